@@ -1,0 +1,230 @@
+#include "testing/corpus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+extern char** environ;
+
+namespace dovel_testing {
+
+namespace fs = std::filesystem;
+
+fs::path project_root() {
+    if (const char* env = std::getenv("DOVEL_PROJECT_ROOT"); env && *env) return fs::path(env);
+#ifdef PROJECT_ROOT
+    return fs::path(PROJECT_ROOT);
+#else
+    return fs::current_path();
+#endif
+}
+
+fs::path corpus_dir() { return (project_root() / ".." / "shared" / "corpus").lexically_normal(); }
+
+bool corpus_available() {
+    std::error_code ec;
+    return fs::exists(corpus_dir() / "MANIFEST.tsv", ec);
+}
+
+std::string ManifestRow::get(const std::string& name) const {
+    for (const auto& [k, v] : columns)
+        if (k == name) return v;
+    return "";
+}
+
+fs::path ManifestRow::path() const { return corpus_dir() / get("path"); }
+
+static std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : line) {
+        if (c == '\t') {
+            out.push_back(cur);
+            cur.clear();
+        } else if (c != '\r') {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+std::vector<ManifestRow> read_manifest() {
+    std::vector<ManifestRow> rows;
+    std::ifstream in(corpus_dir() / "MANIFEST.tsv");
+    if (!in) return rows;
+    std::string line;
+    if (!std::getline(in, line)) return rows;
+    auto header = split_tabs(line);
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        auto cells = split_tabs(line);
+        ManifestRow row;
+        for (std::size_t i = 0; i < header.size(); ++i)
+            row.columns.emplace_back(header[i], i < cells.size() ? cells[i] : "");
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<fs::path> corpus_pdfs(const std::string& category) {
+    std::vector<fs::path> out;
+    fs::path root = category.empty() ? corpus_dir() : corpus_dir() / category;
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return out;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        auto ext = it->path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (ext == ".pdf") out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool have_tool(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::stringstream ss(path);
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        if (dir.empty()) continue;
+        fs::path p = fs::path(dir) / program;
+        if (::access(p.c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_data,
+                 int timeout_seconds) {
+    ToolRun result;
+    if (argv.empty()) return result;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return result;
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) {
+        ::close(in_pipe[1]);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return result;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    std::size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (stdin_data.empty()) {
+        ::close(in_fd);
+        in_fd = -1;
+    } else {
+        ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    bool out_open = true, err_open = true, killed = false;
+    char buf[65536];
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
+        if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        int pr = ::poll(fds, n, static_cast<int>(std::min<long long>(left, 1000)));
+        if (pr < 0 && errno != EINTR) break;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == in_fd) {
+                ssize_t w = ::write(in_fd, stdin_data.data() + written, stdin_data.size() - written);
+                if (w > 0) written += static_cast<std::size_t>(w);
+                if (w < 0 || written >= stdin_data.size()) {
+                    ::close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+            std::string& dst = fds[i].fd == out_pipe[0] ? result.out : result.err;
+            if (r > 0) {
+                dst.append(buf, static_cast<std::size_t>(r));
+            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                if (fds[i].fd == out_pipe[0]) out_open = false;
+                else err_open = false;
+            }
+        }
+    }
+    if (in_fd >= 0) ::close(in_fd);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!killed && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    return result;
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+    return data;
+}
+
+bool write_file(const fs::path& path, const void* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+TempDir::TempDir() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto p = fs::temp_directory_path() /
+                 ("dovel-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = p;
+            return;
+        }
+    }
+    path_ = fs::temp_directory_path();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (path_ != fs::temp_directory_path()) fs::remove_all(path_, ec);
+}
+
+}  // namespace dovel_testing

@@ -1,0 +1,76 @@
+// Test-only helpers: where the project and the shared third-party corpus are,
+// and running independent command-line tools (qpdf, pdfinfo, mutool...) from
+// tests to check what the engine reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovel_testing {
+
+// The project's root folder (the source tree).
+std::filesystem::path project_root();
+
+// ../shared/corpus relative to the project root; may not exist.
+std::filesystem::path corpus_dir();
+
+// True when the corpus and its MANIFEST.tsv are present.
+bool corpus_available();
+
+// The message a test gives when it skips for lack of the corpus.
+inline constexpr const char* kNoCorpus =
+    "corpus not found at ../shared/corpus (relative to the project root); skipping corpus tests";
+
+// One row of MANIFEST.tsv, the columns by their header names.
+struct ManifestRow {
+    std::vector<std::pair<std::string, std::string>> columns;
+    // The value of a column, or "" when absent.
+    std::string get(const std::string& name) const;
+    std::filesystem::path path() const;  // absolute path of the file
+};
+
+// Every row of the manifest (empty when the corpus is absent).
+std::vector<ManifestRow> read_manifest();
+
+// Every PDF file below the corpus (or one of its categories), sorted.
+std::vector<std::filesystem::path> corpus_pdfs(const std::string& category = "");
+
+// True when `program` is found on PATH.
+bool have_tool(const std::string& program);
+
+struct ToolRun {
+    int exit_code = -1;  // -1 when the program could not start or was killed
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments (no shell), with optional standard input,
+// and collects its outputs. A run longer than `timeout_seconds` is killed.
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_data = "",
+                 int timeout_seconds = 60);
+
+// Reads a whole file; std::nullopt when it cannot be read.
+std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+
+// Writes a whole file (tests only); returns false on failure.
+bool write_file(const std::filesystem::path& path, const void* data, std::size_t size);
+
+// A fresh empty folder below the system's temporary folder, removed by the
+// destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace dovel_testing
