@@ -1,0 +1,94 @@
+#include "cos/document/xref.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace dovel_cos::document::xref {
+namespace {
+
+ByteSpan span(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+XrefSection table_section(std::uint64_t base, std::uint64_t stride, std::uint32_t first,
+                          std::uint32_t count) {
+    XrefSection s;
+    s.ranges.push_back({base, stride, first, count});
+    s.any_entry = true;
+    return s;
+}
+
+XrefSection stream_section(std::vector<std::uint8_t> rows, std::uint8_t w0, std::uint8_t w1,
+                           std::uint8_t w2, std::vector<XrefRange> ranges) {
+    XrefSection s;
+    s.rows = std::make_shared<const std::vector<std::uint8_t>>(std::move(rows));
+    s.widths[0] = w0, s.widths[1] = w1, s.widths[2] = w2;
+    s.ranges = std::move(ranges);
+    return s;
+}
+
+TEST(XrefSectionLookup, TableRows) {
+    std::string f =
+        "xref\n0 4\n0000000000 65535 f \n0000000017 00000 n \n0000000000 70000 n \n0000000099 x y \n";
+    auto s = table_section(f.find("0000000000 65535"), 20, 0, 4);
+    EXPECT_EQ(s.lookup(0, span(f)), XrefEntry::free(65535));
+    EXPECT_EQ(s.lookup(1, span(f)), XrefEntry::in_use(17, 0));
+    EXPECT_EQ(s.lookup(2, span(f)), std::nullopt);  // offset 0 in use
+    EXPECT_EQ(s.lookup(3, span(f)), std::nullopt);  // keyword x
+    EXPECT_EQ(s.lookup(4, span(f)), std::nullopt);  // outside the range
+}
+
+TEST(XrefSectionLookup, TableGenerationSaturatesOrDefaults) {
+    std::string f = "0000000017 70000 n \n0000000018 abc n \n";
+    auto s = table_section(0, 20, 5, 2);
+    EXPECT_EQ(s.lookup(5, span(f)), XrefEntry::in_use(17, 65535));
+    EXPECT_EQ(s.lookup(6, span(f)), XrefEntry::in_use(18, 0));
+}
+
+TEST(XrefSectionLookup, StreamRowsWithDefaultsAndShortData) {
+    // widths 1 2 1; rows: free gen 3, in use 0x0102 gen 4, compressed 7 idx 2, type 9
+    std::vector<std::uint8_t> rows = {0, 0, 0, 3, 1, 1, 2, 4, 2, 0, 7, 2, 9, 0, 0, 0, 1, 0};
+    auto s = stream_section(rows, 1, 2, 1, {{0, 4, 10, 5}});
+    std::string f;
+    EXPECT_EQ(s.lookup(10, span(f)), XrefEntry::free(3));
+    EXPECT_EQ(s.lookup(11, span(f)), XrefEntry::in_use(0x102, 4));
+    EXPECT_EQ(s.lookup(12, span(f)), XrefEntry::compressed(7, 2));
+    EXPECT_EQ(s.lookup(13, span(f)), std::nullopt);
+    EXPECT_EQ(s.lookup(14, span(f)), std::nullopt);  // row incomplete
+    std::vector<std::uint32_t> nums;
+    s.extend_numbers(nums);
+    EXPECT_EQ(nums, (std::vector<std::uint32_t>{10, 11, 12, 13}));
+    EXPECT_TRUE(s.has_any_entry());
+    // Type width 0 defaults to 1 (in use).
+    auto d = stream_section({0, 9, 0}, 0, 2, 1, {{0, 3, 1, 1}});
+    EXPECT_EQ(d.lookup(1, span(f)), XrefEntry::in_use(9, 0));
+}
+
+TEST(XrefIndexLookup, NewestRevisionAndHybridWin) {
+    std::string f = "0000000050 00000 f \n0000000100 00000 n \n";
+    XrefRevisionSection newest{table_section(0, 20, 9, 1), stream_section({2, 12, 3}, 1, 1, 1, {{0, 3, 9, 1}})};
+    XrefRevisionSection older{table_section(20, 20, 9, 1), std::nullopt};
+    auto idx = XrefIndex::from_sections({newest, older});
+    EXPECT_EQ(idx.lookup(9, span(f)), XrefEntry::compressed(12, 3));
+    // Without the hybrid part, the newest free entry hides the older one.
+    auto idx2 = XrefIndex::from_sections({{table_section(0, 20, 9, 1), std::nullopt}, older});
+    EXPECT_EQ(idx2.lookup(9, span(f)), XrefEntry::free(0));
+    EXPECT_TRUE(idx2.object_numbers(span(f)).empty());
+    EXPECT_TRUE(idx2.lists(9, span(f)));
+    EXPECT_FALSE(idx2.lists(8, span(f)));
+}
+
+TEST(XrefIndexLookup, MergedIndex) {
+    EntryMap m{{1, XrefEntry::in_use(10, 0)}, {2, XrefEntry::free(1)}, {5, XrefEntry::compressed(1, 0)}};
+    auto idx = XrefIndex::merged(m);
+    std::string f;
+    EXPECT_EQ(idx.object_numbers(span(f)), (std::vector<std::uint32_t>{1, 5}));
+    EXPECT_EQ(idx.highest_number(), 5u);
+    EXPECT_EQ(idx.lookup(2, span(f)), XrefEntry::free(1));
+    EXPECT_EQ(idx.lookup(3, span(f)), std::nullopt);
+    EXPECT_EQ(XrefIndex::empty().highest_number(), 0u);
+}
+
+}  // namespace
+}  // namespace dovel_cos::document::xref
