@@ -1,0 +1,50 @@
+// The document summary: the read-only inspection model of one document.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "render/inspect/model.h"
+
+namespace dovel_render::inspect {
+
+// A fresh summary has every optional field absent, every list empty and every
+// flag false.
+struct DocInfo {
+    std::optional<std::string> title;
+    std::optional<std::string> author;
+    std::optional<std::string> subject;
+    std::optional<std::string> keywords;
+    std::optional<std::string> creator;
+    std::optional<std::string> producer;
+    std::vector<std::pair<std::string, std::string>> custom_properties;
+    std::string version;
+    std::uint64_t file_size = 0;
+    bool encrypted = false;
+    bool tagged = false;
+    bool has_javascript = false;
+    std::optional<bool> xfa_dynamic;  // absent: no XFA; false: static; true: dynamic
+    std::vector<model::PageInfo> pages;
+    std::vector<model::OutlineItem> outline;
+    bool outline_more = false;
+    std::vector<model::Annotation> annotations;
+    std::vector<model::Field> fields;
+    std::vector<model::Link> links;
+    std::optional<std::string> base_uri;
+    std::vector<model::Layer> layers;
+    std::vector<std::vector<model::ObjectId>> radio_groups;
+    std::vector<model::LayerRow> layer_order;
+    std::vector<model::FontInfo> fonts;
+    std::vector<model::Attachment> attachments;
+    std::optional<model::Portfolio> portfolio;
+    std::vector<model::PageTransition> transitions;
+    std::optional<std::pair<std::size_t, model::DestView>> open_destination;
+    std::vector<std::string> notes;
+
+    std::size_t page_count() const { return pages.size(); }
+};
+
+}  // namespace dovel_render::inspect

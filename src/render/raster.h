@@ -1,0 +1,35 @@
+// The render configuration of one document: everything apart from the request
+// itself that decides how its pages are drawn.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "render/reading.h"
+
+namespace dovel_render::raster {
+
+// One optional-content visibility override: (object number, generation, visible).
+using LayerChoice = std::tuple<std::int32_t, std::int32_t, bool>;
+using LayerChoices = std::shared_ptr<const std::vector<LayerChoice>>;
+
+// Cheap to copy: the layer lists and the password are shared, a copy takes
+// another reference to each.
+struct RenderConfig {
+    std::optional<std::uint64_t> jbig2_work;  // none keeps the interpreter default
+    reading::ReadingColors reading_colors;
+    LayerChoices layers = std::make_shared<const std::vector<LayerChoice>>();
+    std::shared_ptr<const std::string> password;  // null: none
+    std::optional<LayerChoices> print_layers;     // used instead of `layers` for printing
+    bool hide_comments = false;
+    bool strict_scale = false;
+    bool transparent = false;
+    bool system_fonts = false;  // installed fonts may stand in for missing ones
+    bool print_mode = false;
+};
+
+}  // namespace dovel_render::raster
