@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "cos/object.h"
+
+namespace dovel_cos::object {
+namespace {
+
+std::string key(int i) { return "K" + std::to_string(i); }
+
+Dict numbered(int n) {
+    Dict d;
+    for (int i = 0; i < n; ++i) d.set(key(i), Object(i));
+    return d;
+}
+
+TEST(Dict, IndexBuiltAtThe32ndEntry) {
+    Dict d = numbered(31);
+    EXPECT_FALSE(d.has_index());
+    for (int i = 0; i < 31; ++i) EXPECT_EQ(d.position(key(i)), static_cast<std::size_t>(i));
+    d.set(key(31), Object(31));
+    EXPECT_TRUE(d.has_index());
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(d.position(key(i)), static_cast<std::size_t>(i));
+    EXPECT_EQ(d.position("absent"), std::nullopt);
+}
+
+TEST(Dict, ReplaceKeepsPosition) {
+    Dict d = numbered(40);
+    d.set(key(7), Object::name("X"));
+    EXPECT_EQ(d.len(), 40u);
+    EXPECT_EQ(d.position(key(7)), 7u);
+    EXPECT_TRUE(d.get(key(7))->is_name("X"));
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(d.position(key(i)), static_cast<std::size_t>(i));
+    d.set(std::string("K3"), Object(99));  // owned key, present
+    EXPECT_EQ(d.int_("K3"), 99);
+    EXPECT_EQ(d.len(), 40u);
+}
+
+TEST(Dict, RemoveRenumbersTheIndex) {
+    Dict d = numbered(40);
+    auto removed = d.remove(key(0));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, Object(0));
+    EXPECT_EQ(d.len(), 39u);
+    for (int i = 1; i < 40; ++i) EXPECT_EQ(d.position(key(i)), static_cast<std::size_t>(i - 1));
+    EXPECT_EQ(d.position(key(39)), 38u);
+    EXPECT_EQ(d.remove("absent"), std::nullopt);
+    EXPECT_EQ(d.len(), 39u);
+}
+
+TEST(Dict, EmptiedIndexedDictKeepsWorking) {
+    Dict d = numbered(35);
+    for (int i = 0; i < 35; ++i) d.remove(key(i));
+    EXPECT_TRUE(d.empty());
+    EXPECT_TRUE(d.has_index());
+    EXPECT_EQ(d.get(key(3)), nullptr);
+    d.set("New", Object(1));
+    EXPECT_EQ(d.position("New"), 0u);
+    EXPECT_EQ(d.int_("New"), 1);
+}
+
+TEST(Dict, FromPairsKeepsFirstPositionLastValue) {
+    std::vector<Dict::Entry> pairs;
+    pairs.emplace_back("A", Object(1));
+    pairs.emplace_back("B", Object(2));
+    pairs.emplace_back("A", Object(3));
+    Dict d = Dict::from_pairs(std::move(pairs));
+    ASSERT_EQ(d.len(), 2u);
+    EXPECT_EQ(d.iter()[0].first, "A");
+    EXPECT_EQ(d.iter()[0].second, Object(3));
+    EXPECT_EQ(d.iter()[1].first, "B");
+}
+
+TEST(Dict, EqualityIsOrderedAndIgnoresIndex) {
+    Dict ab, ba;
+    ab.set("A", Object(1));
+    ab.set("B", Object(2));
+    ba.set("B", Object(2));
+    ba.set("A", Object(1));
+    EXPECT_NE(ab, ba);
+    Dict copy = ab;
+    EXPECT_EQ(copy, ab);
+
+    Dict indexed = numbered(40);
+    for (int i = 31; i < 40; ++i) indexed.remove(key(i));
+    Dict plain = numbered(31);
+    EXPECT_TRUE(indexed.has_index());
+    EXPECT_FALSE(plain.has_index());
+    EXPECT_EQ(indexed, plain);
+    Dict indexed_copy = indexed;
+    EXPECT_TRUE(indexed_copy.has_index());
+    EXPECT_EQ(indexed_copy.position(key(30)), 30u);
+}
+
+TEST(Dict, IntNameReferenceReaders) {
+    const double inf = std::numeric_limits<double>::infinity();
+    Dict d;
+    d.set("R3", Object(3.0));
+    d.set("R35", Object(3.5));
+    d.set("NegZero", Object(-0.0));
+    d.set("Big", Object(1e300));
+    d.set("Small", Object(-1e300));
+    d.set("Inf", Object(inf));
+    d.set("NaN", Object(std::nan("")));
+    d.set("Bool", Object(true));
+    d.set("Digits", PdfString::from_bytes("12"));
+    d.set("Ref", ObjRef{5, 0});
+    d.set("Int", Object(-4));
+    EXPECT_EQ(d.int_("R3"), 3);
+    EXPECT_EQ(d.int_("R35"), std::nullopt);
+    EXPECT_EQ(d.int_("NegZero"), 0);
+    EXPECT_EQ(d.int_("Big"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(d.int_("Small"), std::numeric_limits<std::int64_t>::min());
+    for (const char* k : {"Inf", "NaN", "Bool", "Digits", "Ref", "Absent"}) {
+        EXPECT_EQ(d.int_(k), std::nullopt) << k;
+    }
+    EXPECT_EQ(d.int_("Int"), -4);
+    EXPECT_EQ(d.name("Digits"), std::nullopt);
+    EXPECT_EQ(d.reference("Int"), std::nullopt);
+    EXPECT_EQ(d.reference("Ref"), (ObjRef{5, 0}));
+    EXPECT_EQ(d.get("Ref")->as_ref(), (ObjRef{5, 0}));
+}
+
+TEST(Dict, KeysAreRawBytes) {
+    Dict d;
+    d.set("Type", Object(1));
+    d.set("type", Object(2));
+    d.set("", Object(3));
+    d.set(std::string("a\0b", 3), Object(4));
+    EXPECT_EQ(d.len(), 4u);
+    EXPECT_EQ(d.int_("Type"), 1);
+    EXPECT_EQ(d.int_("type"), 2);
+    EXPECT_EQ(d.int_(""), 3);
+    EXPECT_EQ(d.int_(std::string_view("a\0b", 3)), 4);
+    EXPECT_EQ(d.int_("a"), std::nullopt);
+    EXPECT_EQ(d.remove(""), Object(3));
+    EXPECT_FALSE(d.contains(""));
+    Object* m = d.get_mut("type");
+    *m = Object::name("T");
+    EXPECT_EQ(d.name("type"), "T");
+}
+
+}  // namespace
+}  // namespace dovel_cos::object

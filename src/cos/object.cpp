@@ -1,0 +1,163 @@
+#include "cos/object.h"
+
+#include <cmath>
+#include <limits>
+
+namespace dovel_cos::object {
+
+std::int64_t saturate_i64(double d) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (d >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+    if (d < -kTwo63) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+namespace {
+
+std::optional<std::int64_t> whole_real(double d) {
+    if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+    return saturate_i64(d);
+}
+
+}  // namespace
+
+std::optional<bool> Object::as_bool() const {
+    if (auto* b = std::get_if<bool>(&v_)) return *b;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> Object::as_int() const {
+    if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+    if (auto* r = std::get_if<double>(&v_)) return whole_real(*r);
+    return std::nullopt;
+}
+
+std::optional<double> Object::as_f64() const {
+    if (auto* r = std::get_if<double>(&v_)) return *r;
+    if (auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Object::as_name() const {
+    if (auto* n = std::get_if<Name>(&v_)) return std::string_view(n->bytes);
+    return std::nullopt;
+}
+
+std::optional<ObjRef> Object::as_ref() const {
+    if (auto* r = std::get_if<ObjRef>(&v_)) return *r;
+    return std::nullopt;
+}
+
+// ---- Dict -------------------------------------------------------------------
+
+std::size_t Dict::Hash::operator()(std::string_view s) const noexcept {
+    // FNV-1a: keys are short and lookups exact.
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
+    return static_cast<std::size_t>(h);
+}
+
+Dict::Dict(const Dict& other) : entries_(other.entries_) {
+    if (other.index_) index_ = std::make_unique<Index>(*other.index_);
+}
+
+Dict& Dict::operator=(const Dict& other) {
+    if (this != &other) {
+        Dict copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+std::optional<std::size_t> Dict::position(KeyView key) const {
+    std::string_view k = key.view();
+    if (index_) {
+        if (index_->empty()) return std::nullopt;
+        auto it = index_->find(k);
+        if (it == index_->end()) return std::nullopt;
+        return it->second;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::string& e = entries_[i].first;
+        if (e.size() == k.size() && e == k) return i;
+    }
+    return std::nullopt;
+}
+
+const Object* Dict::get(KeyView key) const {
+    auto p = position(key);
+    return p ? &entries_[*p].second : nullptr;
+}
+
+Object* Dict::get_mut(KeyView key) {
+    auto p = position(key);
+    return p ? &entries_[*p].second : nullptr;
+}
+
+std::optional<std::int64_t> Dict::int_(KeyView key) const {
+    const Object* v = get(key);
+    return v ? v->as_int() : std::nullopt;
+}
+
+std::optional<std::string_view> Dict::name(KeyView key) const {
+    const Object* v = get(key);
+    return v ? v->as_name() : std::nullopt;
+}
+
+std::optional<ObjRef> Dict::reference(KeyView key) const {
+    const Object* v = get(key);
+    return v ? v->as_ref() : std::nullopt;
+}
+
+void Dict::set(KeyView key, Object value) {
+    if (auto p = position(key)) {
+        entries_[*p].second = std::move(value);
+        return;
+    }
+    append(std::string(key.view()), std::move(value));
+}
+
+void Dict::set_owned(std::string&& key, Object&& value) {
+    if (auto p = position(key)) {
+        entries_[*p].second = std::move(value);
+        return;
+    }
+    append(std::move(key), std::move(value));
+}
+
+void Dict::append(std::string&& key, Object&& value) {
+    if (index_) {
+        index_->emplace(key, entries_.size());
+    } else if (entries_.size() > kIndexThreshold) {
+        auto index = std::make_unique<Index>();
+        index->reserve(entries_.size() + 1);
+        for (std::size_t i = 0; i < entries_.size(); ++i) index->emplace(entries_[i].first, i);
+        index->emplace(key, entries_.size());
+        index_ = std::move(index);
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+}
+
+std::optional<Object> Dict::remove(KeyView key) {
+    auto p = position(key);
+    if (!p) return std::nullopt;
+    if (index_) {
+        index_->erase(index_->find(key.view()));
+        for (auto& [k, pos] : *index_) {
+            if (pos > *p) --pos;
+        }
+    }
+    Object value = std::move(entries_[*p].second);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*p));
+    return value;
+}
+
+Dict Dict::from_pairs(std::vector<Entry> pairs) {
+    Dict d;
+    for (auto& [k, v] : pairs) d.set_owned(std::move(k), std::move(v));
+    return d;
+}
+
+bool operator==(const Dict& a, const Dict& b) { return a.entries_ == b.entries_; }
+
+}  // namespace dovel_cos::object
