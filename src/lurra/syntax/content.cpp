@@ -1,0 +1,248 @@
+#include "lurra/syntax/content.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace lurra_syntax::content {
+
+using byte_reader::is_regular;
+using byte_reader::is_white_space;
+using object::Dict;
+using object::Name;
+using object::Number;
+
+namespace {
+
+bool starts_operand(int b) {
+    return b == '(' || b == '+' || b == '-' || b == '.' || b == '/' || b == '<' || b == '[' ||
+           (b >= '0' && b <= '9');
+}
+
+bool text_is(Bytes b, const char* text) {
+    std::size_t n = std::strlen(text);
+    return b.size() == n && std::memcmp(b.data(), text, n) == 0;
+}
+
+}  // namespace
+
+std::optional<Operator> Operator::read(Reader& r) {
+    int b = r.peek();
+    if (b < 0 || !is_regular(static_cast<std::uint8_t>(b))) return std::nullopt;
+    std::size_t start = r.pos;
+    r.skip_while(is_regular);
+    Bytes run = r.data.subspan(start, r.pos - start);
+    if (std::memchr(run.data(), '#', run.size()) == nullptr)
+        return Operator{object::ByteText::borrowed(run)};
+    auto decoded = Name::new_escaped(run);
+    if (!decoded) return std::nullopt;
+    Bytes d = decoded->bytes();
+    return Operator{object::ByteText::owned(std::vector<std::uint8_t>(d.begin(), d.end()))};
+}
+
+bool Operator::is(const char* text) const { return text_is(bytes(), text); }
+
+void Stack::push(Object o) {
+    if (storage_.size() < OPERAND_LIMIT) {
+        storage_.push_back(std::move(o));
+        return;
+    }
+    wrapped_ = true;
+    storage_[ring_] = std::move(o);
+    ring_ = (ring_ + 1) % OPERAND_LIMIT;
+}
+
+void Stack::settle() {
+    if (wrapped_ && ring_ != 0)
+        std::rotate(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(ring_),
+                    storage_.end());
+    ring_ = 0;
+    wrapped_ = false;
+}
+
+void Stack::clear() {
+    storage_.clear();
+    ring_ = 0;
+    wrapped_ = false;
+}
+
+std::optional<std::vector<Number>> Stack::get_all() const {
+    std::vector<Number> out;
+    out.reserve(storage_.size());
+    for (const auto& o : storage_) {
+        const Number* n = o.as<Number>();
+        if (!n) return std::nullopt;
+        out.push_back(*n);
+    }
+    return out;
+}
+
+bool UntypedIter::skip_bad_token() {
+    std::size_t p = reader_.pos;
+    int b = reader_.peek();
+    if (b < 0) return false;
+    if (b == '/') {
+        ++reader_.pos;
+        reader_.skip_while(is_regular);
+    } else if (is_regular(static_cast<std::uint8_t>(b))) {
+        reader_.skip_while(is_regular);
+    } else if (b != '%' && !is_white_space(static_cast<std::uint8_t>(b))) {
+        ++reader_.pos;
+    }
+    reader_.skip_white_spaces_and_comments();
+    return reader_.pos > p;
+}
+
+std::optional<Instruction> UntypedIter::next() {
+    op_.reset();
+    stack_.clear();
+    reader_.skip_white_spaces_and_comments();
+    if (reader_.at_end()) return std::nullopt;
+    const object::ReaderContext context{true};
+    // Skips a bad token; false when the stream has ended.
+    auto skip_bad = [&] {
+        if (!skip_bad_token()) reader_.pos = reader_.data.size();
+        stack_.clear();
+        return !reader_.at_end();
+    };
+    for (;;) {
+        const std::size_t start = reader_.pos;
+        const int b = reader_.data[start];
+        if (starts_operand(b)) {
+            if (auto o = Object::read(reader_, context)) {
+                stack_.push(std::move(*o));
+                reader_.skip_white_spaces_and_comments();
+                if (reader_.at_end()) return std::nullopt;
+                continue;
+            }
+            reader_.pos = start;
+            Operator::read(reader_);
+            if (reader_.pos > start) {  // a number-like token that is not a number
+                stack_.clear();
+                reader_.skip_white_spaces_and_comments();
+                if (reader_.at_end()) return std::nullopt;
+                continue;
+            }
+            if (checking_ || b != '/') return std::nullopt;  // the stream ends here
+            if (!skip_bad()) return std::nullopt;
+            continue;
+        }
+        if (auto op = Operator::read(reader_)) {
+            op_ = std::move(op);
+            break;
+        }
+        if (reader_.pos > start) {  // a run whose "#" escape does not decode
+            stack_.clear();
+            reader_.skip_white_spaces_and_comments();
+            if (reader_.at_end()) return std::nullopt;
+            continue;
+        }
+        if (checking_) {
+            reader_.pos = reader_.data.size();
+            return std::nullopt;
+        }
+        if (!skip_bad()) return std::nullopt;
+    }
+    if (op_->is("BI") && read_inline_image() == Image::Stop) return std::nullopt;
+    stack_.settle();
+    return Instruction{&*op_, stack_.as_slice()};
+}
+
+void UntypedIter::push_image(const Dict& dict, std::size_t data_start, std::size_t data_end,
+                             std::size_t resume) {
+    stack_.push(Object(object::Stream{dict, reader_.data.subspan(data_start, data_end - data_start)}));
+    reader_.pos = resume;
+    reader_.skip_while(is_white_space);
+}
+
+UntypedIter::Image UntypedIter::read_inline_image() {
+    const std::size_t end = reader_.data.size();
+    const std::size_t after_bi = reader_.pos;
+    auto dict = Dict::read_inner(reader_, object::ReaderContext{true}, false, "ID");
+    if (!dict) {
+        reader_.pos = end;  // an unreadable image dictionary ends the stream
+        (void)after_bi;
+        return Image::Stop;
+    }
+    if (!reader_.read_white_space()) {
+        reader_.pos = end;
+        return Image::Stop;
+    }
+    const std::size_t d = reader_.pos;
+    if (auto found = unfiltered_image_end(reader_.data.subspan(d), *dict)) {
+        push_image(*dict, d, d + found->length, d + found->consumed);
+        return Image::Read;
+    }
+    std::size_t p = d;
+    for (;;) {
+        auto e = find_needle(reader_.data, p, "EI");
+        if (!e) {
+            reader_.pos = p;
+            return Image::NotFound;
+        }
+        int after = *e + 2 < end ? reader_.data[*e + 2] : -1;
+        if (after >= 0 && is_regular(static_cast<std::uint8_t>(after))) {
+            p = *e + 3;
+            continue;
+        }
+        if (checking_ || checks_ >= EI_CHECK_LIMIT || (++checks_, accept_candidate(*e))) {
+            push_image(*dict, d, *e, *e + 2);
+            return Image::Read;
+        }
+        p = *e + 2;
+    }
+}
+
+namespace {
+
+// The next "BI" or "EI" at or after `from`.
+std::optional<std::size_t> find_marker(Bytes t, std::size_t from) {
+    for (std::size_t k = from; k + 1 < t.size(); ++k)
+        if ((t[k] == 'B' || t[k] == 'E') && t[k + 1] == 'I') return k;
+    return std::nullopt;
+}
+
+// Parses what follows a candidate "EI" as content: it passes with
+// EI_CHECK_INSTRUCTIONS instructions or a text-showing one before that.
+bool looks_like_content(Bytes t) {
+    TypedIter iter(t, true);
+    for (std::size_t k = 0; k < EI_CHECK_INSTRUCTIONS; ++k) {
+        auto ins = iter.next();
+        if (!ins) return false;
+        if (ins->shows_text()) return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool UntypedIter::accept_candidate(std::size_t e) const {
+    Bytes t = reader_.data.subspan(e + 2);
+    std::size_t from = 0;
+    for (std::size_t walked = 0; walked < EI_OCCURRENCE_LIMIT; ++walked) {
+        auto at = find_marker(t, from);
+        if (!at) return true;
+        if (t[*at] == 'B') {
+            Reader r(t);
+            r.pos = *at + 2;
+            if (Dict::read_inner(r, object::ReaderContext{true}, false, "ID")) return true;
+        } else {
+            return looks_like_content(t);
+        }
+        from = *at + 1;
+    }
+    return true;
+}
+
+std::optional<std::size_t> find_needle(Bytes data, std::size_t from, const char* needle) {
+    if (data.size() < 2) return std::nullopt;
+    for (std::size_t k = from; k + 1 < data.size(); ++k) {
+        const void* hit = std::memchr(data.data() + k, needle[0], data.size() - 1 - k);
+        if (!hit) return std::nullopt;
+        k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+        if (data[k + 1] == static_cast<std::uint8_t>(needle[1])) return k;
+    }
+    return std::nullopt;
+}
+
+}  // namespace lurra_syntax::content

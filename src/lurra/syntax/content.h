@@ -1,0 +1,146 @@
+// The renderer's content tokenizer: content-stream bytes become instructions,
+// one operator with the operands that stand before it, and typed instructions
+// that name the operator's meaning once its operands are checked. Lenient and
+// silent: malformed tokens are skipped or end the stream by fixed rules.
+//
+// Inline images ("BI" dictionary "ID" data "EI") are delimited here; the image
+// is handed on as a Stream operand whose data borrows the content bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "lurra/syntax/byte_reader.h"
+#include "lurra/syntax/object.h"
+
+namespace lurra_syntax::content {
+
+using byte_reader::Bytes;
+using byte_reader::Reader;
+using object::Object;
+
+// Operands one instruction keeps: the last 256 before its operator.
+inline constexpr std::size_t OPERAND_LIMIT = 256;
+// "EI" candidates of one inline image checked by parsing what follows;
+// later candidates are accepted unchecked.
+inline constexpr std::size_t EI_CHECK_LIMIT = 256;
+// "BI"/"EI" occurrences one check walks before accepting.
+inline constexpr std::size_t EI_OCCURRENCE_LIMIT = 256;
+// Instructions after a candidate "EI" that make it pass its check.
+inline constexpr std::size_t EI_CHECK_INSTRUCTIONS = 21;
+
+// One operator token, borrowed, or owned after "#" escapes were decoded.
+struct Operator : object::ByteText {
+    static std::optional<Operator> read(Reader& r);
+    bool is(const char* text) const;
+};
+
+// The operands of the instruction being read, capped at OPERAND_LIMIT by
+// overwriting the oldest in ring order.
+class Stack {
+public:
+    void push(Object o);
+    // Restores source order after ring overwrites.
+    void settle();
+    void clear();
+    std::size_t len() const { return storage_.size(); }
+    std::span<const Object> as_slice() const { return storage_; }
+    // Every operand as a number, or nothing when one is not a number.
+    std::optional<std::vector<object::Number>> get_all() const;
+
+private:
+    std::vector<Object> storage_;
+    std::size_t ring_ = 0;
+    bool wrapped_ = false;
+};
+
+// One instruction; both views stay valid until the tokenizer's next call.
+struct Instruction {
+    const Operator* op = nullptr;
+    std::span<const Object> operands;
+};
+
+class UntypedIter {
+public:
+    explicit UntypedIter(Bytes data, bool checking = false)
+        : reader_(data), checking_(checking) {}
+
+    std::optional<Instruction> next();
+    // Skips one bad token and the white space and comments after it; true
+    // when the position moved.
+    bool skip_bad_token();
+    // The offset of the next byte to read.
+    std::size_t offset() const { return reader_.pos; }
+    bool checking() const { return checking_; }
+
+private:
+    enum class Image { Read, NotFound, Stop };
+    Image read_inline_image();
+    void push_image(const object::Dict& dict, std::size_t data_start, std::size_t data_end,
+                    std::size_t resume);
+    bool accept_candidate(std::size_t e) const;
+
+    std::optional<Operator> op_;
+    Stack stack_;
+    Reader reader_;
+    bool checking_ = false;
+    std::size_t checks_ = 0;
+};
+
+// The meaning of an instruction, after its operands were checked.
+enum class Kind : std::uint8_t {
+    BeginCompatibility, EndCompatibility, SaveGraphicsState, RestoreGraphicsState,
+    ConcatMatrix, SetLineWidth, SetLineCap, SetLineJoin, SetMiterLimit, SetDashPattern,
+    SetRenderingIntent, SetFlatness, SetGraphicsStateParameters, BeginSubpath, AppendLine,
+    AppendCurve, AppendCurveInitialReplicated, AppendCurveFinalReplicated, CloseSubpath,
+    AppendRectangle, StrokePath, CloseAndStrokePath, FillNonZero, FillNonZeroObsolete,
+    FillEvenOdd, FillAndStrokeNonZero, FillAndStrokeEvenOdd, CloseFillAndStrokeNonZero,
+    CloseFillAndStrokeEvenOdd, EndPathNoPaint, ClipNonZero, ClipEvenOdd,
+    SetStrokeColorSpace, SetFillColorSpace, SetStrokeColor, SetStrokeColorWithName,
+    SetFillColor, SetFillColorWithName, SetStrokeGray, SetFillGray, SetStrokeRgb,
+    SetFillRgb, SetStrokeCmyk, SetFillCmyk, PaintShading, InvokeXObject, InlineImage,
+    SetCharacterSpacing, SetWordSpacing, SetHorizontalScaling, SetTextLeading, SetTextFont,
+    SetTextRenderingMode, SetTextRise, BeginText, EndText, MoveTextPosition,
+    MoveTextPositionAndSetLeading, SetTextMatrix, NextLine, ShowText, NextLineAndShowText,
+    SetSpacingNextLineAndShowText, ShowTextArray, SetGlyphWidth, SetGlyphWidthAndBounds,
+    MarkedContentPoint, MarkedContentPointWithProperties, BeginMarkedContent,
+    BeginMarkedContentWithProperties, EndMarkedContent, Untyped,
+};
+
+// A typed instruction: its kind and the untyped instruction it came from.
+// A typed kind guarantees that the operands its operator takes are the last
+// ones of `instruction.operands`, each of the listed type.
+struct TypedInstruction {
+    Kind kind = Kind::Untyped;
+    Instruction instruction;
+
+    // The inline image of an InlineImage instruction (its last operand).
+    const object::Stream* image() const;
+    bool shows_text() const;
+};
+
+class TypedIter {
+public:
+    explicit TypedIter(Bytes data, bool checking = false) : inner_(data, checking) {}
+    std::optional<TypedInstruction> next();
+    std::size_t offset() const { return inner_.offset(); }
+
+private:
+    UntypedIter inner_;
+};
+
+// The offset of the first occurrence of a two-byte needle at or after `from`.
+std::optional<std::size_t> find_needle(Bytes data, std::size_t from, const char* needle);
+
+// The data length and the bytes consumed through "EI" of an unfiltered inline
+// image whose size is fully given, computed from `data` (from the data start to
+// the end of the content); nothing when it cannot be determined.
+struct ImageEnd {
+    std::size_t length = 0;
+    std::size_t consumed = 0;
+};
+std::optional<ImageEnd> unfiltered_image_end(Bytes data, const object::Dict& dict);
+
+}  // namespace lurra_syntax::content
