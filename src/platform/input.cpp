@@ -1,0 +1,58 @@
+#include "platform/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/fd.h"
+
+namespace dovel_platform::input {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 20;
+
+InputError system_error() { return InputError{InputError::Kind::System, SystemError::last()}; }
+InputError too_large() {
+    return InputError{InputError::Kind::TooLarge, SystemError::text(kTooLargeMessage)};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
+    const std::filesystem::path& path, std::uint64_t limit) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) return std::unexpected(system_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error());
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(
+            InputError{InputError::Kind::NotRegular, SystemError::text(kNotRegularMessage)});
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large());
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    const std::uint64_t cap = limit + 1;  // one byte more tells a file that grew
+    for (;;) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kReadChunk, cap - bytes.size()));
+        if (want == 0) break;
+        const std::size_t at = bytes.size();
+        bytes.resize(at + want);
+        const ssize_t n = ::read(fd.get(), bytes.data() + at, want);
+        if (n < 0) {
+            bytes.resize(at);
+            if (errno == EINTR) continue;
+            return std::unexpected(system_error());
+        }
+        bytes.resize(at + static_cast<std::size_t>(n));
+        if (n == 0) break;
+    }
+    if (bytes.size() > limit) return std::unexpected(too_large());
+    return bytes;
+}
+
+}  // namespace dovel_platform::input

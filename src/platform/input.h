@@ -1,0 +1,34 @@
+// Bounded reading of input files.
+//
+// Linux form: the file is opened without blocking (O_NONBLOCK, O_NOCTTY) and
+// refused unless it is a regular file, so that a FIFO or a device named as
+// input can't hang the reader; then it is read whole within the limit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace dovel_platform::input {
+
+// 512 MiB: a file of exactly this size is read, one byte more is refused.
+inline constexpr std::uint64_t kInputLimit = 536'870'912;
+
+inline constexpr const char* kTooLargeMessage = "input exceeds 512 MiB";
+inline constexpr const char* kNotRegularMessage = "not a regular file";
+
+struct InputError {
+    enum class Kind { System, NotRegular, TooLarge };
+    Kind kind = Kind::System;
+    SystemError error;  // the text shown
+    const std::string& message() const { return error.message(); }
+};
+
+// Reads the file whole, at most `limit` bytes.
+std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
+    const std::filesystem::path& path, std::uint64_t limit = kInputLimit);
+
+}  // namespace dovel_platform::input

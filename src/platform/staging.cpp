@@ -1,0 +1,235 @@
+#include "platform/staging.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "platform/fd.h"
+
+namespace dovel_platform::staging {
+
+namespace {
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+    std::uint64_t v0, v1, v2, v3;
+    void round() {
+        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    }
+};
+
+std::array<std::uint64_t, 2> random_pair() {
+    std::array<std::uint64_t, 2> pair{};
+    auto* p = reinterpret_cast<unsigned char*>(pair.data());
+    std::size_t got = 0;
+    while (got < sizeof pair) {
+        const ssize_t n = ::getrandom(p + got, sizeof pair - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // No system randomness: mix what the process has; the exclusive
+            // create still keeps the replacement safe.
+            pair[0] ^= static_cast<std::uint64_t>(::getpid()) << 32 ^
+                       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&pair));
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return pair;
+}
+
+bool is_valid_utf8_prefix_char(const std::string& s, std::size_t i, std::size_t& len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    return len != 0 && i + len <= s.size();
+}
+
+// The file mode a new file gets from the process umask, read without
+// changing it.
+mode_t default_new_file_mode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            const auto mask = std::strtoul(line.c_str() + 6, nullptr, 8);
+            return static_cast<mode_t>(0666 & ~mask);
+        }
+    }
+    return 0600;
+}
+
+struct Remembered {
+    bool exists = false;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Gives the temporary file the old file's permission bits and owner. When the
+// group can't be carried over, the group's permission bits are dropped so the
+// file never becomes readable by a group that could not read it before.
+std::expected<void, SystemError> carry_over(int fd, const Remembered& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return std::unexpected(SystemError::last());
+    mode_t mode = old.exists ? (old.mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID))
+                             : default_new_file_mode();
+    if (old.exists && (now.st_uid != old.uid || now.st_gid != old.gid)) {
+        if (::fchown(fd, old.uid, old.gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), old.gid) != 0) {
+            mode &= ~static_cast<mode_t>(S_IRWXG);
+        }
+    }
+    if (::fchmod(fd, mode) != 0) return std::unexpected(SystemError::last());
+    return {};
+}
+
+std::expected<void, SystemError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(SystemError::last());
+        }
+        if (n == 0) return std::unexpected(SystemError::text("failed to write whole buffer"));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+    auto parent = target.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+struct Created {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+
+std::expected<Created, SystemError> create_temporary(const std::filesystem::path& folder,
+                                                     const std::string& base,
+                                                     const StagingSuffixes& suffixes) {
+    for (int n = 0; n < kStagingTries; ++n) {
+        auto path = folder / temporary_name(base, suffixes.suffix(static_cast<std::uint64_t>(n)));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+        if (fd >= 0) return Created{UniqueFd(fd), std::move(path)};
+        const int err = errno;
+        struct stat st {};
+        if (err == EEXIST || (err == EACCES && ::lstat(path.c_str(), &st) == 0)) continue;
+        return std::unexpected(SystemError::os(err));
+    }
+    return std::unexpected(SystemError::text(kNamesTakenMessage));
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+}
+
+}  // namespace
+
+std::uint64_t siphash13(std::array<std::uint64_t, 2> key, std::span<const std::uint8_t> data) {
+    SipState s{key[0] ^ 0x736f6d6570736575ULL, key[1] ^ 0x646f72616e646f6dULL,
+               key[0] ^ 0x6c7967656e657261ULL, key[1] ^ 0x7465646279746573ULL};
+    const std::size_t full = data.size() / 8 * 8;
+    for (std::size_t i = 0; i < full; i += 8) {
+        std::uint64_t m = 0;
+        for (int k = 7; k >= 0; --k) m = (m << 8) | data[i + static_cast<std::size_t>(k)];
+        s.v3 ^= m;
+        s.round();
+        s.v0 ^= m;
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(data.size()) << 56;
+    for (std::size_t i = full; i < data.size(); ++i) {
+        last |= static_cast<std::uint64_t>(data[i]) << (8 * (i - full));
+    }
+    s.v3 ^= last;
+    s.round();
+    s.v0 ^= last;
+    s.v2 ^= 0xff;
+    for (int i = 0; i < 3; ++i) s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::string StagingSuffixes::suffix(std::uint64_t n) const {
+    std::array<std::uint8_t, 8> bytes{};
+    for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    return fmt::format("{:016x}", siphash13(key_, bytes));
+}
+
+StagingSuffixes staging_suffixes() {
+    thread_local std::array<std::uint64_t, 2> pair = random_pair();
+    const auto key = pair;
+    pair[0] += 1;
+    return StagingSuffixes(key);
+}
+
+std::string staging_base_name(const std::filesystem::path& target) {
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return "save";
+    std::size_t i = 0;
+    while (i < name.size()) {
+        std::size_t len = 0;
+        if (!is_valid_utf8_prefix_char(name, i, len)) return "save";
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return "save";
+        }
+        i += len;
+    }
+    std::size_t cut = 0;
+    while (cut < name.size()) {
+        std::size_t len = 0;
+        is_valid_utf8_prefix_char(name, cut, len);
+        if (cut + len > kMaxBaseNameBytes) break;
+        cut += len;
+    }
+    return name.substr(0, cut);
+}
+
+std::string temporary_name(const std::string& base, const std::string& suffix) {
+    return fmt::format(".{}.{}.dovel-tmp", base, suffix);
+}
+
+std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes) {
+    return write_atomically(target, bytes, staging_suffixes());
+}
+
+std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const StagingSuffixes& suffixes) {
+    Remembered old;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if ((st.st_mode & 0222) == 0) return std::unexpected(SystemError::text(kReadOnlyMessage));
+        old = Remembered{true, st.st_mode, st.st_uid, st.st_gid};
+    }
+    const auto folder = folder_of(target);
+    auto created = create_temporary(folder, staging_base_name(target), suffixes);
+    if (!created) return std::unexpected(created.error());
+    auto fail = [&](SystemError e) -> std::expected<void, SystemError> {
+        created->fd.reset();
+        ::unlink(created->path.c_str());
+        return std::unexpected(std::move(e));
+    };
+    if (auto w = write_all(created->fd.get(), bytes); !w) return fail(w.error());
+    if (auto c = carry_over(created->fd.get(), old); !c) return fail(c.error());
+    if (::fsync(created->fd.get()) != 0) return fail(SystemError::last());
+    if (::close(created->fd.release()) != 0) return fail(SystemError::last());
+    if (::rename(created->path.c_str(), target.c_str()) != 0) return fail(SystemError::last());
+    sync_folder(folder);
+    return {};
+}
+
+}  // namespace dovel_platform::staging

@@ -1,0 +1,65 @@
+// Atomic replacement of a file: the new content goes to a temporary file in
+// the target's folder, is flushed to the disk, and replaces the target by one
+// rename, so a reader sees either the old or the whole new file.
+//
+// Linux form: the temporary file ".{name}.{16 hex}.dovel-tmp" is created
+// exclusively with mode 0600 and without following links; before the rename
+// it takes the old file's permission bits and owner (so a private file never
+// becomes readable by others; a new file gets the usual 0666 less the umask),
+// and after the rename the folder is flushed too. Any failure removes the
+// temporary file and leaves the target as it was.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "platform/error.h"
+
+namespace dovel_platform::staging {
+
+// Tries for a free temporary name, and the longest base name in bytes.
+inline constexpr int kStagingTries = 16;
+inline constexpr std::size_t kMaxBaseNameBytes = 128;
+
+inline constexpr const char* kReadOnlyMessage = "the file is read-only; save a copy with Save As";
+inline constexpr const char* kNamesTakenMessage = "every temporary file name tried is taken";
+
+// The unpredictable suffixes of one replacement: SipHash-1-3 of the try
+// number under a 128-bit key taken from a per-thread random pair.
+class StagingSuffixes {
+public:
+    explicit StagingSuffixes(std::array<std::uint64_t, 2> key) : key_(key) {}
+    // 16 lower-case hex digits for try n.
+    std::string suffix(std::uint64_t n) const;
+
+private:
+    std::array<std::uint64_t, 2> key_;
+};
+
+// A fresh generator; no two calls on a thread share a key.
+StagingSuffixes staging_suffixes();
+
+// The base name used in temporary names: the file name cut to whole UTF-8
+// characters within 128 bytes, or "save" when there is no usable name.
+std::string staging_base_name(const std::filesystem::path& target);
+
+// ".{base}.{suffix}.dovel-tmp"
+std::string temporary_name(const std::string& base, const std::string& suffix);
+
+// Replaces the file at `target` with `bytes`. The folder must exist.
+std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes);
+
+// The same with a suffix generator of the caller's.
+std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const StagingSuffixes& suffixes);
+
+// SipHash-1-3 of `data` under the key (exposed for tests).
+std::uint64_t siphash13(std::array<std::uint64_t, 2> key, std::span<const std::uint8_t> data);
+
+}  // namespace dovel_platform::staging

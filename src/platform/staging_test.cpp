@@ -1,0 +1,159 @@
+#include "platform/staging.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "testing/corpus.h"
+
+namespace dovel_platform::staging {
+namespace {
+
+namespace fs = std::filesystem;
+using dovel_testing::TempDir;
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+TEST(SipHash13, KnownVector) {
+    // Values of an independent SipHash-1-3 under the zero key.
+    const std::array<std::uint64_t, 2> zero{0, 0};
+    const std::array<std::uint8_t, 8> eight{0, 1, 2, 3, 4, 5, 6, 7};
+    const std::string_view text = "hello world!";
+    EXPECT_EQ(siphash13(zero, std::array<std::uint8_t, 8>{}), 0xbd60acb658c79e45ULL);
+    EXPECT_EQ(siphash13(zero, eight), 0xead411e67ebe2eeaULL);
+    EXPECT_EQ(siphash13(zero, as_bytes(text)), 0x0ba7c0aefd09fad0ULL);
+    StagingSuffixes s({3, 4});
+    EXPECT_EQ(s.suffix(0).size(), 16u);
+    EXPECT_NE(s.suffix(0), s.suffix(1));
+    EXPECT_NE(staging_suffixes().suffix(0), staging_suffixes().suffix(0));
+}
+
+TEST(Staging, CreatesNewFileWithoutLeftovers) {
+    TempDir dir;
+    const auto target = dir / "new.pdf";
+    ASSERT_TRUE(write_atomically(target, as_bytes("hello")).has_value());
+    EXPECT_EQ(slurp(target), "hello");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"new.pdf"});
+}
+
+TEST(Staging, ReplacesAndKeepsPrivatePermissions) {
+    TempDir dir;
+    const auto target = dir / "secret.json";
+    ASSERT_TRUE(write_atomically(target, as_bytes("old")).has_value());
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_TRUE(write_atomically(target, as_bytes("new content")).has_value());
+    EXPECT_EQ(slurp(target), "new content");
+    EXPECT_EQ(mode_of(target), 0600u);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(write_atomically(target, as_bytes("x")).has_value());
+    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(entries(dir.path()).size(), 1u);
+}
+
+TEST(Staging, RefusesReadOnlyTargetBeforeCreatingAnything) {
+    TempDir dir;
+    const auto target = dir / "ro.pdf";
+    ASSERT_TRUE(write_atomically(target, as_bytes("keep")).has_value());
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    auto r = write_atomically(target, as_bytes("lost"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), kReadOnlyMessage);
+    EXPECT_EQ(slurp(target), "keep");
+    EXPECT_EQ(entries(dir.path()).size(), 1u);
+}
+
+TEST(Staging, FailedRenameLeavesTargetAndNoTemporary) {
+    TempDir dir;
+    const auto target = dir / "folder";
+    fs::create_directory(target);
+    fs::create_directory(target / "inside");  // a non-empty folder can't be replaced
+    auto r = write_atomically(target, as_bytes("data"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().code().has_value());
+    EXPECT_NE(r.error().message().find("(os error "), std::string::npos);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"folder"});
+}
+
+TEST(Staging, MissingFolderFailsWithSystemError) {
+    TempDir dir;
+    auto r = write_atomically(dir / "no" / "such.pdf", as_bytes("x"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(Staging, TakenNamesAreSkippedAndAllTakenFails) {
+    TempDir dir;
+    const auto target = dir / "t.pdf";
+    const StagingSuffixes s({1, 2});
+    // The first name exists as a file, the second as a folder.
+    std::ofstream(dir / temporary_name("t.pdf", s.suffix(0))) << "x";
+    fs::create_directory(dir / temporary_name("t.pdf", s.suffix(1)));
+    ASSERT_TRUE(write_atomically(target, as_bytes("ok"), s).has_value());
+    EXPECT_EQ(slurp(target), "ok");
+    EXPECT_EQ(entries(dir.path()).size(), 3u);
+    for (int n = 2; n < kStagingTries; ++n) {
+        std::ofstream(dir / temporary_name("t.pdf", s.suffix(static_cast<std::uint64_t>(n)))) << "x";
+    }
+    auto r = write_atomically(target, as_bytes("no"), s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), kNamesTakenMessage);
+    EXPECT_EQ(slurp(target), "ok");
+}
+
+TEST(Staging, DoesNotFollowALinkAtTheTemporaryName) {
+    TempDir dir;
+    const StagingSuffixes s({7, 9});
+    const auto victim = dir / "victim";
+    std::ofstream(victim) << "untouched";
+    fs::create_symlink(victim, dir / temporary_name("t", s.suffix(0)));
+    ASSERT_TRUE(write_atomically(dir / "t", as_bytes("new"), s).has_value());
+    EXPECT_EQ(slurp(victim), "untouched");
+    EXPECT_EQ(slurp(dir / "t"), "new");
+}
+
+TEST(Staging, BaseNameRules) {
+    EXPECT_EQ(staging_base_name("a/b/report.pdf"), "report.pdf");
+    EXPECT_EQ(staging_base_name("a/.."), "save");
+    EXPECT_EQ(staging_base_name("dir/"), "save");
+    EXPECT_EQ(staging_base_name(std::string("bad\xFFname")), "save");
+    EXPECT_EQ(staging_base_name(std::string(200, 'a')), std::string(128, 'a'));
+    std::string threes;
+    for (int i = 0; i < 100; ++i) threes += "\xE2\x80\xA6";
+    EXPECT_EQ(staging_base_name(threes).size(), 126u);
+    EXPECT_EQ(temporary_name("x", "0123456789abcdef"), ".x.0123456789abcdef.dovel-tmp");
+}
+
+TEST(Staging, BareFileNameUsesCurrentFolder) {
+    TempDir dir;
+    const auto old = fs::current_path();
+    fs::current_path(dir.path());
+    auto r = write_atomically("bare.txt", as_bytes("b"));
+    fs::current_path(old);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(slurp(dir / "bare.txt"), "b");
+}
+
+}  // namespace
+}  // namespace dovel_platform::staging
