@@ -1,0 +1,195 @@
+#include "filters/pipeline.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "filters/encode.h"
+#include "filters/flate.h"
+#include "filters/test_util.h"
+
+namespace dovel_filters {
+namespace {
+
+using testing::stage;
+
+const ByteVec& sample() {
+    static const ByteVec s = [] {
+        ByteVec v;
+        for (int i = 0; i < 20000; ++i) v.push_back(static_cast<std::uint8_t>("content stream "[i % 15] + i / 1000));
+        return v;
+    }();
+    return s;
+}
+
+ByteVec truncated_flate() {
+    ByteVec z = flate::encode(sample());
+    z.resize(z.size() / 2);
+    return z;
+}
+
+TEST(Pipeline, EmptyChain) {
+    const ByteVec in(100, 'x');
+    auto r = run({}, in, 10, false, 0, true, false, std::nullopt);
+    ASSERT_TRUE(r.bytes);
+    EXPECT_EQ(*r.bytes, in);
+    std::uint64_t work = 1000;
+    auto s = spending({}, in, 10, work, true, std::nullopt);
+    EXPECT_EQ(s.error(), FilterError::limit(10));
+}
+
+TEST(Pipeline, TolerantKeepsPrefixStrictFails) {
+    const Chain chain{stage(Filter::Flate)};
+    auto tolerant = decode_tolerant(chain, truncated_flate(), 1 << 20);
+    ASSERT_TRUE(tolerant);
+    EXPECT_TRUE(tolerant->damaged);
+    ASSERT_GT(tolerant->bytes.size(), 1000u);
+    EXPECT_TRUE(std::equal(tolerant->bytes.begin(), tolerant->bytes.end(), sample().begin()));
+    auto strict = decode(chain, truncated_flate(), 1 << 20);
+    EXPECT_EQ(strict.error().message(), "FlateDecode: corrupt data: unexpected end of deflate data");
+    // Tolerance goes on with the next stage: hex then Flate.
+    const ByteVec hex = *encode(Filter::AsciiHex, {}, truncated_flate());
+    auto two = decode_tolerant({stage(Filter::AsciiHex), stage(Filter::Flate)}, hex, 1 << 20);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->bytes, tolerant->bytes);
+    // A damaged first stage: the partial output goes through the next one.
+    ByteVec bad_hex = hex;
+    bad_hex[bad_hex.size() / 2] = 'G';
+    auto partial = decode_tolerant({stage(Filter::AsciiHex), stage(Filter::Flate)}, bad_hex, 1 << 20);
+    ASSERT_TRUE(partial);
+    EXPECT_TRUE(partial->damaged);
+}
+
+TEST(Pipeline, FlateHeaders) {
+    const ByteVec z = flate::encode(sample());
+    // Raw deflate (no header) decodes too; trailing bytes are ignored.
+    ByteVec raw(z.begin() + 2, z.end());
+    raw.insert(raw.end(), {'j', 'u', 'n', 'k'});
+    auto r = decode({stage(Filter::Flate)}, raw, 1 << 20);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, sample());
+    // 78 9C followed by raw deflate data that is damaged at once: retried
+    // from byte 0 as raw deflate, which here also fails -> Corrupt.
+    ByteVec damaged{0x78, 0x9C, 0xFF, 0xFF, 0xFF};
+    EXPECT_TRUE(decode({stage(Filter::Flate)}, damaged, 100).error().is(FilterError::Kind::Corrupt));
+    // A stored block that happens to start with a valid zlib header: the
+    // first attempt fails, the raw attempt from byte 0 succeeds.
+    // 0x78 0x01: final stored block? 0x78 = 0111 1000: BFINAL=0, BTYPE=00 (stored).
+    ByteVec stored{0x78, 0x01};
+    // Stored block: after the 3 header bits, align; LEN=0x0001 NLEN=0xFFFE... build instead
+    // via zlib: compress "A" as raw with a stored final block.
+    ByteVec stored_raw{0x01, 0x01, 0x00, 0xFE, 0xFF, 'A'};
+    auto ok = decode({stage(Filter::Flate)}, stored_raw, 100);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(testing::text(*ok), "A");
+    // Preset dictionary flag: refused without a second attempt.
+    auto dict = decode({stage(Filter::Flate)}, ByteVec{0x78, 0xBB, 0, 0, 0, 1, 1, 2}, 100);
+    EXPECT_EQ(dict.error().message(), "FlateDecode: corrupt data: zlib preset dictionary is not allowed in PDF");
+}
+
+TEST(Pipeline, OutputLimit) {
+    const ByteVec z = flate::encode(sample());
+    auto exact = decode({stage(Filter::Flate)}, z, sample().size());
+    ASSERT_TRUE(exact);
+    auto over = decode_tolerant({stage(Filter::Flate)}, z, sample().size() - 1);
+    EXPECT_EQ(over.error(), FilterError::limit(sample().size() - 1));
+    // The limit named is the caller's, even when a counted allowance was
+    // what stopped the stage.
+    auto counted = decode_tolerant_counted_each({stage(Filter::Flate)}, z, 1 << 20, 5000);
+    EXPECT_EQ(counted.bytes.error(), FilterError::limit(1 << 20));
+    std::uint64_t work = 5000 + z.size();
+    auto spent = decode_tolerant_within({stage(Filter::Flate)}, z, 1 << 20, work);
+    EXPECT_EQ(spent.error(), FilterError::image_work());
+    EXPECT_EQ(work, 0u);
+}
+
+TEST(Pipeline, WorkCounting) {
+    const ByteVec hex = *encode(Filter::AsciiHex, {}, sample());
+    const ByteVec z = flate::encode(hex);
+    auto r = decode_tolerant_counted({stage(Filter::Flate), stage(Filter::AsciiHex)}, z, 1 << 20);
+    ASSERT_TRUE(r.bytes);
+    EXPECT_EQ(*r.bytes, sample());
+    EXPECT_EQ(r.spent, hex.size() + sample().size());
+    // spending: input length, twice the Flate input as reserve, then output.
+    std::uint64_t work = 10'000'000;
+    auto s = decode_within({stage(Filter::Flate), stage(Filter::AsciiHex)}, z, 1 << 20, work);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(work, 10'000'000 - z.size() - 2 * z.size() - hex.size() - sample().size());
+    // Too small for the input.
+    work = z.size() - 1;
+    EXPECT_EQ(decode_within({stage(Filter::Flate)}, z, 1 << 20, work).error(), FilterError::image_work());
+    EXPECT_EQ(work, 0u);
+    // Enough for the input but not for the Flate reserve.
+    work = z.size() + 2 * z.size() - 1;
+    EXPECT_EQ(decode_within({stage(Filter::Flate)}, z, 1 << 20, work).error(), FilterError::image_work());
+    // An unsupported chain charges nothing.
+    work = 77;
+    EXPECT_EQ(decode_within({stage(Filter::Dct)}, z, 1 << 20, work).error().message(), "unsupported filter: DCTDecode");
+    EXPECT_EQ(work, 77u);
+    // Through spending a stage limit passed with plenty of allowance stays Limit.
+    work = 100'000'000;
+    EXPECT_EQ(decode_within({stage(Filter::Flate)}, flate::encode(sample()), 100, work).error(),
+              FilterError::limit(100));
+}
+
+TEST(Pipeline, PredictorAfterLzwAndFlate) {
+    const Params p{15, 3, 8, 50, 1};
+    const ByteVec img = testing::random_bytes(150 * 20, 9, 16);
+    for (Filter f : {Filter(Filter::Flate), Filter(Filter::Lzw)}) {
+        auto enc = encode(f, p, img);
+        ASSERT_TRUE(enc);
+        auto dec = decode({Stage{f, p}}, *enc, 1 << 20);
+        ASSERT_TRUE(dec) << dec.error().message();
+        EXPECT_EQ(*dec, img);
+    }
+    // The image row hint applies to the last Flate stage only.
+    const Params p12{12, 1, 8, 100, 1};
+    const ByteVec flat = testing::random_bytes(1000, 5);
+    auto rows = run({Stage{Filter::Flate, p12}}, flate::encode(flat), 1 << 20, false, 0, false, false, 10u);
+    ASSERT_TRUE(rows.bytes);
+    EXPECT_TRUE(rows.damaged);
+    EXPECT_EQ(*rows.bytes, flat);
+}
+
+// A zlib stream of `copies` × 4 MiB zero bytes: one non-final deflate
+// block sequence repeated, then an empty final block (the checksum is not
+// checked by the decoder).
+ByteVec zeros_deflated(int copies) {
+    static const ByteVec body = [] {
+    const ByteVec zeros(4 << 20, 0);
+    ByteVec body(1 << 20);
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = body.data();
+    z.avail_out = static_cast<uInt>(body.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    body.resize(body.size() - z.avail_out);
+    deflateEnd(&z);
+    return body;
+    }();
+    ByteVec out{0x78, 0xDA};
+    for (int i = 0; i < copies; ++i) out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), {0x03, 0x00});
+    return out;
+}
+
+// A small Flate stream that would inflate to gigabytes stops at the limit
+// with a buffer of at most limit + 1 bytes.
+TEST(Pipeline, DecodeBombStopsAtLimit) {
+    constexpr std::uint64_t kLimit = 16u << 20;
+    const ByteVec bomb = zeros_deflated(256);  // 1 GiB
+    const ByteVec small = zeros_deflated(2);
+    auto whole = decode({stage(Filter::Flate)}, small, 8u << 20);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(whole->size(), 8u << 20);
+    ASSERT_LT(bomb.size(), 2u << 20);
+    auto r = decode_tolerant({stage(Filter::Flate)}, bomb, kLimit);
+    EXPECT_EQ(r.error(), FilterError::limit(kLimit));
+    auto raw = flate::inflate_raw(ByteView(bomb).subspan(2), kLimit);
+    ASSERT_FALSE(raw);
+    EXPECT_TRUE(raw.error().partial.empty());
+}
+
+}  // namespace
+}  // namespace dovel_filters
