@@ -1,0 +1,201 @@
+// Indirect objects and the extent of their stream data.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "cos/parser.h"
+
+namespace dovel_cos::parser {
+
+using object::Dict;
+using object::Object;
+using object::ObjRef;
+using object::Stream;
+
+namespace {
+
+constexpr std::string_view kEndstream = "endstream";
+
+std::unexpected<CosError> fail(std::string message, std::size_t pos) {
+    return std::unexpected(CosError::syntax(std::move(message), pos));
+}
+
+// An unsigned decimal header number: an optional single '+', digits only,
+// fitting in 64 bits.
+std::optional<std::uint64_t> header_number(ByteView t) {
+    if (!t.empty() && t[0] == '+') t = t.subspan(1);
+    if (t.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    auto first = reinterpret_cast<const char*>(t.data());
+    auto last = first + t.size();
+    if (!std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    auto [end, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || end != last) return std::nullopt;
+    return v;
+}
+
+// Where the data of a stream starts, given the offset just after `stream`.
+std::size_t data_start(ByteView data, std::size_t s0) {
+    std::size_t i = s0;
+    while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
+    if (i >= data.size()) return s0;
+    if (data[i] == '\r') return (i + 1 < data.size() && data[i + 1] == '\n') ? i + 2 : i + 1;
+    if (data[i] == '\n') return i + 1;
+    return s0;
+}
+
+// The declared /Length, when there is a usable one.
+std::optional<std::uint64_t> declared_length(const Dict& dict, const LengthOf& length_of) {
+    auto p = dict.position("Length");
+    if (!p) return std::nullopt;
+    const Object& v = dict.iter()[*p].second;
+    std::int64_t l;
+    if (auto i = v.kind() == Object::Kind::Integer ? v.as_int() : std::nullopt) {
+        l = *i;
+    } else if (auto r = v.as_ref()) {
+        if (!length_of) return std::nullopt;
+        auto answer = length_of(r->num, r->generation);
+        if (!answer) return std::nullopt;
+        l = static_cast<std::int64_t>(*answer);
+    } else {
+        return std::nullopt;
+    }
+    if (l < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(l);
+}
+
+// The first offset at or after `from` where endstream_at holds.
+std::optional<std::size_t> scan_endstream(ByteView data, std::size_t from) {
+    const std::uint8_t* p = data.data();
+    std::size_t n = data.size();
+    while (from + kEndstream.size() <= n) {
+        const void* hit = std::memchr(p + from, 'e', n - from - kEndstream.size() + 1);
+        if (!hit) return std::nullopt;
+        std::size_t i = static_cast<const std::uint8_t*>(hit) - p;
+        if (endstream_at(data, i)) return i;
+        from = i + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> search_endstream(ByteView data, std::size_t s, EndstreamList* list) {
+    if (list) {
+        const auto& offsets = list->get(data);
+        auto it = std::lower_bound(offsets.begin(), offsets.end(), s);
+        if (it == offsets.end()) return std::nullopt;
+        return *it;
+    }
+    return scan_endstream(data, s);
+}
+
+std::expected<std::size_t, CosError> stream_extent(ByteView data, std::size_t s, const Dict& dict,
+                                                   const LengthOf& length_of,
+                                                   EndstreamList* endstreams) {
+    auto l = declared_length(dict, length_of);
+    bool fits = l && *l <= data.size() - s;
+    if (fits && at_stream_end(data.subspan(s + *l))) return static_cast<std::size_t>(*l);
+    if (auto e = search_endstream(data, s, endstreams)) {
+        std::size_t end = *e;
+        if (end > s && data[end - 1] == '\n') --end;
+        if (end > s && data[end - 1] == '\r') --end;
+        return end - s;
+    }
+    if (fits) return static_cast<std::size_t>(*l);
+    return fail("stream without endstream", s);
+}
+
+}  // namespace
+
+bool endstream_at(ByteView data, std::size_t i) {
+    if (i > data.size() || data.size() - i < kEndstream.size()) return false;
+    if (std::memcmp(data.data() + i, kEndstream.data(), kEndstream.size()) != 0) return false;
+    std::size_t after = i + kEndstream.size();
+    return after == data.size() || !is_regular(data[after]);
+}
+
+std::vector<std::size_t> find_endstream(ByteView data) {
+    std::vector<std::size_t> out;
+    std::size_t from = 0;
+    while (auto i = scan_endstream(data, from)) {
+        out.push_back(*i);
+        from = *i + 1;
+    }
+    return out;
+}
+
+const std::vector<std::size_t>& EndstreamList::get(ByteView data) {
+    std::call_once(once_, [&] {
+        offsets_ = find_endstream(data);
+        built_.store(true, std::memory_order_release);
+    });
+    return offsets_;
+}
+
+bool at_stream_end(ByteView tail) {
+    Lexer lx(tail, 0);
+    if (lx.eat_keyword("endstream")) return true;
+    bool truncated = lx.eat_keyword("endstrea");
+    bool endobj = lx.eat_keyword("endobj");
+    lx.skip_ws();
+    if (lx.at_end()) return true;
+    if (!truncated && !endobj) return false;
+    std::size_t here = lx.pos;
+    for (std::string_view kw : {"xref", "trailer", "startxref"}) {
+        lx.pos = here;
+        if (lx.eat_keyword(kw)) return true;
+    }
+    lx.pos = here;
+    auto digits = [](ByteView t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](std::uint8_t b) { return b >= '0' && b <= '9'; });
+    };
+    if (!digits(lx.token())) return false;
+    lx.skip_ws();
+    if (!digits(lx.token())) return false;
+    return lx.eat_keyword("obj");
+}
+
+std::expected<std::pair<ObjRef, Object>, CosError> parse_indirect_in(ByteView data,
+                                                                     const bytes::Buffer& source,
+                                                                     std::size_t pos,
+                                                                     const LengthOf& length_of,
+                                                                     EndstreamList* endstreams) {
+    Lexer lx(data, pos);
+    lx.skip_ws();
+    auto num = header_number(lx.token());
+    lx.skip_ws();
+    auto gen = header_number(lx.token());
+    if (!num || !gen) return fail("expected object header", pos);
+    if (!lx.eat_keyword("obj")) return fail("expected 'obj'", lx.pos);
+    ObjRef ref{static_cast<std::uint32_t>(std::min<std::uint64_t>(*num, 0xFFFFFFFFu)),
+               static_cast<std::uint16_t>(std::min<std::uint64_t>(*gen, 0xFFFFu))};
+
+    auto value = lx.object();
+    if (!value) {
+        if (lx.eat_keyword("endobj")) return std::pair{ref, Object()};
+        return std::unexpected(std::move(value.error()));
+    }
+    lx.skip_ws();
+    if (value->kind() != Object::Kind::Dictionary || !lx.eat_keyword("stream")) {
+        return std::pair{ref, std::move(*value)};
+    }
+
+    std::size_t s = data_start(data, lx.pos);
+    Dict& dict = *value->as_dict_mut();
+    auto extent = stream_extent(data, s, dict, length_of, endstreams);
+    if (!extent) return std::unexpected(std::move(extent.error()));
+    std::size_t t = s + *extent;
+    Stream stream;
+    if (source) {
+        if (t > source->size()) return fail("stream data past the end of the file", s);
+        stream.data = bytes::Bytes(source, s, t);
+    } else {
+        if (t > data.size()) return fail("stream data past the end of the file", s);
+        stream.data = bytes::Bytes(std::vector<std::uint8_t>(data.begin() + s, data.begin() + t));
+    }
+    dict.set("Length", Object(static_cast<std::int64_t>(*extent)));
+    stream.dict = std::move(dict);
+    return std::pair{ref, Object(std::move(stream))};
+}
+
+}  // namespace dovel_cos::parser

@@ -1,0 +1,475 @@
+#include "cos/parser.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace dovel_cos::parser {
+
+using object::Array;
+using object::Dict;
+using object::Name;
+using object::Object;
+using object::ObjRef;
+using object::PdfString;
+
+namespace {
+
+enum : std::uint8_t { kRegular = 0, kSpace = 1, kDelim = 2 };
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] = kSpace;
+    for (char c : std::string_view("()<>[]{}/%")) t[static_cast<std::uint8_t>(c)] = kDelim;
+    return t;
+}
+constexpr auto kClass = make_classes();
+
+constexpr int hex_value(std::uint8_t b) {
+    if (b >= '0' && b <= '9') return b - '0';
+    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+    return -1;
+}
+
+bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+bool all_digits(ByteView t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](std::uint8_t b) { return is_digit(b); });
+}
+
+std::string_view as_text(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+std::unexpected<CosError> fail(std::string message, std::size_t pos) {
+    return std::unexpected(CosError::syntax(std::move(message), pos));
+}
+
+bool valid_utf8(ByteView t) {
+    std::size_t i = 0;
+    while (i < t.size()) {
+        std::uint8_t b = t[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need;
+        std::uint8_t lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        for (std::size_t k = 1; k <= need; ++k) {
+            if (i + k >= t.size() || t[i + k] < lo || t[i + k] > hi) return false;
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        i += need + 1;
+    }
+    return true;
+}
+
+// Reads a whole decimal floating-point text (optional sign, digits with an
+// optional period, optional exponent, or inf/infinity/nan in any case).
+std::optional<double> parse_float(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::string_view body = s;
+    if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
+    if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (end != s.data() + s.size()) {
+        // from_chars takes no leading '+'.
+        if (s[0] != '+') return std::nullopt;
+        auto r = std::from_chars(s.data() + 1, s.data() + s.size(), v);
+        if (r.ptr != s.data() + s.size()) return std::nullopt;
+        ec = r.ec;
+    }
+    if (ec == std::errc::result_out_of_range) {
+        std::string copy(s);
+        v = std::strtod(copy.c_str(), nullptr);  // gives +-HUGE_VAL or 0 as appropriate
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    // Only the words inf, infinity and nan (not nan(...)) are accepted.
+    if (std::isnan(v) && body.size() != 3) return std::nullopt;
+    return v;
+}
+
+// A token holding a period: the longest valid decimal prefix, else 0.0.
+double real_prefix(std::string_view s) {
+    while (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    std::string collapsed;
+    if (s.find("--") != std::string_view::npos) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            collapsed.push_back(s[i]);
+            if (s[i] == '-' && i + 1 < s.size() && s[i + 1] == '-') ++i;
+        }
+        s = collapsed;
+    }
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    auto digits = [&s](std::size_t& k) {
+        std::size_t n = 0;
+        while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k, ++n;
+        return n;
+    };
+    std::size_t n = digits(i);
+    if (i < s.size() && s[i] == '.') {
+        std::size_t k = i + 1;
+        std::size_t m = digits(k);
+        if (n + m > 0) {
+            i = k;
+            n += m;
+        }
+    }
+    if (n == 0) return 0.0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t k = i + 1;
+        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+        if (digits(k) > 0) i = k;
+    }
+    return parse_float(s.substr(0, i)).value_or(0.0);
+}
+
+void append_utf8(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+bool is_whitespace(std::uint8_t b) { return kClass[b] == kSpace; }
+bool is_delimiter(std::uint8_t b) { return kClass[b] == kDelim; }
+bool is_regular(std::uint8_t b) { return kClass[b] == kRegular; }
+
+std::string quoted(ByteView token) {
+    std::string out = "\"";
+    object::Decode d(token, object::Decode::Mode::Utf8Lossy);
+    while (auto c = d.next()) {
+        char32_t ch = *c;
+        if (ch == '"' || ch == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(ch));
+        } else if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0xAD ||
+                   (ch >= 0x200B && ch <= 0x200F) || ch == 0x2028 || ch == 0x2029 ||
+                   ch == 0xFEFF) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(ch));
+        } else {
+            append_utf8(ch, out);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+void Lexer::skip_ws() {
+    const std::uint8_t* p = data.data();
+    std::size_t n = data.size();
+    std::size_t i = pos;
+    while (i < n) {
+        std::uint8_t b = p[i];
+        if (kClass[b] == kSpace) {
+            ++i;
+        } else if (b == '%') {
+            while (i < n && p[i] != '\r' && p[i] != '\n') ++i;
+        } else {
+            break;
+        }
+    }
+    pos = i;
+}
+
+ByteView Lexer::token() {
+    std::size_t start = pos;
+    const std::uint8_t* p = data.data();
+    std::size_t n = data.size();
+    while (pos < n && kClass[p[pos]] == kRegular) ++pos;
+    return data.subspan(start, pos - start);
+}
+
+bool Lexer::eat_keyword(std::string_view keyword) {
+    skip_ws();
+    std::size_t k = keyword.size();
+    if (data.size() - pos < k) return false;
+    if (std::memcmp(data.data() + pos, keyword.data(), k) != 0) return false;
+    if (pos + k < data.size() && kClass[data[pos + k]] == kRegular) return false;
+    pos += k;
+    return true;
+}
+
+CosError Lexer::err(std::size_t position) const {
+    return CosError::syntax("unterminated array", position);
+}
+
+std::expected<Object, CosError> Lexer::object() {
+    count = 0;
+    return object_depth(0);
+}
+
+std::expected<Object, CosError> Lexer::object_depth(std::uint32_t depth) {
+    if (depth > kMaxDepth) return fail("nesting too deep", pos);
+    if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
+    if (count > kMaxObjects) return fail("object too large", pos);
+    skip_ws();
+    if (at_end()) return fail("unexpected end of data", data.size());
+    std::uint8_t b = data[pos];
+    switch (b) {
+        case '(': {
+            ++pos;
+            auto s = literal_string();
+            if (!s) return std::unexpected(std::move(s.error()));
+            return Object(std::move(*s));
+        }
+        case '<':
+            if (pos + 1 < data.size() && data[pos + 1] == '<') {
+                pos += 2;
+                return dict_body(depth);
+            } else {
+                ++pos;
+                auto s = hex_string();
+                if (!s) return std::unexpected(std::move(s.error()));
+                return Object(std::move(*s));
+            }
+        case '[':
+            ++pos;
+            return array_body(depth);
+        case '/':
+            ++pos;
+            return Object(name_body());
+        case '+':
+        case '-':
+        case '.':
+            return number();
+        default:
+            if (is_digit(b)) return number();
+            return keyword();
+    }
+}
+
+std::expected<Object, CosError> Lexer::keyword() {
+    std::size_t start = pos;
+    ByteView t = token();
+    if (t.empty()) {
+        ++pos;
+        return fail(fmt::format("unexpected byte 0x{:02x}", data[start]), start);
+    }
+    std::string_view s = as_text(t);
+    if (s == "true") return Object(true);
+    if (s == "false") return Object(false);
+    if (s == "null") return Object();
+    return fail(fmt::format("unexpected keyword {}", quoted(t)), start);
+}
+
+std::expected<Object, CosError> Lexer::number() {
+    std::size_t start = pos;
+    ByteView t = token();
+    if (!valid_utf8(t)) return fail("bad number", pos);
+    std::string_view s = as_text(t);
+    if (s.find('.') != std::string_view::npos) return Object(real_prefix(s));
+    std::string_view rest = s;
+    while (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
+    if (rest.starts_with("--")) rest.remove_prefix(1);
+    if (!rest.empty() && rest != "-") {
+        std::int64_t n = 0;
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+        if (ec == std::errc() && end == rest.data() + rest.size()) {
+            return n >= 0 ? reference_or_integer(n) : Object(n);
+        }
+        if (auto r = parse_float(rest)) return Object(*r);
+    }
+    return fail(fmt::format("bad number {}", quoted(t)), start);
+}
+
+Object Lexer::reference_or_integer(std::int64_t n) {
+    std::size_t after = pos;
+    skip_ws();
+    if (!at_end() && is_digit(data[pos]) && n <= 0xFFFFFFFFLL) {
+        ByteView g = token();
+        if (all_digits(g) && eat_keyword("R")) {
+            std::uint32_t gen = 0;
+            auto [end, ec] = std::from_chars(reinterpret_cast<const char*>(g.data()),
+                                             reinterpret_cast<const char*>(g.data() + g.size()), gen);
+            if (ec != std::errc()) gen = 0;
+            return Object(ObjRef{static_cast<std::uint32_t>(n),
+                                 static_cast<std::uint16_t>(std::min<std::uint32_t>(gen, 65535))});
+        }
+    }
+    pos = after;
+    return Object(n);
+}
+
+std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
+    Array items;
+    for (;;) {
+        skip_ws();
+        if (at_end()) return std::unexpected(err(data.size()));
+        if (data[pos] == ']') {
+            ++pos;
+            return Object(std::move(items));
+        }
+        std::size_t before = pos;
+        auto item = object_depth(depth + 1);
+        if (item) {
+            items.push_back(std::move(*item));
+        } else if (count > kMaxObjects || pos != before) {
+            return std::unexpected(std::move(item.error()));
+        } else {
+            ++pos;
+        }
+    }
+}
+
+std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
+    Dict dict;
+    for (;;) {
+        skip_ws();
+        if (at_end()) return fail("unterminated dictionary", data.size());
+        std::uint8_t b = data[pos];
+        if (b == '>' && pos + 1 < data.size() && data[pos + 1] == '>') {
+            pos += 2;
+            return Object(std::move(dict));
+        }
+        if (b == '/') {
+            ++pos;
+            Name key = name_body();
+            skip_ws();
+            if (pos + 1 < data.size() && data[pos] == '>' && data[pos + 1] == '>') {
+                dict.set(std::move(key.bytes), Object());
+                continue;
+            }
+            auto value = object_depth(depth + 1);
+            if (!value) return std::unexpected(std::move(value.error()));
+            dict.set(std::move(key.bytes), std::move(*value));
+            continue;
+        }
+        std::size_t before = pos;
+        (void)object_depth(depth + 1);
+        if (count > kMaxObjects) return fail("object too large", pos);
+        if (pos == before) ++pos;
+    }
+}
+
+Name Lexer::name_body() {
+    const std::uint8_t* p = data.data();
+    std::size_t n = data.size();
+    std::size_t start = pos;
+    while (pos < n && kClass[p[pos]] == kRegular && p[pos] != '#') ++pos;
+    Name name{std::string(reinterpret_cast<const char*>(p + start), pos - start)};
+    while (pos < n && kClass[p[pos]] == kRegular) {
+        std::uint8_t b = p[pos];
+        if (b == '#' && pos + 2 < n && hex_value(p[pos + 1]) >= 0 && hex_value(p[pos + 2]) >= 0) {
+            name.bytes.push_back(static_cast<char>(hex_value(p[pos + 1]) * 16 + hex_value(p[pos + 2])));
+            pos += 3;
+        } else {
+            name.bytes.push_back(static_cast<char>(b));
+            ++pos;
+        }
+    }
+    return name;
+}
+
+std::expected<PdfString, CosError> Lexer::literal_string() {
+    const std::uint8_t* p = data.data();
+    std::size_t n = data.size();
+    std::vector<std::uint8_t> out;
+    int depth = 1;
+    while (pos < n) {
+        // Copy the run of ordinary bytes in one go.
+        std::size_t run = pos;
+        while (run < n && p[run] != '(' && p[run] != ')' && p[run] != '\\' && p[run] != '\r') ++run;
+        out.insert(out.end(), p + pos, p + run);
+        pos = run;
+        if (pos >= n) break;
+        std::uint8_t b = p[pos++];
+        if (b == '(') {
+            ++depth;
+            out.push_back(b);
+        } else if (b == ')') {
+            if (--depth == 0) return PdfString(std::move(out));
+            out.push_back(b);
+        } else if (b == '\r') {
+            if (pos < n && p[pos] == '\n') ++pos;
+            out.push_back('\n');
+        } else {  // backslash
+            if (pos >= n) break;
+            std::uint8_t e = p[pos++];
+            switch (e) {
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case '\n': break;
+                case '\r':
+                    if (pos < n && p[pos] == '\n') ++pos;
+                    break;
+                default:
+                    if (e >= '0' && e <= '7') {
+                        unsigned v = e - '0';
+                        for (int k = 0; k < 2 && pos < n && p[pos] >= '0' && p[pos] <= '7'; ++k) {
+                            v = v * 8 + (p[pos++] - '0');
+                        }
+                        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+                    } else {
+                        out.push_back(e);
+                    }
+            }
+        }
+    }
+    return fail("unterminated string", n);
+}
+
+std::expected<PdfString, CosError> Lexer::hex_string() {
+    const std::uint8_t* p = data.data();
+    std::size_t n = data.size();
+    std::vector<std::uint8_t> out;
+    int high = -1;
+    while (pos < n) {
+        std::uint8_t b = p[pos++];
+        if (kClass[b] == kSpace) continue;
+        if (b == '>') {
+            if (high >= 0) out.push_back(static_cast<std::uint8_t>(high << 4));
+            return PdfString(std::move(out), true);
+        }
+        int v = hex_value(b);
+        if (v < 0) return fail("invalid hex digit", pos);
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return fail("unterminated hex string", n);
+}
+
+}  // namespace dovel_cos::parser

@@ -1,0 +1,116 @@
+// PDF syntax reading: the lexer and object parser, and indirect objects with
+// their stream extents.
+//
+// The lexer reads one object at a time from a byte slice, tolerating common
+// damage (stray dictionary items, keys without values, doubled signs, junk
+// after reals) and refusing the rest with a CosError::Syntax naming a byte
+// offset. Nesting depth and the number of objects in one top-level object are
+// bounded, so hostile input can exhaust neither the stack nor memory.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cos/bytes.h"
+#include "cos/error.h"
+#include "cos/object.h"
+
+namespace dovel_cos::parser {
+
+using ByteView = std::span<const std::uint8_t>;
+
+// Deepest nesting level at which an object may be parsed (top level is 0).
+inline constexpr std::uint32_t kMaxDepth = 128;
+// Objects one top-level parse may begin (itself, elements, values, strays).
+inline constexpr std::uint64_t kMaxObjects = 4'194'304;
+
+// Byte classes of PDF syntax.
+bool is_whitespace(std::uint8_t b);
+bool is_delimiter(std::uint8_t b);
+bool is_regular(std::uint8_t b);
+
+class Lexer {
+public:
+    Lexer(ByteView bytes, std::size_t start)
+        : data(bytes), pos(start < bytes.size() ? start : bytes.size()) {}
+
+    ByteView data;           // never modified
+    std::size_t pos;         // callers may read and set it between calls
+    std::uint64_t count = 0;  // objects begun in the current top-level parse
+
+    // Skips whitespace and comments.
+    void skip_ws();
+    bool at_end() const { return pos >= data.size(); }
+    // The run of regular bytes at pos (nothing skipped before it).
+    ByteView token();
+    // Skips whitespace and comments, then takes `keyword` when it is followed
+    // by the end, whitespace or a delimiter.
+    bool eat_keyword(std::string_view keyword);
+
+    // One top-level object (count reset).
+    std::expected<dovel_cos::object::Object, CosError> object();
+    // One object at a nesting depth (the recursive worker).
+    std::expected<dovel_cos::object::Object, CosError> object_depth(std::uint32_t depth);
+
+    // Steps that start after the opening delimiter.
+    std::expected<dovel_cos::object::Object, CosError> dict_body(std::uint32_t depth);
+    std::expected<dovel_cos::object::Object, CosError> array_body(std::uint32_t depth);
+    dovel_cos::object::Name name_body();
+    std::expected<dovel_cos::object::PdfString, CosError> literal_string();
+    std::expected<dovel_cos::object::PdfString, CosError> hex_string();
+    // "unterminated array" at `position`.
+    CosError err(std::size_t position) const;
+
+private:
+    std::expected<dovel_cos::object::Object, CosError> number();
+    std::expected<dovel_cos::object::Object, CosError> keyword();
+    dovel_cos::object::Object reference_or_integer(std::int64_t n);
+};
+
+// The quoted form of a token in messages: double quotes around it, '"' and
+// '\' escaped, non-printable characters as \u{hex}; invalid UTF-8 replaced.
+std::string quoted(ByteView token);
+
+// ---- indirect objects ------------------------------------------------------
+
+// Answers the value of an indirect /Length (number, generation), or nothing.
+using LengthOf = std::function<std::optional<std::uint64_t>(std::uint32_t, std::uint16_t)>;
+
+// The ascending offsets of every `endstream` keyword of one buffer, built once
+// by the first stream that needs a search and then only read. Safe to share
+// between threads; all users must pass the same data.
+class EndstreamList {
+public:
+    const std::vector<std::size_t>& get(ByteView data);
+    bool built() const { return built_.load(std::memory_order_acquire); }
+
+private:
+    std::once_flag once_;
+    std::atomic<bool> built_{false};
+    std::vector<std::size_t> offsets_;
+};
+
+// Reads the indirect object whose header is at `pos` of `data`. Stream data
+// becomes a range of `source` (which holds `data` at the same offsets) when
+// given, else a copy; /Length of the result is always the direct extent used.
+std::expected<std::pair<dovel_cos::object::ObjRef, dovel_cos::object::Object>, CosError>
+parse_indirect_in(ByteView data, const bytes::Buffer& source, std::size_t pos,
+                  const LengthOf& length_of, EndstreamList* endstreams);
+
+// `endstream` at i, followed by the end, whitespace or a delimiter.
+bool endstream_at(ByteView data, std::size_t i);
+// Whether `tail` begins like the end of a stream.
+bool at_stream_end(ByteView tail);
+// Every offset at which endstream_at holds, ascending.
+std::vector<std::size_t> find_endstream(ByteView data);
+
+}  // namespace dovel_cos::parser

@@ -1,0 +1,404 @@
+#include "cos/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace dovel_cos::parser {
+namespace {
+
+using object::Array;
+using object::Dict;
+using object::Object;
+using object::ObjRef;
+using object::PdfString;
+
+ByteView bv(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+std::expected<Object, CosError> parse(std::string_view s) {
+    Lexer lx(bv(s), 0);
+    return lx.object();
+}
+
+Object ok(std::string_view s) {
+    auto r = parse(s);
+    EXPECT_TRUE(r.has_value()) << s << ": " << (r ? "" : r.error().message());
+    return r ? *r : Object();
+}
+
+std::string error_of(std::string_view s) {
+    auto r = parse(s);
+    return r ? std::string("(parsed)") : r.error().message();
+}
+
+Object str(std::string_view s, bool hex = false) {
+    return Object(PdfString(std::vector<std::uint8_t>(s.begin(), s.end()), hex));
+}
+
+Object arr(std::initializer_list<Object> items) { return Object(Array(items)); }
+
+TEST(Lexer, ParsesEachKindOfValue) {
+    struct Case {
+        const char* input;
+        Object expected;
+    };
+    const Case cases[] = {
+        {"null", Object()},
+        {"true", Object(true)},
+        {"false", Object(false)},
+        {"42", Object(42)},
+        {"-17", Object(-17)},
+        {"3.25", Object(3.25)},
+        {"/Name", Object::name("Name")},
+        {"(abc)", str("abc")},
+        {"<616263>", str("abc", true)},
+        {"[1 2 R]", arr({Object(ObjRef{1, 2})})},
+        {"[1 /A (x)]", arr({Object(1), Object::name("A"), str("x")})},
+        {"% comment\n  7", Object(7)},
+        {"12 0 R", Object(ObjRef{12, 0})},
+        {"1 %c\n0 R", Object(ObjRef{1, 0})},
+        {"5 70000 R", Object(ObjRef{5, 65535})},
+        {"5 99999999999 R", Object(ObjRef{5, 0})},
+        {"1 -2 R", Object(1)},
+        {"-1 0 R", Object(-1)},
+        {"1 2", Object(1)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ok(c.input), c.expected) << c.input;
+}
+
+TEST(Lexer, ReferenceLookAheadRestoresPosition) {
+    Lexer lx(bv("1 2 Rx"), 0);
+    EXPECT_EQ(*lx.object(), Object(1));
+    EXPECT_EQ(lx.pos, 1u);
+    EXPECT_EQ(error_of("[1 2 Rx]"), "syntax error at byte 5: unexpected keyword \"Rx\"");
+    EXPECT_EQ(error_of("[4294967296 0 R]"), "syntax error at byte 14: unexpected keyword \"R\"");
+    EXPECT_EQ(ok("[4294967295 0 R]"), arr({Object(ObjRef{4294967295u, 0})}));
+}
+
+TEST(Lexer, Numbers) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* input;
+        Object expected;
+    };
+    const Case cases[] = {
+        {"--5", Object(-5)},      {"+-5", Object(-5)},      {"++5", Object(5)},
+        {"1e5", Object(100000.0)}, {"99999999999999999999", Object(1e20)},
+        {"-inf", Object(-inf)},   {"Infinity", Object()},   // a keyword, see below
+        {".5", Object(0.5)},      {"-.5", Object(-0.5)},    {".", Object(0.0)},
+        {"-.", Object(0.0)},      {"1.5abc", Object(1.5)},  {"1.2.3", Object(1.2)},
+        {"--1.5", Object(-1.5)},  {"---5.5", Object(0.0)},  {"+1.5", Object(1.5)},
+        {"5.", Object(5.0)},      {"1.5e3", Object(1500.0)}, {"1.5e", Object(1.5)},
+        {"1.5e+", Object(1.5)},   {"2.5E-1x", Object(0.25)}, {"-0", Object(0)},
+    };
+    for (const auto& c : cases) {
+        if (std::string_view(c.input) == "Infinity") continue;
+        EXPECT_EQ(ok(c.input), c.expected) << c.input;
+    }
+    EXPECT_TRUE(std::isinf(*ok("-inf").as_f64()));
+    EXPECT_TRUE(std::isnan(*ok("-nan").as_f64()));
+    EXPECT_EQ(error_of("Infinity"), "syntax error at byte 0: unexpected keyword \"Infinity\"");
+}
+
+TEST(Lexer, BadNumbers) {
+    EXPECT_EQ(error_of("---5"), "syntax error at byte 0: bad number \"---5\"");
+    EXPECT_EQ(error_of("  -"), "syntax error at byte 2: bad number \"-\"");
+    EXPECT_EQ(error_of("+"), "syntax error at byte 0: bad number \"+\"");
+    EXPECT_EQ(error_of("12abc"), "syntax error at byte 0: bad number \"12abc\"");
+    EXPECT_EQ(error_of("1-2"), "syntax error at byte 0: bad number \"1-2\"");
+    EXPECT_EQ(error_of("nanx"), "syntax error at byte 0: unexpected keyword \"nanx\"");
+    EXPECT_EQ(error_of("-nanx"), "syntax error at byte 0: bad number \"-nanx\"");
+    EXPECT_EQ(error_of("1\xFF"), "syntax error at byte 2: bad number");
+    EXPECT_EQ(error_of("1\x01\x22"), "syntax error at byte 0: bad number \"1\\u{1}\\\"\"");
+}
+
+TEST(Lexer, LiteralStrings) {
+    struct Case {
+        const char* input;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"(a(b)c)", "a(b)c"},     {"(a\\)b)", "a)b"},    {"(\\101)", "A"},
+        {"(\\400)", "\0"},        {"(\\777)", "\xFF"},   {"(\\x)", "x"},
+        {"(\\9)", "9"},           {"(a\r\nb)", "a\nb"},  {"(a\rb)", "a\nb"},
+        {"(a\\\nb)", "ab"},       {"(a\\\r\nb)", "ab"},  {"(\\n\\r\\t\\b\\f)", "\n\r\t\b\f"},
+        {"(\\0a)", "\0a"},        {"(\\1234)", "S4"},    {"(\\(\\\\)", "(\\"},
+    };
+    for (const auto& c : cases) {
+        std::string_view in = c.input;
+        std::string expected = std::string_view(c.bytes) == "\0" || in.starts_with("(\\0a")
+                                   ? std::string(c.bytes, in.starts_with("(\\0a") ? 2 : 1)
+                                   : std::string(c.bytes);
+        EXPECT_EQ(ok(in), str(expected)) << in;
+    }
+    EXPECT_EQ(error_of("(abc"), "syntax error at byte 4: unterminated string");
+    EXPECT_EQ(error_of("(abc\\"), "syntax error at byte 5: unterminated string");
+}
+
+TEST(Lexer, HexStrings) {
+    EXPECT_EQ(ok("<41 42>"), str("AB", true));
+    EXPECT_EQ(ok("<414>"), str("A@", true));
+    EXPECT_EQ(ok("<ABC>"), str("\xAB\xC0", true));
+    EXPECT_EQ(ok("<>"), str("", true));
+    EXPECT_EQ(error_of("<41%>"), "syntax error at byte 4: invalid hex digit");
+    EXPECT_EQ(error_of("<4"), "syntax error at byte 2: unterminated hex string");
+}
+
+TEST(Lexer, Names) {
+    EXPECT_EQ(ok("/A#42"), Object::name("AB"));
+    EXPECT_EQ(ok("/A#4"), Object::name("A#4"));
+    EXPECT_EQ(ok("/A#4G"), Object::name("A#4G"));
+    EXPECT_EQ(ok("/A#2FB"), Object::name("A/B"));
+    EXPECT_EQ(ok("/A#00B"), Object::name(std::string_view("A\0B", 3)));
+    EXPECT_EQ(ok("[/]"), arr({Object::name("")}));
+    EXPECT_EQ(ok("/a/b"), Object::name("a"));
+    EXPECT_EQ(ok("/\xC3\xA9"), Object::name("\xC3\xA9"));
+}
+
+TEST(Lexer, Dictionaries) {
+    Dict d = *ok("<</A 1 /A 2>>").as_dict();
+    ASSERT_EQ(d.len(), 1u);
+    EXPECT_EQ(d.int_("A"), 2);
+    EXPECT_EQ(*ok("<</A>>").as_dict()->get("A"), Object());
+    Dict stray = *ok("<<5 /A 1>>").as_dict();
+    ASSERT_EQ(stray.len(), 1u);
+    EXPECT_EQ(stray.int_("A"), 1);
+    Dict order = *ok("<</Z 1/Y 2/X 3>>").as_dict();
+    EXPECT_EQ(order.iter()[0].first, "Z");
+    EXPECT_EQ(order.iter()[2].first, "X");
+    EXPECT_EQ(error_of("<</A ) /B 1>>"), "syntax error at byte 5: unexpected byte 0x29");
+    EXPECT_EQ(error_of("<</A"), "syntax error at byte 4: unexpected end of data");
+    EXPECT_EQ(error_of("<</A 1"), "syntax error at byte 6: unterminated dictionary");
+    EXPECT_EQ(*ok("<<) ] /K /V>>").as_dict()->name("K"), "V");  // stray bytes dropped
+}
+
+TEST(Lexer, ArraysAndStrayBytes) {
+    EXPECT_EQ(error_of("[1 2"), "syntax error at byte 4: unterminated array");
+    EXPECT_EQ(error_of("[1 )]"), "syntax error at byte 3: unexpected byte 0x29");
+    Lexer lx(bv(")"), 0);
+    EXPECT_EQ(lx.object().error().message(), "syntax error at byte 0: unexpected byte 0x29");
+    EXPECT_EQ(lx.pos, 1u);
+    EXPECT_EQ(error_of("  "), "syntax error at byte 2: unexpected end of data");
+    EXPECT_EQ(error_of("abc"), "syntax error at byte 0: unexpected keyword \"abc\"");
+    EXPECT_EQ(error_of("\xFF\xFE"), "syntax error at byte 0: unexpected keyword \"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+TEST(Lexer, Keywords) {
+    Lexer lx(bv("  objx obj<<"), 0);
+    EXPECT_FALSE(lx.eat_keyword("obj"));
+    EXPECT_EQ(lx.pos, 2u);
+    lx.pos = 6;
+    EXPECT_TRUE(lx.eat_keyword("obj"));
+    EXPECT_EQ(lx.pos, 10u);
+    Lexer t(bv("abc def"), 0);
+    EXPECT_EQ(t.token().size(), 3u);
+    EXPECT_TRUE(t.token().empty());
+}
+
+std::string nested_arrays(int levels, std::string_view inner) {
+    return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+TEST(Lexer, DepthLimit) {
+    // 129 levels: the innermost array sits at depth 128 and keeps nothing.
+    Object deep = ok(nested_arrays(129, "1 2 (x) 3"));
+    const Object* o = &deep;
+    for (int i = 0; i < 128; ++i) {
+        ASSERT_EQ(o->as_array()->size(), 1u) << i;
+        o = &(*o->as_array())[0];
+    }
+    EXPECT_TRUE(o->as_array()->empty());
+    // Dictionary values at depth 129 fail.
+    std::string dicts;
+    for (int i = 0; i < 129; ++i) dicts += "<</A ";
+    dicts += "1";
+    for (int i = 0; i < 129; ++i) dicts += ">>";
+    EXPECT_EQ(error_of(dicts), fmt::format("syntax error at byte {}: nesting too deep", 129 * 5));
+    // Far deeper input stays bounded.
+    EXPECT_TRUE(parse(nested_arrays(100000, "")).has_value());
+}
+
+TEST(Lexer, ObjectCountLimit) {
+    std::string ints = "[";
+    for (std::uint64_t i = 0; i + 1 < kMaxObjects; ++i) ints += "0 ";
+    const std::string closed = ints + "]";
+    Lexer fits(bv(closed), 0);
+    auto r = fits.object();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->as_array()->size(), kMaxObjects - 1);
+    EXPECT_EQ(error_of(ints + "0]"),
+              fmt::format("syntax error at byte {}: object too large", ints.size()));
+    // The same holds for stray items inside a dictionary.
+    std::string strays = "<<";
+    for (std::uint64_t i = 0; i < kMaxObjects; ++i) strays += "0 ";
+    EXPECT_EQ(error_of(strays + ">>"),
+              fmt::format("syntax error at byte {}: object too large", strays.size() - 2));
+}
+
+TEST(Lexer, HostileInputs) {
+    const char* inputs[] = {
+        "<<", "[", "(", "<", "<</A (", "[<<", "/", "<< /A [1 2 <</B", "\0\0\0", "%only a comment",
+        "<</Name#00 1>>", "[1 2 R 3 4", "((((((((",
+    };
+    for (const char* in : inputs) {
+        auto r = parse(in);
+        if (!r) {
+            EXPECT_TRUE(r.error().is<CosError::Syntax>()) << in;
+        }
+    }
+    EXPECT_EQ(ok("<</Name#00 1>>").as_dict()->int_(std::string_view("Name\0", 5)), 1);
+}
+
+// ---- indirect objects ------------------------------------------------------
+
+struct Indirect {
+    std::expected<std::pair<ObjRef, Object>, CosError> result;
+    bytes::Buffer buffer;
+};
+
+Indirect indirect(std::string_view s, LengthOf length_of = {}, EndstreamList* list = nullptr,
+                  bool shared = true) {
+    auto buf = std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+    ByteView data(*buf);
+    return {parse_indirect_in(data, shared ? buf : nullptr, 0, length_of, list), buf};
+}
+
+std::string stream_text(const Object& o) {
+    auto v = o.as_stream()->data.view();
+    return {v.begin(), v.end()};
+}
+
+TEST(Indirect, Headers) {
+    EXPECT_EQ(indirect("7 0 obj 42 endobj").result->second, Object(42));
+    EXPECT_EQ(indirect("7 0 obj 42 endobj").result->first, (ObjRef{7, 0}));
+    EXPECT_EQ(indirect("7 0 obj 42").result->second, Object(42));
+    EXPECT_EQ(indirect("7 0 obj ) endobj").result->second, Object());
+    EXPECT_EQ(indirect("7 0 obj endobj").result.error().message(),
+              "syntax error at byte 8: unexpected keyword \"endobj\"");
+    EXPECT_EQ(indirect("4294967300 70000 obj 1").result->first, (ObjRef{4294967295u, 65535}));
+    EXPECT_EQ(indirect("+7 +0 obj 1").result->first, (ObjRef{7, 0}));
+    EXPECT_EQ(indirect("-1 0 obj 1").result.error().message(),
+              "syntax error at byte 0: expected object header");
+    EXPECT_EQ(indirect("7 0 ob 1").result.error().message(), "syntax error at byte 4: expected 'obj'");
+    EXPECT_EQ(indirect("").result.error().message(), "syntax error at byte 0: expected object header");
+    auto buf = std::vector<std::uint8_t>{'x'};
+    EXPECT_EQ(parse_indirect_in(buf, nullptr, 50, {}, nullptr).error().message(),
+              "syntax error at byte 50: expected object header");
+}
+
+TEST(Indirect, StreamExtents) {
+    struct Case {
+        const char* input;
+        const char* data;
+    };
+    const Case cases[] = {
+        {"1 0 obj <</Length 5>> stream\nhello\nendstream endobj", "hello"},
+        {"1 0 obj <</Length 100>> stream\nhello\nendstream endobj", "hello"},
+        {"1 0 obj <</Length 3>> stream\nhello\nendstream endobj", "hello"},
+        {"1 0 obj <<>> stream\nhello\nendstream endobj", "hello"},
+        {"1 0 obj <</Length 9 0 R>> stream\nhello\nendstream endobj", "hello"},
+        {"1 0 obj <</Length 5.0>> stream\nhello\nendstream", "hello"},
+        {"1 0 obj <</Length -5>> stream\nhello\nendstream", "hello"},
+        {"1 0 obj <</Length 5>> stream\r\nhello\r\nendstream", "hello"},
+        {"1 0 obj <</Length 2>> stream\r\nhello\r\nendstream", "hello"},
+        {"1 0 obj <</Length 5>> stream  \nhello\nendstream", "hello"},
+        {"1 0 obj <</Length 6>> stream hello\nendstream", " hello"},
+        {"1 0 obj <</Length 1>> stream\nhello\n\rendstream", "hello\n"},
+        {"1 0 obj <</Length 5>> stream\nhello", "hello"},
+        {"1 0 obj <</Length 5>> stream\nhello\nendobj\n8 0 obj", "hello"},
+        {"1 0 obj <</Length 5>> stream\nhello endobj xref", "hello"},
+        {"1 0 obj <</Length 5>> stream\nhello endstrea trailer", "hello"},
+        {"1 0 obj <</Length 5>> stream\nhello %c\n", "hello"},
+        {"1 0 obj <</Length 5>> stream\nhelloendstreamX endstream", "helloendstreamX "},
+        {"1 0 obj <</Length 5>> stream\nhello 8 0 obj endstream", "hello 8 0 obj "},
+    };
+    for (const auto& c : cases) {
+        for (bool with_list : {false, true}) {
+            EndstreamList list;
+            auto r = indirect(c.input, {}, with_list ? &list : nullptr);
+            ASSERT_TRUE(r.result.has_value()) << c.input << ": " << r.result.error().message();
+            const Object& o = r.result->second;
+            ASSERT_NE(o.as_stream(), nullptr) << c.input;
+            EXPECT_EQ(stream_text(o), c.data) << c.input;
+            EXPECT_EQ(o.as_stream()->dict.int_("Length"),
+                      static_cast<std::int64_t>(std::string_view(c.data).size()))
+                << c.input;
+        }
+    }
+}
+
+TEST(Indirect, IndirectLengthResolver) {
+    int calls = 0;
+    LengthOf resolver = [&calls](std::uint32_t num, std::uint16_t gen) -> std::optional<std::uint64_t> {
+        ++calls;
+        if (num == 9 && gen == 0) return 15;
+        return std::nullopt;
+    };
+    auto r = indirect("1 0 obj <</Length 9 0 R/F 1>> stream\nab endstream cd\nendstream", resolver);
+    ASSERT_TRUE(r.result.has_value());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(stream_text(r.result->second), "ab endstream cd");
+    EXPECT_EQ(r.result->second.as_stream()->dict.int_("Length"), 15);
+    EXPECT_EQ(r.result->second.as_stream()->dict.iter()[0].first, "Length");
+    // A resolver answer too large to be a signed length counts as none.
+    LengthOf huge = [](std::uint32_t, std::uint16_t) -> std::optional<std::uint64_t> {
+        return std::numeric_limits<std::uint64_t>::max();
+    };
+    auto h = indirect("1 0 obj <</Length 9 0 R>> stream\nab\nendstream", huge);
+    EXPECT_EQ(stream_text(h.result->second), "ab");
+}
+
+TEST(Indirect, StreamDataIsARangeOfTheSource) {
+    auto r = indirect("1 0 obj <</Length 5>> stream\nhello\nendstream");
+    const auto& s = *r.result->second.as_stream();
+    EXPECT_EQ(s.data.buffer().get(), r.buffer.get());
+    EXPECT_EQ(s.data.start(), 29u);
+    auto copied = indirect("1 0 obj <</Length 5>> stream\nhello\nendstream", {}, nullptr, false);
+    EXPECT_NE(copied.result->second.as_stream()->data.buffer().get(), copied.buffer.get());
+    EXPECT_EQ(stream_text(copied.result->second), "hello");
+}
+
+TEST(Indirect, NotAStream) {
+    EXPECT_EQ(indirect("1 0 obj <</A 1>> endobj").result->second.kind(), Object::Kind::Dictionary);
+    EXPECT_EQ(indirect("1 0 obj <</A 1>>streamhello").result->second.kind(),
+              Object::Kind::Dictionary);
+    EXPECT_EQ(indirect("1 0 obj [1] stream\nx\nendstream").result->second.kind(),
+              Object::Kind::Array);
+}
+
+TEST(Indirect, StreamFailures) {
+    EXPECT_EQ(indirect("1 0 obj <</Length 50>> stream\nhello").result.error().message(),
+              "syntax error at byte 30: stream without endstream");
+    EXPECT_EQ(indirect("1 0 obj <<>> stream\n").result.error().message(),
+              "syntax error at byte 20: stream without endstream");
+    // A source buffer shorter than the data it should hold.
+    std::string text = "1 0 obj <</Length 5>> stream\nhello\nendstream";
+    auto small = std::make_shared<const std::vector<std::uint8_t>>(10, 0);
+    EXPECT_EQ(parse_indirect_in(bv(text), small, 0, {}, nullptr).error().message(),
+              "syntax error at byte 29: stream data past the end of the file");
+}
+
+TEST(Indirect, EndstreamHelpers) {
+    EXPECT_TRUE(endstream_at(bv("endstream"), 0));
+    EXPECT_TRUE(endstream_at(bv("xendstream>"), 1));
+    EXPECT_FALSE(endstream_at(bv("endstreamX"), 0));
+    EXPECT_FALSE(endstream_at(bv("endstrea"), 0));
+    EXPECT_FALSE(endstream_at(bv("endstream"), 20));
+    EXPECT_EQ(find_endstream(bv("a endstream endstreamx endstream")),
+              (std::vector<std::size_t>{2, 23}));
+    EXPECT_TRUE(find_endstream(bv("short")).empty());
+    EndstreamList list;
+    EXPECT_FALSE(list.built());
+    auto r = indirect("1 0 obj <<>> stream\nab\nendstream 2 0 obj", {}, &list);
+    EXPECT_TRUE(list.built());
+    EXPECT_EQ(stream_text(r.result->second), "ab");
+    EXPECT_FALSE(at_stream_end(bv("endobj 8 0 ob")));
+    EXPECT_FALSE(at_stream_end(bv("garbage")));
+    EXPECT_TRUE(at_stream_end(bv("  ")));
+    EXPECT_TRUE(at_stream_end(bv("endobj startxref")));
+}
+
+}  // namespace
+}  // namespace dovel_cos::parser
