@@ -1,0 +1,180 @@
+#include "content/ops.h"
+
+#include "content/inline_image.h"
+
+namespace dovel_content {
+
+using dovel_cos::parser::is_whitespace;
+
+namespace {
+
+bool starts_operand(std::uint8_t c) {
+    return c == '(' || c == '+' || c == '-' || c == '.' || c == '/' || c == '<' || c == '[' ||
+           (c >= '0' && c <= '9');
+}
+
+bool starts_number(std::uint8_t c) {
+    return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
+}
+
+bool stray_closer(std::uint8_t c) {
+    return c == ')' || c == '>' || c == ']' || c == '{' || c == '}';
+}
+
+std::string_view as_text(ByteView b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+}  // namespace
+
+std::optional<std::string_view> Op::name_back(std::size_t n) const {
+    if (n >= operands.size()) return std::nullopt;
+    return operands[operands.size() - 1 - n].as_name();
+}
+
+Ops::Ops(ByteView bytes, std::span<const std::size_t> piece_ends)
+    : bytes_(bytes), lexer_(bytes, 0), piece_ends_(piece_ends),
+      edges_(piece_ends.size(), Edge{false, false}) {}
+
+void Ops::skip_space() {
+    const std::size_t from = lexer_.pos;
+    const std::size_t len = bytes_.size();
+    std::size_t p = from;
+    while (p < len) {
+        std::uint8_t b = bytes_[p];
+        if (is_whitespace(b)) {
+            ++p;
+        } else if (b == '%') {
+            while (p < len && bytes_[p] != '\n' && bytes_[p] != '\r') ++p;
+        } else {
+            break;
+        }
+    }
+    lexer_.pos = p;
+    if (next_end_ < piece_ends_.size() && p > from) mark_comment_edges(from, p);
+}
+
+// Passes the piece ends that the comments in [from, to) hide, flagging the
+// pieces whose separator lies inside a comment.
+void Ops::mark_comment_edges(std::size_t from, std::size_t to) {
+    std::size_t j = from;
+    while (j < to && next_end_ < piece_ends_.size()) {
+        if (bytes_[j] != '%') {
+            ++j;
+            continue;
+        }
+        std::size_t l = j;
+        while (l < to && bytes_[l] != '\n' && bytes_[l] != '\r') ++l;
+        while (next_end_ < piece_ends_.size()) {
+            const std::size_t end = piece_ends_[next_end_];
+            const std::size_t s = end == 0 ? 0 : end - 1;
+            if (s >= l) break;
+            if (s >= j) {
+                edges_[next_end_].second = true;
+                if (next_end_ + 1 < edges_.size()) edges_[next_end_ + 1].first = true;
+            }
+            ++next_end_;
+        }
+        j = l;
+    }
+}
+
+void Ops::push(Object o, std::size_t at) {
+    stack_.push_back(std::move(o));
+    if (!pending_start_) pending_start_ = at;
+}
+
+void Ops::operand_failed(std::size_t at, std::uint8_t c) {
+    const std::size_t len = bytes_.size();
+    if (c == '(') {  // an unterminated literal string swallows the rest
+        skipped_ += len - at;
+        lexer_.pos = len;
+        return;
+    }
+    const std::size_t a = lexer_.pos > at ? lexer_.pos - at : 0;
+    if (starts_number(c) && a > kSkipRunThreshold) {
+        skipped_ += a;
+        return;
+    }
+    skipped_ += 1;
+    lexer_.pos = at + 1;
+}
+
+Op Ops::take_op(std::string_view op, std::size_t at, std::size_t end) {
+    Op result;
+    result.operator_ = std::string(op);
+    result.operands = std::move(stack_);
+    stack_.clear();
+    result.start = pending_start_.value_or(at);
+    result.end = end;
+    pending_start_.reset();
+    return result;
+}
+
+std::optional<Op> Ops::next() {
+    for (;;) {
+        skip_space();
+        const std::size_t at = lexer_.pos;
+        if (at >= bytes_.size()) {
+            skipped_ += stack_.size();
+            stack_.clear();
+            pending_start_.reset();
+            return std::nullopt;
+        }
+        const std::uint8_t c = bytes_[at];
+        if (starts_operand(c)) {
+            lexer_.count = 0;
+            if (auto o = lexer_.object_depth(0)) {
+                push(std::move(*o), at);
+            } else {
+                operand_failed(at, c);
+            }
+            continue;
+        }
+        if (stray_closer(c)) {
+            lexer_.pos = at + 1;
+            skipped_ += 1;
+            continue;
+        }
+        const std::string_view token = as_text(lexer_.token());
+        if (token.empty()) {
+            lexer_.pos = at + 1;
+            skipped_ += 1;
+        } else if (token == "true" || token == "false") {
+            push(Object(token == "true"), at);
+        } else if (token == "null") {
+            push(Object::null(), at);
+        } else if (token == "BI") {
+            InlineImageRead read = inline_image(bytes_, at, lexer_.pos);
+            uncertain_images_ += read.uncertain;
+            lexer_.pos = read.end;
+            stack_.clear();
+            if (!read.image) {
+                skipped_ += read.end > at ? read.end - at : 0;
+                pending_start_.reset();
+                continue;
+            }
+            Op op = take_op("BI", at, read.end);
+            op.image = std::move(read.image);
+            return op;
+        } else {
+            return take_op(token, at, lexer_.pos);
+        }
+    }
+}
+
+Ops ops(ByteView bytes) { return Ops(bytes); }
+
+Parsed parse_pieces(ByteView bytes, std::span<const std::size_t> piece_ends) {
+    Ops it(bytes, piece_ends);
+    Parsed parsed;
+    while (auto op = it.next()) parsed.ops.push_back(std::move(*op));
+    parsed.edges = it.take_edges();
+    parsed.skipped = it.skipped();
+    parsed.uncertain_images = it.uncertain_images();
+    return parsed;
+}
+
+Parsed parse(ByteView bytes) { return parse_pieces(bytes, {}); }
+
+}  // namespace dovel_content

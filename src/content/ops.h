@@ -1,0 +1,132 @@
+// Content streams as operations that remember their exact source bytes.
+//
+// `ops` / `parse` split page content (or a Form, appearance or glyph
+// procedure) into `Op`s: an operator with its operands (COS objects) and the
+// byte range it came from, so that editors can build replacement bytes for an
+// operation and splice them back without touching anything else. Tokenizing
+// never fails: damaged bytes are stepped over and counted in `skipped`, and
+// inline images whose extent is a guess are counted in `uncertain_images`;
+// callers decide from the counts whether content can be edited.
+//
+// C++ spellings: `Op::operator` is `Op::operator_`; `Op::new` is the
+// constructor taking operator bytes and operands.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cos/object.h"
+#include "cos/parser.h"
+
+namespace dovel_content {
+
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using ByteView = std::span<const std::uint8_t>;
+
+// An inline image: its dictionary with the keys as written and its raw data
+// bytes exactly as stored (still encoded by its filters).
+struct InlineImage {
+    Dict dict;
+    std::vector<std::uint8_t> data;
+    friend bool operator==(const InlineImage&, const InlineImage&) = default;
+};
+
+// One operation. `start` is the first byte of the first operand (or of the
+// operator when there is none); `end` is just after the operator token (for
+// "BI", just after the closing "EI"). Both are 0 for a built operation.
+struct Op {
+    std::string operator_;
+    std::vector<Object> operands;
+    std::optional<InlineImage> image;
+    std::size_t start = 0;
+    std::size_t end = 0;
+
+    Op() = default;
+    Op(std::string_view op, std::vector<Object> operands_)
+        : operator_(op), operands(std::move(operands_)) {}
+
+    // The bytes of the operand n places from the end (0 = last) when it is a
+    // Name.
+    std::optional<std::string_view> name_back(std::size_t n) const;
+    // The last N operands as doubles, when there are at least N and each is an
+    // Integer or a Real.
+    template <std::size_t N>
+    std::optional<std::array<double, N>> nums() const;
+
+    friend bool operator==(const Op&, const Op&) = default;
+};
+
+// Comment flags of one content piece: it begins inside a comment continued
+// from the previous piece; it ends inside a comment.
+using Edge = std::pair<bool, bool>;
+
+// The operations of a whole buffer with the two damage counters.
+struct Parsed {
+    std::vector<Op> ops;
+    std::vector<Edge> edges;  // one pair per piece; empty for plain content
+    std::uint64_t skipped = 0;
+    std::uint64_t uncertain_images = 0;
+};
+
+// Operations tokenized one at a time, front to back.
+class Ops {
+public:
+    // Over `bytes`, which must outlive the iterator; `piece_ends` (the joined
+    // offsets of content pieces, see Pieces) enables the comment edge flags.
+    explicit Ops(ByteView bytes, std::span<const std::size_t> piece_ends = {});
+
+    // The next operation, or nothing once the bytes are exhausted.
+    std::optional<Op> next();
+
+    std::uint64_t skipped() const { return skipped_; }
+    std::uint64_t uncertain_images() const { return uncertain_images_; }
+    const std::vector<Edge>& edges() const { return edges_; }
+    std::vector<Edge> take_edges() { return std::move(edges_); }
+
+private:
+    void skip_space();
+    void mark_comment_edges(std::size_t from, std::size_t to);
+    void push(Object o, std::size_t at);
+    void operand_failed(std::size_t at, std::uint8_t c);
+    Op take_op(std::string_view op, std::size_t at, std::size_t end);
+
+    ByteView bytes_;
+    dovel_cos::parser::Lexer lexer_;
+    std::vector<Object> stack_;
+    std::optional<std::size_t> pending_start_;
+    std::span<const std::size_t> piece_ends_;
+    std::size_t next_end_ = 0;
+    std::vector<Edge> edges_;
+    std::uint64_t skipped_ = 0;
+    std::uint64_t uncertain_images_ = 0;
+};
+
+// Number-like runs of unparsable bytes longer than this are skipped whole.
+inline constexpr std::size_t kSkipRunThreshold = 64;
+
+Ops ops(ByteView bytes);
+Parsed parse(ByteView bytes);
+Parsed parse_pieces(ByteView bytes, std::span<const std::size_t> piece_ends);
+
+template <std::size_t N>
+std::optional<std::array<double, N>> Op::nums() const {
+    if (operands.size() < N) return std::nullopt;
+    std::array<double, N> out;
+    const std::size_t first = operands.size() - N;
+    for (std::size_t k = 0; k < N; ++k) {
+        const Object& o = operands[first + k];
+        if (o.kind() != Object::Kind::Integer && o.kind() != Object::Kind::Real) return std::nullopt;
+        out[k] = *o.as_f64();
+    }
+    return out;
+}
+
+}  // namespace dovel_content

@@ -1,0 +1,132 @@
+#include "content/ops.h"
+
+#include <gtest/gtest.h>
+
+#include "content/test_util.h"
+
+namespace dovel_content {
+namespace {
+
+using testing::view;
+
+struct Expect {
+    std::string op;
+    std::size_t operands;
+    std::size_t start;
+    std::size_t end;
+};
+
+TEST(Parse, OperationsAndTheirRanges) {
+    struct Case {
+        std::string content;
+        std::vector<Expect> ops;
+        std::uint64_t skipped;
+    } cases[] = {
+        {"q Q", {{"q", 0, 0, 1}, {"Q", 0, 2, 3}}, 0},
+        {"1 0 0 1 5 5 cm", {{"cm", 6, 0, 14}}, 0},
+        {"/F1 12 Tf", {{"Tf", 2, 0, 9}}, 0},
+        {"[(a) 120 (b)] TJ", {{"TJ", 1, 0, 16}}, 0},
+        {"10 20", {}, 2},
+        {") Tj", {{"Tj", 0, 2, 4}}, 1},
+        {"(abc Tj", {}, 7},
+        {"%comment\nq", {{"q", 0, 9, 10}}, 0},
+        {"true false null x", {{"x", 3, 0, 17}}, 0},
+        {"1 0 R d0", {{"d0", 1, 0, 8}}, 0},
+        {"] } > { q", {{"q", 0, 8, 9}}, 4},
+        {"/P <</MCID 3>> BDC EMC", {{"BDC", 2, 0, 18}, {"EMC", 0, 19, 22}}, 0},
+        {"5 BI /W 1 /H 1 /CS /G /BPC 8 ID x EI Q", {{"BI", 0, 0, 36}, {"Q", 0, 37, 38}}, 0},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(view(c.content));
+        ASSERT_EQ(p.ops.size(), c.ops.size()) << c.content;
+        for (std::size_t k = 0; k < c.ops.size(); ++k) {
+            EXPECT_EQ(p.ops[k].operator_, c.ops[k].op) << c.content;
+            EXPECT_EQ(p.ops[k].operands.size(), c.ops[k].operands) << c.content;
+            EXPECT_EQ(p.ops[k].start, c.ops[k].start) << c.content;
+            EXPECT_EQ(p.ops[k].end, c.ops[k].end) << c.content;
+        }
+        EXPECT_EQ(p.skipped, c.skipped) << c.content;
+        EXPECT_TRUE(p.edges.empty());
+    }
+}
+
+TEST(Parse, OperandValues) {
+    Parsed p = parse(view("true false null 1 0 R x"));
+    ASSERT_EQ(p.ops.size(), 1u);
+    const auto& o = p.ops[0].operands;
+    EXPECT_EQ(o[0], Object(true));
+    EXPECT_EQ(o[1], Object(false));
+    EXPECT_TRUE(o[2].is_null());
+    EXPECT_EQ(o[3].as_ref(), (dovel_cos::object::ObjRef{1, 0}));
+}
+
+TEST(Parse, LongUnparsableNumberRunsAreSkippedWhole) {
+    std::string run = "1" + std::string(70, 'x');  // not a number, 71 bytes
+    Parsed long_run = parse(view(run + " q"));
+    ASSERT_EQ(long_run.ops.size(), 1u);
+    EXPECT_EQ(long_run.ops[0].operator_, "q");
+    EXPECT_EQ(long_run.skipped, 71u);
+    // A short run is stepped over one byte at a time; what remains reads as
+    // a token.
+    Parsed short_run = parse(view("12a q"));
+    ASSERT_EQ(short_run.ops.size(), 2u);
+    EXPECT_EQ(short_run.ops[0].operator_, "a");
+    EXPECT_EQ(short_run.skipped, 2u);
+}
+
+TEST(Parse, NeverFailsOnHostileBytes) {
+    std::string nested(200, '[');
+    Parsed deep = parse(view(nested + " q"));
+    ASSERT_EQ(deep.ops.size(), 1u);
+    EXPECT_EQ(deep.skipped, 200u);
+    std::string junk;
+    for (int k = 0; k < 4096; ++k) junk.push_back(static_cast<char>((k * 7919) % 256));
+    Parsed p = parse(view(junk));
+    for (const auto& op : p.ops) EXPECT_LE(op.start, op.end);
+}
+
+TEST(ParsePieces, CommentRunningIntoTheNextPiece) {
+    // Pieces "q %c" and "Q" joined with a space after each: ends 5 and 7.
+    std::string joined = "q %c Q ";
+    std::vector<std::size_t> ends{5, 7};
+    Parsed p = parse_pieces(view(joined), ends);
+    ASSERT_EQ(p.ops.size(), 1u);
+    EXPECT_EQ(p.ops[0].operator_, "q");
+    ASSERT_EQ(p.edges.size(), 2u);
+    EXPECT_EQ(p.edges[0], (Edge{false, true}));
+    EXPECT_EQ(p.edges[1], (Edge{true, true}));
+    // A comment closed inside its piece marks nothing.
+    std::string closed = "q %c\n Q ";
+    std::vector<std::size_t> closed_ends{6, 8};
+    Parsed c = parse_pieces(view(closed), closed_ends);
+    EXPECT_EQ(c.ops.size(), 2u);
+    EXPECT_EQ(c.edges[0], (Edge{false, false}));
+    EXPECT_EQ(c.edges[1], (Edge{false, false}));
+}
+
+TEST(Ops, IteratorEndsForGood) {
+    std::string content = "q 1 2";
+    Ops it(view(content));
+    EXPECT_TRUE(it.next());
+    EXPECT_FALSE(it.next());
+    EXPECT_FALSE(it.next());
+    EXPECT_EQ(it.skipped(), 2u);
+}
+
+TEST(Op, NumsAndNameBack) {
+    Parsed p = parse(view("0 0 10 20 re /GS1 gs 1 (s) 2 3 x"));
+    const Op& re = p.ops[0];
+    EXPECT_EQ(re.nums<4>(), (std::array<double, 4>{0, 0, 10, 20}));
+    EXPECT_EQ(re.nums<2>(), (std::array<double, 2>{10, 20}));
+    EXPECT_FALSE(re.nums<6>());
+    EXPECT_EQ(p.ops[1].name_back(0), "GS1");
+    EXPECT_FALSE(p.ops[1].name_back(1));
+    EXPECT_FALSE(p.ops[2].nums<3>());
+    EXPECT_EQ(p.ops[2].nums<2>(), (std::array<double, 2>{2, 3}));
+    Op built("cm", {});
+    EXPECT_EQ(built.start, 0u);
+    EXPECT_EQ(built.end, 0u);
+}
+
+}  // namespace
+}  // namespace dovel_content
