@@ -32,17 +32,17 @@ inline constexpr std::uint16_t kMaxGeneration = 65535;
 // (an empty optional), never a variant.
 struct XrefEntry {
     struct Free {
-        std::uint16_t generation = 0;  // the generation its next use gets
+        std::uint16_t generation;  // the generation its next use gets
         bool operator==(const Free&) const = default;
     };
     struct InUse {
-        std::uint64_t offset = 0;  // never 0
-        std::uint16_t generation = 0;
+        std::uint64_t offset;  // never 0
+        std::uint16_t generation;
         bool operator==(const InUse&) const = default;
     };
     struct Compressed {
-        std::uint32_t stream = 0;  // object number of the object stream
-        std::uint32_t index = 0;   // member position inside it
+        std::uint32_t stream;  // object number of the object stream
+        std::uint32_t index;   // member position inside it
         bool operator==(const Compressed&) const = default;
     };
     std::variant<Free, InUse, Compressed> value;

@@ -1,0 +1,42 @@
+#include "cos/document/document.h"
+
+namespace dovel_cos::document {
+
+Document::Document(bytes::Buffer bytes_, std::uint64_t limit)
+    : file(bytes_ ? std::move(bytes_) : std::make_shared<const std::vector<std::uint8_t>>()),
+      endstreams(syntax::new_endstream_list()),
+      source_token(std::make_shared<const SourceToken>()),
+      xref(std::make_shared<const XrefIndex>(XrefIndex::empty())),
+      revisions(std::make_shared<const std::vector<xref::Revision>>()),
+      suspects(std::make_shared<const std::vector<std::pair<std::uint64_t, std::uint32_t>>>()),
+      headers(std::make_shared<const HeaderIndex>()),
+      notes(std::make_shared<const std::vector<std::string>>()),
+      jbig2_globals_cache(std::make_shared<state::Store<state::Jbig2Globals>>()),
+      unencrypted(std::make_shared<const std::unordered_set<std::uint32_t>>()),
+      scan_misses(std::make_shared<state::Store<state::ScanMisses>>()),
+      decode_limit(limit < kMaxDecodeLimit ? limit : kMaxDecodeLimit) {
+    reset_stores();
+}
+
+void Document::reset_stores() {
+    objects = std::make_shared<state::Store<state::ObjectCache>>();
+    streams = std::make_shared<state::Store<state::StreamCache>>();
+    unreadable = std::make_shared<state::Store<state::Unreadable>>();
+}
+
+std::expected<void, CosError> Document::update_dict(ObjRef ref,
+                                                    const std::function<void(Dict&)>& change) {
+    LoadResult got = try_get_reference(ref.num, ref.generation);
+    if (!got) return std::unexpected(got.error());
+    Object copy = **got;
+    if (object::Stream* s = copy.as_stream_mut()) {
+        change(s->dict);
+    } else if (Dict* d = copy.as_dict_mut()) {
+        change(*d);
+    } else {
+        return std::unexpected(CosError::not_dictionary(ref));
+    }
+    return set_existing(ref.num, ref.generation, std::move(copy));
+}
+
+}  // namespace dovel_cos::document

@@ -1,0 +1,276 @@
+// The COS document handle: one PDF file opened into the object model, or a
+// document made from nothing.
+//
+// A handle is cheap to copy. Copies share the file bytes, the index, the
+// revision and header lists, the notes and the mutex-guarded caches; each
+// copy keeps its own trailer, version, edit overlay, counters and flags, so
+// an edit made through one copy is never seen by another. Reading operations
+// take the handle by const reference and may run on any number of threads.
+//
+// C++ spellings: the loaders answer `LoadResult`
+// (std::expected<std::shared_ptr<const Object>, CosError>); "none" is
+// std::optional; copying is the copy constructor (`clone` is the same).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cos/bytes.h"
+#include "cos/error.h"
+#include "cos/object.h"
+#include "cos/document/state.h"
+#include "cos/document/syntax.h"
+#include "cos/document/xref.h"
+
+namespace dovel_crypt {
+class SecurityHandler;
+}
+namespace dovel_filters::ccitt {
+struct FaxParams;
+}
+
+namespace dovel_cos::document {
+
+using object::Dict;
+using object::Object;
+using object::ObjRef;
+using state::LoadResult;
+using state::SharedObject;
+using xref::XrefEntry;
+using xref::XrefIndex;
+
+// The largest (and default) byte limit of a document's own stream decoding;
+// a handle opened with less is read-only.
+inline constexpr std::uint64_t kMaxDecodeLimit = 1073741824;
+// Steps of a chain of references that `resolve` follows after the first load.
+inline constexpr int kResolveSteps = 32;
+// Indirect stream lengths one outermost whole-file scan may resolve.
+inline constexpr std::uint32_t kScanLengthResolutions = 32;
+// Header pairs read from one object stream.
+inline constexpr std::int64_t kMaxObjStmPairs = 1000000;
+// References followed while preparing one object stream's parameters.
+inline constexpr std::uint32_t kObjStmFollows = 32;
+
+// Identity of one opening of a file; copies of a handle share it.
+struct SourceToken {};
+
+// The header index: object number → (offset, generation) of its last header.
+using HeaderIndex = std::map<std::uint32_t, std::pair<std::uint64_t, std::uint16_t>>;
+
+class ObjectReader;
+
+// CCITT fax parameters of a stream (keys K, Columns, Rows, EndOfLine,
+// EncodedByteAlign, EndOfBlock, BlackIs1).
+struct FaxParams {
+    std::int64_t k = 0;
+    std::int64_t columns = 1728;
+    std::int64_t rows = 0;
+    bool end_of_line = false;
+    bool encoded_byte_align = false;
+    bool end_of_block = true;
+    bool black_is_1 = false;
+    bool operator==(const FaxParams&) const = default;
+};
+
+class Document {
+public:
+    // ---- fields (shared ones are reference-counted; see the file comment) ----
+    Dict trailer;
+    std::string version = "1.7";
+    std::optional<std::uint32_t> encrypt_num;
+    std::optional<std::uint32_t> output_encrypt_num;
+    bytes::Buffer file;
+    std::shared_ptr<syntax::EndstreamList> endstreams;
+    std::shared_ptr<const SourceToken> source_token;
+    std::shared_ptr<const XrefIndex> xref;
+    std::shared_ptr<const std::vector<xref::Revision>> revisions;
+    std::shared_ptr<const std::vector<std::pair<std::uint64_t, std::uint32_t>>> suspects;
+    std::shared_ptr<const HeaderIndex> headers;
+    std::shared_ptr<const std::vector<std::string>> notes;
+    std::shared_ptr<state::Store<state::ObjectCache>> objects;
+    std::shared_ptr<state::Store<state::StreamCache>> streams;
+    std::shared_ptr<state::Store<state::Unreadable>> unreadable;
+    std::shared_ptr<state::Store<state::Jbig2Globals>> jbig2_globals_cache;
+    std::shared_ptr<const std::unordered_set<std::uint32_t>> unencrypted;
+    std::shared_ptr<state::Store<state::ScanMisses>> scan_misses;
+    std::uint64_t decode_limit = kMaxDecodeLimit;
+    state::Overlay overlay;
+    std::uint64_t header_offset = 0;
+    std::shared_ptr<const dovel_crypt::SecurityHandler> security;
+    std::shared_ptr<const dovel_crypt::SecurityHandler> output_security;
+    std::uint32_t next_num = 1;
+    bool prev_missing = false;
+    bool security_changed = false;
+    bool full_rewrite = false;
+    bool fresh_id = false;
+
+    // A handle over `file` with an empty index, empty shared stores, a new
+    // source token and no trailer: the starting point of every opening.
+    explicit Document(bytes::Buffer file, std::uint64_t decode_limit = kMaxDecodeLimit);
+    Document(const Document&) = default;
+    Document& operator=(const Document&) = default;
+    Document(Document&&) noexcept = default;
+    Document& operator=(Document&&) noexcept = default;
+
+    // An independent copy (the copy constructor).
+    Document clone() const { return *this; }
+    // A weak reference to this opening's token.
+    std::weak_ptr<const SourceToken> source_identity() const { return source_token; }
+    // Gives this handle new, empty object, object-stream and unreadable stores.
+    void reset_stores();
+    // The file bytes as a view.
+    std::span<const std::uint8_t> bytes() const { return *file; }
+
+    // ---- loading ----
+    LoadResult try_get(std::uint32_t number) const;
+    LoadResult try_get_reference(std::uint32_t number, std::uint16_t generation) const;
+    SharedObject get(std::uint32_t number, std::uint16_t generation) const;
+    SharedObject resolve(const Object& object) const;
+    std::optional<Dict> dict(const Object& object) const;
+    std::optional<ObjRef> root() const;
+    bool reference_matches(std::uint32_t number, std::uint16_t generation) const;
+    std::expected<state::SharedObjStm, CosError> objstm(std::uint32_t container) const;
+    std::optional<std::pair<ObjRef, Object>> scan_for(std::uint32_t number) const;
+    ObjectReader object_reader() const;
+
+    // Loads a dictionary (or a stream's dictionary) at `ref`, applies
+    // `change` to it and stores it back under the same reference.
+    std::expected<void, CosError> update_dict(ObjRef ref, const std::function<void(Dict&)>& change);
+
+    // ---- caches ----
+    std::expected<void, CosError> evict_editor_cache_if_over_budget(std::uint32_t keep) const;
+    std::expected<void, CosError> evict_editor_streams_if_over_budget(std::uint32_t keep) const;
+
+    // ---- stream decoding parameters ----
+    std::optional<Object> direct_parms(const Dict& dict) const;
+    object::Stream with_direct_parms(const object::Stream& stream) const;
+    object::Stream decoding_view(const object::Stream& stream) const;
+    Dict last_filter_parms(const Dict& dict) const;
+    std::optional<FaxParams> fax_params(const object::Stream& stream) const;
+    std::expected<std::optional<bytes::Buffer>, CosError> jbig2_globals(
+        const object::Stream& stream, std::uint64_t& allowance) const;
+    std::optional<std::int64_t> stream_length(std::uint32_t number, std::uint16_t generation) const;
+
+    // ---- generations and unreadable objects ----
+    std::uint16_t generation(std::uint32_t number) const;
+    std::optional<XrefEntry> xref_entry(std::uint32_t number) const;
+    std::vector<std::uint16_t> accepted_generations(std::uint32_t number) const;
+    std::optional<std::uint16_t> alternate_generation(std::uint32_t number,
+                                                      std::uint16_t generation) const;
+    bool xref_entry_is_exact(std::uint32_t number) const;
+    static bool inspect_xref_generation_repair(std::span<const std::uint8_t> file,
+                                               std::uint64_t header_offset, std::uint32_t number,
+                                               const XrefEntry& entry,
+                                               std::set<std::uint32_t>& noted,
+                                               std::vector<std::string>& notes);
+    std::vector<std::string> unreadable_objects() const;
+    void note_repair(std::string text);
+    std::vector<std::size_t> revision_ends() const;
+    std::vector<std::uint32_t> object_numbers() const;
+
+    // ---- edit overlay ----
+    std::uint32_t add(Object object);
+    void set(std::uint32_t number, std::uint16_t generation, Object object);
+    std::expected<void, CosError> set_existing(std::uint32_t number, std::uint16_t generation,
+                                               Object object);
+    void free(std::uint32_t number, std::uint16_t generation);
+    std::uint32_t allocate_num();
+    Object adopt(Object object) const;
+    bool is_edited(std::uint32_t number) const { return overlay.contains(number); }
+    std::vector<std::uint32_t> modified_objects() const;
+    bool full_save_required() const;
+    std::expected<void, CosError> overlay_changes_from(const Document& other);
+    void set_version(std::string text) { version = std::move(text); }
+
+private:
+    friend class ObjectReader;
+    // Where the search for a fresh number resumes once /Size is exhausted,
+    // with the index and overlay size it was valid for.
+    struct AllocResume {
+        std::uint32_t number = 0;
+        const XrefIndex* index = nullptr;
+        std::size_t overlay_size = 0;
+    };
+    AllocResume alloc_resume_;
+    struct Loaded;
+    LoadResult load_from_file(std::uint32_t number, std::uint64_t offset) const;
+    LoadResult load_compressed(std::uint32_t number, std::uint32_t container,
+                               std::uint32_t index) const;
+    LoadResult load_uncached(std::uint32_t number) const;
+    std::optional<std::pair<ObjRef, Object>> parse_at(std::uint64_t offset, bool resolve_lengths,
+                                                      CosError* failure = nullptr) const;
+    SharedObject decrypted(Object object, ObjRef header) const;
+    std::expected<void, CosError> parse_objstm(const object::Stream& s, state::ObjStm& out) const;
+    void note_unreadable(std::uint32_t number, const CosError& failure) const;
+    std::optional<std::pair<std::uint64_t, std::uint16_t>> header_near(std::uint32_t number,
+                                                                      std::uint64_t offset) const;
+    std::uint16_t current_generation(std::uint32_t number) const { return generation(number); }
+};
+
+// A copy of a handle with small private caches, for walks that read many
+// objects once each.
+class ObjectReader {
+public:
+    explicit ObjectReader(const Document& doc);
+    LoadResult try_get(std::uint32_t number, std::uint16_t generation);
+    SharedObject get(std::uint32_t number, std::uint16_t generation);
+    const Document& document() const { return doc_; }
+    Document& document_mut() { return doc_; }
+
+private:
+    Document doc_;
+    std::uint64_t seen_streams_ = 0;
+};
+
+// One item of a walk: the reference read and the object (failures as Null).
+struct ScanItem {
+    ObjRef ref;
+    SharedObject object;
+};
+// One item of a checked walk: the number and the read result.
+struct ScanResultItem {
+    std::uint32_t number = 0;
+    LoadResult result;
+};
+
+// A walk that reads one object per number, in the given order, through its
+// own detached reader, each under the number's current generation.
+class ObjectWalk {
+public:
+    ObjectWalk(ObjectReader reader, std::vector<std::uint32_t> numbers)
+        : reader_(std::move(reader)), numbers_(std::move(numbers)) {}
+    // The next object (failures read as Null); none at the end.
+    std::optional<ScanItem> next();
+    // The next read result; none at the end.
+    std::optional<ScanResultItem> next_result();
+    std::size_t size() const { return numbers_.size(); }
+
+private:
+    ObjectReader reader_;
+    std::vector<std::uint32_t> numbers_;
+    std::size_t at_ = 0;
+};
+
+// Every live object (`object_numbers`), ascending; items via `next`.
+ObjectWalk scan_objects(const Document& doc);
+// The same walk; items via `next_result` carry the read result.
+ObjectWalk scan_objects_checked(const Document& doc);
+// The given numbers in the given order; items via `next_result`.
+ObjectWalk scan_objects_subset(const Document& doc, std::vector<std::uint32_t> numbers);
+// As `scan_objects_subset`, reading the objects as the opened file holds them.
+ObjectWalk scan_original_objects_subset(const Document& doc, std::vector<std::uint32_t> numbers);
+
+namespace state {
+using ObjectReader = document::ObjectReader;
+}
+
+}  // namespace dovel_cos::document

@@ -1,0 +1,352 @@
+// Object loading: the edit overlay first, then the shared cache, then the
+// file (cross-reference offset, object stream, and the repair fall-backs).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "cos/document/document.h"
+#include "cos/document/reader.h"
+#include "cos/document/syntax.h"
+#include "cos/security.h"
+
+namespace dovel_cos::document {
+
+using state::LoadGuard;
+using state::ReadFrame;
+using state::Reads;
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+
+SharedObject new_null() { return std::make_shared<const Object>(); }
+
+std::unexpected<CosError> poisoned() { return std::unexpected(CosError(CosError::Poisoned{})); }
+
+constexpr const char* kNoCopy =
+    "no readable copy was found at its cross-reference offset or elsewhere in the file";
+
+}  // namespace
+
+LoadResult Document::try_get(std::uint32_t number) const {
+    if (auto it = overlay.find(number); it != overlay.end()) {
+        state::note_read(number, nullptr);
+        state::add_overlay_read();
+        const SharedObject* o = it->second.object();
+        return o ? *o : new_null();
+    }
+    {
+        auto lock = objects->lock();
+        if (lock.poisoned()) return poisoned();
+        auto it = lock->entries.find(number);
+        if (it != lock->entries.end() && it->second.reads.usable_with(overlay)) {
+            state::note_read(number, &it->second.reads);
+            return it->second.result;
+        }
+    }
+    state::note_read(number, nullptr);
+    std::optional<LoadGuard> guard = LoadGuard::enter(number);
+    if (!guard) {
+        return std::unexpected(
+            CosError::syntax(fmt::format("reference cycle while loading object {}", number), 0));
+    }
+    auto scope = security::FollowScope::enter();
+    const std::uint64_t before = state::overlay_reads();
+    LoadResult result;
+    Reads reads;
+    {
+        ReadFrame frame;
+        result = load_uncached(number);
+        reads = frame.reads();
+    }
+    if (!result && !result.error().is<CosError::Poisoned>()) note_unreadable(number, result.error());
+    if (state::overlay_reads() != before || (!result && result.error().is<CosError::Poisoned>()))
+        return result;
+    std::size_t held = result ? state::held_bytes(**result, file, 0) : 0;
+    {
+        auto lock = objects->lock();
+        if (lock.poisoned()) return poisoned();
+        lock->insert(number, result, held, std::move(reads));
+    }
+    if (auto ev = evict_editor_cache_if_over_budget(number); !ev) return std::unexpected(ev.error());
+    return result;
+}
+
+LoadResult Document::load_uncached(std::uint32_t number) const {
+    std::optional<XrefEntry> e = xref->lookup(number, bytes());
+    if (!e || e->is_free()) return new_null();
+    if (const auto* u = e->as_in_use()) return load_from_file(number, u->offset);
+    const auto* c = e->as_compressed();
+    return load_compressed(number, c->stream, c->index);
+}
+
+std::optional<std::pair<ObjRef, Object>> Document::parse_at(std::uint64_t offset,
+                                                           bool resolve_lengths,
+                                                           CosError* failure) const {
+    syntax::LengthOf length_of;
+    if (resolve_lengths) {
+        length_of = [this](std::uint32_t n, std::uint16_t g) { return stream_length(n, g); };
+    }
+    auto r = syntax::parse_indirect(*this, offset, length_of);
+    if (!r) {
+        if (failure) *failure = r.error();
+        return std::nullopt;
+    }
+    return std::move(*r);
+}
+
+LoadResult Document::load_from_file(std::uint32_t number, std::uint64_t offset) const {
+    auto attempt = [&](std::uint64_t at) -> std::optional<SharedObject> {
+        auto p = parse_at(at, true);
+        if (!p || p->first.num != number) return std::nullopt;
+        return decrypted(std::move(p->second), p->first);
+    };
+    if (auto o = attempt(offset)) return *o;
+    if (header_offset != 0) {
+        if (auto o = attempt(sat_add(offset, header_offset))) return *o;
+    }
+    if (auto it = headers->find(number); it != headers->end()) {
+        if (auto o = attempt(it->second.first)) return *o;
+    }
+    if (auto found = scan_for(number)) return decrypted(std::move(found->second), found->first);
+
+    CosError failure = CosError::missing(number);
+    std::string reason = parse_at(offset, false, &failure) ? kNoCopy : failure.message();
+    std::uint16_t gen = 0;
+    if (auto e = xref->lookup(number, bytes()); e && e->as_in_use()) gen = e->as_in_use()->generation;
+    {
+        auto lock = unreadable->lock();
+        if (!lock.poisoned() && lock->wants(number, overlay)) {
+            lock->entries[number] = {gen, state::first_chars(reason, state::kUnreadableReasonChars)};
+        }
+    }
+    return std::unexpected(CosError::missing(number));
+}
+
+SharedObject Document::decrypted(Object object, ObjRef header) const {
+    // Objects read from the file of an encrypted document are decrypted here
+    // (except the /Encrypt dictionary and the objects kept unencrypted). The
+    // security handler's transform plugs in at this point; until it is
+    // installed no handle carries a handler, so objects pass unchanged.
+    if (!security || (encrypt_num && *encrypt_num == header.num) ||
+        (unencrypted && unencrypted->contains(header.num))) {
+        return std::make_shared<const Object>(std::move(object));
+    }
+    return std::make_shared<const Object>(std::move(object));
+}
+
+LoadResult Document::load_compressed(std::uint32_t number, std::uint32_t container,
+                                     std::uint32_t index) const {
+    auto stm = objstm(container);
+    if (!stm) return std::unexpected(stm.error());
+    const state::ObjStm& s = **stm;
+    std::optional<std::size_t> offset;
+    if (index < s.entries.size() && s.entries[index] && s.entries[index]->first == number) {
+        offset = s.entries[index]->second;
+    } else {
+        for (const auto& e : s.entries) {
+            if (e && e->first == number) {
+                offset = e->second;
+                break;
+            }
+        }
+    }
+    if (!offset) return std::unexpected(CosError::missing(number));
+    auto parsed = syntax::parse_object(*s.data, *offset);
+    if (!parsed) return std::unexpected(parsed.error());
+    return std::make_shared<const Object>(std::move(*parsed));
+}
+
+void Document::note_unreadable(std::uint32_t number, const CosError& failure) const {
+    auto lock = unreadable->lock();
+    if (lock.poisoned() || !lock->wants(number, overlay)) return;
+    std::uint16_t gen = 0;
+    if (auto it = overlay.find(number); it != overlay.end()) {
+        gen = it->second.generation();
+    } else if (auto e = xref->lookup(number, bytes())) {
+        if (auto* u = e->as_in_use()) gen = u->generation;
+        if (e->is_free()) gen = std::get<XrefEntry::Free>(e->value).generation;
+    }
+    lock->entries[number] = {gen, state::first_chars(failure.message(), state::kUnreadableReasonChars)};
+}
+
+std::optional<std::pair<std::uint64_t, std::uint16_t>> Document::header_near(
+    std::uint32_t number, std::uint64_t offset) const {
+    if (auto h = reader::indexed_header_reference(bytes(), number, offset))
+        return std::pair{offset, h->second};
+    if (header_offset != 0 && offset <= kU64Max - header_offset) {
+        std::uint64_t at = offset + header_offset;
+        if (auto h = reader::indexed_header_reference(bytes(), number, at))
+            return std::pair{at, h->second};
+    }
+    return std::nullopt;
+}
+
+bool Document::reference_matches(std::uint32_t number, std::uint16_t generation) const {
+    if (auto it = overlay.find(number); it != overlay.end()) {
+        const state::Slot& s = it->second;
+        if (auto* st = s.as_stored()) return st->generation == generation;
+        if (auto* r = s.as_repaired()) return r->generation == generation || r->alternate == generation;
+        return false;
+    }
+    std::optional<XrefEntry> e = xref->lookup(number, bytes());
+    if (!e || e->is_free()) return false;
+    if (e->as_compressed()) return generation == 0;
+    const auto* u = e->as_in_use();
+    if (u->generation == generation) return true;
+    auto h = header_near(number, u->offset);
+    return h && h->second == generation;
+}
+
+LoadResult Document::try_get_reference(std::uint32_t number, std::uint16_t generation) const {
+    if (reference_matches(number, generation)) return try_get(number);
+    if (overlay.contains(number)) state::add_overlay_read();
+    state::note_read(number, nullptr);
+    return new_null();
+}
+
+SharedObject Document::get(std::uint32_t number, std::uint16_t generation) const {
+    LoadResult r = try_get_reference(number, generation);
+    return r ? *r : new_null();
+}
+
+SharedObject Document::resolve(const Object& object) const {
+    auto ref = object.as_ref();
+    if (!ref) return std::make_shared<const Object>(object);
+    SharedObject cur = get(ref->num, ref->generation);
+    for (int i = 0; i < kResolveSteps; ++i) {
+        auto next = cur->as_ref();
+        if (!next) break;
+        cur = get(next->num, next->generation);
+    }
+    return cur;
+}
+
+std::optional<Dict> Document::dict(const Object& object) const {
+    SharedObject r = resolve(object);
+    if (const auto* s = r->as_stream()) return s->dict;
+    if (const auto* d = r->as_dict()) return *d;
+    return std::nullopt;
+}
+
+std::optional<ObjRef> Document::root() const { return trailer.reference("Root"); }
+
+std::optional<std::pair<ObjRef, Object>> Document::scan_for(std::uint32_t number) const {
+    {
+        auto lock = scan_misses->lock();
+        if (!lock.poisoned() && lock->contains(number)) return std::nullopt;
+    }
+    state::ScanLengths level;
+    const std::string needle = fmt::format("{} ", number);
+    std::span<const std::uint8_t> data = bytes();
+    syntax::LengthOf length_of = [this, &level](std::uint32_t n, std::uint16_t g) {
+        if (!level.take_resolution(kScanLengthResolutions)) return std::optional<std::int64_t>();
+        return stream_length(n, g);
+    };
+    std::optional<std::pair<ObjRef, Object>> found;
+    std::uint64_t pos = 0;
+    while (auto hit = reader::find(data, needle, pos, data.size())) {
+        if (*hit == 0 || reader::is_whitespace(data[*hit - 1])) {
+            auto r = syntax::parse_indirect(*this, *hit, length_of);
+            if (r && r->first.num == number) found = std::move(*r);
+        }
+        pos = *hit + 1;
+    }
+    if (!found) {
+        auto lock = scan_misses->lock();
+        if (!lock.poisoned()) lock->insert(number);
+    }
+    return found;
+}
+
+std::expected<state::SharedObjStm, CosError> Document::objstm(std::uint32_t container) const {
+    const bool edited = overlay.contains(container);
+    if (!edited) {
+        auto lock = streams->lock();
+        if (lock.poisoned()) return poisoned();
+        auto it = lock->find(container);
+        if (it != lock->end() && it->second->reads.usable_with(overlay)) {
+            state::note_read(container, &it->second->reads);
+            return it->second;
+        }
+    }
+    auto result = std::make_shared<state::ObjStm>();
+    const std::uint64_t before = state::overlay_reads();
+    {
+        ReadFrame frame;
+        LoadResult got = try_get(container);
+        SharedObject obj;
+        if (got && (*got)->as_stream()) {
+            obj = *got;
+        } else {
+            auto e = xref->lookup(container, bytes());
+            if (edited || (e && e->is_free())) return std::unexpected(CosError::missing(container));
+            auto found = scan_for(container);
+            if (!found) return std::unexpected(CosError::missing(container));
+            obj = decrypted(std::move(found->second), found->first);
+            if (!obj->as_stream()) return std::unexpected(CosError::missing(container));
+        }
+        auto parsed = parse_objstm(*obj->as_stream(), *result);
+        if (!parsed) return std::unexpected(parsed.error());
+        result->reads = frame.reads();
+    }
+    if (edited || state::overlay_reads() != before) return result;
+    {
+        auto lock = streams->lock();
+        if (lock.poisoned()) return poisoned();
+        (*lock)[container] = result;
+    }
+    if (auto ev = evict_editor_streams_if_over_budget(container); !ev)
+        return std::unexpected(ev.error());
+    return result;
+}
+
+std::expected<void, CosError> Document::parse_objstm(const object::Stream& s,
+                                                     state::ObjStm& out) const {
+    auto n_of = [&](const char* key) -> std::int64_t {
+        const Object* v = s.dict.get(key);
+        auto i = v ? v->as_int() : std::nullopt;
+        return i.value_or(0);
+    };
+    std::int64_t n = std::clamp<std::int64_t>(n_of("N"), 0, kMaxObjStmPairs);
+    std::int64_t first = std::max<std::int64_t>(n_of("First"), 0);
+    auto scope = security::FollowScope::enter();
+    object::Stream view = security::FollowScope::take_follow() ? with_direct_parms(s) : s;
+    auto decoded = syntax::decoded_within(view, decode_limit);
+    if (!decoded) return std::unexpected(decoded.error());
+    out.data = std::move(*decoded);
+    const std::vector<std::uint8_t>& data = *out.data;
+    std::uint64_t pos = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        auto a = syntax::parse_object_at(data, pos);
+        if (!a || a->first.kind() != Object::Kind::Integer) break;
+        auto b = syntax::parse_object_at(data, a->second);
+        if (!b || b->first.kind() != Object::Kind::Integer) break;
+        pos = b->second;
+        std::int64_t num = *a->first.as_int(), off = *b->first.as_int();
+        bool ok = num >= 0 && num <= std::int64_t{std::numeric_limits<std::uint32_t>::max()} &&
+                  off >= 0 && off < std::numeric_limits<std::int64_t>::max() - first &&
+                  static_cast<std::uint64_t>(first + off) < data.size();
+        if (ok) {
+            out.entries.emplace_back(std::pair{static_cast<std::uint32_t>(num),
+                                               static_cast<std::size_t>(first + off)});
+        } else {
+            out.entries.emplace_back(std::nullopt);
+        }
+    }
+    return {};
+}
+
+std::expected<void, CosError> Document::evict_editor_cache_if_over_budget(std::uint32_t keep) const {
+    return state::evict_cache_if_over_budget(*objects, keep);
+}
+
+std::expected<void, CosError> Document::evict_editor_streams_if_over_budget(
+    std::uint32_t keep) const {
+    return state::evict_streams_if_over_budget(*streams, keep);
+}
+
+}  // namespace dovel_cos::document

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cos/document/document.h"
+#include "cos/document/test_file.h"
+
+namespace dovel_cos::document {
+namespace {
+
+using testing::TestFile;
+
+std::int64_t int_of(const SharedObject& o) { return o->as_int().value_or(-1); }
+
+TEST(Loading, OffsetsFreeAndAbsentEntries) {
+    TestFile f;
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.object(2, "42");
+    f.entry(3, XrefEntry::free(1));
+    Document d = f.document();
+    auto one = d.try_get(1);
+    ASSERT_TRUE(one);
+    EXPECT_TRUE((*one)->as_dict()->get("Type")->is_name("Catalog"));
+    EXPECT_EQ(int_of(*d.try_get(2)), 42);
+    EXPECT_TRUE((*d.try_get(3))->is_null());
+    EXPECT_TRUE((*d.try_get(9))->is_null());
+    EXPECT_EQ(d.root(), std::nullopt);
+    d.trailer.set("Root", Object::reference(1, 0));
+    EXPECT_EQ(d.root(), (ObjRef{1, 0}));
+}
+
+TEST(Loading, StreamDataStaysInTheFileBuffer) {
+    TestFile f;
+    f.object(4, "<< /Length 5 >>\nstream\nhello\nendstream");
+    Document d = f.document();
+    auto s = d.try_get(4);
+    ASSERT_TRUE(s);
+    const object::Stream* st = (*s)->as_stream();
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->data.buffer(), d.file);
+    EXPECT_EQ(st->data.size(), 5u);
+}
+
+TEST(Loading, IndirectLengthResolvedAndRecordedAsRead) {
+    TestFile f;
+    f.object(4, "<< /Length 5 0 R >>\nstream\nhello world\nendstream");
+    f.object(5, "11");
+    Document d = f.document();
+    auto s = d.try_get(4);
+    ASSERT_TRUE(s);
+    EXPECT_EQ((*s)->as_stream()->data.size(), 11u);
+    auto lock = d.objects->lock();
+    const auto& reads = lock->entries.at(4).reads;
+    ASSERT_TRUE(reads.tracked);
+    EXPECT_EQ(*reads.numbers, (std::vector<std::uint32_t>{5}));
+}
+
+TEST(Loading, ObjectStreamMembers) {
+    TestFile f;
+    f.object_stream(10, {{11, "<< /A 1 >>"}, {12, "(text)"}, {13, "[1 2 3]"}});
+    Document d = f.document();
+    EXPECT_EQ(*(*d.try_get(11))->as_dict()->get("A"), Object(1));
+    EXPECT_EQ((*d.try_get(12))->as_string()->bytes.size(), 4u);
+    EXPECT_EQ((*d.try_get(13))->as_array()->size(), 3u);
+    // An entry recorded at another index is still found by its number.
+    Document moved = f.document();
+    auto idx = *moved.xref->as_merged()->map;
+    idx[12] = XrefEntry::compressed(10, 0);
+    moved.xref = std::make_shared<const XrefIndex>(XrefIndex::merged(idx));
+    EXPECT_EQ((*moved.try_get(12))->as_string()->bytes.size(), 4u);
+    // A number the container does not list is missing.
+    idx[14] = XrefEntry::compressed(10, 2);
+    moved.xref = std::make_shared<const XrefIndex>(XrefIndex::merged(idx));
+    EXPECT_EQ(moved.try_get(14).error(), CosError::missing(14));
+}
+
+TEST(Loading, ObjectStreamHeaderStopsAtBadPair) {
+    // /N 5, but the third pair is not two integers.
+    std::string data = "11 0 12 3 /x 9 14 0 1 2 (ab) 3";
+    TestFile f;
+    f.object(10, fmt::format("<< /Type /ObjStm /N 5 /First 20 /Length {} >>\nstream\n{}\nendstream",
+                             data.size(), data));
+    for (std::uint32_t i = 0; i < 5; ++i) f.entry(11 + i, XrefEntry::compressed(10, i));
+    Document d = f.document();
+    auto stm = d.objstm(10);
+    ASSERT_TRUE(stm);
+    EXPECT_EQ((*stm)->entries.size(), 2u);
+    EXPECT_EQ(d.try_get(13).error(), CosError::missing(13));
+    EXPECT_TRUE(d.try_get(11));
+}
+
+TEST(Loading, HostileObjectStreams) {
+    struct Case {
+        const char* name;
+        std::string dict_tail;
+        std::string data;
+    };
+    std::vector<Case> cases = {
+        {"offset past the data", "/N 1 /First 4", "11 999"},
+        {"negative first", "/N 1 /First -50", "11 0 7"},
+        {"absurd N", "/N 99999999999 /First 6", "11 0 7"},
+        {"N is a reference", "/N 3 0 R /First 6", "11 0 7"},
+        {"negative number", "/N 1 /First 6", "-11 0 7"},
+    };
+    for (const Case& c : cases) {
+        TestFile f;
+        f.object(10, fmt::format("<< /Type /ObjStm {} /Length {} >>\nstream\n{}\nendstream", c.dict_tail,
+                                 c.data.size(), c.data));
+        f.entry(11, XrefEntry::compressed(10, 0));
+        Document d = f.document();
+        auto r = d.try_get(11);
+        // Either a value or a failure, never a crash; absurd headers list nothing.
+        if (r) EXPECT_FALSE((*r)->is_null()) << c.name;
+    }
+    // A container that lists itself as its own member.
+    TestFile self;
+    self.object_stream(10, {{10, "5"}});
+    Document d = self.document();
+    EXPECT_FALSE(d.try_get(10).has_value() && (*d.try_get(10))->as_int() == 5);
+    // A container that is not a stream.
+    TestFile bad;
+    bad.object(10, "<< /Type /ObjStm >>");
+    bad.entry(11, XrefEntry::compressed(10, 0));
+    EXPECT_EQ(bad.document().try_get(11).error(), CosError::missing(10));
+}
+
+TEST(Loading, RepairFallbacks) {
+    // Junk before the header: offsets count from %PDF-.
+    TestFile f;
+    std::uint64_t at = f.object(3, "7");
+    std::string junk = "JUNKJUNK";
+    std::string text = junk + f.text();
+    Document d(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+    d.header_offset = junk.size();
+    d.xref = std::make_shared<const XrefIndex>(XrefIndex::merged({{3, XrefEntry::in_use(at, 0)}}));
+    EXPECT_EQ(int_of(*d.try_get(3)), 7);
+
+    // A stale offset: the header index finds it, else the scan takes the last copy.
+    TestFile g;
+    g.object(5, "1");
+    g.object(5, "2");
+    g.entry(5, XrefEntry::in_use(3, 0));
+    Document scan = g.document();
+    EXPECT_EQ(int_of(*scan.try_get(5)), 2);
+    Document indexed = g.document();
+    auto first = g.text().find("5 0 obj");
+    indexed.headers = std::make_shared<const HeaderIndex>(HeaderIndex{{5, {first, 0}}});
+    EXPECT_EQ(int_of(*indexed.try_get(5)), 1);
+}
+
+TEST(Loading, UnreadableObjectsAreRecordedAndFailuresCached) {
+    TestFile f;
+    f.entry(6, XrefEntry::in_use(9999, 0));
+    Document d = f.document();
+    EXPECT_EQ(d.try_get(6).error(), CosError::missing(6));
+    {
+        auto lock = d.scan_misses->lock();
+        EXPECT_TRUE(lock->contains(6));
+    }
+    auto lines = d.unreadable_objects();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("object 6 0 could not be read: ", 0), 0u);
+    EXPECT_EQ(d.try_get(6).error(), CosError::missing(6));  // answered from the cache
+    EXPECT_TRUE(d.get(6, 0)->is_null());
+}
+
+TEST(Loading, UnreadableRecordIsCapped) {
+    TestFile f;
+    for (std::uint32_t i = 1; i <= 150; ++i) f.entry(i, XrefEntry::in_use(100000 + i, 0));
+    Document d = f.document();
+    for (std::uint32_t i = 1; i <= 150; ++i) EXPECT_FALSE(d.try_get(i));
+    auto lines = d.unreadable_objects();
+    ASSERT_EQ(lines.size(), 101u);
+    EXPECT_EQ(lines.back(), "more objects could not be read; only the first 100 are listed");
+    // An edited object frees a place: a copy with ten edits records ten more.
+    Document copy = d;
+    for (std::uint32_t i = 1; i <= 10; ++i) copy.set(i, 0, Object(1));
+    TestFile g;
+    for (std::uint32_t i = 200; i < 215; ++i) g.entry(i, XrefEntry::in_use(100000 + i, 0));
+    copy.xref = std::make_shared<const XrefIndex>(XrefIndex::merged(g.entries()));
+    for (std::uint32_t i = 200; i < 215; ++i) EXPECT_FALSE(copy.try_get(i));
+    EXPECT_EQ(d.unreadable->lock()->entries.size(), 110u);
+}
+
+TEST(Loading, CycleGuard) {
+    // A stream whose /Length points at itself loads by the endstream search.
+    TestFile f;
+    f.object(4, "<< /Length 4 0 R >>\nstream\nabc\nendstream");
+    Document d = f.document();
+    auto r = d.try_get(4);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)->as_stream()->data.size(), 3u);
+    // 32 loads in progress refuse a 33rd.
+    std::vector<state::LoadGuard> held;
+    for (std::uint32_t i = 0; i < 32; ++i) held.push_back(*state::LoadGuard::enter(1000 + i));
+    EXPECT_FALSE(state::LoadGuard::enter(5000));
+    auto refused = f.document().try_get(77);
+    EXPECT_EQ(refused.error(), CosError::syntax("reference cycle while loading object 77", 0));
+    held.clear();
+    EXPECT_TRUE(state::LoadGuard::enter(5000));
+}
+
+TEST(Loading, ResolveFollowsAtMost33Loads) {
+    for (std::uint32_t len : {33u, 34u}) {
+        TestFile f;
+        for (std::uint32_t i = 1; i < len; ++i) f.object(i, fmt::format("{} 0 R", i + 1));
+        f.object(len, "(end)");
+        Document d = f.document();
+        SharedObject r = d.resolve(Object::reference(1, 0));
+        if (len == 33) {
+            EXPECT_NE(r->as_string(), nullptr);
+        } else {
+            EXPECT_EQ(r->as_ref(), (ObjRef{34, 0}));
+        }
+    }
+}
+
+TEST(Loading, GenerationMismatchReadsNull) {
+    TestFile f;
+    f.object(8, "5", 2);
+    Document d = f.document();
+    EXPECT_TRUE(d.reference_matches(8, 2));
+    EXPECT_FALSE(d.reference_matches(8, 0));
+    EXPECT_TRUE(d.get(8, 0)->is_null());
+    EXPECT_EQ(int_of(d.get(8, 2)), 5);
+    EXPECT_EQ(d.dict(Object(1)), std::nullopt);
+}
+
+TEST(Caches, CopiesShareLoadsButNotEdits) {
+    TestFile f;
+    f.object(1, "<< /K 2 0 R >>");
+    f.object(2, "3");
+    Document a = f.document();
+    Document b = a;
+    EXPECT_EQ(a.source_identity().lock(), b.source_identity().lock());
+    EXPECT_NE(a.source_identity().lock(), f.document().source_identity().lock());
+    auto loaded = a.try_get(2);
+    EXPECT_EQ(b.try_get(2)->get(), loaded->get());  // found in the shared store
+    b.set(2, 0, Object(99));
+    b.trailer.set("X", Object(1));
+    b.note_repair("copy note");
+    EXPECT_EQ(int_of(*a.try_get(2)), 3);
+    EXPECT_EQ(int_of(*b.try_get(2)), 99);
+    EXPECT_FALSE(a.trailer.contains("X"));
+    EXPECT_TRUE(a.notes->empty());
+    EXPECT_EQ(b.notes->size(), 1u);
+}
+
+TEST(Caches, EntriesThatReadAnEditedObjectAreNotUsed) {
+    TestFile f;
+    f.object(4, "<< /Length 5 0 R >>\nstream\nhello world\nendstream");
+    f.object(5, "11");
+    Document a = f.document();
+    auto froma = a.try_get(4);  // cached with reads {5}
+    ASSERT_TRUE(froma);
+    Document b = a;
+    b.set(5, 0, Object(5));
+    auto fromb = b.try_get(4);
+    ASSERT_TRUE(fromb);
+    EXPECT_NE(fromb->get(), froma->get());  // reloaded, not taken from the cache
+    EXPECT_EQ(a.try_get(4)->get(), froma->get());  // and the shared entry was not replaced
+    Document c = a;
+    c.set(77, 0, Object(1));
+    EXPECT_EQ(c.try_get(4)->get(), froma->get());  // an unrelated edit keeps the entry usable
+    // A value that consulted more than 64 objects is untracked: any edit hides it.
+    Document e = a;
+    {
+        auto lock = a.objects->lock();
+        lock->entries.at(4).reads = state::Reads::untracked();
+    }
+    e.set(77, 0, Object(1));
+    EXPECT_NE(e.try_get(4)->get(), froma->get());
+}
+
+TEST(Caches, BudgetEvictsWholesale) {
+    TestFile f;
+    for (std::uint32_t i = 1; i <= 1025; ++i) f.object(i, "1");
+    Document d = f.document();
+    for (std::uint32_t i = 1; i <= 1024; ++i) ASSERT_TRUE(d.try_get(i));
+    EXPECT_EQ(d.objects->lock()->entries.size(), 1024u);
+    ASSERT_TRUE(d.try_get(1025));
+    auto lock = d.objects->lock();
+    EXPECT_EQ(lock->entries.size(), 1u);
+    EXPECT_TRUE(lock->entries.contains(1025));
+}
+
+TEST(Caches, HeldBytes) {
+    Dict dict;
+    dict.set("Abcd", Object(1));
+    Object o(dict);
+    bytes::Buffer file = std::make_shared<const std::vector<std::uint8_t>>(100, 0);
+    EXPECT_EQ(state::held_bytes(o, file, 0), 212u);
+    state::ObjectCache cache;
+    state::Reads reads{true, std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{1, 2, 3})};
+    cache.insert(7, std::make_shared<const Object>(o), 212, reads);
+    EXPECT_EQ(cache.bytes, 224u);
+    object::Stream in_file{dict, bytes::Bytes(file, 10, 60)};
+    EXPECT_EQ(state::held_bytes(Object(in_file), file, 0), 212u);
+    object::Stream own{dict, bytes::Bytes(std::vector<std::uint8_t>(1000))};
+    EXPECT_EQ(state::held_bytes(Object(own), file, 0), 1212u);
+}
+
+TEST(Caches, PoisonedStoreAnswersPoisoned) {
+    TestFile f;
+    f.object(1, "1");
+    Document d = f.document();
+    d.objects->poison();
+    EXPECT_EQ(d.try_get(1).error(), CosError(CosError::Poisoned{}));
+    EXPECT_EQ(d.try_get(1).error().message(), "internal lock poisoned");
+}
+
+TEST(Caches, ReadLogLimitsMakeValuesUntracked) {
+    state::ReadFrame outer;
+    {
+        state::ReadFrame frame;
+        for (std::uint32_t i = 0; i < 65; ++i) state::note_read(i, nullptr);
+        EXPECT_FALSE(frame.reads().tracked);
+    }
+    {
+        state::ReadFrame frame;
+        for (std::uint32_t i = 0; i < 64; ++i) state::note_read(i % 64, nullptr);
+        EXPECT_EQ(frame.reads().size(), 64u);
+    }
+}
+
+TEST(Reader, SmallPrivateStores) {
+    TestFile f;
+    for (std::uint32_t i = 1; i <= 128; ++i) f.object(i, "1");
+    Document d = f.document();
+    ObjectReader r = d.object_reader();
+    for (std::uint32_t i = 1; i <= 128; ++i) ASSERT_TRUE(r.try_get(i, 0));
+    EXPECT_EQ(r.document().objects->lock()->entries.size(), 0u);
+    EXPECT_EQ(d.objects->lock()->entries.size(), 0u);  // the shared store was not touched
+}
+
+TEST(Threads, CopiesReadAndEditIndependently) {
+    TestFile f;
+    f.object_stream(1000, {{1, "<< /V 1 >>"}, {2, "<< /V 2 >>"}, {3, "<< /V 3 >>"}});
+    for (std::uint32_t i = 4; i <= 400; ++i) f.object(i, fmt::format("<< /V {} /Next {} 0 R >>", i, i + 1));
+    const Document base = f.document();
+    std::atomic<int> failures{0};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            Document mine = base;
+            for (int round = 0; round < 20; ++round) {
+                for (std::uint32_t i = 1; i <= 400; ++i) {
+                    std::int64_t want = i;
+                    if (i % 8 == static_cast<std::uint32_t>(t) && round > 0) want = 1000 * (t + 1) + i;
+                    auto got = mine.try_get(i);
+                    if (!got || (*got)->as_dict()->int_("V") != want) {
+                        if (failures++ < 3) ADD_FAILURE() << "copy " << t << " object " << i << (got ? "" : got.error().message());
+                    }
+                    auto shared = base.try_get(i);
+                    if (!shared || (*shared)->as_dict()->int_("V") != std::int64_t{i}) ++failures;
+                }
+                if (round == 0) {
+                    for (std::uint32_t i = 1; i <= 400; ++i) {
+                        if (i % 8 != static_cast<std::uint32_t>(t)) continue;
+                        Dict d;
+                        d.set("V", Object(std::int64_t{1000 * (t + 1) + i}));
+                        mine.set(i, 0, Object(std::move(d)));
+                    }
+                }
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace dovel_cos::document

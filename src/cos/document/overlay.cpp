@@ -1,0 +1,144 @@
+// The edit overlay: objects stored, added and freed on one handle copy,
+// consulted before the file and the shared caches.
+#include <algorithm>
+#include <limits>
+
+#include "cos/document/document.h"
+
+namespace dovel_cos::document {
+
+using state::Slot;
+
+namespace {
+
+constexpr std::uint32_t kNumMax = std::numeric_limits<std::uint32_t>::max();
+
+std::uint16_t next_gen(std::uint16_t g) { return g == xref::kMaxGeneration ? g : g + 1; }
+
+}  // namespace
+
+Object Document::adopt(Object object) const {
+    object::Stream* s = object.as_stream_mut();
+    if (!s) return object;
+    const bytes::Bytes& d = s->data;
+    const bytes::Buffer& buf = d.buffer();
+    if (!buf || buf == file) return object;
+    bool inside = d.start() <= d.end() && d.end() <= buf->size();
+    if (inside && d.start() == 0 && d.end() == buf->size()) return object;
+    s->data = bytes::Bytes(inside ? d.to_vector() : std::vector<std::uint8_t>{});
+    return object;
+}
+
+std::uint32_t Document::allocate_num() {
+    const bool from_one = next_num == kNumMax;
+    std::uint32_t candidate = from_one ? 1 : std::max<std::uint32_t>(next_num, 1);
+    // Once /Size is exhausted every search starts from 1. The numbers below
+    // the last answer were all taken then and stay taken (slots are never
+    // removed and the index never changes), so the search resumes there and
+    // still gives the same numbers.
+    const AllocResume& r = alloc_resume_;
+    if (from_one && r.index == xref.get() && overlay.size() >= r.overlay_size &&
+        r.number > candidate)
+        candidate = r.number;
+    for (std::uint32_t tries = 0; tries < kNumMax - 1; ++tries) {
+        if (!overlay.contains(candidate) && !xref->lists(candidate, bytes())) break;
+        candidate = candidate >= kNumMax - 1 ? 1 : candidate + 1;
+    }
+    std::uint32_t after = candidate == kNumMax ? kNumMax : candidate + 1;
+    next_num = std::max(next_num, after);
+    if (from_one) alloc_resume_ = {candidate, xref.get(), overlay.size()};
+    return candidate;
+}
+
+std::uint32_t Document::add(Object object) {
+    std::uint32_t n = allocate_num();
+    overlay.insert_or_assign(n, Slot{Slot::Stored{0, std::make_shared<const Object>(adopt(std::move(object)))}});
+    return n;
+}
+
+void Document::set(std::uint32_t number, std::uint16_t generation, Object object) {
+    overlay.insert_or_assign(
+        number, Slot{Slot::Stored{generation, std::make_shared<const Object>(adopt(std::move(object)))}});
+    if (number >= next_num) next_num = number == kNumMax ? kNumMax : number + 1;
+}
+
+std::expected<void, CosError> Document::set_existing(std::uint32_t number,
+                                                     std::uint16_t generation, Object object) {
+    if (!reference_matches(number, generation)) return std::unexpected(CosError::missing(number));
+    if (auto alt = alternate_generation(number, generation)) {
+        overlay.insert_or_assign(number, Slot{Slot::Repaired{generation, *alt,
+                                                             std::make_shared<const Object>(adopt(std::move(object)))}});
+        return {};
+    }
+    set(number, generation, std::move(object));
+    return {};
+}
+
+void Document::free(std::uint32_t number, std::uint16_t generation) {
+    overlay.insert_or_assign(number, Slot{Slot::Freed{next_gen(generation)}});
+}
+
+std::vector<std::uint32_t> Document::modified_objects() const {
+    std::vector<std::uint32_t> out;
+    out.reserve(overlay.size());
+    for (const auto& [n, _] : overlay) out.push_back(n);
+    return out;
+}
+
+bool Document::full_save_required() const {
+    if (full_rewrite) return true;
+    return std::any_of(overlay.begin(), overlay.end(),
+                       [](const auto& kv) { return kv.second.as_repaired() != nullptr; });
+}
+
+std::expected<void, CosError> Document::overlay_changes_from(const Document& other) {
+    std::vector<std::uint32_t> mine = object_numbers();
+    std::vector<std::uint32_t> theirs = other.object_numbers();
+    std::vector<std::uint32_t> removed;
+    std::set_difference(mine.begin(), mine.end(), theirs.begin(), theirs.end(),
+                        std::back_inserter(removed));
+    ObjectReader my_reader = object_reader();
+    ObjectReader their_reader = other.object_reader();
+    std::vector<std::uint32_t> changed;
+    std::unordered_set<std::uint32_t> changed_set;
+    for (std::uint32_t v : theirs) {
+        std::uint16_t g = other.generation(v);
+        bool differs = !std::binary_search(mine.begin(), mine.end(), v) || generation(v) != g ||
+                       alternate_generation(v, g) != other.alternate_generation(v, g);
+        if (!differs) {
+            LoadResult a = my_reader.try_get(v, g);
+            if (!a) return std::unexpected(a.error());
+            LoadResult b = their_reader.try_get(v, g);
+            if (!b) return std::unexpected(b.error());
+            differs = !(**a == **b);
+        }
+        if (differs) changed.push_back(v), changed_set.insert(v);
+    }
+    std::unordered_set<std::uint32_t> containers(changed.begin(), changed.end());
+    containers.insert(removed.begin(), removed.end());
+    std::size_t direct = changed.size();
+    for (std::uint32_t v : theirs) {
+        if (changed_set.contains(v)) continue;
+        auto e = xref->lookup(v, bytes());
+        if (e && e->as_compressed() && containers.contains(e->as_compressed()->stream))
+            changed.push_back(v);
+    }
+    (void)direct;
+    for (std::uint32_t r : removed) overlay.insert_or_assign(r, Slot{Slot::Freed{next_gen(generation(r))}});
+    ObjectReader source = other.object_reader();
+    for (std::uint32_t v : changed) {
+        std::uint16_t w = other.generation(v);
+        LoadResult got = source.try_get(v, w);
+        if (!got) return std::unexpected(got.error());
+        if (auto alt = other.alternate_generation(v, w)) {
+            overlay.insert_or_assign(v, Slot{Slot::Repaired{w, *alt, std::make_shared<const Object>(adopt(**got))}});
+            if (v >= next_num) next_num = v == kNumMax ? kNumMax : v + 1;
+        } else {
+            set(v, w, **got);
+        }
+    }
+    trailer = other.trailer;
+    return {};
+}
+
+}  // namespace dovel_cos::document

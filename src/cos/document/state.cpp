@@ -1,0 +1,242 @@
+#include "cos/document/state.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace dovel_cos::document::state {
+
+namespace {
+
+constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
+
+std::size_t sat_add(std::size_t a, std::size_t b) { return a > kSizeMax - b ? kSizeMax : a + b; }
+
+// Everything this thread keeps about its loads in progress.
+struct ThreadState {
+    std::vector<std::uint32_t> loading;
+    std::uint32_t depth = 0;
+    std::vector<std::uint32_t> log;
+    std::uint64_t overflow = 0;
+    std::uint64_t overlay_reads = 0;
+    std::unordered_map<ObjRef, LengthMemo> lengths;
+    std::uint32_t scan_depth = 0;
+    std::uint32_t scan_resolutions = 0;
+};
+
+ThreadState& ts() {
+    thread_local ThreadState state;
+    return state;
+}
+
+}  // namespace
+
+const SharedObject* Slot::object() const {
+    if (auto* s = as_stored()) return &s->object;
+    if (auto* r = as_repaired()) return &r->object;
+    return nullptr;
+}
+
+std::uint16_t Slot::generation() const {
+    if (auto* s = as_stored()) return s->generation;
+    if (auto* r = as_repaired()) return r->generation;
+    return std::get<Freed>(value).next_generation;
+}
+
+bool Reads::usable_with(const Overlay& overlay) const {
+    if (overlay.empty()) return true;
+    if (!tracked) return false;
+    if (!numbers) return true;
+    for (std::uint32_t n : *numbers)
+        if (overlay.contains(n)) return false;
+    return true;
+}
+
+void note_read(std::uint32_t number, const Reads* reads) {
+    ThreadState& t = ts();
+    if (t.depth == 0) return;
+    if (reads && !reads->tracked) {
+        ++t.overflow;
+        return;
+    }
+    std::size_t extra = reads ? reads->size() : 0;
+    if (t.log.size() + extra >= kReadLogCapacity) {
+        ++t.overflow;
+        return;
+    }
+    t.log.push_back(number);
+    if (extra) t.log.insert(t.log.end(), reads->numbers->begin(), reads->numbers->end());
+}
+
+ReadFrame::ReadFrame() {
+    ThreadState& t = ts();
+    if (t.depth < std::numeric_limits<std::uint32_t>::max()) ++t.depth;
+    start_ = t.log.size();
+    overflow_ = t.overflow;
+}
+
+ReadFrame::~ReadFrame() {
+    ThreadState& t = ts();
+    if (t.depth > 0) --t.depth;
+    if (t.depth == 0) t.log.clear();
+}
+
+Reads ReadFrame::reads() const {
+    ThreadState& t = ts();
+    if (t.overflow != overflow_) return Reads::untracked();
+    if (t.log.size() <= start_) return {};
+    std::vector<std::uint32_t> v(t.log.begin() + static_cast<std::ptrdiff_t>(start_), t.log.end());
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    if (v.size() > kMaxReadsPerValue) return Reads::untracked();
+    return {true, std::make_shared<const std::vector<std::uint32_t>>(std::move(v))};
+}
+
+std::optional<LoadGuard> LoadGuard::enter(std::uint32_t number) {
+    ThreadState& t = ts();
+    if (t.loading.size() >= kMaxLoadDepth) return std::nullopt;
+    if (std::find(t.loading.begin(), t.loading.end(), number) != t.loading.end())
+        return std::nullopt;
+    t.loading.push_back(number);
+    return LoadGuard();
+}
+
+LoadGuard::~LoadGuard() {
+    if (!active_) return;
+    ThreadState& t = ts();
+    if (!t.loading.empty()) t.loading.pop_back();
+    if (t.loading.empty()) t.lengths.clear();
+}
+
+bool loading() { return !ts().loading.empty(); }
+std::uint64_t overlay_reads() { return ts().overlay_reads; }
+void add_overlay_read(std::uint64_t n) { ts().overlay_reads += n; }
+
+const LengthMemo* memo_length(ObjRef ref) {
+    auto& m = ts().lengths;
+    auto it = m.find(ref);
+    return it == m.end() ? nullptr : &it->second;
+}
+
+void store_length(ObjRef ref, LengthMemo memo) { ts().lengths[ref] = std::move(memo); }
+
+ScanLengths::ScanLengths() {
+    ThreadState& t = ts();
+    if (t.scan_depth == 0) t.scan_resolutions = 0;
+    if (t.scan_depth < std::numeric_limits<std::uint32_t>::max()) ++t.scan_depth;
+}
+
+ScanLengths::~ScanLengths() {
+    ThreadState& t = ts();
+    if (t.scan_depth > 0) --t.scan_depth;
+}
+
+bool ScanLengths::take_resolution(std::uint32_t limit) {
+    ThreadState& t = ts();
+    if (t.scan_resolutions >= limit) return false;
+    ++t.scan_resolutions;
+    return true;
+}
+
+std::size_t held_bytes(const Object& o, const bytes::Buffer& file, std::size_t depth) {
+    if (depth > kHeldMaxDepth) return kSizeMax;
+    switch (o.kind()) {
+        case Object::Kind::String:
+            return sat_add(kHeldUnit, o.as_string()->bytes.size());
+        case Object::Kind::Name:
+            return sat_add(kHeldUnit, o.as_name()->size());
+        case Object::Kind::Array: {
+            std::size_t sum = kHeldUnit;
+            for (const Object& e : *o.as_array()) sum = sat_add(sum, held_bytes(e, file, depth + 1));
+            return sum;
+        }
+        case Object::Kind::Dictionary:
+        case Object::Kind::Stream: {
+            const object::Dict& d = o.kind() == Object::Kind::Stream ? o.as_stream()->dict
+                                                                      : *o.as_dict();
+            std::size_t sum = kHeldUnit;
+            for (const auto& [key, value] : d) {
+                sum = sat_add(sum, sat_add(key.size() + kHeldEntryUnit,
+                                           held_bytes(value, file, depth + 1)));
+            }
+            if (const object::Stream* s = o.as_stream()) {
+                const bytes::Bytes& data = s->data;
+                if (data.buffer() != file && data.buffer() && data.start() <= data.end() &&
+                    data.end() <= data.buffer()->size())
+                    sum = sat_add(sum, data.end() - data.start());
+            }
+            return sum;
+        }
+        default:
+            return kHeldUnit;
+    }
+}
+
+void ObjectCache::insert(std::uint32_t number, LoadResult result, std::size_t held, Reads reads) {
+    std::size_t size = reads.tracked ? sat_add(held, 4 * reads.size()) : held;
+    auto [it, fresh] = entries.try_emplace(number);
+    if (!fresh) bytes = bytes > it->second.size ? bytes - it->second.size : 0;
+    it->second = CacheEntry{std::move(result), size, std::move(reads)};
+    bytes = sat_add(bytes, size);
+}
+
+bool Unreadable::wants(std::uint32_t number, const Overlay& overlay) {
+    if (entries.contains(number)) return false;
+    std::size_t counted = 0;
+    for (const auto& [n, _] : entries)
+        if (!overlay.contains(n)) ++counted;
+    if (counted < kUnreadableMax) return true;
+    more = true;
+    return false;
+}
+
+std::expected<void, CosError> evict_cache_if_over_budget(Store<ObjectCache>& objects,
+                                                         std::uint32_t keep) {
+    auto lock = objects.lock();
+    if (lock.poisoned()) return std::unexpected(CosError(CosError::Poisoned{}));
+    ObjectCache& c = *lock;
+    if (c.entries.size() <= kCacheMaxEntries && c.bytes <= kCacheMaxBytes) return {};
+    auto it = c.entries.find(keep);
+    std::optional<CacheEntry> kept;
+    if (it != c.entries.end()) kept = std::move(it->second);
+    c.entries.clear();
+    c.bytes = 0;
+    if (kept) {
+        c.bytes = kept->size;
+        c.entries.emplace(keep, std::move(*kept));
+    }
+    return {};
+}
+
+std::size_t objstm_bytes(const ObjStm& s) {
+    std::size_t data = s.data ? s.data->capacity() : 0;
+    return sat_add(data, 24 * s.entries.capacity());
+}
+
+std::expected<void, CosError> evict_streams_if_over_budget(Store<StreamCache>& streams,
+                                                           std::uint32_t keep) {
+    std::size_t total = 0, count = 0;
+    {
+        auto lock = streams.lock();
+        if (lock.poisoned()) return std::unexpected(CosError(CosError::Poisoned{}));
+        for (const auto& [_, s] : *lock) total = sat_add(total, objstm_bytes(*s));
+        count = lock->size();
+    }
+    if (total <= kStreamsMaxBytes && count <= kStreamsMaxEntries) return {};
+    auto lock = streams.lock();
+    if (lock.poisoned()) return std::unexpected(CosError(CosError::Poisoned{}));
+    std::erase_if(*lock, [keep](const auto& kv) { return kv.first != keep; });
+    return {};
+}
+
+std::string first_chars(const std::string& text, std::size_t n) {
+    std::size_t i = 0, chars = 0;
+    while (i < text.size() && chars < n) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        i = std::min(text.size(), i + len);
+        ++chars;
+    }
+    return text.substr(0, i);
+}
+
+}  // namespace dovel_cos::document::state

@@ -1,0 +1,253 @@
+// State of the document store: edit-overlay slots, the caches every copy of a
+// handle shares (objects, object streams, unreadable objects, scan misses,
+// JBIG2 globals), their byte accounting, and the per-thread bookkeeping of
+// loads in progress (cycle guard, read log, overlay-read counter, memo of
+// stream lengths).
+//
+// Shared stores sit behind their own mutex each, held only for one lookup,
+// insertion or eviction. A store whose holder failed while holding its lock
+// is poisoned: later users see that and answer CosError::Poisoned (or skip
+// bookkeeping) instead of trusting its contents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cos/bytes.h"
+#include "cos/error.h"
+#include "cos/object.h"
+
+namespace dovel_cos::document::state {
+
+using object::Object;
+using object::ObjRef;
+using SharedObject = std::shared_ptr<const Object>;
+using LoadResult = std::expected<SharedObject, CosError>;
+
+// ---- limits ----
+inline constexpr std::size_t kMaxLoadDepth = 32;           // loads in progress per thread
+inline constexpr std::size_t kMaxReadsPerValue = 64;       // numbers kept in one Reads
+inline constexpr std::size_t kReadLogCapacity = 4096;      // numbers in a thread's read log
+inline constexpr std::size_t kCacheMaxEntries = 1024;      // shared object cache
+inline constexpr std::size_t kCacheMaxBytes = 33554432;    // shared object cache
+inline constexpr std::size_t kStreamsMaxEntries = 256;     // shared object-stream cache
+inline constexpr std::size_t kStreamsMaxBytes = 33554432;  // shared object-stream cache
+inline constexpr std::size_t kHeldMaxDepth = 256;          // depth of the memory estimate
+inline constexpr std::size_t kHeldUnit = 56;               // estimate of one value
+inline constexpr std::size_t kHeldEntryUnit = 96;          // estimate of one dictionary entry
+inline constexpr std::size_t kUnreadableMax = 100;         // objects listed as unreadable
+inline constexpr std::size_t kUnreadableReasonChars = 160;
+
+// ---- edit overlay ----
+
+// One entry of the edit overlay.
+struct Slot {
+    struct Stored {
+        std::uint16_t generation;
+        SharedObject object;
+    };
+    // Stored under two generations (cross-reference entry and header disagree).
+    struct Repaired {
+        std::uint16_t generation;
+        std::uint16_t alternate;
+        SharedObject object;
+    };
+    struct Freed {
+        std::uint16_t next_generation;
+    };
+    std::variant<Stored, Repaired, Freed> value;
+
+    const Stored* as_stored() const { return std::get_if<Stored>(&value); }
+    const Repaired* as_repaired() const { return std::get_if<Repaired>(&value); }
+    const Freed* as_freed() const { return std::get_if<Freed>(&value); }
+    // The slot's object; null for a freed slot.
+    const SharedObject* object() const;
+    // Stored: its generation; Repaired: the first one; Freed: the next one.
+    std::uint16_t generation() const;
+};
+
+using Overlay = std::map<std::uint32_t, Slot>;
+
+// ---- read tracking ----
+
+// The other objects one load consulted: an ascending duplicate-free list, or
+// untracked (too many, or the read log overflowed).
+struct Reads {
+    bool tracked = true;
+    std::shared_ptr<const std::vector<std::uint32_t>> numbers;  // null when empty
+
+    static Reads untracked() { return {false, nullptr}; }
+    std::size_t size() const { return numbers ? numbers->size() : 0; }
+    // Whether a handle with this overlay may use a value carrying these reads.
+    bool usable_with(const Overlay& overlay) const;
+};
+
+// Records that `number` was consulted, with the reads of a cached value.
+void note_read(std::uint32_t number, const Reads* reads);
+
+// One level of the read log: opened around every load from the file and
+// every object-stream parse.
+class ReadFrame {
+public:
+    ReadFrame();
+    ~ReadFrame();
+    ReadFrame(const ReadFrame&) = delete;
+    ReadFrame& operator=(const ReadFrame&) = delete;
+    // The numbers noted since the frame began.
+    Reads reads() const;
+
+private:
+    std::size_t start_;
+    std::uint64_t overflow_;
+};
+
+// A number pushed on the thread's stack of loads in progress; pops it.
+class LoadGuard {
+public:
+    // Pushes `number` unless the stack is full or already holds it.
+    static std::optional<LoadGuard> enter(std::uint32_t number);
+    LoadGuard(LoadGuard&& o) noexcept : active_(std::exchange(o.active_, false)) {}
+    LoadGuard& operator=(LoadGuard&&) = delete;
+    ~LoadGuard();
+
+private:
+    LoadGuard() = default;
+    bool active_ = true;
+};
+
+// True while this thread is inside an object load.
+bool loading();
+// The thread's count of reads an edit overlay answered.
+std::uint64_t overlay_reads();
+void add_overlay_read(std::uint64_t n = 1);
+
+// The per-thread memo of resolved stream lengths.
+struct LengthMemo {
+    std::optional<std::int64_t> length;
+    bool read_overlay = false;
+    Reads reads;
+};
+const LengthMemo* memo_length(ObjRef ref);
+void store_length(ObjRef ref, LengthMemo memo);
+
+// Depth and resolution count of the whole-file scans on this thread.
+class ScanLengths {
+public:
+    ScanLengths();
+    ~ScanLengths();
+    ScanLengths(const ScanLengths&) = delete;
+    ScanLengths& operator=(const ScanLengths&) = delete;
+    // Counts one more resolution when fewer than `limit` were made in this
+    // outermost scan; false when the allowance is spent.
+    bool take_resolution(std::uint32_t limit);
+};
+
+// Memory estimate of a cached object; data inside `file` costs nothing.
+std::size_t held_bytes(const Object& object, const bytes::Buffer& file, std::size_t depth);
+
+// ---- poisonable stores ----
+
+// A value behind a mutex that remembers a holder that failed mid-update.
+template <class T>
+class Store {
+public:
+    class Lock {
+    public:
+        explicit Lock(Store& s)
+            : store_(&s), lock_(s.mutex_), exceptions_(std::uncaught_exceptions()) {}
+        ~Lock() {
+            if (std::uncaught_exceptions() > exceptions_) store_->poisoned_ = true;
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        bool poisoned() const { return store_->poisoned_; }
+        T& operator*() const { return store_->value_; }
+        T* operator->() const { return &store_->value_; }
+
+    private:
+        Store* store_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_;
+    };
+    Lock lock() { return Lock(*this); }
+    // Marks the store as failed (tests and fault paths).
+    void poison() {
+        std::lock_guard g(mutex_);
+        poisoned_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    T value_{};
+};
+
+// ---- shared stores ----
+
+struct CacheEntry {
+    LoadResult result;
+    std::size_t size = 0;
+    Reads reads;
+};
+
+// Loaded objects of one opened file, shared by all copies of its handle.
+struct ObjectCache {
+    std::unordered_map<std::uint32_t, CacheEntry> entries;
+    std::size_t bytes = 0;
+
+    void insert(std::uint32_t number, LoadResult result, std::size_t held, Reads reads);
+};
+
+// A parsed object stream.
+struct ObjStm {
+    // One per header pair read; empty for a pair that failed the checks.
+    std::vector<std::optional<std::pair<std::uint32_t, std::size_t>>> entries;
+    bytes::Buffer data;  // the decoded bytes
+    Reads reads;
+};
+using SharedObjStm = std::shared_ptr<const ObjStm>;
+using StreamCache = std::unordered_map<std::uint32_t, SharedObjStm>;
+
+// Objects whose loading failed, capped.
+struct Unreadable {
+    std::map<std::uint32_t, std::pair<std::uint16_t, std::string>> entries;
+    bool more = false;
+
+    // Whether a failure of `number` is to be recorded; sets `more` when the
+    // list is full. Listed numbers that `overlay` edits do not count.
+    bool wants(std::uint32_t number, const Overlay& overlay);
+};
+
+// Decoded JBIG2 globals by object number, with their byte total.
+struct Jbig2Globals {
+    std::unordered_map<std::uint32_t, bytes::Buffer> entries;
+    std::size_t bytes = 0;
+};
+
+using ScanMisses = std::unordered_set<std::uint32_t>;
+
+// Empties a shared object cache over budget, keeping `keep`.
+std::expected<void, CosError> evict_cache_if_over_budget(Store<ObjectCache>& objects,
+                                                         std::uint32_t keep);
+// Empties a shared object-stream cache over budget, keeping `keep`.
+std::expected<void, CosError> evict_streams_if_over_budget(Store<StreamCache>& streams,
+                                                           std::uint32_t keep);
+// Bytes charged for one parsed object stream.
+std::size_t objstm_bytes(const ObjStm& s);
+
+// First `n` characters (code points) of a UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t n);
+
+}  // namespace dovel_cos::document::state

@@ -1,0 +1,58 @@
+#include "cos/document/syntax.h"
+
+#include <fmt/format.h>
+
+#include "cos/document/document.h"
+
+namespace dovel_cos::document::syntax {
+
+std::shared_ptr<EndstreamList> new_endstream_list() { return std::make_shared<EndstreamList>(); }
+
+std::expected<std::pair<object::ObjRef, object::Object>, CosError> parse_indirect(
+    const Document& doc, std::uint64_t pos, const LengthOf& length_of) {
+    parser::LengthOf lengths;
+    if (length_of) {
+        lengths = [&length_of](std::uint32_t n, std::uint16_t g) -> std::optional<std::uint64_t> {
+            std::optional<std::int64_t> l = length_of(n, g);
+            if (!l || *l < 0) return std::nullopt;
+            return static_cast<std::uint64_t>(*l);
+        };
+    }
+    // The parser clamps the position itself and reports the requested one.
+    return parser::parse_indirect_in(doc.bytes(), doc.file, static_cast<std::size_t>(pos), lengths,
+                                     doc.endstreams.get());
+}
+
+std::expected<std::pair<object::ObjRef, object::Object>, CosError> parse_indirect_plain(
+    std::span<const std::uint8_t> data, std::uint64_t pos) {
+    return parser::parse_indirect_in(data, nullptr, static_cast<std::size_t>(pos), {}, nullptr);
+}
+
+std::expected<object::Object, CosError> parse_object(std::span<const std::uint8_t> data,
+                                                     std::uint64_t pos) {
+    parser::Lexer lx(data, pos > data.size() ? data.size() : static_cast<std::size_t>(pos));
+    return lx.object();
+}
+
+std::expected<std::pair<object::Object, std::uint64_t>, CosError> parse_object_at(
+    std::span<const std::uint8_t> data, std::uint64_t pos) {
+    parser::Lexer lx(data, pos > data.size() ? data.size() : static_cast<std::size_t>(pos));
+    auto r = lx.object();
+    if (!r) return std::unexpected(r.error());
+    return std::pair{std::move(*r), std::uint64_t{lx.pos}};
+}
+
+std::expected<bytes::Buffer, CosError> decoded_within(const object::Stream& stream,
+                                                      std::uint64_t limit) {
+    const object::Object* f = stream.dict.get("Filter");
+    bool plain = !f || f->is_null() || (f->as_array() && f->as_array()->empty());
+    if (!plain) return std::unexpected(CosError::decode("unsupported filter: not yet decodable here"));
+    auto v = stream.data.view();
+    if (v.size() > limit) {
+        return std::unexpected(
+            CosError::decode(fmt::format("decoded output exceeds the limit of {} bytes", limit)));
+    }
+    return std::make_shared<const std::vector<std::uint8_t>>(v.begin(), v.end());
+}
+
+}  // namespace dovel_cos::document::syntax

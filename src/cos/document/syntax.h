@@ -1,0 +1,55 @@
+// The document store's calls into the object parser, in one place: an
+// indirect object at a file offset (with the document's endstream list and a
+// resolver for indirect stream lengths) and one object from a byte span.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "cos/bytes.h"
+#include "cos/error.h"
+#include "cos/object.h"
+#include "cos/parser.h"
+
+namespace dovel_cos::document {
+
+class Document;
+
+namespace syntax {
+
+// The once-built list of endstream offsets of a document's file buffer.
+using EndstreamList = parser::EndstreamList;
+std::shared_ptr<EndstreamList> new_endstream_list();
+
+// Answers the length held by an indirect /Length, or none.
+using LengthOf = std::function<std::optional<std::int64_t>(std::uint32_t, std::uint16_t)>;
+
+// The indirect object at `pos` of the document's file; stream data stays a
+// range of the file buffer.
+std::expected<std::pair<object::ObjRef, object::Object>, CosError> parse_indirect(
+    const Document& doc, std::uint64_t pos, const LengthOf& length_of);
+
+// The indirect object at `pos` of `data`, with no document: indirect lengths
+// are not resolved and stream data is copied.
+std::expected<std::pair<object::ObjRef, object::Object>, CosError> parse_indirect_plain(
+    std::span<const std::uint8_t> data, std::uint64_t pos);
+
+// One top-level object at `pos` of `data`.
+std::expected<object::Object, CosError> parse_object(std::span<const std::uint8_t> data,
+                                                     std::uint64_t pos);
+// The same, also answering the position just after the object.
+std::expected<std::pair<object::Object, std::uint64_t>, CosError> parse_object_at(
+    std::span<const std::uint8_t> data, std::uint64_t pos);
+
+// The stream's data decoded through its filters (tolerant) within `limit`
+// bytes, as a new shared buffer.
+std::expected<bytes::Buffer, CosError> decoded_within(const object::Stream& stream,
+                                                      std::uint64_t limit);
+
+}  // namespace syntax
+}  // namespace dovel_cos::document
