@@ -1,0 +1,199 @@
+#include "cos/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "cos/parser.h"
+
+namespace dovel_cos::writer {
+namespace {
+
+using object::Array;
+using object::Dict;
+using object::Object;
+using object::ObjRef;
+using object::PdfString;
+using object::Stream;
+
+std::string text(const Object& o) {
+    Buffer out;
+    serialize(o, out);
+    return {out.begin(), out.end()};
+}
+
+Object str(std::string_view s, bool hex = false) {
+    return Object(PdfString(std::vector<std::uint8_t>(s.begin(), s.end()), hex));
+}
+
+Object parse_back(const std::string& s) {
+    parser::Lexer lx({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}, 0);
+    auto r = lx.object();
+    EXPECT_TRUE(r.has_value()) << s << ": " << (r ? "" : r.error().message());
+    return r ? *r : Object(PdfString::from_bytes("parse failed"));
+}
+
+TEST(Writer, Reals) {
+    struct Case {
+        double value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {-0.0, "0"},
+        {5.0, "5"},
+        {-3.0, "-3"},
+        {2147483647.0, "2147483647"},
+        {-2147483647.0, "-2147483647"},
+        {2147483648.0, "2147483648."},
+        {3000000000.0, "3000000000."},
+        {-2147483648.0, "-2147483648."},
+        {1e300, "1" + std::string(300, '0') + "."},
+        {1e-300, "0." + std::string(299, '0') + "1"},
+        {0.1, "0.1"},
+        {-0.25, "-0.25"},
+        {1e-7, "0.0000001"},
+        {std::numeric_limits<double>::quiet_NaN(), "0"},
+        {std::numeric_limits<double>::infinity(), "0"},
+        {-std::numeric_limits<double>::infinity(), "0"},
+        {1.5, "1.5"},
+        {123.456, "123.456"},
+        {-1e20, "-100000000000000000000."},
+        {1.25e15, "1250000000000000."},
+        {5e-324, "0." + std::string(323, '0') + "5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(Object(c.value)), c.expected) << c.value;
+}
+
+TEST(Writer, Scalars) {
+    EXPECT_EQ(text(Object()), "null");
+    EXPECT_EQ(text(Object(true)), "true");
+    EXPECT_EQ(text(Object(false)), "false");
+    EXPECT_EQ(text(Object(0)), "0");
+    EXPECT_EQ(text(Object(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+    EXPECT_EQ(text(Object(std::numeric_limits<std::int64_t>::max())), "9223372036854775807");
+    EXPECT_EQ(text(Object(ObjRef{12, 3})), "12 3 R");
+}
+
+TEST(Writer, Strings) {
+    EXPECT_EQ(text(str("\x01" "abc")), "(\\001abc)");
+    EXPECT_EQ(text(str("\x01\x02" "bc")), "<01026263>");
+    EXPECT_EQ(text(str("\t\n\r")), "(\\t\\n\\r)");
+    EXPECT_EQ(text(str("abc", true)), "<616263>");
+    EXPECT_EQ(text(str("", true)), "<>");
+    EXPECT_EQ(text(str("")), "()");
+    EXPECT_EQ(text(str("\x01")), "<01>");
+    EXPECT_EQ(text(str("a)b(c\\")), "(a\\)b\\(c\\\\)");
+    EXPECT_EQ(text(str("ab\x0b" "cdefg")), "(ab\\013cdefg)");
+    EXPECT_EQ(text(str("abc\xE9")), "(abc\\351)");
+    EXPECT_EQ(text(str("\b\f" "abcdefgh")), "(\\b\\fabcdefgh)");
+}
+
+TEST(Writer, Names) {
+    EXPECT_EQ(text(Object::name("A B#")), "/A#20B#23");
+    EXPECT_EQ(text(Object::name("\xC3\xA9")), "/#C3#A9");
+    EXPECT_EQ(text(Object::name("")), "/");
+    EXPECT_EQ(text(Object::name("a%()/<>[]{}~\x7F")), "/a#25#28#29#2F#3C#3E#5B#5D#7B#7D~#7F");
+    EXPECT_EQ(text(Object::name(std::string_view("\0", 1))), "/#00");
+}
+
+TEST(Writer, Containers) {
+    Dict inner;
+    inner.set("A", Object(1));
+    Object nested(Array{Object(1), Object(Array{Object(2), Object(3)}), Object(inner)});
+    EXPECT_EQ(text(nested), "[1 [2 3] <</A 1>>]");
+    Dict catalog;
+    catalog.set("Type", Object::name("Catalog"));
+    catalog.set("Pages", ObjRef{2, 0});
+    EXPECT_EQ(text(Object(catalog)), "<</Type /Catalog/Pages 2 0 R>>");
+    EXPECT_EQ(text(Object(Array{})), "[]");
+    EXPECT_EQ(text(Object(Dict{})), "<<>>");
+}
+
+TEST(Writer, StreamsRewriteLengthInPlace) {
+    Stream s;
+    s.dict.set("Length", ObjRef{5, 0});
+    s.dict.set("Filter", Object::name("FlateDecode"));
+    s.data = bytes::Bytes(std::vector<std::uint8_t>(12, 'x'));
+    Object o(s);
+    EXPECT_EQ(text(o), "<</Length 12/Filter /FlateDecode>>\nstream\nxxxxxxxxxxxx\nendstream");
+    EXPECT_EQ(o.as_stream()->dict.reference("Length"), (ObjRef{5, 0}));
+    Stream bare;
+    bare.dict.set("Type", Object::name("XObject"));
+    bare.data = bytes::Bytes(std::vector<std::uint8_t>{'a', 'b'});
+    EXPECT_EQ(text(Object(bare)), "<</Type /XObject/Length 2>>\nstream\nab\nendstream");
+}
+
+TEST(Writer, IndirectObject) {
+    Buffer out;
+    write_indirect(7, 1, Object(42), out);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "7 1 obj\n42\nendobj\n");
+    Buffer digits;
+    write_digits(0, digits);
+    write_digits(18446744073709551615ULL, digits);
+    EXPECT_EQ(std::string(digits.begin(), digits.end()), "018446744073709551615");
+}
+
+TEST(Writer, RoundTripsTrickyObjects) {
+    Dict many;
+    for (int i = 0; i < 40; ++i) many.set("K" + std::to_string(i), Object(i));
+    const Object objects[] = {
+        Object::name("A B#/()<>[]{}%"),
+        Object::name(std::string_view("x\0y\xFF", 4)),
+        Object::name(""),
+        str("unbalanced ) and ( parens"),
+        str("((("),
+        str("back\\slash\r\nCRLF"),
+        str("plain but hex", true),
+        str("", true),
+        Object(0.1),
+        Object(-1234.5678),
+        Object(1e-7),
+        Object(123456789012.25),
+        Object(1e300),
+        Object(5e-324),
+        Object(std::numeric_limits<double>::max()),
+        Object(3000000000.0),
+        Object(std::numeric_limits<std::int64_t>::min()),
+        Object(Array{Object(Array{Object(Array{})}), Object(Dict{}), Object(ObjRef{1, 0}),
+                     Object(ObjRef{4294967295u, 65535}), Object(), Object(true)}),
+        Object(many),
+    };
+    for (const Object& o : objects) {
+        std::string t = text(o);
+        EXPECT_EQ(parse_back(t), o) << t;
+    }
+    // Mostly binary strings are written in hex form and so come back flagged.
+    Object binary = str(std::string_view("\0\x01\x02\xFF\xFE binary", 12));
+    EXPECT_EQ(text(binary), "<000102FFFE2062696E617279>");
+    EXPECT_EQ(parse_back(text(binary)), str(std::string_view("\0\x01\x02\xFF\xFE binary", 12), true));
+    // NaN and infinities are written as 0 and read back as Integer 0.
+    EXPECT_EQ(parse_back(text(Object(std::nan("")))), Object(0));
+    EXPECT_EQ(parse_back(text(Object(-std::numeric_limits<double>::infinity()))), Object(0));
+    // Whole reals within 32 bits come back as integers.
+    EXPECT_EQ(parse_back(text(Object(5.0))), Object(5));
+}
+
+TEST(Writer, StreamRoundTripThroughIndirectParser) {
+    Stream s;
+    s.dict.set("Length", Object(999));
+    s.dict.set("Type", Object::name("EmbeddedFile"));
+    std::vector<std::uint8_t> bin;
+    for (int i = 0; i < 256; ++i) bin.push_back(static_cast<std::uint8_t>(i));
+    std::string body = "endstream inside\r\n";
+    bin.insert(bin.end(), body.begin(), body.end());
+    s.data = bytes::Bytes(bin);
+    Buffer out;
+    write_indirect(3, 0, Object(s), out);
+    auto r = parser::parse_indirect_in(out, nullptr, 0, {}, nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->first, (ObjRef{3, 0}));
+    const Stream* back = r->second.as_stream();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->data, s.data);
+    EXPECT_EQ(back->dict.int_("Length"), static_cast<std::int64_t>(bin.size()));
+    EXPECT_EQ(back->dict.iter()[0].first, "Length");
+}
+
+}  // namespace
+}  // namespace dovel_cos::writer
