@@ -1,0 +1,121 @@
+#include "cli.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "automation/json.h"
+#include "batch.h"
+#include "check.h"
+#include "commands.h"
+#include "platform/process.h"
+#include "run.h"
+#include "ui.h"
+
+namespace dovel_cli {
+
+namespace {
+
+// Writes all bytes to a descriptor; the first failure's errno, or 0.
+int write_fd(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+Outcome usage() { return write_stdout_line(kUsage); }
+
+bool is_help(std::string_view word) { return word == "-h" || word == "--help"; }
+
+using Routine = Outcome (*)(const Args&);
+
+struct Command {
+    std::string_view word;
+    Routine routine;
+};
+
+// The command table; `tools` and the help and version words are handled
+// before it.
+constexpr Command kCommands[] = {
+    {"info", commands::info},       {"render", commands::render},
+    {"text", commands::text},       {"edit", commands::edit},
+    {"combine", commands::combine}, {"extract", commands::extract},
+    {"split", commands::split},     {"check", check::check},
+    {"check-one", check::check_one}, {"audit", check::audit},
+    {"run", run::run},              {"batch", batch::run},
+    {"mcp", run::mcp},              {"ui", ui::ui},
+};
+
+Outcome dispatch(const Args& args) {
+    if (args.empty()) return fail(fmt::format("usage:\n{}", kUsage));
+    if (args.size() >= 2 && is_help(args[1])) return usage();
+    const std::string& word = args[0];
+    if (is_help(word) || word == "help") return usage();
+    if (word == "--version") return version();
+    if (word == "tools") return run::tools();
+    const Args rest(args.begin() + 1, args.end());
+    for (const auto& command : kCommands) {
+        if (command.word == word) return command.routine(rest);
+    }
+    return fail(fmt::format("unknown command '{}'; see dovel-cli --help", word));
+}
+
+// A reader that closed standard output (or a standard output that was never
+// open) ends the run quietly.
+bool quiet_stdout_failure(const CliError& e) {
+    const auto code = e.system_error().code();
+    return e.kind() == CliError::Kind::Stdout && code && (*code == EPIPE || *code == EBADF);
+}
+
+}  // namespace
+
+std::string CliError::message() const {
+    if (kind_ == Kind::Stdout) return fmt::format("stdout: {}", error_.message());
+    return error_.message();
+}
+
+Outcome write_stdout_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line += '\n';
+    if (const int err = write_fd(STDOUT_FILENO, line); err != 0) {
+        return std::unexpected(CliError::stdout_failure(dovel_platform::SystemError::os(err)));
+    }
+    return {};
+}
+
+Outcome version() { return stdout_line("dovel-cli {}", kVersion); }
+
+std::unexpected<CliError> not_built(std::string_view command) {
+    return fail(fmt::format("{}: this command is not built yet", command));
+}
+
+int main(int argc, char** argv) {
+    dovel_platform::process::ignore_sigpipe();
+    Args args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (dovel_automation::json::check_utf8(arg)) {
+            write_fd(STDERR_FILENO,
+                     fmt::format("dovel-cli: `{}` is not valid UTF-8, so it cannot be used as an "
+                                 "argument\n",
+                                 dovel_automation::json::lossy_utf8(arg)));
+            return 1;
+        }
+        args.emplace_back(arg);
+    }
+    const Outcome outcome = dispatch(args);
+    if (outcome) return 0;
+    if (quiet_stdout_failure(outcome.error())) return 0;
+    write_fd(STDERR_FILENO, fmt::format("dovel-cli: {}\n", outcome.error().message()));
+    return 1;
+}
+
+}  // namespace dovel_cli

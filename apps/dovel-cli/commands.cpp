@@ -1,0 +1,217 @@
+#include "commands.h"
+
+#include "automation/json.h"
+#include "options.h"
+#include "platform/input.h"
+#include "platform/staging.h"
+
+namespace dovel_cli::commands {
+
+namespace {
+
+using options::OptionSpec;
+using dovel_automation::json::quote;
+
+constexpr OptionSpec kInfoOptions[] = {{"--password", true}};
+constexpr OptionSpec kRenderOptions[] = {
+    {"--page", true}, {"--dpi", true}, {"--out", true}, {"--password", true}};
+constexpr OptionSpec kTextOptions[] = {{"--page", true}, {"--password", true}};
+constexpr OptionSpec kCombineOptions[] = {{"--out", true}};
+constexpr OptionSpec kExtractOptions[] = {{"--out", true}, {"--pages", true}, {"--password", true}};
+constexpr OptionSpec kSplitOptions[] = {
+    {"--every", true}, {"--before", true}, {"--out-dir", true}, {"--password", true}};
+
+std::string_view trim(std::string_view s) {
+    // Unicode white space within ASCII, plus the common multi-byte spaces.
+    auto is_space_at_front = [](std::string_view t) -> std::size_t {
+        if (t.empty()) return 0;
+        const char c = t.front();
+        if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+        for (std::string_view u : {"\xC2\x85", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8",
+                                   "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE1\x9A\x80"}) {
+            if (t.substr(0, u.size()) == u) return u.size();
+        }
+        if (t.size() >= 3 && t.substr(0, 2) == "\xE2\x80" &&
+            static_cast<unsigned char>(t[2]) >= 0x80 && static_cast<unsigned char>(t[2]) <= 0x8A) {
+            return 3;
+        }
+        return 0;
+    };
+    auto is_space_at_back = [&](std::string_view t) -> std::size_t {
+        for (std::size_t n = 1; n <= std::min<std::size_t>(3, t.size()); ++n) {
+            const auto tail = t.substr(t.size() - n);
+            if (is_space_at_front(tail) == n) return n;
+        }
+        return 0;
+    };
+    while (std::size_t n = is_space_at_front(s)) s.remove_prefix(n);
+    while (std::size_t n = is_space_at_back(s)) s.remove_suffix(n);
+    return s;
+}
+
+Outcome append_item(std::vector<std::uint64_t>& out, std::string_view item) {
+    using options::positive_whole_number;
+    const auto dash = item.find('-');
+    if (dash == std::string_view::npos) {
+        const auto page = positive_whole_number(item);
+        if (!page) return fail(fmt::format("bad page number {}", quote(item)));
+        if (out.size() >= kMaxPageListEntries) {
+            return fail(fmt::format("page list names more than {} pages", kMaxPageListEntries));
+        }
+        out.push_back(*page - 1);
+        return {};
+    }
+    const auto first = positive_whole_number(trim(item.substr(0, dash)));
+    const auto last = positive_whole_number(trim(item.substr(dash + 1)));
+    if (!first || !last) return fail(fmt::format("bad page number {}", quote(item)));
+    if (*last < *first) {
+        return fail(fmt::format("bad page range {}: it ends before it starts", quote(item)));
+    }
+    if (*last - *first >= kMaxRangePages) {
+        return fail(fmt::format("bad page range {}: more than {} pages", quote(item), kMaxRangePages));
+    }
+    if (out.size() + (*last - *first + 1) > kMaxPageListEntries) {
+        return fail(fmt::format("page list names more than {} pages", kMaxPageListEntries));
+    }
+    for (std::uint64_t p = *first; p <= *last; ++p) out.push_back(p - 1);
+    return {};
+}
+
+// The extension of the file name after its last dot, ASCII lower-cased; a
+// name whose only dot leads it has none.
+std::string lower_extension(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+}  // namespace
+
+std::expected<SharedBytes, CliError> read(const std::string& path) {
+    auto bytes = dovel_platform::input::read_input_bytes(path);
+    if (!bytes) {
+        if (bytes.error().kind == dovel_platform::input::InputError::Kind::TooLarge) {
+            return fail(fmt::format("{}: the file is larger than 512 MiB", path));
+        }
+        return fail(fmt::format("{}: {}", path, bytes.error().message()));
+    }
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view text) {
+    std::vector<std::uint64_t> out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        const auto piece = text.substr(start, comma == std::string_view::npos ? text.npos
+                                                                               : comma - start);
+        if (auto r = append_item(out, trim(piece)); !r) return std::unexpected(r.error());
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+Outcome write_pdf(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    if (auto r = dovel_platform::staging::write_atomically(path, bytes); !r) {
+        return fail(fmt::format("{}: {}", path.string(), r.error().message()));
+    }
+    return {};
+}
+
+std::string file_stem(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        return dovel_automation::json::lossy_utf8(path.string());
+    }
+    const auto dot = name.rfind('.');
+    const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    return dovel_automation::json::lossy_utf8(stem);
+}
+
+Outcome info(const Args& args) {
+    if (auto r = options::validate_options("info", args, kInfoOptions); !r) return r;
+    if (options::positional(args, kInfoOptions).empty()) return fail("info: missing file");
+    return not_built("info");
+}
+
+Outcome render(const Args& args) {
+    if (auto r = options::validate_options("render", args, kRenderOptions); !r) return r;
+    if (options::positional(args, kRenderOptions).empty()) return fail("render: missing file");
+    if (!options::positive_whole_number(options::flag(args, "--page").value_or("1"))) {
+        return fail("bad --page: expected a positive page number");
+    }
+    const std::string dpi = options::flag(args, "--dpi").value_or("96");
+    if (!options::positive_float(dpi)) {
+        return fail(fmt::format("bad --dpi: expected a positive number of dots per inch, got {}",
+                                quote(dpi)));
+    }
+    const auto out = options::flag(args, "--out");
+    if (!out) return fail("render: missing --out (.png, .jpg, .tif or .pam)");
+    const std::string ext = lower_extension(*out);
+    if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "tif" && ext != "tiff" &&
+        ext != "pam") {
+        return fail(fmt::format("render: --out {}: use a .png, .jpg, .tif or .pam name", *out));
+    }
+    return not_built("render");
+}
+
+Outcome text(const Args& args) {
+    if (auto r = options::validate_options("text", args, kTextOptions); !r) return r;
+    if (options::positional(args, kTextOptions).empty()) return fail("text: missing file");
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--page") {
+            if (i + 1 >= args.size() || !options::positive_whole_number(args[i + 1])) {
+                return fail("bad --page: expected a positive page number");
+            }
+            ++i;
+        } else if (options::is_option(args[i])) {
+            ++i;
+        }
+    }
+    return not_built("text");
+}
+
+Outcome combine(const Args& args) {
+    if (auto r = options::validate_options("combine", args, kCombineOptions); !r) return r;
+    if (!options::flag(args, "--out")) return fail("combine: missing --out");
+    if (options::positional(args, kCombineOptions).size() < 2) {
+        return fail("combine: give at least two input files");
+    }
+    return not_built("combine");
+}
+
+Outcome extract(const Args& args) {
+    if (auto r = options::validate_options("extract", args, kExtractOptions); !r) return r;
+    if (options::positional(args, kExtractOptions).empty()) return fail("extract: missing file");
+    if (!options::flag(args, "--out")) return fail("extract: missing --out");
+    const auto pages = options::flag(args, "--pages");
+    if (!pages) return fail("extract: missing --pages");
+    if (auto list = page_list(*pages); !list) return std::unexpected(list.error());
+    return not_built("extract");
+}
+
+Outcome split(const Args& args) {
+    if (auto r = options::validate_options("split", args, kSplitOptions); !r) return r;
+    if (options::positional(args, kSplitOptions).empty()) return fail("split: missing file");
+    const auto every = options::flag(args, "--every");
+    const auto before = options::flag(args, "--before");
+    if (every.has_value() == before.has_value()) {
+        return fail("split: give either --every N or --before PAGES");
+    }
+    if (every && !options::positive_whole_number(*every)) {
+        return fail(fmt::format("bad --every: expected a positive whole number of pages, got {}",
+                                quote(*every)));
+    }
+    if (before) {
+        if (auto list = page_list(*before); !list) return std::unexpected(list.error());
+    }
+    return not_built("split");
+}
+
+}  // namespace dovel_cli::commands

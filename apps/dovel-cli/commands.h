@@ -1,0 +1,67 @@
+// The document commands (info, render, text, edit, combine, extract, split)
+// and the routines they share: the file reader, the page-list parser, the
+// PDF writer and the file-stem rule.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace dovel_cli::commands {
+
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Longest range of one page-list item (B - A at most 999,999), and the most
+// pages a whole list may name, so a list of many large ranges stays bounded.
+inline constexpr std::uint64_t kMaxRangePages = 1'000'000;
+inline constexpr std::size_t kMaxPageListEntries = 10'000'000;
+
+Outcome info(const Args& args);
+Outcome render(const Args& args);
+Outcome text(const Args& args);
+Outcome edit(const Args& args);
+Outcome combine(const Args& args);
+Outcome extract(const Args& args);
+Outcome split(const Args& args);
+
+// Reads a whole input file (at most 512 MiB).
+std::expected<SharedBytes, CliError> read(const std::string& path);
+
+// "3,1,2-4" -> 0-based indices 2, 0, 1, 2, 3.
+std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view text);
+
+// Replaces the file through a temporary file in its folder.
+Outcome write_pdf(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The file name before its last dot (a leading dot does not count); the whole
+// path when it has no file name.
+std::string file_stem(const std::filesystem::path& path);
+
+// One request of the edit command, in argument order.
+struct EditRequest {
+    enum class Kind { Rotate, Delete, Move, InsertBlank, SetInfo };
+    Kind kind = Kind::Delete;
+    std::vector<std::uint64_t> pages;  // 0-based
+    std::int64_t degrees = 0;          // Rotate
+    std::uint64_t position = 0;        // Move target / InsertBlank: as given (1-based)
+    std::string key, value;            // SetInfo: "Title" or "Author"
+};
+
+struct EditPlan {
+    std::string input;
+    std::string out;
+    std::optional<std::string> password;
+    bool full = false;
+    std::vector<EditRequest> requests;
+};
+
+// Parses the edit command's arguments (its own ordered grammar).
+std::expected<EditPlan, CliError> parse_edit(const Args& args);
+
+}  // namespace dovel_cli::commands

@@ -1,0 +1,163 @@
+// The edit command's own ordered argument grammar.
+#include <charconv>
+
+#include "automation/json.h"
+#include "commands.h"
+#include "options.h"
+
+namespace dovel_cli::commands {
+
+namespace {
+
+using dovel_automation::json::quote;
+
+constexpr const char* kEditOptionNames =
+    "--out, --password, --full, --rotate, --delete, --move, --insert-blank, --title, --author";
+
+EditRequest make_request(EditRequest::Kind kind, std::vector<std::uint64_t> pages) {
+    EditRequest r;
+    r.kind = kind;
+    r.pages = std::move(pages);
+    return r;
+}
+
+std::optional<std::int64_t> signed_integer(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || res.ec != std::errc{} || res.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::expected<EditRequest, CliError> rotate(const std::string& value) {
+    const auto colon = value.find(':');
+    if (colon == std::string::npos) return fail("--rotate PAGES:DEGREES");
+    const std::string degrees_text = value.substr(colon + 1);
+    const auto degrees = signed_integer(degrees_text);
+    if (!degrees) {
+        return fail(fmt::format(
+            "bad --rotate degrees: expected a whole number of degrees, got {}", quote(degrees_text)));
+    }
+    if (*degrees % 90 != 0) {
+        return fail(fmt::format(
+            "bad --rotate degrees: expected a multiple of 90 (such as 90, -90 or 180), got {}",
+            *degrees));
+    }
+    auto pages = page_list(std::string_view(value).substr(0, colon));
+    if (!pages) return std::unexpected(pages.error());
+    EditRequest r = make_request(EditRequest::Kind::Rotate, std::move(*pages));
+    r.degrees = *degrees;
+    return r;
+}
+
+std::expected<EditRequest, CliError> move(const std::string& value) {
+    const auto colon = value.find(':');
+    if (colon == std::string::npos) return fail("--move PAGES:TO");
+    const std::string to_text = value.substr(colon + 1);
+    const auto to = options::positive_whole_number(to_text);
+    if (!to) {
+        return fail(fmt::format("bad --move target: expected a page number of at least 1, got {}",
+                                quote(to_text)));
+    }
+    auto pages = page_list(std::string_view(value).substr(0, colon));
+    if (!pages) return std::unexpected(pages.error());
+    EditRequest r = make_request(EditRequest::Kind::Move, std::move(*pages));
+    r.position = *to;
+    return r;
+}
+
+std::expected<EditRequest, CliError> insert_blank(const std::string& value) {
+    const auto n = options::positive_whole_number(value);
+    if (!n) {
+        return fail(fmt::format(
+            "bad --insert-blank position: expected a page position of at least 1, got {}",
+            quote(value)));
+    }
+    EditRequest r = make_request(EditRequest::Kind::InsertBlank, {});
+    r.position = *n;
+    return r;
+}
+
+// Handles one option and its value; false when the name is not an option.
+std::expected<bool, CliError> apply_option(EditPlan& plan, const std::string& name,
+                                           const std::string& value) {
+    std::expected<EditRequest, CliError> request = std::unexpected(CliError(""));
+    if (name == "--out") {
+        plan.out = value;
+        return true;
+    } else if (name == "--password") {
+        plan.password = value;
+        return true;
+    } else if (name == "--rotate") {
+        request = rotate(value);
+    } else if (name == "--move") {
+        request = move(value);
+    } else if (name == "--delete") {
+        auto pages = page_list(value);
+        if (!pages) return std::unexpected(pages.error());
+        request = make_request(EditRequest::Kind::Delete, std::move(*pages));
+    } else if (name == "--insert-blank") {
+        request = insert_blank(value);
+    } else if (name == "--title" || name == "--author") {
+        EditRequest r = make_request(EditRequest::Kind::SetInfo, {});
+        r.key = name == "--title" ? "Title" : "Author";
+        r.value = value;
+        request = std::move(r);
+    } else {
+        return false;
+    }
+    if (!request) return std::unexpected(request.error());
+    plan.requests.push_back(std::move(*request));
+    return true;
+}
+
+}  // namespace
+
+std::expected<EditPlan, CliError> parse_edit(const Args& args) {
+    EditPlan plan;
+    bool have_input = false, have_out = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--full") {
+            plan.full = true;
+        } else if (options::is_option(arg)) {
+            if (i + 1 >= args.size()) return fail(fmt::format("edit: {} needs a value", arg));
+            const std::string& value = args[++i];
+            if (arg == "--out" && !options::can_be_path_value(arg, &value)) {
+                if (value.empty()) return fail("edit: --out needs a value");
+                return fail(fmt::format(
+                    "edit: --out needs a value and `{}` is another option; write `./{}` for a "
+                    "file of that name",
+                    value, value));
+            }
+            auto known = apply_option(plan, arg, value);
+            if (!known) return std::unexpected(known.error());
+            if (!*known) {
+                return fail(fmt::format("edit: unknown option {} (expected one of: {})",
+                                        quote(arg), kEditOptionNames));
+            }
+            have_out = have_out || arg == "--out";
+        } else if (!have_input) {
+            plan.input = arg;
+            have_input = true;
+        } else {
+            return fail(fmt::format("edit: unexpected argument {} (one input file, then options)",
+                                    quote(arg)));
+        }
+    }
+    if (!have_input) return fail("edit: missing file");
+    if (!have_out) return fail("edit: missing --out");
+    return plan;
+}
+
+Outcome edit(const Args& args) {
+    if (auto plan = parse_edit(args); !plan) return std::unexpected(plan.error());
+    return not_built("edit");
+}
+
+}  // namespace dovel_cli::commands

@@ -1,0 +1,37 @@
+// The usage text: 29 lines joined by line feeds, no line feed after the last.
+#include "cli.h"
+
+namespace dovel_cli {
+
+const std::string_view kUsage =
+    "dovel-cli info   <file.pdf> [--password PW]            document summary as JSON\n"
+    "                                                          (includes any declared PDF/A or PDF/UA level)\n"
+    "dovel-cli render <file.pdf> --page N [--dpi 96] --out x.png   (.png, .jpg, .tif or .pam)\n"
+    "dovel-cli text   <file.pdf> [--page N]                  extracted text (pages separated by form feeds)\n"
+    "dovel-cli edit   <in.pdf> --out out.pdf [--rotate 1,3:90] [--delete 2,4] [--move 5:1]\n"
+    "                      [--insert-blank 1] [--title T] [--author A] [--full]\n"
+    "                      (options run in order; page numbers refer to the document after the earlier options)\n"
+    "dovel-cli combine <a.pdf> <b.pdf> \xE2\x80\xA6" " --out combined.pdf\n"
+    "dovel-cli extract <in.pdf> --pages 1,3,5-8 --out out.pdf    (pages and ranges, in the order given)\n"
+    "dovel-cli split   <in.pdf> (--every N | --before 3,7) [--out-dir DIR]\n"
+    "dovel-cli check  <files or dirs\xE2\x80\xA6" "> [--timeout 20] [--dpi 36] [--json out.json]\n"
+    "dovel-cli audit  <file.pdf> [--password PW]            find faux redactions (fails when found)\n"
+    "dovel-cli batch <files or dirs...> --steps convert,ocr,optimize --out-dir DIR\n"
+    "                      [--recursive] [--root DIR] [--stop-on-error]\n"
+    "                      [--ppi 150] [--quality 60] [--dpi 300] [--language en] [--ocr-all-pages]\n"
+    "dovel-cli tools                                       automation tools and their JSON Schemas\n"
+    "dovel-cli run    <tool> [key=value \xE2\x80\xA6" "] [--root DIR] [--out image.png]\n"
+    "dovel-cli run    --script steps.json [--root DIR] [--report]\n"
+    "                      [{\"tool\": \"doc_open\", \"args\": {\xE2\x80\xA6" "}}, \xE2\x80\xA6" "]; --report prints one JSON document for the run\n"
+    "dovel-cli mcp    [--root DIR] [--compact] [--automation-read-root DIR] [--automation-write-root DIR]\n"
+    "                                                           MCP server on stdin/stdout (opt-in)\n"
+    "                                                           --compact lists a core set of tools plus tool_search and tool_call\n"
+    "                                                           --automation-read-root / --automation-write-root confine the files the\n"
+    "                                                           agent's tools read (open, combine, import, fonts, certificates\xE2\x80\xA6" ") and\n"
+    "                                                           write (save, export, extract, split, reports\xE2\x80\xA6" ") to DIR, links followed;\n"
+    "                                                           a root left out grants none of its access. --root, when also given,\n"
+    "                                                           applies as well\n"
+    "dovel-cli ui     --control FILE <method> [key=value \xE2\x80\xA6" "] [--out shot.png]\n"
+    "                                                           drive a running app started with --control FILE";
+
+}  // namespace dovel_cli
