@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "cos/document/document.h"
+#include "cos/document/test_file.h"
+
+namespace dovel_cos::document {
+namespace {
+
+using testing::TestFile;
+
+// Object 12 whose entry says generation 0 while its header says 1.
+TestFile disagreeing(const std::string& junk = "") {
+    TestFile f;
+    f.text() = junk + f.text();
+    std::uint64_t at = f.object(12, "<< /A 1 >>", 1);
+    f.entry(12, XrefEntry::in_use(at - junk.size(), 0));
+    return f;
+}
+
+TEST(Generations, EntryAndHeaderDisagree) {
+    for (std::string junk : {"", "thirteen byte"}) {
+        TestFile f = disagreeing(junk);
+        Document d = f.document();
+        d.header_offset = junk.size();
+        EXPECT_EQ(d.accepted_generations(12), (std::vector<std::uint16_t>{0, 1})) << junk;
+        EXPECT_EQ(d.alternate_generation(12, 0), 1);
+        EXPECT_EQ(d.alternate_generation(12, 1), 0);
+        EXPECT_TRUE(d.reference_matches(12, 0));
+        EXPECT_TRUE(d.reference_matches(12, 1));
+        EXPECT_FALSE(d.reference_matches(12, 2));
+        EXPECT_FALSE(d.xref_entry_is_exact(12));
+        EXPECT_EQ(d.get(12, 1)->as_dict()->int_("A"), 1);
+        std::set<std::uint32_t> noted;
+        std::vector<std::string> notes;
+        EXPECT_TRUE(Document::inspect_xref_generation_repair(d.bytes(), d.header_offset, 12,
+                                                              *d.xref_entry(12), noted, notes));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0], "object 12: xref generation 0 disagrees with object header generation 1");
+    }
+}
+
+TEST(Generations, AgreeingAndCompressedEntries) {
+    TestFile f;
+    f.object(3, "1", 2);
+    f.object_stream(20, {{21, "5"}});
+    f.entry(22, XrefEntry::compressed(20, 0));
+    f.entry(4, XrefEntry::free(7));
+    Document d = f.document();
+    EXPECT_EQ(d.accepted_generations(3), (std::vector<std::uint16_t>{2}));
+    EXPECT_EQ(d.alternate_generation(3, 2), std::nullopt);
+    EXPECT_TRUE(d.xref_entry_is_exact(3));
+    EXPECT_EQ(d.accepted_generations(21), (std::vector<std::uint16_t>{0}));
+    EXPECT_TRUE(d.xref_entry_is_exact(21));
+    EXPECT_FALSE(d.xref_entry_is_exact(22));  // the container does not list 22 at index 0
+    EXPECT_TRUE(d.xref_entry_is_exact(4));
+    EXPECT_EQ(d.generation(4), 7);
+    EXPECT_EQ(d.generation(21), 0);
+    EXPECT_EQ(d.generation(99), 0);
+    d.free(3, 2);
+    EXPECT_EQ(d.generation(3), 3);
+}
+
+TEST(Generations, InspectionStopsAfter256Disagreements) {
+    TestFile f;
+    for (std::uint32_t i = 1; i <= 300; ++i) {
+        std::uint64_t at = f.object(i, "1", 1);
+        f.entry(i, XrefEntry::in_use(at, 0));
+    }
+    Document d = f.document();
+    std::set<std::uint32_t> noted;
+    std::vector<std::string> notes;
+    std::uint32_t inspected = 0;
+    for (std::uint32_t i = 1; i <= 300; ++i) {
+        ++inspected;
+        if (!Document::inspect_xref_generation_repair(d.bytes(), 0, i, *d.xref_entry(i), noted, notes))
+            break;
+    }
+    EXPECT_EQ(inspected, 257u);
+    ASSERT_EQ(notes.size(), 257u);
+    EXPECT_EQ(notes.back(), "additional xref/header generation disagreements omitted after 256 objects");
+}
+
+TEST(Generations, RevisionEnds) {
+    struct Case {
+        std::string tail;
+        std::size_t extra;
+    };
+    for (const Case& c : std::vector<Case>{{"\r\n", 2}, {"\n\n", 2}, {" ", 0}, {"\r\n\n", 2}}) {
+        std::string text = "%PDF-1.7\nxref\n%%EOF" + c.tail + "x";
+        Document d(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+        d.revisions = std::make_shared<const std::vector<xref::Revision>>(
+            std::vector<xref::Revision>{{9, false, false}, {10, false, false}});
+        auto ends = d.revision_ends();
+        ASSERT_EQ(ends.size(), 1u);  // the second revision finds the same %%EOF
+        EXPECT_EQ(ends[0], text.find("%%EOF") + 5 + c.extra);
+    }
+}
+
+TEST(Generations, ObjectNumbersMergeOverlay) {
+    TestFile f;
+    for (std::uint32_t i = 1; i <= 6; ++i) f.object(i, "1");
+    Document d = f.document();
+    d.free(5, 0);
+    d.set(40, 0, Object(1));
+    EXPECT_EQ(d.object_numbers(), (std::vector<std::uint32_t>{1, 2, 3, 4, 6, 40}));
+}
+
+TEST(Walks, ReadEachObjectOnce) {
+    TestFile f;
+    for (std::uint32_t i = 1; i <= 200; ++i) f.object(i, fmt::format("{}", i));
+    f.entry(201, XrefEntry::in_use(99999, 0));
+    Document d = f.document();
+    d.set(3, 0, Object(-3));
+    ObjectWalk walk = scan_objects(d);
+    std::int64_t sum = 0;
+    std::size_t items = 0;
+    while (auto item = walk.next()) {
+        sum += item->object->as_int().value_or(0);
+        ++items;
+    }
+    EXPECT_EQ(items, 201u);
+    EXPECT_EQ(sum, 200 * 201 / 2 - 6);
+    EXPECT_EQ(d.objects->lock()->entries.size(), 0u);
+    ObjectWalk subset = scan_objects_subset(d, {3, 201});
+    EXPECT_EQ(subset.next_result()->result.value()->as_int(), -3);
+    EXPECT_FALSE(subset.next_result()->result.has_value());
+    EXPECT_FALSE(subset.next_result());
+    ObjectWalk original = scan_original_objects_subset(d, {3});
+    EXPECT_EQ(original.next_result()->result.value()->as_int(), 3);
+}
+
+}  // namespace
+}  // namespace dovel_cos::document
