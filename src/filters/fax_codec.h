@@ -1,0 +1,63 @@
+// A CCITT fax codec (ITU-T T.4 and T.6): Group 3 one- and two-dimensional
+// and Group 4 decoding into a sink of pixel runs and row ends, and the
+// coding of rows (one- or two-dimensional) used by the Group 4 encoder.
+//
+// A row is held as its changing elements: the ascending positions where the
+// colour changes, the row starting white (so even entries start black runs).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "filters/filter.h"
+
+namespace dovel_filters::ccitt {
+
+using Changes = std::vector<std::uint32_t>;
+
+// Receives decoded rows as runs of one colour and row ends.
+class PixelSink {
+public:
+    virtual ~PixelSink() = default;
+    virtual void run(bool black, std::uint32_t length) = 0;
+    virtual void row_end() = 0;
+};
+
+struct FaxSettings {
+    std::int64_t k = 0;  // < 0 Group 4, 0 Group 3 1-D, > 0 Group 3 mixed
+    std::uint32_t columns = 1728;
+    std::uint32_t rows = 0;  // stop after this many rows
+    bool end_of_block = true;
+    bool end_of_line = false;
+    bool byte_align = false;
+    bool invert = false;  // swap the colours given to the sink
+};
+
+enum class FaxOutcome { Rows, EndOfData, EndOfBlock, Error };
+
+// Decodes up to `settings.rows` rows; a partly decoded row is dropped.
+FaxOutcome fax_decode(ByteView data, const FaxSettings& settings, PixelSink& sink);
+
+// MSB-first bit writer with the T.4/T.6 codes.
+class FaxWriter {
+public:
+    void bits(std::uint32_t value, unsigned count);
+    void run(bool black, std::uint32_t length);  // makeup codes, then terminating
+    void eol() { bits(1, 12); }
+    // One row coded two-dimensionally against `ref` (both of `columns` pixels).
+    void row_2d(const Changes& ref, const Changes& cur, std::uint32_t columns);
+    // One row coded one-dimensionally.
+    void row_1d(const Changes& cur, std::uint32_t columns);
+    void align();
+    ByteVec finish();
+
+private:
+    ByteVec out_;
+    std::uint64_t acc_ = 0;
+    unsigned count_ = 0;
+};
+
+// Changing elements of one packed row (1 bits white when `one_is_white`).
+Changes row_changes(const std::uint8_t* row, std::uint32_t width, bool one_is_white);
+
+}  // namespace dovel_filters::ccitt
