@@ -306,3 +306,39 @@ TEST(Apply, MethodsRoundTrip) {
 
 }  // namespace
 }  // namespace dovel_crypt
+
+namespace dovel_crypt {
+namespace {
+
+// Values of every length, short and long, for every revision: opening gives
+// a result or an error and never reads outside the values.
+TEST(Open, AnyValueLengths) {
+    std::array<std::uint8_t, 32> seed{};
+    auto request = NewEncryption::make(seed, "u", "o", -4, EncryptionMethod::Aes256, true);
+    const EncryptDict r6 = create(*request, kId).dict();
+    for (int r = 2; r <= 6; ++r) {
+        for (std::size_t n : {0u, 1u, 15u, 16u, 31u, 32u, 33u, 47u, 48u, 49u, 200u}) {
+            EncryptDict d = r6;
+            d.r = r;
+            d.v = r >= 5 ? 5 : r == 4 ? 4 : 2;
+            d.length = r == 4 ? 40 : 4096;
+            d.o.resize(n, 7);
+            d.u.resize(n, 9);
+            auto opened = SecurityHandler::open(d, kId, "u");
+            if (r >= 5 && n < 48) {
+                ASSERT_FALSE(opened);
+                EXPECT_EQ(opened.error().kind(), CryptError::Malformed);
+            }
+            d = r6;
+            d.oe.resize(n);
+            d.ue.resize(n);
+            d.perms.resize(n);
+            opened = SecurityHandler::open(d, kId, "u");
+            EXPECT_EQ(opened.has_value(), n >= 32) << n;
+            if (opened) opened->permissions();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dovel_crypt

@@ -1,0 +1,368 @@
+// The handler against files written and read by an independent PDF tool
+// (qpdf): files it encrypts open here with the key it reports, files
+// encrypted here open there with both passwords, and the encrypted corpus
+// files open with the passwords of its manifest.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "crypt/create.h"
+#include "crypt/handler.h"
+#include "crypt/test_support.h"
+#include "testing/corpus.h"
+
+namespace dovel_crypt {
+namespace {
+
+namespace fs = std::filesystem;
+using dovel_testing::run_tool;
+using test::bytes_of;
+using test::to_hex;
+using test::Value;
+
+constexpr const char* kNoQpdf = "qpdf not found; skipping interoperability tests";
+constexpr std::string_view kContent = "BT /F1 24 Tf 72 700 Td (Hello dovel) Tj ET\n";
+constexpr std::string_view kTitle = "Secret title";
+
+std::string hex_string(std::span<const std::uint8_t> bytes) { return "<" + to_hex(bytes) + ">"; }
+
+std::string encrypt_dict_text(const EncryptDict& d) {
+    std::string out = fmt::format("<< /Filter /Standard /V {} /R {} /Length {} /O {} /U {} /P {}",
+                                  d.v, d.r, d.length, hex_string(d.o), hex_string(d.u), d.p);
+    if (d.v >= 4) {
+        out += fmt::format(
+            " /CF << /StdCF << /Type /CryptFilter /CFM /{} /Length {} /AuthEvent /DocOpen >> >>"
+            " /StmF /StdCF /StrF /StdCF",
+            d.v == 4 ? "AESV2" : "AESV3", d.v == 4 ? 16 : 32);
+        if (!d.encrypt_metadata) out += " /EncryptMetadata false";
+    }
+    if (d.v >= 5)
+        out += fmt::format(" /OE {} /UE {} /Perms {}", hex_string(d.oe), hex_string(d.ue),
+                           hex_string(d.perms));
+    return out + " >>";
+}
+
+// A one-page PDF with a content stream and a title, encrypted with
+// `handler` when one is given.
+std::string small_pdf(const SecurityHandler* handler, std::span<const std::uint8_t> id) {
+    std::vector<std::uint8_t> content = bytes_of(kContent);
+    std::string title = "(" + std::string(kTitle) + ")";
+    if (handler) {
+        content = handler->encrypt_stream(4, 0, content, DataKind::stream());
+        title = hex_string(handler->encrypt_string(6, 0, bytes_of(kTitle)));
+    }
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        " /Resources << /Font << /F1 5 0 R >> >> >>",
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(),
+                    std::string(content.begin(), content.end())),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Title " + title + " >>",
+    };
+    if (handler) objects.push_back(encrypt_dict_text(handler->dict()));
+    std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+        offsets.push_back(pdf.size());
+        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", k + 1, objects[k]);
+    }
+    const std::size_t xref = pdf.size();
+    pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (std::size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
+    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 6 0 R /ID [{} {}]{} >>\n",
+                       objects.size() + 1, hex_string(id), hex_string(id),
+                       handler ? " /Encrypt 7 0 R" : "");
+    pdf += fmt::format("startxref\n{}\n%%EOF\n", xref);
+    return pdf;
+}
+
+struct QpdfView {
+    EncryptDict dict;
+    std::vector<std::uint8_t> id;
+};
+
+Value show_object(const fs::path& file, const std::string& password, const std::string& which) {
+    auto run = run_tool({"qpdf", "--password=" + password, "--show-object=" + which, file.string()});
+    return test::parse(run.out);
+}
+
+// Replaces references inside a value by the objects they name.
+void resolve(Value& v, const fs::path& file, const std::string& password, int depth = 0) {
+    if (depth > 4) return;
+    if (v.kind == Value::Ref) v = show_object(file, password, fmt::format("{},{}", v.num, v.gen));
+    for (auto& item : v.items) resolve(item, file, password, depth + 1);
+    for (auto& [key, value] : v.entries) resolve(value, file, password, depth + 1);
+}
+
+std::optional<QpdfView> read_encryption(const fs::path& file, const std::string& password) {
+    const Value trailer = show_object(file, password, "trailer");
+    const Value* encrypt = trailer.get("Encrypt");
+    if (!encrypt) return std::nullopt;
+    Value dict = *encrypt;
+    resolve(dict, file, password);
+    QpdfView view{test::encrypt_dict(dict), {}};
+    if (const Value* id = trailer.get("ID"); id && id->kind == Value::Array && !id->items.empty())
+        view.id = id->items[0].bytes();
+    return view;
+}
+
+struct QpdfVerdict {
+    std::string key;  // hex; empty when qpdf refused the password
+    bool owner = false;
+};
+
+QpdfVerdict qpdf_verdict(const fs::path& file, const std::string& password) {
+    auto run = run_tool({"qpdf", "--password=" + password, "--show-encryption-key",
+                         "--show-encryption", file.string()});
+    QpdfVerdict v;
+    std::smatch m;
+    if (std::regex_search(run.out, m, std::regex("Encryption key = ([0-9a-f]+)"))) v.key = m[1];
+    v.owner = run.out.find("Supplied password is owner password") != std::string::npos;
+    return v;
+}
+
+struct Config {
+    const char* name;
+    std::vector<std::string> args;
+    int r;
+};
+
+const std::vector<Config>& configs() {
+    static const std::vector<Config> list = {
+        {"R2 RC4-40", {"40"}, 2},
+        {"R3 RC4-128", {"128", "--use-aes=n"}, 3},
+        {"R4 RC4-128", {"128", "--use-aes=n", "--force-V4"}, 4},
+        {"R4 AES-128", {"128", "--use-aes=y"}, 4},
+        {"R4 AES-128 clear metadata", {"128", "--use-aes=y", "--cleartext-metadata"}, 4},
+        {"R5 AES-256", {"256", "--force-R5"}, 5},
+        {"R6 AES-256", {"256"}, 6},
+        {"R6 AES-256 restricted", {"256", "--print=none", "--modify=none", "--extract=n"}, 6},
+    };
+    return list;
+}
+
+class QpdfFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << kNoQpdf;
+        const std::string pdf = small_pdf(nullptr, bytes_of("0123456789abcdef"));
+        ASSERT_TRUE(dovel_testing::write_file(dir_ / "plain.pdf", pdf.data(), pdf.size()));
+    }
+
+    fs::path encrypt(const Config& c, const std::string& user, const std::string& owner) {
+        const fs::path out = dir_ / fmt::format("{}-{}.pdf", c.r, std::hash<std::string>{}(c.name));
+        std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--compress-streams=n",
+                                         "--object-streams=disable", "--encrypt", user, owner};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), {"--", (dir_ / "plain.pdf").string(), out.string()});
+        auto run = run_tool(argv);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return out;
+    }
+
+    dovel_testing::TempDir dir_;
+};
+
+TEST_F(QpdfFiles, OpenWithEitherPasswordAndDecrypt) {
+    for (const Config& c : configs()) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = encrypt(c, "user", "owner");
+        auto view = read_encryption(file, "user");
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->dict.r, c.r);
+        const std::string key = qpdf_verdict(file, "user").key;
+        ASSERT_FALSE(key.empty());
+
+        auto user = SecurityHandler::open(view->dict, view->id, "user");
+        ASSERT_TRUE(user) << user.error().message();
+        EXPECT_EQ(to_hex(user->file_key()), key);
+        EXPECT_FALSE(user->permissions().owner);
+        auto owner = SecurityHandler::open(view->dict, view->id, "owner");
+        ASSERT_TRUE(owner) << owner.error().message();
+        EXPECT_EQ(to_hex(owner->file_key()), key);
+        EXPECT_TRUE(owner->permissions().owner);
+        if (c.r <= 4) {
+            ASSERT_TRUE(owner->recovered_user_password());
+            EXPECT_EQ(to_hex(*owner->recovered_user_password()), to_hex(bytes_of("user")));
+        }
+        EXPECT_EQ(SecurityHandler::open(view->dict, view->id, "nope").error().kind(),
+                  CryptError::WrongPassword);
+
+        // The content stream and the title decrypt to what was written.
+        const auto data = dovel_testing::read_file(file);
+        ASSERT_TRUE(data);
+        bool content = false, title = false;
+        for (const auto& obj : test::indirect_objects(std::string_view(
+                 reinterpret_cast<const char*>(data->data()), data->size()))) {
+            const auto num = obj.num;
+            const auto gen = static_cast<std::uint16_t>(obj.gen);
+            if (obj.stream && user->decrypt_stream(num, gen, bytes_of(*obj.stream),
+                                                   DataKind::stream()) == bytes_of(kContent))
+                content = true;
+            if (const Value* t = obj.value.get("Title"))
+                title = user->decrypt_string(num, gen, t->bytes()) == bytes_of(kTitle);
+        }
+        EXPECT_TRUE(content);
+        EXPECT_TRUE(title);
+    }
+}
+
+TEST_F(QpdfFiles, PermissionsAgree) {
+    const Config& c = configs().back();
+    const fs::path file = encrypt(c, "user", "owner");
+    auto view = read_encryption(file, "user");
+    ASSERT_TRUE(view);
+    auto user = SecurityHandler::open(view->dict, view->id, "user");
+    ASSERT_TRUE(user);
+    const Permissions p = user->permissions();
+    EXPECT_EQ(p.bits & kPermPrint, 0);
+    EXPECT_EQ(p.bits & kPermModify, 0);
+    EXPECT_EQ(p.bits & kPermCopy, 0);
+    EXPECT_EQ(p.bits, view->dict.p);
+}
+
+TEST_F(QpdfFiles, EmptyUserPasswordOpensWithoutPassword) {
+    for (const Config& c : configs()) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = encrypt(c, "", "owner");
+        auto view = read_encryption(file, "");
+        ASSERT_TRUE(view);
+        auto none = SecurityHandler::open(view->dict, view->id, std::nullopt);
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(none->permissions().owner);
+        EXPECT_EQ(to_hex(none->file_key()), qpdf_verdict(file, "").key);
+    }
+}
+
+struct Ours {
+    EncryptionMethod method;
+    const char* name;
+    int r;
+};
+
+// Files encrypted here: qpdf checks them and reports each password's rights
+// and the permissions set.
+TEST_F(QpdfFiles, OurEncryptionOpensInQpdf) {
+    const std::array<std::uint8_t, 16> id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::array<std::uint8_t, 32> seed{};
+    seed[5] = 99;
+    for (const Ours& o : {Ours{EncryptionMethod::Rc4_40, "rc4-40", 2},
+                          Ours{EncryptionMethod::Rc4_128, "rc4-128", 3},
+                          Ours{EncryptionMethod::Aes128, "aes-128", 4},
+                          Ours{EncryptionMethod::Aes256, "aes-256", 6}}) {
+        SCOPED_TRACE(o.name);
+        auto request = NewEncryption::make(seed, "user", "owner", kPermPrint | kPermCopy, o.method, true);
+        ASSERT_TRUE(request);
+        const SecurityHandler h = create(*request, id);
+        const std::string pdf = small_pdf(&h, id);
+        const fs::path file = dir_ / fmt::format("ours-{}.pdf", o.name);
+        ASSERT_TRUE(dovel_testing::write_file(file, pdf.data(), pdf.size()));
+
+        for (const char* pw : {"user", "owner"}) {
+            auto check = run_tool({"qpdf", std::string("--password=") + pw, "--check", file.string()});
+            EXPECT_EQ(check.exit_code, 0) << pw << ": " << check.out << check.err;
+            auto show = run_tool({"qpdf", std::string("--password=") + pw, "--show-encryption",
+                                  file.string()});
+            EXPECT_NE(show.out.find(fmt::format("R = {}", o.r)), std::string::npos) << show.out;
+            EXPECT_NE(show.out.find(fmt::format("P = {}", h.dict().p)), std::string::npos);
+            EXPECT_NE(show.out.find(fmt::format("Supplied password is {} password", pw)),
+                      std::string::npos)
+                << show.out;
+            auto content = run_tool({"qpdf", std::string("--password=") + pw,
+                                     "--show-object=4", "--filtered-stream-data", file.string()});
+            EXPECT_EQ(content.out, kContent);
+        }
+        auto user = run_tool({"qpdf", "--password=user", "--show-encryption", file.string()});
+        EXPECT_NE(user.out.find("print low resolution: allowed"), std::string::npos);
+        EXPECT_NE(user.out.find("modify anything: not allowed"), std::string::npos);
+        auto wrong = run_tool({"qpdf", "--password=nope", "--check", file.string()});
+        EXPECT_NE(wrong.exit_code, 0);
+        if (dovel_testing::have_tool("mutool")) {
+            for (const char* pw : {"user", "owner"}) {
+                auto info = run_tool({"mutool", "info", "-p", pw, file.string()});
+                EXPECT_EQ(info.exit_code, 0) << pw << ": " << info.err;
+                EXPECT_EQ(info.err.find("cannot authenticate"), std::string::npos) << info.err;
+            }
+        }
+    }
+}
+
+TEST_F(QpdfFiles, NoOwnerPasswordStillNeedsTheOpenPassword) {
+    const std::array<std::uint8_t, 16> id{};
+    std::array<std::uint8_t, 32> seed{};
+    seed[0] = 1;
+    auto request = NewEncryption::make(seed, "user", "", 0, EncryptionMethod::Aes256, true);
+    ASSERT_TRUE(request);
+    const SecurityHandler h = create(*request, id);
+    const std::string pdf = small_pdf(&h, id);
+    const fs::path file = dir_ / "no-owner.pdf";
+    ASSERT_TRUE(dovel_testing::write_file(file, pdf.data(), pdf.size()));
+    auto none = run_tool({"qpdf", "--check", file.string()});
+    EXPECT_NE(none.exit_code, 0);
+    EXPECT_NE(none.err.find("invalid password"), std::string::npos) << none.err;
+    auto user = run_tool({"qpdf", "--password=user", "--show-encryption", file.string()});
+    EXPECT_EQ(user.exit_code, 0);
+}
+
+// Every encrypted corpus file with a known password opens here with the key
+// and the rights qpdf reports for it.
+TEST(Corpus, EncryptedFilesOpenWithManifestPasswords) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << kNoQpdf;
+    const std::regex user_re("user password \"([^\"]*)\"");
+    const std::regex owner_re("owner password \"([^\"]*)\"");
+    int opened = 0;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        if (row.get("category") != "encrypted") continue;
+        const std::string notes = row.get("notes");
+        std::smatch um, om;
+        std::vector<std::string> passwords;
+        std::optional<std::string> owner_pw;
+        if (std::regex_search(notes, um, user_re)) passwords.push_back(um[1]);
+        if (std::regex_search(notes, om, owner_re)) {
+            owner_pw = om[1];
+            passwords.push_back(om[1]);
+        }
+        // A password given as typed, before SASLprep, with backslash-u escapes.
+        if (std::regex_search(notes, um, std::regex("as typed: \"([^\"]*)\""))) {
+            std::string typed = um[1];
+            for (std::size_t at; (at = typed.find("\\u")) != std::string::npos;) {
+                const auto cp = static_cast<char32_t>(std::stoul(typed.substr(at + 2, 4), nullptr, 16));
+                std::string utf8;
+                if (cp < 0x80) {
+                    utf8 += static_cast<char>(cp);
+                } else {
+                    utf8 += static_cast<char>(0xC0 | (cp >> 6));
+                    utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                typed.replace(at, 6, utf8);
+            }
+            passwords.push_back(typed);
+        }
+        for (const std::string& pw : passwords) {
+            SCOPED_TRACE(row.path().filename().string() + " password \"" + pw + "\"");
+            const QpdfVerdict verdict = qpdf_verdict(row.path(), pw);
+            auto view = read_encryption(row.path(), pw);
+            if (!view) continue;
+            auto handler = SecurityHandler::open(view->dict, view->id, pw);
+            if (verdict.key.empty()) continue;  // qpdf could not open it either
+            ASSERT_TRUE(handler) << handler.error().message();
+            EXPECT_EQ(to_hex(handler->file_key()), verdict.key);
+            if (verdict.owner) {
+                EXPECT_TRUE(handler->permissions().owner);
+            }
+            if (owner_pw && pw != *owner_pw) {
+                EXPECT_FALSE(handler->permissions().owner);
+            }
+            ++opened;
+        }
+    }
+    EXPECT_GT(opened, 40);
+}
+
+}  // namespace
+}  // namespace dovel_crypt
