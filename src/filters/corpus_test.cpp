@@ -1,0 +1,284 @@
+// Decodes streams of the corpus files with the chain runner and compares the
+// bytes with what qpdf gives for the same objects.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <future>
+#include <iostream>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <variant>
+
+#include "filters/pipeline.h"
+#include "testing/corpus.h"
+
+namespace dovel_filters {
+namespace {
+
+// A minimal JSON value and reader, enough for qpdf's object dump.
+struct Json {
+    std::variant<std::nullptr_t, bool, double, std::string, std::vector<Json>, std::map<std::string, Json>> v;
+    const std::string* str() const { return std::get_if<std::string>(&v); }
+    const std::vector<Json>* arr() const { return std::get_if<std::vector<Json>>(&v); }
+    const std::map<std::string, Json>* obj() const { return std::get_if<std::map<std::string, Json>>(&v); }
+    const Json* at(const std::string& key) const {
+        auto* o = obj();
+        if (!o) return nullptr;
+        auto it = o->find(key);
+        return it == o->end() ? nullptr : &it->second;
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view s) : s_(s) {}
+    bool parse(Json& out) {
+        ws();
+        if (i_ >= s_.size()) return false;
+        const char c = s_[i_];
+        if (c == '{') {
+            ++i_;
+            std::map<std::string, Json> m;
+            ws();
+            if (peek('}')) return ++i_, out.v = std::move(m), true;
+            for (;;) {
+                ws();
+                std::string key;
+                if (!string(key)) return false;
+                ws();
+                if (!peek(':')) return false;
+                ++i_;
+                Json val;
+                if (!parse(val)) return false;
+                m.emplace(std::move(key), std::move(val));
+                ws();
+                if (peek(',')) { ++i_; continue; }
+                if (peek('}')) { ++i_; break; }
+                return false;
+            }
+            out.v = std::move(m);
+            return true;
+        }
+        if (c == '[') {
+            ++i_;
+            std::vector<Json> a;
+            ws();
+            if (peek(']')) return ++i_, out.v = std::move(a), true;
+            for (;;) {
+                Json val;
+                if (!parse(val)) return false;
+                a.push_back(std::move(val));
+                ws();
+                if (peek(',')) { ++i_; continue; }
+                if (peek(']')) { ++i_; break; }
+                return false;
+            }
+            out.v = std::move(a);
+            return true;
+        }
+        if (c == '"') {
+            std::string s;
+            if (!string(s)) return false;
+            out.v = std::move(s);
+            return true;
+        }
+        if (s_.substr(i_, 4) == "true") return i_ += 4, out.v = true, true;
+        if (s_.substr(i_, 5) == "false") return i_ += 5, out.v = false, true;
+        if (s_.substr(i_, 4) == "null") return i_ += 4, out.v = nullptr, true;
+        const std::size_t start = i_;
+        while (i_ < s_.size() && std::string_view("+-.0123456789eE").find(s_[i_]) != std::string_view::npos) ++i_;
+        double d = 0;
+        std::from_chars(s_.data() + start, s_.data() + i_, d);
+        out.v = d;
+        return i_ > start;
+    }
+
+private:
+    void ws() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
+    bool string(std::string& out) {
+        if (!peek('"')) return false;
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            if (s_[i_] == '\\' && i_ + 1 < s_.size()) {
+                const char e = s_[++i_];
+                if (e == 'u') {
+                    out += '?';
+                    i_ += 4;
+                } else {
+                    out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+                }
+                ++i_;
+            } else {
+                out += s_[i_++];
+            }
+        }
+        ++i_;
+        return true;
+    }
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+// The decode parameters of a direct /DecodeParms dictionary; nothing when a
+// value is indirect (the chain is then skipped).
+std::optional<Params> params_of(const Json* d) {
+    Params p;
+    if (d == nullptr || !d->obj()) return p;
+    struct Key {
+        const char* name;
+        std::int64_t Params::*field;
+    };
+    for (const Key& k : {Key{"/Predictor", &Params::predictor}, Key{"/Colors", &Params::colors},
+                         Key{"/BitsPerComponent", &Params::bits_per_component}, Key{"/Columns", &Params::columns},
+                         Key{"/EarlyChange", &Params::early_change}}) {
+        const Json* v = d->at(k.name);
+        if (v == nullptr) continue;
+        if (v->str()) return std::nullopt;
+        if (auto* n = std::get_if<double>(&v->v)) p.*k.field = static_cast<std::int64_t>(*n);
+    }
+    return p;
+}
+
+// The filter chain of a stream dictionary, when every entry is direct.
+std::optional<Chain> chain_of(const Json& dict) {
+    const Json* f = dict.at("/Filter");
+    const Json* d = dict.at("/DecodeParms");
+    std::vector<std::string> names;
+    if (f == nullptr) return std::nullopt;
+    if (f->str()) names.push_back(*f->str());
+    else if (f->arr()) for (const auto& e : *f->arr()) names.push_back(e.str() ? *e.str() : "?");
+    Chain chain;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].empty() || names[i][0] != '/') return std::nullopt;
+        const Json* pd = d == nullptr ? nullptr : d->arr() ? (i < d->arr()->size() ? &(*d->arr())[i] : nullptr) : d;
+        if (pd && pd->str()) return std::nullopt;
+        auto params = params_of(pd);
+        if (!params) return std::nullopt;
+        chain.push_back({Filter::from_name(names[i]), *params});
+    }
+    if (chain.empty() || decodable(chain)) return std::nullopt;
+    return chain;
+}
+
+struct Picked {
+    std::string object;
+    Chain chain;
+};
+
+// At most `max_flate` Flate-only streams and `max_other` others per file.
+std::vector<Picked> streams_of(const std::string& path, std::size_t max_flate, std::size_t max_other) {
+    auto run = dovel_testing::run_tool({"qpdf", "--json=2", "--json-stream-data=none", "--json-key=qpdf", path});
+    Json doc;
+    if (run.exit_code != 0 && run.exit_code != 3) return {};
+    if (!JsonReader(run.out).parse(doc)) return {};
+    const Json* q = doc.at("qpdf");
+    if (!q || !q->arr() || q->arr()->size() < 2) return {};
+    std::vector<Picked> out;
+    std::size_t flate = 0, other = 0;
+    for (const auto& [key, value] : *(*q->arr())[1].obj()) {
+        const Json* stream = value.at("stream");
+        const Json* dict = stream ? stream->at("dict") : nullptr;
+        if (!dict || key.rfind("obj:", 0) != 0) continue;
+        auto chain = chain_of(*dict);
+        if (!chain) continue;
+        const bool only_flate = std::all_of(chain->begin(), chain->end(),
+                                            [](const Stage& s) { return s.filter.kind() == Filter::Flate; });
+        if (only_flate ? flate++ >= max_flate : other++ >= max_other) continue;
+        const std::string id = key.substr(4, key.find(' ') - 4);
+        out.push_back({id, std::move(*chain)});
+    }
+    return out;
+}
+
+bool has_general_filter_other_than_flate(const std::filesystem::path& p) {
+    auto bytes = dovel_testing::read_file(p);
+    if (!bytes) return false;
+    const std::string_view s(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    for (const char* name : {"/LZWDecode", "/ASCII85Decode", "/ASCIIHexDecode", "/RunLengthDecode"})
+        if (s.find(name) != std::string_view::npos) return true;
+    return false;
+}
+
+struct Outcome {
+    std::size_t compared = 0;
+    std::size_t tolerated = 0;
+    std::vector<std::string> faults;
+};
+
+// Decodes the picked streams of one file and compares them with qpdf.
+Outcome check_file(const std::filesystem::path& file) {
+    Outcome out;
+    for (const Picked& s : streams_of(file.string(), 1, 2)) {
+        const std::string show = "--show-object=" + s.object;
+        auto raw = dovel_testing::run_tool({"qpdf", show, "--raw-stream-data", file.string()});
+        if (raw.exit_code != 0) continue;
+        auto filtered = dovel_testing::run_tool({"qpdf", show, "--filtered-stream-data", file.string()});
+        const ByteVec data(raw.out.begin(), raw.out.end());
+        auto ours = decode_tolerant(s.chain, data, 1 << 30);
+        const std::string where = file.filename().string() + " object " + s.object;
+        // qpdf gives up on damaged data (exit code 2 or 3, or a warning)
+        // where the tolerant mode keeps the bytes decoded before the damage
+        // and marks the result damaged: those are not compared.
+        if (filtered.exit_code != 0 || !filtered.err.empty()) {
+            ++out.tolerated;
+            continue;
+        }
+        if (!ours) {
+            out.faults.push_back(where + ": " + ours.error().message());
+            continue;
+        }
+        const bool prefix_only = ours->damaged;
+        const bool sizes_ok = prefix_only ? ours->bytes.size() <= filtered.out.size()
+                                          : ours->bytes.size() == filtered.out.size();
+        if (!sizes_ok || std::memcmp(ours->bytes.data(), filtered.out.data(), ours->bytes.size()) != 0) {
+            out.faults.push_back(where + ": bytes differ from qpdf's");
+            continue;
+        }
+        // Damaged input that qpdf read without complaint: qpdf's output must
+        // still begin with everything we kept.
+        ++(prefix_only ? out.tolerated : out.compared);
+    }
+    return out;
+}
+
+TEST(Corpus, MatchesQpdf) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping the qpdf comparison";
+    // Every file with an LZW, ASCII85, ASCIIHex or RunLength filter, and a
+    // sample of the others for Flate.
+    std::vector<std::filesystem::path> files;
+    std::size_t n = 0;
+    for (const auto& p : dovel_testing::corpus_pdfs()) {
+        const std::string s = p.string();
+        if (s.find("/encrypted/") != std::string::npos || s.find("/large/") != std::string::npos) continue;
+        if (has_general_filter_other_than_flate(p) || (n++ % 60 == 0)) files.push_back(p);
+    }
+    constexpr std::size_t kThreads = 4;
+    std::vector<std::future<std::vector<Outcome>>> jobs;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        jobs.push_back(std::async(std::launch::async, [&files, t] {
+            std::vector<Outcome> part;
+            for (std::size_t i = t; i < files.size(); i += kThreads) part.push_back(check_file(files[i]));
+            return part;
+        }));
+    }
+    std::size_t compared = 0, tolerated = 0;
+    for (auto& job : jobs) {
+        for (const Outcome& o : job.get()) {
+            compared += o.compared;
+            tolerated += o.tolerated;
+            for (const auto& f : o.faults) ADD_FAILURE() << f;
+        }
+    }
+    EXPECT_GT(compared, 20u);
+    std::cout << "compared " << compared << " streams with qpdf in " << files.size() << " files (" << tolerated
+              << " damaged streams not compared)\n";
+}
+
+}  // namespace
+}  // namespace dovel_filters
