@@ -1,0 +1,461 @@
+// Black-box tests: they run the built dovel-cli and look at its exit code,
+// standard output and standard error.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "testing/corpus.h"
+
+extern char** environ;
+
+namespace {
+
+using dovel_testing::TempDir;
+using Args = std::vector<std::string>;
+
+struct UsageLine {
+    int spaces;
+    const char* text;
+};
+
+constexpr UsageLine kUsageLines[] = {
+    {0, "dovel-cli info   <file.pdf> [--password PW]            document summary as JSON"},
+    {58, "(includes any declared PDF/A or PDF/UA level)"},
+    {0, "dovel-cli render <file.pdf> --page N [--dpi 96] --out x.png   (.png, .jpg, .tif or .pam)"},
+    {0, "dovel-cli text   <file.pdf> [--page N]                  extracted text (pages separated by form feeds)"},
+    {0, "dovel-cli edit   <in.pdf> --out out.pdf [--rotate 1,3:90] [--delete 2,4] [--move 5:1]"},
+    {22, "[--insert-blank 1] [--title T] [--author A] [--full]"},
+    {22, "(options run in order; page numbers refer to the document after the earlier options)"},
+    {0, "dovel-cli combine <a.pdf> <b.pdf> \xE2\x80\xA6" " --out combined.pdf"},
+    {0, "dovel-cli extract <in.pdf> --pages 1,3,5-8 --out out.pdf    (pages and ranges, in the order given)"},
+    {0, "dovel-cli split   <in.pdf> (--every N | --before 3,7) [--out-dir DIR]"},
+    {0, "dovel-cli check  <files or dirs\xE2\x80\xA6" "> [--timeout 20] [--dpi 36] [--json out.json]"},
+    {0, "dovel-cli audit  <file.pdf> [--password PW]            find faux redactions (fails when found)"},
+    {0, "dovel-cli batch <files or dirs...> --steps convert,ocr,optimize --out-dir DIR"},
+    {22, "[--recursive] [--root DIR] [--stop-on-error]"},
+    {22, "[--ppi 150] [--quality 60] [--dpi 300] [--language en] [--ocr-all-pages]"},
+    {0, "dovel-cli tools                                       automation tools and their JSON Schemas"},
+    {0, "dovel-cli run    <tool> [key=value \xE2\x80\xA6" "] [--root DIR] [--out image.png]"},
+    {0, "dovel-cli run    --script steps.json [--root DIR] [--report]"},
+    {22, "[{\"tool\": \"doc_open\", \"args\": {\xE2\x80\xA6" "}}, \xE2\x80\xA6" "]; --report prints one JSON document for the run"},
+    {0, "dovel-cli mcp    [--root DIR] [--compact] [--automation-read-root DIR] [--automation-write-root DIR]"},
+    {59, "MCP server on stdin/stdout (opt-in)"},
+    {59, "--compact lists a core set of tools plus tool_search and tool_call"},
+    {59, "--automation-read-root / --automation-write-root confine the files the"},
+    {59, "agent's tools read (open, combine, import, fonts, certificates\xE2\x80\xA6" ") and"},
+    {59, "write (save, export, extract, split, reports\xE2\x80\xA6" ") to DIR, links followed;"},
+    {59, "a root left out grants none of its access. --root, when also given,"},
+    {59, "applies as well"},
+    {0, "dovel-cli ui     --control FILE <method> [key=value \xE2\x80\xA6" "] [--out shot.png]"},
+    {59, "drive a running app started with --control FILE"},};
+
+std::string expected_usage() {
+    std::string out;
+    for (const auto& line : kUsageLines) {
+        if (!out.empty()) out += '\n';
+        out += std::string(static_cast<std::size_t>(line.spaces), ' ') + line.text;
+    }
+    return out;
+}
+
+dovel_testing::ToolRun cli(const Args& args) {
+    Args argv{DOVEL_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return dovel_testing::run_tool(argv, "", 60);
+}
+
+TEST(CliStart, HelpVersionAndUsage) {
+    const std::string usage = expected_usage();
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 28);
+    for (const Args& args : {Args{"-h"}, Args{"help"}, Args{"--help"}, Args{"render", "--help"},
+                             Args{"frobnicate", "-h"}}) {
+        auto r = cli(args);
+        EXPECT_EQ(r.exit_code, 0) << args[0];
+        EXPECT_EQ(r.out, usage + "\n") << args[0];
+        EXPECT_EQ(r.err, "");
+    }
+    auto none = cli({});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "dovel-cli: usage:\n" + usage + "\n");
+    for (const Args& args : {Args{"--version"}, Args{"--version", "x", "--y"}}) {
+        auto v = cli(args);
+        EXPECT_EQ(v.exit_code, 0);
+        EXPECT_EQ(v.out, "dovel-cli 0.21.1\n");
+    }
+}
+
+TEST(CliStart, UnknownCommandAndInvalidUtf8) {
+    auto r = cli({"Render"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "dovel-cli: unknown command 'Render'; see dovel-cli --help\n");
+    // The check covers every argument before any command runs.
+    auto bad = cli({"--version", "ok", "a\xFF" "b\xE2\x82"});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err,
+              "dovel-cli: `a\xEF\xBF\xBD" "b\xEF\xBF\xBD` is not valid UTF-8, so it cannot be used "
+              "as an argument\n");
+}
+
+// Runs the program with its standard output on a pipe whose reader is gone.
+TEST(CliStart, BrokenPipeEndsQuietly) {
+    int out_pipe[2], err_pipe[2];
+    ASSERT_EQ(::pipe(out_pipe), 0);
+    ASSERT_EQ(::pipe(err_pipe), 0);
+    ::close(out_pipe[0]);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
+    std::string path = DOVEL_CLI_PATH, help = "--help";
+    char* argv[] = {path.data(), help.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    std::string err;
+    char buf[256];
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(err, "");
+}
+
+struct OptionCase {
+    Args args;
+    std::string error;  // the text after "dovel-cli: "
+};
+
+TEST(CliOptions, EveryCommandsArgumentErrors) {
+    TempDir dir;
+    std::ofstream(dir / "file.txt") << "x";
+    const std::string file = (dir / "file.txt").string();
+    const OptionCase cases[] = {
+        {{"info"}, "info: missing file"},
+        {{"info", "--password"}, "info: missing file"},
+        {{"info", "x.pdf", "--pw", "1"}, "info: unknown option --pw"},
+        {{"info", "x.pdf"}, "info: this command is not built yet"},
+        {{"render"}, "render: missing file"},
+        {{"render", "x.pdf", "--out", "--page", "2"},
+         "render: --out needs a value and `--page` is another option; write `./--page` for a file "
+         "of that name"},
+        {{"render", "x.pdf", "--out"}, "render: --out needs a value"},
+        {{"render", "x.pdf", "--out", ""}, "render: --out needs a value"},
+        {{"render", "x.pdf", "--Page", "2"}, "render: unknown option --Page"},
+        {{"render", "x.pdf", "--help"}, "render: unknown option --help"},
+        {{"render", "x.pdf", "--page", "0", "--out", "a.png"},
+         "bad --page: expected a positive page number"},
+        {{"render", "x.pdf", "--dpi", "abc", "--out", "a.png"},
+         "bad --dpi: expected a positive number of dots per inch, got \"abc\""},
+        {{"render", "x.pdf", "--dpi", "-5", "--out", "a.png"},
+         "bad --dpi: expected a positive number of dots per inch, got \"-5\""},
+        {{"render", "x.pdf"}, "render: missing --out (.png, .jpg, .tif or .pam)"},
+        {{"render", "x.pdf", "--out", "page"}, "render: --out page: use a .png, .jpg, .tif or .pam name"},
+        {{"render", "x.pdf", "--out", ".png"}, "render: --out .png: use a .png, .jpg, .tif or .pam name"},
+        {{"render", "x.pdf", "--out", "page.PNG", "--page"}, "render: this command is not built yet"},
+        {{"render", "x.pdf", "--out", "-"}, "render: --out -: use a .png, .jpg, .tif or .pam name"},
+        {{"text"}, "text: missing file"},
+        {{"text", "--"}, "text: unknown option --"},
+        {{"text", "x.pdf", "--page"}, "bad --page: expected a positive page number"},
+        {{"text", "x.pdf", "--page", "2", "--page", "x"}, "bad --page: expected a positive page number"},
+        {{"text", "x.pdf", "--page", "2"}, "text: this command is not built yet"},
+        {{"edit", "in.pdf", "--rotate", "1:45", "--out", "o.pdf"},
+         "bad --rotate degrees: expected a multiple of 90 (such as 90, -90 or 180), got 45"},
+        {{"edit", "in.pdf"}, "edit: missing --out"},
+        {{"edit", "in.pdf", "--out", "o.pdf"}, "edit: this command is not built yet"},
+        {{"combine", "a.pdf"}, "combine: missing --out"},
+        {{"combine", "a.pdf", "--out", "c.pdf"}, "combine: give at least two input files"},
+        {{"combine", "a.pdf", "-b.pdf", "--out", "c.pdf"}, "combine: this command is not built yet"},
+        {{"extract"}, "extract: missing file"},
+        {{"extract", "in.pdf"}, "extract: missing --out"},
+        {{"extract", "in.pdf", "--out", "o.pdf"}, "extract: missing --pages"},
+        {{"extract", "in.pdf", "--out", "o.pdf", "--pages", "5-3"},
+         "bad page range \"5-3\": it ends before it starts"},
+        {{"split", "in.pdf"}, "split: give either --every N or --before PAGES"},
+        {{"split", "in.pdf", "--every", "2", "--before", "3"},
+         "split: give either --every N or --before PAGES"},
+        {{"split", "in.pdf", "--every", "0"},
+         "bad --every: expected a positive whole number of pages, got \"0\""},
+        {{"split", "in.pdf", "--before", "a"}, "bad page number \"a\""},
+        {{"split", "in.pdf", "--every", "2", "--out-dir", "--x"},
+         "split: --out-dir needs a value and `--x` is another option; write `./--x` for a file of "
+         "that name"},
+        {{"check", "--timeout", "1.5"},
+         "bad --timeout: expected a positive whole number of seconds, got \"1.5\""},
+        {{"check", "--dpi", "inf"}, "bad --dpi: expected a positive number of dots per inch, got \"inf\""},
+        {{"check", "--json"}, "check: --json needs a value"},
+        {{"check", "--timeout", "+7", "a"}, "check: this command is not built yet"},
+        {{"check-one"}, "check-one: missing file"},
+        {{"check-one", "f.pdf", "--dpi", "0"},
+         "bad --dpi: expected a positive number of dots per inch, got \"0\""},
+        {{"check-one", "f.pdf", "--edit", "--dpi", "1e2"}, "check-one: this command is not built yet"},
+        {{"audit"}, "audit: missing file"},
+        {{"audit", "f.pdf", "--json", "x"}, "audit: unknown option --json"},
+        {{"run", "--report"}, "run: --report needs --script"},
+        {{"run", "--root", "a", "--root", "b"}, "run: --root may only be supplied once"},
+        {{"run", "--root", "--out"}, "run: --root needs a directory value"},
+        {{"run", "--root", "/nonexistent-dovel-root", "t"},
+         "--root /nonexistent-dovel-root: No such file or directory (os error 2)"},
+        {{"run", "--root", file, "t"}, "--root " + file + ": the root must be a folder"},
+        {{"run"}, "run: missing tool name (see `dovel-cli tools`)"},
+        {{"run", "doc_open", "x10"}, "run: expected key=value, got \"x10\""},
+        {{"run", "doc_open", "path=a.pdf"}, "run: this command is not built yet"},
+        {{"batch", "a"}, "batch: missing --steps (convert, ocr, optimize)"},
+        {{"batch", "--recursive", "--recursive"}, "batch: --recursive may only be supplied once"},
+        {{"batch", "--steps", "--x"}, "batch: --steps needs a value"},
+        {{"batch", "--steps", "ocr"}, "batch: missing --out-dir"},
+        {{"batch", "--steps", "ocr", "--out-dir", "o", "--ppi", "abc"}, "batch: --ppi needs a number"},
+        {{"batch", "--steps", "ocr", "--out-dir", "o", "--ppi", "true"},
+         "batch: this command is not built yet"},
+        {{"mcp", "--automation-read-root", "a", "--automation-read-root=b"},
+         "--automation-read-root given twice"},
+        {{"mcp", "--automation-write-root", "-x"},
+         "--automation-write-root needs a folder; use --automation-write-root=<dir> for a folder "
+         "starting with '-'"},
+        {{"mcp", "--automation-write-root"}, "--automation-write-root needs a folder"},
+        {{"mcp", "--automation-read-root="}, "--automation-read-root needs a non-empty folder"},
+        {{"mcp", "--root=x"}, "mcp: unknown option --root=x"},
+        {{"mcp", "--compact"}, "mcp: this command is not built yet"},
+        {{"ui", "state"}, "ui: missing --control FILE (start the app with `dovel --control FILE`)"},
+        {{"ui", "--control", "--out"},
+         "ui: --control needs a value and `--out` is another option; write `./--out` for a file of "
+         "that name"},
+        {{"tools", "anything"}, "tools: this command is not built yet"},
+    };
+    for (const auto& c : cases) {
+        auto r = cli(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.error;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "dovel-cli: " + c.error + "\n");
+    }
+}
+
+// ---- ui against a control server of the test's own ---------------------
+
+class ControlServer {
+public:
+    // Answers the n-th request line with replies[n]; when the replies run
+    // out, it closes the connection.
+    explicit ControlServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ControlServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    const std::vector<std::string>& requests() const { return requests_; }
+
+private:
+    void serve() {
+        const int c = ::accept(listener_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string buffer;
+        char chunk[4096];
+        for (const auto& reply : replies_) {
+            std::size_t nl;
+            while ((nl = buffer.find('\n')) == std::string::npos) {
+                const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+                if (n <= 0) {
+                    ::close(c);
+                    return;
+                }
+                buffer.append(chunk, static_cast<std::size_t>(n));
+            }
+            requests_.push_back(buffer.substr(0, nl));
+            buffer.erase(0, nl + 1);
+            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        // Take the next request, if any, then hang up without a reply.
+        ::recv(c, chunk, sizeof chunk, 0);
+        ::close(c);
+    }
+
+    std::vector<std::string> replies_;
+    std::vector<std::string> requests_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::string control_file(const TempDir& dir, const std::string& content, mode_t mode = 0600,
+                         const std::string& name = "control.json") {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << content;
+    ::chmod(path.c_str(), mode);
+    return path.string();
+}
+
+std::string control_for(const TempDir& dir, int port) {
+    return control_file(dir, "{\"port\": " + std::to_string(port) + ", \"token\": \"s3cret\", \"x\": 1}");
+}
+
+TEST(CliUi, SendsAuthThenCommandAndPrintsResult) {
+    TempDir dir;
+    ControlServer server({"{\"id\":1,\"result\":true}\n",
+                          "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"b\":1,\"a\":[1,\"\xC3\xA9\"]}}\r\n"});
+    auto r = cli({"ui", "--control", control_for(dir, server.port()), "click", "x=10", "y=20",
+                  "label=OK"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"a\": [\n    1,\n    \"\xC3\xA9\"\n  ],\n  \"b\": 1\n}\n");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[0],
+              "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"auth\",\"params\":{\"token\":\"s3cret\"}}");
+    EXPECT_EQ(server.requests()[1],
+              "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"ui.click\",\"params\":{\"label\":\"OK\","
+              "\"x\":10,\"y\":20}}");
+}
+
+TEST(CliUi, MethodPrefixAndNullResult) {
+    TempDir dir;
+    ControlServer server({"{\"result\":1}\n", "{\"id\":2}\n"});
+    auto r = cli({"ui", "--control", control_for(dir, server.port()), "ui.state"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "null\n");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1],
+              "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"ui.state\",\"params\":{}}");
+}
+
+TEST(CliUi, ErrorRepliesAndClosedConnection) {
+    struct Case {
+        std::vector<std::string> replies;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"{\"error\":{\"message\":\"bad token\"}}\n"}, "bad token"},
+        {{"{\"error\":{\"code\":1}}\n"}, "error"},
+        {{"{}\n", "{\"result\":5,\"error\":null}\n"}, "error"},
+        {{}, "the app closed the connection"},
+        {{"{}\n", "not json\n"}, "expected ident at line 1 column 2"},
+        {{"{}\n", "{\"result\":\"\xFF\"}\n"}, "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ControlServer server(c.replies);
+        auto r = cli({"ui", "--control", control_for(dir, server.port()), "state"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "dovel-cli: " + c.error + "\n");
+    }
+}
+
+TEST(CliUi, ScreenshotWrittenToOut) {
+    TempDir dir;
+    ControlServer server(
+        {"{}\n", "{\"result\":{\"png_base64\":\"aGVsbG8=\",\"width\":3}}\n"});
+    const std::string shot = (dir / "shot.png").string();
+    auto r = cli({"ui", "--control", control_for(dir, server.port()), "screenshot", "--out", shot});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"png_base64\": \"written to " + shot + "\",\n  \"width\": 3\n}\n");
+    auto bytes = dovel_testing::read_file(shot);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "hello");
+}
+
+TEST(CliUi, ControlFileIsCheckedBeforeAnythingIsSent) {
+    TempDir dir;
+    const std::string hint =
+        ". Start the app with a control file in a folder only you can write, such as `dovel "
+        "--control ~/.dovel-control.json`";
+    const std::string good = control_file(dir, "{\"port\":1,\"token\":\"t\"}", 0600, "good.json");
+    std::filesystem::create_symlink(good, dir / "link.json");
+    std::filesystem::create_directory(dir / "folder");
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    struct Case {
+        std::string path;
+        std::string error;  // after "{path}: "
+    };
+    const auto path = [&](const char* n) { return (dir / n).string(); };
+    const Case cases[] = {
+        {path("link.json"), "is a symbolic link, which could point at another user's file" + hint},
+        {path("folder"), "not a regular file" + hint},
+        {path("fifo"), "not a regular file" + hint},
+        {path("none.json"), "No such file or directory (os error 2)"},
+        {control_file(dir, "{}", 0640, "group.json"), "the group "},
+        {control_file(dir, "{}", 0604, "other.json"), "every other user has access to it" + hint},
+        {control_file(dir, std::string(65537, ' '), 0600, "big.json"),
+         "too large for a control file (over 64 KiB)"},
+        {control_file(dir, "{\"port\":70000,\"token\":\"t\"}", 0600, "p1.json"),
+         "70000 is not a port number"},
+        {control_file(dir, "{\"port\":\"1\",\"token\":\"t\"}", 0600, "p2.json"), "no port"},
+        {control_file(dir, "{\"port\":-1,\"token\":\"t\"}", 0600, "p3.json"), "no port"},
+        {control_file(dir, "[1]", 0600, "p4.json"), "no port"},
+        {control_file(dir, "{\"port\":1.5,\"token\":\"t\"}", 0600, "p5.json"), "no port"},
+        {control_file(dir, "{\"port\":1}", 0600, "t1.json"), "no token"},
+        {control_file(dir, "{\"port\":1,\"token\":2}", 0600, "t2.json"), "no token"},
+        {control_file(dir, "{\"port\":1,\xFF}", 0600, "u.json"),
+         "invalid utf-8 sequence of 1 bytes from index 10"},
+        {control_file(dir, "{\"port\":", 0600, "j.json"), "EOF while parsing a value at line 1 column 8"},
+    };
+    for (const auto& c : cases) {
+        auto r = cli({"ui", "--control", c.path, "state"});
+        EXPECT_EQ(r.exit_code, 1) << c.path;
+        const std::string prefix = "dovel-cli: " + c.path + ": " + c.error;
+        EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+    }
+    // A control file of exactly 64 KiB passes the size check.
+    std::string padded = "{\"port\":70000,\"token\":\"t\"}";
+    padded += std::string(65536 - padded.size(), ' ');
+    auto r = cli({"ui", "--control", control_file(dir, padded, 0600, "exact.json"), "state"});
+    EXPECT_EQ(r.err, "dovel-cli: " + path("exact.json") + ": 70000 is not a port number\n");
+}
+
+TEST(CliUi, ArgumentErrorsAfterTheControlFile) {
+    TempDir dir;
+    const std::string control = control_file(dir, "{\"port\":1,\"token\":\"t\"}");
+    auto none = cli({"ui", "--control", control});
+    EXPECT_EQ(none.err,
+              "dovel-cli: ui: missing method (state, inspect, click, drag, type, key, command, "
+              "commands, set, open, screenshot)\n");
+    auto pair = cli({"ui", "--control", control, "click", "x10"});
+    EXPECT_EQ(pair.err, "dovel-cli: ui: expected key=value, got \"x10\"\n");
+}
+
+TEST(CliUi, NobodyListening) {
+    TempDir dir;
+    int port = 0;
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        ::close(s);
+    }
+    auto r = cli({"ui", "--control", control_for(dir, port), "state"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "dovel-cli: can't reach the app on port " + std::to_string(port) +
+                         ": Connection refused (os error 111) (is it still running?)\n");
+}
+
+}  // namespace
