@@ -13,6 +13,7 @@
 
 #include "automation/tools/rows.h"
 #include "automation/tools/tools.h"
+#include "engine/commands.h"
 
 namespace dovel_automation::tools {
 namespace {
@@ -126,6 +127,13 @@ TEST(Catalogue, CommandIdsAndTheirSharing) {
     };
     EXPECT_EQ(TOOLS[pos("text_lines")].command, "edit.edit_text");
     EXPECT_EQ(TOOLS[pos("text_script")].command, "edit.edit_text");
+}
+
+TEST(Catalogue, EveryCommandIdIsADesktopCommand) {
+    for (const ToolDef& t : TOOLS) {
+        if (!t.command) continue;
+        EXPECT_NE(dovel_engine::commands::command(*t.command), nullptr) << t.name;
+    }
 }
 
 TEST(Catalogue, TextsStayWithinTheirLengths) {
