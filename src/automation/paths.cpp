@@ -1,0 +1,118 @@
+#include "automation/paths.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "automation/json.h"
+#include "platform/staging.h"
+
+namespace dovel_automation::paths {
+
+namespace {
+
+// The last component's name, ignoring trailing separators; empty when the
+// path names no file (a root, "." or "..").
+std::string file_name_of(const std::string& path) {
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    const auto slash = p.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name == "/") return "";
+    return std::string(name);
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, dovel_platform::input::InputError> read_input_bytes(
+    const std::filesystem::path& path) {
+    return dovel_platform::input::read_input_bytes(path);
+}
+
+std::expected<SharedBytes, std::string> read_input(const std::filesystem::path& path) {
+    auto bytes = read_input_bytes(path);
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error().message()));
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes) {
+    namespace staging = dovel_platform::staging;
+    const auto suffixes = staging::staging_suffixes();
+    const std::string shown = path.string();
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: is a folder, not a file", shown));
+    const std::string name = file_name_of(shown);
+    if (name.empty()) return std::unexpected(fmt::format("{}: not a file path", shown));
+    std::string trimmed = shown;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::filesystem::path target(trimmed);
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return std::unexpected(fmt::format(
+            "{}: {}", folder.string(), dovel_platform::SystemError::os(ec.value()).message()));
+    }
+    if (exists && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+        return std::unexpected(fmt::format("{}: {}", shown, staging::kReadOnlyMessage));
+    }
+    if (auto r = staging::write_atomically(target, bytes, suffixes); !r) {
+        return std::unexpected(fmt::format("{}: {}", shown, r.error().message()));
+    }
+    return {};
+}
+
+std::filesystem::path child(const std::filesystem::path& folder, std::string_view name) {
+    std::string safe;
+    const std::string text = json::lossy_utf8(name);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = b;
+        if (len == 2) cp = ((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+        if (len == 1 && (b == '/' || b == '\\' || b == ':')) {
+            safe += '_';
+        } else if (len <= 2 && is_control(cp)) {
+            safe += '_';
+        } else {
+            safe.append(text, i, len);
+        }
+        i += len;
+    }
+    if (safe.find_first_not_of('.') == std::string::npos) safe.insert(0, "_");
+    return folder / safe;
+}
+
+std::optional<std::filesystem::path> lexical(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    const bool rooted = !text.empty() && text.front() == '/';
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto slash = text.find('/', start);
+        const std::string part =
+            text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") {
+            if (names.empty()) return std::nullopt;
+            names.pop_back();
+        } else if (!part.empty() && part != ".") {
+            names.push_back(part);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    std::string out = rooted ? "/" : "";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += '/';
+        out += names[i];
+    }
+    return std::filesystem::path(out);
+}
+
+}  // namespace dovel_automation::paths

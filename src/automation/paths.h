@@ -1,0 +1,46 @@
+// File services of the automation tools: bounded reading of input files,
+// atomic writing of output files, safe child names and lexical paths.
+//
+// Failures are returned as their display text ("{path}: {error}"); the tool
+// layer reports them as execution failures.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/input.h"
+
+namespace dovel_automation::paths {
+
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The whole file, at most 512 MiB; a FIFO, folder or device is refused.
+std::expected<std::vector<std::uint8_t>, dovel_platform::input::InputError> read_input_bytes(
+    const std::filesystem::path& path);
+
+// The same, with failures as "{path}: {error}".
+std::expected<SharedBytes, std::string> read_input(const std::filesystem::path& path);
+
+// Replaces the file through a temporary file in its folder, creating missing
+// folders first. Failures: "{path}: is a folder, not a file", "{path}: not a
+// file path", "{folder}: {error}", "{path}: {error}".
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes);
+
+// The folder joined with a safe form of the name: "/", "\" and ":" and
+// control characters become "_", and a name that is empty or only dots gets
+// a "_" in front, so the result always lies directly inside the folder.
+std::filesystem::path child(const std::filesystem::path& folder, std::string_view name);
+
+// The path with "." dropped and ".." taken back textually; nothing when a
+// ".." would climb above the start. It never looks at the disk, so it says
+// nothing about where links lead: containment checks resolve links first.
+std::optional<std::filesystem::path> lexical(const std::filesystem::path& path);
+
+}  // namespace dovel_automation::paths
