@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <regex>
 
 #include "crypt/create.h"
 #include "crypt/handler.h"
@@ -115,12 +114,23 @@ struct QpdfVerdict {
     bool owner = false;
 };
 
+// The text between double quotes after `label` in `text`, if any.
+std::optional<std::string> quoted_after(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label + "\"");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t start = at + label.size() + 1;
+    const std::size_t end = text.find('"', start);
+    if (end == std::string::npos) return std::nullopt;
+    return text.substr(start, end - start);
+}
+
 QpdfVerdict qpdf_verdict(const fs::path& file, const std::string& password) {
     auto run = run_tool({"qpdf", "--password=" + password, "--show-encryption-key",
                          "--show-encryption", file.string()});
     QpdfVerdict v;
-    std::smatch m;
-    if (std::regex_search(run.out, m, std::regex("Encryption key = ([0-9a-f]+)"))) v.key = m[1];
+    const std::string label = "Encryption key = ";
+    if (const std::size_t at = run.out.find(label); at != std::string::npos)
+        v.key = run.out.substr(at + label.size(), run.out.find('\n', at) - at - label.size());
     v.owner = run.out.find("Supplied password is owner password") != std::string::npos;
     return v;
 }
@@ -308,48 +318,44 @@ TEST_F(QpdfFiles, NoOwnerPasswordStillNeedsTheOpenPassword) {
     EXPECT_EQ(user.exit_code, 0);
 }
 
+// A password from the manifest with its backslash-u escapes decoded.
+std::string unescape(std::string text) {
+    for (std::size_t at; (at = text.find("\\u")) != std::string::npos;) {
+        const auto cp = static_cast<char32_t>(std::stoul(text.substr(at + 2, 4), nullptr, 16));
+        std::string utf8;
+        if (cp < 0x80) {
+            utf8 += static_cast<char>(cp);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (cp >> 6));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        text.replace(at, 6, utf8);
+    }
+    return text;
+}
+
 // Every encrypted corpus file with a known password opens here with the key
-// and the rights qpdf reports for it.
+// and the rights qpdf reports for it; a password given as typed (before
+// SASLprep) opens too.
 TEST(Corpus, EncryptedFilesOpenWithManifestPasswords) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << kNoQpdf;
-    const std::regex user_re("user password \"([^\"]*)\"");
-    const std::regex owner_re("owner password \"([^\"]*)\"");
-    int opened = 0;
+    int opened = 0, typed_opened = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
         if (row.get("category") != "encrypted") continue;
         const std::string notes = row.get("notes");
-        std::smatch um, om;
         std::vector<std::string> passwords;
-        std::optional<std::string> owner_pw;
-        if (std::regex_search(notes, um, user_re)) passwords.push_back(um[1]);
-        if (std::regex_search(notes, om, owner_re)) {
-            owner_pw = om[1];
-            passwords.push_back(om[1]);
-        }
-        // A password given as typed, before SASLprep, with backslash-u escapes.
-        if (std::regex_search(notes, um, std::regex("as typed: \"([^\"]*)\""))) {
-            std::string typed = um[1];
-            for (std::size_t at; (at = typed.find("\\u")) != std::string::npos;) {
-                const auto cp = static_cast<char32_t>(std::stoul(typed.substr(at + 2, 4), nullptr, 16));
-                std::string utf8;
-                if (cp < 0x80) {
-                    utf8 += static_cast<char>(cp);
-                } else {
-                    utf8 += static_cast<char>(0xC0 | (cp >> 6));
-                    utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-                }
-                typed.replace(at, 6, utf8);
-            }
-            passwords.push_back(typed);
-        }
+        if (auto user_pw = quoted_after(notes, "user password ")) passwords.push_back(*user_pw);
+        const std::optional<std::string> owner_pw = quoted_after(notes, "owner password ");
+        if (owner_pw) passwords.push_back(*owner_pw);
+        std::optional<QpdfView> view;  // read once, with the first password that works
         for (const std::string& pw : passwords) {
             SCOPED_TRACE(row.path().filename().string() + " password \"" + pw + "\"");
             const QpdfVerdict verdict = qpdf_verdict(row.path(), pw);
-            auto view = read_encryption(row.path(), pw);
-            if (!view) continue;
+            if (verdict.key.empty()) continue;  // qpdf cannot open it with this password
+            if (!view) view = read_encryption(row.path(), pw);
+            ASSERT_TRUE(view);
             auto handler = SecurityHandler::open(view->dict, view->id, pw);
-            if (verdict.key.empty()) continue;  // qpdf could not open it either
             ASSERT_TRUE(handler) << handler.error().message();
             EXPECT_EQ(to_hex(handler->file_key()), verdict.key);
             if (verdict.owner) {
@@ -359,9 +365,16 @@ TEST(Corpus, EncryptedFilesOpenWithManifestPasswords) {
                 EXPECT_FALSE(handler->permissions().owner);
             }
             ++opened;
+            if (auto typed = quoted_after(notes, "as typed: ")) {
+                auto by_typed = SecurityHandler::open(view->dict, view->id, unescape(*typed));
+                ASSERT_TRUE(by_typed) << by_typed.error().message();
+                EXPECT_EQ(to_hex(by_typed->file_key()), verdict.key);
+                ++typed_opened;
+            }
         }
     }
     EXPECT_GT(opened, 40);
+    EXPECT_GT(typed_opened, 0);
 }
 
 }  // namespace
