@@ -57,5 +57,29 @@ TEST(Loopback, OwnServerIsOursAndLinesAreCapped) {
     ::close(listener);
 }
 
+TEST(Loopback, DualStackServerIsFoundInTcp6Table) {
+    const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    int off = 0;
+    ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_any;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 4) != 0) {
+        ::close(listener);
+        GTEST_SKIP() << "no IPv6 on this machine";
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    auto conn = Connection::connect(ntohs(addr.sin6_port));
+    ASSERT_TRUE(conn.has_value()) << conn.error().message();
+    auto owner = conn->server_owner();
+    ASSERT_TRUE(owner.has_value());
+    ASSERT_TRUE(owner->has_value());
+    EXPECT_EQ(**owner, ::geteuid());
+    ::close(listener);
+}
+
 }  // namespace
 }  // namespace dovel_platform::loopback

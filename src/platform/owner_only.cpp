@@ -63,6 +63,14 @@ std::expected<std::vector<std::uint8_t>, OwnerOnlyError> read_capped(int fd, std
 
 }  // namespace
 
+std::string OwnerOnlyError::message() const {
+    switch (kind) {
+        case Kind::Link: return "is a symbolic link";
+        case Kind::NotRegular: return "not a regular file";
+        default: return text;
+    }
+}
+
 std::string another_account(uid_t uid) {
     if (auto name = user_name(uid)) return fmt::format("another account, {} (uid {})", *name, uid);
     return fmt::format("another account (uid {})", uid);

@@ -35,6 +35,9 @@ struct OwnerOnlyError {
     };
     Kind kind;
     std::string text;  // the system error for CantCheck, the reason for Foreign
+
+    // "is a symbolic link", "not a regular file", or the text.
+    std::string message() const;
 };
 
 struct Checked {
