@@ -2,7 +2,19 @@
 
 #include "content/inline_image.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace dovel_content {
+
+namespace {
+
+// Operations reserved up front for a buffer: one per this many bytes (typical
+// content has fewer), at most kMaxOpsReserved.
+constexpr std::size_t kBytesPerOpEstimate = 16;
+constexpr std::size_t kMaxOpsReserved = std::size_t{1} << 20;
+
+}  // namespace
 
 using dovel_cos::parser::is_whitespace;
 
@@ -103,7 +115,9 @@ void Ops::operand_failed(std::size_t at, std::uint8_t c) {
 Op Ops::take_op(std::string_view op, std::size_t at, std::size_t end) {
     Op result;
     result.operator_ = std::string(op);
-    result.operands = std::move(stack_);
+    // An exact-size copy: the stack keeps its capacity for the next operation.
+    result.operands.reserve(stack_.size());
+    std::move(stack_.begin(), stack_.end(), std::back_inserter(result.operands));
     stack_.clear();
     result.start = pending_start_.value_or(at);
     result.end = end;
@@ -168,6 +182,7 @@ Ops ops(ByteView bytes) { return Ops(bytes); }
 Parsed parse_pieces(ByteView bytes, std::span<const std::size_t> piece_ends) {
     Ops it(bytes, piece_ends);
     Parsed parsed;
+    parsed.ops.reserve(std::min(bytes.size() / kBytesPerOpEstimate, kMaxOpsReserved));
     while (auto op = it.next()) parsed.ops.push_back(std::move(*op));
     parsed.edges = it.take_edges();
     parsed.skipped = it.skipped();

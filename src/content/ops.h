@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,13 +40,47 @@ struct InlineImage {
     friend bool operator==(const InlineImage&, const InlineImage&) = default;
 };
 
+// An optional value kept behind a pointer, copied deeply: keeps operations
+// small while the rare inline image stays a plain value.
+template <class T>
+class Boxed {
+public:
+    Boxed() = default;
+    Boxed(std::nullopt_t) {}
+    Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
+    Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    Boxed& operator=(std::optional<T> value) {
+        p_ = value ? std::make_unique<T>(std::move(*value)) : nullptr;
+        return *this;
+    }
+
+    explicit operator bool() const { return p_ != nullptr; }
+    bool has_value() const { return p_ != nullptr; }
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+    friend bool operator==(const Boxed& a, const Boxed& b) {
+        return a.p_ && b.p_ ? *a.p_ == *b.p_ : a.p_ == b.p_;
+    }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
 // One operation. `start` is the first byte of the first operand (or of the
 // operator when there is none); `end` is just after the operator token (for
 // "BI", just after the closing "EI"). Both are 0 for a built operation.
 struct Op {
     std::string operator_;
     std::vector<Object> operands;
-    std::optional<InlineImage> image;
+    Boxed<InlineImage> image;  // present only on "BI" operations
     std::size_t start = 0;
     std::size_t end = 0;
 

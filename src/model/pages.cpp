@@ -1,0 +1,152 @@
+#include "model/pages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace dovel_model {
+
+namespace {
+
+constexpr std::string_view kInherited[4] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+constexpr std::uint64_t kMaxWeight = std::numeric_limits<std::uint64_t>::max();
+// The weight of every value before its contents.
+constexpr std::uint64_t kBaseWeight = 56;
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > kMaxWeight - b ? kMaxWeight : a + b; }
+
+// A dictionary, or a stream's dictionary.
+const Dict* dict_of(const Object& o) {
+    if (const Dict* d = o.as_dict()) return d;
+    if (const auto* s = o.as_stream()) return &s->dict;
+    return nullptr;
+}
+
+const dovel_cos::object::Array* kids_of(const Object& node) {
+    if (const auto* a = node.as_array()) return a;
+    const Dict* d = dict_of(node);
+    const Object* kids = d ? d->get("Kids") : nullptr;
+    return kids ? kids->as_array() : nullptr;
+}
+
+std::uint64_t dict_weight(const Dict& d, std::uint32_t depth) {
+    std::uint64_t w = kBaseWeight;
+    for (const auto& [key, value] : d) w = add(w, add(key.size(), weight(value, depth + 1)));
+    return w;
+}
+
+bool is_page(const Dict& d) {
+    auto type = d.name("Type");
+    if (type && *type == "Pages") return false;
+    if (d.contains("Kids")) return type && *type == "Page";
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t weight(const Object& value, std::uint32_t depth) {
+    if (depth > kWeightDepth) return kMaxWeight;
+    if (const auto* s = value.as_string()) return add(kBaseWeight, s->bytes.size());
+    if (auto n = value.as_name()) return add(kBaseWeight, n->size());
+    if (const auto* a = value.as_array()) {
+        std::uint64_t w = kBaseWeight;
+        for (const auto& e : *a) w = add(w, weight(e, depth + 1));
+        return w;
+    }
+    if (const Dict* d = dict_of(value)) return dict_weight(*d, depth);
+    return kBaseWeight;
+}
+
+PageTree::PageTree(const Source& doc, ObjRef pages, std::uint64_t allowance)
+    : doc_(doc), allowance_(allowance) {
+    auto root = std::make_shared<const Object>(dovel_cos::object::Array{Object(pages)});
+    stack_.push_back(Children{std::move(root), 0, {}});
+}
+
+std::optional<Page> PageTree::next() {
+    while (!stack_.empty()) {
+        Children& top = stack_.back();
+        const auto* kids = kids_of(*top.node);
+        if (!kids || top.next >= kids->size()) {
+            stack_.pop_back();
+            continue;
+        }
+        auto ref = (*kids)[top.next++].as_ref();
+        if (!ref) continue;
+        if (visited_.size() > kMaxVisited) {
+            end();
+            return std::nullopt;
+        }
+        if (!visited_.insert(*ref)) continue;
+        // `top` may move when visit pushes a level: it gets a copy of the slots.
+        if (auto page = visit(*ref, top.slots)) return page;
+    }
+    return std::nullopt;
+}
+
+std::optional<Page> PageTree::visit(ObjRef ref, Slots slots) {
+    SharedObject node = doc_.load(ref);
+    const Dict* dict = node ? dict_of(*node) : nullptr;
+    if (!dict) return std::nullopt;
+    for (std::size_t k = 0; k < 4; ++k)
+        if (const Object* v = dict->get(kInherited[k])) slots[k] = Slot{node, weight(*v, 0)};
+    if (is_page(*dict)) return make_page(*dict, ref, slots);
+    const Object* kids = dict->get("Kids");
+    if (!kids) return std::nullopt;
+    if (kids->as_array()) {
+        stack_.push_back(Children{node, 0, std::move(slots)});
+    } else if (auto kids_ref = kids->as_ref()) {
+        SharedObject target = doc_.load(*kids_ref);
+        if (!target) target = std::make_shared<const Object>();
+        stack_.push_back(Children{std::move(target), 0, std::move(slots)});
+    }
+    return std::nullopt;
+}
+
+std::optional<Page> PageTree::make_page(const Dict& dict, ObjRef ref, const Slots& slots) {
+    Page page{dict, ref};
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (!slots[k] || page.dict.contains(kInherited[k])) continue;
+        if (allowance_ < slots[k]->weight) {
+            end();
+            return std::nullopt;
+        }
+        allowance_ -= slots[k]->weight;
+        page.dict.set(kInherited[k], *dict_of(*slots[k]->node)->get(kInherited[k]));
+    }
+    return page;
+}
+
+std::vector<Page> pages(const Source& doc) {
+    const Object* root = doc.trailer().get("Root");
+    auto root_ref = root ? root->as_ref() : std::nullopt;
+    if (!root_ref) return {};
+    SharedObject catalog = doc.load(*root_ref);
+    const Dict* dict = catalog ? dict_of(*catalog) : nullptr;
+    const Object* pages_value = dict ? dict->get("Pages") : nullptr;
+    auto pages_ref = pages_value ? pages_value->as_ref() : std::nullopt;
+    if (!pages_ref) return {};
+    std::vector<Page> out;
+    PageTree walk(doc, *pages_ref);
+    while (auto page = walk.next()) out.push_back(std::move(*page));
+    return out;
+}
+
+std::optional<Rect> rect(const Source& doc, const Object* value) {
+    if (!value) return std::nullopt;
+    SharedObject resolved = doc.resolve(*value);
+    const auto* array = resolved->as_array();
+    if (!array || array->size() != 4) return std::nullopt;
+    double e[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        SharedObject v = doc.resolve((*array)[k]);
+        auto kind = v->kind();
+        if (kind != Object::Kind::Integer && kind != Object::Kind::Real) return std::nullopt;
+        e[k] = *v->as_f64();
+        if (!std::isfinite(e[k])) return std::nullopt;
+    }
+    return Rect{std::min(e[0], e[2]), std::min(e[1], e[3]), std::max(e[0], e[2]), std::max(e[1], e[3])};
+}
+
+}  // namespace dovel_model
