@@ -1,12 +1,13 @@
-// The single error type of the object store. Each variant is a small struct;
-// `message()` gives the fixed display text with the payload formatted in.
+// The single error type of the object store. Each variant is a small struct
+// that converts into a CosError; `kind()`, `is<T>()` and `get<T>()` tell them
+// apart, and `message()` gives the fixed display text with the payload.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "cos/obj_ref.h"
 
@@ -51,9 +52,7 @@ public:
         friend bool operator==(const ReadOnlyLimited&, const ReadOnlyLimited&) = default;
     };
 
-    // The variants in declaration order; `kind()` gives the index as an enum.
-    using Variant = std::variant<NotPdf, Syntax, Missing, NotDictionary, Decode, PasswordRequired,
-                                 WrongPassword, UnsupportedSecurity, Poisoned, ReadOnlyLimited>;
+    // The variants in declaration order.
     enum class Kind : std::uint8_t {
         NotPdf,
         Syntax,
@@ -67,9 +66,16 @@ public:
         ReadOnlyLimited,
     };
 
-    template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    CosError(T&& v) : v_(std::forward<T>(v)) {}
+    CosError(NotPdf) : kind_(Kind::NotPdf) {}
+    CosError(Syntax s) : kind_(Kind::Syntax), number_(s.pos), text_(std::move(s.message)) {}
+    CosError(Missing m) : kind_(Kind::Missing), number_(m.num) {}
+    CosError(NotDictionary n) : kind_(Kind::NotDictionary), ref_(n.ref) {}
+    CosError(Decode d) : kind_(Kind::Decode), text_(std::move(d.message)) {}
+    CosError(PasswordRequired) : kind_(Kind::PasswordRequired) {}
+    CosError(WrongPassword) : kind_(Kind::WrongPassword) {}
+    CosError(UnsupportedSecurity u) : kind_(Kind::UnsupportedSecurity), text_(std::move(u.message)) {}
+    CosError(Poisoned) : kind_(Kind::Poisoned) {}
+    CosError(ReadOnlyLimited) : kind_(Kind::ReadOnlyLimited) {}
 
     // Shorthands for the variants with payloads.
     static CosError syntax(std::string message, std::uint64_t pos) {
@@ -82,16 +88,14 @@ public:
         return UnsupportedSecurity{std::move(message)};
     }
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    Kind kind() const { return kind_; }
     template <class T>
     bool is() const {
-        return std::holds_alternative<T>(v_);
+        return kind_ == kind_of<T>();
     }
+    // The payload when the error is of variant T.
     template <class T>
-    const T* get() const {
-        return std::get_if<T>(&v_);
-    }
-    const Variant& variant() const { return v_; }
+    std::optional<T> get() const;
 
     // The display text, e.g. "syntax error at byte 12: nesting too deep".
     std::string message() const;
@@ -99,8 +103,41 @@ public:
     friend bool operator==(const CosError&, const CosError&) = default;
 
 private:
-    Variant v_;
+    template <class T>
+    static constexpr Kind kind_of();
+
+    // Stored flat (not as a std::variant) so that moving errors through
+    // std::expected stays simple for the optimiser.
+    Kind kind_;
+    std::uint64_t number_ = 0;  // Syntax position or Missing object number
+    object::ObjRef ref_{};      // NotDictionary
+    std::string text_;          // Syntax, Decode, UnsupportedSecurity message
 };
+
+template <class T>
+constexpr CosError::Kind CosError::kind_of() {
+    if constexpr (std::is_same_v<T, NotPdf>) return Kind::NotPdf;
+    else if constexpr (std::is_same_v<T, Syntax>) return Kind::Syntax;
+    else if constexpr (std::is_same_v<T, Missing>) return Kind::Missing;
+    else if constexpr (std::is_same_v<T, NotDictionary>) return Kind::NotDictionary;
+    else if constexpr (std::is_same_v<T, Decode>) return Kind::Decode;
+    else if constexpr (std::is_same_v<T, PasswordRequired>) return Kind::PasswordRequired;
+    else if constexpr (std::is_same_v<T, WrongPassword>) return Kind::WrongPassword;
+    else if constexpr (std::is_same_v<T, UnsupportedSecurity>) return Kind::UnsupportedSecurity;
+    else if constexpr (std::is_same_v<T, Poisoned>) return Kind::Poisoned;
+    else return Kind::ReadOnlyLimited;
+}
+
+template <class T>
+std::optional<T> CosError::get() const {
+    if (!is<T>()) return std::nullopt;
+    if constexpr (std::is_same_v<T, Syntax>) return Syntax{text_, number_};
+    else if constexpr (std::is_same_v<T, Missing>) return Missing{static_cast<std::uint32_t>(number_)};
+    else if constexpr (std::is_same_v<T, NotDictionary>) return NotDictionary{ref_};
+    else if constexpr (std::is_same_v<T, Decode>) return Decode{text_};
+    else if constexpr (std::is_same_v<T, UnsupportedSecurity>) return UnsupportedSecurity{text_};
+    else return T{};
+}
 
 }  // namespace dovel_cos
 

@@ -37,7 +37,10 @@ TEST(CosError, CopyKeepsTextsAndAccessorsSeePayload) {
     EXPECT_EQ(copy, e);
     ASSERT_TRUE(copy.is<CosError::Syntax>());
     EXPECT_EQ(copy.get<CosError::Syntax>()->pos, 4u);
-    EXPECT_EQ(copy.get<CosError::Missing>(), nullptr);
+    EXPECT_EQ(copy.get<CosError::Missing>(), std::nullopt);
+    EXPECT_EQ(copy.get<CosError::Syntax>()->message, "bad number");
+    EXPECT_TRUE(CosError(CosError::Poisoned{}).get<CosError::Poisoned>().has_value());
+    EXPECT_NE(CosError::missing(1), CosError::missing(2));
 }
 
 TEST(ObjRef, DisplayDebugOrderAndHash) {

@@ -22,30 +22,48 @@ std::optional<std::int64_t> whole_real(double d) {
 }  // namespace
 
 std::optional<bool> Object::as_bool() const {
-    if (auto* b = std::get_if<bool>(&v_)) return *b;
+    if (kind_ == Kind::Boolean) return u_.b;
     return std::nullopt;
 }
 
 std::optional<std::int64_t> Object::as_int() const {
-    if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
-    if (auto* r = std::get_if<double>(&v_)) return whole_real(*r);
+    if (kind_ == Kind::Integer) return u_.i;
+    if (kind_ == Kind::Real) return whole_real(u_.r);
     return std::nullopt;
 }
 
 std::optional<double> Object::as_f64() const {
-    if (auto* r = std::get_if<double>(&v_)) return *r;
-    if (auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+    if (kind_ == Kind::Real) return u_.r;
+    if (kind_ == Kind::Integer) return static_cast<double>(u_.i);
     return std::nullopt;
 }
 
 std::optional<std::string_view> Object::as_name() const {
-    if (auto* n = std::get_if<Name>(&v_)) return std::string_view(n->bytes);
+    if (kind_ == Kind::Name) return std::string_view(u_.n.bytes);
     return std::nullopt;
 }
 
 std::optional<ObjRef> Object::as_ref() const {
-    if (auto* r = std::get_if<ObjRef>(&v_)) return *r;
+    if (kind_ == Kind::Reference) return u_.ref;
     return std::nullopt;
+}
+
+bool operator==(const Object& a, const Object& b) {
+    if (a.kind_ != b.kind_) return false;
+    using Kind = Object::Kind;
+    switch (a.kind_) {
+        case Kind::Null: return true;
+        case Kind::Boolean: return a.u_.b == b.u_.b;
+        case Kind::Integer: return a.u_.i == b.u_.i;
+        case Kind::Real: return a.u_.r == b.u_.r;
+        case Kind::String: return a.u_.s == b.u_.s;
+        case Kind::Name: return a.u_.n == b.u_.n;
+        case Kind::Array: return a.u_.a == b.u_.a;
+        case Kind::Dictionary: return a.u_.d == b.u_.d;
+        case Kind::Stream: return *a.u_.stream == *b.u_.stream;
+        case Kind::Reference: return a.u_.ref == b.u_.ref;
+    }
+    return false;
 }
 
 // ---- Dict -------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,7 +22,6 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "cos/bytes.h"
@@ -148,6 +148,8 @@ public:
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     bool has_index() const { return index_ != nullptr; }
+    // Room for `n` entries without reallocating.
+    void reserve(std::size_t n) { entries_.reserve(n); }
 
     // set() for each pair in order: a repeated key keeps its first position
     // and takes its last value.
@@ -179,7 +181,8 @@ struct Stream {
     friend bool operator==(const Stream&, const Stream&) = default;
 };
 
-// One PDF object.
+// One PDF object: a tagged union of the ten variants. Streams are held
+// behind a pointer so that every Object stays 40 bytes.
 class Object {
 public:
     enum class Kind : std::uint8_t {
@@ -198,18 +201,30 @@ public:
     Object() = default;
     template <class T>
         requires(std::same_as<T, bool>)
-    Object(T b) : v_(std::in_place_index<1>, b) {}
+    Object(T b) : kind_(Kind::Boolean) {
+        u_.b = b;
+    }
     template <std::integral T>
         requires(!std::same_as<T, bool>)
-    Object(T i) : v_(std::in_place_index<2>, static_cast<std::int64_t>(i)) {}
+    Object(T i) : kind_(Kind::Integer) {
+        u_.i = static_cast<std::int64_t>(i);
+    }
     template <std::floating_point T>
-    Object(T r) : v_(std::in_place_index<3>, static_cast<double>(r)) {}
-    Object(PdfString s) : v_(std::in_place_index<4>, std::move(s)) {}
-    Object(Name n) : v_(std::in_place_index<5>, std::move(n)) {}
-    Object(Array a) : v_(std::in_place_index<6>, std::move(a)) {}
-    Object(Dict d) : v_(std::in_place_index<7>, std::move(d)) {}
-    Object(Stream s) : v_(std::in_place_index<8>, StreamBox(std::move(s))) {}
-    Object(ObjRef r) : v_(std::in_place_index<9>, r) {}
+    Object(T r) : kind_(Kind::Real) {
+        u_.r = static_cast<double>(r);
+    }
+    Object(PdfString s) : kind_(Kind::String) { new (&u_.s) PdfString(std::move(s)); }
+    Object(Name n) : kind_(Kind::Name) { new (&u_.n) Name(std::move(n)); }
+    Object(Array a) : kind_(Kind::Array) { new (&u_.a) Array(std::move(a)); }
+    Object(Dict d) : kind_(Kind::Dictionary) { new (&u_.d) Dict(std::move(d)); }
+    Object(Stream s) : kind_(Kind::Stream) { u_.stream = new Stream(std::move(s)); }
+    Object(ObjRef r) : kind_(Kind::Reference) { u_.ref = r; }
+
+    Object(const Object& o);
+    Object(Object&& o) noexcept;
+    Object& operator=(const Object& o);
+    Object& operator=(Object&& o) noexcept;
+    ~Object() { destroy(); }
 
     static Object null() { return Object(); }
     static Object boolean(bool b) { return Object(b); }
@@ -221,12 +236,9 @@ public:
         return Object(ObjRef{num, generation});
     }
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
-    bool is_null() const { return kind() == Kind::Null; }
-    bool is_name(std::string_view n) const {
-        auto* p = std::get_if<Name>(&v_);
-        return p && p->bytes == n;
-    }
+    Kind kind() const { return kind_; }
+    bool is_null() const { return kind_ == Kind::Null; }
+    bool is_name(std::string_view n) const { return kind_ == Kind::Name && u_.n.bytes == n; }
 
     std::optional<bool> as_bool() const;
     // Integer unchanged; a finite whole Real saturated to 64 bits.
@@ -235,20 +247,14 @@ public:
     std::optional<double> as_f64() const;
     std::optional<std::string_view> as_name() const;
     std::optional<ObjRef> as_ref() const;
-    const PdfString* as_string() const { return std::get_if<PdfString>(&v_); }
-    PdfString* as_string_mut() { return std::get_if<PdfString>(&v_); }
-    const Array* as_array() const { return std::get_if<Array>(&v_); }
-    Array* as_array_mut() { return std::get_if<Array>(&v_); }
-    const Dict* as_dict() const { return std::get_if<Dict>(&v_); }
-    Dict* as_dict_mut() { return std::get_if<Dict>(&v_); }
-    const Stream* as_stream() const {
-        auto* b = std::get_if<StreamBox>(&v_);
-        return b ? b->get() : nullptr;
-    }
-    Stream* as_stream_mut() {
-        auto* b = std::get_if<StreamBox>(&v_);
-        return b ? b->get() : nullptr;
-    }
+    const PdfString* as_string() const { return kind_ == Kind::String ? &u_.s : nullptr; }
+    PdfString* as_string_mut() { return kind_ == Kind::String ? &u_.s : nullptr; }
+    const Array* as_array() const { return kind_ == Kind::Array ? &u_.a : nullptr; }
+    Array* as_array_mut() { return kind_ == Kind::Array ? &u_.a : nullptr; }
+    const Dict* as_dict() const { return kind_ == Kind::Dictionary ? &u_.d : nullptr; }
+    Dict* as_dict_mut() { return kind_ == Kind::Dictionary ? &u_.d : nullptr; }
+    const Stream* as_stream() const { return kind_ == Kind::Stream ? u_.stream : nullptr; }
+    Stream* as_stream_mut() { return kind_ == Kind::Stream ? u_.stream : nullptr; }
 
     // Calls f with the payload: Null, bool, std::int64_t, double,
     // const PdfString&, const Name&, const Array&, const Dict&,
@@ -258,42 +264,116 @@ public:
 
     // Same variant and equal payloads; no Integer/Real conversion; a NaN Real
     // is unequal to everything.
-    friend bool operator==(const Object&, const Object&) = default;
+    friend bool operator==(const Object& a, const Object& b);
 
 private:
-    // Streams live behind a pointer so that every Object stays small.
-    class StreamBox {
-    public:
-        explicit StreamBox(Stream s) : p_(std::make_unique<Stream>(std::move(s))) {}
-        StreamBox(const StreamBox& o) : p_(std::make_unique<Stream>(*o.p_)) {}
-        StreamBox& operator=(const StreamBox& o) {
-            if (this != &o) p_ = std::make_unique<Stream>(*o.p_);
-            return *this;
-        }
-        StreamBox(StreamBox&&) noexcept = default;
-        StreamBox& operator=(StreamBox&&) noexcept = default;
-        Stream* get() const { return p_.get(); }
-        friend bool operator==(const StreamBox& a, const StreamBox& b) { return *a.p_ == *b.p_; }
+    void destroy() noexcept;
+    void take(Object&& o) noexcept;
+    void copy_from(const Object& o);
 
-    private:
-        std::unique_ptr<Stream> p_;
+    union Payload {
+        Payload() : raw{} {}
+        ~Payload() {}
+        std::uint64_t raw[4];  // scalar kinds are copied through this
+        bool b;
+        std::int64_t i;
+        double r;
+        ObjRef ref;
+        Stream* stream;
+        PdfString s;
+        Name n;
+        Array a;
+        Dict d;
     };
-
-    std::variant<Null, bool, std::int64_t, double, PdfString, Name, Array, Dict, StreamBox, ObjRef>
-        v_;
+    Kind kind_ = Kind::Null;
+    Payload u_;
 };
 
 template <class F>
 decltype(auto) Object::visit(F&& f) const {
-    return std::visit(
-        [&f](const auto& x) -> decltype(auto) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(x)>, StreamBox>) {
-                return f(static_cast<const Stream&>(*x.get()));
-            } else {
-                return f(x);
-            }
-        },
-        v_);
+    switch (kind_) {
+        case Kind::Boolean: return f(u_.b);
+        case Kind::Integer: return f(u_.i);
+        case Kind::Real: return f(u_.r);
+        case Kind::String: return f(u_.s);
+        case Kind::Name: return f(u_.n);
+        case Kind::Array: return f(u_.a);
+        case Kind::Dictionary: return f(u_.d);
+        case Kind::Stream: return f(static_cast<const Stream&>(*u_.stream));
+        case Kind::Reference: return f(u_.ref);
+        case Kind::Null: break;
+    }
+    return f(Null{});
+}
+
+// ---- inline members that need Object complete ------------------------------
+
+inline Object::Object(const Object& o) : kind_(Kind::Null) { copy_from(o); }
+inline Object::Object(Object&& o) noexcept : kind_(Kind::Null) { take(std::move(o)); }
+
+inline Object& Object::operator=(const Object& o) {
+    if (this != &o) {
+        Object copy(o);
+        destroy();
+        take(std::move(copy));
+    }
+    return *this;
+}
+
+inline Object& Object::operator=(Object&& o) noexcept {
+    if (this != &o) {
+        destroy();
+        take(std::move(o));
+    }
+    return *this;
+}
+
+inline void Object::destroy() noexcept {
+    switch (kind_) {
+        case Kind::String: u_.s.~PdfString(); break;
+        case Kind::Name: u_.n.~Name(); break;
+        case Kind::Array: u_.a.~Array(); break;
+        case Kind::Dictionary: u_.d.~Dict(); break;
+        case Kind::Stream: delete u_.stream; break;
+        default: break;
+    }
+    kind_ = Kind::Null;
+    u_.raw[0] = u_.raw[1] = u_.raw[2] = u_.raw[3] = 0;
+}
+
+// Moves o's payload here (this holds nothing); a moved-from stream becomes
+// Null, other moved-from values keep their kind with empty contents.
+inline void Object::take(Object&& o) noexcept {
+    switch (o.kind_) {
+        case Kind::String: new (&u_.s) PdfString(std::move(o.u_.s)); break;
+        case Kind::Name: new (&u_.n) Name(std::move(o.u_.n)); break;
+        case Kind::Array: new (&u_.a) Array(std::move(o.u_.a)); break;
+        case Kind::Dictionary: new (&u_.d) Dict(std::move(o.u_.d)); break;
+        case Kind::Stream:
+            u_.stream = o.u_.stream;
+            o.u_.stream = nullptr;
+            o.kind_ = Kind::Null;
+            kind_ = Kind::Stream;
+            return;
+        default:
+            for (int k = 0; k < 4; ++k) u_.raw[k] = o.u_.raw[k];
+            break;
+    }
+    kind_ = o.kind_;
+}
+
+inline void Object::copy_from(const Object& o) {
+    switch (o.kind_) {
+        case Kind::String: new (&u_.s) PdfString(o.u_.s); break;
+        case Kind::Name: new (&u_.n) Name(o.u_.n); break;
+        case Kind::Array: new (&u_.a) Array(o.u_.a); break;
+        case Kind::Dictionary: new (&u_.d) Dict(o.u_.d); break;
+        case Kind::Stream: u_.stream = new Stream(*o.u_.stream); break;
+        default:
+            for (int k = 0; k < 4; ++k) u_.raw[k] = o.u_.raw[k];
+            break;
+    }
+    kind_ = o.kind_;
 }
 
 template <class K>

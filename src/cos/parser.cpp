@@ -328,19 +328,27 @@ Object Lexer::reference_or_integer(std::int64_t n) {
 }
 
 std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
-    Array items;
+    const std::size_t base = items_.size();
+    auto unwind = [this, base] { items_.resize(base); };
     for (;;) {
         skip_ws();
-        if (at_end()) return std::unexpected(err(data.size()));
+        if (at_end()) {
+            unwind();
+            return std::unexpected(err(data.size()));
+        }
         if (data[pos] == ']') {
             ++pos;
+            auto first = std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base));
+            Array items(first, std::make_move_iterator(items_.end()));
+            unwind();
             return Object(std::move(items));
         }
         std::size_t before = pos;
         auto item = object_depth(depth + 1);
         if (item) {
-            items.push_back(std::move(*item));
+            items_.push_back(std::move(*item));
         } else if (count > kMaxObjects || pos != before) {
+            unwind();
             return std::unexpected(std::move(item.error()));
         } else {
             ++pos;
@@ -349,13 +357,23 @@ std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
 }
 
 std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
-    Dict dict;
+    const std::size_t base = entries_.size();
+    auto unwind = [this, base] { entries_.resize(base); };
     for (;;) {
         skip_ws();
-        if (at_end()) return fail("unterminated dictionary", data.size());
+        if (at_end()) {
+            unwind();
+            return fail("unterminated dictionary", data.size());
+        }
         std::uint8_t b = data[pos];
         if (b == '>' && pos + 1 < data.size() && data[pos + 1] == '>') {
             pos += 2;
+            Dict dict;
+            dict.reserve(entries_.size() - base);
+            for (std::size_t i = base; i < entries_.size(); ++i) {
+                dict.set(std::move(entries_[i].first), std::move(entries_[i].second));
+            }
+            unwind();
             return Object(std::move(dict));
         }
         if (b == '/') {
@@ -363,17 +381,23 @@ std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
             Name key = name_body();
             skip_ws();
             if (pos + 1 < data.size() && data[pos] == '>' && data[pos + 1] == '>') {
-                dict.set(std::move(key.bytes), Object());
+                entries_.emplace_back(std::move(key.bytes), Object());
                 continue;
             }
             auto value = object_depth(depth + 1);
-            if (!value) return std::unexpected(std::move(value.error()));
-            dict.set(std::move(key.bytes), std::move(*value));
+            if (!value) {
+                unwind();
+                return std::unexpected(std::move(value.error()));
+            }
+            entries_.emplace_back(std::move(key.bytes), std::move(*value));
             continue;
         }
         std::size_t before = pos;
         (void)object_depth(depth + 1);
-        if (count > kMaxObjects) return fail("object too large", pos);
+        if (count > kMaxObjects) {
+            unwind();
+            return fail("object too large", pos);
+        }
         if (pos == before) ++pos;
     }
 }
@@ -400,7 +424,8 @@ Name Lexer::name_body() {
 std::expected<PdfString, CosError> Lexer::literal_string() {
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t>& out = scratch_;
+    out.clear();
     int depth = 1;
     while (pos < n) {
         // Copy the run of ordinary bytes in one go.
@@ -414,7 +439,7 @@ std::expected<PdfString, CosError> Lexer::literal_string() {
             ++depth;
             out.push_back(b);
         } else if (b == ')') {
-            if (--depth == 0) return PdfString(std::move(out));
+            if (--depth == 0) return PdfString(std::vector<std::uint8_t>(out.begin(), out.end()));
             out.push_back(b);
         } else if (b == '\r') {
             if (pos < n && p[pos] == '\n') ++pos;
@@ -451,14 +476,15 @@ std::expected<PdfString, CosError> Lexer::literal_string() {
 std::expected<PdfString, CosError> Lexer::hex_string() {
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t>& out = scratch_;
+    out.clear();
     int high = -1;
     while (pos < n) {
         std::uint8_t b = p[pos++];
         if (kClass[b] == kSpace) continue;
         if (b == '>') {
             if (high >= 0) out.push_back(static_cast<std::uint8_t>(high << 4));
-            return PdfString(std::move(out), true);
+            return PdfString(std::vector<std::uint8_t>(out.begin(), out.end()), true);
         }
         int v = hex_value(b);
         if (v < 0) return fail("invalid hex digit", pos);

@@ -71,6 +71,13 @@ public:
     CosError err(std::size_t position) const;
 
 private:
+    // Elements and entries of the containers being read, shared by all
+    // nesting levels, so each container is allocated once at its final size.
+    std::vector<dovel_cos::object::Object> items_;
+    std::vector<dovel_cos::object::Dict::Entry> entries_;
+    // String bytes being decoded, copied out at their final size.
+    std::vector<std::uint8_t> scratch_;
+
     std::expected<dovel_cos::object::Object, CosError> number();
     std::expected<dovel_cos::object::Object, CosError> keyword();
     dovel_cos::object::Object reference_or_integer(std::int64_t n);
