@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "forms/fields.h"
 #include "platform/cpu.h"
+#include "xfa/data.h"
 
 namespace dovel_engine::doc_state {
 
@@ -37,5 +39,36 @@ unsigned render_threads_for(unsigned processors) {
 }
 
 unsigned render_threads() { return render_threads_for(dovel_platform::processor_count()); }
+
+namespace {
+
+bool holds_value(const dovel_cos::document::Document& doc, const dovel_forms::Field& f) {
+    auto node = doc.get(f.ref.num, f.ref.generation);
+    const auto* d = node ? node->as_dict() : nullptr;
+    if (!d && node && node->as_stream()) d = &node->as_stream()->dict;
+    return d && d->contains("V");
+}
+
+}  // namespace
+
+std::expected<Writable, error::EditError> writable(const dovel_cos::document::Document& doc) {
+    auto fields = dovel_forms::password_fields(doc);
+    bool typed = false;
+    for (const auto& f : fields) typed = typed || holds_value(doc, f);
+    bool xfa = dovel_xfa::data::has_password_values(doc);
+    if (!typed && !xfa) return Writable::itself(doc);
+    dovel_cos::document::Document copy = doc.clone();
+    if (typed) {
+        if (auto r = dovel_forms::clear_password_values(copy); !r) {
+            return std::unexpected(error::EditError::write_failed(r.error().message()));
+        }
+    }
+    if (xfa) {
+        if (auto r = dovel_xfa::data::clear_password_values(copy); !r) {
+            return std::unexpected(error::EditError::write_failed(r.error().message()));
+        }
+    }
+    return Writable::changed(std::move(copy));
+}
 
 }  // namespace dovel_engine::doc_state

@@ -8,9 +8,13 @@
 
 #include <exception>
 #include <expected>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "cos/document/document.h"
+#include "engine/error.h"
 
 namespace dovel_engine::doc_state {
 
@@ -52,5 +56,31 @@ unsigned render_threads_for(unsigned processors);
 
 // The worker count for this machine; asks the system each time.
 unsigned render_threads();
+
+// A document in the form it may be written to disk: the open document
+// itself, or a copy without the values of typed passwords.
+class Writable {
+public:
+    static Writable itself(const dovel_cos::document::Document& original) {
+        return Writable(&original, std::nullopt);
+    }
+    static Writable changed(dovel_cos::document::Document copy) {
+        return Writable(nullptr, std::move(copy));
+    }
+    const dovel_cos::document::Document& get() const { return copy_ ? *copy_ : *original_; }
+    bool is_copy() const { return copy_.has_value(); }
+
+private:
+    Writable(const dovel_cos::document::Document* original,
+             std::optional<dovel_cos::document::Document> copy)
+        : original_(original), copy_(std::move(copy)) {}
+    const dovel_cos::document::Document* original_;
+    std::optional<dovel_cos::document::Document> copy_;
+};
+
+// The document itself when no password field and no XFA password value holds
+// a value; otherwise a copy with those values removed. A failure to remove
+// them is "the edited document could not be written: {}".
+std::expected<Writable, error::EditError> writable(const dovel_cos::document::Document& doc);
 
 }  // namespace dovel_engine::doc_state

@@ -1,0 +1,162 @@
+#include "engine/document.h"
+
+#include <algorithm>
+
+#include "cos/object.h"
+#include "crypt/handler.h"
+#include "organize/info.h"
+
+namespace dovel_engine::document {
+
+namespace {
+
+using dovel_render::inspect::DocInfo;
+
+struct InfoKey {
+    std::string_view key;
+    std::optional<std::string> DocInfo::*entry;
+};
+
+constexpr std::array<InfoKey, 6> kInfoKeys = {{{"Title", &DocInfo::title},
+                                               {"Author", &DocInfo::author},
+                                               {"Subject", &DocInfo::subject},
+                                               {"Keywords", &DocInfo::keywords},
+                                               {"Creator", &DocInfo::creator},
+                                               {"Producer", &DocInfo::producer}}};
+
+bool is_white(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default: return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Decodes the UTF-8 character at `i`; the length in `len`. The text comes
+// from the COS layer's text decoding and is valid UTF-8.
+char32_t char_at(std::string_view s, std::size_t i, std::size_t& len) {
+    auto b = static_cast<unsigned char>(s[i]);
+    len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    len = std::min(len, s.size() - i);
+    char32_t c = b < 0x80 ? b : b < 0xE0 ? (b & 0x1F) : b < 0xF0 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return c;
+}
+
+// Removes characters matching `drop` from both ends.
+template <class Pred>
+std::string_view trim_chars(std::string_view s, Pred drop) {
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t len = 0;
+        if (!drop(char_at(s, start, len))) break;
+        start += len;
+    }
+    s.remove_prefix(start);
+    // Walk back over whole characters from the end.
+    while (!s.empty()) {
+        std::size_t begin = s.size() - 1;
+        while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+        std::size_t len = 0;
+        if (!drop(char_at(s, begin, len))) break;
+        s.remove_suffix(s.size() - begin);
+    }
+    return s;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool valid_utf8(std::span<const std::uint8_t> b) {
+    std::size_t i = 0;
+    while (i < b.size()) {
+        std::uint8_t c = b[i];
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > b.size()) return false;
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Document::signed_() const {
+    if (!signatures) return false;
+    return std::any_of(signatures->begin(), signatures->end(),
+                       [](const auto& s) { return s.signed_; });
+}
+
+std::vector<InfoField> info_fields(const dovel_cos::document::Document& cos) {
+    std::vector<InfoField> out;
+    out.reserve(kInfoKeys.size());
+    for (const auto& k : kInfoKeys) {
+        std::optional<std::string> value;
+        if (auto text = dovel_organize::info(cos, k.key)) {
+            auto t = trim_chars(*text, [](char32_t c) { return c == 0; });
+            t = trim_chars(t, is_white);
+            if (!t.empty()) value = std::string(t);
+        }
+        out.push_back({k.entry, std::move(value)});
+    }
+    return out;
+}
+
+void fill_info(DocInfo& info, const dovel_cos::document::Document& cos) {
+    for (auto& f : info_fields(cos)) {
+        auto& entry = info.*(f.entry);
+        if (!entry && f.value) entry = std::move(f.value);
+    }
+}
+
+std::optional<std::string> standards_with(bool pdfa, bool pdfua, bool wanted) {
+    std::vector<std::string_view> kept;
+    if (pdfa == wanted) kept.push_back("PDF/A");
+    if (pdfua == wanted) kept.push_back("PDF/UA");
+    if (kept.empty()) return std::nullopt;
+    std::string out(kept[0]);
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        out += " and ";
+        out += kept[i];
+    }
+    return out;
+}
+
+std::string render_password_text(std::span<const std::uint8_t> password) {
+    if (valid_utf8(password)) return std::string(password.begin(), password.end());
+    std::string out;
+    dovel_cos::object::Decode chars(password, dovel_cos::object::Decode::Mode::PdfDoc);
+    while (auto c = chars.next()) append_utf8(out, *c);
+    return out;
+}
+
+std::optional<std::string> recovered_render_password(const dovel_cos::document::Document& cos) {
+    if (!cos.security) return std::nullopt;
+    auto recovered = cos.security->recovered_user_password();
+    if (!recovered) return std::nullopt;
+    return render_password_text(*recovered);
+}
+
+}  // namespace dovel_engine::document

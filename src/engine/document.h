@@ -1,0 +1,135 @@
+// The state of one open document, the notices of its last open or edit, and
+// small services that put document facts into words and fields.
+//
+// Field names follow the open path that fills them: `file_bytes` are the
+// bytes the inspection model and the signature list were made from (the
+// source bytes), `display_generation` is the change counter, `edit_path_names`
+// are the changed XFA names, `content_refresh_pending` the content-refreshed
+// flag.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "annot/links.h"
+#include "edit/added/types.h"
+#include "engine/history.h"
+#include "engine/js.h"
+#include "forms/field.h"
+#include "js/session.h"
+#include "render/inspect.h"
+#include "render/raster.h"
+#include "render/raster/pool.h"
+#include "sign/pdf.h"
+#include "sign/pdf/listing.h"
+#include "sign/pdf/types.h"
+#include "sign/status_layers.h"
+#include "xfa/model.h"
+#include "xfa/report.h"
+
+namespace dovel_engine::document {
+
+using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using DocId = std::uint64_t;
+
+// An undrawable character in a comment or a form field.
+struct TextNotice {
+    std::optional<std::string> field;  // absent for a comment
+    std::uint64_t page = 0;
+    char32_t character = 0;
+    bool redrawn_elsewhere = false;
+};
+
+// Something the user should know after an edit that succeeded.
+struct EditNotice {
+    struct BackdropLeftOff {
+        std::vector<std::uint64_t> pages;
+    };
+    struct RedactedTextElsewhere {
+        std::array<std::uint64_t, 4> counts{};  // bookmark titles, attachments, comments, other
+        bool not_searched = false;
+    };
+    struct XmpRemoved {
+        std::uint8_t pdfa = 0;  // 0 no change, 1 written back, 2 couldn't be kept
+        std::uint8_t pdfua = 0;
+    };
+    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved> kind;
+};
+
+// The state of one open document; owns its editor, render pool and caches.
+struct Document {
+    dovel_render::raster::pool::RenderPool render_pool;
+    dovel_render::raster::RenderConfig render_config;
+    dovel_render::inspect::DocInfo info;
+    std::string name;
+    js::JsOutput js_output;
+    std::vector<std::string> warnings;
+    std::vector<EditNotice> notices;
+    std::optional<std::string> path;
+    std::optional<std::string> render_password;
+    std::optional<std::string> read_only_reason;  // present exactly when there is no editor
+    std::optional<history::Editor> editor;
+    std::optional<dovel_xfa::Report> xfa_report;
+    Bytes file_bytes;
+    Bytes display_bytes;
+    std::shared_ptr<const std::vector<dovel_forms::Field>> fields;
+    std::shared_ptr<const std::vector<dovel_sign::pdf::SignatureInfo>> signatures;
+    std::shared_ptr<const dovel_sign::pdf::types::TrustStore> trust_store;
+    std::shared_ptr<const dovel_sign::status_layers::StatusCaptions> status_captions;
+    std::shared_ptr<dovel_sign::pdf::listing::DigestCache> digest_cache;
+    dovel_js::session::SharedScriptSession script_session;
+    std::set<std::string> edit_path_names;
+    DocId id = 0;
+    std::uint64_t display_generation = 0;
+    std::optional<dovel_edit::added::types::MarkerScan> marker_scan;
+    std::optional<std::vector<dovel_annot::links::LinkItem>> links;
+    double script_zoom = 100.0;
+    std::size_t script_page = 0;
+    std::shared_ptr<const dovel_xfa::model::Template> xfa_template;
+    bool dirty = false;
+    bool xfa_scripts_off = false;
+    bool content_refresh_pending = false;
+
+    // The reason operations that need the editor give ("" when none is
+    // recorded).
+    std::string read_only_text() const { return read_only_reason.value_or(""); }
+    // Any listed signature field holds a signature.
+    bool signed_() const;
+};
+
+// One document-information entry to complete: which `DocInfo` entry, and the
+// value read from the Info dictionary (none when empty after trimming).
+struct InfoField {
+    std::optional<std::string> dovel_render::inspect::DocInfo::*entry;
+    std::optional<std::string> value;
+};
+
+// The six keys "Title", "Author", "Subject", "Keywords", "Creator",
+// "Producer", in this order, each with its `DocInfo` entry and the Info
+// value with NUL characters and then white space removed from both ends.
+std::vector<InfoField> info_fields(const dovel_cos::document::Document& cos);
+
+// Stores each value of `info_fields` where the summary's entry is empty.
+void fill_info(dovel_render::inspect::DocInfo& info, const dovel_cos::document::Document& cos);
+
+// "PDF/A", "PDF/UA" or "PDF/A and PDF/UA": the standards whose flag equals
+// `wanted`; none when neither does.
+std::optional<std::string> standards_with(bool pdfa, bool pdfua, bool wanted);
+
+// Password bytes as text for the page renderer: the bytes as UTF-8 when they
+// are valid UTF-8, else decoded from PDFDocEncoding.
+std::string render_password_text(std::span<const std::uint8_t> password);
+
+// The user password the document's security handler recovered, as text for
+// the page renderer; none without a handler or a recovered password.
+std::optional<std::string> recovered_render_password(const dovel_cos::document::Document& cos);
+
+}  // namespace dovel_engine::document

@@ -1,0 +1,50 @@
+#include "engine/document.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/test_docs.h"
+
+namespace {
+
+using namespace dovel_engine::document;
+using namespace dovel_engine::test_docs;
+
+TEST(InfoFields, TrimmedValuesFillOnlyEmptyEntries) {
+    auto cos = with_pages(1);
+    cos.trailer.set("Info", ref(30));
+    cos.set(30, 0,
+            Object(dict({{"Title", text(std::string("\0\0 Word \0", 9))},
+                         {"Producer", text(std::string("  \0 \0", 5))},
+                         {"Author", text("Other")},
+                         {"Creator", text(std::string("\xFE\xFF\x00W\x00r", 6))}})));  // UTF-16BE
+    auto fields = info_fields(cos);
+    ASSERT_EQ(fields.size(), 6u);
+    EXPECT_EQ(fields[0].value, "Word");
+    EXPECT_EQ(fields[5].value, std::nullopt);
+    dovel_render::inspect::DocInfo info;
+    info.author = "Kept";
+    fill_info(info, cos);
+    EXPECT_EQ(info.title, "Word");
+    EXPECT_EQ(info.author, "Kept");
+    EXPECT_EQ(info.creator, "Wr");
+    EXPECT_FALSE(info.producer.has_value());
+    EXPECT_FALSE(info.subject.has_value());
+}
+
+TEST(StandardsWith, NamesTheStandardsInTheWantedState) {
+    EXPECT_EQ(standards_with(true, true, true), "PDF/A and PDF/UA");
+    EXPECT_EQ(standards_with(false, false, true), std::nullopt);
+    EXPECT_EQ(standards_with(true, false, true), "PDF/A");
+    EXPECT_EQ(standards_with(true, false, false), "PDF/UA");
+}
+
+TEST(RenderPassword, Utf8OrPdfDocEncoding) {
+    const std::vector<std::uint8_t> utf8 = {'p', 0xC3, 0xA9};  // "pé"
+    EXPECT_EQ(render_password_text(utf8), "p\xC3\xA9");
+    const std::vector<std::uint8_t> pdfdoc = {'p', 0xE9, 0xA0};  // é and € in PDFDocEncoding
+    EXPECT_EQ(render_password_text(pdfdoc), "p\xC3\xA9\xE2\x82\xAC");
+    auto cos = with_pages(1);
+    EXPECT_EQ(recovered_render_password(cos), std::nullopt);  // no security handler
+}
+
+}  // namespace

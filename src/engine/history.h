@@ -1,0 +1,84 @@
+// Editing state of a document whose file the COS layer could read: its
+// current COS document, the undo and redo history, the passwords of the last
+// save and of the next one, the saved baseline and the caches of the display
+// copy.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "annot/draw.h"
+#include "cos/document/document.h"
+#include "forms/appearances.h"
+
+namespace dovel_engine::history {
+
+using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The name of an edit as a person reads it in a menu.
+struct Label {
+    std::string text;
+    std::optional<std::string> value;
+    std::string template_;  // a fixed label's template equals its text
+
+    // A fixed label.
+    static Label of(std::string_view templ);
+    // A label whose value is put into the template's first placeholder.
+    static Label with(std::string_view templ, std::string value);
+    // The template with this label's value in place of its first "{...}";
+    // the template unchanged without a value or a well-formed placeholder.
+    std::string said(std::string_view templ) const;
+
+    const std::string& message() const { return text; }
+    bool operator==(const Label&) const = default;
+};
+
+// How much a refresh rebuilds after a history step.
+enum class Scope : std::uint8_t { Full, Info, Annotations, FieldValues, Links, Content };
+
+// The open password and the permissions password a save applies.
+struct Keys {
+    std::optional<std::string> open;
+    std::optional<std::string> permissions;
+    bool operator==(const Keys&) const = default;
+};
+
+struct UndoEntry {
+    Label label;
+    dovel_cos::document::Document previous;
+    Keys keys;
+    Scope scope = Scope::Full;
+};
+
+// The text blocks of the page last asked for, behind a mutex of its own that
+// is never held while blocks are computed.
+struct TextBlocksCache {
+    std::mutex mutex;
+    std::optional<std::size_t> page;
+};
+
+// Undo steps kept; the oldest is dropped when an edit would make one more.
+inline constexpr std::size_t kMaxUndo = 100;
+
+struct Editor {
+    explicit Editor(dovel_cos::document::Document cos, Bytes saved_bytes, Keys keys);
+
+    dovel_cos::document::Document cos;
+    std::deque<UndoEntry> undo;  // oldest first
+    std::vector<UndoEntry> redo;  // most recently undone last
+    Keys saved_keys;
+    Keys pending_keys;
+    Bytes saved_bytes;
+    dovel_annot::draw::AppearanceCache annotation_cache;
+    dovel_forms::appearances::FieldAppearanceCache field_cache;
+    std::unique_ptr<TextBlocksCache> text_blocks = std::make_unique<TextBlocksCache>();
+    bool changed_since_save = false;
+};
+
+}  // namespace dovel_engine::history

@@ -1,0 +1,85 @@
+#include "engine/open.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/doc_state.h"
+#include "engine/session.h"
+#include "engine/test_docs.h"
+
+namespace {
+
+using namespace dovel_engine;
+using namespace dovel_engine::test_docs;
+
+open::OpenContext context() { return session::Session().open_context(); }
+
+TEST(OpenSeam, EditableDocumentWithoutOptionalFeatures) {
+    auto bytes = bytes_of("%PDF-1.7\n");
+    auto doc = open::prepare(context(), "two.pdf", std::string("/tmp/two.pdf"), bytes,
+                             std::string("secret"), with_pages(2, 90));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(doc->name, "two.pdf");
+    EXPECT_EQ(doc->path, "/tmp/two.pdf");
+    ASSERT_EQ(doc->info.pages.size(), 2u);
+    const auto& p = doc->info.pages[1];
+    EXPECT_EQ(p.label, "2");
+    EXPECT_EQ(p.rotation, 90);
+    EXPECT_FLOAT_EQ(p.width, 792);
+    EXPECT_FLOAT_EQ(p.height, 612);
+    EXPECT_EQ(doc->info.file_size, bytes->size());
+    EXPECT_FALSE(doc->info.xfa_dynamic.has_value());  // no XFA
+    ASSERT_TRUE(doc->editor.has_value());
+    EXPECT_FALSE(doc->read_only_reason.has_value());
+    EXPECT_EQ(doc->editor->saved_keys, (history::Keys{"secret", "secret"}));
+    EXPECT_EQ(doc->editor->pending_keys, doc->editor->saved_keys);
+    EXPECT_EQ(doc->editor->saved_bytes, bytes);
+    EXPECT_EQ(doc->file_bytes, bytes);
+    EXPECT_EQ(doc->display_bytes, bytes);  // display bytes are the file bytes
+    EXPECT_TRUE(doc->fields->empty());     // no fields
+    EXPECT_TRUE(doc->signatures->empty());
+    EXPECT_FALSE(doc->signed_());
+    EXPECT_FALSE(doc->xfa_report.has_value());
+    EXPECT_EQ(doc->xfa_template, nullptr);
+    EXPECT_TRUE(doc->js_output.empty());  // scripts off
+    EXPECT_FALSE(doc->script_session->session.is_pending());
+    EXPECT_EQ(doc->render_pool.workers(), 0u);  // a pool that starts no threads
+    EXPECT_EQ(doc->render_pool.requested_workers(), doc_state::render_threads());
+    EXPECT_EQ(doc->render_pool.bytes(), bytes);
+    EXPECT_FALSE(doc->dirty);
+    EXPECT_EQ(doc->id, 0u);
+}
+
+TEST(OpenSeam, CosFailureOpensReadOnly) {
+    auto doc = open::prepare(context(), "bad.pdf", std::nullopt, bytes_of("xx"), std::nullopt,
+                             std::unexpected(dovel_cos::CosError::missing(9)));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_FALSE(doc->editor.has_value());
+    EXPECT_EQ(doc->read_only_reason, dovel_cos::CosError::missing(9).message());
+    EXPECT_TRUE(doc->fields->empty());
+    EXPECT_TRUE(doc->signatures->empty());
+}
+
+TEST(OpenSeam, SignedFieldIsReported) {
+    auto cos = with_pages(1);
+    add_form(cos, {{20, dict({{"FT", Object::name("Sig")}, {"T", text("Sig1")}, {"V", ref(21)}})}});
+    cos.set(21, 0, Object(dict({{"Type", Object::name("Sig")}})));
+    auto doc = open::prepare(context(), "s.pdf", std::nullopt, bytes_of("%PDF"), std::nullopt,
+                             std::move(cos));
+    ASSERT_TRUE(doc.has_value());
+    ASSERT_EQ(doc->signatures->size(), 1u);
+    EXPECT_TRUE(doc->signed_());
+}
+
+TEST(OpenSeam, InfoEntriesFillTheSummary) {
+    auto cos = with_pages(1);
+    cos.trailer.set("Info", ref(30));
+    cos.set(30, 0, Object(dict({{"Title", text(std::string("\0\0 Word \0", 9))},
+                                {"Producer", text(std::string(" \0 ", 3))}})));
+    auto doc = open::prepare(context(), "i.pdf", std::nullopt, bytes_of("%PDF"), std::nullopt,
+                             std::move(cos));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(doc->info.title, "Word");
+    EXPECT_FALSE(doc->info.producer.has_value());
+}
+
+}  // namespace

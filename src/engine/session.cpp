@@ -1,0 +1,214 @@
+#include "engine/session.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <fmt/format.h>
+
+#include "engine/doc_state.h"
+#include "platform/clock.h"
+#include "render/raster/pool.h"
+#include "sign/pdf/listing.h"
+
+namespace dovel_engine::session {
+
+namespace {
+
+// Days since 1970-01-01 to (year, month, day) in the proleptic Gregorian
+// calendar.
+Date civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    return Date{yoe + era * 400 + (m <= 2 ? 1 : 0), static_cast<unsigned>(m),
+                static_cast<unsigned>(d)};
+}
+
+// "D:YYYYMMDDHHmmSSZ" for `seconds` read as UTC.
+std::string pdf_date_text(std::int64_t seconds) {
+    std::int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        days -= 1;
+    }
+    Date d = civil_from_days(days);
+    return fmt::format("D:{:04}{:02}{:02}{:02}{:02}{:02}Z", d.year, d.month, d.day, rest / 3600,
+                       rest / 60 % 60, rest % 60);
+}
+
+template <class T>
+std::optional<T> number(std::string_view s) {
+    T v{};
+    if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+Date date_of(std::int64_t seconds) {
+    std::string text = pdf_date_text(seconds);
+    std::string_view s = text;
+    if (s.starts_with("D:")) s.remove_prefix(2);
+    if (s.size() < 8) return Date{};
+    auto y = number<std::int64_t>(s.substr(0, 4));
+    auto m = number<unsigned>(s.substr(4, 2));
+    auto d = number<unsigned>(s.substr(6, 2));
+    if (!y || !m || !d) return Date{};
+    return Date{*y, *m, *d};
+}
+
+std::int64_t system_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t current_secs(const Seconds& clock, std::int64_t system) {
+    if (clock) return clock();
+    return std::max<std::int64_t>(system, 0);
+}
+
+Date today_from(const Seconds& clock, const Seconds& offset, std::int64_t system) {
+    if (!clock && system < 0) return Date{};
+    std::int64_t secs = clock ? clock() : system;
+    std::int64_t off = offset ? offset() : clock ? 0 : dovel_platform::local_utc_offset(secs);
+    return date_of(secs + off);
+}
+
+Session::Session()
+    : trust_store_(std::make_shared<const dovel_sign::pdf::types::TrustStore>()),
+      status_captions_(std::make_shared<const dovel_sign::status_layers::StatusCaptions>()) {}
+
+document::Document* Session::get(DocId id) {
+    auto it = std::find_if(documents_.begin(), documents_.end(),
+                           [id](const document::Document& d) { return d.id == id; });
+    return it == documents_.end() ? nullptr : &*it;
+}
+
+const document::Document* Session::get(DocId id) const {
+    return const_cast<Session*>(this)->get(id);
+}
+
+std::expected<document::Document*, error::EditError> Session::editable(DocId id) {
+    document::Document* doc = get(id);
+    if (!doc) return std::unexpected(error::EditError::NoSuchDocument{});
+    if (!doc->editor) return std::unexpected(error::EditError::not_editable(doc->read_only_text()));
+    return doc;
+}
+
+void Session::close(DocId id) {
+    auto it = std::find_if(documents_.begin(), documents_.end(),
+                           [id](const document::Document& d) { return d.id == id; });
+    if (it != documents_.end()) documents_.erase(it);
+}
+
+std::int64_t Session::now_secs() const { return current_secs(clock_, system_seconds()); }
+
+Date Session::today() const { return today_from(clock_, utc_offset_, system_seconds()); }
+
+std::optional<dovel_render::raster::RenderConfig> Session::render_config(DocId id) const {
+    const document::Document* doc = get(id);
+    if (!doc) return std::nullopt;
+    return doc->render_config;
+}
+
+dovel_render::raster::RenderConfig Session::display_config(
+    const dovel_render::raster::RenderConfig& config) {
+    auto copy = config;
+    copy.system_fonts = true;
+    return copy;
+}
+
+std::string_view Session::date_format() const {
+    return date_format_ ? std::string_view(*date_format_) : kDefaultDateFormat;
+}
+
+void Session::set_date_format(std::string format) {
+    if (format == kDefaultDateFormat) {
+        date_format_.reset();
+    } else {
+        date_format_ = std::move(format);
+    }
+}
+
+void Session::set_trust_store(std::shared_ptr<const dovel_sign::pdf::types::TrustStore> store) {
+    if (store) trust_store_ = std::move(store);
+}
+
+void Session::set_status_captions(
+    std::shared_ptr<const dovel_sign::status_layers::StatusCaptions> captions) {
+    if (captions) status_captions_ = std::move(captions);
+}
+
+open::OpenContext Session::open_context() const {
+    open::OpenContext ctx;
+    std::int64_t t = clock_ ? clock_() : system_seconds();
+    if (t >= 0) ctx.time = static_cast<std::uint64_t>(t);
+    ctx.trust_store = trust_store_;
+    ctx.status_captions = status_captions_;
+    ctx.script_time_scale = script_time_scale();
+    ctx.javascript_off = javascript_off_;
+    ctx.field_highlighting = field_highlighting_;
+    return ctx;
+}
+
+void Session::adopt_trust_settings(document::Document& doc) {
+    bool restart = false;
+    if (doc.trust_store != trust_store_) {
+        doc.status_captions = status_captions_;
+        doc.trust_store = trust_store_;
+        if (doc.editor && doc.signatures && !doc.signatures->empty()) {
+            doc.signatures = std::make_shared<const std::vector<dovel_sign::pdf::SignatureInfo>>(
+                dovel_sign::pdf::listing::list_cached(doc.editor->cos, doc.file_bytes,
+                                                      *trust_store_, *doc.digest_cache));
+            restart = true;
+        }
+    } else if (!doc.status_captions || *doc.status_captions != *status_captions_) {
+        doc.status_captions = status_captions_;
+        bool shown = doc.signatures &&
+                     std::any_of(doc.signatures->begin(), doc.signatures->end(),
+                                 [](const auto& s) { return s.verdict_shown; });
+        restart = shown && doc.editor.has_value();
+    }
+    if (restart) {
+        // Status layers are not drawn yet: the display bytes stay the file
+        // bytes, and the pool is started again over them.
+        doc.display_bytes = doc.file_bytes;
+        doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(
+            doc.display_bytes, doc_state::render_threads(), display_config(doc.render_config),
+            dovel_render::raster::pool::RenderPool::Mode::Working);
+    }
+}
+
+DocId Session::commit_open(document::Document prepared) {
+    prepared.id = ++id_counter_;
+    adopt_trust_settings(prepared);
+    documents_.push_back(std::move(prepared));
+    return id_counter_;
+}
+
+std::expected<DocId, error::EditError> Session::open_parsed(std::string name,
+                                                            std::optional<std::string> path,
+                                                            document::Bytes bytes,
+                                                            std::optional<std::string> password,
+                                                            open::Parsed parsed) {
+    auto ctx = open_context();
+    auto prepared = doc_state::guard([&] {
+        return open::prepare(ctx, std::move(name), std::move(path), std::move(bytes),
+                             std::move(password), std::move(parsed));
+    });
+    if (!prepared) {
+        return std::unexpected(error::EditError::message(
+            fmt::format("reading it failed unexpectedly ({})", prepared.error().text)));
+    }
+    if (!*prepared) return std::unexpected(error::EditError::message(prepared->error().message()));
+    return commit_open(std::move(**prepared));
+}
+
+}  // namespace dovel_engine::session

@@ -1,0 +1,141 @@
+// The session: the one owner of every document open in a command run or an
+// automation object, the settings all documents share, and the lookup every
+// other session operation finds its document through.
+//
+// Used by one caller at a time; only the shared pointers handed to a
+// document's render pool and script worker are seen by other threads.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/document.h"
+#include "engine/error.h"
+#include "engine/open.h"
+#include "render/raster.h"
+#include "sign/pdf/types.h"
+#include "sign/status_layers.h"
+
+namespace dovel_engine::session {
+
+using document::DocId;
+// A source of seconds: the current time since 1970-01-01 00:00 UTC, or the
+// local offset from UTC.
+using Seconds = std::function<std::int64_t()>;
+
+struct Date {
+    std::int64_t year = 1970;
+    unsigned month = 1;
+    unsigned day = 1;
+    bool operator==(const Date&) const = default;
+};
+
+// The date a PDF date of `seconds` (read as UTC) names, read back from its
+// text; 1970-01-01 when the text doesn't read as a date.
+Date date_of(std::int64_t seconds);
+
+// The system's UTC time in whole seconds since 1970 (negative before 1970).
+std::int64_t system_seconds();
+
+// The current time from a clock when one is installed, else from the system
+// time, where a time before 1970 gives 0.
+std::int64_t current_secs(const Seconds& clock, std::int64_t system);
+
+// Today's date: offset from `offset` when installed, else 0 with a clock,
+// else the local zone's offset; seconds from the clock, else the system time
+// (a system time before 1970 gives 1970-01-01).
+Date today_from(const Seconds& clock, const Seconds& offset, std::int64_t system);
+
+inline constexpr std::string_view kDefaultDateFormat = "m/d/yyyy";
+
+class Session {
+public:
+    Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    Session(Session&&) = default;
+    Session& operator=(Session&&) = default;
+
+    // ---- documents ----
+    const std::vector<document::Document>& documents() const { return documents_; }
+    document::Document* get(DocId id);
+    const document::Document* get(DocId id) const;
+    // The document, or "no such document"; "this document can't be edited:
+    // {reason}" when it has no editor.
+    std::expected<document::Document*, error::EditError> editable(DocId id);
+    // Removes and drops the document; an unknown id changes nothing.
+    void close(DocId id);
+    DocId id_counter() const { return id_counter_; }
+
+    // ---- time ----
+    std::int64_t now_secs() const;
+    Date today() const;
+    void set_clock(Seconds clock) { clock_ = std::move(clock); }
+    void set_utc_offset(Seconds offset) { utc_offset_ = std::move(offset); }
+
+    // ---- render configuration ----
+    std::optional<dovel_render::raster::RenderConfig> render_config(DocId id) const;
+    // A copy with installed-font substitution on: every on-screen pool uses one.
+    static dovel_render::raster::RenderConfig display_config(
+        const dovel_render::raster::RenderConfig& config);
+
+    // ---- shared settings ----
+    std::string_view date_format() const;
+    // "m/d/yyyy" is stored as absent; formats are checked by the caller.
+    void set_date_format(std::string format);
+    const std::optional<std::string>& date_language() const { return date_language_; }
+    void set_date_language(std::optional<std::string> lang) { date_language_ = std::move(lang); }
+    std::uint32_t script_time_scale() const { return script_time_scale_.value_or(1); }
+    void set_script_time_scale(std::optional<std::uint32_t> s) { script_time_scale_ = s; }
+    const std::shared_ptr<const dovel_sign::pdf::types::TrustStore>& trust_store() const {
+        return trust_store_;
+    }
+    void set_trust_store(std::shared_ptr<const dovel_sign::pdf::types::TrustStore> store);
+    const std::shared_ptr<const dovel_sign::status_layers::StatusCaptions>& status_captions()
+        const {
+        return status_captions_;
+    }
+    void set_status_captions(std::shared_ptr<const dovel_sign::status_layers::StatusCaptions> c);
+    bool javascript_off() const { return javascript_off_; }
+    void set_javascript_off(bool off) { javascript_off_ = off; }
+    bool script_switch() const { return script_switch_; }
+    void set_script_switch(bool on) { script_switch_ = on; }
+    bool field_highlighting() const { return field_highlighting_; }
+    void set_field_highlighting(bool on) { field_highlighting_ = on; }
+
+    // ---- opening ----
+    open::OpenContext open_context() const;
+    // Gives a prepared document the next id and adds it. Never fails.
+    DocId commit_open(document::Document prepared);
+    // Prepares (under the fault guard) and commits a document from its bytes
+    // and their COS parse.
+    std::expected<DocId, error::EditError> open_parsed(std::string name,
+                                                       std::optional<std::string> path,
+                                                       document::Bytes bytes,
+                                                       std::optional<std::string> password,
+                                                       open::Parsed parsed);
+
+private:
+    void adopt_trust_settings(document::Document& doc);
+
+    std::vector<document::Document> documents_;
+    std::optional<std::string> date_format_;
+    std::optional<std::string> date_language_;
+    std::optional<std::uint32_t> script_time_scale_;
+    std::shared_ptr<const dovel_sign::pdf::types::TrustStore> trust_store_;
+    std::shared_ptr<const dovel_sign::status_layers::StatusCaptions> status_captions_;
+    DocId id_counter_ = 0;
+    Seconds clock_;
+    Seconds utc_offset_;
+    bool javascript_off_ = false;
+    bool script_switch_ = false;
+    bool field_highlighting_ = false;
+};
+
+}  // namespace dovel_engine::session

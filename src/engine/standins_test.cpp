@@ -1,0 +1,48 @@
+// Behaviour of the neighbours that are not built yet, for documents without
+// their feature.
+#include <gtest/gtest.h>
+
+#include "annot/draw.h"
+#include "engine/test_docs.h"
+#include "forms/appearances.h"
+#include "forms/fields.h"
+#include "js/session.h"
+#include "xfa/data.h"
+
+namespace {
+
+using namespace dovel_engine::test_docs;
+
+TEST(StandIns, NoFieldsNoXfaNoScriptsNoDrawnAppearances) {
+    auto cos = with_pages(1);
+    add_form(cos, {{20, dict({{"FT", Object::name("Tx")}, {"T", text("a")}})}});
+    EXPECT_TRUE(dovel_forms::enumerate(cos).fields.empty());
+    EXPECT_EQ(dovel_forms::enumerate(cos).from_annotations, 0u);
+    EXPECT_FALSE(dovel_xfa::data::has_password_values(cos));
+    auto copy = cos.clone();
+    EXPECT_TRUE(dovel_xfa::data::clear_password_values(copy).has_value());
+    EXPECT_TRUE(copy.modified_objects() == cos.modified_objects());
+    auto shared = dovel_js::session::fresh();
+    EXPECT_FALSE(shared->session.is_pending());
+    shared->session.reset_after_refusal();
+    EXPECT_EQ(shared->session.realm(), 1u);
+    dovel_annot::draw::AppearanceCache annots;
+    dovel_forms::appearances::FieldAppearanceCache fields;
+    annots.clear();
+    EXPECT_EQ(annots.size() + fields.size(), 0u);
+}
+
+TEST(StandIns, PasswordFieldsAreFoundNotAssumedAbsent) {
+    auto cos = with_pages(1);
+    add_form(cos, {{20, dict({{"FT", Object::name("Tx")}, {"T", text("pin")},
+                              {"Ff", Object(std::int64_t{1} << 13)}, {"V", text("9")}})},
+                   {21, dict({{"FT", Object::name("Btn")}, {"T", text("b")},
+                              {"Ff", Object(std::int64_t{1} << 13)}})}});
+    auto found = dovel_forms::password_fields(cos);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "pin");
+    ASSERT_TRUE(dovel_forms::clear_password_values(cos).has_value());
+    EXPECT_FALSE(cos.get(20, 0)->as_dict()->contains("V"));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Small COS documents built in memory for the session's tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cos/document/document.h"
+
+namespace dovel_engine::test_docs {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+using dovel_cos::object::PdfString;
+
+inline Object ref(std::uint32_t n) { return Object(ObjRef{n, 0}); }
+inline Object text(std::string s) { return Object(PdfString::from_bytes(s)); }
+
+inline Dict dict(std::vector<std::pair<std::string, Object>> entries) {
+    Dict d;
+    for (auto& [k, v] : entries) d.set(k, std::move(v));
+    return d;
+}
+
+inline std::shared_ptr<const std::vector<std::uint8_t>> bytes_of(std::string s) {
+    return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+}
+
+// Catalog 1, page tree 2 with `pages` pages (objects 10, 11, ...), each
+// US Letter; `rotate` on the tree root.
+inline Document with_pages(int pages, int rotate = 0) {
+    Document doc(bytes_of("%PDF-1.7\n"));
+    doc.trailer.set("Root", ref(1));
+    doc.set(1, 0, Object(dict({{"Type", Object::name("Catalog")}, {"Pages", ref(2)}})));
+    Array kids;
+    for (int i = 0; i < pages; ++i) {
+        std::uint32_t n = 10 + static_cast<std::uint32_t>(i);
+        doc.set(n, 0, Object(dict({{"Type", Object::name("Page")}, {"Parent", ref(2)}})));
+        kids.push_back(ref(n));
+    }
+    doc.set(2, 0,
+            Object(dict({{"Type", Object::name("Pages")},
+                         {"Kids", Object(std::move(kids))},
+                         {"Count", Object(pages)},
+                         {"Rotate", Object(rotate)},
+                         {"MediaBox", Object(Array{Object(0), Object(0), Object(612), Object(792)})}})));
+    return doc;
+}
+
+// Adds an AcroForm (object 3) whose /Fields lists the given field objects.
+inline void add_form(Document& doc, std::vector<std::pair<std::uint32_t, Dict>> fields) {
+    Array list;
+    for (auto& [n, d] : fields) {
+        doc.set(n, 0, Object(std::move(d)));
+        list.push_back(ref(n));
+    }
+    doc.set(3, 0, Object(dict({{"Fields", Object(std::move(list))}})));
+    auto catalog = *doc.get(1, 0);
+    catalog.as_dict_mut()->set("AcroForm", ref(3));
+    doc.set(1, 0, std::move(catalog));
+}
+
+}  // namespace dovel_engine::test_docs

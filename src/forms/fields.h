@@ -1,0 +1,37 @@
+// Reading the interactive form's terminal fields, and the password text
+// fields whose typed values must never be written to disk.
+//
+// Not built yet: the form field model. `enumerate` lists no fields (exact for
+// documents without a form). The password-field services are not stand-ins
+// that pretend: they walk the form's field tree and find every text field
+// with the Password flag, so typed passwords are removed before any write.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "forms/error.h"
+#include "forms/field.h"
+
+namespace dovel_forms {
+
+struct Enumerated {
+    std::vector<Field> fields;         // terminal fields in page and tab order
+    std::size_t from_annotations = 0;  // found only through page annotations
+};
+
+Enumerated enumerate(const dovel_cos::document::Document& doc);
+
+// Nesting levels of the field tree followed, and fields visited, at most.
+inline constexpr int kMaxFieldDepth = 32;
+inline constexpr std::size_t kMaxFieldsVisited = 100000;
+
+// The text fields with the Password flag (bit 14 of /Ff, own or inherited).
+std::vector<Field> password_fields(const dovel_cos::document::Document& doc);
+
+// Removes the value (/V) of every password text field.
+std::expected<void, FormError> clear_password_values(dovel_cos::document::Document& doc);
+
+}  // namespace dovel_forms

@@ -1,0 +1,16 @@
+// The report of an XFA layout made when a form is opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dovel_xfa {
+
+struct Report {
+    std::vector<std::string> warnings;
+    std::uint64_t pages = 0;
+    std::uint64_t fields = 0;
+};
+
+}  // namespace dovel_xfa
