@@ -118,7 +118,8 @@ BENCHMARK(BM_R6PlainLibcryptoThreeHashes)->Unit(benchmark::kMicrosecond);
 void BM_HashR6(benchmark::State& state) {
     const EncryptDict& dict = r6_handler().dict();
     const std::string pw = "user password";
-    const std::span<const std::uint8_t> p(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size());
+    const std::span<const std::uint8_t> p(reinterpret_cast<const std::uint8_t*>(pw.data()),
+                                          pw.size());
     for (auto _ : state) {
         auto h = hash_r6(6, p, std::span(dict.u).subspan(32, 8), {});
         benchmark::DoNotOptimize(h);
@@ -133,7 +134,8 @@ const std::vector<std::uint8_t>& encrypted(Method method) {
     auto& data = cache[static_cast<int>(method)];
     if (data.empty()) {
         std::vector<std::uint8_t> plain(kStreamSize);
-        for (std::size_t k = 0; k < plain.size(); ++k) plain[k] = static_cast<std::uint8_t>(k * 31 + (k >> 9));
+        for (std::size_t k = 0; k < plain.size(); ++k)
+            plain[k] = static_cast<std::uint8_t>(k * 31 + (k >> 9));
         data = r6_handler().apply(method, 12, 0, plain, true);
     }
     return data;
@@ -148,11 +150,17 @@ void decrypt_stream(benchmark::State& state, Method method) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void BM_Decrypt100MbAesV3(benchmark::State& state) { decrypt_stream(state, Method::AesV3); }
+void BM_Decrypt100MbAesV3(benchmark::State& state) {
+    decrypt_stream(state, Method::AesV3);
+}
 BENCHMARK(BM_Decrypt100MbAesV3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-void BM_Decrypt100MbAesV2(benchmark::State& state) { decrypt_stream(state, Method::AesV2); }
+void BM_Decrypt100MbAesV2(benchmark::State& state) {
+    decrypt_stream(state, Method::AesV2);
+}
 BENCHMARK(BM_Decrypt100MbAesV2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-void BM_Decrypt100MbRc4(benchmark::State& state) { decrypt_stream(state, Method::Rc4); }
+void BM_Decrypt100MbRc4(benchmark::State& state) {
+    decrypt_stream(state, Method::Rc4);
+}
 BENCHMARK(BM_Decrypt100MbRc4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -41,20 +41,23 @@ void Cipher::rekey(std::span<const std::uint8_t> key) {
     }
 }
 
-Cipher::~Cipher() { EVP_CIPHER_CTX_free(ctx_); }
+Cipher::~Cipher() {
+    EVP_CIPHER_CTX_free(ctx_);
+}
 
-void Cipher::encrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+void Cipher::encrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
+                     std::size_t n) {
     run(true, iv, in, out, n);
 }
 
-void Cipher::decrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+void Cipher::decrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
+                     std::size_t n) {
     run(false, iv, in, out, n);
 }
 
 void Cipher::run(bool encrypting, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                  std::size_t n) {
-    EVP_CipherInit_ex2(ctx_, cbc(is_aes256()), key_.data(), iv, encrypting ? 1 : 0,
-                       nullptr);
+    EVP_CipherInit_ex2(ctx_, cbc(is_aes256()), key_.data(), iv, encrypting ? 1 : 0, nullptr);
     EVP_CIPHER_CTX_set_padding(ctx_, 0);
     for (std::size_t done = 0; done < n;) {
         const std::size_t step = std::min(kSlice, n - done);

@@ -22,7 +22,7 @@ using Iv = std::array<std::uint8_t, kBlock>;
 // followed by zeros. The key copy and libcrypto's schedule are wiped when the
 // cipher is dropped.
 class Cipher {
-public:
+  public:
     explicit Cipher(std::span<const std::uint8_t> key);
     ~Cipher();
     Cipher(const Cipher&) = delete;
@@ -38,7 +38,7 @@ public:
     void encrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t n);
     void decrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t n);
 
-private:
+  private:
     void run(bool encrypting, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
              std::size_t n);
     SecureBytes key_;

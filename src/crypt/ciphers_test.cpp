@@ -17,9 +17,9 @@ TEST(Rc4, KnownAnswers) {
         const char* plain;
         const char* cipher;
     };
-    for (const Case& c : {Case{"Key", "Plaintext", "bbf316e8d940af0ad3"},
-                          Case{"Wiki", "pedia", "1021bf0420"},
-                          Case{"Secret", "Attack at dawn", "45a01f645fc35b383552544b9bf5"}}) {
+    for (const Case& c :
+         {Case{"Key", "Plaintext", "bbf316e8d940af0ad3"}, Case{"Wiki", "pedia", "1021bf0420"},
+          Case{"Secret", "Attack at dawn", "45a01f645fc35b383552544b9bf5"}}) {
         const auto out = rc4::rc4(bytes_of(c.key), bytes_of(c.plain));
         EXPECT_EQ(to_hex(out), c.cipher) << c.key;
         EXPECT_EQ(rc4::rc4(bytes_of(c.key), out), bytes_of(c.plain)) << c.key;
@@ -37,8 +37,9 @@ TEST(AesCbc, Sp800_38aVectors) {
         return v;
     }();
     const auto plain = hex("6bc1bee22e409f96e93d7e117393172a");
-    EXPECT_EQ(to_hex(aes_cbc::aes_cbc_encrypt(hex("2b7e151628aed2a6abf7158809cf4f3c"), iv, plain, false)),
-              "7649abac8119b246cee98e9b12e9197d");
+    EXPECT_EQ(
+        to_hex(aes_cbc::aes_cbc_encrypt(hex("2b7e151628aed2a6abf7158809cf4f3c"), iv, plain, false)),
+        "7649abac8119b246cee98e9b12e9197d");
     const auto key256 = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
     const auto c256 = aes_cbc::aes_cbc_encrypt(key256, iv, plain, false);
     EXPECT_EQ(to_hex(c256), "f58c4c04d6e5f1ba779eabfb5f7bfbd6");
@@ -81,11 +82,13 @@ TEST(AesCbc, Padding) {
     EXPECT_EQ(aes_cbc::aes_cbc_decrypt(key, iv, enc, true), block);
     // A padding byte of 0 or above 16 is kept.
     block[15] = 0;
-    EXPECT_EQ(aes_cbc::aes_cbc_decrypt(key, iv, aes_cbc::aes_cbc_encrypt(key, iv, block, false), true),
-              block);
+    EXPECT_EQ(
+        aes_cbc::aes_cbc_decrypt(key, iv, aes_cbc::aes_cbc_encrypt(key, iv, block, false), true),
+        block);
     block[15] = 17;
-    EXPECT_EQ(aes_cbc::aes_cbc_decrypt(key, iv, aes_cbc::aes_cbc_encrypt(key, iv, block, false), true),
-              block);
+    EXPECT_EQ(
+        aes_cbc::aes_cbc_decrypt(key, iv, aes_cbc::aes_cbc_encrypt(key, iv, block, false), true),
+        block);
 }
 
 TEST(AesCbc, PartialTrailingBlockIsIgnored) {

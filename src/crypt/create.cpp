@@ -31,7 +31,9 @@ bool printable_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-EncryptionRefusal refusal(const char* text) { return EncryptionRefusal{text}; }
+EncryptionRefusal refusal(const char* text) {
+    return EncryptionRefusal{text};
+}
 
 EncryptDict new_dict(const NewEncryption& request) {
     EncryptDict dict;
@@ -41,10 +43,18 @@ EncryptDict new_dict(const NewEncryption& request) {
                      request.method() == EncryptionMethod::Aes256;
     dict.encrypt_metadata = aes ? request.encrypt_metadata() : true;
     switch (request.method()) {
-        case EncryptionMethod::Rc4_40: dict.v = 1, dict.r = 2, dict.length = 40; break;
-        case EncryptionMethod::Rc4_128: dict.v = 2, dict.r = 3, dict.length = 128; break;
-        case EncryptionMethod::Aes128: dict.v = 4, dict.r = 4, dict.length = 128; break;
-        case EncryptionMethod::Aes256: dict.v = 5, dict.r = 6, dict.length = 256; break;
+        case EncryptionMethod::Rc4_40:
+            dict.v = 1, dict.r = 2, dict.length = 40;
+            break;
+        case EncryptionMethod::Rc4_128:
+            dict.v = 2, dict.r = 3, dict.length = 128;
+            break;
+        case EncryptionMethod::Aes128:
+            dict.v = 4, dict.r = 4, dict.length = 128;
+            break;
+        case EncryptionMethod::Aes256:
+            dict.v = 5, dict.r = 6, dict.length = 256;
+            break;
     }
     if (aes) {
         const Method m = dict.v == 4 ? Method::AesV2 : Method::AesV3;
@@ -64,25 +74,28 @@ std::expected<void, EncryptionRefusal> validate_passwords(EncryptionMethod metho
                                                           std::string_view user_password,
                                                           std::string_view owner_password) {
     if (user_password.empty() && owner_password.empty())
-        return std::unexpected(refusal(
-            "enter a password to open the document, a permissions password, or both"));
+        return std::unexpected(
+            refusal("enter a password to open the document, a permissions password, or both"));
     if (user_password == owner_password)
         return std::unexpected(
             refusal("the open password and the permissions password must be different"));
     if (method != EncryptionMethod::Aes256 &&
         !(printable_ascii(user_password) && printable_ascii(owner_password)))
-        return std::unexpected(refusal("this compatibility level supports only plain ASCII "
-                                       "passwords; use AES-256 (Acrobat X and later)"));
+        return std::unexpected(
+            refusal("this compatibility level supports only plain ASCII "
+                    "passwords; use AES-256 (Acrobat X and later)"));
     const SecureBytes empty = effective_password(method, "");
     const SecureBytes user = effective_password(method, user_password);
     const SecureBytes owner = effective_password(method, owner_password);
     if ((!user_password.empty() && user == empty) || (!owner_password.empty() && owner == empty))
-        return std::unexpected(refusal("passwords can't be empty or made only of characters that "
-                                       "passwords ignore, such as soft hyphens"));
+        return std::unexpected(
+            refusal("passwords can't be empty or made only of characters that "
+                    "passwords ignore, such as soft hyphens"));
     if (!user_password.empty() && !owner_password.empty() && user == owner)
-        return std::unexpected(refusal("the open password and the permissions password must be "
-                                       "different (PDF readers treat these two as the same "
-                                       "password)"));
+        return std::unexpected(
+            refusal("the open password and the permissions password must be "
+                    "different (PDF readers treat these two as the same "
+                    "password)"));
     return {};
 }
 
@@ -104,8 +117,12 @@ std::expected<NewEncryption, EncryptionRefusal> NewEncryption::make(
 SecureBytes expand(Seed seed, std::string_view label, std::size_t n) {
     static constexpr std::uint8_t kZeros[4] = {};
     SecretArray<32> d;
-    digest::Hasher().start(digest::Algo::Sha256).add(seed).add(label.data(), label.size())
-        .add(kZeros, 4).finish(d.data());
+    digest::Hasher()
+        .start(digest::Algo::Sha256)
+        .add(seed)
+        .add(label.data(), label.size())
+        .add(kZeros, 4)
+        .finish(d.data());
     return secure_copy(d.first(std::min<std::size_t>(n, 32)));
 }
 
@@ -128,7 +145,8 @@ std::int32_t permission_word(std::int32_t requested) {
 
 SecurityHandler create(const NewEncryption& request, std::span<const std::uint8_t> id) {
     EncryptDict dict = new_dict(request);
-    if (request.method() == EncryptionMethod::Aes256) return create_aes256(request, std::move(dict));
+    if (request.method() == EncryptionMethod::Aes256)
+        return create_aes256(request, std::move(dict));
     return create_legacy(request, std::move(dict), id);
 }
 
@@ -159,9 +177,8 @@ SecurityHandler create_aes256(const NewEncryption& request, EncryptDict dict) {
     // Without an owner password the owner values are made from the user
     // password: made from the empty password they would give anyone owner
     // rights without the open password.
-    const SecureBytes o = request.owner_password().empty()
-                              ? u
-                              : sasl_password(request.owner_password());
+    const SecureBytes o =
+        request.owner_password().empty() ? u : sasl_password(request.owner_password());
     SecureBytes key = expand(seed, kFileKeyLabel, kR6KeySize);
     const SecureBytes salts = expand(seed, kSaltsLabel, 32);
     const std::span<const std::uint8_t> s(salts);

@@ -46,7 +46,7 @@ std::expected<void, EncryptionRefusal> validate_passwords(EncryptionMethod metho
 // validates the passwords, so `create` never sees a password it would turn
 // into something weaker than the user asked for.
 class NewEncryption {
-public:
+  public:
     static std::expected<NewEncryption, EncryptionRefusal> make(
         Seed seed, std::string_view user_password, std::string_view owner_password,
         std::int32_t permissions, EncryptionMethod method, bool encrypt_metadata);
@@ -60,7 +60,7 @@ public:
     EncryptionMethod method() const { return method_; }
     bool encrypt_metadata() const { return encrypt_metadata_; }
 
-private:
+  private:
     NewEncryption() = default;
     SecretArray<kSeedSize> seed_;
     SecretText user_password_;

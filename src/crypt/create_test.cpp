@@ -1,8 +1,9 @@
 // New encryption: the values written, their determinism, round trips with
 // both passwords, and the refusal of passwords a method would weaken.
+#include "crypt/create.h"
+
 #include <gtest/gtest.h>
 
-#include "crypt/create.h"
 #include "crypt/test_support.h"
 
 namespace dovel_crypt {
@@ -142,7 +143,8 @@ TEST(Create, EmptyUserPasswordOpensWithoutPassword) {
 }
 
 TEST(Create, UnicodePasswordsForAes256) {
-    const SecurityHandler made = make(EncryptionMethod::Aes256, "p\u00E4ssw\u00F6rt", "S\u00AASL\u00ADprep");
+    const SecurityHandler made =
+        make(EncryptionMethod::Aes256, "p\u00E4ssw\u00F6rt", "S\u00AASL\u00ADprep");
     EXPECT_TRUE(SecurityHandler::open(made.dict(), kId, "p\u00E4ssw\u00F6rt"));
     auto owner = SecurityHandler::open(made.dict(), kId, "SaSLprep");
     ASSERT_TRUE(owner);

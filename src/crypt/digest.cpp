@@ -21,10 +21,14 @@ const EVP_MD* md_of(Algo algo) {
     static EVP_MD* const sha384 = fetch("SHA2-384");
     static EVP_MD* const sha512 = fetch("SHA2-512");
     switch (algo) {
-        case Algo::Md5: return md5;
-        case Algo::Sha256: return sha256;
-        case Algo::Sha384: return sha384;
-        case Algo::Sha512: return sha512;
+        case Algo::Md5:
+            return md5;
+        case Algo::Sha256:
+            return sha256;
+        case Algo::Sha384:
+            return sha384;
+        case Algo::Sha512:
+            return sha512;
     }
     return sha256;
 }
@@ -35,14 +39,18 @@ Hasher::Hasher() : ctx_(EVP_MD_CTX_new()) {
     if (ctx_ == nullptr) throw std::bad_alloc();
 }
 
-Hasher::~Hasher() { EVP_MD_CTX_free(ctx_); }
+Hasher::~Hasher() {
+    EVP_MD_CTX_free(ctx_);
+}
 
 Hasher& Hasher::start(Algo algo) {
     EVP_DigestInit_ex2(ctx_, md_of(algo), nullptr);
     return *this;
 }
 
-Hasher& Hasher::add(std::span<const std::uint8_t> bytes) { return add(bytes.data(), bytes.size()); }
+Hasher& Hasher::add(std::span<const std::uint8_t> bytes) {
+    return add(bytes.data(), bytes.size());
+}
 
 Hasher& Hasher::add(const void* bytes, std::size_t n) {
     if (n > 0) EVP_DigestUpdate(ctx_, bytes, n);

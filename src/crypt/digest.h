@@ -18,17 +18,21 @@ inline constexpr std::size_t kMaxDigest = 64;
 
 constexpr std::size_t size_of(Algo algo) {
     switch (algo) {
-        case Algo::Md5: return 16;
-        case Algo::Sha256: return 32;
-        case Algo::Sha384: return 48;
-        case Algo::Sha512: return 64;
+        case Algo::Md5:
+            return 16;
+        case Algo::Sha256:
+            return 32;
+        case Algo::Sha384:
+            return 48;
+        case Algo::Sha512:
+            return 64;
     }
     return 0;
 }
 
 // An incremental digest; `start` may be called again to reuse the context.
 class Hasher {
-public:
+  public:
     Hasher();
     ~Hasher();
     Hasher(const Hasher&) = delete;
@@ -40,7 +44,7 @@ public:
     // Writes size_of(algo) bytes to `out`.
     void finish(std::uint8_t* out);
 
-private:
+  private:
     EVP_MD_CTX* ctx_;
 };
 

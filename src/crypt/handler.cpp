@@ -15,7 +15,9 @@ void put_le(std::uint8_t* out, std::uint64_t v, int n) {
     for (int k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>(v >> (8 * k));
 }
 
-bool per_object(Method m) { return m == Method::Rc4 || m == Method::AesV2; }
+bool per_object(Method m) {
+    return m == Method::Rc4 || m == Method::AesV2;
+}
 
 std::vector<std::uint8_t> aes_encrypt(std::span<const std::uint8_t> key, std::uint32_t num,
                                       std::uint16_t gen, std::span<const std::uint8_t> data) {
@@ -75,10 +77,14 @@ Permissions SecurityHandler::permissions() const {
 Method SecurityHandler::method_of(const DataKind& kind) const {
     if (dict_.v < 4) return Method::Rc4;
     switch (kind.tag) {
-        case DataKind::String: return methods_.strings();
-        case DataKind::Stream: return methods_.streams();
-        case DataKind::EmbeddedFile: return methods_.embedded_files();
-        case DataKind::Named: return methods_.get(kind.name);
+        case DataKind::String:
+            return methods_.strings();
+        case DataKind::Stream:
+            return methods_.streams();
+        case DataKind::EmbeddedFile:
+            return methods_.embedded_files();
+        case DataKind::Named:
+            return methods_.get(kind.name);
     }
     return methods_.streams();
 }
@@ -96,7 +102,9 @@ bool SecurityHandler::survives_renumbering() const {
                         [](const auto& entry) { return per_object(entry.second); });
 }
 
-std::optional<SecureBytes> SecurityHandler::recovered_user_password() const { return recovered_; }
+std::optional<SecureBytes> SecurityHandler::recovered_user_password() const {
+    return recovered_;
+}
 
 SecureBytes SecurityHandler::object_key(Method method, std::uint32_t num, std::uint16_t gen) const {
     if (method == Method::AesV3) return key_;
@@ -125,13 +133,13 @@ std::vector<std::uint8_t> SecurityHandler::apply(Method method, std::uint32_t nu
     return rc4::rc4(object_key(Method::Rc4, num, gen), data);
 }
 
-std::vector<std::uint8_t> SecurityHandler::decrypt_string(std::uint32_t num, std::uint16_t gen,
-                                                          std::span<const std::uint8_t> data) const {
+std::vector<std::uint8_t> SecurityHandler::decrypt_string(
+    std::uint32_t num, std::uint16_t gen, std::span<const std::uint8_t> data) const {
     return apply(method_of(DataKind::string()), num, gen, data, false);
 }
 
-std::vector<std::uint8_t> SecurityHandler::encrypt_string(std::uint32_t num, std::uint16_t gen,
-                                                          std::span<const std::uint8_t> data) const {
+std::vector<std::uint8_t> SecurityHandler::encrypt_string(
+    std::uint32_t num, std::uint16_t gen, std::span<const std::uint8_t> data) const {
     return apply(method_of(DataKind::string()), num, gen, data, true);
 }
 

@@ -20,13 +20,13 @@
 namespace dovel_crypt {
 
 class SecurityHandler {
-public:
+  public:
     // Authenticates `password` (UTF-8; none counts as empty) against the
     // dictionary, trying it as the owner password first and as the user
     // password second. `id` is the first file identifier (may be empty).
-    static std::expected<SecurityHandler, CryptError> open(EncryptDict dict,
-                                                           std::span<const std::uint8_t> id,
-                                                           std::optional<std::string_view> password);
+    static std::expected<SecurityHandler, CryptError> open(
+        EncryptDict dict, std::span<const std::uint8_t> id,
+        std::optional<std::string_view> password);
 
     // A handler without a file key, for documents that encrypt only embedded
     // files: made when V is above 3 and both the string and the stream
@@ -71,7 +71,7 @@ public:
     std::span<const std::uint8_t> file_key() const { return key_; }
     bool user_only() const { return user_only_; }
 
-private:
+  private:
     friend struct NewHandler;  // the maker of new encryption
     SecurityHandler(EncryptDict dict, SecureBytes key, std::optional<SecureBytes> recovered,
                     bool user_only);

@@ -1,10 +1,11 @@
 // Opening, methods, permissions and the per-object transform.
+#include "crypt/handler.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "crypt/aes_cbc.h"
 #include "crypt/create.h"
-#include "crypt/handler.h"
 #include "crypt/keys_r4.h"
 #include "crypt/password.h"
 #include "crypt/test_support.h"
@@ -78,9 +79,9 @@ TEST(Open, OwnerAndUserPasswordsOfRevision3) {
     EXPECT_FALSE(user->recovered_user_password());
     EXPECT_EQ(user->permissions(), (Permissions{3, -4, false}));
 
-    for (std::optional<std::string_view> wrong : {std::optional<std::string_view>("nope"),
-                                                  std::optional<std::string_view>(""),
-                                                  std::optional<std::string_view>()})
+    for (std::optional<std::string_view> wrong :
+         {std::optional<std::string_view>("nope"), std::optional<std::string_view>(""),
+          std::optional<std::string_view>()})
         EXPECT_EQ(SecurityHandler::open(r3(), kId, wrong).error().message(),
                   "the password is incorrect");
 }
@@ -187,9 +188,11 @@ TEST(MethodsTable, Lookups) {
 
 TEST(MethodsTable, DecryptsAndRenumbering) {
     std::array<std::uint8_t, 32> seed{};
-    auto aes256 = create(*NewEncryption::make(seed, "u", "o", -4, EncryptionMethod::Aes256, true), kId);
+    auto aes256 =
+        create(*NewEncryption::make(seed, "u", "o", -4, EncryptionMethod::Aes256, true), kId);
     EXPECT_TRUE(aes256.survives_renumbering());
-    auto aes128 = create(*NewEncryption::make(seed, "u", "o", -4, EncryptionMethod::Aes128, true), kId);
+    auto aes128 =
+        create(*NewEncryption::make(seed, "u", "o", -4, EncryptionMethod::Aes128, true), kId);
     EXPECT_FALSE(aes128.survives_renumbering());
 
     // V 2 ignores /CF: RC4 throughout.
@@ -232,12 +235,12 @@ TEST(WithoutKey, EmbeddedFilesOnly) {
 }
 
 TEST(ObjectKey, Lengths) {
-    auto h40 = SecurityHandler::open(
-        create(*NewEncryption::make(std::array<std::uint8_t, 32>{}, "u", "o", -4,
-                                    EncryptionMethod::Rc4_40, true),
-               kId)
-            .dict(),
-        kId, "u");
+    auto h40 =
+        SecurityHandler::open(create(*NewEncryption::make(std::array<std::uint8_t, 32>{}, "u", "o",
+                                                          -4, EncryptionMethod::Rc4_40, true),
+                                     kId)
+                                  .dict(),
+                              kId, "u");
     ASSERT_TRUE(h40);
     EXPECT_EQ(h40->object_key(Method::Rc4, 7, 0).size(), 10u);
     EXPECT_EQ(h40->object_key(Method::AesV2, 7, 0).size(), 10u);
@@ -261,7 +264,8 @@ TEST(ObjectKey, Lengths) {
 TEST(Apply, AesEdgeCases) {
     SecurityHandler h = aes256_handler("u", "o");
     for (std::size_t n : {0u, 1u, 15u, 16u})
-        EXPECT_TRUE(h.apply(Method::AesV3, 1, 0, std::vector<std::uint8_t>(n, 1), false).empty()) << n;
+        EXPECT_TRUE(h.apply(Method::AesV3, 1, 0, std::vector<std::uint8_t>(n, 1), false).empty())
+            << n;
     // Empty data encrypts to the IV and one block of padding.
     const auto empty = h.apply(Method::AesV3, 1, 0, {}, true);
     EXPECT_EQ(empty.size(), 32u);
@@ -296,7 +300,8 @@ TEST(Apply, MethodsRoundTrip) {
         }
     }
     // A method value above 3 is RC4.
-    EXPECT_EQ(h.apply(static_cast<Method>(9), 3, 1, data, true), h.apply(Method::Rc4, 3, 1, data, true));
+    EXPECT_EQ(h.apply(static_cast<Method>(9), 3, 1, data, true),
+              h.apply(Method::Rc4, 3, 1, data, true));
     EXPECT_EQ(h.apply(Method::Identity, 3, 1, data, true), data);
     EXPECT_EQ(h.decrypt_string(3, 1, h.encrypt_string(3, 1, data)), data);
     EXPECT_EQ(h.decrypt_stream(3, 1, h.encrypt_stream(3, 1, data, DataKind::stream()),

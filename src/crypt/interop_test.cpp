@@ -2,10 +2,8 @@
 // (qpdf): files it encrypts open here with the key it reports, files
 // encrypted here open there with both passwords, and the encrypted corpus
 // files open with the passwords of its manifest.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
-
+#include <gtest/gtest.h>
 
 #include "crypt/create.h"
 #include "crypt/handler.h"
@@ -25,7 +23,9 @@ constexpr const char* kNoQpdf = "qpdf not found; skipping interoperability tests
 constexpr std::string_view kContent = "BT /F1 24 Tf 72 700 Td (Hello dovel) Tj ET\n";
 constexpr std::string_view kTitle = "Secret title";
 
-std::string hex_string(std::span<const std::uint8_t> bytes) { return "<" + to_hex(bytes) + ">"; }
+std::string hex_string(std::span<const std::uint8_t> bytes) {
+    return "<" + to_hex(bytes) + ">";
+}
 
 std::string encrypt_dict_text(const EncryptDict& d) {
     std::string out = fmt::format("<< /Filter /Standard /V {} /R {} /Length {} /O {} /U {} /P {}",
@@ -85,7 +85,8 @@ struct QpdfView {
 };
 
 Value show_object(const fs::path& file, const std::string& password, const std::string& which) {
-    auto run = run_tool({"qpdf", "--password=" + password, "--show-object=" + which, file.string()});
+    auto run =
+        run_tool({"qpdf", "--password=" + password, "--show-object=" + which, file.string()});
     return test::parse(run.out);
 }
 
@@ -156,7 +157,7 @@ const std::vector<Config>& configs() {
 }
 
 class QpdfFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << kNoQpdf;
         const std::string pdf = small_pdf(nullptr, bytes_of("0123456789abcdef"));
@@ -165,8 +166,13 @@ protected:
 
     fs::path encrypt(const Config& c, const std::string& user, const std::string& owner) {
         const fs::path out = dir_ / fmt::format("{}-{}.pdf", c.r, std::hash<std::string>{}(c.name));
-        std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--compress-streams=n",
-                                         "--object-streams=disable", "--encrypt", user, owner};
+        std::vector<std::string> argv = {"qpdf",
+                                         "--allow-weak-crypto",
+                                         "--compress-streams=n",
+                                         "--object-streams=disable",
+                                         "--encrypt",
+                                         user,
+                                         owner};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.insert(argv.end(), {"--", (dir_ / "plain.pdf").string(), out.string()});
         auto run = run_tool(argv);
@@ -206,8 +212,8 @@ TEST_F(QpdfFiles, OpenWithEitherPasswordAndDecrypt) {
         const auto data = dovel_testing::read_file(file);
         ASSERT_TRUE(data);
         bool content = false, title = false;
-        for (const auto& obj : test::indirect_objects(std::string_view(
-                 reinterpret_cast<const char*>(data->data()), data->size()))) {
+        for (const auto& obj : test::indirect_objects(
+                 std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))) {
             const auto num = obj.num;
             const auto gen = static_cast<std::uint16_t>(obj.gen);
             if (obj.stream && user->decrypt_stream(num, gen, bytes_of(*obj.stream),
@@ -265,7 +271,8 @@ TEST_F(QpdfFiles, OurEncryptionOpensInQpdf) {
                           Ours{EncryptionMethod::Aes128, "aes-128", 4},
                           Ours{EncryptionMethod::Aes256, "aes-256", 6}}) {
         SCOPED_TRACE(o.name);
-        auto request = NewEncryption::make(seed, "user", "owner", kPermPrint | kPermCopy, o.method, true);
+        auto request =
+            NewEncryption::make(seed, "user", "owner", kPermPrint | kPermCopy, o.method, true);
         ASSERT_TRUE(request);
         const SecurityHandler h = create(*request, id);
         const std::string pdf = small_pdf(&h, id);
@@ -273,17 +280,18 @@ TEST_F(QpdfFiles, OurEncryptionOpensInQpdf) {
         ASSERT_TRUE(dovel_testing::write_file(file, pdf.data(), pdf.size()));
 
         for (const char* pw : {"user", "owner"}) {
-            auto check = run_tool({"qpdf", std::string("--password=") + pw, "--check", file.string()});
+            auto check =
+                run_tool({"qpdf", std::string("--password=") + pw, "--check", file.string()});
             EXPECT_EQ(check.exit_code, 0) << pw << ": " << check.out << check.err;
-            auto show = run_tool({"qpdf", std::string("--password=") + pw, "--show-encryption",
-                                  file.string()});
+            auto show = run_tool(
+                {"qpdf", std::string("--password=") + pw, "--show-encryption", file.string()});
             EXPECT_NE(show.out.find(fmt::format("R = {}", o.r)), std::string::npos) << show.out;
             EXPECT_NE(show.out.find(fmt::format("P = {}", h.dict().p)), std::string::npos);
             EXPECT_NE(show.out.find(fmt::format("Supplied password is {} password", pw)),
                       std::string::npos)
                 << show.out;
-            auto content = run_tool({"qpdf", std::string("--password=") + pw,
-                                     "--show-object=4", "--filtered-stream-data", file.string()});
+            auto content = run_tool({"qpdf", std::string("--password=") + pw, "--show-object=4",
+                                     "--filtered-stream-data", file.string()});
             EXPECT_EQ(content.out, kContent);
         }
         auto user = run_tool({"qpdf", "--password=user", "--show-encryption", file.string()});

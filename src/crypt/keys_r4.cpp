@@ -9,8 +9,8 @@
 namespace dovel_crypt {
 namespace {
 
-constexpr int kKeyRounds = 50;   // extra MD5 rounds from revision 3 on
-constexpr int kRc4Passes = 19;   // extra RC4 passes from revision 3 on
+constexpr int kKeyRounds = 50;  // extra MD5 rounds from revision 3 on
+constexpr int kRc4Passes = 19;  // extra RC4 passes from revision 3 on
 
 void put_le32(std::uint8_t* out, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(v >> (8 * k));
@@ -39,7 +39,8 @@ SecureBytes file_key_r4(const EncryptDict& dict, std::span<const std::uint8_t> i
     if (dict.r >= 4 && !dict.encrypt_metadata) md5.add(kNoMetadata, 4);
     md5.finish(d.data());
     if (dict.r >= 3)
-        for (int k = 0; k < kKeyRounds; ++k) md5.start(digest::Algo::Md5).add(d.first(n)).finish(d.data());
+        for (int k = 0; k < kKeyRounds; ++k)
+            md5.start(digest::Algo::Md5).add(d.first(n)).finish(d.data());
     return secure_copy(d.first(n));
 }
 
@@ -81,7 +82,8 @@ SecureBytes owner_rc4_key(std::int64_t r, std::int64_t length,
     digest::Hasher md5;
     md5.start(digest::Algo::Md5).add(padded.span()).finish(d.data());
     if (r >= 3)
-        for (int k = 0; k < kKeyRounds; ++k) md5.start(digest::Algo::Md5).add(d.span()).finish(d.data());
+        for (int k = 0; k < kKeyRounds; ++k)
+            md5.start(digest::Algo::Md5).add(d.span()).finish(d.data());
     return secure_copy(d.first(n));
 }
 

@@ -30,7 +30,8 @@ EncryptDict r2() {
                        "d651191edaeac1e8651fdba77f4f568c9cb728356156d48ad6d8cee5e2eae640");
 }
 EncryptDict r3() {
-    return legacy_dict(2, 3, 128, "0ba3835f88f90388e74e54584125ce142be0de24c6b0d37746e075b891756671",
+    return legacy_dict(2, 3, 128,
+                       "0ba3835f88f90388e74e54584125ce142be0de24c6b0d37746e075b891756671",
                        "ca2fb89f014590f13805dd7e01302c9f0122456a91bae5134273a6db134c87c4");
 }
 EncryptDict r4_cleartext_metadata() {
@@ -46,8 +47,12 @@ EncryptDict r6() {
     EncryptDict d;
     d.filter = "Standard";
     d.v = 5, d.r = 6, d.length = 256, d.p = -4;
-    d.o = hex("7cc1bc9cf1212f1fc65a3ba784d6dbfc99f92bb26d3ca2f09d0eb5942eae773200b97de63cc851f9aa40e5901393e66d");
-    d.u = hex("5f966752431dabec4c2a8bedffe387f658eb808c9c39f5f743d533a5397a0b6ef6ab62930fa0bd2f3b876c2580a5d833");
+    d.o =
+        hex("7cc1bc9cf1212f1fc65a3ba784d6dbfc99f92bb26d3ca2f09d0eb5942eae773200b97de63cc851f9aa40e5"
+            "901393e66d");
+    d.u =
+        hex("5f966752431dabec4c2a8bedffe387f658eb808c9c39f5f743d533a5397a0b6ef6ab62930fa0bd2f3b876c"
+            "2580a5d833");
     d.oe = hex("559fe9bc5196ff2b1f1d26f6c4cfc4833d00afae661fd05c6f509e237083aac1");
     d.ue = hex("7085107a506c9f861c41512469119ed74946ffdac75632871d1ba807ad0f609a");
     d.perms = hex("5796aa34cd1c86bfa550577ee45e29c1");
@@ -76,12 +81,16 @@ TEST(Password, LegacyBytes) {
     EXPECT_EQ(legacy_password(forty).size(), 32u);
     EXPECT_EQ(test::to_hex(legacy_password("a\u4E2Db")), "6162");  // CJK dropped
     EXPECT_EQ(test::to_hex(legacy_password("\u20AC\u00A0\u00E9")), "a0e9");
-    EXPECT_EQ(test::to_hex(legacy_password("a\xFF" "b")), "6162");  // invalid UTF-8 dropped
+    EXPECT_EQ(test::to_hex(legacy_password("a\xFF"
+                                           "b")),
+              "6162");  // invalid UTF-8 dropped
     EXPECT_TRUE(has_unmapped_character("a\u4E2D"));
     EXPECT_FALSE(has_unmapped_character("caf\u00E9\u20AC"));
 }
 
-SecureBytes sec(std::string_view s) { return SecureBytes(s.begin(), s.end()); }
+SecureBytes sec(std::string_view s) {
+    return SecureBytes(s.begin(), s.end());
+}
 
 TEST(Password, Saslprep) {
     // Soft hyphen is mapped to nothing, the feminine ordinal to "a" (NFKC).
@@ -89,7 +98,10 @@ TEST(Password, Saslprep) {
     EXPECT_EQ(sasl_password("p\u00E4ssw\u00F6rt"), sec("p\u00E4ssw\u00F6rt"));
     EXPECT_TRUE(sasl_password("\u00AD").empty());
     // Refused by SASLprep (a control character): used unchanged.
-    EXPECT_EQ(sasl_password("a\x07" "b"), sec("a\x07" "b"));
+    EXPECT_EQ(sasl_password("a\x07"
+                            "b"),
+              sec("a\x07"
+                  "b"));
     EXPECT_EQ(sasl_password("a\xFF"), sec("a\xFF"));
     EXPECT_EQ(sasl_password(std::string(200, 'x')).size(), 127u);
     // The cut may fall inside a character.
@@ -122,9 +134,9 @@ TEST(KeysR4, FileKeysOfAnotherWriter) {
         EncryptDict dict;
         const char* key;
     };
-    for (const Case& c : {Case{"r2", r2(), "6b7c2fa022"},
-                          Case{"r3", r3(), "734df5b68a24a47551f227daf67441f7"},
-                          Case{"r4", r4_cleartext_metadata(), "2dba72f61b8d9a2ac8f4c1df5260cd9e"}}) {
+    for (const Case& c :
+         {Case{"r2", r2(), "6b7c2fa022"}, Case{"r3", r3(), "734df5b68a24a47551f227daf67441f7"},
+          Case{"r4", r4_cleartext_metadata(), "2dba72f61b8d9a2ac8f4c1df5260cd9e"}}) {
         EXPECT_EQ(to_hex(file_key_r4(c.dict, kId, bytes_of("user"))), c.key) << c.name;
         auto key = user_key_r4(c.dict, kId, bytes_of("user"));
         ASSERT_TRUE(key) << c.name;
@@ -141,7 +153,8 @@ TEST(KeysR4, UValues) {
     ASSERT_EQ(u3.size(), 32u);
     const EncryptDict d3 = r3();
     EXPECT_EQ(to_hex(std::span(u3).first(16)), to_hex(std::span(d3.u).first(16)));
-    EXPECT_EQ(std::vector<std::uint8_t>(u3.begin() + 16, u3.end()), std::vector<std::uint8_t>(16, 0));
+    EXPECT_EQ(std::vector<std::uint8_t>(u3.begin() + 16, u3.end()),
+              std::vector<std::uint8_t>(16, 0));
 }
 
 TEST(KeysR4, UserCheckComparesOnlyTheFirstBytes) {

@@ -88,7 +88,8 @@ std::string lossy_utf8(std::string_view name) {
 std::expected<SecurityHandler, CryptError> SecurityHandler::open(
     EncryptDict dict, std::span<const std::uint8_t> id, std::optional<std::string_view> password) {
     if (!dict.filter.empty() && dict.filter != "Standard")
-        return std::unexpected(CryptError::unsupported(fmt::format("/Filter /{}", lossy_utf8(dict.filter))));
+        return std::unexpected(
+            CryptError::unsupported(fmt::format("/Filter /{}", lossy_utf8(dict.filter))));
     const std::string_view text = password.value_or(std::string_view());
     Attempt attempt;
     if (dict.r >= 2 && dict.r <= 4)

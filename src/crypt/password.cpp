@@ -43,15 +43,14 @@ bool prepare(std::string_view text, SecureBytes& out) {
     // Mapping can lengthen the text (case folding is not part of SASLprep,
     // but NFKC can expand a character); retry once with the size asked for.
     SecureUChars prepared(wide_len * 4 + 16);
-    int32_t n = usprep_prepare(profile, wide.data(), wide_len, prepared.data(),
-                               static_cast<int32_t>(prepared.size()), USPREP_DEFAULT, nullptr,
-                               &status);
+    int32_t n =
+        usprep_prepare(profile, wide.data(), wide_len, prepared.data(),
+                       static_cast<int32_t>(prepared.size()), USPREP_DEFAULT, nullptr, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         status = U_ZERO_ERROR;
         prepared.assign(n + 1, 0);
         n = usprep_prepare(profile, wide.data(), wide_len, prepared.data(),
-                           static_cast<int32_t>(prepared.size()), USPREP_DEFAULT, nullptr,
-                           &status);
+                           static_cast<int32_t>(prepared.size()), USPREP_DEFAULT, nullptr, &status);
     }
     if (U_FAILURE(status)) return false;
     out.assign(static_cast<std::size_t>(n) * 3 + 1, 0);

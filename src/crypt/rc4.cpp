@@ -39,7 +39,8 @@ void Rc4::apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     j_ = j;
 }
 
-std::vector<std::uint8_t> rc4(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> rc4(std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> out(data.size());
     Rc4(key).apply(data.data(), out.data(), data.size());
     return out;

@@ -11,7 +11,7 @@ namespace dovel_crypt::rc4 {
 
 // RC4 keystream state; wiped when dropped.
 class Rc4 {
-public:
+  public:
     explicit Rc4(std::span<const std::uint8_t> key);
     ~Rc4();
     Rc4(const Rc4&) = delete;
@@ -21,7 +21,7 @@ public:
     // same buffer).
     void apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n);
 
-private:
+  private:
     std::uint8_t s_[256];
     std::uint8_t i_ = 0;
     std::uint8_t j_ = 0;
@@ -29,7 +29,8 @@ private:
 };
 
 // `data` XORed with the keystream of `key`; an empty key returns the data.
-std::vector<std::uint8_t> rc4(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> rc4(std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> data);
 
 // The same transform in place.
 void rc4_in_place(std::span<const std::uint8_t> key, std::span<std::uint8_t> data);

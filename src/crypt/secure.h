@@ -62,7 +62,7 @@ struct SecretArray {
 // keeps short contents inside the object itself, where they would escape the
 // wiping allocator.
 class SecretText {
-public:
+  public:
     SecretText() = default;
     SecretText(std::string_view text) : bytes_(text.begin(), text.end()) {}
     SecretText(const char* text) : SecretText(std::string_view(text)) {}
@@ -72,7 +72,7 @@ public:
     bool empty() const { return bytes_.empty(); }
     bool operator==(const SecretText& other) const { return bytes_ == other.bytes_; }
 
-private:
+  private:
     SecureBytes bytes_;
 };
 

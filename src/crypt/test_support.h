@@ -22,7 +22,7 @@ inline std::vector<std::uint8_t> hex(std::string_view text) {
     std::vector<std::uint8_t> out;
     int hi = -1;
     for (char c : text) {
-        int v = c >= '0' && c <= '9' ? c - '0'
+        int v = c >= '0' && c <= '9'   ? c - '0'
                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                        : -1;
@@ -49,7 +49,9 @@ std::string to_hex(const Bytes& bytes) {
     return out;
 }
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 // A parsed PDF value.
 struct Value {
@@ -70,7 +72,7 @@ struct Value {
 };
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view s, std::size_t pos = 0) : s_(s), pos_(pos) {}
     std::size_t pos() const { return pos_; }
 
@@ -129,20 +131,22 @@ public:
 
     std::string token() {
         std::string out;
-        while (pos_ < s_.size() && std::string_view("()<>[]{}/% \t\r\n\f").find(s_[pos_]) ==
-                                       std::string_view::npos && s_[pos_] != '\0')
+        while (pos_ < s_.size() &&
+               std::string_view("()<>[]{}/% \t\r\n\f").find(s_[pos_]) == std::string_view::npos &&
+               s_[pos_] != '\0')
             out += s_[pos_++];
         return out;
     }
 
-private:
+  private:
     std::string name() {
         ++pos_;
         const std::string raw = token();
         std::string decoded;
         for (std::size_t k = 0; k < raw.size(); ++k) {
             if (raw[k] == '#' && k + 2 < raw.size()) {
-                decoded += static_cast<char>(std::strtol(raw.substr(k + 1, 2).c_str(), nullptr, 16));
+                decoded +=
+                    static_cast<char>(std::strtol(raw.substr(k + 1, 2).c_str(), nullptr, 16));
                 k += 2;
             } else {
                 decoded += raw[k];
@@ -203,20 +207,31 @@ private:
             if (c == '\\' && pos_ < s_.size()) {
                 char e = s_[pos_++];
                 switch (e) {
-                    case 'n': v.text += '\n'; break;
-                    case 'r': v.text += '\r'; break;
-                    case 't': v.text += '\t'; break;
-                    case 'b': v.text += '\b'; break;
-                    case 'f': v.text += '\f'; break;
+                    case 'n':
+                        v.text += '\n';
+                        break;
+                    case 'r':
+                        v.text += '\r';
+                        break;
+                    case 't':
+                        v.text += '\t';
+                        break;
+                    case 'b':
+                        v.text += '\b';
+                        break;
+                    case 'f':
+                        v.text += '\f';
+                        break;
                     case '\r':
                         if (pos_ < s_.size() && s_[pos_] == '\n') ++pos_;
                         break;
-                    case '\n': break;
+                    case '\n':
+                        break;
                     default:
                         if (e >= '0' && e <= '7') {
                             int n = e - '0';
-                            for (int k = 0; k < 2 && pos_ < s_.size() && s_[pos_] >= '0' &&
-                                            s_[pos_] <= '7';
+                            for (int k = 0;
+                                 k < 2 && pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '7';
                                  ++k)
                                 n = n * 8 + (s_[pos_++] - '0');
                             v.text += static_cast<char>(n);
@@ -237,7 +252,9 @@ private:
     std::size_t pos_;
 };
 
-inline Value parse(std::string_view text) { return Reader(text).read(); }
+inline Value parse(std::string_view text) {
+    return Reader(text).read();
+}
 
 // One indirect object of a file: its number, generation, value and, for a
 // stream, the stored data.
@@ -275,7 +292,8 @@ inline std::vector<Indirect> indirect_objects(std::string_view file) {
             if (file[data] == '\n') ++data;
             const Value* length = obj.value.get("Length");
             if (length && length->kind == Value::Number)
-                obj.stream = std::string(file.substr(data, static_cast<std::size_t>(length->number)));
+                obj.stream =
+                    std::string(file.substr(data, static_cast<std::size_t>(length->number)));
         }
         out.push_back(std::move(obj));
     }

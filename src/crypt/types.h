@@ -47,7 +47,7 @@ struct EncryptDict {
 // The crypt filter table of one handler with the methods it selects for
 // strings (/StrF), streams (/StmF) and embedded files (/EFF, else /StmF).
 class Methods {
-public:
+  public:
     Methods() = default;
     explicit Methods(const EncryptDict& dict);
 
@@ -60,7 +60,7 @@ public:
     Method embedded_files() const { return embedded_files_; }
     const std::unordered_map<std::string, Method>& table() const { return table_; }
 
-private:
+  private:
     std::unordered_map<std::string, Method> table_;
     Method strings_ = Method::Identity;
     Method streams_ = Method::Identity;
@@ -76,15 +76,19 @@ struct DataKind {
     static DataKind string() { return {String, {}}; }
     static DataKind stream() { return {Stream, {}}; }
     static DataKind embedded_file() { return {EmbeddedFile, {}}; }
-    static DataKind named(std::string_view crypt_filter) { return {Named, std::string(crypt_filter)}; }
+    static DataKind named(std::string_view crypt_filter) {
+        return {Named, std::string(crypt_filter)};
+    }
 };
 
 class CryptError {
-public:
+  public:
     enum Kind : std::uint8_t { WrongPassword, Unsupported, Malformed };
 
     static CryptError wrong_password() { return CryptError(WrongPassword, {}); }
-    static CryptError unsupported(std::string text) { return CryptError(Unsupported, std::move(text)); }
+    static CryptError unsupported(std::string text) {
+        return CryptError(Unsupported, std::move(text));
+    }
     static CryptError malformed(std::string text) { return CryptError(Malformed, std::move(text)); }
 
     Kind kind() const { return kind_; }
@@ -93,7 +97,7 @@ public:
     std::string message() const;
     bool operator==(const CryptError&) const = default;
 
-private:
+  private:
     CryptError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
     Kind kind_;
     std::string detail_;
