@@ -1,0 +1,39 @@
+// Test-only: assembling small PDF files in memory from object bodies, with a
+// correct cross-reference table and trailer, so tests can hand real files to
+// the engine and to independent checkers (qpdf --check, pdfinfo, mutool).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dovel_testing {
+
+class PdfBuilder {
+public:
+    // Sets the body (the text between "N 0 obj" and "endobj") of object `num`.
+    PdfBuilder& object(std::uint32_t num, std::string_view body);
+    // Sets a stream object: its dictionary entries (without << >> and
+    // without /Length) and its raw data; /Length is added.
+    PdfBuilder& stream(std::uint32_t num, std::string_view dict_entries, std::string_view data);
+    // Extra trailer entries besides /Size and /Root (e.g. "/Info 9 0 R").
+    PdfBuilder& trailer(std::string_view entries);
+
+    // The complete file: header with a binary comment, the objects in
+    // number order, the table and the trailer pointing at object `root`.
+    std::string build(std::uint32_t root = 1) const;
+
+    // A one-page document: catalog 1, pages 2, page 3, content 4 drawing
+    // `content` (default: a filled rectangle).
+    static PdfBuilder minimal(std::string_view content = "0 0 m 100 0 l 100 100 l h f");
+
+private:
+    std::map<std::uint32_t, std::string> bodies_;
+    std::string trailer_;
+};
+
+inline std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+}  // namespace dovel_testing
