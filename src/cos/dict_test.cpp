@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +9,7 @@
 namespace dovel_cos::object {
 namespace {
 
-std::string key(int i) { return "K" + std::to_string(i); }
+std::string key(int i) { return fmt::format("K{}", i); }
 
 Dict numbered(int n) {
     Dict d;

@@ -238,17 +238,32 @@ TEST(Lexer, ObjectCountLimit) {
 }
 
 TEST(Lexer, HostileInputs) {
-    const char* inputs[] = {
-        "<<", "[", "(", "<", "<</A (", "[<<", "/", "<< /A [1 2 <</B", "\0\0\0", "%only a comment",
-        "<</Name#00 1>>", "[1 2 R 3 4", "((((((((",
+    struct Case {
+        std::string input;
+        std::string message;
     };
-    for (const char* in : inputs) {
-        auto r = parse(in);
-        if (!r) {
-            EXPECT_TRUE(r.error().is<CosError::Syntax>()) << in;
-        }
-    }
+    const Case cases[] = {
+        {"<<", "syntax error at byte 2: unterminated dictionary"},
+        {"[", "syntax error at byte 1: unterminated array"},
+        {"(", "syntax error at byte 1: unterminated string"},
+        {"(((((((( \\", "syntax error at byte 10: unterminated string"},
+        {"<", "syntax error at byte 1: unterminated hex string"},
+        {"<</A (", "syntax error at byte 6: unterminated string"},
+        {"[<<", "syntax error at byte 3: unterminated dictionary"},
+        {"<< /A [1 2 <</B", "syntax error at byte 15: unexpected end of data"},
+        {std::string("\0\0\0", 3), "syntax error at byte 3: unexpected end of data"},
+        {"%only a comment", "syntax error at byte 15: unexpected end of data"},
+        {"[1 2 R 3 4", "syntax error at byte 10: unterminated array"},
+        {"<</A " + std::string(200, '['), "syntax error at byte 205: unterminated array"},
+        {std::string(300, '{'), "syntax error at byte 0: unexpected byte 0x7b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.message) << c.input;
+    // NUL bytes inside names are kept, escaped or not.
     EXPECT_EQ(ok("<</Name#00 1>>").as_dict()->int_(std::string_view("Name\0", 5)), 1);
+    // Very deep nesting of dictionaries fails at the limit instead of recursing on.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<</A ";
+    EXPECT_EQ(error_of(deep), fmt::format("syntax error at byte {}: nesting too deep", 129 * 5));
 }
 
 // ---- indirect objects ------------------------------------------------------
@@ -369,6 +384,11 @@ TEST(Indirect, NotAStream) {
 }
 
 TEST(Indirect, StreamFailures) {
+    EXPECT_EQ(indirect("1 0 obj <</Length 1000>> stream\nabc").result.error().message(),
+              "syntax error at byte 32: stream without endstream");
+    EXPECT_EQ(indirect("1 0 obj <</Length 99999999999999999999>> stream\nabc\nendstream")
+                  .result->second.as_stream()->dict.int_("Length"),
+              3);
     EXPECT_EQ(indirect("1 0 obj <</Length 50>> stream\nhello").result.error().message(),
               "syntax error at byte 30: stream without endstream");
     EXPECT_EQ(indirect("1 0 obj <<>> stream\n").result.error().message(),

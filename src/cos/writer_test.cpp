@@ -136,7 +136,7 @@ TEST(Writer, IndirectObject) {
 
 TEST(Writer, RoundTripsTrickyObjects) {
     Dict many;
-    for (int i = 0; i < 40; ++i) many.set("K" + std::to_string(i), Object(i));
+    for (int i = 0; i < 40; ++i) many.set(fmt::format("K{}", i), Object(i));
     const Object objects[] = {
         Object::name("A B#/()<>[]{}%"),
         Object::name(std::string_view("x\0y\xFF", 4)),
