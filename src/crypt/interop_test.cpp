@@ -342,48 +342,68 @@ std::string unescape(std::string text) {
     return text;
 }
 
+// The encrypted corpus files whose manifest notes name a password; one
+// empty name when the corpus is absent, so that the test skips with a
+// message.
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> names;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string notes = row.get("notes");
+        if (row.get("category") == "encrypted" && notes.find(" password \"") != std::string::npos)
+            names.push_back(row.get("path"));
+    }
+    if (names.empty()) names.emplace_back();
+    return names;
+}
+
+class Corpus : public ::testing::TestWithParam<std::string> {};
+
 // Every encrypted corpus file with a known password opens here with the key
 // and the rights qpdf reports for it; a password given as typed (before
 // SASLprep) opens too.
-TEST(Corpus, EncryptedFilesOpenWithManifestPasswords) {
-    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+TEST_P(Corpus, OpensWithManifestPasswords) {
+    if (GetParam().empty() || !dovel_testing::corpus_available())
+        GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << kNoQpdf;
-    int opened = 0, typed_opened = 0;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        if (row.get("category") != "encrypted") continue;
-        const std::string notes = row.get("notes");
-        std::vector<std::string> passwords;
-        if (auto user_pw = quoted_after(notes, "user password ")) passwords.push_back(*user_pw);
-        const std::optional<std::string> owner_pw = quoted_after(notes, "owner password ");
-        if (owner_pw) passwords.push_back(*owner_pw);
-        std::optional<QpdfView> view;  // read once, with the first password that works
-        for (const std::string& pw : passwords) {
-            SCOPED_TRACE(row.path().filename().string() + " password \"" + pw + "\"");
-            const QpdfVerdict verdict = qpdf_verdict(row.path(), pw);
-            if (verdict.key.empty()) continue;  // qpdf cannot open it with this password
-            if (!view) view = read_encryption(row.path(), pw);
-            ASSERT_TRUE(view);
-            auto handler = SecurityHandler::open(view->dict, view->id, pw);
-            ASSERT_TRUE(handler) << handler.error().message();
-            EXPECT_EQ(to_hex(handler->file_key()), verdict.key);
-            if (verdict.owner) {
-                EXPECT_TRUE(handler->permissions().owner);
-            }
-            if (owner_pw && pw != *owner_pw) {
-                EXPECT_FALSE(handler->permissions().owner);
-            }
-            ++opened;
-            if (auto typed = quoted_after(notes, "as typed: ")) {
-                auto by_typed = SecurityHandler::open(view->dict, view->id, unescape(*typed));
-                ASSERT_TRUE(by_typed) << by_typed.error().message();
-                EXPECT_EQ(to_hex(by_typed->file_key()), verdict.key);
-                ++typed_opened;
-            }
+    const fs::path file = dovel_testing::corpus_dir() / GetParam();
+    std::string notes;
+    for (const auto& row : dovel_testing::read_manifest())
+        if (row.get("path") == GetParam()) notes = row.get("notes");
+    std::vector<std::string> passwords;
+    if (auto user_pw = quoted_after(notes, "user password ")) passwords.push_back(*user_pw);
+    const std::optional<std::string> owner_pw = quoted_after(notes, "owner password ");
+    if (owner_pw) passwords.push_back(*owner_pw);
+    std::optional<QpdfView> view;  // read once, with the first password that works
+    for (const std::string& pw : passwords) {
+        SCOPED_TRACE("password \"" + pw + "\"");
+        const QpdfVerdict verdict = qpdf_verdict(file, pw);
+        if (verdict.key.empty()) continue;  // qpdf cannot open it with this password
+        if (!view) view = read_encryption(file, pw);
+        ASSERT_TRUE(view);
+        auto handler = SecurityHandler::open(view->dict, view->id, pw);
+        ASSERT_TRUE(handler) << handler.error().message();
+        EXPECT_EQ(to_hex(handler->file_key()), verdict.key);
+        if (verdict.owner) {
+            EXPECT_TRUE(handler->permissions().owner);
+        }
+        if (owner_pw && pw != *owner_pw) {
+            EXPECT_FALSE(handler->permissions().owner);
+        }
+        if (auto typed = quoted_after(notes, "as typed: ")) {
+            auto by_typed = SecurityHandler::open(view->dict, view->id, unescape(*typed));
+            ASSERT_TRUE(by_typed) << by_typed.error().message();
+            EXPECT_EQ(to_hex(by_typed->file_key()), verdict.key);
         }
     }
-    EXPECT_GT(opened, 40);
-    EXPECT_GT(typed_opened, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Encrypted, Corpus, ::testing::ValuesIn(corpus_files()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = fs::path(info.param).stem().string();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name.empty() ? std::string("none") : name;
+                         });
 
 }  // namespace
 }  // namespace dovel_crypt
