@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <new>
 #include <optional>
@@ -26,6 +27,12 @@
 
 #include "cos/bytes.h"
 #include "cos/obj_ref.h"
+#include "filters/filter.h"
+#include "filters/pipeline.h"
+
+namespace dovel_cos {
+class CosError;
+}  // namespace dovel_cos
 
 namespace dovel_cos::object {
 
@@ -177,6 +184,25 @@ private:
 struct Stream {
     Dict dict;
     bytes::Bytes data;
+
+    // Decoding through the filter chain (stream_decode.cpp); bytes are
+    // returned as a new vector, errors as CosError::Decode with the text of
+    // the filter error.
+    using Decoded = std::vector<std::uint8_t>;
+    using DecodeResult = std::expected<Decoded, CosError>;
+    dovel_filters::Chain filters() const;
+    std::expected<dovel_filters::Chain, dovel_filters::FilterError> readable_filters() const;
+    DecodeResult decoded() const;
+    DecodeResult decoded_within(std::uint64_t limit) const;
+    DecodeResult decoded_strict() const;
+    DecodeResult decoded_strict_within(std::uint64_t limit) const;
+    // Counted forms for the decode budgets: `spent` is the work done.
+    dovel_filters::ChainResult decoded_within_counted(std::uint64_t limit) const;
+    dovel_filters::ChainResult decoded_strict_within_counted(std::uint64_t limit) const;
+    DecodeResult decoded_spending(std::uint64_t limit, std::uint64_t& allowance) const;
+    DecodeResult decoded_first_filter_strict(std::uint64_t limit) const;
+    static Stream from_raw(Dict dict, std::vector<std::uint8_t> bytes);
+    static Stream flate(Dict dict, std::span<const std::uint8_t> bytes);
 
     friend bool operator==(const Stream&, const Stream&) = default;
 };
