@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace dovel_filters::predictor {
 namespace {
@@ -65,6 +66,52 @@ void tiff_rows(const Layout& l, std::uint8_t* data, std::size_t size, bool undo)
     }
 }
 
+inline int paeth_fast(int a, int b, int c) {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int bc = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : bc;
+}
+
+// Paeth over a row whose pixels are `Bpp` bytes, with left and upper-left
+// kept in registers per channel.
+template <std::size_t Bpp>
+void paeth_row(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev, std::size_t len) {
+    int a[Bpp];
+    int c[Bpp];
+    for (std::size_t k = 0; k < Bpp; ++k) {
+        a[k] = std::uint8_t(in[k] + prev[k]);
+        c[k] = prev[k];
+        out[k] = std::uint8_t(a[k]);
+    }
+    std::size_t j = Bpp;
+    for (; j + Bpp <= len; j += Bpp) {
+        for (std::size_t k = 0; k < Bpp; ++k) {
+            const int b = prev[j + k];
+            const int v = std::uint8_t(in[j + k] + paeth_fast(a[k], b, c[k]));
+            out[j + k] = std::uint8_t(v);
+            a[k] = v;
+            c[k] = b;
+        }
+    }
+    for (std::size_t k = 0; j < len; ++j, ++k) out[j] = std::uint8_t(in[j] + paeth_fast(a[k], prev[j], c[k]));
+}
+
+bool paeth_fixed(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev, std::size_t len,
+                 std::size_t bpp) {
+    if (len < bpp) return false;
+    switch (bpp) {
+        case 1: paeth_row<1>(in, out, prev, len); return true;
+        case 2: paeth_row<2>(in, out, prev, len); return true;
+        case 3: paeth_row<3>(in, out, prev, len); return true;
+        case 4: paeth_row<4>(in, out, prev, len); return true;
+        case 6: paeth_row<6>(in, out, prev, len); return true;
+        case 8: paeth_row<8>(in, out, prev, len); return true;
+        default: return false;
+    }
+}
+
 // Decodes one PNG row in place: `in` holds the filtered bytes, `out` (at or
 // before `in`) receives the row, `prev` is the row above or null for zeros.
 bool png_row(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
@@ -91,6 +138,7 @@ bool png_row(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const
                 out[j] = std::uint8_t(in[j] + ((out[j - bpp] + (prev ? prev[j] : 0)) >> 1));
             return true;
         case 4:
+            if (prev != nullptr && paeth_fixed(in, out, prev, len, bpp)) return true;
             for (std::size_t j = 0; j < head; ++j) out[j] = std::uint8_t(in[j] + (prev ? prev[j] : 0));
             if (prev == nullptr) {
                 for (std::size_t j = head; j < len; ++j) out[j] = std::uint8_t(in[j] + out[j - bpp]);

@@ -31,7 +31,7 @@ std::vector<ByteVec> inputs() {
 std::vector<Params> predictors() {
     std::vector<Params> v{Params{}};
     for (std::int64_t bpc : {1, 2, 4, 8, 16}) {
-        for (std::int64_t colors : {1, 3}) {
+        for (std::int64_t colors : {1, 3, 4}) {
             for (std::int64_t columns : {1, 17}) {
                 v.push_back(Params{2, colors, bpc, columns, 1});
                 for (std::int64_t p = 10; p <= 15; ++p) v.push_back(Params{p, colors, bpc, columns, 1});

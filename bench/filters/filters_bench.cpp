@@ -1,0 +1,126 @@
+// Decoding speed of the stream filters: Flate through the chain runner
+// against zlib's inflate called directly, PNG predictors, LZW, ASCII85 and
+// ASCIIHex.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "filters/ascii.h"
+#include "filters/encode.h"
+#include "filters/flate.h"
+#include "filters/lzw.h"
+#include "filters/pipeline.h"
+#include "filters/predictor.h"
+
+namespace {
+
+using dovel_filters::ByteVec;
+
+// Page-content-like text, about 4 MiB.
+const ByteVec& content() {
+    static const ByteVec data = [] {
+        ByteVec v;
+        std::uint32_t x = 12345;
+        while (v.size() < (4u << 20)) {
+            x = x * 1103515245 + 12345;
+            const std::string op = "BT /F" + std::to_string(x % 7) + " " + std::to_string(9 + x % 5) + " Tf " +
+                                   std::to_string(x % 600) + " " + std::to_string((x >> 8) % 800) +
+                                   " Td (Lorem ipsum dolor " + std::to_string(x % 1000) + ") Tj ET\n";
+            v.insert(v.end(), op.begin(), op.end());
+        }
+        return v;
+    }();
+    return data;
+}
+
+// A smooth RGB image of 1024 x 1024 pixels.
+const ByteVec& image() {
+    static const ByteVec data = [] {
+        ByteVec v(1024 * 1024 * 3);
+        for (std::size_t y = 0; y < 1024; ++y)
+            for (std::size_t x = 0; x < 1024; ++x)
+                for (std::size_t c = 0; c < 3; ++c)
+                    v[(y * 1024 + x) * 3 + c] = static_cast<std::uint8_t>((x * (c + 1) + y * 2 + (x * y) / 97) & 0xFF);
+        return v;
+    }();
+    return data;
+}
+
+void BM_FlatePipeline(benchmark::State& state) {
+    const ByteVec z = dovel_filters::encode_flate(content());
+    const dovel_filters::Chain chain{{dovel_filters::Filter::Flate, {}}};
+    for (auto _ : state) {
+        auto r = dovel_filters::decode(chain, z, 1u << 30);
+        benchmark::DoNotOptimize(r->data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(content().size()));
+}
+BENCHMARK(BM_FlatePipeline);
+
+// zlib's inflate into a buffer of the known decoded size: the floor.
+void BM_FlateZlibDirect(benchmark::State& state) {
+    const ByteVec z = dovel_filters::encode_flate(content());
+    for (auto _ : state) {
+        ByteVec out(content().size());
+        z_stream s{};
+        inflateInit(&s);
+        s.next_in = const_cast<Bytef*>(z.data());
+        s.avail_in = static_cast<uInt>(z.size());
+        s.next_out = out.data();
+        s.avail_out = static_cast<uInt>(out.size());
+        inflate(&s, Z_FINISH);
+        inflateEnd(&s);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(content().size()));
+}
+BENCHMARK(BM_FlateZlibDirect);
+
+void BM_PngPredictor(benchmark::State& state) {
+    const dovel_filters::Params p{10 + state.range(0), 3, 8, 1024, 1};
+    const ByteVec predicted = *dovel_filters::predictor::encode(p, image());
+    for (auto _ : state) {
+        state.PauseTiming();
+        ByteVec input = predicted;  // decoding works in place on its own copy
+        state.ResumeTiming();
+        auto r = dovel_filters::predictor::decode(p, std::move(input), "FlateDecode", std::nullopt);
+        benchmark::DoNotOptimize(r->data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(image().size()));
+}
+BENCHMARK(BM_PngPredictor)->Arg(2)->Arg(4)->ArgName("type");
+
+void BM_LzwDecode(benchmark::State& state) {
+    const ByteVec enc = dovel_filters::lzw::encode(content(), 1);
+    for (auto _ : state) {
+        auto r = dovel_filters::lzw::decode(enc, 1u << 30, 1);
+        benchmark::DoNotOptimize(r->data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(content().size()));
+}
+BENCHMARK(BM_LzwDecode);
+
+void BM_Ascii85Decode(benchmark::State& state) {
+    const ByteVec enc = dovel_filters::ascii85::encode(image());
+    for (auto _ : state) {
+        auto r = dovel_filters::ascii85::decode(enc, 1u << 30);
+        benchmark::DoNotOptimize(r->data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(enc.size()));
+}
+BENCHMARK(BM_Ascii85Decode);
+
+void BM_AsciiHexDecode(benchmark::State& state) {
+    const ByteVec enc = dovel_filters::ascii_hex::encode(image());
+    for (auto _ : state) {
+        auto r = dovel_filters::ascii_hex::decode(enc, 1u << 30);
+        benchmark::DoNotOptimize(r->data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(enc.size()));
+}
+BENCHMARK(BM_AsciiHexDecode);
+
+}  // namespace
+
+BENCHMARK_MAIN();
