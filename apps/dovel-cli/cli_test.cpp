@@ -235,7 +235,6 @@ TEST(CliOptions, EveryCommandsArgumentErrors) {
         {{"ui", "--control", "--out"},
          "ui: --control needs a value and `--out` is another option; write `./--out` for a file of "
          "that name"},
-        {{"tools", "anything"}, "tools: this command is not built yet"},
     };
     for (const auto& c : cases) {
         auto r = cli(c.args);
