@@ -327,55 +327,45 @@ TEST_F(QpdfFiles, NoOwnerPasswordStillNeedsTheOpenPassword) {
 }
 
 // A password from the manifest with its backslash-u escapes decoded.
-std::string unescape(std::string text) {
-    for (std::size_t at; (at = text.find("\\u")) != std::string::npos;) {
-        const auto cp = static_cast<char32_t>(std::stoul(text.substr(at + 2, 4), nullptr, 16));
-        std::string utf8;
-        if (cp < 0x80) {
-            utf8 += static_cast<char>(cp);
-        } else {
-            utf8 += static_cast<char>(0xC0 | (cp >> 6));
-            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text.compare(k, 2, "\\u") != 0 || k + 6 > text.size()) {
+            out.push_back(text[k]);
+            continue;
         }
-        text.replace(at, 6, utf8);
+        const auto cp = std::stoul(text.substr(k + 2, 4), nullptr, 16);
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+        k += 5;
     }
-    return text;
+    return out;
 }
 
-// The encrypted corpus files whose manifest notes name a password; one
-// empty name when the corpus is absent, so that the test skips with a
-// message.
-std::vector<std::string> corpus_files() {
-    std::vector<std::string> names;
+// The encrypted corpus files whose manifest notes name a password, with
+// their notes.
+std::vector<std::pair<fs::path, std::string>> corpus_files() {
+    std::vector<std::pair<fs::path, std::string>> files;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string notes = row.get("notes");
         if (row.get("category") == "encrypted" && notes.find(" password \"") != std::string::npos)
-            names.push_back(row.get("path"));
+            files.emplace_back(row.path(), notes);
     }
-    if (names.empty()) names.emplace_back();
-    return names;
+    return files;
 }
 
-class Corpus : public ::testing::TestWithParam<std::string> {};
-
-// Every encrypted corpus file with a known password opens here with the key
-// and the rights qpdf reports for it; a password given as typed (before
-// SASLprep) opens too.
-TEST_P(Corpus, OpensWithManifestPasswords) {
-    if (GetParam().empty() || !dovel_testing::corpus_available())
-        GTEST_SKIP() << dovel_testing::kNoCorpus;
-    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << kNoQpdf;
-    const fs::path file = dovel_testing::corpus_dir() / GetParam();
-    std::string notes;
-    for (const auto& row : dovel_testing::read_manifest())
-        if (row.get("path") == GetParam()) notes = row.get("notes");
+void check_corpus_file(const fs::path& file, const std::string& notes) {
     std::vector<std::string> passwords;
     if (auto user_pw = quoted_after(notes, "user password ")) passwords.push_back(*user_pw);
     const std::optional<std::string> owner_pw = quoted_after(notes, "owner password ");
     if (owner_pw) passwords.push_back(*owner_pw);
     std::optional<QpdfView> view;  // read once, with the first password that works
     for (const std::string& pw : passwords) {
-        SCOPED_TRACE("password \"" + pw + "\"");
+        SCOPED_TRACE(file.filename().string() + " password \"" + pw + "\"");
         const QpdfVerdict verdict = qpdf_verdict(file, pw);
         if (verdict.key.empty()) continue;  // qpdf cannot open it with this password
         if (!view) view = read_encryption(file, pw);
@@ -397,13 +387,23 @@ TEST_P(Corpus, OpensWithManifestPasswords) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Encrypted, Corpus, ::testing::ValuesIn(corpus_files()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = fs::path(info.param).stem().string();
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name.empty() ? std::string("none") : name;
-                         });
+// Every encrypted corpus file with a known password opens here with the key
+// and the rights qpdf reports for it; a password given as typed (before
+// SASLprep) opens too. The files are split into shards that run in parallel.
+constexpr int kCorpusShards = 8;
+
+class Corpus : public ::testing::TestWithParam<int> {};
+
+TEST_P(Corpus, OpensWithManifestPasswords) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << kNoQpdf;
+    const auto files = corpus_files();
+    EXPECT_GT(files.size(), 40u);
+    for (std::size_t k = GetParam(); k < files.size(); k += kCorpusShards)
+        check_corpus_file(files[k].first, files[k].second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encrypted, Corpus, ::testing::Range(0, kCorpusShards));
 
 }  // namespace
 }  // namespace dovel_crypt
