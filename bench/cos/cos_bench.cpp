@@ -4,6 +4,7 @@
 // is generated once; each iteration parses (or writes) all of it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <random>
@@ -142,4 +143,15 @@ BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Keep freed memory mapped between iterations: otherwise each iteration of
+    // BM_Parse pays for returning ~140 MB to the kernel and faulting it in
+    // again, which measures the virtual machine rather than the parser.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -250,7 +250,7 @@ public:
     Object(Object&& o) noexcept;
     Object& operator=(const Object& o);
     Object& operator=(Object&& o) noexcept;
-    ~Object() { destroy(); }
+    ~Object() { release(); }
 
     static Object null() { return Object(); }
     static Object boolean(bool b) { return Object(b); }
@@ -293,7 +293,8 @@ public:
     friend bool operator==(const Object& a, const Object& b);
 
 private:
-    void destroy() noexcept;
+    // Ends the payload's lifetime; the caller then sets a new one.
+    void release() noexcept;
     void take(Object&& o) noexcept;
     void copy_from(const Object& o);
 
@@ -340,7 +341,7 @@ inline Object::Object(Object&& o) noexcept : kind_(Kind::Null) { take(std::move(
 inline Object& Object::operator=(const Object& o) {
     if (this != &o) {
         Object copy(o);
-        destroy();
+        release();
         take(std::move(copy));
     }
     return *this;
@@ -348,13 +349,13 @@ inline Object& Object::operator=(const Object& o) {
 
 inline Object& Object::operator=(Object&& o) noexcept {
     if (this != &o) {
-        destroy();
+        release();
         take(std::move(o));
     }
     return *this;
 }
 
-inline void Object::destroy() noexcept {
+inline void Object::release() noexcept {
     switch (kind_) {
         case Kind::String: u_.s.~PdfString(); break;
         case Kind::Name: u_.n.~Name(); break;
@@ -363,8 +364,6 @@ inline void Object::destroy() noexcept {
         case Kind::Stream: delete u_.stream; break;
         default: break;
     }
-    kind_ = Kind::Null;
-    u_.raw[0] = u_.raw[1] = u_.raw[2] = u_.raw[3] = 0;
 }
 
 // Moves o's payload here (this holds nothing); a moved-from stream becomes

@@ -220,7 +220,9 @@ bool Lexer::eat_keyword(std::string_view keyword) {
     skip_ws();
     std::size_t k = keyword.size();
     if (data.size() - pos < k) return false;
-    if (std::memcmp(data.data() + pos, keyword.data(), k) != 0) return false;
+    for (std::size_t i = 0; i < k; ++i) {
+        if (data[pos + i] != static_cast<std::uint8_t>(keyword[i])) return false;
+    }
     if (pos + k < data.size() && kClass[data[pos + k]] == kRegular) return false;
     pos += k;
     return true;
@@ -292,6 +294,12 @@ std::expected<Object, CosError> Lexer::keyword() {
 std::expected<Object, CosError> Lexer::number() {
     std::size_t start = pos;
     ByteView t = token();
+    // Plain unsigned integers of up to 18 digits: no sign, period or overflow.
+    if (t.size() <= 18 && all_digits(t)) {
+        std::int64_t n = 0;
+        for (std::uint8_t b : t) n = n * 10 + (b - '0');
+        return reference_or_integer(n);
+    }
     if (!valid_utf8(t)) return fail("bad number", pos);
     std::string_view s = as_text(t);
     if (s.find('.') != std::string_view::npos) return Object(real_prefix(s));
