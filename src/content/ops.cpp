@@ -169,7 +169,7 @@ std::optional<Op> Ops::next() {
                 continue;
             }
             Op op = take_op("BI", at, read.end);
-            op.image = std::move(read.image);
+            op.image = std::move(*read.image);
             return op;
         } else {
             return take_op(token, at, lexer_.pos);

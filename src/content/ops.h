@@ -55,10 +55,6 @@ public:
         return *this;
     }
     Boxed& operator=(Boxed&&) noexcept = default;
-    Boxed& operator=(std::optional<T> value) {
-        p_ = value ? std::make_unique<T>(std::move(*value)) : nullptr;
-        return *this;
-    }
 
     explicit operator bool() const { return p_ != nullptr; }
     bool has_value() const { return p_ != nullptr; }

@@ -15,6 +15,10 @@
 #include "model/ref_set.h"
 #include "model/source.h"
 
+namespace dovel_cos::document {
+class Document;
+}
+
 namespace dovel_model {
 
 // References one walk visits before it ends for good.
@@ -42,6 +46,13 @@ struct Page {
     // Maps the displayed page (origin at its lower-left corner, lengths in
     // points times the user unit) to PDF user space.
     dovel_content::Matrix view_matrix(const Source& doc) const;
+
+    // The same, reading through a COS document.
+    Rect crop(const dovel_cos::document::Document& doc) const;
+    unsigned rotation(const dovel_cos::document::Document& doc) const;
+    double user_unit(const dovel_cos::document::Document& doc) const;
+    std::pair<double, double> display_size(const dovel_cos::document::Document& doc) const;
+    dovel_content::Matrix view_matrix(const dovel_cos::document::Document& doc) const;
 };
 
 // An inherited attribute: the nearest ancestor holding it and its weight.
