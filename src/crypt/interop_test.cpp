@@ -407,3 +407,69 @@ INSTANTIATE_TEST_SUITE_P(Encrypted, Corpus, ::testing::Range(0, kCorpusShards));
 
 }  // namespace
 }  // namespace dovel_crypt
+
+namespace dovel_crypt {
+namespace {
+
+// The /Encrypt dictionary and first /ID string of a file, read from its raw
+// bytes (the last trailer or cross-reference stream dictionary naming them;
+// references inside the dictionary followed once).
+std::optional<QpdfView> raw_encryption(const std::string& file) {
+    const std::size_t at = file.rfind("/Encrypt");
+    if (at == std::string::npos) return std::nullopt;
+    test::Reader reader(file, at + 8);
+    Value ref = reader.read();
+    const auto objects = test::indirect_objects(file);
+    auto find = [&](const Value& v) -> Value {
+        if (v.kind != Value::Ref) return v;
+        for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+            if (it->num == v.num && it->gen == v.gen) return it->value;
+        return {};
+    };
+    Value dict = find(ref);
+    if (dict.kind != Value::Dict) return std::nullopt;
+    for (auto& [key, value] : dict.entries) {
+        value = find(value);
+        for (auto& [sub_key, sub] : value.entries) sub = find(sub);
+    }
+    QpdfView view{test::encrypt_dict(dict), {}};
+    if (const std::size_t id_at = file.rfind("/ID"); id_at != std::string::npos) {
+        Value id = test::Reader(file, id_at + 3).read();
+        if (id.kind == Value::Array && !id.items.empty()) view.id = id.items[0].bytes();
+    }
+    return view;
+}
+
+// Every encrypted corpus file, malformed ones included, read from its raw
+// bytes: opening with no, an empty, a wrong and the manifest's passwords
+// gives a handler or an error, never a crash or a read outside the values.
+TEST(CorpusRaw, EveryEncryptionDictionaryOpensOrFailsCleanly) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    int standard = 0;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        if (row.get("category") != "encrypted") continue;
+        const auto bytes = dovel_testing::read_file(row.path());
+        ASSERT_TRUE(bytes);
+        const auto view = raw_encryption(std::string(bytes->begin(), bytes->end()));
+        if (!view) continue;
+        SCOPED_TRACE(row.path().filename().string());
+        std::vector<std::optional<std::string>> passwords = {std::nullopt, "", "wrong"};
+        for (const char* label : {"user password ", "owner password "})
+            if (auto pw = quoted_after(row.get("notes"), label)) passwords.emplace_back(*pw);
+        for (const auto& pw : passwords) {
+            auto opened = SecurityHandler::open(view->dict, view->id, pw);
+            if (opened) {
+                opened->permissions();
+                opened->decrypt_string(1, 0, bytes_of("0123456789abcdef0123456789abcdef"));
+            } else {
+                EXPECT_FALSE(opened.error().message().empty());
+            }
+        }
+        if (view->dict.filter.empty() || view->dict.filter == "Standard") ++standard;
+        if (auto keyless = SecurityHandler::without_key(view->dict)) keyless->permissions();
+    }
+    EXPECT_GT(standard, 50);
+}
+
+}  // namespace
+}  // namespace dovel_crypt

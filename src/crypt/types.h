@@ -2,9 +2,17 @@
 // of an /Encrypt dictionary, crypt methods and their table, the error type and
 // the permission result.
 //
-// Names: the security handler's error variants are the unscoped enumerators
-// `CryptError::WrongPassword`, `CryptError::Unsupported` and
-// `CryptError::Malformed`; `Methods::new` is the constructor of `Methods`.
+// How names map to C++ in this component:
+// - `Methods::new` and `aes_cbc::Cipher::new` are constructors.
+// - The error variants are the enumerators `CryptError::WrongPassword`,
+//   `CryptError::Unsupported` and `CryptError::Malformed` of
+//   `CryptError::Kind`, made with `wrong_password()`, `unsupported(text)` and
+//   `malformed(text)`.
+// - The method that leaves bytes unchanged is `Method::Identity` (value 0).
+// - The fields of `NewEncryption` are read through accessors of the same
+//   names; a request is made only by `NewEncryption::make`, which validates
+//   its passwords.
+// - A stream's kind for choosing its method is a `DataKind`.
 #pragma once
 
 #include <cstdint>
