@@ -1,6 +1,7 @@
 #include "engine/doc_state.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <string_view>
 
 #include "forms/fields.h"
@@ -30,6 +31,33 @@ std::string current_fault_text() {
     } catch (...) {
         return kUnknownFault;
     }
+}
+
+error::EditError edit_fault(std::string_view label, const Fault& fault) {
+    return error::EditError::message(fmt::format(
+        "{} failed unexpectedly ({}); the document was not changed", label, fault.text));
+}
+
+error::EditError xfa_write_fault(const Fault& fault) {
+    return error::EditError::write_failed(
+        fmt::format("writing the XFA data failed unexpectedly ({})", fault.text));
+}
+
+error::EditError xfa_layout_fault(const Fault& fault) {
+    return error::EditError::write_failed(
+        fmt::format("laying out the XFA text failed unexpectedly ({})", fault.text));
+}
+
+std::string script_fault(const Fault& fault) {
+    return fmt::format("the form's scripts failed unexpectedly ({})", fault.text);
+}
+
+error::EditError refresh_fault(const Fault& fault) {
+    return error::EditError::reopen_failed(fault.text);
+}
+
+std::string open_fault(const Fault& fault) {
+    return fmt::format("reading it failed unexpectedly ({})", fault.text);
 }
 
 unsigned render_threads_for(unsigned processors) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -48,6 +49,23 @@ auto guard(F&& step) -> Guarded<std::invoke_result_t<F>> {
         return std::unexpected(Fault{current_fault_text()});
     }
 }
+
+// Each caller's message for the fault text of a guarded step.
+// An edit dispatched on the working copy, and redaction verification:
+// "{label} failed unexpectedly ({text}); the document was not changed".
+error::EditError edit_fault(std::string_view label, const Fault& fault);
+// Writing the XFA datasets back: "the edited document could not be written:
+// writing the XFA data failed unexpectedly ({text})".
+error::EditError xfa_write_fault(const Fault& fault);
+// Laying changed XFA field texts out again: "the edited document could not be
+// written: laying out the XFA text failed unexpectedly ({text})".
+error::EditError xfa_layout_fault(const Fault& fault);
+// The form's scripts after an edit (a warning; the edit goes on).
+std::string script_fault(const Fault& fault);
+// The refresh after a commit: "the edited document could not be reopened: {text}".
+error::EditError refresh_fault(const Fault& fault);
+// Preparing a document on open: "reading it failed unexpectedly ({text})".
+std::string open_fault(const Fault& fault);
 
 // Worker count of a render pool for a machine that reports `processors`
 // processors (0: not reported): 3 when unreported, 1 for one, otherwise the

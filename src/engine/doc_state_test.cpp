@@ -71,3 +71,37 @@ TEST(RenderThreads, ProcessorCountRule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FaultWording, EachCallersMessage) {
+    const Fault f{"index 3 out of range"};
+    EXPECT_EQ(edit_fault("Rotate pages", f).message(),
+              "Rotate pages failed unexpectedly (index 3 out of range); the document was not "
+              "changed");
+    EXPECT_EQ(xfa_write_fault(f).message(),
+              "the edited document could not be written: writing the XFA data failed "
+              "unexpectedly (index 3 out of range)");
+    EXPECT_EQ(xfa_layout_fault(f).message(),
+              "the edited document could not be written: laying out the XFA text failed "
+              "unexpectedly (index 3 out of range)");
+    EXPECT_EQ(script_fault(f), "the form's scripts failed unexpectedly (index 3 out of range)");
+    EXPECT_EQ(refresh_fault(f).message(),
+              "the edited document could not be reopened: index 3 out of range");
+    EXPECT_EQ(open_fault(Fault{kUnknownFault}), "reading it failed unexpectedly (unknown error)");
+}
+
+TEST(Guard, WorkOnACopyLeavesTheOriginalAsItWas) {
+    std::vector<int> document = {1, 2, 3};
+    auto r = guard([&] {
+        auto copy = document;
+        copy.push_back(4);
+        copy.at(9) = 0;  // a broken invariant in the middle of the step
+        document = copy;
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(document, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(edit_fault("Add page", r.error()).kind(), dovel_engine::error::EditError::Kind::Message);
+}
+
+}  // namespace

@@ -81,6 +81,13 @@ Date today_from(const Seconds& clock, const Seconds& offset, std::int64_t system
     return date_of(secs + off);
 }
 
+error::EditError open_failure(const dovel_render::OpenError& e) {
+    if (std::holds_alternative<dovel_render::OpenError::WrongPassword>(e.kind())) {
+        return error::EditError::WrongPassword{};
+    }
+    return error::EditError::message(e.message());
+}
+
 Session::Session()
     : trust_store_(std::make_shared<const dovel_sign::pdf::types::TrustStore>()),
       status_captions_(std::make_shared<const dovel_sign::status_layers::StatusCaptions>()) {}
@@ -203,11 +210,8 @@ std::expected<DocId, error::EditError> Session::open_parsed(std::string name,
         return open::prepare(ctx, std::move(name), std::move(path), std::move(bytes),
                              std::move(password), std::move(parsed));
     });
-    if (!prepared) {
-        return std::unexpected(error::EditError::message(
-            fmt::format("reading it failed unexpectedly ({})", prepared.error().text)));
-    }
-    if (!*prepared) return std::unexpected(error::EditError::message(prepared->error().message()));
+    if (!prepared) return std::unexpected(error::EditError::message(doc_state::open_fault(prepared.error())));
+    if (!*prepared) return std::unexpected(open_failure(prepared->error()));
     return commit_open(std::move(**prepared));
 }
 

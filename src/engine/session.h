@@ -18,6 +18,7 @@
 #include "engine/document.h"
 #include "engine/error.h"
 #include "engine/open.h"
+#include "render/open_error.h"
 #include "render/raster.h"
 #include "sign/pdf/types.h"
 #include "sign/status_layers.h"
@@ -51,6 +52,10 @@ std::int64_t current_secs(const Seconds& clock, std::int64_t system);
 // else the local zone's offset; seconds from the clock, else the system time
 // (a system time before 1970 gives 1970-01-01).
 Date today_from(const Seconds& clock, const Seconds& offset, std::int64_t system);
+
+// An open failure as the session reports it: "the password is incorrect" as
+// its own kind, every other failure with its text.
+error::EditError open_failure(const dovel_render::OpenError& e);
 
 inline constexpr std::string_view kDefaultDateFormat = "m/d/yyyy";
 

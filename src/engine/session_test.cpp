@@ -151,3 +151,17 @@ TEST(SessionCommit, AdoptsTheSessionsTrustSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionOpen, OpenFailuresBecomeSessionErrors) {
+    using dovel_render::OpenError;
+    EXPECT_EQ(open_failure(OpenError::wrong_password()).kind(), EditError::Kind::WrongPassword);
+    EXPECT_EQ(open_failure(OpenError::wrong_password()).message(), "the password is incorrect");
+    EXPECT_EQ(open_failure(OpenError::password_required()).message(),
+              "the document is protected by a password");
+    EXPECT_EQ(open_failure(OpenError::not_pdf("no header")).message(),
+              "the file is not a readable PDF: no header");
+}
+
+}  // namespace
