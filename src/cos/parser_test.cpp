@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace dovel_cos::parser {
 namespace {
@@ -398,6 +400,33 @@ TEST(Indirect, StreamFailures) {
     auto small = std::make_shared<const std::vector<std::uint8_t>>(10, 0);
     EXPECT_EQ(parse_indirect_in(bv(text), small, 0, {}, nullptr).error().message(),
               "syntax error at byte 29: stream data past the end of the file");
+}
+
+TEST(Indirect, SharedEndstreamListAcrossThreads) {
+    // Streams with wrong lengths, read by several threads over one buffer and
+    // one list of endstream offsets.
+    std::string file;
+    std::vector<std::size_t> offsets;
+    for (int i = 0; i < 64; ++i) {
+        offsets.push_back(file.size());
+        file += fmt::format("{} 0 obj <</Length 1>> stream\ndata {}\nendstream endobj\n", i + 1, i);
+    }
+    auto buf = std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end());
+    EndstreamList list;
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < 64; i += 4) {
+                auto r = parse_indirect_in(*buf, buf, offsets[i], {}, &list);
+                if (r && stream_text(r->second) == fmt::format("data {}", i)) ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 64);
+    EXPECT_TRUE(list.built());
+    EXPECT_EQ(list.get(*buf).size(), 64u);
 }
 
 TEST(Indirect, EndstreamHelpers) {

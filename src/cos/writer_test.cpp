@@ -124,6 +124,16 @@ TEST(Writer, StreamsRewriteLengthInPlace) {
     EXPECT_EQ(text(Object(bare)), "<</Type /XObject/Length 2>>\nstream\nab\nendstream");
 }
 
+TEST(Writer, KeyOrderSurvivesReadEditWrite) {
+    Object o = parse_back("<</Z 1 /B 2 /M 3 /A 4>>");
+    Dict* d = o.as_dict_mut();
+    d->set("M", Object::name("X"));
+    d->remove("B");
+    d->set("New", Object(true));
+    EXPECT_EQ(text(o), "<</Z 1/M /X/A 4/New true>>");
+    EXPECT_EQ(parse_back(text(o)), o);
+}
+
 TEST(Writer, IndirectObject) {
     Buffer out;
     write_indirect(7, 1, Object(42), out);
