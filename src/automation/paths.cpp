@@ -85,7 +85,7 @@ std::filesystem::path child(const std::filesystem::path& folder, std::string_vie
         }
         i += len;
     }
-    if (safe.find_first_not_of('.') == std::string::npos) safe.insert(0, "_");
+    if (safe.find_first_not_of('.') == std::string::npos) safe = "_" + safe;
     return folder / safe;
 }
 
