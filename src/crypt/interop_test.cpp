@@ -304,6 +304,10 @@ TEST_F(QpdfFiles, OurEncryptionOpensInQpdf) {
                 auto info = run_tool({"mutool", "info", "-p", pw, file.string()});
                 EXPECT_EQ(info.exit_code, 0) << pw << ": " << info.err;
                 EXPECT_EQ(info.err.find("cannot authenticate"), std::string::npos) << info.err;
+                auto content = run_tool({"mutool", "show", "-b", "-p", pw, file.string(), "4"});
+                EXPECT_NE(content.out.find("(Hello dovel) Tj"), std::string::npos) << content.out;
+                auto title = run_tool({"mutool", "show", "-p", pw, file.string(), "6"});
+                EXPECT_NE(title.out.find(kTitle), std::string::npos) << title.out;
             }
         }
     }
