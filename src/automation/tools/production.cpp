@@ -254,9 +254,9 @@ const Row kRows[] = {
      "and a page-information line (label, page n of N, date) drawn outside the trim box as a "
      "removable page mark, in registration colour (Separation All, so on every plate) except the "
      "process-ink colour bars; the page is widened by make_room points a side when the marks "
-     "would fall outside it (the trim box stays). line_weight is in points (0.1 to 4). replace "
-     "(default true) replaces marks added before. Undoable; doc_remove_marks kind printer_marks "
-     "takes them off.",
+     "would fall outside it (the trim box stays). replace (default true) replaces marks added "
+     "before. Undoable; doc_remove_marks kind printer_marks takes them off. line_weight is in "
+     "points (0.1 to 4).",
      [] {
          return schema(
              {{"doc", doc()},
@@ -297,7 +297,7 @@ const Row kRows[] = {
      "Write pages as PNG, JPEG or TIFF files named <name>_page_<n>.png|jpg|tif into the folder, "
      "at a resolution (default 150 dpi). JPEG and TIFF are flattened onto white paper. A page "
      "too large for the renderer at that resolution is drawn at the most it allows, listed in "
-     "lower_dpi ({page, dpi}). Includes unsaved edits.",
+     "`lower_dpi` ({page, dpi}). Includes unsaved edits.",
      [] {
          return schema({{"doc", doc()},
                         {"folder", Str().d("The folder to write into.")},

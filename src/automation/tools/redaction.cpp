@@ -57,7 +57,7 @@ const Row kRows[] = {
               {"code_set", Str().one_of({"foia", "privacy-act"}).d("The set codes come from.")},
               {"codes", Arr(Str()).min_items(1).d("Redaction codes from code_set, such as "
                                                   "(b)(6).")},
-              {"fill", Str().d("#RRGGBB or a colour name; box colour (default black).")},
+              {"fill", Str().d("#RRGGBB or a colour name. Box colour (default black).")},
               {"author", Str().d("The marks' author.")}},
              {"doc"});
      }},
