@@ -22,6 +22,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cos/bytes.h"
@@ -30,12 +31,10 @@
 #include "cos/document/state.h"
 #include "cos/document/syntax.h"
 #include "cos/document/xref.h"
+#include "filters/filter.h"
 
 namespace dovel_crypt {
 class SecurityHandler;
-}
-namespace dovel_filters::ccitt {
-struct FaxParams;
 }
 
 namespace dovel_cos::document {
@@ -67,6 +66,30 @@ struct SourceToken {};
 using HeaderIndex = std::map<std::uint32_t, std::pair<std::uint64_t, std::uint16_t>>;
 
 class ObjectReader;
+
+// A section read by the compact reader, with its trailer.
+struct CompactSection {
+    xref::XrefSection section;
+    Dict trailer;
+    bool from_stream = false;
+};
+// The compact reader declined the section: read the chain with the full reader.
+struct NotCompact {};
+using CompactRead = std::variant<CompactSection, NotCompact>;
+// A section read by the full reader: its trailer and whether it was a stream.
+struct SectionTrailer {
+    Dict trailer;
+    bool from_stream = false;
+};
+
+// Most rows the compact reader keeps for one section.
+inline constexpr std::uint64_t kCompactMaxRows = 2000000;
+// Most decoded bytes of one compact cross-reference stream.
+inline constexpr std::uint64_t kCompactMaxBytes = 67108864;
+// Most rows of one classic-table subsection.
+inline constexpr std::int64_t kMaxSubsectionCount = 10000000;
+// Rows a cross-reference stream may decode to.
+inline constexpr std::uint64_t kMaxStreamRows = 8388607;
 
 // CCITT fax parameters of a stream (keys K, Columns, Rows, EndOfLine,
 // EncodedByteAlign, EndOfBlock, BlackIs1).
@@ -150,6 +173,16 @@ public:
     std::expected<void, CosError> evict_editor_cache_if_over_budget(std::uint32_t keep) const;
     std::expected<void, CosError> evict_editor_streams_if_over_budget(std::uint32_t keep) const;
 
+    // ---- cross-reference sections ----
+    std::expected<CompactRead, CosError> read_compact_section(std::uint64_t offset) const;
+    std::expected<SectionTrailer, CosError> read_section(std::uint64_t offset, xref::EntryMap& map,
+                                                         std::vector<std::uint32_t>& suspects,
+                                                         std::uint64_t& rows,
+                                                         std::vector<std::string>& notes) const;
+    static std::uint32_t subsection_start(std::span<const std::uint8_t> file,
+                                          std::uint64_t header_offset, std::uint64_t pos,
+                                          std::uint32_t first, std::uint32_t count);
+
     // ---- stream decoding parameters ----
     std::optional<Object> direct_parms(const Dict& dict) const;
     object::Stream with_direct_parms(const object::Stream& stream) const;
@@ -158,6 +191,9 @@ public:
     std::optional<FaxParams> fax_params(const object::Stream& stream) const;
     std::expected<std::optional<bytes::Buffer>, CosError> jbig2_globals(
         const object::Stream& stream, std::uint64_t& allowance) const;
+    std::expected<bytes::Bytes, CosError> decoded_image_spending(
+        const object::Stream& stream, std::uint64_t limit, const dovel_filters::Chain& filters,
+        std::uint64_t& allowance) const;
     std::optional<std::int64_t> stream_length(std::uint32_t number, std::uint16_t generation) const;
 
     // ---- generations and unreadable objects ----

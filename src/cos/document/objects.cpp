@@ -8,6 +8,7 @@
 #include "cos/document/document.h"
 #include "cos/document/reader.h"
 #include "cos/document/syntax.h"
+#include "cos/parser.h"
 #include "cos/security.h"
 
 namespace dovel_cos::document {
@@ -66,12 +67,11 @@ LoadResult Document::try_get(std::uint32_t number) const {
     if (state::overlay_reads() != before || (!result && result.error().is<CosError::Poisoned>()))
         return result;
     std::size_t held = result ? state::held_bytes(**result, file, 0) : 0;
-    {
-        auto lock = objects->lock();
-        if (lock.poisoned()) return poisoned();
-        lock->insert(number, result, held, std::move(reads));
-    }
-    if (auto ev = evict_editor_cache_if_over_budget(number); !ev) return std::unexpected(ev.error());
+    auto lock = objects->lock();
+    if (lock.poisoned()) return poisoned();
+    lock->insert(number, result, held, std::move(reads));
+    // The budget check of the eviction, made under the same hold of the lock.
+    state::evict_locked_if_over_budget(*lock, number);
     return result;
 }
 
@@ -319,14 +319,13 @@ std::expected<void, CosError> Document::parse_objstm(const object::Stream& s,
     if (!decoded) return std::unexpected(decoded.error());
     out.data = std::move(*decoded);
     const std::vector<std::uint8_t>& data = *out.data;
-    std::uint64_t pos = 0;
+    parser::Lexer lx(data, 0);
     for (std::int64_t i = 0; i < n; ++i) {
-        auto a = syntax::parse_object_at(data, pos);
-        if (!a || a->first.kind() != Object::Kind::Integer) break;
-        auto b = syntax::parse_object_at(data, a->second);
-        if (!b || b->first.kind() != Object::Kind::Integer) break;
-        pos = b->second;
-        std::int64_t num = *a->first.as_int(), off = *b->first.as_int();
+        auto a = lx.object();
+        if (!a || a->kind() != Object::Kind::Integer) break;
+        auto b = lx.object();
+        if (!b || b->kind() != Object::Kind::Integer) break;
+        std::int64_t num = *a->as_int(), off = *b->as_int();
         bool ok = num >= 0 && num <= std::int64_t{std::numeric_limits<std::uint32_t>::max()} &&
                   off >= 0 && off < std::numeric_limits<std::int64_t>::max() - first &&
                   static_cast<std::uint64_t>(first + off) < data.size();

@@ -4,11 +4,18 @@
 #include <string_view>
 
 #include "cos/document/document.h"
+#include <fmt/format.h>
+
 #include "filters/filter.h"
+#include "filters/pipeline.h"
 
 namespace dovel_cos::document {
 
 namespace {
+
+// Decoded size of one JBIG2 globals stream, and of all cached ones together.
+constexpr std::uint64_t kJbig2GlobalsLimit = 33554432;
+constexpr std::size_t kJbig2CacheMaxBytes = 67108864;
 
 constexpr std::array<std::string_view, 13> kParmKeys = {
     "Predictor", "Colors",    "BitsPerComponent", "Columns",   "EarlyChange",
@@ -156,6 +163,57 @@ std::optional<FaxParams> Document::fax_params(const object::Stream& stream) cons
     bool_of("EndOfBlock", out.end_of_block);
     bool_of("BlackIs1", out.black_is_1);
     return out;
+}
+
+std::expected<std::optional<bytes::Buffer>, CosError> Document::jbig2_globals(
+    const object::Stream& stream, std::uint64_t& allowance) const {
+    Dict parms = last_filter_parms(stream.dict);
+    const Object* value = parms.get("JBIG2Globals");
+    if (!value) return std::nullopt;
+    std::optional<ObjRef> ref = value->as_ref();
+    const bool looked_up = ref && !overlay.contains(ref->num);
+    if (looked_up) {
+        auto lock = jbig2_globals_cache->lock();
+        if (!lock.poisoned()) {
+            if (auto it = lock->entries.find(ref->num); it != lock->entries.end()) return it->second;
+        }
+    }
+    SharedObject globals = resolve(*value);
+    const object::Stream* gs = globals->as_stream();
+    if (!gs) return std::nullopt;
+    object::Stream view = with_direct_parms(*gs);
+    const bool direct = view == *gs;
+    auto decoded = view.decoded_spending(kJbig2GlobalsLimit, allowance);
+    if (!decoded) {
+        const CosError& e = decoded.error();
+        std::string text = e.is<CosError::Decode>() ? e.get<CosError::Decode>()->message : e.message();
+        return std::unexpected(CosError::decode(fmt::format("the JBIG2 globals can't be read: {}", text)));
+    }
+    decoded->shrink_to_fit();
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*decoded));
+    if (looked_up && direct) {
+        auto lock = jbig2_globals_cache->lock();
+        if (!lock.poisoned()) {
+            state::Jbig2Globals& cache = *lock;
+            std::size_t old = 0;
+            if (auto it = cache.entries.find(ref->num); it != cache.entries.end()) old = it->second->size();
+            std::size_t total = cache.bytes - old + bytes->size();
+            if (total <= kJbig2CacheMaxBytes) {
+                cache.entries[ref->num] = bytes;
+                cache.bytes = total;
+            }
+        }
+    }
+    return bytes;
+}
+
+std::expected<bytes::Bytes, CosError> Document::decoded_image_spending(
+    const object::Stream& stream, std::uint64_t limit, const dovel_filters::Chain& filters,
+    std::uint64_t& allowance) const {
+    if (filters.empty()) return stream.data;
+    auto out = dovel_filters::spending(filters, stream.data.view(), limit, allowance, false, std::nullopt);
+    if (!out) return std::unexpected(CosError::decode(out.error().message()));
+    return bytes::Bytes(std::move(*out));
 }
 
 std::optional<std::int64_t> Document::stream_length(std::uint32_t number,

@@ -21,6 +21,8 @@ struct ThreadState {
     std::unordered_map<ObjRef, LengthMemo> lengths;
     std::uint32_t scan_depth = 0;
     std::uint32_t scan_resolutions = 0;
+    std::vector<std::uint32_t> scratch;
+    std::shared_ptr<const std::vector<std::uint32_t>> last_reads;
 };
 
 ThreadState& ts() {
@@ -84,11 +86,17 @@ Reads ReadFrame::reads() const {
     ThreadState& t = ts();
     if (t.overflow != overflow_) return Reads::untracked();
     if (t.log.size() <= start_) return {};
-    std::vector<std::uint32_t> v(t.log.begin() + static_cast<std::ptrdiff_t>(start_), t.log.end());
+    // Consecutive loads often consult the same objects (the members of one
+    // object stream all read its container): the last list is shared again
+    // instead of allocating an equal one.
+    std::vector<std::uint32_t>& v = t.scratch;
+    v.assign(t.log.begin() + static_cast<std::ptrdiff_t>(start_), t.log.end());
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
     if (v.size() > kMaxReadsPerValue) return Reads::untracked();
-    return {true, std::make_shared<const std::vector<std::uint32_t>>(std::move(v))};
+    if (t.last_reads && *t.last_reads == v) return {true, t.last_reads};
+    t.last_reads = std::make_shared<const std::vector<std::uint32_t>>(v);
+    return {true, t.last_reads};
 }
 
 std::optional<LoadGuard> LoadGuard::enter(std::uint32_t number) {
@@ -189,12 +197,8 @@ bool Unreadable::wants(std::uint32_t number, const Overlay& overlay) {
     return false;
 }
 
-std::expected<void, CosError> evict_cache_if_over_budget(Store<ObjectCache>& objects,
-                                                         std::uint32_t keep) {
-    auto lock = objects.lock();
-    if (lock.poisoned()) return std::unexpected(CosError(CosError::Poisoned{}));
-    ObjectCache& c = *lock;
-    if (c.entries.size() <= kCacheMaxEntries && c.bytes <= kCacheMaxBytes) return {};
+void evict_locked_if_over_budget(ObjectCache& c, std::uint32_t keep) {
+    if (c.entries.size() <= kCacheMaxEntries && c.bytes <= kCacheMaxBytes) return;
     auto it = c.entries.find(keep);
     std::optional<CacheEntry> kept;
     if (it != c.entries.end()) kept = std::move(it->second);
@@ -204,6 +208,13 @@ std::expected<void, CosError> evict_cache_if_over_budget(Store<ObjectCache>& obj
         c.bytes = kept->size;
         c.entries.emplace(keep, std::move(*kept));
     }
+}
+
+std::expected<void, CosError> evict_cache_if_over_budget(Store<ObjectCache>& objects,
+                                                         std::uint32_t keep) {
+    auto lock = objects.lock();
+    if (lock.poisoned()) return std::unexpected(CosError(CosError::Poisoned{}));
+    evict_locked_if_over_budget(*lock, keep);
     return {};
 }
 

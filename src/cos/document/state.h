@@ -241,6 +241,8 @@ using ScanMisses = std::unordered_set<std::uint32_t>;
 // Empties a shared object cache over budget, keeping `keep`.
 std::expected<void, CosError> evict_cache_if_over_budget(Store<ObjectCache>& objects,
                                                          std::uint32_t keep);
+// The same check and eviction on a cache whose lock the caller holds.
+void evict_locked_if_over_budget(ObjectCache& cache, std::uint32_t keep);
 // Empties a shared object-stream cache over budget, keeping `keep`.
 std::expected<void, CosError> evict_streams_if_over_budget(Store<StreamCache>& streams,
                                                            std::uint32_t keep);

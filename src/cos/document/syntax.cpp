@@ -1,7 +1,5 @@
 #include "cos/document/syntax.h"
 
-#include <fmt/format.h>
-
 #include "cos/document/document.h"
 
 namespace dovel_cos::document::syntax {
@@ -44,15 +42,10 @@ std::expected<std::pair<object::Object, std::uint64_t>, CosError> parse_object_a
 
 std::expected<bytes::Buffer, CosError> decoded_within(const object::Stream& stream,
                                                       std::uint64_t limit) {
-    const object::Object* f = stream.dict.get("Filter");
-    bool plain = !f || f->is_null() || (f->as_array() && f->as_array()->empty());
-    if (!plain) return std::unexpected(CosError::decode("unsupported filter: not yet decodable here"));
-    auto v = stream.data.view();
-    if (v.size() > limit) {
-        return std::unexpected(
-            CosError::decode(fmt::format("decoded output exceeds the limit of {} bytes", limit)));
-    }
-    return std::make_shared<const std::vector<std::uint8_t>>(v.begin(), v.end());
+    auto decoded = stream.decoded_within(limit);
+    if (!decoded) return std::unexpected(decoded.error());
+    decoded->shrink_to_fit();
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*decoded));
 }
 
 }  // namespace dovel_cos::document::syntax

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "filters/flate.h"
 
 namespace dovel_cos::document::testing {
 
@@ -35,7 +36,7 @@ public:
     // Appends an uncompressed object stream `num` holding `members` (number,
     // body) and indexes each member as compressed in it.
     std::uint64_t object_stream(std::uint32_t num, const std::vector<std::pair<std::uint32_t, std::string>>& members,
-                                const std::string& extra_dict = "") {
+                                const std::string& extra_dict = "", bool flate = false) {
         std::string head, body;
         for (std::size_t i = 0; i < members.size(); ++i) {
             head += fmt::format("{} {} ", members[i].first, body.size());
@@ -44,8 +45,22 @@ public:
                 xref::XrefEntry::compressed(num, static_cast<std::uint32_t>(i));
         }
         std::string data = head + body;
-        return object(num, fmt::format("<< /Type /ObjStm /N {} /First {} /Length {}{} >>\nstream\n{}\nendstream",
-                                       members.size(), head.size(), data.size(), extra_dict, data));
+        std::string dict = fmt::format("/Type /ObjStm /N {} /First {}{}", members.size(), head.size(), extra_dict);
+        return stream(num, dict, data, flate);
+    }
+    // Appends a stream object with `dict_entries` and `data` (Flate-encoded
+    // when asked); /Length is added.
+    std::uint64_t stream(std::uint32_t num, const std::string& dict_entries, const std::string& data,
+                         bool flate = false) {
+        std::string bytes = data;
+        std::string dict = dict_entries;
+        if (flate) {
+            std::vector<std::uint8_t> in(data.begin(), data.end());
+            auto z = dovel_filters::flate::encode(in);
+            bytes.assign(z.begin(), z.end());
+            dict += " /Filter /FlateDecode";
+        }
+        return object(num, fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, bytes.size(), bytes));
     }
     // Sets (or replaces) the index entry of a number.
     void entry(std::uint32_t num, xref::XrefEntry e) { entries_[num] = e; }
