@@ -339,10 +339,12 @@ void FaxWriter::run(bool black, std::uint32_t length) {
         put(kCommonMakeup[(length - 1792) / 64]);
         length %= 64;
     } else if (length >= 64) {
-        put((black ? kBlackMakeup : kWhiteMakeup)[length / 64 - 1]);
+        const char* const* makeup = black ? kBlackMakeup : kWhiteMakeup;
+        put(makeup[length / 64 - 1]);
         length %= 64;
     }
-    put((black ? kBlackTerm : kWhiteTerm)[length]);
+    const char* const* term = black ? kBlackTerm : kWhiteTerm;
+    put(term[length]);
 }
 
 void FaxWriter::row_1d(const Changes& cur, std::uint32_t columns) {

@@ -193,3 +193,41 @@ TEST(Pipeline, DecodeBombStopsAtLimit) {
 
 }  // namespace
 }  // namespace dovel_filters
+
+namespace dovel_filters {
+namespace {
+
+// Random and mutated inputs through every filter with odd parameters: the
+// runner answers with bytes within the limit or an error, never more.
+TEST(Pipeline, HostileInputs) {
+    const Params odd[] = {
+        Params{}, Params{2, 3, 16, 7, 1}, Params{15, 255, 16, INT64_C(1) << 40, 0}, Params{12, 1, 1, 1, 1},
+        Params{2, 1, 8, INT64_MAX, 1}, Params{14, 4, 8, 3, 1}, Params{11, -5, 8, 3, 1}, Params{13, 2, 4, 9, 7},
+    };
+    const Filter filters[] = {Filter::Flate, Filter::Lzw, Filter::AsciiHex, Filter::Ascii85, Filter::RunLength};
+    constexpr std::uint64_t kLimit = 100'000;
+    for (std::uint64_t seed = 0; seed < 40; ++seed) {
+        ByteVec junk = testing::random_bytes(300 + seed * 37, seed, seed % 3 == 0 ? 4 : 256);
+        for (const Filter& f : filters) {
+            // A valid encoding with a few bytes flipped, and plain junk.
+            ByteVec mutated = *encode(f, {}, testing::random_bytes(2000, seed + 100, 5));
+            for (std::size_t i = seed % 7; i < mutated.size(); i += 97) mutated[i] ^= std::uint8_t(seed | 1);
+            for (const ByteVec* in : {&junk, &mutated}) {
+                for (const Params& p : odd) {
+                    auto r = decode_tolerant({Stage{f, p}, Stage{Filter::RunLength, {}}}, *in, kLimit);
+                    if (r) {
+                        EXPECT_LE(r->bytes.size(), kLimit);
+                    }
+                    std::uint64_t work = 50'000;
+                    auto s = decode_tolerant_within({Stage{f, p}}, *in, kLimit, work);
+                    if (s) {
+                        EXPECT_LE(s->size(), kLimit);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dovel_filters
