@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "filters/flate.h"
 
 namespace {
 
@@ -27,12 +28,17 @@ std::string body(std::uint32_t n) {
     }
 }
 
+std::string deflate(const std::string& s) {
+    auto z = dovel_filters::flate::encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    return {z.begin(), z.end()};
+}
+
 void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int width) {
     for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// A file of `count` objects in object streams of 100, indexed by one
-// cross-reference stream; answers the document with its index read.
+// A file of `count` objects in Flate object streams of 100, indexed by one
+// Flate cross-reference stream; answers the document with its index read.
 Document generate(std::uint32_t count) {
     std::string text = "%PDF-1.7\n";
     std::uint32_t streams = (count + kPerStream - 1) / kPerStream;
@@ -45,10 +51,10 @@ Document generate(std::uint32_t count) {
             head += fmt::format("{} {} ", n, data.size());
             data += body(n) + "\n";
         }
-        std::string all = head + data;
+        std::string all = deflate(head + data);
         container_at[s] = text.size();
         std::uint32_t members = std::min(kPerStream, count - s * kPerStream);
-        text += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} >>\nstream\n{}\nendstream\nendobj\n",
+        text += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Filter /FlateDecode /Length {} >>\nstream\n{}\nendstream\nendobj\n",
                             first_container + s, members, head.size(), all.size(), all);
     }
     std::uint32_t xref_num = first_container + streams;
@@ -60,9 +66,10 @@ Document generate(std::uint32_t count) {
     for (std::uint32_t s = 0; s < streams; ++s) put_be(rows, 1, 1), put_be(rows, container_at[s], 4), put_be(rows, 0, 2);
     std::uint64_t xref_at = text.size();
     put_be(rows, 1, 1), put_be(rows, xref_at, 4), put_be(rows, 0, 2);
-    text += fmt::format("{} 0 obj\n<< /Type /XRef /W [1 4 2] /Size {} /Root 1 0 R /Length {} >>\nstream\n",
-                        xref_num, xref_num + 1, rows.size());
-    text.append(rows.begin(), rows.end());
+    std::string packed = deflate(std::string(rows.begin(), rows.end()));
+    text += fmt::format("{} 0 obj\n<< /Type /XRef /W [1 4 2] /Size {} /Root 1 0 R /Filter /FlateDecode /Length {} >>\nstream\n",
+                        xref_num, xref_num + 1, packed.size());
+    text += packed;
     text += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", xref_at);
     Document d(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
     auto read = d.read_compact_section(xref_at);

@@ -285,6 +285,18 @@ TEST(Caches, BudgetEvictsWholesale) {
     EXPECT_TRUE(lock->entries.contains(1025));
 }
 
+TEST(Caches, ObjectStreamBudgetEvictsWholesale) {
+    TestFile f;
+    for (std::uint32_t i = 1; i <= 257; ++i) f.object_stream(1000 + i, {{i, "1"}});
+    Document d = f.document();
+    for (std::uint32_t i = 1; i <= 256; ++i) ASSERT_TRUE(d.try_get(i));
+    EXPECT_EQ(d.streams->lock()->size(), 256u);
+    ASSERT_TRUE(d.try_get(257));
+    auto lock = d.streams->lock();
+    EXPECT_EQ(lock->size(), 1u);
+    EXPECT_TRUE(lock->contains(1257));
+}
+
 TEST(Caches, HeldBytes) {
     Dict dict;
     dict.set("Abcd", Object(1));

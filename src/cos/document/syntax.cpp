@@ -44,7 +44,8 @@ std::expected<bytes::Buffer, CosError> decoded_within(const object::Stream& stre
                                                       std::uint64_t limit) {
     auto decoded = stream.decoded_within(limit);
     if (!decoded) return std::unexpected(decoded.error());
-    decoded->shrink_to_fit();
+    // Cached object streams are charged by capacity: drop a large slack only.
+    if (decoded->capacity() - decoded->size() > decoded->size() / 4) decoded->shrink_to_fit();
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*decoded));
 }
 
