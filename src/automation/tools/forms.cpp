@@ -195,20 +195,17 @@ const Row kRows[] = {
               {"read_only", Bool()},
               {"required", Bool()},
               {"multiline", Bool()},
-              {"max_length", Int().min(0).d("0 = no limit")},
-              {"options", Arr(Str()).d("Combo and list items.")},
+              {"max_length", Int().min(0)},
+              {"options", Arr(Str())},
               {"align", Str().one_of({"left", "center", "right"})},
               {"locked", Bool().d("Lock the field's properties (only unlocking is accepted "
                                   "while locked).")},
-              {"default", Str().d("The value Reset form gives.")},
+              {"default", Str()},
               {"check_style", Str()
                                   .one_of({"check", "circle", "cross", "diamond", "square", "star"})
                                   .d("Check boxes and radio buttons: the mark shown when on.")},
-              {"flags", Obj().values(Bool()).d(
-                            "Field flags by name: scroll, rich_text, password, file_select, "
-                            "spell_check, comb (needs max_length), sort, editable, multi_select, "
-                            "commit_immediately.")},
-              {"font_size", Num().min(0).d("0 = auto")},
+              {"flags", Obj().values(Bool())},
+              {"font_size", Num().min(0)},
               {"rect", rect4("Move/resize: points from the top-left of the displayed page.")},
               {"rotation", Int().one_of_ints({0, 90, 180, 270}).d(
                                "Widget rotation in degrees, counterclockwise. The field keeps "
@@ -403,8 +400,7 @@ const Row kRows[] = {
      [] {
          Json step = Obj().props(obj({{"step", Str()}, {"arg", Str()}})).req({"step"});
          return schema({{"action", Str().d("The name of a built-in action.")},
-                        {"steps", Arr(std::move(step)).d("Steps: [{step, arg}], ids from "
-                                                         "action_list.")},
+                        {"steps", Arr(std::move(step))},
                         {"paths", Arr(Str()).min_items(1).d("The PDF files.")},
                         {"folder", Str().d("The output folder.")}},
                        {"paths", "folder"});
@@ -420,7 +416,7 @@ const Row kRows[] = {
      [] {
          return schema({{"doc", doc()},
                         {"pages", pages("to look at (default: all)")},
-                        {"add", Bool().d("Create the fields (default true).")}},
+                        {"add", Bool()}},
                        {"doc"});
      }},
     {"form_actions", "Field actions", "form.prepare", Flag::read_only,

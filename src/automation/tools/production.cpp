@@ -100,13 +100,10 @@ const Row kRows[] = {
      [] {
          return schema({{"doc", doc()},
                         {"pages", pages("to convert (default: all)")},
-                        {"to", Str().one_of({"gray", "rgb", "cmyk"}).d("The target colour space.")},
-                        {"preserve_black", Bool().d("Keep pure black as 100% K / gray 0 "
-                                                    "(default true).")},
-                        {"images", Bool().d("Re-encode 8-bit gray and RGB pictures (default "
-                                            "true).")},
-                        {"annotations", Bool().d("Also convert the pages' comment and field "
-                                                 "appearances.")}},
+                        {"to", Str().one_of({"gray", "rgb", "cmyk"})},
+                        {"preserve_black", Bool()},
+                        {"images", Bool()},
+                        {"annotations", Bool()}},
                        {"doc"});
      }},
     {"doc_combine", "Combine files", "page.combine", Flag::none,
@@ -199,7 +196,7 @@ const Row kRows[] = {
                               "Top, bottom, left, right in points (default 36, 36, 72, 72).")},
               {"start_number", Int().min(1).d("The first page number shown.")},
               {"shrink", Bool().d("(default false)")},
-              {"replace", Bool().d("Swap out existing headers and footers.")}},
+              {"replace", Bool()}},
              {"doc"});
      }},
     {"doc_watermark", "Add watermark", "edit.watermark", Flag::none,
@@ -219,7 +216,7 @@ const Row kRows[] = {
               {"scale", Num().xmin(0).max(1).d("Of the page (default 0.5).")},
               {"font_size", Num().xmin(0)},
               {"color", Str()},
-              {"opacity", Num().min(0).max(1).d("0–1, default 0.5.")},
+              {"opacity", Num().min(0).max(1)},
               {"rotation", Num().d("Degrees counter-clockwise (default 45).")},
               {"behind", Bool()},
               {"offset_x", Num().d("Points right of the page centre (negative: left).")},
@@ -303,7 +300,7 @@ const Row kRows[] = {
                         {"folder", Str().d("The folder to write into.")},
                         {"format", Str().one_of({"png", "jpeg", "tiff"})},
                         {"quality", Int().min(1).max(100).d("JPEG quality (default 85).")},
-                        {"dpi", Num().min(18).max(1200).d("Resolution (default 150).")},
+                        {"dpi", Num().min(18).max(1200)},
                         {"pages", pages("to export (default: all)")}},
                        {"doc", "folder"});
      }},
@@ -390,7 +387,7 @@ target_bytes: if the copy is larger, retry with up to 5 progressively stronger i
               {"color", image_settings("Settings for colour images.")},
               {"gray", image_settings("Settings for grey images.")},
               {"mono", image_settings("Settings for black-and-white images and image masks.")},
-              {"target_bytes", Int().min(1).d("The size the copy should fit in, in bytes.")},
+              {"target_bytes", Int().min(1)},
               {"discard_thumbnails", Bool()},
               {"discard_alternate_images", Bool()},
               {"discard_tags", Bool()},

@@ -245,7 +245,7 @@ const Row kRows[] = {
                                        "two_up_continuous_cover"})},
               {"magnification", Any().d("default, actual, fit_page, fit_width, fit_height, "
                                         "fit_visible, or a percentage")},
-              {"page", Int().min(1).d("The 1-based page it opens at.")},
+              {"page", Int().min(1)},
               {"fit_window", Bool().d("Window option.")},
               {"center_window", Bool().d("Window option.")},
               {"full_screen", Bool().d("Window option.")},
