@@ -107,15 +107,20 @@ TEST(CliStart, UnknownCommandAndInvalidUtf8) {
               "as an argument\n");
 }
 
-// Runs the program with its standard output on a pipe whose reader is gone.
-TEST(CliStart, BrokenPipeEndsQuietly) {
+// Runs the program with its standard output on a pipe whose reader is gone,
+// or with no standard output at all.
+void expect_quiet_exit(bool stdout_open) {
     int out_pipe[2], err_pipe[2];
     ASSERT_EQ(::pipe(out_pipe), 0);
     ASSERT_EQ(::pipe(err_pipe), 0);
     ::close(out_pipe[0]);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    if (stdout_open) {
+        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    } else {
+        posix_spawn_file_actions_addclose(&fa, 1);
+    }
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
     std::string path = DOVEL_CLI_PATH, help = "--help";
@@ -135,6 +140,9 @@ TEST(CliStart, BrokenPipeEndsQuietly) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(err, "");
 }
+
+TEST(CliStart, BrokenPipeEndsQuietly) { expect_quiet_exit(true); }
+TEST(CliStart, ClosedStdoutEndsQuietly) { expect_quiet_exit(false); }
 
 struct OptionCase {
     Args args;
@@ -375,6 +383,20 @@ TEST(CliUi, ScreenshotWrittenToOut) {
     auto bytes = dovel_testing::read_file(shot);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "hello");
+}
+
+TEST(CliUi, OutWriteFailureNamesThePath) {
+    TempDir dir;
+    ControlServer server({"{}\n", "{\"result\":{\"png_base64\":\"aGk=\"}}\n"});
+    const std::string shot = (dir / "missing" / "shot.png").string();
+    auto r = cli({"ui", "--control", control_for(dir, server.port()), "screenshot", "--out", shot});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "dovel-cli: " + shot + ": No such file or directory (os error 2)\n");
+    auto bad = [&] {
+        ControlServer s2({"{}\n", "{\"result\":{\"png_base64\":\"a!==\"}}\n"});
+        return cli({"ui", "--control", control_for(dir, s2.port()), "screenshot", "--out", shot});
+    }();
+    EXPECT_EQ(bad.err, "dovel-cli: Invalid symbol 33, offset 1.\n");
 }
 
 TEST(CliUi, ControlFileIsCheckedBeforeAnythingIsSent) {

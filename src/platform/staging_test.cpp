@@ -133,6 +133,19 @@ TEST(Staging, DoesNotFollowALinkAtTheTemporaryName) {
     EXPECT_EQ(slurp(dir / "t"), "new");
 }
 
+TEST(Staging, LinkAtTargetIsReplacedAndItsFileKept) {
+    TempDir dir;
+    const auto real = dir / "real.pdf";
+    std::ofstream(real) << "old";
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    fs::create_symlink(real, dir / "link.pdf");
+    ASSERT_TRUE(write_atomically(dir / "link.pdf", as_bytes("new")).has_value());
+    EXPECT_FALSE(fs::is_symlink(dir / "link.pdf"));
+    EXPECT_EQ(slurp(dir / "link.pdf"), "new");
+    EXPECT_EQ(mode_of(dir / "link.pdf"), 0600u);  // the private mode of the file it led to
+    EXPECT_EQ(slurp(real), "old");
+}
+
 TEST(Staging, BaseNameRules) {
     EXPECT_EQ(staging_base_name("a/b/report.pdf"), "report.pdf");
     EXPECT_EQ(staging_base_name("a/.."), "save");
