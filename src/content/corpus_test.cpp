@@ -1,6 +1,7 @@
 // Real page content from the shared corpus, extracted with qpdf: every page's
-// joined content tokenizes with ordered, in-bounds ranges, and splicing with
-// no replacement gives back each stream byte for byte.
+// joined content tokenizes with ordered, in-bounds ranges, splicing with no
+// replacement gives back each stream byte for byte, and the operations
+// written back tokenize to the same operators and operands.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "content/pieces.h"
+#include "content/writer.h"
 #include "testing/corpus.h"
 
 namespace dovel_content {
@@ -46,6 +48,39 @@ std::vector<std::vector<std::string>> page_contents(const std::string& file) {
     return pages;
 }
 
+// Equal values, numbers compared by value (a whole Real is written like an
+// integer and reads back as an Integer) and strings by their bytes (the
+// serializer picks the literal or hexadecimal form itself).
+bool same_value(const Object& a, const Object& b) {
+    if (a.as_string() && b.as_string()) return a.as_string()->bytes == b.as_string()->bytes;
+    auto is_number = [](const Object& o) {
+        return o.kind() == Object::Kind::Integer || o.kind() == Object::Kind::Real;
+    };
+    if (is_number(a) && is_number(b)) return *a.as_f64() == *b.as_f64();
+    if (a.as_array() && b.as_array()) {
+        const auto &x = *a.as_array(), &y = *b.as_array();
+        if (x.size() != y.size()) return false;
+        for (std::size_t k = 0; k < x.size(); ++k)
+            if (!same_value(x[k], y[k])) return false;
+        return true;
+    }
+    if (a.as_dict() && b.as_dict()) {
+        const auto &x = a.as_dict()->iter(), &y = b.as_dict()->iter();
+        if (x.size() != y.size()) return false;
+        for (std::size_t k = 0; k < x.size(); ++k)
+            if (x[k].first != y[k].first || !same_value(x[k].second, y[k].second)) return false;
+        return true;
+    }
+    return a == b;
+}
+
+bool same_operands(const std::vector<Object>& a, const std::vector<Object>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (!same_value(a[k], b[k])) return false;
+    return true;
+}
+
 std::optional<std::vector<std::uint8_t>> stream_data(const std::string& file, const std::string& num) {
     auto run = run_tool({"qpdf", "--show-object=" + num, "--filtered-stream-data", file}, "", 20);
     if (run.exit_code != 0 && run.exit_code != 3) return std::nullopt;
@@ -76,6 +111,13 @@ TEST(CorpusContent, TokenizeAndSpliceRoundTrip) {
             }
             EXPECT_EQ(parsed.edges.size(), streams.size()) << file;
             EXPECT_EQ(pieces.splice(std::span<const Replacement>()), streams) << file;
+            Parsed again = parse(serialize_ops(parsed.ops));
+            ASSERT_EQ(again.ops.size(), parsed.ops.size()) << file;
+            for (std::size_t k = 0; k < again.ops.size(); ++k) {
+                EXPECT_EQ(again.ops[k].operator_, parsed.ops[k].operator_) << file;
+                EXPECT_TRUE(same_operands(again.ops[k].operands, parsed.ops[k].operands))
+                    << file << " operation " << k << " " << parsed.ops[k].operator_;
+            }
             ++pages_checked;
             ops += parsed.ops.size();
             skipped += parsed.skipped;
