@@ -1,10 +1,15 @@
 #include "options.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "base64.h"
 #include "commands.h"
 #include "run.h"
+#include "testing/corpus.h"
 
 namespace dovel_cli {
 namespace {
@@ -104,8 +109,8 @@ TEST(PageList, IndicesAndMessages) {
         EXPECT_EQ(r.error().message(), c.message);
     }
     // Many large ranges are refused before they exhaust memory.
-    std::string many;
-    for (int i = 0; i < 11; ++i) many += (i ? "," : "") + std::string("1-1000000");
+    std::string many = "1-1000000";
+    for (int i = 0; i < 10; ++i) many += ",1-1000000";
     auto r = page_list(many);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "page list names more than 10000000 pages");
@@ -156,6 +161,33 @@ TEST(EditParse, RequestsAndMessages) {
         ASSERT_FALSE(r.has_value()) << c.message;
         EXPECT_EQ(r.error().message(), c.message);
     }
+}
+
+TEST(FileReader, MessagesAndRefusals) {
+    dovel_testing::TempDir dir;
+    const auto big = dir / "big.pdf";
+    std::ofstream(big) << "";
+    ASSERT_EQ(::truncate(big.c_str(), 536'870'913), 0);
+    EXPECT_EQ(commands::read(big.string()).error().message(),
+              big.string() + ": the file is larger than 512 MiB");
+    ASSERT_EQ(::truncate(big.c_str(), 3), 0);
+    EXPECT_EQ((*commands::read(big.string()))->size(), 3u);
+    const auto fifo = dir / "fifo.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(commands::read(fifo.string()).error().message(), fifo.string() + ": not a regular file");
+    EXPECT_EQ(commands::read((dir / "none").string()).error().message(),
+              (dir / "none").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(PdfWriter, ReplacesAndNamesThePathOnFailure) {
+    dovel_testing::TempDir dir;
+    const std::string data = "%PDF-1.7";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                              data.size());
+    ASSERT_TRUE(commands::write_pdf(dir / "out.pdf", bytes).has_value());
+    const auto missing = dir / "no" / "out.pdf";
+    EXPECT_EQ(commands::write_pdf(missing, bytes).error().message(),
+              missing.string() + ": No such file or directory (os error 2)");
 }
 
 TEST(FileStem, Rules) {
