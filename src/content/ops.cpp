@@ -3,6 +3,7 @@
 #include "content/inline_image.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace dovel_content {
@@ -16,9 +17,14 @@ constexpr std::size_t kMaxOpsReserved = std::size_t{1} << 20;
 
 }  // namespace
 
-using dovel_cos::parser::is_whitespace;
-
 namespace {
+
+// PDF whitespace: NUL, TAB, LF, FF, CR and space.
+constexpr auto kWhitespace = [] {
+    std::array<bool, 256> t{};
+    for (std::uint8_t b : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[b] = true;
+    return t;
+}();
 
 bool starts_operand(std::uint8_t c) {
     return c == '(' || c == '+' || c == '-' || c == '.' || c == '/' || c == '<' || c == '[' ||
@@ -54,7 +60,7 @@ void Ops::skip_space() {
     std::size_t p = from;
     while (p < len) {
         std::uint8_t b = bytes_[p];
-        if (is_whitespace(b)) {
+        if (kWhitespace[b]) {
             ++p;
         } else if (b == '%') {
             while (p < len && bytes_[p] != '\n' && bytes_[p] != '\r') ++p;
