@@ -459,6 +459,49 @@ TEST(CliUi, ArgumentErrorsAfterTheControlFile) {
     EXPECT_EQ(pair.err, "dovel-cli: ui: expected key=value, got \"x10\"\n");
 }
 
+// A control server run by another user gets no token. Needs root to start
+// the server under another user id.
+TEST(CliUi, RefusesServerOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+    TempDir dir;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(s, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+        const int port = ntohs(addr.sin_port);
+        (void)!::write(report[1], &port, sizeof port);
+        const int c = ::accept(s, nullptr, nullptr);
+        char buf[256];
+        int received = 0;
+        for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) received += static_cast<int>(n);
+        (void)!::write(report[1], &received, sizeof received);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int port = 0, received = -1;
+    ASSERT_EQ(::read(report[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    auto r = cli({"ui", "--control", control_for(dir, port), "state"});
+    ASSERT_EQ(::read(report[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "dovel-cli: the program on port " + std::to_string(port) +
+                         " runs as another user (uid 65534), so the token was not sent\n");
+    EXPECT_EQ(received, 0);  // not a byte of the token reached it
+}
+
 TEST(CliUi, NobodyListening) {
     TempDir dir;
     int port = 0;

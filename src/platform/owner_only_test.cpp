@@ -71,6 +71,18 @@ TEST(OwnerOnly, RefusesLinkFolderAndFifo) {
     EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 }
 
+TEST(OwnerOnly, RefusesFileOfAnotherOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    TempDir dir;
+    const auto p = private_file(dir, "theirs", "x");
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    auto r = read_owner_only(p, 100);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, Kind::Foreign);
+    EXPECT_EQ(r.error().text.rfind("it is owned by another account", 0), 0u) << r.error().text;
+    EXPECT_NE(r.error().text.find("(uid 65534)"), std::string::npos);
+}
+
 TEST(OwnerOnly, ForeignAccessReasons) {
     struct stat st {};
     st.st_uid = 1000;

@@ -72,6 +72,21 @@ TEST(Staging, ReplacesAndKeepsPrivatePermissions) {
     EXPECT_EQ(entries(dir.path()).size(), 1u);
 }
 
+TEST(Staging, CarriesOwnerOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    TempDir dir;
+    const auto target = dir / "theirs.txt";
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(write_atomically(target, as_bytes("new")).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(Staging, RefusesReadOnlyTargetBeforeCreatingAnything) {
     TempDir dir;
     const auto target = dir / "ro.pdf";
