@@ -115,3 +115,23 @@ TEST(AesCbc, RoundTripOfManyLengths) {
 
 }  // namespace
 }  // namespace dovel_crypt
+
+namespace dovel_crypt {
+namespace {
+
+// Secrets kept in place are overwritten when their holder is dropped.
+TEST(Wiping, FixedSecretsAndRc4StateAreZeroedOnDrop) {
+    alignas(SecretArray<32>) unsigned char storage[sizeof(SecretArray<32>)];
+    auto* secret = new (storage) SecretArray<32>();
+    secret->bytes.fill(0xAB);
+    secret->~SecretArray<32>();
+    for (unsigned char b : storage) EXPECT_EQ(b, 0);
+
+    alignas(rc4::Rc4) unsigned char state[sizeof(rc4::Rc4)];
+    auto* cipher = new (state) rc4::Rc4(test::bytes_of("key"));
+    cipher->~Rc4();
+    for (unsigned char b : state) EXPECT_EQ(b, 0);
+}
+
+}  // namespace
+}  // namespace dovel_crypt

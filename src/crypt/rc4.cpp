@@ -20,7 +20,8 @@ Rc4::Rc4(std::span<const std::uint8_t> key) {
 
 Rc4::~Rc4() {
     OPENSSL_cleanse(s_, sizeof s_);
-    i_ = j_ = 0;
+    OPENSSL_cleanse(&i_, sizeof i_);
+    OPENSSL_cleanse(&j_, sizeof j_);
 }
 
 void Rc4::apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
