@@ -11,6 +11,7 @@
 #include <memory>
 #include <variant>
 
+#include "filters/ccitt.h"
 #include "filters/pipeline.h"
 #include "testing/corpus.h"
 
@@ -278,6 +279,128 @@ TEST(Corpus, MatchesQpdf) {
     EXPECT_GT(compared, 20u);
     std::cout << "compared " << compared << " streams with qpdf in " << files.size() << " files (" << tolerated
               << " damaged streams not compared)\n";
+}
+
+struct FaxImage {
+    std::string object;
+    ccitt::FaxParams params;
+    std::uint32_t height = 0;
+};
+
+double number(const Json* v, double fallback) {
+    auto* d = v ? std::get_if<double>(&v->v) : nullptr;
+    return d ? *d : fallback;
+}
+
+bool flag(const Json* v, bool fallback) {
+    auto* b = v ? std::get_if<bool>(&v->v) : nullptr;
+    return b ? *b : fallback;
+}
+
+// Images whose only filter is CCITTFaxDecode with direct parameters.
+std::vector<FaxImage> fax_images(const std::string& path) {
+    auto run = dovel_testing::run_tool({"qpdf", "--json=2", "--json-stream-data=none", "--json-key=qpdf", path});
+    Json doc;
+    if ((run.exit_code != 0 && run.exit_code != 3) || !JsonReader(run.out).parse(doc)) return {};
+    const Json* q = doc.at("qpdf");
+    if (!q || !q->arr() || q->arr()->size() < 2) return {};
+    std::vector<FaxImage> out;
+    for (const auto& [key, value] : *(*q->arr())[1].obj()) {
+        const Json* stream = value.at("stream");
+        const Json* dict = stream ? stream->at("dict") : nullptr;
+        if (!dict || key.rfind("obj:", 0) != 0) continue;
+        const Json* f = dict->at("/Filter");
+        const bool fax = f && ((f->str() && *f->str() == "/CCITTFaxDecode") ||
+                               (f->arr() && f->arr()->size() == 1 && (*f->arr())[0].str() &&
+                                *(*f->arr())[0].str() == "/CCITTFaxDecode"));
+        if (!fax) continue;
+        const Json* d = dict->at("/DecodeParms");
+        if (d && d->arr()) d = d->arr()->empty() ? nullptr : &(*d->arr())[0];
+        if (d && !d->obj()) continue;
+        FaxImage img;
+        img.object = key.substr(4, key.find(' ') - 4);
+        img.params.k = std::int64_t(number(d ? d->at("/K") : nullptr, 0));
+        img.params.columns = std::int64_t(number(d ? d->at("/Columns") : nullptr, 1728));
+        img.params.rows = std::int64_t(number(d ? d->at("/Rows") : nullptr, 0));
+        img.params.end_of_line = flag(d ? d->at("/EndOfLine") : nullptr, false);
+        img.params.encoded_byte_align = flag(d ? d->at("/EncodedByteAlign") : nullptr, false);
+        img.params.end_of_block = flag(d ? d->at("/EndOfBlock") : nullptr, true);
+        img.params.black_is_1 = flag(d ? d->at("/BlackIs1") : nullptr, false);
+        img.height = std::uint32_t(number(dict->at("/Height"), 0));
+        out.push_back(img);
+    }
+    return out;
+}
+
+struct FaxOutcome {
+    std::size_t compared = 0, complete = 0;
+    std::map<std::string, std::size_t> modes;
+    std::vector<std::string> faults;
+};
+
+// Decodes a few CCITT images of one file and compares them with mutool's rows.
+FaxOutcome check_fax_file(const std::filesystem::path& file) {
+    FaxOutcome out;
+    auto images = fax_images(file.string());
+    if (images.size() > 3) images.resize(3);  // a few per file keep the test quick
+    for (const FaxImage& img : images) {
+        auto raw = dovel_testing::run_tool({"qpdf", "--show-object=" + img.object, "--raw-stream-data", file.string()});
+        auto theirs = dovel_testing::run_tool({"mutool", "show", "-b", file.string(), img.object});
+        if (raw.exit_code != 0 || theirs.exit_code != 0) continue;
+        const ByteVec data(raw.out.begin(), raw.out.end());
+        std::uint64_t work = UINT64_MAX;
+        auto ours = ccitt::decode_ccitt_within(data, img.params, img.height, work);
+        const std::string where = file.filename().string() + " object " + img.object;
+        // Where the data ends early, mutool pads the missing rows; we return
+        // the rows decoded (the caller checks the count).
+        if (!ours || ours->empty() || ours->size() > theirs.out.size()) {
+            out.faults.push_back(where + ": " + (ours ? "row count differs" : ours.error().message()));
+            continue;
+        }
+        // The row collector leaves the bits after a row's last pixel at 0;
+        // mutool sets them: those bits are not compared.
+        const std::size_t per_row = std::size_t(img.params.columns + 7) / 8;
+        const auto pad = std::uint8_t(0xFF << ((8 - img.params.columns % 8) % 8));
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < ours->size(); ++i) {
+            const std::uint8_t mask = (i % per_row == per_row - 1) ? pad : 0xFF;
+            differing += ((*ours)[i] & mask) != (std::uint8_t(theirs.out[i]) & mask);
+        }
+        if (differing != 0) out.faults.push_back(where + ": " + std::to_string(differing) + " bytes differ");
+        ++out.compared;
+        out.complete += ours->size() == theirs.out.size();
+        ++out.modes[img.params.k < 0 ? "G4" : img.params.k == 0 ? "G3 1-D" : "G3 2-D"];
+    }
+    return out;
+}
+
+// Our fax decoder against mutool's on CCITT images of the corpus.
+TEST(Corpus, FaxImagesMatchMutool) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("mutool"))
+        GTEST_SKIP() << "qpdf or mutool not found; skipping the fax comparison";
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : dovel_testing::corpus_pdfs()) {
+        if (file.string().find("/encrypted/") != std::string::npos) continue;
+        auto bytes = dovel_testing::read_file(file);
+        const std::string_view all(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (all.find("CCITTFaxDecode") != std::string_view::npos) files.push_back(file);
+    }
+    std::vector<std::future<FaxOutcome>> jobs;
+    for (const auto& f : files) jobs.push_back(std::async(std::launch::async, check_fax_file, f));
+    std::size_t compared = 0, complete = 0;
+    std::map<std::string, std::size_t> modes;
+    for (auto& job : jobs) {
+        FaxOutcome o = job.get();
+        compared += o.compared;
+        complete += o.complete;
+        for (const auto& [mode, count] : o.modes) modes[mode] += count;
+        for (const auto& f : o.faults) ADD_FAILURE() << f;
+    }
+    EXPECT_GT(compared, 3u);
+    std::cout << "compared " << compared << " CCITT images with mutool (" << complete << " with every row;";
+    for (const auto& [mode, count] : modes) std::cout << " " << mode << ": " << count;
+    std::cout << ")\n";
 }
 
 }  // namespace
