@@ -82,6 +82,7 @@ TEST(ToolListing, LowerCasingIsUnicode) {
     EXPECT_EQ(lower("Rotate PAGE"), "rotate page");
     EXPECT_EQ(lower("ÄÖÜ ΣΑΣ"), "äöü σας");
     EXPECT_EQ(lower("Ⅻ"), "ⅻ");
+    EXPECT_EQ(lower(std::string_view("Ä\xFF" "B", 4)), std::string("ä\xFF" "b"));  // ill-formed bytes stay
     EXPECT_THAT(query_terms("  Rotate \t PAGE\u00a0Ünd  "), ElementsAre("rotate", "page", "ünd"));
     EXPECT_TRUE(query_terms(" \n ").empty());
     EXPECT_EQ(category_filter("PAGE__"), "page");
