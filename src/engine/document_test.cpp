@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypt/create.h"
+#include "crypt/handler.h"
 #include "engine/test_docs.h"
 
 namespace {
@@ -45,6 +47,25 @@ TEST(RenderPassword, Utf8OrPdfDocEncoding) {
     EXPECT_EQ(render_password_text(pdfdoc), "p\xC3\xA9\xE2\x82\xAC");
     auto cos = with_pages(1);
     EXPECT_EQ(recovered_render_password(cos), std::nullopt);  // no security handler
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RenderPassword, RecoveredFromTheOwnerOpening) {
+    std::array<std::uint8_t, 32> seed{};
+    seed.fill(7);
+    auto req = dovel_crypt::NewEncryption::make(seed, "user", "owner", -1,
+                                                dovel_crypt::EncryptionMethod::Rc4_128, true);
+    ASSERT_TRUE(req.has_value());
+    const std::array<std::uint8_t, 16> id{};
+    auto created = dovel_crypt::create(*req, id);
+    auto opened = dovel_crypt::SecurityHandler::open(created.dict(), id, "owner");
+    ASSERT_TRUE(opened.has_value());
+    auto cos = with_pages(1);
+    cos.security = std::make_shared<const dovel_crypt::SecurityHandler>(std::move(*opened));
+    EXPECT_EQ(recovered_render_password(cos), "user");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "crypt/handler.h"
+
 namespace {
 
 using namespace dovel_engine::protection;
@@ -182,6 +184,46 @@ TEST(NewEncryption, RefusedRequestOrMissingRandomnessChangesNothing) {
     auto no_random = new_encryption(request("u", "o"), source);
     ASSERT_FALSE(no_random);
     EXPECT_EQ(no_random.error().message(), "no secure randomness available: ENOSYS");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NewEncryption, SecurityHandlerStoresThePermissionWord) {
+    Protection p = request("user", "owner", Compatibility::Aes128);
+    p.printing = Printing::Low;
+    p.changes = Changes::CommentFillSign;
+    p.accessibility = true;
+    auto made = new_encryption(p, system_entropy);
+    ASSERT_TRUE(made.has_value());
+    const std::array<std::uint8_t, 16> id{};
+    auto handler = dovel_crypt::create(*made, id);
+    EXPECT_EQ(handler.dict().p, -3100);
+    auto as_user = dovel_crypt::SecurityHandler::open(handler.dict(), id, "user");
+    ASSERT_TRUE(as_user.has_value());
+    OpenedPermissions opened = as_user->permissions();
+    EXPECT_FALSE(opened->owner);
+    EXPECT_TRUE(may_print(opened));
+    EXPECT_TRUE(may_comment(opened));
+    EXPECT_FALSE(may_modify(opened));
+    EXPECT_FALSE(may_copy(opened));
+    EXPECT_TRUE(restricted(opened));
+    auto as_owner = dovel_crypt::SecurityHandler::open(handler.dict(), id, "owner");
+    ASSERT_TRUE(as_owner.has_value());
+    EXPECT_FALSE(restricted(as_owner->permissions()));
+}
+
+TEST(NewEncryption, OpenPasswordAloneRestrictsNothing) {
+    auto made = new_encryption(request("user", {}, Compatibility::Rc4_128), system_entropy);
+    ASSERT_TRUE(made.has_value());
+    const std::array<std::uint8_t, 16> id{};
+    auto handler = dovel_crypt::create(*made, id);
+    EXPECT_EQ(handler.dict().p, -4);
+    // The random permissions password is not the open password.
+    auto as_user = dovel_crypt::SecurityHandler::open(handler.dict(), id, "user");
+    ASSERT_TRUE(as_user.has_value());
+    EXPECT_FALSE(as_user->permissions().owner);
 }
 
 }  // namespace

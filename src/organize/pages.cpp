@@ -70,6 +70,11 @@ std::expected<Object, OrganizeError> copy_dict_object(const Document& doc, ObjRe
     return *o;
 }
 
+// The one failure of `pages_root`.
+std::unexpected<OrganizeError> no_page_tree() {
+    return std::unexpected(OrganizeError(OrganizeError::NoPageTree{}));
+}
+
 Dict& dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
 
 }  // namespace
@@ -77,17 +82,17 @@ Dict& dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_str
 std::expected<ObjRef, OrganizeError> pages_root(const Document& doc) {
     const Object* root = doc.trailer.get("Root");
     auto root_ref = root ? root->as_ref() : std::nullopt;
-    if (!root_ref) return std::unexpected(OrganizeError(OrganizeError::NoPageTree{}));
+    if (!root_ref) return no_page_tree();
     Shared catalog = load(doc, *root_ref);
     const Dict* cat = dict_of(catalog.get());
     auto pages = cat ? cat->reference("Pages") : std::nullopt;
-    if (!pages) return std::unexpected(OrganizeError(OrganizeError::NoPageTree{}));
+    if (!pages) return no_page_tree();
     return *pages;
 }
 
 std::expected<std::vector<PageItem>, OrganizeError> walk(const Document& doc) {
     auto root = pages_root(doc);
-    if (!root) return std::unexpected(root.error());
+    if (!root) return no_page_tree();
     std::vector<PageItem> out;
     std::unordered_set<ObjRef> visited;
     std::vector<Frame> stack;
@@ -121,13 +126,13 @@ std::expected<std::vector<PageItem>, OrganizeError> walk(const Document& doc) {
 
 std::expected<std::uint64_t, OrganizeError> page_count(const Document& doc) {
     auto pages = walk(doc);
-    if (!pages) return std::unexpected(pages.error());
+    if (!pages) return no_page_tree();
     return pages->size();
 }
 
 std::expected<void, OrganizeError> rebuild(Document& doc, const std::vector<PageItem>& pages) {
     auto root = pages_root(doc);
-    if (!root) return std::unexpected(root.error());
+    if (!root) return no_page_tree();
     for (const auto& [ref, inherited] : pages) {
         auto page = copy_dict_object(doc, ref);
         if (!page) return std::unexpected(page.error());
@@ -193,7 +198,7 @@ std::expected<std::uint64_t, OrganizeError> recover_page_tree(Document& doc) {
     if (auto pages = walk(doc); pages && !pages->empty()) return 0;
     const Object* root = doc.trailer.get("Root");
     auto catalog_ref = root ? root->as_ref() : std::nullopt;
-    if (!catalog_ref) return std::unexpected(OrganizeError(OrganizeError::NoPageTree{}));
+    if (!catalog_ref) return no_page_tree();
     auto found = page_objects(doc);
     if (found.empty()) return 0;
     std::uint32_t new_root = doc.add(Object(Dict{}));
