@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "crypt/handler.h"
 #include "crypt/password.h"
 #include "crypt/secure.h"
 #include "platform/random.h"
@@ -198,6 +199,29 @@ bool may_extract(const OpenedPermissions& p) { return may_assemble(p) && may_cop
 
 bool restricted(const OpenedPermissions& p) {
     return !owner(p) && (static_cast<std::uint32_t>(p->bits) & kUserBits) != kUserBits;
+}
+
+OpenedPermissions opened_permissions(const dovel_cos::document::Document& cos) {
+    if (!cos.security) return std::nullopt;
+    return cos.security->permissions();
+}
+
+bool allows(const document::Document& doc, Action action) {
+    if (!doc.editor) {
+        bool simple = action == Action::Copy || action == Action::Print;
+        return simple && !doc.info.encrypted;
+    }
+    const auto p = opened_permissions(doc.editor->cos);
+    switch (action) {
+        case Action::Print: return may_print(p);
+        case Action::Modify: return may_modify(p);
+        case Action::Copy: return may_copy(p);
+        case Action::Comment: return may_comment(p);
+        case Action::FillForms: return may_fill_forms(p);
+        case Action::Assemble: return may_assemble(p);
+        case Action::Extract: return may_extract(p);
+    }
+    return false;
 }
 
 }  // namespace dovel_engine::protection

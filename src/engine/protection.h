@@ -13,6 +13,8 @@
 
 #include "crypt/create.h"
 #include "crypt/types.h"
+#include "cos/document/document.h"
+#include "engine/document.h"
 #include "engine/error.h"
 
 namespace dovel_engine::protection {
@@ -79,5 +81,17 @@ bool may_extract(const OpenedPermissions& p);
 // Owner rights were not obtained and some bit of 0xF3C is clear: the
 // restrictions can be lifted with the owner password.
 bool restricted(const OpenedPermissions& p);
+
+// The permission set a COS document was opened with: absent when it is not
+// encrypted.
+OpenedPermissions opened_permissions(const dovel_cos::document::Document& cos);
+
+enum class Action : std::uint8_t { Print, Modify, Copy, Comment, FillForms, Assemble, Extract };
+
+// Whether an open document allows an action: by the permission set it was
+// opened with (not a protection requested since). A document without an
+// editor allows copying and printing only when it is not encrypted, and
+// nothing else.
+bool allows(const document::Document& doc, Action action);
 
 }  // namespace dovel_engine::protection

@@ -227,3 +227,37 @@ TEST(NewEncryption, OpenPasswordAloneRestrictsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DocumentPermissions, EditorlessDocumentsAllowOnlyCopyingAndPrintingWhenUnencrypted) {
+    dovel_engine::document::Document doc;
+    EXPECT_TRUE(allows(doc, Action::Copy));
+    EXPECT_TRUE(allows(doc, Action::Print));
+    EXPECT_FALSE(allows(doc, Action::Modify));
+    EXPECT_FALSE(allows(doc, Action::Assemble));
+    doc.info.encrypted = true;
+    EXPECT_FALSE(allows(doc, Action::Copy));
+    EXPECT_FALSE(allows(doc, Action::Print));
+}
+
+TEST(DocumentPermissions, OpenedPermissionsDecide) {
+    auto cos = dovel_cos::document::Document(std::make_shared<const std::vector<std::uint8_t>>());
+    EXPECT_FALSE(opened_permissions(cos).has_value());
+    Protection p = request("user", "owner", Compatibility::Rc4_128);
+    p.printing = Printing::High;
+    auto made = new_encryption(p, system_entropy);
+    ASSERT_TRUE(made.has_value());
+    const std::array<std::uint8_t, 16> id{};
+    auto handler = dovel_crypt::create(*made, id);
+    auto as_user = dovel_crypt::SecurityHandler::open(handler.dict(), id, "user");
+    ASSERT_TRUE(as_user.has_value());
+    cos.security = std::make_shared<const dovel_crypt::SecurityHandler>(std::move(*as_user));
+    dovel_engine::document::Document doc;
+    doc.editor.emplace(cos, cos.file, dovel_engine::history::Keys{});
+    EXPECT_TRUE(allows(doc, Action::Print));
+    EXPECT_FALSE(allows(doc, Action::Copy));
+    EXPECT_FALSE(allows(doc, Action::Extract));
+}
+
+}  // namespace
