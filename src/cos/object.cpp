@@ -1,6 +1,7 @@
 #include "cos/object.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace dovel_cos::object {
@@ -97,7 +98,8 @@ std::optional<std::size_t> Dict::position(KeyView key) const {
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const std::string& e = entries_[i].first;
-        if (e.size() == k.size() && e == k) return i;
+        if (e.size() != k.size()) continue;
+        if (k.empty() || (e[0] == k[0] && std::memcmp(e.data(), k.data(), k.size()) == 0)) return i;
     }
     return std::nullopt;
 }
