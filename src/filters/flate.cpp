@@ -12,6 +12,8 @@ constexpr std::string_view kName = "FlateDecode";
 constexpr std::size_t kMinGrowth = 4096;
 // zlib counts in 32-bit units: feed it at most this much at once.
 constexpr std::size_t kMaxPiece = 1u << 30;
+// Scratch output used to measure what the rest of a stream inflates to.
+constexpr std::size_t kCountPiece = 64 * 1024;
 
 struct Inflater {
     z_stream z{};
@@ -30,16 +32,89 @@ std::string reason_of(int rc, const z_stream& z) {
     return "deflate decompression error";
 }
 
-// Grows the buffer's size by the growth rule, never past limit + 1 bytes.
-bool grow(ByteVec& out, std::size_t input_len, std::uint64_t limit) {
-    const std::uint64_t max_cap = limit == UINT64_MAX ? limit : limit + 1;
-    const std::uint64_t cap = out.size();
-    if (cap >= max_cap) return false;
-    std::uint64_t step = std::max<std::uint64_t>({kMinGrowth, sat_mul(2, input_len), cap});
-    std::uint64_t want = std::min(sat_add(cap, step), max_cap);
-    if (want > static_cast<std::uint64_t>(PTRDIFF_MAX)) want = PTRDIFF_MAX;
-    out.resize(static_cast<std::size_t>(want));
-    return true;
+// Why inflating into a piece of output stopped.
+enum class Stop { End, Error, Truncated, Full };
+
+struct Pump {
+    Stop stop = Stop::Full;
+    std::size_t made = 0;
+    std::string detail;
+};
+
+// Feeds input and lets zlib fill [out, out + room) until the stream ends,
+// fails, runs dry with room left, or fills the room.
+Pump pump(z_stream& z, ByteView data, std::size_t& consumed, std::uint8_t* out, std::size_t room) {
+    Pump p;
+    for (;;) {
+        const std::size_t in_piece = std::min(data.size() - consumed, kMaxPiece);
+        const std::size_t out_piece = std::min(room - p.made, kMaxPiece);
+        z.next_in = const_cast<Bytef*>(data.data() + consumed);
+        z.avail_in = static_cast<uInt>(in_piece);
+        z.next_out = out + p.made;
+        z.avail_out = static_cast<uInt>(out_piece);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t took = in_piece - z.avail_in;
+        const std::size_t made = out_piece - z.avail_out;
+        consumed += took;
+        p.made += made;
+        if (rc == Z_STREAM_END) return p.stop = Stop::End, p;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return p.stop = Stop::Error, p.detail = reason_of(rc, z), p;
+        if (p.made == room) return p.stop = Stop::Full, p;
+        if (consumed == data.size() || (took == 0 && made == 0)) return p.stop = Stop::Truncated, p;
+    }
+}
+
+// Output bytes from the inflater's position to where it stops, counted in a
+// small scratch buffer; stops counting once past `budget`.
+std::uint64_t count_rest(z_stream& z, ByteView data, std::size_t consumed, std::uint64_t budget) {
+    std::vector<std::uint8_t> scratch(kCountPiece);
+    std::uint64_t total = 0;
+    for (;;) {
+        Pump p = pump(z, data, consumed, scratch.data(), scratch.size());
+        total += p.made;
+        if (p.stop != Stop::Full || total > budget) return total;
+    }
+}
+
+StageResult finish(ByteVec out, std::size_t used, const Pump& p) {
+    out.resize(used);
+    if (p.stop == Stop::End) return out;
+    const std::string detail = p.stop == Stop::Error ? p.detail : "unexpected end of deflate data";
+    return fail(std::move(out), FilterError::corrupt(kName, detail));
+}
+
+// The growth rule: by max(4096, 2 × input length, capacity), at most to
+// limit + 1 bytes.
+std::uint64_t next_capacity(std::uint64_t cap, std::size_t input_len, std::uint64_t max_cap) {
+    const std::uint64_t step = std::max<std::uint64_t>({kMinGrowth, sat_mul(2, input_len), cap});
+    return std::min(sat_add(cap, step), max_cap);
+}
+
+// Finishes an inflation whose next growth would hold two buffers past the
+// limit: the rest is measured on a copy of the inflater, then the output is
+// allocated once at its final size. When the buffer in hand and the final
+// one would not fit in the limit together, the buffer is released first and
+// the data inflated again from the start.
+StageResult inflate_measured(Inflater& inf, ByteView data, std::size_t consumed, ByteVec out, std::size_t used,
+                             std::uint64_t limit) {
+    z_stream probe{};
+    if (inflateCopy(&probe, &inf.z) != Z_OK) return fail_limit(limit);
+    const std::uint64_t rest = count_rest(probe, data, consumed, limit - used);
+    inflateEnd(&probe);
+    const std::uint64_t total = used + rest;
+    if (total > limit) return fail_limit(limit);
+    const std::uint64_t max_cap = sat_add(limit, 1);
+    if (sat_add(out.size(), total + 1) <= max_cap) {
+        out.resize(static_cast<std::size_t>(total + 1));
+        const Pump p = pump(inf.z, data, consumed, out.data() + used, out.size() - used);
+        return finish(std::move(out), used + p.made, p);
+    }
+    ByteVec().swap(out);
+    inflateReset(&inf.z);
+    consumed = 0;
+    out.resize(static_cast<std::size_t>(total + 1));
+    const Pump p = pump(inf.z, data, consumed, out.data(), out.size());
+    return finish(std::move(out), p.made, p);
 }
 
 }  // namespace
@@ -47,37 +122,26 @@ bool grow(ByteVec& out, std::size_t input_len, std::uint64_t limit) {
 StageResult inflate_raw(ByteView data, std::uint64_t limit) {
     Inflater inf;
     if (!inf.ok) return fail({}, FilterError::corrupt(kName, "deflate decompression error"));
+    const std::uint64_t max_cap = std::min<std::uint64_t>(sat_add(limit, 1), PTRDIFF_MAX);
     ByteVec out;
     std::size_t used = 0;
     std::size_t consumed = 0;
     for (;;) {
-        if (used == out.size() && !grow(out, data.size(), limit)) return fail_limit(limit);
-        const std::size_t in_piece = std::min(data.size() - consumed, kMaxPiece);
-        const std::size_t out_piece = std::min(out.size() - used, kMaxPiece);
-        inf.z.next_in = const_cast<Bytef*>(data.data() + consumed);
-        inf.z.avail_in = static_cast<uInt>(in_piece);
-        inf.z.next_out = out.data() + used;
-        inf.z.avail_out = static_cast<uInt>(out_piece);
-        const int rc = inflate(&inf.z, Z_NO_FLUSH);
-        const std::size_t took = in_piece - inf.z.avail_in;
-        const std::size_t made = out_piece - inf.z.avail_out;
-        consumed += took;
-        used += made;
+        if (used == out.size()) {
+            const std::uint64_t cap = out.size();
+            if (cap >= max_cap) return fail_limit(limit);
+            const std::uint64_t want = next_capacity(cap, data.size(), max_cap);
+            if (cap + want > max_cap) {
+                // Growing would hold both buffers past the limit: measure the
+                // rest first and allocate once, exactly.
+                return inflate_measured(inf, data, consumed, std::move(out), used, limit);
+            }
+            out.resize(static_cast<std::size_t>(want));
+        }
+        const Pump p = pump(inf.z, data, consumed, out.data() + used, out.size() - used);
+        used += p.made;
         if (used > limit) return fail_limit(limit);
-        if (rc == Z_STREAM_END) {
-            out.resize(used);
-            return out;
-        }
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            const std::string detail = reason_of(rc, inf.z);
-            out.resize(used);
-            return fail(std::move(out), FilterError::corrupt(kName, detail));
-        }
-        const bool room_left = used < out.size();
-        if (room_left && (consumed == data.size() || (took == 0 && made == 0))) {
-            out.resize(used);
-            return fail(std::move(out), FilterError::corrupt(kName, "unexpected end of deflate data"));
-        }
+        if (p.stop != Stop::Full) return finish(std::move(out), used, p);
     }
 }
 

@@ -1,0 +1,133 @@
+// Inflation never holds more than its limit plus a small constant, also when
+// its output grows near the limit or past it (a decode bomb). Live heap
+// bytes are counted by replacing the global allocation functions in this
+// test program.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "filters/flate.h"
+#include "filters/pipeline.h"
+#include "filters/test_util.h"
+
+namespace {
+
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+constexpr std::size_t kHeader = 16;
+
+void* counted_alloc(std::size_t n) {
+    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
+    if (p == nullptr) throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(p) = n;
+    const std::int64_t live = g_live.fetch_add(std::int64_t(n)) + std::int64_t(n);
+    std::int64_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+    return p + kHeader;
+}
+
+void counted_free(void* q) {
+    if (q == nullptr) return;
+    auto* p = static_cast<unsigned char*>(q) - kHeader;
+    g_live.fetch_sub(std::int64_t(*reinterpret_cast<std::size_t*>(p)));
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace dovel_filters {
+namespace {
+
+// Peak of live heap bytes above the level when it was made.
+class PeakMeter {
+public:
+    PeakMeter() : base_(g_live.load()) { g_peak.store(base_); }
+    std::int64_t peak() const { return g_peak.load() - base_; }
+
+private:
+    std::int64_t base_;
+};
+
+constexpr std::int64_t kSlack = 1 << 20;  // the small constant: zlib state, scratch
+
+// `copies` × 4 MiB of zeros as a zlib stream (see pipeline_test.cpp).
+ByteVec zero_bomb(int copies) {
+    ByteVec body(1 << 20);
+    {
+        const ByteVec zeros(4 << 20, 0);
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(zeros.size());
+        z.next_out = body.data();
+        z.avail_out = static_cast<uInt>(body.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        body.resize(body.size() - z.avail_out);
+        deflateEnd(&z);
+    }
+    ByteVec out;
+    for (int i = 0; i < copies; ++i) out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), {0x03, 0x00});
+    return out;
+}
+
+TEST(FlateMemory, BombStaysWithinLimit) {
+    constexpr std::uint64_t kLimit = 24u << 20;
+    const ByteVec bomb = zero_bomb(128);  // 512 MiB
+    PeakMeter meter;
+    auto r = flate::inflate_raw(bomb, kLimit);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().error, FilterError::limit(kLimit));
+    EXPECT_LE(meter.peak(), std::int64_t(kLimit) + kSlack);
+}
+
+// Outputs just under the limit: allocated once at their size, whether the
+// rest is inflated on from where growth stopped or again from the start.
+TEST(FlateMemory, NearTheLimit) {
+    // Semi-compressible data (about 3:1) and highly compressible zeros.
+    ByteVec mixed = testing::random_bytes(3u << 19, 5, 4);
+    struct Case {
+        ByteVec plain;
+        std::uint64_t limit;
+    };
+    Case cases[] = {
+        {mixed, 5u << 19},
+        {mixed, (3u << 19) + 10},
+        {ByteVec(8u << 20, 0), 8u << 20},
+        {ByteVec(8u << 20, 0), (8u << 20) + 1},
+    };
+    for (const Case& c : cases) {
+        const ByteVec z = flate::encode(c.plain);
+        PeakMeter meter;
+        auto r = flate::inflate_raw(ByteView(z).subspan(2), c.limit);
+        const std::int64_t peak = meter.peak();
+        ASSERT_TRUE(r) << r.error().error.message();
+        EXPECT_EQ(*r, c.plain);
+        EXPECT_LE(peak, std::int64_t(c.limit) + kSlack) << c.limit;
+        auto over = flate::inflate_raw(ByteView(z).subspan(2), c.plain.size() - 1);
+        EXPECT_EQ(over.error().error, FilterError::limit(c.plain.size() - 1));
+    }
+    // A damaged stream measured near the limit keeps its prefix.
+    ByteVec z = flate::encode(mixed);
+    z.resize(z.size() * 3 / 4);
+    auto cut = flate::inflate_raw(ByteView(z).subspan(2), 2u << 20);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().error.detail(), "unexpected end of deflate data");
+    ASSERT_GT(cut.error().partial.size(), 1u << 19);
+    EXPECT_TRUE(std::equal(cut.error().partial.begin(), cut.error().partial.end(), mixed.begin()));
+}
+
+}  // namespace
+}  // namespace dovel_filters
