@@ -173,4 +173,27 @@ private:
 // zero (saturating, NaN giving 0), then the range check.
 std::optional<std::int32_t> read_i32(Reader& r);
 
+// The reader's module paths for these types, where later code expects them.
+namespace number {
+using object::Number;
+}
+namespace name {
+using object::Name;
+}
+namespace string {
+using object::String;
+}
+namespace ref {
+using object::ObjRef;
+}
+namespace array {
+using object::Array;
+}
+namespace dict {
+using object::Dict;
+}
+namespace stream {
+using object::Stream;
+}
+
 }  // namespace lurra_syntax::object
