@@ -32,7 +32,9 @@ TEST(Decoding, CorruptFlateObjectStreamNeverCrashes) {
     Document d = f.document();
     for (std::uint32_t i = 1; i <= 3; ++i) {
         auto r = d.try_get(i);
-        if (r) EXPECT_FALSE((*r)->is_null());
+        if (r) {
+            EXPECT_FALSE((*r)->is_null());
+        }
     }
 }
 

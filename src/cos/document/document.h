@@ -39,6 +39,12 @@ class SecurityHandler;
 
 namespace dovel_cos::document {
 
+struct Credentials;
+struct XrefChain;
+namespace state {
+struct ReadState;
+}
+
 using object::Dict;
 using object::Object;
 using object::ObjRef;
@@ -152,6 +158,21 @@ public:
     void reset_stores();
     // The file bytes as a view.
     std::span<const std::uint8_t> bytes() const { return *file; }
+
+    // ---- opening (open.cpp, chain.cpp, rebuild.cpp) ----
+    static std::expected<Document, CosError> open(bytes::Buffer bytes);
+    static std::expected<Document, CosError> open_with_password(bytes::Buffer bytes,
+                                                                std::string password);
+    static std::expected<Document, CosError> open_with_stream_limit(
+        bytes::Buffer bytes, std::optional<std::string> password, std::uint64_t limit);
+    std::expected<Document, CosError> open_with_same_credentials(bytes::Buffer bytes) const;
+    static std::expected<Document, CosError> open_as(bytes::Buffer bytes, Credentials credentials,
+                                                     std::uint64_t limit);
+    static Document new_empty();
+    state::ReadState read_state() const;
+    std::expected<XrefChain, CosError> read_xref_chain(std::vector<std::string>& notes) const;
+    void supplement_headers(std::vector<std::string>& notes);
+    std::expected<void, CosError> reconstruct(std::vector<std::string>& notes);
 
     // ---- loading ----
     LoadResult try_get(std::uint32_t number) const;

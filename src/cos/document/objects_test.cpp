@@ -111,7 +111,9 @@ TEST(Loading, HostileObjectStreams) {
         Document d = f.document();
         auto r = d.try_get(11);
         // Either a value or a failure, never a crash; absurd headers list nothing.
-        if (r) EXPECT_FALSE((*r)->is_null()) << c.name;
+        if (r) {
+            EXPECT_FALSE((*r)->is_null()) << c.name;
+        }
     }
     // A container that lists itself as its own member.
     TestFile self;

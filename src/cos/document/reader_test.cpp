@@ -60,8 +60,11 @@ TEST(Find, AgreesWithNaiveSearch) {
         for (std::size_t s = 0; s < 50; s += 7) {
             auto want = f.find(needle, s);
             auto got = find(span(f), needle, s, f.size());
-            if (want == std::string::npos) EXPECT_EQ(got, std::nullopt);
-            else EXPECT_EQ(got, want) << needle;
+            if (want == std::string::npos) {
+                EXPECT_EQ(got, std::nullopt);
+            } else {
+                EXPECT_EQ(got, want) << needle;
+            }
         }
     }
 }

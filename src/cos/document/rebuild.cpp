@@ -1,0 +1,200 @@
+// The two repairs built on the object-header scan: the header supplement
+// after a chain read that looks off, and the rebuild of the whole index from
+// object headers and the object streams they hold.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+#include "cos/document/chain.h"
+#include "cos/document/document.h"
+#include "cos/document/reader.h"
+
+namespace dovel_cos::document {
+
+namespace {
+
+using xref::EntryMap;
+
+// Bytes after an object header within which "/XRef" marks a cross-reference
+// stream candidate.
+constexpr std::uint64_t kXrefStreamReach = 1024;
+
+// The object just past a table subsection written as starting at 0 although
+// its first line belongs to object 1, for a revision read from a table.
+std::optional<std::uint32_t> off_by_one(std::span<const std::uint8_t> file, std::uint64_t pos) {
+    reader::Cursor c(file, pos);
+    if (!c.eat_keyword("xref")) return std::nullopt;
+    c.skip_ws();
+    auto first = reader::parse_decimal(c.token(), std::numeric_limits<std::uint64_t>::max());
+    c.skip_ws();
+    auto count = reader::parse_decimal(c.token(), std::numeric_limits<std::uint64_t>::max());
+    if (first != 0u || !count || *count < 1 || *count > 4294967295u) return std::nullopt;
+    c.skip_ws();
+    auto offset = reader::parse_decimal(c.token(), std::numeric_limits<std::uint64_t>::max());
+    c.skip_ws();
+    c.token();
+    c.skip_ws();
+    if (!offset || *offset == 0 || c.token() != "n") return std::nullopt;
+    return static_cast<std::uint32_t>(*count);
+}
+
+// Rank of a trailer candidate by its /Root; none when it has no usable one.
+std::optional<int> root_rank(const Document& doc, const Dict& trailer) {
+    const Object* root = trailer.get("Root");
+    auto ref = root ? root->as_ref() : std::nullopt;
+    if (!ref) return std::nullopt;
+    LoadResult got = doc.try_get_reference(ref->num, ref->generation);
+    const Dict* d = got ? (*got)->as_dict() : nullptr;
+    if (!d) return std::nullopt;
+    const Object* type = d->get("Type");
+    return (type && type->is_name("Catalog")) || d->contains("Pages") ? 1 : 0;
+}
+
+struct Candidate {
+    Dict trailer;
+    int rank = -1;
+    std::uint64_t position = 0;
+};
+
+void consider(const Document& doc, Dict trailer, std::uint64_t position, std::optional<Candidate>& best) {
+    auto rank = root_rank(doc, trailer);
+    if (!rank) return;
+    if (!best || *rank > best->rank || (*rank == best->rank && position > best->position))
+        best = Candidate{std::move(trailer), *rank, position};
+}
+
+// The best trailer among the file's trailer dictionaries and cross-reference
+// stream dictionaries.
+std::optional<Candidate> choose_trailer(const Document& doc, const std::vector<std::uint64_t>& streams) {
+    auto file = doc.bytes();
+    std::optional<Candidate> best;
+    constexpr std::string_view kTrailer = "trailer";
+    for (std::uint64_t at = 0; auto p = reader::find(file, kTrailer, at, file.size());) {
+        at = *p + kTrailer.size();
+        auto parsed = syntax::parse_object(file, at);
+        if (parsed && parsed->as_dict()) consider(doc, std::move(*parsed->as_dict_mut()), *p, best);
+    }
+    for (std::uint64_t start : streams) {
+        if (best && best->rank == 1 && start < best->position) continue;  // cannot win
+        auto parsed = syntax::parse_indirect(doc, start, {});
+        const object::Stream* s = parsed ? parsed->second.as_stream() : nullptr;
+        if (!s || !s->dict.get("Type") || !s->dict.get("Type")->is_name("XRef")) continue;
+        consider(doc, s->dict, start, best);
+    }
+    return best;
+}
+
+// A trailer naming the first /Type /Catalog dictionary of the index.
+std::optional<Dict> catalog_trailer(const Document& doc) {
+    for (std::uint32_t n : doc.xref->object_numbers(doc.bytes())) {
+        LoadResult got = doc.try_get(n);
+        const Dict* d = got ? (*got)->as_dict() : nullptr;
+        const Object* type = d ? d->get("Type") : nullptr;
+        if (!type || !type->is_name("Catalog")) continue;
+        Dict trailer;
+        trailer.set("Root", Object::reference(n, doc.generation(n)));
+        return trailer;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Document::supplement_headers(std::vector<std::string>& notes) {
+    auto file = bytes();
+    HeaderIndex found;
+    for (const reader::ObjectHeader& h : reader::object_headers(file))
+        found[h.number] = {h.start, h.generation};
+    EntryMap map;
+    std::vector<std::string> generation_notes;
+    if (const auto* m = xref->as_merged()) {
+        map = *m->map;
+        generation_notes = *m->generation_notes;
+    } else {
+        std::vector<std::uint32_t> numbers;
+        for (const auto& rev : xref->as_sections()->sections) {
+            rev.primary.extend_numbers(numbers);
+            if (rev.hybrid) rev.hybrid->extend_numbers(numbers);
+        }
+        for (std::uint32_t n : numbers)
+            if (auto e = xref->lookup(n, file)) map.emplace(n, *e);
+    }
+    std::unordered_set<std::uint32_t> wanted;
+    for (const auto& [offset, n] : *suspects) wanted.insert(n);
+    auto zero = xref->lookup(0, file);
+    if (zero && zero->as_in_use()) {
+        for (const xref::Revision& rev : *revisions) {
+            if (rev.from_stream) continue;
+            std::uint64_t pos = rev.offset;
+            if (rev.shifted) pos = pos > UINT64_MAX - header_offset ? UINT64_MAX : pos + header_offset;
+            if (auto n = off_by_one(file, std::min<std::uint64_t>(pos, file.size()))) wanted.insert(*n);
+        }
+    }
+    std::uint64_t placed = 0;
+    for (const auto& [n, at] : found) {
+        if (n == 0 || map.contains(n) || !wanted.contains(n)) continue;
+        map.emplace(n, XrefEntry::in_use(at.first, at.second));
+        ++placed;
+    }
+    if (placed > 0) {
+        notes.push_back(fmt::format(
+            "the cross-reference data leaves out {} objects the file contains; located them by their object headers",
+            placed));
+        xref = std::make_shared<const XrefIndex>(XrefIndex::merged(std::move(map), std::move(generation_notes)));
+        reset_stores();
+    }
+    headers = std::make_shared<const HeaderIndex>(std::move(found));
+}
+
+std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& notes) {
+    auto file = bytes();
+    std::vector<reader::ObjectHeader> scanned = reader::object_headers(file);
+    std::vector<std::uint64_t> marks;
+    for (std::uint64_t at = 0; auto p = reader::find(file, "/XRef", at, file.size()); at = *p + 1)
+        marks.push_back(*p);
+    EntryMap map;
+    std::vector<std::uint32_t> numbers;
+    std::vector<std::uint64_t> stream_candidates;
+    numbers.reserve(scanned.size());
+    for (const reader::ObjectHeader& h : scanned) {
+        map.insert_or_assign(h.number, XrefEntry::in_use(h.start, h.generation));
+        numbers.push_back(h.number);
+        auto m = std::lower_bound(marks.begin(), marks.end(), h.end);
+        if (m != marks.end() && *m + 5 <= std::min<std::uint64_t>(h.end + kXrefStreamReach, file.size()))
+            stream_candidates.push_back(h.start);
+    }
+    if (map.empty()) return std::unexpected(CosError::syntax("no objects found", 0));
+    xref = std::make_shared<const XrefIndex>(XrefIndex::merged(map));
+    reset_stores();
+    std::unordered_set<std::uint32_t> done;
+    for (std::uint32_t n : numbers) {
+        if (!done.insert(n).second) continue;
+        LoadResult got = try_get(n);
+        const object::Stream* s = got ? (*got)->as_stream() : nullptr;
+        const Object* type = s ? s->dict.get("Type") : nullptr;
+        if (!type || !type->is_name("ObjStm")) continue;
+        auto parsed = objstm(n);
+        if (!parsed) continue;
+        const auto& entries = (*parsed)->entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i]) map.try_emplace(entries[i]->first, XrefEntry::compressed(n, static_cast<std::uint32_t>(i)));
+        }
+    }
+    const std::size_t total = map.size();
+    xref = std::make_shared<const XrefIndex>(XrefIndex::merged(std::move(map)));
+    reset_stores();
+    std::optional<Dict> chosen;
+    if (auto best = choose_trailer(*this, stream_candidates)) chosen = std::move(best->trailer);
+    else chosen = catalog_trailer(*this);
+    if (!chosen) return std::unexpected(CosError::syntax("no document catalog found", 0));
+    strip_section_keys(*chosen);
+    trailer = std::move(*chosen);
+    revisions = std::make_shared<const std::vector<xref::Revision>>();
+    notes.push_back(fmt::format("rebuilt cross-reference index from {} object headers", total));
+    return {};
+}
+
+}  // namespace dovel_cos::document
