@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+#include "cos/utf8.h"
+
 namespace dovel_cos::parser {
 
 using object::Array;
@@ -49,39 +51,6 @@ std::string_view as_text(ByteView b) { return {reinterpret_cast<const char*>(b.d
 
 std::unexpected<CosError> fail(std::string message, std::size_t pos) {
     return std::unexpected(CosError::syntax(std::move(message), pos));
-}
-
-bool valid_utf8(ByteView t) {
-    std::size_t i = 0;
-    while (i < t.size()) {
-        std::uint8_t b = t[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= need; ++k) {
-            if (i + k >= t.size() || t[i + k] < lo || t[i + k] > hi) return false;
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        i += need + 1;
-    }
-    return true;
 }
 
 // Reads a whole decimal floating-point text (optional sign, digits with an
@@ -147,24 +116,6 @@ double real_prefix(std::string_view s) {
     return parse_float(s.substr(0, i)).value_or(0.0);
 }
 
-void append_utf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 }  // namespace
 
 bool is_whitespace(std::uint8_t b) { return kClass[b] == kSpace; }
@@ -184,7 +135,7 @@ std::string quoted(ByteView token) {
                    ch == 0xFEFF) {
             out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(ch));
         } else {
-            append_utf8(ch, out);
+            utf8::append(ch, out);
         }
     }
     out.push_back('"');
@@ -300,7 +251,7 @@ std::expected<Object, CosError> Lexer::number() {
         for (std::uint8_t b : t) n = n * 10 + (b - '0');
         return reference_or_integer(n);
     }
-    if (!valid_utf8(t)) return fail("bad number", pos);
+    if (!utf8::valid(t)) return fail("bad number", pos);
     std::string_view s = as_text(t);
     if (s.find('.') != std::string_view::npos) return Object(real_prefix(s));
     std::string_view rest = s;

@@ -2,12 +2,13 @@
 #include <array>
 
 #include "cos/object.h"
+#include "cos/utf8.h"
 
 namespace dovel_cos::object {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+using utf8::kReplacement;
 
 // PDFDocEncoding bytes 0x18-0x1F and 0x80-0xA0; every other byte maps to the
 // code point of the same value.
@@ -24,50 +25,6 @@ char32_t pdfdoc(std::uint8_t b) {
     return b;
 }
 
-// Decodes one UTF-8 character from the front of `in`. Ill-formed input
-// yields U+FFFD for each maximal subpart (the Unicode Standard's practice).
-// Returns the character and the bytes consumed (at least 1); `ok` is false
-// for a substitution.
-struct Utf8Step {
-    char32_t c;
-    std::size_t used;
-    bool ok;
-};
-
-Utf8Step utf8_step(std::span<const std::uint8_t> in) {
-    std::uint8_t b0 = in[0];
-    if (b0 < 0x80) return {b0, 1, true};
-    std::size_t need;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    char32_t c;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        c = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {kReplacement, 1, false};
-    }
-    std::size_t i = 1;
-    for (; i <= need; ++i) {
-        if (i >= in.size()) return {kReplacement, i, false};
-        std::uint8_t b = in[i];
-        if (b < lo || b > hi) return {kReplacement, i, false};
-        lo = 0x80;
-        hi = 0xBF;
-        c = (c << 6) | (b & 0x3F);
-    }
-    return {c, i, true};
-}
-
 bool valid_utf8_with_high_byte(std::span<const std::uint8_t> in) {
     bool high = false;
     while (!in.empty()) {
@@ -76,29 +33,11 @@ bool valid_utf8_with_high_byte(std::span<const std::uint8_t> in) {
             continue;
         }
         high = true;
-        Utf8Step s = utf8_step(in);
+        utf8::Step s = utf8::step(in);
         if (!s.ok) return false;
         in = in.subspan(s.used);
     }
     return high;
-}
-
-void put_utf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
@@ -152,7 +91,7 @@ std::optional<char32_t> Decode::next() {
         case Mode::Utf8Lossy:
         case Mode::Utf8: {
             if (rest_.empty()) return std::nullopt;
-            Utf8Step s = utf8_step(rest_);
+            utf8::Step s = utf8::step(rest_);
             rest_ = rest_.subspan(s.used);
             return s.c;
         }
@@ -187,7 +126,7 @@ std::string PdfString::to_text() const {
     std::string out;
     out.reserve(bytes.size());
     TextReader r(text_chars());
-    while (auto c = r.next()) put_utf8(*c, out);
+    while (auto c = r.next()) utf8::append(*c, out);
     return out;
 }
 
