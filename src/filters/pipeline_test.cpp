@@ -67,20 +67,10 @@ TEST(Pipeline, FlateHeaders) {
     auto r = decode({stage(Filter::Flate)}, raw, 1 << 20);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, sample());
-    // 78 9C followed by raw deflate data that is damaged at once: retried
-    // from byte 0 as raw deflate, which here also fails -> Corrupt.
-    ByteVec damaged{0x78, 0x9C, 0xFF, 0xFF, 0xFF};
+    // 78 9C followed by data damaged at once: retried from byte 0 as raw
+    // deflate, which fails too, so the first failure stands.
+    const ByteVec damaged{0x78, 0x9C, 0xFF, 0xFF, 0xFF};
     EXPECT_TRUE(decode({stage(Filter::Flate)}, damaged, 100).error().is(FilterError::Kind::Corrupt));
-    // A stored block that happens to start with a valid zlib header: the
-    // first attempt fails, the raw attempt from byte 0 succeeds.
-    // 0x78 0x01: final stored block? 0x78 = 0111 1000: BFINAL=0, BTYPE=00 (stored).
-    ByteVec stored{0x78, 0x01};
-    // Stored block: after the 3 header bits, align; LEN=0x0001 NLEN=0xFFFE... build instead
-    // via zlib: compress "A" as raw with a stored final block.
-    ByteVec stored_raw{0x01, 0x01, 0x00, 0xFE, 0xFF, 'A'};
-    auto ok = decode({stage(Filter::Flate)}, stored_raw, 100);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(testing::text(*ok), "A");
     // Preset dictionary flag: refused without a second attempt.
     auto dict = decode({stage(Filter::Flate)}, ByteVec{0x78, 0xBB, 0, 0, 0, 1, 1, 2}, 100);
     EXPECT_EQ(dict.error().message(), "FlateDecode: corrupt data: zlib preset dictionary is not allowed in PDF");
@@ -227,6 +217,47 @@ TEST(Pipeline, HostileInputs) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace dovel_filters
+
+namespace dovel_filters {
+namespace {
+
+// A damaged stage's partial output still goes through its predictor.
+TEST(Pipeline, PartialOutputIsPredicted) {
+    const Params p{12, 1, 8, 10, 1};
+    const ByteVec plain = testing::random_bytes(100, 3, 50);
+    ByteVec lzw = *encode(Filter::Lzw, p, plain);
+    lzw.resize(lzw.size() / 2);
+    lzw.back() = 0xFF;  // a code above the table
+    lzw.push_back(0xFF);
+    auto r = decode_tolerant({Stage{Filter::Lzw, p}}, lzw, 1 << 20);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->damaged);
+    ASSERT_GE(r->bytes.size(), 20u);
+    EXPECT_TRUE(std::equal(r->bytes.begin(), r->bytes.begin() + 20, plain.begin()));
+}
+
+// Data with a valid zlib header that is damaged at once is tried again as
+// raw deflate; under an allowance that retry needs twice the reserve left.
+TEST(Pipeline, FlateRetryNeedsAllowance) {
+    // Raw deflate whose first two bytes also read as a zlib header (78 01): a
+    // stored block of one byte, then an empty final block. Read from byte 2
+    // it is damaged at once.
+    const ByteVec data{0x78, 0x01, 0x00, 0xFE, 0xFF, 'h', 0x03, 0x00};
+    auto ok = decode({stage(Filter::Flate)}, data, 100);
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(testing::text(*ok), "h");
+    // spending: the input (8), the reserve (16), then the retry needs 32 left.
+    std::uint64_t work = 8 + 31;
+    EXPECT_EQ(decode_within({stage(Filter::Flate)}, data, 100, work).error(), FilterError::image_work());
+    EXPECT_EQ(work, 0u);
+    work = 8 + 40;
+    auto spent = decode_within({stage(Filter::Flate)}, data, 100, work);
+    ASSERT_TRUE(spent);
+    EXPECT_EQ(work, 40u - 16 - 16 - 1);
 }
 
 }  // namespace
