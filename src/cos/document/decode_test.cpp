@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <thread>
+
 #include "cos/document/document.h"
 #include "cos/document/test_file.h"
 
@@ -127,6 +130,42 @@ TEST(Decoding, ImageFiltersSpendTheAllowance) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->size(), 50u);
     EXPECT_LT(allowance, 100u);
+}
+
+}  // namespace
+}  // namespace dovel_cos::document
+
+namespace dovel_cos::document {
+namespace {
+
+TEST(Decoding, ManyThreadsLoadOneHandle) {
+    TestFile f;
+    for (std::uint32_t s = 0; s < 40; ++s) {
+        std::vector<std::pair<std::uint32_t, std::string>> members;
+        for (std::uint32_t k = 0; k < 50; ++k) {
+            std::uint32_t n = s * 50 + k + 1;
+            members.push_back({n, fmt::format("<< /N {} /Ref {} 0 R >>", n, n + 1)});
+        }
+        f.object_stream(5000 + s, members, "", true);
+    }
+    const Document d = f.document();
+    std::atomic<int> bad{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 3; ++round) {
+                    for (std::uint32_t i = 0; i < 2000; ++i) {
+                        std::uint32_t n = 1 + (i * 7 + static_cast<std::uint32_t>(t) * 251) % 2000;
+                        auto r = d.try_get(n);
+                        if (!r || (*r)->as_dict()->int_("N") != std::int64_t{n}) ++bad;
+                        if (d.resolve(Object::reference(n, 0))->as_dict()->int_("N") != std::int64_t{n}) ++bad;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace

@@ -134,7 +134,10 @@ bool prev_link_missing(const Document& doc) {
         LoadResult got = doc.try_get_reference(ref->num, ref->generation);
         const Dict* d = got ? (*got)->as_dict() : nullptr;
         const Object* pages = d ? d->get("Pages") : nullptr;
-        if (pages && doc.resolve(*pages)->as_dict()) return false;
+        if (pages) {
+            SharedObject target = doc.resolve(*pages);
+            if (target && target->as_dict()) return false;
+        }
     }
     auto file = doc.bytes();
     auto first = reader::find(file, "startxref", 0, file.size());

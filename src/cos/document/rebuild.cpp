@@ -72,7 +72,9 @@ std::optional<Candidate> choose_trailer(const Document& doc, const std::vector<s
     auto file = doc.bytes();
     std::optional<Candidate> best;
     constexpr std::string_view kTrailer = "trailer";
-    for (std::uint64_t at = 0; auto p = reader::find(file, kTrailer, at, file.size());) {
+    for (std::uint64_t at = 0;;) {
+        auto p = reader::find(file, kTrailer, at, file.size());
+        if (!p) break;
         at = *p + kTrailer.size();
         auto parsed = syntax::parse_object(file, at);
         if (parsed && parsed->as_dict()) consider(doc, std::move(*parsed->as_dict_mut()), *p, best);
@@ -153,8 +155,12 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
     auto file = bytes();
     std::vector<reader::ObjectHeader> scanned = reader::object_headers(file);
     std::vector<std::uint64_t> marks;
-    for (std::uint64_t at = 0; auto p = reader::find(file, "/XRef", at, file.size()); at = *p + 1)
+    for (std::uint64_t at = 0;;) {
+        auto p = reader::find(file, "/XRef", at, file.size());
+        if (!p) break;
         marks.push_back(*p);
+        at = *p + 1;
+    }
     EntryMap map;
     std::vector<std::uint32_t> numbers;
     std::vector<std::uint64_t> stream_candidates;
