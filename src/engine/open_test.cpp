@@ -47,6 +47,8 @@ TEST(OpenSeam, EditableDocumentWithoutOptionalFeatures) {
     EXPECT_EQ(doc->render_pool.bytes(), bytes);
     EXPECT_FALSE(doc->dirty);
     EXPECT_EQ(doc->id, 0u);
+    EXPECT_FALSE(doc->marker_scan.has_value());  // lazily built lists not built yet
+    EXPECT_FALSE(doc->links.has_value());
 }
 
 TEST(OpenSeam, CosFailureOpensReadOnly) {

@@ -8,6 +8,7 @@
 #include "forms/fields.h"
 #include "js/session.h"
 #include "xfa/data.h"
+#include "xfa/error.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ TEST(StandIns, NoFieldsNoXfaNoScriptsNoDrawnAppearances) {
     dovel_forms::appearances::FieldAppearanceCache fields;
     annots.clear();
     EXPECT_EQ(annots.size() + fields.size(), 0u);
+    EXPECT_EQ(dovel_xfa::XfaError("bad packet").message(), "bad packet");
 }
 
 TEST(StandIns, PasswordFieldsAreFoundNotAssumedAbsent) {
