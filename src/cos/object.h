@@ -407,6 +407,11 @@ void Dict::set(K&& key, Object value) {
     set_owned(std::move(key), std::move(value));
 }
 
+// Debug output (GoogleTest prints values with these): the PDF syntax of the
+// value, cut after 2,000 bytes.
+void PrintTo(const Object& object, std::ostream* os);
+void PrintTo(const Dict& dict, std::ostream* os);
+
 // Saturating conversion of a finite whole double to 64 bits.
 std::int64_t saturate_i64(double d);
 

@@ -1,9 +1,11 @@
 #include "cos/writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 
 namespace dovel_cos::writer {
 
@@ -251,3 +253,30 @@ void write_indirect(std::uint32_t num, std::uint16_t generation, const Object& o
 }
 
 }  // namespace dovel_cos::writer
+
+namespace dovel_cos::object {
+
+namespace {
+
+void print_syntax(const writer::Buffer& out, std::ostream* os) {
+    constexpr std::size_t kMaxShown = 2000;
+    std::size_t n = std::min(out.size(), kMaxShown);
+    os->write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(n));
+    if (n < out.size()) *os << "...";
+}
+
+}  // namespace
+
+void PrintTo(const Object& object, std::ostream* os) {
+    writer::Buffer out;
+    writer::serialize(object, out);
+    print_syntax(out, os);
+}
+
+void PrintTo(const Dict& dict, std::ostream* os) {
+    writer::Buffer out;
+    writer::write_dict(dict, out);
+    print_syntax(out, os);
+}
+
+}  // namespace dovel_cos::object

@@ -134,6 +134,15 @@ TEST(Writer, KeyOrderSurvivesReadEditWrite) {
     EXPECT_EQ(parse_back(text(o)), o);
 }
 
+TEST(Writer, TestOutputShowsSyntax) {
+    EXPECT_EQ(::testing::PrintToString(Object(Array{Object(1), Object::name("A")})), "[1 /A]");
+    Dict d;
+    d.set("K", Object(true));
+    EXPECT_EQ(::testing::PrintToString(d), "<</K true>>");
+    std::string long_name(3000, 'x');
+    EXPECT_EQ(::testing::PrintToString(Object::name(long_name)).size(), 2003u);
+}
+
 TEST(Writer, IndirectObject) {
     Buffer out;
     write_indirect(7, 1, Object(42), out);
