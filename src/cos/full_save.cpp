@@ -1,0 +1,288 @@
+#include "cos/full_save.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "crypt/handler.h"
+#include "cos/xref_out.h"
+
+namespace dovel_cos::writer {
+
+using document::Document;
+using document::ObjectReader;
+using document::SharedObject;
+using object::Array;
+using object::Dict;
+using object::Object;
+using object::ObjRef;
+
+namespace {
+
+void put(std::string_view s, Buffer& out) { out.insert(out.end(), s.begin(), s.end()); }
+
+bool keyless(const Document& doc) { return doc.security && !doc.security->has_key(); }
+
+bool renumbering_breaks(dovel_crypt::Method m) {
+    return m == dovel_crypt::Method::Rc4 || m == dovel_crypt::Method::AesV2;
+}
+
+// The crypt filter a stream names for itself (/Filter Crypt with /Name in
+// its parameters), direct values only; "Identity" when it names none.
+std::optional<std::string> own_crypt_filter(const Dict& d) {
+    const Object* f = d.get("Filter");
+    std::optional<std::size_t> at;
+    if (f && f->is_name("Crypt")) at = 0;
+    if (const Array* a = f ? f->as_array() : nullptr; a && a->size() < 10) {
+        for (std::size_t i = 0; i < a->size() && !at; ++i)
+            if ((*a)[i].is_name("Crypt")) at = i;
+    }
+    if (!at) return std::nullopt;
+    const Object* p = d.get("DecodeParms");
+    const Dict* parms = nullptr;
+    if (const Array* a = p ? p->as_array() : nullptr; a && *at < a->size()) parms = (*a)[*at].as_dict();
+    if (p && p->as_dict() && *at == 0) parms = p->as_dict();
+    auto name = parms ? parms->name("Name") : std::nullopt;
+    return name ? std::string(*name) : std::string(dovel_crypt::kIdentityName);
+}
+
+// Whether a stream of a document opened without its key keeps its stored
+// (still encrypted) bytes.
+bool reads_as_stored(const dovel_crypt::SecurityHandler& h, const Dict& d) {
+    using dovel_crypt::Method;
+    Method m;
+    if (h.dict().v < 4) m = Method::Rc4;
+    else if (auto own = own_crypt_filter(d)) m = h.methods().get(*own);
+    else if (d.name("Type") == "EmbeddedFile") m = h.methods().embedded_files();
+    else m = h.methods().streams();
+    return m != Method::Identity;
+}
+
+CosError keyless_error(const char* what) {
+    return CosError::unsupported_security(fmt::format(fmt::runtime(kKeylessTemplate), what));
+}
+
+std::unordered_set<std::uint32_t> encryption_closure(ObjectReader& reader, const Dict& trailer,
+                                                     const RenumberMap& map) {
+    std::unordered_set<std::uint32_t> closure;
+    const Object* e = trailer.get("Encrypt");
+    if (!e) return closure;
+    std::vector<ObjRef> stack;
+    collect_refs(*e, stack);
+    while (!stack.empty()) {
+        ObjRef r = stack.back();
+        stack.pop_back();
+        auto it = map.find(r);
+        if (it == map.end() || !closure.insert(it->second).second) continue;
+        collect_refs(*reader.get(r.num, r.generation), stack);
+    }
+    return closure;
+}
+
+struct Body {
+    Buffer out;
+    Rows rows;
+};
+
+std::expected<void, CosError> write_direct(ObjectReader& reader, const SaveOrder& order,
+                                           std::size_t i, SharedObject kept, Body& body) {
+    const OrderEntry& e = order.order[i];
+    auto obj = written_object(reader, e.num, e.generation, e.is_stream, std::move(kept));
+    if (!obj) return std::unexpected(obj.error());
+    const auto number = static_cast<std::uint32_t>(i + 1);
+    Object ready = renumber(prepared(reader, e.num, number, 0, **obj), order.map);
+    body.rows[number] = Row::in_use(body.out.size(), 0);
+    write_indirect(number, 0, ready, body.out);
+    return {};
+}
+
+std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader,
+                                                            SaveOrder& order,
+                                                            const std::vector<std::size_t>& deferred,
+                                                            Body& body) {
+    auto next = static_cast<std::uint32_t>(order.order.size() + 1);
+    ObjectStreamBatch batch;
+    Buffer text;
+    for (std::size_t i : deferred) {
+        const OrderEntry& e = order.order[i];
+        auto obj = written_object(reader, e.num, e.generation, false, std::move(order.kept[i]));
+        if (!obj) return std::unexpected(obj.error());
+        text.clear();
+        serialize(renumber(**obj, order.map), text);
+        if (batch.full_before(text.size() + 1)) {
+            if (auto f = batch.flush(reader, next, body.rows, body.out); !f) return std::unexpected(f.error());
+        }
+        batch.add(static_cast<std::uint32_t>(i + 1), text, next, body.rows);
+        if (batch.full()) {
+            if (auto f = batch.flush(reader, next, body.rows, body.out); !f) return std::unexpected(f.error());
+        }
+    }
+    if (auto f = batch.flush(reader, next, body.rows, body.out); !f) return std::unexpected(f.error());
+    if (next == kMaxObjectNumber) return std::unexpected(too_many_objects());
+    return next;
+}
+
+void finish_classic(Body& body, Dict& trailer, std::size_t order_length) {
+    trailer.set("Size", Object(order_length + 1));
+    TableRows table;
+    for (const auto& [n, r] : body.rows) table[n] = TableRow{r.field2, 0, true};
+    const std::uint64_t xref_at = body.out.size();
+    write_xref_table(body.out, table, true);
+    put("trailer\n", body.out);
+    write_dict(trailer, body.out);
+    write_file_end(body.out, xref_at);
+}
+
+void trim(Buffer& out) {
+    if (out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
+}
+
+}  // namespace
+
+std::shared_ptr<const dovel_crypt::SecurityHandler> output_handler(const Document& doc) {
+    return doc.security_changed ? doc.output_security : doc.security;
+}
+
+std::expected<void, CosError> keyless_check(const Document& doc) {
+    if (!keyless(doc)) return {};
+    if (doc.security_changed || !doc.trailer.contains("Encrypt"))
+        return std::unexpected(keyless_error(kKeylessSecurityFixed));
+    for (const auto& [_, slot] : doc.overlay) {
+        const SharedObject* o = slot.object();
+        const object::Stream* s = o ? (*o)->as_stream() : nullptr;
+        if (s && reads_as_stored(*doc.security, s->dict))
+            return std::unexpected(keyless_error(kKeylessEmbeddedFile));
+    }
+    return {};
+}
+
+std::expected<void, CosError> save_allowed(const Document& doc) {
+    if (doc.decode_limit < document::kMaxDecodeLimit)
+        return std::unexpected(CosError(CosError::ReadOnlyLimited{}));
+    return keyless_check(doc);
+}
+
+std::string header_version(const std::string& version, bool object_streams) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string v = version.size() >= 3 && digit(version[0]) && version[1] == '.' && digit(version[2])
+                        ? version.substr(0, 3)
+                        : std::string("1.7");
+    if (object_streams && v < "1.5") v = "1.5";
+    return v;
+}
+
+Object prepared(ObjectReader& reader, std::optional<std::uint32_t> source, std::uint32_t number,
+                std::uint16_t generation, Object object) {
+    const Document& doc = reader.document();
+    auto handler = output_handler(doc);
+    auto encrypt_num = doc.security_changed ? doc.output_encrypt_num : doc.encrypt_num;
+    if (!handler || (source && encrypt_num && *source == *encrypt_num)) return object;
+    // The object encryption transform plugs in here, keyed by (number,
+    // generation). Until it is installed the savers refuse encrypted output
+    // before writing anything, so no object reaches this point.
+    (void)number;
+    (void)generation;
+    return object;
+}
+
+std::expected<SharedObject, CosError> written_object(ObjectReader& reader, std::uint32_t num,
+                                                     std::uint16_t generation, bool is_stream,
+                                                     SharedObject kept) {
+    if (kept) return kept;
+    auto got = reader.try_get(num, generation);
+    if (!got) return std::unexpected(got.error());
+    if ((*got)->is_null() || ((*got)->as_stream() != nullptr) != is_stream) {
+        return std::unexpected(CosError::syntax(
+            fmt::format("object {} read differently while saving; nothing was written", num), 0));
+    }
+    return *got;
+}
+
+Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberMap& map,
+                       const WriteOptions& options, std::span<const std::uint8_t> written) {
+    const Document& doc = reader.document();
+    const bool encrypted = output_handler(doc) != nullptr;
+    Dict t;
+    for (const char* key : {"Root", "Info", "Encrypt"}) {
+        const Object* v = source.get(key);
+        auto r = v ? v->as_ref() : std::nullopt;
+        if (!r) continue;
+        if (auto it = map.find(*r); it != map.end()) t.set(key, Object::reference(it->second, 0));
+    }
+    if (const Object* e = source.get("Encrypt"); e && e->as_dict()) t.set("Encrypt", renumber(*e, map));
+    if (const Object* id = source.get("ID")) {
+        const Array* a = id->as_array();
+        bool direct = a && std::none_of(a->begin(), a->end(), [](const Object& o) { return o.as_ref().has_value(); });
+        t.set("ID", direct ? *id : direct_id(doc, *id));
+    }
+    for (const auto& [k, v] : source) {
+        if (!trailer_key_rewritten(k)) t.set(std::string(k), renumber(v, map));
+    }
+    if (!encrypted) ensure_id(t, options.id_seed, written);
+    if (doc.fresh_id) {
+        Object fresh(fresh_identifier(options, written));
+        if (!encrypted) {
+            t.set("ID", Object(Array{fresh, fresh}));
+        } else {
+            const Array* a = t.get("ID") ? t.get("ID")->as_array() : nullptr;
+            Object first = a && !a->empty() && (*a)[0].as_string() ? (*a)[0] : Object(object::PdfString({}, true));
+            t.set("ID", Object(Array{first, fresh}));
+        }
+    }
+    return t;
+}
+
+std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptions& options) {
+    if (auto ok = save_allowed(doc); !ok) return std::unexpected(ok.error());
+    if (keyless(doc)) {
+        const dovel_crypt::Methods& m = doc.security->methods();
+        bool breaks = renumbering_breaks(m.strings()) || renumbering_breaks(m.streams()) ||
+                      renumbering_breaks(m.embedded_files());
+        for (const auto& [_, method] : m.table()) breaks = breaks || renumbering_breaks(method);
+        if (breaks) return std::unexpected(CosError::unsupported_security(kKeylessRenumbering));
+    }
+    if (output_handler(doc)) return std::unexpected(CosError::unsupported_security(kEncryptedOutput));
+
+    ObjectReader reader = doc.object_reader();
+    stamp_mod_date(reader.document_mut(), options);
+    const Dict source = reader.document().trailer;
+    auto order = full_save_order(reader, source, true);
+    if (!order) return std::unexpected(order.error());
+
+    Body body;
+    body.out.reserve(doc.file->size() + doc.file->size() / 16 + 4096);
+    put(fmt::format("%PDF-{}\n%\xE2\xE3\xCF\xD3\n", header_version(doc.version, options.object_streams)),
+        body.out);
+    const auto closure = encryption_closure(reader, source, order->map);
+    std::optional<std::uint32_t> catalog;
+    if (output_handler(doc)) {
+        if (auto r = source.reference("Root"); r && order->map.contains(*r)) catalog = order->map.at(*r);
+    }
+    std::vector<std::size_t> deferred;
+    for (std::size_t i = 0; i < order->order.size(); ++i) {
+        const auto number = static_cast<std::uint32_t>(i + 1);
+        if (options.object_streams && !order->order[i].is_stream && !closure.contains(number) &&
+            catalog != number) {
+            deferred.push_back(i);
+            continue;
+        }
+        if (auto w = write_direct(reader, *order, i, std::move(order->kept[i]), body); !w)
+            return std::unexpected(w.error());
+    }
+    std::uint32_t next = 0;
+    if (options.object_streams) {
+        auto n = write_object_streams(reader, *order, deferred, body);
+        if (!n) return std::unexpected(n.error());
+        next = *n;
+    }
+    Dict trailer = full_save_trailer(reader, source, order->map, options, body.out);
+    if (options.object_streams) {
+        write_xref_stream(body.out, 0, trailer, body.rows, next);
+    } else {
+        finish_classic(body, trailer, order->order.size());
+    }
+    trim(body.out);
+    return std::move(body.out);
+}
+
+}  // namespace dovel_cos::writer

@@ -1,0 +1,134 @@
+#include "cos/incremental.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <set>
+
+#include "cos/full_save.h"
+#include "cos/save_order.h"
+#include "cos/xref_out.h"
+
+namespace dovel_cos::writer {
+
+using document::Document;
+using object::Dict;
+using object::Object;
+using object::ObjRef;
+
+namespace {
+
+void put(std::string_view s, Buffer& out) { out.insert(out.end(), s.begin(), s.end()); }
+
+bool in_file(const Document& doc, std::uint32_t num) {
+    auto e = doc.xref_entry(num);
+    return e && !e->is_free();
+}
+
+// Added objects (not in the file) that nothing reachable links to.
+std::set<std::uint32_t> unlinked_additions(const Document& doc) {
+    std::set<std::uint32_t> additions;
+    std::vector<ObjRef> stack;
+    for (const auto& [_, v] : doc.trailer) collect_refs(v, stack);
+    for (const auto& [num, slot] : doc.overlay) {
+        const document::SharedObject* o = slot.object();
+        if (!o) continue;
+        if (in_file(doc, num)) collect_refs(**o, stack);
+        else additions.insert(num);
+    }
+    std::set<std::uint32_t> unlinked = additions;
+    while (!stack.empty()) {
+        ObjRef r = stack.back();
+        stack.pop_back();
+        if (!unlinked.erase(r.num)) continue;
+        collect_refs(**doc.overlay.at(r.num).object(), stack);
+    }
+    return unlinked;
+}
+
+std::uint32_t update_size(const Document& doc) {
+    std::uint64_t size = doc.next_num;
+    if (auto s = doc.trailer.int_("Size")) {
+        constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
+        size = std::max<std::uint64_t>(size, static_cast<std::uint64_t>(std::clamp<std::int64_t>(*s, 0, kMax)));
+    }
+    return static_cast<std::uint32_t>(size);
+}
+
+// The changed objects and their rows, appended to `out` (positions counted
+// from `base`).
+TableRows write_changes(Document& doc, const WriteOptions& options, std::uint64_t base,
+                        Buffer& out) {
+    const std::set<std::uint32_t> unlinked =
+        options.skip_unlinked_additions ? unlinked_additions(doc) : std::set<std::uint32_t>{};
+    document::ObjectReader reader = doc.object_reader();
+    TableRows rows;
+    for (const auto& [num, slot] : doc.overlay) {
+        const std::uint16_t gen = slot.generation();
+        const document::SharedObject* o = slot.object();
+        if (!o || unlinked.contains(num)) {
+            rows[num] = TableRow{0, gen, false};
+            continue;
+        }
+        rows[num] = TableRow{base + out.size(), gen, true};
+        write_indirect(num, gen, prepared(reader, num, num, gen, **o), out);
+    }
+    return rows;
+}
+
+void finish_stream(Buffer& out, std::uint64_t base, Dict& trailer, const TableRows& table,
+                   std::uint32_t size) {
+    Rows rows;
+    for (const auto& [n, r] : table)
+        rows[n] = r.in_use ? Row::in_use(r.offset, r.generation) : Row::free(r.generation);
+    write_xref_stream(out, base, trailer, rows, size);
+}
+
+void finish_classic(Buffer& out, std::uint64_t base, Dict& trailer, const TableRows& table,
+                    std::uint32_t size) {
+    trailer.set("Size", Object(size));
+    const std::uint64_t xref_at = base + out.size();
+    write_xref_table(out, table, false);
+    put("trailer\n", out);
+    write_dict(trailer, out);
+    write_file_end(out, xref_at);
+}
+
+}  // namespace
+
+bool needs_full_write(const Document& doc) {
+    return doc.full_save_required() || doc.security_changed || !doc.revisions ||
+           doc.revisions->empty() || !doc.file || doc.file->empty();
+}
+
+std::expected<Buffer, CosError> write_incremental(const Document& doc, const WriteOptions& options) {
+    if (auto ok = save_allowed(doc); !ok) return std::unexpected(ok.error());
+    if (needs_full_write(doc)) return write_full(doc, options);
+    if (output_handler(doc)) return std::unexpected(CosError::unsupported_security(kEncryptedOutput));
+
+    Document copy = doc;
+    stamp_mod_date(copy, options);
+    const std::vector<std::uint8_t>& existing = *copy.file;
+    const bool join = existing.empty() || (existing.back() != '\n' && existing.back() != '\r');
+    const document::xref::Revision& newest = copy.revisions->back();
+    std::uint64_t base = existing.size() + (join ? 1 : 0);
+    if (newest.shifted) base = base > copy.header_offset ? base - copy.header_offset : 0;
+
+    Buffer update;
+    const TableRows rows = write_changes(copy, options, base, update);
+    Dict trailer = copy.trailer;
+    if (!output_handler(copy)) ensure_id(trailer, options.id_seed, existing);
+    trailer.set("Prev", Object(newest.offset));
+    const std::uint32_t size = update_size(copy);
+    if (newest.from_stream) finish_stream(update, base, trailer, rows, size);
+    else finish_classic(update, base, trailer, rows, size);
+
+    Buffer out;
+    out.reserve(existing.size() + (join ? 1 : 0) + update.size());
+    out.insert(out.end(), existing.begin(), existing.end());
+    if (join) out.push_back('\n');
+    out.insert(out.end(), update.begin(), update.end());
+    return out;
+}
+
+}  // namespace dovel_cos::writer

@@ -1,0 +1,28 @@
+// The incremental update: the overlay's changes appended to the document's
+// own file bytes, which stay untouched byte for byte, with a new
+// cross-reference section of the same form as the newest one and a /Prev
+// link to it. Where an update is impossible or not allowed, a full save is
+// written instead.
+#pragma once
+
+#include <expected>
+
+#include "cos/document/document.h"
+#include "cos/error.h"
+#include "cos/file_id.h"
+#include "cos/writer.h"
+
+namespace dovel_cos::writer {
+
+// The complete new file bytes: the existing bytes plus the update (or a full
+// save where one is required).
+std::expected<Buffer, CosError> write_incremental(const document::Document& doc,
+                                                  const WriteOptions& options);
+
+// Whether saving the document must write a whole new file: a full rewrite
+// is required, its security changes, it has no cross-reference revision
+// (made in memory, or rebuilt from object headers) or no file bytes.
+// Callers that must not rewrite a file (signed documents) ask this first.
+bool needs_full_write(const document::Document& doc);
+
+}  // namespace dovel_cos::writer

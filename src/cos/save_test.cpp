@@ -1,0 +1,558 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cos/document/test_file.h"
+#include "cos/file_id.h"
+#include "cos/full_save.h"
+#include "cos/incremental.h"
+#include "cos/save_order.h"
+#include "cos/document/reader.h"
+#include "cos/xref_out.h"
+#include "crypt/handler.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_cos::writer {
+namespace {
+
+using document::Document;
+using object::Array;
+using object::Dict;
+using object::Object;
+using object::ObjRef;
+using object::PdfString;
+
+std::string text(const Buffer& b) { return {b.begin(), b.end()}; }
+
+// Opens through the document store's opener and expects no repair.
+Document open(const std::string& file) {
+    auto d = Document::open(std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()));
+    EXPECT_TRUE(d.has_value()) << d.error().message();
+    if (!d) return Document(nullptr);
+    EXPECT_TRUE(d->notes->empty()) << d->notes->front();
+    return *d;
+}
+
+std::uint64_t last_startxref(const std::string& file) {
+    auto at = file.rfind("startxref");
+    return std::stoull(file.substr(at + 10));
+}
+
+std::string hex_of(const Object& o) {
+    const PdfString* s = o.as_string();
+    std::string out;
+    for (auto b : s->bytes) out += fmt::format("{:02X}", b);
+    return out;
+}
+
+// ---- identifiers and dates ------------------------------------------------
+
+TEST(FileId, EmptyInputHashesTheSeedAlone) {
+    std::uint64_t h = kFnvOffset ^ 7;
+    Object id = new_file_id({}, 7);
+    const Array& a = *id.as_array();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0], a[1]);
+    EXPECT_TRUE(a[0].as_string()->hex);
+    std::uint64_t second = std::rotl(h, 29) * 0x9E3779B97F4A7C15ULL;
+    EXPECT_EQ(hex_of(a[0]), fmt::format("{:016X}{:016X}", h, second));
+}
+
+TEST(FileId, SamplesEveryKthByteAndTheTailBackwards) {
+    struct Case {
+        std::size_t size, changed;
+        bool differs;
+    };
+    // 8,192 bytes: every second byte sampled; 4,095: every byte.
+    for (Case c : {Case{8192, 1001, false}, Case{8192, 1000, true}, Case{4095, 1001, true},
+                   Case{8192, 8191, true}, Case{8192, 8129, true}}) {
+        std::vector<std::uint8_t> a(c.size, 'x'), b = a;
+        b[c.changed] = 'y';
+        EXPECT_EQ(new_file_id(a, 1) != new_file_id(b, 1), c.differs) << c.size << " " << c.changed;
+    }
+    std::vector<std::uint8_t> bytes(100, 'a');
+    EXPECT_NE(new_file_id(bytes, 1), new_file_id(bytes, 2));
+}
+
+TEST(FileId, EnsureIdKeepsOnlyADirectPair) {
+    auto s = [](const char* t) { return Object(PdfString::from_bytes(t)); };
+    struct Case {
+        std::optional<Object> id;
+        bool kept;
+    };
+    std::vector<Case> cases = {{Object(Array{s("a"), s("b")}), true},
+                               {Object(Array{s("a")}), false},
+                               {Object(Array{s("a"), s("b"), s("c")}), false},
+                               {Object::reference(4, 0), false},
+                               {std::nullopt, false}};
+    for (const Case& c : cases) {
+        Dict t;
+        if (c.id) t.set("ID", *c.id);
+        ensure_id(t, 3, std::vector<std::uint8_t>{1, 2, 3});
+        if (c.kept) EXPECT_EQ(*t.get("ID"), *c.id);
+        else EXPECT_EQ(*t.get("ID"), new_file_id(std::vector<std::uint8_t>{1, 2, 3}, 3));
+    }
+}
+
+TEST(FileId, FreshIdentifierFollowsInstanceBytes) {
+    WriteOptions o;
+    o.instance_bytes = std::array<std::uint8_t, 16>{1};
+    std::vector<std::uint8_t> bytes{'a', 'b'};
+    EXPECT_EQ(fresh_identifier(o, bytes), fresh_identifier(o, bytes));
+    EXPECT_EQ(fresh_identifier(o, bytes).bytes.size(), 16u);
+    WriteOptions random;
+    EXPECT_NE(fresh_identifier(random, bytes), fresh_identifier(random, bytes));
+}
+
+TEST(PdfDate, Table) {
+    struct Case {
+        std::int64_t seconds;
+        const char* text;
+    };
+    for (Case c : {Case{0, "D:19700101000000Z"}, Case{86399, "D:19700101235959Z"},
+                   Case{-1, "D:19691231235959Z"}, Case{1706745599, "D:20240131235959Z"},
+                   Case{951782400, "D:20000229000000Z"}}) {
+        EXPECT_EQ(pdf_date(c.seconds), c.text);
+    }
+    auto [y, m, d] = civil_from_days(-354286);  // the day before 1000-01-01
+    EXPECT_EQ(y, 999);
+    EXPECT_EQ(m, 12u);
+    EXPECT_EQ(d, 31u);
+    EXPECT_EQ(pdf_date(-354286LL * 86400), "D:09991231000000Z");
+    EXPECT_EQ(pdf_date(253402300800LL), "D:100000101000000Z");
+}
+
+TEST(ModDate, StampsIntoACopyOfTheInformationDictionary) {
+    WriteOptions o;
+    o.mod_date = "D:20240131235959Z";
+    {  // a direct /Info with /Title becomes an indirect one: Title, ModDate
+        document::testing::TestFile f;
+        f.object(1, "<< /Type /Catalog >>");
+        Document d = f.document();
+        d.trailer.set("Root", Object::reference(1, 0));
+        Dict info;
+        info.set("Title", Object(PdfString::from_bytes("T")));
+        d.trailer.set("Info", Object(info));
+        stamp_mod_date(d, o);
+        auto ref = d.trailer.reference("Info");
+        ASSERT_TRUE(ref);
+        const Dict& got = *d.get(ref->num, ref->generation)->as_dict();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got.iter()[0].first, "Title");
+        EXPECT_EQ(got.iter()[1].first, "ModDate");
+        EXPECT_FALSE(got.get("ModDate")->as_string()->hex);
+    }
+    {  // an /Info reference to nothing: no stamp
+        document::testing::TestFile f;
+        f.object(1, "<< /Type /Catalog >>");
+        Document d = f.document();
+        d.trailer.set("Info", Object::reference(9, 0));
+        stamp_mod_date(d, o);
+        EXPECT_TRUE(d.overlay.empty());
+    }
+    {  // an existing /Info is replaced in place under its reference
+        document::testing::TestFile f;
+        f.object(1, "<< /Type /Catalog >>");
+        f.object(2, "<< /ModDate (old) /Producer (p) >>");
+        Document d = f.document();
+        d.trailer.set("Info", Object::reference(2, 0));
+        stamp_mod_date(d, o);
+        const Dict& got = *d.get(2, 0)->as_dict();
+        EXPECT_EQ(got.iter()[0].first, "ModDate");
+        EXPECT_EQ(got.get("ModDate")->as_string()->bytes, dovel_testing::to_bytes(*o.mod_date));
+    }
+}
+
+// ---- save order -----------------------------------------------------------
+
+Document order_doc() {
+    document::testing::TestFile f;
+    f.object(1, "<< /Type /Catalog /Pages 3 0 R /Missing 40 0 R >>");
+    f.object(2, "<< /Producer (x) >>");
+    f.object(3, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    f.object(4, "<< /Type /Page /Parent 3 0 R >>");
+    f.object(5, "<< /Orphan true >>");
+    f.object(6, "<< /Custom true >>");
+    f.object(7, "<< /Filter /Standard >>");
+    Document d = f.document();
+    d.trailer.set("Size", Object(8));
+    d.trailer.set("Custom", Object::reference(6, 0));
+    d.trailer.set("Encrypt", Object::reference(7, 0));
+    d.trailer.set("Info", Object::reference(2, 0));
+    d.trailer.set("Root", Object::reference(1, 0));
+    return d;
+}
+
+TEST(SaveOrder, BreadthFirstFromTheTrailerInItsFixedOrder) {
+    Document d = order_doc();
+    auto reader = d.object_reader();
+    auto order = full_save_order(reader, d.trailer, true);
+    ASSERT_TRUE(order);
+    std::vector<std::uint32_t> nums;
+    for (auto& e : order->order) nums.push_back(e.num);
+    // Root, Info, Encrypt, then the custom key's object, then the walk; 5 is
+    // unreachable and 40 missing.
+    EXPECT_EQ(nums, (std::vector<std::uint32_t>{1, 2, 7, 6, 3, 4}));
+    EXPECT_EQ(order->map.at(ObjRef{4, 0}), 6u);
+    EXPECT_FALSE(order->map.contains(ObjRef{40, 0}));
+    Object renumbered = renumber(*d.get(1, 0), order->map);
+    EXPECT_EQ(*renumbered.as_dict()->get("Pages"), Object::reference(5, 0));
+    EXPECT_TRUE(renumbered.as_dict()->get("Missing")->is_null());
+    Object cycle = renumber(*d.get(4, 0), order->map);
+    EXPECT_EQ(*cycle.as_dict()->get("Parent"), Object::reference(5, 0));
+    EXPECT_EQ(*reachable_objects(d), (std::vector<std::uint32_t>{1, 2, 7, 6, 3, 4}));
+}
+
+TEST(SaveOrder, TrailerKeysRewritten) {
+    for (const char* k : {"Size", "Prev", "Root", "Info", "Encrypt", "ID", "XRefStm", "Type", "W",
+                          "Index", "Filter", "Length", "DecodeParms"})
+        EXPECT_TRUE(trailer_key_rewritten(k)) << k;
+    EXPECT_FALSE(trailer_key_rewritten("Custom"));
+    EXPECT_FALSE(trailer_key_rewritten("size"));
+}
+
+// ---- cross-reference output ----------------------------------------------
+
+TEST(XrefOut, TableSplitsIntoRuns) {
+    TableRows rows;
+    for (std::uint32_t n : {1u, 2u, 3u, 7u, 8u}) rows[n] = TableRow{n * 100, 0, true};
+    rows[8] = TableRow{0, 3, false};
+    Buffer out;
+    write_xref_table(out, rows, true);
+    EXPECT_EQ(text(out),
+              "xref\n0 4\n0000000000 65535 f \n0000000100 00000 n \n0000000200 00000 n \n"
+              "0000000300 00000 n \n7 2\n0000000700 00000 n \n0000000000 00003 f \n");
+    Buffer empty;
+    write_xref_table(empty, {}, false);
+    EXPECT_EQ(text(empty), "xref\n0 0\n");
+}
+
+TEST(XrefOut, StreamWidthsIndexAndPredictor) {
+    Rows rows;
+    rows[1] = Row::in_use(15, 0);
+    rows[2] = Row::compressed(4, 0);
+    rows[3] = Row::compressed(4, 1);
+    Dict trailer;
+    trailer.set("Root", Object::reference(1, 0));
+    Buffer out(100, ' ');
+    write_xref_stream(out, 0, trailer, rows, 5);
+    EXPECT_EQ(*trailer.get("Size"), Object(6));
+    auto parsed = document::syntax::parse_indirect_plain(out, 100);
+    ASSERT_TRUE(parsed);
+    const object::Stream& s = *parsed->second.as_stream();
+    EXPECT_EQ(*s.dict.get("W"), Object(Array{Object(1), Object(1), Object(2)}));
+    EXPECT_EQ(*s.dict.get("Index"), Object(Array{Object(0), Object(4), Object(5), Object(1)}));
+    EXPECT_EQ(*s.dict.get("Size"), Object(6));
+    std::vector<std::string> keys;
+    for (auto& [k, _] : s.dict) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Root", "Type", "Size", "W", "Index", "Filter",
+                                              "DecodeParms", "Length"}));
+    auto decoded = s.decoded_strict();
+    ASSERT_TRUE(decoded);
+    std::vector<std::uint8_t> rows_want{0, 0, 0xFF, 0xFF, 1, 15, 0, 0, 2, 4, 0, 0,
+                                        2, 4, 0, 1, 1, 100, 0, 0};
+    EXPECT_EQ(*decoded, rows_want);
+    // Before the predictor is undone: the first row as it is, then each row
+    // minus the one above.
+    object::Stream raw = s;
+    raw.dict.remove("DecodeParms");
+    std::vector<std::uint8_t> want{2, 0, 0, 0xFF, 0xFF, 2, 1, 15, 1, 1, 2, 1, 0xF5, 0, 0,
+                                   2, 0, 0, 0, 1, 2, 0xFF, 96, 0, 0xFF};
+    EXPECT_EQ(*raw.decoded_strict(), want);
+    std::string tail = text(out).substr(text(out).size() - 20);
+    EXPECT_NE(tail.find("startxref\n100\n%%EOF\n"), std::string::npos);
+}
+
+// ---- full save ------------------------------------------------------------
+
+std::string builder_file() {
+    auto b = dovel_testing::PdfBuilder::minimal();
+    b.object(5, "<< /Producer (p) >>").object(6, "<< /Unused true >>").trailer("/Info 5 0 R");
+    return b.build();
+}
+
+TEST(FullSave, CatalogFirstUnreachableLeftOutLengthCorrected) {
+    std::string f = dovel_testing::PdfBuilder::minimal()
+                        .object(1, "<</Type /Catalog /Pages 2 0 R>>")
+                        .object(4, "<</Length 9 0 R>>\nstream\nabc\nendstream")
+                        .object(9, "99")
+                        .object(7, "<< /Unused true >>")
+                        .build();
+    Document d = open(f);
+    auto out = write_full(d, {});
+    ASSERT_TRUE(out) << out.error().message();
+    std::string s = text(*out);
+    EXPECT_EQ(s.substr(0, 9), "%PDF-1.7\n");
+    EXPECT_NE(s.find("1 0 obj\n<</Type /Catalog/Pages 2 0 R>>"), std::string::npos);
+    EXPECT_NE(s.find("<</Length 3>>\nstream\nabc\nendstream"), std::string::npos);
+    EXPECT_EQ(s.find("Unused"), std::string::npos);
+    EXPECT_NE(s.find("/Size 5"), std::string::npos);
+    Document again = open(s);
+    EXPECT_EQ(*again.get(4, 0)->as_stream()->dict.get("Length"), Object(3));
+}
+
+TEST(FullSave, HeaderVersion) {
+    struct Case {
+        const char* read;
+        bool streams;
+        const char* written;
+    };
+    for (Case c : {Case{"1.4", true, "1.5"}, Case{"1.4", false, "1.4"}, Case{"2.0", true, "2.0"},
+                   Case{"1.7", true, "1.7"}, Case{"x.y", false, "1.7"}, Case{"1", false, "1.7"},
+                   Case{"", true, "1.7"}, Case{"1.", false, "1.7"}, Case{"1.33", false, "1.3"}}) {
+        EXPECT_EQ(header_version(c.read, c.streams), c.written) << c.read;
+    }
+    Document d = open(builder_file());
+    d.version = "\x01\x02garbage";
+    auto out = write_full(d, {});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(text(*out).substr(0, 9), "%PDF-1.7\n");
+    EXPECT_EQ(d.version, "\x01\x02garbage");
+}
+
+TEST(FullSave, ObjectStreamsHoldEveryNonStream) {
+    // 40 objects, 3 of them streams: one object stream 41, the xref stream 42.
+    dovel_testing::PdfBuilder b;
+    std::string kids;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R /Extra 6 0 R>>");
+    std::string extra = "[";
+    for (int n = 7; n <= 40; ++n) {
+        b.object(n, fmt::format("<< /N {} >>", n));
+        extra += fmt::format("{} 0 R ", n);
+    }
+    b.object(6, extra + "]");
+    b.object(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>")
+        .object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Contents [4 0 R 5 0 R 39 0 R]>>")
+        .stream(4, "", "q Q")
+        .stream(5, "", "q Q")
+        .object(39, "<</Length 3>>\nstream\nq Q\nendstream");
+    Document d = open(b.build());
+    WriteOptions o;
+    o.object_streams = true;
+    auto out = write_full(d, o);
+    ASSERT_TRUE(out);
+    std::string s = text(*out);
+    EXPECT_EQ(s.substr(0, 9), "%PDF-1.7\n");
+    EXPECT_NE(s.find("41 0 obj\n<</Type /ObjStm/N 37/First"), std::string::npos);
+    EXPECT_NE(s.find("42 0 obj\n<</Root 1 0 R"), std::string::npos);
+    EXPECT_NE(s.find("/Size 43/W [1 2 2]/Index [0 43]"), std::string::npos);
+    Document again = open(s);
+    // Catalog 1, pages 2, the array 3, page 4, then 7 ... 40 as 5 ... 38.
+    ASSERT_TRUE(again.get(38, 0)->as_dict());
+    EXPECT_EQ(again.get(38, 0)->as_dict()->int_("N"), 40);
+    EXPECT_EQ(again.xref_entry(38), document::xref::XrefEntry::compressed(41, 36));
+    EXPECT_TRUE(again.get(39, 0)->as_stream());
+}
+
+TEST(FullSave, HundredAndOneObjectsMakeTwoObjectStreams) {
+    document::testing::TestFile f;
+    std::string kids = "[";
+    for (int n = 2; n <= 101; ++n) {
+        f.object(n, "<< /A 1 >>");
+        kids += fmt::format("{} 0 R ", n);
+    }
+    f.object(1, "<< /Type /Catalog /All " + kids + "] >>");
+    Document d = f.document();
+    d.trailer.set("Root", Object::reference(1, 0));
+    WriteOptions o;
+    o.object_streams = true;
+    auto out = write_full(d, o);
+    ASSERT_TRUE(out);
+    std::string s = text(*out);
+    EXPECT_NE(s.find("102 0 obj\n<</Type /ObjStm/N 100"), std::string::npos);
+    EXPECT_NE(s.find("103 0 obj\n<</Type /ObjStm/N 1/"), std::string::npos);
+    EXPECT_NE(s.find("104 0 obj\n<</Root 1 0 R"), std::string::npos);
+    Document again = open(s);
+    EXPECT_EQ(again.get(101, 0)->as_dict()->int_("A"), 1);
+}
+
+TEST(FullSave, InfoAndIdentifier) {
+    Document d = open(dovel_testing::PdfBuilder::minimal().build());
+    WriteOptions o;
+    o.mod_date = "D:20240101000000Z";
+    o.id_seed = 11;
+    auto out = write_full(d, o);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(d.overlay.empty());
+    Document again = open(text(*out));
+    EXPECT_EQ(*again.trailer.get("Info"), Object::reference(2, 0));
+    EXPECT_TRUE(again.get(2, 0)->as_dict()->get("ModDate"));
+    const Array& id = *again.trailer.get("ID")->as_array();
+    EXPECT_EQ(id[0], id[1]);
+    // The same document and options give the same bytes.
+    EXPECT_EQ(*write_full(d, o), *out);
+    // A fresh identity remakes the second element.
+    d.fresh_id = true;
+    o.instance_bytes = std::array<std::uint8_t, 16>{};
+    auto fresh = write_full(d, o);
+    Document f = open(text(*fresh));
+    EXPECT_EQ(*write_full(d, o), *fresh);
+    const Array& fid = *f.trailer.get("ID")->as_array();
+    EXPECT_EQ(fid[0], fid[1]);
+    EXPECT_NE(fid[0], id[0]);
+}
+
+TEST(FullSave, IndirectIdMadeDirect) {
+    auto b = dovel_testing::PdfBuilder::minimal();
+    b.object(5, "(abc)").object(6, "[5 0 R 7]").trailer("/ID 6 0 R");
+    auto out = write_full(open(b.build()), {});
+    ASSERT_TRUE(out);
+    Document again = open(text(*out));
+    const Array& id = *again.trailer.get("ID")->as_array();
+    ASSERT_EQ(id.size(), 2u);
+    EXPECT_EQ(id[0].as_string()->bytes, dovel_testing::to_bytes("abc"));
+    EXPECT_TRUE(id[1].as_string()->bytes.empty());
+}
+
+TEST(Savers, RefuseReadOnlyHandles) {
+    Document d = open(builder_file());
+    d.decode_limit = 1000;
+    for (auto r : {write_full(d, {}), write_incremental(d, {})}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(),
+                  "this document was opened read-only with a decode limit and cannot be saved");
+    }
+}
+
+// ---- incremental update ---------------------------------------------------
+
+bool starts_with(const Buffer& b, const std::string& prefix) {
+    return b.size() >= prefix.size() && text(b).compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST(Incremental, UnchangedDocumentAppendsAnEmptySection) {
+    std::string f = builder_file();
+    auto b = dovel_testing::PdfBuilder::minimal();
+    b.trailer("/ID [<01> <02>]");
+    f = b.build();
+    Document d = open(f);
+    auto out = write_incremental(d, {});
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(starts_with(*out, f)) << text(*out);
+    std::string added = text(*out).substr(f.size());
+    EXPECT_EQ(added, fmt::format("xref\n0 0\ntrailer\n<</Size 5/Root 1 0 R/ID [<01> <02>]/Prev {}>>"
+                                 "\nstartxref\n{}\n%%EOF\n",
+                                 last_startxref(f), f.size()));
+}
+
+TEST(Incremental, ChangesFreedAndUnlinkedObjects) {
+    std::string f = builder_file();
+    f.pop_back();  // no line end at the end: one "\n" is added
+    Document d = open(f);
+    d.set(3, 0, Object(Dict::from_pairs({{"Type", Object::name("Page")}, {"Parent", Object::reference(2, 0)}})));
+    d.free(6, 0);
+    std::uint32_t loose = d.add(Object(PdfString::from_bytes("loose")));
+    WriteOptions o;
+    o.mod_date = "D:20240101000000Z";
+    auto out = write_incremental(d, o);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(starts_with(*out, f));
+    EXPECT_EQ((*out)[f.size()], '\n');
+    Document again = open(text(*out));
+    EXPECT_EQ(again.revisions->size(), 2u);
+    EXPECT_TRUE(again.get(6, 0)->is_null());
+    EXPECT_EQ(again.xref_entry(6), document::xref::XrefEntry::free(1));
+    EXPECT_TRUE(again.get(loose, 0)->as_string());
+    EXPECT_TRUE(again.get(5, 0)->as_dict()->get("ModDate"));
+    EXPECT_FALSE(again.get(3, 0)->as_dict()->contains("MediaBox"));
+    EXPECT_TRUE(again.trailer.get("ID"));
+    EXPECT_FALSE(d.overlay.contains(5));  // the caller's document is not stamped
+    o.skip_unlinked_additions = true;
+    Document skipped = open(text(*write_incremental(d, o)));
+    EXPECT_TRUE(skipped.get(loose, 0)->is_null());
+    EXPECT_TRUE(skipped.xref_entry(loose)->is_free());
+}
+
+TEST(Incremental, JunkBeforeTheHeaderShiftsOffsets) {
+    std::string f = std::string(100, 'j') + builder_file();
+    // The builder's offsets count from the header.
+    auto d0 = Document::open(std::make_shared<const std::vector<std::uint8_t>>(f.begin(), f.end()));
+    ASSERT_TRUE(d0);
+    Document d = *d0;
+    ASSERT_TRUE(d.revisions->back().shifted);
+    d.set(5, 0, Object(Dict::from_pairs({{"Title", Object(PdfString::from_bytes("t"))}})));
+    auto out = write_incremental(d, {});
+    ASSERT_TRUE(out);
+    std::string s = text(*out);
+    auto at = s.find("5 0 obj", f.size());
+    EXPECT_NE(s.find(fmt::format("{:010} 00000 n", at - 100)), std::string::npos);
+    EXPECT_NE(s.find(fmt::format("/Prev {}", d.revisions->back().offset)), std::string::npos);
+    EXPECT_EQ(d.revisions->back().offset, last_startxref(f));
+}
+
+TEST(Incremental, StreamSectionAfterAStreamSection) {
+    Document d = open(builder_file());
+    WriteOptions streams;
+    streams.object_streams = true;
+    Buffer packed = *write_full(d, streams);
+    Document p = open(text(packed));
+    ASSERT_TRUE(p.revisions->back().from_stream);
+    p.set(2, 0, *p.get(2, 0));
+    auto out = write_incremental(p, {});
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(starts_with(*out, text(packed)));
+    std::string added = text(*out).substr(packed.size());
+    EXPECT_NE(added.find(fmt::format("{} 0 obj\n<</Root 1 0 R", p.next_num)), std::string::npos);
+    EXPECT_NE(added.find("/W [1 2 1]"), std::string::npos);
+    Document again = open(text(*out));
+    EXPECT_EQ(again.revisions->size(), 2u);
+    EXPECT_TRUE(again.get(2, 0)->as_dict());
+}
+
+TEST(Incremental, FallsBackToAFullSaveExactlyWhereRequired) {
+    Document base = open(builder_file());
+    auto full_of = [](const Document& d) { return *write_full(d, {}); };
+    struct Case {
+        const char* what;
+        std::function<void(Document&)> change;
+        bool full;
+    };
+    std::vector<Case> cases = {
+        {"unchanged", [](Document&) {}, false},
+        {"full rewrite", [](Document& d) { d.full_rewrite = true; }, true},
+        {"security changed", [](Document& d) { d.security_changed = true; }, true},
+        {"no revisions",
+         [](Document& d) { d.revisions = std::make_shared<const std::vector<document::xref::Revision>>(); },
+         true},
+        {"repaired slot",
+         [](Document& d) {
+             d.overlay.insert_or_assign(
+                 3, document::state::Slot{document::state::Slot::Repaired{0, 1, d.get(3, 0)}});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        Document d = base;
+        c.change(d);
+        EXPECT_EQ(needs_full_write(d), c.full) << c.what;
+        auto out = write_incremental(d, {});
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_EQ(*out == full_of(d), c.full) << c.what;
+    }
+    EXPECT_TRUE(needs_full_write(Document(nullptr)));
+}
+
+TEST(Savers, EncryptedOutputRefusedUntilObjectsCanBeEncrypted) {
+    dovel_crypt::EncryptDict e;
+    e.filter = "Standard";
+    e.v = 4;
+    e.r = 4;
+    e.stmf = e.strf = "Identity";
+    Document d = open(builder_file());
+    auto keyless = dovel_crypt::SecurityHandler::without_key(e);
+    ASSERT_TRUE(keyless);
+    d.security = std::make_shared<const dovel_crypt::SecurityHandler>(*keyless);
+    d.trailer.set("Encrypt", Object::reference(6, 0));
+    auto r = write_full(d, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CosError::UnsupportedSecurity>());
+    EXPECT_FALSE(write_incremental(d, {}));
+    // A keyless document's security can't change.
+    d.trailer.remove("Encrypt");
+    EXPECT_EQ(write_full(d, {}).error().message(),
+              "unsupported security: the document's security can't change without the password of "
+              "the document's embedded files: open it with the password");
+}
+
+}  // namespace
+}  // namespace dovel_cos::writer

@@ -1,0 +1,170 @@
+#include "cos/xref_out.h"
+
+#include <fmt/format.h>
+
+#include "cos/full_save.h"
+#include "cos/save_order.h"
+
+namespace dovel_cos::writer {
+
+using object::Array;
+using object::Dict;
+using object::Object;
+
+namespace {
+
+void put(std::string_view s, Buffer& out) { out.insert(out.end(), s.begin(), s.end()); }
+
+std::uint8_t width_of(std::uint64_t v) {
+    std::uint8_t w = 1;
+    while (w < 8 && (v >> (8 * w)) != 0) ++w;
+    return w;
+}
+
+void put_field(std::uint64_t v, std::uint8_t width, std::uint8_t* p) {
+    for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+
+std::uint8_t type_of(Row::Kind k) {
+    switch (k) {
+        case Row::Kind::Free: return 0;
+        case Row::Kind::InUse: return 1;
+        case Row::Kind::Compressed: return 2;
+    }
+    return 0;
+}
+
+// Runs of consecutive numbers as (first, count).
+template <class Map>
+std::vector<std::pair<std::uint32_t, std::uint32_t>> runs(const Map& rows) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const auto& [num, _] : rows) {
+        if (!out.empty() && std::uint64_t{out.back().first} + out.back().second == num) {
+            ++out.back().second;
+        } else {
+            out.push_back({num, 1});
+        }
+    }
+    return out;
+}
+
+// The rows as fields of the given widths, encoded for the PNG Up predictor.
+std::vector<std::uint8_t> predicted_rows(const Rows& rows, std::uint8_t w2, std::uint8_t w3) {
+    const std::size_t width = 1u + w2 + w3;
+    std::vector<std::uint8_t> out(rows.size() * (width + 1));
+    std::vector<std::uint8_t> prev(width, 0), cur(width);
+    std::size_t at = 0;
+    for (const auto& [_, row] : rows) {
+        cur[0] = type_of(row.kind);
+        put_field(row.kind == Row::Kind::Free ? 0 : row.field2, w2, cur.data() + 1);
+        put_field(row.field3, w3, cur.data() + 1 + w2);
+        out[at++] = 2;
+        for (std::size_t i = 0; i < width; ++i) out[at++] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+        prev.swap(cur);
+    }
+    return out;
+}
+
+}  // namespace
+
+void write_file_end(Buffer& out, std::uint64_t xref_offset) {
+    put(fmt::format("\nstartxref\n{}\n%%EOF\n", xref_offset), out);
+}
+
+void write_xref_table(Buffer& out, const TableRows& rows, bool object_zero) {
+    put("xref\n", out);
+    const TableRows* table = &rows;
+    TableRows with_zero;
+    if (object_zero) {
+        with_zero = rows;
+        with_zero[0] = TableRow{0, 65535, false};
+        table = &with_zero;
+    }
+    if (table->empty()) {
+        put("0 0\n", out);
+        return;
+    }
+    out.reserve(out.size() + table->size() * 20 + 64);
+    auto it = table->begin();
+    for (auto [first, count] : runs(*table)) {
+        put(fmt::format("{} {}\n", first, count), out);
+        for (std::uint32_t k = 0; k < count; ++k, ++it) {
+            const TableRow& r = it->second;
+            char line[21];
+            fmt::format_to_n(line, sizeof line, "{:010} {:05} {} \n", r.in_use ? r.offset : 0,
+                             r.generation, r.in_use ? 'n' : 'f');
+            out.insert(out.end(), line, line + 20);
+        }
+    }
+}
+
+void write_xref_stream(Buffer& out, std::uint64_t base_offset, Dict& trailer, Rows& rows,
+                       std::uint32_t own_number) {
+    const std::uint64_t at = base_offset + out.size();
+    rows[own_number] = Row::in_use(at, 0);
+    if (!trailer.contains("Prev") && !rows.contains(0)) rows[0] = Row::free(65535);
+    std::uint64_t max2 = 0, max3 = 0;
+    for (const auto& [_, r] : rows) {
+        if (r.kind != Row::Kind::Free) max2 = std::max(max2, r.field2);
+        max3 = std::max<std::uint64_t>(max3, r.field3);
+    }
+    const std::uint8_t w2 = width_of(max2), w3 = width_of(max3);
+    const std::uint64_t size = std::uint64_t{own_number} + 1;
+    Dict dict = trailer;
+    dict.set("Type", Object::name("XRef"));
+    dict.set("Size", Object(size));
+    dict.set("W", Object(Array{Object(1), Object(int{w2}), Object(int{w3})}));
+    Array index;
+    for (auto [first, count] : runs(rows)) {
+        index.push_back(Object(first));
+        index.push_back(Object(count));
+    }
+    dict.set("Index", Object(std::move(index)));
+    object::Stream s = object::Stream::flate(std::move(dict), predicted_rows(rows, w2, w3));
+    Dict parms;
+    parms.set("Predictor", Object(12));
+    parms.set("Columns", Object(1 + w2 + w3));
+    s.dict.set("DecodeParms", Object(std::move(parms)));
+    write_indirect(own_number, 0, Object(std::move(s)), out);
+    write_file_end(out, at);
+    trailer.set("Size", Object(size));
+}
+
+bool ObjectStreamBatch::full_before(std::size_t size) const {
+    return count > 0 && data.size() + size > kObjStmMaxData;
+}
+
+void ObjectStreamBatch::add(std::uint32_t number, std::span<const std::uint8_t> text,
+                            std::uint32_t next_number, Rows& rows) {
+    header += fmt::format("{} {} ", number, data.size());
+    data.insert(data.end(), text.begin(), text.end());
+    data.push_back('\n');
+    rows[number] = Row::compressed(next_number, count);
+    ++count;
+}
+
+std::expected<void, CosError> ObjectStreamBatch::flush(document::ObjectReader& reader,
+                                                       std::uint32_t& next_number, Rows& rows,
+                                                       Buffer& out) {
+    if (count == 0) return {};
+    if (next_number == kMaxObjectNumber) return std::unexpected(too_many_objects());
+    Dict dict;
+    dict.set("Type", Object::name("ObjStm"));
+    dict.set("N", Object(count));
+    dict.set("First", Object(header.size()));
+    Buffer content;
+    content.reserve(header.size() + data.size());
+    content.insert(content.end(), header.begin(), header.end());
+    content.insert(content.end(), data.begin(), data.end());
+    Object stream(object::Stream::flate(std::move(dict), content));
+    rows[next_number] = Row::in_use(out.size(), 0);
+    write_indirect(next_number, 0, prepared(reader, std::nullopt, next_number, 0, std::move(stream)),
+                   out);
+    ++next_number;
+    header.clear();
+    data.clear();
+    count = 0;
+    return {};
+}
+
+}  // namespace dovel_cos::writer

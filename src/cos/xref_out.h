@@ -1,0 +1,84 @@
+// Writers of the structures that index a saved file: the classic
+// cross-reference table, the cross-reference stream, and the object streams
+// that hold compressed objects.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <span>
+#include <string>
+
+#include "cos/error.h"
+#include "cos/object.h"
+#include "cos/writer.h"
+
+namespace dovel_cos::document {
+class ObjectReader;
+}
+
+namespace dovel_cos::writer {
+
+// One cross-reference row of the file being written.
+struct Row {
+    enum class Kind : std::uint8_t { Free, InUse, Compressed };
+    Kind kind = Kind::Free;
+    std::uint64_t field2 = 0;  // in use: offset; compressed: object-stream number
+    std::uint32_t field3 = 0;  // free: next generation; in use: generation; compressed: index
+
+    static Row free(std::uint16_t next_generation) { return {Kind::Free, 0, next_generation}; }
+    static Row in_use(std::uint64_t offset, std::uint16_t generation) {
+        return {Kind::InUse, offset, generation};
+    }
+    static Row compressed(std::uint32_t stream, std::uint32_t index) {
+        return {Kind::Compressed, stream, index};
+    }
+    bool operator==(const Row&) const = default;
+};
+using Rows = std::map<std::uint32_t, Row>;
+
+// A row of the classic table: a free row carries offset 0 and its next
+// generation.
+struct TableRow {
+    std::uint64_t offset = 0;
+    std::uint16_t generation = 0;
+    bool in_use = false;
+};
+using TableRows = std::map<std::uint32_t, TableRow>;
+
+// Object streams flush at this many objects or beyond this many data bytes.
+inline constexpr std::uint32_t kObjStmMaxObjects = 100;
+inline constexpr std::size_t kObjStmMaxData = 8388607;
+
+// Appends "xref\n" and the table; with `object_zero` the free head row for
+// object 0 comes first.
+void write_xref_table(Buffer& out, const TableRows& rows, bool object_zero);
+// Appends the cross-reference stream object `own_number` with the trailer's
+// entries, then "startxref" and "%%EOF". Adds its own row (and object 0's
+// when the trailer has no /Prev) to `rows`, and sets /Size in `trailer`.
+void write_xref_stream(Buffer& out, std::uint64_t base_offset, object::Dict& trailer, Rows& rows,
+                       std::uint32_t own_number);
+// "\nstartxref\n{offset}\n%%EOF\n".
+void write_file_end(Buffer& out, std::uint64_t xref_offset);
+
+// The object stream being filled.
+struct ObjectStreamBatch {
+    std::string header;
+    Buffer data;
+    std::uint32_t count = 0;
+
+    // Adds a serialized object under its new number, recording its
+    // compressed row in the stream that the next flush will number.
+    void add(std::uint32_t number, std::span<const std::uint8_t> text, std::uint32_t next_number,
+             Rows& rows);
+    // Whether adding an object of `size` bytes must flush first.
+    bool full_before(std::size_t size) const;
+    // Whether the batch must flush after an addition.
+    bool full() const { return count >= kObjStmMaxObjects || data.size() > kObjStmMaxData; }
+    // Writes the batch as one object stream numbered `next_number` (then
+    // advanced) and empties it. Nothing happens for an empty batch.
+    std::expected<void, CosError> flush(document::ObjectReader& reader, std::uint32_t& next_number,
+                                        Rows& rows, Buffer& out);
+};
+
+}  // namespace dovel_cos::writer
