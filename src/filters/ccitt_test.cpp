@@ -169,6 +169,29 @@ TEST(Ccitt, DamageAndConventions) {
     }
 }
 
+// A row whose runs pass the width ends decoding; the rows before it stand.
+TEST(Ccitt, RowRunningPastItsWidth) {
+    const ByteVec img = test_image(64, 3, 1);
+    FaxWriter w;
+    for (std::uint32_t r = 0; r < 3; ++r) w.row_1d(row_changes(img.data() + 8 * r, 64, true), 64);
+    w.row_1d(Changes{10, 90}, 100);  // coded for a wider row
+    w.row_1d(Changes{}, 64);
+    const ByteVec data = w.finish();
+    std::uint64_t work = kPlenty;
+    auto r = decode_ccitt_within(data, params(0, 64), 5, work);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, img);
+    // The same in two dimensions: a vertical code pointing past the row.
+    FaxWriter w2;
+    w2.row_2d({}, Changes{}, 64);  // an all-white row: b1 of the next row is 64
+    w2.bits(0b0000011, 7);         // VR3: a1 = 67, past the row
+    w2.bits(1, 1);                 // V0 (would end a second row)
+    const ByteVec g4 = w2.finish();
+    auto r2 = decode_ccitt_within(g4, params(-1, 64), 2, work);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->size(), 8u);
+}
+
 TEST(Ccitt, AlignmentOffWhenDataStartsWithEol) {
     const ByteVec img = test_image(40, 6, 1);
     const ByteVec data = g3(img, 40, 6, 0, true, false);  // unaligned, EOL first
