@@ -22,6 +22,17 @@ std::optional<std::int64_t> whole_real(double d) {
 
 }  // namespace
 
+void Object::release_payload() noexcept {
+    switch (kind_) {
+        case Kind::String: u_.s.~PdfString(); break;
+        case Kind::Name: u_.n.~Name(); break;
+        case Kind::Array: u_.a.~Array(); break;
+        case Kind::Dictionary: u_.d.~Dict(); break;
+        case Kind::Stream: delete u_.stream; break;
+        default: break;
+    }
+}
+
 std::optional<bool> Object::as_bool() const {
     if (kind_ == Kind::Boolean) return u_.b;
     return std::nullopt;

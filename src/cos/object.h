@@ -295,6 +295,7 @@ public:
 private:
     // Ends the payload's lifetime; the caller then sets a new one.
     void release() noexcept;
+    void release_payload() noexcept;  // the kinds that own memory
     void take(Object&& o) noexcept;
     void copy_from(const Object& o);
 
@@ -356,14 +357,7 @@ inline Object& Object::operator=(Object&& o) noexcept {
 }
 
 inline void Object::release() noexcept {
-    switch (kind_) {
-        case Kind::String: u_.s.~PdfString(); break;
-        case Kind::Name: u_.n.~Name(); break;
-        case Kind::Array: u_.a.~Array(); break;
-        case Kind::Dictionary: u_.d.~Dict(); break;
-        case Kind::Stream: delete u_.stream; break;
-        default: break;
-    }
+    if (kind_ > Kind::Real && kind_ != Kind::Reference) release_payload();
 }
 
 // Moves o's payload here (this holds nothing); a moved-from stream becomes

@@ -43,11 +43,18 @@ constexpr int hex_value(std::uint8_t b) {
 
 bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
-bool all_digits(ByteView t) {
-    return !t.empty() && std::all_of(t.begin(), t.end(), [](std::uint8_t b) { return is_digit(b); });
-}
-
 std::string_view as_text(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+// The generation of a reference from its digits: read as an unsigned 32-bit
+// number (0 when it does not fit) and limited to 65,535.
+std::uint16_t generation_of(const std::uint8_t* first, const std::uint8_t* last) {
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(reinterpret_cast<const char*>(first),
+                                     reinterpret_cast<const char*>(last), v);
+    (void)end;
+    if (ec != std::errc()) return 0;
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 65535));
+}
 
 std::unexpected<CosError> fail(std::string message, std::size_t pos) {
     return std::unexpected(CosError::syntax(std::move(message), pos));
@@ -244,13 +251,20 @@ std::expected<Object, CosError> Lexer::keyword() {
 
 std::expected<Object, CosError> Lexer::number() {
     std::size_t start = pos;
-    ByteView t = token();
-    // Plain unsigned integers of up to 18 digits: no sign, period or overflow.
-    if (t.size() <= 18 && all_digits(t)) {
+    // Fast path: a plain unsigned integer of up to 18 digits that ends at
+    // whitespace, a delimiter or the end of data.
+    {
+        const std::uint8_t* p = data.data();
+        std::size_t end = std::min(data.size(), start + 18);
+        std::size_t i = start;
         std::int64_t n = 0;
-        for (std::uint8_t b : t) n = n * 10 + (b - '0');
-        return reference_or_integer(n);
+        while (i < end && is_digit(p[i])) n = n * 10 + (p[i++] - '0');
+        if (i > start && (i == data.size() || kClass[p[i]] != kRegular)) {
+            pos = i;
+            return reference_or_integer(n);
+        }
     }
+    ByteView t = token();
     if (!utf8::valid(t)) return fail("bad number", pos);
     std::string_view s = as_text(t);
     if (s.find('.') != std::string_view::npos) return Object(real_prefix(s));
@@ -269,17 +283,21 @@ std::expected<Object, CosError> Lexer::number() {
 }
 
 Object Lexer::reference_or_integer(std::int64_t n) {
-    std::size_t after = pos;
+    // Look ahead for "<digits> R" without committing; the position goes back
+    // when it is not there.
+    const std::size_t after = pos;
+    const std::uint8_t* p = data.data();
+    const std::size_t size = data.size();
     skip_ws();
-    if (!at_end() && is_digit(data[pos]) && n <= 0xFFFFFFFFLL) {
-        ByteView g = token();
-        if (all_digits(g) && eat_keyword("R")) {
-            std::uint32_t gen = 0;
-            auto [end, ec] = std::from_chars(reinterpret_cast<const char*>(g.data()),
-                                             reinterpret_cast<const char*>(g.data() + g.size()), gen);
-            if (ec != std::errc()) gen = 0;
-            return Object(ObjRef{static_cast<std::uint32_t>(n),
-                                 static_cast<std::uint16_t>(std::min<std::uint32_t>(gen, 65535))});
+    const std::size_t digits = pos;
+    std::size_t i = pos;
+    while (i < size && is_digit(p[i])) ++i;
+    if (i > digits && n <= 0xFFFFFFFFLL && (i == size || kClass[p[i]] != kRegular)) {
+        pos = i;
+        skip_ws();
+        if (pos < size && p[pos] == 'R' && (pos + 1 == size || kClass[p[pos + 1]] != kRegular)) {
+            ++pos;
+            return Object(ObjRef{static_cast<std::uint32_t>(n), generation_of(p + digits, p + i)});
         }
     }
     pos = after;
