@@ -1,8 +1,7 @@
 // The session's open path on real files from the shared corpus: page counts
-// against qpdf, displayed page sizes against pdfinfo, and signed documents
-// recognised as signed. Until the document opener exists, each file is first
-// rewritten by qpdf without object streams or encryption and indexed from
-// its object headers.
+// against qpdf, displayed page sizes against pdfinfo, signed documents
+// recognised as signed, and password-protected documents refused without
+// their password.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,50 +9,24 @@
 #include <sstream>
 #include <string>
 
-#include "cos/document/reader.h"
-#include "cos/parser.h"
 #include "engine/session.h"
 #include "testing/corpus.h"
 
 namespace {
 
-using dovel_cos::document::Document;
 using dovel_testing::run_tool;
 
 constexpr std::size_t kSampleFiles = 25;
 constexpr int kPagesChecked = 3;
 
-std::optional<Document> index_by_headers(std::shared_ptr<const std::vector<std::uint8_t>> buffer) {
-    Document doc(buffer);
-    dovel_cos::document::xref::EntryMap entries;
-    for (const auto& h : dovel_cos::document::reader::object_headers(*buffer))
-        entries[h.number] = dovel_cos::document::xref::XrefEntry::in_use(h.start, h.generation);
-    doc.xref = std::make_shared<const dovel_cos::document::xref::XrefIndex>(
-        dovel_cos::document::xref::XrefIndex::merged(std::move(entries)));
-    std::string_view text(reinterpret_cast<const char*>(buffer->data()), buffer->size());
-    auto at = text.rfind("trailer");
-    if (at == std::string_view::npos) return std::nullopt;
-    dovel_cos::parser::Lexer lexer(*buffer, at + 7);
-    auto trailer = lexer.object();
-    if (!trailer || !trailer->as_dict()) return std::nullopt;
-    doc.trailer = *trailer->as_dict();
-    return doc;
-}
-
-// Opens a qpdf rewrite of `file` in the session; none when qpdf can't read it.
-std::optional<dovel_engine::session::DocId> open_rewritten(dovel_engine::session::Session& s,
-                                                           const std::string& file,
-                                                           const dovel_testing::TempDir& tmp) {
-    const std::string plain = (tmp / "plain.pdf").string();
-    auto rewrite = run_tool({"qpdf", "--decrypt", "--object-streams=disable", file, plain}, "", 60);
-    if (rewrite.exit_code != 0) return std::nullopt;
-    auto bytes = dovel_testing::read_file(plain);
+// Opens `file` in the session; none when it can't be read or opened.
+std::optional<dovel_engine::session::DocId> open_file(dovel_engine::session::Session& s,
+                                                      const std::string& file,
+                                                      std::optional<std::string> password = {}) {
+    auto bytes = dovel_testing::read_file(file);
     if (!bytes) return std::nullopt;
     auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-    auto doc = index_by_headers(shared);
-    if (!doc) return std::nullopt;
-    auto id = s.open_parsed(file, file, shared, std::nullopt, std::move(*doc));
-    EXPECT_TRUE(id.has_value()) << file;
+    auto id = s.open(file, file, shared, std::move(password));
     if (!id) return std::nullopt;
     return *id;
 }
@@ -87,8 +60,9 @@ bool tools_present() {
 TEST(CorpusSession, PageCountsAndDisplayedSizes) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!tools_present()) GTEST_SKIP() << "qpdf or pdfinfo not found; skipping";
-    dovel_testing::TempDir tmp;
     auto files = dovel_testing::corpus_pdfs("basic");
+    auto more = dovel_testing::corpus_pdfs("xref-streams");
+    files.insert(files.end(), more.begin(), more.end());
     const std::size_t step = std::max<std::size_t>(1, files.size() / kSampleFiles);
     dovel_engine::session::Session s;
     std::size_t checked = 0;
@@ -96,7 +70,8 @@ TEST(CorpusSession, PageCountsAndDisplayedSizes) {
         const std::string file = files[f].string();
         auto count = run_tool({"qpdf", "--show-npages", file}, "", 30);
         if (count.exit_code != 0) continue;
-        auto id = open_rewritten(s, file, tmp);
+        auto id = open_file(s, file);
+        EXPECT_TRUE(id.has_value()) << file;
         if (!id) continue;
         const auto* doc = s.get(*id);
         ASSERT_NE(doc, nullptr);
@@ -128,7 +103,6 @@ bool signature_outside_the_form(const std::string& path) {
 TEST(CorpusSession, SignedDocumentsAreRecognised) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!tools_present()) GTEST_SKIP() << "qpdf or pdfinfo not found; skipping";
-    dovel_testing::TempDir tmp;
     dovel_engine::session::Session s;
     std::size_t signed_files = 0, unsigned_files = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
@@ -138,7 +112,7 @@ TEST(CorpusSession, SignedDocumentsAreRecognised) {
         bool is_unsigned = notes.starts_with("UNSIGNED");
         if (!is_signed && !is_unsigned) continue;
         if (signature_outside_the_form(row.path().string())) continue;
-        auto id = open_rewritten(s, row.path().string(), tmp);
+        auto id = open_file(s, row.path().string());
         if (!id) continue;
         EXPECT_EQ(s.get(*id)->signed_(), is_signed) << row.path();
         (is_signed ? signed_files : unsigned_files) += 1;
@@ -147,6 +121,43 @@ TEST(CorpusSession, SignedDocumentsAreRecognised) {
     std::printf("corpus signatures: %zu signed, %zu unsigned files checked\n", signed_files,
                 unsigned_files);
     EXPECT_GT(signed_files, 0u);
+}
+
+// The user password named in a manifest note (`user password "..."`).
+std::optional<std::string> user_password(const std::string& notes) {
+    const std::string key = "user password \"";
+    auto at = notes.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    auto end = notes.find('"', at + key.size());
+    if (end == std::string::npos) return std::nullopt;
+    return notes.substr(at + key.size(), end - at - key.size());
+}
+
+TEST(CorpusSession, ProtectedDocumentsNeedTheirPassword) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    dovel_engine::session::Session s;
+    std::size_t checked = 0;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        if (row.get("category") != "encrypted") continue;
+        auto password = user_password(row.get("notes"));
+        if (!password || password->empty()) continue;
+        auto bytes = dovel_testing::read_file(row.path());
+        if (!bytes) continue;
+        auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto with = s.open("p.pdf", std::nullopt, shared, *password);
+        if (!with) continue;  // a method the store doesn't read yet
+        EXPECT_TRUE(s.get(*with)->info.encrypted) << row.path();
+        auto without = s.open("p.pdf", std::nullopt, shared, std::nullopt);
+        ASSERT_FALSE(without.has_value()) << row.path();
+        EXPECT_EQ(without.error().message(), "the document is protected by a password");
+        auto wrong = s.open("p.pdf", std::nullopt, shared, *password + "-not");
+        ASSERT_FALSE(wrong.has_value()) << row.path();
+        EXPECT_EQ(wrong.error().kind(), dovel_engine::error::EditError::Kind::WrongPassword);
+        s.close(*with);
+        ++checked;
+    }
+    std::printf("corpus protected documents: %zu checked\n", checked);
+    if (checked == 0) GTEST_SKIP() << "no protected corpus file opened with its password";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "annot/draw.h"
 #include "cos/document/document.h"
+#include "cos/document/open.h"
 #include "forms/appearances.h"
 
 namespace dovel_engine::history {
@@ -77,6 +78,7 @@ struct Editor {
     Bytes saved_bytes;
     dovel_annot::draw::AppearanceCache annotation_cache;
     dovel_forms::appearances::FieldAppearanceCache field_cache;
+    std::optional<dovel_cos::document::state::ReadState> read_state;
     std::unique_ptr<TextBlocksCache> text_blocks = std::make_unique<TextBlocksCache>();
     bool changed_since_save = false;
 };

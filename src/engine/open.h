@@ -1,13 +1,10 @@
-// Preparing a document state from file bytes and their COS parse, without
-// touching the session.
+// Preparing a document state from file bytes, without touching the session.
 //
-// Not built yet: the COS opener and the renderer's reader. Until they exist
-// the caller hands in the parse outcome, and the inspection model is built
-// from the COS page tree: pages with their boxes, displayed sizes and
-// rotations, labels 1, 2, 3..., the version, the file size and whether the
-// file is encrypted. Documents open with no XFA form, no fields, scripts
-// off, display bytes equal to the file bytes and a render pool that starts
-// no threads.
+// Not built yet: XFA layout and data, opening scripts, page-tree recovery by
+// an in-memory rewrite, and display copies with drawn appearances. Documents
+// open with no XFA form, no fields, scripts off, display bytes equal to the
+// file bytes and a render pool that starts no threads; the inspection model
+// is the stand-in of the inspection entry.
 #pragma once
 
 #include <cstdint>
@@ -37,14 +34,25 @@ struct OpenContext {
 };
 
 // The outcome of the COS parse of the bytes.
+// A parse that faulted is held as its read-only reason.
 using Parsed = std::expected<dovel_cos::document::Document, dovel_cos::CosError>;
 
-// The inspection model of a parsed document: its page tree's pages.
-dovel_render::inspect::DocInfo inspect_parsed(const dovel_cos::document::Document& cos,
-                                              std::uint64_t file_size);
+// Bytes of output one stream may decode to while a document is open.
+inline constexpr std::uint64_t kOpenDecodeLimit = 1073741824;
 
-// A complete document state without an id. A COS failure makes the document
-// read-only with the error's text as the reason.
+// The read-only reason of a document whose COS parse faulted.
+inline constexpr const char* kStructureUnreadable =
+    "the document structure could not be read for editing";
+
+// Parses the bytes with the COS layer (a fault becomes the read-only reason
+// "the document structure could not be read for editing"), inspects them and
+// builds the document state. Only the inspection can fail the open.
+std::expected<document::Document, dovel_render::OpenError> prepare_open_unguarded(
+    const OpenContext& ctx, std::string name, std::optional<std::string> path,
+    document::Bytes bytes, std::optional<std::string> password);
+
+// The document state from bytes and their COS parse outcome. A COS failure
+// makes the document read-only with the error's text as the reason.
 std::expected<document::Document, dovel_render::OpenError> prepare(
     const OpenContext& ctx, std::string name, std::optional<std::string> path,
     document::Bytes bytes, std::optional<std::string> password, Parsed parsed);

@@ -52,13 +52,35 @@ TEST(OpenSeam, EditableDocumentWithoutOptionalFeatures) {
 }
 
 TEST(OpenSeam, CosFailureOpensReadOnly) {
-    auto doc = open::prepare(context(), "bad.pdf", std::nullopt, bytes_of("xx"), std::nullopt,
+    // Bytes the inspection reads, with a COS parse that failed.
+    auto doc = open::prepare(context(), "bad.pdf", std::nullopt, minimal_pdf(2), std::nullopt,
                              std::unexpected(dovel_cos::CosError::missing(9)));
     ASSERT_TRUE(doc.has_value());
     EXPECT_FALSE(doc->editor.has_value());
     EXPECT_EQ(doc->read_only_reason, dovel_cos::CosError::missing(9).message());
     EXPECT_TRUE(doc->fields->empty());
     EXPECT_TRUE(doc->signatures->empty());
+    EXPECT_EQ(doc->info.pages.size(), 2u);
+}
+
+TEST(OpenFromBytes, ParsesInspectsAndPrepares) {
+    auto bytes = minimal_pdf(3);
+    auto doc = open::prepare_open_unguarded(context(), "m.pdf", std::nullopt, bytes, std::nullopt);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_EQ(doc->info.pages.size(), 3u);
+    EXPECT_EQ(doc->info.version, "1.7");
+    ASSERT_TRUE(doc->editor.has_value());
+    ASSERT_TRUE(doc->editor->read_state.has_value());
+    EXPECT_TRUE(doc->editor->read_state->matches(doc->editor->cos));
+    EXPECT_EQ(doc->editor->saved_bytes, bytes);
+}
+
+TEST(OpenFromBytes, UnreadableBytesFailWithTheInspectionsError) {
+    auto doc = open::prepare_open_unguarded(context(), "x.pdf", std::nullopt,
+                                            bytes_of("not a pdf at all"), std::nullopt);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_TRUE(doc.error().message().starts_with("the file is not a readable PDF: "))
+        << doc.error().message();
 }
 
 TEST(OpenSeam, SignedFieldIsReported) {

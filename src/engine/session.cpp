@@ -200,6 +200,20 @@ DocId Session::commit_open(document::Document prepared) {
     return id_counter_;
 }
 
+std::expected<DocId, error::EditError> Session::open(std::string name,
+                                                     std::optional<std::string> path,
+                                                     document::Bytes bytes,
+                                                     std::optional<std::string> password) {
+    auto ctx = open_context();
+    auto prepared = doc_state::guard([&] {
+        return open::prepare_open_unguarded(ctx, std::move(name), std::move(path),
+                                            std::move(bytes), std::move(password));
+    });
+    if (!prepared) return std::unexpected(error::EditError::message(doc_state::open_fault(prepared.error())));
+    if (!*prepared) return std::unexpected(open_failure(prepared->error()));
+    return commit_open(std::move(**prepared));
+}
+
 std::expected<DocId, error::EditError> Session::open_parsed(std::string name,
                                                             std::optional<std::string> path,
                                                             document::Bytes bytes,

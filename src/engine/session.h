@@ -118,8 +118,13 @@ public:
     open::OpenContext open_context() const;
     // Gives a prepared document the next id and adds it. Never fails.
     DocId commit_open(document::Document prepared);
-    // Prepares (under the fault guard) and commits a document from its bytes
-    // and their COS parse.
+    // Opens a document: prepares it under the fault guard ("reading it failed
+    // unexpectedly ({})"), turns an open failure into the session's error and
+    // commits it.
+    std::expected<DocId, error::EditError> open(std::string name, std::optional<std::string> path,
+                                                document::Bytes bytes,
+                                                std::optional<std::string> password);
+    // The same from the bytes and an outcome of their COS parse.
     std::expected<DocId, error::EditError> open_parsed(std::string name,
                                                        std::optional<std::string> path,
                                                        document::Bytes bytes,

@@ -66,7 +66,7 @@ TEST(SessionClose, DropsEveryPerDocumentState) {
 TEST(SessionLookup, EditableNeedsADocumentWithAnEditor) {
     Session s;
     EXPECT_EQ(s.editable(1).error().message(), "no such document");
-    auto ro = s.open_parsed("r.pdf", std::nullopt, bytes_of("junk"), std::nullopt,
+    auto ro = s.open_parsed("r.pdf", std::nullopt, minimal_pdf(1), std::nullopt,
                             std::unexpected(dovel_cos::CosError::missing(4)));
     ASSERT_TRUE(ro.has_value());
     EXPECT_EQ(s.editable(*ro).error().message(),
@@ -153,6 +153,19 @@ TEST(SessionCommit, AdoptsTheSessionsTrustSettings) {
 }  // namespace
 
 namespace {
+
+TEST(SessionOpen, FromBytes) {
+    Session s;
+    auto id = s.open("m.pdf", std::string("/tmp/m.pdf"), minimal_pdf(2), std::nullopt);
+    ASSERT_TRUE(id.has_value()) << id.error().message();
+    EXPECT_EQ(*id, 1u);
+    EXPECT_EQ(s.get(*id)->info.pages.size(), 2u);
+    EXPECT_EQ(s.get(*id)->path, "/tmp/m.pdf");
+    auto bad = s.open("x.pdf", std::nullopt, bytes_of("junk"), std::nullopt);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_TRUE(bad.error().message().starts_with("the file is not a readable PDF: "));
+    EXPECT_EQ(s.id_counter(), 1u);  // a failed open takes no id
+}
 
 TEST(SessionOpen, OpenFailuresBecomeSessionErrors) {
     using dovel_render::OpenError;
