@@ -1,6 +1,10 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <array>
+#include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "automation/json.h"
 #include "options.h"
@@ -52,6 +56,50 @@ std::expected<Parsed, CliError> walk(const Args& args) {
     return p;
 }
 
+// The "steps" value split at every comma, empty pieces kept.
+nlohmann::json split_steps(std::string_view text) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (;;) {
+        const auto comma = text.find(',');
+        steps.push_back(std::string(text.substr(0, comma)));
+        if (comma == std::string_view::npos) return steps;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// True when the report counts at least one failed file.
+bool counts_failures(const nlohmann::json& value) {
+    if (!value.is_object()) return false;
+    const auto failed = value.find("failed");
+    if (failed == value.end()) return false;
+    if (failed->is_number_unsigned()) return failed->get<std::uint64_t>() > 0;
+    return failed->is_number_integer() && failed->get<std::int64_t>() > 0;
+}
+
+const std::optional<std::string>& value_of(const Parsed& p, std::string_view name) {
+    return p.values[*index_of(name)];
+}
+
+// The doc_batch arguments of the command line.
+std::expected<nlohmann::json, CliError> tool_arguments(const Parsed& p) {
+    nlohmann::json args = nlohmann::json::object();
+    args["paths"] = p.paths;
+    args["steps"] = split_steps(*value_of(p, "--steps"));
+    args["out_dir"] = *value_of(p, "--out-dir");
+    args["recursive"] = p.seen[*index_of("--recursive")];
+    args["stop_on_error"] = p.seen[*index_of("--stop-on-error")];
+    for (std::string_view name : {"--ppi", "--quality", "--dpi"}) {
+        const auto& value = value_of(p, name);
+        if (!value) continue;
+        auto number = dovel_automation::json::read(*value);
+        if (!number) return fail(fmt::format("batch: {} needs a number", name));
+        args[std::string(name.substr(2))] = std::move(*number);
+    }
+    if (const auto& language = value_of(p, "--language")) args["language"] = *language;
+    if (p.seen[*index_of("--ocr-all-pages")]) args["skip_text_pages"] = false;
+    return args;
+}
+
 }  // namespace
 
 Outcome run(const Args& args) {
@@ -62,14 +110,19 @@ Outcome run(const Args& args) {
         return fail("batch: missing --steps (convert, ocr, optimize)");
     }
     if (!parsed->values[*index_of("--out-dir")]) return fail("batch: missing --out-dir");
-    for (std::string_view name : {"--ppi", "--quality", "--dpi"}) {
-        const auto& value = parsed->values[*index_of(name)];
-        if (value && !dovel_automation::json::read(*value)) {
-            return fail(fmt::format("batch: {} needs a number", name));
-        }
-    }
-    if (auto root = run::root_folder(args); !root) return std::unexpected(root.error());
-    return not_built("batch");
+    auto arguments = tool_arguments(*parsed);
+    if (!arguments) return std::unexpected(arguments.error());
+    auto object = run::automation(args);
+    if (!object) return std::unexpected(object.error());
+    auto items = object->call("doc_batch", *arguments);
+    if (!items) return fail(items.error().message());
+    const bool failed = std::any_of(items->begin(), items->end(), [](const auto& item) {
+        const auto* value = std::get_if<nlohmann::json>(&item);
+        return value && counts_failures(*value);
+    });
+    if (auto printed = run::print_output(*object, *items, std::nullopt); !printed) return printed;
+    if (failed) return fail("batch: one or more files failed; see the JSON report");
+    return {};
 }
 
 }  // namespace dovel_cli::batch

@@ -1,9 +1,11 @@
 #include "run.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "automation/json.h"
 #include "options.h"
+#include "platform/input.h"
 #include "platform/paths.h"
 
 namespace dovel_cli::run {
@@ -11,50 +13,12 @@ namespace dovel_cli::run {
 namespace {
 
 using dovel_automation::json::quote;
+using dovel_automation::json::write_compact;
+using dovel_automation::json::write_pretty;
 using options::OptionSpec;
 
 constexpr OptionSpec kRunOptions[] = {
     {"--root", true}, {"--script", true}, {"--out", true}, {"--report", false}};
-constexpr OptionSpec kMcpOptions[] = {{"--root", true}, {"--compact", false}};
-
-constexpr std::string_view kReadRoot = "--automation-read-root";
-constexpr std::string_view kWriteRoot = "--automation-write-root";
-
-struct Confinement {
-    std::optional<std::string> read_root, write_root;
-    Args kept;
-};
-
-// Takes the confinement options and their folders out of the arguments.
-std::expected<Confinement, CliError> take_confinement(const Args& args) {
-    Confinement c;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const auto eq = arg.find('=');
-        const std::string_view name = std::string_view(arg).substr(0, eq);
-        if (name != kReadRoot && name != kWriteRoot) {
-            c.kept.push_back(arg);
-            continue;
-        }
-        auto& slot = name == kReadRoot ? c.read_root : c.write_root;
-        if (slot) return fail(fmt::format("{} given twice", name));
-        std::string folder;
-        if (eq != std::string::npos) {
-            folder = arg.substr(eq + 1);
-            if (folder.empty()) return fail(fmt::format("{} needs a non-empty folder", name));
-        } else {
-            if (i + 1 >= args.size()) return fail(fmt::format("{} needs a folder", name));
-            folder = args[++i];
-            if (folder.empty()) return fail(fmt::format("{} needs a non-empty folder", name));
-            if (folder.front() == '-') {
-                return fail(fmt::format(
-                    "{} needs a folder; use {}=<dir> for a folder starting with '-'", name, name));
-            }
-        }
-        slot = std::move(folder);
-    }
-    return c;
-}
 
 }  // namespace
 
@@ -87,27 +51,189 @@ std::expected<nlohmann::json, CliError> key_value_object(std::string_view comman
     return object;
 }
 
+std::expected<dovel_automation::Automation, CliError> automation(const Args& args) {
+    dovel_automation::Automation object;
+    auto root = root_folder(args);
+    if (!root) return std::unexpected(root.error());
+    if (*root) object.set_root(std::move(**root));
+    return object;
+}
+
+nlohmann::json png_summary(std::uint32_t width, std::uint32_t height, std::size_t bytes) {
+    nlohmann::json out = nlohmann::json::object();
+    out["bytes"] = static_cast<std::uint64_t>(bytes);
+    out["height"] = height;
+    out["hint"] = "pass --out file.png to save it";
+    out["image"] = "png";
+    out["width"] = width;
+    return out;
+}
+
+namespace {
+
+using dovel_automation::Content;
+using dovel_automation::Image;
+
+std::span<const std::uint8_t> png_bytes(const Image& image) {
+    return image.png ? std::span<const std::uint8_t>(*image.png) : std::span<const std::uint8_t>();
+}
+
+nlohmann::json saved_record(const Image& image, const std::filesystem::path& written) {
+    nlohmann::json out = nlohmann::json::object();
+    out["height"] = image.height;
+    out["image"] = written.string();
+    out["width"] = image.width;
+    return out;
+}
+
+}  // namespace
+
+Outcome print_output(dovel_automation::Automation& automation, const std::vector<Content>& items,
+                     const std::optional<std::string>& out) {
+    for (const Content& item : items) {
+        if (const auto* value = std::get_if<nlohmann::json>(&item)) {
+            if (auto r = write_stdout_line(write_pretty(*value)); !r) return r;
+            continue;
+        }
+        const Image& image = std::get<Image>(item);
+        nlohmann::json record;
+        if (out) {
+            auto written = automation.write_output(*out, png_bytes(image));
+            if (!written) return fail(written.error().message());
+            record = saved_record(image, *written);
+        } else {
+            record = png_summary(image.width, image.height, png_bytes(image).size());
+        }
+        if (auto r = write_stdout_line(write_compact(record)); !r) return r;
+    }
+    return {};
+}
+
+namespace {
+
+// The steps of a step file: the whole file as UTF-8 text holding one array.
+std::expected<nlohmann::json, CliError> read_steps(const std::string& file) {
+    auto bytes = dovel_platform::input::read_input_bytes(
+        file, std::numeric_limits<std::uint64_t>::max() - 1);
+    if (!bytes) return fail(fmt::format("{}: {}", file, bytes.error().message()));
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto bad = dovel_automation::json::check_utf8(text)) {
+        return fail(fmt::format("{}: {}", file, bad->message()));
+    }
+    auto steps = dovel_automation::json::read(text);
+    if (!steps) return fail(fmt::format("{}: {}", file, steps.error().message()));
+    if (!steps->is_array()) return fail(fmt::format("{}: expected a JSON array of steps", file));
+    return std::move(*steps);
+}
+
+std::optional<std::string> step_string(const nlohmann::json& step, const char* key) {
+    if (!step.is_object()) return std::nullopt;
+    const auto it = step.find(key);
+    if (it == step.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+nlohmann::json step_args(const nlohmann::json& step) {
+    if (!step.is_object()) return nullptr;
+    const auto it = step.find("args");
+    return it == step.end() ? nlohmann::json(nullptr) : *it;
+}
+
+std::string missing_tool(std::size_t n) { return fmt::format("step {}: missing \"tool\"", n); }
+
+Outcome run_steps(dovel_automation::Automation& automation, const nlohmann::json& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::size_t n = i + 1;
+        const auto tool = step_string(steps[i], "tool");
+        if (!tool) return fail(missing_tool(n));
+        auto items = automation.call(*tool, step_args(steps[i]));
+        if (!items) return fail(fmt::format("step {} ({}): {}", n, *tool, items.error().message()));
+        auto printed = print_output(automation, *items, step_string(steps[i], "out"));
+        if (!printed && printed.error().kind() == CliError::Kind::Message) {
+            return fail(fmt::format("step {} ({}): {}", n, *tool, printed.error().message()));
+        }
+        if (!printed) return printed;
+    }
+    return {};
+}
+
+// The report entry of a step that ran: its results, or the error text.
+std::expected<nlohmann::json, std::string> step_results(dovel_automation::Automation& automation,
+                                                        const nlohmann::json& step,
+                                                        std::size_t n, const std::string& tool) {
+    auto items = automation.call(tool, step_args(step));
+    if (!items) return std::unexpected(fmt::format("step {} ({}): {}", n, tool, items.error().message()));
+    nlohmann::json results = nlohmann::json::array();
+    const auto out = step_string(step, "out");
+    for (const Content& item : *items) {
+        if (const auto* value = std::get_if<nlohmann::json>(&item)) {
+            results.push_back(*value);
+            continue;
+        }
+        const Image& image = std::get<Image>(item);
+        if (!out) {
+            results.push_back(png_summary(image.width, image.height, png_bytes(image).size()));
+            continue;
+        }
+        auto written = automation.write_output(*out, png_bytes(image));
+        if (!written) {
+            return std::unexpected(fmt::format("step {} ({}): {}", n, tool, written.error().message()));
+        }
+        results.push_back(saved_record(image, *written));
+    }
+    return results;
+}
+
+Outcome run_report(dovel_automation::Automation& automation, const nlohmann::json& steps) {
+    nlohmann::json entries = nlohmann::json::array();
+    std::optional<std::string> failure;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::size_t n = i + 1;
+        const auto tool = step_string(steps[i], "tool");
+        nlohmann::json entry = {{"step", n}, {"tool", tool ? nlohmann::json(*tool) : nlohmann::json(nullptr)}};
+        if (failure) {
+            entry["status"] = "skipped";
+        } else if (!tool) {
+            failure = missing_tool(n);
+            entry["error"] = *failure;
+            entry["status"] = "error";
+        } else if (auto results = step_results(automation, steps[i], n, *tool); results) {
+            entry["result"] = std::move(*results);
+            entry["status"] = "ok";
+        } else {
+            failure = results.error();
+            entry["error"] = *failure;
+            entry["status"] = "error";
+        }
+        entries.push_back(std::move(entry));
+    }
+    nlohmann::json report = {{"ok", !failure}, {"steps", std::move(entries)}};
+    if (auto r = write_stdout_line(write_pretty(report)); !r) return r;
+    if (failure) return fail(*failure);
+    return {};
+}
+
+}  // namespace
+
 Outcome run(const Args& args) {
     if (auto r = options::validate_options("run", args, kRunOptions); !r) return r;
     const auto script = options::flag(args, "--script");
     const bool report = std::find(args.begin(), args.end(), "--report") != args.end();
     if (report && !script) return fail("run: --report needs --script");
-    if (auto root = root_folder(args); !root) return std::unexpected(root.error());
-    if (script) return not_built("run");
+    auto object = automation(args);
+    if (!object) return std::unexpected(object.error());
+    if (script) {
+        auto steps = read_steps(*script);
+        if (!steps) return std::unexpected(steps.error());
+        return report ? run_report(*object, *steps) : run_steps(*object, *steps);
+    }
     const Args words = options::positional(args, kRunOptions);
     if (words.empty()) return fail("run: missing tool name (see `dovel-cli tools`)");
     auto arguments = key_value_object("run", std::span(words).subspan(1));
     if (!arguments) return std::unexpected(arguments.error());
-    return not_built("run");
-}
-
-Outcome mcp(const Args& args) {
-    auto confinement = take_confinement(args);
-    if (!confinement) return std::unexpected(confinement.error());
-    const Args& kept = confinement->kept;
-    if (auto r = options::validate_options("mcp", kept, kMcpOptions); !r) return r;
-    if (auto root = root_folder(kept); !root) return std::unexpected(root.error());
-    return not_built("mcp");
+    auto items = object->call(words.front(), *arguments);
+    if (!items) return fail(items.error().message());
+    return print_output(*object, *items, options::flag(args, "--out"));
 }
 
 }  // namespace dovel_cli::run

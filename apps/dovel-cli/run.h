@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "automation/automation.h"
 #include "cli.h"
 
 namespace dovel_cli::run {
@@ -17,6 +18,19 @@ Outcome mcp(const Args& args);
 // The canonical folder named by the first `--root` that has a value, or
 // nothing without one. Errors: "--root {}: {}".
 std::expected<std::optional<std::filesystem::path>, CliError> root_folder(const Args& args);
+
+// The automation object of `run`, `batch` and `mcp`, with the root folder of
+// the first `--root` that has a value.
+std::expected<dovel_automation::Automation, CliError> automation(const Args& args);
+
+// Prints a tool's output items: JSON pretty, images written to `out` (a
+// saved-image record) or summarised.
+Outcome print_output(dovel_automation::Automation& automation,
+                     const std::vector<dovel_automation::Content>& items,
+                     const std::optional<std::string>& out);
+
+// {"bytes", "height", "hint": "pass --out file.png to save it", "image": "png", "width"}
+nlohmann::json png_summary(std::uint32_t width, std::uint32_t height, std::size_t bytes);
 
 // Splits "key=value" arguments into a JSON object: the key is the text
 // before the first "=", the value is JSON when it reads as JSON and a string

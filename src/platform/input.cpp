@@ -23,8 +23,9 @@ InputError too_large() {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
-    const std::filesystem::path& path, std::uint64_t limit) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const std::filesystem::path& path, std::uint64_t limit, LastLink last) {
+    const int no_follow = last == LastLink::NoFollow ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | no_follow));
     if (!fd.valid()) return std::unexpected(system_error());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error());

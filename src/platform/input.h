@@ -27,8 +27,14 @@ struct InputError {
     const std::string& message() const { return error.message(); }
 };
 
+// Whether a link in the path's last component is followed. A path that a
+// confinement check resolved is opened with `NoFollow`, so a link put in its
+// place after the check is refused instead of followed.
+enum class LastLink { Follow, NoFollow };
+
 // Reads the file whole, at most `limit` bytes.
 std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
-    const std::filesystem::path& path, std::uint64_t limit = kInputLimit);
+    const std::filesystem::path& path, std::uint64_t limit = kInputLimit,
+    LastLink last = LastLink::Follow);
 
 }  // namespace dovel_platform::input

@@ -17,4 +17,12 @@ std::expected<std::filesystem::path, SystemError> canonical(const std::filesyste
 // True when the path leads (following links) to a folder.
 bool is_folder(const std::filesystem::path& path);
 
+// What a path's last component is, without following it: a symbolic link or
+// anything else. Fails with the system's error (ENOENT when there is nothing).
+enum class Entry { Link, Other };
+std::expected<Entry, SystemError> examine_no_follow(const std::filesystem::path& path);
+
+// The process's current folder.
+std::expected<std::filesystem::path, SystemError> current_folder();
+
 }  // namespace dovel_platform::paths

@@ -1,0 +1,248 @@
+// The mcp command: the MCP server over standard input and output, one
+// request per line, answered in order until standard input ends.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "automation/confinement.h"
+#include "automation/json.h"
+#include "automation/mcp.h"
+#include "options.h"
+#include "run.h"
+
+namespace dovel_cli::run {
+
+namespace {
+
+using options::OptionSpec;
+
+constexpr OptionSpec kMcpOptions[] = {{"--root", true}, {"--compact", false}};
+
+constexpr std::string_view kReadRoot = "--automation-read-root";
+constexpr std::string_view kWriteRoot = "--automation-write-root";
+
+struct Confinement {
+    std::optional<std::string> read_root, write_root;
+    Args kept;
+};
+
+// Takes the confinement options and their folders out of the arguments.
+std::expected<Confinement, CliError> take_confinement(const Args& args) {
+    Confinement c;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto eq = arg.find('=');
+        const std::string_view name = std::string_view(arg).substr(0, eq);
+        if (name != kReadRoot && name != kWriteRoot) {
+            c.kept.push_back(arg);
+            continue;
+        }
+        auto& slot = name == kReadRoot ? c.read_root : c.write_root;
+        if (slot) return fail(fmt::format("{} given twice", name));
+        std::string folder;
+        if (eq != std::string::npos) {
+            folder = arg.substr(eq + 1);
+            if (folder.empty()) return fail(fmt::format("{} needs a non-empty folder", name));
+        } else {
+            if (i + 1 >= args.size()) return fail(fmt::format("{} needs a folder", name));
+            folder = args[++i];
+            if (folder.empty()) return fail(fmt::format("{} needs a non-empty folder", name));
+            if (folder.front() == '-') {
+                return fail(fmt::format(
+                    "{} needs a folder; use {}=<dir> for a folder starting with '-'", name, name));
+            }
+        }
+        slot = std::move(folder);
+    }
+    return c;
+}
+
+// A request line may hold this many bytes before its line feed.
+constexpr std::size_t kLineLimit = 16'777'216;
+// The line buffer is brought back to this capacity after a longer line.
+constexpr std::size_t kLineCapacity = 65'536;
+constexpr std::size_t kReadChunk = 65'536;
+
+// Reads lines from a descriptor through a buffer of its own.
+class LineReader {
+public:
+    enum class Got { Line, Last, TooLong, End, Failed };
+
+    explicit LineReader(int fd) : fd_(fd), buffer_(kReadChunk) {}
+
+    // Reads up to and including the next line feed, at most `cap` bytes.
+    // `Line`: a line feed ended it; `Last`: input ended after some bytes;
+    // `TooLong`: `cap` bytes without a line feed.
+    Got read_line(std::string& line, std::size_t cap) {
+        line.clear();
+        for (;;) {
+            if (pos_ == len_) {
+                if (!fill()) return Got::Failed;
+                if (len_ == 0) return line.empty() ? Got::End : Got::Last;
+            }
+            const char* start = buffer_.data() + pos_;
+            const void* lf = std::memchr(start, '\n', len_ - pos_);
+            std::size_t take = lf ? static_cast<const char*>(lf) - start + 1 : len_ - pos_;
+            take = std::min(take, cap - line.size());
+            line.append(start, take);
+            pos_ += take;
+            if (!line.empty() && line.back() == '\n') return Got::Line;
+            if (line.size() == cap) return Got::TooLong;
+        }
+    }
+
+    // Discards input up to and including the next line feed or the end.
+    bool skip_line() {
+        for (;;) {
+            if (pos_ == len_) {
+                if (!fill()) return false;
+                if (len_ == 0) return true;
+            }
+            const void* lf = std::memchr(buffer_.data() + pos_, '\n', len_ - pos_);
+            if (lf) {
+                pos_ = static_cast<const char*>(lf) - buffer_.data() + 1;
+                return true;
+            }
+            pos_ = len_;
+        }
+    }
+
+    int error() const { return error_; }
+
+private:
+    bool fill() {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error_ = errno;
+                return false;
+            }
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0, len_ = 0;
+    int error_ = 0;
+};
+
+// Unicode white space, as the line skip tests it.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// True for valid UTF-8 made only of white space (the empty line included).
+bool blank(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : b & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (!is_space(c)) return false;
+        i += n;
+    }
+    return true;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void banner(const std::string& text) { (void)write_all(STDERR_FILENO, text + "\n"); }
+
+std::string plain_or_none(const std::optional<dovel_automation::file_access::Root>& root) {
+    return root ? root->plain : "none";
+}
+
+void shrink(std::string& line) {
+    if (line.capacity() <= kLineCapacity) return;
+    std::string().swap(line);
+    line.reserve(kLineCapacity);
+}
+
+// The response to one line read, or nothing.
+std::optional<std::string> answer(dovel_automation::mcp::McpServer& server, std::string_view line) {
+    using dovel_automation::mcp::error;
+    if (auto bad = dovel_automation::json::check_utf8(line)) {
+        return dovel_automation::json::write_compact(error(
+            nullptr, dovel_automation::mcp::kParseError, "parse error: " + bad->message()));
+    }
+    if (blank(line)) return std::nullopt;
+    return server.handle_line(line);
+}
+
+Outcome serve(dovel_automation::mcp::McpServer& server) {
+    LineReader reader(STDIN_FILENO);
+    std::string line;
+    const auto input_failure = [&] {
+        return fail(fmt::format("standard input: {}",
+                                dovel_platform::SystemError::os(reader.error()).message()));
+    };
+    for (;;) {
+        const auto got = reader.read_line(line, kLineLimit + 1);
+        if (got == LineReader::Got::Failed) return input_failure();
+        if (got == LineReader::Got::End) return {};
+        std::optional<std::string> response;
+        if (got == LineReader::Got::TooLong) {
+            if (!reader.skip_line()) return input_failure();
+            response = dovel_automation::json::write_compact(dovel_automation::mcp::error(
+                nullptr, dovel_automation::mcp::kInvalidRequest,
+                fmt::format("request line exceeds {} bytes", kLineLimit)));
+        } else {
+            if (got == LineReader::Got::Line) {
+                line.pop_back();
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+            }
+            response = answer(server, line);
+        }
+        shrink(line);
+        if (!response) continue;
+        response->push_back('\n');
+        if (const int err = write_all(STDOUT_FILENO, *response); err != 0) {
+            return fail(fmt::format("standard output: {}",
+                                    dovel_platform::SystemError::os(err).message()));
+        }
+    }
+}
+
+}  // namespace
+
+Outcome mcp(const Args& args) {
+    auto confinement = take_confinement(args);
+    if (!confinement) return fail("mcp: " + confinement.error().message());
+    auto roots = dovel_automation::file_access::AutomationRoots::make(confinement->read_root,
+                                                                     confinement->write_root);
+    if (!roots) return fail("mcp: " + roots.error());
+    const Args& kept = confinement->kept;
+    if (auto r = options::validate_options("mcp", kept, kMcpOptions); !r) return r;
+    const bool compact = std::find(kept.begin(), kept.end(), "--compact") != kept.end();
+    auto object = automation(kept);
+    if (!object) return std::unexpected(object.error());
+    if (*roots) {
+        object->with_automation_roots(*roots);
+        banner(fmt::format("dovel-cli: files confined: read root {}, write root {}",
+                           plain_or_none((*roots)->read), plain_or_none((*roots)->write)));
+    }
+    banner(fmt::format("dovel-cli: MCP server on stdio (protocol {}{}); close stdin to stop",
+                       dovel_automation::mcp::kNewestProtocol, compact ? ", compact tool list" : ""));
+    dovel_automation::mcp::McpServer server(std::move(*object), compact);
+    return serve(server);
+}
+
+}  // namespace dovel_cli::run

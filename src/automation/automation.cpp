@@ -1,0 +1,93 @@
+#include "automation/automation.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "automation/paths.h"
+#include "platform/input.h"
+#include "platform/paths.h"
+
+namespace dovel_automation {
+
+namespace fs = std::filesystem;
+
+Automation::Automation() = default;
+
+Automation& Automation::with_automation_roots(
+    std::shared_ptr<const file_access::AutomationRoots> roots) {
+    roots_ = std::move(roots);
+    return *this;
+}
+
+std::expected<fs::path, ToolError> Automation::resolve_for(std::string_view given, bool writing,
+                                                           bool may_be_missing) {
+    fs::path candidate{std::string(given)};
+    if (root_) {
+        auto resolved = file_access::resolve_under_root(given, *root_, may_be_missing);
+        if (!resolved) return std::unexpected(error::failed(std::move(resolved.error())));
+        candidate = std::move(*resolved);
+    }
+    if (roots_) {
+        auto checked = roots_->check_path(given, candidate, writing);
+        if (!checked) return std::unexpected(error::failed(std::move(checked.error())));
+        candidate = std::move(*checked);
+    }
+    return candidate;
+}
+
+std::expected<SharedBytes, ToolError> Automation::read_input(const fs::path& resolved) const {
+    using dovel_platform::input::LastLink;
+    const LastLink last = confined() ? LastLink::NoFollow : LastLink::Follow;
+    auto bytes =
+        dovel_platform::input::read_input_bytes(resolved, dovel_platform::input::kInputLimit, last);
+    if (!bytes) {
+        return std::unexpected(
+            error::failed(resolved.string() + ": " + bytes.error().message()));
+    }
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+namespace {
+
+// Writes through an existing link, as an unconfined caller who named the link
+// expects.
+std::expected<void, ToolError> write_in_place(std::string_view given, const fs::path& target,
+                                              std::span<const std::uint8_t> bytes) {
+    const auto failure = [&] {
+        return std::unexpected(error::failed(
+            std::string(given) + ": " + dovel_platform::SystemError::last().message()));
+    };
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(target.c_str(), "wb"),
+                                                            &std::fclose);
+    if (!file) return failure();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        return failure();
+    }
+    if (std::fflush(file.get()) != 0) return failure();
+    return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, ToolError> Automation::write_output(std::string_view given,
+                                                            std::span<const std::uint8_t> bytes) {
+    auto resolved = resolve_for(given, true, true);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (!confined()) {
+        auto entry = dovel_platform::paths::examine_no_follow(*resolved);
+        if (entry && *entry == dovel_platform::paths::Entry::Link) {
+            if (auto w = write_in_place(given, *resolved, bytes); !w) {
+                return std::unexpected(w.error());
+            }
+            return resolved;
+        }
+    }
+    if (auto w = paths::write_atomic(*resolved, bytes); !w) {
+        return std::unexpected(error::failed(std::move(w.error())));
+    }
+    return resolved;
+}
+
+void Automation::forget_document(DocId doc) { text_cache_.remove_document(doc); }
+
+}  // namespace dovel_automation

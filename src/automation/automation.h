@@ -1,0 +1,102 @@
+// The automation object: the state behind every automated front end (`run`,
+// `batch`, `mcp`). It owns one session with every open document, the caches
+// the tools keep across calls, the optional root folder and the optional
+// read and write confinement roots. Every tool runs through `call`.
+//
+// Used on one thread, one call at a time; nothing here is locked.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "automation/confinement.h"
+#include "automation/error.h"
+#include "automation/text_cache.h"
+#include "engine/session.h"
+
+namespace dovel_automation {
+
+using error::ToolError;
+using dovel_engine::document::DocId;
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// A PNG image a tool returns, with its size in pixels.
+struct Image {
+    SharedBytes png;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// One output item of a tool call.
+using Content = std::variant<nlohmann::json, Image>;
+using Output = std::expected<std::vector<Content>, ToolError>;
+
+class Automation {
+public:
+    Automation();
+    Automation(const Automation&) = delete;
+    Automation& operator=(const Automation&) = delete;
+    Automation(Automation&&) = default;
+    Automation& operator=(Automation&&) = default;
+
+    // Runs one tool: checks the arguments against the catalogue entry, then
+    // runs the tool. Null arguments count as an empty object.
+    Output call(std::string_view name, const nlohmann::json& args);
+
+    // ---- roots ----
+    Automation& with_automation_roots(std::shared_ptr<const file_access::AutomationRoots> roots);
+    const std::shared_ptr<const file_access::AutomationRoots>& roots() const { return roots_; }
+    // The canonical root folder of `--root`.
+    void set_root(std::filesystem::path root) { root_ = std::move(root); }
+    const std::optional<std::filesystem::path>& root() const { return root_; }
+    bool confined() const { return root_ || roots_; }
+
+    // The path a tool uses for `given`: the text itself when neither a root
+    // nor confinement roots are set, otherwise the canonical path that was
+    // checked. Refusals are failures.
+    std::expected<std::filesystem::path, ToolError> resolve_for(std::string_view given,
+                                                                bool writing, bool may_be_missing);
+    // Reads a resolved input file (at most 512 MiB); a confined path is
+    // opened without following a link in its last component.
+    std::expected<SharedBytes, ToolError> read_input(const std::filesystem::path& resolved) const;
+    // Writes an output file the caller named; gives the resolved path.
+    std::expected<std::filesystem::path, ToolError> write_output(
+        std::string_view given, std::span<const std::uint8_t> bytes);
+
+    // ---- state ----
+    dovel_engine::session::Session& session() { return session_; }
+    const dovel_engine::session::Session& session() const { return session_; }
+    text_cache::TextCache& text_cache() { return text_cache_; }
+    std::uint64_t next_ocr_review() { return ++ocr_review_count_; }
+    // Drops what the automation layer keeps for a document being closed.
+    void forget_document(DocId doc);
+
+    // Runs before every tool of `call`; lets tests raise an internal fault.
+    void set_call_hook(std::function<void(std::string_view)> hook) { call_hook_ = std::move(hook); }
+
+private:
+    Output run_tool(std::string_view name, const nlohmann::json& args);
+
+    dovel_engine::session::Session session_;
+    std::optional<std::filesystem::path> root_;
+    std::shared_ptr<const file_access::AutomationRoots> roots_;
+    text_cache::TextCache text_cache_;
+    std::uint64_t ocr_review_count_ = 0;
+    std::function<void(std::string_view)> call_hook_;
+};
+
+}  // namespace dovel_automation

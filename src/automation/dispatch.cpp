@@ -1,0 +1,374 @@
+#include "automation/dispatch.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+
+#include "automation/summary.h"
+#include "automation/tools/tools.h"
+
+namespace dovel_automation::dispatch {
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<Content> one(json value) {
+    std::vector<Content> out;
+    out.emplace_back(std::move(value));
+    return out;
+}
+
+// ---- tools that work now ------------------------------------------------------
+
+Output doc_list(Automation& a, std::string_view, const json&) {
+    json documents = json::array();
+    for (const auto& doc : a.session().documents()) documents.push_back(dovel_automation::json::summary(doc));
+    json out = json::object();
+    out["documents"] = std::move(documents);
+    return one(std::move(out));
+}
+
+// No keychain exists on this system: always empty.
+Output sign_keychain_ids(Automation&, std::string_view, const json&) {
+    json out = json::object();
+    out["count"] = 0u;
+    out["ids"] = json::array();
+    return one(std::move(out));
+}
+
+// This system has no Windows certificate store, so it holds no identities and
+// no unusable certificates, as on a machine whose store is empty.
+Output sign_windows_ids(Automation&, std::string_view, const json&) {
+    json out = json::object();
+    out["count"] = 0u;
+    out["ids"] = json::array();
+    out["unusable"] = json::array();
+    return one(std::move(out));
+}
+
+// ---- families still to come ---------------------------------------------------------
+
+std::unexpected<ToolError> not_yet(std::string_view tool, std::string_view what) {
+    return std::unexpected(
+        error::failed(fmt::format("{}: this tool is not built yet ({} come later)", tool, what)));
+}
+
+#define DOVEL_PENDING(fn, what)                                          \
+    Output fn(Automation&, std::string_view tool, const json&) {         \
+        return not_yet(tool, what);                                      \
+    }
+
+DOVEL_PENDING(pending_document_tools, "the document-level tools")
+DOVEL_PENDING(pending_session_tools, "the document tools of the session")
+DOVEL_PENDING(pending_page_tools, "the page organisation tools")
+DOVEL_PENDING(pending_bookmark_tools, "the bookmark and attachment tools")
+DOVEL_PENDING(pending_image_tools, "the page image tools")
+DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
+DOVEL_PENDING(pending_content_tools, "the page, text, content and link tools")
+DOVEL_PENDING(pending_form_tools, "the form, script, comment and signature tools")
+DOVEL_PENDING(pending_standards_tools, "the accessibility, OCR, compare and standards tools")
+DOVEL_PENDING(pending_command_tools, "the desktop command tools")
+DOVEL_PENDING(pending_inspection_tools, "the document inspection and preview tools")
+DOVEL_PENDING(pending_script_tool, "the superscript and subscript tool")
+DOVEL_PENDING(pending_scan_tool, "the scanned-page enhancement tool")
+
+#undef DOVEL_PENDING
+
+constexpr Arm kArms[] = {
+    {"accessibility_autotag_apply", pending_standards_tools},
+    {"accessibility_autotag_form_fields", pending_standards_tools},
+    {"accessibility_autotag_preview", pending_standards_tools},
+    {"accessibility_check", pending_standards_tools},
+    {"accessibility_figures", pending_standards_tools},
+    {"accessibility_find_untagged", pending_standards_tools},
+    {"accessibility_fix", pending_standards_tools},
+    {"accessibility_layout_table_to_blocks", pending_standards_tools},
+    {"accessibility_mark_tag_artifact", pending_standards_tools},
+    {"accessibility_move_tag", pending_standards_tools},
+    {"accessibility_report", pending_standards_tools},
+    {"accessibility_review_html", pending_standards_tools},
+    {"accessibility_review_load", pending_standards_tools},
+    {"accessibility_review_record", pending_standards_tools},
+    {"accessibility_review_save", pending_standards_tools},
+    {"accessibility_set_alt", pending_standards_tools},
+    {"accessibility_set_tag_property", pending_standards_tools},
+    {"accessibility_tag_content", pending_standards_tools},
+    {"accessibility_tags", pending_standards_tools},
+    {"action_list", pending_standards_tools},
+    {"action_run", pending_standards_tools},
+    {"attachment_add", pending_bookmark_tools},
+    {"attachment_delete", pending_bookmark_tools},
+    {"attachment_edit", pending_bookmark_tools},
+    {"bookmark_add", pending_bookmark_tools},
+    {"bookmark_copy", pending_document_tools},
+    {"bookmark_delete", pending_bookmark_tools},
+    {"bookmark_export", pending_document_tools},
+    {"bookmark_from_structure", pending_bookmark_tools},
+    {"bookmark_from_text_styles", pending_bookmark_tools},
+    {"bookmark_import", pending_document_tools},
+    {"bookmark_list", pending_document_tools},
+    {"bookmark_move", pending_bookmark_tools},
+    {"bookmark_rename", pending_bookmark_tools},
+    {"bookmark_set_page", pending_bookmark_tools},
+    {"bookmark_set_style", pending_bookmark_tools},
+    {"command_batch", pending_command_tools},
+    {"command_list", pending_content_tools},
+    {"command_run", pending_command_tools},
+    {"comment_add", pending_form_tools},
+    {"comment_delete", pending_form_tools},
+    {"comment_edit", pending_form_tools},
+    {"comment_image_preview", pending_form_tools},
+    {"comment_list", pending_form_tools},
+    {"comment_lock", pending_form_tools},
+    {"comment_mark", pending_form_tools},
+    {"comment_popup", pending_form_tools},
+    {"comment_reply", pending_form_tools},
+    {"comment_set_status", pending_form_tools},
+    {"comments_copy", pending_form_tools},
+    {"comments_hide", pending_form_tools},
+    {"comments_paste", pending_form_tools},
+    {"comments_summarize", pending_form_tools},
+    {"content_copy", pending_content_tools},
+    {"content_delete", pending_content_tools},
+    {"content_list", pending_content_tools},
+    {"content_update", pending_content_tools},
+    {"doc_audit_redactions", pending_content_tools},
+    {"doc_audit_space", pending_session_tools},
+    {"doc_backdrops", pending_document_tools},
+    {"doc_background", pending_document_tools},
+    {"doc_batch", pending_document_tools},
+    {"doc_bates_multi", pending_document_tools},
+    {"doc_close", pending_document_tools},
+    {"doc_combine", pending_document_tools},
+    {"doc_compare", pending_standards_tools},
+    {"doc_compare_mark", pending_standards_tools},
+    {"doc_compare_report", pending_standards_tools},
+    {"doc_convert_colours", pending_document_tools},
+    {"doc_create", pending_document_tools},
+    {"doc_create_multiple", pending_document_tools},
+    {"doc_export_all_images", pending_document_tools},
+    {"doc_export_data", pending_form_tools},
+    {"doc_export_images", pending_document_tools},
+    {"doc_export_office", pending_standards_tools},
+    {"doc_export_text", pending_document_tools},
+    {"doc_fix_hairlines", pending_content_tools},
+    {"doc_flatten", pending_session_tools},
+    {"doc_header_footer", pending_document_tools},
+    {"doc_hidden_info", pending_content_tools},
+    {"doc_import_data", pending_form_tools},
+    {"doc_info", pending_session_tools},
+    {"doc_initial_view", pending_document_tools},
+    {"doc_inspect", pending_inspection_tools},
+    {"doc_list", doc_list},
+    {"doc_open", pending_document_tools},
+    {"doc_open_revision", pending_session_tools},
+    {"doc_optimize", pending_document_tools},
+    {"doc_print", pending_document_tools},
+    {"doc_printer_marks", pending_document_tools},
+    {"doc_protect", pending_document_tools},
+    {"doc_reduce", pending_session_tools},
+    {"doc_remove_hidden", pending_content_tools},
+    {"doc_remove_marks", pending_document_tools},
+    {"doc_revisions", pending_document_tools},
+    {"doc_save", pending_document_tools},
+    {"doc_set_info", pending_session_tools},
+    {"doc_split", pending_document_tools},
+    {"doc_unprotect", pending_session_tools},
+    {"doc_watermark", pending_document_tools},
+    {"edit_redo", pending_session_tools},
+    {"edit_undo", pending_session_tools},
+    {"fill_sign_add", pending_form_tools},
+    {"fill_sign_date_format", pending_form_tools},
+    {"form_actions", pending_form_tools},
+    {"form_add_field", pending_form_tools},
+    {"form_add_field_table", pending_form_tools},
+    {"form_calculation_order", pending_form_tools},
+    {"form_delete_field", pending_form_tools},
+    {"form_detect_fields", pending_form_tools},
+    {"form_fields", pending_form_tools},
+    {"form_fill", pending_form_tools},
+    {"form_focus", pending_form_tools},
+    {"form_merge_data", pending_form_tools},
+    {"form_reset", pending_form_tools},
+    {"form_set_actions", pending_form_tools},
+    {"form_set_image", pending_form_tools},
+    {"form_set_props", pending_form_tools},
+    {"form_set_script", pending_form_tools},
+    {"form_tab_order", pending_form_tools},
+    {"image_edit", pending_image_tools},
+    {"image_hit", pending_image_tools},
+    {"image_save", pending_image_tools},
+    {"js_document_scripts", pending_form_tools},
+    {"js_enabled", pending_form_tools},
+    {"js_event", pending_form_tools},
+    {"js_run", pending_form_tools},
+    {"js_set_document_script", pending_form_tools},
+    {"layer_set", pending_content_tools},
+    {"link_add", pending_content_tools},
+    {"link_delete", pending_content_tools},
+    {"link_edit", pending_content_tools},
+    {"link_list", pending_content_tools},
+    {"link_open", pending_content_tools},
+    {"links_from_urls", pending_content_tools},
+    {"links_remove", pending_content_tools},
+    {"measure_area", pending_content_tools},
+    {"measure_distance", pending_content_tools},
+    {"measure_export", pending_content_tools},
+    {"measure_info", pending_content_tools},
+    {"measure_list", pending_content_tools},
+    {"measure_perimeter", pending_content_tools},
+    {"measure_scale", pending_content_tools},
+    {"measure_snap", pending_content_tools},
+    {"model_add", pending_content_tools},
+    {"model_render", pending_content_tools},
+    {"object_copy", pending_content_tools},
+    {"object_list", pending_content_tools},
+    {"object_move", pending_content_tools},
+    {"object_paste", pending_content_tools},
+    {"ocr_dictionary", pending_standards_tools},
+    {"ocr_recognize", pending_standards_tools},
+    {"ocr_recognize_files", pending_standards_tools},
+    {"ocr_review_apply", pending_standards_tools},
+    {"ocr_status", pending_standards_tools},
+    {"ocr_words", pending_standards_tools},
+    {"page_add_image", pending_content_tools},
+    {"page_add_text", pending_content_tools},
+    {"page_delete", pending_page_tools},
+    {"page_duplicate", pending_page_tools},
+    {"page_enhance_camera", pending_image_tools},
+    {"page_enhance_scan", pending_scan_tool},
+    {"page_extract", pending_document_tools},
+    {"page_images", pending_image_tools},
+    {"page_insert_blank", pending_document_tools},
+    {"page_insert_file", pending_document_tools},
+    {"page_move", pending_page_tools},
+    {"page_number", pending_page_tools},
+    {"page_render", pending_content_tools},
+    {"page_replace", pending_page_tools},
+    {"page_reverse", pending_page_tools},
+    {"page_rotate", pending_page_tools},
+    {"page_set_box", pending_document_tools},
+    {"page_transition_set", pending_document_tools},
+    {"pdfa_convert", pending_standards_tools},
+    {"pdfa_verify", pending_standards_tools},
+    {"print_readiness", pending_standards_tools},
+    {"printer_options", pending_document_tools},
+    {"printer_papers", pending_document_tools},
+    {"printers", pending_document_tools},
+    {"redact_apply", pending_content_tools},
+    {"redact_clear", pending_content_tools},
+    {"redact_mark", pending_content_tools},
+    {"render_preview", pending_inspection_tools},
+    {"sign_document", pending_form_tools},
+    {"sign_id_create", pending_form_tools},
+    {"sign_keychain_ids", sign_keychain_ids},
+    {"sign_list", pending_form_tools},
+    {"sign_trust", pending_form_tools},
+    {"sign_windows_ids", sign_windows_ids},
+    {"stamp_custom", pending_form_tools},
+    {"standards_remove_id", pending_session_tools},
+    {"text_edit", pending_text_tools},
+    {"text_edit_layout", pending_text_tools},
+    {"text_extract", pending_content_tools},
+    {"text_find", pending_content_tools},
+    {"text_font_files", pending_text_tools},
+    {"text_font_import", pending_text_tools},
+    {"text_fonts", pending_text_tools},
+    {"text_lines", pending_text_tools},
+    {"text_paragraphs", pending_text_tools},
+    {"text_prepare", pending_text_tools},
+    {"text_replace", pending_content_tools},
+    {"text_script", pending_script_tool},
+    {"text_styles", pending_text_tools},
+    {"text_word_count", pending_content_tools},
+    {"view_reading_colors", pending_content_tools},
+    {"xfa_to_static", pending_session_tools},
+};
+
+constexpr Handler kPending[] = {
+    pending_document_tools, pending_session_tools,   pending_page_tools,
+    pending_bookmark_tools, pending_image_tools,     pending_text_tools,
+    pending_content_tools,  pending_form_tools,      pending_standards_tools,
+    pending_command_tools,  pending_inspection_tools, pending_script_tool,
+    pending_scan_tool,
+};
+
+// ---- structural checks ----------------------------------------------------------------
+
+std::string joined_names(const json& properties) {
+    std::string out;
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        if (!out.empty()) out += ", ";
+        out += it.key();
+    }
+    return out;
+}
+
+std::expected<void, ToolError> check_names(const tools::ToolDef& tool, const json& args) {
+    const json empty = json::object();
+    const auto props = tool.input_schema.find("properties");
+    const json& properties =
+        props != tool.input_schema.end() && props->is_object() ? *props : empty;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (properties.contains(it.key())) continue;
+        return std::unexpected(ToolError::argument(
+            fmt::format("{}: unknown argument {} (expected: {})", tool.name,
+                        dovel_automation::json::quote(it.key()), joined_names(properties))));
+    }
+    const auto required = tool.input_schema.find("required");
+    if (required == tool.input_schema.end() || !required->is_array()) return {};
+    for (const json& name : *required) {
+        if (!name.is_string()) continue;
+        const auto it = args.find(name.get_ref<const std::string&>());
+        if (it == args.end() || it->is_null()) {
+            return std::unexpected(ToolError::argument(fmt::format(
+                "{}: missing argument {}", tool.name, name.get_ref<const std::string&>())));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::span<const Arm> arms() { return kArms; }
+
+const Arm* find_arm(std::string_view name) {
+    const auto it = std::lower_bound(std::begin(kArms), std::end(kArms), name,
+                                     [](const Arm& arm, std::string_view n) { return arm.name < n; });
+    return it != std::end(kArms) && it->name == name ? &*it : nullptr;
+}
+
+bool is_pending(std::string_view name) {
+    const Arm* arm = find_arm(name);
+    return arm && std::find(std::begin(kPending), std::end(kPending), arm->handler) !=
+                      std::end(kPending);
+}
+
+}  // namespace dovel_automation::dispatch
+
+namespace dovel_automation {
+
+Output Automation::call(std::string_view name, const nlohmann::json& args) {
+    if (!args.is_null() && !args.is_object()) {
+        return std::unexpected(ToolError::argument("arguments must be a JSON object"));
+    }
+    const tools::ToolDef* tool = tools::find(name);
+    if (!tool) return std::unexpected(ToolError::unknown_tool(std::string(name)));
+    const nlohmann::json empty = nlohmann::json::object();
+    const nlohmann::json& object = args.is_null() ? empty : args;
+    if (auto checked = dispatch::check_names(*tool, object); !checked) {
+        return std::unexpected(checked.error());
+    }
+    return run_tool(name, object);
+}
+
+Output Automation::run_tool(std::string_view name, const nlohmann::json& args) {
+    if (call_hook_) call_hook_(name);
+    const dispatch::Arm* arm = dispatch::find_arm(name);
+    if (!arm) return std::unexpected(ToolError::unknown_tool(std::string(name)));
+    return arm->handler(*this, name, args);
+}
+
+}  // namespace dovel_automation

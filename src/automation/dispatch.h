@@ -1,0 +1,35 @@
+// The dispatch of a tool call: the structural checks against the catalogue
+// (argument kind, known names, required names) and the table that holds one
+// arm for every catalogue tool. `Automation::call` is defined here.
+//
+// Families still to be built answer through arms that fail with a message
+// naming what is missing; each family replaces its arms as it arrives.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "automation/automation.h"
+
+namespace dovel_automation::dispatch {
+
+using Handler = Output (*)(Automation& automation, std::string_view tool,
+                           const nlohmann::json& args);
+
+struct Arm {
+    std::string_view name;
+    Handler handler;
+};
+
+// Every arm, in ascending byte order of the tool names.
+std::span<const Arm> arms();
+
+// The arm of the tool, or nullptr.
+const Arm* find_arm(std::string_view name);
+
+// True when the tool's arm only reports that its family isn't built yet.
+bool is_pending(std::string_view name);
+
+}  // namespace dovel_automation::dispatch

@@ -1,0 +1,410 @@
+#include "automation/mcp.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "automation/json.h"
+#include "automation/listing.h"
+#include "automation/tools/tools.h"
+#include "engine/doc_state.h"
+
+namespace dovel_automation::mcp {
+
+using nlohmann::json;
+
+const std::string_view kInstructions =
+    "Dovel edits PDFs. Open a file with doc_open to get a document id, then inspect (doc_info, "
+    "text_extract, text_find, page_render) or edit it (page_*, doc_set_info). Edits are undoable "
+    "(edit_undo) and stay in memory until doc_save. Page numbers are 1-based. Open documents are "
+    "also resources: dovel://doc/{doc}/info, /text, /page/{page}/text and /page/{page}/image. "
+    "command_list discovers command ids and tool schemas; command_run executes one, command_batch "
+    "runs several. doc_inspect returns open document state; render_preview returns a bounded PNG.";
+
+const std::string_view kCompactNote =
+    " Only a core set of tools is listed. Every other tool is still available: find it with "
+    "tool_search (optional query and category, or name for its full input schema) and run it "
+    "with tool_call.";
+
+namespace {
+
+constexpr std::string_view kCoreTools[] = {
+    "doc_open",     "doc_info",     "doc_save",    "doc_close",     "page_render",
+    "text_extract", "text_find",    "doc_combine", "doc_split",     "edit_undo",
+    "command_list", "command_run",  "command_batch", "doc_inspect", "render_preview",
+};
+
+const std::vector<std::string> kSearchKeys = {"query", "category", "name"};
+const std::vector<std::string> kCallKeys = {"name", "arguments"};
+
+std::unexpected<std::pair<std::int64_t, std::string>> rpc_error(std::int64_t code,
+                                                                std::string message) {
+    return std::unexpected(std::make_pair(code, std::move(message)));
+}
+
+json annotations(std::string_view title, bool read_only, bool destructive, bool idempotent) {
+    return {{"destructiveHint", destructive}, {"idempotentHint", idempotent},
+            {"openWorldHint", false},         {"readOnlyHint", read_only},
+            {"title", title}};
+}
+
+json string_property(std::string_view description, std::string_view type = "string") {
+    return {{"description", description}, {"type", type}};
+}
+
+json search_entry() {
+    json properties = {
+        {"category", string_property("Tool name prefix, e.g. page, text, form, redact.")},
+        {"name", string_property("Exact tool name: return its description and input_schema.")},
+        {"query",
+         string_property("Words to look for, all of which must match (case-insensitive).")},
+    };
+    return {
+        {"annotations", annotations("Find Dovel tools", true, false, true)},
+        {"description",
+         "Search and list all Dovel automation tools, including the core tools, with a "
+         "one-sentence description each. Filter by query (words matched against name, title and "
+         "description) and/or category (the name prefix: doc, page, text, form, …). With name, "
+         "return that one tool in full, including its input_schema. Run a tool with tool_call."},
+        {"inputSchema",
+         {{"additionalProperties", false},
+          {"properties", std::move(properties)},
+          {"required", json::array()},
+          {"type", "object"}}},
+        {"name", "tool_search"},
+        {"title", "Find Dovel tools"},
+    };
+}
+
+json call_entry() {
+    json properties = {
+        {"arguments",
+         string_property("The tool's arguments (see its input_schema from tool_search).",
+                         "object")},
+        {"name", string_property("The tool to run, e.g. page_rotate.")},
+    };
+    return {
+        {"annotations", annotations("Run any Dovel tool", false, true, false)},
+        {"description",
+         "Run any Dovel tool by name with its arguments, exactly as if it were called directly. "
+         "Find names and argument schemas with tool_search. The result is the tool's own result."},
+        {"inputSchema",
+         {{"additionalProperties", false},
+          {"properties", std::move(properties)},
+          {"required", json::array({"name"})},
+          {"type", "object"}}},
+        {"name", "tool_call"},
+        {"title", "Run any Dovel tool"},
+    };
+}
+
+// The argument names a catalogue tool accepts, in key order.
+std::vector<std::string> accepted_names(const tools::ToolDef& tool) {
+    std::vector<std::string> names;
+    const auto props = tool.input_schema.find("properties");
+    if (props == tool.input_schema.end() || !props->is_object()) return names;
+    for (auto it = props->begin(); it != props->end(); ++it) names.push_back(it.key());
+    return names;
+}
+
+bool counts_failures(const json& value) {
+    if (!value.is_object()) return false;
+    const auto failed = value.find("failed");
+    if (failed == value.end()) return false;
+    if (failed->is_number_unsigned()) return failed->get<std::uint64_t>() > 0;
+    return failed->is_number_integer() && failed->get<std::int64_t>() > 0;
+}
+
+}  // namespace
+
+// ---- results ------------------------------------------------------------------
+
+json error(json id, std::int64_t code, std::string_view message) {
+    json out = json::object();
+    out["error"] = {{"code", code}, {"message", message}};
+    out["id"] = std::move(id);
+    out["jsonrpc"] = "2.0";
+    return out;
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(n >> shift) & 63]);
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        const std::uint32_t n = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
+        out.push_back(kAlphabet[(n >> 18) & 63]);
+        out.push_back(kAlphabet[(n >> 12) & 63]);
+        out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+json call_result(const std::vector<Content>& items) {
+    json content = json::array();
+    const json* structured = nullptr;
+    for (const Content& item : items) {
+        if (const auto* image = std::get_if<Image>(&item)) {
+            const std::span<const std::uint8_t> png =
+                image->png ? std::span<const std::uint8_t>(*image->png)
+                           : std::span<const std::uint8_t>();
+            content.push_back(
+                {{"data", base64(png)}, {"mimeType", "image/png"}, {"type", "image"}});
+            continue;
+        }
+        const json& value = std::get<json>(item);
+        content.push_back({{"text", dovel_automation::json::write_pretty(value)}, {"type", "text"}});
+        if (!structured && value.is_object()) structured = &value;
+    }
+    json out = json::object();
+    out["content"] = std::move(content);
+    out["isError"] = false;
+    if (structured) out["structuredContent"] = *structured;
+    return out;
+}
+
+json tool_content(std::string_view tool, const std::vector<Content>& items) {
+    json out = call_result(items);
+    if (tool == "doc_batch" || tool == "command_batch") {
+        for (const Content& item : items) {
+            const json* value = std::get_if<json>(&item);
+            if (value && counts_failures(*value)) {
+                out["isError"] = true;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+json tool_error(std::string_view message) {
+    json out = json::object();
+    out["content"] = json::array({{{"text", message}, {"type", "text"}}});
+    out["isError"] = true;
+    return out;
+}
+
+std::expected<void, std::string> check_keys(std::string_view tool, const json& args,
+                                            std::span<const std::string> accepted) {
+    if (!args.is_object()) return {};
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (std::find(accepted.begin(), accepted.end(), it.key()) != accepted.end()) continue;
+        std::string expected;
+        for (const std::string& name : accepted) {
+            if (!expected.empty()) expected += ", ";
+            expected += name;
+        }
+        return std::unexpected(fmt::format("{}: unknown argument {} (expected: {})", tool,
+                                           dovel_automation::json::quote(it.key()), expected));
+    }
+    return {};
+}
+
+std::expected<std::pair<std::string, json>, std::string> unwrap_tool_call(const json& args) {
+    if (!args.is_object()) return std::unexpected("tool_call needs an object with name and arguments");
+    if (auto checked = check_keys("tool_call", args, kCallKeys); !checked) {
+        return std::unexpected(checked.error());
+    }
+    const auto name = args.find("name");
+    if (name == args.end() || !name->is_string()) {
+        return std::unexpected("tool_call needs the name of the tool to run; find it with tool_search");
+    }
+    const std::string& inner = name->get_ref<const std::string&>();
+    if (inner == "tool_search" || inner == "tool_call") {
+        return std::unexpected("tool_search and tool_call are called directly, not through tool_call");
+    }
+    json inner_args = nullptr;
+    if (const auto a = args.find("arguments"); a != args.end() && !a->is_null()) {
+        if (!a->is_object()) return std::unexpected("tool_call: arguments must be an object");
+        inner_args = *a;
+    }
+    return std::make_pair(inner, std::move(inner_args));
+}
+
+// ---- the server -----------------------------------------------------------------
+
+McpServer::McpServer(Automation automation, bool compact)
+    : automation_(std::move(automation)), compact_(compact) {}
+
+McpServer::McpServer(bool compact) : compact_(compact) {}
+
+std::optional<std::string> McpServer::handle_line(std::string_view line) {
+    auto message = dovel_automation::json::read(line);
+    if (!message) {
+        return dovel_automation::json::write_compact(
+            error(nullptr, kParseError, "parse error: " + message.error().message()));
+    }
+    auto response = handle(*message);
+    if (!response) return std::nullopt;
+    return dovel_automation::json::write_compact(*response);
+}
+
+std::optional<json> McpServer::handle(const json& message) {
+    if (!message.is_object()) {
+        return error(nullptr, kInvalidRequest, "expected a JSON-RPC request object");
+    }
+    const auto id_it = message.find("id");
+    const bool has_id = id_it != message.end();
+    const json id = has_id ? *id_it : json(nullptr);
+    const auto method_it = message.find("method");
+    if (method_it == message.end() || !method_it->is_string()) {
+        if (!has_id) return std::nullopt;
+        return error(id, kInvalidRequest, "missing method");
+    }
+    if (!has_id) return std::nullopt;
+    const std::string& method = method_it->get_ref<const std::string&>();
+    const auto params_it = message.find("params");
+    const json params = params_it != message.end() ? *params_it : json(nullptr);
+    auto outcome = dovel_engine::doc_state::guard([&] { return dispatch(method, params); });
+    if (!outcome) {
+        const std::string text = "internal error: " + outcome.error().text;
+        if (method != "tools/call") return error(id, kInternalError, text);
+        outcome = Outcome(tool_error(text));
+    }
+    if (!*outcome) return error(id, outcome->error().first, outcome->error().second);
+    json out = json::object();
+    out["id"] = id;
+    out["jsonrpc"] = "2.0";
+    out["result"] = std::move(**outcome);
+    return out;
+}
+
+Outcome McpServer::dispatch(std::string_view method, const json& params) {
+    if (method == "ping") return json::object();
+    if (method == "initialize") return initialize(params);
+    if (method == "tools/list") return list_tools();
+    if (method == "tools/call") return call_tool(params);
+    if (method == "resources/list") return list_resources();
+    if (method == "resources/templates/list") {
+        static const json templates = {
+            {"resourceTemplates",
+             json::array({
+                 {{"description",
+                   "Metadata, pages, bookmarks, annotations, fields, links, layers, attachments, "
+                   "fonts and security of an open document (as doc_info)."},
+                  {"mimeType", "application/json"},
+                  {"name", "Document information"},
+                  {"uriTemplate", "dovel://doc/{doc}/info"}},
+                 {{"description",
+                   "The text of every page in reading order, each page under a \"Page n\" "
+                   "heading."},
+                  {"mimeType", "text/plain"},
+                  {"name", "Document text"},
+                  {"uriTemplate", "dovel://doc/{doc}/text"}},
+                 {{"description", "The text of one page (1-based) in reading order."},
+                  {"mimeType", "text/plain"},
+                  {"name", "Page text"},
+                  {"uriTemplate", "dovel://doc/{doc}/page/{page}/text"}},
+                 {{"description", "One page (1-based) rendered to PNG; dpi 1–600, default 96."},
+                  {"mimeType", "image/png"},
+                  {"name", "Page image"},
+                  {"uriTemplate", "dovel://doc/{doc}/page/{page}/image{?dpi}"}},
+             })}};
+        return templates;
+    }
+    if (method == "resources/read") {
+        const auto uri = params.is_object() ? params.find("uri") : params.end();
+        if (!params.is_object() || uri == params.end() || !uri->is_string()) {
+            return rpc_error(kInvalidParams, "resources/read needs a uri");
+        }
+        auto item = read_resource(uri->get_ref<const std::string&>());
+        if (!item) return item;
+        return json{{"contents", json::array({std::move(*item)})}};
+    }
+    return rpc_error(kMethodNotFound, fmt::format("method not found: {}", method));
+}
+
+Outcome McpServer::initialize(const json& params) const {
+    std::string_view version = kNewestProtocol;
+    if (params.is_object()) {
+        const auto v = params.find("protocolVersion");
+        if (v != params.end() && v->is_string()) {
+            for (std::string_view known : kProtocolVersions) {
+                if (v->get_ref<const std::string&>() == known) version = known;
+            }
+        }
+    }
+    std::string instructions(kInstructions);
+    if (compact_) instructions += kCompactNote;
+    return json{
+        {"capabilities",
+         {{"resources", {{"listChanged", false}, {"subscribe", false}}},
+          {"tools", {{"listChanged", false}}}}},
+        {"instructions", std::move(instructions)},
+        {"protocolVersion", version},
+        {"serverInfo", {{"name", "dovel"}, {"title", "Dovel"}, {"version", kServerVersion}}},
+    };
+}
+
+json McpServer::list_tools() const {
+    json entries = json::array();
+    if (!compact_) {
+        for (const tools::ToolDef& tool : tools::TOOLS) entries.push_back(tool_json(tool));
+    } else {
+        for (std::string_view name : kCoreTools) {
+            if (const tools::ToolDef* tool = tools::find(name)) entries.push_back(tool_json(*tool));
+        }
+        entries.push_back(search_entry());
+        entries.push_back(call_entry());
+    }
+    json out = json::object();
+    out["tools"] = std::move(entries);
+    return out;
+}
+
+Outcome McpServer::call_tool(const json& params) {
+    const auto name_it = params.is_object() ? params.find("name") : params.end();
+    if (!params.is_object() || name_it == params.end() || !name_it->is_string()) {
+        return rpc_error(kInvalidParams, "tools/call needs a tool name");
+    }
+    const std::string& name = name_it->get_ref<const std::string&>();
+    const auto args_it = params.find("arguments");
+    const json args = args_it != params.end() ? *args_it : json(nullptr);
+    if (compact_ && (name == "tool_search" || name == "tool_call")) return compact_call(name, args);
+    if (const tools::ToolDef* tool = tools::find(name)) {
+        const std::vector<std::string> accepted = accepted_names(*tool);
+        if (auto checked = check_keys(name, args, accepted); !checked) {
+            return rpc_error(kInvalidParams, checked.error());
+        }
+    }
+    auto output = automation_.call(name, args);
+    if (output) return tool_content(name, *output);
+    if (output.error().kind() == ToolError::Kind::UnknownTool) {
+        return rpc_error(kInvalidParams, output.error().message());
+    }
+    return tool_error(output.error().message());
+}
+
+Outcome McpServer::compact_call(std::string_view name, const json& args) {
+    if (name == "tool_search") {
+        if (auto checked = check_keys(name, args, kSearchKeys); !checked) {
+            return rpc_error(kInvalidParams, checked.error());
+        }
+        auto found = search_tools(tools::TOOLS.get(), args);
+        if (!found) return tool_error(found.error());
+        std::vector<Content> items;
+        items.emplace_back(std::move(*found));
+        return call_result(items);
+    }
+    if (auto checked = check_keys(name, args, kCallKeys); !checked) {
+        return rpc_error(kInvalidParams, checked.error());
+    }
+    auto inner = unwrap_tool_call(args);
+    if (!inner) return tool_error(inner.error());
+    auto output = automation_.call(inner->first, inner->second);
+    if (output) return tool_content(inner->first, *output);
+    if (output.error().kind() == ToolError::Kind::UnknownTool) {
+        return tool_error(fmt::format("unknown tool {}; use tool_search to find the right name",
+                                      dovel_automation::json::quote(inner->first)));
+    }
+    return tool_error(output.error().message());
+}
+
+}  // namespace dovel_automation::mcp

@@ -1,0 +1,91 @@
+// The MCP server: JSON-RPC 2.0 requests, one per line, answered one at a
+// time over an automation object it owns. The transport loop around it
+// (reading standard input, line limits, writing responses) belongs to the
+// `mcp` command.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "automation/automation.h"
+
+namespace dovel_automation::mcp {
+
+inline constexpr std::string_view kProtocolVersions[] = {"2025-06-18", "2025-03-26",
+                                                         "2024-11-05"};
+inline constexpr std::string_view kNewestProtocol = kProtocolVersions[0];
+inline constexpr std::string_view kServerVersion = "0.21.1";
+
+inline constexpr std::int64_t kParseError = -32700;
+inline constexpr std::int64_t kInvalidRequest = -32600;
+inline constexpr std::int64_t kMethodNotFound = -32601;
+inline constexpr std::int64_t kInvalidParams = -32602;
+inline constexpr std::int64_t kInternalError = -32603;
+
+extern const std::string_view kInstructions;
+extern const std::string_view kCompactNote;
+
+// Documents with more pages than this list no page-image resources.
+inline constexpr std::uint64_t kMaxListedPageImages = 50;
+
+// {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}
+nlohmann::json error(nlohmann::json id, std::int64_t code, std::string_view message);
+
+// The tools/call result of a tool's output, "isError" false.
+nlohmann::json call_result(const std::vector<Content>& items);
+// The same, with "isError" true for a batch tool whose report counts failures.
+nlohmann::json tool_content(std::string_view tool, const std::vector<Content>& items);
+// {"content": [{"text": message, "type": "text"}], "isError": true}
+nlohmann::json tool_error(std::string_view message);
+// Refuses the first argument name (in byte order) not among `accepted`:
+// "{tool}: unknown argument {quoted} (expected: {accepted joined by ", "})".
+std::expected<void, std::string> check_keys(std::string_view tool, const nlohmann::json& args,
+                                            std::span<const std::string> accepted);
+
+// The inner tool name and arguments of compact mode's tool_call.
+std::expected<std::pair<std::string, nlohmann::json>, std::string> unwrap_tool_call(
+    const nlohmann::json& args);
+
+// Standard Base64 with padding, no line breaks.
+std::string base64(std::span<const std::uint8_t> bytes);
+
+// A method's outcome: its result, or a JSON-RPC error (code, message).
+using Outcome = std::expected<nlohmann::json, std::pair<std::int64_t, std::string>>;
+
+class McpServer {
+public:
+    McpServer(Automation automation, bool compact);
+    explicit McpServer(bool compact = false);
+
+    // The response text of one request line, or nothing for a notification.
+    std::optional<std::string> handle_line(std::string_view line);
+    // The response to one parsed message, or nothing.
+    std::optional<nlohmann::json> handle(const nlohmann::json& message);
+    // Runs one method.
+    Outcome dispatch(std::string_view method, const nlohmann::json& params);
+    // One resources/read item, or an error (always -32602).
+    Outcome read_resource(std::string_view uri);
+
+    Automation& automation() { return automation_; }
+    bool compact() const { return compact_; }
+
+private:
+    Outcome initialize(const nlohmann::json& params) const;
+    nlohmann::json list_tools() const;
+    Outcome call_tool(const nlohmann::json& params);
+    Outcome compact_call(std::string_view name, const nlohmann::json& args);
+    nlohmann::json list_resources();
+
+    Automation automation_;
+    bool compact_;
+};
+
+}  // namespace dovel_automation::mcp

@@ -1,0 +1,15 @@
+// The short description of an open document that tools answer with.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "engine/document.h"
+
+namespace dovel_automation::json {
+
+// {"dirty", "doc", "editable", "encrypted", "name", "pages", "path",
+//  "read_only_reason", "redo", "undo"}; undo and redo are the labels of the
+// newest history entries, or null.
+nlohmann::json summary(const dovel_engine::document::Document& doc);
+
+}  // namespace dovel_automation::json

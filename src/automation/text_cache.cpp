@@ -1,0 +1,101 @@
+#include "automation/text_cache.h"
+
+#include <limits>
+
+namespace dovel_automation::text_cache {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kBase = 96, kPerGlyph = 80, kPerLine = 4, kPerFlag = 1;
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+    return a != 0 && b > kMax / a ? kMax : a * b;
+}
+
+}  // namespace
+
+std::uint64_t estimate(const dovel_render::text::PageText& text) {
+    std::uint64_t size = kBase;
+    size = add(size, mul(kPerGlyph, text.glyphs.capacity()));
+    size = add(size, mul(kPerLine, text.line_of.capacity()));
+    size = add(size, mul(kPerFlag, text.space_before.capacity()));
+    for (const auto& glyph : text.glyphs) size = add(size, glyph.text.capacity());
+    return size;
+}
+
+std::uint64_t TextCache::stamp() {
+    if (clock_ == kMax) clear();
+    return ++clock_;
+}
+
+void TextCache::clear() {
+    entries_.clear();
+    order_.clear();
+    bytes_ = 0;
+    clock_ = 0;
+}
+
+void TextCache::remove_page(DocId doc, std::size_t page) {
+    const auto it = entries_.find({doc, page});
+    if (it == entries_.end()) return;
+    order_.erase(it->second.stamp);
+    bytes_ -= it->second.size;
+    entries_.erase(it);
+}
+
+void TextCache::remove_document(DocId doc) {
+    for (auto it = entries_.lower_bound({doc, 0}); it != entries_.end() && it->first.first == doc;) {
+        order_.erase(it->second.stamp);
+        bytes_ -= it->second.size;
+        it = entries_.erase(it);
+    }
+}
+
+void TextCache::invalidate(DocId doc, const std::shared_ptr<const Buffer>& current) {
+    for (auto it = entries_.lower_bound({doc, 0}); it != entries_.end() && it->first.first == doc;) {
+        const auto source = it->second.source.lock();
+        if (source && source == current) {
+            ++it;
+            continue;
+        }
+        order_.erase(it->second.stamp);
+        bytes_ -= it->second.size;
+        it = entries_.erase(it);
+    }
+}
+
+SharedText TextCache::lookup(DocId doc, std::size_t page) {
+    const std::uint64_t now = stamp();
+    const auto it = entries_.find({doc, page});
+    if (it == entries_.end()) return nullptr;
+    order_.erase(it->second.stamp);
+    it->second.stamp = now;
+    order_.emplace(now, it->first);
+    return it->second.text;
+}
+
+void TextCache::evict_oldest() {
+    const auto oldest = order_.begin();
+    const auto it = entries_.find(oldest->second);
+    bytes_ -= it->second.size;
+    entries_.erase(it);
+    order_.erase(oldest);
+}
+
+void TextCache::insert(DocId doc, std::size_t page, const std::shared_ptr<const Buffer>& source,
+                       SharedText text) {
+    const std::uint64_t size = estimate(*text);
+    remove_page(doc, page);
+    if (size > budget_) return;
+    while (!entries_.empty() && (budget_ - size < bytes_ || entries_.size() > kMaxPages - 1)) {
+        evict_oldest();
+    }
+    const std::uint64_t now = stamp();
+    entries_.emplace(Key{doc, page}, Cached{source, std::move(text), size, now});
+    order_.emplace(now, Key{doc, page});
+    bytes_ += size;
+}
+
+}  // namespace dovel_automation::text_cache

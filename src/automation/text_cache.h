@@ -1,0 +1,71 @@
+// Page text extracted earlier, kept so that text tools called one after
+// another on the same pages don't extract them again. Bounded to 4096 pages
+// and 64 MiB of estimated text; the least recently used page goes first.
+// Entries refer to the document bytes they came from weakly, and are dropped
+// when the document's bytes are no longer that same buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/document.h"
+#include "render/text.h"
+
+namespace dovel_automation::text_cache {
+
+using dovel_engine::document::DocId;
+using Buffer = std::vector<std::uint8_t>;
+using SharedText = std::shared_ptr<const dovel_render::text::PageText>;
+
+inline constexpr std::uint64_t kTextBudget = 67'108'864;
+inline constexpr std::size_t kMaxPages = 4096;
+
+struct Cached {
+    std::weak_ptr<const Buffer> source;
+    SharedText text;
+    std::uint64_t size = 0;
+    std::uint64_t stamp = 0;
+};
+
+// The estimated bytes a page text holds, counting reserved capacity.
+std::uint64_t estimate(const dovel_render::text::PageText& text);
+
+class TextCache {
+public:
+    using Key = std::pair<DocId, std::size_t>;
+
+    // The next use stamp; empties the cache first when the clock is exhausted.
+    std::uint64_t stamp();
+    void remove_page(DocId doc, std::size_t page);
+    // Drops every page of the document.
+    void remove_document(DocId doc);
+    // Drops the document's pages that came from another buffer than `current`.
+    void invalidate(DocId doc, const std::shared_ptr<const Buffer>& current);
+    // The cached text, restamped as just used; nullptr on a miss.
+    SharedText lookup(DocId doc, std::size_t page);
+    // Caches freshly extracted text unless it alone exceeds the budget.
+    void insert(DocId doc, std::size_t page, const std::shared_ptr<const Buffer>& source,
+                SharedText text);
+
+    std::size_t size() const { return entries_.size(); }
+    std::uint64_t bytes() const { return bytes_; }
+    bool contains(DocId doc, std::size_t page) const { return entries_.contains({doc, page}); }
+    // For tests of the stamp overflow.
+    void set_clock(std::uint64_t clock) { clock_ = clock; }
+
+private:
+    void clear();
+    void evict_oldest();
+
+    std::map<Key, Cached> entries_;
+    std::map<std::uint64_t, Key> order_;
+    std::uint64_t clock_ = 0;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t budget_ = kTextBudget;
+};
+
+}  // namespace dovel_automation::text_cache
