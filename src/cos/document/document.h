@@ -35,6 +35,8 @@
 
 namespace dovel_crypt {
 class SecurityHandler;
+class NewEncryption;
+struct Permissions;
 }
 
 namespace dovel_cos::document {
@@ -52,6 +54,8 @@ using state::LoadResult;
 using state::SharedObject;
 using xref::XrefEntry;
 using xref::XrefIndex;
+// A request for new encryption: its passwords are validated when it is made.
+using EncryptionParams = dovel_crypt::NewEncryption;
 
 // The largest (and default) byte limit of a document's own stream decoding;
 // a handle opened with less is read-only.
@@ -247,6 +251,27 @@ public:
     bool full_save_required() const;
     std::expected<void, CosError> overlay_changes_from(const Document& other);
     void set_version(std::string text) { version = std::move(text); }
+
+    // ---- security (encrypt.cpp) ----
+    // Reads the /Encrypt value, obtains a key from the credentials and
+    // installs the input handler; an /Encrypt naming no dictionary is
+    // dropped with a note. Fails with PasswordRequired, WrongPassword or
+    // UnsupportedSecurity.
+    std::expected<void, CosError> authenticate(const Object& encrypt, const Credentials& credentials,
+                                               std::vector<std::string>& notes);
+    // The next save writes the document encrypted under a new handler.
+    void set_encryption(const EncryptionParams& params);
+    // The next save writes the document unencrypted.
+    void remove_encryption();
+    // The permissions of the input handler; none without one.
+    std::optional<dovel_crypt::Permissions> permissions() const;
+    // The handler of the next save; none means unencrypted.
+    const dovel_crypt::SecurityHandler* output_handler() const;
+    // The first string of the trailer's /ID (resolved), or empty bytes.
+    std::vector<std::uint8_t> first_id() const;
+    // Whether a stream's bytes stay as stored because the document was
+    // opened without the key its method needs.
+    bool reads_as_stored(const Dict& stream_dict) const;
 
 private:
     friend class ObjectReader;

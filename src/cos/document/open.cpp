@@ -86,27 +86,6 @@ std::optional<Header> find_header(std::span<const std::uint8_t> file) {
     return std::nullopt;
 }
 
-// Authentication of an encrypted file. An /Encrypt entry that names no
-// dictionary is dropped and the file read as unencrypted; a real encryption
-// dictionary is refused, since this build holds no decryption.
-std::expected<void, CosError> authenticate(Document& doc, const Object& encrypt, const Credentials&,
-                                           std::vector<std::string>& notes) {
-    doc.source_token = std::make_shared<const SourceToken>();
-    bool exists = encrypt.as_dict() != nullptr;
-    if (auto ref = encrypt.as_ref()) {
-        LoadResult got = doc.try_get_reference(ref->num, ref->generation);
-        exists = got && ((*got)->as_dict() || (*got)->as_stream());
-    }
-    if (!exists) {
-        notes.push_back(
-            "the trailer names an /Encrypt dictionary that does not exist; reading the file as unencrypted");
-        doc.trailer.remove("Encrypt");
-        return {};
-    }
-    return std::unexpected(
-        CosError::unsupported_security("encrypted files cannot be decrypted by this program yet"));
-}
-
 bool has_any_entry(const XrefIndex& index) {
     if (const auto* m = index.as_merged()) return !m->map->empty();
     return index.as_sections()->any_entry;
@@ -239,7 +218,7 @@ std::expected<Document, CosError> Document::open_as(bytes::Buffer bytes, Credent
     if (!rebuild) {
         if (const Object* encrypt = doc.trailer.get("Encrypt")) {
             Object copy = *encrypt;
-            if (auto done = authenticate(doc, copy, credentials, notes); !done)
+            if (auto done = doc.authenticate(copy, credentials, notes); !done)
                 return std::unexpected(done.error());
             authenticated = true;
         }
@@ -264,7 +243,7 @@ std::expected<Document, CosError> Document::open_as(bytes::Buffer bytes, Credent
     if (!authenticated) {
         if (const Object* encrypt = doc.trailer.get("Encrypt")) {
             Object copy = *encrypt;
-            if (auto done = authenticate(doc, copy, credentials, notes); !done)
+            if (auto done = doc.authenticate(copy, credentials, notes); !done)
                 return std::unexpected(done.error());
         }
     }
@@ -288,7 +267,7 @@ std::expected<Document, CosError> Document::open_with_stream_limit(
 }
 
 std::expected<Document, CosError> Document::open_with_same_credentials(bytes::Buffer bytes) const {
-    Credentials c = security ? Credentials::same_as(first_id(trailer), security) : Credentials::password();
+    Credentials c = security ? Credentials::same_as(first_id(), security) : Credentials::password();
     return open_as(std::move(bytes), std::move(c), decode_limit);
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "cos/document/chain.h"
 #include "cos/document/document.h"
 
 namespace dovel_cos::document {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "cos/document/open.h"
@@ -32,20 +34,33 @@ QpdfView qpdf_view(const std::filesystem::path& path) {
     QpdfView v;
     v.readable = run.exit_code == 0 || run.exit_code == 3;
     std::istringstream in(run.out);
+    std::set<std::string> numbers;  // qpdf lists every generation it saw
     for (std::string line; std::getline(in, line);) {
+        // qpdf also lists in-use entries at offset 0, which name no object.
+        if (line.ends_with("offset = 0")) continue;
         if (line.find(": uncompressed;") != std::string::npos || line.find(": compressed;") != std::string::npos)
-            ++v.objects;
+            numbers.insert(line.substr(0, line.find('/')));
         if (auto p = line.find("/Root "); p != std::string::npos && line.starts_with("<<")) {
             auto end = line.find(" R", p);
             if (end != std::string::npos) v.root = line.substr(p + 6, end + 2 - (p + 6));
         }
     }
+    v.objects = numbers.size();
     return v;
 }
 
 bool qpdf_check_reads(const std::filesystem::path& path) {
     auto run = dovel_testing::run_tool({"qpdf", "--check", path.string()}, "", 30);
     return run.exit_code == 0 || run.exit_code == 3;
+}
+
+// Files qpdf reads that this reader refuses on purpose, with the reason.
+const std::map<std::string, std::string>& expected_refusals() {
+    static const std::map<std::string, std::string> m = {
+        {"pdfjs_issue9105_other.pdf",
+         "no object header is a catalog and the only trailer gives /Root as a direct dictionary"},
+    };
+    return m;
 }
 
 struct Counts {
@@ -82,6 +97,7 @@ TEST_P(OpenCorpus, OpensAndAgreesWithQpdf) {
                 continue;
             }
             ++counts().refused;
+            if (expected_refusals().contains(path.filename().string())) continue;
             EXPECT_FALSE(qpdf_check_reads(path)) << path << ": " << doc.error().message();
             continue;
         }
