@@ -1,0 +1,99 @@
+#include "automation/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "automation/json.h"
+#include "automation/tools/tools.h"
+
+namespace dovel_automation::dispatch {
+namespace {
+
+using nlohmann::json;
+
+// Tools that answer for real without an open document or a family still to come.
+const std::vector<std::string_view> kWorkingNow = {"doc_list", "sign_keychain_ids",
+                                                   "sign_windows_ids"};
+
+std::string err_of(const Output& r) { return r ? std::string("ok") : r.error().message(); }
+
+json only_json(const Output& r) {
+    EXPECT_TRUE(r) << err_of(r);
+    EXPECT_EQ(r->size(), 1u);
+    return std::get<json>(r->front());
+}
+
+TEST(Dispatch, OneArmForEveryCatalogueTool) {
+    ASSERT_EQ(arms().size(), tools::kToolCount);
+    std::vector<std::string_view> catalogue;
+    for (const auto& tool : tools::TOOLS) catalogue.push_back(tool.name);
+    std::sort(catalogue.begin(), catalogue.end());
+    for (std::size_t i = 0; i < arms().size(); ++i) EXPECT_EQ(arms()[i].name, catalogue[i]);
+    EXPECT_TRUE(std::is_sorted(arms().begin(), arms().end(),
+                               [](const Arm& a, const Arm& b) { return a.name < b.name; }));
+    for (std::string_view name : kWorkingNow) EXPECT_FALSE(is_pending(name)) << name;
+    std::size_t pending = 0;
+    for (const Arm& arm : arms()) pending += is_pending(arm.name);
+    EXPECT_EQ(pending, tools::kToolCount - kWorkingNow.size());
+}
+
+TEST(Dispatch, PendingFamiliesFailAsToolFailuresNeverAsUnknownTools) {
+    Automation a;
+    for (const Arm& arm : arms()) {
+        if (!is_pending(arm.name)) continue;
+        // Give every required argument so that the arm itself answers.
+        json args = json::object();
+        const tools::ToolDef& tool = *tools::find(arm.name);
+        if (auto req = tool.input_schema.find("required"); req != tool.input_schema.end()) {
+            for (const json& name : *req) args[name.get<std::string>()] = 1;
+        }
+        auto r = a.call(arm.name, args);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), error::ToolError::Kind::Failure) << arm.name;
+        EXPECT_TRUE(r.error().message().starts_with(std::string(arm.name) +
+                                                    ": this tool is not built yet ("))
+            << r.error().message();
+    }
+}
+
+TEST(Dispatch, StructuralChecksInOrder) {
+    Automation a;
+    EXPECT_EQ(err_of(a.call("no_such_tool", json::array())), "arguments must be a JSON object");
+    EXPECT_EQ(err_of(a.call("no_such_tool", json(5))), "arguments must be a JSON object");
+    auto unknown = a.call("no\"such", json::object());
+    EXPECT_EQ(unknown.error().kind(), error::ToolError::Kind::UnknownTool);
+    EXPECT_EQ(unknown.error().message(), "unknown tool \"no\\\"such\"");
+    EXPECT_EQ(err_of(a.call("doc_list", {{"zeta", 1}, {"alpha", 2}})),
+              "doc_list: unknown argument \"alpha\" (expected: )");
+    EXPECT_EQ(err_of(a.call("page_rotate", {{"zeta", 1}, {"alpha", 2}})),
+              "page_rotate: unknown argument \"alpha\" (expected: degrees, doc, orientation, pages, subset)");
+    EXPECT_EQ(err_of(a.call("page_rotate", nullptr)), "page_rotate: missing argument doc");
+    EXPECT_EQ(err_of(a.call("page_rotate", {{"doc", nullptr}})),
+              "page_rotate: missing argument doc");
+}
+
+TEST(Dispatch, ToolsThatAnswerNow) {
+    Automation a;
+    EXPECT_EQ(dovel_automation::json::write_compact(only_json(a.call("doc_list", nullptr))), R"({"documents":[]})");
+    EXPECT_EQ(dovel_automation::json::write_compact(only_json(a.call("sign_keychain_ids", json::object()))),
+              R"({"count":0,"ids":[]})");
+    EXPECT_EQ(dovel_automation::json::write_compact(only_json(a.call("sign_windows_ids", json::object()))),
+              R"({"count":0,"ids":[],"unusable":[]})");
+}
+
+TEST(ToolErrors, FailedKeepsTheSourceWords) {
+    EXPECT_EQ(error::failed(error::ToolError::unknown_tool("x")).message(), "unknown tool \"x\"");
+    EXPECT_EQ(error::failed(error::ToolError::unknown_tool("x")).kind(),
+              error::ToolError::Kind::Failure);
+    EXPECT_EQ(error::failed(dovel_render::OpenError::wrong_password()).message(),
+              "the password is incorrect");
+    EXPECT_EQ(error::failed(dovel_automation::json::ReadError{"expected value", 0, 0}).message(), "expected value");
+    EXPECT_EQ(error::failed(dovel_automation::json::ReadError{"expected value", 3, 7}).message(),
+              "expected value at line 3 column 7");
+    EXPECT_EQ(error::ToolError::unknown_tool("a\tb\x01").message(), "unknown tool \"a\\tb\\u{1}\"");
+}
+
+}  // namespace
+}  // namespace dovel_automation::dispatch
