@@ -152,12 +152,12 @@ public:
     const std::vector<Entry>& iter() const { return entries_; }
     std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
     std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-    std::size_t len() const { return entries_.size(); }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    std::size_t len() const;
+    std::size_t size() const;
+    bool empty() const;
     bool has_index() const { return index_ != nullptr; }
     // Room for `n` entries without reallocating.
-    void reserve(std::size_t n) { entries_.reserve(n); }
+    void reserve(std::size_t n);
 
     // set() for each pair in order: a repeated key keeps its first position
     // and takes its last value.
@@ -336,6 +336,13 @@ decltype(auto) Object::visit(F&& f) const {
 }
 
 // ---- inline members that need Object complete ------------------------------
+
+// Defined once Object is complete: clang instantiates these constexpr
+// vector members where they are named.
+inline std::size_t Dict::len() const { return entries_.size(); }
+inline std::size_t Dict::size() const { return entries_.size(); }
+inline bool Dict::empty() const { return entries_.empty(); }
+inline void Dict::reserve(std::size_t n) { entries_.reserve(n); }
 
 inline Object::Object(const Object& o) : kind_(Kind::Null) { copy_from(o); }
 inline Object::Object(Object&& o) noexcept : kind_(Kind::Null) { take(std::move(o)); }

@@ -1,0 +1,108 @@
+// The corpus sweep: every corpus file opened with its MANIFEST password, every
+// object loaded, every stream decoded, every page walked and tokenized, and
+// the document saved in full and incrementally and reopened, each file
+// under a time limit. Split into shards so ctest runs them in parallel.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "sweep/password.h"
+#include "sweep/walk.h"
+#include "testing/corpus.h"
+
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_sweep::Clock;
+
+constexpr std::size_t kShards = 8;
+// Wall time one file may take in all.
+constexpr auto kFileLimit = std::chrono::seconds(5);
+
+std::map<std::string, std::string> manifest_notes() {
+    std::map<std::string, std::string> out;
+    for (const auto& row : dovel_testing::read_manifest()) out[row.get("path")] = row.get("notes");
+    return out;
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Totals {
+    dovel_sweep::Counts counts;
+    dovel_sweep::Saved saved;
+    std::size_t files = 0, opened = 0, refused = 0;
+    std::vector<std::string> faults;
+};
+
+void sweep_file(const std::filesystem::path& path, const std::optional<std::string>& password,
+                Totals& totals) {
+    const auto start = Clock::now();
+    const auto deadline = start + kFileLimit;
+    const std::string name = std::filesystem::relative(path, dovel_testing::corpus_dir()).string();
+    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(read_file(path));
+    ++totals.files;
+    auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
+    if (!doc) {
+        ++totals.refused;
+        return;
+    }
+    ++totals.opened;
+    dovel_sweep::Counts counts;
+    dovel_sweep::load_all(*doc, deadline, counts);
+    if (auto bad = dovel_sweep::walk_pages(*doc, deadline, counts))
+        totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (Clock::now() < deadline)
+        if (auto bad = dovel_sweep::save_and_reopen(*doc, password, totals.saved))
+            totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    const auto took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (counts.out_of_time || Clock::now() > deadline)
+        totals.faults.push_back(fmt::format("{}: over the time limit ({:.1f} s)", name, took));
+    totals.counts += counts;
+}
+
+class Sweep : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
+    const auto files = dovel_testing::corpus_pdfs();
+    if (files.empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    const auto notes = manifest_notes();
+    Totals totals;
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
+        const std::string name = std::filesystem::relative(files[i], dovel_testing::corpus_dir()).string();
+        auto it = notes.find(name);
+        const auto password = it == notes.end() ? std::nullopt : dovel_sweep::manifest_password(it->second);
+        sweep_file(files[i], password, totals);
+    }
+    const auto& c = totals.counts;
+    std::cout << fmt::format(
+        "shard {}: {} files, {} opened, {} refused; {} objects ({} unreadable), {} streams decoded "
+        "({} undecodable, {} bytes), {} pages, {} operations, {} instructions; {} saves reopened, "
+        "{} declined\n",
+        GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
+        c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
+        totals.saved.refused);
+    for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Sweep, testing::Range<std::size_t>(0, kShards));
+
+TEST(ManifestPassword, ReadsTheJsonStringOfTheNote) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {R"(R4; user password "view"; owner password "master")", "view"},
+        {R"(user password ""; owner password "x")", ""},
+        {R"(owner password unknown; user password "a\"b\\c")", "a\"b\\c"},
+        {R"(user password "\u00e6")", "\xC3\xA6"},
+        {R"(user password "pässwört")", "pässwört"},
+        {R"(password unknown)", std::nullopt},
+        {R"(user password "unterminated)", std::nullopt},
+    };
+    for (const auto& [note, want] : cases) EXPECT_EQ(dovel_sweep::manifest_password(note), want) << note;
+}
+
+}  // namespace
