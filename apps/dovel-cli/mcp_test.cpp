@@ -1,0 +1,197 @@
+// Black-box tests of `dovel-cli mcp` and `dovel-cli run`: the built program,
+// talked to over pipes as clients use it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "testing/corpus.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using nlohmann::json;
+using dovel_testing::TempDir;
+
+constexpr std::size_t kLimit = 16'777'216;
+const std::string kPing = R"({"id":1,"method":"ping"})";
+const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+const std::string kTooLong =
+    R"({"error":{"code":-32600,"message":"request line exceeds 16777216 bytes"},"id":null,"jsonrpc":"2.0"})";
+
+dovel_testing::ToolRun cli(const Args& args, const std::string& input = "") {
+    Args argv{DOVEL_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return dovel_testing::run_tool(argv, input, 120);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(McpCommand, HandshakeListingSearchAndEngineFreeCalls) {
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"tool_search","arguments":{"query":"  ROTATE page "}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"tool_call","arguments":{"name":"sign_windows_ids"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"doc_list"}})"
+        "\n";
+    auto r = cli({"mcp", "--compact"}, input);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "dovel-cli: MCP server on stdio (protocol 2025-06-18, compact tool list); close "
+              "stdin to stop\n");
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 5u) << r.out;
+    const json init = json::parse(out[0]);
+    EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
+    EXPECT_EQ(json::parse(out[1])["result"]["tools"].size(), 17u);
+    const json found = json::parse(out[2])["result"]["structuredContent"];
+    ASSERT_GT(found["count"].get<int>(), 0);
+    EXPECT_EQ(found["count"], found["tools"].size());
+    bool rotate = false;
+    for (const json& tool : found["tools"]) rotate |= tool["name"] == "page_rotate";
+    EXPECT_TRUE(rotate);
+    EXPECT_EQ(json::parse(out[3])["result"]["structuredContent"],
+              json::parse(R"({"count":0,"ids":[],"unusable":[]})"));
+    EXPECT_EQ(json::parse(out[4])["result"]["structuredContent"], json::parse(R"({"documents":[]})"));
+    for (const std::string& line : out) EXPECT_EQ(line.find("\n"), std::string::npos);
+}
+
+TEST(McpCommand, ErrorCodesBlankLinesAndNotifications) {
+    const std::string input = std::string("\n   \t\r\n") + R"({"method":"ping"})" + "\n" +
+                              "{bad\n" + "[]\n" + R"({"id":7})" + "\n" +
+                              R"({"id":8,"method":"nope"})" + "\n" +
+                              R"({"id":9,"method":"tools/call","params":{"name":"missing_tool"}})" +
+                              "\n" + R"({"id":10,"method":"tools/call","params":{"name":"doc_open"}})" +
+                              "\n" + "{\"id\":11,\"method\":\"ping\"}\r\n" + "ab\xFF" + "\n" + kPing;
+    auto r = cli({"mcp"}, input);
+    EXPECT_EQ(r.exit_code, 0);
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 9u) << r.out;
+    EXPECT_EQ(json::parse(out[0])["error"]["code"], -32700);
+    EXPECT_TRUE(json::parse(out[0])["id"].is_null());
+    EXPECT_EQ(out[1], R"({"error":{"code":-32600,"message":"expected a JSON-RPC request object"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(out[2], R"({"error":{"code":-32600,"message":"missing method"},"id":7,"jsonrpc":"2.0"})");
+    EXPECT_EQ(out[3], R"({"error":{"code":-32601,"message":"method not found: nope"},"id":8,"jsonrpc":"2.0"})");
+    EXPECT_EQ(out[4], R"({"error":{"code":-32602,"message":"unknown tool \"missing_tool\""},"id":9,"jsonrpc":"2.0"})");
+    EXPECT_EQ(out[5], R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"doc_open: missing argument path","type":"text"}],"isError":true}})");
+    EXPECT_EQ(out[6], R"({"id":11,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(out[7], R"({"error":{"code":-32700,"message":"parse error: invalid utf-8 sequence of 1 bytes from index 2"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(out[8], kPong);  // the last line, without a line feed
+}
+
+TEST(McpCommand, LineLimitCountsTheCarriageReturn) {
+    // A line of exactly the limit is read whole (and is then not JSON).
+    std::string exact(kLimit, ' ');
+    exact[0] = 'x';
+    std::string input = exact + "\n" + kPing + "\n";
+    // The limit less one plus a carriage return fits; the limit plus one does not.
+    std::string fits(kLimit - 1, ' ');
+    fits.replace(0, kPing.size(), kPing);
+    input += fits + "\r\n";
+    input += std::string(kLimit, ' ') + "\r\n" + kPing + "\n";
+    input += std::string(kLimit + 5, 'y');  // an over-long last line without a line feed
+    auto r = cli({"mcp"}, input);
+    EXPECT_EQ(r.exit_code, 0);
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(json::parse(out[0])["error"]["code"], -32700);
+    EXPECT_EQ(out[1], kPong);
+    EXPECT_EQ(out[2], kPong);
+    EXPECT_EQ(out[3], kTooLong);
+    EXPECT_EQ(out[4], kPong);
+    EXPECT_EQ(out[5], kTooLong);
+}
+
+TEST(McpCommand, ConfinementOptionsAndBanner) {
+    TempDir dir;
+    auto r = cli({"mcp", "--automation-read-root=" + dir.path().string()}, "");
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string canonical = std::filesystem::canonical(dir.path()).string();
+    EXPECT_EQ(r.err, "dovel-cli: files confined: read root " + canonical +
+                         ", write root none\ndovel-cli: MCP server on stdio (protocol "
+                         "2025-06-18); close stdin to stop\n");
+    EXPECT_EQ(r.out, "");
+    auto stray = cli({"mcp", "stray"}, kPing);
+    EXPECT_EQ(stray.out, kPong + "\n");
+}
+
+TEST(RunCommand, KeyValueArgumentsAndErrors) {
+    auto r = cli({"run", "sign_keychain_ids"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "{\n  \"count\": 0,\n  \"ids\": []\n}\n");
+    auto unknown = cli({"run", "doc_list", "a=1", "a=2"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "dovel-cli: doc_list: unknown argument \"a\" (expected: )\n");
+    auto empty_key = cli({"run", "doc_list", "=5"});
+    EXPECT_EQ(empty_key.err, "dovel-cli: doc_list: unknown argument \"\" (expected: )\n");
+    auto no_tool = cli({"run", "no_tool"});
+    EXPECT_EQ(no_tool.err, "dovel-cli: unknown tool \"no_tool\"\n");
+    auto no_eq = cli({"run", "doc_info", "doc=1", "pages"});
+    EXPECT_EQ(no_eq.err, "dovel-cli: run: expected key=value, got \"pages\"\n");
+    // Missing required argument: the value parse reached the dispatch.
+    auto missing = cli({"run", "page_rotate", "doc=null"});
+    EXPECT_EQ(missing.err, "dovel-cli: page_rotate: missing argument doc\n");
+}
+
+TEST(RunCommand, Scripts) {
+    TempDir dir;
+    const auto script = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    };
+    const std::string empty = script("empty.json", " [ ] \n");
+    EXPECT_EQ(cli({"run", "--script", empty}).out, "");
+    EXPECT_EQ(cli({"run", "--script", empty, "--report"}).out, "{\n  \"ok\": true,\n  \"steps\": []\n}\n");
+    const std::string three = script(
+        "three.json",
+        R"([{"tool": "doc_list"}, {"tool": "doc_open", "args": {"path": "x.pdf"}}, {"tool": "doc_list"}])");
+    auto plain = cli({"run", "--script", three});
+    EXPECT_EQ(plain.exit_code, 1);
+    EXPECT_EQ(plain.out, "{\n  \"documents\": []\n}\n");
+    EXPECT_EQ(plain.err,
+              "dovel-cli: step 2 (doc_open): doc_open: this tool is not built yet (the "
+              "document-level tools come later)\n");
+    auto report = cli({"run", "--script", three, "--report"});
+    EXPECT_EQ(report.exit_code, 1);
+    const json j = json::parse(report.out);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["steps"][0]["status"], "ok");
+    EXPECT_EQ(j["steps"][0]["result"], json::parse(R"([{"documents":[]}])"));
+    EXPECT_EQ(j["steps"][1]["status"], "error");
+    EXPECT_EQ(j["steps"][2], json::parse(R"({"status":"skipped","step":3,"tool":"doc_list"})"));
+    EXPECT_EQ(report.err, plain.err);
+    EXPECT_EQ(cli({"run", "--script", script("a.json", R"([{"tool": "doc_list", "args": [1]}])")}).err,
+              "dovel-cli: step 1 (doc_list): arguments must be a JSON object\n");
+    EXPECT_EQ(cli({"run", "--script", script("t.json", R"([{"tool": 5}])")}).err,
+              "dovel-cli: step 1: missing \"tool\"\n");
+    const std::string trailing = script("tr.json", "[] []");
+    EXPECT_EQ(cli({"run", "--script", trailing}).err,
+              "dovel-cli: " + trailing + ": trailing characters at line 1 column 4\n");
+    const std::string gone = (dir / "gone.json").string();
+    EXPECT_EQ(cli({"run", "--script", gone}).err.substr(0, 11 + gone.size() + 2),
+              "dovel-cli: " + gone + ": ");
+}
+
+TEST(BatchCommand, CallsTheBatchTool) {
+    auto r = cli({"batch", "a.pdf", "--steps", "convert, ocr", "--out-dir", "o"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "dovel-cli: doc_batch: this tool is not built yet (the document-level tools come "
+              "later)\n");
+}
+
+}  // namespace
