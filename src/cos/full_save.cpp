@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "crypt/handler.h"
+#include "cos/security.h"
 #include "cos/xref_out.h"
 
 namespace dovel_cos::writer {
@@ -125,7 +126,12 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
 void finish_classic(Body& body, Dict& trailer, std::size_t order_length) {
     trailer.set("Size", Object(order_length + 1));
     TableRows table;
-    for (const auto& [n, r] : body.rows) table[n] = TableRow{r.field2, 0, true};
+    // Moved row by row, so the two maps are never both whole.
+    while (!body.rows.empty()) {
+        auto node = body.rows.begin();
+        table.emplace_hint(table.end(), node->first, TableRow{node->second.field2, 0, true});
+        body.rows.erase(node);
+    }
     const std::uint64_t xref_at = body.out.size();
     write_xref_table(body.out, table, true);
     put("trailer\n", body.out);
@@ -173,16 +179,7 @@ std::string header_version(const std::string& version, bool object_streams) {
 
 Object prepared(ObjectReader& reader, std::optional<std::uint32_t> source, std::uint32_t number,
                 std::uint16_t generation, Object object) {
-    const Document& doc = reader.document();
-    auto handler = output_handler(doc);
-    auto encrypt_num = doc.security_changed ? doc.output_encrypt_num : doc.encrypt_num;
-    if (!handler || (source && encrypt_num && *source == *encrypt_num)) return object;
-    // The object encryption transform plugs in here, keyed by (number,
-    // generation). Until it is installed the savers refuse encrypted output
-    // before writing anything, so no object reaches this point.
-    (void)number;
-    (void)generation;
-    return object;
+    return security::for_output(reader.document(), source, number, generation, std::move(object));
 }
 
 std::expected<SharedObject, CosError> written_object(ObjectReader& reader, std::uint32_t num,
@@ -241,7 +238,6 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
         for (const auto& [_, method] : m.table()) breaks = breaks || renumbering_breaks(method);
         if (breaks) return std::unexpected(CosError::unsupported_security(kKeylessRenumbering));
     }
-    if (output_handler(doc)) return std::unexpected(CosError::unsupported_security(kEncryptedOutput));
 
     ObjectReader reader = doc.object_reader();
     stamp_mod_date(reader.document_mut(), options);

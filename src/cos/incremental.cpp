@@ -104,7 +104,6 @@ bool needs_full_write(const Document& doc) {
 std::expected<Buffer, CosError> write_incremental(const Document& doc, const WriteOptions& options) {
     if (auto ok = save_allowed(doc); !ok) return std::unexpected(ok.error());
     if (needs_full_write(doc)) return write_full(doc, options);
-    if (output_handler(doc)) return std::unexpected(CosError::unsupported_security(kEncryptedOutput));
 
     Document copy = doc;
     stamp_mod_date(copy, options);

@@ -532,7 +532,7 @@ TEST(Incremental, FallsBackToAFullSaveExactlyWhereRequired) {
     EXPECT_TRUE(needs_full_write(Document(nullptr)));
 }
 
-TEST(Savers, EncryptedOutputRefusedUntilObjectsCanBeEncrypted) {
+TEST(Savers, KeylessDocumentKeepsItsSecurity) {
     dovel_crypt::EncryptDict e;
     e.filter = "Standard";
     e.v = 4;
@@ -543,10 +543,10 @@ TEST(Savers, EncryptedOutputRefusedUntilObjectsCanBeEncrypted) {
     ASSERT_TRUE(keyless);
     d.security = std::make_shared<const dovel_crypt::SecurityHandler>(*keyless);
     d.trailer.set("Encrypt", Object::reference(6, 0));
+    // Saved under the security it was opened with.
     auto r = write_full(d, {});
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is<CosError::UnsupportedSecurity>());
-    EXPECT_FALSE(write_incremental(d, {}));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(write_incremental(d, {}));
     // A keyless document's security can't change.
     d.trailer.remove("Encrypt");
     EXPECT_EQ(write_full(d, {}).error().message(),

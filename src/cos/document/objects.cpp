@@ -127,15 +127,14 @@ LoadResult Document::load_from_file(std::uint32_t number, std::uint64_t offset) 
 }
 
 SharedObject Document::decrypted(Object object, ObjRef header) const {
-    // Objects read from the file of an encrypted document are decrypted here
-    // (except the /Encrypt dictionary and the objects kept unencrypted). The
-    // security handler's transform plugs in at this point; until it is
-    // installed no handle carries a handler, so objects pass unchanged.
+    // Objects read from the file of an encrypted document are decrypted here,
+    // except the /Encrypt dictionary and the objects kept unencrypted.
     if (!security || (encrypt_num && *encrypt_num == header.num) ||
         (unencrypted && unencrypted->contains(header.num))) {
         return std::make_shared<const Object>(std::move(object));
     }
-    return std::make_shared<const Object>(std::move(object));
+    return std::make_shared<const Object>(security::transform(
+        *this, *security, object, header.num, header.generation, security::Direction::Decrypt));
 }
 
 LoadResult Document::load_compressed(std::uint32_t number, std::uint32_t container,

@@ -311,7 +311,7 @@ TEST(OpenSecurity, EncryptedRefusedAndMissingDictionaryIgnored) {
                         .trailer("/Encrypt 9 0 R /ID [<01> <01>]").build();
     auto d = open_text(s);
     ASSERT_FALSE(d);
-    EXPECT_TRUE(d.error().is<CosError::UnsupportedSecurity>());
+    EXPECT_TRUE(d.error().is<CosError::PasswordRequired>());
 
     std::string missing = PdfBuilder::minimal().trailer("/Encrypt 12 0 R").build();
     auto m = open_text(missing);
