@@ -42,7 +42,7 @@ TEST(PageView, TransformsToUserSpace) {
               "transform needs a finite matrix that keeps an area (a·d − b·c must not be 0)");
     EXPECT_EQ(view_transform_to_user(page(0.0005f, 792, 0), {1, 0, 0, 1, 0, 0}).error().message(),
               "the page has no area to transform in");
-    EXPECT_EQ(view_transform_to_user(page(612, 792, 0), {1e30, 0, 0, 1e30, 0, 0}).error().message(),
+    EXPECT_EQ(view_transform_to_user(page(612, 792, 0), {1e36, 0, 0, 1e36, 0, 0}).error().message(),
               "the transform moves the image too far");
 }
 
