@@ -223,20 +223,27 @@ TEST(Lexer, DepthLimit) {
 }
 
 TEST(Lexer, ObjectCountLimit) {
+    // The array and its 4,194,303 elements are exactly the limit.
     std::string ints = "[";
     for (std::uint64_t i = 0; i + 1 < kMaxObjects; ++i) ints += "0 ";
-    const std::string closed = ints + "]";
-    Lexer fits(bv(closed), 0);
+    ints += "]";
+    Lexer fits(bv(ints), 0);
     auto r = fits.object();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->as_array()->size(), kMaxObjects - 1);
-    EXPECT_EQ(error_of(ints + "0]"),
-              fmt::format("syntax error at byte {}: object too large", ints.size()));
-    // The same holds for stray items inside a dictionary.
-    std::string strays = "<<";
-    for (std::uint64_t i = 0; i < kMaxObjects; ++i) strays += "0 ";
-    EXPECT_EQ(error_of(strays + ">>"),
-              fmt::format("syntax error at byte {}: object too large", strays.size() - 2));
+    EXPECT_EQ(fits.count, kMaxObjects);
+
+    // One object more fails, also when the last one is a stray dictionary
+    // item (strays are dropped, so these inputs stay cheap).
+    std::string strays;
+    for (std::uint64_t i = 0; i + 1 < kMaxObjects; ++i) strays += "0 ";
+    const std::string dict = "<<" + strays + ">>";
+    EXPECT_TRUE(parse(dict).has_value());
+    EXPECT_EQ(error_of("<<" + strays + "0 >>"),
+              fmt::format("syntax error at byte {}: object too large", strays.size() + 2));
+    // Inside an array the dictionary's failure becomes the array's.
+    EXPECT_EQ(error_of("[<<" + strays + ">>]"),
+              fmt::format("syntax error at byte {}: object too large", strays.size() + 1));
 }
 
 TEST(Lexer, HostileInputs) {
