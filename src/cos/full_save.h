@@ -28,8 +28,6 @@ inline constexpr const char* kKeylessEmbeddedFile =
 inline constexpr const char* kKeylessRenumbering =
     "the embedded files are encrypted and the document was opened without their password: open "
     "it with the password to save it in full";
-inline constexpr const char* kEncryptedOutput =
-    "writing encrypted objects is not available in this build; remove the encryption to save";
 
 // The complete bytes of a new file holding the document.
 std::expected<Buffer, CosError> write_full(const document::Document& doc,

@@ -42,6 +42,10 @@ std::vector<ObjRef> seeds(const Dict& trailer) {
 
 }  // namespace
 
+std::size_t keep_budget(const document::Document& doc) {
+    return std::min(kKeepBudget, doc.file ? doc.file->size() : 0);
+}
+
 void collect_refs(const Object& object, std::vector<ObjRef>& out) {
     switch (object.kind()) {
         case Object::Kind::Reference: out.push_back(*object.as_ref()); break;
@@ -89,6 +93,7 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
     std::vector<ObjRef> queue = seeds(trailer);
     std::size_t kept_bytes = 0;
     const document::Document& doc = reader.document();
+    const std::size_t budget = keep_budget(doc);
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const ObjRef ref = queue[head];
         if (out.map.contains(ref)) continue;
@@ -108,7 +113,7 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
         document::SharedObject keep;
         if (keep_objects) {
             std::size_t size = document::state::held_bytes(*obj, doc.file, 0);
-            if (kept_bytes + size <= kKeepBudget) {
+            if (kept_bytes + size <= budget) {
                 kept_bytes += size;
                 keep = std::move(obj);
             }

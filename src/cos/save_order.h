@@ -16,7 +16,9 @@
 
 namespace dovel_cos::writer {
 
-// Estimated bytes of objects the ordering keeps loaded for the writing pass.
+// Estimated bytes of objects the ordering keeps loaded for the writing pass,
+// at most; never more than the document's file size either, so that a full
+// save's peak memory stays within twice its output plus the document.
 inline constexpr std::size_t kKeepBudget = 67108864;
 // The largest object number a save may give.
 inline constexpr std::uint32_t kMaxObjectNumber = 4294967295U;
@@ -42,6 +44,8 @@ struct SaveOrder {
 // The save order of everything reachable from `trailer`, read through `reader`.
 std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reader,
                                                    const object::Dict& trailer, bool keep_objects);
+// The keep budget for a document: kKeepBudget, or its file size when smaller.
+std::size_t keep_budget(const document::Document& doc);
 // The source numbers a full save of the document would write, in save order.
 std::expected<std::vector<std::uint32_t>, CosError> reachable_objects(const document::Document& doc);
 // Appends every reference inside the object, depth first in its own order;

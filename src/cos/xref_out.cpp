@@ -73,28 +73,31 @@ void write_file_end(Buffer& out, std::uint64_t xref_offset) {
 
 void write_xref_table(Buffer& out, const TableRows& rows, bool object_zero) {
     put("xref\n", out);
-    const TableRows* table = &rows;
-    TableRows with_zero;
-    if (object_zero) {
-        with_zero = rows;
-        with_zero[0] = TableRow{0, 65535, false};
-        table = &with_zero;
-    }
-    if (table->empty()) {
+    if (rows.empty() && !object_zero) {
         put("0 0\n", out);
         return;
     }
-    out.reserve(out.size() + table->size() * 20 + 64);
-    auto it = table->begin();
-    for (auto [first, count] : runs(*table)) {
-        put(fmt::format("{} {}\n", first, count), out);
-        for (std::uint32_t k = 0; k < count; ++k, ++it) {
-            const TableRow& r = it->second;
-            char line[21];
-            fmt::format_to_n(line, sizeof line, "{:010} {:05} {} \n", r.in_use ? r.offset : 0,
-                             r.generation, r.in_use ? 'n' : 'f');
-            out.insert(out.end(), line, line + 20);
-        }
+    out.reserve(out.size() + rows.size() * 20 + 64);
+    auto line = [&out](const TableRow& r) {
+        char text[21];
+        fmt::format_to_n(text, sizeof text, "{:010} {:05} {} \n", r.in_use ? r.offset : 0,
+                         r.generation, r.in_use ? 'n' : 'f');
+        out.insert(out.end(), text, text + 20);
+    };
+    // Object 0's head row joins the first run when that run starts at 1.
+    const bool joins = object_zero && !rows.empty() && rows.begin()->first == 1;
+    if (object_zero && !joins) {
+        put("0 1\n", out);
+        line(TableRow{0, 65535, false});
+    }
+    auto it = rows.begin();
+    bool first = true;
+    for (auto [start, count] : runs(rows)) {
+        const bool with_zero = first && joins;
+        put(fmt::format("{} {}\n", with_zero ? 0 : start, with_zero ? count + 1 : count), out);
+        if (with_zero) line(TableRow{0, 65535, false});
+        for (std::uint32_t k = 0; k < count; ++k, ++it) line(it->second);
+        first = false;
     }
 }
 

@@ -1,0 +1,190 @@
+// The savers on a generated 5,000-page document: a full save with a classic
+// table and with object streams, an incremental update after one small edit,
+// and `qpdf in.pdf out.pdf` on the same file for comparison. Peak memory of
+// one full save is measured before the benchmarks run and reported with the
+// full-save figures.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <malloc.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "cos/full_save.h"
+#include "cos/incremental.h"
+#include "filters/flate.h"
+#include "testing/corpus.h"
+
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Object;
+using namespace dovel_cos::writer;
+
+constexpr std::uint32_t kPages = 5000;
+constexpr std::uint32_t kPerNode = 100;
+
+std::string deflate(const std::string& s) {
+    auto z = dovel_filters::flate::encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    return {z.begin(), z.end()};
+}
+
+std::string content(std::uint32_t page) {
+    std::string s = "BT /F1 11 Tf 72 720 Td 14 TL\n";
+    for (int line = 0; line < 12; ++line)
+        s += fmt::format("(Page {} line {}: generated text for the save benchmark) '\n", page, line);
+    return s + "ET\n0 0 1 RG 72 72 468 648 re S\n";
+}
+
+// Catalog 1, root pages 2, font 3, info 4; then one node per 100 pages, and
+// per page its dictionary, content stream and a link annotation.
+std::string generate() {
+    std::vector<std::uint64_t> offsets;
+    std::string text = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    auto obj = [&](std::uint32_t n, const std::string& body) {
+        if (offsets.size() <= n) offsets.resize(n + 1, 0);
+        offsets[n] = text.size();
+        text += fmt::format("{} 0 obj\n{}\nendobj\n", n, body);
+    };
+    const std::uint32_t nodes = kPages / kPerNode;
+    const std::uint32_t first_node = 5, first_page = first_node + nodes;
+    std::string kids;
+    for (std::uint32_t k = 0; k < nodes; ++k) kids += fmt::format("{} 0 R ", first_node + k);
+    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    obj(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages));
+    obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    obj(4, "<< /Producer (save benchmark) /Title (Five thousand pages) >>");
+    for (std::uint32_t k = 0; k < nodes; ++k) {
+        std::string pk;
+        for (std::uint32_t p = 0; p < kPerNode; ++p) pk += fmt::format("{} 0 R ", first_page + 3 * (k * kPerNode + p));
+        obj(first_node + k, fmt::format("<< /Type /Pages /Parent 2 0 R /Kids [{}] /Count {} >>", pk, kPerNode));
+    }
+    for (std::uint32_t p = 0; p < kPages; ++p) {
+        const std::uint32_t n = first_page + 3 * p;
+        obj(n, fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                           "/Contents {} 0 R /Annots [{} 0 R] >>",
+                           first_node + p / kPerNode, n + 1, n + 2));
+        std::string z = deflate(content(p));
+        obj(n + 1, fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n{}\nendstream", z.size(), z));
+        obj(n + 2, fmt::format("<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] /Border [0 0 0] "
+                               "/A << /S /URI /URI (https://example.com/page/{}) >> >>", p));
+    }
+    const std::uint64_t xref = text.size();
+    text += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size());
+    for (std::size_t n = 1; n < offsets.size(); ++n) text += fmt::format("{:010} 00000 n \n", offsets[n]);
+    text += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 4 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size(), xref);
+    return text;
+}
+
+struct Fixture {
+    dovel_testing::TempDir dir;
+    std::string path;
+    std::optional<Document> doc;
+    std::size_t file_size = 0;
+    double peak_mb = 0, output_mb = 0, limit_mb = 0;
+
+    Fixture() {
+        std::string bytes = generate();
+        file_size = bytes.size();
+        path = (dir / "in.pdf").string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        auto opened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
+        if (opened) doc = std::move(*opened);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+long status_kb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+    }
+    return 0;
+}
+
+// Peak resident growth during one full save (the high-water mark is reset
+// first), against the allowance of twice the output plus the document.
+void measure_peak() {
+    Fixture& f = fixture();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kb("VmRSS:");
+    auto out = write_full(*f.doc, {});
+    const long peak = status_kb("VmHWM:");
+    f.peak_mb = (peak - before) / 1024.0;
+    f.output_mb = out ? out->size() / 1048576.0 : 0;
+    f.limit_mb = 2 * f.output_mb + f.file_size / 1048576.0;
+    fmt::print("full save peak memory: {:.1f} MB over the resident set (output {:.1f} MB, document {:.1f} MB, "
+               "allowance 2 x output + document = {:.1f} MB)\n",
+               f.peak_mb, f.output_mb, f.file_size / 1048576.0, f.limit_mb);
+}
+
+void BM_FullSave(benchmark::State& state) {
+    Fixture& f = fixture();
+    WriteOptions o;
+    o.object_streams = state.range(0) != 0;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto out = write_full(*f.doc, o);
+        size = out ? out->size() : 0;
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["output_bytes"] = static_cast<double>(size);
+    state.counters["peak_MB"] = f.peak_mb;
+    state.counters["peak_allowance_MB"] = f.limit_mb;
+}
+BENCHMARK(BM_FullSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IncrementalAfterOneEdit(benchmark::State& state) {
+    Fixture& f = fixture();
+    Document edited = *f.doc;
+    (void)edited.update_dict({4, 0}, [](dovel_cos::object::Dict& d) {
+        d.set("Subject", Object(dovel_cos::object::PdfString::from_bytes("edited")));
+    });
+    WriteOptions o;
+    o.mod_date = "D:20261217000000Z";
+    for (auto _ : state) {
+        auto out = write_incremental(edited, o);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_IncrementalAfterOneEdit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QpdfRewrite(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!dovel_testing::have_tool("qpdf")) {
+        state.SkipWithError("qpdf not found");
+        return;
+    }
+    const std::string out = (f.dir / "qpdf-out.pdf").string();
+    for (auto _ : state) {
+        auto run = dovel_testing::run_tool({"qpdf", f.path, out});
+        if (run.exit_code != 0) state.SkipWithError("qpdf failed");
+    }
+}
+BENCHMARK(BM_QpdfRewrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!fixture().doc) {
+        fmt::print(stderr, "the generated document did not open\n");
+        return 1;
+    }
+    measure_peak();
+    // Freed memory stays mapped, so repeated saves time the writer rather
+    // than the kernel handing out fresh pages.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
