@@ -53,6 +53,18 @@ std::optional<int> root_rank(const Document& doc, const Dict& trailer) {
     return (type && type->is_name("Catalog")) || d->contains("Pages") ? 1 : 0;
 }
 
+// Every offset at which `needle` occurs, ascending.
+std::vector<std::uint64_t> occurrences(std::span<const std::uint8_t> file, std::string_view needle) {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t at = 0;;) {
+        auto p = reader::find(file, needle, at, file.size());
+        if (!p) break;
+        out.push_back(*p);
+        at = *p + 1;
+    }
+    return out;
+}
+
 struct Candidate {
     Dict trailer;
     int rank = -1;
@@ -154,20 +166,20 @@ void Document::supplement_headers(std::vector<std::string>& notes) {
 std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& notes) {
     auto file = bytes();
     std::vector<reader::ObjectHeader> scanned = reader::object_headers(file);
-    std::vector<std::uint64_t> marks;
-    for (std::uint64_t at = 0;;) {
-        auto p = reader::find(file, "/XRef", at, file.size());
-        if (!p) break;
-        marks.push_back(*p);
-        at = *p + 1;
-    }
+    std::vector<std::uint64_t> marks = occurrences(file, "/XRef");
+    std::vector<std::uint64_t> streams = occurrences(file, "stream");
     EntryMap map;
     std::vector<std::uint32_t> numbers;
     std::vector<std::uint64_t> stream_candidates;
+    std::unordered_set<std::uint32_t> holds_stream;  // numbers with a stream keyword after a header
     numbers.reserve(scanned.size());
-    for (const reader::ObjectHeader& h : scanned) {
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        const reader::ObjectHeader& h = scanned[i];
         map.insert_or_assign(h.number, XrefEntry::in_use(h.start, h.generation));
         numbers.push_back(h.number);
+        std::uint64_t until = i + 1 < scanned.size() ? scanned[i + 1].start : file.size();
+        auto k = std::lower_bound(streams.begin(), streams.end(), h.end);
+        if (k != streams.end() && *k < until) holds_stream.insert(h.number);
         auto m = std::lower_bound(marks.begin(), marks.end(), h.end);
         if (m != marks.end() && *m + 5 <= std::min<std::uint64_t>(h.end + kXrefStreamReach, file.size()))
             stream_candidates.push_back(h.start);
@@ -177,7 +189,8 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
     reset_stores();
     std::unordered_set<std::uint32_t> done;
     for (std::uint32_t n : numbers) {
-        if (!done.insert(n).second) continue;
+        // Only objects followed by a stream keyword can be object streams.
+        if (!holds_stream.contains(n) || !done.insert(n).second) continue;
         LoadResult got = try_get(n);
         const object::Stream* s = got ? (*got)->as_stream() : nullptr;
         const Object* type = s ? s->dict.get("Type") : nullptr;
