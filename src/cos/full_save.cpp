@@ -207,6 +207,9 @@ Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberM
         if (auto it = map.find(*r); it != map.end()) t.set(key, Object::reference(it->second, 0));
     }
     if (const Object* e = source.get("Encrypt"); e && e->as_dict()) t.set("Encrypt", renumber(*e, map));
+    // Dropping a direct information dictionary would lose the document's
+    // metadata: it is written as its renumbered copy.
+    if (const Object* i = source.get("Info"); i && i->as_dict()) t.set("Info", renumber(*i, map));
     if (const Object* id = source.get("ID")) {
         const Array* a = id->as_array();
         bool direct = a && std::none_of(a->begin(), a->end(), [](const Object& o) { return o.as_ref().has_value(); });

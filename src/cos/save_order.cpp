@@ -34,6 +34,9 @@ std::vector<ObjRef> seeds(const Dict& trailer) {
         if (auto r = v ? v->as_ref() : std::nullopt) q.push_back(*r);
     }
     if (const Object* e = trailer.get("Encrypt"); e && e->as_dict()) collect_refs(*e, q);
+    // A direct information dictionary is kept too (the trailer writes its
+    // renumbered copy), so what it refers to stays alive.
+    if (const Object* i = trailer.get("Info"); i && i->as_dict()) collect_refs(*i, q);
     for (const auto& [k, v] : trailer) {
         if (!trailer_key_rewritten(k)) collect_refs(v, q);
     }

@@ -203,6 +203,39 @@ TEST(SaveOrder, BreadthFirstFromTheTrailerInItsFixedOrder) {
     EXPECT_EQ(*reachable_objects(d), (std::vector<std::uint32_t>{1, 2, 7, 6, 3, 4}));
 }
 
+TEST(SaveOrder, TwoAcceptedGenerationsShareOneNumber) {
+    document::testing::TestFile f;
+    f.object(1, "<< /Type /Catalog /A 5 0 R /B 5 1 R /C 6 1 R >>");
+    std::uint64_t at = f.object(5, "<< /Five true >>", 1);
+    f.entry(5, document::xref::XrefEntry::in_use(at, 0));  // the header says 1
+    f.object(6, "<< /Six true >>");
+    Document d = f.document();
+    d.trailer.set("Root", Object::reference(1, 0));
+    auto reader = d.object_reader();
+    auto order = full_save_order(reader, d.trailer, false);
+    ASSERT_TRUE(order);
+    ASSERT_EQ(order->order.size(), 2u);
+    EXPECT_EQ(order->map.at(ObjRef{5, 0}), 2u);
+    EXPECT_EQ(order->map.at(ObjRef{5, 1}), 2u);
+    // Only generation 0 is accepted for 6: "6 1 R" reads as null.
+    Object catalog = renumber(*d.get(1, 0), order->map);
+    EXPECT_EQ(*catalog.as_dict()->get("B"), Object::reference(2, 0));
+    EXPECT_TRUE(catalog.as_dict()->get("C")->is_null());
+}
+
+TEST(FullSave, DirectInformationDictionaryIsKept) {
+    auto b = dovel_testing::PdfBuilder::minimal();
+    b.object(5, "(made by hand)").trailer("/Info << /Producer 5 0 R /Title (direct) >>");
+    auto out = write_full(open(b.build()), {});
+    ASSERT_TRUE(out);
+    Document again = open(text(*out));
+    const Dict* info = again.trailer.get("Info")->as_dict();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(*info->get("Title"), Object(PdfString::from_bytes("direct")));
+    auto producer = again.resolve(*info->get("Producer"));
+    EXPECT_EQ(*producer, Object(PdfString::from_bytes("made by hand")));
+}
+
 TEST(SaveOrder, TrailerKeysRewritten) {
     for (const char* k : {"Size", "Prev", "Root", "Info", "Encrypt", "ID", "XRefStm", "Type", "W",
                           "Index", "Filter", "Length", "DecodeParms"})
