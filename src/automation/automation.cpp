@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "automation/args.h"
 #include "automation/paths.h"
 #include "platform/input.h"
 #include "platform/paths.h"
@@ -86,6 +89,19 @@ std::expected<fs::path, ToolError> Automation::write_output(std::string_view giv
         return std::unexpected(error::failed(std::move(w.error())));
     }
     return resolved;
+}
+
+std::expected<const dovel_engine::document::Document*, ToolError> Automation::doc(
+    const nlohmann::json& args) const {
+    auto id = json::Args(args).int_("doc");
+    if (!id) return std::unexpected(id.error());
+    if (*id < 0) return std::unexpected(ToolError::argument("doc must be positive"));
+    const auto* found = session_.get(static_cast<DocId>(*id));
+    if (!found) {
+        return std::unexpected(
+            error::failed(fmt::format("no open document with id {} (see doc_list)", *id)));
+    }
+    return found;
 }
 
 void Automation::forget_document(DocId doc) { text_cache_.remove_document(doc); }

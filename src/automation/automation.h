@@ -77,6 +77,12 @@ public:
     std::expected<std::filesystem::path, ToolError> write_output(
         std::string_view given, std::span<const std::uint8_t> bytes);
 
+    // The open document named by the required "doc" argument. Errors: the
+    // integer reading's, "doc must be positive", and the failure "no open
+    // document with id {} (see doc_list)".
+    std::expected<const dovel_engine::document::Document*, ToolError> doc(
+        const nlohmann::json& args) const;
+
     // ---- state ----
     dovel_engine::session::Session& session() { return session_; }
     const dovel_engine::session::Session& session() const { return session_; }

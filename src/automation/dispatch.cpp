@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "automation/args.h"
 #include "automation/summary.h"
 #include "automation/tools/tools.h"
 
@@ -48,11 +49,56 @@ Output sign_windows_ids(Automation&, std::string_view, const json&) {
     return one(std::move(out));
 }
 
+std::unexpected<ToolError> waits_for(std::string_view tool, std::string_view what);
+
+// The document report is still to come; with no document open the answers
+// need none.
+Output doc_inspect(Automation& a, std::string_view tool, const json& args) {
+    const dovel_automation::json::Args given(args);
+    if (given.get("doc")) {
+        if (!given.opt_int("doc")) return std::unexpected(ToolError::argument("doc must be an integer"));
+        auto doc = a.doc(args);
+        if (!doc) return std::unexpected(doc.error());
+        return waits_for(tool, "the document information report");
+    }
+    if (!a.session().documents().empty()) return waits_for(tool, "the document information report");
+    return one({{"documents", json::array()}});
+}
+
+Output render_preview(Automation& a, std::string_view tool, const json& args) {
+    const dovel_automation::json::Args given(args);
+    if (given.get("doc")) {
+        if (!given.opt_int("doc")) return std::unexpected(ToolError::argument("doc must be an integer"));
+        auto doc = a.doc(args);
+        if (!doc) return std::unexpected(doc.error());
+    } else if (a.session().documents().size() != 1) {
+        return std::unexpected(error::failed(
+            "give doc from doc_list (a single open document is selected automatically)"));
+    }
+    if (given.get("page") && !given.opt_int("page")) {
+        return std::unexpected(ToolError::argument("page must be an integer"));
+    }
+    if (given.get("max_side")) {
+        auto side = given.opt_int("max_side");
+        if (!side) return std::unexpected(ToolError::argument("max_side must be an integer"));
+        if (**side < 1 || **side > 4096) {
+            return std::unexpected(ToolError::argument("max_side must be between 1 and 4096"));
+        }
+    }
+    return waits_for(tool, "the page renderer");
+}
+
 // ---- families still to come ---------------------------------------------------------
 
 std::unexpected<ToolError> not_yet(std::string_view tool, std::string_view what) {
     return std::unexpected(
         error::failed(fmt::format("{}: this tool is not built yet ({} come later)", tool, what)));
+}
+
+// Half-built tools name what they still wait for.
+std::unexpected<ToolError> waits_for(std::string_view tool, std::string_view what) {
+    return std::unexpected(
+        error::failed(fmt::format("{}: this tool is not built yet ({} comes later)", tool, what)));
 }
 
 #define DOVEL_PENDING(fn, what)                                          \
@@ -70,7 +116,6 @@ DOVEL_PENDING(pending_content_tools, "the page, text, content and link tools")
 DOVEL_PENDING(pending_form_tools, "the form, script, comment and signature tools")
 DOVEL_PENDING(pending_standards_tools, "the accessibility, OCR, compare and standards tools")
 DOVEL_PENDING(pending_command_tools, "the desktop command tools")
-DOVEL_PENDING(pending_inspection_tools, "the document inspection and preview tools")
 DOVEL_PENDING(pending_script_tool, "the superscript and subscript tool")
 DOVEL_PENDING(pending_scan_tool, "the scanned-page enhancement tool")
 
@@ -160,7 +205,7 @@ constexpr Arm kArms[] = {
     {"doc_import_data", pending_form_tools},
     {"doc_info", pending_session_tools},
     {"doc_initial_view", pending_document_tools},
-    {"doc_inspect", pending_inspection_tools},
+    {"doc_inspect", doc_inspect},
     {"doc_list", doc_list},
     {"doc_open", pending_document_tools},
     {"doc_open_revision", pending_session_tools},
@@ -260,7 +305,7 @@ constexpr Arm kArms[] = {
     {"redact_apply", pending_content_tools},
     {"redact_clear", pending_content_tools},
     {"redact_mark", pending_content_tools},
-    {"render_preview", pending_inspection_tools},
+    {"render_preview", render_preview},
     {"sign_document", pending_form_tools},
     {"sign_id_create", pending_form_tools},
     {"sign_keychain_ids", sign_keychain_ids},
@@ -291,7 +336,7 @@ constexpr Handler kPending[] = {
     pending_document_tools, pending_session_tools,   pending_page_tools,
     pending_bookmark_tools, pending_image_tools,     pending_text_tools,
     pending_content_tools,  pending_form_tools,      pending_standards_tools,
-    pending_command_tools,  pending_inspection_tools, pending_script_tool,
+    pending_command_tools,  pending_script_tool,
     pending_scan_tool,
 };
 

@@ -14,8 +14,8 @@ namespace {
 using nlohmann::json;
 
 // Tools that answer for real without an open document or a family still to come.
-const std::vector<std::string_view> kWorkingNow = {"doc_list", "sign_keychain_ids",
-                                                   "sign_windows_ids"};
+const std::vector<std::string_view> kWorkingNow = {"doc_inspect", "doc_list", "render_preview",
+                                                   "sign_keychain_ids", "sign_windows_ids"};
 
 std::string err_of(const Output& r) { return r ? std::string("ok") : r.error().message(); }
 
@@ -81,6 +81,18 @@ TEST(Dispatch, ToolsThatAnswerNow) {
               R"({"count":0,"ids":[]})");
     EXPECT_EQ(dovel_automation::json::write_compact(only_json(a.call("sign_windows_ids", json::object()))),
               R"({"count":0,"ids":[],"unusable":[]})");
+}
+
+TEST(Dispatch, InspectionAndPreviewWithoutDocuments) {
+    Automation a;
+    EXPECT_EQ(dovel_automation::json::write_compact(only_json(a.call("doc_inspect", nullptr))),
+              R"({"documents":[]})");
+    EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", 2.0}})), "doc must be an integer");
+    EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", -1}})), "doc must be positive");
+    EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", 0}})), "no open document with id 0 (see doc_list)");
+    EXPECT_EQ(err_of(a.call("render_preview", json::object())),
+              "give doc from doc_list (a single open document is selected automatically)");
+    EXPECT_EQ(err_of(a.call("render_preview", {{"doc", 3}})), "no open document with id 3 (see doc_list)");
 }
 
 TEST(ToolErrors, FailedKeepsTheSourceWords) {

@@ -187,6 +187,10 @@ TEST(McpServer, Resources) {
     ASSERT_EQ(templates["resourceTemplates"].size(), 4u);
     EXPECT_EQ(templates["resourceTemplates"][3]["description"],
               "One page (1-based) rendered to PNG; dpi 1–600, default 96.");
+    const auto session = s.read_resource("dovel://document");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(dovel_automation::json::write_compact(*session),
+              R"({"mimeType":"application/json","text":"{\"documents\":[]}","uri":"dovel://document"})");
     const std::pair<const char*, const char*> unknown[] = {
         {"dovel://documents", "unknown resource \"dovel://documents\""},
         {"dovel://doc/1/info/", "unknown resource \"dovel://doc/1/info/\""},
@@ -207,7 +211,9 @@ TEST(McpServer, Resources) {
                             "dovel://doc/1/page/2/text", "dovel://doc/1/page/2/image?dpi=150"}) {
         auto r = s.read_resource(uri);
         ASSERT_FALSE(r) << uri;
-        EXPECT_NE(r.error().second.find("this tool is not built yet"), std::string::npos) << uri;
+        EXPECT_TRUE(r.error().second.find("this tool is not built yet") != std::string::npos ||
+                    r.error().second == "no open document with id 1 (see doc_list)")
+            << uri << ": " << r.error().second;
     }
 }
 
