@@ -167,6 +167,28 @@ TEST(OpenChain, HybridFileReadsCompressedObjects) {
               m->suspects->end());
 }
 
+TEST(OpenChain, HybridNamedAgainIsReadOnce) {
+    std::string s = "%PDF-1.5\n";
+    std::uint64_t o1 = s.size();
+    s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    std::uint64_t xs = append_xref_stream(s, 3, {{1, o1, 0}}, "/Index [1 1] /Size 4");
+    std::uint64_t table = s.size();
+    s += fmt::format("xref\n0 1\n0000000000 65535 f \n3 1\n{:010} 00000 n \n", xs);
+    s += fmt::format("trailer\n<< /Size 4 /Root 1 0 R /XRefStm {} >>\n", xs);
+    // The update names the same hybrid stream; its small /Size forces the
+    // merged read.
+    std::uint64_t update = append_update(s, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}},
+                                         fmt::format("/Size 2 /Root 1 0 R /Prev {} /XRefStm {}", table, xs));
+    auto d = open_text(s);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_TRUE(d->xref->as_merged());
+    EXPECT_EQ(std::count(d->notes->begin(), d->notes->end(),
+                         fmt::format("hybrid /XRefStm at {} named again by the section at {}; read once", xs, table)),
+              1);
+    EXPECT_EQ(d->revisions->size(), 2u);
+    EXPECT_EQ(d->revisions->back().offset, update);
+}
+
 TEST(OpenChain, SizeTooSmallUsesTheMergedRead) {
     std::string s = minimal();
     s.replace(s.find("/Size 5"), 7, "/Size 3");
