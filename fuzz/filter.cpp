@@ -1,0 +1,45 @@
+// One stream filter (chosen when the target is built) run as a one-stage
+// chain; the first input bytes choose the limit, the decode parameters and
+// the mode. Output never exceeds the limit.
+#include "common.h"
+#include "filters/pipeline.h"
+
+#ifndef DOVEL_FUZZ_FILTER
+#error "DOVEL_FUZZ_FILTER names the filter kind"
+#endif
+
+namespace {
+
+dovel_filters::Params params(dovel_fuzz::Input& in) {
+    static constexpr std::int64_t kPredictors[] = {1, 2, 10, 11, 12, 13, 14, 15, 0, 3, -1};
+    static constexpr std::int64_t kBits[] = {8, 1, 2, 4, 16, 0, 3, 32};
+    dovel_filters::Params p;
+    p.predictor = kPredictors[in.byte() % std::size(kPredictors)];
+    p.colors = in.byte() % 6;
+    p.bits_per_component = kBits[in.byte() % std::size(kBits)];
+    p.columns = static_cast<std::int64_t>(in.u16()) - 8;
+    p.early_change = in.byte() % 3;
+    return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    dovel_fuzz::Input in(data, size);
+    const std::uint64_t limit = in.byte() == 0 ? in.byte() : dovel_fuzz::kDecodeLimit;
+    const std::uint8_t mode = in.byte();
+    dovel_filters::Chain chain{{dovel_filters::Filter::DOVEL_FUZZ_FILTER, params(in)}};
+    const bool counted = mode & 1, strict = mode & 2, reserve = mode & 4;
+    std::optional<std::uint32_t> rows;
+    if (mode & 8) rows = in.u16();
+    const std::uint64_t allowance = (mode & 16) ? 4096 : dovel_fuzz::kDecodeLimit * 4;
+
+    auto result = dovel_filters::run(chain, in.rest(), limit, counted, allowance, strict, reserve, rows);
+    if (result.bytes) dovel_fuzz::check(result.bytes->size() <= limit, "decoded output within its limit");
+
+    std::uint64_t work = allowance;
+    auto spent = dovel_filters::spending(chain, in.rest(), limit, work, strict, rows);
+    if (spent) dovel_fuzz::check(spent->size() <= limit, "spending output within its limit");
+    dovel_fuzz::check(work <= allowance, "work counter only decreases");
+    return 0;
+}

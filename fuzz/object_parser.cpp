@@ -1,0 +1,47 @@
+// The object parser: top-level objects one after another, and an indirect
+// object at the start. Whatever parses must write out in a form that parses
+// back and writes out to the same bytes.
+#include <optional>
+
+#include "common.h"
+#include "cos/parser.h"
+#include "cos/writer.h"
+
+namespace {
+
+constexpr int kMaxObjects = 64;
+
+void round_trip(const dovel_cos::object::Object& object) {
+    dovel_cos::writer::Buffer first;
+    dovel_cos::writer::serialize(object, first);
+    dovel_cos::parser::Lexer again(first, 0);
+    auto back = again.object();
+    dovel_fuzz::check(back.has_value(), "written object parses back");
+    dovel_cos::writer::Buffer second;
+    dovel_cos::writer::serialize(*back, second);
+    dovel_fuzz::check(first == second, "written object writes back to the same bytes");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    dovel_fuzz::Bytes bytes(data, size);
+    dovel_cos::parser::Lexer lexer(bytes, 0);
+    for (int i = 0; i < kMaxObjects && !lexer.at_end(); ++i) {
+        const std::size_t before = lexer.pos;
+        auto object = lexer.object();
+        if (!object) break;
+        dovel_fuzz::check(lexer.pos <= size, "lexer stays inside its bytes");
+        round_trip(*object);
+        if (lexer.pos == before) break;
+    }
+
+    auto source = dovel_fuzz::buffer(bytes);
+    dovel_cos::parser::EndstreamList endstreams;
+    auto no_length = [](std::uint32_t, std::uint16_t) -> std::optional<std::uint64_t> {
+        return std::nullopt;
+    };
+    auto indirect = dovel_cos::parser::parse_indirect_in(*source, source, 0, no_length, &endstreams);
+    if (indirect && !indirect->second.as_stream()) round_trip(indirect->second);
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Opening a document from bytes, without a password or (in the password
+// target) with one taken from the first input bytes; then every object
+// loaded and every stream decoded under a small limit.
+#include <string>
+
+#include "common.h"
+#include "cos/document/document.h"
+#include "sweep/walk.h"
+
+namespace {
+
+constexpr std::uint64_t kStreamLimit = 1'048'576;
+constexpr auto kTimeLimit = std::chrono::seconds(2);
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    dovel_fuzz::Input in(data, size);
+#ifdef DOVEL_FUZZ_PASSWORD
+    const std::uint8_t length = in.byte() % 33;
+    std::string password;
+    for (std::uint8_t i = 0; i < length; ++i) password += char(in.byte());
+    auto doc = dovel_cos::document::Document::open_with_password(dovel_fuzz::buffer(in.rest()), password);
+#else
+    auto doc = dovel_cos::document::Document::open(dovel_fuzz::buffer(in.rest()));
+#endif
+    if (!doc) return 0;
+    dovel_sweep::Counts counts;
+    dovel_sweep::load_all(*doc, dovel_sweep::Clock::now() + kTimeLimit, counts, kStreamLimit);
+    dovel_fuzz::check(counts.decoded_bytes <= (counts.streams + 1) * kStreamLimit, "decoding within its limit");
+    return 0;
+}

@@ -1,0 +1,158 @@
+// Writes the seed corpora of the fuzz targets: small inputs made here, each
+// with the parameter bytes its target reads first.
+//
+//   dovel_fuzz_seeds <folder>     one sub-folder per target
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filters/ccitt.h"
+#include "filters/encode.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using dovel_filters::Filter;
+
+Bytes text(std::string_view s) { return {s.begin(), s.end()}; }
+
+Bytes join(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+void write(const fs::path& folder, const std::string& target, const std::string& name, const Bytes& bytes) {
+    fs::create_directories(folder / target);
+    std::ofstream(folder / target / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes encoded(Filter filter, const dovel_filters::Params& params, const Bytes& data) {
+    auto out = dovel_filters::encode(filter, params, data);
+    return out ? *out : Bytes{};
+}
+
+const char* const kObjects[] = {
+    "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> >>",
+    "[1 -2.5 +3 .5 (a\\(b\\)c\\n\\101) <48656C6C6F> /N#20ame true false null 12 0 R]",
+    "1 0 obj << /Length 5 >> stream\nhello\nendstream endobj",
+    "2 0 obj << /Length 3 0 R /Filter [/AHx /FlateDecode] >> stream\n0123\nendstream\nendobj",
+    "<< /A << /B << /C [[[ ]]] >> >> /D (nested (parens) here) /E <ABC> >>",
+    "% comment\n<< /K 1 /K 2 /L >> 3 4 R",
+};
+
+const char* const kContent[] = {
+    "q 1 0 0 1 10 20 cm 0 0 m 100 0 l 100 100 l h f Q",
+    "BT /F1 12 Tf 72 712 Td (Hello) Tj [(A) -120 (B)] TJ ET",
+    "q 10 0 0 10 0 0 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x01\x02\x03\x04 EI Q",
+    "BI /W 4 /H 1 /BPC 1 /CS /G /F /AHx ID 0f> EI /P <</MCID 0>> BDC EMC",
+    "/GS1 gs 0.5 g 1 0 0 RG [3 2] 0 d 2 w 0 0 10 10 re B* /Im1 Do sh",
+};
+
+void filters(const fs::path& out) {
+    const Bytes plain = text("The quick brown fox jumps over the lazy dog. 0123456789 0123456789 aaaaaaaaaa");
+    const dovel_filters::Params none;
+    struct Target {
+        const char* name;
+        Filter filter;
+    };
+    const Target targets[] = {{"flate", Filter::Flate},          {"lzw", Filter::Lzw},
+                              {"ascii_hex", Filter::AsciiHex},   {"ascii85", Filter::Ascii85},
+                              {"run_length", Filter::RunLength}};
+    // limit byte, mode, predictor index, colours, bits index, columns + 8, early change
+    const Bytes header{1, 0, 0, 1, 0, 0, 9, 1};
+    for (const auto& t : targets) {
+        write(out, t.name, "plain", join(header, encoded(t.filter, none, plain)));
+        write(out, t.name, "small_limit", join({0, 16, 1, 0, 1, 0, 0, 9, 1}, encoded(t.filter, none, plain)));
+    }
+    dovel_filters::Params png;
+    png.predictor = 12;
+    png.colors = 3;
+    png.columns = 4;
+    const Bytes rows(48, 7);
+    write(out, "flate", "png_rows", join({1, 0, 4, 3, 0, 0, 12, 1}, encoded(Filter::Flate, png, rows)));
+    write(out, "lzw", "png_rows", join({1, 0, 4, 3, 0, 0, 12, 1}, encoded(Filter::Lzw, png, rows)));
+    // predictor index, colours + 2, bits index, columns + 4, no rows
+    write(out, "predictor", "png_up", join({4, 5, 0, 0, 8, 0}, Bytes{2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+    write(out, "predictor", "tiff", join({0, 3, 0, 0, 8, 0}, Bytes{1, 1, 1, 1, 2, 2, 2, 2}));
+    write(out, "predictor", "tiff_bits", join({0, 3, 1, 0, 20, 0}, Bytes{0xA5, 0x5A, 0xFF, 0x00}));
+}
+
+void fax(const fs::path& out) {
+    Bytes image(4 * 16, 0);
+    for (std::size_t i = 0; i < image.size(); i += 5) image[i] = 0xF0;
+    auto g4 = dovel_filters::ccitt::encode_g4(image, 32, 16);
+    // k, columns, rows, flags (end of block), rows asked for
+    if (g4) write(out, "ccitt", "g4", join({0xFF, 0, 32, 0, 16, 4, 0, 16}, *g4));
+    write(out, "ccitt", "g3_eol", join({0, 0, 8, 0, 2, 5, 0, 2}, Bytes{0x00, 0x10, 0x35, 0x00, 0x13, 0x50, 0x01, 0x00}));
+    write(out, "ccitt", "g3_2d", join({2, 0, 16, 0, 0, 3, 0, 4}, Bytes{0x00, 0x1C, 0xA0, 0x80, 0x00, 0x1F, 0xFF}));
+}
+
+void documents(const fs::path& out) {
+    using dovel_testing::PdfBuilder;
+    std::vector<std::pair<std::string, std::string>> docs;
+    docs.emplace_back("minimal", PdfBuilder::minimal().build());
+    docs.emplace_back("text", PdfBuilder::minimal("BT /F1 12 Tf 72 712 Td (Hi) Tj ET").build());
+    docs.emplace_back(
+        "inherited",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 /MediaBox [0 0 200 300] /Rotate 90 >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /CropBox [10 10 100 100] /Contents [4 0 R 5 0 R] >>")
+            .stream(4, "", "q 1 0 0 1 5 5 cm")
+            .stream(5, "", "0 0 m 10 10 l S Q")
+            .object(6, "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R] /Count 1 /UserUnit 2 >>")
+            .object(7, "<< /Type /Page /Parent 6 0 R /Rotate -270 >>")
+            .build());
+    const std::string flate_data(reinterpret_cast<const char*>(
+                                     dovel_filters::encode_flate(text("BT /F1 9 Tf (z) Tj ET")).data()),
+                                 dovel_filters::encode_flate(text("BT /F1 9 Tf (z) Tj ET")).size());
+    docs.emplace_back("flate", PdfBuilder()
+                                   .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                                   .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+                                   .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Contents 4 0 R >>")
+                                   .stream(4, "/Filter /FlateDecode", flate_data)
+                                   .build());
+    std::string update = docs[0].second;
+    update += "5 0 obj\n<< /Producer (x) >>\nendobj\nxref\n5 1\n";
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", docs[0].second.size());
+    update += entry;
+    update += "trailer\n<< /Size 6 /Root 1 0 R /Info 5 0 R /Prev ";
+    update += std::to_string(docs[0].second.rfind("xref"));
+    update += " >>\nstartxref\n" + std::to_string(update.rfind("xref")) + "\n%%EOF\n";
+    docs.emplace_back("update", update);
+    docs.emplace_back("no_xref", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                 "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                                 "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 5 5] >> endobj\n%%EOF\n");
+    for (const auto& [name, pdf] : docs) {
+        for (const char* target : {"open", "pages", "save"}) write(out, target, name, text(pdf));
+        write(out, "open_password", name, join({0}, text(pdf)));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
+        return 2;
+    }
+    const fs::path out = argv[1];
+    int n = 0;
+    for (const char* o : kObjects) write(out, "object_parser", "object" + std::to_string(n++), text(o));
+    n = 0;
+    for (const char* c : kContent) {
+        write(out, "content", "content" + std::to_string(n), join({0}, text(c)));
+        write(out, "render_content", "content" + std::to_string(n++), text(c));
+    }
+    filters(out);
+    fax(out);
+    documents(out);
+    return 0;
+}
