@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <variant>
-
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "automation/json.h"
 #include "options.h"
@@ -17,10 +16,11 @@ namespace {
 using options::OptionSpec;
 
 constexpr OptionSpec kBatchOptions[] = {
-    {"--root", true},     {"--out-dir", true},   {"--steps", true},
-    {"--recursive", false}, {"--stop-on-error", false}, {"--ppi", true},
-    {"--quality", true},  {"--dpi", true},       {"--language", true},
-    {"--ocr-all-pages", false},
+    {"--root", true},           {"--out-dir", true},
+    {"--steps", true},          {"--recursive", false},
+    {"--stop-on-error", false}, {"--ppi", true},
+    {"--quality", true},        {"--dpi", true},
+    {"--language", true},       {"--ocr-all-pages", false},
 };
 
 struct Parsed {

@@ -1,5 +1,7 @@
 // The mcp command: the MCP server over standard input and output, one
 // request per line, answered in order until standard input ends.
+#include "automation/mcp.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 
 #include "automation/confinement.h"
 #include "automation/json.h"
-#include "automation/mcp.h"
 #include "options.h"
 #include "run.h"
 
@@ -66,7 +67,7 @@ constexpr std::size_t kReadChunk = 65'536;
 
 // Reads lines from a descriptor through a buffer of its own.
 class LineReader {
-public:
+  public:
     enum class Got { Line, Last, TooLong, End, Failed };
 
     explicit LineReader(int fd) : fd_(fd), buffer_(kReadChunk) {}
@@ -110,7 +111,7 @@ public:
 
     int error() const { return error_; }
 
-private:
+  private:
     bool fill() {
         for (;;) {
             const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
@@ -145,7 +146,8 @@ bool blank(std::string_view text) {
         const auto b = static_cast<unsigned char>(text[i]);
         const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
         char32_t c = n == 1 ? b : b & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (std::size_t k = 1; k < n; ++k)
+            c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         if (!is_space(c)) return false;
         i += n;
     }
@@ -164,7 +166,9 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-void banner(const std::string& text) { (void)write_all(STDERR_FILENO, text + "\n"); }
+void banner(const std::string& text) {
+    (void)write_all(STDERR_FILENO, text + "\n");
+}
 
 std::string plain_or_none(const std::optional<dovel_automation::file_access::Root>& root) {
     return root ? root->plain : "none";
@@ -180,8 +184,8 @@ void shrink(std::string& line) {
 std::optional<std::string> answer(dovel_automation::mcp::McpServer& server, std::string_view line) {
     using dovel_automation::mcp::error;
     if (auto bad = dovel_automation::json::check_utf8(line)) {
-        return dovel_automation::json::write_compact(error(
-            nullptr, dovel_automation::mcp::kParseError, "parse error: " + bad->message()));
+        return dovel_automation::json::write_compact(
+            error(nullptr, dovel_automation::mcp::kParseError, "parse error: " + bad->message()));
     }
     if (blank(line)) return std::nullopt;
     return server.handle_line(line);
@@ -215,8 +219,8 @@ Outcome serve(dovel_automation::mcp::McpServer& server) {
         if (!response) continue;
         response->push_back('\n');
         if (const int err = write_all(STDOUT_FILENO, *response); err != 0) {
-            return fail(fmt::format("standard output: {}",
-                                    dovel_platform::SystemError::os(err).message()));
+            return fail(
+                fmt::format("standard output: {}", dovel_platform::SystemError::os(err).message()));
         }
     }
 }
@@ -227,7 +231,7 @@ Outcome mcp(const Args& args) {
     auto confinement = take_confinement(args);
     if (!confinement) return fail("mcp: " + confinement.error().message());
     auto roots = dovel_automation::file_access::AutomationRoots::make(confinement->read_root,
-                                                                     confinement->write_root);
+                                                                      confinement->write_root);
     if (!roots) return fail("mcp: " + roots.error());
     const Args& kept = confinement->kept;
     if (auto r = options::validate_options("mcp", kept, kMcpOptions); !r) return r;
@@ -240,7 +244,8 @@ Outcome mcp(const Args& args) {
                            plain_or_none((*roots)->read), plain_or_none((*roots)->write)));
     }
     banner(fmt::format("dovel-cli: MCP server on stdio (protocol {}{}); close stdin to stop",
-                       dovel_automation::mcp::kNewestProtocol, compact ? ", compact tool list" : ""));
+                       dovel_automation::mcp::kNewestProtocol,
+                       compact ? ", compact tool list" : ""));
     dovel_automation::mcp::McpServer server(std::move(*object), compact);
     return serve(server);
 }

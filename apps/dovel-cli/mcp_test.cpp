@@ -11,8 +11,8 @@
 namespace {
 
 using Args = std::vector<std::string>;
-using nlohmann::json;
 using dovel_testing::TempDir;
+using nlohmann::json;
 
 constexpr std::size_t kLimit = 16'777'216;
 const std::string kPing = R"({"id":1,"method":"ping"})";
@@ -65,30 +65,42 @@ TEST(McpCommand, HandshakeListingSearchAndEngineFreeCalls) {
     EXPECT_TRUE(rotate);
     EXPECT_EQ(json::parse(out[3])["result"]["structuredContent"],
               json::parse(R"({"count":0,"ids":[],"unusable":[]})"));
-    EXPECT_EQ(json::parse(out[4])["result"]["structuredContent"], json::parse(R"({"documents":[]})"));
+    EXPECT_EQ(json::parse(out[4])["result"]["structuredContent"],
+              json::parse(R"({"documents":[]})"));
     for (const std::string& line : out) EXPECT_EQ(line.find("\n"), std::string::npos);
 }
 
 TEST(McpCommand, ErrorCodesBlankLinesAndNotifications) {
-    const std::string input = std::string("\n   \t\r\n") + R"({"method":"ping"})" + "\n" +
-                              "{bad\n" + "[]\n" + R"({"id":7})" + "\n" +
-                              R"({"id":8,"method":"nope"})" + "\n" +
-                              R"({"id":9,"method":"tools/call","params":{"name":"missing_tool"}})" +
-                              "\n" + R"({"id":10,"method":"tools/call","params":{"name":"doc_open"}})" +
-                              "\n" + "{\"id\":11,\"method\":\"ping\"}\r\n" + "ab\xFF" + "\n" + kPing;
+    const std::string input =
+        std::string("\n   \t\r\n") + R"({"method":"ping"})" + "\n" + "{bad\n" + "[]\n" +
+        R"({"id":7})" + "\n" + R"({"id":8,"method":"nope"})" + "\n" +
+        R"({"id":9,"method":"tools/call","params":{"name":"missing_tool"}})" + "\n" +
+        R"({"id":10,"method":"tools/call","params":{"name":"doc_open"}})" + "\n" +
+        "{\"id\":11,\"method\":\"ping\"}\r\n" + "ab\xFF" + "\n" + kPing;
     auto r = cli({"mcp"}, input);
     EXPECT_EQ(r.exit_code, 0);
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 9u) << r.out;
     EXPECT_EQ(json::parse(out[0])["error"]["code"], -32700);
     EXPECT_TRUE(json::parse(out[0])["id"].is_null());
-    EXPECT_EQ(out[1], R"({"error":{"code":-32600,"message":"expected a JSON-RPC request object"},"id":null,"jsonrpc":"2.0"})");
-    EXPECT_EQ(out[2], R"({"error":{"code":-32600,"message":"missing method"},"id":7,"jsonrpc":"2.0"})");
-    EXPECT_EQ(out[3], R"({"error":{"code":-32601,"message":"method not found: nope"},"id":8,"jsonrpc":"2.0"})");
-    EXPECT_EQ(out[4], R"({"error":{"code":-32602,"message":"unknown tool \"missing_tool\""},"id":9,"jsonrpc":"2.0"})");
-    EXPECT_EQ(out[5], R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"doc_open: missing argument path","type":"text"}],"isError":true}})");
+    EXPECT_EQ(
+        out[1],
+        R"({"error":{"code":-32600,"message":"expected a JSON-RPC request object"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(out[2],
+              R"({"error":{"code":-32600,"message":"missing method"},"id":7,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        out[3],
+        R"({"error":{"code":-32601,"message":"method not found: nope"},"id":8,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        out[4],
+        R"({"error":{"code":-32602,"message":"unknown tool \"missing_tool\""},"id":9,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        out[5],
+        R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"doc_open: missing argument path","type":"text"}],"isError":true}})");
     EXPECT_EQ(out[6], R"({"id":11,"jsonrpc":"2.0","result":{}})");
-    EXPECT_EQ(out[7], R"({"error":{"code":-32700,"message":"parse error: invalid utf-8 sequence of 1 bytes from index 2"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        out[7],
+        R"({"error":{"code":-32700,"message":"parse error: invalid utf-8 sequence of 1 bytes from index 2"},"id":null,"jsonrpc":"2.0"})");
     EXPECT_EQ(out[8], kPong);  // the last line, without a line feed
 }
 
@@ -154,7 +166,8 @@ TEST(RunCommand, Scripts) {
     };
     const std::string empty = script("empty.json", " [ ] \n");
     EXPECT_EQ(cli({"run", "--script", empty}).out, "");
-    EXPECT_EQ(cli({"run", "--script", empty, "--report"}).out, "{\n  \"ok\": true,\n  \"steps\": []\n}\n");
+    EXPECT_EQ(cli({"run", "--script", empty, "--report"}).out,
+              "{\n  \"ok\": true,\n  \"steps\": []\n}\n");
     const std::string three = script(
         "three.json",
         R"([{"tool": "doc_list"}, {"tool": "doc_open", "args": {"path": "x.pdf"}}, {"tool": "doc_list"}])");
@@ -173,8 +186,9 @@ TEST(RunCommand, Scripts) {
     EXPECT_EQ(j["steps"][1]["status"], "error");
     EXPECT_EQ(j["steps"][2], json::parse(R"({"status":"skipped","step":3,"tool":"doc_list"})"));
     EXPECT_EQ(report.err, plain.err);
-    EXPECT_EQ(cli({"run", "--script", script("a.json", R"([{"tool": "doc_list", "args": [1]}])")}).err,
-              "dovel-cli: step 1 (doc_list): arguments must be a JSON object\n");
+    EXPECT_EQ(
+        cli({"run", "--script", script("a.json", R"([{"tool": "doc_list", "args": [1]}])")}).err,
+        "dovel-cli: step 1 (doc_list): arguments must be a JSON object\n");
     EXPECT_EQ(cli({"run", "--script", script("t.json", R"([{"tool": 5}])")}).err,
               "dovel-cli: step 1: missing \"tool\"\n");
     const std::string trailing = script("tr.json", "[] []");

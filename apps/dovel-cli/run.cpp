@@ -46,7 +46,8 @@ std::expected<nlohmann::json, CliError> key_value_object(std::string_view comman
         }
         const std::string_view value = std::string_view(pair).substr(eq + 1);
         auto parsed = dovel_automation::json::read(value);
-        object[pair.substr(0, eq)] = parsed ? std::move(*parsed) : nlohmann::json(std::string(value));
+        object[pair.substr(0, eq)] =
+            parsed ? std::move(*parsed) : nlohmann::json(std::string(value));
     }
     return object;
 }
@@ -139,7 +140,9 @@ nlohmann::json step_args(const nlohmann::json& step) {
     return it == step.end() ? nlohmann::json(nullptr) : *it;
 }
 
-std::string missing_tool(std::size_t n) { return fmt::format("step {}: missing \"tool\"", n); }
+std::string missing_tool(std::size_t n) {
+    return fmt::format("step {}: missing \"tool\"", n);
+}
 
 Outcome run_steps(dovel_automation::Automation& automation, const nlohmann::json& steps) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -159,10 +162,11 @@ Outcome run_steps(dovel_automation::Automation& automation, const nlohmann::json
 
 // The report entry of a step that ran: its results, or the error text.
 std::expected<nlohmann::json, std::string> step_results(dovel_automation::Automation& automation,
-                                                        const nlohmann::json& step,
-                                                        std::size_t n, const std::string& tool) {
+                                                        const nlohmann::json& step, std::size_t n,
+                                                        const std::string& tool) {
     auto items = automation.call(tool, step_args(step));
-    if (!items) return std::unexpected(fmt::format("step {} ({}): {}", n, tool, items.error().message()));
+    if (!items)
+        return std::unexpected(fmt::format("step {} ({}): {}", n, tool, items.error().message()));
     nlohmann::json results = nlohmann::json::array();
     const auto out = step_string(step, "out");
     for (const Content& item : *items) {
@@ -177,7 +181,8 @@ std::expected<nlohmann::json, std::string> step_results(dovel_automation::Automa
         }
         auto written = automation.write_output(*out, png_bytes(image));
         if (!written) {
-            return std::unexpected(fmt::format("step {} ({}): {}", n, tool, written.error().message()));
+            return std::unexpected(
+                fmt::format("step {} ({}): {}", n, tool, written.error().message()));
         }
         results.push_back(saved_record(image, *written));
     }
@@ -190,7 +195,8 @@ Outcome run_report(dovel_automation::Automation& automation, const nlohmann::jso
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const std::size_t n = i + 1;
         const auto tool = step_string(steps[i], "tool");
-        nlohmann::json entry = {{"step", n}, {"tool", tool ? nlohmann::json(*tool) : nlohmann::json(nullptr)}};
+        nlohmann::json entry = {{"step", n},
+                                {"tool", tool ? nlohmann::json(*tool) : nlohmann::json(nullptr)}};
         if (failure) {
             entry["status"] = "skipped";
         } else if (!tool) {

@@ -32,7 +32,7 @@ BENCHMARK(BM_ToolsList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A running `dovel-cli mcp` with its standard input and output as pipes.
 class Server {
-public:
+  public:
     Server() {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
@@ -60,7 +60,8 @@ public:
 
     // Sends one line and reads one response line.
     std::string round_trip(const std::string& line) {
-        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            std::abort();
         std::string response;
         for (;;) {
             const auto lf = pending_.find('\n');
@@ -85,7 +86,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     pid_t pid_ = 0;
     int to_ = -1, from_ = -1;
     std::string pending_;
@@ -105,7 +106,8 @@ void BM_MemoryOverManyRequests(benchmark::State& state) {
     const std::string requests[] = {
         "{\"id\":1,\"method\":\"ping\"}\n",
         "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"doc_list\"}}\n",
-        "{\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"doc_open\",\"arguments\":{\"path\":\"x\"}}}\n",
+        "{\"id\":3,\"method\":\"tools/"
+        "call\",\"params\":{\"name\":\"doc_open\",\"arguments\":{\"path\":\"x\"}}}\n",
         "{\"id\":4,\"method\":\"resources/list\"}\n",
         "{bad json\n",
     };

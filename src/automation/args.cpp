@@ -48,7 +48,9 @@ std::optional<std::uint64_t> as_unsigned(const json& v) {
     return std::nullopt;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -70,8 +72,8 @@ struct NamedColor {
     std::string_view hex;
 };
 constexpr NamedColor kNamedColors[] = {
-    {"red", "E32222"},    {"blue", "0078D6"},  {"pink", "FF5FA2"},   {"gray", "808080"},
-    {"grey", "808080"},   {"green", "2E9E5C"}, {"black", "000000"},  {"white", "FFFFFF"},
+    {"red", "E32222"},    {"blue", "0078D6"},   {"pink", "FF5FA2"},   {"gray", "808080"},
+    {"grey", "808080"},   {"green", "2E9E5C"},  {"black", "000000"},  {"white", "FFFFFF"},
     {"yellow", "FFEF00"}, {"orange", "FF8A00"}, {"purple", "8A3FD1"},
 };
 
@@ -217,9 +219,9 @@ Read<std::optional<float>> Args::bookmark_coordinate(std::string_view key) const
     auto v = opt_num(key);
     if (!v || !*v) return v ? Read<std::optional<float>>(std::nullopt) : std::unexpected(v.error());
     if (std::fabs(**v) > kCoordinateBound) {
-        return std::unexpected(ToolError::argument(
-            fmt::format("{0} must be between -{1} and {1} points", key,
-                        static_cast<std::int64_t>(kCoordinateBound))));
+        return std::unexpected(
+            ToolError::argument(fmt::format("{0} must be between -{1} and {1} points", key,
+                                            static_cast<std::int64_t>(kCoordinateBound))));
     }
     return static_cast<float>(**v);
 }
@@ -289,7 +291,8 @@ Read<TextStyle> style_level(const json& e) {
     style.font = font->get<std::string>();
     const json* size = member(e, "size");
     const auto d = size ? as_num(*size) : std::nullopt;
-    if (!d || *d <= 0) return std::unexpected(ToolError::argument("size must be a positive number"));
+    if (!d || *d <= 0)
+        return std::unexpected(ToolError::argument("size must be a positive number"));
     style.size = *d;
     auto bold = style_flag(e, "bold", "bold must be true or false");
     if (!bold) return std::unexpected(bold.error());
@@ -369,8 +372,8 @@ Read<std::vector<TextStyle>> text_style_levels(const json& args) {
             ToolError::argument("levels must list a style for each bookmark level"));
     }
     if (levels->empty() || levels->size() > kMaxStyleLevels) {
-        return std::unexpected(ToolError::argument(
-            fmt::format("levels must list 1 to {} styles", kMaxStyleLevels)));
+        return std::unexpected(
+            ToolError::argument(fmt::format("levels must list 1 to {} styles", kMaxStyleLevels)));
     }
     std::vector<TextStyle> out;
     for (std::size_t i = 0; i < levels->size(); ++i) {

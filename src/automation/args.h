@@ -15,12 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "automation/error.h"
 
@@ -42,7 +41,7 @@ using Color = std::array<double, 3>;
 Read<Color> parse_color(std::string_view text);
 
 class Args {
-public:
+  public:
     explicit Args(const nlohmann::json& value) : value_(value) {}
 
     // The member, or nullptr when absent, null, or the value is no object.
@@ -71,7 +70,7 @@ public:
     // "{key} must be {description}".
     static ToolError wrong(std::string_view key, std::string_view description);
 
-private:
+  private:
     const nlohmann::json& value_;
 };
 

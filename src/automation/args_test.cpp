@@ -9,9 +9,13 @@ namespace {
 
 using nlohmann::json;
 
-json parse(std::string_view text) { return *read(text); }
+json parse(std::string_view text) {
+    return *read(text);
+}
 
-std::string err_of(const auto& r) { return r ? std::string("ok") : r.error().message(); }
+std::string err_of(const auto& r) {
+    return r ? std::string("ok") : r.error().message();
+}
 
 TEST(ToolArgs, ScalarAccessorsAndTheirMessages) {
     const json v = parse(
@@ -97,7 +101,8 @@ TEST(ToolArgs, StyleLevels) {
     for (const auto& [text, message] : cases) {
         EXPECT_EQ(err_of(text_style_levels(parse(text))), message) << text;
     }
-    auto levels = text_style_levels(parse(R"({"levels": [{"font": "F", "size": 12, "italic": true}]})"));
+    auto levels =
+        text_style_levels(parse(R"({"levels": [{"font": "F", "size": 12, "italic": true}]})"));
     EXPECT_EQ(levels->front(), (TextStyle{"F", 12.0, false, true}));
 }
 

@@ -1,9 +1,9 @@
 #include "automation/automation.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "automation/args.h"
 #include "automation/paths.h"
@@ -44,8 +44,7 @@ std::expected<SharedBytes, ToolError> Automation::read_input(const fs::path& res
     auto bytes =
         dovel_platform::input::read_input_bytes(resolved, dovel_platform::input::kInputLimit, last);
     if (!bytes) {
-        return std::unexpected(
-            error::failed(resolved.string() + ": " + bytes.error().message()));
+        return std::unexpected(error::failed(resolved.string() + ": " + bytes.error().message()));
     }
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
 }
@@ -57,8 +56,8 @@ namespace {
 std::expected<void, ToolError> write_in_place(std::string_view given, const fs::path& target,
                                               std::span<const std::uint8_t> bytes) {
     const auto failure = [&] {
-        return std::unexpected(error::failed(
-            std::string(given) + ": " + dovel_platform::SystemError::last().message()));
+        return std::unexpected(error::failed(std::string(given) + ": " +
+                                             dovel_platform::SystemError::last().message()));
     };
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(target.c_str(), "wb"),
                                                             &std::fclose);
@@ -104,6 +103,8 @@ std::expected<const dovel_engine::document::Document*, ToolError> Automation::do
     return found;
 }
 
-void Automation::forget_document(DocId doc) { text_cache_.remove_document(doc); }
+void Automation::forget_document(DocId doc) {
+    text_cache_.remove_document(doc);
+}
 
 }  // namespace dovel_automation

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <span>
@@ -21,8 +22,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "automation/confinement.h"
 #include "automation/error.h"
 #include "automation/text_cache.h"
@@ -30,8 +29,8 @@
 
 namespace dovel_automation {
 
-using error::ToolError;
 using dovel_engine::document::DocId;
+using error::ToolError;
 using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // A PNG image a tool returns, with its size in pixels.
@@ -46,7 +45,7 @@ using Content = std::variant<nlohmann::json, Image>;
 using Output = std::expected<std::vector<Content>, ToolError>;
 
 class Automation {
-public:
+  public:
     Automation();
     Automation(const Automation&) = delete;
     Automation& operator=(const Automation&) = delete;
@@ -94,7 +93,7 @@ public:
     // Runs before every tool of `call`; lets tests raise an internal fault.
     void set_call_hook(std::function<void(std::string_view)> hook) { call_hook_ = std::move(hook); }
 
-private:
+  private:
     Output run_tool(std::string_view name, const nlohmann::json& args);
 
     dovel_engine::session::Session session_;

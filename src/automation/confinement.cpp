@@ -28,7 +28,9 @@ std::vector<std::string_view> components(const std::string& text) {
     return out;
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The walk's result once a component is missing: the names after it, or a
 // refusal when a ".." follows (it can't be resolved below nothing).
@@ -60,15 +62,18 @@ Walk unresolved(std::string_view given, const path& folder, std::string_view nam
                        entry.error().message()};
     }
     if (*entry == platform::Entry::Link) {
-        return Refused{fmt::format("automation path rejected: a link that leads nowhere: {}", given),
-                       std::nullopt};
+        return Refused{
+            fmt::format("automation path rejected: a link that leads nowhere: {}", given),
+            std::nullopt};
     }
     return Refused{fmt::format("automation path rejected: cannot resolve {}: {}", given,
                                canon_error.message()),
                    canon_error.message()};
 }
 
-bool on_the_way(const path& p, const path& root) { return inside(p, root) || inside(root, p); }
+bool on_the_way(const path& p, const path& root) {
+    return inside(p, root) || inside(root, p);
+}
 
 }  // namespace
 
@@ -158,9 +163,9 @@ std::expected<path, std::string> AutomationRoots::check_path(std::string_view gi
     const std::optional<Root>& root = writing ? write : read;
     const std::string_view direction = writing ? "write" : "read";
     if (!root) {
-        return std::unexpected(fmt::format(
-            "automation filesystem access is not granted: {} authority is absent: {}", direction,
-            given));
+        return std::unexpected(
+            fmt::format("automation filesystem access is not granted: {} authority is absent: {}",
+                        direction, given));
     }
     const std::string text = resolved.string();
     if (text.empty()) return std::unexpected("automation path rejected: path is empty");

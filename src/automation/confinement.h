@@ -48,7 +48,7 @@ bool is_reserved_name(std::string_view component);
 
 // The outcome of walking a path against a root.
 struct Accepted {
-    path checked;  // canonical existing part, then the missing names
+    path checked;          // canonical existing part, then the missing names
     bool missing = false;  // some trailing names don't exist yet
 };
 struct Outside {};

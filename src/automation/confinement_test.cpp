@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 //             back -> top/root/sub, loop -> loop}
 //   top/root2/x.txt   top/other/secret.txt   top/rootlink -> top/root
 class Tree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         top = fs::canonical(dir.path());
         fs::create_directories(top / "root" / "sub");
@@ -83,7 +83,8 @@ TEST_F(Tree, WalkFollowsLinksBeforeParents) {
          "automation path rejected: parent traversal below a folder that doesn't exist: G"},
         {at("root/dangling"), "automation path rejected: a link that leads nowhere: G"},
         {at("root/loop"), "automation path rejected: a link that leads nowhere: G"},
-        {at("root/in.txt/x"), "automation path rejected: cannot resolve G: Not a directory (os error 20)"},
+        {at("root/in.txt/x"),
+         "automation path rejected: cannot resolve G: Not a directory (os error 20)"},
         {at("root/up"), "outside"},
     };
     for (const auto& [path, expected] : cases) {
@@ -118,7 +119,8 @@ TEST_F(Tree, RootResolution) {
     const std::string outside_of = " is outside the allowed directory " + r;
     EXPECT_EQ(*resolve_under_root("in.txt", root, false), root / "in.txt");
     EXPECT_EQ(*resolve_under_root("./sub/../in.txt", root, false), root / "in.txt");
-    EXPECT_EQ(resolve_under_root("../root2/x.txt", root, false).error(), "../root2/x.txt" + outside_of);
+    EXPECT_EQ(resolve_under_root("../root2/x.txt", root, false).error(),
+              "../root2/x.txt" + outside_of);
     EXPECT_EQ(resolve_under_root("out/../root/in.txt", root, false).error(),
               "out/../root/in.txt" + outside_of);
     EXPECT_EQ(resolve_under_root(at("other/secret.txt"), root, false).error(),

@@ -25,7 +25,8 @@ std::vector<Content> one(json value) {
 
 Output doc_list(Automation& a, std::string_view, const json&) {
     json documents = json::array();
-    for (const auto& doc : a.session().documents()) documents.push_back(dovel_automation::json::summary(doc));
+    for (const auto& doc : a.session().documents())
+        documents.push_back(dovel_automation::json::summary(doc));
     json out = json::object();
     out["documents"] = std::move(documents);
     return one(std::move(out));
@@ -56,7 +57,8 @@ std::unexpected<ToolError> waits_for(std::string_view tool, std::string_view wha
 Output doc_inspect(Automation& a, std::string_view tool, const json& args) {
     const dovel_automation::json::Args given(args);
     if (given.get("doc")) {
-        if (!given.opt_int("doc")) return std::unexpected(ToolError::argument("doc must be an integer"));
+        if (!given.opt_int("doc"))
+            return std::unexpected(ToolError::argument("doc must be an integer"));
         auto doc = a.doc(args);
         if (!doc) return std::unexpected(doc.error());
         return waits_for(tool, "the document information report");
@@ -68,7 +70,8 @@ Output doc_inspect(Automation& a, std::string_view tool, const json& args) {
 Output render_preview(Automation& a, std::string_view tool, const json& args) {
     const dovel_automation::json::Args given(args);
     if (given.get("doc")) {
-        if (!given.opt_int("doc")) return std::unexpected(ToolError::argument("doc must be an integer"));
+        if (!given.opt_int("doc"))
+            return std::unexpected(ToolError::argument("doc must be an integer"));
         auto doc = a.doc(args);
         if (!doc) return std::unexpected(doc.error());
     } else if (a.session().documents().size() != 1) {
@@ -101,9 +104,9 @@ std::unexpected<ToolError> waits_for(std::string_view tool, std::string_view wha
         error::failed(fmt::format("{}: this tool is not built yet ({} comes later)", tool, what)));
 }
 
-#define DOVEL_PENDING(fn, what)                                          \
-    Output fn(Automation&, std::string_view tool, const json&) {         \
-        return not_yet(tool, what);                                      \
+#define DOVEL_PENDING(fn, what)                                  \
+    Output fn(Automation&, std::string_view tool, const json&) { \
+        return not_yet(tool, what);                              \
     }
 
 DOVEL_PENDING(pending_document_tools, "the document-level tools")
@@ -333,11 +336,9 @@ constexpr Arm kArms[] = {
 };
 
 constexpr Handler kPending[] = {
-    pending_document_tools, pending_session_tools,   pending_page_tools,
-    pending_bookmark_tools, pending_image_tools,     pending_text_tools,
-    pending_content_tools,  pending_form_tools,      pending_standards_tools,
-    pending_command_tools,  pending_script_tool,
-    pending_scan_tool,
+    pending_document_tools,  pending_session_tools, pending_page_tools,    pending_bookmark_tools,
+    pending_image_tools,     pending_text_tools,    pending_content_tools, pending_form_tools,
+    pending_standards_tools, pending_command_tools, pending_script_tool,   pending_scan_tool,
 };
 
 // ---- structural checks ----------------------------------------------------------------
@@ -377,18 +378,21 @@ std::expected<void, ToolError> check_names(const tools::ToolDef& tool, const jso
 
 }  // namespace
 
-std::span<const Arm> arms() { return kArms; }
+std::span<const Arm> arms() {
+    return kArms;
+}
 
 const Arm* find_arm(std::string_view name) {
-    const auto it = std::lower_bound(std::begin(kArms), std::end(kArms), name,
-                                     [](const Arm& arm, std::string_view n) { return arm.name < n; });
+    const auto it =
+        std::lower_bound(std::begin(kArms), std::end(kArms), name,
+                         [](const Arm& arm, std::string_view n) { return arm.name < n; });
     return it != std::end(kArms) && it->name == name ? &*it : nullptr;
 }
 
 bool is_pending(std::string_view name) {
     const Arm* arm = find_arm(name);
-    return arm && std::find(std::begin(kPending), std::end(kPending), arm->handler) !=
-                      std::end(kPending);
+    return arm &&
+           std::find(std::begin(kPending), std::end(kPending), arm->handler) != std::end(kPending);
 }
 
 }  // namespace dovel_automation::dispatch

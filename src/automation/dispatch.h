@@ -6,10 +6,9 @@
 // naming what is missing; each family replaces its arms as it arrives.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "automation/automation.h"
 

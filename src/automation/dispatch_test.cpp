@@ -17,7 +17,9 @@ using nlohmann::json;
 const std::vector<std::string_view> kWorkingNow = {"doc_inspect", "doc_list", "render_preview",
                                                    "sign_keychain_ids", "sign_windows_ids"};
 
-std::string err_of(const Output& r) { return r ? std::string("ok") : r.error().message(); }
+std::string err_of(const Output& r) {
+    return r ? std::string("ok") : r.error().message();
+}
 
 json only_json(const Output& r) {
     EXPECT_TRUE(r) << err_of(r);
@@ -68,7 +70,8 @@ TEST(Dispatch, StructuralChecksInOrder) {
     EXPECT_EQ(err_of(a.call("doc_list", {{"zeta", 1}, {"alpha", 2}})),
               "doc_list: unknown argument \"alpha\" (expected: )");
     EXPECT_EQ(err_of(a.call("page_rotate", {{"zeta", 1}, {"alpha", 2}})),
-              "page_rotate: unknown argument \"alpha\" (expected: degrees, doc, orientation, pages, subset)");
+              "page_rotate: unknown argument \"alpha\" (expected: degrees, doc, orientation, "
+              "pages, subset)");
     EXPECT_EQ(err_of(a.call("page_rotate", nullptr)), "page_rotate: missing argument doc");
     EXPECT_EQ(err_of(a.call("page_rotate", {{"doc", nullptr}})),
               "page_rotate: missing argument doc");
@@ -76,10 +79,13 @@ TEST(Dispatch, StructuralChecksInOrder) {
 
 TEST(Dispatch, ToolsThatAnswerNow) {
     Automation a;
-    EXPECT_EQ(dovel_automation::json::write_compact(only_json(a.call("doc_list", nullptr))), R"({"documents":[]})");
-    EXPECT_EQ(dovel_automation::json::write_compact(only_json(a.call("sign_keychain_ids", json::object()))),
+    EXPECT_EQ(dovel_automation::json::write_compact(only_json(a.call("doc_list", nullptr))),
+              R"({"documents":[]})");
+    EXPECT_EQ(dovel_automation::json::write_compact(
+                  only_json(a.call("sign_keychain_ids", json::object()))),
               R"({"count":0,"ids":[]})");
-    EXPECT_EQ(dovel_automation::json::write_compact(only_json(a.call("sign_windows_ids", json::object()))),
+    EXPECT_EQ(dovel_automation::json::write_compact(
+                  only_json(a.call("sign_windows_ids", json::object()))),
               R"({"count":0,"ids":[],"unusable":[]})");
 }
 
@@ -89,10 +95,12 @@ TEST(Dispatch, InspectionAndPreviewWithoutDocuments) {
               R"({"documents":[]})");
     EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", 2.0}})), "doc must be an integer");
     EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", -1}})), "doc must be positive");
-    EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", 0}})), "no open document with id 0 (see doc_list)");
+    EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", 0}})),
+              "no open document with id 0 (see doc_list)");
     EXPECT_EQ(err_of(a.call("render_preview", json::object())),
               "give doc from doc_list (a single open document is selected automatically)");
-    EXPECT_EQ(err_of(a.call("render_preview", {{"doc", 3}})), "no open document with id 3 (see doc_list)");
+    EXPECT_EQ(err_of(a.call("render_preview", {{"doc", 3}})),
+              "no open document with id 3 (see doc_list)");
 }
 
 TEST(ToolErrors, FailedKeepsTheSourceWords) {
@@ -101,7 +109,8 @@ TEST(ToolErrors, FailedKeepsTheSourceWords) {
               error::ToolError::Kind::Failure);
     EXPECT_EQ(error::failed(dovel_render::OpenError::wrong_password()).message(),
               "the password is incorrect");
-    EXPECT_EQ(error::failed(dovel_automation::json::ReadError{"expected value", 0, 0}).message(), "expected value");
+    EXPECT_EQ(error::failed(dovel_automation::json::ReadError{"expected value", 0, 0}).message(),
+              "expected value");
     EXPECT_EQ(error::failed(dovel_automation::json::ReadError{"expected value", 3, 7}).message(),
               "expected value at line 3 column 7");
     EXPECT_EQ(error::ToolError::unknown_tool("a\tb\x01").message(), "unknown tool \"a\\tb\\u{1}\"");

@@ -14,7 +14,7 @@
 namespace dovel_automation::error {
 
 class ToolError {
-public:
+  public:
     enum class Kind { UnknownTool, Argument, Failure };
 
     static ToolError unknown_tool(std::string name) { return {Kind::UnknownTool, std::move(name)}; }
@@ -30,24 +30,36 @@ public:
     }
     bool operator==(const ToolError&) const = default;
 
-private:
+  private:
     ToolError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;
 };
 
 // A failure carrying the source error's display text, unchanged.
-inline ToolError failed(const ToolError& e) { return ToolError::failure(e.message()); }
+inline ToolError failed(const ToolError& e) {
+    return ToolError::failure(e.message());
+}
 inline ToolError failed(const dovel_engine::error::EditError& e) {
     return ToolError::failure(e.message());
 }
-inline ToolError failed(const dovel_render::OpenError& e) { return ToolError::failure(e.message()); }
+inline ToolError failed(const dovel_render::OpenError& e) {
+    return ToolError::failure(e.message());
+}
 inline ToolError failed(const dovel_platform::SystemError& e) {
     return ToolError::failure(e.message());
 }
-inline ToolError failed(const json::ReadError& e) { return ToolError::failure(e.message()); }
-inline ToolError failed(std::string text) { return ToolError::failure(std::move(text)); }
-inline ToolError failed(std::string_view text) { return ToolError::failure(std::string(text)); }
-inline ToolError failed(const char* text) { return ToolError::failure(text); }
+inline ToolError failed(const json::ReadError& e) {
+    return ToolError::failure(e.message());
+}
+inline ToolError failed(std::string text) {
+    return ToolError::failure(std::move(text));
+}
+inline ToolError failed(std::string_view text) {
+    return ToolError::failure(std::string(text));
+}
+inline ToolError failed(const char* text) {
+    return ToolError::failure(text);
+}
 
 }  // namespace dovel_automation::error

@@ -29,9 +29,9 @@ const std::string_view kCompactNote =
 namespace {
 
 constexpr std::string_view kCoreTools[] = {
-    "doc_open",     "doc_info",     "doc_save",    "doc_close",     "page_render",
-    "text_extract", "text_find",    "doc_combine", "doc_split",     "edit_undo",
-    "command_list", "command_run",  "command_batch", "doc_inspect", "render_preview",
+    "doc_open",     "doc_info",    "doc_save",      "doc_close",   "page_render",
+    "text_extract", "text_find",   "doc_combine",   "doc_split",   "edit_undo",
+    "command_list", "command_run", "command_batch", "doc_inspect", "render_preview",
 };
 
 const std::vector<std::string> kSearchKeys = {"query", "category", "name"};
@@ -43,8 +43,10 @@ std::unexpected<std::pair<std::int64_t, std::string>> rpc_error(std::int64_t cod
 }
 
 json annotations(std::string_view title, bool read_only, bool destructive, bool idempotent) {
-    return {{"destructiveHint", destructive}, {"idempotentHint", idempotent},
-            {"openWorldHint", false},         {"readOnlyHint", read_only},
+    return {{"destructiveHint", destructive},
+            {"idempotentHint", idempotent},
+            {"openWorldHint", false},
+            {"readOnlyHint", read_only},
             {"title", title}};
 }
 
@@ -160,7 +162,8 @@ json call_result(const std::vector<Content>& items) {
             continue;
         }
         const json& value = std::get<json>(item);
-        content.push_back({{"text", dovel_automation::json::write_pretty(value)}, {"type", "text"}});
+        content.push_back(
+            {{"text", dovel_automation::json::write_pretty(value)}, {"type", "text"}});
         if (!structured && value.is_object()) structured = &value;
     }
     json out = json::object();
@@ -208,17 +211,20 @@ std::expected<void, std::string> check_keys(std::string_view tool, const json& a
 }
 
 std::expected<std::pair<std::string, json>, std::string> unwrap_tool_call(const json& args) {
-    if (!args.is_object()) return std::unexpected("tool_call needs an object with name and arguments");
+    if (!args.is_object())
+        return std::unexpected("tool_call needs an object with name and arguments");
     if (auto checked = check_keys("tool_call", args, kCallKeys); !checked) {
         return std::unexpected(checked.error());
     }
     const auto name = args.find("name");
     if (name == args.end() || !name->is_string()) {
-        return std::unexpected("tool_call needs the name of the tool to run; find it with tool_search");
+        return std::unexpected(
+            "tool_call needs the name of the tool to run; find it with tool_search");
     }
     const std::string& inner = name->get_ref<const std::string&>();
     if (inner == "tool_search" || inner == "tool_call") {
-        return std::unexpected("tool_search and tool_call are called directly, not through tool_call");
+        return std::unexpected(
+            "tool_search and tool_call are called directly, not through tool_call");
     }
     json inner_args = nullptr;
     if (const auto a = args.find("arguments"); a != args.end() && !a->is_null()) {

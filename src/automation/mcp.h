@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,14 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "automation/automation.h"
 
 namespace dovel_automation::mcp {
 
-inline constexpr std::string_view kProtocolVersions[] = {"2025-06-18", "2025-03-26",
-                                                         "2024-11-05"};
+inline constexpr std::string_view kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
 inline constexpr std::string_view kNewestProtocol = kProtocolVersions[0];
 inline constexpr std::string_view kServerVersion = "0.21.1";
 
@@ -61,7 +59,7 @@ std::string base64(std::span<const std::uint8_t> bytes);
 using Outcome = std::expected<nlohmann::json, std::pair<std::int64_t, std::string>>;
 
 class McpServer {
-public:
+  public:
     McpServer(Automation automation, bool compact);
     explicit McpServer(bool compact = false);
 
@@ -77,7 +75,7 @@ public:
     Automation& automation() { return automation_; }
     bool compact() const { return compact_; }
 
-private:
+  private:
     Outcome initialize(const nlohmann::json& params) const;
     nlohmann::json list_tools() const;
     Outcome call_tool(const nlohmann::json& params);

@@ -102,8 +102,9 @@ std::string page_texts(const json& result, bool headings) {
     bool first = true;
     for (const json& page : *pages) {
         const auto text = page.is_object() ? page.find("text") : page.end();
-        const std::string body =
-            page.is_object() && text != page.end() && text->is_string() ? text->get<std::string>() : "";
+        const std::string body = page.is_object() && text != page.end() && text->is_string()
+                                     ? text->get<std::string>()
+                                     : "";
         if (!first) out += "\n\n";
         first = false;
         if (headings) {
@@ -122,7 +123,8 @@ json McpServer::list_resources() {
     json resources = json::array();
     auto listed = automation_.call("doc_list", json::object());
     const json* value = listed ? first_json(*listed) : nullptr;
-    const auto docs = value && value->is_object() ? value->find("documents") : json::const_iterator();
+    const auto docs =
+        value && value->is_object() ? value->find("documents") : json::const_iterator();
     if (value && value->is_object() && docs != value->end() && docs->is_array()) {
         for (const json& summary : *docs) {
             const auto get = [&](const char* key) -> const json* {
@@ -144,26 +146,30 @@ json McpServer::list_resources() {
                                  {"uri", fmt::format("dovel://doc/{}/text", id)}});
             if (pages >= 1 && pages <= kMaxListedPageImages) {
                 for (std::uint64_t page = 1; page <= pages; ++page) {
-                    resources.push_back({{"mimeType", "image/png"},
-                                         {"name", fmt::format("{}, page {}", name, page)},
-                                         {"uri", fmt::format("dovel://doc/{}/page/{}/image", id, page)}});
+                    resources.push_back(
+                        {{"mimeType", "image/png"},
+                         {"name", fmt::format("{}, page {}", name, page)},
+                         {"uri", fmt::format("dovel://doc/{}/page/{}/image", id, page)}});
                 }
             }
         }
     }
-    resources.push_back({{"description", "Session document state, as doc_inspect without arguments."},
-                         {"mimeType", "application/json"},
-                         {"name", "Open documents"},
-                         {"uri", kSessionUri}});
-    resources.push_back({{"description", "Commands and mapped tool schemas, as command_list without arguments."},
-                         {"mimeType", "application/json"},
-                         {"name", "Command catalog"},
-                         {"uri", kCommandsUri}});
+    resources.push_back(
+        {{"description", "Session document state, as doc_inspect without arguments."},
+         {"mimeType", "application/json"},
+         {"name", "Open documents"},
+         {"uri", kSessionUri}});
+    resources.push_back(
+        {{"description", "Commands and mapped tool schemas, as command_list without arguments."},
+         {"mimeType", "application/json"},
+         {"name", "Command catalog"},
+         {"uri", kCommandsUri}});
     return {{"resources", std::move(resources)}};
 }
 
 Outcome McpServer::read_resource(std::string_view uri) {
-    const auto run = [&](std::string_view tool, json args) -> std::expected<std::vector<Content>, std::pair<std::int64_t, std::string>> {
+    const auto run = [&](std::string_view tool, json args)
+        -> std::expected<std::vector<Content>, std::pair<std::int64_t, std::string>> {
         auto output = automation_.call(tool, args);
         if (!output) return refused(output.error().message());
         return std::move(*output);
@@ -188,8 +194,9 @@ Outcome McpServer::read_resource(std::string_view uri) {
     const auto question = rest.find('?');
     const std::string_view path = rest.substr(0, question);
     const std::optional<std::string_view> query =
-        question == std::string_view::npos ? std::nullopt
-                                           : std::optional<std::string_view>(rest.substr(question + 1));
+        question == std::string_view::npos
+            ? std::nullopt
+            : std::optional<std::string_view>(rest.substr(question + 1));
     const auto resource = parse_doc_path(path);
     if (!resource) return unknown();
     const json doc = resource->doc;

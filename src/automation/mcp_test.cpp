@@ -71,7 +71,8 @@ TEST(McpServer, InitializeNegotiatesTheVersion) {
         {"null", "2025-06-18"},
     };
     for (const auto& [params, version] : cases) {
-        const json r = result(s, fmt::format(R"({{"id":1,"method":"initialize","params":{}}})", params));
+        const json r =
+            result(s, fmt::format(R"({{"id":1,"method":"initialize","params":{}}})", params));
         EXPECT_EQ(r["protocolVersion"], version);
         EXPECT_EQ(r["instructions"], std::string(kInstructions));
     }
@@ -81,8 +82,9 @@ TEST(McpServer, InitializeNegotiatesTheVersion) {
     const json r = result(compact, R"({"id":1,"method":"initialize"})");
     const std::string text = r["instructions"];
     EXPECT_NE(text.find("bounded PNG. Only a core set"), std::string::npos);
-    EXPECT_EQ(dovel_automation::json::write_compact(r["capabilities"]),
-              R"({"resources":{"listChanged":false,"subscribe":false},"tools":{"listChanged":false}})");
+    EXPECT_EQ(
+        dovel_automation::json::write_compact(r["capabilities"]),
+        R"({"resources":{"listChanged":false,"subscribe":false},"tools":{"listChanged":false}})");
     EXPECT_EQ(dovel_automation::json::write_compact(r["serverInfo"]),
               R"({"name":"dovel","title":"Dovel","version":"0.21.1"})");
 }
@@ -103,20 +105,25 @@ TEST(McpServer, ToolListingsFullAndCompact) {
 TEST(McpServer, CompactSearchAndCall) {
     McpServer s(true);
     const auto call = [&](std::string_view name, std::string_view args) {
-        return line(s, fmt::format(R"({{"id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
-                                   name, args));
+        return line(
+            s, fmt::format(
+                   R"({{"id":1,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                   name, args));
     };
-    const json found = (*dovel_automation::json::read(call("tool_search", R"({"category":"PAGE_"})")))["result"];
+    const json found =
+        (*dovel_automation::json::read(call("tool_search", R"({"category":"PAGE_"})")))["result"];
     EXPECT_FALSE(found["isError"]);
     EXPECT_EQ(found["structuredContent"]["count"], found["structuredContent"]["tools"].size());
     EXPECT_EQ(found["structuredContent"]["tools"][0]["category"], "page");
-    EXPECT_EQ(call("tool_search", R"({"bogus":1,"alpha":2})"),
-              R"j({"error":{"code":-32602,"message":"tool_search: unknown argument \"alpha\" (expected: query, category, name)"},"id":1,"jsonrpc":"2.0"})j");
+    EXPECT_EQ(
+        call("tool_search", R"({"bogus":1,"alpha":2})"),
+        R"j({"error":{"code":-32602,"message":"tool_search: unknown argument \"alpha\" (expected: query, category, name)"},"id":1,"jsonrpc":"2.0"})j");
     EXPECT_NE(call("tool_search", R"({"name":"doc_open","query":5})")
                   .find("tool_search: query must be a string"),
               std::string::npos);
-    EXPECT_EQ(call("tool_call", R"({"name":"nope"})"),
-              R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool \"nope\"; use tool_search to find the right name","type":"text"}],"isError":true}})");
+    EXPECT_EQ(
+        call("tool_call", R"({"name":"nope"})"),
+        R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool \"nope\"; use tool_search to find the right name","type":"text"}],"isError":true}})");
     EXPECT_NE(call("tool_call", R"({"name":"tool_call"})")
                   .find("tool_search and tool_call are called directly, not through tool_call"),
               std::string::npos);
@@ -126,11 +133,13 @@ TEST(McpServer, CompactSearchAndCall) {
     EXPECT_NE(call("tool_call", R"({"arguments":{}})")
                   .find("tool_call needs the name of the tool to run; find it with tool_search"),
               std::string::npos);
-    const json listed = (*dovel_automation::json::read(call("tool_call", R"({"name":"doc_list"})")))["result"];
+    const json listed =
+        (*dovel_automation::json::read(call("tool_call", R"({"name":"doc_list"})")))["result"];
     EXPECT_EQ(listed["structuredContent"], json({{"documents", json::array()}}));
     // Unknown inner argument names are the dispatch's to refuse, as a tool result.
-    EXPECT_NE(call("tool_call", R"({"name":"doc_list","arguments":{"x":1}})").find("\"isError\":true"),
-              std::string::npos);
+    EXPECT_NE(
+        call("tool_call", R"({"name":"doc_list","arguments":{"x":1}})").find("\"isError\":true"),
+        std::string::npos);
 }
 
 TEST(McpServer, ToolResults) {
@@ -143,7 +152,8 @@ TEST(McpServer, ToolResults) {
     items.emplace_back(object);
     items.emplace_back(json({{"failed", 2}}));
     const json r = call_result(items);
-    EXPECT_EQ(r["content"][0], json({{"data", "YWJjZA=="}, {"mimeType", "image/png"}, {"type", "image"}}));
+    EXPECT_EQ(r["content"][0],
+              json({{"data", "YWJjZA=="}, {"mimeType", "image/png"}, {"type", "image"}}));
     EXPECT_EQ(r["content"][1]["text"], "[\n  1\n]");
     EXPECT_EQ(r["structuredContent"], object);
     EXPECT_FALSE(r["isError"]);
@@ -153,7 +163,8 @@ TEST(McpServer, ToolResults) {
     std::vector<Content> none_failed;
     none_failed.emplace_back(json({{"failed", 0}}));
     EXPECT_FALSE(tool_content("doc_batch", none_failed)["isError"]);
-    EXPECT_EQ(dovel_automation::json::write_compact(call_result({})), R"({"content":[],"isError":false})");
+    EXPECT_EQ(dovel_automation::json::write_compact(call_result({})),
+              R"({"content":[],"isError":false})");
     EXPECT_EQ(base64(std::vector<std::uint8_t>{'a'}), "YQ==");
     EXPECT_EQ(base64(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
 }
@@ -164,15 +175,18 @@ TEST(McpServer, FaultsBecomeInternalErrorsAndTheServerGoesOn) {
         if (tool == "doc_list") throw std::runtime_error("boom");
         if (tool == "sign_keychain_ids") throw 5;
     });
-    EXPECT_EQ(line(s, R"({"id":1,"method":"tools/call","params":{"name":"doc_list"}})"),
-              R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"internal error: boom","type":"text"}],"isError":true}})");
-    EXPECT_EQ(line(s, R"({"id":2,"method":"tools/call","params":{"name":"sign_keychain_ids"}})"),
-              R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"internal error: unknown error","type":"text"}],"isError":true}})");
+    EXPECT_EQ(
+        line(s, R"({"id":1,"method":"tools/call","params":{"name":"doc_list"}})"),
+        R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"internal error: boom","type":"text"}],"isError":true}})");
+    EXPECT_EQ(
+        line(s, R"({"id":2,"method":"tools/call","params":{"name":"sign_keychain_ids"}})"),
+        R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"internal error: unknown error","type":"text"}],"isError":true}})");
     // resources/list survives a failing doc_list by leaving documents out; a
     // fault in resources/read is -32603.
     s.automation().set_call_hook([](std::string_view) { throw std::runtime_error("read fault"); });
-    EXPECT_EQ(line(s, R"({"id":3,"method":"resources/read","params":{"uri":"dovel://commands"}})"),
-              R"({"error":{"code":-32603,"message":"internal error: read fault"},"id":3,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        line(s, R"({"id":3,"method":"resources/read","params":{"uri":"dovel://commands"}})"),
+        R"({"error":{"code":-32603,"message":"internal error: read fault"},"id":3,"jsonrpc":"2.0"})");
     s.automation().set_call_hook(nullptr);
     EXPECT_EQ(line(s, R"({"id":4,"method":"ping"})"), R"({"id":4,"jsonrpc":"2.0","result":{}})");
 }
@@ -189,8 +203,9 @@ TEST(McpServer, Resources) {
               "One page (1-based) rendered to PNG; dpi 1–600, default 96.");
     const auto session = s.read_resource("dovel://document");
     ASSERT_TRUE(session);
-    EXPECT_EQ(dovel_automation::json::write_compact(*session),
-              R"({"mimeType":"application/json","text":"{\"documents\":[]}","uri":"dovel://document"})");
+    EXPECT_EQ(
+        dovel_automation::json::write_compact(*session),
+        R"({"mimeType":"application/json","text":"{\"documents\":[]}","uri":"dovel://document"})");
     const std::pair<const char*, const char*> unknown[] = {
         {"dovel://documents", "unknown resource \"dovel://documents\""},
         {"dovel://doc/1/info/", "unknown resource \"dovel://doc/1/info/\""},

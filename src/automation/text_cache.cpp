@@ -9,7 +9,9 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kBase = 96, kPerGlyph = 80, kPerLine = 4, kPerFlag = 1;
 
-std::uint64_t add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+    return b > kMax - a ? kMax : a + b;
+}
 std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
     return a != 0 && b > kMax / a ? kMax : a * b;
 }
@@ -46,7 +48,8 @@ void TextCache::remove_page(DocId doc, std::size_t page) {
 }
 
 void TextCache::remove_document(DocId doc) {
-    for (auto it = entries_.lower_bound({doc, 0}); it != entries_.end() && it->first.first == doc;) {
+    for (auto it = entries_.lower_bound({doc, 0});
+         it != entries_.end() && it->first.first == doc;) {
         order_.erase(it->second.stamp);
         bytes_ -= it->second.size;
         it = entries_.erase(it);
@@ -54,7 +57,8 @@ void TextCache::remove_document(DocId doc) {
 }
 
 void TextCache::invalidate(DocId doc, const std::shared_ptr<const Buffer>& current) {
-    for (auto it = entries_.lower_bound({doc, 0}); it != entries_.end() && it->first.first == doc;) {
+    for (auto it = entries_.lower_bound({doc, 0});
+         it != entries_.end() && it->first.first == doc;) {
         const auto source = it->second.source.lock();
         if (source && source == current) {
             ++it;

@@ -35,7 +35,7 @@ struct Cached {
 std::uint64_t estimate(const dovel_render::text::PageText& text);
 
 class TextCache {
-public:
+  public:
     using Key = std::pair<DocId, std::size_t>;
 
     // The next use stamp; empties the cache first when the clock is exhausted.
@@ -57,7 +57,7 @@ public:
     // For tests of the stamp overflow.
     void set_clock(std::uint64_t clock) { clock_ = clock; }
 
-private:
+  private:
     void clear();
     void evict_oldest();
 

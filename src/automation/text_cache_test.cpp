@@ -13,7 +13,9 @@ SharedText text_of(std::size_t glyphs) {
     return t;
 }
 
-std::shared_ptr<const Buffer> buffer() { return std::make_shared<const Buffer>(Buffer{1}); }
+std::shared_ptr<const Buffer> buffer() {
+    return std::make_shared<const Buffer>(Buffer{1});
+}
 
 TEST(TextCache, StampsStartAtOneAndOverflowEmptiesTheCache) {
     TextCache cache;

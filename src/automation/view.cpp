@@ -8,8 +8,12 @@ namespace dovel_automation::dispatch {
 namespace {
 
 // The smaller of two values; a value that is not a number takes the other.
-float min_nan(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
-float max_nan(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+float min_nan(float a, float b) {
+    return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b);
+}
+float max_nan(float a, float b) {
+    return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b);
+}
 
 std::unexpected<error::ToolError> refuse(const char* message) {
     return std::unexpected(error::ToolError::argument(message));
@@ -23,10 +27,20 @@ std::array<float, 2> user_to_view(const PageInfo& page, float x, float y) {
     const float v = (page.box[3] - y) / std::max(h, kMinExtent);
     float s = u, t = v;
     switch (page.rotation) {
-        case 90: s = 1 - v; t = u; break;
-        case 180: s = 1 - u; t = 1 - v; break;
-        case 270: s = v; t = 1 - u; break;
-        default: break;
+        case 90:
+            s = 1 - v;
+            t = u;
+            break;
+        case 180:
+            s = 1 - u;
+            t = 1 - v;
+            break;
+        case 270:
+            s = v;
+            t = 1 - u;
+            break;
+        default:
+            break;
     }
     return {s * page.width, t * page.height};
 }
@@ -36,10 +50,20 @@ std::array<float, 2> view_to_user(const PageInfo& page, float p, float q) {
     const float t = q / std::max(page.height, kMinExtent);
     float u = s, v = t;
     switch (page.rotation) {
-        case 90: u = t; v = 1 - s; break;
-        case 180: u = 1 - s; v = 1 - t; break;
-        case 270: u = 1 - t; v = s; break;
-        default: break;
+        case 90:
+            u = t;
+            v = 1 - s;
+            break;
+        case 180:
+            u = 1 - s;
+            v = 1 - t;
+            break;
+        case 270:
+            u = 1 - t;
+            v = s;
+            break;
+        default:
+            break;
     }
     const float w = page.box[2] - page.box[0], h = page.box[3] - page.box[1];
     return {page.box[0] + u * w, page.box[3] - v * h};
@@ -67,7 +91,8 @@ std::expected<std::array<double, 6>, error::ToolError> view_transform_to_user(
     const double det = m[0] * m[3] - m[1] * m[2];
     const bool finite = std::all_of(m.begin(), m.end(), [](double v) { return std::isfinite(v); });
     if (!finite || !std::isfinite(det) || std::fabs(det) < kMinDeterminant) {
-        return refuse("transform needs a finite matrix that keeps an area (a·d − b·c must not be 0)");
+        return refuse(
+            "transform needs a finite matrix that keeps an area (a·d − b·c must not be 0)");
     }
     const double x0 = page.box[0], y0 = page.box[1], x1 = page.box[2], y1 = page.box[3];
     const double w = x1 - x0, h = y1 - y0;
@@ -84,8 +109,8 @@ std::expected<std::array<double, 6>, error::ToolError> view_transform_to_user(
     const auto p0 = moved(x0, y0), p1 = moved(x1, y0), p2 = moved(x0, y1);
     const double sx = (p1[0] - p0[0]) / w, sy = (p1[1] - p0[1]) / w;
     const double vx = (p2[0] - p0[0]) / h, vy = (p2[1] - p0[1]) / h;
-    const std::array<double, 6> out = {sx, sy, vx, vy, p0[0] - x0 * sx - y0 * vx,
-                                       p0[1] - x0 * sy - y0 * vy};
+    const std::array<double, 6> out = {
+        sx, sy, vx, vy, p0[0] - x0 * sx - y0 * vx, p0[1] - x0 * sy - y0 * vy};
     if (!std::all_of(out.begin(), out.end(), [](double v) { return std::isfinite(v); })) {
         return refuse("the transform moves the image too far");
     }

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <expected>
-
 #include <nlohmann/json.hpp>
 
 #include "automation/error.h"
