@@ -21,7 +21,7 @@ using document::Document;
 using object::Object;
 
 // Files checked per category, spread evenly over its sorted list.
-constexpr std::size_t kPerCategory = 3;
+constexpr std::size_t kPerCategory = 2;
 
 struct Check {
     int severity = 0;  // 0 clean, 1 warnings, 2 errors
