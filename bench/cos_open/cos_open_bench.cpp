@@ -3,8 +3,8 @@
 // --check on the same file when qpdf is installed), opening alone, and the
 // rebuild of a 50 MB file without usable cross-reference data.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,21 +44,25 @@ std::string paged_file() {
     for (int i = 0; i < kPages; ++i) kids += fmt::format("{} 0 R ", first_page + i);
     members.push_back({2, fmt::format("<< /Type /Pages /Count {} /Kids [{}] >>", kPages, kids)});
     for (int i = 0; i < kPages; ++i) {
-        members.push_back({first_page + i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                                                       "/Contents {} 0 R /Resources << >> >>",
-                                                       first_content + i)});
+        members.push_back(
+            {first_page + i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                         "/Contents {} 0 R /Resources << >> >>",
+                                         first_content + i)});
     }
     for (int i = 0; i < kPages; ++i) {
-        std::string text = fmt::format("BT /F1 12 Tf 72 720 Td (Page {}) Tj ET 0 0 m 100 100 l S", i + 1);
+        std::string text =
+            fmt::format("BT /F1 12 Tf 72 720 Td (Page {}) Tj ET 0 0 m 100 100 l S", i + 1);
         auto z = dovel_filters::flate::encode(std::vector<std::uint8_t>(text.begin(), text.end()));
         rows[first_content + i] = {1, s.size(), 0};
-        s += fmt::format("{} 0 obj\n<< /Length {} /Filter /FlateDecode >>\nstream\n", first_content + i, z.size());
+        s += fmt::format("{} 0 obj\n<< /Length {} /Filter /FlateDecode >>\nstream\n",
+                         first_content + i, z.size());
         s.append(z.begin(), z.end());
         s += "\nendstream\nendobj\n";
     }
     for (std::uint32_t k = 0; k < objstms; ++k) {
         std::string head, body;
-        std::size_t from = k * kPerObjStm, to = std::min<std::size_t>(from + kPerObjStm, members.size());
+        std::size_t from = k * kPerObjStm,
+                    to = std::min<std::size_t>(from + kPerObjStm, members.size());
         for (std::size_t i = from; i < to; ++i) {
             head += fmt::format("{} {} ", members[i].first, body.size());
             body += members[i].second + "\n";
@@ -67,8 +71,10 @@ std::string paged_file() {
         std::string data = head + body;
         auto z = dovel_filters::flate::encode(std::vector<std::uint8_t>(data.begin(), data.end()));
         rows[first_objstm + k] = {1, s.size(), 0};
-        s += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} /Filter /FlateDecode >>\nstream\n",
-                         first_objstm + k, to - from, head.size(), z.size());
+        s += fmt::format(
+            "{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} /Filter /FlateDecode "
+            ">>\nstream\n",
+            first_objstm + k, to - from, head.size(), z.size());
         s.append(z.begin(), z.end());
         s += "\nendstream\nendobj\n";
     }
@@ -81,8 +87,10 @@ std::string paged_file() {
     }
     auto z = dovel_filters::flate::encode(std::vector<std::uint8_t>(data.begin(), data.end()));
     std::uint64_t at = s.size();
-    s += fmt::format("{} 0 obj\n<< /Type /XRef /W [1 4 2] /Size {} /Root 1 0 R /Filter /FlateDecode /Length {} >>\nstream\n",
-                     xref_num, xref_num + 1, z.size());
+    s += fmt::format(
+        "{} 0 obj\n<< /Type /XRef /W [1 4 2] /Size {} /Root 1 0 R /Filter /FlateDecode /Length {} "
+        ">>\nstream\n",
+        xref_num, xref_num + 1, z.size());
     s.append(z.begin(), z.end());
     s += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", at);
     return s;
@@ -90,11 +98,13 @@ std::string paged_file() {
 
 // About 50 MB of objects with a damaged startxref: no usable cross-reference data.
 std::string headers_only_file() {
-    std::string s = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-                    "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    std::string s =
+        "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
     const std::string filler(160, 'x');
     for (std::uint32_t n = 3; s.size() < 50u * 1024 * 1024; ++n)
-        s += fmt::format("{} 0 obj\n<< /Type /Thing /Name ({}) /Next {} 0 R >>\nendobj\n", n, filler, n + 1);
+        s += fmt::format("{} 0 obj\n<< /Type /Thing /Name ({}) /Next {} 0 R >>\nendobj\n", n,
+                         filler, n + 1);
     s += "trailer\n<< /Root 1 0 R >>\nstartxref\n999999999999\n%%EOF\n";
     return s;
 }
@@ -149,10 +159,12 @@ void BM_QpdfCheck(benchmark::State& state) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        int rc = posix_spawnp(&pid, "qpdf", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        int rc =
+            posix_spawnp(&pid, "qpdf", &actions, nullptr, const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
-        if (rc != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (rc != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             state.SkipWithError("qpdf --check unavailable or failed");
             break;
         }

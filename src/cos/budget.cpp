@@ -10,9 +10,13 @@ namespace {
 
 using dovel_filters::FilterError;
 
-CosError decode_error(const FilterError& e) { return CosError::decode(e.message()); }
+CosError decode_error(const FilterError& e) {
+    return CosError::decode(e.message());
+}
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 dovel_filters::ChainResult tolerant(const object::Stream& s, std::uint64_t limit) {
     return s.decoded_within_counted(limit);
@@ -23,7 +27,9 @@ dovel_filters::ChainResult strict(const object::Stream& s, std::uint64_t limit) 
 
 }  // namespace
 
-CosError over_limit(std::uint64_t limit) { return decode_error(FilterError::limit(limit)); }
+CosError over_limit(std::uint64_t limit) {
+    return decode_error(FilterError::limit(limit));
+}
 
 CosError DecodeBudget::exhausted() {
     remaining = 0;
@@ -37,8 +43,8 @@ bool DecodeBudget::refuses(const object::Stream& stream) {
     return true;
 }
 
-std::expected<Damaged, CosError> DecodeBudget::charge(const object::Stream& stream, std::uint64_t limit,
-                                                      const Decoder& decoder) {
+std::expected<Damaged, CosError> DecodeBudget::charge(const object::Stream& stream,
+                                                      std::uint64_t limit, const Decoder& decoder) {
     if (refuses(stream)) return std::unexpected(over_limit(total));
     const bool own_limit = limit < remaining;
     dovel_filters::ChainResult r = decoder(stream, own_limit ? limit : remaining);
@@ -99,12 +105,14 @@ std::vector<std::expected<Damaged, CosError>> DecodeBudget::decode_contents_with
     return out;
 }
 
-std::vector<std::expected<Decoded, CosError>> DecodeBudget::decode_contents(const document::Document& doc,
-                                                                            const object::Object& contents) {
+std::vector<std::expected<Decoded, CosError>> DecodeBudget::decode_contents(
+    const document::Document& doc, const object::Object& contents) {
     std::vector<std::expected<Decoded, CosError>> out;
     for (auto& r : decode_contents_with_damage(doc, contents)) {
-        if (r) out.emplace_back(std::move(r->first));
-        else out.emplace_back(std::unexpected(std::move(r.error())));
+        if (r)
+            out.emplace_back(std::move(r->first));
+        else
+            out.emplace_back(std::unexpected(std::move(r.error())));
     }
     return out;
 }

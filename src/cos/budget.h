@@ -38,7 +38,7 @@ using Decoder = std::function<dovel_filters::ChainResult(const object::Stream&, 
 using Damaged = std::pair<Decoded, bool>;
 
 class DecodeBudget {
-public:
+  public:
     std::uint64_t total = 0;
     std::uint64_t remaining = 0;
     std::uint64_t items = 0;
@@ -56,11 +56,13 @@ public:
     std::expected<Damaged, CosError> charge(const object::Stream& stream, std::uint64_t limit,
                                             const Decoder& decoder);
     std::expected<Decoded, CosError> decode(const object::Stream& stream);
-    std::expected<Decoded, CosError> decode_within(const object::Stream& stream, std::uint64_t limit);
+    std::expected<Decoded, CosError> decode_within(const object::Stream& stream,
+                                                   std::uint64_t limit);
     std::expected<Decoded, CosError> decode_strict(const document::Document& doc,
                                                    const object::Stream& stream);
     std::expected<Damaged, CosError> decode_with_damage(const document::Document& doc,
-                                                        const object::Stream& stream, std::uint64_t limit);
+                                                        const object::Stream& stream,
+                                                        std::uint64_t limit);
     // One result per content stream of a page's /Contents, in order.
     std::vector<std::expected<Damaged, CosError>> decode_contents_with_damage(
         const document::Document& doc, const object::Object& contents);
@@ -69,9 +71,10 @@ public:
     // Each filter stage may produce up to `limit`; the chain as a whole may
     // spend `limit` per filter.
     std::expected<Decoded, CosError> decode_stages_within(const document::Document& doc,
-                                                          const object::Stream& stream, std::uint64_t limit);
+                                                          const object::Stream& stream,
+                                                          std::uint64_t limit);
 
-private:
+  private:
     void spend(std::uint64_t work) { remaining = remaining > work ? remaining - work : 0; }
     CosError exhausted();
 };

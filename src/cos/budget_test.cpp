@@ -1,8 +1,9 @@
 // Decode and image budgets: what each decoding is charged, when a spent
 // budget refuses, and which limit an exhausted allowance names.
+#include "cos/budget.h"
+
 #include <gtest/gtest.h>
 
-#include "cos/budget.h"
 #include "cos/document/test_file.h"
 #include "cos/image_budget.h"
 
@@ -18,7 +19,8 @@ object::Stream raw(std::size_t n, const std::string& dict = "") {
 }
 
 std::string limit_text(std::uint64_t n) {
-    return fmt::format("stream data could not be decoded: decoded output exceeds the limit of {} bytes", n);
+    return fmt::format(
+        "stream data could not be decoded: decoded output exceeds the limit of {} bytes", n);
 }
 
 TEST(DecodeBudget, PageBudgetAndCharges) {
@@ -39,7 +41,8 @@ TEST(DecodeBudget, WhichLimitAnExhaustedCallNames) {
         std::uint64_t limit;
         std::uint64_t named, remaining, refused;
     };
-    for (const Case& c : {Case{1000, 500, 0, 1}, Case{50, 50, 50, 0}, Case{kUnbounded, 500, 0, 1}}) {
+    for (const Case& c :
+         {Case{1000, 500, 0, 1}, Case{50, 50, 50, 0}, Case{kUnbounded, 500, 0, 1}}) {
         DecodeBudget b(500, 0);
         b.remaining = 100;
         auto r = b.decode_within(raw(150), c.limit);
@@ -72,7 +75,8 @@ TEST(DecodeBudget, FilterFailuresChargeTheirWork) {
     DecodeBudget b(1000, 0);
     auto r = b.decode_strict(doc, *(*s)->as_stream());
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("FlateDecode: corrupt data"), std::string::npos) << r.error().message();
+    EXPECT_NE(r.error().message().find("FlateDecode: corrupt data"), std::string::npos)
+        << r.error().message();
     EXPECT_EQ(b.refused, 0u);
 }
 
@@ -117,7 +121,8 @@ TEST(ImageBudget, SizeChargesAndImageErrors) {
     t.stream(1, "/Width 10 /Height 10 /BitsPerComponent 8", std::string(100, 'x'));
     t.stream(2, "/Height 10", std::string(100, 'x'));
     t.stream(3, "/Filter /JBIG2Decode /Width 10 /Height -1", "x");
-    t.stream(4, "/Filter /CCITTFaxDecode /DecodeParms << /Columns 1728 >> /Width 1700 /Height 5", "x");
+    t.stream(4, "/Filter /CCITTFaxDecode /DecodeParms << /Columns 1728 >> /Width 1700 /Height 5",
+             "x");
     t.stream(5, "/Filter /DCTDecode /Width 1 /Height 1", "x");
     t.stream(6, "/Filter /CCITTFaxDecode /DecodeParms << /Columns 8 >> /Width 8", "x");
     t.stream(7, "/Filter /JBIG2Decode /Width 10 /Height 0", "x");
@@ -139,13 +144,15 @@ TEST(ImageBudget, SizeChargesAndImageErrors) {
               "stream data could not be decoded: a JBIG2 image's /Width or /Height isn't a size");
     EXPECT_EQ(message(b.decode(doc, stream(4), 1000)),
               "stream data could not be decoded: a fax image's /Columns aren't its /Width");
-    EXPECT_EQ(message(b.decode(doc, stream(8), 1000)), "stream data could not be decoded: unsupported filter: JBIG2Decode");
+    EXPECT_EQ(message(b.decode(doc, stream(8), 1000)),
+              "stream data could not be decoded: unsupported filter: JBIG2Decode");
     auto fax = b.decode(doc, stream(6), 1000);
     ASSERT_TRUE(fax) << message(fax);
     EXPECT_TRUE(fax->empty());
 
     b.remaining = 0;
-    EXPECT_EQ(message(b.decode(doc, stream(5), 1000)), "stream data could not be decoded: unsupported filter: DCTDecode");
+    EXPECT_EQ(message(b.decode(doc, stream(5), 1000)),
+              "stream data could not be decoded: unsupported filter: DCTDecode");
     EXPECT_EQ(b.refused, 0u);
     auto none = b.decode(doc, stream(7), 1000);
     ASSERT_TRUE(none) << message(none);
@@ -164,7 +171,8 @@ TEST(ImageBudget, ExhaustedAllowanceIsAnErrorAndCounted) {
     b.remaining = 150;  // pays the input, not the size
     auto r = b.decode(doc, s, 1000);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "stream data could not be decoded: more image decoding than one operation may do");
+    EXPECT_EQ(r.error().message(),
+              "stream data could not be decoded: more image decoding than one operation may do");
     EXPECT_EQ(b.remaining, 0u);
     EXPECT_EQ(b.refused, 1u);
     EXPECT_TRUE(charged(s));

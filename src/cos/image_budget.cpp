@@ -17,9 +17,13 @@ using Decoded = object::Stream::Decoded;
 constexpr std::uint64_t kMaxCallBytes = 1073741824;
 constexpr std::int64_t kSizeBound = 4294967296;
 
-CosError decode_error(const FilterError& e) { return CosError::decode(e.message()); }
+CosError decode_error(const FilterError& e) {
+    return CosError::decode(e.message());
+}
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r;
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
@@ -37,7 +41,8 @@ bool last_is(const dovel_filters::Chain& chain, Filter::Kind kind) {
 }
 
 dovel_filters::ccitt::FaxParams fax_of(const document::FaxParams& p) {
-    return {p.k, p.columns, p.rows, p.end_of_line, p.encoded_byte_align, p.end_of_block, p.black_is_1};
+    return {p.k,         p.columns, p.rows, p.end_of_line, p.encoded_byte_align, p.end_of_block,
+            p.black_is_1};
 }
 
 }  // namespace
@@ -60,8 +65,10 @@ ImageBudget::ImageBudget(const document::Document& doc) {
         if (auto it = doc.overlay.find(n); it != doc.overlay.end()) {
             generation = it->second.generation();
         } else if (auto e = doc.xref->lookup(n, doc.bytes())) {
-            if (const auto* u = e->as_in_use()) generation = u->generation;
-            else if (const auto* f = std::get_if<document::XrefEntry::Free>(&e->value)) generation = f->generation;
+            if (const auto* u = e->as_in_use())
+                generation = u->generation;
+            else if (const auto* f = std::get_if<document::XrefEntry::Free>(&e->value))
+                generation = f->generation;
         }
         auto got = reader.try_get(n, generation);
         if (!got) continue;
@@ -72,14 +79,16 @@ ImageBudget::ImageBudget(const document::Document& doc) {
 }
 
 std::expected<Decoded, CosError> ImageBudget::samples(const document::Document& doc,
-                                                      const object::Stream& stream, std::uint64_t cap) {
+                                                      const object::Stream& stream,
+                                                      std::uint64_t cap) {
     object::Stream view = doc.with_direct_parms(stream);
     auto chain = view.readable_filters();
     if (!chain) return std::unexpected(decode_error(chain.error()));
     const std::optional<std::uint32_t> height = size_of(view.dict, "Height");
     if (last_is(*chain, Filter::Jbig2)) {
         if (!size_of(view.dict, "Width") || !height)
-            return std::unexpected(CosError::decode("a JBIG2 image's /Width or /Height isn't a size"));
+            return std::unexpected(
+                CosError::decode("a JBIG2 image's /Width or /Height isn't a size"));
         if (*height == 0) return Decoded{};
         if (remaining == 0) return std::unexpected(decode_error(FilterError::image_work()));
         // No JBIG2 decoder is built into this program.
@@ -99,7 +108,8 @@ std::expected<Decoded, CosError> ImageBudget::samples(const document::Document& 
     auto width = view.dict.int_("Width");
     if (!width || *width != fax->columns)
         return std::unexpected(CosError::decode("a fax image's /Columns aren't its /Width"));
-    const std::uint64_t per_row = std::max<std::uint64_t>((static_cast<std::uint64_t>(std::max<std::int64_t>(fax->columns, 0)) + 7) / 8, 1);
+    const std::uint64_t per_row = std::max<std::uint64_t>(
+        (static_cast<std::uint64_t>(std::max<std::int64_t>(fax->columns, 0)) + 7) / 8, 1);
     const std::uint64_t rows = height ? std::min<std::uint64_t>(*height, cap / per_row) : 0;
     dovel_filters::ByteVec staged;
     dovel_filters::ByteView input = view.data.view();
@@ -110,14 +120,15 @@ std::expected<Decoded, CosError> ImageBudget::samples(const document::Document& 
         staged = std::move(*r);
         input = staged;
     }
-    auto r = dovel_filters::ccitt::decode_ccitt_within(input, fax_of(*fax), static_cast<std::uint32_t>(rows),
-                                                       remaining);
+    auto r = dovel_filters::ccitt::decode_ccitt_within(input, fax_of(*fax),
+                                                       static_cast<std::uint32_t>(rows), remaining);
     if (!r) return std::unexpected(decode_error(r.error()));
     return std::move(*r);
 }
 
 std::expected<Decoded, CosError> ImageBudget::decode(const document::Document& doc,
-                                                     const object::Stream& stream, std::uint64_t limit) {
+                                                     const object::Stream& stream,
+                                                     std::uint64_t limit) {
     auto r = samples(doc, stream, std::min(limit, kMaxCallBytes));
     if (r) return pay_size(stream, std::move(*r));
     if (remaining == 0 && charged(stream)) ++refused;
@@ -135,14 +146,16 @@ std::expected<Decoded, CosError> ImageBudget::decode_filters(const document::Doc
     return pay_size(stream, std::move(*r));
 }
 
-std::expected<Decoded, CosError> ImageBudget::pay_size(const object::Stream& stream, Decoded bytes) {
+std::expected<Decoded, CosError> ImageBudget::pay_size(const object::Stream& stream,
+                                                       Decoded bytes) {
     if (!charged(stream)) return bytes;
     auto chain = stream.readable_filters();
     if (last_is(*chain, Filter::Jbig2)) return bytes;
     std::uint64_t area = 0;
     const std::int64_t w = stream.dict.int_("Width").value_or(-1);
     const std::int64_t h = stream.dict.int_("Height").value_or(-1);
-    if (w >= 0 && h >= 0) area = sat_mul(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+    if (w >= 0 && h >= 0)
+        area = sat_mul(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
     const std::uint64_t size = std::min(sat_mul(8, bytes.size()), area);
     if (remaining < size) {
         remaining = 0;
@@ -153,9 +166,8 @@ std::expected<Decoded, CosError> ImageBudget::pay_size(const object::Stream& str
     return bytes;
 }
 
-std::expected<dovel_filters::ByteVec, FilterError> ImageBudget::decode_chain(const dovel_filters::Chain& chain,
-                                                                             dovel_filters::ByteView data,
-                                                                             std::uint64_t limit) {
+std::expected<dovel_filters::ByteVec, FilterError> ImageBudget::decode_chain(
+    const dovel_filters::Chain& chain, dovel_filters::ByteView data, std::uint64_t limit) {
     return dovel_filters::spending(chain, data, limit, remaining, true, std::nullopt);
 }
 

@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kImageWorkPerByte = 8192;
 bool charged(const object::Stream& stream);
 
 class ImageBudget {
-public:
+  public:
     std::uint64_t remaining = 0;
     std::uint64_t refused = 0;
 
@@ -41,7 +41,8 @@ public:
 
     // An image stream decoded to its samples.
     std::expected<object::Stream::Decoded, CosError> decode(const document::Document& doc,
-                                                            const object::Stream& stream, std::uint64_t limit);
+                                                            const object::Stream& stream,
+                                                            std::uint64_t limit);
     // The stream's filters (general filters only), then its size paid.
     std::expected<object::Stream::Decoded, CosError> decode_filters(const document::Document& doc,
                                                                     const object::Stream& stream,
@@ -53,9 +54,10 @@ public:
     std::expected<dovel_filters::ByteVec, dovel_filters::FilterError> decode_chain(
         const dovel_filters::Chain& chain, dovel_filters::ByteView data, std::uint64_t limit);
 
-private:
+  private:
     std::expected<object::Stream::Decoded, CosError> samples(const document::Document& doc,
-                                                             const object::Stream& stream, std::uint64_t cap);
+                                                             const object::Stream& stream,
+                                                             std::uint64_t cap);
 };
 
 }  // namespace dovel_cos::budget

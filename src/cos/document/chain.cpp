@@ -25,7 +25,9 @@ using Lookup = std::function<std::optional<XrefEntry>(std::uint32_t)>;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    return a > kU64Max - b ? kU64Max : a + b;
+}
 
 // An offset written as an integer or a finite whole real ≥ 0.
 std::optional<std::uint64_t> offset_value(const Object* o) {
@@ -60,20 +62,22 @@ std::optional<std::uint64_t> next_offset(const Document& doc, const Dict& traile
             if (got && got->first == *ref && got->second.kind() == Object::Kind::Integer &&
                 *got->second.as_int() >= 0) {
                 auto value = static_cast<std::uint64_t>(*got->second.as_int());
-                notes.push_back(fmt::format(
-                    "the trailer at {} gives /Prev as the reference {} {} R; reading the offset {} it holds",
-                    offset, ref->num, ref->generation, value));
+                notes.push_back(
+                    fmt::format("the trailer at {} gives /Prev as the reference {} {} R; reading "
+                                "the offset {} it holds",
+                                offset, ref->num, ref->generation, value));
                 return value;
             }
         }
         notes.push_back(fmt::format(
-            "the trailer at {} gives /Prev as the reference {} {} R; reading it as offset {}", offset,
-            ref->num, ref->generation, ref->num));
+            "the trailer at {} gives /Prev as the reference {} {} R; reading it as offset {}",
+            offset, ref->num, ref->generation, ref->num));
         return ref->num;
     }
-    notes.push_back(fmt::format(
-        "the trailer at {} has a /Prev that is not an offset; the sections before it are unreachable",
-        offset));
+    notes.push_back(
+        fmt::format("the trailer at {} has a /Prev that is not an offset; the sections before it "
+                    "are unreachable",
+                    offset));
     return std::nullopt;
 }
 
@@ -104,7 +108,9 @@ bool hybrid_agrees(const XrefSection& primary, const XrefSection& hybrid,
     return true;
 }
 
-std::uint64_t rows_bytes(const XrefSection& s) { return s.rows ? s.rows->size() : 0; }
+std::uint64_t rows_bytes(const XrefSection& s) {
+    return s.rows ? s.rows->size() : 0;
+}
 
 // The compact read: none when the chain needs the merged read.
 std::optional<XrefChain> compact_chain(const Document& doc, std::vector<std::string>& out_notes) {
@@ -124,8 +130,9 @@ std::optional<XrefChain> compact_chain(const Document& doc, std::vector<std::str
         bool shifted = false;
         auto read = doc.read_compact_section(offset);
         if (!read && doc.header_offset != 0) {
-            notes.push_back(fmt::format("xref at {} unreadable ({}); retrying relative to the header",
-                                        offset, read.error().message()));
+            notes.push_back(
+                fmt::format("xref at {} unreadable ({}); retrying relative to the header", offset,
+                            read.error().message()));
             read = doc.read_compact_section(sat_add(offset, doc.header_offset));
             shifted = true;
         }
@@ -133,9 +140,10 @@ std::optional<XrefChain> compact_chain(const Document& doc, std::vector<std::str
         auto& cs = std::get<CompactSection>(*read);
         revisions.push_back({offset, cs.from_stream, shifted});
         if (cs.section.renumbered) {
-            notes.push_back(fmt::format(
-                "xref subsection at {} is numbered from 1 but begins with object 0's entry; read from 0",
-                offset));
+            notes.push_back(
+                fmt::format("xref subsection at {} is numbered from 1 but begins with object 0's "
+                            "entry; read from 0",
+                            offset));
         }
         entries += cs.section.entries;
         decoded += rows_bytes(cs.section);
@@ -189,8 +197,8 @@ struct MergedRead {
     void inspect(const EntryMap& map) {
         for (const auto& [n, e] : map) {
             if (!inspecting) return;
-            inspecting = Document::inspect_xref_generation_repair(
-                doc.bytes(), doc.header_offset, n, e, inspected, generation_notes);
+            inspecting = Document::inspect_xref_generation_repair(doc.bytes(), doc.header_offset, n,
+                                                                  e, inspected, generation_notes);
         }
     }
 
@@ -198,8 +206,9 @@ struct MergedRead {
                      std::vector<std::uint32_t>& suspects) {
         if (auto it = hybrids.find(at); it != hybrids.end()) {
             if (named_again.insert(at).second) {
-                notes.push_back(fmt::format(
-                    "hybrid /XRefStm at {} named again by the section at {}; read once", at, offset));
+                notes.push_back(
+                    fmt::format("hybrid /XRefStm at {} named again by the section at {}; read once",
+                                at, offset));
             }
             if (!it->second) return;
             for (const auto& [n, e] : map) {
@@ -212,7 +221,8 @@ struct MergedRead {
         EntryMap hybrid;
         auto read = doc.read_section(at, hybrid, suspects, rows, notes);
         if (!read) {
-            notes.push_back(fmt::format("hybrid /XRefStm at {} unreadable: {}", at, read.error().message()));
+            notes.push_back(
+                fmt::format("hybrid /XRefStm at {} unreadable: {}", at, read.error().message()));
             hybrids.emplace(at, std::nullopt);
             return;
         }
@@ -220,8 +230,10 @@ struct MergedRead {
         for (const auto& [n, e] : hybrid) {
             auto [it, fresh] = map.try_emplace(n, e);
             if (fresh || it->second == e) continue;
-            if (it->second.is_free()) it->second = e;
-            else suspects.push_back(n);
+            if (it->second.is_free())
+                it->second = e;
+            else
+                suspects.push_back(n);
         }
         if (cached_entries + hybrid.size() <= kMaxChainRows) {
             cached_entries += hybrid.size();
@@ -230,7 +242,8 @@ struct MergedRead {
     }
 };
 
-std::expected<XrefChain, CosError> merged_chain(const Document& doc, std::vector<std::string>& notes) {
+std::expected<XrefChain, CosError> merged_chain(const Document& doc,
+                                                std::vector<std::string>& notes) {
     auto file = doc.bytes();
     auto start = locate_startxref(file);
     if (!start) return std::unexpected(start.error());
@@ -258,22 +271,28 @@ std::expected<XrefChain, CosError> merged_chain(const Document& doc, std::vector
             map.clear();
             suspects.clear();
             m.rows = rows_before;
-            notes.push_back(fmt::format("xref at {} unreadable ({}); retrying relative to the header",
-                                        offset, read.error().message()));
-            read = doc.read_section(sat_add(offset, doc.header_offset), map, suspects, m.rows, notes);
+            notes.push_back(
+                fmt::format("xref at {} unreadable ({}); retrying relative to the header", offset,
+                            read.error().message()));
+            read =
+                doc.read_section(sat_add(offset, doc.header_offset), map, suspects, m.rows, notes);
             if (!read) return std::unexpected(read.error());
             shifted = true;
         }
         chain.revisions.push_back({offset, read->from_stream, shifted});
         m.inspect(map);
-        if (auto at = offset_value(read->trailer.get("XRefStm"))) m.read_hybrid(*at, offset, map, suspects);
+        if (auto at = offset_value(read->trailer.get("XRefStm")))
+            m.read_hybrid(*at, offset, map, suspects);
         if (m.rows > kMaxChainRows) {
             return std::unexpected(CosError::syntax(
-                fmt::format("cross-reference chain lists more than {} entries", kMaxChainRows), offset));
+                fmt::format("cross-reference chain lists more than {} entries", kMaxChainRows),
+                offset));
         }
         for (std::uint32_t n : suspects) chain.suspects.emplace_back(offset, n);
-        if (m.merged.empty()) m.merged = std::move(map);
-        else m.merged.merge(map);  // numbers already present keep the newer entry
+        if (m.merged.empty())
+            m.merged = std::move(map);
+        else
+            m.merged.merge(map);  // numbers already present keep the newer entry
         if (!trailer) trailer = read->trailer;
         Lookup lookup = [&](std::uint32_t n) -> std::optional<XrefEntry> {
             auto it = m.merged.find(n);
@@ -315,7 +334,8 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, CosError> locate_startxre
     return std::unexpected(CosError::syntax("no startxref", n));
 }
 
-std::expected<XrefChain, CosError> Document::read_xref_chain(std::vector<std::string>& notes) const {
+std::expected<XrefChain, CosError> Document::read_xref_chain(
+    std::vector<std::string>& notes) const {
     if (auto compact = compact_chain(*this, notes)) return std::move(*compact);
     return merged_chain(*this, notes);
 }

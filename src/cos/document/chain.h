@@ -35,7 +35,7 @@ inline constexpr std::string_view kSectionOnlyKeys[] = {
 
 // The result of a chain read.
 struct XrefChain {
-    object::Dict trailer;                    // the newest trailer, section-only keys removed
+    object::Dict trailer;                   // the newest trailer, section-only keys removed
     std::vector<xref::Revision> revisions;  // oldest first
     xref::XrefIndex index = xref::XrefIndex::empty();
     std::vector<std::pair<std::uint64_t, std::uint32_t>> suspects;  // (section offset, number)

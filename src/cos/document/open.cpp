@@ -19,7 +19,11 @@ std::vector<std::uint32_t> code_points(std::span<const std::uint8_t> b) {
     std::vector<std::uint32_t> out;
     for (std::size_t i = 0; i < b.size();) {
         std::uint8_t c = b[i];
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        std::size_t len = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
         std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
         bool ok = len != 0 && i + len <= b.size();
         for (std::size_t k = 1; ok && k < len; ++k) {
@@ -62,7 +66,8 @@ void append_utf8(std::string& s, std::uint32_t c) {
 std::string version_text(std::span<const std::uint8_t> b) {
     std::vector<std::uint32_t> cps = code_points(b);
     auto first = std::find_if_not(cps.begin(), cps.end(), unicode_space);
-    auto last = std::find_if_not(cps.rbegin(), std::make_reverse_iterator(first), unicode_space).base();
+    auto last =
+        std::find_if_not(cps.rbegin(), std::make_reverse_iterator(first), unicode_space).base();
     std::string out;
     for (auto it = first; it < last; ++it) append_utf8(out, *it);
     return out;
@@ -167,7 +172,8 @@ void set_number_counter(Document& doc) {
         doc.note_repair("exhausted trailer /Size; new objects use unused object numbers");
         sz = kExhaustedNumber;
     }
-    doc.next_num = static_cast<std::uint32_t>(std::max(sz, std::min<std::uint64_t>(highest + 1, kExhaustedNumber)));
+    doc.next_num = static_cast<std::uint32_t>(
+        std::max(sz, std::min<std::uint64_t>(highest + 1, kExhaustedNumber)));
 }
 
 // Takes over a chain read; runs the header supplement when the result looks off.
@@ -189,14 +195,6 @@ void take_chain(Document& doc, XrefChain chain, std::vector<std::string>& notes)
 
 }  // namespace
 
-std::vector<std::uint8_t> first_id(const Dict& trailer) {
-    const Object* id = trailer.get("ID");
-    const auto* arr = id ? id->as_array() : nullptr;
-    if (!arr || arr->empty() || !(*arr)[0].as_string()) return {};
-    auto v = (*arr)[0].as_string()->view();
-    return {v.begin(), v.end()};
-}
-
 std::expected<Document, CosError> Document::open_as(bytes::Buffer bytes, Credentials credentials,
                                                     std::uint64_t limit) {
     Document doc(std::move(bytes), limit);
@@ -205,14 +203,16 @@ std::expected<Document, CosError> Document::open_as(bytes::Buffer bytes, Credent
     doc.header_offset = header->offset;
     doc.version = header->version;
     std::vector<std::string> notes;
-    if (header->missing) notes.push_back("the %PDF- header is missing; reading the file as PDF 1.4");
+    if (header->missing)
+        notes.push_back("the %PDF- header is missing; reading the file as PDF 1.4");
 
     bool rebuild = false, authenticated = false;
     if (auto chain = doc.read_xref_chain(notes)) {
         take_chain(doc, std::move(*chain), notes);
     } else {
-        notes.push_back(fmt::format("cross-reference data unreadable ({}); rebuilding from object headers",
-                                    chain.error().message()));
+        notes.push_back(
+            fmt::format("cross-reference data unreadable ({}); rebuilding from object headers",
+                        chain.error().message()));
         rebuild = true;
     }
     if (!rebuild) {
@@ -224,11 +224,14 @@ std::expected<Document, CosError> Document::open_as(bytes::Buffer bytes, Credent
         }
         if (!leads_to_catalog(doc)) {
             if (has_any_entry(*doc.xref))
-                notes.push_back("cross-reference data does not lead to a valid catalog; rebuilding from object headers");
+                notes.push_back(
+                    "cross-reference data does not lead to a valid catalog; rebuilding from object "
+                    "headers");
             rebuild = true;
         } else if (prev_link_missing(doc)) {
             notes.push_back(
-                "the file's last update has no /Prev link to its earlier revisions, so their objects "
+                "the file's last update has no /Prev link to its earlier revisions, so their "
+                "objects "
                 "(the page tree among them) are unreachable through the cross-reference chain; "
                 "rebuilding from object headers");
             doc.prev_missing = true;
@@ -287,7 +290,9 @@ Document Document::new_empty() {
     return doc;
 }
 
-state::ReadState Document::read_state() const { return {trailer, source_token, overlay}; }
+state::ReadState Document::read_state() const {
+    return {trailer, source_token, overlay};
+}
 
 bool state::ReadState::matches(const Document& doc) const {
     if (source.owner_before(doc.source_token) || doc.source_token.owner_before(source) ||
@@ -296,7 +301,8 @@ bool state::ReadState::matches(const Document& doc) const {
     if (!(trailer == doc.trailer)) return false;
     if (overlay.size() != doc.overlay.size()) return false;
     for (auto a = overlay.begin(), b = doc.overlay.begin(); a != overlay.end(); ++a, ++b) {
-        if (a->first != b->first || a->second.value.index() != b->second.value.index()) return false;
+        if (a->first != b->first || a->second.value.index() != b->second.value.index())
+            return false;
         const Slot& x = a->second;
         const Slot& y = b->second;
         if (const auto* s = x.as_stored()) {
@@ -304,7 +310,8 @@ bool state::ReadState::matches(const Document& doc) const {
             if (s->generation != t->generation || s->object != t->object) return false;
         } else if (const auto* r = x.as_repaired()) {
             const auto* t = y.as_repaired();
-            if (r->generation != t->generation || r->alternate != t->alternate || r->object != t->object)
+            if (r->generation != t->generation || r->alternate != t->alternate ||
+                r->object != t->object)
                 return false;
         } else if (x.as_freed()->next_generation != y.as_freed()->next_generation) {
             return false;

@@ -47,9 +47,6 @@ inline constexpr std::uint64_t kObjFallbackWindow = 4096;
 // Object numbers stop below this value; /Size is capped to it.
 inline constexpr std::uint32_t kExhaustedNumber = 4294967295u;
 
-// The first /ID string of a trailer (empty when absent).
-std::vector<std::uint8_t> first_id(const Dict& trailer);
-
 namespace state {
 
 // A snapshot of a handle: its trailer, its opening and its edit overlay.

@@ -30,7 +30,8 @@ struct QpdfView {
 
 // One qpdf run per file: its xref listing and the trailer.
 QpdfView qpdf_view(const std::filesystem::path& path) {
-    auto run = dovel_testing::run_tool({"qpdf", "--show-xref", "--show-object=trailer", path.string()}, "", 30);
+    auto run = dovel_testing::run_tool(
+        {"qpdf", "--show-xref", "--show-object=trailer", path.string()}, "", 30);
     QpdfView v;
     v.readable = run.exit_code == 0 || run.exit_code == 3;
     std::istringstream in(run.out);
@@ -38,7 +39,8 @@ QpdfView qpdf_view(const std::filesystem::path& path) {
     for (std::string line; std::getline(in, line);) {
         // qpdf also lists in-use entries at offset 0, which name no object.
         if (line.ends_with("offset = 0")) continue;
-        if (line.find(": uncompressed;") != std::string::npos || line.find(": compressed;") != std::string::npos)
+        if (line.find(": uncompressed;") != std::string::npos ||
+            line.find(": compressed;") != std::string::npos)
             numbers.insert(line.substr(0, line.find('/')));
         if (auto p = line.find("/Root "); p != std::string::npos && line.starts_with("<<")) {
             auto end = line.find(" R", p);
@@ -75,7 +77,8 @@ class OpenCorpus : public ::testing::TestWithParam<int> {};
 
 TEST_P(OpenCorpus, OpensAndAgreesWithQpdf) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
-    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping the corpus open test";
+    if (!dovel_testing::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf not found; skipping the corpus open test";
     auto files = dovel_testing::corpus_pdfs();
     for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
         const auto& path = files[i];
@@ -89,10 +92,12 @@ TEST_P(OpenCorpus, OpensAndAgreesWithQpdf) {
             auto walk = scan_objects_checked(*doc);
             while (auto item = walk.next_result()) loaded += item->result.has_value();
         }
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_LT(seconds, kSecondsPerFile) << path;
         if (!doc) {
-            if (doc.error().is<CosError::UnsupportedSecurity>() || doc.error().is<CosError::PasswordRequired>()) {
+            if (doc.error().is<CosError::UnsupportedSecurity>() ||
+                doc.error().is<CosError::PasswordRequired>()) {
                 ++counts().encrypted;
                 continue;
             }
@@ -111,8 +116,8 @@ TEST_P(OpenCorpus, OpensAndAgreesWithQpdf) {
         if (ours == q.root && count == q.objects) continue;
         ++counts().differing;
         EXPECT_FALSE(doc->notes->empty())
-            << path << ": /Root " << ours << " vs qpdf " << q.root << ", " << count << " objects vs qpdf "
-            << q.objects << " and no note explains it";
+            << path << ": /Root " << ours << " vs qpdf " << q.root << ", " << count
+            << " objects vs qpdf " << q.objects << " and no note explains it";
     }
 }
 
@@ -120,13 +125,13 @@ INSTANTIATE_TEST_SUITE_P(Shards, OpenCorpus, ::testing::Range(0, kShards));
 
 // Prints the totals once every shard of this process has run.
 class CountsPrinter : public ::testing::Environment {
-public:
+  public:
     void TearDown() override {
         const Counts& c = counts();
         if (c.opened + c.refused + c.encrypted == 0) return;
-        std::cout << "corpus open: " << c.opened << " opened (" << c.repaired << " with repair notes, "
-                  << c.differing << " differing from qpdf with notes), " << c.refused << " refused, "
-                  << c.encrypted << " encrypted and not opened\n";
+        std::cout << "corpus open: " << c.opened << " opened (" << c.repaired
+                  << " with repair notes, " << c.differing << " differing from qpdf with notes), "
+                  << c.refused << " refused, " << c.encrypted << " encrypted and not opened\n";
     }
 };
 const auto* const kPrinter = ::testing::AddGlobalTestEnvironment(new CountsPrinter);

@@ -19,7 +19,9 @@ using testing::append_startxref;
 using testing::append_xref_stream;
 using testing::buffer_of;
 
-std::string minimal() { return PdfBuilder::minimal().build(); }
+std::string minimal() {
+    return PdfBuilder::minimal().build();
+}
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
     auto at = s.find(from);
@@ -35,10 +37,12 @@ std::string xref_stream_file(const std::string& entries) {
     s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
     std::uint64_t o3 = s.size();
     std::string members = "2 0 << /Type /Pages /Kids [] /Count 0 >>";
-    s += fmt::format("3 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length {} >>\nstream\n{}\nendstream\nendobj\n",
-                     members.size(), members);
+    s += fmt::format(
+        "3 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length {} >>\nstream\n{}\nendstream\nendobj\n",
+        members.size(), members);
     std::uint64_t at = s.size();
-    append_xref_stream(s, 4, {{0, 0, 65535}, {1, o1, 0}, {2, 3, 0}, {1, o3, 0}, {1, at, 0}}, entries);
+    append_xref_stream(s, 4, {{0, 0, 65535}, {1, o1, 0}, {2, 3, 0}, {1, o3, 0}, {1, at, 0}},
+                       entries);
     append_startxref(s, at);
     return s;
 }
@@ -63,22 +67,55 @@ std::vector<Case> cases() {
         {"absurd /Size", [m] { return replaced(m, "/Size 5", "/Size 99999999999999"); }, true},
         {"negative /Size", [m] { return replaced(m, "/Size 5", "/Size -99999999999999"); }, true},
         {"huge subsection count", [m] { return replaced(m, "0 5\n", "0 4294967295\n"); }, true},
-        {"offsets past the end", [m] { return replaced(m, "0000000015 00000 n", "9999999999 00000 n"); }, true},
-        {"4 GB offsets", [m] { return replaced(m, "0000000015 00000 n", "4294967311 00000 n"); }, true},
-        {"4 GB startxref", [m] { return replaced(m, "startxref\n" + std::to_string(testing::last_startxref(m)), "startxref\n4294967296"); }, true},
+        {"offsets past the end",
+         [m] { return replaced(m, "0000000015 00000 n", "9999999999 00000 n"); }, true},
+        {"4 GB offsets", [m] { return replaced(m, "0000000015 00000 n", "4294967311 00000 n"); },
+         true},
+        {"4 GB startxref",
+         [m] {
+             return replaced(m, "startxref\n" + std::to_string(testing::last_startxref(m)),
+                             "startxref\n4294967296");
+         },
+         true},
         {"4 GB /Prev", [m] { return replaced(m, "/Size 5", "/Size 5 /Prev 5000000000"); }, true},
-        {"startxref into a stream", [m, content] { return replaced(m, "startxref\n" + std::to_string(testing::last_startxref(m)), "startxref\n" + std::to_string(content)); }, true},
+        {"startxref into a stream",
+         [m, content] {
+             return replaced(m, "startxref\n" + std::to_string(testing::last_startxref(m)),
+                             "startxref\n" + std::to_string(content));
+         },
+         true},
         {"xref stream sound", [] { return xref_stream_file("/Size 5 /Root 1 0 R"); }, true},
-        {"xref stream absurd /W", [] { return replaced(xref_stream_file("/Size 5 /Root 1 0 R"), "/W [1 4 2]", "/W [1 99999999999 2]"); }, true},
-        {"xref stream zero /W", [] { return replaced(xref_stream_file("/Size 5 /Root 1 0 R"), "/W [1 4 2]", "/W [0 0 0]"); }, true},
-        {"xref stream negative /W", [] { return replaced(xref_stream_file("/Size 5 /Root 1 0 R"), "/W [1 4 2]", "/W [-1 4 2]"); }, true},
-        {"xref stream short /W", [] { return replaced(xref_stream_file("/Size 5 /Root 1 0 R"), "/W [1 4 2]", "/W [1 4]"); }, true},
-        {"xref stream absurd /Index", [] { return xref_stream_file("/Size 5 /Root 1 0 R /Index [0 4294967295]"); }, true},
-        {"xref stream /Index past the numbers", [] { return xref_stream_file("/Size 5 /Root 1 0 R /Index [4294967290 100]"); }, true},
-        {"xref stream negative /Index", [] { return xref_stream_file("/Size 5 /Root 1 0 R /Index [-1 5]"); }, true},
-        {"xref stream odd /Index", [] { return xref_stream_file("/Size 5 /Root 1 0 R /Index [0 2 7]"); }, true},
-        {"xref stream absurd /Size", [] { return xref_stream_file("/Size 9999999999999 /Root 1 0 R"); }, true},
-        {"xref stream /Prev to itself", [] { return xref_stream_file("/Size 5 /Root 1 0 R /Prev 0"); }, true},
+        {"xref stream absurd /W",
+         [] {
+             return replaced(xref_stream_file("/Size 5 /Root 1 0 R"), "/W [1 4 2]",
+                             "/W [1 99999999999 2]");
+         },
+         true},
+        {"xref stream zero /W",
+         [] {
+             return replaced(xref_stream_file("/Size 5 /Root 1 0 R"), "/W [1 4 2]", "/W [0 0 0]");
+         },
+         true},
+        {"xref stream negative /W",
+         [] {
+             return replaced(xref_stream_file("/Size 5 /Root 1 0 R"), "/W [1 4 2]", "/W [-1 4 2]");
+         },
+         true},
+        {"xref stream short /W",
+         [] { return replaced(xref_stream_file("/Size 5 /Root 1 0 R"), "/W [1 4 2]", "/W [1 4]"); },
+         true},
+        {"xref stream absurd /Index",
+         [] { return xref_stream_file("/Size 5 /Root 1 0 R /Index [0 4294967295]"); }, true},
+        {"xref stream /Index past the numbers",
+         [] { return xref_stream_file("/Size 5 /Root 1 0 R /Index [4294967290 100]"); }, true},
+        {"xref stream negative /Index",
+         [] { return xref_stream_file("/Size 5 /Root 1 0 R /Index [-1 5]"); }, true},
+        {"xref stream odd /Index",
+         [] { return xref_stream_file("/Size 5 /Root 1 0 R /Index [0 2 7]"); }, true},
+        {"xref stream absurd /Size",
+         [] { return xref_stream_file("/Size 9999999999999 /Root 1 0 R"); }, true},
+        {"xref stream /Prev to itself",
+         [] { return xref_stream_file("/Size 5 /Root 1 0 R /Prev 0"); }, true},
         {"100 MB of zeros after the header",
          [] {
              std::string z(100 * 1024 * 1024, '\0');
@@ -105,7 +142,8 @@ TEST(OpenHostile, OpensWithNotesOrFailsCleanly) {
                            d.error() == CosError::syntax("no document catalog found", 0);
             EXPECT_TRUE(allowed) << c.name << ": " << d.error().message();
         }
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_LT(seconds, 3.0) << c.name;
     }
 }
@@ -124,7 +162,8 @@ TEST(OpenHostile, SoundXrefStreamAndLoopNotes) {
     auto loop = testing::open_text(s);
     ASSERT_TRUE(loop) << loop.error().message();
     EXPECT_EQ(loop->notes->size(), 1u);
-    EXPECT_EQ(loop->notes->front(), fmt::format("cross-reference chain loops at offset {}; stopped", at));
+    EXPECT_EQ(loop->notes->front(),
+              fmt::format("cross-reference chain loops at offset {}; stopped", at));
 }
 
 TEST(OpenHostile, RowLimitOfTheMergedRead) {
@@ -135,18 +174,21 @@ TEST(OpenHostile, RowLimitOfTheMergedRead) {
     const std::string rows(1100000, '\0');
     for (int r = 0; r < 8; ++r) {
         std::uint64_t at = s.size();
-        s += fmt::format("{} 0 obj\n<< /Type /XRef /W [1 0 0] /Index [10 1100000] /Size 1100010 /Root 1 0 R "
-                         "/Prev {} /Length {} >>\nstream\n{}\nendstream\nendobj\n",
-                         20 + r, prev, rows.size(), rows);
+        s += fmt::format(
+            "{} 0 obj\n<< /Type /XRef /W [1 0 0] /Index [10 1100000] /Size 1100010 /Root 1 0 R "
+            "/Prev {} /Length {} >>\nstream\n{}\nendstream\nendobj\n",
+            20 + r, prev, rows.size(), rows);
         prev = at;
     }
     append_startxref(s, prev);
     auto d = Document::open(buffer_of(s));
     ASSERT_TRUE(d) << d.error().message();
-    EXPECT_EQ(d->notes->front(),
-              fmt::format("cross-reference data unreadable (syntax error at byte {}: cross-reference chain lists "
-                          "more than 8388607 entries); rebuilding from object headers",
-                          s.find("20 0 obj")));
+    EXPECT_EQ(
+        d->notes->front(),
+        fmt::format(
+            "cross-reference data unreadable (syntax error at byte {}: cross-reference chain lists "
+            "more than 8388607 entries); rebuilding from object headers",
+            s.find("20 0 obj")));
 }
 
 }  // namespace

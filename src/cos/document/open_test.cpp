@@ -1,8 +1,9 @@
 // Opening files into handles: header, chain, repairs, the errors an opening
 // may give, the counter for new numbers, empty documents and snapshots.
+#include "cos/document/open.h"
+
 #include <gtest/gtest.h>
 
-#include "cos/document/open.h"
 #include "cos/document/open_test_util.h"
 #include "testing/pdf_builder.h"
 
@@ -16,9 +17,9 @@ using testing::append_xref_stream;
 using testing::buffer_of;
 using testing::open_text;
 
-std::string minimal() { return PdfBuilder::minimal().build(); }
-
-std::uint64_t offset_of(const std::string& s, const std::string& header) { return s.find(header); }
+std::string minimal() {
+    return PdfBuilder::minimal().build();
+}
 
 bool has_note(const Document& d, const std::string& text) {
     for (const auto& n : *d.notes)
@@ -42,9 +43,7 @@ TEST(OpenHeader, VersionOffsetAndMissingHeader) {
     EXPECT_EQ(shifted->header_offset, 100u);
     EXPECT_TRUE(shifted->try_get(3).has_value());
 
-    std::string ten = minimal();
-    ten.replace(5, 3, "1.1");
-    ten.insert(8, "0");
+    std::string ten = "%PDF-1.10" + minimal().substr(8);
     auto v = open_text(ten);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->version, "1.1");
@@ -65,7 +64,8 @@ TEST(OpenHeader, HeaderWindowAndNotPdf) {
     EXPECT_EQ(d->version, "1.4");
     EXPECT_EQ(d->header_offset, 0u);
 
-    for (const std::string& s : {std::string(), std::string(5000, 'a'), std::string(1020, ' ') + "%PDF-"}) {
+    for (const std::string& s :
+         {std::string(), std::string(5000, 'a'), std::string(1020, ' ') + "%PDF-"}) {
         auto r = open_text(s);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), CosError(CosError::NotPdf{}));
@@ -101,22 +101,34 @@ TEST(OpenChain, PrevRules) {
     std::string base = minimal();
     std::uint64_t first = testing::last_startxref(base);
     std::vector<Case> cases = {
-        {"-5", "the trailer at {} has a /Prev that is not an offset; the sections before it are unreachable", 1},
-        {"3.0", "the trailer at {} has a /Prev that is not an offset; the sections before it are unreachable", 1},
+        {"-5",
+         "the trailer at {} has a /Prev that is not an offset; the sections before it are "
+         "unreachable",
+         1},
+        {"3.0",
+         "the trailer at {} has a /Prev that is not an offset; the sections before it are "
+         "unreachable",
+         1},
         {"SELF", "cross-reference chain loops at offset {}; stopped", 1},
-        {"9 0 R", "the trailer at {} gives /Prev as the reference 9 0 R; reading the offset " +
-                      std::to_string(first) + " it holds", 2},
-        {"8 0 R", "the trailer at {} gives /Prev as the reference 8 0 R; reading it as offset 8", 1},
+        {"9 0 R",
+         "the trailer at {} gives /Prev as the reference 9 0 R; reading the offset " +
+             std::to_string(first) + " it holds",
+         2},
+        {"8 0 R", "the trailer at {} gives /Prev as the reference 8 0 R; reading it as offset 8",
+         1},
     };
     for (const Case& c : cases) {
         std::string s = base;
         std::uint64_t table = s.size() + fmt::format("9 0 obj\n{}\nendobj\n", first).size();
         std::string prev = c.prev == "SELF" ? std::to_string(table) : c.prev;
-        append_update(s, {{9, std::to_string(first)}}, fmt::format("/Size 10 /Root 1 0 R /Prev {}", prev));
+        append_update(s, {{9, std::to_string(first)}},
+                      fmt::format("/Size 10 /Root 1 0 R /Prev {}", prev));
         auto d = open_text(s);
         ASSERT_TRUE(d) << c.prev << ": " << d.error().message();
         EXPECT_TRUE(has_note(*d, fmt::format(fmt::runtime(c.note), table))) << c.prev;
-        if (c.revisions == 2) EXPECT_EQ(d->revisions->size(), 2u) << c.prev;
+        if (c.revisions == 2) {
+            EXPECT_EQ(d->revisions->size(), 2u) << c.prev;
+        }
     }
 }
 
@@ -138,13 +150,15 @@ TEST(OpenChain, HybridFileReadsCompressedObjects) {
     s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
     std::uint64_t o5 = s.size();
     std::string members = "2 0 << /Type /Pages /Kids [] /Count 0 >>";
-    s += fmt::format("5 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length {} >>\nstream\n{}\nendstream\nendobj\n",
-                     members.size(), members);
+    s += fmt::format(
+        "5 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length {} >>\nstream\n{}\nendstream\nendobj\n",
+        members.size(), members);
     std::uint64_t xs = append_xref_stream(s, 6, {{2, 5, 0}}, "/Index [2 1] /Size 7");
     std::uint64_t table = s.size();
-    s += fmt::format("xref\n0 7\n0000000000 65535 f \n{:010} 00000 n \n0000000000 00000 f \n"
-                     "0000000000 00000 f \n0000000000 00000 f \n{:010} 00000 n \n{:010} 00000 n \n",
-                     o1, o5, xs);
+    s += fmt::format(
+        "xref\n0 7\n0000000000 65535 f \n{:010} 00000 n \n0000000000 00000 f \n"
+        "0000000000 00000 f \n0000000000 00000 f \n{:010} 00000 n \n{:010} 00000 n \n",
+        o1, o5, xs);
     s += fmt::format("trailer\n<< /Size 7 /Root 1 0 R /XRefStm {} >>\n", xs);
     append_startxref(s, table);
     auto d = open_text(s);
@@ -157,34 +171,40 @@ TEST(OpenChain, HybridFileReadsCompressedObjects) {
     // The table now says object 2 is in use elsewhere: the merged read
     // keeps the table's entry and lists object 2 as suspect.
     std::string bad = s;
-    std::string line = fmt::format("{:010} 00000 n \n0000000000 00000 f \n0000000000 00000 f \n", o1);
+    std::string line =
+        fmt::format("{:010} 00000 n \n0000000000 00000 f \n0000000000 00000 f \n", o1);
     bad.replace(bad.find(line, table), line.size(),
                 fmt::format("{:010} 00000 n \n{:010} 00000 n \n0000000000 00000 f \n", o1, o1));
     auto m = open_text(bad);
     ASSERT_TRUE(m) << m.error().message();
     EXPECT_TRUE(m->xref->as_merged());
-    EXPECT_NE(std::find(m->suspects->begin(), m->suspects->end(), std::pair<std::uint64_t, std::uint32_t>{table, 2}),
+    EXPECT_NE(std::find(m->suspects->begin(), m->suspects->end(),
+                        std::pair<std::uint64_t, std::uint32_t>{table, 2}),
               m->suspects->end());
 }
 
 TEST(OpenChain, HybridNamedAgainIsReadOnce) {
     std::string s = "%PDF-1.5\n";
     std::uint64_t o1 = s.size();
-    s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] "
+         "/Count 0 >>\nendobj\n";
     std::uint64_t xs = append_xref_stream(s, 3, {{1, o1, 0}}, "/Index [1 1] /Size 4");
     std::uint64_t table = s.size();
     s += fmt::format("xref\n0 1\n0000000000 65535 f \n3 1\n{:010} 00000 n \n", xs);
     s += fmt::format("trailer\n<< /Size 4 /Root 1 0 R /XRefStm {} >>\n", xs);
     // The update names the same hybrid stream; its small /Size forces the
     // merged read.
-    std::uint64_t update = append_update(s, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}},
-                                         fmt::format("/Size 2 /Root 1 0 R /Prev {} /XRefStm {}", table, xs));
+    std::uint64_t update =
+        append_update(s, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}},
+                      fmt::format("/Size 2 /Root 1 0 R /Prev {} /XRefStm {}", table, xs));
     auto d = open_text(s);
     ASSERT_TRUE(d) << d.error().message();
     EXPECT_TRUE(d->xref->as_merged());
-    EXPECT_EQ(std::count(d->notes->begin(), d->notes->end(),
-                         fmt::format("hybrid /XRefStm at {} named again by the section at {}; read once", xs, table)),
-              1);
+    EXPECT_EQ(
+        std::count(d->notes->begin(), d->notes->end(),
+                   fmt::format("hybrid /XRefStm at {} named again by the section at {}; read once",
+                               xs, table)),
+        1);
     EXPECT_EQ(d->revisions->size(), 2u);
     EXPECT_EQ(d->revisions->back().offset, update);
 }
@@ -204,9 +224,11 @@ TEST(OpenChain, StartxrefErrors) {
     auto d = open_text(missing);
     ASSERT_TRUE(d) << d.error().message();
     ASSERT_EQ(d->notes->size(), 2u);
-    EXPECT_EQ((*d->notes)[0], fmt::format("cross-reference data unreadable (syntax error at byte {}: no startxref); "
-                                          "rebuilding from object headers",
-                                          missing.size()));
+    EXPECT_EQ(
+        (*d->notes)[0],
+        fmt::format("cross-reference data unreadable (syntax error at byte {}: no startxref); "
+                    "rebuilding from object headers",
+                    missing.size()));
     EXPECT_EQ((*d->notes)[1], "rebuilt cross-reference index from 4 object headers");
     EXPECT_TRUE(d->revisions->empty());
 
@@ -226,7 +248,9 @@ TEST(OpenRepair, CatalogAndPrevChecks) {
     auto d = open_text(s);
     ASSERT_TRUE(d) << d.error().message();
     ASSERT_EQ(d->notes->size(), 2u);
-    EXPECT_EQ((*d->notes)[0], "cross-reference data does not lead to a valid catalog; rebuilding from object headers");
+    EXPECT_EQ(
+        (*d->notes)[0],
+        "cross-reference data does not lead to a valid catalog; rebuilding from object headers");
     EXPECT_EQ(d->trailer.reference("Root"), (object::ObjRef{1, 0}));
 
     // An update that forgot /Prev: its section lacks the page tree.
@@ -236,7 +260,8 @@ TEST(OpenRepair, CatalogAndPrevChecks) {
     ASSERT_TRUE(p) << p.error().message();
     EXPECT_TRUE(p->prev_missing);
     EXPECT_TRUE(p->revisions->empty());
-    EXPECT_EQ(p->notes->front().substr(0, 50), "the file's last update has no /Prev link to its ea");
+    EXPECT_EQ(p->notes->front().substr(0, 50),
+              "the file's last update has no /Prev link to its ea");
     auto catalog = p->try_get(1);
     ASSERT_TRUE(catalog);
     EXPECT_TRUE((*catalog)->as_dict()->contains("Lang"));
@@ -253,8 +278,10 @@ TEST(OpenRepair, HeaderSupplementForOffByOneTable) {
     s.replace(s.find("0 6\n", table), 3, "0 5");
     auto d = open_text(s);
     ASSERT_TRUE(d) << d.error().message();
-    EXPECT_TRUE(has_note(*d, "the cross-reference data leaves out 1 objects the file contains; located them by "
-                             "their object headers"));
+    EXPECT_TRUE(
+        has_note(*d,
+                 "the cross-reference data leaves out 1 objects the file contains; located them by "
+                 "their object headers"));
     EXPECT_FALSE(d->headers->empty());
     auto five = d->try_get(5);
     ASSERT_TRUE(five);
@@ -265,34 +292,41 @@ TEST(OpenRebuild, ObjectsStreamsAndTrailerChoice) {
     // Two headers of object 5, object 7 both at a header and in an object
     // stream, object 9 in two object streams; no usable table.
     std::string s = "%PDF-1.7\n";
-    s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] "
+         "/Count 0 >>\nendobj\n";
     s += "5 0 obj\n(old)\nendobj\n5 0 obj\n(new)\nendobj\n7 0 obj\n(header)\nendobj\n";
     auto objstm = [&](int num, const std::string& members, int n, int first) {
-        s += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} >>\nstream\n{}\nendstream\nendobj\n",
-                         num, n, first, members.size(), members);
+        s += fmt::format(
+            "{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} "
+            ">>\nstream\n{}\nendstream\nendobj\n",
+            num, n, first, members.size(), members);
     };
     objstm(10, "7 0 9 9 (member) (first)", 2, 8);
     objstm(11, "9 0 (second)", 1, 4);
-    s += "trailer\n<< /Root 2 0 R >>\ntrailer\n<< /Root 1 0 R /Size 12 /Prev 4 >>\nstartxref\n999999\n%%EOF\n";
+    s += "trailer\n<< /Root 2 0 R >>\ntrailer\n<< /Root 1 0 R /Size 12 /Prev 4 "
+         ">>\nstartxref\n999999\n%%EOF\n";
     auto d = open_text(s);
     ASSERT_TRUE(d) << d.error().message();
     EXPECT_EQ(d->notes->back(), "rebuilt cross-reference index from 7 object headers");
     EXPECT_EQ(d->try_get(5).value()->as_string()->to_text(), "new");
     EXPECT_EQ(d->try_get(7).value()->as_string()->to_text(), "header");
     EXPECT_EQ(d->try_get(9).value()->as_string()->to_text(), "first");
-    EXPECT_EQ(d->trailer.reference("Root"), (object::ObjRef{1, 0}));  // rank 1 beats the later rank 0
+    EXPECT_EQ(d->trailer.reference("Root"),
+              (object::ObjRef{1, 0}));  // rank 1 beats the later rank 0
     EXPECT_FALSE(d->trailer.contains("Prev"));
 }
 
 TEST(OpenRebuild, TrailerFromStreamOrCatalogOrFailure) {
-    std::string objects = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-                          "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    std::string objects =
+        "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
     std::string xs = objects;
     append_xref_stream(xs, 3, {{1, 1, 0}}, "/Root 1 0 R /Size 4 /Prev 7 /Index [9 1]");
     auto a = open_text(xs);
     ASSERT_TRUE(a) << a.error().message();
     EXPECT_EQ(a->trailer.reference("Root"), (object::ObjRef{1, 0}));
-    for (const char* key : {"Type", "W", "Index", "Length", "Prev"}) EXPECT_FALSE(a->trailer.contains(key)) << key;
+    for (const char* key : {"Type", "W", "Index", "Length", "Prev"})
+        EXPECT_FALSE(a->trailer.contains(key)) << key;
     EXPECT_TRUE(a->trailer.contains("Size"));
 
     auto b = open_text(objects);
@@ -300,7 +334,8 @@ TEST(OpenRebuild, TrailerFromStreamOrCatalogOrFailure) {
     EXPECT_EQ(b->trailer.size(), 1u);
     EXPECT_EQ(b->trailer.reference("Root"), (object::ObjRef{1, 0}));
 
-    auto c = open_text("%PDF-1.7\n1 0 obj\n<< /Type /Pages >>\nendobj\ntrailer\n<< /Root 9 0 R >>\n");
+    auto c =
+        open_text("%PDF-1.7\n1 0 obj\n<< /Type /Pages >>\nendobj\ntrailer\n<< /Root 9 0 R >>\n");
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), CosError::syntax("no document catalog found", 0));
     auto e = open_text("%PDF-1.7\nnothing here\n");
@@ -324,13 +359,16 @@ TEST(OpenCounter, SizeAndHighestNumber) {
         auto d = open_text(s);
         ASSERT_TRUE(d) << c.size;
         EXPECT_EQ(d->next_num, c.next) << c.size;
-        EXPECT_EQ(has_note(*d, "exhausted trailer /Size; new objects use unused object numbers"), c.exhausted);
+        EXPECT_EQ(has_note(*d, "exhausted trailer /Size; new objects use unused object numbers"),
+                  c.exhausted);
     }
 }
 
 TEST(OpenSecurity, EncryptedRefusedAndMissingDictionaryIgnored) {
-    std::string s = PdfBuilder::minimal().object(9, "<< /Filter /Standard /V 1 /R 2 /O (x) /U (y) /P -4 >>")
-                        .trailer("/Encrypt 9 0 R /ID [<01> <01>]").build();
+    std::string s = PdfBuilder::minimal()
+                        .object(9, "<< /Filter /Standard /V 1 /R 2 /O (x) /U (y) /P -4 >>")
+                        .trailer("/Encrypt 9 0 R /ID [<01> <01>]")
+                        .build();
     auto d = open_text(s);
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().is<CosError::PasswordRequired>());
@@ -339,7 +377,9 @@ TEST(OpenSecurity, EncryptedRefusedAndMissingDictionaryIgnored) {
     auto m = open_text(missing);
     ASSERT_TRUE(m) << m.error().message();
     EXPECT_FALSE(m->trailer.contains("Encrypt"));
-    EXPECT_TRUE(has_note(*m, "the trailer names an /Encrypt dictionary that does not exist; reading the file as unencrypted"));
+    EXPECT_TRUE(has_note(*m,
+                         "the trailer names an /Encrypt dictionary that does not exist; reading "
+                         "the file as unencrypted"));
 }
 
 TEST(OpenLimits, StreamLimitIsStoredCapped) {

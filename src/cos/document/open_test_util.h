@@ -32,7 +32,8 @@ inline std::uint64_t last_startxref(const std::string& s) {
 
 // Appends `bodies` and a table listing them, then a trailer with `entries`
 // and startxref. Returns the table's offset.
-inline std::uint64_t append_update(std::string& s, const std::map<std::uint32_t, std::string>& bodies,
+inline std::uint64_t append_update(std::string& s,
+                                   const std::map<std::uint32_t, std::string>& bodies,
                                    const std::string& entries) {
     std::map<std::uint32_t, std::uint64_t> at;
     for (const auto& [n, body] : bodies) {
@@ -51,8 +52,8 @@ using Row = std::tuple<int, std::uint64_t, int>;
 
 // Appends cross-reference stream object `num` (/W [1 4 2], raw rows) with
 // `entries` in its dictionary; returns its offset. No startxref is added.
-inline std::uint64_t append_xref_stream(std::string& s, std::uint32_t num, const std::vector<Row>& rows,
-                                        const std::string& entries) {
+inline std::uint64_t append_xref_stream(std::string& s, std::uint32_t num,
+                                        const std::vector<Row>& rows, const std::string& entries) {
     std::string data;
     for (auto [t, f2, f3] : rows) {
         data += static_cast<char>(t);
@@ -61,7 +62,8 @@ inline std::uint64_t append_xref_stream(std::string& s, std::uint32_t num, const
         data += static_cast<char>(f3 & 0xFF);
     }
     std::uint64_t at = s.size();
-    s += fmt::format("{} 0 obj\n<< /Type /XRef /W [1 4 2] {} /Length {} >>\nstream\n", num, entries, data.size());
+    s += fmt::format("{} 0 obj\n<< /Type /XRef /W [1 4 2] {} /Length {} >>\nstream\n", num, entries,
+                     data.size());
     s += data;
     s += "\nendstream\nendobj\n";
     return at;

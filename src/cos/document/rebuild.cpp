@@ -54,7 +54,8 @@ std::optional<int> root_rank(const Document& doc, const Dict& trailer) {
 }
 
 // Every offset at which `needle` occurs, ascending.
-std::vector<std::uint64_t> occurrences(std::span<const std::uint8_t> file, std::string_view needle) {
+std::vector<std::uint64_t> occurrences(std::span<const std::uint8_t> file,
+                                       std::string_view needle) {
     std::vector<std::uint64_t> out;
     for (std::uint64_t at = 0;;) {
         auto p = reader::find(file, needle, at, file.size());
@@ -71,7 +72,8 @@ struct Candidate {
     std::uint64_t position = 0;
 };
 
-void consider(const Document& doc, Dict trailer, std::uint64_t position, std::optional<Candidate>& best) {
+void consider(const Document& doc, Dict trailer, std::uint64_t position,
+              std::optional<Candidate>& best) {
     auto rank = root_rank(doc, trailer);
     if (!rank) return;
     if (!best || *rank > best->rank || (*rank == best->rank && position > best->position))
@@ -80,7 +82,8 @@ void consider(const Document& doc, Dict trailer, std::uint64_t position, std::op
 
 // The best trailer among the file's trailer dictionaries and cross-reference
 // stream dictionaries.
-std::optional<Candidate> choose_trailer(const Document& doc, const std::vector<std::uint64_t>& streams) {
+std::optional<Candidate> choose_trailer(const Document& doc,
+                                        const std::vector<std::uint64_t>& streams) {
     auto file = doc.bytes();
     std::optional<Candidate> best;
     constexpr std::string_view kTrailer = "trailer";
@@ -143,8 +146,10 @@ void Document::supplement_headers(std::vector<std::string>& notes) {
         for (const xref::Revision& rev : *revisions) {
             if (rev.from_stream) continue;
             std::uint64_t pos = rev.offset;
-            if (rev.shifted) pos = pos > UINT64_MAX - header_offset ? UINT64_MAX : pos + header_offset;
-            if (auto n = off_by_one(file, std::min<std::uint64_t>(pos, file.size()))) wanted.insert(*n);
+            if (rev.shifted)
+                pos = pos > UINT64_MAX - header_offset ? UINT64_MAX : pos + header_offset;
+            if (auto n = off_by_one(file, std::min<std::uint64_t>(pos, file.size())))
+                wanted.insert(*n);
         }
     }
     std::uint64_t placed = 0;
@@ -154,10 +159,12 @@ void Document::supplement_headers(std::vector<std::string>& notes) {
         ++placed;
     }
     if (placed > 0) {
-        notes.push_back(fmt::format(
-            "the cross-reference data leaves out {} objects the file contains; located them by their object headers",
-            placed));
-        xref = std::make_shared<const XrefIndex>(XrefIndex::merged(std::move(map), std::move(generation_notes)));
+        notes.push_back(
+            fmt::format("the cross-reference data leaves out {} objects the file contains; located "
+                        "them by their object headers",
+                        placed));
+        xref = std::make_shared<const XrefIndex>(
+            XrefIndex::merged(std::move(map), std::move(generation_notes)));
         reset_stores();
     }
     headers = std::make_shared<const HeaderIndex>(std::move(found));
@@ -181,7 +188,8 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
         auto k = std::lower_bound(streams.begin(), streams.end(), h.end);
         if (k != streams.end() && *k < until) holds_stream.insert(h.number);
         auto m = std::lower_bound(marks.begin(), marks.end(), h.end);
-        if (m != marks.end() && *m + 5 <= std::min<std::uint64_t>(h.end + kXrefStreamReach, file.size()))
+        if (m != marks.end() &&
+            *m + 5 <= std::min<std::uint64_t>(h.end + kXrefStreamReach, file.size()))
             stream_candidates.push_back(h.start);
     }
     if (map.empty()) return std::unexpected(CosError::syntax("no objects found", 0));
@@ -199,15 +207,19 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
         if (!parsed) continue;
         const auto& entries = (*parsed)->entries;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i]) map.try_emplace(entries[i]->first, XrefEntry::compressed(n, static_cast<std::uint32_t>(i)));
+            if (entries[i])
+                map.try_emplace(entries[i]->first,
+                                XrefEntry::compressed(n, static_cast<std::uint32_t>(i)));
         }
     }
     const std::size_t total = map.size();
     xref = std::make_shared<const XrefIndex>(XrefIndex::merged(std::move(map)));
     reset_stores();
     std::optional<Dict> chosen;
-    if (auto best = choose_trailer(*this, stream_candidates)) chosen = std::move(best->trailer);
-    else chosen = catalog_trailer(*this);
+    if (auto best = choose_trailer(*this, stream_candidates))
+        chosen = std::move(best->trailer);
+    else
+        chosen = catalog_trailer(*this);
     if (!chosen) return std::unexpected(CosError::syntax("no document catalog found", 0));
     strip_section_keys(*chosen);
     trailer = std::move(*chosen);
