@@ -1,12 +1,17 @@
 // Black-box tests of `dovel-cli mcp` and `dovel-cli run`: the built program,
 // talked to over pipes as clients use it.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "testing/corpus.h"
+
+extern char** environ;
 
 namespace {
 
@@ -138,6 +143,42 @@ TEST(McpCommand, ConfinementOptionsAndBanner) {
     EXPECT_EQ(r.out, "");
     auto stray = cli({"mcp", "stray"}, kPing);
     EXPECT_EQ(stray.out, kPong + "\n");
+}
+
+// Unlike the other commands, mcp reports a closed standard output and fails.
+TEST(McpCommand, ClosedStdoutIsAFailure) {
+    int in_pipe[2], err_pipe[2];
+    ASSERT_EQ(::pipe(in_pipe), 0);
+    ASSERT_EQ(::pipe(err_pipe), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    posix_spawn_file_actions_addclose(&fa, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
+    posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
+    std::string path = DOVEL_CLI_PATH, word = "mcp";
+    char* argv[] = {path.data(), word.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in_pipe[0]);
+    ::close(err_pipe[1]);
+    const std::string request = kPing + "\n";
+    ASSERT_EQ(::write(in_pipe[1], request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    ::close(in_pipe[1]);
+    std::string err;
+    char buf[256];
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) {
+        err.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(err.find("dovel-cli: standard output: Bad file descriptor"), std::string::npos) << err;
 }
 
 TEST(RunCommand, KeyValueArgumentsAndErrors) {
