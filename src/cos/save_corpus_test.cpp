@@ -142,7 +142,9 @@ TEST_P(SaveCorpus, OutputsPassQpdfAndReopen) {
             }
             if (!damaged) {
                 EXPECT_LE(out.severity, in.severity) << out.text;
-                if (in.pages) EXPECT_EQ(out.pages, in.pages) << out.text;
+                if (in.pages) {
+                    EXPECT_EQ(out.pages, in.pages) << out.text;
+                }
             }
             auto again = open_bytes(*v.out, password);
             ASSERT_TRUE(again) << again.error().message();
