@@ -10,6 +10,7 @@
 #include "cos/document/reader.h"
 #include "cos/xref_out.h"
 #include "crypt/handler.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_cos::writer {
@@ -435,6 +436,31 @@ TEST(FullSave, IndirectIdMadeDirect) {
     ASSERT_EQ(id.size(), 2u);
     EXPECT_EQ(id[0].as_string()->bytes, dovel_testing::to_bytes("abc"));
     EXPECT_TRUE(id[1].as_string()->bytes.empty());
+}
+
+TEST(FullSave, NewDocumentInMemoryPassesQpdf) {
+    Document d = Document::new_empty();
+    d.version = "1.4";
+    WriteOptions o;
+    o.object_streams = true;
+    o.mod_date = "D:20261217000000Z";
+    auto out = write_full(d, o);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(text(*out).substr(0, 9), "%PDF-1.5\n");
+    // Without revisions the update is the same full save.
+    EXPECT_EQ(*write_incremental(d, o), *out);
+    Document again = open(text(*out));
+    EXPECT_EQ(*again.trailer.get("Root"), Object::reference(1, 0));
+    EXPECT_EQ(*again.trailer.get("Info"), Object::reference(2, 0));
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found";
+    dovel_testing::TempDir tmp;
+    for (bool streams : {false, true}) {
+        o.object_streams = streams;
+        auto bytes = write_full(d, o);
+        ASSERT_TRUE(dovel_testing::write_file(tmp / "new.pdf", bytes->data(), bytes->size()));
+        auto run = dovel_testing::run_tool({"qpdf", "--check", (tmp / "new.pdf").string()});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    }
 }
 
 TEST(Savers, RefuseReadOnlyHandles) {
