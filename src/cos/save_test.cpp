@@ -413,6 +413,10 @@ TEST(FullSave, InfoAndIdentifier) {
     EXPECT_TRUE(again.get(2, 0)->as_dict()->get("ModDate"));
     const Array& id = *again.trailer.get("ID")->as_array();
     EXPECT_EQ(id[0], id[1]);
+    // Made from everything written before the cross-reference table.
+    const std::size_t xref_at = last_startxref(text(*out));
+    EXPECT_EQ(*again.trailer.get("ID"),
+              new_file_id(std::span(out->data(), xref_at), o.id_seed));
     // The same document and options give the same bytes.
     EXPECT_EQ(*write_full(d, o), *out);
     // A fresh identity remakes the second element.
@@ -514,7 +518,7 @@ TEST(Incremental, ChangesFreedAndUnlinkedObjects) {
     EXPECT_TRUE(again.get(loose, 0)->as_string());
     EXPECT_TRUE(again.get(5, 0)->as_dict()->get("ModDate"));
     EXPECT_FALSE(again.get(3, 0)->as_dict()->contains("MediaBox"));
-    EXPECT_TRUE(again.trailer.get("ID"));
+    EXPECT_EQ(*again.trailer.get("ID"), new_file_id(dovel_testing::to_bytes(f), 0));
     EXPECT_FALSE(d.overlay.contains(5));  // the caller's document is not stamped
     o.skip_unlinked_additions = true;
     Document skipped = open(text(*write_incremental(d, o)));
