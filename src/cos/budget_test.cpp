@@ -106,6 +106,26 @@ TEST(DecodeBudget, ContentsArraysAndStages) {
     EXPECT_EQ(over.error().message(), limit_text(7));
 }
 
+TEST(DecodeBudget, BudgetRunningOutPartWayKeepsEarlierResults) {
+    TestFile t;
+    t.stream(1, "", std::string(60, 'a'));
+    t.stream(2, "", std::string(60, 'b'));
+    t.stream(3, "", std::string(60, 'c'));
+    t.object(4, "[1 0 R 2 0 R 3 0 R]");
+    document::Document doc = t.document();
+    DecodeBudget b(100, 0);
+    auto results = b.decode_contents_with_damage(doc, object::Object::reference(4, 0));
+    ASSERT_EQ(results.size(), 3u);
+    ASSERT_TRUE(results[0]);
+    EXPECT_EQ(results[0]->first.size(), 60u);
+    EXPECT_FALSE(results[0]->second);
+    ASSERT_FALSE(results[1]);
+    EXPECT_EQ(results[1].error().message(), limit_text(100));
+    ASSERT_FALSE(results[2]);
+    EXPECT_EQ(b.remaining, 0u);
+    EXPECT_EQ(b.refused, 2u);
+}
+
 TEST(ImageBudget, SizedFromTheFileAndEditedStreams) {
     document::Document empty(nullptr);
     EXPECT_EQ(ImageBudget(empty).remaining, 17179869184u);
