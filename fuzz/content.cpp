@@ -1,8 +1,10 @@
 // The editing content tokenizer with inline images: whole buffers and
 // buffers split into pieces. Operations lie inside the bytes in order, and
-// the operations written back tokenize to the same operators (unless an "R"
-// operator follows numbers: written as "0 0 R", a whole Real and an Integer
-// before it read back as a reference, a known ambiguity left to the writer).
+// content the tokenizer calls editable (nothing skipped, no inline image
+// of uncertain extent) written back tokenizes to the same operators -
+// unless an "R" operator follows numbers: written as "0 0 R", a whole Real
+// and an Integer before it read back as a reference, an ambiguity left to
+// the writer.
 #include <algorithm>
 
 #include "common.h"
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_ranges(parsed, bytes.size());
     const bool ambiguous = std::any_of(parsed.ops.begin(), parsed.ops.end(),
                                        [](const auto& op) { return op.operator_ == "R"; });
-    if (ambiguous) return 0;
+    if (ambiguous || parsed.skipped != 0 || parsed.uncertain_images != 0) return 0;
     const auto written = dovel_content::serialize_ops(parsed.ops);
     const auto again = dovel_content::parse(written);
     dovel_fuzz::check(again.ops.size() == parsed.ops.size(), "written operations tokenize to as many");
