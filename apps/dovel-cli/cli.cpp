@@ -8,6 +8,7 @@
 #include "batch.h"
 #include "check.h"
 #include "commands.h"
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "run.h"
 #include "ui.h"
@@ -16,18 +17,6 @@ namespace dovel_cli {
 
 namespace {
 
-// Writes all bytes to a descriptor; the first failure's errno, or 0.
-int write_fd(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 Outcome usage() { return write_stdout_line(kUsage); }
 
@@ -85,7 +74,7 @@ Outcome write_stdout_line(std::string_view text) {
     line.reserve(text.size() + 1);
     line.append(text);
     line += '\n';
-    if (const int err = write_fd(STDOUT_FILENO, line); err != 0) {
+    if (const int err = dovel_platform::write_all(STDOUT_FILENO, line); err != 0) {
         return std::unexpected(CliError::stdout_failure(dovel_platform::SystemError::os(err)));
     }
     return {};
@@ -103,7 +92,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (dovel_automation::json::check_utf8(arg)) {
-            write_fd(STDERR_FILENO,
+            dovel_platform::write_all(STDERR_FILENO,
                      fmt::format("dovel-cli: `{}` is not valid UTF-8, so it cannot be used as an "
                                  "argument\n",
                                  dovel_automation::json::lossy_utf8(arg)));
@@ -114,7 +103,7 @@ int main(int argc, char** argv) {
     const Outcome outcome = dispatch(args);
     if (outcome) return 0;
     if (quiet_stdout_failure(outcome.error())) return 0;
-    write_fd(STDERR_FILENO, fmt::format("dovel-cli: {}\n", outcome.error().message()));
+    dovel_platform::write_all(STDERR_FILENO, fmt::format("dovel-cli: {}\n", outcome.error().message()));
     return 1;
 }
 

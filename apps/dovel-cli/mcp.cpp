@@ -9,6 +9,7 @@
 
 #include "automation/confinement.h"
 #include "automation/json.h"
+#include "platform/fd.h"
 #include "options.h"
 #include "run.h"
 
@@ -154,20 +155,9 @@ bool blank(std::string_view text) {
     return true;
 }
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 void banner(const std::string& text) {
-    (void)write_all(STDERR_FILENO, text + "\n");
+    (void)dovel_platform::write_all(STDERR_FILENO, text + "\n");
 }
 
 std::string plain_or_none(const std::optional<dovel_automation::file_access::Root>& root) {
@@ -218,7 +208,7 @@ Outcome serve(dovel_automation::mcp::McpServer& server) {
         shrink(line);
         if (!response) continue;
         response->push_back('\n');
-        if (const int err = write_all(STDOUT_FILENO, *response); err != 0) {
+        if (const int err = dovel_platform::write_all(STDOUT_FILENO, *response); err != 0) {
             return fail(
                 fmt::format("standard output: {}", dovel_platform::SystemError::os(err).message()));
         }

@@ -111,14 +111,8 @@ Outcome write_plain(const std::string& path, const std::vector<std::uint8_t>& by
     dovel_platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     auto error = [&] { return fail(fmt::format("{}: {}", path, dovel_platform::SystemError::last().message())); };
     if (!fd.valid()) return error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return error();
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int err = dovel_platform::write_all(fd.get(), bytes); err != 0) {
+        return fail(fmt::format("{}: {}", path, dovel_platform::SystemError::os(err).message()));
     }
     if (::close(fd.release()) != 0) return error();
     return {};

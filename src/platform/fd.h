@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <span>
+#include <string_view>
 #include <utility>
 
 namespace dovel_platform {
@@ -34,5 +37,13 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes every byte to a descriptor, retrying after interruptions and short
+// writes. Answers 0, or the errno of the first failure (EIO when the
+// descriptor accepts nothing).
+int write_all(int fd, std::span<const std::uint8_t> bytes);
+inline int write_all(int fd, std::string_view bytes) {
+    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 }  // namespace dovel_platform

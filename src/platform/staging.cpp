@@ -92,17 +92,8 @@ std::expected<void, SystemError> carry_over(int fd, const Remembered& old) {
     return {};
 }
 
-std::expected<void, SystemError> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(SystemError::last());
-        }
-        if (n == 0) return std::unexpected(SystemError::text("failed to write whole buffer"));
-        done += static_cast<std::size_t>(n);
-    }
+std::expected<void, SystemError> write_whole(int fd, std::span<const std::uint8_t> bytes) {
+    if (const int err = write_all(fd, bytes); err != 0) return std::unexpected(SystemError::os(err));
     return {};
 }
 
@@ -223,7 +214,7 @@ std::expected<void, SystemError> write_atomically(const std::filesystem::path& t
         ::unlink(created->path.c_str());
         return std::unexpected(std::move(e));
     };
-    if (auto w = write_all(created->fd.get(), bytes); !w) return fail(w.error());
+    if (auto w = write_whole(created->fd.get(), bytes); !w) return fail(w.error());
     if (auto c = carry_over(created->fd.get(), old); !c) return fail(c.error());
     if (::fsync(created->fd.get()) != 0) return fail(SystemError::last());
     if (::close(created->fd.release()) != 0) return fail(SystemError::last());
