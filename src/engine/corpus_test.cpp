@@ -141,8 +141,15 @@ TEST(CorpusSession, ProtectedDocumentsNeedTheirPassword) {
         if (row.get("category") != "encrypted") continue;
         auto password = user_password(row.get("notes"));
         if (!password || password->empty()) continue;
+        // An empty owner password opens the file without any password, with
+        // owner rights (qpdf does the same), so such files are not refused.
+        if (row.get("notes").find("owner password \"\"") != std::string::npos) continue;
         auto bytes = dovel_testing::read_file(row.path());
         if (!bytes) continue;
+        // Files that encrypt only their embedded files (/AuthEvent /EFOpen)
+        // open without a password: the password guards the attachments.
+        const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (raw.find("/EFOpen") != std::string_view::npos) continue;
         auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
         auto with = s.open("p.pdf", std::nullopt, shared, *password);
         if (!with) continue;  // a method the store doesn't read yet

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "testing/pdf_builder.h"
 
 namespace dovel_engine::test_docs {
 
@@ -67,28 +68,15 @@ inline void add_form(Document& doc, std::vector<std::pair<std::uint32_t, Dict>> 
 // A small well-formed PDF file with `pages` empty US Letter pages and a
 // correct cross-reference table.
 inline std::shared_ptr<const std::vector<std::uint8_t>> minimal_pdf(int pages) {
-    std::vector<std::string> objects;
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    dovel_testing::PdfBuilder pdf;
     std::string kids;
     for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
                       " /MediaBox [0 0 612 792] >>");
-    for (int i = 0; i < pages; ++i) objects.push_back("<< /Type /Page /Parent 2 0 R >>");
-    std::string out = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t off : offsets) {
-        std::string num = std::to_string(off);
-        out += std::string(10 - num.size(), '0') + num + " 00000 n \n";
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return bytes_of(out);
+    for (int i = 0; i < pages; ++i) pdf.object(3 + i, "<< /Type /Page /Parent 2 0 R >>");
+    const std::string out = pdf.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(out.begin(), out.end());
 }
 
 }  // namespace dovel_engine::test_docs

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/pdf_builder.h"
+
 namespace {
 
 using namespace dovel_render::inspect::core;
@@ -9,29 +11,17 @@ using dovel_render::OpenError;
 
 // A well-formed file with `pages` pages, the second turned by 90 degrees.
 Bytes small_pdf(int pages) {
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    dovel_testing::PdfBuilder pdf;
     std::string kids;
     for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
                       " /MediaBox [0 0 612 792] >>");
     for (int i = 0; i < pages; ++i) {
-        objects.push_back(i == 1 ? "<< /Type /Page /Parent 2 0 R /Rotate 90 /CropBox [10 10 310 410] >>"
+        pdf.object(3 + i, i == 1 ? "<< /Type /Page /Parent 2 0 R /Rotate 90 /CropBox [10 10 310 410] >>"
                                  : "<< /Type /Page /Parent 2 0 R >>");
     }
-    std::string out = "%PDF-1.6\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t off : offsets) {
-        std::string num = std::to_string(off);
-        out += std::string(10 - num.size(), '0') + num + " 00000 n \n";
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string out = pdf.build();
     return std::make_shared<const std::vector<std::uint8_t>>(out.begin(), out.end());
 }
 
@@ -39,7 +29,7 @@ TEST(InspectStandIn, PagesFromThePageTree) {
     auto bytes = small_pdf(2);
     auto info = inspect(bytes, std::nullopt);
     ASSERT_TRUE(info.has_value()) << info.error().message();
-    EXPECT_EQ(info->version, "1.6");
+    EXPECT_EQ(info->version, "1.7");
     EXPECT_EQ(info->file_size, bytes->size());
     EXPECT_FALSE(info->encrypted);
     ASSERT_EQ(info->pages.size(), 2u);
