@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.end_of_block = flags & 4;
     p.black_is_1 = flags & 8;
     const std::uint32_t rows = in.u16() % 4096;
-    std::uint64_t work = dovel_fuzz::kDecodeLimit * 8;
+    // Decoding costs time in proportion to its output, which the work
+    // counter bounds: 4 MiB of rows stays well inside a second.
+    std::uint64_t work = dovel_fuzz::kDecodeLimit;
     const std::uint64_t before = work;
     auto result = dovel_filters::ccitt::decode_ccitt_within(in.rest(), p, rows, work);
     dovel_fuzz::check(work <= before, "work counter only decreases");
