@@ -101,6 +101,17 @@ const json* member(const json& object, const char* key) {
     return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
+// Reads the optional "bold" and "italic" flags of a style object.
+Read<void> bold_italic(const json& object, bool& bold, bool& italic) {
+    auto b = style_flag(object, "bold", "bold must be true or false");
+    if (!b) return std::unexpected(b.error());
+    auto i = style_flag(object, "italic", "italic must be true or false");
+    if (!i) return std::unexpected(i.error());
+    bold = *b;
+    italic = *i;
+    return {};
+}
+
 }  // namespace
 
 Read<Color> parse_color(std::string_view text) {
@@ -294,12 +305,8 @@ Read<TextStyle> style_level(const json& e) {
     if (!d || *d <= 0)
         return std::unexpected(ToolError::argument("size must be a positive number"));
     style.size = *d;
-    auto bold = style_flag(e, "bold", "bold must be true or false");
-    if (!bold) return std::unexpected(bold.error());
-    auto italic = style_flag(e, "italic", "italic must be true or false");
-    if (!italic) return std::unexpected(italic.error());
-    style.bold = *bold;
-    style.italic = *italic;
+    if (auto flags = bold_italic(e, style.bold, style.italic); !flags)
+        return std::unexpected(flags.error());
     return style;
 }
 
@@ -323,12 +330,8 @@ Read<void> range_font(const json& e, RangeStyle& style) {
     if (!font->is_string()) return bad("font", "a string");
     style.font = standard_font(font->get_ref<const std::string&>());
     if (!style.font) return bad("font", "helvetica, times or courier");
-    auto bold = style_flag(e, "bold", "bold must be true or false");
-    if (!bold) return std::unexpected(bold.error());
-    auto italic = style_flag(e, "italic", "italic must be true or false");
-    if (!italic) return std::unexpected(italic.error());
-    style.bold = *bold;
-    style.italic = *italic;
+    if (auto flags = bold_italic(e, style.bold, style.italic); !flags)
+        return std::unexpected(flags.error());
     return {};
 }
 

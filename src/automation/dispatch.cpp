@@ -54,27 +54,29 @@ std::unexpected<ToolError> waits_for(std::string_view tool, std::string_view wha
 
 // The document report is still to come; with no document open the answers
 // need none.
-Output doc_inspect(Automation& a, std::string_view tool, const json& args) {
+// A "doc" argument, when given, must be an integer naming an open document;
+// answers whether one was given.
+std::expected<bool, ToolError> given_doc(Automation& a, const json& args) {
     const dovel_automation::json::Args given(args);
-    if (given.get("doc")) {
-        if (!given.opt_int("doc"))
-            return std::unexpected(ToolError::argument("doc must be an integer"));
-        auto doc = a.doc(args);
-        if (!doc) return std::unexpected(doc.error());
-        return waits_for(tool, "the document information report");
-    }
+    if (!given.get("doc")) return false;
+    if (!given.opt_int("doc")) return std::unexpected(ToolError::argument("doc must be an integer"));
+    if (auto doc = a.doc(args); !doc) return std::unexpected(doc.error());
+    return true;
+}
+
+Output doc_inspect(Automation& a, std::string_view tool, const json& args) {
+    auto has_doc = given_doc(a, args);
+    if (!has_doc) return std::unexpected(has_doc.error());
+    if (*has_doc) return waits_for(tool, "the document information report");
     if (!a.session().documents().empty()) return waits_for(tool, "the document information report");
     return one({{"documents", json::array()}});
 }
 
 Output render_preview(Automation& a, std::string_view tool, const json& args) {
     const dovel_automation::json::Args given(args);
-    if (given.get("doc")) {
-        if (!given.opt_int("doc"))
-            return std::unexpected(ToolError::argument("doc must be an integer"));
-        auto doc = a.doc(args);
-        if (!doc) return std::unexpected(doc.error());
-    } else if (a.session().documents().size() != 1) {
+    auto has_doc = given_doc(a, args);
+    if (!has_doc) return std::unexpected(has_doc.error());
+    if (!*has_doc && a.session().documents().size() != 1) {
         return std::unexpected(error::failed(
             "give doc from doc_list (a single open document is selected automatically)"));
     }
