@@ -1,4 +1,5 @@
 #include "automation/json.h"
+#include "cos/utf8.h"
 
 #include <fmt/format.h>
 
@@ -72,24 +73,6 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp, std::size
     }
     cp = value;
     return width;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -334,7 +317,7 @@ std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
     std::size_t bad_len = 0;
     return decode_at(s, i, cp, bad_len);
 }
-void append_code_point(std::string& out, char32_t cp) { append_utf8(out, cp); }
+void append_code_point(std::string& out, char32_t cp) { dovel_cos::utf8::append(cp, out); }
 }  // namespace detail
 
 }  // namespace dovel_automation::json

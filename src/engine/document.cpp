@@ -1,4 +1,5 @@
 #include "engine/document.h"
+#include "cos/utf8.h"
 
 #include <algorithm>
 
@@ -65,42 +66,6 @@ std::string_view trim_chars(std::string_view s, Pred drop) {
     return s;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-bool valid_utf8(std::span<const std::uint8_t> b) {
-    std::size_t i = 0;
-    while (i < b.size()) {
-        std::uint8_t c = b[i];
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > b.size()) return false;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b[i + k] & 0x3F);
-        }
-        static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool Document::signed_() const {
@@ -145,10 +110,10 @@ std::optional<std::string> standards_with(bool pdfa, bool pdfua, bool wanted) {
 }
 
 std::string render_password_text(std::span<const std::uint8_t> password) {
-    if (valid_utf8(password)) return std::string(password.begin(), password.end());
+    if (dovel_cos::utf8::valid(password)) return std::string(password.begin(), password.end());
     std::string out;
     dovel_cos::object::Decode chars(password, dovel_cos::object::Decode::Mode::PdfDoc);
-    while (auto c = chars.next()) append_utf8(out, *c);
+    while (auto c = chars.next()) dovel_cos::utf8::append(*c, out);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "cos/document/open.h"
+#include "cos/utf8.h"
 
 #include <fmt/format.h>
 
@@ -44,24 +45,6 @@ bool unicode_space(std::uint32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-void append_utf8(std::string& s, std::uint32_t c) {
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The version text after "%PDF-": at most three bytes, trimmed.
 std::string version_text(std::span<const std::uint8_t> b) {
     std::vector<std::uint32_t> cps = code_points(b);
@@ -69,7 +52,7 @@ std::string version_text(std::span<const std::uint8_t> b) {
     auto last =
         std::find_if_not(cps.rbegin(), std::make_reverse_iterator(first), unicode_space).base();
     std::string out;
-    for (auto it = first; it < last; ++it) append_utf8(out, *it);
+    for (auto it = first; it < last; ++it) utf8::append(static_cast<char32_t>(*it), out);
     return out;
 }
 
