@@ -37,6 +37,8 @@ struct Totals {
     dovel_sweep::Counts counts;
     dovel_sweep::Saved saved;
     std::size_t files = 0, opened = 0, refused = 0;
+    double slowest = 0;
+    std::string slowest_name;
     std::vector<std::string> faults;
 };
 
@@ -61,6 +63,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
         if (auto bad = dovel_sweep::save_and_reopen(*doc, password, totals.saved))
             totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     const auto took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (took > totals.slowest) totals.slowest = took, totals.slowest_name = name;
     if (counts.out_of_time || Clock::now() > deadline)
         totals.faults.push_back(fmt::format("{}: over the time limit ({:.1f} s)", name, took));
     totals.counts += counts;
@@ -83,10 +86,10 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
     std::cout << fmt::format(
         "shard {}: {} files, {} opened, {} refused; {} objects ({} unreadable), {} streams decoded "
         "({} undecodable, {} bytes), {} pages, {} operations, {} instructions; {} saves reopened, "
-        "{} declined\n",
+        "{} declined; slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
-        totals.saved.refused);
+        totals.saved.refused, totals.slowest_name, totals.slowest);
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
 }
 
