@@ -284,7 +284,8 @@ TEST_P(NewEncryption, DictionaryAndStateAfterSetEncryption) {
     EXPECT_EQ(dict.contains("OE"), a.v >= 5);
     EXPECT_EQ(dict.contains("Perms"), a.v >= 5);
     if (a.v >= 4) {
-        auto cf = d.dict(*dict.get("CF"))->get("StdCF")->as_dict();
+        const auto filters = d.dict(*dict.get("CF"));  // held: cf points into it
+        auto cf = filters->get("StdCF")->as_dict();
         EXPECT_EQ(cf->name("CFM"), a.v == 4 ? "AESV2" : "AESV3");
         EXPECT_EQ(cf->int_("Length"), a.v == 4 ? 16 : 32);
         EXPECT_EQ(cf->name("AuthEvent"), "DocOpen");
