@@ -1,5 +1,6 @@
 // Open, then save in full and incrementally, then reopen: every file the
-// writer produces must reopen with as many pages as the document had.
+// writer produces must reopen with at least as many pages as the document
+// had.
 #include "common.h"
 #include "cos/document/document.h"
 #include "sweep/walk.h"

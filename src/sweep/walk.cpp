@@ -168,7 +168,9 @@ std::optional<std::string> check_saved(const char* kind, std::expected<std::vect
     auto again = reopen(std::move(*written), password);
     if (!again) return fmt::format("{} save does not reopen: {}", kind, again.error().message());
     const std::size_t now = page_count(*again);
-    if (now != pages) return fmt::format("{} save reopens with {} pages instead of {}", kind, now, pages);
+    // A save may make pages reachable that the damaged original hid (the
+    // writer renumbers what it keeps); it must never lose one.
+    if (now < pages) return fmt::format("{} save reopens with {} pages instead of {}", kind, now, pages);
     ++saved.saved;
     return std::nullopt;
 }

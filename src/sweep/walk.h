@@ -56,7 +56,8 @@ struct Saved {
 };
 
 // Saves the document in full and as an incremental update and reopens both
-// with the same password; every saved file must reopen with as many pages.
+// with the same password; every saved file must reopen with at least as
+// many pages.
 // The error names what failed.
 std::optional<std::string> save_and_reopen(const dovel_cos::document::Document& doc,
                                            const std::optional<std::string>& password, Saved& saved);
