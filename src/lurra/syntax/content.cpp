@@ -173,6 +173,8 @@ UntypedIter::Image UntypedIter::read_inline_image() {
         push_image(*dict, d, d + found->length, d + found->consumed);
         return Image::Read;
     }
+    // Candidates of this image checked so far; each image starts at none.
+    std::size_t checks = 0;
     std::size_t p = d;
     for (;;) {
         auto e = find_needle(reader_.data, p, "EI");
@@ -185,7 +187,7 @@ UntypedIter::Image UntypedIter::read_inline_image() {
             p = *e + 3;
             continue;
         }
-        if (checking_ || checks_ >= EI_CHECK_LIMIT || (++checks_, accept_candidate(*e))) {
+        if (checking_ || checks >= EI_CHECK_LIMIT || (++checks, accept_candidate(*e))) {
             push_image(*dict, d, *e, *e + 2);
             return Image::Read;
         }

@@ -86,7 +86,6 @@ private:
     Stack stack_;
     Reader reader_;
     bool checking_ = false;
-    std::size_t checks_ = 0;
 };
 
 // The meaning of an instruction, after its operands were checked.

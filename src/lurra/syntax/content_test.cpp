@@ -168,6 +168,25 @@ TEST(InlineImage, CandidateIsCheckedByWhatFollows) {
     EXPECT_EQ(read_image("BI /F /DCT ID ab EI ) ] garbage").data, "ab ");
 }
 
+TEST(InlineImage, EveryImageGetsItsOwnChecks) {
+    // Each image's first EI is followed by a stray ")", so its check fails and
+    // the second EI ends the data. The checks of earlier images in the stream
+    // must not use up the allowance of later ones.
+    std::string content;
+    const std::size_t images = EI_CHECK_LIMIT + 10;
+    for (std::size_t k = 0; k < images; ++k) content += "BI /W 1 /H 1 /F /AHx ID aa EI ) EI\n";
+    UntypedIter it(bytes(content));
+    std::size_t seen = 0;
+    while (auto ins = it.next()) {
+        ASSERT_TRUE(ins->op->is("BI")) << "instruction " << seen;
+        ASSERT_EQ(ins->operands.size(), 1u) << "image " << seen;
+        EXPECT_EQ(text(ins->operands[0].as<object::Stream>()->data), "aa EI ) ")
+            << "image " << seen;
+        ++seen;
+    }
+    EXPECT_EQ(seen, images);
+}
+
 TEST(UnfilteredImageEnd, NeedsTheWholeSizeAndAClosingEi) {
     auto dict_of = [](const std::string& s) {
         object::Reader r(bytes(s));
