@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <future>
 #include <iostream>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <variant>
 
 #include "filters/ccitt.h"
@@ -209,6 +211,7 @@ struct Outcome {
     std::size_t compared = 0;
     std::size_t tolerated = 0;
     std::vector<std::string> faults;
+    std::map<std::string, std::size_t> by_chain;  // compared streams by their filter names
 };
 
 // Decodes the picked streams of one file and compares them with qpdf.
@@ -280,6 +283,166 @@ TEST(Corpus, MatchesQpdf) {
     std::cout << "compared " << compared << " streams with qpdf in " << files.size() << " files (" << tolerated
               << " damaged streams not compared)\n";
 }
+
+// ---- every stream of the corpus ---------------------------------------------
+//
+// qpdf dumps every object of a file with its stream data inline, once raw and
+// once with the general filters applied. Every stream whose chain we decode
+// (direct parameters, only general filters) and that qpdf decoded without a
+// warning naming it is compared byte for byte. The files are split into
+// shards that run in parallel.
+
+constexpr int kStreamShards = 8;
+
+std::optional<ByteVec> from_base64(std::string_view s) {
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    ByteVec out;
+    out.reserve(s.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        if (c == '=') break;
+        const std::size_t v = kAlphabet.find(c);
+        if (v == std::string_view::npos) return std::nullopt;
+        acc = (acc << 6) | std::uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(std::uint8_t(acc >> bits));
+        }
+    }
+    return out;
+}
+
+// The stream entries of a qpdf JSON dump by object key ("obj:N G R").
+std::map<std::string, const Json*> stream_entries(const Json& doc) {
+    std::map<std::string, const Json*> out;
+    const Json* q = doc.at("qpdf");
+    if (!q || !q->arr() || q->arr()->size() < 2 || !(*q->arr())[1].obj()) return out;
+    for (const auto& [key, value] : *(*q->arr())[1].obj()) {
+        const Json* stream = value.at("stream");
+        if (stream && key.rfind("obj:", 0) == 0) out.emplace(key, stream);
+    }
+    return out;
+}
+
+// The objects that qpdf's warnings name ("... for object 12 0: ...").
+std::set<std::string> warned_objects(std::string_view err) {
+    std::set<std::string> out;
+    static constexpr std::string_view kTag = "object ";
+    for (std::size_t at = err.find(kTag); at != std::string_view::npos; at = err.find(kTag, at + 1)) {
+        std::size_t i = at + kTag.size();
+        const std::size_t num = i;
+        while (i < err.size() && std::isdigit(static_cast<unsigned char>(err[i]))) ++i;
+        if (i == num || i >= err.size() || err[i] != ' ') continue;
+        const std::size_t gen = ++i;
+        while (i < err.size() && std::isdigit(static_cast<unsigned char>(err[i]))) ++i;
+        if (i == gen) continue;
+        out.insert("obj:" + std::string(err.substr(num, gen - 1 - num)) + " " +
+                   std::string(err.substr(gen, i - gen)) + " R");
+    }
+    return out;
+}
+
+Outcome check_every_stream(const std::filesystem::path& file) {
+    Outcome out;
+    auto dump = [&file](const char* level) {
+        return dovel_testing::run_tool({"qpdf", "--json=2", "--json-key=qpdf", std::string("--decode-level=") + level,
+                                        "--json-stream-data=inline", file.string()},
+                                       "", 300);
+    };
+    const auto raw_run = dump("none");
+    if (raw_run.exit_code != 0 && raw_run.exit_code != 3) return out;
+    Json raw_doc;
+    if (!JsonReader(raw_run.out).parse(raw_doc)) return out;
+    const auto raw = stream_entries(raw_doc);
+    std::map<std::string, Chain> chains;
+    for (const auto& [key, stream] : raw) {
+        const Json* dict = stream->at("dict");
+        if (auto chain = dict ? chain_of(*dict) : std::nullopt) chains.emplace(key, std::move(*chain));
+    }
+    if (chains.empty()) return out;
+    const auto filtered_run = dump("generalized");
+    if (filtered_run.exit_code != 0 && filtered_run.exit_code != 3) return out;
+    Json filtered_doc;
+    if (!JsonReader(filtered_run.out).parse(filtered_doc)) return out;
+    const auto filtered = stream_entries(filtered_doc);
+    const auto warned = warned_objects(filtered_run.err);
+    for (const auto& [key, chain] : chains) {
+        auto theirs = filtered.find(key);
+        const Json* their_dict = theirs == filtered.end() ? nullptr : theirs->second->at("dict");
+        // qpdf gives up on damaged data (a warning naming the object, the
+        // filters left in place) where the tolerant mode keeps the bytes
+        // decoded before the damage: those are not compared.
+        if (!their_dict || their_dict->at("/Filter") || warned.contains(key)) {
+            ++out.tolerated;
+            continue;
+        }
+        const Json* raw_data = raw.at(key)->at("data");
+        const Json* their_data = theirs->second->at("data");
+        auto data = raw_data && raw_data->str() ? from_base64(*raw_data->str()) : std::nullopt;
+        auto expected = their_data && their_data->str() ? from_base64(*their_data->str()) : std::nullopt;
+        const std::string where = file.filename().string() + " " + key;
+        if (!data || !expected) {
+            out.faults.push_back(where + ": qpdf's stream data is not base64");
+            continue;
+        }
+        auto ours = decode_tolerant(chain, *data, 1 << 30);
+        if (!ours) {
+            out.faults.push_back(where + ": " + ours.error().message());
+            continue;
+        }
+        // Damaged input that qpdf read without complaint: qpdf's output must
+        // still begin with everything we kept.
+        const bool prefix_only = ours->damaged;
+        const bool sizes_ok = prefix_only ? ours->bytes.size() <= expected->size()
+                                          : ours->bytes.size() == expected->size();
+        if (!sizes_ok || !std::equal(ours->bytes.begin(), ours->bytes.end(), expected->begin())) {
+            out.faults.push_back(where + ": bytes differ from qpdf's (" + std::to_string(ours->bytes.size()) +
+                                 " against " + std::to_string(expected->size()) + ")");
+            continue;
+        }
+        ++(prefix_only ? out.tolerated : out.compared);
+        if (!prefix_only) {
+            std::string names;
+            for (const Stage& s : chain) {
+                if (!names.empty()) names += '+';
+                names += s.filter.name();
+            }
+            ++out.by_chain[names];
+        }
+    }
+    return out;
+}
+
+class CorpusStreams : public ::testing::TestWithParam<int> {};
+
+TEST_P(CorpusStreams, EveryStreamMatchesQpdf) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping the qpdf comparison";
+    std::vector<std::filesystem::path> files;
+    for (const auto& p : dovel_testing::corpus_pdfs()) {
+        if (p.string().find("/encrypted/") == std::string::npos) files.push_back(p);
+    }
+    std::size_t compared = 0, tolerated = 0, shard_files = 0;
+    std::map<std::string, std::size_t> by_chain;
+    for (std::size_t i = std::size_t(GetParam()); i < files.size(); i += kStreamShards) {
+        ++shard_files;
+        const Outcome o = check_every_stream(files[i]);
+        compared += o.compared;
+        tolerated += o.tolerated;
+        for (const auto& [names, n] : o.by_chain) by_chain[names] += n;
+        for (const auto& f : o.faults) ADD_FAILURE() << f;
+    }
+    EXPECT_GT(compared, 100u);
+    std::cout << "shard " << GetParam() << ": compared " << compared << " streams with qpdf in " << shard_files
+              << " files (" << tolerated << " damaged streams not compared);";
+    for (const auto& [names, n] : by_chain) std::cout << " " << names << ": " << n;
+    std::cout << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, CorpusStreams, ::testing::Range(0, kStreamShards));
 
 struct FaxImage {
     std::string object;
