@@ -67,9 +67,10 @@ CosError password_error(bool given) {
 using Installed = std::expected<std::shared_ptr<const SecurityHandler>, CosError>;
 
 Installed by_password(const Document& doc, const Found& found, dovel_crypt::EncryptDict dict,
-                      std::span<const std::uint8_t> id, const std::optional<std::string>& password) {
+                      std::span<const std::uint8_t> id,
+                      const std::optional<dovel_crypt::SecretText>& password) {
     std::optional<std::string_view> text;
-    if (password) text = *password;
+    if (password) text = password->view();
     auto opened = SecurityHandler::open(dict, id, text);
     if (opened) return std::make_shared<const SecurityHandler>(std::move(*opened));
     const CryptError& e = opened.error();

@@ -244,12 +244,13 @@ std::expected<Document, CosError> Document::open(bytes::Buffer bytes) {
 
 std::expected<Document, CosError> Document::open_with_password(bytes::Buffer bytes,
                                                                std::string password) {
-    return open_as(std::move(bytes), Credentials::password(std::move(password)), kMaxDecodeLimit);
+    return open_as(std::move(bytes), Credentials::taking(password), kMaxDecodeLimit);
 }
 
 std::expected<Document, CosError> Document::open_with_stream_limit(
     bytes::Buffer bytes, std::optional<std::string> password, std::uint64_t limit) {
-    return open_as(std::move(bytes), Credentials::password(std::move(password)), limit);
+    Credentials c = password ? Credentials::taking(*password) : Credentials::password();
+    return open_as(std::move(bytes), std::move(c), limit);
 }
 
 std::expected<Document, CosError> Document::open_with_same_credentials(bytes::Buffer bytes) const {

@@ -16,14 +16,16 @@
 
 #include "cos/document/chain.h"
 #include "cos/document/document.h"
+#include "crypt/secure.h"
 
 namespace dovel_cos::document {
 
 // Where authentication takes the key of an encrypted file from.
 struct Credentials {
-    // A password text, or none (the empty password).
+    // A password text, or none (the empty password). The text is held in a
+    // buffer that is overwritten with zeros when it is released.
     struct Password {
-        std::optional<std::string> text;
+        std::optional<dovel_crypt::SecretText> text;
     };
     // The first /ID string and input handler of another open document.
     struct SameAs {
@@ -32,8 +34,17 @@ struct Credentials {
     };
     std::variant<Password, SameAs> value;
 
+    // Takes a password over: the credentials keep their own wiped copy, and
+    // `text` is overwritten with zero bytes, so no copy of the password
+    // outlives the credentials that hold it.
+    static Credentials taking(std::string& text) {
+        Credentials c{Password{dovel_crypt::SecretText(text)}};
+        OPENSSL_cleanse(text.data(), text.size());
+        return c;
+    }
     static Credentials password(std::optional<std::string> text = std::nullopt) {
-        return {Password{std::move(text)}};
+        if (!text) return {Password{}};
+        return taking(*text);
     }
     static Credentials same_as(std::vector<std::uint8_t> first_id,
                                std::shared_ptr<const dovel_crypt::SecurityHandler> handler) {

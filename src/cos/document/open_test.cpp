@@ -382,6 +382,22 @@ TEST(OpenSecurity, EncryptedRefusedAndMissingDictionaryIgnored) {
                          "the file as unencrypted"));
 }
 
+TEST(OpenSecurity, CredentialsTakeThePasswordOverAndWipeTheGivenText) {
+    // Both a password kept inside the string object and one on the heap.
+    for (std::string text : {std::string("pw"), std::string(40, 'p')}) {
+        const std::string password = text;
+        Credentials c = Credentials::taking(text);
+        EXPECT_EQ(text, std::string(password.size(), '\0'));
+        const auto* held = std::get_if<Credentials::Password>(&c.value);
+        ASSERT_TRUE(held && held->text);
+        EXPECT_EQ(held->text->view(), password);
+    }
+    const Credentials empty = Credentials::password();
+    const auto* none = std::get_if<Credentials::Password>(&empty.value);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->text);
+}
+
 TEST(OpenLimits, StreamLimitIsStoredCapped) {
     auto big = Document::open_with_stream_limit(buffer_of(minimal()), std::nullopt, 2147483648ull);
     ASSERT_TRUE(big);
