@@ -35,6 +35,16 @@ std::optional<XrefEntry> Document::xref_entry(std::uint32_t number) const {
 }
 
 std::vector<std::uint16_t> Document::accepted_generations(std::uint32_t number) const {
+    // An edit decides alone, as it does for `reference_matches`.
+    if (auto it = overlay.find(number); it != overlay.end()) {
+        const state::Slot& slot = it->second;
+        if (const auto* st = slot.as_stored()) return {st->generation};
+        if (const auto* r = slot.as_repaired()) {
+            if (r->generation == r->alternate) return {r->generation};
+            return {std::min(r->generation, r->alternate), std::max(r->generation, r->alternate)};
+        }
+        return {};
+    }
     std::optional<XrefEntry> e = xref->lookup(number, bytes());
     if (!e) return {};
     if (e->as_compressed()) return {0};

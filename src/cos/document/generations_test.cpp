@@ -60,6 +60,19 @@ TEST(Generations, AgreeingAndCompressedEntries) {
     EXPECT_EQ(d.generation(3), 3);
 }
 
+TEST(Generations, EditsDecideTheAcceptedGenerations) {
+    Document d = disagreeing().document();
+    ASSERT_TRUE(d.set_existing(12, 0, Object(5)));  // kept under both generations
+    EXPECT_EQ(d.accepted_generations(12), (std::vector<std::uint16_t>{0, 1}));
+    d.set(12, 4, Object(6));
+    EXPECT_EQ(d.accepted_generations(12), (std::vector<std::uint16_t>{4}));
+    for (std::uint16_t g : {0, 1, 4}) EXPECT_EQ(d.reference_matches(12, g), g == 4) << g;
+    d.free(12, 4);
+    EXPECT_TRUE(d.accepted_generations(12).empty());
+    d.set(30, 0, Object(1));
+    EXPECT_EQ(d.accepted_generations(30), (std::vector<std::uint16_t>{0}));
+}
+
 TEST(Generations, InspectionStopsAfter256Disagreements) {
     TestFile f;
     for (std::uint32_t i = 1; i <= 300; ++i) {
