@@ -114,6 +114,14 @@ TEST(ToolErrors, FailedKeepsTheSourceWords) {
     EXPECT_EQ(error::failed(dovel_automation::json::ReadError{"expected value", 3, 7}).message(),
               "expected value at line 3 column 7");
     EXPECT_EQ(error::ToolError::unknown_tool("a\tb\x01").message(), "unknown tool \"a\\tb\\u{1}\"");
+    EXPECT_EQ(error::failed(dovel_sign::SignError("the certificate has expired")).message(),
+              "the certificate has expired");
+    EXPECT_EQ(error::failed(dovel_measure::MeasureError("no scale is set")).message(),
+              "no scale is set");
+    const auto via_comment =
+        error::failed(dovel_measure::MeasureError(dovel_annot::AnnotError("comment 3 is locked")));
+    EXPECT_EQ(via_comment.message(), "comment 3 is locked");
+    EXPECT_EQ(via_comment.kind(), error::ToolError::Kind::Failure);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include "automation/json.h"
 #include "engine/error.h"
+#include "measure/error.h"
 #include "platform/error.h"
 #include "render/open_error.h"
+#include "sign/error.h"
 
 namespace dovel_automation::error {
 
@@ -44,6 +46,13 @@ inline ToolError failed(const dovel_engine::error::EditError& e) {
     return ToolError::failure(e.message());
 }
 inline ToolError failed(const dovel_render::OpenError& e) {
+    return ToolError::failure(e.message());
+}
+inline ToolError failed(const dovel_sign::SignError& e) {
+    return ToolError::failure(e.message());
+}
+// A measurement's own message, or the text of the comment error it carries.
+inline ToolError failed(const dovel_measure::MeasureError& e) {
     return ToolError::failure(e.message());
 }
 inline ToolError failed(const dovel_platform::SystemError& e) {
