@@ -14,6 +14,9 @@ namespace dovel_automation {
 
 namespace fs = std::filesystem;
 
+// Folders a caller may name in one "directories" argument.
+constexpr std::size_t kMaxDirectories = 16;
+
 Automation::Automation() = default;
 
 Automation& Automation::with_automation_roots(
@@ -88,6 +91,24 @@ std::expected<fs::path, ToolError> Automation::write_output(std::string_view giv
         return std::unexpected(error::failed(std::move(w.error())));
     }
     return resolved;
+}
+
+std::expected<std::vector<fs::path>, ToolError> Automation::read_directories(
+    const nlohmann::json& directories) {
+    if (!directories.is_array() || directories.size() > kMaxDirectories) {
+        return std::unexpected(ToolError::argument(
+            fmt::format("directories must be at most {} paths", kMaxDirectories)));
+    }
+    std::vector<fs::path> folders;
+    for (const nlohmann::json& entry : directories) {
+        if (!entry.is_string()) {
+            return std::unexpected(ToolError::argument("directory must be a path"));
+        }
+        auto resolved = resolve_for(entry.get_ref<const std::string&>(), false, false);
+        if (!resolved) return std::unexpected(resolved.error());
+        folders.push_back(std::move(*resolved));
+    }
+    return folders;
 }
 
 std::expected<const dovel_engine::document::Document*, ToolError> Automation::doc(

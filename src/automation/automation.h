@@ -76,6 +76,13 @@ class Automation {
     std::expected<std::filesystem::path, ToolError> write_output(
         std::string_view given, std::span<const std::uint8_t> bytes);
 
+    // The folders a caller gives in "directories" (of `text_font_files`),
+    // each resolved for reading. Argument errors "directories must be at most
+    // 16 paths" (also for a value that is not an array) and "directory must
+    // be a path"; a refused path fails with its own words.
+    std::expected<std::vector<std::filesystem::path>, ToolError> read_directories(
+        const nlohmann::json& directories);
+
     // The open document named by the required "doc" argument. Errors: the
     // integer reading's, "doc must be positive", and the failure "no open
     // document with id {} (see doc_list)".

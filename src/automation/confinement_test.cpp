@@ -154,6 +154,33 @@ TEST_F(Tree, AutomationResolvesWritesAndReadsConfinedPaths) {
     EXPECT_FALSE(a.read_input(*written));
 }
 
+TEST_F(Tree, FolderListsAreCountedTypedAndResolvedForReading) {
+    Automation a;
+    a.set_root(root);
+    using Kind = error::ToolError::Kind;
+    const nlohmann::json seventeen(17, "sub");
+    for (const nlohmann::json& bad : {seventeen, nlohmann::json("sub"), nlohmann::json::object()}) {
+        auto r = a.read_directories(bad);
+        ASSERT_FALSE(r) << bad.dump();
+        EXPECT_EQ(r.error().message(), "directories must be at most 16 paths");
+        EXPECT_EQ(r.error().kind(), Kind::Argument);
+    }
+    auto typed = a.read_directories(nlohmann::json::array({"sub", 5}));
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().message(), "directory must be a path");
+    EXPECT_EQ(typed.error().kind(), Kind::Argument);
+    EXPECT_EQ(*a.read_directories(nlohmann::json::array()), std::vector<fs::path>{});
+    EXPECT_EQ(*a.read_directories(nlohmann::json(16, "back")),
+              std::vector<fs::path>(16, root / "sub"));
+    auto out = a.read_directories(nlohmann::json::array({"sub", "out"}));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "out is outside the allowed directory " + root.string());
+    EXPECT_EQ(out.error().kind(), Kind::Failure);
+    a.with_automation_roots(*AutomationRoots::make(std::nullopt, root.string()));
+    EXPECT_EQ(a.read_directories(nlohmann::json::array({"sub"})).error().message(),
+              "automation filesystem access is not granted: read authority is absent: sub");
+}
+
 TEST_F(Tree, UnconfinedWritesGoThroughALinkInPlace) {
     Automation a;
     fs::create_symlink(top / "other" / "target.txt", top / "link.txt");
