@@ -100,6 +100,14 @@ TEST(Decoders, LimitIsCheckedBeforeOutputGrows) {
         EXPECT_EQ(over.error().error, FilterError::limit(999));
         EXPECT_TRUE(over.error().partial.empty());
     }
+    // A literal run cut right after its length byte has nothing to copy: it
+    // is corrupt, not over the limit, also under a limit of 0.
+    for (std::uint64_t limit : {0, 10}) {
+        auto cut = run_length::decode(bytes("\x05"), limit);
+        ASSERT_FALSE(cut) << limit;
+        EXPECT_EQ(cut.error().error.message(), "RunLengthDecode: corrupt data: truncated literal run") << limit;
+        EXPECT_TRUE(cut.error().partial.empty()) << limit;
+    }
     // A short stream that repeats far beyond its size stops at the limit.
     ByteVec bomb(20000, 0x81);
     for (std::size_t i = 1; i < bomb.size(); i += 2) bomb[i] = 'x';

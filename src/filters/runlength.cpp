@@ -21,9 +21,13 @@ StageResult decode(ByteView data, std::uint64_t limit) {
         if (len < kEnd) {
             const std::size_t want = std::size_t(len) + 1;
             const std::size_t n = std::min(want, data.size() - i);
-            std::uint8_t* p = out.room(n);
-            if (p == nullptr) return fail_limit(limit);
-            std::memcpy(p, data.data() + i, n);
+            // A run cut right after its length byte copies nothing and so
+            // cannot pass the limit (an empty buffer gives no room pointer).
+            if (n > 0) {
+                std::uint8_t* p = out.room(n);
+                if (p == nullptr) return fail_limit(limit);
+                std::memcpy(p, data.data() + i, n);
+            }
             i += n;
             if (n < want) return fail(out.take(), FilterError::corrupt(kName, "truncated literal run"));
         } else {
