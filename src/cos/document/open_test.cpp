@@ -260,8 +260,10 @@ TEST(OpenRepair, CatalogAndPrevChecks) {
     ASSERT_TRUE(p) << p.error().message();
     EXPECT_TRUE(p->prev_missing);
     EXPECT_TRUE(p->revisions->empty());
-    EXPECT_EQ(p->notes->front().substr(0, 50),
-              "the file's last update has no /Prev link to its ea");
+    EXPECT_EQ(p->notes->front(),
+              "the file's last update has no /Prev link to its earlier revisions, so their objects "
+              "(the page tree among them) are unreachable through the cross-reference chain; "
+              "rebuilding from object headers");
     auto catalog = p->try_get(1);
     ASSERT_TRUE(catalog);
     EXPECT_TRUE((*catalog)->as_dict()->contains("Lang"));
@@ -362,6 +364,39 @@ TEST(OpenCounter, SizeAndHighestNumber) {
         EXPECT_EQ(has_note(*d, "exhausted trailer /Size; new objects use unused object numbers"),
                   c.exhausted);
     }
+}
+
+TEST(OpenCounter, ExhaustedObjectNumberIsDropped) {
+    std::string s = minimal();
+    s.insert(s.find("trailer"), fmt::format("4294967295 1\n{:010} 00000 n \n", s.find("1 0 obj")));
+    auto d = open_text(s);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(*d->notes,
+              std::vector<std::string>{"skipped exhausted xref object number 4294967295"});
+    EXPECT_EQ(d->xref_entry(4294967295u), std::nullopt);
+    EXPECT_EQ(d->next_num, 5u);
+}
+
+TEST(OpenChain, UnreadableOlderAndHybridSections) {
+    // An older section that cannot be read fails the chain, and the file is
+    // rebuilt; an unreadable hybrid section is only noted.
+    std::string older = minimal();
+    older.replace(older.find("/Root 1 0 R"), 11, "/Root 1 0 R /Prev 5");
+    auto d = open_text(older);
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_EQ(d->notes->size(), 3u);
+    EXPECT_TRUE((*d->notes)[0].starts_with("older cross-reference section at 5 is unreadable: "))
+        << (*d->notes)[0];
+    EXPECT_TRUE((*d->notes)[1].starts_with("cross-reference data unreadable ("));
+    EXPECT_TRUE(d->revisions->empty());
+
+    std::string hybrid = minimal();
+    hybrid.replace(hybrid.find("/Root 1 0 R"), 11, "/Root 1 0 R /XRefStm 5");
+    auto h = open_text(hybrid);
+    ASSERT_TRUE(h) << h.error().message();
+    ASSERT_EQ(h->notes->size(), 1u);
+    EXPECT_TRUE((*h->notes)[0].starts_with("hybrid /XRefStm at 5 unreadable: ")) << (*h->notes)[0];
+    EXPECT_EQ(h->revisions->size(), 1u);
 }
 
 TEST(OpenSecurity, EncryptedRefusedAndMissingDictionaryIgnored) {
