@@ -127,6 +127,28 @@ TEST(Loading, HostileObjectStreams) {
     EXPECT_EQ(bad.document().try_get(11).error(), CosError::missing(10));
 }
 
+TEST(Loading, DecodeLimitBoundsTheDocumentsOwnStreams) {
+    TestFile f;
+    f.object_stream(10, {{11, "(" + std::string(2000, 'a') + ")"}}, "", true);
+    std::string rows;
+    for (int i = 0; i < 200; ++i) rows += std::string("\x01\x00\x00\x00\x0f\x00\x00", 7);
+    const std::uint64_t xs = f.stream(20, "/Type /XRef /W [1 4 2] /Size 200", rows, true);
+    Document whole = f.document();
+    EXPECT_TRUE(whole.try_get(11));
+    EXPECT_TRUE(std::holds_alternative<CompactSection>(*whole.read_compact_section(xs)));
+
+    Document limited = f.document();
+    limited.decode_limit = 1000;
+    const std::string over =
+        "stream data could not be decoded: decoded output exceeds the limit of 1000 bytes";
+    auto member = limited.try_get(11);
+    ASSERT_FALSE(member);
+    EXPECT_EQ(member.error().message(), over);
+    auto section = limited.read_compact_section(xs);
+    ASSERT_FALSE(section);
+    EXPECT_EQ(section.error().message(), over);
+}
+
 TEST(Loading, RepairFallbacks) {
     // Junk before the header: offsets count from %PDF-.
     TestFile f;
