@@ -60,24 +60,12 @@ void edit_info(Document& doc) {
     doc.trailer.set("Info", Object::reference(doc.add(Object(std::move(info))), 0));
 }
 
-// The password of an encrypted corpus file from its manifest note (the user
-// password when given, else the owner password); none for other files and
-// for passwords written with escapes.
+// The password of a corpus file from its manifest note; none for files the
+// manifest does not list.
 std::optional<std::string> manifest_password(const std::filesystem::path& path) {
     static const auto rows = dovel_testing::read_manifest();
-    for (const auto& row : rows) {
-        if (row.path() != path) continue;
-        const std::string note = row.get("notes");
-        for (const char* key : {"user password \"", "owner password \""}) {
-            auto at = note.find(key);
-            if (at == std::string::npos) continue;
-            at += std::string(key).size();
-            auto end = note.find('"', at);
-            std::string pw = note.substr(at, end - at);
-            if (end == std::string::npos || pw.find('\\') != std::string::npos) return std::nullopt;
-            return pw;
-        }
-    }
+    for (const auto& row : rows)
+        if (row.path() == path) return dovel_testing::manifest_password(row.get("notes"));
     return std::nullopt;
 }
 

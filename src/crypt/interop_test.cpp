@@ -115,16 +115,6 @@ struct QpdfVerdict {
     bool owner = false;
 };
 
-// The text between double quotes after `label` in `text`, if any.
-std::optional<std::string> quoted_after(const std::string& text, const std::string& label) {
-    const std::size_t at = text.find(label + "\"");
-    if (at == std::string::npos) return std::nullopt;
-    const std::size_t start = at + label.size() + 1;
-    const std::size_t end = text.find('"', start);
-    if (end == std::string::npos) return std::nullopt;
-    return text.substr(start, end - start);
-}
-
 QpdfVerdict qpdf_verdict(const fs::path& file, const std::string& password) {
     auto run = run_tool({"qpdf", "--password=" + password, "--show-encryption-key",
                          "--show-encryption", file.string()});
@@ -330,26 +320,6 @@ TEST_F(QpdfFiles, NoOwnerPasswordStillNeedsTheOpenPassword) {
     EXPECT_EQ(user.exit_code, 0);
 }
 
-// A password from the manifest with its backslash-u escapes decoded.
-std::string unescape(const std::string& text) {
-    std::string out;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        if (text.compare(k, 2, "\\u") != 0 || k + 6 > text.size()) {
-            out.push_back(text[k]);
-            continue;
-        }
-        const auto cp = std::stoul(text.substr(k + 2, 4), nullptr, 16);
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-        k += 5;
-    }
-    return out;
-}
-
 // The encrypted corpus files whose manifest notes name a password, with
 // their notes.
 std::vector<std::pair<fs::path, std::string>> corpus_files() {
@@ -364,8 +334,8 @@ std::vector<std::pair<fs::path, std::string>> corpus_files() {
 
 void check_corpus_file(const fs::path& file, const std::string& notes) {
     std::vector<std::string> passwords;
-    if (auto user_pw = quoted_after(notes, "user password ")) passwords.push_back(*user_pw);
-    const std::optional<std::string> owner_pw = quoted_after(notes, "owner password ");
+    if (auto user_pw = dovel_testing::manifest_quoted(notes, "user password ")) passwords.push_back(*user_pw);
+    const std::optional<std::string> owner_pw = dovel_testing::manifest_quoted(notes, "owner password ");
     if (owner_pw) passwords.push_back(*owner_pw);
     std::optional<QpdfView> view;  // read once, with the first password that works
     for (const std::string& pw : passwords) {
@@ -383,8 +353,8 @@ void check_corpus_file(const fs::path& file, const std::string& notes) {
         if (owner_pw && pw != *owner_pw) {
             EXPECT_FALSE(handler->permissions().owner);
         }
-        if (auto typed = quoted_after(notes, "as typed: ")) {
-            auto by_typed = SecurityHandler::open(view->dict, view->id, unescape(*typed));
+        if (auto typed = dovel_testing::manifest_quoted(notes, "as typed: ")) {
+            auto by_typed = SecurityHandler::open(view->dict, view->id, *typed);
             ASSERT_TRUE(by_typed) << by_typed.error().message();
             EXPECT_EQ(to_hex(by_typed->file_key()), verdict.key);
         }
@@ -459,7 +429,7 @@ TEST(CorpusRaw, EveryEncryptionDictionaryOpensOrFailsCleanly) {
         SCOPED_TRACE(row.path().filename().string());
         std::vector<std::optional<std::string>> passwords = {std::nullopt, "", "wrong"};
         for (const char* label : {"user password ", "owner password "})
-            if (auto pw = quoted_after(row.get("notes"), label)) passwords.emplace_back(*pw);
+            if (auto pw = dovel_testing::manifest_quoted(row.get("notes"), label)) passwords.emplace_back(*pw);
         for (const auto& pw : passwords) {
             auto opened = SecurityHandler::open(view->dict, view->id, pw);
             if (opened) {

@@ -123,23 +123,13 @@ TEST(CorpusSession, SignedDocumentsAreRecognised) {
     EXPECT_GT(signed_files, 0u);
 }
 
-// The user password named in a manifest note (`user password "..."`).
-std::optional<std::string> user_password(const std::string& notes) {
-    const std::string key = "user password \"";
-    auto at = notes.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    auto end = notes.find('"', at + key.size());
-    if (end == std::string::npos) return std::nullopt;
-    return notes.substr(at + key.size(), end - at - key.size());
-}
-
 TEST(CorpusSession, ProtectedDocumentsNeedTheirPassword) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     dovel_engine::session::Session s;
     std::size_t checked = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
         if (row.get("category") != "encrypted") continue;
-        auto password = user_password(row.get("notes"));
+        auto password = dovel_testing::manifest_quoted(row.get("notes"), "user password ");
         if (!password || password->empty()) continue;
         // An empty owner password opens the file without any password, with
         // owner rights (qpdf does the same), so such files are not refused.

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "sweep/password.h"
 #include "sweep/walk.h"
 #include "testing/corpus.h"
 
@@ -79,7 +78,7 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
     for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
         const std::string name = std::filesystem::relative(files[i], dovel_testing::corpus_dir()).string();
         auto it = notes.find(name);
-        const auto password = it == notes.end() ? std::nullopt : dovel_sweep::manifest_password(it->second);
+        const auto password = it == notes.end() ? std::nullopt : dovel_testing::manifest_password(it->second);
         sweep_file(files[i], password, totals);
     }
     const auto& c = totals.counts;
@@ -94,18 +93,5 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Sweep, testing::Range<std::size_t>(0, kShards));
-
-TEST(ManifestPassword, ReadsTheJsonStringOfTheNote) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {R"(R4; user password "view"; owner password "master")", "view"},
-        {R"(user password ""; owner password "x")", ""},
-        {R"(owner password unknown; user password "a\"b\\c")", "a\"b\\c"},
-        {R"(user password "\u00e6")", "\xC3\xA6"},
-        {R"(user password "pässwört")", "pässwört"},
-        {R"(password unknown)", std::nullopt},
-        {R"(user password "unterminated)", std::nullopt},
-    };
-    for (const auto& [note, want] : cases) EXPECT_EQ(dovel_sweep::manifest_password(note), want) << note;
-}
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "testing/corpus.h"
 
+#include <charconv>
+
+#include "cos/utf8.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,6 +80,38 @@ std::vector<ManifestRow> read_manifest() {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::optional<std::string> manifest_quoted(std::string_view notes, std::string_view label) {
+    for (auto at = notes.find(label); at != std::string_view::npos; at = notes.find(label, at + 1)) {
+        std::string_view rest = notes.substr(at + label.size());
+        if (rest.empty() || rest[0] != '"') continue;
+        std::string out;
+        for (std::size_t i = 1; i < rest.size(); ++i) {
+            if (rest[i] == '"') return out;
+            if (rest[i] != '\\' || i + 1 >= rest.size()) {
+                out += rest[i];
+                continue;
+            }
+            ++i;
+            unsigned code = 0;
+            if (rest[i] == 'u' && i + 4 < rest.size() &&
+                std::from_chars(rest.data() + i + 1, rest.data() + i + 5, code, 16).ptr ==
+                    rest.data() + i + 5) {
+                dovel_cos::utf8::append(char32_t(code), out);
+                i += 4;
+            } else {
+                out += rest[i];
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> manifest_password(std::string_view notes) {
+    if (auto user = manifest_quoted(notes, "user password ")) return user;
+    return manifest_quoted(notes, "owner password ");
 }
 
 std::vector<fs::path> corpus_pdfs(const std::string& category) {

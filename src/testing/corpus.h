@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dovel_testing {
@@ -34,6 +35,15 @@ struct ManifestRow {
 
 // Every row of the manifest (empty when the corpus is absent).
 std::vector<ManifestRow> read_manifest();
+
+// The quoted text that follows `label` in a manifest note, as in
+// `user password "..."`, with backslash escapes (\\uXXXX too) undone; none when the label
+// is absent or not followed by a whole quoted text.
+std::optional<std::string> manifest_quoted(std::string_view notes, std::string_view label);
+
+// The password that opens a corpus file, from its manifest note: the user
+// password when the note gives one, else the owner password.
+std::optional<std::string> manifest_password(std::string_view notes);
 
 // Every PDF file below the corpus (or one of its categories), sorted.
 std::vector<std::filesystem::path> corpus_pdfs(const std::string& category = "");

@@ -102,19 +102,6 @@ TEST(QpdfEncrypted, OpenWithEitherPasswordAndDecodeLikeQpdf) {
     }
 }
 
-// The password of a corpus file from its MANIFEST note: the user password
-// when given, else the owner password; none when unknown.
-std::optional<std::string> manifest_password(const std::string& note) {
-    for (const char* key : {"user password \"", "owner password \""}) {
-        auto at = note.find(key);
-        if (at == std::string::npos) continue;
-        at += std::string(key).size();
-        auto end = note.find('"', at);
-        if (end != std::string::npos) return note.substr(at, end - at);
-    }
-    return std::nullopt;
-}
-
 TEST(CorpusEncrypted, OpensWithTheManifestPassword) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     int opened = 0;
@@ -132,7 +119,7 @@ TEST(CorpusEncrypted, OpensWithTheManifestPassword) {
             EXPECT_TRUE(d.error().is<CosError::UnsupportedSecurity>()) << name;
             continue;
         }
-        auto pw = manifest_password(note);
+        auto pw = dovel_testing::manifest_password(note);
         if (note.find("only embedded files") != std::string::npos) {
             // Opens without a key when its crypt filters ask for the password
             // only as an embedded file opens (/AuthEvent /EFOpen); a filter
