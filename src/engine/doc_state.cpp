@@ -17,17 +17,26 @@ constexpr unsigned kUnreportedRenderThreads = 3;
 
 }  // namespace
 
+namespace {
+
+// A fault that carries an empty text carries none.
+std::string text_or_unknown(std::string_view text) {
+    return text.empty() ? std::string(kUnknownFault) : std::string(text);
+}
+
+}  // namespace
+
 std::string current_fault_text() {
     try {
         throw;
     } catch (const std::exception& e) {
-        return e.what();
+        return text_or_unknown(e.what() ? e.what() : "");
     } catch (const char* s) {
-        return s ? std::string(s) : std::string(kUnknownFault);
+        return text_or_unknown(s ? s : "");
     } catch (const std::string& s) {
-        return s;
+        return text_or_unknown(s);
     } catch (std::string_view s) {
-        return std::string(s);
+        return text_or_unknown(s);
     } catch (...) {
         return kUnknownFault;
     }

@@ -39,6 +39,9 @@ TEST(Guard, FaultPayloadsBecomeTheirTextOrUnknownError) {
         {[]() -> int { throw std::string("owned text"); }, "owned text"},
         {[]() -> int { throw NotText{}; }, "unknown error"},
         {[]() -> int { throw 7; }, "unknown error"},
+        {[]() -> int { throw std::runtime_error(""); }, "unknown error"},
+        {[]() -> int { throw std::string(); }, "unknown error"},
+        {[]() -> int { throw static_cast<const char*>(nullptr); }, "unknown error"},
         {[]() -> int { return std::vector<int>{}.at(3); }, ""},  // text of the library
     };
     for (const auto& c : cases) {
