@@ -287,7 +287,8 @@ TEST(Corpus, MatchesQpdf) {
 // ---- every stream of the corpus ---------------------------------------------
 //
 // qpdf dumps every object of a file with its stream data inline, once raw and
-// once with the general filters applied. Every stream whose chain we decode
+// once with the general filters applied ("specialized" is the level that
+// includes RunLength as well). Every stream whose chain we decode
 // (direct parameters, only general filters) and that qpdf decoded without a
 // warning naming it is compared byte for byte. The files are split into
 // shards that run in parallel.
@@ -363,7 +364,7 @@ Outcome check_every_stream(const std::filesystem::path& file) {
         if (auto chain = dict ? chain_of(*dict) : std::nullopt) chains.emplace(key, std::move(*chain));
     }
     if (chains.empty()) return out;
-    const auto filtered_run = dump("generalized");
+    const auto filtered_run = dump("specialized");
     if (filtered_run.exit_code != 0 && filtered_run.exit_code != 3) return out;
     Json filtered_doc;
     if (!JsonReader(filtered_run.out).parse(filtered_doc)) return out;
