@@ -40,11 +40,6 @@ bool last_is(const dovel_filters::Chain& chain, Filter::Kind kind) {
     return !chain.empty() && chain.back().filter.kind() == kind;
 }
 
-dovel_filters::ccitt::FaxParams fax_of(const document::FaxParams& p) {
-    return {p.k,         p.columns, p.rows, p.end_of_line, p.encoded_byte_align, p.end_of_block,
-            p.black_is_1};
-}
-
 }  // namespace
 
 bool charged(const object::Stream& stream) {
@@ -120,7 +115,7 @@ std::expected<Decoded, CosError> ImageBudget::samples(const document::Document& 
         staged = std::move(*r);
         input = staged;
     }
-    auto r = dovel_filters::ccitt::decode_ccitt_within(input, fax_of(*fax),
+    auto r = dovel_filters::ccitt::decode_ccitt_within(input, *fax,
                                                        static_cast<std::uint32_t>(rows), remaining);
     if (!r) return std::unexpected(decode_error(r.error()));
     return std::move(*r);

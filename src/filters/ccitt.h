@@ -21,6 +21,7 @@ struct FaxParams {
     bool encoded_byte_align = false;
     bool end_of_block = true;
     bool black_is_1 = false;
+    bool operator==(const FaxParams&) const = default;
 };
 
 // Collects runs of pixels into packed rows of ⌈width / 8⌉ bytes. A pixel is a

@@ -31,6 +31,7 @@
 #include "cos/document/state.h"
 #include "cos/document/syntax.h"
 #include "cos/document/xref.h"
+#include "filters/ccitt.h"
 #include "filters/filter.h"
 
 namespace dovel_crypt {
@@ -102,17 +103,8 @@ inline constexpr std::int64_t kMaxSubsectionCount = 10000000;
 inline constexpr std::uint64_t kMaxStreamRows = 8388607;
 
 // CCITT fax parameters of a stream (keys K, Columns, Rows, EndOfLine,
-// EncodedByteAlign, EndOfBlock, BlackIs1).
-struct FaxParams {
-    std::int64_t k = 0;
-    std::int64_t columns = 1728;
-    std::int64_t rows = 0;
-    bool end_of_line = false;
-    bool encoded_byte_align = false;
-    bool end_of_block = true;
-    bool black_is_1 = false;
-    bool operator==(const FaxParams&) const = default;
-};
+// EncodedByteAlign, EndOfBlock, BlackIs1): the fax decoder's own.
+using FaxParams = dovel_filters::ccitt::FaxParams;
 
 class Document {
 public:
