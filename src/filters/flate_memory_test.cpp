@@ -3,7 +3,6 @@
 // bytes are counted by replacing the global allocation functions in this
 // test program.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -62,30 +61,9 @@ private:
 
 constexpr std::int64_t kSlack = 1 << 20;  // the small constant: zlib state, scratch
 
-// `copies` × 4 MiB of zeros as a zlib stream (see pipeline_test.cpp).
-ByteVec zero_bomb(int copies) {
-    ByteVec body(1 << 20);
-    {
-        const ByteVec zeros(4 << 20, 0);
-        z_stream z{};
-        deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        z.next_in = const_cast<Bytef*>(zeros.data());
-        z.avail_in = static_cast<uInt>(zeros.size());
-        z.next_out = body.data();
-        z.avail_out = static_cast<uInt>(body.size());
-        deflate(&z, Z_SYNC_FLUSH);
-        body.resize(body.size() - z.avail_out);
-        deflateEnd(&z);
-    }
-    ByteVec out;
-    for (int i = 0; i < copies; ++i) out.insert(out.end(), body.begin(), body.end());
-    out.insert(out.end(), {0x03, 0x00});
-    return out;
-}
-
 TEST(FlateMemory, BombStaysWithinLimit) {
     constexpr std::uint64_t kLimit = 24u << 20;
-    const ByteVec bomb = zero_bomb(128);  // 512 MiB
+    const ByteVec bomb = testing::zeros_deflated(128, false);  // 512 MiB
     PeakMeter meter;
     auto r = flate::inflate_raw(bomb, kLimit);
     ASSERT_FALSE(r);

@@ -1,7 +1,6 @@
 #include "filters/pipeline.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "filters/encode.h"
 #include "filters/flate.h"
@@ -140,36 +139,12 @@ TEST(Pipeline, PredictorAfterLzwAndFlate) {
     EXPECT_EQ(*rows.bytes, flat);
 }
 
-// A zlib stream of `copies` × 4 MiB zero bytes: one non-final deflate
-// block sequence repeated, then an empty final block (the checksum is not
-// checked by the decoder).
-ByteVec zeros_deflated(int copies) {
-    static const ByteVec body = [] {
-    const ByteVec zeros(4 << 20, 0);
-    ByteVec body(1 << 20);
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = const_cast<Bytef*>(zeros.data());
-    z.avail_in = static_cast<uInt>(zeros.size());
-    z.next_out = body.data();
-    z.avail_out = static_cast<uInt>(body.size());
-    deflate(&z, Z_SYNC_FLUSH);
-    body.resize(body.size() - z.avail_out);
-    deflateEnd(&z);
-    return body;
-    }();
-    ByteVec out{0x78, 0xDA};
-    for (int i = 0; i < copies; ++i) out.insert(out.end(), body.begin(), body.end());
-    out.insert(out.end(), {0x03, 0x00});
-    return out;
-}
-
 // A small Flate stream that would inflate to gigabytes stops at the limit
 // with a buffer of at most limit + 1 bytes.
 TEST(Pipeline, DecodeBombStopsAtLimit) {
     constexpr std::uint64_t kLimit = 16u << 20;
-    const ByteVec bomb = zeros_deflated(256);  // 1 GiB
-    const ByteVec small = zeros_deflated(2);
+    const ByteVec bomb = testing::zeros_deflated(256);  // 1 GiB
+    const ByteVec small = testing::zeros_deflated(2);
     auto whole = decode({stage(Filter::Flate)}, small, 8u << 20);
     ASSERT_TRUE(whole) << whole.error().message();
     EXPECT_EQ(whole->size(), 8u << 20);
