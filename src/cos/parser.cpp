@@ -123,6 +123,58 @@ double real_prefix(std::string_view s) {
     return parse_float(s.substr(0, i)).value_or(0.0);
 }
 
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A number written plainly: an optional minus, then digits with at most one
+// period, the whole token.
+struct PlainNumber {
+    bool real = false;
+    std::int64_t integer = 0;
+    double value = 0;
+    std::size_t end = 0;
+};
+
+// Reads a plain number at i when the general path would give the same value
+// for it: an integer of up to 18 digits, or a decimal with a period whose
+// digits, read as one integer, fit exactly in a double. Both that integer and
+// the power of ten are exact, so the one rounding of the division gives the
+// correctly rounded value, as the general conversion does. Anything else
+// (signs other than one leading minus, exponents, longer digit runs, other
+// bytes in the token) is left to the general path.
+std::optional<PlainNumber> plain_number(const std::uint8_t* p, std::size_t size, std::size_t i) {
+    const bool negative = i < size && p[i] == '-';
+    if (negative) ++i;
+    // At most 19 digits in all, which an unsigned 64-bit integer holds.
+    const std::size_t first = i;
+    const std::size_t last = std::min(size, first + 19);
+    std::uint64_t mantissa = 0;
+    while (i < last && is_digit(p[i])) mantissa = mantissa * 10 + (p[i++] - '0');
+    const std::size_t whole = i - first;
+    PlainNumber n;
+    if (i == size || p[i] != '.') {
+        if (whole == 0 || whole > 18 || (i < size && kClass[p[i]] == kRegular)) return std::nullopt;
+        const auto v = static_cast<std::int64_t>(mantissa);
+        n.integer = negative ? -v : v;
+        n.end = i;
+        return n;
+    }
+    ++i;  // the period
+    const std::size_t fraction_first = i;
+    const std::size_t fraction_last = std::min(size, fraction_first + (19 - whole));
+    while (i < fraction_last && is_digit(p[i])) mantissa = mantissa * 10 + (p[i++] - '0');
+    const std::size_t fraction = i - fraction_first;
+    if (whole + fraction == 0 || (i < size && kClass[p[i]] == kRegular)) return std::nullopt;
+    if (mantissa > (std::uint64_t{1} << 53) || fraction > 22) return std::nullopt;
+    const double v = static_cast<double>(mantissa) / kExactPow10[fraction];
+    n.real = true;
+    n.value = negative ? -v : v;
+    n.end = i;
+    return n;
+}
+
 }  // namespace
 
 bool is_whitespace(std::uint8_t b) { return kClass[b] == kSpace; }
@@ -147,6 +199,86 @@ std::string quoted(ByteView token) {
     }
     out.push_back('"');
     return out;
+}
+
+namespace {
+
+// Idle lexer buffers of this thread. A few are kept (lexers nest when a
+// stream length is resolved while an object is read), each only while its
+// buffers stay small; the rest are freed.
+constexpr std::size_t kPooledScratch = 4;
+constexpr std::size_t kPooledItems = 1024;
+constexpr std::size_t kPooledBytes = 16384;
+
+struct ScratchPool {
+    std::vector<Lexer::Scratch*> idle;
+    ScratchPool() { idle.reserve(kPooledScratch); }
+    ~ScratchPool();
+};
+// Set once this thread's pool is gone, so a lexer ending later frees its
+// buffers itself.
+thread_local bool pool_gone = false;
+
+ScratchPool& pool() {
+    thread_local ScratchPool p;
+    return p;
+}
+
+ScratchPool::~ScratchPool() {
+    for (Lexer::Scratch* s : idle) delete s;
+    idle.clear();
+    pool_gone = true;
+}
+
+void release_scratch(Lexer::Scratch* s) {
+    if (!s) return;
+    s->items.clear();
+    s->entries.clear();
+    s->bytes.clear();
+    if (pool_gone || s->items.capacity() > kPooledItems || s->entries.capacity() > kPooledItems ||
+        s->bytes.capacity() > kPooledBytes) {
+        delete s;
+        return;
+    }
+    ScratchPool& p = pool();
+    if (p.idle.size() >= kPooledScratch) {
+        delete s;
+        return;
+    }
+    p.idle.push_back(s);
+}
+
+}  // namespace
+
+Lexer::~Lexer() { release_scratch(scratch_); }
+
+Lexer& Lexer::operator=(const Lexer& o) {
+    data = o.data;
+    pos = o.pos;
+    count = o.count;
+    return *this;
+}
+
+Lexer& Lexer::operator=(Lexer&& o) noexcept {
+    if (this != &o) {
+        data = o.data;
+        pos = o.pos;
+        count = o.count;
+        release_scratch(std::exchange(scratch_, std::exchange(o.scratch_, nullptr)));
+    }
+    return *this;
+}
+
+Lexer::Scratch& Lexer::scratch() {
+    if (!scratch_) {
+        if (!pool_gone && !pool().idle.empty()) {
+            scratch_ = pool().idle.back();
+            pool().idle.pop_back();
+        } else {
+            scratch_ = new Scratch();
+        }
+    }
+    return *scratch_;
 }
 
 void Lexer::skip_ws() {
@@ -250,19 +382,11 @@ std::expected<Object, CosError> Lexer::keyword() {
 }
 
 std::expected<Object, CosError> Lexer::number() {
-    std::size_t start = pos;
-    // Fast path: a plain unsigned integer of up to 18 digits that ends at
-    // whitespace, a delimiter or the end of data.
-    {
-        const std::uint8_t* p = data.data();
-        std::size_t end = std::min(data.size(), start + 18);
-        std::size_t i = start;
-        std::int64_t n = 0;
-        while (i < end && is_digit(p[i])) n = n * 10 + (p[i++] - '0');
-        if (i > start && (i == data.size() || kClass[p[i]] != kRegular)) {
-            pos = i;
-            return reference_or_integer(n);
-        }
+    const std::size_t start = pos;
+    if (auto n = plain_number(data.data(), data.size(), start)) {
+        pos = n->end;
+        if (n->real) return Object(n->value);
+        return n->integer >= 0 ? reference_or_integer(n->integer) : Object(n->integer);
     }
     ByteView t = token();
     if (!utf8::valid(t)) return fail("bad number", pos);
@@ -305,8 +429,9 @@ Object Lexer::reference_or_integer(std::int64_t n) {
 }
 
 std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
-    const std::size_t base = items_.size();
-    auto unwind = [this, base] { items_.resize(base); };
+    std::vector<Object>& pending = scratch().items;
+    const std::size_t base = pending.size();
+    auto unwind = [&pending, base] { pending.resize(base); };
     for (;;) {
         skip_ws();
         if (at_end()) {
@@ -315,15 +440,15 @@ std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
         }
         if (data[pos] == ']') {
             ++pos;
-            auto first = std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base));
-            Array items(first, std::make_move_iterator(items_.end()));
+            auto first = std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(base));
+            Array items(first, std::make_move_iterator(pending.end()));
             unwind();
             return Object(std::move(items));
         }
         std::size_t before = pos;
         auto item = object_depth(depth + 1);
         if (item) {
-            items_.push_back(std::move(*item));
+            pending.push_back(std::move(*item));
         } else if (count > kMaxObjects || pos != before) {
             unwind();
             return std::unexpected(std::move(item.error()));
@@ -334,8 +459,9 @@ std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
 }
 
 std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
-    const std::size_t base = entries_.size();
-    auto unwind = [this, base] { entries_.resize(base); };
+    std::vector<Dict::Entry>& pending = scratch().entries;
+    const std::size_t base = pending.size();
+    auto unwind = [&pending, base] { pending.resize(base); };
     for (;;) {
         skip_ws();
         if (at_end()) {
@@ -346,9 +472,9 @@ std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
         if (b == '>' && pos + 1 < data.size() && data[pos + 1] == '>') {
             pos += 2;
             Dict dict;
-            dict.reserve(entries_.size() - base);
-            for (std::size_t i = base; i < entries_.size(); ++i) {
-                dict.set(std::move(entries_[i].first), std::move(entries_[i].second));
+            dict.reserve(pending.size() - base);
+            for (std::size_t i = base; i < pending.size(); ++i) {
+                dict.set(std::move(pending[i].first), std::move(pending[i].second));
             }
             unwind();
             return Object(std::move(dict));
@@ -358,7 +484,7 @@ std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
             Name key = name_body();
             skip_ws();
             if (pos + 1 < data.size() && data[pos] == '>' && data[pos + 1] == '>') {
-                entries_.emplace_back(std::move(key.bytes), Object());
+                pending.emplace_back(std::move(key.bytes), Object());
                 continue;
             }
             auto value = object_depth(depth + 1);
@@ -366,7 +492,7 @@ std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
                 unwind();
                 return std::unexpected(std::move(value.error()));
             }
-            entries_.emplace_back(std::move(key.bytes), std::move(*value));
+            pending.emplace_back(std::move(key.bytes), std::move(*value));
             continue;
         }
         std::size_t before = pos;
@@ -401,7 +527,7 @@ Name Lexer::name_body() {
 std::expected<PdfString, CosError> Lexer::literal_string() {
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
-    std::vector<std::uint8_t>& out = scratch_;
+    std::vector<std::uint8_t>& out = scratch().bytes;
     out.clear();
     int depth = 1;
     while (pos < n) {
@@ -453,7 +579,7 @@ std::expected<PdfString, CosError> Lexer::literal_string() {
 std::expected<PdfString, CosError> Lexer::hex_string() {
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
-    std::vector<std::uint8_t>& out = scratch_;
+    std::vector<std::uint8_t>& out = scratch().bytes;
     out.clear();
     int high = -1;
     while (pos < n) {

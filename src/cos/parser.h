@@ -42,6 +42,14 @@ class Lexer {
 public:
     Lexer(ByteView bytes, std::size_t start)
         : data(bytes), pos(start < bytes.size() ? start : bytes.size()) {}
+    // A copy reads the same bytes from the same position with buffers of its
+    // own; a move takes the buffers along.
+    Lexer(const Lexer& o) : data(o.data), pos(o.pos), count(o.count) {}
+    Lexer(Lexer&& o) noexcept
+        : data(o.data), pos(o.pos), count(o.count), scratch_(std::exchange(o.scratch_, nullptr)) {}
+    Lexer& operator=(const Lexer& o);
+    Lexer& operator=(Lexer&& o) noexcept;
+    ~Lexer();
 
     ByteView data;           // never modified
     std::size_t pos;         // callers may read and set it between calls
@@ -70,13 +78,21 @@ public:
     // "unterminated array" at `position`.
     CosError err(std::size_t position) const;
 
+    // Working buffers of a lexer: elements and entries of the containers
+    // being read, shared by all nesting levels, so each container is
+    // allocated once at its final size, and the bytes of a string being
+    // decoded, copied out at their final size. A lexer takes one from a small
+    // per-thread pool when it first needs it and gives it back when it ends,
+    // so the many short-lived lexers of object loading reuse grown buffers.
+    struct Scratch {
+        std::vector<dovel_cos::object::Object> items;
+        std::vector<dovel_cos::object::Dict::Entry> entries;
+        std::vector<std::uint8_t> bytes;
+    };
+
 private:
-    // Elements and entries of the containers being read, shared by all
-    // nesting levels, so each container is allocated once at its final size.
-    std::vector<dovel_cos::object::Object> items_;
-    std::vector<dovel_cos::object::Dict::Entry> entries_;
-    // String bytes being decoded, copied out at their final size.
-    std::vector<std::uint8_t> scratch_;
+    Scratch* scratch_ = nullptr;
+    Scratch& scratch();
 
     std::expected<dovel_cos::object::Object, CosError> number();
     std::expected<dovel_cos::object::Object, CosError> keyword();

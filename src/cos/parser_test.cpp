@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <thread>
@@ -102,6 +103,48 @@ TEST(Lexer, Numbers) {
     EXPECT_TRUE(std::isinf(*ok("-inf").as_f64()));
     EXPECT_TRUE(std::isnan(*ok("-nan").as_f64()));
     EXPECT_EQ(error_of("Infinity"), "syntax error at byte 0: unexpected keyword \"Infinity\"");
+}
+
+TEST(Lexer, DecimalsRoundAsTheCLibraryDoes) {
+    // Plain decimals on both sides of the limits of exact conversion: 19
+    // digits, a mantissa of 2^53, 22 fraction digits. Each must give the
+    // double strtod gives, alone and inside an array.
+    const char* inputs[] = {
+        "0.1", "0.3", "-0.0", "12.500000", "-2.25", "3.14159265358979", "0.000000000000000001",
+        "123456789012345.6", "9007199254740992.0", "9007199254740993.0", "0.9007199254740991",
+        "0.9007199254740993", "1234567890123456789.5", "1.0000000000000000000000",
+        "0.0000000000000000000001", "0.00000000000000000000001", "1e-5", "17976931348623157.0",
+        "4.35", "-0.000000000000000000000001", "99999999999999999.9", "2.2250738585072014",
+    };
+    for (const char* input : inputs) {
+        const double want = std::strtod(input, nullptr);
+        Object got = ok(input);
+        ASSERT_EQ(got.kind(), Object::Kind::Real) << input;
+        EXPECT_EQ(*got.as_f64(), want) << input;
+        EXPECT_EQ(std::signbit(*got.as_f64()), std::signbit(want)) << input;
+        Object in_array = ok(std::string("[") + input + "]");
+        ASSERT_EQ(in_array.as_array()->size(), 1u) << input;
+        EXPECT_EQ((*in_array.as_array())[0], got) << input;
+    }
+}
+
+TEST(Lexer, IntegersAtTheDigitLimits) {
+    struct Case {
+        const char* input;
+        Object expected;
+    };
+    const Case cases[] = {
+        {"999999999999999999", Object(std::int64_t{999999999999999999})},
+        {"-999999999999999999", Object(std::int64_t{-999999999999999999})},
+        {"9223372036854775807", Object(std::numeric_limits<std::int64_t>::max())},
+        {"-9223372036854775808", Object(std::numeric_limits<std::int64_t>::min())},
+        {"9223372036854775808", Object(9223372036854775808.0)},
+        {"-0 0 R", Object(ObjRef{0, 0})},
+        {"-12 0 R", Object(-12)},
+        {"0012 0 R", Object(ObjRef{12, 0})},
+        {"4294967296 0 R", Object(std::int64_t{4294967296})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ok(c.input), c.expected) << c.input;
 }
 
 TEST(Lexer, BadNumbers) {
