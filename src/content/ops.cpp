@@ -26,10 +26,13 @@ constexpr auto kWhitespace = [] {
     return t;
 }();
 
-bool starts_operand(std::uint8_t c) {
-    return c == '(' || c == '+' || c == '-' || c == '.' || c == '/' || c == '<' || c == '[' ||
-           (c >= '0' && c <= '9');
-}
+constexpr auto kStartsOperand = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("(+-./<[0123456789")) t[static_cast<std::uint8_t>(c)] = true;
+    return t;
+}();
+
+bool starts_operand(std::uint8_t c) { return kStartsOperand[c]; }
 
 bool starts_number(std::uint8_t c) {
     return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
@@ -120,10 +123,10 @@ void Ops::operand_failed(std::size_t at, std::uint8_t c) {
 
 Op Ops::take_op(std::string_view op, std::size_t at, std::size_t end) {
     Op result;
-    result.operator_ = std::string(op);
+    result.operator_.assign(op.data(), op.size());
     // An exact-size copy: the stack keeps its capacity for the next operation.
-    result.operands.reserve(stack_.size());
-    std::move(stack_.begin(), stack_.end(), std::back_inserter(result.operands));
+    result.operands.assign(std::make_move_iterator(stack_.begin()),
+                           std::make_move_iterator(stack_.end()));
     stack_.clear();
     result.start = pending_start_.value_or(at);
     result.end = end;
@@ -145,7 +148,8 @@ std::optional<Op> Ops::next() {
         if (starts_operand(c)) {
             lexer_.count = 0;
             if (auto o = lexer_.object_depth(0)) {
-                push(std::move(*o), at);
+                stack_.push_back(std::move(*o));
+                if (!pending_start_) pending_start_ = at;
             } else {
                 operand_failed(at, c);
             }
