@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kInherited[4] = {"Resources", "MediaBox", "CropBox", "Rotate"};
 constexpr std::uint64_t kMaxWeight = std::numeric_limits<std::uint64_t>::max();
+// Unused capacity of the page list (in pages) that is never trimmed.
+constexpr std::size_t kTrimSlack = 1024;
 // The weight of every value before its contents.
 constexpr std::uint64_t kBaseWeight = 56;
 
@@ -105,7 +107,18 @@ std::optional<Page> PageTree::visit(ObjRef ref, Slots slots) {
 }
 
 std::optional<Page> PageTree::make_page(const Dict& dict, ObjRef ref, const Slots& slots) {
-    Page page{dict, ref};
+    // The copy is made at its final size: one allocation per page instead of
+    // a copy that grows when the inherited entries are appended.
+    std::size_t inherited = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+        if (slots[k] && !dict.contains(kInherited[k])) ++inherited;
+    Page page{Dict(), ref};
+    if (inherited == 0) {
+        page.dict = dict;
+    } else {
+        page.dict.reserve(dict.len() + inherited);
+        for (const auto& [key, value] : dict) page.dict.set(key, value);
+    }
     for (std::size_t k = 0; k < 4; ++k) {
         if (!slots[k] || page.dict.contains(kInherited[k])) continue;
         if (allowance_ < slots[k]->weight) {
@@ -128,8 +141,19 @@ std::vector<Page> pages(const Source& doc) {
     auto pages_ref = pages_value ? pages_value->as_ref() : std::nullopt;
     if (!pages_ref) return {};
     std::vector<Page> out;
+    // The root's /Count, up to the visit limit, sizes the list up front: a
+    // list that grows by doubling touches about twice its final size in fresh
+    // memory. A wrong count only costs capacity that is never touched, and a
+    // list far shorter than its capacity is trimmed at the end.
+    if (SharedObject root_node = doc.load(*pages_ref)) {
+        const Dict* root_dict = dict_of(*root_node);
+        auto count = root_dict ? root_dict->int_("Count") : std::nullopt;
+        if (count && *count > 0)
+            out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*count, kMaxVisited)));
+    }
     PageTree walk(doc, *pages_ref);
     while (auto page = walk.next()) out.push_back(std::move(*page));
+    if (out.capacity() > kTrimSlack && out.size() < out.capacity() / 2) out.shrink_to_fit();
     return out;
 }
 
