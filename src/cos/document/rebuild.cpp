@@ -80,10 +80,37 @@ void consider(const Document& doc, Dict trailer, std::uint64_t position,
         best = Candidate{std::move(trailer), *rank, position};
 }
 
+// Data ranges [start, end) of streams, ascending and apart.
+using Bodies = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+bool inside(const Bodies& bodies, std::uint64_t pos) {
+    auto it = std::upper_bound(bodies.begin(), bodies.end(), pos,
+                               [](std::uint64_t p, const auto& b) { return p < b.first; });
+    return it != bodies.begin() && pos < std::prev(it)->second;
+}
+
+// Whether the object at `h` is a stream whose direct /Length is exactly the
+// extent of its data; answers the data range when it is. Such data is the
+// stream's own (an embedded file, say): headers and trailers in it are not
+// the file's.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> confirmed_body(const Document& doc,
+                                                                      const reader::ObjectHeader& h) {
+    auto dict = syntax::parse_object_at(doc.bytes(), h.end);
+    const Dict* d = dict ? dict->first.as_dict() : nullptr;
+    const Object* length = d ? d->get("Length") : nullptr;
+    auto declared = length ? length->as_int() : std::nullopt;
+    if (!declared || *declared < 0) return std::nullopt;
+    auto parsed = syntax::parse_indirect(doc, h.start, {});
+    const object::Stream* s = parsed ? parsed->second.as_stream() : nullptr;
+    if (!s || s->data.size() != static_cast<std::uint64_t>(*declared)) return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{s->data.start(), s->data.end()};
+}
+
 // The best trailer among the file's trailer dictionaries and cross-reference
-// stream dictionaries.
+// stream dictionaries; "trailer" inside `bodies` is stream data.
 std::optional<Candidate> choose_trailer(const Document& doc,
-                                        const std::vector<std::uint64_t>& streams) {
+                                        const std::vector<std::uint64_t>& streams,
+                                        const Bodies& bodies) {
     auto file = doc.bytes();
     std::optional<Candidate> best;
     constexpr std::string_view kTrailer = "trailer";
@@ -91,6 +118,7 @@ std::optional<Candidate> choose_trailer(const Document& doc,
         auto p = reader::find(file, kTrailer, at, file.size());
         if (!p) break;
         at = *p + kTrailer.size();
+        if (inside(bodies, *p)) continue;
         auto parsed = syntax::parse_object(file, at);
         if (parsed && parsed->as_dict()) consider(doc, std::move(*parsed->as_dict_mut()), *p, best);
     }
@@ -172,9 +200,26 @@ void Document::supplement_headers(std::vector<std::string>& notes) {
 
 std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& notes) {
     auto file = bytes();
-    std::vector<reader::ObjectHeader> scanned = reader::object_headers(file);
+    std::vector<reader::ObjectHeader> found = reader::object_headers(file);
     std::vector<std::uint64_t> marks = occurrences(file, "/XRef");
     std::vector<std::uint64_t> streams = occurrences(file, "stream");
+    // Headers inside the data of a stream whose /Length is confirmed by its
+    // endstream are left out: an uncompressed embedded PDF, say, holds
+    // objects of its own that must not replace the file's.
+    std::vector<reader::ObjectHeader> scanned;
+    scanned.reserve(found.size());
+    Bodies bodies;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const reader::ObjectHeader& h = found[i];
+        if (inside(bodies, h.start)) continue;
+        scanned.push_back(h);
+        std::uint64_t until = i + 1 < found.size() ? found[i + 1].start : file.size();
+        auto k = std::lower_bound(streams.begin(), streams.end(), h.end);
+        if (k == streams.end() || *k >= until) continue;
+        auto body = confirmed_body(*this, h);
+        if (body && body->second > body->first && (bodies.empty() || body->first >= bodies.back().second))
+            bodies.push_back(*body);
+    }
     EntryMap map;
     std::vector<std::uint32_t> numbers;
     std::vector<std::uint64_t> stream_candidates;
@@ -216,7 +261,7 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
     xref = std::make_shared<const XrefIndex>(XrefIndex::merged(std::move(map)));
     reset_stores();
     std::optional<Dict> chosen;
-    if (auto best = choose_trailer(*this, stream_candidates))
+    if (auto best = choose_trailer(*this, stream_candidates, bodies))
         chosen = std::move(best->trailer);
     else
         chosen = catalog_trailer(*this);

@@ -1,0 +1,87 @@
+// Rebuilding the index from object headers when a stream holds text that
+// looks like objects: an uncompressed embedded PDF must not replace the
+// file's own objects or trailer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cos/document/open_test_util.h"
+#include "cos/full_save.h"
+
+namespace dovel_cos::document {
+namespace {
+
+using testing::open_text;
+
+// Objects 1 (catalog), 2 (pages) and 3, a stream whose data is `inner`
+// (with its /Length written as `length`), then `tail`; no table, so the
+// opening rebuilds.
+std::string with_embedded(const std::string& inner, std::size_t length, const std::string& tail) {
+    std::string s = "%PDF-1.4\n";
+    s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Names 3 0 R >>\nendobj\n";
+    s += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    s += "3 0 obj\n<< /Length " + std::to_string(length) + " >>\nstream\n" + inner + "\nendstream\nendobj\n";
+    return s + tail;
+}
+
+const std::string kInner =
+    "1 0 obj\n<< /Producer 3 0 R >>\nendobj\n5 0 obj\n(inner)\nendobj\n"
+    "trailer\n<< /Root 5 0 R >>\n";
+
+TEST(OpenRebuild, SkipsHeadersAndTrailersInsideAStreamOfConfirmedLength) {
+    auto d = open_text(with_embedded(kInner, kInner.size(), "trailer\n<< /Root 1 0 R >>\n%%EOF\n"));
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->notes->back(), "rebuilt cross-reference index from 3 object headers");
+    auto catalog = d->try_get(1);
+    ASSERT_TRUE(catalog);
+    ASSERT_TRUE((*catalog)->as_dict());
+    EXPECT_TRUE((*catalog)->as_dict()->contains("Pages"));
+    EXPECT_FALSE(d->xref->lookup(5, d->bytes()));
+    EXPECT_EQ(d->trailer.reference("Root"), (object::ObjRef{1, 0}));
+    auto stream = d->try_get(3);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->as_stream());
+    EXPECT_EQ((*stream)->as_stream()->data.size(), kInner.size());
+}
+
+TEST(OpenRebuild, StillFindsHeadersInsideAStreamWhoseLengthIsWrong) {
+    // The declared length ends nowhere near endstream: the stream's extent is
+    // not trusted, so what looks like objects in it is recovered as before.
+    auto d = open_text(with_embedded(kInner, 7, "trailer\n<< /Root 1 0 R >>\n%%EOF\n"));
+    ASSERT_TRUE(d) << d.error().message();
+    auto five = d->try_get(5);
+    ASSERT_TRUE(five);
+    ASSERT_TRUE((*five)->as_string());
+    EXPECT_EQ((*five)->as_string()->to_text(), "inner");
+}
+
+TEST(OpenRebuild, EncryptedFileWithObjectsInAStreamSavesToAFileThatReopens) {
+    // RC4 40-bit, empty passwords, /ID of bytes 0..15. The stream's stored
+    // bytes hold "1 0 obj" and "2 0 obj"; the save numbers /Encrypt 2. Were
+    // the headers in the stream taken, the file's catalog would be the
+    // stream's object 1, and the saved file's rebuild would read the
+    // stream's object 2 as its encryption dictionary.
+    const std::string inner = "1 0 obj\n<< /Producer 3 0 R >>\nendobj\n2 0 obj\n<< /A 1 >>\nendobj\n";
+    const std::string tail =
+        "9 0 obj\n<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 "
+        "/O <2055c756c72e1ad702608e8196acad447ad32d17cff583235f6dd15fed7dab67> "
+        "/U <b6271bb74f4fd4bf931172dcde8682912edc27b84ad0dc7cb83dc19fb91734d5> >>\nendobj\n"
+        "trailer\n<< /Root 1 0 R /Encrypt 9 0 R "
+        "/ID [<000102030405060708090a0b0c0d0e0f> <000102030405060708090a0b0c0d0e0f>] >>\n%%EOF\n";
+    auto d = open_text(with_embedded(inner, inner.size(), tail));
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_TRUE(d->security);
+    writer::WriteOptions options;
+    options.id_seed = 1;
+    auto saved = writer::write_full(*d, options);
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto again = Document::open(std::make_shared<const std::vector<std::uint8_t>>(*saved));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(again->security);
+    auto catalog = again->dict(Object(*again->root()));
+    ASSERT_TRUE(catalog);
+    EXPECT_TRUE(catalog->contains("Pages"));
+}
+
+}  // namespace
+}  // namespace dovel_cos::document
