@@ -109,9 +109,12 @@ std::optional<Page> PageTree::visit(ObjRef ref, Slots slots) {
 std::optional<Page> PageTree::make_page(const Dict& dict, ObjRef ref, const Slots& slots) {
     // The copy is made at its final size: one allocation per page instead of
     // a copy that grows when the inherited entries are appended.
+    bool inherit[4] = {};
     std::size_t inherited = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-        if (slots[k] && !dict.contains(kInherited[k])) ++inherited;
+    for (std::size_t k = 0; k < 4; ++k) {
+        inherit[k] = slots[k] && !dict.contains(kInherited[k]);
+        inherited += inherit[k];
+    }
     Page page{Dict(), ref};
     if (inherited == 0) {
         page.dict = dict;
@@ -120,7 +123,7 @@ std::optional<Page> PageTree::make_page(const Dict& dict, ObjRef ref, const Slot
         for (const auto& [key, value] : dict) page.dict.set(key, value);
     }
     for (std::size_t k = 0; k < 4; ++k) {
-        if (!slots[k] || page.dict.contains(kInherited[k])) continue;
+        if (!inherit[k]) continue;
         if (allowance_ < slots[k]->weight) {
             end();
             return std::nullopt;
