@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <string_view>
 
 #include "cos/document/document.h"
 #include "cos/document/reader.h"
@@ -26,6 +28,63 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b
 SharedObject new_null() { return std::make_shared<const Object>(); }
 
 std::unexpected<CosError> poisoned() { return std::unexpected(CosError(CosError::Poisoned{})); }
+
+bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+// PDF whitespace and delimiters, as the lexer classes bytes.
+enum : std::uint8_t { kRegularByte = 0, kSpaceByte = 1, kDelimiterByte = 2 };
+constexpr auto kByteClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] = kSpaceByte;
+    for (char c : std::string_view("()<>[]{}/%")) t[static_cast<std::uint8_t>(c)] = kDelimiterByte;
+    return t;
+}();
+
+// The position after the whitespace and comments at k.
+std::size_t skip_space(parser::Lexer& lx, std::size_t k) {
+    const std::uint8_t* p = lx.data.data();
+    const std::size_t size = lx.data.size();
+    while (k < size && kByteClass[p[k]] == kSpaceByte) ++k;
+    if (k < size && p[k] == '%') {
+        lx.pos = k;
+        lx.skip_ws();
+        k = lx.pos;
+    }
+    return k;
+}
+
+// The next object of an object stream's header when the lexer reads it as
+// an Integer, else none. Plain runs of up to 18 digits, the usual header, are
+// taken here with the lexer's own look-ahead rule: digits followed by a
+// second run of digits and the keyword R form a reference, which ends the
+// header. Everything else is read as a whole object by the lexer.
+std::optional<std::int64_t> header_integer(parser::Lexer& lx) {
+    const std::size_t before = lx.pos;
+    const std::uint8_t* p = lx.data.data();
+    const std::size_t size = lx.data.size();
+    const std::size_t start = skip_space(lx, lx.pos);
+    std::size_t i = start;
+    std::int64_t n = 0;
+    while (i < size && i - start < 18 && is_digit(p[i])) n = n * 10 + (p[i++] - '0');
+    if (i > start && (i == size || kByteClass[p[i]] != kRegularByte)) {
+        bool reference = false;
+        const std::size_t digits = skip_space(lx, i);
+        std::size_t j = digits;
+        while (j < size && is_digit(p[j])) ++j;
+        if (j > digits && n <= 0xFFFFFFFFLL && (j == size || kByteClass[p[j]] != kRegularByte)) {
+            const std::size_t r = skip_space(lx, j);
+            reference = r < size && p[r] == 'R' && (r + 1 == size || kByteClass[p[r + 1]] != kRegularByte);
+        }
+        if (!reference) {
+            lx.pos = i;
+            return n;
+        }
+    }
+    lx.pos = before;
+    auto o = lx.object();
+    if (!o || o->kind() != Object::Kind::Integer) return std::nullopt;
+    return o->as_int();
+}
 
 constexpr const char* kNoCopy =
     "no readable copy was found at its cross-reference offset or elsewhere in the file";
@@ -320,11 +379,11 @@ std::expected<void, CosError> Document::parse_objstm(const object::Stream& s,
     const std::vector<std::uint8_t>& data = *out.data;
     parser::Lexer lx(data, 0);
     for (std::int64_t i = 0; i < n; ++i) {
-        auto a = lx.object();
-        if (!a || a->kind() != Object::Kind::Integer) break;
-        auto b = lx.object();
-        if (!b || b->kind() != Object::Kind::Integer) break;
-        std::int64_t num = *a->as_int(), off = *b->as_int();
+        auto a = header_integer(lx);
+        if (!a) break;
+        auto b = header_integer(lx);
+        if (!b) break;
+        std::int64_t num = *a, off = *b;
         bool ok = num >= 0 && num <= std::int64_t{std::numeric_limits<std::uint32_t>::max()} &&
                   off >= 0 && off < std::numeric_limits<std::int64_t>::max() - first &&
                   static_cast<std::uint64_t>(first + off) < data.size();

@@ -90,6 +90,51 @@ TEST(Loading, ObjectStreamHeaderStopsAtBadPair) {
     EXPECT_TRUE(d.try_get(11));
 }
 
+TEST(Loading, ObjectStreamHeaderReadsAsTheLexerDoes) {
+    // Pairs are integers as the lexer reads them: a number followed by a
+    // second number and R is a reference and ends the header.
+    struct Case {
+        const char* header;
+        int n;
+        std::vector<std::optional<std::pair<std::uint32_t, std::size_t>>> pairs;  // from /First
+    };
+    using P = std::pair<std::uint32_t, std::size_t>;
+    const Case cases[] = {
+        {"11 0 12 4", 2, {P{11, 0}, P{12, 4}}},
+        {"11 0 R 12 4", 2, {}},
+        {"11 0 12 0 R", 2, {P{11, 0}}},
+        {"11 0 12 4 0 R", 2, {P{11, 0}}},
+        {"11 % a comment\n0 12 4", 2, {P{11, 0}, P{12, 4}}},
+        {"0011 0 12 +4", 2, {P{11, 0}, P{12, 4}}},
+        {"11 0 12 4.0", 2, {P{11, 0}}},
+        {"11 0\n12 4\nR", 2, {P{11, 0}}},
+        {"11 0\n12 4\nRx", 2, {P{11, 0}, P{12, 4}}},
+        {"11 0 12 4", 3, {P{11, 0}, P{12, 4}}},
+        {"4294967296 0 R 12 4", 2, {std::nullopt}},
+        {"1234567890123456789 0 12 4", 2, {std::nullopt, P{12, 4}}},
+    };
+    for (const Case& c : cases) {
+        const std::string header = c.header;
+        const std::string data = header + " " + std::string(8, ' ');
+        const std::size_t first = header.size() + 1;
+        TestFile f;
+        f.object(10, fmt::format("<< /Type /ObjStm /N {} /First {} /Length {} >>\nstream\n{}\nendstream",
+                                 c.n, first, data.size(), data));
+        Document d = f.document();
+        auto stm = d.objstm(10);
+        ASSERT_TRUE(stm) << c.header;
+        std::vector<std::optional<std::pair<std::uint32_t, std::size_t>>> got;
+        for (const auto& e : (*stm)->entries) {
+            if (e) {
+                got.emplace_back(P{e->first, e->second - first});
+            } else {
+                got.emplace_back(std::nullopt);
+            }
+        }
+        EXPECT_EQ(got, c.pairs) << c.header;
+    }
+}
+
 TEST(Loading, HostileObjectStreams) {
     struct Case {
         const char* name;
