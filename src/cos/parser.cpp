@@ -496,10 +496,23 @@ std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
             continue;
         }
         std::size_t before = pos;
-        (void)object_depth(depth + 1);
+        auto junk = object_depth(depth + 1);
         if (count > kMaxObjects) {
             unwind();
             return fail("object too large", pos);
+        }
+        // "obj" and "endobj" never stand inside a dictionary: one that is
+        // still open there (or holds stray bytes that stopped there) is
+        // unterminated, rather than read on through the objects that follow
+        // (each of them then parsed again to the end of the file).
+        if (!junk) {
+            std::size_t start = pos;
+            while (start > before && kClass[data[start - 1]] == kRegular) --start;
+            std::string_view t = as_text(data.subspan(start, pos - start));
+            if (t == "endobj" || t == "obj") {
+                unwind();
+                return fail("unterminated dictionary", start);
+            }
         }
         if (pos == before) ++pos;
     }

@@ -355,6 +355,22 @@ TEST(Indirect, Headers) {
               "syntax error at byte 50: expected object header");
 }
 
+TEST(Indirect, DictionaryStillOpenAtObjectEndIsUnterminated) {
+    // Read on, the first dictionary would skip the next object as stray bytes
+    // and close at its ">>"; every unterminated object would then be parsed
+    // to the end of the file, once per object (quadratic time).
+    EXPECT_EQ(error_of("<</A 1 endobj 2 0 obj <</B 2>> >>"),
+              "syntax error at byte 7: unterminated dictionary");
+    EXPECT_EQ(error_of("<</A <</C 3 2 0 obj <</B 2>> >> >>"),
+              "syntax error at byte 16: unterminated dictionary");
+    EXPECT_EQ(indirect("1 0 obj <</A 1 endobj 2 0 obj <</B 2>> >> endobj").result.error().message(),
+              "syntax error at byte 15: unterminated dictionary");
+    EXPECT_EQ(error_of("<< <</A 1 endobj 2 0 obj <</B 2>> >> >>"),
+              "syntax error at byte 10: unterminated dictionary");
+    // A key may still be named so.
+    EXPECT_EQ(ok("<</endobj 1 /obj 2>>").as_dict()->len(), 2u);
+}
+
 TEST(Indirect, StreamExtents) {
     struct Case {
         const char* input;
