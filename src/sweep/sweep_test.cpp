@@ -1,7 +1,7 @@
 // The corpus sweep: every corpus file opened with its MANIFEST password, every
 // object loaded, every stream decoded, every page walked and tokenized, and
 // the document saved in full and incrementally and reopened, each file
-// under a time limit. Split into shards so ctest runs them in parallel.
+// under a limit of processor time. Split into shards so ctest runs them in parallel.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -64,7 +64,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     const auto took = std::chrono::duration<double>(Clock::now() - start).count();
     if (took > totals.slowest) totals.slowest = took, totals.slowest_name = name;
     if (counts.out_of_time || Clock::now() > deadline)
-        totals.faults.push_back(fmt::format("{}: over the time limit ({:.1f} s)", name, took));
+        totals.faults.push_back(fmt::format("{}: over the time limit ({:.1f} s of processor time)", name, took));
     totals.counts += counts;
 }
 

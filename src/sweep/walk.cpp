@@ -1,5 +1,7 @@
 #include "sweep/walk.h"
 
+#include <time.h>
+
 #include <cmath>
 #include <vector>
 
@@ -12,6 +14,12 @@
 #include "model/document_source.h"
 
 namespace dovel_sweep {
+
+Clock::time_point Clock::now() noexcept {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
 
 using dovel_cos::document::Document;
 using dovel_cos::object::Object;

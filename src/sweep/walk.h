@@ -14,7 +14,16 @@
 
 namespace dovel_sweep {
 
-using Clock = std::chrono::steady_clock;
+// The processor time of the calling thread: a time limit measured on it
+// holds however busy the machine is with other work.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept;
+};
 
 // Output limit of one stream's decoding.
 inline constexpr std::uint64_t kStreamLimit = 67'108'864;
