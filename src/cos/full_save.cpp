@@ -247,6 +247,10 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
     const Dict source = reader.document().trailer;
     auto order = full_save_order(reader, source, true);
     if (!order) return std::unexpected(order.error());
+    // A file without its catalog is not a PDF: refuse rather than write one.
+    const auto root = source.reference("Root");
+    if (!root) return std::unexpected(CosError::syntax("the document has no catalog; nothing was written", 0));
+    if (!order->map.contains(*root)) return std::unexpected(CosError::missing(root->num));
 
     Body body;
     body.out.reserve(doc.file->size() + doc.file->size() / 16 + 4096);

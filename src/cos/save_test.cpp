@@ -237,6 +237,21 @@ TEST(FullSave, DirectInformationDictionaryIsKept) {
     EXPECT_EQ(*producer, Object(PdfString::from_bytes("made by hand")));
 }
 
+// A document whose catalog is missing or not named is refused: the save
+// would otherwise write a file without /Root and report success.
+TEST(FullSave, MissingCatalogIsRefused) {
+    Document d = open(dovel_testing::PdfBuilder::minimal().build());
+    d.trailer.set("Root", Object::reference(999, 0));
+    auto missing = write_full(d, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "object 999 is missing");
+    d.trailer.remove("Root");
+    auto absent = write_full(d, {});
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().message(),
+              "syntax error at byte 0: the document has no catalog; nothing was written");
+}
+
 TEST(SaveOrder, TrailerKeysRewritten) {
     for (const char* k : {"Size", "Prev", "Root", "Info", "Encrypt", "ID", "XRefStm", "Type", "W",
                           "Index", "Filter", "Length", "DecodeParms"})
