@@ -119,6 +119,34 @@ void Ops::operand_failed(std::size_t at, std::uint8_t c) {
     }
     skipped_ += 1;
     lexer_.pos = at + 1;
+    if ((c == '[' || c == '<') && after_last_bracket_ == kUnknown) find_last_closers();
+}
+
+// An array, dictionary or hex string starting at `at` can only be read when
+// its closing "]", ">>" or ">" follows somewhere. Content that opens many of
+// them and never closes would otherwise be parsed to its end from each opener
+// in turn (an opener that fails is retried one byte further on).
+bool Ops::cannot_close(std::size_t at, std::uint8_t c) const {
+    if (after_last_bracket_ == kUnknown || (c != '[' && c != '<')) return false;
+    // The closer must lie wholly inside the body, which starts after the opener.
+    if (c == '[') return after_last_bracket_ < at + 2;
+    if (at + 1 < bytes_.size() && bytes_[at + 1] == '<') return after_last_double_angle_ < at + 4;
+    return after_last_angle_ < at + 2;
+}
+
+void Ops::find_last_closers() {
+    after_last_bracket_ = after_last_angle_ = after_last_double_angle_ = 0;
+    for (std::size_t i = bytes_.size(); i-- > 0;) {
+        const std::uint8_t b = bytes_[i];
+        if (b == ']' && after_last_bracket_ == 0) after_last_bracket_ = i + 1;
+        if (b == '>') {
+            if (after_last_angle_ == 0) after_last_angle_ = i + 1;
+            if (i > 0 && bytes_[i - 1] == '>' && after_last_double_angle_ == 0) {
+                after_last_double_angle_ = i + 1;
+            }
+        }
+        if (after_last_bracket_ != 0 && after_last_double_angle_ != 0) break;
+    }
 }
 
 Op Ops::take_op(std::string_view op, std::size_t at, std::size_t end) {
@@ -147,7 +175,9 @@ std::optional<Op> Ops::next() {
         const std::uint8_t c = bytes_[at];
         if (starts_operand(c)) {
             lexer_.count = 0;
-            if (auto o = lexer_.object_depth(0)) {
+            if (cannot_close(at, c)) {
+                operand_failed(at, c);
+            } else if (auto o = lexer_.object_depth(0)) {
                 stack_.push_back(std::move(*o));
                 if (!pending_start_) pending_start_ = at;
             } else {

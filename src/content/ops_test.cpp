@@ -35,6 +35,10 @@ TEST(Parse, OperationsAndTheirRanges) {
         {"] } > { q", {{"q", 0, 8, 9}}, 4},
         {"/P <</MCID 3>> BDC EMC", {{"BDC", 2, 0, 18}, {"EMC", 0, 19, 22}}, 0},
         {"5 BI /W 1 /H 1 /CS /G /BPC 8 ID x EI Q", {{"BI", 0, 0, 36}, {"Q", 0, 37, 38}}, 0},
+        // After an opener fails, later ones that are closed further on still read.
+        {"[ [ 1 ] q", {{"q", 1, 2, 9}}, 1},
+        {"[ q [ 1 ] [ Q", {{"q", 0, 2, 3}, {"Q", 1, 4, 13}}, 2},
+        {"<< /A <41> q", {{"q", 2, 3, 12}}, 2},
     };
     for (const auto& c : cases) {
         Parsed p = parse(view(c.content));
@@ -83,6 +87,35 @@ TEST(Parse, NeverFailsOnHostileBytes) {
     for (int k = 0; k < 4096; ++k) junk.push_back(static_cast<char>((k * 7919) % 256));
     Parsed p = parse(view(junk));
     for (const auto& op : p.ops) EXPECT_LE(op.start, op.end);
+}
+
+// Each opener that fails is retried one byte further on; openers that are
+// never closed are each stepped over without reading on to the end again
+// (these took seconds when every one was parsed to the end).
+TEST(Parse, ManyOpenersNeverClosed) {
+    constexpr std::size_t n = 20000;
+    struct Case {
+        std::string unit;
+        std::uint64_t skipped_per_unit;
+        std::size_t operands;
+        std::size_t start;
+    } cases[] = {
+        {"[ ", 1, 0, 2 * n},
+        {"<< ", 2, 0, 3 * n},
+        {"<< /A [ ", 3, n, 3},
+    };
+    for (const auto& c : cases) {
+        std::string content;
+        for (std::size_t k = 0; k < n; ++k) content += c.unit;
+        content += "q";
+        Parsed p = parse(view(content));
+        ASSERT_EQ(p.ops.size(), 1u) << c.unit;
+        EXPECT_EQ(p.ops[0].operator_, "q");
+        EXPECT_EQ(p.ops[0].operands.size(), c.operands) << c.unit;
+        EXPECT_EQ(p.ops[0].start, c.start) << c.unit;
+        EXPECT_EQ(p.ops[0].end, content.size()) << c.unit;
+        EXPECT_EQ(p.skipped, c.skipped_per_unit * n) << c.unit;
+    }
 }
 
 TEST(ParsePieces, CommentRunningIntoTheNextPiece) {
