@@ -80,6 +80,21 @@ BENCHMARK(BM_ParseText)->Unit(benchmark::kMillisecond);
 void BM_ParsePaths(benchmark::State& state) { parse_all(state, path_sample()); }
 BENCHMARK(BM_ParsePaths)->Unit(benchmark::kMillisecond);
 
+// Damaged content: 2,000 openers, each failing only after the 40 KB before its
+// closer, retried one byte further on each time.
+const std::string& retried_openers_sample() {
+    static const std::string content = [] {
+        std::string s;
+        for (int k = 0; k < 2000; ++k) s.append("[\0", 2);
+        for (int k = 0; k < 20000; ++k) s += "7 ";
+        return s + "] q";
+    }();
+    return content;
+}
+
+void BM_ParseRetriedOpeners(benchmark::State& state) { parse_all(state, retried_openers_sample()); }
+BENCHMARK(BM_ParseRetriedOpeners)->Unit(benchmark::kMillisecond);
+
 void BM_PageTreeWalk100k(benchmark::State& state) {
     static const auto doc = dovel_bench::big_tree(100'000);
     for (auto _ : state) {

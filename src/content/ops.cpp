@@ -1,6 +1,7 @@
 #include "content/ops.h"
 
 #include "content/inline_image.h"
+#include "cos/parse_memo.h"
 
 #include <algorithm>
 #include <array>
@@ -56,6 +57,10 @@ std::optional<std::string_view> Op::name_back(std::size_t n) const {
 Ops::Ops(ByteView bytes, std::span<const std::size_t> piece_ends)
     : bytes_(bytes), lexer_(bytes, 0), piece_ends_(piece_ends),
       edges_(piece_ends.size(), Edge{false, false}) {}
+
+Ops::Ops(Ops&&) noexcept = default;
+Ops& Ops::operator=(Ops&&) noexcept = default;
+Ops::~Ops() = default;
 
 void Ops::skip_space() {
     const std::size_t from = lexer_.pos;
@@ -120,6 +125,10 @@ void Ops::operand_failed(std::size_t at, std::uint8_t c) {
     skipped_ += 1;
     lexer_.pos = at + 1;
     if ((c == '[' || c == '<') && after_last_bracket_ == kUnknown) find_last_closers();
+    if ((c == '[' || c == '<') && !memo_) {
+        memo_ = std::make_unique<dovel_cos::parser::ParseMemo>();
+        lexer_.memo = memo_.get();
+    }
 }
 
 // An array, dictionary or hex string starting at `at` can only be read when

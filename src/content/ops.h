@@ -26,6 +26,10 @@
 #include "cos/object.h"
 #include "cos/parser.h"
 
+namespace dovel_cos::parser {
+class ParseMemo;
+}
+
 namespace dovel_content {
 
 using dovel_cos::object::Dict;
@@ -113,6 +117,9 @@ public:
     // Over `bytes`, which must outlive the iterator; `piece_ends` (the joined
     // offsets of content pieces, see Pieces) enables the comment edge flags.
     explicit Ops(ByteView bytes, std::span<const std::size_t> piece_ends = {});
+    Ops(Ops&&) noexcept;
+    Ops& operator=(Ops&&) noexcept;
+    ~Ops();
 
     // The next operation, or nothing once the bytes are exhausted.
     std::optional<Op> next();
@@ -147,6 +154,9 @@ private:
     std::size_t after_last_bracket_ = kUnknown;
     std::size_t after_last_angle_ = kUnknown;
     std::size_t after_last_double_angle_ = kUnknown;
+    // Set up when the first array, dictionary or hex string fails: operands
+    // retried inside bytes already parsed stop where the outcome is known.
+    std::unique_ptr<dovel_cos::parser::ParseMemo> memo_;
 };
 
 // Number-like runs of unparsable bytes longer than this are skipped whole.

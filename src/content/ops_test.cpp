@@ -118,6 +118,39 @@ TEST(Parse, ManyOpenersNeverClosed) {
     }
 }
 
+TEST(Parse, ManyOpenersClosedFarAway) {
+    // Each opener fails only after the long stretch before its closer (the
+    // first ones nest down to the depth limit); every retry one byte further on
+    // must come to the same result as reading it all again.
+    auto repeat = [](std::string_view unit, std::size_t n) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k) out += unit;
+        return out;
+    };
+    struct Case {
+        std::string label;
+        std::string content;
+        std::size_t operands;
+        std::size_t start;
+        std::uint64_t skipped;
+    } cases[] = {
+        // The last "[" holds all the numbers: one Array operand.
+        {"arrays", repeat(std::string_view("[\0", 2), 2000) + repeat("7 ", 20000) + "] q", 1, 3998, 1999},
+        {"dictionaries", repeat("<< ", 2000) + repeat("x ", 20000) + ">> q", 1, 5997, 3998},
+        {"mixed with a comment", repeat("[ << /A ", 1500) + "%c\n ) " + repeat("1 ", 20000) + "] >> q", 21500, 5,
+         4504},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(view(c.content));
+        ASSERT_EQ(p.ops.size(), 1u) << c.label;
+        EXPECT_EQ(p.ops[0].operator_, "q") << c.label;
+        EXPECT_EQ(p.ops[0].operands.size(), c.operands) << c.label;
+        EXPECT_EQ(p.ops[0].start, c.start) << c.label;
+        EXPECT_EQ(p.ops[0].end, c.content.size()) << c.label;
+        EXPECT_EQ(p.skipped, c.skipped) << c.label;
+    }
+}
+
 TEST(ParsePieces, CommentRunningIntoTheNextPiece) {
     // Pieces "q %c" and "Q" joined with a space after each: ends 5 and 7.
     std::string joined = "q %c Q ";

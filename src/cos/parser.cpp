@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "cos/parse_memo.h"
 #include "cos/utf8.h"
 
 namespace dovel_cos::parser {
@@ -256,6 +257,7 @@ Lexer& Lexer::operator=(const Lexer& o) {
     data = o.data;
     pos = o.pos;
     count = o.count;
+    memo = nullptr;
     return *this;
 }
 
@@ -264,6 +266,7 @@ Lexer& Lexer::operator=(Lexer&& o) noexcept {
         data = o.data;
         pos = o.pos;
         count = o.count;
+        memo = o.memo;
         release_scratch(std::exchange(scratch_, std::exchange(o.scratch_, nullptr)));
     }
     return *this;
@@ -328,7 +331,10 @@ std::expected<Object, CosError> Lexer::object() {
 }
 
 std::expected<Object, CosError> Lexer::object_depth(std::uint32_t depth) {
-    if (depth > kMaxDepth) return fail("nesting too deep", pos);
+    if (depth > kMaxDepth) {
+        if (memo) ++memo->limit_events;
+        return fail("nesting too deep", pos);
+    }
     if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
     if (count > kMaxObjects) return fail("object too large", pos);
     skip_ws();
@@ -428,11 +434,38 @@ Object Lexer::reference_or_integer(std::int64_t n) {
     return Object(n);
 }
 
+namespace {
+
+// Takes a container to where an earlier parse found it fails.
+std::unexpected<CosError> known_failure(Lexer& lexer, const ParseMemo::Known& known) {
+    lexer.pos = known.end;
+    lexer.count += known.objects;
+    if (known.limited) ++lexer.memo->limit_events;
+    return std::unexpected(*known.error);
+}
+
+}  // namespace
+
 std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
+    if (!memo) return array_items<false>(depth);
+    const std::size_t mark = memo->mark();
+    auto result = array_items<true>(depth);
+    memo->settle(mark, result ? nullptr : &result.error(), pos, count);
+    return result;
+}
+
+template <bool Remembering>
+std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
     std::vector<Object>& pending = scratch().items;
     const std::size_t base = pending.size();
     auto unwind = [&pending, base] { pending.resize(base); };
     for (;;) {
+        if (Remembering && depth == kMaxDepth) {
+            // Every element is refused here: the array steps to its "]".
+            const std::size_t stop = memo->scan(ParseMemo::kArray, data, pos);
+            if (stop != pos) ++memo->limit_events;
+            pos = stop;
+        }
         skip_ws();
         if (at_end()) {
             unwind();
@@ -444,6 +477,13 @@ std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
             Array items(first, std::make_move_iterator(pending.end()));
             unwind();
             return Object(std::move(items));
+        }
+        if (Remembering && depth < kMaxDepth) {
+            if (auto known = memo->find(ParseMemo::kArray, pos, depth, count)) {
+                unwind();
+                return known_failure(*this, *known);
+            }
+            memo->pass(ParseMemo::kArray, pos, depth, count);
         }
         std::size_t before = pos;
         auto item = object_depth(depth + 1);
@@ -459,10 +499,26 @@ std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
 }
 
 std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
+    if (!memo) return dict_entries<false>(depth);
+    const std::size_t mark = memo->mark();
+    auto result = dict_entries<true>(depth);
+    memo->settle(mark, result ? nullptr : &result.error(), pos, count);
+    return result;
+}
+
+template <bool Remembering>
+std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
     std::vector<Dict::Entry>& pending = scratch().entries;
     const std::size_t base = pending.size();
     auto unwind = [&pending, base] { pending.resize(base); };
     for (;;) {
+        if (Remembering && depth == kMaxDepth) {
+            // Values and stray items are refused here: the dictionary steps
+            // to its ">>" or its next key.
+            const std::size_t stop = memo->scan(ParseMemo::kDict, data, pos);
+            if (stop != pos) ++memo->limit_events;
+            pos = stop;
+        }
         skip_ws();
         if (at_end()) {
             unwind();
@@ -478,6 +534,13 @@ std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
             }
             unwind();
             return Object(std::move(dict));
+        }
+        if (Remembering && depth < kMaxDepth) {
+            if (auto known = memo->find(ParseMemo::kDict, pos, depth, count)) {
+                unwind();
+                return known_failure(*this, *known);
+            }
+            memo->pass(ParseMemo::kDict, pos, depth, count);
         }
         if (b == '/') {
             ++pos;

@@ -38,15 +38,17 @@ bool is_whitespace(std::uint8_t b);
 bool is_delimiter(std::uint8_t b);
 bool is_regular(std::uint8_t b);
 
+class ParseMemo;
+
 class Lexer {
 public:
     Lexer(ByteView bytes, std::size_t start)
         : data(bytes), pos(start < bytes.size() ? start : bytes.size()) {}
     // A copy reads the same bytes from the same position with buffers of its
-    // own; a move takes the buffers along.
+    // own and no memo; a move takes the buffers and the memo along.
     Lexer(const Lexer& o) : data(o.data), pos(o.pos), count(o.count) {}
     Lexer(Lexer&& o) noexcept
-        : data(o.data), pos(o.pos), count(o.count), scratch_(std::exchange(o.scratch_, nullptr)) {}
+        : data(o.data), pos(o.pos), count(o.count), memo(o.memo), scratch_(std::exchange(o.scratch_, nullptr)) {}
     Lexer& operator=(const Lexer& o);
     Lexer& operator=(Lexer&& o) noexcept;
     ~Lexer();
@@ -54,6 +56,11 @@ public:
     ByteView data;           // never modified
     std::size_t pos;         // callers may read and set it between calls
     std::uint64_t count = 0;  // objects begun in the current top-level parse
+    // Optional, owned by the caller, for these bytes only: lets parses that
+    // start again inside bytes already parsed stop where an earlier parse
+    // knows the outcome (see cos/parse_memo.h). Results are the same with or
+    // without it.
+    ParseMemo* memo = nullptr;
 
     // Skips whitespace and comments.
     void skip_ws();
@@ -94,6 +101,11 @@ private:
     Scratch* scratch_ = nullptr;
     Scratch& scratch();
 
+    // The loops of array_body and dict_body, with or without the memo.
+    template <bool Remembering>
+    std::expected<dovel_cos::object::Object, CosError> array_items(std::uint32_t depth);
+    template <bool Remembering>
+    std::expected<dovel_cos::object::Object, CosError> dict_entries(std::uint32_t depth);
     std::expected<dovel_cos::object::Object, CosError> number();
     std::expected<dovel_cos::object::Object, CosError> keyword();
     dovel_cos::object::Object reference_or_integer(std::int64_t n);
