@@ -13,6 +13,8 @@ constexpr std::string_view kInherited[4] = {"Resources", "MediaBox", "CropBox", 
 constexpr std::uint64_t kMaxWeight = std::numeric_limits<std::uint64_t>::max();
 // Unused capacity of the page list (in pages) that is never trimmed.
 constexpr std::size_t kTrimSlack = 1024;
+// Pages reserved up front at most, whatever the root's /Count says.
+constexpr std::int64_t kMaxReserved = std::int64_t{1} << 17;
 // The weight of every value before its contents.
 constexpr std::uint64_t kBaseWeight = 56;
 
@@ -144,15 +146,17 @@ std::vector<Page> pages(const Source& doc) {
     auto pages_ref = pages_value ? pages_value->as_ref() : std::nullopt;
     if (!pages_ref) return {};
     std::vector<Page> out;
-    // The root's /Count, up to the visit limit, sizes the list up front: a
-    // list that grows by doubling touches about twice its final size in fresh
-    // memory. A wrong count only costs capacity that is never touched, and a
-    // list far shorter than its capacity is trimmed at the end.
+    // The root's /Count sizes the list up front: a list that grows by
+    // doubling touches about twice its final size in fresh memory. The count
+    // is the file's word only, so it reserves at most kMaxReserved pages (a
+    // tiny file claiming billions would otherwise take tens of megabytes on
+    // every walk); a longer list grows from there. A list far shorter than
+    // its capacity is trimmed at the end.
     if (SharedObject root_node = doc.load(*pages_ref)) {
         const Dict* root_dict = dict_of(*root_node);
         auto count = root_dict ? root_dict->int_("Count") : std::nullopt;
         if (count && *count > 0)
-            out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*count, kMaxVisited)));
+            out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*count, kMaxReserved)));
     }
     PageTree walk(doc, *pages_ref);
     while (auto page = walk.next()) out.push_back(std::move(*page));
