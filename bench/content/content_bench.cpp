@@ -1,4 +1,5 @@
-// Tokenizing typical page content, and walking a large page tree.
+// Tokenizing typical and damaged page content. (The page-tree walk is
+// measured in bench/model.)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -6,8 +7,6 @@
 #include <vector>
 
 #include "content/ops.h"
-#include "../model/big_tree.h"
-#include "model/pages.h"
 
 namespace {
 
@@ -94,16 +93,6 @@ const std::string& retried_openers_sample() {
 
 void BM_ParseRetriedOpeners(benchmark::State& state) { parse_all(state, retried_openers_sample()); }
 BENCHMARK(BM_ParseRetriedOpeners)->Unit(benchmark::kMillisecond);
-
-void BM_PageTreeWalk100k(benchmark::State& state) {
-    static const auto doc = dovel_bench::big_tree(100'000);
-    for (auto _ : state) {
-        auto pages = dovel_model::pages(doc);
-        benchmark::DoNotOptimize(pages.data());
-        if (pages.size() != 100'000) state.SkipWithError("wrong page count");
-    }
-}
-BENCHMARK(BM_PageTreeWalk100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

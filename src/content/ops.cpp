@@ -105,7 +105,7 @@ void Ops::mark_comment_edges(std::size_t from, std::size_t to) {
     }
 }
 
-void Ops::push(Object o, std::size_t at) {
+void Ops::push(Object&& o, std::size_t at) {
     stack_.push_back(std::move(o));
     if (!pending_start_) pending_start_ = at;
 }
@@ -124,8 +124,10 @@ void Ops::operand_failed(std::size_t at, std::uint8_t c) {
     }
     skipped_ += 1;
     lexer_.pos = at + 1;
-    if ((c == '[' || c == '<') && after_last_bracket_ == kUnknown) find_last_closers();
+    // The first container or hex string to fail sets up what lets later
+    // retries stop early.
     if ((c == '[' || c == '<') && !memo_) {
+        find_last_closers();
         memo_ = std::make_unique<dovel_cos::parser::ParseMemo>();
         lexer_.memo = memo_.get();
     }
@@ -187,8 +189,7 @@ std::optional<Op> Ops::next() {
             if (cannot_close(at, c)) {
                 operand_failed(at, c);
             } else if (auto o = lexer_.object_depth(0)) {
-                stack_.push_back(std::move(*o));
-                if (!pending_start_) pending_start_ = at;
+                push(std::move(*o), at);
             } else {
                 operand_failed(at, c);
             }

@@ -132,7 +132,7 @@ public:
 private:
     void skip_space();
     void mark_comment_edges(std::size_t from, std::size_t to);
-    void push(Object o, std::size_t at);
+    void push(Object&& o, std::size_t at);
     void operand_failed(std::size_t at, std::uint8_t c);
     bool cannot_close(std::size_t at, std::uint8_t c) const;
     void find_last_closers();
@@ -148,8 +148,8 @@ private:
     std::uint64_t skipped_ = 0;
     std::uint64_t uncertain_images_ = 0;
     // Offsets just past the last "]", ">" and ">>" of the bytes (0: none),
-    // found when the first array, dictionary or hex string fails to parse;
-    // kUnknown until then.
+    // found when the first array, dictionary or hex string fails to parse
+    // (as the memo is set up); kUnknown until then.
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
     std::size_t after_last_bracket_ = kUnknown;
     std::size_t after_last_angle_ = kUnknown;

@@ -73,6 +73,7 @@ void ParseMemo::settle(std::size_t mark, const CosError* error, std::size_t end,
 
 std::size_t ParseMemo::scan(Kind kind, std::span<const std::uint8_t> data, std::size_t pos) {
     auto& runs = runs_[kind];
+    const std::size_t run_count = runs_[kArray].size() + runs_[kDict].size();
     const std::size_t n = data.size();
     std::size_t i = pos;
     // The first run starting after `i`, and whether one before covers it.
@@ -91,7 +92,7 @@ std::size_t ParseMemo::scan(Kind kind, std::span<const std::uint8_t> data, std::
                 ++i;
             } else if (b == '%') {
                 // A comment ends the run; the next starts at its line end.
-                if (run_count_ + new_runs_.size() < kMaxRuns) new_runs_.emplace_back(run_start, i);
+                if (run_count + new_runs_.size() < kMaxRuns) new_runs_.emplace_back(run_start, i);
                 while (i < n && data[i] != '\r' && data[i] != '\n') ++i;
                 run_start = i;
             } else {
@@ -111,10 +112,8 @@ std::size_t ParseMemo::scan(Kind kind, std::span<const std::uint8_t> data, std::
         }
         ++i;
     }
-    for (const auto& [first, last] : new_runs_) {
-        if (run_count_ >= kMaxRuns) break;
-        if (runs.emplace(first, Run{last, stop}).second) ++run_count_;
-    }
+    for (std::size_t k = 0; k < new_runs_.size() && run_count + k < kMaxRuns; ++k)
+        runs.emplace(new_runs_[k].first, Run{new_runs_[k].second, stop});
     return stop;
 }
 

@@ -103,7 +103,6 @@ private:
     std::unordered_map<std::uint64_t, Record> records_;
     std::map<std::size_t, Run> runs_[2];
     std::vector<std::pair<std::size_t, std::size_t>> new_runs_;
-    std::size_t run_count_ = 0;
 };
 
 }  // namespace dovel_cos::parser

@@ -25,15 +25,8 @@ using object::PdfString;
 
 namespace {
 
-enum : std::uint8_t { kRegular = 0, kSpace = 1, kDelim = 2 };
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-    std::array<std::uint8_t, 256> t{};
-    for (int c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] = kSpace;
-    for (char c : std::string_view("()<>[]{}/%")) t[static_cast<std::uint8_t>(c)] = kDelim;
-    return t;
-}
-constexpr auto kClass = make_classes();
+constexpr const auto& kClass = kByteClasses;
+constexpr ByteClass kRegular = kRegularByte, kSpace = kSpaceByte;
 
 constexpr int hex_value(std::uint8_t b) {
     if (b >= '0' && b <= '9') return b - '0';
@@ -178,9 +171,6 @@ std::optional<PlainNumber> plain_number(const std::uint8_t* p, std::size_t size,
 
 }  // namespace
 
-bool is_whitespace(std::uint8_t b) { return kClass[b] == kSpace; }
-bool is_delimiter(std::uint8_t b) { return kClass[b] == kDelim; }
-bool is_regular(std::uint8_t b) { return kClass[b] == kRegular; }
 
 std::string quoted(ByteView token) {
     std::string out = "\"";
@@ -436,22 +426,44 @@ Object Lexer::reference_or_integer(std::int64_t n) {
 
 namespace {
 
-// Takes a container to where an earlier parse found it fails.
-std::unexpected<CosError> known_failure(Lexer& lexer, const ParseMemo::Known& known) {
-    lexer.pos = known.end;
-    lexer.count += known.objects;
-    if (known.limited) ++lexer.memo->limit_events;
-    return std::unexpected(*known.error);
+// Runs a container's loop with the memo, which learns from how it ends.
+template <class Loop>
+std::expected<Object, CosError> settled(Lexer& lexer, Loop loop) {
+    const std::size_t mark = lexer.memo->mark();
+    auto result = loop();
+    lexer.memo->settle(mark, result ? nullptr : &result.error(), lexer.pos, lexer.count);
+    return result;
+}
+
+// A container at the deepest level refuses every element and value: it
+// steps over bytes to where its loop can end or fail.
+void step_to_stop(Lexer& lexer, ParseMemo::Kind kind) {
+    const std::size_t stop = lexer.memo->scan(kind, lexer.data, lexer.pos);
+    if (stop != lexer.pos) ++lexer.memo->limit_events;
+    lexer.pos = stop;
+}
+
+// At the top of a container's loop: the failure an earlier parse found from
+// here, with the lexer taken to where it stopped; otherwise the position is
+// passed, to be remembered if the container fails.
+std::optional<CosError> recall(Lexer& lexer, ParseMemo::Kind kind, std::uint32_t depth) {
+    ParseMemo& memo = *lexer.memo;
+    auto known = memo.find(kind, lexer.pos, depth, lexer.count);
+    if (!known) {
+        memo.pass(kind, lexer.pos, depth, lexer.count);
+        return std::nullopt;
+    }
+    lexer.pos = known->end;
+    lexer.count += known->objects;
+    if (known->limited) ++memo.limit_events;
+    return *known->error;
 }
 
 }  // namespace
 
 std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
     if (!memo) return array_items<false>(depth);
-    const std::size_t mark = memo->mark();
-    auto result = array_items<true>(depth);
-    memo->settle(mark, result ? nullptr : &result.error(), pos, count);
-    return result;
+    return settled(*this, [&] { return array_items<true>(depth); });
 }
 
 template <bool Remembering>
@@ -460,12 +472,7 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
     const std::size_t base = pending.size();
     auto unwind = [&pending, base] { pending.resize(base); };
     for (;;) {
-        if (Remembering && depth == kMaxDepth) {
-            // Every element is refused here: the array steps to its "]".
-            const std::size_t stop = memo->scan(ParseMemo::kArray, data, pos);
-            if (stop != pos) ++memo->limit_events;
-            pos = stop;
-        }
+        if (Remembering && depth == kMaxDepth) step_to_stop(*this, ParseMemo::kArray);
         skip_ws();
         if (at_end()) {
             unwind();
@@ -479,11 +486,10 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
             return Object(std::move(items));
         }
         if (Remembering && depth < kMaxDepth) {
-            if (auto known = memo->find(ParseMemo::kArray, pos, depth, count)) {
+            if (auto known = recall(*this, ParseMemo::kArray, depth)) {
                 unwind();
-                return known_failure(*this, *known);
+                return std::unexpected(std::move(*known));
             }
-            memo->pass(ParseMemo::kArray, pos, depth, count);
         }
         std::size_t before = pos;
         auto item = object_depth(depth + 1);
@@ -500,10 +506,7 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
 
 std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
     if (!memo) return dict_entries<false>(depth);
-    const std::size_t mark = memo->mark();
-    auto result = dict_entries<true>(depth);
-    memo->settle(mark, result ? nullptr : &result.error(), pos, count);
-    return result;
+    return settled(*this, [&] { return dict_entries<true>(depth); });
 }
 
 template <bool Remembering>
@@ -512,13 +515,7 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
     const std::size_t base = pending.size();
     auto unwind = [&pending, base] { pending.resize(base); };
     for (;;) {
-        if (Remembering && depth == kMaxDepth) {
-            // Values and stray items are refused here: the dictionary steps
-            // to its ">>" or its next key.
-            const std::size_t stop = memo->scan(ParseMemo::kDict, data, pos);
-            if (stop != pos) ++memo->limit_events;
-            pos = stop;
-        }
+        if (Remembering && depth == kMaxDepth) step_to_stop(*this, ParseMemo::kDict);
         skip_ws();
         if (at_end()) {
             unwind();
@@ -536,11 +533,10 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
             return Object(std::move(dict));
         }
         if (Remembering && depth < kMaxDepth) {
-            if (auto known = memo->find(ParseMemo::kDict, pos, depth, count)) {
+            if (auto known = recall(*this, ParseMemo::kDict, depth)) {
                 unwind();
-                return known_failure(*this, *known);
+                return std::unexpected(std::move(*known));
             }
-            memo->pass(ParseMemo::kDict, pos, depth, count);
         }
         if (b == '/') {
             ++pos;

@@ -8,6 +8,7 @@
 // bounded, so hostile input can exhaust neither the stack nor memory.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +34,18 @@ inline constexpr std::uint32_t kMaxDepth = 128;
 // Objects one top-level parse may begin (itself, elements, values, strays).
 inline constexpr std::uint64_t kMaxObjects = 4'194'304;
 
-// Byte classes of PDF syntax.
-bool is_whitespace(std::uint8_t b);
-bool is_delimiter(std::uint8_t b);
-bool is_regular(std::uint8_t b);
+// Byte classes of PDF syntax: whitespace (NUL, TAB, LF, FF, CR, space),
+// delimiters ("()<>[]{}/%") and regular bytes (all others).
+enum ByteClass : std::uint8_t { kRegularByte = 0, kSpaceByte = 1, kDelimiterByte = 2 };
+inline constexpr std::array<ByteClass, 256> kByteClasses = [] {
+    std::array<ByteClass, 256> t{};
+    for (int c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] = kSpaceByte;
+    for (char c : std::string_view("()<>[]{}/%")) t[static_cast<std::uint8_t>(c)] = kDelimiterByte;
+    return t;
+}();
+inline bool is_whitespace(std::uint8_t b) { return kByteClasses[b] == kSpaceByte; }
+inline bool is_delimiter(std::uint8_t b) { return kByteClasses[b] == kDelimiterByte; }
+inline bool is_regular(std::uint8_t b) { return kByteClasses[b] == kRegularByte; }
 
 class ParseMemo;
 

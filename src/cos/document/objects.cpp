@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <limits>
-#include <string_view>
 
 #include "cos/document/document.h"
 #include "cos/document/reader.h"
@@ -31,20 +29,11 @@ std::unexpected<CosError> poisoned() { return std::unexpected(CosError(CosError:
 
 bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
-// PDF whitespace and delimiters, as the lexer classes bytes.
-enum : std::uint8_t { kRegularByte = 0, kSpaceByte = 1, kDelimiterByte = 2 };
-constexpr auto kByteClass = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (int c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] = kSpaceByte;
-    for (char c : std::string_view("()<>[]{}/%")) t[static_cast<std::uint8_t>(c)] = kDelimiterByte;
-    return t;
-}();
-
 // The position after the whitespace and comments at k.
 std::size_t skip_space(parser::Lexer& lx, std::size_t k) {
     const std::uint8_t* p = lx.data.data();
     const std::size_t size = lx.data.size();
-    while (k < size && kByteClass[p[k]] == kSpaceByte) ++k;
+    while (k < size && parser::is_whitespace(p[k])) ++k;
     if (k < size && p[k] == '%') {
         lx.pos = k;
         lx.skip_ws();
@@ -66,14 +55,14 @@ std::optional<std::int64_t> header_integer(parser::Lexer& lx) {
     std::size_t i = start;
     std::int64_t n = 0;
     while (i < size && i - start < 18 && is_digit(p[i])) n = n * 10 + (p[i++] - '0');
-    if (i > start && (i == size || kByteClass[p[i]] != kRegularByte)) {
+    if (i > start && (i == size || !parser::is_regular(p[i]))) {
         bool reference = false;
         const std::size_t digits = skip_space(lx, i);
         std::size_t j = digits;
         while (j < size && is_digit(p[j])) ++j;
-        if (j > digits && n <= 0xFFFFFFFFLL && (j == size || kByteClass[p[j]] != kRegularByte)) {
+        if (j > digits && n <= 0xFFFFFFFFLL && (j == size || !parser::is_regular(p[j]))) {
             const std::size_t r = skip_space(lx, j);
-            reference = r < size && p[r] == 'R' && (r + 1 == size || kByteClass[p[r + 1]] != kRegularByte);
+            reference = r < size && p[r] == 'R' && (r + 1 == size || !parser::is_regular(p[r + 1]));
         }
         if (!reference) {
             lx.pos = i;
