@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <new>
 
 #include "automation/json.h"
 #include "batch.h"
@@ -86,8 +88,9 @@ std::unexpected<CliError> not_built(std::string_view command) {
     return fail(fmt::format("{}: this command is not built yet", command));
 }
 
-int main(int argc, char** argv) {
-    dovel_platform::process::ignore_sigpipe();
+namespace {
+
+int run_main(int argc, char** argv) {
     Args args;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
@@ -104,6 +107,40 @@ int main(int argc, char** argv) {
     if (outcome) return 0;
     if (quiet_stdout_failure(outcome.error())) return 0;
     dovel_platform::write_all(STDERR_FILENO, fmt::format("dovel-cli: {}\n", outcome.error().message()));
+    return 1;
+}
+
+// The error line of an exception that escaped a command, built without
+// allocating (the failure may have been a lack of memory) and kept to one
+// line.
+void report_escape(std::string_view text) {
+    char line[512];
+    std::size_t n = 0;
+    for (std::string_view part : {std::string_view("dovel-cli: "), text}) {
+        for (const char c : part) {
+            if (n + 1 >= sizeof line) break;
+            line[n++] = (c == '\n' || c == '\r') ? ' ' : c;
+        }
+    }
+    line[n++] = '\n';
+    (void)dovel_platform::write_all(STDERR_FILENO, std::string_view(line, n));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dovel_platform::process::ignore_sigpipe();
+    // No command line may end the process with an uncaught exception: one
+    // that escapes (a failed allocation included) becomes one error line.
+    try {
+        return run_main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report_escape("out of memory");
+    } catch (const std::exception& e) {
+        report_escape(e.what());
+    } catch (...) {
+        report_escape("unknown error");
+    }
     return 1;
 }
 

@@ -49,15 +49,24 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-Outcome append_item(std::vector<std::uint64_t>& out, std::string_view item) {
+// Appends one item of a page list, refusing it before anything is stored
+// when the list would name more than kMaxPageListEntries pages, or more than
+// `budget` (then with `over_budget`).
+Outcome append_item(std::vector<std::uint64_t>& out, std::string_view item, std::size_t budget,
+                    const std::string& over_budget) {
     using options::positive_whole_number;
+    const auto room = [&](std::uint64_t count) -> Outcome {
+        if (out.size() + count > kMaxPageListEntries) {
+            return fail(fmt::format("page list names more than {} pages", kMaxPageListEntries));
+        }
+        if (out.size() + count > budget) return fail(over_budget);
+        return {};
+    };
     const auto dash = item.find('-');
     if (dash == std::string_view::npos) {
         const auto page = positive_whole_number(item);
         if (!page) return fail(fmt::format("bad page number {}", quote(item)));
-        if (out.size() >= kMaxPageListEntries) {
-            return fail(fmt::format("page list names more than {} pages", kMaxPageListEntries));
-        }
+        if (auto r = room(1); !r) return r;
         out.push_back(*page - 1);
         return {};
     }
@@ -70,9 +79,7 @@ Outcome append_item(std::vector<std::uint64_t>& out, std::string_view item) {
     if (*last - *first >= kMaxRangePages) {
         return fail(fmt::format("bad page range {}: more than {} pages", quote(item), kMaxRangePages));
     }
-    if (out.size() + (*last - *first + 1) > kMaxPageListEntries) {
-        return fail(fmt::format("page list names more than {} pages", kMaxPageListEntries));
-    }
+    if (auto r = room(*last - *first + 1); !r) return r;
     for (std::uint64_t p = *first; p <= *last; ++p) out.push_back(p - 1);
     return {};
 }
@@ -104,13 +111,19 @@ std::expected<SharedBytes, CliError> read(const std::string& path) {
 }
 
 std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view text) {
+    return page_list(text, kMaxPageListEntries, "");
+}
+
+std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view text,
+                                                              std::size_t budget,
+                                                              const std::string& over_budget) {
     std::vector<std::uint64_t> out;
     std::size_t start = 0;
     for (;;) {
         const auto comma = text.find(',', start);
         const auto piece = text.substr(start, comma == std::string_view::npos ? text.npos
                                                                                : comma - start);
-        if (auto r = append_item(out, trim(piece)); !r) return std::unexpected(r.error());
+        if (auto r = append_item(out, trim(piece), budget, over_budget); !r) return std::unexpected(r.error());
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }

@@ -36,6 +36,14 @@ std::expected<SharedBytes, CliError> read(const std::string& path);
 // "3,1,2-4" -> 0-based indices 2, 0, 1, 2, 3.
 std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view text);
 
+// The same for one of several lists that share a budget: the list may name at
+// most `budget` pages (checked item by item, before the pages are stored); a
+// list within kMaxPageListEntries but over the budget fails with
+// `over_budget`.
+std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view text,
+                                                              std::size_t budget,
+                                                              const std::string& over_budget);
+
 // Replaces the file through a temporary file in its folder.
 Outcome write_pdf(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 

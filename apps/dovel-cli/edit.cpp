@@ -14,6 +14,24 @@ using dovel_automation::json::quote;
 constexpr const char* kEditOptionNames =
     "--out, --password, --full, --rotate, --delete, --move, --insert-blank, --title, --author";
 
+// The page lists of all options of one command line together name at most
+// kMaxPageListEntries pages, like a single list.
+const std::string kTotalPagesMessage =
+    fmt::format("the page lists name more than {} pages in total", kMaxPageListEntries);
+
+// What the page lists parsed so far have named.
+struct PageBudget {
+    std::size_t named = 0;
+    std::size_t left() const { return kMaxPageListEntries - named; }
+};
+
+std::expected<std::vector<std::uint64_t>, CliError> budgeted_list(std::string_view text,
+                                                                  PageBudget& budget) {
+    auto pages = page_list(text, budget.left(), kTotalPagesMessage);
+    if (pages) budget.named += pages->size();
+    return pages;
+}
+
 EditRequest make_request(EditRequest::Kind kind, std::vector<std::uint64_t> pages) {
     EditRequest r;
     r.kind = kind;
@@ -34,7 +52,7 @@ std::optional<std::int64_t> signed_integer(std::string_view text) {
     return value;
 }
 
-std::expected<EditRequest, CliError> rotate(const std::string& value) {
+std::expected<EditRequest, CliError> rotate(const std::string& value, PageBudget& budget) {
     const auto colon = value.find(':');
     if (colon == std::string::npos) return fail("--rotate PAGES:DEGREES");
     const std::string degrees_text = value.substr(colon + 1);
@@ -48,14 +66,14 @@ std::expected<EditRequest, CliError> rotate(const std::string& value) {
             "bad --rotate degrees: expected a multiple of 90 (such as 90, -90 or 180), got {}",
             *degrees));
     }
-    auto pages = page_list(std::string_view(value).substr(0, colon));
+    auto pages = budgeted_list(std::string_view(value).substr(0, colon), budget);
     if (!pages) return std::unexpected(pages.error());
     EditRequest r = make_request(EditRequest::Kind::Rotate, std::move(*pages));
     r.degrees = *degrees;
     return r;
 }
 
-std::expected<EditRequest, CliError> move(const std::string& value) {
+std::expected<EditRequest, CliError> move(const std::string& value, PageBudget& budget) {
     const auto colon = value.find(':');
     if (colon == std::string::npos) return fail("--move PAGES:TO");
     const std::string to_text = value.substr(colon + 1);
@@ -64,7 +82,7 @@ std::expected<EditRequest, CliError> move(const std::string& value) {
         return fail(fmt::format("bad --move target: expected a page number of at least 1, got {}",
                                 quote(to_text)));
     }
-    auto pages = page_list(std::string_view(value).substr(0, colon));
+    auto pages = budgeted_list(std::string_view(value).substr(0, colon), budget);
     if (!pages) return std::unexpected(pages.error());
     EditRequest r = make_request(EditRequest::Kind::Move, std::move(*pages));
     r.position = *to;
@@ -84,8 +102,8 @@ std::expected<EditRequest, CliError> insert_blank(const std::string& value) {
 }
 
 // Handles one option and its value; false when the name is not an option.
-std::expected<bool, CliError> apply_option(EditPlan& plan, const std::string& name,
-                                           const std::string& value) {
+std::expected<bool, CliError> apply_option(EditPlan& plan, PageBudget& budget,
+                                           const std::string& name, const std::string& value) {
     std::expected<EditRequest, CliError> request = std::unexpected(CliError(""));
     if (name == "--out") {
         plan.out = value;
@@ -94,11 +112,11 @@ std::expected<bool, CliError> apply_option(EditPlan& plan, const std::string& na
         plan.password = value;
         return true;
     } else if (name == "--rotate") {
-        request = rotate(value);
+        request = rotate(value, budget);
     } else if (name == "--move") {
-        request = move(value);
+        request = move(value, budget);
     } else if (name == "--delete") {
-        auto pages = page_list(value);
+        auto pages = budgeted_list(value, budget);
         if (!pages) return std::unexpected(pages.error());
         request = make_request(EditRequest::Kind::Delete, std::move(*pages));
     } else if (name == "--insert-blank") {
@@ -120,6 +138,7 @@ std::expected<bool, CliError> apply_option(EditPlan& plan, const std::string& na
 
 std::expected<EditPlan, CliError> parse_edit(const Args& args) {
     EditPlan plan;
+    PageBudget budget;
     bool have_input = false, have_out = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -135,7 +154,7 @@ std::expected<EditPlan, CliError> parse_edit(const Args& args) {
                     "file of that name",
                     value, value));
             }
-            auto known = apply_option(plan, arg, value);
+            auto known = apply_option(plan, budget, arg, value);
             if (!known) return std::unexpected(known.error());
             if (!*known) {
                 return fail(fmt::format("edit: unknown option {} (expected one of: {})",

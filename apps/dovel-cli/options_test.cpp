@@ -163,6 +163,43 @@ TEST(EditParse, RequestsAndMessages) {
     }
 }
 
+TEST(EditParse, PageEntriesAreBoundedAcrossOptions) {
+    // Ten ranges of a million pages fill one list; the options of one command
+    // line share the same bound, checked before the pages are stored.
+    std::string full = "1-1000000";
+    for (int i = 0; i < 9; ++i) full += ",1-1000000";
+    const std::string total = "the page lists name more than 10000000 pages in total";
+    struct Case {
+        Args args;
+        const char* message;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {{"in.pdf", "--out", "o.pdf", "--delete", full}, nullptr},
+        {{"in.pdf", "--out", "o.pdf", "--delete", full, "--delete", "1"}, total.c_str()},
+        {{"in.pdf", "--out", "o.pdf", "--rotate", "1-5000000:90", "--move", "1-5000000:1"},
+         "bad page range \"1-5000000\": more than 1000000 pages"},
+        {{"in.pdf", "--out", "o.pdf", "--delete", "1-1000000,1-1000000,1-1000000,1-1000000,1-1000000",
+          "--rotate", "1-1000000,1-1000000,1-1000000,1-1000000,1-1000000:90", "--move", "7:1"},
+         total.c_str()},
+        {{"in.pdf", "--out", "o.pdf", "--delete", "1-1000000,1-1000000,1-1000000,1-1000000,1-1000000",
+          "--rotate", "1-1000000,1-1000000,1-1000000,1-1000000,1-999999:90", "--move", "7:1",
+          "--title", "t", "--insert-blank", "1"},
+         nullptr},
+        // A single list over the bound keeps its own message.
+        {{"in.pdf", "--out", "o.pdf", "--delete", full + ",1"},
+         "page list names more than 10000000 pages"},
+    };
+    for (const auto& c : cases) {
+        auto r = commands::parse_edit(c.args);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(r.has_value()) << r.error().message();
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.message;
+            EXPECT_EQ(r.error().message(), c.message);
+        }
+    }
+}
+
 TEST(FileReader, MessagesAndRefusals) {
     dovel_testing::TempDir dir;
     const auto big = dir / "big.pdf";
