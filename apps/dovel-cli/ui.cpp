@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -67,7 +68,7 @@ std::string request_line(int id, const std::string& method, nlohmann::json param
 std::expected<nlohmann::json, CliError> round_trip(Connection& conn, const std::string& line) {
     if (auto w = conn.write_all(line); !w) return fail(w.error().message());
     auto reply = conn.read_line(kMaxReplyLine, "the app's reply is longer than 256 MiB");
-    if (!reply) return fail(reply.error().message());
+    if (!reply) return fail(reply_read_failure(reply.error()));
     if (!*reply) return fail("the app closed the connection");
     if (json::check_utf8(**reply)) return fail("stream did not contain valid UTF-8");
     auto value = json::read(**reply);
@@ -130,6 +131,14 @@ Outcome save_image(nlohmann::json& result, const std::string& out) {
 }
 
 }  // namespace
+
+std::string reply_read_failure(const dovel_platform::SystemError& e) {
+    const auto code = e.code();
+    if (code && (*code == EAGAIN || *code == EWOULDBLOCK)) {
+        return dovel_platform::SystemError::os(ETIMEDOUT).message();
+    }
+    return e.message();
+}
 
 std::expected<Control, CliError> read_control_file(const std::string& path) {
     struct stat st {};

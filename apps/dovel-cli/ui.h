@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli.h"
+#include "platform/error.h"
 
 namespace dovel_cli::ui {
 
@@ -20,6 +21,11 @@ struct Control {
 };
 
 Outcome ui(const Args& args);
+
+// The text of a failure to read a reply. A receive timeout surfaces from the
+// socket as EAGAIN ("Resource temporarily unavailable"); it is reported as the
+// system's timeout text, "Connection timed out (os error 110)".
+std::string reply_read_failure(const dovel_platform::SystemError& e);
 
 // Reads and checks the control file.
 std::expected<Control, CliError> read_control_file(const std::string& path);
