@@ -2,6 +2,7 @@
 // request per line, answered in order until standard input ends.
 #include "automation/mcp.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,9 @@ constexpr std::size_t kLineLimit = 16'777'216;
 // The line buffer is brought back to this capacity after a longer line.
 constexpr std::size_t kLineCapacity = 65'536;
 constexpr std::size_t kReadChunk = 65'536;
+// After a request line longer than this, the memory its request took is
+// handed back to the system, so one large request is not held on to.
+constexpr std::size_t kTrimAfter = 4u << 20;
 
 // Reads lines from a descriptor through a buffer of its own.
 class LineReader {
@@ -170,17 +174,6 @@ void shrink(std::string& line) {
     line.reserve(kLineCapacity);
 }
 
-// The response to one line read, or nothing.
-std::optional<std::string> answer(dovel_automation::mcp::McpServer& server, std::string_view line) {
-    using dovel_automation::mcp::error;
-    if (auto bad = dovel_automation::json::check_utf8(line)) {
-        return dovel_automation::json::write_compact(
-            error(nullptr, dovel_automation::mcp::kParseError, "parse error: " + bad->message()));
-    }
-    if (blank(line)) return std::nullopt;
-    return server.handle_line(line);
-}
-
 Outcome serve(dovel_automation::mcp::McpServer& server) {
     LineReader reader(STDIN_FILENO);
     std::string line;
@@ -203,9 +196,11 @@ Outcome serve(dovel_automation::mcp::McpServer& server) {
                 line.pop_back();
                 if (!line.empty() && line.back() == '\r') line.pop_back();
             }
-            response = answer(server, line);
+            response = mcp_answer(server, line);
         }
+        const bool large = line.size() > kTrimAfter || got == LineReader::Got::TooLong;
         shrink(line);
+        if (large) ::malloc_trim(0);
         if (!response) continue;
         response->push_back('\n');
         if (const int err = dovel_platform::write_all(STDOUT_FILENO, *response); err != 0) {
@@ -216,6 +211,17 @@ Outcome serve(dovel_automation::mcp::McpServer& server) {
 }
 
 }  // namespace
+
+std::optional<std::string> mcp_answer(dovel_automation::mcp::McpServer& server,
+                                      std::string_view line) {
+    using dovel_automation::mcp::error;
+    if (auto bad = dovel_automation::json::check_utf8(line)) {
+        return dovel_automation::json::write_compact(
+            error(nullptr, dovel_automation::mcp::kParseError, "parse error: " + bad->message()));
+    }
+    if (blank(line)) return std::nullopt;
+    return server.handle_line(line);
+}
 
 Outcome mcp(const Args& args) {
     auto confinement = take_confinement(args);

@@ -132,6 +132,51 @@ TEST(McpCommand, LineLimitCountsTheCarriageReturn) {
     EXPECT_EQ(out[5], kTooLong);
 }
 
+TEST(McpCommand, NumericIdsKeepTheirText) {
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":-9223372036854775809,"method":"nope"})"
+        "\n";
+    auto r = cli({"mcp"}, input);
+    EXPECT_EQ(r.exit_code, 0);
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_EQ(out[0], R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(out[1],
+              R"({"error":{"code":-32601,"message":"method not found: nope"},"id":-9223372036854775809,"jsonrpc":"2.0"})");
+}
+
+TEST(McpCommand, ALargeRequestIsAnsweredAndTheServerGoesOn) {
+    // Close to the line limit: a tool call whose unknown argument holds
+    // millions of empty objects.
+    const std::string head =
+        R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"doc_list","arguments":{"x":[)";
+    const std::string tail = "{}]}}}";
+    std::string big = head;
+    big.reserve(16'777'100);
+    while (big.size() + 3 + tail.size() <= 16'777'100) big += "{},";
+    big += tail;
+    auto r = cli({"mcp"}, big + "\n" + kPing + "\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0],
+              R"j({"error":{"code":-32602,"message":"doc_list: unknown argument \"x\" (expected: )"},"id":9,"jsonrpc":"2.0"})j");
+    EXPECT_EQ(out[1], kPong);
+
+    // Under an address-space limit too small to hold it, the request is
+    // answered with an internal error and the server goes on.
+    const Args limited{"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" mcp", DOVEL_CLI_PATH};
+    r = dovel_testing::run_tool(limited, big + "\n" + kPing + "\n", 120);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0],
+              R"({"error":{"code":-32603,"message":"internal error: out of memory"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(out[1], kPong);
+}
+
 TEST(McpCommand, ConfinementOptionsAndBanner) {
     TempDir dir;
     auto r = cli({"mcp", "--automation-read-root=" + dir.path().string()}, "");

@@ -9,11 +9,21 @@
 #include "automation/automation.h"
 #include "cli.h"
 
+namespace dovel_automation::mcp {
+class McpServer;
+}
+
 namespace dovel_cli::run {
 
 Outcome tools();
 Outcome run(const Args& args);
 Outcome mcp(const Args& args);
+
+// The `mcp` loop's answer to one request line (its line ending removed):
+// -32700 for a line that is not UTF-8, nothing for a blank line, otherwise
+// the server's response to it, if any.
+std::optional<std::string> mcp_answer(dovel_automation::mcp::McpServer& server,
+                                      std::string_view line);
 
 // The canonical folder named by the first `--root` that has a value, or
 // nothing without one. Errors: "--root {}: {}".

@@ -239,6 +239,10 @@ void append_double(std::string& out, double value) {
     }
 }
 
+void append_compact(std::string& out, const nlohmann::json& value) {
+    write_value(out, value, false, 0);
+}
+
 std::string write_compact(const nlohmann::json& value) {
     std::string out;
     write_value(out, value, false, 0);

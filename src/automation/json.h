@@ -29,6 +29,9 @@ std::string write_compact(const nlohmann::json& value);
 // containers. No line feed after the last line.
 std::string write_pretty(const nlohmann::json& value);
 
+// Appends the compact form of the value to `out`.
+void append_compact(std::string& out, const nlohmann::json& value);
+
 // A JSON string literal: only the double quote, the backslash and control
 // characters are escaped; invalid UTF-8 is replaced by U+FFFD.
 void append_string(std::string& out, std::string_view text);
@@ -58,6 +61,14 @@ struct ReadError {
 // become unsigned when they fit 64 bits unsigned, signed when they are
 // negative and fit, otherwise doubles.
 std::expected<nlohmann::json, ReadError> read(std::string_view text);
+
+// The same; when the value is an object whose "id" member (the last one, as
+// duplicates keep their last value) is a number, `number_id` receives that
+// number's text exactly as written, so that it can be echoed unchanged
+// (integers beyond 64 bits and fractions do not survive the value).
+// Otherwise `number_id` is left empty.
+std::expected<nlohmann::json, ReadError> read(std::string_view text,
+                                              std::optional<std::string>& number_id);
 
 // ---- UTF-8 --------------------------------------------------------------
 

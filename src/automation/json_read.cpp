@@ -30,7 +30,8 @@ constexpr const char* kEofString = "EOF while parsing a string";
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : s_(text) {}
+    explicit Reader(std::string_view text, std::optional<std::string>* number_id = nullptr)
+        : s_(text), number_id_(number_id) {}
 
     std::expected<nlohmann::json, ReadError> document() {
         auto value = parse_value();
@@ -301,8 +302,17 @@ private:
             if (eof()) return std::unexpected(peek_error(kEofObject));
             if (peek() != ':') return std::unexpected(peek_error("expected `:`"));
             ++i_;
+            skip_ws();
+            const std::size_t value_start = i_;
             auto value = parse_value();
             if (!value) return value;
+            if (number_id_ && remaining_depth_ == kMaxNesting - 1 && key == "id") {
+                if (value->is_number()) {
+                    *number_id_ = std::string(s_.substr(value_start, i_ - value_start));
+                } else {
+                    number_id_->reset();
+                }
+            }
             obj[key] = std::move(*value);
             skip_ws();
             if (eof()) return std::unexpected(peek_error(kEofObject));
@@ -319,12 +329,21 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     std::size_t remaining_depth_ = kMaxNesting;
+    std::optional<std::string>* number_id_;
 };
 
 }  // namespace
 
 std::expected<nlohmann::json, ReadError> read(std::string_view text) {
     return Reader(text).document();
+}
+
+std::expected<nlohmann::json, ReadError> read(std::string_view text,
+                                              std::optional<std::string>& number_id) {
+    number_id.reset();
+    auto value = Reader(text, &number_id).document();
+    if (!value || !value->is_object()) number_id.reset();
+    return value;
 }
 
 }  // namespace dovel_automation::json

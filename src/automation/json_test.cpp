@@ -108,6 +108,28 @@ TEST(JsonRead, ErrorMessagesNameLineAndColumn) {
     EXPECT_EQ((ReadError{"plain", 0, 0}.message()), "plain");
 }
 
+TEST(JsonRead, NumberIdText) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {R"({"id": 123456789012345678901234567890 })", "123456789012345678901234567890"},
+        {R"({"id":-1.50e+3,"x":1})", "-1.50e+3"},
+        {R"({"id":1,"id":"a"})", std::nullopt},
+        {R"({"id":"a","id":0})", "0"},
+        {R"({"a":{"id":1}})", std::nullopt},
+        {R"([{"id":1}])", std::nullopt},
+        {R"({"id":1} x)", std::nullopt},
+        {"5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> id = "stale";
+        (void)read(c.text, id);
+        EXPECT_EQ(id, c.id) << c.text;
+    }
+}
+
 TEST(JsonRead, NestingLimit) {
     const std::string ok = std::string(127, '[') + std::string(127, ']');
     EXPECT_TRUE(read(ok).has_value());

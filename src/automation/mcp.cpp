@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
 
 #include "automation/json.h"
 #include "automation/listing.h"
@@ -109,6 +110,32 @@ std::vector<std::string> accepted_names(const tools::ToolDef& tool) {
     return names;
 }
 
+const json& null_value() {
+    static const json value = nullptr;
+    return value;
+}
+
+// The response as compact text, its numeric id written as `id_text`.
+std::string response_text(const json& response, const std::optional<std::string>& id_text) {
+    const auto id = response.find("id");
+    if (!id_text || id == response.end() || !id->is_number()) {
+        return dovel_automation::json::write_compact(response);
+    }
+    std::string out = "{";
+    for (auto it = response.begin(); it != response.end(); ++it) {
+        if (out.size() > 1) out += ',';
+        dovel_automation::json::append_string(out, it.key());
+        out += ':';
+        if (it == id) {
+            out += *id_text;
+        } else {
+            dovel_automation::json::append_compact(out, *it);
+        }
+    }
+    out += '}';
+    return out;
+}
+
 bool counts_failures(const json& value) {
     if (!value.is_object()) return false;
     const auto failed = value.find("failed");
@@ -210,7 +237,8 @@ std::expected<void, std::string> check_keys(std::string_view tool, const json& a
     return {};
 }
 
-std::expected<std::pair<std::string, json>, std::string> unwrap_tool_call(const json& args) {
+std::expected<std::pair<std::string, const json*>, std::string> unwrap_tool_call(
+    const json& args) {
     if (!args.is_object())
         return std::unexpected("tool_call needs an object with name and arguments");
     if (auto checked = check_keys("tool_call", args, kCallKeys); !checked) {
@@ -226,12 +254,12 @@ std::expected<std::pair<std::string, json>, std::string> unwrap_tool_call(const 
         return std::unexpected(
             "tool_search and tool_call are called directly, not through tool_call");
     }
-    json inner_args = nullptr;
+    const json* inner_args = &null_value();
     if (const auto a = args.find("arguments"); a != args.end() && !a->is_null()) {
         if (!a->is_object()) return std::unexpected("tool_call: arguments must be an object");
-        inner_args = *a;
+        inner_args = &*a;
     }
-    return std::make_pair(inner, std::move(inner_args));
+    return std::make_pair(inner, inner_args);
 }
 
 // ---- the server -----------------------------------------------------------------
@@ -242,41 +270,51 @@ McpServer::McpServer(Automation automation, bool compact)
 McpServer::McpServer(bool compact) : compact_(compact) {}
 
 std::optional<std::string> McpServer::handle_line(std::string_view line) {
-    auto message = dovel_automation::json::read(line);
-    if (!message) {
+    try {
+        std::optional<std::string> id_text;
+        auto message = dovel_automation::json::read(line, id_text);
+        if (!message) {
+            return dovel_automation::json::write_compact(
+                error(nullptr, kParseError, "parse error: " + message.error().message()));
+        }
+        auto response = handle(std::move(*message));
+        if (!response) return std::nullopt;
+        return response_text(*response, id_text);
+    } catch (const std::bad_alloc&) {
+        // Whatever the request held has been freed by now.
         return dovel_automation::json::write_compact(
-            error(nullptr, kParseError, "parse error: " + message.error().message()));
+            error(nullptr, kInternalError, "internal error: out of memory"));
     }
-    auto response = handle(*message);
-    if (!response) return std::nullopt;
-    return dovel_automation::json::write_compact(*response);
 }
 
-std::optional<json> McpServer::handle(const json& message) {
+std::optional<json> McpServer::handle(json message) {
     if (!message.is_object()) {
         return error(nullptr, kInvalidRequest, "expected a JSON-RPC request object");
     }
-    const auto id_it = message.find("id");
-    const bool has_id = id_it != message.end();
-    const json id = has_id ? *id_it : json(nullptr);
-    const auto method_it = message.find("method");
-    if (method_it == message.end() || !method_it->is_string()) {
+    auto& members = message.get_ref<json::object_t&>();
+    const auto id_it = members.find("id");
+    const bool has_id = id_it != members.end();
+    json id = has_id ? std::move(id_it->second) : json(nullptr);
+    const auto method_it = members.find("method");
+    if (method_it == members.end() || !method_it->second.is_string()) {
         if (!has_id) return std::nullopt;
-        return error(id, kInvalidRequest, "missing method");
+        return error(std::move(id), kInvalidRequest, "missing method");
     }
     if (!has_id) return std::nullopt;
-    const std::string& method = method_it->get_ref<const std::string&>();
-    const auto params_it = message.find("params");
-    const json params = params_it != message.end() ? *params_it : json(nullptr);
+    const std::string method = std::move(method_it->second.get_ref<std::string&>());
+    const auto params_it = members.find("params");
+    json params = params_it != members.end() ? std::move(params_it->second) : json(nullptr);
+    message = nullptr;  // the rest of the request is not needed
     auto outcome = dovel_engine::doc_state::guard([&] { return dispatch(method, params); });
+    params = nullptr;  // freed before the response is built
     if (!outcome) {
         const std::string text = "internal error: " + outcome.error().text;
-        if (method != "tools/call") return error(id, kInternalError, text);
+        if (method != "tools/call") return error(std::move(id), kInternalError, text);
         outcome = Outcome(tool_error(text));
     }
-    if (!*outcome) return error(id, outcome->error().first, outcome->error().second);
+    if (!*outcome) return error(std::move(id), outcome->error().first, outcome->error().second);
     json out = json::object();
-    out["id"] = id;
+    out["id"] = std::move(id);
     out["jsonrpc"] = "2.0";
     out["result"] = std::move(**outcome);
     return out;
@@ -372,7 +410,9 @@ Outcome McpServer::call_tool(const json& params) {
     }
     const std::string& name = name_it->get_ref<const std::string&>();
     const auto args_it = params.find("arguments");
-    const json args = args_it != params.end() ? *args_it : json(nullptr);
+    // Unknown argument names are refused below, before the tool builds
+    // anything from the arguments; they are never copied.
+    const json& args = args_it != params.end() ? *args_it : null_value();
     if (compact_ && (name == "tool_search" || name == "tool_call")) return compact_call(name, args);
     if (const tools::ToolDef* tool = tools::find(name)) {
         const std::vector<std::string> accepted = accepted_names(*tool);
@@ -404,7 +444,7 @@ Outcome McpServer::compact_call(std::string_view name, const json& args) {
     }
     auto inner = unwrap_tool_call(args);
     if (!inner) return tool_error(inner.error());
-    auto output = automation_.call(inner->first, inner->second);
+    auto output = automation_.call(inner->first, *inner->second);
     if (output) return tool_content(inner->first, *output);
     if (output.error().kind() == ToolError::Kind::UnknownTool) {
         return tool_error(fmt::format("unknown tool {}; use tool_search to find the right name",

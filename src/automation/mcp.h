@@ -48,8 +48,9 @@ nlohmann::json tool_error(std::string_view message);
 std::expected<void, std::string> check_keys(std::string_view tool, const nlohmann::json& args,
                                             std::span<const std::string> accepted);
 
-// The inner tool name and arguments of compact mode's tool_call.
-std::expected<std::pair<std::string, nlohmann::json>, std::string> unwrap_tool_call(
+// The inner tool name and arguments of compact mode's tool_call; the
+// arguments point into `args` (or at a null value when there are none).
+std::expected<std::pair<std::string, const nlohmann::json*>, std::string> unwrap_tool_call(
     const nlohmann::json& args);
 
 // Standard Base64 with padding, no line breaks.
@@ -64,9 +65,14 @@ class McpServer {
     explicit McpServer(bool compact = false);
 
     // The response text of one request line, or nothing for a notification.
+    // A numeric id is echoed with the exact text it arrived with. A request
+    // that can't be held in memory is answered with -32603 "internal error:
+    // out of memory" (id null).
     std::optional<std::string> handle_line(std::string_view line);
-    // The response to one parsed message, or nothing.
-    std::optional<nlohmann::json> handle(const nlohmann::json& message);
+    // The response to one parsed message, or nothing. The message is taken
+    // apart, not copied: its id and params are moved out and the rest is
+    // freed before the method runs.
+    std::optional<nlohmann::json> handle(nlohmann::json message);
     // Runs one method.
     Outcome dispatch(std::string_view method, const nlohmann::json& params);
     // One resources/read item, or an error (always -32602).

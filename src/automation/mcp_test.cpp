@@ -61,6 +61,31 @@ TEST(McpServer, RequestShapesAndErrorCodes) {
     EXPECT_EQ(line(s, deep).substr(0, 46), R"({"error":{"code":-32700,"message":"parse error)");
 }
 
+TEST(McpServer, NumericIdsAreEchoedWithTheirExactText) {
+    McpServer s;
+    // Ids beyond 64 bits, fractions and exponents come back as they were
+    // written, in every kind of response.
+    for (const std::string id : {"123456789012345678901234567890", "-9223372036854775809",
+                                 "18446744073709551616", "1.50", "1E2", "-0", "0.1e-400", "7"}) {
+        EXPECT_EQ(line(s, R"({"id":)" + id + R"(,"method":"ping"})"),
+                  R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+        EXPECT_EQ(line(s, R"({"method":5, "id": )" + id + " }"),
+                  R"({"error":{"code":-32600,"message":"missing method"},"id":)" + id +
+                      R"(,"jsonrpc":"2.0"})");
+        EXPECT_EQ(line(s, R"({"id":)" + id + R"(,"method":"nope"})"),
+                  R"({"error":{"code":-32601,"message":"method not found: nope"},"id":)" + id +
+                      R"(,"jsonrpc":"2.0"})");
+    }
+    // The last of duplicate ids counts, whatever its kind; ids below the top
+    // level are not the request's.
+    EXPECT_EQ(line(s, R"({"id":1.0,"id":"x","method":"ping"})"),
+              R"({"id":"x","jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(line(s, R"({"id":"x","id":2.50,"method":"ping"})"),
+              R"({"id":2.50,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(line(s, R"({"id":{"id":1.50},"method":"ping","params":{"id":3.0}})"),
+              R"({"id":{"id":1.5},"jsonrpc":"2.0","result":{}})");
+}
+
 TEST(McpServer, InitializeNegotiatesTheVersion) {
     McpServer s;
     const std::pair<const char*, const char*> cases[] = {
