@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -253,6 +254,47 @@ TEST(CliOptions, EveryCommandsArgumentErrors) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "dovel-cli: " + c.error + "\n");
     }
+}
+
+// The program under an address-space limit of 2 GB.
+dovel_testing::ToolRun cli_limited(const Args& args) {
+    Args argv{"/bin/sh", "-c", "ulimit -v 2097152 && exec \"$0\" \"$@\"", DOVEL_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return dovel_testing::run_tool(argv, "", 60);
+}
+
+TEST(CliEdit, PageEntriesAcrossOptionsAreBoundedUnderAMemoryLimit) {
+    std::string ranges = "1-1000000";
+    for (int i = 0; i < 9; ++i) ranges += ",1-1000000";
+    Args args{"edit", "in.pdf", "--out", "o.pdf"};
+    for (int i = 0; i < 30; ++i) {
+        args.push_back("--delete");
+        args.push_back(ranges);
+    }
+    auto r = cli_limited(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dovel-cli: the page lists name more than 10000000 pages in total\n");
+}
+
+TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
+    TempDir tmp;
+    const std::filesystem::path fixed = "/tmp/dovel-demo.err";
+    const bool fixed_existed = std::filesystem::exists(fixed);
+    auto r = dovel_testing::run_tool(
+        {"/bin/sh", "-c", "TMPDIR=\"$1\" DOVEL_DEMO_CLI=\"$2\" exec \"$3/scripts/demo\"", "demo",
+         tmp.path().string(), DOVEL_CLI_PATH, PROJECT_ROOT},
+        "", 60);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Its scratch folder was made in TMPDIR and is gone again.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    if (!fixed_existed) {
+        EXPECT_FALSE(std::filesystem::exists(fixed));
+    }
+    EXPECT_NE(r.out.find("{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"name\":\"doc_open\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(tools/list: 17 tools in compact mode)"), std::string::npos) << r.out;
 }
 
 // ---- ui against a control server of the test's own ---------------------
