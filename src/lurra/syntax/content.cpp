@@ -98,7 +98,7 @@ std::optional<Instruction> UntypedIter::next() {
     stack_.clear();
     reader_.skip_white_spaces_and_comments();
     if (reader_.at_end()) return std::nullopt;
-    const object::ReaderContext context{true};
+    const auto context = object::ReaderContext::detached(true);
     // Skips a bad token; false when the stream has ended.
     auto skip_bad = [&] {
         if (!skip_bad_token()) reader_.pos = reader_.data.size();
@@ -158,7 +158,7 @@ void UntypedIter::push_image(const Dict& dict, std::size_t data_start, std::size
 UntypedIter::Image UntypedIter::read_inline_image() {
     const std::size_t end = reader_.data.size();
     const std::size_t after_bi = reader_.pos;
-    auto dict = Dict::read_inner(reader_, object::ReaderContext{true}, false, "ID");
+    auto dict = Dict::read_inner(reader_, object::ReaderContext::detached(true), false, "ID");
     if (!dict) {
         reader_.pos = end;  // an unreadable image dictionary ends the stream
         (void)after_bi;
@@ -227,7 +227,7 @@ bool UntypedIter::accept_candidate(std::size_t e) const {
         if (t[*at] == 'B') {
             Reader r(t);
             r.pos = *at + 2;
-            if (Dict::read_inner(r, object::ReaderContext{true}, false, "ID")) return true;
+            if (Dict::read_inner(r, object::ReaderContext::detached(true), false, "ID")) return true;
         } else {
             return looks_like_content(t);
         }

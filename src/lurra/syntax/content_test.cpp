@@ -190,7 +190,7 @@ TEST(InlineImage, EveryImageGetsItsOwnChecks) {
 TEST(UnfilteredImageEnd, NeedsTheWholeSizeAndAClosingEi) {
     auto dict_of = [](const std::string& s) {
         object::Reader r(bytes(s));
-        return *object::Dict::read_inner(r, {true}, false, "ID");
+        return *object::Dict::read_inner(r, object::ReaderContext::detached(true), false, "ID");
     };
     std::string d1 = "/W 2 /H 1 /CS /RGB /BPC 8 ID";
     auto d = dict_of(d1);

@@ -47,7 +47,8 @@ std::optional<Layout> colour_layout(const Dict& d, std::optional<std::int64_t> b
         else if (n->is("CMYK") || n->is("DeviceCMYK")) components = 4;
     } else if (const Array* a = cs->as<Array>()) {
         auto elements = a->elements();
-        const Name* first = elements.empty() || !elements[0] ? nullptr : elements[0]->as<Name>();
+        const Name* first =
+            elements.empty() || elements[0].is_ref ? nullptr : elements[0].value->as<Name>();
         if (elements.size() == 4 && first && (first->is("I") || first->is("Indexed")))
             components = 1, max_bits = 8;
     }

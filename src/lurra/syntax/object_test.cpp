@@ -98,7 +98,7 @@ TEST(DictRead, KeysValuesAndLimits) {
     Reader stray = reader("<< 1 /A 2 >>");
     EXPECT_EQ(Dict::read(stray, {})->get("A")->as<Number>()->integer, 2);
     Reader inline_stray = reader("1 /A 2 ID");
-    EXPECT_FALSE(Dict::read_inner(inline_stray, {true}, false, "ID"));
+    EXPECT_FALSE(Dict::read_inner(inline_stray, ReaderContext::detached(true), false, "ID"));
 }
 
 TEST(ArraySkip, NestingLimit) {

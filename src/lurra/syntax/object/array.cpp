@@ -1,0 +1,106 @@
+#include "lurra/syntax/object/array.h"
+
+#include <algorithm>
+
+#include "lurra/syntax/object.h"
+
+namespace lurra_syntax::object::array {
+
+using byte_reader::NESTING_LIMIT;
+
+bool Array::skip(Reader& r, bool in_content_stream) {
+    const int first = r.peek();
+    if (first != '[') return false;
+    ++r.pos;
+    if (r.nesting >= NESTING_LIMIT) return false;
+    ++r.nesting;
+    bool ok = false;
+    for (;;) {
+        r.skip_white_spaces_and_comments();
+        const int b = r.peek();
+        if (b < 0) break;
+        if (b == ']') {
+            ++r.pos;
+            ok = true;
+            break;
+        }
+        if (in_content_stream) {
+            if (!Object::skip(r, true)) break;
+            continue;
+        }
+        const std::size_t start = r.pos;
+        if (ObjRef::skip(r)) continue;
+        r.pos = start;
+        if (!Object::skip(r, false)) break;
+    }
+    --r.nesting;
+    return ok;
+}
+
+std::optional<Array> Array::read(Reader& r, const ReaderContext& context) {
+    const std::size_t start = r.pos;
+    if (!skip(r, context.in_content_stream())) {
+        r.pos = start;
+        return std::nullopt;
+    }
+    return Array{r.data.subspan(start + 1, r.pos - start - 2), context};
+}
+
+ArrayIter Array::raw_iter() const { return ArrayIter(*this); }
+FlexArrayIter Array::flex_iter() const { return FlexArrayIter(*this); }
+
+std::optional<MaybeRef<Object>> ArrayIter::next() {
+    reader_.skip_white_spaces_and_comments();
+    if (reader_.at_end()) {
+        reader_.end_reached = true;
+        return std::nullopt;
+    }
+    const std::size_t start = reader_.pos;
+    if (auto ref = ObjRef::read(reader_)) return MaybeRef<Object>::Ref(*ref);
+    reader_.pos = start;
+    auto o = Object::read(reader_, context_);
+    // An element that passed the array's skip but does not read (a
+    // dictionary followed by "stream" that is no stream) ends the walk.
+    if (!o || reader_.pos == start) {
+        reader_.pos = reader_.data.size();
+        return std::nullopt;
+    }
+    return MaybeRef<Object>::NotRef(std::move(*o));
+}
+
+std::vector<MaybeRef<Object>> Array::elements() const {
+    std::vector<MaybeRef<Object>> out;
+    ArrayIter it(*this);
+    while (auto e = it.next()) out.push_back(std::move(*e));
+    return out;
+}
+
+std::size_t Array::size() const { return elements().size(); }
+
+bool operator==(const Array& a, const Array& b) {
+    return std::equal(a.content.begin(), a.content.end(), b.content.begin(), b.content.end());
+}
+
+}  // namespace lurra_syntax::object::array
+
+namespace lurra_syntax::object::rect {
+
+std::optional<Rect> from_arr(const Array& a) {
+    auto it = a.iter<float>();
+    float v[4];
+    for (float& x : v) {
+        auto f = it.next();
+        if (!f) return std::nullopt;
+        x = *f;
+    }
+    return Rect{std::min<double>(v[0], v[2]), std::min<double>(v[1], v[3]),
+                std::max<double>(v[0], v[2]), std::max<double>(v[1], v[3])};
+}
+
+std::optional<Rect> Rect::read(Reader& r, const ReaderContext& context) {
+    auto a = Array::read(r, context);
+    if (!a) return std::nullopt;
+    return from_arr(*a);
+}
+
+}  // namespace lurra_syntax::object::rect
