@@ -1,0 +1,211 @@
+// The typed fetch: held references, the identifier check, the skip that
+// tells a wrong type from a broken map, one repair and one retry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "lurra/syntax/object.h"
+#include "lurra/syntax/test_doc.h"
+
+namespace lurra_syntax::xref {
+namespace {
+
+using object::Dict;
+using object::Object;
+using object::ObjectIdentifier;
+using object::Stream;
+using reader::ReaderContext;
+using testing::TestDoc;
+
+std::uint32_t repairs(const XRef& x) { return x.repr()->repairs.load(); }
+
+TEST(Fetch, HeldReferenceForEveryType) {
+    TestDoc doc;
+    doc.obj(12, "7 0 R");
+    doc.obj(7, "<</A 1>>");
+    auto store = doc.store();
+    auto c = testing::context_of(store);
+    auto as_object = store.fetch<Object>({12, 0}, c);
+    ASSERT_TRUE(as_object.is_held());
+    EXPECT_EQ(as_object.held, (ObjectIdentifier{7, 0}));
+    EXPECT_TRUE(store.fetch<std::int32_t>({12, 0}, c).is_held());
+    EXPECT_TRUE(store.fetch<Dict>({12, 0}, c).is_held());
+    EXPECT_TRUE(store.fetch<Dict>({7, 0}, c).is_value());
+    EXPECT_TRUE(store.get(12, 0));
+    EXPECT_EQ(repairs(store), 0u);
+}
+
+TEST(Fetch, NothingWithoutRepair) {
+    TestDoc doc;
+    doc.obj(1, "<</A 1>>");
+    auto store = doc.store();
+    auto c = testing::context_of(store);
+    EXPECT_TRUE(XRef().fetch<Dict>({1, 0}, c).is_nothing());
+    EXPECT_TRUE(store.fetch<Dict>({2, 0}, c).is_nothing());
+    EXPECT_TRUE(store.fetch<Dict>({1, 1}, c).is_nothing());
+    // A sound dictionary asked for as an integer: the skip succeeds.
+    EXPECT_TRUE(store.fetch<std::int32_t>({1, 0}, c).is_nothing());
+    EXPECT_EQ(repairs(store), 0u);
+}
+
+TEST(Fetch, WrongHeaderRepairsOnce) {
+    TestDoc doc;
+    doc.obj(13, "<</A 1>>");
+    doc.map[{12, 0}] = doc.map[{13, 0}];
+    auto store = doc.store();
+    auto c = testing::context_of(store);
+    // The rebuilt map still points there: nothing.
+    EXPECT_TRUE(store.fetch<Dict>({12, 0}, c).is_nothing());
+    EXPECT_EQ(repairs(store), 1u);
+    EXPECT_TRUE(store.fetch<Dict>({12, 0}, c).is_nothing());
+    EXPECT_EQ(repairs(store), 1u);
+}
+
+TEST(Fetch, OtherGenerationAfterRepairOnly) {
+    TestDoc doc;
+    doc.obj(12, "<</A 1>>", 1);
+    doc.map[{12, 0}] = doc.map[{12, 1}];
+    auto before = doc.store(false);
+    EXPECT_TRUE(before.fetch<Dict>({12, 0}, testing::context_of(before)).is_value());
+    EXPECT_EQ(repairs(before), 1u);
+    auto after = doc.store(true);
+    EXPECT_TRUE(after.fetch<Dict>({12, 0}, testing::context_of(after)).is_value());
+    EXPECT_EQ(repairs(after), 0u);
+}
+
+TEST(Fetch, RealGenerationReadsAsTruncated) {
+    TestDoc doc;
+    doc.map[{5, 0}] = EntryType::InFile(doc.raw("5 0.0 obj <</A 1>> endobj\n"));
+    auto store = doc.store(false);
+    EXPECT_TRUE(store.fetch<Dict>({5, 0}, testing::context_of(store)).is_value());
+    EXPECT_EQ(repairs(store), 0u);
+}
+
+TEST(Fetch, LenientHeaderAfterRepair) {
+    TestDoc doc;
+    doc.map[{5, 0}] = EntryType::InFile(doc.raw("5 99999999999 obj <</A 1>> endobj\n"));
+    auto repaired = doc.store(true);
+    auto v = repaired.fetch<Dict>({5, 0}, testing::context_of(repaired));
+    ASSERT_TRUE(v.is_value());
+    EXPECT_EQ(v.value->get<std::int32_t>("A"), 1);
+    // Before a repair: the strict header fails but the skip succeeds (it
+    // checks no range): nothing, and no repair.
+    auto fresh = doc.store(false);
+    EXPECT_TRUE(fresh.fetch<Dict>({5, 0}, testing::context_of(fresh)).is_nothing());
+    EXPECT_EQ(repairs(fresh), 0u);
+}
+
+TEST(Fetch, GarbageAtTheOffsetRepairsThenNothing) {
+    TestDoc doc;
+    doc.map[{4, 0}] = EntryType::InFile(doc.raw("garbage ] here"));
+    doc.map[{6, 0}] = EntryType::InFile(1'000'000);
+    auto store = doc.store();
+    auto c = testing::context_of(store);
+    EXPECT_TRUE(store.fetch<Dict>({4, 0}, c).is_nothing());
+    EXPECT_EQ(repairs(store), 1u);
+    EXPECT_TRUE(store.fetch<Dict>({6, 0}, c).is_nothing());
+    EXPECT_EQ(repairs(store), 1u);
+}
+
+TEST(Fetch, MissingEndobjAccepted) {
+    TestDoc doc;
+    doc.map[{3, 0}] = EntryType::InFile(doc.raw("3 0 obj 42"));
+    auto store = doc.store();
+    auto v = store.fetch<std::int32_t>({3, 0}, testing::context_of(store));
+    ASSERT_TRUE(v.is_value());
+    EXPECT_EQ(*v.value, 42);
+}
+
+TEST(Fetch, SelfReferentialLength) {
+    TestDoc doc;
+    doc.obj(8, "<</Length 8 0 R>>\nstream\nabcdef\nendstream");
+    auto store = doc.store();
+    auto v = store.fetch<Stream>({8, 0}, testing::context_of(store));
+    ASSERT_TRUE(v.is_value());
+    EXPECT_EQ(testing::text_of(v.value->data), "abcdef");
+    EXPECT_EQ(repairs(store), 0u);
+}
+
+TEST(Fetch, ContextsAreCopiedOnWrite) {
+    TestDoc doc;
+    doc.obj(1, "<</Kid 2 0 R>>");
+    doc.obj(2, "<</Name (two)>>");
+    auto store = doc.store();
+    auto c = testing::context_of(store);
+    auto one = store.fetch<Dict>({1, 0}, c);
+    ASSERT_TRUE(one.is_value());
+    auto two = one.value->get<Dict>("Kid");
+    ASSERT_TRUE(two);
+    const auto* d = two->context().data();
+    ASSERT_EQ(d->reading.size(), 2u);
+    EXPECT_EQ(d->reading[0], (ObjectIdentifier{1, 0}));
+    EXPECT_EQ(*d->object_id, (ObjectIdentifier{2, 0}));
+    EXPECT_EQ(*one.value->context().data()->object_id, (ObjectIdentifier{1, 0}));
+    EXPECT_EQ(one.value->context().data()->reading.size(), 1u);
+    EXPECT_TRUE(c.data()->reading.empty());
+    EXPECT_FALSE(c.data()->object_id);
+}
+
+TEST(Fetch, CycleThroughReadingIsRefused) {
+    TestDoc doc;
+    doc.obj(1, "<</Next 2 0 R>>");
+    doc.obj(2, "<</Next 1 0 R>>");
+    auto store = doc.store();
+    auto one = store.get(1, 0);
+    ASSERT_TRUE(one);
+    auto two = one->get<Dict>("Next");
+    ASSERT_TRUE(two);
+    EXPECT_FALSE(two->get<Dict>("Next"));
+    EXPECT_EQ(repairs(store), 0u);
+}
+
+TEST(Fetch, TwoThreadsOneRepair) {
+    TestDoc doc;
+    doc.obj(13, "<</A 1>>");
+    doc.obj(14, "<</B 2>>");
+    doc.map[{12, 0}] = doc.map[{13, 0}];
+    doc.map[{15, 0}] = doc.map[{14, 0}];
+    auto store = doc.store();
+    std::jthread a([&] { store.fetch<Dict>({12, 0}, testing::context_of(store)); });
+    std::jthread b([&] { store.fetch<Dict>({15, 0}, testing::context_of(store)); });
+    a.join();
+    b.join();
+    EXPECT_EQ(repairs(store), 1u);
+    EXPECT_TRUE(store.fetch<Dict>({13, 0}, testing::context_of(store)).is_value());
+}
+
+TEST(Fetch, EveryTargetType) {
+    TestDoc doc;
+    doc.obj(1, "[0 0 612 792]");
+    doc.obj(2, "3.5");
+    doc.obj(3, "/Name");
+    doc.obj(4, "(str)");
+    doc.obj(5, "true");
+    doc.obj(6, "[1 2 3]");
+    auto store = doc.store();
+    auto c = testing::context_of(store);
+    EXPECT_EQ(*store.fetch<object::Rect>({1, 0}, c).value, (object::Rect{0, 0, 612, 792}));
+    EXPECT_EQ(*store.fetch<float>({2, 0}, c).value, 3.5f);
+    EXPECT_EQ(*store.fetch<std::int32_t>({2, 0}, c).value, 3);
+    EXPECT_TRUE(store.fetch<object::Name>({3, 0}, c).value->is("Name"));
+    EXPECT_EQ(testing::text_of(store.fetch<object::String>({4, 0}, c).value->bytes()), "str");
+    EXPECT_EQ(*store.fetch<bool>({5, 0}, c).value, true);
+    EXPECT_EQ((*store.fetch<std::array<std::uint8_t, 3>>({6, 0}, c).value),
+              (std::array<std::uint8_t, 3>{1, 2, 3}));
+    EXPECT_EQ(store.fetch<object::Array>({6, 0}, c).value->size(), 3u);
+    EXPECT_TRUE(store.fetch<object::Number>({2, 0}, c).is_value());
+    EXPECT_TRUE(store.fetch<Object>({3, 0}, c).value->is<object::Name>());
+    EXPECT_TRUE(store.fetch<std::uint64_t>({2, 0}, c).is_value());
+}
+
+TEST(Fetch, CompressedEntriesGiveNothingForNow) {
+    TestDoc doc;
+    doc.map[{9, 0}] = EntryType::Compressed(10, 0);
+    auto store = doc.store();
+    EXPECT_TRUE(store.fetch<Dict>({9, 0}, testing::context_of(store)).is_nothing());
+    EXPECT_EQ(repairs(store), 0u);
+}
+
+}  // namespace
+}  // namespace lurra_syntax::xref
