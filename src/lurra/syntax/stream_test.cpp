@@ -25,12 +25,24 @@ std::optional<Stream> stream_of(std::string_view s, const ReaderContext& c = {},
     return v;
 }
 
-std::string zlib(const std::string& plain, int level = 6) {
-    uLongf n = compressBound(plain.size());
-    std::string out(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(plain.data()),
-              plain.size(), level);
-    out.resize(n);
+// zlib data of `n` copies of `plain`, compressed with run-length matches.
+std::string zlib(const std::string& plain, std::size_t copies = 1, int strategy = Z_RLE) {
+    z_stream z{};
+    deflateInit2(&z, strategy == Z_RLE ? 1 : 9, Z_DEFLATED, 15, 8, strategy);
+    std::string out;
+    char buf[65536];
+    for (std::size_t k = 0; k < copies; ++k) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+        z.avail_in = static_cast<uInt>(plain.size());
+        const int flush = k + 1 == copies ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
     return out;
 }
 
@@ -184,7 +196,7 @@ TEST(Chain, DataFilters) {
 
 TEST(Chain, LimitsCutWithoutFailing) {
     Texts t;
-    const std::string big(10'000'000, 'a');
+    const std::string big(1'000'000, 'a');
     auto image = stream_of(t.keep(stream_text("/Filter /FlateDecode", zlib(big))));
     filter::ImageHints hints;
     hints.width = 100;
@@ -198,10 +210,47 @@ TEST(Chain, LimitsCutWithoutFailing) {
     EXPECT_EQ(crypt_first->decoded_image(hints)->data.size(), 60'000u);
     auto crypt_last = stream_of(t.keep(stream_text("/Filter [/FlateDecode /Crypt]", zlib(big))));
     EXPECT_EQ(crypt_last->decoded_image(hints)->data.size(), big.size());
-    // A 1 KB bomb stops at the step limit.
-    const std::string bomb = zlib(std::string(300'000'000, '\0'), 9);
-    EXPECT_LT(bomb.size(), 300'000u);
-    auto b = stream_of(t.keep(stream_text("/Filter /FlateDecode", bomb)));
+}
+
+// zlib data of `bytes` zeros: one fixed-Huffman block of a literal and
+// back-references of 258 bytes at distance 1 (13 bits each), no checksum.
+std::string zeros_stream(std::uint64_t bytes) {
+    std::string out = "\x78\x01";
+    std::uint64_t acc = 0;
+    int n = 0;
+    auto bits = [&](std::uint32_t v, int count) {  // least significant first
+        acc |= static_cast<std::uint64_t>(v) << n;
+        n += count;
+        while (n >= 8) {
+            out += static_cast<char>(acc & 0xFF);
+            acc >>= 8;
+            n -= 8;
+        }
+    };
+    auto code = [&](std::uint32_t v, int count) {  // most significant first
+        std::uint32_t r = 0;
+        for (int k = 0; k < count; ++k) r |= ((v >> k) & 1u) << (count - 1 - k);
+        bits(r, count);
+    };
+    bits(1, 1);
+    bits(1, 2);
+    code(0x30, 8);  // literal 0
+    for (std::uint64_t k = 0; k < bytes / 258; ++k) {
+        code(0xC5, 8);  // length 258
+        code(0, 5);     // distance 1
+    }
+    code(0, 7);
+    bits(0, 7);
+    return out;
+}
+
+TEST(Chain, BombStopsAtTheStepLimit) {
+    Texts t;
+    // Two layers: about 2 KB that inflate to 1.7 MB that inflate to 300 MB.
+    const std::string inner = zeros_stream(300'000'000);
+    const std::string bomb = zlib(inner, 1, Z_DEFAULT_STRATEGY);
+    EXPECT_LT(bomb.size(), 20'000u);
+    auto b = stream_of(t.keep(stream_text("/Filter [/FlateDecode /FlateDecode]", bomb)));
     EXPECT_EQ(b->decoded()->size(), filter::STEP_OUTPUT_LIMIT);
 }
 

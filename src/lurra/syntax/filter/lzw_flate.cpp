@@ -157,6 +157,7 @@ std::optional<std::vector<std::uint8_t>> zlib_pass(Bytes input, int window_bits,
     if (limit == 0) return out;
     z_stream z{};
     if (inflateInit2(&z, window_bits) != Z_OK) return std::nullopt;
+    std::uint8_t chunk[kOutputChunk];
     std::size_t fed = 0;
     bool ok = false;
     for (;;) {
@@ -166,23 +167,17 @@ std::optional<std::vector<std::uint8_t>> zlib_pass(Bytes input, int window_bits,
             z.avail_in = static_cast<uInt>(n);
             fed += n;
         }
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputChunk, limit - out.size()));
-        const std::size_t before = out.size();
-        out.resize(before + chunk);
-        z.next_out = out.data() + before;
-        z.avail_out = static_cast<uInt>(chunk);
+        z.next_out = chunk;
+        z.avail_out = static_cast<uInt>(kOutputChunk);
         const int rc = inflate(&z, Z_NO_FLUSH);
-        const std::size_t produced = chunk - z.avail_out;
-        out.resize(before + produced);
-        if (rc == Z_STREAM_END) {
+        const std::size_t produced = kOutputChunk - z.avail_out;
+        const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(produced, limit - out.size()));
+        out.insert(out.end(), chunk, chunk + keep);
+        if (rc == Z_STREAM_END || out.size() >= limit) {
             ok = true;
             break;
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-        if (out.size() >= limit) {
-            ok = true;
-            break;
-        }
         if (produced == 0 && z.avail_in == 0 && fed >= input.size()) break;  // cut short
         if (rc == Z_BUF_ERROR && produced == 0 && z.avail_in != 0) break;
     }
