@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <span>
+#include <string_view>
 
 namespace lurra_syntax::byte_reader {
 
@@ -14,10 +16,22 @@ using Bytes = std::span<const std::uint8_t>;
 // Arrays and dictionaries open inside each other on one reader; the 129th fails.
 inline constexpr std::size_t NESTING_LIMIT = 128;
 
-bool is_white_space(std::uint8_t b);
-bool is_delimiter(std::uint8_t b);
+namespace detail {
+// 0 white space, 1 delimiter, 2 regular.
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& c : t) c = 2;
+    for (unsigned char w : {0, 9, 10, 12, 13, 32}) t[w] = 0;
+    for (unsigned char d : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) t[d] = 1;
+    return t;
+}
+inline constexpr std::array<std::uint8_t, 256> CLASSES = make_classes();
+}  // namespace detail
+
+inline bool is_white_space(std::uint8_t b) { return detail::CLASSES[b] == 0; }
+inline bool is_delimiter(std::uint8_t b) { return detail::CLASSES[b] == 1; }
 // Neither white space nor a delimiter (bytes 0x80-0xFF included).
-bool is_regular(std::uint8_t b);
+inline bool is_regular(std::uint8_t b) { return detail::CLASSES[b] == 2; }
 
 // A cheap, copyable cursor over borrowed bytes.
 struct Reader {
@@ -32,13 +46,21 @@ struct Reader {
     bool at_end() const { return pos >= data.size(); }
     std::size_t remaining() const { return pos >= data.size() ? 0 : data.size() - pos; }
     // The byte at the position; at the end sets the mark and gives -1.
-    int peek();
+    int peek() {
+        if (pos >= data.size()) {
+            end_reached = true;
+            return -1;
+        }
+        return data[pos];
+    }
     // The byte at position + k, or -1 (no mark).
-    int peek_at(std::size_t k) const;
+    int peek_at(std::size_t k) const { return pos + k < data.size() ? data[pos + k] : -1; }
     // Consumes `literal` when the data continues with it. Running out sets
     // the mark.
     bool eat(Bytes literal);
-    bool eat(const char* literal);
+    bool eat(std::string_view literal) {
+        return eat(Bytes(reinterpret_cast<const std::uint8_t*>(literal.data()), literal.size()));
+    }
     // Steps over the bytes while `pred` holds.
     template <class Pred>
     void skip_while(Pred pred) {
@@ -47,7 +69,19 @@ struct Reader {
     }
 
     // Any mix of white space and comments.
-    void skip_white_spaces_and_comments();
+    void skip_white_spaces_and_comments() {
+        while (pos < data.size()) {
+            const std::uint8_t c = detail::CLASSES[data[pos]];
+            if (c == 0) {
+                ++pos;
+            } else if (data[pos] == '%') {
+                skip_comment();
+            } else {
+                return;
+            }
+        }
+        end_reached = true;
+    }
     // Exactly one white-space byte (CR LF counts as one).
     bool read_white_space();
     // A "%" and everything up to the next CR or LF.

@@ -334,3 +334,18 @@ TEST(BitReader, ChunksAndWidths) {
 
 }  // namespace
 }  // namespace lurra_syntax::filter::lzw_flate
+
+namespace lurra_syntax::filter::lzw_flate {
+namespace {
+TEST(Flate, ZlibPassAcceptsSoundData) {
+    std::string plain = sample(3'000'000);
+    std::string z = deflate_with(plain, 15);
+    auto one = zlib_pass(bytes_of(z), 15, NO_LIMIT);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(as_string(*one), plain);
+    auto raw = zlib_pass(bytes_of(deflate_with(plain, -15)), -15, NO_LIMIT);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->size(), plain.size());
+}
+}  // namespace
+}  // namespace lurra_syntax::filter::lzw_flate

@@ -25,6 +25,7 @@ void KeyIndex::insert(std::string key, std::size_t offset) {
             v = offset;
             return;
         }
+    if (small_.empty()) small_.reserve(8);
     small_.emplace_back(std::move(key), offset);
     if (small_.size() > EAGER_INDEX_KEY_LIMIT) {
         map_.reserve(small_.size() * 2);

@@ -97,6 +97,12 @@ void FlateState::decode_into(Bytes input, std::vector<std::uint8_t>& out, std::u
     std::uint64_t room = limit > out.size() ? limit - out.size() : 0;
     room = std::min<std::uint64_t>(room, SIZE_MAX - out_start);
     Cursor c{input, out, out_start, out_start + static_cast<std::size_t>(room)};
+    // Room for a typical ratio up front (untouched room costs no memory),
+    // at least doubling so that many small calls stay linear.
+    const std::uint64_t left = input.size() > in_pos_ ? input.size() - in_pos_ : 0;
+    const std::uint64_t estimate = std::min<std::uint64_t>(room, std::min<std::uint64_t>(left, UINT32_MAX) * 8 + 65536);
+    if (!finished_ && out.capacity() < out_start + estimate)
+        out.reserve(std::max<std::size_t>(out_start + static_cast<std::size_t>(estimate), out.capacity() * 2));
     while (!finished_ && c.room()) {
         if (kind_ == Kind::Header) {
             if (!header(c)) break;
