@@ -133,6 +133,7 @@ void documents(const fs::path& out) {
     for (const auto& [name, pdf] : docs) {
         for (const char* target : {"open", "pages", "save"}) write(out, target, name, text(pdf));
         write(out, "open_password", name, join({0}, text(pdf)));
+        write(out, "render_objects", name, join({0, 0}, text(pdf)));
     }
 }
 
@@ -145,7 +146,10 @@ int main(int argc, char** argv) {
     }
     const fs::path out = argv[1];
     int n = 0;
-    for (const char* o : kObjects) write(out, "object_parser", "object" + std::to_string(n++), text(o));
+    for (const char* o : kObjects) {
+        write(out, "render_objects", "object" + std::to_string(n), join({0, 1}, text(o)));
+        write(out, "object_parser", "object" + std::to_string(n++), text(o));
+    }
     n = 0;
     for (const char* c : kContent) {
         write(out, "content", "content" + std::to_string(n), join({0}, text(c)));
