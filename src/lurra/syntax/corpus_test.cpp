@@ -88,8 +88,14 @@ std::optional<std::string> compare_dict(const dovel_cos::object::Dict& cos, cons
     for (const auto& [key, value] : cos) {
         ++keys;
         if (key == "Length" && value.kind() == CosKind::Integer) {
-            // The COS store keeps the length it delimited the stream with.
-            if (r.get<std::int64_t>("Length") != value.as_int()) t.note("/Length: COS keeps the length it found");
+            // The COS store keeps the length it delimited the stream with,
+            // adding the key when the file has none.
+            if (!r.contains_key("Length")) {
+                t.note("/Length: COS adds the length it found");
+                --keys;
+            } else if (r.get<std::int64_t>("Length") != value.as_int()) {
+                t.note("/Length: COS keeps the length it found");
+            }
             continue;
         }
         auto raw = r.get_raw<object::Object>(key);
