@@ -1,0 +1,121 @@
+#include "carbel/document.h"
+
+#include <algorithm>
+
+#include "carbel/reader.h"
+
+namespace carbel::document {
+
+Result<Document> Document::load_mem_with_options(std::span<const std::uint8_t> bytes, reader::ReadOptions options) {
+    const auto filter = options.object_filter;
+    reader::Reader r(bytes, options);
+    return std::move(r).read(filter);
+}
+
+Result<std::pair<const Object*, std::optional<ObjectId>>> Document::dereference(const Object& obj) const {
+    const Object* cur = &obj;
+    std::optional<ObjectId> last;
+    std::size_t hops = 0;
+    while (const ObjectId* ref = cur->get_if<ObjectId>()) {
+        auto it = objects.find(*ref);
+        if (it == objects.end()) return std::unexpected(Error::id(Error::Kind::ObjectNotFound, *ref));
+        if (hops == kMaxReferenceHops) return std::unexpected(Error::simple(Error::Kind::ReferenceLimit));
+        ++hops;
+        last = *ref;
+        cur = &it->second;
+    }
+    return std::pair{cur, last};
+}
+
+Result<const Object*> Document::get_object(ObjectId id) const {
+    auto it = objects.find(id);
+    if (it == objects.end()) return std::unexpected(Error::id(Error::Kind::ObjectNotFound, id));
+    auto d = dereference(it->second);
+    if (!d) return std::unexpected(std::move(d.error()));
+    return d->first;
+}
+
+Result<Object*> Document::get_object_mut(ObjectId id) {
+    auto it = objects.find(id);
+    if (it == objects.end()) return std::unexpected(Error::id(Error::Kind::ObjectNotFound, id));
+    auto d = dereference(it->second);
+    if (!d) return std::unexpected(std::move(d.error()));
+    if (!d->second) return &it->second;
+    return &objects.find(*d->second)->second;
+}
+
+Result<const Dictionary*> Document::get_dictionary(ObjectId id) const {
+    auto o = get_object(id);
+    if (!o) return std::unexpected(std::move(o.error()));
+    return (*o)->as_dictionary();
+}
+
+Result<const Dictionary*> Document::get_encrypted() const {
+    auto e = trailer.get("Encrypt");
+    if (!e) return std::unexpected(std::move(e.error()));
+    auto ref = (*e)->as_reference();
+    if (!ref) return std::unexpected(std::move(ref.error()));
+    return get_dictionary(*ref);
+}
+
+Result<PageResources> Document::get_page_resources(ObjectId page) const {
+    PageResources out;
+    auto dict = get_dictionary(page);
+    if (!dict) return out;
+    const Dictionary* node = *dict;
+    if (const Object* r = node->find("Resources")) out.direct = r->get_if<Dictionary>();
+    std::vector<ObjectId> visited;
+    while (true) {
+        if (const Object* r = node->find("Resources"))
+            if (const ObjectId* id = r->get_if<ObjectId>()) out.references.push_back(*id);
+        const Object* parent = node->find("Parent");
+        const ObjectId* pid = parent ? parent->get_if<ObjectId>() : nullptr;
+        if (!pid) return out;
+        if (!visited.empty()) {
+            if (std::find(visited.begin(), visited.end(), *pid) != visited.end())
+                return std::unexpected(Error::id(Error::Kind::ReferenceCycle, *pid));
+            if (visited.size() > kMaxPageAncestors - 1) return std::unexpected(Error::simple(Error::Kind::RecursionLimit));
+        }
+        visited.push_back(*pid);
+        auto next = get_dictionary(*pid);
+        if (!next) return std::unexpected(std::move(next.error()));
+        node = *next;
+    }
+}
+
+Result<std::map<std::string, const Dictionary*>> Document::get_page_fonts(ObjectId page) const {
+    auto res = get_page_resources(page);
+    if (!res) return std::unexpected(std::move(res.error()));
+    std::map<std::string, const Dictionary*> fonts;
+    auto collect = [&](const Dictionary& resources) {
+        const Object* f = resources.find("Font");
+        if (!f) return;
+        const Dictionary* font_dict = f->get_if<Dictionary>();
+        if (!font_dict) {
+            if (!f->get_if<ObjectId>()) return;
+            auto d = dereference(*f);
+            if (!d) return;
+            font_dict = d->first->get_if<Dictionary>();
+            if (!font_dict) return;
+        }
+        for (const auto& entry : font_dict->entries()) {
+            const Dictionary* font = entry.value.get_if<Dictionary>();
+            if (!font) {
+                const ObjectId* id = entry.value.get_if<ObjectId>();
+                if (!id) continue;
+                auto d = get_dictionary(*id);
+                if (!d) continue;
+                font = *d;
+            }
+            fonts.try_emplace(entry.key, font);
+        }
+    };
+    if (res->direct) collect(*res->direct);
+    for (const ObjectId& id : res->references) {
+        auto d = get_dictionary(id);
+        if (d) collect(**d);
+    }
+    return fonts;
+}
+
+}  // namespace carbel::document

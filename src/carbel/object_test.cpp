@@ -1,0 +1,170 @@
+#include "carbel/object.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "carbel/document.h"
+#include "carbel/error.h"
+#include "carbel/xref.h"
+
+namespace carbel::object {
+namespace {
+
+using carbel::error::Error;
+using K = Error::Kind;
+
+std::vector<std::string> keys(const Dictionary& d) {
+    std::vector<std::string> out;
+    for (const auto& e : d.entries()) out.push_back(e.key);
+    return out;
+}
+
+TEST(CarbelObject, TypedReadsAcceptOneVariant) {
+    const Object ref(ObjectId{3, 0});
+    auto n = ref.as_name();
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind(), K::ObjectType);
+    EXPECT_EQ(n.error().message(), "object has wrong type; expected type Name but found type Reference");
+    EXPECT_FALSE(Object(2.0f).as_integer());
+    EXPECT_EQ(*Object(7).as_integer(), 7);
+    EXPECT_EQ(*Object::name("A").as_name(), "A");
+    EXPECT_EQ(Object::string("x").as_str()->size(), 1u);
+    EXPECT_EQ(ref.as_reference()->number, 3u);
+    EXPECT_FALSE(Object(Stream()).as_dictionary());
+    EXPECT_TRUE(Object(Stream()).as_stream());
+}
+
+TEST(CarbelObject, RemoveMovesLastEntryIntoTheGap) {
+    for (int big : {0, 1}) {
+        Dictionary d;
+        if (big)
+            for (int i = 0; i < 20; ++i) d.insert(fmt::format("k{}", i), Object(i));
+        Dictionary small;
+        for (auto k : {"A", "B", "C", "D", "E"}) small.insert(k, Object(1));
+        small.remove("B");
+        EXPECT_EQ(keys(small), (std::vector<std::string>{"A", "E", "C", "D"}));
+        if (big) {
+            d.remove("k1");
+            EXPECT_EQ(keys(d)[1], "k19");
+            EXPECT_EQ(**d.get("k19"), Object(19));
+            EXPECT_FALSE(d.has("k1"));
+            d.insert("k5", Object(55));
+            EXPECT_EQ(keys(d)[5], "k5");
+            EXPECT_EQ(**d.get("k5"), Object(55));
+            Dictionary copy = d;
+            EXPECT_EQ(**copy.get("k19"), Object(19));
+        }
+    }
+    Dictionary abc;
+    for (auto k : {"A", "B", "C"}) abc.insert(k, Object(1));
+    abc.remove("A");
+    EXPECT_EQ(keys(abc), (std::vector<std::string>{"C", "B"}));
+    EXPECT_FALSE(abc.remove("Z"));
+    EXPECT_EQ(keys(abc), (std::vector<std::string>{"C", "B"}));
+}
+
+TEST(CarbelObject, DictionaryTypeAndKeys) {
+    Dictionary d;
+    d.insert("Type", Object::string("Type"));
+    auto t = d.get_type();
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().message(), "missing required dictionary key \"Linearized\"");
+    d.insert("Linearized", Object(1));
+    EXPECT_EQ(*d.get_type(), "Linearized");
+    EXPECT_FALSE(d.has_type("Page"));
+    Dictionary page;
+    EXPECT_FALSE(page.has_type("Page"));
+    page.insert("Type", Object::name("Page"));
+    EXPECT_TRUE(page.has_type("Page"));
+    EXPECT_EQ(*page.get_type(), "Page");
+    auto missing = page.get("Length");
+    EXPECT_EQ(missing.error().message(), "missing required dictionary key \"Length\"");
+    auto bad = page.get(std::string("a\xFF" "b"));
+    EXPECT_EQ(bad.error().message(), "missing required dictionary key \"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(CarbelObject, StreamLength) {
+    Dictionary d;
+    d.insert("Length", Object(99));
+    d.insert("Filter", Object::name("X"));
+    Stream s(d, Bytes(12, 'a'));
+    EXPECT_EQ(keys(s.dictionary), (std::vector<std::string>{"Length", "Filter"}));
+    EXPECT_EQ(**s.dictionary.get("Length"), Object(12));
+    EXPECT_TRUE(s.compressible);
+    EXPECT_FALSE(s.content_offset);
+    Stream t;
+    t.dictionary.insert("A", Object(1));
+    t.set_content(Bytes(3, 'b'));
+    EXPECT_EQ(keys(t.dictionary), (std::vector<std::string>{"A", "Length"}));
+}
+
+TEST(CarbelObject, ErrorMessages) {
+    const std::vector<std::pair<Error, std::string>> cases = {
+        {Error::text(K::Unimplemented, "x"),
+         "missing feature of carbel: x; please open an issue at " + std::string(carbel::error::kIssueTracker) +
+             " to let the developers know of your usecase"},
+        {Error::dict_type("Page", "Pages"), "dictionary has wrong type: "},
+        {Error::simple(K::AlreadyEncrypted), "PDF document is already encrypted"},
+        {Error::simple(K::CharacterEncoding), "invalid character encoding"},
+        {Error::parse(carbel::error::ParseErrorKind::InvalidXref), "couldn't parse input"},
+        {Error::decryption(encryption::DecryptionError::Padding), "decryption error"},
+        {Error::text(K::InvalidInlineImage, "a"), "invalid inline image: a"},
+        {Error::text(K::InvalidOutline, "a"), "invalid document outline: a"},
+        {Error::text(K::InvalidStream, "a"), "invalid stream: a"},
+        {Error::text(K::InvalidObjectStream, "a"), "invalid object stream: a"},
+        {Error::number(K::InvalidOffset, 5), "invalid byte offset"},
+        {Error::text(K::IO, "x"), "IO error"},
+        {Error::simple(K::NoOutline), "PDF document does not have an outline"},
+        {Error::simple(K::NotEncrypted), "PDF document is not encrypted"},
+        {Error::simple(K::InvalidPassword), "invalid password for encrypted PDF"},
+        {Error::simple(K::MissingXrefEntry), "missing xref entry"},
+        {Error::id(K::ObjectNotFound, {4, 2}), "object ID 4 2 not found"},
+        {Error::id(K::ReferenceCycle, {4, 2}), "reference cycle with object ID 4 2"},
+        {Error::number(K::PageNumberNotFound, 3), "page number not found"},
+        {Error::text(K::NumericCast, "t"), "numberic type cast failed: t"},
+        {Error::simple(K::ReferenceLimit), "dereferencing object reached limit, may indicate a reference cycle"},
+        {Error::simple(K::RecursionLimit),
+         "object graph traversal reached the nesting-depth limit, may indicate a reference cycle"},
+        {Error::simple(K::TextStringDecode), "decoding text string failed"},
+        {Error::xref(carbel::error::XrefErrorKind::Start), "failed parsing cross reference table"},
+        {Error::number(K::IndirectObject, 17), "invalid indirect object at byte offset 17"},
+        {Error::simple(K::ObjectIdMismatch), "found object ID does not match expected object ID"},
+        {Error::text(K::Syntax, "s"), "syntax error in content stream: s"},
+        {Error::text(K::ToUnicodeCMap, "s"), "failed parsing ToUnicode CMap"},
+        {Error::text(K::TryFromInt, "s"), "converting integer"},
+        {Error::text(K::UnsupportedSecurityHandler, "Foo"), "unsupported security handler"},
+        {Error::encoding_code(-3), "invalid encoding difference code: -3"},
+        {Error::text(K::InvalidEncodingDifferenceGlyph, "g"), "invalid encoding difference glyph name: g"},
+    };
+    for (const auto& [e, m] : cases) EXPECT_EQ(e.message(), m);
+}
+
+TEST(CarbelRecords, NewDocumentAndTables) {
+    document::Document d;
+    EXPECT_EQ(d.pdf_version, "1.4");
+    EXPECT_EQ(d.binary_marker, (std::vector<std::uint8_t>{0xBB, 0xAD, 0xC0, 0xDE}));
+    EXPECT_TRUE(d.objects.empty());
+    EXPECT_TRUE(d.trailer.empty());
+    EXPECT_EQ(d.cross_reference.form, xref::XrefForm::Stream);
+    EXPECT_EQ(d.cross_reference.size, 0u);
+
+    xref::Xref t;
+    t.insert(7, xref::InUse{10, 0});
+    t.insert(7, xref::InUse{20, 1});
+    EXPECT_EQ(std::get<xref::InUse>(t.entries.at(7)).offset, 20u);
+    EXPECT_EQ(t.size, 8u);
+    t.insert(UINT32_MAX, xref::Compressed{1, 0});
+    EXPECT_EQ(t.size, UINT32_MAX);
+
+    xref::Xref a, b;
+    a.insert(3, xref::InUse{1, 0});
+    b.insert(3, xref::InUse{2, 0});
+    b.insert(9, xref::InUse{3, 0});
+    a.merge(std::move(b));
+    EXPECT_EQ(std::get<xref::InUse>(a.entries.at(3)).offset, 1u);
+    EXPECT_TRUE(a.entries.contains(9));
+    EXPECT_EQ(a.size, 4u);
+}
+
+}  // namespace
+}  // namespace carbel::object
