@@ -1,15 +1,25 @@
 #include "carbel/document.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "carbel/reader.h"
 
 namespace carbel::document {
 
 Result<Document> Document::load_mem_with_options(std::span<const std::uint8_t> bytes, reader::ReadOptions options) {
-    const auto filter = options.object_filter;
-    reader::Reader r(bytes, options);
-    return std::move(r).read(filter);
+    // The fault guard of a read: nothing that escapes it (out of memory
+    // included) ends the process; it becomes an error.
+    try {
+        const auto filter = options.object_filter;
+        reader::Reader r(bytes, options);
+        return std::move(r).read(filter);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::text(Error::Kind::IO, "out of memory"));
+    } catch (const std::exception& e) {
+        return std::unexpected(Error::text(Error::Kind::IO, e.what()));
+    }
 }
 
 Result<std::pair<const Object*, std::optional<ObjectId>>> Document::dereference(const Object& obj) const {

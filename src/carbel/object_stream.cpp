@@ -16,11 +16,7 @@ namespace {
 
 using Error = carbel::error::Error;
 
-struct Member {
-    std::uint32_t number;
-    std::size_t start;
-    std::size_t end;
-};
+using Member = Layout::Member;
 
 bool member_white(std::uint8_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
@@ -135,14 +131,13 @@ std::optional<Object> parse_member(std::span<const std::uint8_t> data, const Mem
 
 }  // namespace
 
-Result<ObjectStream> ObjectStream::new_members_within(const object::Stream& stream,
-                                                      std::optional<std::size_t> decode_limit,
-                                                      std::atomic<std::uint64_t>& budget, const Wanted& wanted) {
+Result<Layout> ObjectStream::layout(const object::Stream& stream, std::optional<std::size_t> decode_limit) {
     auto decoded = decode_limit ? stream.get_plain_content_with_limit(*decode_limit) : stream.get_plain_content();
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    const object::Bytes& data = *decoded;
-    ObjectStream result;
-    if (data.empty()) return result;
+    Layout out;
+    out.data = std::move(*decoded);
+    const object::Bytes& data = out.data;
+    if (data.empty()) return out;
 
     auto first_obj = stream.dictionary.get("First");
     if (!first_obj) return std::unexpected(std::move(first_obj.error()));
@@ -179,7 +174,7 @@ Result<ObjectStream> ObjectStream::new_members_within(const object::Stream& stre
         it->second.second = next_start;
         next_start = it->first;
     }
-    std::vector<Member> members;
+    std::vector<Member>& members = out.members;
     for (std::size_t i = 0; i < pairs; ++i) {
         if (!tokens[2 * i] || !tokens[2 * i + 1]) continue;
         const std::uint32_t number = *tokens[2 * i];
@@ -193,14 +188,32 @@ Result<ObjectStream> ObjectStream::new_members_within(const object::Stream& stre
             log::warn("carbel::object_stream", "duplicate offset in object stream");
             continue;
         }
-        if (!wanted(number)) continue;
         const std::size_t end = entry.second;
         while (start < end && member_white(data[start])) ++start;
-        if (start >= end) {
+        members.push_back(Member{number, start, std::max(start, end)});
+    }
+    return out;
+}
+
+Result<ObjectStream> ObjectStream::new_members_within(const object::Stream& stream,
+                                                      std::optional<std::size_t> decode_limit,
+                                                      std::atomic<std::uint64_t>& budget, const Wanted& wanted) {
+    auto l = layout(stream, decode_limit);
+    if (!l) return std::unexpected(std::move(l.error()));
+    return members_within(*l, budget, wanted);
+}
+
+ObjectStream ObjectStream::members_within(const Layout& layout, std::atomic<std::uint64_t>& budget, const Wanted& wanted) {
+    const object::Bytes& data = layout.data;
+    ObjectStream result;
+    std::vector<Member> members;
+    for (const Member& m : layout.members) {
+        if (!wanted(m.number)) continue;
+        if (m.start >= m.end) {
             log::warn("carbel::object_stream", "only whitespace after offset in object stream");
             continue;
         }
-        members.push_back(Member{number, start, end});
+        members.push_back(m);
     }
 
     std::uint64_t need = 0;

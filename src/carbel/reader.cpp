@@ -146,12 +146,29 @@ Result<Object> Reader::get_compressed_object(ObjectId id, std::uint32_t containe
     if (!holder) return std::unexpected(std::move(holder.error()));
     auto stream = holder->as_stream();
     if (!stream) return std::unexpected(std::move(stream.error()));
+    std::shared_ptr<const object_stream::Layout> layout;
+    {
+        std::lock_guard lock(container_cache_->mutex);
+        auto hit = container_cache_->entries.find(container);
+        if (hit != container_cache_->entries.end() && hit->second.stream == **stream) layout = hit->second.layout;
+    }
+    if (!layout) {
+        auto made = object_stream::ObjectStream::layout(**stream, decode_limit);
+        if (!made) return std::unexpected(std::move(made.error()));
+        layout = std::make_shared<const object_stream::Layout>(std::move(*made));
+        std::lock_guard lock(container_cache_->mutex);
+        ContainerCache& cache = *container_cache_;
+        const std::size_t size = layout->data.size() + (*stream)->content.size();
+        if (!cache.entries.contains(container) && cache.bytes + size <= kContainerCacheBytes) {
+            cache.entries.emplace(container, ContainerCache::Entry{**stream, layout});
+            cache.bytes += size;
+        }
+    }
     std::atomic<std::uint64_t> budget{kFetchObjectBudget};
-    auto members = object_stream::ObjectStream::new_members_within(**stream, decode_limit, budget,
-                                                                    [&](std::uint32_t n) { return n == id.number; });
-    if (!members) return std::unexpected(std::move(members.error()));
-    auto m = members->objects.find(id);
-    if (m == members->objects.end()) return std::unexpected(Error::simple(Error::Kind::MissingXrefEntry));
+    auto members = object_stream::ObjectStream::members_within(*layout, budget,
+                                                                [&](std::uint32_t n) { return n == id.number; });
+    auto m = members.objects.find(id);
+    if (m == members.objects.end()) return std::unexpected(Error::simple(Error::Kind::MissingXrefEntry));
     return std::move(m->second);
 }
 

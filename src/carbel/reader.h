@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "carbel/document.h"
+#include "carbel/object_stream.h"
 #include "carbel/parser.h"
 
 namespace carbel::reader {
@@ -41,6 +45,8 @@ inline constexpr std::uint64_t kLoadObjectBudget = 8'388'608;
 inline constexpr std::uint64_t kFetchObjectBudget = 4'194'304;
 // Identifiers in one chain of nested fetches.
 inline constexpr std::size_t kMaxLookupChain = 16;
+// Decoded container bytes the single-fetch cache may hold.
+inline constexpr std::size_t kContainerCacheBytes = 268'435'456;
 // Repair limits.
 inline constexpr std::uint32_t kMaxRepairObjectNumber = 1'000'000;
 inline constexpr std::size_t kMaxRepairMarkers = 1'000'000;
@@ -86,6 +92,21 @@ struct Reader {
 
 private:
     Result<Section> read_cross_reference();
+
+    // Object-stream containers already decoded by single fetches, so that a
+    // container that many fetches name (stream Lengths stored in it) is
+    // decoded once; a cached layout is used only for a container whose
+    // stored stream is byte for byte the one it was made from.
+    struct ContainerCache {
+        struct Entry {
+            object::Stream stream;
+            std::shared_ptr<const object_stream::Layout> layout;
+        };
+        std::mutex mutex;
+        std::unordered_map<std::uint32_t, Entry> entries;
+        std::size_t bytes = 0;
+    };
+    std::unique_ptr<ContainerCache> container_cache_ = std::make_unique<ContainerCache>();
 };
 
 }  // namespace carbel::reader

@@ -446,6 +446,32 @@ TEST(CarbelLoad, SingleFetches) {
     EXPECT_EQ(carbel::testing::text(doc->objects.at(ObjectId{3, 0}).get_if<object::Stream>()->content), "xyz");
 }
 
+TEST(CarbelLoad, LengthsStoredInOneContainer) {
+    // Every stream's Length is a member of the same object stream: the
+    // container is decoded once and each stream still gets its own length.
+    Builder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    std::vector<std::pair<std::uint32_t, std::string>> lengths;
+    for (std::uint32_t i = 0; i < 50; ++i) lengths.emplace_back(100 + i, std::to_string(i + 1));
+    b.obj(2, objstm_body(lengths));
+    std::vector<std::tuple<std::uint32_t, int, std::uint32_t, std::uint16_t>> rows{
+        {1, 1, static_cast<std::uint32_t>(b.at[1]), 0}, {2, 1, static_cast<std::uint32_t>(b.at[2]), 0}};
+    for (std::uint32_t i = 0; i < 50; ++i) {
+        b.obj(10 + i, fmt::format("<< /Length {} 0 R >>\nstream\n{}\nendstream", 100 + i, std::string(i + 1, 'd')));
+        rows.emplace_back(10 + i, 1, static_cast<std::uint32_t>(b.at[10 + i]), 0);
+        rows.emplace_back(100 + i, 2, 2, static_cast<std::uint16_t>(i));
+    }
+    const std::size_t x = b.xref_stream(200, rows, "/Size 201 /Root 1 0 R");
+    auto doc = load(b.finish(x));
+    ASSERT_TRUE(doc) << doc.error().debug();
+    for (std::uint32_t i = 0; i < 50; ++i) {
+        const auto* s = doc->objects.at(ObjectId{10 + i, 0}).get_if<object::Stream>();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->content.size(), i + 1);
+        EXPECT_FALSE(s->content_offset);
+    }
+}
+
 TEST(CarbelLoad, ObjectHeaderTest) {
     const std::vector<std::pair<std::string, std::optional<ObjectId>>> cases = {
         {"12 0 obj", ObjectId{12, 0}},

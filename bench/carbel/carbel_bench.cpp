@@ -1,0 +1,234 @@
+// Loading whole files with the inspection reader: bench/cos_open's generated
+// 5,000-page file (object streams, a cross-reference stream) on 1, 2, 4 and 8
+// threads, beside the COS store's open-and-load-all and qpdf --check on the
+// same file; a 200,000-object file on 1 and 4 threads; the rebuild of a file
+// without cross-reference data. "peak_MB" is the process's peak resident
+// size after the runs (run one benchmark per process to read it).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carbel/reader.h"
+#include "cos/document/open.h"
+
+namespace {
+
+std::vector<std::uint8_t> deflate(const std::string& s) {
+    uLongf n = compressBound(s.size());
+    std::vector<std::uint8_t> out(n);
+    compress(out.data(), &n, reinterpret_cast<const Bytef*>(s.data()), s.size());
+    out.resize(n);
+    return out;
+}
+
+double peak_mb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+constexpr int kPages = 5000;
+constexpr int kPerObjStm = 100;
+
+void put_u32(std::string& s, std::uint64_t v, int width) {
+    for (int k = width - 1; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+// Catalog 1, page tree 2, pages 3.. in object streams, contents as plain
+// Flate streams, one Flate cross-reference stream.
+std::string paged_file() {
+    std::string s = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    const std::uint32_t first_page = 3, first_content = first_page + kPages;
+    const std::uint32_t first_objstm = first_content + kPages;
+    const std::uint32_t objstms = (kPages + 2 + kPerObjStm - 1) / kPerObjStm;
+    const std::uint32_t xref_num = first_objstm + objstms;
+    std::vector<std::tuple<int, std::uint64_t, int>> rows(xref_num + 1, {0, 0, 0});
+    rows[0] = {0, 0, 65535};
+    std::vector<std::pair<std::uint32_t, std::string>> members;
+    members.push_back({1, "<< /Type /Catalog /Pages 2 0 R >>"});
+    std::string kids;
+    for (int i = 0; i < kPages; ++i) kids += fmt::format("{} 0 R ", first_page + i);
+    members.push_back({2, fmt::format("<< /Type /Pages /Count {} /Kids [{}] >>", kPages, kids)});
+    for (int i = 0; i < kPages; ++i) {
+        members.push_back(
+            {first_page + i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                         "/Contents {} 0 R /Resources << >> >>",
+                                         first_content + i)});
+    }
+    for (int i = 0; i < kPages; ++i) {
+        std::string text =
+            fmt::format("BT /F1 12 Tf 72 720 Td (Page {}) Tj ET 0 0 m 100 100 l S", i + 1);
+        auto z = deflate(text);
+        rows[first_content + i] = {1, s.size(), 0};
+        s += fmt::format("{} 0 obj\n<< /Length {} /Filter /FlateDecode >>\nstream\n",
+                         first_content + i, z.size());
+        s.append(z.begin(), z.end());
+        s += "\nendstream\nendobj\n";
+    }
+    for (std::uint32_t k = 0; k < objstms; ++k) {
+        std::string head, body;
+        std::size_t from = k * kPerObjStm,
+                    to = std::min<std::size_t>(from + kPerObjStm, members.size());
+        for (std::size_t i = from; i < to; ++i) {
+            head += fmt::format("{} {} ", members[i].first, body.size());
+            body += members[i].second + "\n";
+            rows[members[i].first] = {2, first_objstm + k, static_cast<int>(i - from)};
+        }
+        std::string data = head + body;
+        auto z = deflate(data);
+        rows[first_objstm + k] = {1, s.size(), 0};
+        s += fmt::format(
+            "{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} /Filter /FlateDecode "
+            ">>\nstream\n",
+            first_objstm + k, to - from, head.size(), z.size());
+        s.append(z.begin(), z.end());
+        s += "\nendstream\nendobj\n";
+    }
+    rows[xref_num] = {1, s.size(), 0};
+    std::string data;
+    for (auto [t, f2, f3] : rows) {
+        data += static_cast<char>(t);
+        put_u32(data, f2, 4);
+        put_u32(data, static_cast<std::uint64_t>(f3), 2);
+    }
+    auto z = deflate(data);
+    std::uint64_t at = s.size();
+    s += fmt::format(
+        "{} 0 obj\n<< /Type /XRef /W [1 4 2] /Size {} /Root 1 0 R /Filter /FlateDecode /Length {} "
+        ">>\nstream\n",
+        xref_num, xref_num + 1, z.size());
+    s.append(z.begin(), z.end());
+    s += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", at);
+    return s;
+}
+
+
+// 200,000 small objects in a classic table.
+std::string many_objects_file() {
+    constexpr std::uint32_t kObjects = 200000;
+    std::string s = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    std::vector<std::size_t> at(kObjects + 1);
+    at[1] = 9;
+    for (std::uint32_t n = 2; n <= kObjects; ++n) {
+        at[n] = s.size();
+        s += fmt::format("{} 0 obj\n<< /N {} /Name (object {}) /A [1 2 3 4.5 /X] /Next {} 0 R >>\nendobj\n", n, n, n, n + 1);
+    }
+    const std::size_t x = s.size();
+    s += fmt::format("xref\n0 {}\n0000000000 65535 f \n", kObjects + 1);
+    for (std::uint32_t n = 1; n <= kObjects; ++n) s += fmt::format("{:010} 00000 n \n", at[n]);
+    s += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", kObjects + 1, x);
+    return s;
+}
+
+std::string headers_only_file() {
+    std::string s = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    const std::string filler(160, 'x');
+    for (std::uint32_t n = 3; s.size() < 50u * 1024 * 1024; ++n)
+        s += fmt::format("{} 0 obj\n<< /Type /Thing /Name ({}) /Next {} 0 R >>\nendobj\n", n, filler, n + 1);
+    s += "trailer\n<< /Root 1 0 R >>\nstartxref\n999999999999\n%%EOF\n";
+    return s;
+}
+
+using Buffer = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+Buffer buffer_of(std::string s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
+
+const Buffer& paged() {
+    static const Buffer b = buffer_of(paged_file());
+    return b;
+}
+
+void load_with(benchmark::State& state, const Buffer& file) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    std::size_t objects = 0;
+    for (auto _ : state) {
+        carbel::reader::ReadOptions o;
+        o.decode_limit = carbel::reader::kInspectionDecodeLimit;
+        auto doc = carbel::document::Document::load_mem_with_options(*file, o);
+        if (!doc) state.SkipWithError(doc.error().message().c_str());
+        else objects = doc->objects.size();
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["objects"] = static_cast<double>(objects);
+    state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
+    state.counters["peak_MB"] = peak_mb();
+}
+
+void BM_CarbelLoadPaged(benchmark::State& state) { load_with(state, paged()); }
+BENCHMARK(BM_CarbelLoadPaged)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CarbelLoad200k(benchmark::State& state) {
+    static const Buffer file = buffer_of(many_objects_file());
+    load_with(state, file);
+}
+BENCHMARK(BM_CarbelLoad200k)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CarbelRepairFiftyMegabytes(benchmark::State& state) {
+    static const Buffer file = buffer_of(headers_only_file());
+    load_with(state, file);
+}
+BENCHMARK(BM_CarbelRepairFiftyMegabytes)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The COS store opening the same file and loading every object (one thread).
+void BM_CosOpenAndLoadEveryObject(benchmark::State& state) {
+    const auto cos = std::make_shared<const std::vector<std::uint8_t>>(*paged());
+    for (auto _ : state) {
+        auto doc = dovel_cos::document::Document::open(cos);
+        if (!doc) state.SkipWithError(doc.error().message().c_str());
+        auto walk = dovel_cos::document::scan_objects_checked(*doc);
+        std::size_t loaded = 0;
+        while (auto item = walk.next_result()) loaded += item->result.has_value();
+        benchmark::DoNotOptimize(loaded);
+    }
+}
+BENCHMARK(BM_CosOpenAndLoadEveryObject)->Unit(benchmark::kMillisecond);
+
+// qpdf --check on the same file, for comparison (skipped without qpdf).
+void BM_QpdfCheck(benchmark::State& state) {
+    char path[] = "/tmp/cos_open_benchXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    if (write(fd, paged()->data(), paged()->size()) != static_cast<ssize_t>(paged()->size())) {
+        state.SkipWithError("temporary file not written");
+    }
+    close(fd);
+    for (auto _ : state) {
+        const char* argv[] = {"qpdf", "--check", path, nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        int rc =
+            posix_spawnp(&pid, "qpdf", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (rc != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("qpdf --check unavailable or failed");
+            break;
+        }
+    }
+    unlink(path);
+}
+BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
