@@ -18,16 +18,20 @@ constexpr std::size_t kMaxElements = 4096;
 
 void walk(const object::Object& o, const dovel_fuzz::Bytes file, int depth);
 
+// Direct values are walked; references are resolved (one typed read each)
+// but not walked, so the work stays linear in the objects.
 void walk_dict(const object::Dict& d, const dovel_fuzz::Bytes file, int depth) {
+    std::size_t k = 0;
     for (const auto& key : d.keys()) {
-        const std::string_view k = key.view();
-        auto v = d.get<object::Object>(k);
-        (void)d.get<object::Dict>(k);
-        (void)d.get<std::int32_t>(k);
-        (void)d.get<object::Rect>(k);
-        (void)d.get<std::array<float, 6>>(k);
-        (void)d.contains_key(k);
-        if (v) walk(*v, file, depth + 1);
+        const std::string_view name = key.view();
+        auto raw = d.get_raw<object::Object>(name);
+        switch (k++ % 4) {
+            case 0: (void)d.get<object::Dict>(name); break;
+            case 1: (void)d.get<std::int32_t>(name); break;
+            case 2: (void)d.get<object::Rect>(name); break;
+            default: (void)d.get<std::array<float, 6>>(name); break;
+        }
+        if (raw && !raw->is_ref && raw->value) walk(*raw->value, file, depth + 1);
     }
 }
 
@@ -91,11 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto store = xref::XRef::from_map(bytes, std::move(map), repaired);
     const auto context = reader::ReaderContext::make(store, false);
-    for (const auto& [id, offset] : found) {
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const auto id = found[k].first;
         auto f = store.fetch<object::Object>(id, context);
         if (f.is_value()) walk(*f.value, file, 0);
-        (void)store.fetch<object::Stream>(id, context);
-        (void)store.get(id.num, id.generation);
+        if (k % 8 == 0) (void)store.get(id.num, id.generation);
     }
     // The same bytes read as loose objects, without a document.
     byte_reader::Reader r(file);
@@ -105,8 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t start = r.pos;
         auto o = reader::read<object::Object>(r, {});
         if (o) walk(*o, file, 0);
-        if (r.pos == start && !object::Object::skip(r, false)) ++r.pos;
         dovel_fuzz::check(r.pos <= file.size(), "reader inside its bytes");
+        if (r.pos == start) {
+            // Nothing read: skip a token, or one byte when even that fails.
+            if (!object::Object::skip(r, false) || r.pos <= start) r.pos = start + 1;
+            dovel_fuzz::check(r.pos <= file.size(), "skip inside its bytes");
+        }
     }
     return 0;
 }

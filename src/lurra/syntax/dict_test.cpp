@@ -65,6 +65,15 @@ TEST(Dicts, NoCoercionAndNull) {
     EXPECT_TRUE(none.keys().empty());
 }
 
+TEST(Dicts, EmptyKey) {
+    std::string s = "<</ 1 /A /B>>";
+    auto d = dict_of(s);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->get<std::int32_t>(""), 1);
+    EXPECT_TRUE(d->get<Name>("A")->is("B"));
+    EXPECT_FALSE(Dict().get<Object>(""));
+}
+
 TEST(Dicts, EscapedKeys) {
     std::string s = "<</T#79pe /X>>";
     auto d = dict_of(s);

@@ -42,8 +42,7 @@ const std::size_t* KeyIndex::find(std::string_view key) const {
         return it == map_.end() ? nullptr : &it->second;
     }
     for (const auto& [k, v] : small_)
-        if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0)
-            return &v;
+        if (std::string_view(k) == key) return &v;
     return nullptr;
 }
 
