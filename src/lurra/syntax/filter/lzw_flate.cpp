@@ -48,7 +48,7 @@ std::vector<std::uint8_t> undo_tiff_bytes(std::vector<std::uint8_t> bytes, std::
             if (component_bytes == 1) {
                 for (std::uint64_t k = 0; k < pixel_bytes; ++k) cur[k] = static_cast<std::uint8_t>(cur[k] + prev[k]);
             } else {
-                for (std::uint64_t k = 0; k + 1 < pixel_bytes + 1 && k + 2 <= pixel_bytes; k += 2) {
+                for (std::uint64_t k = 0; k + 2 <= pixel_bytes; k += 2) {
                     const unsigned v = ((cur[k] << 8) | cur[k + 1]) + ((prev[k] << 8) | prev[k + 1]);
                     cur[k] = static_cast<std::uint8_t>(v >> 8);
                     cur[k + 1] = static_cast<std::uint8_t>(v);
