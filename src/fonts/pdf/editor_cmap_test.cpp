@@ -1,0 +1,163 @@
+#include "fonts/pdf/editor_cmap.h"
+
+#include <gtest/gtest.h>
+
+#include "fonts/pdf/sfnt.h"
+#include "testing/corpus.h"
+#include "testing/sfnt_builder.h"
+
+namespace dovel_fonts::pdf {
+namespace {
+
+using dovel_testing::SfntBuilder;
+using dovel_testing::sfnt_checksum;
+
+std::vector<std::pair<std::string, std::uint32_t>> directory(const std::vector<std::uint8_t>& p) {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    for (std::uint32_t i = 0; i < be16(p, 4); ++i) {
+        std::size_t r = 12 + 16 * i;
+        out.emplace_back(std::string(p.begin() + r, p.begin() + r + 4), be32(p, r + 8));
+    }
+    return out;
+}
+
+TEST(EditorCmap, AddsTableToProgramWithoutCmap) {
+    auto prog = SfntBuilder().no_cmap().build();  // OS/2 glyf head hhea hmtx loca maxp name post
+    ASSERT_EQ(be16(prog, 4), 9);
+    auto before = directory(prog);
+    ASSERT_TRUE(append_editor_cmap(prog, {{0x41, 1}, {0x42, 1}}));
+    EXPECT_EQ(be16(prog, 4), 10);
+    EXPECT_EQ(be16(prog, 6), 128);
+    EXPECT_EQ(be16(prog, 8), 3);
+    EXPECT_EQ(be16(prog, 10), 32);
+    auto after = directory(prog);
+    std::vector<std::string> tags;
+    for (auto& [t, off] : after) tags.push_back(t);
+    EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+    for (auto& [t, off] : before) {
+        auto it = std::find_if(after.begin(), after.end(), [&](auto& e) { return e.first == t; });
+        ASSERT_NE(it, after.end());
+        EXPECT_EQ(it->second, off + 16) << t;
+    }
+    EXPECT_EQ(sfnt_checksum(prog), kChecksumMagic);
+    auto cmap = sfnt_table(prog, tag("cmap"));
+    ASSERT_TRUE(cmap);
+    EXPECT_EQ(cmap->size(), 52u);
+    EXPECT_EQ(be32(*cmap, 16), 40u);
+    EXPECT_EQ(cmap_lookup(*cmap, 12, 0x42), 1u);
+    EXPECT_EQ((reinterpret_cast<std::uintptr_t>(cmap->data()) - reinterpret_cast<std::uintptr_t>(prog.data())) % 4, 0u);
+    auto face = FtFace::open(prog);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->map_char(U'A'), 1u);
+}
+
+TEST(EditorCmap, FiveTablesGiveSearchFields) {
+    auto prog = SfntBuilder().no_cmap().build();
+    // Keep five tables: drop two records from the directory.
+    prog[5] = 5;
+    ASSERT_TRUE(append_editor_cmap(prog, {}));
+    EXPECT_EQ(be16(prog, 4), 6);
+    EXPECT_EQ(be16(prog, 6), 64);
+    EXPECT_EQ(be16(prog, 8), 2);
+    EXPECT_EQ(be16(prog, 10), 32);
+    EXPECT_EQ(sfnt_table(prog, tag("cmap"))->size(), 28u);
+}
+
+TEST(EditorCmap, ReusesExistingRecord) {
+    auto prog = SfntBuilder().cmap(3, 1, {{0x41, 1}}).build();
+    std::size_t size = prog.size();
+    auto before = directory(prog);
+    prog.push_back(7);  // not a multiple of 4 any more
+    ASSERT_TRUE(append_editor_cmap(prog, {{0x20AC, 1}}));
+    EXPECT_EQ(be16(prog, 4), before.size());
+    auto after = directory(prog);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i].first == "cmap") EXPECT_EQ(after[i].second, size + 4);
+        else EXPECT_EQ(after[i].second, before[i].second);
+    }
+    EXPECT_EQ(sfnt_checksum(prog), kChecksumMagic);
+    auto face = FtFace::open(prog);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->map_char(0x20AC), 1u);
+}
+
+TEST(EditorCmap, Limits) {
+    auto prog = SfntBuilder().build();
+    std::map<std::uint32_t, std::uint32_t> big;
+    for (std::uint32_t c = 0; c < kMaxEditorCmapEntries; ++c) big[c + 0x10000] = 1;
+    auto a = prog;
+    EXPECT_TRUE(append_editor_cmap(a, big));
+    big[5] = 1;
+    auto b = prog;
+    EXPECT_FALSE(append_editor_cmap(b, big));
+    std::vector<std::uint8_t> tiny = {0, 1, 0, 0, 0};
+    EXPECT_FALSE(append_editor_cmap(tiny, {}));
+    auto zero = prog;
+    zero[4] = 0, zero[5] = 0;
+    EXPECT_FALSE(append_editor_cmap(zero, {}));
+    auto many = prog;
+    many[4] = 1, many[5] = 1;  // 257 tables
+    EXPECT_FALSE(append_editor_cmap(many, {}));
+    auto cut = prog;
+    cut.resize(40);  // directory runs past the end
+    EXPECT_FALSE(append_editor_cmap(cut, {}));
+}
+
+std::vector<std::uint8_t> with_tables(std::uint32_t count, bool cmap) {
+    // A program of `count` tiny tables (tags T000..), optionally one of them cmap.
+    std::vector<std::uint8_t> p(12 + 16 * count, 0);
+    p[0] = 0, p[1] = 1;
+    p[4] = static_cast<std::uint8_t>(count >> 8), p[5] = static_cast<std::uint8_t>(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::size_t r = 12 + 16 * i;
+        char name[8];
+        std::snprintf(name, sizeof name, "T%03u", i % 1000);
+        std::string t = (cmap && i == 0) ? "cmap" : name;
+        std::copy(t.begin(), t.end(), p.begin() + r);
+        std::uint32_t off = static_cast<std::uint32_t>(p.size());
+        p[r + 8] = static_cast<std::uint8_t>(off >> 24), p[r + 9] = static_cast<std::uint8_t>(off >> 16);
+        p[r + 10] = static_cast<std::uint8_t>(off >> 8), p[r + 11] = static_cast<std::uint8_t>(off);
+        p[r + 15] = 4;
+        p.insert(p.end(), 4, 1);
+    }
+    return p;
+}
+
+TEST(EditorCmap, TableCountLimit) {
+    auto full = with_tables(256, false);
+    EXPECT_FALSE(append_editor_cmap(full, {{0x41, 1}}));
+    auto with_cmap = with_tables(256, true);
+    EXPECT_TRUE(append_editor_cmap(with_cmap, {{0x41, 1}}));
+    auto under = with_tables(255, false);
+    EXPECT_TRUE(append_editor_cmap(under, {{0x41, 1}}));
+    EXPECT_EQ(be16(under, 4), 256);
+    // A table overlapping the directory refuses when a record must be added.
+    auto overlap = with_tables(3, false);
+    overlap[12 + 8 + 3] = 20;
+    overlap[12 + 8 + 2] = 0;
+    EXPECT_FALSE(append_editor_cmap(overlap, {}));
+}
+
+TEST(EditorCmap, IndependentToolsReadTheResult) {
+    auto prog = SfntBuilder().glyphs({{500, false}, {600, true}, {700, true}}).no_cmap().build();
+    ASSERT_TRUE(append_editor_cmap(prog, {{0x41, 1}, {0x1F600, 2}}));
+    dovel_testing::TempDir dir;
+    ASSERT_TRUE(dovel_testing::write_file(dir / "f.ttf", prog.data(), prog.size()));
+    if (dovel_testing::have_tool("ots-sanitize")) {
+        auto r = dovel_testing::run_tool({"ots-sanitize", (dir / "f.ttf").string(), (dir / "o.ttf").string()});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    } else {
+        std::printf("ots-sanitize not found; skipping that check\n");
+    }
+    if (dovel_testing::have_tool("ttx")) {
+        auto r = dovel_testing::run_tool({"ttx", "-q", "-t", "cmap", "-o", "-", (dir / "f.ttf").string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("cmap_format_12"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("code=\"0x1f600\""), std::string::npos) << r.out;
+    } else {
+        std::printf("ttx not found; skipping that check\n");
+    }
+}
+
+}  // namespace
+}  // namespace dovel_fonts::pdf
