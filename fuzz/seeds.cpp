@@ -12,6 +12,7 @@
 #include "filters/ccitt.h"
 #include "filters/encode.h"
 #include "testing/pdf_builder.h"
+#include "testing/sfnt_builder.h"
 
 namespace {
 
@@ -160,5 +161,6 @@ int main(int argc, char** argv) {
     filters(out);
     fax(out);
     documents(out);
+    fonts(out);
     return 0;
 }

@@ -227,6 +227,19 @@ std::pair<char32_t, std::uint32_t> FtFace::next_mapping(char32_t after) const {
     return {static_cast<char32_t>(c), g};
 }
 
+std::string FtFace::open_error(ByteView bytes) {
+    FT_Library lib = library();
+    if (!lib) return "the font parser could not start";
+    FT_Face face = nullptr;
+    FT_Error err = bytes.empty() ? FT_Err_Invalid_Argument
+                                 : FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face);
+    if (face) FT_Done_Face(face);
+    if (err == 0) return "the font program has no usable face";
+    const char* text = FT_Error_String(err);
+    if (text) return std::string("the font program can't be read: ") + text;
+    return "the font program can't be read (FreeType error " + std::to_string(err) + ")";
+}
+
 bool FtFace::usable_cmap() const {
     if (!has_preferred()) return false;
     return first_mapping().second != 0;

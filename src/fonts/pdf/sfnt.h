@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace dovel_fonts::pdf {
@@ -55,6 +56,8 @@ class FtFace {
   public:
     static std::optional<FtFace> open(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
     static std::optional<FtFace> open(ByteView bytes);
+    // FreeType's description of why the bytes don't open as a font.
+    static std::string open_error(ByteView bytes);
     FtFace(FtFace&&) noexcept;
     FtFace& operator=(FtFace&&) noexcept;
     ~FtFace();

@@ -1,0 +1,59 @@
+// The least of source-font shaping that legacy Thai fonts need: shaping one
+// word with a font program through HarfBuzz (positions and advance in em),
+// and telling whether a program positions Thai marks itself. A stand-in for
+// the font embedding and shaping subsystem, which will own these.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fonts/error.h"
+
+namespace dovel_fonts::source_shaping {
+
+// One shaped glyph: the text of its cluster, its position in em (x from the
+// start of the word, or of the row once assembled) and its glyph id.
+struct ShapedGlyph {
+    std::string text;
+    double x = 0;
+    std::uint32_t glyph = 0;
+    double y = 0;
+    double advance = 0;
+    std::uint32_t cluster = 0;
+
+    static ShapedGlyph space(double x) { return ShapedGlyph{" ", x, 0, 0, 0, 0}; }
+};
+
+// A shaped row: its glyphs, total advance (em) and one code string per glyph.
+struct ShapedRun {
+    std::vector<ShapedGlyph> glyphs;
+    double advance = 0;
+    std::vector<std::vector<std::uint8_t>> codes;
+};
+
+struct ShapedWord {
+    std::vector<ShapedGlyph> glyphs;
+    double advance = 0;
+};
+
+// The private-use form a Thai character needs in a legacy font that does not
+// position its marks (U+F700-U+F71A), or 0: `base` is the consonant the marks
+// sit on (0 for none), `upper` whether a mark above it was seen, `next` the
+// following character (0 at the end).
+char32_t legacy_thai_form(char32_t c, char32_t base, bool upper, char32_t next);
+// Steps the base/upper-mark state past one character.
+void legacy_thai_step(char32_t c, char32_t& base, bool& upper);
+
+// Shapes one word (no spaces or line breaks) with the program; with `legacy`
+// the Thai marks take their private-use forms where the program has them.
+std::expected<ShapedWord, FontError> shape_inner(std::span<const std::uint8_t> program, std::string_view word,
+                                                 bool legacy);
+// True when the program's GPOS has a Thai (or default) script whose
+// features position marks.
+bool positions_thai_marks(std::span<const std::uint8_t> program);
+
+}  // namespace dovel_fonts::source_shaping
