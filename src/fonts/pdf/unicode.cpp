@@ -49,7 +49,7 @@ std::optional<Tok> Lexer::next() {
         t.kind = Tok::Word;
         t.word = data_.subspan(start, end - start);
         pos_ = end;
-        return t;
+        return std::optional<Tok>(std::move(t));
     };
     switch (b) {
         case '(': {
@@ -187,7 +187,7 @@ bool add_explicit(Unicode& map, std::uint32_t& budget, std::uint32_t& order, std
     if (budget < 1) return false;
     budget -= 1;
     if (order != 0xFFFFFFFF) ++order;
-    map.explicit_[code] = Unicode::Explicit{order, std::move(text)};
+    map.explicit_.insert_or_assign(code, Unicode::Explicit{order, std::move(text)});
     return true;
 }
 
@@ -304,6 +304,9 @@ std::optional<std::string> Unicode::text(std::uint32_t code) const {
 void parse_to_unicode(ByteView program, Unicode& map) {
     std::uint32_t budget = kToUnicodeBudget;
     std::uint32_t order = 0;
+    // A single entry takes at least 8 bytes ("<00><00>" and a separator):
+    // room for what the program can hold, within the budget.
+    map.explicit_.reserve(std::min<std::size_t>(map.explicit_.size() + program.size() / 10, kToUnicodeBudget));
     Lexer lx(program);
     bool stop = false;
     while (!stop) {

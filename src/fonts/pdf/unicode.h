@@ -129,7 +129,7 @@ std::optional<std::array<Tok, N>> entry(Lexer& lexer, std::string_view end) {
         if (!t || t->is_word(end)) return std::nullopt;
         out[i] = std::move(*t);
     }
-    return out;
+    return std::optional<std::array<Tok, N>>(std::move(out));
 }
 
 }  // namespace dovel_fonts::pdf
