@@ -140,6 +140,41 @@ void documents(const fs::path& out) {
     }
 }
 
+// MCP request lines; the first byte is the target's mode (bit 0: a session
+// of lines, bit 1: compact listing).
+const char* const kMcpLines[] = {
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{}}})",
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+    R"({"jsonrpc":"2.0","id":"a","method":"ping"})",
+    R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
+    R"({"id":-9223372036854775809,"method":"ping","params":null})",
+    R"({"id":1.50e3,"method":"tools/list"})",
+    R"({"id":2,"method":"tools/call","params":{"name":"tool_search","arguments":{"query":"rotate page"}}})",
+    R"({"id":3,"method":"tools/call","params":{"name":"tool_call","arguments":{"name":"doc_list","arguments":{}}}})",
+    R"({"id":4,"method":"tools/call","params":{"name":"doc_list","arguments":{"x":[{},{},{}]}}})",
+    R"({"id":5,"method":"tools/call","params":{"name":"doc_open","arguments":{"path":"a.pdf"}}})",
+    R"({"id":[1,{"a":null}],"method":"resources/list"})",
+    R"({"id":6,"method":"resources/read","params":{"uri":"dovel://doc/1/page/1/text"}})",
+    R"({"id":7,"method":"resources/templates/list"})",
+    R"({"id":null,"method":7})",
+    R"([{"id":1,"method":"ping"}])",
+    R"({"id":1,"method":"ping"} x)",
+    "{\"id\":1,\"method\":\"p\u00e9ng\\ud83d\\ude00\"}",
+    "  \t ",
+};
+
+void mcp(const fs::path& out) {
+    int n = 0;
+    std::string session(1, '\x01');
+    for (const char* line : kMcpLines) {
+        write(out, "mcp", "line" + std::to_string(n), join({0}, text(line)));
+        write(out, "mcp", "compact" + std::to_string(n++), join({2}, text(line)));
+        session += line;
+        session += n % 3 == 0 ? "\r\n" : "\n";
+    }
+    write(out, "mcp", "session", text(session));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,5 +197,6 @@ int main(int argc, char** argv) {
     fax(out);
     documents(out);
     fonts(out);
+    mcp(out);
     return 0;
 }

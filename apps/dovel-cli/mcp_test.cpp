@@ -165,16 +165,24 @@ TEST(McpCommand, ALargeRequestIsAnsweredAndTheServerGoesOn) {
               R"j({"error":{"code":-32602,"message":"doc_list: unknown argument \"x\" (expected: )"},"id":9,"jsonrpc":"2.0"})j");
     EXPECT_EQ(out[1], kPong);
 
-    // Under an address-space limit too small to hold it, the request is
-    // answered with an internal error and the server goes on.
+    // Under an address-space limit of 256 MiB the tool call is still refused
+    // (its arguments are checked before anything is built from them), while
+    // a request that needs all of its values (a ping whose params hold the
+    // same array) is answered with an internal error; the server goes on.
+    std::string big_ping = R"({"jsonrpc":"2.0","id":10,"method":"ping","params":)";
+    big_ping += big.substr(big.find('['));
+    big_ping.resize(big_ping.size() - 3);  // the tool call's closing "}}}"
+    big_ping += "}";
     const Args limited{"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" mcp", DOVEL_CLI_PATH};
-    r = dovel_testing::run_tool(limited, big + "\n" + kPing + "\n", 120);
+    r = dovel_testing::run_tool(limited, big + "\n" + big_ping + "\n" + kPing + "\n", 120);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0],
+              R"j({"error":{"code":-32602,"message":"doc_list: unknown argument \"x\" (expected: )"},"id":9,"jsonrpc":"2.0"})j");
+    EXPECT_EQ(out[1],
               R"({"error":{"code":-32603,"message":"internal error: out of memory"},"id":null,"jsonrpc":"2.0"})");
-    EXPECT_EQ(out[1], kPong);
+    EXPECT_EQ(out[2], kPong);
 }
 
 TEST(McpCommand, ConfinementOptionsAndBanner) {

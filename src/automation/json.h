@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -69,6 +70,13 @@ std::expected<nlohmann::json, ReadError> read(std::string_view text);
 // Otherwise `number_id` is left empty.
 std::expected<nlohmann::json, ReadError> read(std::string_view text,
                                               std::optional<std::string>& number_id);
+
+// Checks `text` exactly as `read` does, without building the value. When the
+// value is an object, `member` is called with the key and the text of the
+// value of each of its members, in order (a repeated key each time). True
+// when `read` would succeed.
+bool skim(std::string_view text,
+          const std::function<void(const std::string& key, std::string_view value)>& member);
 
 // ---- UTF-8 --------------------------------------------------------------
 

@@ -30,8 +30,13 @@ constexpr const char* kEofString = "EOF while parsing a string";
 
 class Reader {
 public:
+    using MemberFn = std::function<void(const std::string&, std::string_view)>;
+
     explicit Reader(std::string_view text, std::optional<std::string>* number_id = nullptr)
         : s_(text), number_id_(number_id) {}
+    // Checks without building: every value comes back null, and the root
+    // object's members are reported to `member`.
+    Reader(std::string_view text, const MemberFn& member) : s_(text), member_(&member) {}
 
     std::expected<nlohmann::json, ReadError> document() {
         auto value = parse_value();
@@ -80,6 +85,7 @@ private:
                 ++i_;
                 std::string text;
                 if (auto e = parse_string(text)) return std::unexpected(*e);
+                if (member_) return nlohmann::json();
                 return nlohmann::json(std::move(text));
             }
             case '[': return parse_array();
@@ -263,7 +269,7 @@ private:
         for (;;) {
             auto item = parse_value();
             if (!item) return item;
-            arr.push_back(std::move(*item));
+            if (!member_) arr.push_back(std::move(*item));
             skip_ws();
             if (eof()) return std::unexpected(peek_error(kEofList));
             if (peek() == ']') break;
@@ -306,14 +312,17 @@ private:
             const std::size_t value_start = i_;
             auto value = parse_value();
             if (!value) return value;
-            if (number_id_ && remaining_depth_ == kMaxNesting - 1 && key == "id") {
+            const bool root = remaining_depth_ == kMaxNesting - 1;
+            if (member_) {
+                if (root) (*member_)(key, s_.substr(value_start, i_ - value_start));
+            } else if (number_id_ && root && key == "id") {
                 if (value->is_number()) {
                     *number_id_ = std::string(s_.substr(value_start, i_ - value_start));
                 } else {
                     number_id_->reset();
                 }
             }
-            obj[key] = std::move(*value);
+            if (!member_) obj[key] = std::move(*value);
             skip_ws();
             if (eof()) return std::unexpected(peek_error(kEofObject));
             if (peek() == '}') break;
@@ -329,13 +338,19 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     std::size_t remaining_depth_ = kMaxNesting;
-    std::optional<std::string>* number_id_;
+    std::optional<std::string>* number_id_ = nullptr;
+    const MemberFn* member_ = nullptr;
 };
 
 }  // namespace
 
 std::expected<nlohmann::json, ReadError> read(std::string_view text) {
     return Reader(text).document();
+}
+
+bool skim(std::string_view text,
+          const std::function<void(const std::string& key, std::string_view value)>& member) {
+    return Reader(text, member).document().has_value();
 }
 
 std::expected<nlohmann::json, ReadError> read(std::string_view text,

@@ -130,6 +130,28 @@ TEST(JsonRead, NumberIdText) {
     }
 }
 
+TEST(JsonSkim, AcceptsWhatReadAcceptsAndReportsRootMembers) {
+    const char* texts[] = {
+        R"( {"a" : [1, {"b":2}], "c":"\u00e9", "a":null} )", "[1,2]", "\"x\"", "{}",
+        R"({"a":1,})", R"({"a":1} x)", "[", "{\"a\":\"\\ud800\"}", "1e400", "",
+    };
+    for (const char* text : texts) {
+        EXPECT_EQ(skim(text, [](const std::string&, std::string_view) {}), read(text).has_value())
+            << text;
+    }
+    std::vector<std::pair<std::string, std::string>> members;
+    ASSERT_TRUE(skim(texts[0], [&](const std::string& key, std::string_view value) {
+        members.emplace_back(key, value);
+    }));
+    EXPECT_EQ(members, (std::vector<std::pair<std::string, std::string>>{
+                           {"a", R"([1, {"b":2}])"}, {"c", R"("\u00e9")"}, {"a", "null"}}));
+    // The nesting limit holds as for read.
+    std::string deep = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(skim(deep, [](const std::string&, std::string_view) {}));
+    deep = "[" + deep + "]";
+    EXPECT_FALSE(skim(deep, [](const std::string&, std::string_view) {}));
+}
+
 TEST(JsonRead, NestingLimit) {
     const std::string ok = std::string(127, '[') + std::string(127, ']');
     EXPECT_TRUE(read(ok).has_value());

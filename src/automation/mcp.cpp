@@ -269,8 +269,52 @@ McpServer::McpServer(Automation automation, bool compact)
 
 McpServer::McpServer(bool compact) : compact_(compact) {}
 
+std::optional<std::optional<std::string>> McpServer::answer_from_outline(
+    std::string_view line) const {
+    using dovel_automation::json::read;
+    using dovel_automation::json::skim;
+    std::optional<std::string_view> id, method, params;
+    const bool valid = skim(line, [&](const std::string& key, std::string_view value) {
+        if (key == "id") id = value;
+        else if (key == "method") method = value;
+        else if (key == "params") params = value;
+    });
+    const auto first = line.find_first_not_of(" \t\r\n");
+    if (!valid || first == std::string_view::npos || line[first] != '{') return std::nullopt;
+    if (!id) return std::optional<std::string>();  // a notification
+    const auto error_with_id = [&](std::int64_t code, std::string_view message) {
+        auto value = read(*id);
+        const std::optional<std::string> text =
+            value->is_number() ? std::optional<std::string>(*id) : std::nullopt;
+        return std::optional<std::string>(
+            response_text(error(std::move(*value), code, message), text));
+    };
+    if (!method || method->front() != '"') return error_with_id(kInvalidRequest, "missing method");
+    if (*read(*method) != "tools/call" || !params || params->front() != '{') return std::nullopt;
+    std::optional<std::string_view> name, args;
+    skim(*params, [&](const std::string& key, std::string_view value) {
+        if (key == "name") name = value;
+        else if (key == "arguments") args = value;
+    });
+    if (!name || name->front() != '"' || !args || args->front() != '{') return std::nullopt;
+    const std::string tool_name = read(*name)->get<std::string>();
+    if (compact_ && (tool_name == "tool_search" || tool_name == "tool_call")) return std::nullopt;
+    const tools::ToolDef* tool = tools::find(tool_name);
+    if (!tool) return std::nullopt;
+    const std::vector<std::string> accepted = accepted_names(*tool);
+    std::optional<std::string> unknown;  // the first in byte order, as the full check reports
+    skim(*args, [&](const std::string& key, std::string_view) {
+        if (std::find(accepted.begin(), accepted.end(), key) != accepted.end()) return;
+        if (!unknown || key < *unknown) unknown = key;
+    });
+    if (!unknown) return std::nullopt;
+    auto checked = check_keys(tool_name, json{{*unknown, nullptr}}, accepted);
+    return error_with_id(kInvalidParams, checked.error());
+}
+
 std::optional<std::string> McpServer::handle_line(std::string_view line) {
     try {
+        if (auto settled = answer_from_outline(line)) return std::move(*settled);
         std::optional<std::string> id_text;
         auto message = dovel_automation::json::read(line, id_text);
         if (!message) {

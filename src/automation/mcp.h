@@ -82,6 +82,13 @@ class McpServer {
     bool compact() const { return compact_; }
 
   private:
+    // The answer to a request that is settled by the line's outline, before
+    // any of its values is built: a notification (no answer), a method that
+    // is not a string, or a tools/call whose arguments name one the tool's
+    // schema does not accept (so a large unknown argument never takes
+    // memory). Nothing when the request needs the full reading; that gives
+    // the same answer for these requests.
+    std::optional<std::optional<std::string>> answer_from_outline(std::string_view line) const;
     Outcome initialize(const nlohmann::json& params) const;
     nlohmann::json list_tools() const;
     Outcome call_tool(const nlohmann::json& params);

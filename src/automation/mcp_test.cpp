@@ -86,6 +86,37 @@ TEST(McpServer, NumericIdsAreEchoedWithTheirExactText) {
               R"({"id":{"id":1.5},"jsonrpc":"2.0","result":{}})");
 }
 
+TEST(McpServer, RequestsSettledBeforeTheirValuesAreBuilt) {
+    // Notifications, non-string methods and unknown tool arguments are
+    // answered from the line's outline; the answers are those of the full
+    // reading, with the last of repeated members counting.
+    McpServer s;
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"method":"tools/call","params":{"name":"doc_list","arguments":{"x":[{},{}]}}})",
+         "<none>"},
+        {R"({"id":[1,{"b":2.50}],"method":[1]})",
+         R"({"error":{"code":-32600,"message":"missing method"},"id":[1,{"b":2.5}],"jsonrpc":"2.0"})"},
+        {R"( {"id":1e2,"method":"ping","method":null} )",
+         R"({"error":{"code":-32600,"message":"missing method"},"id":1e2,"jsonrpc":"2.0"})"},
+        {R"({"params":{"arguments":{"zz":1,"b":[{}],"a":{}},"name":"doc_list"},"method":"tools/call","id":-5.0})",
+         R"j({"error":{"code":-32602,"message":"doc_list: unknown argument \"a\" (expected: )"},"id":-5.0,"jsonrpc":"2.0"})j"},
+        {R"({"id":"q","method":"tools/call","params":{"name":"page_rotate","arguments":{"doc":1,"pages":"1","degrees":90,"spin":{}}}})",
+         R"j({"error":{"code":-32602,"message":"page_rotate: unknown argument \"spin\" (expected: degrees, doc, orientation, pages, subset)"},"id":"q","jsonrpc":"2.0"})j"},
+        // Repeated members: the last name and the last arguments count.
+        {R"({"id":2,"method":"tools/call","params":{"name":"page_rotate","arguments":{"x":1},"name":"doc_list","arguments":{}}})",
+         R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"documents\": []\n}","type":"text"}],"isError":false,"structuredContent":{"documents":[]}}})"},
+        // Not settled early: an unknown tool, arguments that are no object,
+        // a broken line.
+        {R"({"id":3,"method":"tools/call","params":{"name":"nope","arguments":{"x":1}}})",
+         R"({"error":{"code":-32602,"message":"unknown tool \"nope\""},"id":3,"jsonrpc":"2.0"})"},
+        {R"({"id":4,"method":"tools/call","params":{"name":"doc_list","arguments":[1]}})",
+         R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"arguments must be a JSON object","type":"text"}],"isError":true}})"},
+        {R"({"id":5,"method":"tools/call","params":{"name":"doc_list","arguments":{"x":1}}} ,)",
+         R"({"error":{"code":-32700,"message":"parse error: trailing characters at line 1 column 81"},"id":null,"jsonrpc":"2.0"})"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(line(s, in), out) << in;
+}
+
 TEST(McpServer, InitializeNegotiatesTheVersion) {
     McpServer s;
     const std::pair<const char*, const char*> cases[] = {
