@@ -8,9 +8,6 @@
 #include <map>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <sstream>
 
 #include "sweep/walk.h"
 #include "testing/corpus.h"
@@ -23,10 +20,6 @@ using dovel_sweep::Clock;
 constexpr std::size_t kShards = 8;
 // Wall time one file may take in all.
 constexpr auto kFileLimit = std::chrono::seconds(5);
-// Repair notes after which our page walk and qpdf's may differ.
-constexpr std::string_view kPageReasons[] = {
-    "rebuilt cross-reference index",
-};
 
 std::map<std::string, std::string> manifest_notes() {
     std::map<std::string, std::string> out;
@@ -37,32 +30,6 @@ std::map<std::string, std::string> manifest_notes() {
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The pages qpdf's own page walk lists ("page N: ..." lines of
-// --show-pages, not the tree's /Count); none when qpdf cannot read the file.
-std::optional<std::size_t> qpdf_pages(const std::filesystem::path& path,
-                                      const std::optional<std::string>& password) {
-    std::vector<std::string> argv{"qpdf", "--show-pages", path.string()};
-    if (password) argv.insert(argv.begin() + 1, "--password=" + *password);
-    auto run = dovel_testing::run_tool(argv, "", 60);
-    if (run.exit_code != 0 && run.exit_code != 3) return std::nullopt;
-    std::size_t pages = 0;
-    std::istringstream in(run.out);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("page ")) ++pages;
-    return pages;
-}
-
-// Whether a repair note of the opened document names a reason for its page
-// walk to differ from qpdf's: the two readers repaired the file's structure
-// each in its own way.
-bool pages_explained(const Document& doc) {
-    for (const std::string& note : *doc.notes) {
-        for (std::string_view reason : kPageReasons)
-            if (note.find(reason) != std::string::npos) return true;
-    }
-    return false;
 }
 
 struct Totals {
@@ -88,18 +55,19 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
         return;
     }
     ++totals.opened;
-    if (dovel_testing::have_tool("qpdf")) {
-        if (auto theirs = qpdf_pages(path, password)) {
-            const std::size_t ours = dovel_sweep::page_count(*doc);
-            ++totals.compared;
-            if (ours == *theirs) {
-                ++totals.agreeing;
-            } else if (pages_explained(*doc)) {
-                ++totals.explained;
-            } else {
-                totals.faults.push_back(fmt::format("{}: {} pages where qpdf's walk lists {}{}", name, ours,
-                                                    *theirs, doc->notes->empty() ? "" : "; notes: " + fmt::format("{}", fmt::join(*doc->notes, " | "))));
-            }
+    // Our page walk agrees with qpdf's unless a repair note (ours or qpdf's
+    // warnings) names the reason.
+    if (auto theirs = dovel_testing::qpdf_pages(path, password)) {
+        const std::size_t ours = dovel_sweep::page_count(*doc);
+        ++totals.compared;
+        if (ours == theirs->pages) {
+            ++totals.agreeing;
+        } else if (dovel_testing::notes_explain_pages(*doc->notes) ||
+                   dovel_testing::qpdf_repaired_pages(theirs->warnings)) {
+            ++totals.explained;
+        } else {
+            totals.faults.push_back(fmt::format("{}: {} pages where qpdf's walk lists {}", name, ours,
+                                                theirs->pages));
         }
     }
     dovel_sweep::Counts counts;
