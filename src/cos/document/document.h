@@ -349,6 +349,7 @@ public:
     using WalkNumbers::WalkNumbers;
     // The next read result; none at the end.
     std::optional<ScanResultItem> next();
+    std::optional<ScanResultItem> next_result() { return next(); }
 };
 
 // Every live object (`object_numbers`), ascending; failures read as Null.
