@@ -124,7 +124,7 @@ void BM_OpenAndLoadEveryObject(benchmark::State& state) {
         if (!doc) state.SkipWithError(doc.error().message().c_str());
         auto walk = dovel_cos::document::scan_objects_checked(*doc);
         loaded = 0;
-        while (auto item = walk.next_result()) loaded += item->result.has_value();
+        while (auto item = walk.next()) loaded += item->result.has_value();
         benchmark::DoNotOptimize(loaded);
     }
     state.counters["objects"] = static_cast<double>(loaded);

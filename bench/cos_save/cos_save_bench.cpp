@@ -2,12 +2,15 @@
 // table and with object streams, an incremental update after one small edit,
 // and `qpdf in.pdf out.pdf` on the same file for comparison. Peak memory of
 // one full save is measured before the benchmarks run and reported with the
-// full-save figures.
+// full-save figures. Then, on every file of the corpus's large/ and images/
+// categories, a full save with a classic table against `mutool clean in.pdf
+// out.pdf` in the same run, with the ratio of the two per file at the end.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
 
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,10 +174,80 @@ void BM_QpdfRewrite(benchmark::State& state) {
 }
 BENCHMARK(BM_QpdfRewrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- corpus files against mutool clean ------------------------------------
+
+struct CorpusFile {
+    std::string name;
+    std::string path;
+    std::optional<Document> doc;
+};
+
+std::vector<CorpusFile>& corpus_files() {
+    static std::vector<CorpusFile> files = [] {
+        std::vector<CorpusFile> out;
+        for (const char* category : {"large", "images"}) {
+            for (const auto& path : dovel_testing::corpus_pdfs(category)) {
+                auto bytes = dovel_testing::read_file(path);
+                if (!bytes) continue;
+                auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+                if (!doc) continue;
+                out.push_back({std::string(category) + "/" + path.filename().string(), path.string(), std::move(*doc)});
+            }
+        }
+        return out;
+    }();
+    return files;
+}
+
+void BM_CorpusFullSave(benchmark::State& state, const CorpusFile* file) {
+    for (auto _ : state) {
+        auto out = write_full(*file->doc, {});
+        if (!out) {
+            state.SkipWithError("the full save was declined");
+            return;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void BM_CorpusMutoolClean(benchmark::State& state, const CorpusFile* file, std::string out) {
+    for (auto _ : state) {
+        auto run = dovel_testing::run_tool({"mutool", "clean", file->path, out});
+        if (run.exit_code != 0) {
+            state.SkipWithError("mutool clean failed");
+            return;
+        }
+    }
+}
+
+// Keeps each run's time per iteration, to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.iterations > 0)
+                times[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    dovel_testing::TempDir scratch;
+    const bool with_mutool = dovel_testing::have_tool("mutool");
+    for (const CorpusFile& file : corpus_files()) {
+        benchmark::RegisterBenchmark(("CorpusFullSave/" + file.name).c_str(), BM_CorpusFullSave, &file)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        if (with_mutool)
+            benchmark::RegisterBenchmark(("CorpusMutoolClean/" + file.name).c_str(), BM_CorpusMutoolClean, &file,
+                                         (scratch / "mutool-out.pdf").string())
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
     if (!fixture().doc) {
         fmt::print(stderr, "the generated document did not open\n");
         return 1;
@@ -184,7 +257,21 @@ int main(int argc, char** argv) {
     // than the kernel handing out fresh pages.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    double worst = 0;
+    std::size_t compared = 0;
+    for (const CorpusFile& file : corpus_files()) {
+        auto ours = reporter.times.find("CorpusFullSave/" + file.name);
+        auto theirs = reporter.times.find("CorpusMutoolClean/" + file.name);
+        if (ours == reporter.times.end() || theirs == reporter.times.end() || theirs->second <= 0) continue;
+        const double ratio = ours->second / theirs->second;
+        worst = std::max(worst, ratio);
+        ++compared;
+        fmt::print("{:<70} full save {:8.2f} ms, mutool clean {:8.2f} ms, ratio {:.2f}\n", file.name,
+                   ours->second * 1e3, theirs->second * 1e3, ratio);
+    }
+    if (compared > 0) fmt::print("{} files compared; highest ratio {:.2f}\n", compared, worst);
     return 0;
 }

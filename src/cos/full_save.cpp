@@ -85,13 +85,42 @@ struct Body {
     Rows rows;
 };
 
+// Object `number` of the new file renumbered, its nested streams replaced by
+// references to the entries that follow it when the order has them.
+Object renumbered(const SaveOrder& order, const Object& o, std::uint32_t number) {
+    return order.hoist ? renumber_hoisting(o, order.map, number) : renumber(o, order.map);
+}
+
+// The k-th stream nested in object `e`, renumbered for writing as object
+// `number`.
+std::expected<Object, CosError> nested_written(ObjectReader& reader, const SaveOrder& order,
+                                               const OrderEntry& e, std::uint32_t number) {
+    auto got = reader.try_get(e.num, e.generation);
+    if (!got) return std::unexpected(got.error());
+    const Object* s = nested_stream(**got, e.nested);
+    if (!s) {
+        return std::unexpected(CosError::syntax(
+            fmt::format("object {} read differently while saving; nothing was written", e.num), 0));
+    }
+    return renumber_hoisting(prepared(reader, std::nullopt, number, 0, *s), order.map,
+                             number - e.nested, e.nested);
+}
+
 std::expected<void, CosError> write_direct(ObjectReader& reader, const SaveOrder& order,
                                            std::size_t i, SharedObject kept, Body& body) {
     const OrderEntry& e = order.order[i];
+    const auto number = static_cast<std::uint32_t>(i + 1);
+    if (e.nested) {
+        auto ready = nested_written(reader, order, e, number);
+        if (!ready) return std::unexpected(ready.error());
+        body.rows[number] = Row::in_use(body.out.size(), 0);
+        write_indirect(number, 0, *ready, body.out);
+        return {};
+    }
     auto obj = written_object(reader, e.num, e.generation, e.is_stream, std::move(kept));
     if (!obj) return std::unexpected(obj.error());
-    const auto number = static_cast<std::uint32_t>(i + 1);
-    Object ready = renumber(prepared(reader, e.num, number, 0, **obj), order.map);
+    Object ready = renumbered(order, prepared(reader, e.num, number, 0, **obj), number);
+    fix_page_tree_node(order.pages, e.num, ready);
     body.rows[number] = Row::in_use(body.out.size(), 0);
     write_indirect(number, 0, ready, body.out);
     return {};
@@ -109,7 +138,9 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
         auto obj = written_object(reader, e.num, e.generation, false, std::move(order.kept[i]));
         if (!obj) return std::unexpected(obj.error());
         text.clear();
-        serialize(renumber(**obj, order.map), text);
+        Object ready = renumbered(order, **obj, static_cast<std::uint32_t>(i + 1));
+        fix_page_tree_node(order.pages, e.num, ready);
+        serialize(ready, text);
         if (batch.full_before(text.size() + 1)) {
             if (auto f = batch.flush(reader, next, body.rows, body.out); !f) return std::unexpected(f.error());
         }
@@ -216,7 +247,9 @@ Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberM
         t.set("ID", direct ? *id : direct_id(doc, *id));
     }
     for (const auto& [k, v] : source) {
-        if (!trailer_key_rewritten(k)) t.set(std::string(k), renumber(v, map));
+        if (trailer_key_rewritten(k)) continue;
+        Object value = renumber(v, map);
+        if (!value.is_null()) t.set(std::string(k), std::move(value));
     }
     if (!encrypted) ensure_id(t, options.id_seed, written);
     if (doc.fresh_id) {
@@ -245,8 +278,13 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
     ObjectReader reader = doc.object_reader();
     stamp_mod_date(reader.document_mut(), options);
     const Dict source = reader.document().trailer;
-    auto order = full_save_order(reader, source, true);
+    // Streams nested in dictionaries are written as objects of their own.
+    // Their data is not part of the encryption of the object around them, so
+    // encrypted documents keep them where they stand.
+    const bool hoist = !doc.security && !output_handler(doc);
+    auto order = full_save_order(reader, source, true, hoist);
     if (!order) return std::unexpected(order.error());
+    order->pages = page_tree_nodes(reader, source);
     // A file without its catalog is not a PDF: refuse rather than write one.
     const auto root = source.reference("Root");
     if (!root) return std::unexpected(CosError::syntax("the document has no catalog; nothing was written", 0));

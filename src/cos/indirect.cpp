@@ -89,20 +89,58 @@ std::optional<std::size_t> search_endstream(ByteView data, std::size_t s, Endstr
     return scan_endstream(data, s);
 }
 
-std::expected<std::size_t, CosError> stream_extent(ByteView data, std::size_t s, const Dict& dict,
-                                                   const LengthOf& length_of,
-                                                   EndstreamList* endstreams) {
+// As search_endstream, for nested streams: a scan without a list is
+// answered from the last one whenever it covers `s`.
+std::optional<std::size_t> nested_endstream(ByteView data, std::size_t s, NestedStreams& ctx) {
+    if (ctx.endstreams) return search_endstream(data, s, ctx.endstreams);
+    if (ctx.scanned_from <= s && (!ctx.scan_hit || s <= *ctx.scan_hit)) return ctx.scan_hit;
+    ctx.scanned_from = s;
+    ctx.scan_hit = scan_endstream(data, s);
+    return ctx.scan_hit;
+}
+
+template <typename Search>
+std::expected<std::size_t, CosError> extent_with(ByteView data, std::size_t s, const Dict& dict,
+                                                 const LengthOf& length_of, Search&& search) {
     auto l = declared_length(dict, length_of);
     bool fits = l && *l <= data.size() - s;
-    if (fits && at_stream_end(data.subspan(s + *l))) return static_cast<std::size_t>(*l);
-    if (auto e = search_endstream(data, s, endstreams)) {
+    StreamEnd confirmed = fits ? stream_end(data.subspan(s + *l)) : StreamEnd::None;
+    if (confirmed == StreamEnd::Keyword) return static_cast<std::size_t>(*l);
+    if (auto e = search(s)) {
         std::size_t end = *e;
         if (end > s && data[end - 1] == '\n') --end;
         if (end > s && data[end - 1] == '\r') --end;
+        // Also where the declared length is confirmed only by the blank tail
+        // of the file (padding, say): it runs over the endstream found here,
+        // which ends the data, so the objects after it stay objects.
         return end - s;
     }
     if (fits) return static_cast<std::size_t>(*l);
     return fail("stream without endstream", s);
+}
+
+std::expected<std::size_t, CosError> stream_extent(ByteView data, std::size_t s, const Dict& dict,
+                                                   const LengthOf& length_of,
+                                                   EndstreamList* endstreams) {
+    return extent_with(data, s, dict, length_of,
+                       [&](std::size_t from) { return search_endstream(data, from, endstreams); });
+}
+
+// The stream of dictionary `dict` whose data is [s, t) of `data`, as a range
+// of `source` when given, else a copy; /Length set to the extent.
+std::expected<Object, CosError> make_stream(ByteView data, const bytes::Buffer* source, std::size_t s,
+                                            std::size_t t, Dict dict) {
+    Stream stream;
+    if (source && *source) {
+        if (s > t || t > (*source)->size()) return fail("stream data past the end of the file", s);
+        stream.data = bytes::Bytes(*source, s, t);
+    } else {
+        if (s > t || t > data.size()) return fail("stream data past the end of the file", s);
+        stream.data = bytes::Bytes(std::vector<std::uint8_t>(data.begin() + s, data.begin() + t));
+    }
+    dict.set("Length", Object(static_cast<std::int64_t>(t - s)));
+    stream.dict = std::move(dict);
+    return Object(std::move(stream));
 }
 
 }  // namespace
@@ -132,28 +170,30 @@ const std::vector<std::size_t>& EndstreamList::get(ByteView data) {
     return offsets_;
 }
 
-bool at_stream_end(ByteView tail) {
+StreamEnd stream_end(ByteView tail) {
     Lexer lx(tail, 0);
-    if (lx.eat_keyword("endstream")) return true;
+    if (lx.eat_keyword("endstream")) return StreamEnd::Keyword;
     bool truncated = lx.eat_keyword("endstrea");
     bool endobj = lx.eat_keyword("endobj");
     lx.skip_ws();
-    if (lx.at_end()) return true;
-    if (!truncated && !endobj) return false;
+    if (lx.at_end()) return truncated || endobj ? StreamEnd::Keyword : StreamEnd::BlankTail;
+    if (!truncated && !endobj) return StreamEnd::None;
     std::size_t here = lx.pos;
     for (std::string_view kw : {"xref", "trailer", "startxref"}) {
         lx.pos = here;
-        if (lx.eat_keyword(kw)) return true;
+        if (lx.eat_keyword(kw)) return StreamEnd::Keyword;
     }
     lx.pos = here;
     auto digits = [](ByteView t) {
         return !t.empty() && std::all_of(t.begin(), t.end(), [](std::uint8_t b) { return b >= '0' && b <= '9'; });
     };
-    if (!digits(lx.token())) return false;
+    if (!digits(lx.token())) return StreamEnd::None;
     lx.skip_ws();
-    if (!digits(lx.token())) return false;
-    return lx.eat_keyword("obj");
+    if (!digits(lx.token())) return StreamEnd::None;
+    return lx.eat_keyword("obj") ? StreamEnd::Keyword : StreamEnd::None;
 }
+
+bool at_stream_end(ByteView tail) { return stream_end(tail) != StreamEnd::None; }
 
 std::expected<std::pair<ObjRef, Object>, CosError> parse_indirect_in(ByteView data,
                                                                      const bytes::Buffer& source,
@@ -161,6 +201,11 @@ std::expected<std::pair<ObjRef, Object>, CosError> parse_indirect_in(ByteView da
                                                                      const LengthOf& length_of,
                                                                      EndstreamList* endstreams) {
     Lexer lx(data, pos);
+    NestedStreams nested;
+    nested.source = &source;
+    nested.length_of = &length_of;
+    nested.endstreams = endstreams;
+    lx.nested = &nested;
     lx.skip_ws();
     auto num = header_number(lx.token());
     lx.skip_ws();
@@ -184,18 +229,37 @@ std::expected<std::pair<ObjRef, Object>, CosError> parse_indirect_in(ByteView da
     Dict& dict = *value->as_dict_mut();
     auto extent = stream_extent(data, s, dict, length_of, endstreams);
     if (!extent) return std::unexpected(std::move(extent.error()));
-    std::size_t t = s + *extent;
-    Stream stream;
-    if (source) {
-        if (t > source->size()) return fail("stream data past the end of the file", s);
-        stream.data = bytes::Bytes(source, s, t);
-    } else {
-        if (t > data.size()) return fail("stream data past the end of the file", s);
-        stream.data = bytes::Bytes(std::vector<std::uint8_t>(data.begin() + s, data.begin() + t));
+    auto stream = make_stream(data, &source, s, s + *extent, std::move(dict));
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    return std::pair{ref, std::move(*stream)};
+}
+
+void take_nested_stream(Lexer& lx, Object& value) {
+    if (!lx.nested || value.kind() != Object::Kind::Dictionary) return;
+    NestedStreams& ctx = *lx.nested;
+    const std::size_t before = lx.pos;
+    if (!lx.eat_keyword("stream")) {
+        lx.pos = before;
+        return;
     }
-    dict.set("Length", Object(static_cast<std::int64_t>(*extent)));
-    stream.dict = std::move(dict);
-    return std::pair{ref, Object(std::move(stream))};
+    ByteView data = lx.data;
+    const std::size_t s = data_start(data, lx.pos);
+    static const LengthOf kNone;
+    auto extent = extent_with(data, s, *value.as_dict(), ctx.length_of ? *ctx.length_of : kNone,
+                              [&](std::size_t from) { return nested_endstream(data, from, ctx); });
+    if (!extent) {
+        lx.pos = before;
+        return;
+    }
+    auto stream = make_stream(data, ctx.source, s, s + *extent, *value.as_dict());
+    if (!stream) {
+        lx.pos = before;
+        return;
+    }
+    value = std::move(*stream);
+    lx.pos = s + *extent;
+    const std::size_t after = lx.pos;
+    if (!lx.eat_keyword("endstream")) lx.pos = after;
 }
 
 }  // namespace dovel_cos::parser

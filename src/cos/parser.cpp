@@ -257,6 +257,7 @@ Lexer& Lexer::operator=(Lexer&& o) noexcept {
         pos = o.pos;
         count = o.count;
         memo = o.memo;
+        nested = o.nested;
         release_scratch(std::exchange(scratch_, std::exchange(o.scratch_, nullptr)));
     }
     return *this;
@@ -551,6 +552,7 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
                 unwind();
                 return std::unexpected(std::move(value.error()));
             }
+            if (nested && value->kind() == Object::Kind::Dictionary) take_nested_stream(*this, *value);
             pending.emplace_back(std::move(key.bytes), std::move(*value));
             continue;
         }

@@ -48,6 +48,7 @@ inline bool is_delimiter(std::uint8_t b) { return kByteClasses[b] == kDelimiterB
 inline bool is_regular(std::uint8_t b) { return kByteClasses[b] == kRegularByte; }
 
 class ParseMemo;
+struct NestedStreams;
 
 class Lexer {
 public:
@@ -57,7 +58,8 @@ public:
     // own and no memo; a move takes the buffers and the memo along.
     Lexer(const Lexer& o) : data(o.data), pos(o.pos), count(o.count) {}
     Lexer(Lexer&& o) noexcept
-        : data(o.data), pos(o.pos), count(o.count), memo(o.memo), scratch_(std::exchange(o.scratch_, nullptr)) {}
+        : data(o.data), pos(o.pos), count(o.count), memo(o.memo), nested(o.nested),
+          scratch_(std::exchange(o.scratch_, nullptr)) {}
     Lexer& operator=(const Lexer& o);
     Lexer& operator=(Lexer&& o) noexcept;
     ~Lexer();
@@ -70,6 +72,11 @@ public:
     // knows the outcome (see cos/parse_memo.h). Results are the same with or
     // without it.
     ParseMemo* memo = nullptr;
+    // Optional, set by the reader of indirect objects: a dictionary value
+    // inside a dictionary that is followed by `stream` keeps the stream it
+    // introduces (invalid, but written by real producers), instead of
+    // leaving its data to be read as stray bytes.
+    NestedStreams* nested = nullptr;
 
     // Skips whitespace and comments.
     void skip_ws();
@@ -143,6 +150,22 @@ private:
     std::vector<std::size_t> offsets_;
 };
 
+// What a lexer needs to read a stream nested in a dictionary: where its data
+// lives and how its extent is found, as for the indirect object around it.
+// An endstream scan without a list is remembered, so a run of nested streams
+// without endstream costs one scan, not one per stream.
+struct NestedStreams {
+    const bytes::Buffer* source = nullptr;
+    const LengthOf* length_of = nullptr;
+    EndstreamList* endstreams = nullptr;
+    std::size_t scanned_from = static_cast<std::size_t>(-1);
+    std::optional<std::size_t> scan_hit;
+};
+// When `value` (a dictionary just parsed by `lx`) is followed by `stream`,
+// turns it into that stream and moves `lx` past its data and endstream;
+// otherwise leaves both as they were.
+void take_nested_stream(Lexer& lx, dovel_cos::object::Object& value);
+
 // Reads the indirect object whose header is at `pos` of `data`. Stream data
 // becomes a range of `source` (which holds `data` at the same offsets) when
 // given, else a copy; /Length of the result is always the direct extent used.
@@ -152,6 +175,12 @@ parse_indirect_in(ByteView data, const bytes::Buffer& source, std::size_t pos,
 
 // `endstream` at i, followed by the end, whitespace or a delimiter.
 bool endstream_at(ByteView data, std::size_t i);
+// How the bytes after a declared stream end confirm it: not at all, by a
+// keyword (endstream; endobj or a truncated endstream followed by nothing,
+// a section keyword or an object header), or only by running blank
+// (whitespace and comments) to the end of the data.
+enum class StreamEnd : std::uint8_t { None, Keyword, BlankTail };
+StreamEnd stream_end(ByteView tail);
 // Whether `tail` begins like the end of a stream.
 bool at_stream_end(ByteView tail);
 // Every offset at which endstream_at holds, ascending.

@@ -513,6 +513,59 @@ TEST(Indirect, EndstreamHelpers) {
     EXPECT_FALSE(at_stream_end(bv("garbage")));
     EXPECT_TRUE(at_stream_end(bv("  ")));
     EXPECT_TRUE(at_stream_end(bv("endobj startxref")));
+    EXPECT_EQ(stream_end(bv("  ")), StreamEnd::BlankTail);
+    EXPECT_EQ(stream_end(bv("")), StreamEnd::BlankTail);
+    EXPECT_EQ(stream_end(bv(" endobj ")), StreamEnd::Keyword);
+    EXPECT_EQ(stream_end(bv("endstream garbage")), StreamEnd::Keyword);
+    EXPECT_EQ(stream_end(bv("garbage")), StreamEnd::None);
+}
+
+TEST(Indirect, ADictionaryValueFollowedByStreamKeepsItsStream) {
+    // An appearance written as a direct dictionary followed by its data.
+    const std::string text =
+        "1 0 obj << /AP << /N << /BBox [0 0 1 1] /Length 7 >> stream\n0 0 m f\nendstream "
+        "/D << >> stream\nab\nendstream >> /B 1 >> endobj";
+    for (bool with_list : {false, true}) {
+        EndstreamList list;
+        auto r = indirect(text, {}, with_list ? &list : nullptr);
+        ASSERT_TRUE(r.result) << r.result.error().message();
+        const Dict* d = r.result->second.as_dict();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->int_("B"), 1);
+        const Dict* ap = d->get("AP")->as_dict();
+        ASSERT_NE(ap, nullptr);
+        const Object* n = ap->get("N");
+        ASSERT_NE(n->as_stream(), nullptr);
+        EXPECT_EQ(stream_text(*n), "0 0 m f");
+        EXPECT_EQ(n->as_stream()->data.buffer().get(), r.buffer.get());  // not copied
+        EXPECT_EQ(n->as_stream()->dict.int_("Length"), 7);
+        ASSERT_NE(ap->get("D")->as_stream(), nullptr);
+        EXPECT_EQ(stream_text(*ap->get("D")), "ab");
+    }
+    // A plain lexer reads it as before: the stream keyword is a stray item.
+    EXPECT_EQ(ok("<< /N << /A 1 >> stream /B 2 >>").as_dict()->get("N")->kind(),
+              Object::Kind::Dictionary);
+    // Without endstream and a usable length the dictionary stays a dictionary.
+    auto bare = indirect("1 0 obj << /N << /A 1 >> stream\nabc >> endobj");
+    ASSERT_TRUE(bare.result) << bare.result.error().message();
+}
+
+TEST(Indirect, ALengthConfirmedOnlyByABlankTailYieldsToAnEarlierEndstream) {
+    // The declared length runs past endstream into NUL padding at the end.
+    std::string padded = "1 0 obj <</Length 60>> stream\nhello\nendstream\nendobj\n2 0 obj 7 endobj\n";
+    padded += std::string(64, '\0');
+    // With no endstream at all it is still taken.
+    std::string bare = "1 0 obj <</Length 20>> stream\nhello\n";
+    bare += std::string(30, '\0');
+    for (bool with_list : {false, true}) {
+        EndstreamList list, other;
+        auto r = indirect(padded, {}, with_list ? &list : nullptr);
+        ASSERT_TRUE(r.result) << r.result.error().message();
+        EXPECT_EQ(stream_text(r.result->second), "hello");
+        auto b = indirect(bare, {}, with_list ? &other : nullptr);
+        ASSERT_TRUE(b.result) << b.result.error().message();
+        EXPECT_EQ(b.result->second.as_stream()->data.size(), 20u);
+    }
 }
 
 }  // namespace

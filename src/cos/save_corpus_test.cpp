@@ -1,7 +1,9 @@
 // Every sampled corpus file that opens is saved three ways (full with a
 // classic table, full with object streams, a small /Info edit saved
 // incrementally); qpdf must find each output no worse than the input, with
-// the same page count, and our opener must reopen it without repairs.
+// the same page count, and our opener must reopen it without repairs. And
+// the full save of every corpus file that opens must pass qpdf --check
+// wherever the original does.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -145,6 +147,59 @@ TEST_P(SaveCorpus, OutputsPassQpdfAndReopen) {
     }
     std::cout << fmt::format("{}: {} files saved three ways\n", GetParam(), saved);
 }
+
+// Every corpus file, split into shards that run in parallel.
+constexpr std::size_t kShards = 8;
+
+// Whether qpdf --check reads a file without errors (warnings allowed).
+bool passes_check(const std::filesystem::path& file, const std::optional<std::string>& password) {
+    std::vector<std::string> argv{"qpdf", "--check", file.string()};
+    if (password) argv.insert(argv.begin() + 1, "--password=" + *password);
+    auto run = dovel_testing::run_tool(argv, "", 120);
+    return run.exit_code == 0 || run.exit_code == 3;
+}
+
+class SaveCorpusAll : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SaveCorpusAll, FullSavePassesQpdfCheckWhereTheOriginalDoes) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping the writer corpus test";
+    dovel_testing::TempDir tmp;
+    const auto files = dovel_testing::corpus_pdfs();
+    std::size_t opened = 0, declined = 0, checked = 0, originals_pass = 0, both_pass = 0, only_save_passes = 0;
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
+        const auto& path = files[i];
+        auto bytes = dovel_testing::read_file(path);
+        ASSERT_TRUE(bytes) << path;
+        const auto password = manifest_password(path);
+        auto doc = open_bytes(std::move(*bytes), password);
+        if (!doc) continue;
+        ++opened;
+        WriteOptions options;
+        options.mod_date = "D:20261217000000Z";
+        auto out = write_full(*doc, options);
+        if (!out) {
+            ++declined;
+            continue;
+        }
+        auto file = tmp / "full.pdf";
+        ASSERT_TRUE(dovel_testing::write_file(file, out->data(), out->size()));
+        ++checked;
+        const bool save_ok = passes_check(file, password);
+        const bool original_ok = passes_check(path, password);
+        if (original_ok) ++originals_pass;
+        if (save_ok && original_ok) ++both_pass;
+        if (save_ok && !original_ok) ++only_save_passes;
+        EXPECT_TRUE(save_ok || !original_ok)
+            << path.string() << ": the full save fails qpdf --check where the original passes";
+    }
+    std::cout << fmt::format(
+        "shard {}: {} files opened, {} full saves declined, {} checked: of {} whose original passes "
+        "qpdf --check, {} saves pass; {} saves pass where the original fails\n",
+        GetParam(), opened, declined, checked, originals_pass, both_pass, only_save_passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, SaveCorpusAll, ::testing::Range<std::size_t>(0, kShards));
 
 INSTANTIATE_TEST_SUITE_P(Categories, SaveCorpus,
                          ::testing::Values("3d", "annotations", "basic", "damaged", "encrypted",

@@ -1,6 +1,9 @@
 #include "cos/save_order.h"
 
 #include <array>
+#include <memory>
+#include <optional>
+#include <unordered_set>
 
 namespace dovel_cos::writer {
 
@@ -19,11 +22,91 @@ void collect_dict(const Dict& d, std::vector<ObjRef>& out) {
     for (const auto& [_, v] : d) collect_refs(v, out);
 }
 
-Dict renumber_dict(const Dict& d, const RenumberMap& map) {
+// Streams nested in a dictionary (invalid, but read from real files) written
+// as objects of their own: the k-th of them met in depth-first order becomes
+// object `base` + k.
+struct Hoist {
+    std::uint32_t base = 0;
+    std::size_t counter = 0;
+};
+
+std::size_t count_nested(const Object& o, bool top);
+
+std::size_t count_nested_dict(const Dict& d) {
+    std::size_t n = 0;
+    for (const auto& [_, v] : d) n += count_nested(v, false);
+    return n;
+}
+
+std::size_t count_nested(const Object& o, bool top) {
+    switch (o.kind()) {
+        case Object::Kind::Array: {
+            std::size_t n = 0;
+            for (const Object& e : *o.as_array()) n += count_nested(e, false);
+            return n;
+        }
+        case Object::Kind::Dictionary: return count_nested_dict(*o.as_dict());
+        case Object::Kind::Stream: return (top ? 0 : 1) + count_nested_dict(o.as_stream()->dict);
+        default: return 0;
+    }
+}
+
+const Object* nested_at(const Object& o, bool top, std::size_t k, std::size_t& seen) {
+    switch (o.kind()) {
+        case Object::Kind::Array:
+            for (const Object& e : *o.as_array())
+                if (const Object* f = nested_at(e, false, k, seen)) return f;
+            return nullptr;
+        case Object::Kind::Dictionary:
+            for (const auto& [_, v] : *o.as_dict())
+                if (const Object* f = nested_at(v, false, k, seen)) return f;
+            return nullptr;
+        case Object::Kind::Stream:
+            if (!top && ++seen == k) return &o;
+            for (const auto& [_, v] : o.as_stream()->dict)
+                if (const Object* f = nested_at(v, false, k, seen)) return f;
+            return nullptr;
+        default: return nullptr;
+    }
+}
+
+Object renumber_in(const Object& object, const RenumberMap& map, Hoist* hoist, bool top);
+
+Dict renumber_dict(const Dict& d, const RenumberMap& map, Hoist* hoist) {
     Dict out;
     out.reserve(d.size());
-    for (const auto& [k, v] : d) out.set(std::string(k), renumber(v, map));
+    for (const auto& [k, v] : d) {
+        Object value = renumber_in(v, map, hoist, false);
+        if (!value.is_null()) out.set(std::string(k), std::move(value));
+    }
     return out;
+}
+
+Object renumber_in(const Object& object, const RenumberMap& map, Hoist* hoist, bool top) {
+    switch (object.kind()) {
+        case Object::Kind::Reference: {
+            auto it = map.find(*object.as_ref());
+            return it == map.end() ? Object() : Object::reference(it->second, 0);
+        }
+        case Object::Kind::Array: {
+            const Array& a = *object.as_array();
+            Array out;
+            out.reserve(a.size());
+            for (const Object& e : a) out.push_back(renumber_in(e, map, hoist, false));
+            return Object(std::move(out));
+        }
+        case Object::Kind::Dictionary: return Object(renumber_dict(*object.as_dict(), map, hoist));
+        case Object::Kind::Stream: {
+            const object::Stream& s = *object.as_stream();
+            if (hoist && !top) {
+                const std::size_t at = ++hoist->counter;
+                hoist->counter += count_nested_dict(s.dict);
+                return Object::reference(hoist->base + static_cast<std::uint32_t>(at), 0);
+            }
+            return Object(object::Stream{renumber_dict(s.dict, map, hoist), s.data});
+        }
+        default: return object;
+    }
 }
 
 // The seeds of the walk, in the fixed order.
@@ -69,30 +152,27 @@ bool trailer_key_rewritten(std::string_view key) {
 }
 
 Object renumber(const Object& object, const RenumberMap& map) {
-    switch (object.kind()) {
-        case Object::Kind::Reference: {
-            auto it = map.find(*object.as_ref());
-            return it == map.end() ? Object() : Object::reference(it->second, 0);
-        }
-        case Object::Kind::Array: {
-            const Array& a = *object.as_array();
-            Array out;
-            out.reserve(a.size());
-            for (const Object& e : a) out.push_back(renumber(e, map));
-            return Object(std::move(out));
-        }
-        case Object::Kind::Dictionary: return Object(renumber_dict(*object.as_dict(), map));
-        case Object::Kind::Stream: {
-            const object::Stream& s = *object.as_stream();
-            return Object(object::Stream{renumber_dict(s.dict, map), s.data});
-        }
-        default: return object;
-    }
+    return renumber_in(object, map, nullptr, true);
+}
+
+Object renumber_hoisting(const Object& object, const RenumberMap& map, std::uint32_t base,
+                         std::size_t first) {
+    Hoist hoist{base, first};
+    return renumber_in(object, map, &hoist, true);
+}
+
+std::size_t nested_streams(const Object& object) { return count_nested(object, true); }
+
+const Object* nested_stream(const Object& object, std::size_t k) {
+    std::size_t seen = 0;
+    return k == 0 ? nullptr : nested_at(object, true, k, seen);
 }
 
 std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reader,
-                                                   const Dict& trailer, bool keep_objects) {
+                                                   const Dict& trailer, bool keep_objects,
+                                                   bool hoist_nested) {
     SaveOrder out;
+    out.hoist = hoist_nested;
     std::vector<ObjRef> queue = seeds(trailer);
     std::size_t kept_bytes = 0;
     const document::Document& doc = reader.document();
@@ -113,6 +193,7 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
         out.map.emplace(canonical, number);
         out.order.push_back({ref.num, canonical.generation, obj->as_stream() != nullptr});
         collect_refs(*obj, queue);
+        const std::size_t nested = hoist_nested ? nested_streams(*obj) : 0;
         document::SharedObject keep;
         if (keep_objects) {
             std::size_t size = document::state::held_bytes(*obj, doc.file, 0);
@@ -122,6 +203,11 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
             }
         }
         out.kept.push_back(std::move(keep));
+        for (std::size_t k = 1; k <= nested; ++k) {
+            if (out.order.size() >= kMaxObjectNumber - 1) return std::unexpected(too_many_objects());
+            out.order.push_back({ref.num, canonical.generation, true, static_cast<std::uint32_t>(k)});
+            out.kept.push_back(nullptr);
+        }
         // The queue's consumed front is dropped now and then to bound memory.
         if (head > 65536 && head * 2 > queue.size()) {
             queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head + 1));
@@ -141,6 +227,101 @@ std::expected<std::vector<std::uint32_t>, CosError> reachable_objects(
     out.reserve(order->order.size());
     for (const OrderEntry& e : order->order) out.push_back(e.num);
     return out;
+}
+
+namespace {
+
+const Dict* dict_of(const Object& o) {
+    if (const Dict* d = o.as_dict()) return d;
+    if (const object::Stream* s = o.as_stream()) return &s->dict;
+    return nullptr;
+}
+
+// One level of the walk: a node (none for the start) and the kids it lists.
+struct Level {
+    std::optional<std::uint32_t> node;
+    document::SharedObject holder;  // keeps `kids` alive
+    const Array* kids = nullptr;
+    std::size_t next = 0;
+    std::uint64_t pages = 0;
+};
+
+}  // namespace
+
+PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& trailer) {
+    PageTreeNodes out;
+    auto root = trailer.reference("Root");
+    if (!root) return out;
+    document::SharedObject catalog = reader.get(root->num, root->generation);
+    const Dict* cd = dict_of(*catalog);
+    const Object* pages = cd ? cd->get("Pages") : nullptr;
+    if (!pages || !pages->as_ref()) return out;
+    auto start = std::make_shared<const Object>(Array{*pages});
+    std::vector<Level> stack;
+    stack.push_back({std::nullopt, start, start->as_array()});
+    std::unordered_set<ObjRef> visited;
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (!top.kids || top.next >= top.kids->size() || visited.size() > kMaxPageTreeVisits) {
+            Level done = std::move(top);
+            stack.pop_back();
+            if (done.node) out.counts[*done.node] = done.pages;
+            if (!stack.empty()) stack.back().pages += done.pages;
+            continue;
+        }
+        const Object& kid = (*top.kids)[top.next++];
+        auto ref = kid.as_ref();
+        if (!ref || !visited.insert(*ref).second) continue;
+        document::SharedObject node = reader.get(ref->num, ref->generation);
+        const Dict* d = dict_of(*node);
+        if (!d) continue;
+        const Object* kids = d->get("Kids");
+        const bool pages_type = d->name("Type") == "Pages";
+        const bool page = !pages_type && (!kids || d->name("Type") == "Page");
+        if (page) {
+            ++top.pages;
+            continue;
+        }
+        Level level{ref->num, node, nullptr};
+        if (kids && kids->as_array()) {
+            level.kids = kids->as_array();
+        } else if (auto kr = kids ? kids->as_ref() : std::nullopt) {
+            document::SharedObject array = reader.get(kr->num, kr->generation);
+            if (array->as_array()) {
+                out.kids_arrays.insert(kr->num);
+                level.holder = array;
+                level.kids = array->as_array();
+            }
+        }
+        stack.push_back(std::move(level));
+    }
+    return out;
+}
+
+namespace {
+
+void drop_nulls(Array& a) {
+    std::erase_if(a, [](const Object& o) { return o.is_null(); });
+}
+
+}  // namespace
+
+void fix_page_tree_node(const PageTreeNodes& nodes, std::uint32_t num, Object& renumbered) {
+    if (nodes.kids_arrays.contains(num)) {
+        if (Array* a = renumbered.as_array_mut()) drop_nulls(*a);
+    }
+    auto it = nodes.counts.find(num);
+    if (it == nodes.counts.end()) return;
+    Dict* d = renumbered.as_dict_mut();
+    if (!d) {
+        object::Stream* s = renumbered.as_stream_mut();
+        d = s ? &s->dict : nullptr;
+    }
+    if (!d) return;
+    if (Object* kids = d->get_mut("Kids")) {
+        if (Array* a = kids->as_array_mut()) drop_nulls(*a);
+    }
+    d->set("Count", Object(static_cast<std::int64_t>(it->second)));
 }
 
 }  // namespace dovel_cos::writer

@@ -8,6 +8,7 @@
 #include <expected>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cos/error.h"
@@ -30,20 +31,46 @@ struct OrderEntry {
     std::uint32_t num = 0;         // source number
     std::uint16_t generation = 0;  // canonical source generation
     bool is_stream = false;
+    // 0: the object itself; k: the k-th stream nested in it (depth first),
+    // written as an object of its own.
+    std::uint32_t nested = 0;
 };
 
 using RenumberMap = std::unordered_map<object::ObjRef, std::uint32_t>;
+
+// The page tree as a page walk reads it, for writing it back consistently:
+// for every node that is not a page (by source number), the number of pages
+// the walk finds under it, and the numbers of /Kids arrays held as objects
+// of their own. A saved node's /Count is that number and its /Kids drops
+// nulls (references to missing objects), so a save never claims pages that
+// were not read.
+struct PageTreeNodes {
+    std::unordered_map<std::uint32_t, std::uint64_t> counts;
+    std::unordered_set<std::uint32_t> kids_arrays;
+};
+// References the page walk visits at most (as the page model's walk).
+inline constexpr std::size_t kMaxPageTreeVisits = 1'000'000;
+PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const object::Dict& trailer);
+// Applies the page-tree rules to the renumbered form of source object `num`.
+void fix_page_tree_node(const PageTreeNodes& nodes, std::uint32_t num, object::Object& renumbered);
 
 struct SaveOrder {
     std::vector<OrderEntry> order;
     RenumberMap map;
     // One per order entry: the object read while ordering, or null.
     std::vector<document::SharedObject> kept;
+    // Whether nested streams have entries of their own (`hoist_nested`).
+    bool hoist = false;
+    // The page-tree nodes, filled by the full save before writing.
+    PageTreeNodes pages;
 };
 
 // The save order of everything reachable from `trailer`, read through `reader`.
+// With `hoist_nested`, each stream nested in an object gets an entry of its
+// own right after that object's.
 std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reader,
-                                                   const object::Dict& trailer, bool keep_objects);
+                                                   const object::Dict& trailer, bool keep_objects,
+                                                   bool hoist_nested = false);
 // The keep budget for a document: kKeepBudget, or its file size when smaller.
 std::size_t keep_budget(const document::Document& doc);
 // The source numbers a full save of the document would write, in save order.
@@ -54,8 +81,18 @@ void collect_refs(const object::Object& object, std::vector<object::ObjRef>& out
 // The trailer keys the writers build themselves and never copy.
 bool trailer_key_rewritten(std::string_view key);
 // The object with every mapped reference renumbered (generation 0) and every
-// unmapped one turned into null. Stream data stays shared.
+// unmapped one turned into null; a dictionary entry whose value ends up null
+// is left out (the same as an absent entry). Stream data stays shared.
 object::Object renumber(const object::Object& object, const RenumberMap& map);
+// As `renumber`, with every stream nested in the object replaced by a
+// reference to object `base` + k, k counting nested streams depth first from
+// `first` + 1 (the object itself, even a stream, stays whole).
+object::Object renumber_hoisting(const object::Object& object, const RenumberMap& map,
+                                 std::uint32_t base, std::size_t first = 0);
+// The number of streams nested in the object, and the k-th of them (1-based,
+// depth first; null when there is none).
+std::size_t nested_streams(const object::Object& object);
+const object::Object* nested_stream(const object::Object& object, std::size_t k);
 
 // CosError for running out of object numbers.
 inline CosError too_many_objects() { return CosError::syntax(kTooManyObjects, 0); }

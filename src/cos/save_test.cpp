@@ -198,7 +198,8 @@ TEST(SaveOrder, BreadthFirstFromTheTrailerInItsFixedOrder) {
     EXPECT_FALSE(order->map.contains(ObjRef{40, 0}));
     Object renumbered = renumber(*d.get(1, 0), order->map);
     EXPECT_EQ(*renumbered.as_dict()->get("Pages"), Object::reference(5, 0));
-    EXPECT_TRUE(renumbered.as_dict()->get("Missing")->is_null());
+    // A reference to a missing object leaves its entry out.
+    EXPECT_FALSE(renumbered.as_dict()->contains("Missing"));
     Object cycle = renumber(*d.get(4, 0), order->map);
     EXPECT_EQ(*cycle.as_dict()->get("Parent"), Object::reference(5, 0));
     EXPECT_EQ(*reachable_objects(d), (std::vector<std::uint32_t>{1, 2, 7, 6, 3, 4}));
@@ -221,7 +222,7 @@ TEST(SaveOrder, TwoAcceptedGenerationsShareOneNumber) {
     // Only generation 0 is accepted for 6: "6 1 R" reads as null.
     Object catalog = renumber(*d.get(1, 0), order->map);
     EXPECT_EQ(*catalog.as_dict()->get("B"), Object::reference(2, 0));
-    EXPECT_TRUE(catalog.as_dict()->get("C")->is_null());
+    EXPECT_FALSE(catalog.as_dict()->contains("C"));
 }
 
 TEST(FullSave, DirectInformationDictionaryIsKept) {
@@ -338,6 +339,73 @@ TEST(FullSave, CatalogFirstUnreachableLeftOutLengthCorrected) {
     EXPECT_NE(s.find("/Size 5"), std::string::npos);
     Document again = open(s);
     EXPECT_EQ(*again.get(4, 0)->as_stream()->dict.get("Length"), Object(3));
+}
+
+TEST(FullSave, MissingObjectsLeaveNoNullWherePdfRequiresAValue) {
+    // References to missing objects (40, 41, 9) in a catalog, a page and a
+    // page-tree /Kids, and a /Count claiming 80 pages where the walk reads 2.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 40 0 R /Arr [41 0 R 1 null] >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R 9 0 R null 5 0 R] /Count 80 /Parent 41 0 R >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Thumb 41 0 R >>")
+        .object(5, "<< /Type /Pages /Kids 6 0 R /Parent 2 0 R >>")
+        .object(6, "[7 0 R 42 0 R]")
+        .object(7, "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 10 10] /Rotate null >>");
+    Document d = open(b.build());
+    auto out = write_full(d, {});
+    ASSERT_TRUE(out) << out.error().message();
+    const std::string s = text(*out);
+    EXPECT_NE(s.find("<</Type /Catalog/Pages 2 0 R/Arr [null 1 null]>>"), std::string::npos) << s;
+    EXPECT_NE(s.find("<</Type /Pages/Kids [3 0 R 4 0 R]/Count 2>>"), std::string::npos) << s;
+    EXPECT_NE(s.find("<</Type /Pages/Kids 5 0 R/Parent 2 0 R/Count 1>>"), std::string::npos) << s;
+    EXPECT_NE(s.find("obj\n[6 0 R]\nendobj"), std::string::npos) << s;
+    EXPECT_EQ(s.find("/Thumb"), std::string::npos);
+    EXPECT_EQ(s.find("/Rotate"), std::string::npos);
+    EXPECT_EQ(s.find("/Outlines"), std::string::npos);
+    if (dovel_testing::have_tool("qpdf")) {
+        dovel_testing::TempDir tmp;
+        ASSERT_TRUE(dovel_testing::write_file(tmp / "f.pdf", s.data(), s.size()));
+        auto run = dovel_testing::run_tool({"qpdf", "--check", (tmp / "f.pdf").string()});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        auto pages = dovel_testing::run_tool({"qpdf", "--show-npages", (tmp / "f.pdf").string()});
+        EXPECT_EQ(pages.out, "2\n");
+    }
+}
+
+TEST(FullSave, StreamsNestedInDictionariesAreWrittenAsObjectsOfTheirOwn) {
+    // An annotation whose normal appearance is a direct dictionary followed
+    // by stream data, and inside that stream's dictionary another one.
+    dovel_testing::PdfBuilder b = dovel_testing::PdfBuilder::minimal();
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Annots [5 0 R] >>")
+        .object(5, "<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /AP << /N << /Type /XObject "
+                   "/Subtype /Form /BBox [0 0 50 50] /Resources << /Inner << /Length 2 >> stream\nxy\n"
+                   "endstream >> /Length 18 >> stream\n0 0 50 50 re f Q q\nendstream /D 6 0 R >> >>")
+        .object(6, "<< /Length 3 >>\nstream\nabc\nendstream");
+    Document d = open(b.build());
+    auto out = write_full(d, {});
+    ASSERT_TRUE(out) << out.error().message();
+    const std::string s = text(*out);
+    // Catalog 1, pages 2, page 3, contents 4, annotation 5, then its nested
+    // streams in order (6 and the one inside it, 7), then what it refers to.
+    EXPECT_NE(s.find("5 0 obj\n<</Type /Annot/Subtype /Square/Rect [0 0 50 50]/AP <</N 6 0 R/D 8 0 R>>>>"),
+              std::string::npos) << s;
+    Document again = open(s);
+    auto normal = again.get(6, 0);
+    ASSERT_TRUE(normal->as_stream()) << s;
+    auto data = normal->as_stream()->data.view();
+    EXPECT_EQ(std::string(data.begin(), data.end()), "0 0 50 50 re f Q q");
+    const Object* inner = normal->as_stream()->dict.get("Resources")->as_dict()->get("Inner");
+    EXPECT_EQ(*inner, Object::reference(7, 0));
+    auto inner_stream = again.get(7, 0);
+    ASSERT_TRUE(inner_stream->as_stream()) << s;
+    EXPECT_EQ(inner_stream->as_stream()->data.size(), 2u);
+    ASSERT_TRUE(again.get(8, 0)->as_stream());
+    if (dovel_testing::have_tool("qpdf")) {
+        dovel_testing::TempDir tmp;
+        ASSERT_TRUE(dovel_testing::write_file(tmp / "f.pdf", s.data(), s.size()));
+        auto run = dovel_testing::run_tool({"qpdf", "--check", (tmp / "f.pdf").string()});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    }
 }
 
 TEST(FullSave, HeaderVersion) {
@@ -556,6 +624,42 @@ TEST(Incremental, JunkBeforeTheHeaderShiftsOffsets) {
     EXPECT_NE(s.find(fmt::format("{:010} 00000 n", at - 100)), std::string::npos);
     EXPECT_NE(s.find(fmt::format("/Prev {}", d.revisions->back().offset)), std::string::npos);
     EXPECT_EQ(d.revisions->back().offset, last_startxref(f));
+}
+
+TEST(Incremental, JunkBeforeTheHeaderWithAnOffsetLandingOnBlanksBeforeTheTable) {
+    // 14 bytes before %PDF-, offsets counted from the header, and blank lines
+    // before "xref": the stated offset read absolutely lands on those blanks,
+    // where a reader still finds the table, but it counts from the header.
+    const std::string junk = "leading junk\n\n";
+    ASSERT_EQ(junk.size(), 14u);
+    std::string body = builder_file();
+    const std::size_t table = body.rfind("\nxref\n") + 1;
+    body.insert(table, std::string(20, '\n'));
+    const std::uint64_t stated = table + 20;
+    body.replace(body.rfind("startxref\n"), std::string::npos, fmt::format("startxref\n{}\n%%EOF\n", stated));
+    const std::string f = junk + body;
+    ASSERT_EQ(f[stated], '\n');
+    auto d0 = Document::open(std::make_shared<const std::vector<std::uint8_t>>(f.begin(), f.end()));
+    ASSERT_TRUE(d0) << d0.error().message();
+    Document d = *d0;
+    EXPECT_TRUE(d.revisions->back().shifted);
+    d.set(5, 0, Object(Dict::from_pairs({{"Title", Object(PdfString::from_bytes("t"))}})));
+    auto out = write_incremental(d, {});
+    ASSERT_TRUE(out);
+    std::string s = text(*out);
+    // The update is written in the file's own frame: its startxref plus the
+    // junk lands on its "xref", its /Prev is the stated offset.
+    EXPECT_EQ(s.substr(last_startxref(s) + junk.size(), 4), "xref");
+    EXPECT_NE(s.find(fmt::format("/Prev {}", stated), f.size()), std::string::npos);
+    auto at = s.find("5 0 obj", f.size());
+    EXPECT_NE(s.find(fmt::format("{:010} 00000 n", at - junk.size())), std::string::npos);
+    if (dovel_testing::have_tool("qpdf")) {
+        dovel_testing::TempDir tmp;
+        ASSERT_TRUE(dovel_testing::write_file(tmp / "u.pdf", s.data(), s.size()));
+        auto run = dovel_testing::run_tool({"qpdf", "--check", (tmp / "u.pdf").string()});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ((run.out + run.err).find("reconstruct"), std::string::npos) << run.out << run.err;
+    }
 }
 
 TEST(Incremental, StreamSectionAfterAStreamSection) {

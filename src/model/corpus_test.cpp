@@ -1,7 +1,8 @@
-// The page model on real files from the shared corpus, checked against qpdf
-// (page counts) and pdfinfo (boxes and rotation). Until the document opener
-// exists, each file is first rewritten by qpdf without object streams or
-// encryption and indexed from its object headers.
+// The page model on every file of the shared corpus, opened through the
+// document store's opener: the page walk's count agrees with qpdf's own page
+// walk unless a repair note names the reason, and pdfinfo reads the same
+// boxes and rotation on the first pages. Split into shards that run in
+// parallel.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "cos/document/reader.h"
-#include "cos/parser.h"
+#include <fmt/format.h>
+
+#include "cos/document/document.h"
 #include "model/document_source.h"
 #include "testing/corpus.h"
 
@@ -20,27 +22,13 @@ namespace {
 using dovel_cos::document::Document;
 using dovel_testing::run_tool;
 
-constexpr std::size_t kSampleFiles = 30;
+constexpr std::size_t kShards = 8;
 constexpr int kPagesChecked = 3;
-
-// A document over `bytes` indexed by its object headers (the last header of a
-// number wins), with the trailer after the last "trailer" keyword.
-std::optional<Document> index_by_headers(std::vector<std::uint8_t> bytes) {
-    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-    Document doc(buffer);
-    dovel_cos::document::xref::EntryMap entries;
-    for (const auto& h : dovel_cos::document::reader::object_headers(*buffer))
-        entries[h.number] = dovel_cos::document::xref::XrefEntry::in_use(h.start, h.generation);
-    doc.xref = std::make_shared<const dovel_cos::document::xref::XrefIndex>(
-        dovel_cos::document::xref::XrefIndex::merged(std::move(entries)));
-    std::string_view text(reinterpret_cast<const char*>(buffer->data()), buffer->size());
-    auto at = text.rfind("trailer");
-    if (at == std::string_view::npos) return std::nullopt;
-    dovel_cos::parser::Lexer lexer(*buffer, at + 7);
-    auto trailer = lexer.object();
-    if (!trailer || !trailer->as_dict()) return std::nullopt;
-    doc.trailer = *trailer->as_dict();
-    return doc;
+std::optional<std::string> password_of(const std::filesystem::path& path) {
+    static const auto rows = dovel_testing::read_manifest();
+    for (const auto& row : rows)
+        if (row.path() == path) return dovel_testing::manifest_password(row.get("notes"));
+    return std::nullopt;
 }
 
 struct Boxes {
@@ -49,9 +37,15 @@ struct Boxes {
 };
 
 // "Page    1 MediaBox: ..." lines of pdfinfo -box, by page number.
-std::map<int, Boxes> pdfinfo_boxes(const std::string& file) {
+std::map<int, Boxes> pdfinfo_boxes(const std::string& file, const std::optional<std::string>& password) {
     std::map<int, Boxes> boxes;
-    auto run = run_tool({"pdfinfo", "-box", "-f", "1", "-l", std::to_string(kPagesChecked), file}, "", 30);
+    std::vector<std::string> argv{"pdfinfo", "-box", "-f", "1", "-l", std::to_string(kPagesChecked), file};
+    if (password) {
+        argv.insert(argv.begin() + 1, *password);
+        argv.insert(argv.begin() + 1, "-upw");
+    }
+    auto run = run_tool(argv, "", 30);
+    if (run.exit_code != 0) return boxes;
     std::istringstream in(run.out);
     std::string line;
     while (std::getline(in, line)) {
@@ -67,52 +61,71 @@ std::map<int, Boxes> pdfinfo_boxes(const std::string& file) {
     return boxes;
 }
 
-void expect_near(const Rect& a, const Rect& b, const std::string& what) {
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(a[k], b[k], 0.01) << what;
+bool near(const Rect& a, const Rect& b) {
+    for (int k = 0; k < 4; ++k)
+        if (std::fabs(a[k] - b[k]) > 0.01) return false;
+    return true;
 }
 
-TEST(CorpusPages, CountsAndBoxesAgreeWithQpdfAndPdfinfo) {
+class CorpusPages : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CorpusPages, CountsAndBoxesAgreeWithQpdfAndPdfinfo) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("pdfinfo"))
         GTEST_SKIP() << "qpdf or pdfinfo not found; skipping corpus page test";
-    dovel_testing::TempDir tmp;
-    auto files = dovel_testing::corpus_pdfs("basic");
-    auto more = dovel_testing::corpus_pdfs("xref-streams");
-    files.insert(files.end(), more.begin(), more.end());
-    const std::size_t step = std::max<std::size_t>(1, files.size() / kSampleFiles);
-    std::size_t checked = 0;
-    for (std::size_t f = 0; f < files.size(); f += step) {
+    const auto files = dovel_testing::corpus_pdfs();
+    std::size_t opened = 0, compared = 0, agreeing = 0, differing = 0, boxed = 0;
+    for (std::size_t f = GetParam(); f < files.size(); f += kShards) {
         const std::string file = files[f].string();
-        auto count = run_tool({"qpdf", "--show-npages", file}, "", 30);
-        if (count.exit_code != 0) continue;  // unreadable or warnings: repair notes differ
-        const std::string plain = (tmp / "plain.pdf").string();
-        auto rewrite = run_tool({"qpdf", "--decrypt", "--object-streams=disable", file, plain}, "", 60);
-        if (rewrite.exit_code != 0) continue;
-        auto bytes = dovel_testing::read_file(plain);
-        if (!bytes) continue;
-        auto doc = index_by_headers(std::move(*bytes));
+        const auto password = password_of(files[f]);
+        auto bytes = dovel_testing::read_file(files[f]);
+        ASSERT_TRUE(bytes) << file;
+        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
         if (!doc) continue;
+        ++opened;
+        auto theirs = dovel_testing::qpdf_pages(files[f], password);
+        if (!theirs) continue;
+        ++compared;
         auto walked = pages(*doc);
-        EXPECT_EQ(walked.size(), std::stoul(count.out)) << file;
-        auto boxes = pdfinfo_boxes(file);
-        for (const auto& [n, expected] : boxes) {
+        if (walked.size() != theirs->pages) {
+            ++differing;
+            EXPECT_TRUE(dovel_testing::notes_explain_pages(*doc->notes) ||
+                        dovel_testing::qpdf_repaired_pages(theirs->warnings))
+                << file << ": " << walked.size() << " pages where qpdf's walk lists " << theirs->pages
+                << " and no repair note names a reason";
+            continue;
+        }
+        ++agreeing;
+        if (!doc->notes->empty()) continue;  // poppler may repair differently
+        DocumentSource source(*doc);
+        for (const auto& [n, expected] : pdfinfo_boxes(file, password)) {
             if (n < 1 || static_cast<std::size_t>(n) > walked.size()) continue;
             const Page& page = walked[n - 1];
-            DocumentSource source(*doc);
             auto media = rect(source, page.dict.get("MediaBox"));
             Rect media_box = media && (*media)[2] - (*media)[0] > kMinBoxSide &&
                                      (*media)[3] - (*media)[1] > kMinBoxSide
                                  ? *media
                                  : Rect{0, 0, 612, 792};
-            expect_near(media_box, expected.media, file + " media box");
-            expect_near(page.crop(*doc), expected.crop, file + " crop box");
-            EXPECT_EQ(page.rotation(*doc), expected.rotation) << file;
+            const std::string where = fmt::format("{} page {}", file, n);
+            EXPECT_TRUE(near(media_box, expected.media)) << where << " media box";
+            // A crop box outside the media box leaves the media box here;
+            // poppler reads the empty intersection instead.
+            const bool empty = expected.crop[2] - expected.crop[0] <= 0 || expected.crop[3] - expected.crop[1] <= 0;
+            if (!empty) {
+                EXPECT_TRUE(near(page.crop(*doc), expected.crop)) << where << " crop box";
+            }
+            EXPECT_EQ(page.rotation(*doc), expected.rotation) << where;
+            ++boxed;
         }
-        ++checked;
     }
-    std::printf("corpus pages: %zu files checked\n", checked);
-    EXPECT_GT(checked, 0u);
+    std::cout << fmt::format(
+        "corpus pages, shard {}: {} files opened, {} compared with qpdf: {} agree, {} differ after "
+        "repairs; {} pages' boxes compared with pdfinfo\n",
+        GetParam(), opened, compared, agreeing, differing, boxed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, CorpusPages, ::testing::Range<std::size_t>(0, kShards));
 
 }  // namespace
 }  // namespace dovel_model

@@ -39,6 +39,7 @@ struct Totals {
     double slowest = 0;
     std::string slowest_name;
     std::vector<std::string> faults;
+    std::size_t compared = 0, agreeing = 0, explained = 0;
 };
 
 void sweep_file(const std::filesystem::path& path, const std::optional<std::string>& password,
@@ -54,6 +55,21 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
         return;
     }
     ++totals.opened;
+    // Our page walk agrees with qpdf's unless a repair note (ours or qpdf's
+    // warnings) names the reason.
+    if (auto theirs = dovel_testing::qpdf_pages(path, password)) {
+        const std::size_t ours = dovel_sweep::page_count(*doc);
+        ++totals.compared;
+        if (ours == theirs->pages) {
+            ++totals.agreeing;
+        } else if (dovel_testing::notes_explain_pages(*doc->notes) ||
+                   dovel_testing::qpdf_repaired_pages(theirs->warnings)) {
+            ++totals.explained;
+        } else {
+            totals.faults.push_back(fmt::format("{}: {} pages where qpdf's walk lists {}", name, ours,
+                                                theirs->pages));
+        }
+    }
     dovel_sweep::Counts counts;
     dovel_sweep::load_all(*doc, deadline, counts);
     if (auto bad = dovel_sweep::walk_pages(*doc, deadline, counts))
@@ -85,10 +101,12 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
     std::cout << fmt::format(
         "shard {}: {} files, {} opened, {} refused; {} objects ({} unreadable), {} streams decoded "
         "({} undecodable, {} bytes), {} pages, {} operations, {} instructions; {} saves reopened, "
-        "{} declined; slowest {} ({:.2f} s)\n",
+        "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
+        "slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
-        totals.saved.refused, totals.slowest_name, totals.slowest);
+        totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.slowest_name,
+        totals.slowest);
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
 }
 

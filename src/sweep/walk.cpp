@@ -115,9 +115,9 @@ std::optional<std::string> geometry(const Document& doc, const dovel_model::Page
     return std::nullopt;
 }
 
-std::size_t page_count(const Document& doc) { return dovel_model::pages(doc).size(); }
-
 }  // namespace
+
+std::size_t page_count(const Document& doc) { return dovel_model::pages(doc).size(); }
 
 void load_all(const Document& doc, Clock::time_point deadline, Counts& counts, std::uint64_t stream_limit) {
     std::uint64_t budget = kDocumentBudget;
@@ -176,9 +176,10 @@ std::optional<std::string> check_saved(const char* kind, std::expected<std::vect
     auto again = reopen(std::move(*written), password);
     if (!again) return fmt::format("{} save does not reopen: {}", kind, again.error().message());
     const std::size_t now = page_count(*again);
-    // A save may make pages reachable that the damaged original hid (the
-    // writer renumbers what it keeps); it must never lose one.
-    if (now < pages) return fmt::format("{} save reopens with {} pages instead of {}", kind, now, pages);
+    // A save keeps the pages the document's walk reads: no fewer, and no
+    // more either (a tree written with pages that were not read claims
+    // what is not there).
+    if (now != pages) return fmt::format("{} save reopens with {} pages instead of {}", kind, now, pages);
     ++saved.saved;
     return std::nullopt;
 }

@@ -58,6 +58,9 @@ void load_all(const dovel_cos::document::Document& doc, Clock::time_point deadli
 std::optional<std::string> walk_pages(const dovel_cos::document::Document& doc,
                                       Clock::time_point deadline, Counts& counts);
 
+// The number of pages the page walk finds.
+std::size_t page_count(const dovel_cos::document::Document& doc);
+
 // What a save-and-reopen round produced.
 struct Saved {
     std::uint64_t saved = 0;     // saves written and reopened
@@ -65,8 +68,8 @@ struct Saved {
 };
 
 // Saves the document in full and as an incremental update and reopens both
-// with the same password; every saved file must reopen with at least as
-// many pages.
+// with the same password; every saved file must reopen with the same number
+// of pages as the document's own walk.
 // The error names what failed.
 std::optional<std::string> save_and_reopen(const dovel_cos::document::Document& doc,
                                            const std::optional<std::string>& password, Saved& saved);

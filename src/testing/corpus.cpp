@@ -263,4 +263,37 @@ TempDir::~TempDir() {
     if (path_ != fs::temp_directory_path()) fs::remove_all(path_, ec);
 }
 
+std::optional<QpdfPages> qpdf_pages(const std::filesystem::path& file,
+                                    const std::optional<std::string>& password) {
+    if (!have_tool("qpdf")) return std::nullopt;
+    std::vector<std::string> argv{"qpdf", "--show-pages", file.string()};
+    if (password) argv.insert(argv.begin() + 1, "--password=" + *password);
+    ToolRun run = run_tool(argv, "", 60);
+    if (run.exit_code != 0 && run.exit_code != 3) return std::nullopt;
+    QpdfPages out;
+    out.warnings = run.err;
+    std::size_t at = 0;
+    while (at < run.out.size()) {
+        std::size_t end = run.out.find('\n', at);
+        if (end == std::string::npos) end = run.out.size();
+        if (run.out.compare(at, 5, "page ") == 0) ++out.pages;
+        at = end + 1;
+    }
+    return out;
+}
+
+bool qpdf_repaired_pages(std::string_view warnings) {
+    for (std::string_view reason : {"appears more than once in the pages tree", "object stream",
+                                    "reconstruct", "loop detected"}) {
+        if (warnings.find(reason) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool notes_explain_pages(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes)
+        if (note.find("rebuilt cross-reference index") != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace dovel_testing

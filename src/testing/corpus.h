@@ -62,6 +62,24 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_data = "",
                  int timeout_seconds = 60);
 
+// What qpdf's own page walk (qpdf --show-pages) finds in a file: the pages
+// it lists (not the tree's /Count) and its warnings.
+struct QpdfPages {
+    std::size_t pages = 0;
+    std::string warnings;
+};
+// None when qpdf is missing or cannot read the file.
+std::optional<QpdfPages> qpdf_pages(const std::filesystem::path& file,
+                                    const std::optional<std::string>& password = std::nullopt);
+// Whether qpdf's warnings name a repair of its own that changes the pages it
+// lists: a page listed twice that it copies, an object stream it cannot read,
+// a cross-reference table it reconstructs, a reference loop it breaks.
+bool qpdf_repaired_pages(std::string_view warnings);
+// Whether one of our repair notes names a reason for our page walk to differ
+// from another reader's: the cross-reference index was rebuilt from the
+// object headers.
+bool notes_explain_pages(const std::vector<std::string>& notes);
+
 // Reads a whole file; std::nullopt when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "cos/document/document.h"
+#include "cos/document/reader.h"
 
 namespace dovel_cos::document {
 
@@ -35,6 +36,32 @@ std::optional<std::uint64_t> offset_value(const Object* o) {
     auto v = o->as_int();
     if (!v || *v < 0) return std::nullopt;
     return static_cast<std::uint64_t>(*v);
+}
+
+// Whether a cross-reference section begins exactly at `at`: the keyword xref,
+// or the header of the object holding a cross-reference stream.
+bool section_keyword_at(std::span<const std::uint8_t> file, std::uint64_t at) {
+    if (at >= file.size() || reader::is_whitespace(file[at]) || file[at] == '%') return false;
+    reader::Cursor c(file, at);
+    if (file[at] == 'x') return c.eat_keyword("xref");
+    auto digits = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    };
+    if (!digits(c.token())) return false;
+    c.skip_ws();
+    if (!digits(c.token())) return false;
+    return c.eat_keyword("obj");
+}
+
+// Whether a section's stated offset counts from the %PDF- header: the offset
+// itself lands off its keyword (on the whitespace before it, say, where a
+// reader would still find it) while the offset plus the header offset lands
+// exactly on it.
+bool counts_from_header(const Document& doc, std::uint64_t offset) {
+    if (doc.header_offset == 0) return false;
+    auto file = doc.bytes();
+    return !section_keyword_at(file, offset) &&
+           section_keyword_at(file, sat_add(offset, doc.header_offset));
 }
 
 // The visited-set rule shared by both reads: false ends the walk.
@@ -129,6 +156,12 @@ std::optional<XrefChain> compact_chain(const Document& doc, std::vector<std::str
         if (!visit(visited, offset, notes)) break;
         bool shifted = false;
         auto read = doc.read_compact_section(offset);
+        if (read && counts_from_header(doc, offset)) {
+            if (auto again = doc.read_compact_section(sat_add(offset, doc.header_offset))) {
+                read = std::move(again);
+                shifted = true;
+            }
+        }
         if (!read && doc.header_offset != 0) {
             notes.push_back(
                 fmt::format("xref at {} unreadable ({}); retrying relative to the header", offset,
@@ -260,6 +293,21 @@ std::expected<XrefChain, CosError> merged_chain(const Document& doc,
         const std::uint64_t rows_before = m.rows;
         bool shifted = false;
         auto read = doc.read_section(offset, map, suspects, m.rows, notes);
+        if (read && counts_from_header(doc, offset)) {
+            EntryMap shifted_map;
+            std::vector<std::uint32_t> shifted_suspects;
+            std::uint64_t rows = rows_before;
+            std::vector<std::string> shifted_notes;
+            auto again = doc.read_section(sat_add(offset, doc.header_offset), shifted_map,
+                                          shifted_suspects, rows, shifted_notes);
+            if (again) {
+                read = std::move(again);
+                map = std::move(shifted_map);
+                suspects = std::move(shifted_suspects);
+                m.rows = rows;
+                shifted = true;
+            }
+        }
         if (!read && doc.header_offset == 0) {
             if (!chain.revisions.empty()) {
                 notes.push_back(fmt::format("older cross-reference section at {} is unreadable: {}",

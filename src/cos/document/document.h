@@ -316,32 +316,50 @@ struct ScanResultItem {
     LoadResult result;
 };
 
-// A walk that reads one object per number, in the given order, through its
-// own detached reader, each under the number's current generation.
-class ObjectWalk {
+// The numbers a walk reads, in the given order, through its own detached
+// reader, each under the number's current generation.
+class WalkNumbers {
 public:
-    ObjectWalk(ObjectReader reader, std::vector<std::uint32_t> numbers)
+    WalkNumbers(ObjectReader reader, std::vector<std::uint32_t> numbers)
         : reader_(std::move(reader)), numbers_(std::move(numbers)) {}
-    // The next object (failures read as Null); none at the end.
-    std::optional<ScanItem> next();
-    // The next read result; none at the end.
-    std::optional<ScanResultItem> next_result();
     std::size_t size() const { return numbers_.size(); }
 
-private:
+protected:
+    // The next number with its current generation; none at the end.
+    std::optional<ObjRef> advance();
     ObjectReader reader_;
+
+private:
     std::vector<std::uint32_t> numbers_;
     std::size_t at_ = 0;
 };
 
-// Every live object (`object_numbers`), ascending; items via `next`.
+// A walk whose items carry the object, a failure reading as Null.
+class ObjectWalk : public WalkNumbers {
+public:
+    using WalkNumbers::WalkNumbers;
+    // The next object; none at the end.
+    std::optional<ScanItem> next();
+};
+
+// A checked walk: its items carry the read result, so a failure is seen as
+// the error it is rather than as a Null object.
+class CheckedObjectWalk : public WalkNumbers {
+public:
+    using WalkNumbers::WalkNumbers;
+    // The next read result; none at the end.
+    std::optional<ScanResultItem> next();
+    std::optional<ScanResultItem> next_result() { return next(); }
+};
+
+// Every live object (`object_numbers`), ascending; failures read as Null.
 ObjectWalk scan_objects(const Document& doc);
-// The same walk; items via `next_result` carry the read result.
-ObjectWalk scan_objects_checked(const Document& doc);
-// The given numbers in the given order; items via `next_result`.
-ObjectWalk scan_objects_subset(const Document& doc, std::vector<std::uint32_t> numbers);
+// The same numbers and reader; items carry the read result.
+CheckedObjectWalk scan_objects_checked(const Document& doc);
+// The given numbers in the given order; items carry the read result.
+CheckedObjectWalk scan_objects_subset(const Document& doc, std::vector<std::uint32_t> numbers);
 // As `scan_objects_subset`, reading the objects as the opened file holds them.
-ObjectWalk scan_original_objects_subset(const Document& doc, std::vector<std::uint32_t> numbers);
+CheckedObjectWalk scan_original_objects_subset(const Document& doc, std::vector<std::uint32_t> numbers);
 
 namespace state {
 using ObjectReader = document::ObjectReader;

@@ -134,12 +134,12 @@ TEST(Walks, ReadEachObjectOnce) {
     EXPECT_EQ(items, 201u);
     EXPECT_EQ(sum, 200 * 201 / 2 - 6);
     EXPECT_EQ(d.objects->lock()->entries.size(), 0u);
-    ObjectWalk subset = scan_objects_subset(d, {3, 201});
-    EXPECT_EQ(subset.next_result()->result.value()->as_int(), -3);
-    EXPECT_FALSE(subset.next_result()->result.has_value());
-    EXPECT_FALSE(subset.next_result());
-    ObjectWalk original = scan_original_objects_subset(d, {3});
-    EXPECT_EQ(original.next_result()->result.value()->as_int(), 3);
+    CheckedObjectWalk subset = scan_objects_subset(d, {3, 201});
+    EXPECT_EQ(subset.next()->result.value()->as_int(), -3);
+    EXPECT_FALSE(subset.next()->result.has_value());
+    EXPECT_FALSE(subset.next());
+    CheckedObjectWalk original = scan_original_objects_subset(d, {3});
+    EXPECT_EQ(original.next()->result.value()->as_int(), 3);
 }
 
 }  // namespace

@@ -65,6 +65,30 @@ const std::map<std::string, std::string>& expected_refusals() {
     return m;
 }
 
+// Repair notes that explain a different view of the cross-reference data
+// from qpdf's: each says this reader's index or trailer was rebuilt, cut
+// short or completed in its own way. (Notes such as a missing header or
+// offsets counted from the header change neither.)
+constexpr std::string_view kIndexReasons[] = {
+    "rebuilt cross-reference index",
+    "leaves out",
+    "chain loops",
+    "older cross-reference section",
+    "hybrid /XRefStm at",
+    "gives /Prev as the reference",
+    "has a /Prev that is not an offset",
+    "is numbered from 1",
+    "disagrees with object header generation",
+};
+
+// The note explaining a difference, or none.
+std::optional<std::string> explaining_note(const Document& doc) {
+    for (const std::string& note : *doc.notes)
+        for (std::string_view reason : kIndexReasons)
+            if (note.find(reason) != std::string::npos) return note;
+    return std::nullopt;
+}
+
 struct Counts {
     std::atomic<int> opened{0}, repaired{0}, encrypted{0}, refused{0}, differing{0};
 };
@@ -90,7 +114,7 @@ TEST_P(OpenCorpus, OpensAndAgreesWithQpdf) {
         std::size_t loaded = 0;
         if (doc) {
             auto walk = scan_objects_checked(*doc);
-            while (auto item = walk.next_result()) loaded += item->result.has_value();
+            while (auto item = walk.next()) loaded += item->result.has_value();
         }
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -115,9 +139,10 @@ TEST_P(OpenCorpus, OpensAndAgreesWithQpdf) {
         std::size_t count = doc->object_numbers().size();
         if (ours == q.root && count == q.objects) continue;
         ++counts().differing;
-        EXPECT_FALSE(doc->notes->empty())
+        EXPECT_TRUE(explaining_note(*doc))
             << path << ": /Root " << ours << " vs qpdf " << q.root << ", " << count
-            << " objects vs qpdf " << q.objects << " and no note explains it";
+            << " objects vs qpdf " << q.objects << " and no note explains it"
+            << (doc->notes->empty() ? std::string() : "; notes: " + doc->notes->front());
     }
 }
 

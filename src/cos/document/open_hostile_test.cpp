@@ -133,7 +133,7 @@ TEST(OpenHostile, OpensWithNotesOrFailsCleanly) {
         auto d = Document::open(file);
         if (d) {
             auto walk = scan_objects_checked(*d);
-            while (walk.next_result()) {
+            while (walk.next()) {
             }
         } else {
             EXPECT_FALSE(c.must_open) << c.name << ": " << d.error().message();

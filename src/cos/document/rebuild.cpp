@@ -11,6 +11,7 @@
 #include "cos/document/chain.h"
 #include "cos/document/document.h"
 #include "cos/document/reader.h"
+#include "cos/parser.h"
 
 namespace dovel_cos::document {
 
@@ -103,6 +104,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> confirmed_body(const Docu
     auto parsed = syntax::parse_indirect(doc, h.start, {});
     const object::Stream* s = parsed ? parsed->second.as_stream() : nullptr;
     if (!s || s->data.size() != static_cast<std::uint64_t>(*declared)) return std::nullopt;
+    // Data that runs on to the blank end of the file is confirmed by nothing:
+    // the headers in it stay the file's.
+    auto file = doc.bytes();
+    if (s->data.end() > file.size() ||
+        parser::stream_end(file.subspan(s->data.end())) != parser::StreamEnd::Keyword)
+        return std::nullopt;
     return std::pair<std::uint64_t, std::uint64_t>{s->data.start(), s->data.end()};
 }
 

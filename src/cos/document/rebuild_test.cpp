@@ -83,5 +83,40 @@ TEST(OpenRebuild, EncryptedFileWithObjectsInAStreamSavesToAFileThatReopens) {
     EXPECT_TRUE(catalog->contains("Pages"));
 }
 
+TEST(OpenRebuild, ALengthConfirmedOnlyByTrailingPaddingHidesNoObjects) {
+    // No table and no startxref: the file ends in NUL padding, and the
+    // stream's /Length runs past its endstream into that padding. The
+    // endstream ends the data; the page tree after the stream is found.
+    std::string s = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 4 0 R >>\nendobj\n";
+    s += "3 0 obj\n<< /Length 400 >>\nstream\nhello\nendstream\nendobj\n";
+    s += "4 0 obj\n<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 >>\nendobj\n";
+    s += "5 0 obj\n<< /Type /Page /Parent 4 0 R >>\nendobj\n";
+    s += "6 0 obj\n<< /Type /Page /Parent 4 0 R >>\nendobj\n";
+    s += "trailer\n<< /Root 1 0 R >>\n";
+    s += std::string(512, '\0');
+    auto d = open_text(s);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->notes->back(), "rebuilt cross-reference index from 5 object headers");
+    auto pages = d->try_get(4);
+    ASSERT_TRUE(pages);
+    ASSERT_TRUE((*pages)->as_dict());
+    EXPECT_EQ((*pages)->as_dict()->int_("Count"), 2);
+    auto stream = d->try_get(3);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->as_stream());
+    EXPECT_EQ((*stream)->as_stream()->data.size(), 5u);
+    // With no endstream at all, a length running into the padding is still
+    // taken, but the headers inside it are not hidden.
+    std::string t = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 4 0 R >>\nendobj\n";
+    t += "3 0 obj\n<< /Length 300 >>\nstream\nhello\n";
+    t += "4 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n";
+    t += std::string(400, '\0');
+    auto e = open_text(t);
+    ASSERT_TRUE(e) << e.error().message();
+    auto node = e->try_get(4);
+    ASSERT_TRUE(node);
+    EXPECT_TRUE((*node)->as_dict());
+}
+
 }  // namespace
 }  // namespace dovel_cos::document

@@ -52,34 +52,40 @@ SharedObject ObjectReader::get(std::uint32_t number, std::uint16_t generation) {
     return r ? *r : std::make_shared<const Object>();
 }
 
-std::optional<ScanItem> ObjectWalk::next() {
+std::optional<ObjRef> WalkNumbers::advance() {
     if (at_ >= numbers_.size()) return std::nullopt;
     std::uint32_t n = numbers_[at_++];
-    std::uint16_t g = reader_.document().generation(n);
-    return ScanItem{ObjRef{n, g}, reader_.get(n, g)};
+    return ObjRef{n, reader_.document().generation(n)};
 }
 
-std::optional<ScanResultItem> ObjectWalk::next_result() {
-    if (at_ >= numbers_.size()) return std::nullopt;
-    std::uint32_t n = numbers_[at_++];
-    std::uint16_t g = reader_.document().generation(n);
-    return ScanResultItem{n, reader_.try_get(n, g)};
+std::optional<ScanItem> ObjectWalk::next() {
+    auto ref = advance();
+    if (!ref) return std::nullopt;
+    return ScanItem{*ref, reader_.get(ref->num, ref->generation)};
+}
+
+std::optional<ScanResultItem> CheckedObjectWalk::next() {
+    auto ref = advance();
+    if (!ref) return std::nullopt;
+    return ScanResultItem{ref->num, reader_.try_get(ref->num, ref->generation)};
 }
 
 ObjectWalk scan_objects(const Document& doc) {
     return ObjectWalk(doc.object_reader(), doc.object_numbers());
 }
 
-ObjectWalk scan_objects_checked(const Document& doc) { return scan_objects(doc); }
-
-ObjectWalk scan_objects_subset(const Document& doc, std::vector<std::uint32_t> numbers) {
-    return ObjectWalk(doc.object_reader(), std::move(numbers));
+CheckedObjectWalk scan_objects_checked(const Document& doc) {
+    return CheckedObjectWalk(doc.object_reader(), doc.object_numbers());
 }
 
-ObjectWalk scan_original_objects_subset(const Document& doc, std::vector<std::uint32_t> numbers) {
+CheckedObjectWalk scan_objects_subset(const Document& doc, std::vector<std::uint32_t> numbers) {
+    return CheckedObjectWalk(doc.object_reader(), std::move(numbers));
+}
+
+CheckedObjectWalk scan_original_objects_subset(const Document& doc, std::vector<std::uint32_t> numbers) {
     ObjectReader reader = doc.object_reader();
     reader.document_mut().overlay.clear();
-    return ObjectWalk(std::move(reader), std::move(numbers));
+    return CheckedObjectWalk(std::move(reader), std::move(numbers));
 }
 
 }  // namespace dovel_cos::document
