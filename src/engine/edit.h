@@ -76,9 +76,11 @@ struct OutlineNode {
     bool open = false;
     std::vector<OutlineNode> children;
 };
-enum class LabelStyle : std::uint8_t { Decimal, UpperRoman, LowerRoman, UpperLetters, LowerLetters };
-struct LabelRange {
-    std::uint64_t start = 0;
+enum class LabelStyle : std::uint8_t { Decimal, UpperRoman, LowerRoman, UpperAlpha, LowerAlpha };
+// Page labels for the pages from `from` to `to` (both included).
+struct PageNumbering {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
     std::optional<LabelStyle> style;
     std::string prefix;
     std::uint32_t first = 1;
@@ -135,7 +137,7 @@ struct SetBookmarkDestination {
     std::optional<double> left;
     std::optional<double> top;
 };
-struct SetBookmarkColour { BookmarkPath path; std::optional<Colour> colour; };
+struct SetBookmarkColour { BookmarkPath path; std::optional<std::array<double, 3>> colour; };
 struct SetBookmarkStyle { BookmarkPath path; std::optional<bool> bold; std::optional<bool> italic; };
 struct ImportBookmarks {
     std::vector<OutlineNode> nodes;
@@ -145,7 +147,7 @@ struct ImportBookmarks {
 };
 struct BookmarksFromStructure {};
 struct BookmarksFromTextStyles { std::vector<text_style_bookmarks::TextStyle> levels; };
-struct NumberPages { std::vector<LabelRange> ranges; };
+struct NumberPages { std::vector<PageNumbering> ranges; };
 struct AddMeasurement { dovel_measure::NewMeasurement measurement; };
 struct SetMeasurementScale {
     std::uint64_t page = 0;

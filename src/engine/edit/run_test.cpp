@@ -256,9 +256,11 @@ TEST(SourceName, FileStemOrWholePath) {
 
 TEST(RunBatch, EmptyBatchSucceedsAndChangesNothing) {
     auto doc = test_docs::with_pages(2);
+    const auto before = doc.modified_objects();
     EditCtx ctx;
     EXPECT_TRUE(run_edit(doc, Batch{"nothing", {}}, ctx));
-    EXPECT_TRUE(doc.modified_objects().empty());
+    EXPECT_EQ(doc.modified_objects(), before);
+    EXPECT_FALSE(doc.security_changed);
 }
 
 TEST(RunBatch, FormScriptEventsAreRefusedBeforeAnythingRuns) {
@@ -428,6 +430,34 @@ TEST(Arms, ProtectValidatesAndSetsTheNextSavesEncryption) {
     ASSERT_TRUE(run_edit(doc, good, ctx));
     ASSERT_TRUE(doc.output_handler());
     EXPECT_TRUE(doc.security_changed);
+}
+
+// Without a permissions password the owner password is random: the saved
+// file opens with the open password, without owner rights, and two
+// protections give two different files.
+TEST(Arms, ProtectWithoutPermissionsPasswordWritesARandomOne) {
+    auto original = Document::open(test_docs::minimal_pdf(1));
+    ASSERT_TRUE(original);
+    std::vector<std::vector<std::uint8_t>> saved;
+    for (int i = 0; i < 2; ++i) {
+        Document doc = original->clone();
+        EditCtx ctx;  // the system's random source
+        Protect p;
+        p.settings.open_password = "open";
+        ASSERT_TRUE(run_edit(doc, p, ctx));
+        dovel_cos::writer::WriteOptions options;
+        auto out = dovel_cos::writer::write_full(doc, options);
+        ASSERT_TRUE(out) << out.error().message();
+        auto shared = std::make_shared<const std::vector<std::uint8_t>>(*out);
+        auto again = Document::open_with_password(shared, "open");
+        ASSERT_TRUE(again) << again.error().message();
+        ASSERT_TRUE(again->permissions());
+        EXPECT_FALSE(again->permissions()->owner);
+        EXPECT_EQ(again->permissions()->revision, 6);
+        EXPECT_FALSE(Document::open(shared));  // needs the password
+        saved.push_back(*out);
+    }
+    EXPECT_NE(saved[0], saved[1]);
 }
 
 TEST(Arms, ProtectFailsWithTheEntropyError) {
