@@ -6,7 +6,11 @@
 // failures are values everywhere.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <exception>
+#include <memory>
+#include <vector>
 #include <expected>
 #include <optional>
 #include <string>
@@ -100,5 +104,31 @@ private:
 // a value; otherwise a copy with those values removed. A failure to remove
 // them is "the edited document could not be written: {}".
 std::expected<Writable, error::EditError> writable(const dovel_cos::document::Document& doc);
+
+// The change an edit of an image on a page makes, by its tag.
+//
+// Not built yet: images on a page can't be edited; this is the value the
+// session's edit requests carry.
+struct ImageEdit {
+    enum class Tag : std::uint8_t {
+        Move,         // values[0..3]
+        RotateQuarter,  // quarter_turns
+        RotateDegrees,  // values[0]
+        Flip,         // byte: direction
+        Crop,         // values[0..3]
+        Replace,      // image and text
+        Delete,
+        Transform,    // values[0..5]: a matrix
+        Arrange,      // byte: 0 to front, 1 to back, 2 forward, 3 backward
+        RemoveCrop,
+        Ungroup
+    };
+    Tag tag = Tag::Delete;
+    std::array<double, 6> values{};
+    std::int32_t quarter_turns = 0;
+    std::uint8_t byte = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> image;
+    std::string text;
+};
 
 }  // namespace dovel_engine::doc_state

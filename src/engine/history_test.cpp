@@ -23,6 +23,24 @@ TEST(HistoryLabel, FixedAndValueLabels) {
     EXPECT_EQ(fixed.said("Fill in {name}"), "Fill in {name}");
 }
 
+TEST(HistoryLabel, SayingAndDisplay) {
+    // A fixed label says any template as the template itself.
+    EXPECT_EQ(Label::of("Rotate pages").said("Undo {}"), "Undo {}");
+    auto total = Label::with("Fill in {name}", "Total");
+    EXPECT_EQ(total.said("Import {name}"), "Import Total");
+    EXPECT_EQ(total.message(), "Fill in Total");
+    // An empty value removes the placeholder.
+    EXPECT_EQ(Label::with("Attach {name}", "").text, "Attach ");
+    // The name inside the braces is not looked at; an empty placeholder too.
+    EXPECT_EQ(Label::with("Change {key}", "x").said("a{}b"), "axb");
+    EXPECT_EQ(Label::with("{", "v").text, "{");
+    EXPECT_EQ(Label::with("}{", "v").text, "}{");
+    EXPECT_EQ(Label::with("a}b{c}", "v").text, "a}b{c}");
+    // Copies are equal values.
+    Label copy = total;
+    EXPECT_EQ(copy, total);
+}
+
 TEST(ScriptOutput, AppendKeepsOrder) {
     dovel_engine::js::JsOutput a, b;
     a.errors = {"one"};

@@ -2,8 +2,13 @@
 // requests and errors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dovel_engine::js {
@@ -41,6 +46,35 @@ struct JsOutput {
     }
     // Appends everything `other` collected, in order.
     void append(const JsOutput& other);
+};
+
+// The document's form-script runtime lent to one edit: the document facts
+// scripts see, the cached calculation scripts and field snapshots, and why a
+// script was stopped.
+//
+// Not built yet: no script host exists, so the session never makes a runner;
+// the edit dispatcher keeps the caches of one consistent when it is given one.
+class JsRunner {
+public:
+    // Document facts scripts see.
+    std::uint64_t page_count = 0;
+    std::vector<std::string> document_scripts;
+    // (field index, script) of every calculated field, in calculation order.
+    std::vector<std::pair<std::size_t, std::string>> calculations;
+    // Field state by packed field reference, and the shared list of states.
+    std::map<std::uint64_t, std::string> field_snapshots;
+    std::shared_ptr<const std::vector<std::string>> field_states;
+    // Present once a script ran out of time and its worker was abandoned.
+    std::optional<std::string> stop_reason;
+    // The flag a rebuilt runner carries over.
+    bool carried = false;
+
+    bool stopped() const { return stop_reason.has_value(); }
+    // Empties the snapshot map and releases the shared list of states.
+    void invalidate_field_snapshots() {
+        field_snapshots.clear();
+        field_states.reset();
+    }
 };
 
 }  // namespace dovel_engine::js

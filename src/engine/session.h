@@ -53,6 +53,21 @@ std::int64_t current_secs(const Seconds& clock, std::int64_t system);
 // (a system time before 1970 gives 1970-01-01).
 Date today_from(const Seconds& clock, const Seconds& offset, std::int64_t system);
 
+// The date text ("Jan 05, 2024") and time text ("3:07 pm") stamps show.
+struct StampDateTime {
+    std::string date;
+    std::string time;
+    bool operator==(const StampDateTime&) const = default;
+};
+
+// Characters (Unicode scalar values) a custom stamp's line keeps.
+inline constexpr std::size_t kStampLineMax = 200;
+
+// The stamp date and time for a clock and an offset source, either optional,
+// with `system` as the system's UTC time in seconds (used without a clock;
+// before 1970 every part is 0: "Jan 00, 0" and "12:00 am").
+StampDateTime stamp_date_time_at(const Seconds& clock, const Seconds& offset, std::int64_t system);
+
 // An open failure as the session reports it: "the password is incorrect" as
 // its own kind, every other failure with its text.
 error::EditError open_failure(const dovel_render::OpenError& e);
@@ -83,6 +98,17 @@ public:
     Date today() const;
     void set_clock(Seconds clock) { clock_ = std::move(clock); }
     void set_utc_offset(Seconds offset) { utc_offset_ = std::move(offset); }
+
+    // ---- stamp texts ----
+    // The stamp date and time from the clock and the offset source: the
+    // offset source, else 0 with a clock, else the local zone's offset.
+    static StampDateTime stamp_date_time(const Seconds& clock, const Seconds& offset);
+    // "By {author} at {time}, {date}", or "at {time}, {date}" when the
+    // trimmed author is empty.
+    std::string stamp_by_line(std::string_view author) const;
+    // The trimmed template with "{name}", "{date}" and "{time}" replaced by
+    // the trimmed author, the date and the time; at most 200 characters.
+    std::string stamp_line(std::string_view templ, std::string_view author) const;
 
     // ---- render configuration ----
     std::optional<dovel_render::raster::RenderConfig> render_config(DocId id) const;

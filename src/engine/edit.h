@@ -1,0 +1,395 @@
+// Edit requests: every change to an open document is one `Edit`, a tagged
+// request of 116 kinds in a fixed order (tag 0 `RotatePages` to tag 115
+// `Batch`), each carrying the arguments of the operation that executes it and
+// named in the undo history by `Edit::label`.
+//
+// Pages are 0-based, geometry is in PDF user space, files are shared byte
+// buffers with their names. Requests are plain values: copying one copies its
+// members (a batch its member requests) and shares the byte buffers.
+//
+// Values of page organisation that its library doesn't define yet (page
+// boxes, transitions, bookmark entries, label ranges, the opening view) are
+// declared here, in `dovel_engine::edit`, until it does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "annot/links.h"
+#include "annot/types.h"
+#include "cos/obj_ref.h"
+#include "edit/printer_marks.h"
+#include "edit/text/blocks.h"
+#include "engine/doc_state.h"
+#include "engine/history.h"
+#include "engine/pictures.h"
+#include "engine/protection.h"
+#include "engine/text_style_bookmarks.h"
+#include "forms/author.h"
+#include "forms/scripting.h"
+#include "forms/value.h"
+#include "measure/types.h"
+#include "ocr/placed_word.h"
+#include "redact/sanitize.h"
+
+namespace dovel_engine::edit {
+
+using dovel_cos::object::ObjRef;
+using Pages = std::vector<std::uint64_t>;
+using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Rect = std::array<double, 4>;
+using Point = std::array<double, 2>;
+using Colour = std::array<float, 3>;
+using BookmarkPath = std::vector<std::uint64_t>;
+using pictures::MarkFile;
+
+// ---- values of page organisation ----
+
+enum class PageBox : std::uint8_t { MediaBox, CropBox, BleedBox, TrimBox, ArtBox };
+struct BoxChange {
+    enum class Kind : std::uint8_t { Remove, Rect, Margins };
+    Kind kind = Kind::Remove;
+    Rect values{};
+};
+struct Transition {
+    std::string style;
+    float duration = 1;
+    std::int32_t direction = 0;
+};
+struct TransitionSpec {
+    std::optional<Transition> transition;  // absent removes /Trans
+    std::optional<float> display;          // seconds; absent removes /Dur
+};
+// One bookmark of an exchanged tree.
+struct OutlineNode {
+    std::string title;
+    std::optional<std::uint64_t> page;
+    bool open = false;
+    std::vector<OutlineNode> children;
+};
+enum class LabelStyle : std::uint8_t { Decimal, UpperRoman, LowerRoman, UpperAlpha, LowerAlpha };
+// Page labels for the pages from `from` to `to` (both included).
+struct PageNumbering {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::optional<LabelStyle> style;
+    std::string prefix;
+    std::uint32_t first = 1;
+};
+struct InitialView {
+    std::optional<std::string> page_mode;
+    std::optional<std::string> page_layout;
+    std::vector<std::pair<std::string, bool>> viewer_preferences;
+    std::optional<std::uint64_t> open_page;
+    std::optional<std::string> language;
+};
+
+// A comment is named by its page and its annotation's reference.
+struct CommentRef {
+    std::uint64_t page = 0;
+    ObjRef annotation;
+};
+// A structure tag is named by its object number and generation.
+using TagRef = ObjRef;
+
+// ---- the kinds, in tag order ----
+
+struct RotatePages { Pages pages; std::int64_t degrees = 90; };
+struct DeletePages { Pages pages; };
+struct MovePages { Pages pages; std::uint64_t target = 0; };
+struct ReversePages { Pages pages; };
+struct InsertBlankPage { std::uint64_t position = 0; double width = 612; double height = 792; };
+struct DuplicatePages { Pages pages; std::optional<std::uint64_t> position; };
+struct ReplacePages { Pages pages; MarkFile source; Pages source_pages; };
+struct SetPageBoxes { Pages pages; PageBox box = PageBox::CropBox; BoxChange change; };
+struct SetTransitions { Pages pages; TransitionSpec transition; };
+struct SetInfo { std::string key; std::string value; };
+struct InsertPagesFromFile {
+    MarkFile source;
+    std::optional<Pages> source_pages;  // all pages when absent
+    std::uint64_t position = 0;
+    bool keep_field_names = false;
+    std::optional<std::string> password;
+};
+struct AddBookmark {
+    BookmarkPath parent;
+    std::uint64_t position = 0;
+    std::string title;
+    std::uint64_t page = 0;
+    std::optional<double> left;
+    std::optional<double> top;
+};
+struct RenameBookmark { BookmarkPath path; std::string title; };
+struct DeleteBookmark { BookmarkPath path; };
+struct MoveBookmark { BookmarkPath path; BookmarkPath new_parent; std::uint64_t position = 0; };
+struct SetBookmarkDestination {
+    BookmarkPath path;
+    std::uint64_t page = 0;
+    std::optional<double> left;
+    std::optional<double> top;
+};
+struct SetBookmarkColour { BookmarkPath path; std::optional<std::array<double, 3>> colour; };
+struct SetBookmarkStyle { BookmarkPath path; std::optional<bool> bold; std::optional<bool> italic; };
+struct ImportBookmarks {
+    std::vector<OutlineNode> nodes;
+    BookmarkPath parent;
+    std::uint64_t position = 0;
+    bool replace = false;
+};
+struct BookmarksFromStructure {};
+struct BookmarksFromTextStyles { std::vector<text_style_bookmarks::TextStyle> levels; };
+struct NumberPages { std::vector<PageNumbering> ranges; };
+struct AddMeasurement { dovel_measure::NewMeasurement measurement; };
+struct SetMeasurementScale {
+    std::uint64_t page = 0;
+    Rect viewport{};
+    dovel_measure::Scale scale;
+    std::string name;
+};
+struct AddAnnotation { dovel_annot::types::NewAnnotation annotation; };
+struct AddPictureStamp {
+    std::string contents;
+    std::string subject;
+    MarkFile picture;
+    std::optional<std::string> label;
+    std::uint64_t page = 0;
+    Rect rect{};  // a point when both corners coincide
+};
+struct Add3DModel {
+    std::uint64_t page = 0;
+    MarkFile model;
+    std::optional<MarkFile> poster;
+    Rect rect{};
+    std::uint8_t activation = 0;  // explicit, page opens, page visible
+};
+struct DeleteAnnotation { CommentRef comment; };
+struct SetAnnotationText { CommentRef comment; std::string text; };
+struct Reply { CommentRef comment; std::string text; std::optional<std::string> state; };
+enum class ReviewState : std::uint8_t { None, Accepted, Rejected, Cancelled, Completed };
+struct SetReviewState { CommentRef comment; ReviewState state = ReviewState::None; };
+struct EraseInk { CommentRef comment; std::vector<Point> path; double width = 1; };
+struct AddTextReplacement {
+    std::uint64_t page = 0;
+    std::vector<std::array<double, 8>> quads;
+    std::string replacement;
+    dovel_annot::types::Style style;
+};
+struct SetMarked { CommentRef comment; bool marked = true; };
+struct SetLocked { CommentRef comment; bool locked = true; };
+struct MoveAnnotation { CommentRef comment; Point offset{}; };
+struct SetAnnotationPoints { CommentRef comment; std::vector<Point> points; };
+struct SetPopup {
+    enum class Action : std::uint8_t { Move, Open, Close };  // Move also adds one
+    CommentRef comment;
+    Action action = Action::Open;
+    Rect rect{};
+};
+struct SetAnnotationRect { CommentRef comment; Rect rect{}; };
+struct SetAnnotationStyle { std::vector<CommentRef> comments; dovel_annot::types::Style style; };
+struct SetAnnotationFill { CommentRef comment; std::optional<Colour> fill; };
+struct SetPartOpacity { CommentRef comment; std::uint8_t part = 0; float opacity = 1; };
+struct SetFontSize { CommentRef comment; float size = 12; };
+struct SetBorderColour { CommentRef comment; std::optional<Colour> colour; };
+struct SetBorderShape { CommentRef comment; std::uint8_t shape = 0; };
+struct SetAnnotationInfo {
+    CommentRef comment;
+    std::optional<std::string> author;
+    std::optional<std::string> subject;
+};
+struct FillField { std::string name; dovel_forms::FieldValue value; };
+struct ResetFields { std::optional<std::vector<std::string>> names; };  // all when absent
+struct AddField { dovel_forms::author::NewField field; std::string script; };
+struct SetFieldProperties {
+    std::string name;
+    std::optional<ObjRef> widget;  // the field itself when absent
+    dovel_forms::author::FieldProps props;
+};
+struct SetFieldImage { std::string name; MarkFile picture; };
+struct SetFieldImageObject { std::string name; ObjRef field; MarkFile picture; };
+struct DuplicateField { std::string name; std::vector<std::pair<std::uint64_t, Rect>> targets; };
+struct DeleteField { std::string name; };
+struct DeleteWidget { std::string name; std::uint64_t widget = 0; };
+enum class TabOrder : std::uint8_t { Row, Column, Structure, Unspecified };
+struct SetTabOrder { Pages pages; TabOrder order = TabOrder::Unspecified; };
+struct SetInitialView { InitialView view; };
+struct AddPrinterMarks {
+    dovel_edit::printer_marks::PrinterMarks marks;
+    Pages pages;
+    bool enlarge = false;
+};
+struct FixHairlines { Pages pages; double width = 0.25; double threshold = 0.1; };
+struct AddAttachment {
+    std::string name;
+    Bytes contents;
+    std::optional<std::string> description;
+    std::optional<std::string> mime;
+};
+struct DeleteAttachment { std::string name; };
+struct ConvertColours {
+    Pages pages;
+    std::uint8_t target = 0;  // the device space
+    bool keep_black = true;
+    bool images = true;
+    bool annotations = false;  // comment and field appearances too
+};
+struct SetAttachmentDescription { std::string name; std::optional<std::string> description; };
+struct AutotagText {};
+struct SetAltText { std::uint32_t figure = 0; std::optional<std::string> text; };
+struct TagFormFields {};
+struct SetTagProperty { TagRef tag; std::string property; std::optional<std::string> value; };
+struct MoveTag { TagRef tag; TagRef sibling; bool before = true; };
+struct MarkDecorative { std::uint32_t figure = 0; };
+struct MarkArtifact { TagRef tag; };
+struct LayoutTableToBlocks { TagRef table; };
+struct SetDocumentScript { std::string name; std::optional<std::string> script; };
+struct SetFieldScript { std::string name; std::string event; std::optional<std::string> script; };
+struct ConvertToPdfA { std::uint8_t level = 0; };  // 0 PDF/A-2b, 1 PDF/A-3b
+struct RemoveStandardId { bool pdfx = false; };   // PDF/A when clear
+struct ApplyScriptChanges { std::vector<dovel_forms::scripting::FieldChange> changes; };
+struct RunXfaEvent { std::string node; std::string event; };
+struct AddOcrText { std::uint64_t page = 0; std::vector<dovel_ocr::PlacedWord> words; };
+struct CleanScan { std::vector<std::pair<ObjRef, Bytes>> images; };
+struct ReplaceLine { std::uint64_t page = 0; std::uint64_t line = 0; std::string text; };
+struct ChangePageImage { std::uint64_t page = 0; std::uint64_t image = 0; doc_state::ImageEdit change; };
+struct MoveObjects { std::uint64_t page = 0; std::vector<Point> objects; Point offset{}; };
+struct DeleteObjects { std::uint64_t page = 0; std::vector<Point> selection; };
+struct RewriteParagraph {
+    std::uint64_t page = 0;
+    std::string identity;
+    std::string text;
+    dovel_edit::text::blocks::BlockStyle style;
+};
+struct PrepareGroupedText { std::uint64_t page = 0; };
+struct RegisterTextFont { std::uint64_t page = 0; MarkFile font; };
+struct MoveInTabOrder { std::string name; bool later = true; };
+struct SetCalculationOrder { std::vector<std::string> names; };
+struct AddHeaderFooter { Pages pages; std::array<std::string, 6> texts; bool update = false; };
+struct AddWatermark {
+    Pages pages;
+    std::string text;
+    std::string font;
+    std::optional<MarkFile> picture;
+    bool update = false;
+};
+struct AddBackground {
+    Pages pages;
+    std::optional<Colour> colour;
+    std::optional<MarkFile> picture;
+    bool update = false;
+};
+enum class MarkKind : std::uint8_t { HeaderFooter, Watermark, Background, PrinterMarks };
+struct RemoveMarks { MarkKind kind = MarkKind::HeaderFooter; };
+struct AddedText {
+    std::string text;
+    std::string font;
+    double size = 12;
+    Colour colour{};
+    std::uint8_t alignment = 0;
+    Rect box{};
+};
+struct AddText { std::uint64_t page = 0; AddedText text; };
+struct AddImage { std::uint64_t page = 0; MarkFile picture; std::optional<Rect> rect; };
+struct UpdateAdded { std::uint64_t page = 0; std::uint64_t item = 0; AddedText text; };
+struct DeleteAdded { std::uint64_t page = 0; std::uint64_t item = 0; };
+struct ReplaceAddedImage { std::uint64_t page = 0; std::uint64_t item = 0; MarkFile picture; };
+struct PasteAdded {
+    std::uint64_t page = 0;
+    std::optional<AddedText> text;  // a text box, or else a picture
+    Rect box{};
+    std::optional<ObjRef> object;
+    std::optional<MarkFile> picture;
+};
+struct PasteObjects { std::uint64_t page = 0; Point position{}; MarkFile objects; };
+struct ApplyRedactions { std::optional<std::vector<ObjRef>> marks; };  // all when absent
+struct ClearRedactionMarks { std::optional<std::vector<ObjRef>> marks; };
+struct AddLink { std::uint64_t page = 0; Rect rect{}; bool border = false; dovel_annot::links::LinkAction action; };
+struct SetLink {
+    CommentRef link;
+    std::optional<Rect> rect;
+    std::optional<bool> border;
+    std::optional<dovel_annot::links::LinkAction> action;
+};
+struct DeleteLink { std::uint64_t page = 0; ObjRef link; };
+struct RemoveAllLinks { std::optional<Pages> pages; };  // all when absent
+struct AddLinks { std::vector<std::tuple<std::uint64_t, std::vector<Rect>, std::string>> links; bool border = false; };
+struct ImportData { MarkFile file; };
+struct PasteComments { std::string xfdf; std::uint64_t page = 0; std::optional<Point> position; };
+struct RemoveHidden { std::vector<dovel_redact::sanitize::Hidden> kinds; };
+struct Sanitize {};
+struct ConvertToStaticForm {};
+struct Flatten { bool comments = true; bool fields = true; };
+struct FlattenFillSign {};
+struct Protect { protection::Protection settings; };
+struct RemoveSecurity {};
+struct Edit;
+struct Batch { std::string label; std::vector<Edit> edits; };
+
+#define DOVEL_EDIT_KINDS(X)                                                                     \
+    X(RotatePages) X(DeletePages) X(MovePages) X(ReversePages) X(InsertBlankPage)               \
+    X(DuplicatePages) X(ReplacePages) X(SetPageBoxes) X(SetTransitions) X(SetInfo)              \
+    X(InsertPagesFromFile) X(AddBookmark) X(RenameBookmark) X(DeleteBookmark) X(MoveBookmark)   \
+    X(SetBookmarkDestination) X(SetBookmarkColour) X(SetBookmarkStyle) X(ImportBookmarks)       \
+    X(BookmarksFromStructure) X(BookmarksFromTextStyles) X(NumberPages) X(AddMeasurement)       \
+    X(SetMeasurementScale) X(AddAnnotation) X(AddPictureStamp) X(Add3DModel)                    \
+    X(DeleteAnnotation) X(SetAnnotationText) X(Reply) X(SetReviewState) X(EraseInk)            \
+    X(AddTextReplacement) X(SetMarked) X(SetLocked) X(MoveAnnotation) X(SetAnnotationPoints)    \
+    X(SetPopup) X(SetAnnotationRect) X(SetAnnotationStyle) X(SetAnnotationFill)                 \
+    X(SetPartOpacity) X(SetFontSize) X(SetBorderColour) X(SetBorderShape)                       \
+    X(SetAnnotationInfo) X(FillField) X(ResetFields) X(AddField) X(SetFieldProperties)          \
+    X(SetFieldImage) X(SetFieldImageObject) X(DuplicateField) X(DeleteField) X(DeleteWidget)    \
+    X(SetTabOrder) X(SetInitialView) X(AddPrinterMarks) X(FixHairlines) X(AddAttachment)        \
+    X(DeleteAttachment) X(ConvertColours) X(SetAttachmentDescription) X(AutotagText)            \
+    X(SetAltText) X(TagFormFields) X(SetTagProperty) X(MoveTag) X(MarkDecorative)               \
+    X(MarkArtifact) X(LayoutTableToBlocks) X(SetDocumentScript) X(SetFieldScript)               \
+    X(ConvertToPdfA) X(RemoveStandardId) X(ApplyScriptChanges) X(RunXfaEvent) X(AddOcrText)     \
+    X(CleanScan) X(ReplaceLine) X(ChangePageImage) X(MoveObjects) X(DeleteObjects)              \
+    X(RewriteParagraph) X(PrepareGroupedText) X(RegisterTextFont) X(MoveInTabOrder)             \
+    X(SetCalculationOrder) X(AddHeaderFooter) X(AddWatermark) X(AddBackground) X(RemoveMarks)   \
+    X(AddText) X(AddImage) X(UpdateAdded) X(DeleteAdded) X(ReplaceAddedImage) X(PasteAdded)     \
+    X(PasteObjects) X(ApplyRedactions) X(ClearRedactionMarks) X(AddLink) X(SetLink)             \
+    X(DeleteLink) X(RemoveAllLinks) X(AddLinks) X(ImportData) X(PasteComments) X(RemoveHidden)  \
+    X(Sanitize) X(ConvertToStaticForm) X(Flatten) X(FlattenFillSign) X(Protect)                 \
+    X(RemoveSecurity)
+
+#define DOVEL_EDIT_KIND_TYPE(name) name,
+#define DOVEL_EDIT_KIND_ENUM(name) name,
+
+// One edit request.
+struct Edit {
+    using Variant = std::variant<DOVEL_EDIT_KINDS(DOVEL_EDIT_KIND_TYPE) Batch>;
+    enum class Kind : std::uint8_t { DOVEL_EDIT_KINDS(DOVEL_EDIT_KIND_ENUM) Batch };
+    static constexpr std::size_t kKinds = 116;
+
+    Variant v;
+
+    template <class T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, Edit> &&
+                 std::is_constructible_v<Variant, T &&>)
+    Edit(T&& kind) : v(std::forward<T>(kind)) {}
+
+    Kind kind() const { return static_cast<Kind>(v.index()); }
+    template <class T>
+    const T* get() const {
+        return std::get_if<T>(&v);
+    }
+    // The kind's name as spelled in code ("RotatePages").
+    std::string_view kind_name() const;
+    // The label of the undo step this request makes.
+    history::Label label() const;
+};
+
+#undef DOVEL_EDIT_KIND_TYPE
+#undef DOVEL_EDIT_KIND_ENUM
+
+static_assert(std::variant_size_v<Edit::Variant> == Edit::kKinds);
+
+}  // namespace dovel_engine::edit

@@ -1,0 +1,225 @@
+// Edits of real files from the shared corpus, run by the dispatcher on a
+// copy and written in full, checked with qpdf and pdftotext; and the
+// permission check against what qpdf reports for encrypted files.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <sstream>
+
+#include "cos/document/document.h"
+#include "cos/full_save.h"
+#include "engine/edit/run.h"
+#include "testing/corpus.h"
+
+namespace dovel_engine::edit::run {
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_testing::run_tool;
+
+constexpr std::size_t kProtectFiles = 4;
+constexpr std::size_t kEncryptedFiles = 12;
+
+bool tools_present() {
+    return dovel_testing::have_tool("qpdf") && dovel_testing::have_tool("pdftotext");
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> load(const std::filesystem::path& p) {
+    auto bytes = dovel_testing::read_file(p);
+    if (!bytes) return nullptr;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+// The "key = value" and "key: value" lines of qpdf --show-encryption.
+std::map<std::string, std::string> show_encryption(const std::string& file,
+                                                   const std::string& password) {
+    std::vector<std::string> argv = {"qpdf", "--show-encryption"};
+    if (!password.empty()) argv.push_back("--password=" + password);
+    argv.push_back(file);
+    auto run = run_tool(argv, "", 60);
+    std::map<std::string, std::string> out;
+    std::istringstream in(run.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        for (std::string_view sep : {" = ", ": "}) {
+            auto at = line.find(sep);
+            if (at == std::string::npos) continue;
+            out[line.substr(0, at)] = line.substr(at + sep.size());
+            break;
+        }
+        if (line == "File is not encrypted") out["not encrypted"] = "yes";
+    }
+    return out;
+}
+
+std::string pdftotext(const std::string& file, const std::string& owner_password = "") {
+    std::vector<std::string> argv = {"pdftotext", "-q"};
+    if (!owner_password.empty()) {
+        argv.push_back("-opw");
+        argv.push_back(owner_password);
+    }
+    argv.push_back(file);
+    argv.push_back("-");
+    return run_tool(argv, "", 60).out;
+}
+
+bool qpdf_check(const std::string& file, const std::string& password) {
+    std::vector<std::string> argv = {"qpdf", "--check"};
+    if (!password.empty()) argv.push_back("--password=" + password);
+    argv.push_back(file);
+    auto run = run_tool(argv, "", 120);
+    return run.exit_code == 0;
+}
+
+std::optional<std::filesystem::path> save_full(const Document& doc,
+                                               const dovel_testing::TempDir& tmp,
+                                               const std::string& name) {
+    dovel_cos::writer::WriteOptions options;
+    options.mod_date = "D:20261217000000Z";
+    auto out = dovel_cos::writer::write_full(doc, options);
+    EXPECT_TRUE(out) << (out ? "" : out.error().message());
+    if (!out) return std::nullopt;
+    auto file = tmp / name;
+    if (!dovel_testing::write_file(file, out->data(), out->size())) return std::nullopt;
+    return file;
+}
+
+TEST(CorpusEdits, ProtectWithEachMethod) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!tools_present()) GTEST_SKIP() << "qpdf or pdftotext not found; skipping";
+    struct Method {
+        protection::Compatibility compatibility;
+        const char* revision;
+        std::uint32_t mask;  // the bits the revision defines
+    };
+    const Method methods[] = {{protection::Compatibility::Rc4_40, "2", 0x3C},
+                              {protection::Compatibility::Rc4_128, "3", 0xF3C},
+                              {protection::Compatibility::Aes128, "4", 0xF3C},
+                              {protection::Compatibility::Aes256, "6", 0xF3C}};
+    const auto files = dovel_testing::corpus_pdfs("basic");
+    dovel_testing::TempDir tmp;
+    std::size_t done = 0;
+    for (const auto& path : files) {
+        if (done == kProtectFiles) break;
+        auto bytes = load(path);
+        if (!bytes) continue;
+        auto opened = Document::open(bytes);
+        if (!opened || opened->security) continue;
+        ++done;
+        for (const Method& m : methods) {
+            SCOPED_TRACE(fmt::format("{} R{}", path.string(), m.revision));
+            Document copy = opened->clone();
+            Protect protect;
+            protect.settings.open_password = "open-pw";
+            protect.settings.permissions_password = "perm-pw";
+            protect.settings.compatibility = m.compatibility;
+            protect.settings.printing = protection::Printing::Low;
+            protect.settings.changes = protection::Changes::CommentFillSign;
+            EditCtx ctx;
+            ASSERT_TRUE(run_edit(copy, protect, ctx));
+            auto file = save_full(copy, tmp, "protected.pdf");
+            ASSERT_TRUE(file);
+            EXPECT_TRUE(qpdf_check(file->string(), "open-pw"));
+            auto shown = show_encryption(file->string(), "open-pw");
+            EXPECT_EQ(shown["R"], m.revision);
+            ASSERT_TRUE(shown.contains("P"));
+            const auto p = static_cast<std::uint32_t>(std::stoll(shown["P"]));
+            EXPECT_EQ(p & m.mask, protect.settings.permission_bits() & m.mask);
+            EXPECT_EQ(pdftotext(file->string(), "perm-pw"), pdftotext(path.string()));
+        }
+    }
+    EXPECT_GT(done, 0u);
+    std::fprintf(stderr, "protected %zu files with each method\n", done);
+}
+
+struct EncryptedFile {
+    std::filesystem::path path;
+    std::optional<std::string> user;
+    std::optional<std::string> owner;
+};
+
+std::vector<EncryptedFile> encrypted_files() {
+    std::vector<EncryptedFile> out;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        if (row.get("category") != "encrypted") continue;
+        const std::string notes = row.get("notes");
+        if (notes.find("public-key") != std::string::npos) continue;
+        if (notes.find("only embedded files") != std::string::npos) continue;
+        EncryptedFile f{row.path(), dovel_testing::manifest_quoted(notes, "user password "),
+                        dovel_testing::manifest_quoted(notes, "owner password ")};
+        if (f.user || f.owner) out.push_back(std::move(f));
+    }
+    return out;
+}
+
+TEST(CorpusEdits, RemoveSecurityWithTheOwnerPassword) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!tools_present()) GTEST_SKIP() << "qpdf or pdftotext not found; skipping";
+    dovel_testing::TempDir tmp;
+    std::size_t done = 0;
+    for (const auto& f : encrypted_files()) {
+        if (done == kEncryptedFiles) break;
+        if (!f.owner) continue;
+        auto bytes = load(f.path);
+        if (!bytes) continue;
+        auto opened = Document::open_with_password(bytes, *f.owner);
+        if (!opened || !opened->security || !opened->permissions() ||
+            !opened->permissions()->owner) {
+            continue;
+        }
+        SCOPED_TRACE(f.path.string());
+        ++done;
+        Document copy = opened->clone();
+        EditCtx ctx;
+        ASSERT_TRUE(run_edit(copy, RemoveSecurity{}, ctx));
+        auto file = save_full(copy, tmp, "open.pdf");
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(show_encryption(file->string(), "").contains("not encrypted"));
+        EXPECT_TRUE(qpdf_check(file->string(), ""));
+        // poppler reads no text from some originals that other readers
+        // decrypt (pdf.js's issue 15893 file); those are checked by qpdf only.
+        const std::string before = pdftotext(f.path.string(), *f.owner);
+        if (before.find_first_not_of(" \t\r\n\f") == std::string::npos) {
+            std::fprintf(stderr, "%s: poppler reads no text from the original\n",
+                         f.path.c_str());
+            continue;
+        }
+        EXPECT_EQ(pdftotext(file->string()), before);
+    }
+    EXPECT_GT(done, 0u);
+    std::fprintf(stderr, "removed the security of %zu files\n", done);
+}
+
+TEST(CorpusEdits, RefusalsAgreeWithQpdfPermissions) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!tools_present()) GTEST_SKIP() << "qpdf or pdftotext not found; skipping";
+    std::size_t done = 0;
+    for (const auto& f : encrypted_files()) {
+        if (!f.user) continue;
+        auto bytes = load(f.path);
+        if (!bytes) continue;
+        auto opened = Document::open_with_password(bytes, *f.user);
+        if (!opened || !opened->permissions() || opened->permissions()->owner) continue;
+        SCOPED_TRACE(f.path.string());
+        auto shown = show_encryption(f.path.string(), *f.user);
+        if (!shown.contains("modify other")) continue;
+        ++done;
+        auto allowed = [&](const char* what) { return shown[what] == "allowed"; };
+        const auto p = *opened->permissions();
+        EXPECT_EQ(check_permission(RotatePages{{0}, 90}, p).has_value(),
+                  allowed("modify document assembly"));
+        EXPECT_EQ(check_permission(DeletePages{{0}}, p).has_value(),
+                  allowed("modify document assembly"));
+        EXPECT_EQ(check_permission(AddAnnotation{}, p).has_value(), allowed("modify annotations"));
+        EXPECT_EQ(check_permission(SetInfo{"Title", "x"}, p).has_value(), allowed("modify other"));
+        EXPECT_EQ(check_permission(FillField{"a", {}}, p).has_value(),
+                  allowed("modify forms") || allowed("modify annotations"));
+    }
+    EXPECT_GT(done, 0u);
+    std::fprintf(stderr, "compared the permissions of %zu files\n", done);
+}
+
+}  // namespace
+}  // namespace dovel_engine::edit::run

@@ -1,0 +1,351 @@
+#include "engine/edit/run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "cos/utf8.h"
+#include "organize/pages.h"
+#include "platform/random.h"
+
+namespace dovel_engine::edit::run {
+
+namespace {
+
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+
+// Permission bits of the standard security handler.
+constexpr std::uint32_t kModify = 0x8;      // bit 4
+constexpr std::uint32_t kCopy = 0x10;       // bit 5
+constexpr std::uint32_t kAnnotate = 0x20;   // bit 6
+constexpr std::uint32_t kFillIn = 0x100;    // bit 9
+constexpr std::uint32_t kAssemble = 0x400;  // bit 11
+constexpr std::uint32_t kAllUserBits = 0xF3C;
+
+std::uint64_t mix_until_last(std::uint64_t z) {
+    z ^= z >> 30;
+    z *= 0xBF58476D1CE4E5B9ull;
+    z ^= z >> 27;
+    z *= 0x94D049BB133111EBull;
+    return z;
+}
+
+std::uint64_t mix(std::uint64_t z) {
+    z = mix_until_last(z);
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+std::string meta_identifier(std::uint64_t seed, std::uint64_t counter) {
+    const std::uint64_t x = seed + counter * kGolden;
+    const std::uint64_t a = mix(x + kGolden);
+    const std::uint64_t b = mix_until_last(x + 2 * kGolden);
+    return fmt::format("{:08x}-{:04x}-4{:03x}-{:04x}-{:012x}", a >> 32, (a & 0xFFFFFFFFull) >> 16,
+                       a & 0xFFF, ((b >> 48) & 0x3FFF) | 0x8000,
+                       (b & 0xFFFFFFFFFFFFull) ^ (b >> 31));
+}
+
+EditCtx::EditCtx() = default;
+
+dovel_annot::types::Meta EditCtx::meta() {
+    std::string name = meta_identifier(seed, meta_counter);
+    meta_counter += 2;
+    return {std::move(name), date, author};
+}
+
+std::expected<protection::Entropy, EditError> EditCtx::entropy() {
+    protection::Entropy out{};
+    auto filled = random ? random(out) : dovel_platform::secure_random(out);
+    if (!filled) {
+        return std::unexpected(
+            EditError::message(fmt::format("no secure randomness available: {}", filled.error())));
+    }
+    if (std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; })) {
+        return std::unexpected(EditError::message("no secure randomness available"));
+    }
+    return out;
+}
+
+// ---- permission check ----
+
+namespace {
+
+using K = Edit::Kind;
+
+unsigned tag(K k) { return static_cast<unsigned>(k); }
+
+Result refuse(const char* action) { return std::unexpected(EditError::NotPermitted{action}); }
+
+struct Bits {
+    std::int64_t revision;
+    std::uint32_t word;
+    bool has(std::uint32_t mask) const { return (word & mask) == mask; }
+    bool assemble() const { return revision <= 2 ? has(kModify) : has(kAssemble); }
+};
+
+bool page_kind(unsigned t) { return t <= 8 || (t >= 10 && t <= 19) || t == 21; }
+bool comment_kind(unsigned t) { return (t >= 22 && t <= 45) || t == 107; }
+bool form_kind(unsigned t) {
+    return t == 46 || t == 47 || t == 50 || t == 51 || t == 75 || t == 76;
+}
+
+Result check_one(const Edit& edit, const Bits& p) {
+    const unsigned t = tag(edit.kind());
+    if (const auto* batch = edit.get<Batch>()) {
+        for (const Edit& member : batch->edits) {
+            if (auto r = check_one(member, p); !r) return r;
+        }
+        return {};
+    }
+    if (page_kind(t)) return p.assemble() ? Result{} : refuse("page changes");
+    if (t == tag(K::BookmarksFromTextStyles)) {
+        if (!p.assemble()) return refuse("page changes");
+        return p.has(kCopy) ? Result{} : refuse("copying text and images");
+    }
+    if (comment_kind(t)) return p.has(kAnnotate) ? Result{} : refuse("comments");
+    if (form_kind(t)) {
+        bool ok = p.has(kAnnotate) || (p.revision >= 3 && p.has(kFillIn));
+        return ok ? Result{} : refuse("filling in form fields");
+    }
+    if (const auto* convert = edit.get<ConvertColours>(); convert && convert->annotations) {
+        if (p.has(kModify) && p.has(kAnnotate)) return {};
+        return refuse(p.has(kModify) ? "comments" : "changes to the document");
+    }
+    if (t == tag(K::ConvertToPdfA)) {
+        return p.has(kAllUserBits) ? Result{}
+                                   : refuse("removing the encryption, which PDF/A forbids");
+    }
+    if (t == tag(K::Protect) || t == tag(K::RemoveSecurity)) {
+        return p.has(kAllUserBits) ? Result{} : refuse("changing security");
+    }
+    return p.has(kModify) ? Result{} : refuse("changes to the document");
+}
+
+}  // namespace
+
+Result check_permission(const Edit& edit, const dovel_crypt::Permissions& permissions) {
+    if (permissions.owner) return {};
+    return check_one(edit, Bits{permissions.revision, static_cast<std::uint32_t>(permissions.bits)});
+}
+
+// ---- small steps ----
+
+bool has_pdf_header(std::span<const std::uint8_t> bytes) {
+    static constexpr std::string_view kHeader = "%PDF-";
+    const std::size_t n = std::min(bytes.size(), kHeaderWindow);
+    if (n < kHeader.size()) return false;
+    for (std::size_t i = 0; i + kHeader.size() <= n; ++i) {
+        if (std::equal(kHeader.begin(), kHeader.end(), bytes.begin() + i)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::string lossy(std::string_view s) {
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    std::string out;
+    out.reserve(s.size());
+    while (!in.empty()) {
+        auto step = dovel_cos::utf8::step(in);
+        dovel_cos::utf8::append(step.c, out);
+        in = in.subspan(step.used);
+    }
+    return out;
+}
+
+// The last normal component of a '/'-separated path: "." components and
+// trailing separators are skipped; none for a root, an empty path or "..".
+std::optional<std::string_view> file_name(std::string_view path) {
+    while (!path.empty()) {
+        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        if (path.empty()) return std::nullopt;
+        auto slash = path.rfind('/');
+        std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (last == ".") {
+            path.remove_suffix(last.size());
+            continue;
+        }
+        if (last == "..") return std::nullopt;
+        return last;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string source_name(std::string_view path) {
+    auto name = file_name(path);
+    if (!name) return lossy(path);
+    std::string_view stem = *name;
+    auto dot = stem.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) stem = stem.substr(0, dot);
+    return lossy(stem);
+}
+
+EditError not_built(const Edit& edit) {
+    return EditError::message(fmt::format("{}: this edit is not built yet", edit.label().text));
+}
+
+void invalidate_form_script_snapshot(EditCtx& ctx) {
+    if (!ctx.script_runner) return;
+    ctx.script_runner->calculations.clear();
+    ctx.script_runner->invalidate_field_snapshots();
+}
+
+// ---- batches ----
+
+namespace {
+
+// The document facts a fresh runner would read from the working copy; the
+// rest of the runner (its stop reason, the carried flag) stays.
+void refresh_runner_facts(js::JsRunner& runner, const Document& doc) {
+    auto count = dovel_organize::page_count(doc);
+    runner.page_count = count ? *count : 0;
+    runner.document_scripts.clear();  // the form layer reads none yet
+    runner.calculations.clear();
+    runner.invalidate_field_snapshots();
+}
+
+bool sets_values(const ApplyScriptChanges& e) {
+    return std::any_of(e.changes.begin(), e.changes.end(),
+                       [](const auto& c) { return c.value.has_value(); });
+}
+
+// One reset flag per edit: a reset directly followed (past further resets)
+// by script changes that set values.
+std::vector<std::uint8_t> reset_flags(const std::vector<Edit>& edits) {
+    std::vector<std::uint8_t> flags(edits.size(), 0);
+    bool next_sets_values = false;  // the next edit that is not a reset
+    for (std::size_t i = edits.size(); i-- > 0;) {
+        const Edit& e = edits[i];
+        if (e.kind() == K::ResetFields) {
+            flags[i] = next_sets_values ? 1 : 0;
+            continue;
+        }
+        const auto* changes = e.get<ApplyScriptChanges>();
+        next_sets_values = changes && sets_values(*changes);
+    }
+    return flags;
+}
+
+}  // namespace
+
+Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx) {
+    if (edits.empty()) return {};
+    for (const Edit& e : edits) {
+        if (e.kind() == K::RunXfaEvent) {
+            return std::unexpected(
+                EditError::message("a form script event can't be part of a batch of edits"));
+        }
+    }
+    const auto flags = reset_flags(edits);
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        const Edit& e = edits[i];
+        const std::uint8_t before = ctx.batch_reset;
+        ctx.batch_reset = flags[i];
+        auto r = run_edit(doc, e, ctx);
+        ctx.batch_reset = before;
+        if (!r) return r;
+        if (ctx.script_runner) {
+            if (ctx.script_runner->stopped()) return {};
+            const K k = e.kind();
+            if (k != K::FillField && k != K::ResetFields && k != K::ApplyScriptChanges &&
+                k != K::Batch) {
+                refresh_runner_facts(*ctx.script_runner, doc);
+            }
+        }
+    }
+    return {};
+}
+
+// ---- the arms ----
+
+namespace {
+
+using text_style_bookmarks::TextStyle;
+
+// Sizes within this many points make the same text style.
+constexpr double kSameSizeTolerance = 0.25;
+
+bool same_style(const TextStyle& a, const TextStyle& b) {
+    return a.font == b.font && a.bold == b.bold && a.italic == b.italic &&
+           std::fabs(a.size - b.size) <= kSameSizeTolerance;
+}
+
+Result text_styles_checked(const BookmarksFromTextStyles& e) {
+    if (e.levels.empty()) {
+        return std::unexpected(
+            EditError::message("choose a text style for at least one bookmark level"));
+    }
+    for (std::size_t i = 0; i < e.levels.size(); ++i) {
+        for (std::size_t j = i + 1; j < e.levels.size(); ++j) {
+            if (same_style(e.levels[i], e.levels[j])) {
+                return std::unexpected(EditError::message(fmt::format(
+                    "bookmark levels {} and {} have the same text style: choose a different one "
+                    "for each level",
+                    i + 1, j + 1)));
+            }
+        }
+    }
+    return {};
+}
+
+struct Arms {
+    Document& doc;
+    const Edit& edit;
+    EditCtx& ctx;
+
+    Result operator()(const DuplicatePages&) const {
+        if (!ctx.redaction_marks.empty()) {
+            return std::unexpected(EditError::message(
+                "a batch that applies redactions can't also copy pages: the copies can't be "
+                "checked against the marks; the document was not changed"));
+        }
+        return std::unexpected(not_built(edit));
+    }
+
+    Result operator()(const BookmarksFromTextStyles& e) const {
+        if (auto r = text_styles_checked(e); !r) return r;
+        return std::unexpected(not_built(edit));
+    }
+
+    Result operator()(const RunXfaEvent&) const {
+        if (!ctx.xfa_template) {
+            return std::unexpected(
+                EditError::message("this is not a laid-out XFA form, or JavaScript is off"));
+        }
+        return std::unexpected(not_built(edit));
+    }
+
+    Result operator()(const Protect& e) const {
+        auto encryption = protection::new_encryption(e.settings, [this] { return ctx.entropy(); });
+        if (!encryption) return std::unexpected(encryption.error());
+        doc.set_encryption(*encryption);
+        return {};
+    }
+
+    Result operator()(const RemoveSecurity&) const {
+        if (!doc.security) return std::unexpected(EditError::invalid("the document isn't protected"));
+        doc.remove_encryption();
+        return {};
+    }
+
+    Result operator()(const Batch& e) const { return run_batch(doc, e.edits, ctx); }
+
+    // Every other kind waits for its operation.
+    template <class Other>
+    Result operator()(const Other&) const {
+        return std::unexpected(not_built(edit));
+    }
+};
+
+}  // namespace
+
+Result run_edit(Document& doc, const Edit& edit, EditCtx& ctx) {
+    return std::visit(Arms{doc, edit, ctx}, edit.v);
+}
+
+}  // namespace dovel_engine::edit::run

@@ -1,0 +1,152 @@
+// The edit dispatcher: the permission check of an edit request, the context
+// one edit runs in, and `run_edit`, which executes a request on a working
+// copy of the COS document, one arm per kind.
+//
+// Arms whose operation is not built yet refuse with "{label}: this edit is
+// not built yet" (kind `Message`); the README lists them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "annot/types.h"
+#include "cos/document/document.h"
+#include "crypt/types.h"
+#include "edit/text/forms.h"
+#include "engine/edit.h"
+#include "engine/error.h"
+#include "engine/js.h"
+#include "engine/protection.h"
+#include "redact/mark.h"
+#include "xfa/model.h"
+
+namespace dovel_engine::edit::run {
+
+using dovel_cos::document::Document;
+using error::EditError;
+using Result = std::expected<void, EditError>;
+
+// The fill function of the platform's secure random source.
+using RandomFill = std::function<std::expected<void, std::string>(std::span<std::uint8_t>)>;
+
+// The state the XFA adapter shares between consecutive runs of one edit.
+struct XfaRunState {
+    std::uint64_t runs = 0;
+    std::uint64_t changes = 0;
+    std::uint64_t session = 0;  // handle of the XFA script session, 0 for none
+};
+
+// The date of an edit as a date value.
+struct Today {
+    std::int64_t year = 1970;
+    unsigned month = 1;
+    unsigned day = 1;
+};
+
+// The context the session lends the dispatcher for one edit; a batch shares
+// it among its members. Built afresh for every edit.
+struct EditCtx {
+    EditCtx();
+
+    // ---- collected for the session ----
+    js::JsOutput script_output;
+    std::vector<std::string> xfa_removals;
+    // (old name, new name) of the fields the last page insertion renamed.
+    std::vector<std::pair<std::string, std::string>> field_renames;
+    // Content streams a redaction added on top of pages.
+    std::vector<dovel_cos::object::ObjRef> redaction_overlays;
+    // Every redaction mark applied in this call, with its page's reference.
+    std::vector<std::pair<dovel_cos::object::ObjRef, dovel_redact::Mark>> redaction_marks;
+    std::optional<std::string> redaction_summary;
+    std::array<bool, 2> redaction_flags{};
+    std::optional<dovel_edit::text::forms::Preparation> preparation;
+    // Bookmark titles, attachments, comments and other metadata streams in
+    // which redacted text still occurs; the three-state byte is 2 when nothing
+    // was recorded, else 1 when the text could not be searched for.
+    std::array<std::uint64_t, 4> redacted_counts{};
+    std::uint8_t redacted_unsearched = 2;
+    std::vector<std::string> notes;
+    std::vector<std::string> notices;
+    std::vector<std::string> xfa_notes;
+    // The redaction removed XMP holding the text; an identification was
+    // written back.
+    std::array<bool, 2> xmp_flags{};
+    bool scripts_off = false;
+    bool script_only = false;
+
+    // ---- lent by the session ----
+    std::optional<js::JsRunner> script_runner;
+    std::optional<std::string> date;  // PDF date of the edit's time, when known
+    Today today;
+    RandomFill random = nullptr;  // the system's source when not set
+    std::shared_ptr<const dovel_xfa::model::Template> xfa_template;
+    std::uint64_t page_count = 0;
+    std::optional<std::string> author;
+    std::uint64_t seed = 0;
+    std::uint64_t meta_counter = 0;
+    std::array<std::uint8_t, 12> script_clock{};
+    std::uint32_t script_time_scale = 1;
+    bool script_switch = false;
+
+    // ---- shared between the members of a batch ----
+    std::uint8_t batch_reset = 0;
+    XfaRunState xfa_state;
+    bool xfa_changed = false;
+    bool focus_outcome = false;
+    bool xfa_carried = false;
+
+    // A fresh unique comment name (a version-4 form identifier made from the
+    // seed and the counter, which advances by 2) with the edit's date and the
+    // author.
+    dovel_annot::types::Meta meta();
+    // 32 bytes from the secure random source: "no secure randomness
+    // available: {}" when it fails, "no secure randomness available" for 32
+    // zero bytes.
+    std::expected<protection::Entropy, EditError> entropy();
+};
+
+// The identifier `EditCtx::meta` makes from a seed and a counter value.
+std::string meta_identifier(std::uint64_t seed, std::uint64_t counter);
+
+// Whether the document's permissions allow the edit: owner rights allow
+// everything; otherwise by kind, a batch by its members in order (the first
+// refusal is returned, an empty batch passes).
+Result check_permission(const Edit& edit, const dovel_crypt::Permissions& permissions);
+
+// Executes one edit on the working copy. On failure the caller discards the
+// copy, so an arm may leave it half changed.
+Result run_edit(Document& doc, const Edit& edit, EditCtx& ctx);
+
+// The members of a batch, in order, on one working copy and context.
+Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx);
+
+// Drops the script runner's cached calculations and field snapshots, so the
+// next script run reads every field again. Nothing without a runner.
+void invalidate_form_script_snapshot(EditCtx& ctx);
+
+// Bytes examined for a PDF header.
+inline constexpr std::size_t kHeaderWindow = 1024;
+
+// "%PDF-" starts at a position where all five bytes lie within the first
+// 1,024 bytes.
+bool has_pdf_header(std::span<const std::uint8_t> bytes);
+
+// The name inserted pages are titled by: the path's last component without
+// its extension (invalid UTF-8 replaced by U+FFFD), or the whole path when it
+// has no such component.
+std::string source_name(std::string_view path);
+
+// The refusal of an arm whose operation is not built: "{label}: this edit
+// is not built yet".
+EditError not_built(const Edit& edit);
+
+}  // namespace dovel_engine::edit::run
