@@ -112,6 +112,30 @@ void BM_PlainZlib(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainZlib);
 
+// zlib streaming into a growing vector: what any decoder that does not know
+// the output size does.
+void BM_PlainZlibGrowing(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<std::uint8_t> out;
+        z_stream z{};
+        inflateInit(&z);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed().data()));
+        z.avail_in = static_cast<uInt>(compressed().size());
+        std::uint8_t chunk[65536];
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            z.next_out = chunk;
+            z.avail_out = sizeof chunk;
+            rc = inflate(&z, Z_NO_FLUSH);
+            out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        }
+        inflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain().size()));
+}
+BENCHMARK(BM_PlainZlibGrowing);
+
 void BM_Flate(benchmark::State& state) {
     for (auto _ : state) {
         auto out = filter::lzw_flate::flate_decode(bytes_of(compressed()), {}, filter::STEP_OUTPUT_LIMIT, false, 0);

@@ -130,7 +130,12 @@ TEST(Streams, FiltersAndTheirParameters) {
     EXPECT_EQ(b.filters[1], Filter::FlateDecode);
     EXPECT_EQ(b.params[1].get<std::uint64_t>("Columns"), 4u);
     EXPECT_TRUE(fp("<</Length 0 /Filter /Foo>>stream\n\nendstream").filters.empty());
-    auto c = fp("<</Length 0 /F /Foo /Filter [/FlateDecode]>>stream\n\nendstream");
+    // A stream with /F is not read from a file; its dictionary still names
+    // its filters.
+    static const std::string external = "<</F /Foo /Filter [/FlateDecode]>>";
+    Reader er(bytes_of(external));
+    EXPECT_FALSE(stream_of(external + "stream\n\nendstream"));
+    auto c = Stream{*Dict::read(er, {}), {}}.filters_and_params();
     ASSERT_EQ(c.filters.size(), 1u);
     EXPECT_EQ(c.filters[0], Filter::FlateDecode);
     auto d = fp("<</Length 0 /Filter [/Foo /AHx] /DecodeParms <</X 1>>>>stream\n\nendstream");

@@ -14,7 +14,8 @@ namespace {
 using testing::bytes_of;
 using testing::text_of;
 
-Reader reader(const std::string& s) { return Reader(bytes_of(s)); }
+// Literals or strings that outlive the reader.
+Reader reader(std::string_view s) { return Reader(bytes_of(s)); }
 
 template <class T>
 std::optional<T> read_as(const std::string& s, std::size_t* pos = nullptr) {

@@ -159,7 +159,7 @@ std::optional<std::vector<std::uint8_t>> zlib_pass(Bytes input, int window_bits,
     if (inflateInit2(&z, window_bits) != Z_OK) return std::nullopt;
     // Room for a typical ratio up front; untouched room costs no memory.
     out.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(limit, std::min<std::uint64_t>(input.size(), UINT32_MAX) * 8 + kOutputChunk)));
+        std::min<std::uint64_t>(limit, std::min<std::uint64_t>(input.size(), UINT32_MAX) * 16 + kOutputChunk)));
     std::uint8_t chunk[kOutputChunk];
     std::size_t fed = 0;
     bool ok = false;
