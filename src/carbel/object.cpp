@@ -73,6 +73,7 @@ Dictionary& Dictionary::operator=(Dictionary&& other) noexcept = default;
 bool Dictionary::operator==(const Dictionary& other) const { return entries_ == other.entries_; }
 
 std::size_t Dictionary::size() const { return entries_.size(); }
+void Dictionary::shrink_to_fit() { entries_.shrink_to_fit(); }
 
 void Dictionary::rebuild_index() {
     index_ = std::make_unique<Index>();

@@ -66,6 +66,8 @@ public:
     bool has_type(std::string_view name) const;
 
     std::size_t size() const;
+    // Releases spare capacity (after a parse, when no more keys come).
+    void shrink_to_fit();
     bool empty() const { return size() == 0; }
     const std::vector<DictEntry>& entries() const { return entries_; }
     std::vector<DictEntry>& entries_mut() { return entries_; }  // values only; keys unchanged

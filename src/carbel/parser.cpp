@@ -297,6 +297,7 @@ Status Parser::array(std::uint32_t allowance, std::uint64_t& budget, object::Arr
         return Status::Mismatch;
     }
     ++pos;
+    items.shrink_to_fit();
     out = std::move(items);
     return Status::Ok;
 }
@@ -325,6 +326,7 @@ Status Parser::dictionary(std::uint32_t allowance, std::uint64_t& budget, Dictio
         pos = save;
         return Status::Mismatch;
     }
+    dict.shrink_to_fit();
     out = std::move(dict);
     return Status::Ok;
 }
