@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "fonts/pdf/test_util.h"
 
 namespace dovel_fonts::pdf {
@@ -102,6 +104,26 @@ TEST(MetricsRead, EmbeddedEncodingCMap) {
     Metrics odd = read("<< /Subtype /Type0 /Encoding 11 0 R >>",
                        {{11, stream("", "begincodespacerange <00> <FFFF> endcodespacerange")}});
     EXPECT_EQ(odd.code_space.kind, Codes::TwoByte);
+}
+
+TEST(MetricsRead, EncodingCMapLimits) {
+    // 65,537 cidchar entries: the last is dropped; cidrange entries share the count.
+    std::string cids = "begincidchar\n";
+    for (std::uint32_t c = 0; c <= kMaxCidEntries; ++c) cids += fmt::format("<{:06X}> {}\n", c, c + 1);
+    cids += "endcidchar begincidrange <F00000> <F00010> 9 endcidrange";
+    Metrics m = read("<< /Subtype /Type0 /Encoding 11 0 R >>", {{11, stream("", cids)}});
+    EXPECT_EQ(m.cid_ranges.items.size(), kMaxCidEntries);
+    EXPECT_EQ(m.cid_of(kMaxCidEntries - 1), kMaxCidEntries);
+    EXPECT_EQ(m.cid_of(kMaxCidEntries), std::nullopt);
+    EXPECT_EQ(m.cid_of(0xF00001), std::nullopt);
+    // 65,537 codespace ranges: the last one is dropped.
+    std::string spaces = "begincodespacerange\n";
+    for (std::uint32_t c = 0; c < kMaxCodespaceRanges; ++c) spaces += fmt::format("<{:06X}> <{:06X}>\n", c, c);
+    spaces += "<00> <FF> endcodespacerange";
+    Metrics r = read("<< /Subtype /Type0 /Encoding 11 0 R >>", {{11, stream("", spaces)}});
+    ASSERT_EQ(r.code_space.kind, Codes::Ranges);
+    EXPECT_EQ(r.code_space.ranges.size(), kMaxCodespaceRanges);
+    EXPECT_EQ(r.code_space.ranges.front().n, 3u);  // no one-byte range was kept
 }
 
 TEST(MetricsRead, SimpleFonts) {
