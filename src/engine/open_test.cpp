@@ -19,7 +19,7 @@ TEST(OpenSeam, EditableDocumentWithoutOptionalFeatures) {
                              std::string("secret"), with_pages(2, 90));
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(doc->name, "two.pdf");
-    EXPECT_EQ(doc->path, "/tmp/two.pdf");
+    EXPECT_EQ(doc->path, std::filesystem::path("/tmp/two.pdf"));
     ASSERT_EQ(doc->info.pages.size(), 2u);
     const auto& p = doc->info.pages[1];
     EXPECT_EQ(p.label, "2");
