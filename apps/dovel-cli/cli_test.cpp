@@ -295,8 +295,8 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     EXPECT_NE(r.out.find("\"name\":\"doc_open\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(tools/list: 17 tools in compact mode)"), std::string::npos) << r.out;
     // The sample opened, saved as a full copy and listed by revisions.
-    EXPECT_NE(r.out.find("\"incremental\":false"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"revisions\":[{\"bytes\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"incremental\": false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"revision\": 1,"), std::string::npos) << r.out;
 }
 
 // ---- ui against a control server of the test's own ---------------------

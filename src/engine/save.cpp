@@ -78,11 +78,6 @@ std::expected<void, EditError> restore_password_values(
     return {};
 }
 
-bool starts_with(const std::vector<std::uint8_t>& bytes, const document::Bytes& prefix) {
-    return prefix && bytes.size() >= prefix->size() &&
-           std::equal(prefix->begin(), prefix->end(), bytes.begin());
-}
-
 void note_warnings(dovel_render::inspect::DocInfo& info, const std::vector<std::string>& warnings) {
     for (const auto& w : warnings) {
         if (info.notes.size() >= kMaxNotedWarnings) break;
