@@ -223,8 +223,7 @@ TEST(CliOptions, EveryCommandsArgumentErrors) {
         {{"run", "--root", file, "t"}, "--root " + file + ": the root must be a folder"},
         {{"run"}, "run: missing tool name (see `dovel-cli tools`)"},
         {{"run", "doc_open", "x10"}, "run: expected key=value, got \"x10\""},
-        {{"run", "doc_open", "path=a.pdf"},
-         "doc_open: this tool is not built yet (the document-level tools come later)"},
+        {{"run", "doc_open", "path=a.pdf"}, "a.pdf: No such file or directory (os error 2)"},
         {{"batch", "a"}, "batch: missing --steps (convert, ocr, optimize)"},
         {{"batch", "--recursive", "--recursive"}, "batch: --recursive may only be supplied once"},
         {{"batch", "--steps", "--x"}, "batch: --steps needs a value"},
@@ -295,6 +294,9 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
         << r.out;
     EXPECT_NE(r.out.find("\"name\":\"doc_open\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(tools/list: 17 tools in compact mode)"), std::string::npos) << r.out;
+    // The sample opened, saved as a full copy and listed by revisions.
+    EXPECT_NE(r.out.find("\"incremental\": false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"revision\": 1,"), std::string::npos) << r.out;
 }
 
 // ---- ui against a control server of the test's own ---------------------

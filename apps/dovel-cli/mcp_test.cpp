@@ -269,8 +269,7 @@ TEST(RunCommand, Scripts) {
     EXPECT_EQ(plain.exit_code, 1);
     EXPECT_EQ(plain.out, "{\n  \"documents\": []\n}\n");
     EXPECT_EQ(plain.err,
-              "dovel-cli: step 2 (doc_open): doc_open: this tool is not built yet (the "
-              "document-level tools come later)\n");
+              "dovel-cli: step 2 (doc_open): x.pdf: No such file or directory (os error 2)\n");
     auto report = cli({"run", "--script", three, "--report"});
     EXPECT_EQ(report.exit_code, 1);
     const json j = json::parse(report.out);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "automation/args.h"
+#include "automation/documents.h"
 #include "automation/summary.h"
 #include "automation/tools/tools.h"
 
@@ -190,7 +191,7 @@ constexpr Arm kArms[] = {
     {"doc_background", pending_document_tools},
     {"doc_batch", pending_document_tools},
     {"doc_bates_multi", pending_document_tools},
-    {"doc_close", pending_document_tools},
+    {"doc_close", documents::doc_close},
     {"doc_combine", pending_document_tools},
     {"doc_compare", pending_standards_tools},
     {"doc_compare_mark", pending_standards_tools},
@@ -212,7 +213,7 @@ constexpr Arm kArms[] = {
     {"doc_initial_view", pending_document_tools},
     {"doc_inspect", doc_inspect},
     {"doc_list", doc_list},
-    {"doc_open", pending_document_tools},
+    {"doc_open", documents::doc_open},
     {"doc_open_revision", pending_session_tools},
     {"doc_optimize", pending_document_tools},
     {"doc_print", pending_document_tools},
@@ -221,8 +222,8 @@ constexpr Arm kArms[] = {
     {"doc_reduce", pending_session_tools},
     {"doc_remove_hidden", pending_content_tools},
     {"doc_remove_marks", pending_document_tools},
-    {"doc_revisions", pending_document_tools},
-    {"doc_save", pending_document_tools},
+    {"doc_revisions", documents::doc_revisions},
+    {"doc_save", documents::doc_save},
     {"doc_set_info", pending_session_tools},
     {"doc_split", pending_document_tools},
     {"doc_unprotect", pending_session_tools},

@@ -14,8 +14,9 @@ namespace {
 using nlohmann::json;
 
 // Tools that answer for real without an open document or a family still to come.
-const std::vector<std::string_view> kWorkingNow = {"doc_inspect", "doc_list", "render_preview",
-                                                   "sign_keychain_ids", "sign_windows_ids"};
+const std::vector<std::string_view> kWorkingNow = {
+    "doc_close",      "doc_inspect",       "doc_list",        "doc_open",        "doc_revisions",
+    "doc_save",       "render_preview",    "sign_keychain_ids", "sign_windows_ids"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

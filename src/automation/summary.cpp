@@ -20,11 +20,39 @@ nlohmann::json summary(const dovel_engine::document::Document& doc) {
     out["encrypted"] = doc.info.encrypted;
     out["name"] = doc.name;
     out["pages"] = static_cast<std::uint64_t>(doc.info.pages.size());
-    out["path"] = doc.path ? nlohmann::json(*doc.path) : nlohmann::json(nullptr);
+    out["path"] = doc.path ? nlohmann::json(dovel_engine::document::path_text(*doc.path))
+                           : nlohmann::json(nullptr);
     out["read_only_reason"] =
         doc.read_only_reason ? nlohmann::json(*doc.read_only_reason) : nlohmann::json(nullptr);
     out["redo"] = doc.editor ? newest_label(doc.editor->redo) : nlohmann::json(nullptr);
     out["undo"] = doc.editor ? newest_label(doc.editor->undo) : nlohmann::json(nullptr);
+    return out;
+}
+
+nlohmann::json security(const dovel_engine::document::Document& doc) {
+    nlohmann::json out = nlohmann::json::object();
+    const auto summary = doc.security_summary();
+    if (!summary) {
+        out["protected"] = false;
+        return out;
+    }
+    const bool f = summary->full_access;
+    const std::int64_t r = summary->permissions.revision;
+    const auto p = static_cast<std::uint32_t>(summary->permissions.bits);
+    const auto bit = [p](int n) { return (p & (1u << (n - 1))) != 0; };
+    const bool copy = f || bit(5);
+    const bool assemble_bit = r <= 2 ? bit(4) : bit(11);
+    out["accessibility"] = r <= 2 ? copy : (f || bit(10));
+    out["annotate"] = f || bit(6);
+    out["assemble"] = f || assemble_bit;
+    out["copy"] = copy;
+    out["extract_pages"] = f || (assemble_bit && bit(5));
+    out["fill_forms"] = f || bit(6) || (r >= 3 && bit(9));
+    out["method"] = summary->method;
+    out["modify"] = f || bit(4);
+    out["pending"] = summary->pending;
+    out["printing"] = f ? "high" : !bit(3) ? "none" : (r <= 2 || bit(12)) ? "high" : "low";
+    out["protected"] = true;
     return out;
 }
 

@@ -12,4 +12,10 @@ namespace dovel_automation::json {
 // newest history entries, or null.
 nlohmann::json summary(const dovel_engine::document::Document& doc);
 
+// The permission report of the document's protection: {"protected": false}
+// without an editing state or a security handler; otherwise "accessibility",
+// "annotate", "assemble", "copy", "extract_pages", "fill_forms", "method",
+// "modify", "pending", "printing" ("high", "low" or "none") and "protected".
+nlohmann::json security(const dovel_engine::document::Document& doc);
+
 }  // namespace dovel_automation::json

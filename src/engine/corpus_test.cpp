@@ -149,7 +149,7 @@ TEST(CorpusSession, ProtectedDocumentsNeedTheirPassword) {
         EXPECT_EQ(without.error().message(), "the document is protected by a password");
         auto wrong = s.open("p.pdf", std::nullopt, shared, *password + "-not");
         ASSERT_FALSE(wrong.has_value()) << row.path();
-        EXPECT_EQ(wrong.error().kind(), dovel_engine::error::EditError::Kind::WrongPassword);
+        EXPECT_TRUE(std::holds_alternative<dovel_render::OpenError::WrongPassword>(wrong.error().kind()));
         s.close(*with);
         ++checked;
     }

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include "annot/links.h"
+#include "crypt/types.h"
 #include "edit/added/types.h"
+#include "engine/error.h"
 #include "engine/history.h"
 #include "engine/js.h"
 #include "forms/field.h"
@@ -64,6 +68,21 @@ struct EditNotice {
     std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved> kind;
 };
 
+// What a document's protection is: the method's text ("RC4, 40-bit",
+// "RC4, 128-bit", "AES, 128-bit", "AES, 256-bit", "Attachments only"), the
+// permissions, whether owner rights were obtained with nothing pending, and
+// whether the protection is a pending one set by an edit.
+struct SecuritySummary {
+    std::string method;
+    dovel_crypt::Permissions permissions;
+    bool full_access = false;
+    bool pending = false;
+};
+
+// The text of a path for names, JSON and messages: its bytes as UTF-8, each
+// invalid sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // The state of one open document; owns its editor, render pool and caches.
 struct Document {
     dovel_render::raster::pool::RenderPool render_pool;
@@ -73,7 +92,9 @@ struct Document {
     js::JsOutput js_output;
     std::vector<std::string> warnings;
     std::vector<EditNotice> notices;
-    std::optional<std::string> path;
+    // Kept as the file system's path, so a name that is not valid UTF-8
+    // still names the same file; text only for names, JSON and messages.
+    std::optional<std::filesystem::path> path;
     std::optional<std::string> render_password;
     std::optional<std::string> read_only_reason;  // present exactly when there is no editor
     std::optional<history::Editor> editor;
@@ -103,6 +124,27 @@ struct Document {
     std::string read_only_text() const { return read_only_reason.value_or(""); }
     // Any listed signature field holds a signature.
     bool signed_() const;
+
+    // ---- queries (queries.cpp) ----
+    // Permissions: an opened handler that withholds the right, without owner
+    // rights, says no; a document without an editor allows copying and
+    // printing unless it is encrypted, and nothing else.
+    bool can_unlock() const;
+    bool allows_copying() const;
+    bool allows_printing() const;
+    bool allows_modification() const;
+    // "the document's security settings don't allow copying text and images;
+    // open it with the owner password to make this change"
+    std::expected<void, error::EditError> check_copying() const;
+    std::optional<SecuritySummary> security_summary() const;
+    std::vector<std::string> repair_log() const;
+    std::vector<std::size_t> revision_ends() const;
+    std::vector<std::string> unreadable_objects() const;
+    // The bytes of the last open or save (the file bytes without an editor).
+    Bytes saved_bytes() const;
+    bool is_signed() const { return signed_(); }
+    // Redact annotations of the inspection model.
+    std::size_t redaction_marks() const;
 };
 
 // One document-information entry to complete: which `DocInfo` entry, and the

@@ -2,8 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "cos/document/open.h"
+#include "cos/incremental.h"
+#include "engine/display.h"
 #include "engine/doc_state.h"
+#include "engine/session.h"
+#include "organize/pages.h"
 #include "forms/fields.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
@@ -34,7 +41,7 @@ void list_signatures(document::Document& doc, const dovel_cos::document::Documen
 }
 
 document::Document fresh_state(const OpenContext& ctx, std::string name,
-                               std::optional<std::string> path, document::Bytes bytes,
+                               std::optional<std::filesystem::path> path, document::Bytes bytes,
                                std::optional<std::string> password) {
     document::Document doc;
     doc.name = std::move(name);
@@ -54,6 +61,22 @@ document::Document fresh_state(const OpenContext& ctx, std::string name,
     return doc;
 }
 
+// Displayed sizes of two models match when they differ by less than this.
+constexpr float kSizeTolerance = 0.01f;
+
+bool same_pages(const DocInfo& a, const DocInfo& b) {
+    if (a.pages.size() != b.pages.size()) return false;
+    for (std::size_t i = 0; i < a.pages.size(); ++i) {
+        const auto& p = a.pages[i];
+        const auto& q = b.pages[i];
+        if (!(std::abs(p.width - q.width) < kSizeTolerance) ||
+            !(std::abs(p.height - q.height) < kSizeTolerance) || p.rotation != q.rotation) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void start_render_pool(document::Document& doc) {
     auto display = doc.render_config;
     display.system_fonts = true;
@@ -64,8 +87,62 @@ void start_render_pool(document::Document& doc) {
 
 }  // namespace
 
+dovel_cos::writer::WriteOptions rewrite_options(const OpenContext& ctx) {
+    auto options = display::display_copy_options();
+    if (ctx.time) options.mod_date = dovel_cos::writer::pdf_date(static_cast<std::int64_t>(*ctx.time));
+    return options;
+}
+
+std::expected<Rewrite, std::string> rewrite_in_memory(const OpenContext& ctx,
+                                                      const std::optional<std::string>& render_password,
+                                                      const std::optional<std::string>& password,
+                                                      const dovel_cos::document::Document& changed) {
+    auto written = dovel_cos::writer::write_incremental(changed, rewrite_options(ctx));
+    if (!written) return std::unexpected(written.error().message());
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
+    auto info = core::inspect(bytes, render_password);
+    if (!info) return std::unexpected(info.error().message());
+    auto reopened = dovel_cos::document::Document::open_as(
+        bytes, dovel_cos::document::Credentials::password(password), kOpenDecodeLimit);
+    if (!reopened) return std::unexpected(reopened.error().message());
+    if (changed.notes) {
+        for (const auto& note : *changed.notes) {
+            const auto& now = reopened->notes;
+            if (!now || std::find(now->begin(), now->end(), note) == now->end()) {
+                reopened->note_repair(note);
+            }
+        }
+    }
+    return Rewrite{std::move(bytes), std::move(*info), std::move(*reopened)};
+}
+
+std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info,
+                                     const dovel_cos::document::Document& cos,
+                                     const document::Bytes& bytes,
+                                     const std::optional<std::string>& render_password,
+                                     const std::optional<std::string>& password) {
+    if (info.pages.empty()) return std::nullopt;
+    auto counted = dovel_organize::page_count(cos);
+    if (counted && *counted > 0) return std::nullopt;
+    auto copy = cos.clone();
+    auto rebuilt = dovel_organize::recover_page_tree(copy);
+    if (!rebuilt || *rebuilt == 0) return std::nullopt;
+    // A signed document is never rewritten here.
+    static const dovel_sign::pdf::types::TrustStore kNoTrust;
+    auto signatures = dovel_sign::pdf::listing::list(
+        cos, bytes, ctx.trust_store ? *ctx.trust_store : kNoTrust);
+    if (std::any_of(signatures.begin(), signatures.end(), [](const auto& s) { return s.signed_; })) {
+        return std::nullopt;
+    }
+    auto rewritten = rewrite_in_memory(ctx, render_password, password, copy);
+    if (!rewritten || !same_pages(info, rewritten->info)) return std::nullopt;
+    rewritten->cos.note_repair(fmt::format(
+        "the page tree is missing; its {} pages were found by scanning the file", info.pages.size()));
+    return std::move(*rewritten);
+}
+
 std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std::string name,
-                                                     std::optional<std::string> path,
+                                                     std::optional<std::filesystem::path> path,
                                                      document::Bytes bytes,
                                                      std::optional<std::string> password,
                                                      Parsed parsed) {
@@ -74,13 +151,36 @@ std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std
     auto doc = fresh_state(ctx, std::move(name), std::move(path), bytes, password);
     doc.info = std::move(*info);
     if (parsed) {
+        if (auto rebuilt = recover_pages(ctx, doc.info, *parsed, bytes, doc.render_password,
+                                         password)) {
+            doc.file_bytes = rebuilt->bytes;
+            doc.display_bytes = rebuilt->bytes;
+            doc.info = std::move(rebuilt->info);
+            *parsed = std::move(rebuilt->cos);
+            bytes = rebuilt->bytes;
+        }
         list_signatures(doc, *parsed, ctx);
         document::fill_info(doc.info, *parsed);
-        doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(
-            dovel_forms::enumerate(*parsed).fields);
         history::Keys keys{doc.render_password, password};
         doc.editor.emplace(std::move(*parsed), bytes, std::move(keys));
+        auto enumerated = dovel_forms::enumerate(doc.editor->cos);
+        if (enumerated.from_annotations == 1) {
+            doc.editor->cos.note_repair(
+                "the form's /Fields list omits 1 field; it was read from the page annotations");
+        } else if (enumerated.from_annotations > 1) {
+            doc.editor->cos.note_repair(fmt::format(
+                "the form's /Fields list omits {} fields; they were read from the page annotations",
+                enumerated.from_annotations));
+        }
+        doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(
+            std::move(enumerated.fields));
         doc.editor->read_state = doc.editor->cos.read_state();
+        auto signatures = *doc.signatures;
+        doc.display_bytes = display::display_bytes(
+            &*doc.editor, doc.file_bytes, signatures,
+            ctx.status_captions ? *ctx.status_captions : dovel_sign::status_layers::StatusCaptions{});
+        doc.signatures = std::make_shared<const std::vector<dovel_sign::pdf::SignatureInfo>>(
+            std::move(signatures));
     } else {
         doc.read_only_reason = parsed.error().message();
     }
@@ -89,7 +189,7 @@ std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std
 }
 
 std::expected<document::Document, OpenError> prepare_open_unguarded(
-    const OpenContext& ctx, std::string name, std::optional<std::string> path,
+    const OpenContext& ctx, std::string name, std::optional<std::filesystem::path> path,
     document::Bytes bytes, std::optional<std::string> password) {
     auto parsed = doc_state::guard([&] {
         return dovel_cos::document::Document::open_as(

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cos/document/document.h"
 #include "cos/error.h"
+#include "cos/file_id.h"
 #include "engine/document.h"
 #include "render/inspect.h"
 #include "render/open_error.h"
@@ -44,17 +46,47 @@ inline constexpr std::uint64_t kOpenDecodeLimit = 1073741824;
 inline constexpr const char* kStructureUnreadable =
     "the document structure could not be read for editing";
 
+// The options of the in-memory rewrites of opening: the display copy's, with
+// the time of opening as modification date.
+dovel_cos::writer::WriteOptions rewrite_options(const OpenContext& ctx);
+
+// Bytes of an in-memory rewrite, their inspection model and their reopened
+// COS document.
+struct Rewrite {
+    document::Bytes bytes;
+    dovel_render::inspect::DocInfo info;
+    dovel_cos::document::Document cos;
+};
+
+// `changed` written as an update, inspected with the render password and
+// reopened with the given one; the repair notes of `changed` are carried.
+// Fails with the text of the step that failed.
+std::expected<Rewrite, std::string> rewrite_in_memory(
+    const OpenContext& ctx, const std::optional<std::string>& render_password,
+    const std::optional<std::string>& password, const dovel_cos::document::Document& changed);
+
+// The page tree rebuilt from the page objects when the inspection model has
+// pages but the COS page tree counts none: kept only for an unsigned
+// document whose rewrite shows the same page count, displayed sizes (within
+// 0.01 point) and rotations; none otherwise.
+std::optional<Rewrite> recover_pages(const OpenContext& ctx,
+                                     const dovel_render::inspect::DocInfo& info,
+                                     const dovel_cos::document::Document& cos,
+                                     const document::Bytes& bytes,
+                                     const std::optional<std::string>& render_password,
+                                     const std::optional<std::string>& password);
+
 // Parses the bytes with the COS layer (a fault becomes the read-only reason
 // "the document structure could not be read for editing"), inspects them and
 // builds the document state. Only the inspection can fail the open.
 std::expected<document::Document, dovel_render::OpenError> prepare_open_unguarded(
-    const OpenContext& ctx, std::string name, std::optional<std::string> path,
+    const OpenContext& ctx, std::string name, std::optional<std::filesystem::path> path,
     document::Bytes bytes, std::optional<std::string> password);
 
 // The document state from bytes and their COS parse outcome. A COS failure
 // makes the document read-only with the error's text as the reason.
 std::expected<document::Document, dovel_render::OpenError> prepare(
-    const OpenContext& ctx, std::string name, std::optional<std::string> path,
+    const OpenContext& ctx, std::string name, std::optional<std::filesystem::path> path,
     document::Bytes bytes, std::optional<std::string> password, Parsed parsed);
 
 }  // namespace dovel_engine::open

@@ -19,7 +19,7 @@ TEST(OpenSeam, EditableDocumentWithoutOptionalFeatures) {
                              std::string("secret"), with_pages(2, 90));
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(doc->name, "two.pdf");
-    EXPECT_EQ(doc->path, "/tmp/two.pdf");
+    EXPECT_EQ(doc->path, std::filesystem::path("/tmp/two.pdf"));
     ASSERT_EQ(doc->info.pages.size(), 2u);
     const auto& p = doc->info.pages[1];
     EXPECT_EQ(p.label, "2");
@@ -104,6 +104,78 @@ TEST(OpenSeam, InfoEntriesFillTheSummary) {
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(doc->info.title, "Word");
     EXPECT_FALSE(doc->info.producer.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dovel_engine;
+using namespace dovel_engine::test_docs;
+
+// Two pages whose catalog names a page tree object that doesn't exist;
+// `signed_` adds a signed signature field.
+std::shared_ptr<const std::vector<std::uint8_t>> treeless(bool signed_) {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, signed_ ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"
+                          : "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(3, "<< /Type /Page /MediaBox [0 0 612 792] >>");
+    pdf.object(4, "<< /Type /Page /MediaBox [0 0 300 400] /Rotate 90 >>");
+    if (signed_) {
+        pdf.object(7, "<< /FT /Sig /T (S) /V 8 0 R >>");
+        pdf.object(8, "<< /Type /Sig >>");
+    }
+    const std::string out = pdf.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(out.begin(), out.end());
+}
+
+dovel_render::inspect::DocInfo shown(std::vector<std::array<float, 3>> pages) {
+    dovel_render::inspect::DocInfo info;
+    for (const auto& [w, h, r] : pages) {
+        dovel_render::inspect::model::PageInfo p;
+        p.width = w;
+        p.height = h;
+        p.rotation = static_cast<std::uint16_t>(r);
+        info.pages.push_back(p);
+    }
+    return info;
+}
+
+TEST(OpenPageTree, RebuiltOnlyWhenTheDisplayedPagesMatch) {
+    auto ctx = session::Session().open_context();
+    auto bytes = treeless(false);
+    auto cos = dovel_cos::document::Document::open(bytes);
+    ASSERT_TRUE(cos);
+    auto rebuilt = open::recover_pages(ctx, shown({{612, 792, 0}, {400, 300, 90}}), *cos, bytes,
+                                       std::nullopt, std::nullopt);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->info.page_count(), 2u);
+    EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), rebuilt->bytes->begin()));
+    const auto& notes = *rebuilt->cos.notes;
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "the page tree is missing; its 2 pages were found by scanning the file"),
+              notes.end());
+    // A displayed width 0.01 point off, another rotation, another count: kept as it was.
+    EXPECT_FALSE(open::recover_pages(ctx, shown({{612.01f, 792, 0}, {400, 300, 90}}), *cos, bytes,
+                                     std::nullopt, std::nullopt));
+    EXPECT_FALSE(open::recover_pages(ctx, shown({{612, 792, 0}, {400, 300, 0}}), *cos, bytes,
+                                     std::nullopt, std::nullopt));
+    EXPECT_FALSE(open::recover_pages(ctx, shown({{612, 792, 0}}), *cos, bytes, std::nullopt,
+                                     std::nullopt));
+    // No pages shown: nothing to recover.
+    EXPECT_FALSE(open::recover_pages(ctx, shown({}), *cos, bytes, std::nullopt, std::nullopt));
+    // A signed document is never rewritten.
+    auto signed_bytes = treeless(true);
+    auto signed_cos = dovel_cos::document::Document::open(signed_bytes);
+    ASSERT_TRUE(signed_cos);
+    EXPECT_FALSE(open::recover_pages(ctx, shown({{612, 792, 0}, {400, 300, 90}}), *signed_cos,
+                                     signed_bytes, std::nullopt, std::nullopt));
+    // A document whose tree counts its pages keeps it.
+    auto whole = minimal_pdf(2);
+    auto whole_cos = dovel_cos::document::Document::open(whole);
+    ASSERT_TRUE(whole_cos);
+    EXPECT_FALSE(open::recover_pages(ctx, shown({{612, 792, 0}, {612, 792, 0}}), *whole_cos, whole,
+                                     std::nullopt, std::nullopt));
 }
 
 }  // namespace

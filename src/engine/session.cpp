@@ -200,33 +200,76 @@ DocId Session::commit_open(document::Document prepared) {
     return id_counter_;
 }
 
-std::expected<DocId, error::EditError> Session::open(std::string name,
-                                                     std::optional<std::string> path,
-                                                     document::Bytes bytes,
-                                                     std::optional<std::string> password) {
-    auto ctx = open_context();
-    auto prepared = doc_state::guard([&] {
-        return open::prepare_open_unguarded(ctx, std::move(name), std::move(path),
-                                            std::move(bytes), std::move(password));
-    });
-    if (!prepared) return std::unexpected(error::EditError::message(doc_state::open_fault(prepared.error())));
-    if (!*prepared) return std::unexpected(open_failure(prepared->error()));
-    return commit_open(std::move(**prepared));
+namespace {
+
+// A prepared state, a fault in preparing it, or the open error.
+template <class Prepared>
+std::expected<document::Document, dovel_render::OpenError> settle(Prepared prepared) {
+    if (!prepared) {
+        return std::unexpected(dovel_render::OpenError::not_pdf(doc_state::open_fault(prepared.error())));
+    }
+    if (!*prepared) return std::unexpected(prepared->error());
+    return std::move(**prepared);
 }
 
-std::expected<DocId, error::EditError> Session::open_parsed(std::string name,
-                                                            std::optional<std::string> path,
-                                                            document::Bytes bytes,
-                                                            std::optional<std::string> password,
-                                                            open::Parsed parsed) {
-    auto ctx = open_context();
-    auto prepared = doc_state::guard([&] {
-        return open::prepare(ctx, std::move(name), std::move(path), std::move(bytes),
-                             std::move(password), std::move(parsed));
-    });
-    if (!prepared) return std::unexpected(error::EditError::message(doc_state::open_fault(prepared.error())));
-    if (!*prepared) return std::unexpected(open_failure(prepared->error()));
-    return commit_open(std::move(**prepared));
+}  // namespace
+
+std::expected<DocId, dovel_render::OpenError> Session::open(
+    std::string name, std::optional<std::filesystem::path> path, document::Bytes bytes,
+    std::optional<std::string> password) {
+    auto prepared = [&] {
+        auto ctx = open_context();
+        return settle(doc_state::guard([&] {
+            return open::prepare_open_unguarded(ctx, std::move(name), std::move(path),
+                                                std::move(bytes), std::move(password));
+        }));
+    }();
+    if (!prepared) return std::unexpected(prepared.error());
+    return commit_open(std::move(*prepared));
+}
+
+std::expected<DocId, dovel_render::OpenError> Session::open_parsed(
+    std::string name, std::optional<std::filesystem::path> path, document::Bytes bytes,
+    std::optional<std::string> password, open::Parsed parsed) {
+    auto prepared = [&] {
+        auto ctx = open_context();
+        return settle(doc_state::guard([&] {
+            return open::prepare(ctx, std::move(name), std::move(path), std::move(bytes),
+                                 std::move(password), std::move(parsed));
+        }));
+    }();
+    if (!prepared) return std::unexpected(prepared.error());
+    return commit_open(std::move(*prepared));
+}
+
+std::expected<DocId, dovel_render::OpenError> Session::open_new(std::string name,
+                                                                document::Bytes bytes) {
+    auto id = open(std::move(name), std::nullopt, std::move(bytes), std::nullopt);
+    if (!id) return id;
+    if (auto* doc = get(*id)) {
+        doc->dirty = true;
+        doc->display_generation += 1;
+    }
+    return id;
+}
+
+std::expected<DocId, std::string> Session::open_revision(DocId id, std::uint64_t n) {
+    const document::Document* doc = get(id);
+    if (!doc) return std::unexpected(error::EditError(error::EditError::NoSuchDocument{}).message());
+    const auto ends = doc->revision_ends();
+    if (n == 0 || n > ends.size()) {
+        return std::unexpected(fmt::format("the document has {} revision(s)", ends.size()));
+    }
+    std::string_view stem = doc->name;
+    while (stem.ends_with(".pdf")) stem.remove_suffix(4);
+    std::string name = fmt::format("{} (revision {}).pdf", stem, n);
+    const auto& source = *doc->file_bytes;
+    const std::size_t take = std::min<std::size_t>(ends[n - 1], source.size());
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(source.begin(),
+                                                                   source.begin() + take);
+    auto opened = open(std::move(name), std::nullopt, std::move(bytes), doc->render_password);
+    if (!opened) return std::unexpected(opened.error().message());
+    return *opened;
 }
 
 }  // namespace dovel_engine::session

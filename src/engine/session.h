@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "engine/document.h"
 #include "engine/error.h"
 #include "engine/open.h"
+#include "cos/file_id.h"
 #include "render/open_error.h"
 #include "render/raster.h"
 #include "sign/pdf/types.h"
@@ -73,6 +75,13 @@ StampDateTime stamp_date_time_at(const Seconds& clock, const Seconds& offset, st
 error::EditError open_failure(const dovel_render::OpenError& e);
 
 inline constexpr std::string_view kDefaultDateFormat = "m/d/yyyy";
+
+// The seed every save of the session mixes into new file identifiers; fixed,
+// so the same document saved twice gets the same identifier.
+inline constexpr std::uint64_t kFileIdSeed = 0x44564f56454c3031ULL;  // "DVOVEL01"
+
+// Bytes of output one stream may decode to when saved bytes are reopened.
+inline constexpr std::uint64_t kReopenDecodeLimit = 1073741824;
 
 class Session {
 public:
@@ -144,18 +153,62 @@ public:
     open::OpenContext open_context() const;
     // Gives a prepared document the next id and adds it. Never fails.
     DocId commit_open(document::Document prepared);
-    // Opens a document: prepares it under the fault guard ("reading it failed
-    // unexpectedly ({})"), turns an open failure into the session's error and
-    // commits it.
-    std::expected<DocId, error::EditError> open(std::string name, std::optional<std::string> path,
-                                                document::Bytes bytes,
-                                                std::optional<std::string> password);
+    // Opens a document: prepares it under the fault guard (a fault is "the
+    // file is not a readable PDF: reading it failed unexpectedly ({})"),
+    // then commits it. A failure leaves the session unchanged and uses no id.
+    std::expected<DocId, dovel_render::OpenError> open(
+        std::string name, std::optional<std::filesystem::path> path, document::Bytes bytes,
+        std::optional<std::string> password);
     // The same from the bytes and an outcome of their COS parse.
-    std::expected<DocId, error::EditError> open_parsed(std::string name,
-                                                       std::optional<std::string> path,
-                                                       document::Bytes bytes,
-                                                       std::optional<std::string> password,
-                                                       open::Parsed parsed);
+    std::expected<DocId, dovel_render::OpenError> open_parsed(
+        std::string name, std::optional<std::filesystem::path> path, document::Bytes bytes,
+        std::optional<std::string> password, open::Parsed parsed);
+    // Bytes the program has just made: no path, no password; the document
+    // starts dirty with its change counter raised.
+    std::expected<DocId, dovel_render::OpenError> open_new(std::string name, document::Bytes bytes);
+    // Revision `n` (from 1) of an open document as a new document named
+    // "{stem} (revision {n}).pdf", from a copy of that prefix of its source
+    // bytes, opened with the document's password. Errors: "no such
+    // document", "the document has {} revision(s)", or the open error's text.
+    std::expected<DocId, std::string> open_revision(DocId id, std::uint64_t n);
+
+    // ---- saving (save.cpp) ----
+    // The options of every save: the modification date of the current time
+    // (none before 1970 without a clock), the fixed identifier seed, object
+    // streams on; `update` leaves unlinked additions out of an update.
+    dovel_cos::writer::WriteOptions write_options(bool update) const;
+    // The document as an update of its own file: the baseline itself when
+    // nothing changed; the source bytes of a read-only document. A signed
+    // document whose changes need a whole new file is refused.
+    std::expected<document::Bytes, error::EditError> save_bytes(DocId id);
+    // The document written in full; refused for signed and read-only ones.
+    std::expected<document::Bytes, error::EditError> save_full_bytes(DocId id);
+    // A full write of a document outside the session, dated by `clock` (the
+    // system time when empty).
+    static std::expected<document::Bytes, error::EditError> write_unchecked(
+        const Seconds& clock, const dovel_cos::document::Document& doc);
+    // `write_unchecked` with the session clock, then the bytes reopened and
+    // their pages checked.
+    std::expected<document::Bytes, error::EditError> write_new(
+        const dovel_cos::document::Document& doc) const;
+    // Reopens saved bytes and checks they hold the document's pages; changes
+    // nothing.
+    std::expected<void, error::EditError> check_save(DocId id, const document::Bytes& bytes) const;
+    // Adopts saved bytes as the document's baseline; with a path, the path
+    // and its file name become the document's. Clears the dirty flag.
+    std::expected<void, error::EditError> mark_saved(DocId id, document::Bytes bytes,
+                                                     std::optional<std::filesystem::path> path);
+    // The pending open password becomes the document's (and its renderer's).
+    static void adopt_keys(document::Document& doc);
+    // Drops the working render pool; display and source bytes become the
+    // bytes the COS document reads.
+    static void release_working(document::Document& doc);
+    // Starts the display render pool again over the display bytes.
+    static void show_released(document::Document& doc);
+    // Rebuilds everything derived from the COS document (bytes, inspection
+    // model, fields, signatures, display bytes, render pool).
+    std::expected<void, error::EditError> refresh_with_indexes(document::Document& doc,
+                                                               bool reset_marker_scan) const;
 
 private:
     void adopt_trust_settings(document::Document& doc);

@@ -160,7 +160,7 @@ TEST(SessionOpen, FromBytes) {
     ASSERT_TRUE(id.has_value()) << id.error().message();
     EXPECT_EQ(*id, 1u);
     EXPECT_EQ(s.get(*id)->info.pages.size(), 2u);
-    EXPECT_EQ(s.get(*id)->path, "/tmp/m.pdf");
+    EXPECT_EQ(s.get(*id)->path, std::filesystem::path("/tmp/m.pdf"));
     auto bad = s.open("x.pdf", std::nullopt, bytes_of("junk"), std::nullopt);
     ASSERT_FALSE(bad.has_value());
     EXPECT_TRUE(bad.error().message().starts_with("the file is not a readable PDF: "));

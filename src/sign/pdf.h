@@ -15,6 +15,9 @@ struct SignatureInfo {
     std::optional<std::size_t> revision;  // the revision the signature covers
     Verdict verdict = Verdict::Unknown;
     bool verdict_shown = false;  // its status layer is drawn
+    // Where the signed byte ranges end (the largest offset + length of
+    // /ByteRange); none when the field is unsigned or the ranges unreadable.
+    std::optional<std::uint64_t> signed_end;
 };
 
 }  // namespace dovel_sign::pdf

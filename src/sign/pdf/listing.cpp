@@ -17,6 +17,7 @@ struct Inherited {
     std::string name;
     bool sig = false;       // effective /FT is /Sig
     bool has_value = false;  // effective /V is present and not null
+    std::optional<std::uint64_t> signed_end;
 };
 
 struct Walk {
@@ -43,6 +44,25 @@ bool has_field_kids(Walk& w, const Dict& node) {
         if (d && d->contains("T")) return true;
     }
     return false;
+}
+
+// The end of the signed byte ranges of a signature value: the largest
+// offset + length among the /ByteRange pairs.
+std::optional<std::uint64_t> signed_end(const Document& doc, const Object& value) {
+    const Dict* sig = dict_of(value);
+    const Object* range = sig ? sig->get("ByteRange") : nullptr;
+    auto resolved = range ? doc.resolve(*range) : nullptr;
+    const auto* arr = resolved ? resolved->as_array() : nullptr;
+    if (!arr || arr->empty() || arr->size() % 2 != 0) return std::nullopt;
+    std::optional<std::uint64_t> end;
+    for (std::size_t i = 0; i + 1 < arr->size(); i += 2) {
+        auto start = (*arr)[i].as_int();
+        auto len = (*arr)[i + 1].as_int();
+        if (!start || !len || *start < 0 || *len < 0) return std::nullopt;
+        const auto e = static_cast<std::uint64_t>(*start) + static_cast<std::uint64_t>(*len);
+        if (!end || e > *end) end = e;
+    }
+    return end;
 }
 
 void visit(Walk& w, const Object& element, const Inherited& parent, int depth);
@@ -72,6 +92,7 @@ void visit(Walk& w, const Object& element, const Inherited& parent, int depth) {
     if (const Object* v = node->get("V")) {
         auto value = w.doc.resolve(*v);
         here.has_value = value && !value->is_null();
+        here.signed_end = here.has_value ? signed_end(w.doc, *value) : std::nullopt;
     }
     if (has_field_kids(w, *node)) {
         visit_kids(w, *node, here, depth);
@@ -81,6 +102,7 @@ void visit(Walk& w, const Object& element, const Inherited& parent, int depth) {
         SignatureInfo info;
         info.name = here.name;
         info.signed_ = here.has_value;
+        info.signed_end = here.signed_end;
         w.out.push_back(std::move(info));
     }
 }

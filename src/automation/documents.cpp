@@ -1,0 +1,239 @@
+#include "automation/documents.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "automation/args.h"
+#include "automation/links.h"
+#include "automation/paths.h"
+#include "automation/summary.h"
+#include "engine/open_parameters.h"
+#include "platform/paths.h"
+
+namespace dovel_automation::documents {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<Content> one(json value) {
+    std::vector<Content> out;
+    out.emplace_back(std::move(value));
+    return out;
+}
+
+// An existing file (a link counts as its target); folders are not files.
+bool names_file(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+fs::path absolute_path(const fs::path& p) {
+    std::error_code ec;
+    auto abs = fs::absolute(p, ec);
+    return ec ? p : abs;
+}
+
+// The file to open and the open-parameter fragment split off its path.
+struct Chosen {
+    std::string path;
+    std::optional<std::string> fragment;
+};
+
+Chosen choose(Automation& a, std::string_view given) {
+    if (auto whole = a.resolve_for(given, false, false); whole && names_file(*whole)) {
+        return {std::string(given), std::nullopt};
+    }
+    std::size_t from = 0;
+    for (std::size_t tries = 0; tries < kMaxFragmentTries; ++tries) {
+        const std::size_t hash = given.find('#', from);
+        if (hash == std::string_view::npos) break;
+        const std::string_view before = given.substr(0, hash);
+        if (auto r = a.resolve_for(before, false, false); r && names_file(*r)) {
+            return {std::string(before), std::string(given.substr(hash + 1))};
+        }
+        from = hash + 1;
+    }
+    return {std::string(given), std::nullopt};
+}
+
+// The canonical form of a path whose last component may not exist yet.
+fs::path canonical_form(const fs::path& p) {
+    if (auto c = dovel_platform::paths::canonical(p)) return *c;
+    const fs::path abs = absolute_path(p);
+    const fs::path name = abs.filename();
+    if (name.empty() || name == "." || name == "..") return abs;
+    if (auto folder = dovel_platform::paths::canonical(abs.parent_path())) return *folder / name;
+    return abs;
+}
+
+std::vector<std::string> components(const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+        const std::string& s = part.native();
+        if (s.empty() || s == ".") continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return components(canonical_form(a)) == components(canonical_form(b));
+}
+
+Output doc_open(Automation& a, std::string_view, const json& args) {
+    const dovel_automation::json::Args given(args);
+    auto path = given.str("path");
+    if (!path) return std::unexpected(path.error());
+    Chosen chosen = choose(a, *path);
+    auto resolved = a.resolve_for(chosen.path, false, false);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto bytes = a.read_input(*resolved);
+    if (!bytes) return std::unexpected(bytes.error());
+    const fs::path stored = absolute_path(*resolved);
+    std::string name = dovel_engine::document::path_text(stored.filename());
+    auto password = given.opt_str("password");
+    if (!password) return std::unexpected(password.error());
+    std::optional<std::string> secret;
+    if (*password) secret = std::string(**password);
+    auto id = a.session().open(std::move(name), stored, std::move(*bytes), std::move(secret));
+    if (!id) return std::unexpected(error::failed(id.error()));
+    const auto* doc = a.session().get(*id);
+    if (!doc) return std::unexpected(error::failed("the document vanished"));
+    json out = dovel_automation::json::summary(*doc);
+    if (chosen.fragment) {
+        auto dest = dovel_engine::open_parameters::destination(*chosen.fragment);
+        auto report = links::destination_report(*doc, dest);
+        out["destination"] = std::move(report.report);
+        out["destination_applied"] = report.applied;
+        out["warning"] = report.warning ? json(*report.warning) : json(nullptr);
+    }
+    return one(std::move(out));
+}
+
+std::expected<json, ToolError> publish_save(Automation& a, DocId id, const fs::path& target,
+                                            const SharedBytes& bytes, bool incremental) {
+    auto& session = a.session();
+    if (auto checked = session.check_save(id, bytes); !checked) {
+        return std::unexpected(error::failed(checked.error()));
+    }
+    if (auto written = paths::write_atomic(target, *bytes); !written) {
+        return std::unexpected(error::failed(std::move(written.error())));
+    }
+    const fs::path stored = absolute_path(target);
+    if (auto adopted = session.mark_saved(id, bytes, stored); !adopted) {
+        return std::unexpected(error::failed(adopted.error()));
+    }
+    const auto* doc = session.get(id);
+    if (!doc) return std::unexpected(error::failed("the saved document is no longer open"));
+    json out = json::object();
+    out["bytes"] = static_cast<std::uint64_t>(bytes->size());
+    out["document"] = dovel_automation::json::summary(*doc);
+    out["incremental"] = incremental;
+    out["path"] = dovel_engine::document::path_text(stored);
+    return out;
+}
+
+Output doc_save(Automation& a, std::string_view, const json& args) {
+    const dovel_automation::json::Args given(args);
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    const DocId id = (*found)->id;
+    const std::optional<fs::path> own = (*found)->path;
+    fs::path target;
+    bool full_default = false;
+    if (const json* p = given.get("path")) {
+        if (!p->is_string()) return std::unexpected(ToolError::argument("path must be a string"));
+        auto resolved = a.resolve_for(p->get_ref<const std::string&>(), true, true);
+        if (!resolved) return std::unexpected(resolved.error());
+        target = std::move(*resolved);
+        full_default = !own || !same_path(target, *own);
+    } else {
+        if (!own) return std::unexpected(error::failed("the document has never been saved: pass a path"));
+        auto resolved = a.resolve_for(own->native(), true, true);
+        if (!resolved) return std::unexpected(resolved.error());
+        target = std::move(*resolved);
+    }
+    auto full = given.opt_bool("full");
+    if (!full) return std::unexpected(full.error());
+    const bool rewrite = full->value_or(full_default);
+    auto flatten = given.opt_bool("flatten_fill_sign");
+    if (!flatten) return std::unexpected(flatten.error());
+    if (flatten->value_or(false)) {
+        return std::unexpected(
+            error::failed("flatten_fill_sign: Flatten Fill & Sign is not built yet"));
+    }
+    // Will-save actions run with the document's scripts, which are off.
+    auto& session = a.session();
+    auto bytes = rewrite ? session.save_full_bytes(id) : session.save_bytes(id);
+    if (!bytes) return std::unexpected(error::failed(bytes.error()));
+    bool incremental = false;
+    if (!rewrite) {
+        const auto* doc = session.get(id);
+        if (!doc) return std::unexpected(error::failed("the saved document is no longer open"));
+        const SharedBytes base = doc->editor ? doc->editor->cos.file : doc->file_bytes;
+        incremental = base && (*bytes)->size() >= base->size() &&
+                      std::equal(base->begin(), base->end(), (*bytes)->begin());
+    }
+    auto out = publish_save(a, id, target, *bytes, incremental);
+    if (!out) return std::unexpected(out.error());
+    return one(std::move(*out));
+}
+
+Output doc_close(Automation& a, std::string_view, const json& args) {
+    const dovel_automation::json::Args given(args);
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    auto discard = given.opt_bool("discard_changes");
+    if (!discard) return std::unexpected(discard.error());
+    const DocId id = (*found)->id;
+    if ((*found)->dirty && !discard->value_or(false)) {
+        return std::unexpected(error::failed(
+            "the document has unsaved changes: save it with doc_save, or pass discard_changes: "
+            "true"));
+    }
+    a.session().close(id);
+    a.forget_document(id);
+    json out = json::object();
+    out["closed"] = id;
+    return one(std::move(out));
+}
+
+Output doc_revisions(Automation& a, std::string_view, const json& args) {
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    const auto& doc = **found;
+    const auto ends = doc.revision_ends();
+    json revisions = json::array();
+    std::uint64_t previous = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::uint64_t end = ends[i];
+        json signed_by = json::array();
+        if (doc.signatures) {
+            for (const auto& s : *doc.signatures) {
+                if (s.signed_ && s.signed_end && *s.signed_end > previous && *s.signed_end <= end) {
+                    signed_by.push_back(s.name);
+                }
+            }
+        }
+        json r = json::object();
+        r["bytes"] = end - previous;
+        r["end"] = end;
+        r["revision"] = static_cast<std::uint64_t>(i + 1);
+        r["signed_by"] = std::move(signed_by);
+        revisions.push_back(std::move(r));
+        previous = end;
+    }
+    json out = json::object();
+    out["revisions"] = std::move(revisions);
+    out["unsaved_changes"] = doc.dirty;
+    return one(std::move(out));
+}
+
+}  // namespace dovel_automation::documents

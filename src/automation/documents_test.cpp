@@ -1,0 +1,355 @@
+// The document tools over MCP: doc_open, doc_save, doc_close, doc_revisions,
+// and the destination report of open parameters.
+#include "automation/documents.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "automation/json.h"
+#include "automation/links.h"
+#include "automation/mcp.h"
+#include "platform/paths.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_automation {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string pdf_text(int pages, const std::string& catalog_extra = "") {
+    dovel_testing::PdfBuilder pdf;
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(10 + i) + " 0 R ";
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
+    pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+                      " /MediaBox [0 0 612 792] >>");
+    for (int i = 0; i < pages; ++i) pdf.object(10 + i, "<< /Type /Page /Parent 2 0 R >>");
+    pdf.object(3, "<< /Intro [11 0 R /XYZ 10 20 2] >>");
+    pdf.object(4, "<< /Kids [5 0 R] >>");
+    pdf.object(5, "<< /Names [(Deep) << /D [10 0 R /Fit] >>] /Limits [(Deep) (Deep)] >>");
+    return pdf.build();
+}
+
+std::vector<std::uint8_t> file_bytes(const fs::path& p) { return *dovel_testing::read_file(p); }
+
+void write(const fs::path& p, const std::string& text) {
+    ASSERT_TRUE(dovel_testing::write_file(p, text.data(), text.size()));
+}
+
+// One tools/call over the MCP server: the structured result, or the error
+// text of a failed call (prefixed "ERROR: ").
+struct Client {
+    mcp::McpServer server;
+    int next = 1;
+
+    json call(const std::string& tool, const json& args) {
+        json request = {{"jsonrpc", "2.0"},
+                        {"id", next++},
+                        {"method", "tools/call"},
+                        {"params", {{"name", tool}, {"arguments", args}}}};
+        auto line = server.handle_line(dovel_automation::json::write_compact(request));
+        EXPECT_TRUE(line);
+        auto response = *dovel_automation::json::read(*line);
+        const json& result = response["result"];
+        if (result.value("isError", false)) {
+            return "ERROR: " + result["content"][0]["text"].get<std::string>();
+        }
+        return result["structuredContent"];
+    }
+};
+
+std::string err(const json& j) { return j.is_string() ? j.get<std::string>() : j.dump(); }
+
+TEST(DocOpen, OpensAndReportsTheSummary) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "a.pdf";
+    write(file, pdf_text(2));
+    Client c;
+    auto out = c.call("doc_open", {{"path", file.string()}});
+    ASSERT_TRUE(out.is_object()) << err(out);
+    EXPECT_EQ(out["doc"], 1);
+    EXPECT_EQ(out["name"], "a.pdf");
+    EXPECT_EQ(out["path"], file.string());
+    EXPECT_EQ(out["pages"], 2);
+    EXPECT_EQ(out["dirty"], false);
+    EXPECT_EQ(out["editable"], true);
+    EXPECT_EQ(out["encrypted"], false);
+    EXPECT_FALSE(out.contains("destination"));
+    const struct {
+        json args;
+        std::string error;
+    } failures[] = {
+        {json::object(), "ERROR: doc_open: missing argument path"},
+        {{{"path", 5}}, "ERROR: path must be a string"},
+        {{{"path", file.string()}, {"password", 5}}, "ERROR: password must be a string"},
+        {{{"path", (dir / "missing.pdf").string()}, {"password", 5}},
+         "ERROR: " + (dir / "missing.pdf").string() + ": "},
+        {{{"path", dir.path().string()}}, "ERROR: " + dir.path().string() + ": "},
+    };
+    for (const auto& f : failures) {
+        auto r = c.call("doc_open", f.args);
+        ASSERT_TRUE(r.is_string()) << f.args.dump();
+        EXPECT_TRUE(r.get<std::string>().starts_with(f.error)) << r.get<std::string>();
+    }
+    write(dir / "junk.pdf", "junk");
+    EXPECT_TRUE(err(c.call("doc_open", {{"path", (dir / "junk.pdf").string()}}))
+                    .starts_with("ERROR: the file is not a readable PDF: "));
+    // Failures take no id.
+    EXPECT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 2);
+}
+
+TEST(DocOpen, OpenParametersAfterHash) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "m.pdf";
+    write(file, pdf_text(3, "/Dests 3 0 R /Names << /Dests 4 0 R >>"));
+    write(dir / "a#b.pdf", pdf_text(1));
+    Client c;
+    const std::string base = file.string();
+    const json top = {{"kind", "top"}};
+    const struct {
+        std::string suffix;
+        json destination;
+        bool applied;
+        json warning;
+    } cases[] = {
+        {"#page=2", {{"kind", "page"}, {"page", 2}, {"view", top}}, true, nullptr},
+        {"#PAGE=3&zoom=50", {{"kind", "page"}, {"page", 3}, {"view", top}}, true, nullptr},
+        {"#page=12",
+         {{"kind", "page"}, {"page", 12}, {"view", top}},
+         false,
+         "The PDF opened, but the page destination is out of range."},
+        {"#", {{"kind", "default"}}, true, nullptr},
+        {"#page=0", {{"kind", "default"}}, true, nullptr},
+        {"#Intro",
+         {{"kind", "named"},
+          {"name", "Intro"},
+          {"page", 2},
+          {"view", {{"kind", "xyz"}, {"left", 10.0}, {"top", 20.0}, {"zoom", 2.0}}}},
+         true,
+         nullptr},
+        {"#nameddest=Deep",
+         {{"kind", "named"}, {"name", "Deep"}, {"page", 1}, {"view", {{"kind", "fit"}}}},
+         true,
+         nullptr},
+        {"#Nowhere",
+         {{"kind", "named"}, {"name", "Nowhere"}},
+         false,
+         "The PDF opened, but the named destination was not applied."},
+    };
+    for (const auto& k : cases) {
+        auto out = c.call("doc_open", {{"path", base + k.suffix}});
+        ASSERT_TRUE(out.is_object()) << k.suffix << " " << err(out);
+        EXPECT_EQ(out["destination"], k.destination) << k.suffix;
+        EXPECT_EQ(out["destination_applied"], k.applied) << k.suffix;
+        EXPECT_EQ(out["warning"], k.warning) << k.suffix;
+        EXPECT_EQ(out["path"], base) << k.suffix;
+    }
+    auto literal = c.call("doc_open", {{"path", (dir / "a#b.pdf").string()}});
+    ASSERT_TRUE(literal.is_object()) << err(literal);
+    EXPECT_EQ(literal["name"], "a#b.pdf");
+    EXPECT_FALSE(literal.contains("destination"));
+    // A path whose prefixes name no file: the whole path's read error.
+    const std::string nowhere = (dir / "none.pdf#x#y").string();
+    EXPECT_TRUE(err(c.call("doc_open", {{"path", nowhere}})).starts_with("ERROR: " + nowhere + ": "));
+}
+
+TEST(DocOpen, AtMost32HashesAreTried) {
+    dovel_testing::TempDir dir;
+    // Files whose names hold 31 and 32 "#": with parameters after them, the
+    // first is found at the 32nd "#" tried, the second would need a 33rd.
+    const std::string found = (dir / ("h" + std::string(31, '#'))).string();
+    const std::string missed = (dir / ("k" + std::string(32, '#'))).string();
+    write(found, pdf_text(2));
+    write(missed, pdf_text(2));
+    Client c;
+    auto ok = c.call("doc_open", {{"path", found + "#page=2"}});
+    ASSERT_TRUE(ok.is_object()) << err(ok);
+    EXPECT_EQ(ok["destination"]["page"], 2);
+    EXPECT_EQ(ok["path"], found);
+    const std::string too_far = missed + "#page=2";
+    EXPECT_TRUE(err(c.call("doc_open", {{"path", too_far}})).starts_with("ERROR: " + too_far + ": "));
+    // Thousands of "#" end after 32 tries with the whole path's error.
+    const std::string many = (dir / "f.pdfx").string() + std::string(5000, '#');
+    EXPECT_TRUE(err(c.call("doc_open", {{"path", many}})).starts_with("ERROR: " + many.substr(0, 20)));
+}
+
+TEST(DocSave, InPlaceUpdatesAndNewFiles) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "a.pdf";
+    write(file, pdf_text(2));
+    const auto original = file_bytes(file);
+    Client c;
+    ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 1);
+    // Unchanged and unrepaired: saved in place byte for byte.
+    auto same = c.call("doc_save", {{"doc", 1}});
+    ASSERT_TRUE(same.is_object()) << err(same);
+    EXPECT_EQ(same["incremental"], true);
+    EXPECT_EQ(same["bytes"], original.size());
+    EXPECT_EQ(file_bytes(file), original);
+    // An edit, saved in place: the file grows and begins with what it was.
+    auto& session = c.server.automation().session();
+    auto* doc = session.get(1);
+    doc->editor->cos.set(1, 0, *doc->editor->cos.get(1, 0));
+    doc->dirty = true;
+    auto saved = c.call("doc_save", {{"doc", 1}, {"path", file.string()}});
+    ASSERT_TRUE(saved.is_object()) << err(saved);
+    EXPECT_EQ(saved["incremental"], true);
+    const auto grown = file_bytes(file);
+    EXPECT_GT(grown.size(), original.size());
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), grown.begin()));
+    EXPECT_EQ(saved["document"]["dirty"], false);
+    EXPECT_EQ(saved["path"], file.string());
+    auto revisions = c.call("doc_revisions", {{"doc", 1}});
+    ASSERT_EQ(revisions["revisions"].size(), 2u);
+    EXPECT_EQ(revisions["revisions"][0]["end"], original.size());
+    EXPECT_EQ(revisions["revisions"][1]["end"], grown.size());
+    EXPECT_EQ(revisions["revisions"][1]["bytes"], grown.size() - original.size());
+    EXPECT_EQ(revisions["unsaved_changes"], false);
+    // The same path spelled with "." and "//" is still in place.
+    auto dotted = c.call("doc_save", {{"doc", 1}, {"path", (dir.path() / "." / "a.pdf").string()}});
+    EXPECT_EQ(dotted["incremental"], true) << err(dotted);
+    // Another path: a full rewrite that passes qpdf --check; with "full":
+    // false an update of the base bytes.
+    const auto copy = dir / "sub" / "copy.pdf";
+    auto full = c.call("doc_save", {{"doc", 1}, {"path", copy.string()}});
+    ASSERT_TRUE(full.is_object()) << err(full);
+    EXPECT_EQ(full["incremental"], false);
+    EXPECT_EQ(full["document"]["name"], "copy.pdf");
+    EXPECT_EQ(full["document"]["pages"], 2);
+    if (dovel_testing::have_tool("qpdf")) {
+        auto run = dovel_testing::run_tool({"qpdf", "--check", copy.string()});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    }
+    const auto upd = dir / "upd.pdf";
+    auto update = c.call("doc_save", {{"doc", 1}, {"path", upd.string()}, {"full", false}});
+    EXPECT_EQ(update["incremental"], true) << err(update);
+    // A name with a backslash is another file.
+    const auto slash = dir / "x\\copy.pdf";
+    auto other = c.call("doc_save", {{"doc", 1}, {"path", slash.string()}});
+    EXPECT_EQ(other["incremental"], false) << err(other);
+    EXPECT_TRUE(fs::exists(slash));
+}
+
+TEST(DocSave, RefusalsLeaveFileAndDocumentAlone) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "a.pdf";
+    write(file, pdf_text(1));
+    Client c;
+    ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 1);
+    const struct {
+        json args;
+        std::string error;
+    } cases[] = {
+        {{{"doc", 1}, {"path", 3}}, "ERROR: path must be a string"},
+        {{{"doc", 1}, {"full", "yes"}}, "ERROR: full must be true or false"},
+        {{{"doc", 1}, {"flatten_fill_sign", 1}}, "ERROR: flatten_fill_sign must be true or false"},
+        {{{"doc", 1}, {"flatten_fill_sign", true}},
+         "ERROR: flatten_fill_sign: Flatten Fill & Sign is not built yet"},
+        {{{"doc", 9}}, "ERROR: no open document with id 9 (see doc_list)"},
+        {{{"doc", 1}, {"path", dir.path().string()}}, "ERROR: " + dir.path().string()},
+    };
+    for (const auto& k : cases) EXPECT_TRUE(err(c.call("doc_save", k.args)).starts_with(k.error)) << k.error;
+    // A document without a path.
+    auto& session = c.server.automation().session();
+    auto id = session.open_new("New", std::make_shared<const std::vector<std::uint8_t>>(
+                                          dovel_testing::to_bytes(pdf_text(1))));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(err(c.call("doc_save", {{"doc", *id}})),
+              "ERROR: the document has never been saved: pass a path");
+    auto saved = c.call("doc_save", {{"doc", *id}, {"path", (dir / "new.pdf").string()}});
+    EXPECT_EQ(saved["incremental"], false) << err(saved);
+    EXPECT_EQ(saved["document"]["name"], "new.pdf");
+}
+
+TEST(DocSave, NonUtf8PathsSaveInPlace) {
+    dovel_testing::TempDir dir;
+    const fs::path raw = dir / std::string("r\xff.pdf");
+    write(raw, pdf_text(1));
+    fs::create_symlink(raw, dir / "link.pdf");
+    const auto before = file_bytes(raw);
+    Client c;
+    c.server.automation().set_root(*dovel_platform::paths::canonical(dir.path()));
+    auto opened = c.call("doc_open", {{"path", "link.pdf"}});
+    ASSERT_TRUE(opened.is_object()) << err(opened);
+    EXPECT_EQ(opened["name"], "r\xEF\xBF\xBD.pdf");
+    auto* doc = c.server.automation().session().get(1);
+    ASSERT_TRUE(doc && doc->path);
+    EXPECT_EQ(doc->path->filename().native(), "r\xff.pdf");
+    doc->editor->cos.set(1, 0, *doc->editor->cos.get(1, 0));
+    doc->dirty = true;
+    auto saved = c.call("doc_save", {{"doc", 1}});
+    ASSERT_TRUE(saved.is_object()) << err(saved);
+    EXPECT_EQ(saved["incremental"], true);
+    const auto after = file_bytes(raw);
+    EXPECT_GT(after.size(), before.size());
+    EXPECT_FALSE(fs::exists(dir / "r\xEF\xBF\xBD.pdf"));
+}
+
+TEST(DocClose, DirtyDocumentsNeedDiscard) {
+    dovel_testing::TempDir dir;
+    write(dir / "a.pdf", pdf_text(1));
+    Client c;
+    ASSERT_EQ(c.call("doc_open", {{"path", (dir / "a.pdf").string()}})["doc"], 1);
+    c.server.automation().session().get(1)->dirty = true;
+    EXPECT_EQ(err(c.call("doc_close", {{"doc", 1}})),
+              "ERROR: the document has unsaved changes: save it with doc_save, or pass "
+              "discard_changes: true");
+    EXPECT_EQ(err(c.call("doc_close", {{"doc", 1}, {"discard_changes", "yes"}})),
+              "ERROR: discard_changes must be true or false");
+    EXPECT_EQ(c.call("doc_close", {{"doc", 1}, {"discard_changes", true}}), json({{"closed", 1}}));
+    EXPECT_EQ(err(c.call("doc_close", {{"doc", 1}})),
+              "ERROR: no open document with id 1 (see doc_list)");
+    EXPECT_EQ(c.call("doc_open", {{"path", (dir / "a.pdf").string()}})["doc"], 2);
+    EXPECT_EQ(c.call("doc_close", {{"doc", 2}}), json({{"closed", 2}}));
+    EXPECT_EQ(c.call("doc_list", json::object())["documents"], json::array());
+}
+
+TEST(DocRevisions, SignaturesBelongToTheRevisionHoldingTheirEnd) {
+    // Revision 1 is the original file; the signature's byte range ends
+    // exactly at the end of revision 1.
+    dovel_testing::TempDir dir;
+    const std::string base = pdf_text(1);
+    dovel_testing::PdfBuilder with_sig;
+    with_sig.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 7 0 R] >> >>");
+    with_sig.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    with_sig.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    with_sig.object(5, "<< /FT /Sig /T (First) /V 6 0 R >>");
+    with_sig.object(7, "<< /FT /Sig /T (Empty) >>");
+    // The range end is patched below to the file's length.
+    with_sig.object(6, "<< /Type /Sig /ByteRange [0 10 20 0000000000] /Contents <00> >>");
+    std::string text = with_sig.build();
+    const auto at = text.find("0000000000]");
+    const std::string len = std::to_string(text.size() - 20);
+    text.replace(at + 10 - len.size(), len.size(), len);
+    write(dir / "s.pdf", text);
+    Client c;
+    ASSERT_EQ(c.call("doc_open", {{"path", (dir / "s.pdf").string()}})["doc"], 1);
+    auto out = c.call("doc_revisions", {{"doc", 1}});
+    ASSERT_TRUE(out.is_object()) << err(out);
+    ASSERT_EQ(out["revisions"].size(), 1u);
+    EXPECT_EQ(out["revisions"][0]["revision"], 1);
+    EXPECT_EQ(out["revisions"][0]["end"], text.size());
+    EXPECT_EQ(out["revisions"][0]["bytes"], text.size());
+    EXPECT_EQ(out["revisions"][0]["signed_by"], json::array({"First"}));
+    EXPECT_EQ(out["unsaved_changes"], false);
+    EXPECT_EQ(err(c.call("doc_revisions", {{"doc", 0}})).substr(0, 6), "ERROR:");
+}
+
+TEST(SameSavePath, ComparesCanonicalComponents) {
+    dovel_testing::TempDir dir;
+    write(dir / "a.pdf", "x");
+    fs::create_symlink(dir / "a.pdf", dir / "l.pdf");
+    EXPECT_TRUE(documents::same_path(dir / "a.pdf", dir.path() / "." / "a.pdf"));
+    EXPECT_TRUE(documents::same_path(dir / "a.pdf", fs::path(dir.path().string() + "//a.pdf")));
+    EXPECT_TRUE(documents::same_path(dir / "l.pdf", dir / "a.pdf"));
+    EXPECT_TRUE(documents::same_path(dir / "new.pdf", dir.path() / "." / "new.pdf"));
+    EXPECT_FALSE(documents::same_path(dir / "a.pdf", dir / "A.pdf"));
+    EXPECT_FALSE(documents::same_path(dir / "x\\a.pdf", dir / "x" / "a.pdf"));
+}
+
+}  // namespace
+}  // namespace dovel_automation

@@ -1,0 +1,40 @@
+// Shared operations of the link tools: the report of where an opened
+// document was placed.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "engine/document.h"
+#include "render/inspect/model.h"
+
+namespace dovel_automation::links {
+
+struct DestinationReport {
+    nlohmann::json report;
+    bool applied = false;
+    std::optional<std::string> warning;
+};
+
+// The view of a destination as JSON: {"kind": "top"}, {"kind": "xyz",
+// "left", "top", "zoom"}, {"kind": "fit"}, {"kind": "fit_h", "top"},
+// {"kind": "fit_v", "left"} or {"kind": "fit_r", "rect"}; absent or
+// non-finite numbers are null.
+nlohmann::json view_json(const dovel_render::inspect::model::DestView& view);
+
+// Where `dest` places the opened document: {"kind": "default"}; a page
+// {"kind": "page", "page" (1-based), "view"}; a name, looked up among the
+// document's named destinations (the catalog's /Dests and the /Dests name
+// tree), reported as the page with "kind": "named" and "name". A page past
+// the document's end or an unknown name is not applied, with a warning.
+// Never fails.
+DestinationReport destination_report(const dovel_engine::document::Document& doc,
+                                     const dovel_render::inspect::model::RemoteDestination& dest);
+
+// The page (0-based) and view of a named destination of a COS document;
+// none when the name is not defined or leads nowhere readable.
+std::optional<std::pair<std::size_t, dovel_render::inspect::model::DestView>> named_destination(
+    const dovel_cos::document::Document& cos, const std::string& name);
+
+}  // namespace dovel_automation::links

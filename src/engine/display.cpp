@@ -1,0 +1,124 @@
+#include "engine/display.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "cos/document/open.h"
+#include "cos/incremental.h"
+#include "engine/doc_state.h"
+#include "engine/open.h"
+#include "engine/session.h"
+
+namespace dovel_engine::display {
+
+namespace {
+
+void clear_marks(Signatures& signatures) {
+    for (auto& s : signatures) s.verdict_shown = false;
+}
+
+// The drawing steps of a display copy; each gives a changed copy of the
+// document, or none when it draws nothing. Comment and field appearances and
+// status layers are not drawn yet.
+std::optional<dovel_cos::document::Document> with_missing_appearances(
+    const dovel_cos::document::Document&) {
+    return std::nullopt;
+}
+std::optional<dovel_cos::document::Document> with_field_appearances(
+    const dovel_cos::document::Document&) {
+    return std::nullopt;
+}
+bool has_status_layers(const Signatures&) { return false; }
+// Draws the status layers into `doc`; whether it changed anything.
+bool show_status_layers(dovel_cos::document::Document&, Signatures&,
+                        const dovel_sign::status_layers::StatusCaptions&) {
+    return false;
+}
+
+}  // namespace
+
+dovel_cos::writer::WriteOptions display_copy_options() {
+    dovel_cos::writer::WriteOptions options;
+    options.id_seed = session::kFileIdSeed;
+    options.object_streams = true;
+    return options;
+}
+
+Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures& signatures,
+                    const dovel_sign::status_layers::StatusCaptions& captions) {
+    clear_marks(signatures);
+    if (!editor) return file_bytes;
+    auto drawn = with_missing_appearances(editor->cos);
+    if (auto fields = with_field_appearances(drawn ? *drawn : editor->cos)) drawn = std::move(fields);
+    if (drawn) {
+        show_status_layers(*drawn, signatures, captions);
+        return write_display_copy(editor->cos, file_bytes, *drawn, signatures);
+    }
+    if (!has_status_layers(signatures)) return file_bytes;
+    auto copy = editor->cos.clone();
+    if (!show_status_layers(copy, signatures, captions)) return file_bytes;
+    return write_display_copy(editor->cos, file_bytes, copy, signatures);
+}
+
+Bytes write_display_copy(dovel_cos::document::Document& cos, const Bytes& file_bytes,
+                         const dovel_cos::document::Document& copy, Signatures& signatures) {
+    auto written = dovel_cos::writer::write_incremental(copy, display_copy_options());
+    if (written) return std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
+    clear_marks(signatures);
+    std::string note = fmt::format(
+        "the display copy could not be written, so pages show the file as stored ({})",
+        written.error().message());
+    const bool known = cos.notes && std::find(cos.notes->begin(), cos.notes->end(), note) !=
+                                        cos.notes->end();
+    if (!known) cos.note_repair(std::move(note));
+    return file_bytes;
+}
+
+bool carry_verdict_marks(const Signatures& previous, Signatures& next) {
+    if (previous.size() != next.size()) return false;
+    for (std::size_t i = 0; i < previous.size(); ++i) {
+        const auto& a = previous[i];
+        const auto& b = next[i];
+        if (a.name != b.name || a.revision != b.revision || a.verdict != b.verdict) return false;
+    }
+    for (std::size_t i = 0; i < previous.size(); ++i) next[i].verdict_shown = previous[i].verdict_shown;
+    return true;
+}
+
+Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password) {
+    auto shown = doc_state::guard([&]() -> Bytes {
+        auto cos = dovel_cos::document::Document::open_as(
+            bytes, dovel_cos::document::Credentials::password(password), open::kOpenDecodeLimit);
+        if (!cos) return bytes;
+        Signatures signatures;
+        const bool layers = has_status_layers(signatures);
+        auto drawn = with_missing_appearances(*cos);
+        if (auto fields = with_field_appearances(drawn ? *drawn : *cos)) drawn = std::move(fields);
+        const dovel_sign::status_layers::StatusCaptions defaults;
+        if (!drawn) {
+            if (!layers) return bytes;
+            auto copy = cos->clone();
+            if (!show_status_layers(copy, signatures, defaults)) return bytes;
+            drawn = std::move(copy);
+        } else if (layers) {
+            show_status_layers(*drawn, signatures, defaults);
+        }
+        auto written = dovel_cos::writer::write_incremental(*drawn, display_copy_options());
+        if (!written) return bytes;
+        return std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
+    });
+    return shown ? *shown : bytes;
+}
+
+std::optional<std::string> render_password_for(const Bytes& bytes,
+                                               const std::optional<std::string>& password) {
+    if (!password) return std::nullopt;
+    auto cos = dovel_cos::document::Document::open_as(
+        bytes, dovel_cos::document::Credentials::password(password), open::kOpenDecodeLimit);
+    if (cos) {
+        if (auto recovered = document::recovered_render_password(*cos)) return recovered;
+    }
+    return password;
+}
+
+}  // namespace dovel_engine::display

@@ -1,0 +1,55 @@
+// Which bytes the page renderer reads, and with which password.
+//
+// The display bytes of an open document are its file bytes, or the file bytes
+// plus an in-memory update that draws what the file lacks (comment and field
+// appearances, signature status layers). Appearance and status-layer drawing
+// are not built yet: nothing is drawn, so the display bytes are the file-bytes
+// buffer itself and no signature shows its verdict.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "cos/file_id.h"
+#include "engine/document.h"
+#include "engine/history.h"
+#include "sign/pdf.h"
+#include "sign/status_layers.h"
+
+namespace dovel_engine::display {
+
+using document::Bytes;
+using Signatures = std::vector<dovel_sign::pdf::SignatureInfo>;
+
+// The options of in-memory writes of display copies: no modification date.
+dovel_cos::writer::WriteOptions display_copy_options();
+
+// The display bytes for a document's file bytes; clears every verdict mark
+// first (the drawing sets the marks of the layers it draws).
+Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures& signatures,
+                    const dovel_sign::status_layers::StatusCaptions& captions);
+
+// `copy` written as an update of `cos`'s file; when that fails, the verdict
+// marks are cleared, the repair note "the display copy could not be written,
+// so pages show the file as stored ({})" is added once to `cos`, and the
+// file bytes are given.
+Bytes write_display_copy(dovel_cos::document::Document& cos, const Bytes& file_bytes,
+                         const dovel_cos::document::Document& copy, Signatures& signatures);
+
+// Copies the verdict marks of an unchanged signature list to the new one;
+// false (nothing carried) when the lists differ in length, or any pair in
+// field name, signed revision or verdict.
+bool carry_verdict_marks(const Signatures& previous, Signatures& next);
+
+// Display bytes of a file outside any session; never fails.
+Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password);
+
+// The password in the form the renderer accepts: the form the COS layer's
+// handler accepted when it opens with it, else the password unchanged.
+std::optional<std::string> render_password_for(const Bytes& bytes,
+                                               const std::optional<std::string>& password);
+
+}  // namespace dovel_engine::display

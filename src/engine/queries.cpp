@@ -1,0 +1,121 @@
+// Questions an open document answers about itself: permissions, the
+// protection summary and the facts of its file.
+#include <algorithm>
+
+#include "cos/utf8.h"
+#include "crypt/handler.h"
+#include "engine/document.h"
+#include "engine/protection.h"
+
+namespace dovel_engine::document {
+
+namespace {
+
+using protection::OpenedPermissions;
+
+// Bits of /P that owner rights can lift.
+constexpr std::uint32_t kLiftable = 0xF3C;
+
+std::optional<OpenedPermissions> opened(const Document& doc) {
+    if (!doc.editor) return std::nullopt;
+    return protection::opened_permissions(doc.editor->cos);
+}
+
+// "RC4, 40-bit", "RC4, 128-bit", "AES, 128-bit", "AES, 256-bit" or
+// "Attachments only", from the handler's V, Length and its stream filter.
+std::string method_text(const dovel_crypt::EncryptDict& d) {
+    const auto found = std::find_if(d.crypt_filters.begin(), d.crypt_filters.end(),
+                                    [&](const auto& cf) { return cf.first == d.stmf; });
+    if (d.v >= 1 && d.v <= 3) return d.length < 41 ? "RC4, 40-bit" : "RC4, 128-bit";
+    if (found == d.crypt_filters.end()) return "Attachments only";
+    switch (found->second) {
+        case dovel_crypt::Method::Rc4: return "RC4, 128-bit";
+        case dovel_crypt::Method::AesV2: return "AES, 128-bit";
+        case dovel_crypt::Method::AesV3: return "AES, 256-bit";
+        case dovel_crypt::Method::Identity: break;
+    }
+    return "Attachments only";
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::string& raw = path.native();
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    if (dovel_cos::utf8::valid(in)) return raw;
+    std::string out;
+    out.reserve(raw.size() + 8);
+    while (!in.empty()) {
+        auto step = dovel_cos::utf8::step(in);
+        dovel_cos::utf8::append(step.c, out);
+        in = in.subspan(step.used);
+    }
+    return out;
+}
+
+bool Document::can_unlock() const {
+    auto p = opened(*this);
+    if (!p || !*p) return false;
+    return !(*p)->owner && (static_cast<std::uint32_t>((*p)->bits) & kLiftable) != kLiftable;
+}
+
+bool Document::allows_copying() const {
+    auto p = opened(*this);
+    return p ? protection::may_copy(*p) : !info.encrypted;
+}
+
+bool Document::allows_printing() const {
+    auto p = opened(*this);
+    return p ? protection::may_print(*p) : !info.encrypted;
+}
+
+bool Document::allows_modification() const {
+    auto p = opened(*this);
+    return p && protection::may_modify(*p);
+}
+
+std::expected<void, error::EditError> Document::check_copying() const {
+    if (allows_copying()) return {};
+    return std::unexpected(error::EditError::NotPermitted{"copying text and images"});
+}
+
+std::optional<SecuritySummary> Document::security_summary() const {
+    if (!editor) return std::nullopt;
+    const auto& cos = editor->cos;
+    const bool pending = cos.security_changed;
+    const dovel_crypt::SecurityHandler* handler =
+        pending ? cos.output_security.get() : cos.security.get();
+    if (!handler) return std::nullopt;
+    SecuritySummary out;
+    out.method = method_text(handler->dict());
+    out.permissions = handler->permissions();
+    if (pending) out.permissions.owner = false;
+    out.full_access = out.permissions.owner && !pending;
+    out.pending = pending;
+    return out;
+}
+
+std::vector<std::string> Document::repair_log() const {
+    if (!editor || !editor->cos.notes) return {};
+    return *editor->cos.notes;
+}
+
+std::vector<std::size_t> Document::revision_ends() const {
+    if (!editor) return {};
+    return editor->cos.revision_ends();
+}
+
+std::vector<std::string> Document::unreadable_objects() const {
+    if (!editor) return {};
+    return editor->cos.unreadable_objects();
+}
+
+Bytes Document::saved_bytes() const { return editor ? editor->saved_bytes : file_bytes; }
+
+std::size_t Document::redaction_marks() const {
+    return static_cast<std::size_t>(
+        std::count_if(info.annotations.begin(), info.annotations.end(),
+                      [](const auto& a) { return a.subtype == "Redact"; }));
+}
+
+}  // namespace dovel_engine::document

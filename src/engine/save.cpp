@@ -1,0 +1,297 @@
+// Saving an open document: the bytes of an update or of a full rewrite, the
+// check that written bytes read back with every page, the adoption of saved
+// bytes as the new baseline, and the refresh of everything derived from the
+// COS document.
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "cos/document/open.h"
+#include "cos/full_save.h"
+#include "cos/incremental.h"
+#include "engine/display.h"
+#include "engine/doc_state.h"
+#include "engine/session.h"
+#include "forms/fields.h"
+#include "organize/pages.h"
+#include "render/inspect/core.h"
+#include "sign/pdf/listing.h"
+
+namespace dovel_engine::session {
+
+namespace {
+
+using dovel_cos::document::Credentials;
+using dovel_cos::document::Document;
+using error::EditError;
+
+// Warnings of a document carried into its inspection notes, at most.
+constexpr std::size_t kMaxNotedWarnings = 50;
+
+document::Bytes share(std::vector<std::uint8_t> bytes) {
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+bool has_revisions(const Document& cos) { return cos.revisions && !cos.revisions->empty(); }
+
+bool reads_from(const Document& cos, const document::Bytes& bytes) {
+    return cos.file && bytes && cos.file.get() == bytes.get();
+}
+
+std::optional<std::string> pdf_date_of(std::optional<std::int64_t> seconds) {
+    if (!seconds) return std::nullopt;
+    return dovel_cos::writer::pdf_date(*seconds);
+}
+
+EditError write_error(const dovel_cos::CosError& e) { return EditError::write_failed(e.message()); }
+EditError reopen_error(std::string text) { return EditError::reopen_failed(std::move(text)); }
+
+std::expected<Document, EditError> reopen(const document::Bytes& bytes,
+                                          const std::optional<std::string>& password) {
+    auto cos = Document::open_as(bytes, Credentials::password(password), kReopenDecodeLimit);
+    if (!cos) return std::unexpected(reopen_error(cos.error().message()));
+    return std::move(*cos);
+}
+
+// The values typed into password fields, by field name: a written file never
+// holds them, so they are carried from the document in memory.
+std::vector<std::pair<std::string, dovel_cos::object::Object>> password_values(const Document& cos) {
+    std::vector<std::pair<std::string, dovel_cos::object::Object>> out;
+    for (const auto& f : dovel_forms::password_fields(cos)) {
+        auto node = cos.get(f.ref.num, f.ref.generation);
+        const auto* d = node ? node->as_dict() : nullptr;
+        const auto* v = d ? d->get("V") : nullptr;
+        if (v) out.emplace_back(f.name, *v);
+    }
+    return out;
+}
+
+std::expected<void, EditError> restore_password_values(
+    Document& cos, const std::vector<std::pair<std::string, dovel_cos::object::Object>>& values) {
+    if (values.empty()) return {};
+    for (const auto& f : dovel_forms::password_fields(cos)) {
+        auto it = std::find_if(values.begin(), values.end(),
+                               [&](const auto& v) { return v.first == f.name; });
+        if (it == values.end()) continue;
+        auto set = cos.update_dict(f.ref, [&](dovel_cos::object::Dict& d) { d.set("V", it->second); });
+        if (!set) return std::unexpected(reopen_error(set.error().message()));
+    }
+    return {};
+}
+
+void note_warnings(dovel_render::inspect::DocInfo& info, const std::vector<std::string>& warnings) {
+    for (const auto& w : warnings) {
+        if (info.notes.size() >= kMaxNotedWarnings) break;
+        if (std::find(info.notes.begin(), info.notes.end(), w) == info.notes.end()) {
+            info.notes.push_back(w);
+        }
+    }
+}
+
+}  // namespace
+
+dovel_cos::writer::WriteOptions Session::write_options(bool update) const {
+    dovel_cos::writer::WriteOptions options;
+    const std::int64_t now = clock_ ? clock_() : system_seconds();
+    if (clock_ || now >= 0) options.mod_date = dovel_cos::writer::pdf_date(now);
+    options.id_seed = kFileIdSeed;
+    options.object_streams = true;
+    options.skip_unlinked_additions = update;
+    return options;
+}
+
+std::expected<document::Bytes, EditError> Session::save_bytes(DocId id) {
+    document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    if (!doc->editor) return doc->file_bytes;
+    const auto& editor = *doc->editor;
+    const Document& cos = editor.cos;
+    const bool unchanged = cos.modified_objects().empty() &&
+                           reads_from(cos, editor.saved_bytes) && !cos.security_changed;
+    if (unchanged && (has_revisions(cos) || doc->signed_())) return editor.saved_bytes;
+    const auto options = write_options(true);
+    const bool direct = cos.full_save_required() || cos.security_changed ||
+                        reads_from(cos, editor.saved_bytes) || !has_revisions(cos);
+    auto cleared = doc_state::writable(cos);
+    if (!cleared) return std::unexpected(cleared.error());
+    std::optional<Document> rebased;
+    if (!direct) {
+        auto base = Document::open_as(editor.saved_bytes,
+                                      Credentials::password(editor.saved_keys.permissions),
+                                      kReopenDecodeLimit);
+        if (!base) return std::unexpected(write_error(base.error()));
+        if (auto moved = base->overlay_changes_from(cleared->get()); !moved) {
+            return std::unexpected(write_error(moved.error()));
+        }
+        rebased = std::move(*base);
+    }
+    const Document& target = rebased ? *rebased : cleared->get();
+    // The writer falls back to a whole new file where an update can't be
+    // written; for a signed document that would invalidate its signatures.
+    if (doc->signed_() && dovel_cos::writer::needs_full_write(target)) {
+        return std::unexpected(EditError::SignedFullSave{});
+    }
+    auto written = dovel_cos::writer::write_incremental(target, options);
+    if (!written) return std::unexpected(write_error(written.error()));
+    return share(std::move(*written));
+}
+
+std::expected<document::Bytes, EditError> Session::save_full_bytes(DocId id) {
+    document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    if (doc->signed_()) return std::unexpected(EditError::SignedFullSave{});
+    if (!doc->editor) return std::unexpected(EditError::not_editable(doc->read_only_text()));
+    auto cleared = doc_state::writable(doc->editor->cos);
+    if (!cleared) return std::unexpected(cleared.error());
+    auto written = dovel_cos::writer::write_full(cleared->get(), write_options(false));
+    if (!written) return std::unexpected(write_error(written.error()));
+    return share(std::move(*written));
+}
+
+std::expected<document::Bytes, EditError> Session::write_unchecked(const Seconds& clock,
+                                                                   const Document& cos) {
+    dovel_cos::writer::WriteOptions options;
+    const std::int64_t now = clock ? clock() : system_seconds();
+    if (clock || now >= 0) options.mod_date = pdf_date_of(now);
+    options.id_seed = kFileIdSeed;
+    options.object_streams = true;
+    auto cleared = doc_state::writable(cos);
+    if (!cleared) return std::unexpected(cleared.error());
+    auto written = dovel_cos::writer::write_full(cleared->get(), options);
+    if (!written) return std::unexpected(write_error(written.error()));
+    return share(std::move(*written));
+}
+
+std::expected<document::Bytes, EditError> Session::write_new(const Document& cos) const {
+    auto bytes = write_unchecked(clock_, cos);
+    if (!bytes) return bytes;
+    auto pages = dovel_organize::page_count(cos);
+    if (!pages) return std::unexpected(EditError(pages.error()));
+    if (auto back = reopen(*bytes, std::nullopt); !back) return std::unexpected(back.error());
+    if (auto checked = dovel_render::inspect::core::check_pages(*bytes, std::nullopt, *pages);
+        !checked) {
+        return std::unexpected(reopen_error(checked.error().message()));
+    }
+    return bytes;
+}
+
+std::expected<void, EditError> Session::check_save(DocId id, const document::Bytes& bytes) const {
+    const document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    if (!doc->editor) return {};
+    if (auto back = reopen(bytes, doc->editor->pending_keys.permissions); !back) {
+        return std::unexpected(back.error());
+    }
+    if (auto checked = dovel_render::inspect::core::check_pages(bytes, doc->render_password,
+                                                                doc->info.page_count());
+        !checked) {
+        return std::unexpected(reopen_error(checked.error().message()));
+    }
+    return {};
+}
+
+std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes bytes,
+                                                   std::optional<std::filesystem::path> path) {
+    document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    if (doc->editor) {
+        auto& editor = *doc->editor;
+        const history::Keys pending = editor.pending_keys;
+        const auto typed = password_values(editor.cos);
+        auto reopened = reopen(bytes, pending.permissions);
+        if (!reopened) return std::unexpected(reopened.error());
+        // A full rewrite renumbers objects; the script runtime that would be
+        // replaced here does not exist yet.
+        editor.cos = std::move(*reopened);
+        if (auto restored = restore_password_values(editor.cos, typed); !restored) {
+            return std::unexpected(restored.error());
+        }
+        editor.saved_bytes = bytes;
+        editor.saved_keys = pending;
+        editor.changed_since_save = false;
+        editor.read_state = editor.cos.read_state();
+    }
+    if (path) {
+        const auto last = path->filename();
+        doc->name = document::path_text(last.empty() ? *path : last);
+        doc->path = std::move(path);
+    }
+    doc->dirty = false;
+    doc->display_generation += 1;
+    if (auto refreshed = refresh_with_indexes(*doc, true); !refreshed) {
+        show_released(*doc);
+        return refreshed;
+    }
+    return {};
+}
+
+void Session::adopt_keys(document::Document& doc) {
+    if (!doc.editor) return;
+    doc.render_password = doc.editor->pending_keys.open;
+    doc.render_config.password =
+        doc.render_password ? std::make_shared<const std::string>(*doc.render_password) : nullptr;
+}
+
+void Session::release_working(document::Document& doc) {
+    if (!doc.editor) return;
+    doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(
+        std::make_shared<const std::vector<std::uint8_t>>(), 0, doc.render_config,
+        dovel_render::raster::pool::RenderPool::Mode::Idle);
+    doc.display_bytes = doc.editor->cos.file;
+    doc.file_bytes = doc.editor->cos.file;
+    if (doc.signatures && std::any_of(doc.signatures->begin(), doc.signatures->end(),
+                                      [](const auto& s) { return s.verdict_shown; })) {
+        auto copy = *doc.signatures;
+        for (auto& s : copy) s.verdict_shown = false;
+        doc.signatures = std::make_shared<const std::vector<dovel_sign::pdf::SignatureInfo>>(
+            std::move(copy));
+    }
+}
+
+void Session::show_released(document::Document& doc) {
+    doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(
+        doc.display_bytes, doc_state::render_threads(), display_config(doc.render_config),
+        dovel_render::raster::pool::RenderPool::Mode::Working);
+}
+
+std::expected<void, EditError> Session::refresh_with_indexes(document::Document& doc,
+                                                             bool reset_marker_scan) const {
+    if (doc.editor) doc.editor->annotation_cache.clear();
+    if (doc.editor) release_working(doc);
+    // The XFA state has nothing to follow while XFA forms are not read.
+    if (!doc.editor) return {};
+    auto& editor = *doc.editor;
+    document::Bytes file = editor.cos.file;
+    if (!editor.cos.modified_objects().empty() || editor.cos.security_changed) {
+        dovel_cos::writer::WriteOptions options = display::display_copy_options();
+        auto written = dovel_cos::writer::write_incremental(editor.cos, options);
+        if (!written) return std::unexpected(write_error(written.error()));
+        file = share(std::move(*written));
+    }
+    auto info = dovel_render::inspect::core::inspect(file, doc.render_password);
+    if (!info) return std::unexpected(reopen_error(info.error().message()));
+    for (auto& layer : info->layers) {
+        auto old = std::find_if(doc.info.layers.begin(), doc.info.layers.end(),
+                                [&](const auto& l) { return l.id == layer.id; });
+        if (old != doc.info.layers.end()) layer.visible = old->visible;
+    }
+    note_warnings(*info, doc.warnings);
+    document::fill_info(*info, editor.cos);
+    doc.info = std::move(*info);
+    // Print-preview layers are not read yet: the second choice list stays.
+    doc.content_refresh_pending = false;
+    doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(
+        dovel_forms::enumerate(editor.cos).fields);
+    if (reset_marker_scan) doc.marker_scan.reset();
+    doc.links.reset();
+    auto signatures = dovel_sign::pdf::listing::list_cached(
+        editor.cos, file, doc.trust_store ? *doc.trust_store : *trust_store_, *doc.digest_cache);
+    doc.display_bytes = display::display_bytes(
+        &editor, file, signatures, doc.status_captions ? *doc.status_captions : *status_captions_);
+    doc.signatures =
+        std::make_shared<const std::vector<dovel_sign::pdf::SignatureInfo>>(std::move(signatures));
+    show_released(doc);
+    doc.file_bytes = std::move(file);
+    return {};
+}
+
+}  // namespace dovel_engine::session
