@@ -219,7 +219,7 @@ TEST(InfoEntry, StringsOnlyWithContent) {
     f.doc.trailer.set("Info", ref(8));
     std::string nul_title("\0\0 Word \0", 9);
     f.put(8, dict({{"Title", Object(PdfString::from_bytes(nul_title))},
-                   {"Producer", Object(PdfString::from_bytes(std::string(" \0 ", 3)))},
+                   {"Producer", Object(PdfString::from_bytes(std::string("\0\0  ", 4)))},
                    {"Author", name("NotAString")},
                    {"Subject", ref(9)}}));
     f.doc.set(9, 0, Object(PdfString::from_bytes("Indirect")));
