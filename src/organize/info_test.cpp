@@ -78,12 +78,12 @@ TEST(DocumentInfo, InfoFirstThenXmp) {
 }
 
 TEST(DocumentInfo, PacketsOverTheLimitOrNotUtf8ReadAsAbsent) {
-    std::string big = packet("<pdf:Producer>P</pdf:Producer>" + std::string(17 << 20, ' '));
-    Doc over(big, true);
+    std::string big = packet("<pdf:Producer>P</pdf:Producer>" + std::string(16 << 20, ' '));
+    Doc over(big);
     EXPECT_EQ(info(over.doc, "Producer"), std::nullopt);
     EXPECT_EQ(over.xmp(), "<none>");
     EXPECT_TRUE(set_info(over.doc, "Producer", "New").has_value());
-    EXPECT_TRUE(over.doc.get(5, 0)->as_stream()->dict.contains("Filter"));  // not rewritten
+    EXPECT_EQ(over.doc.get(5, 0)->as_stream()->data.size(), big.size());  // not rewritten
     Doc bad(packet("<pdf:Producer>\xFF</pdf:Producer>"));
     EXPECT_EQ(info(bad.doc, "Producer"), std::nullopt);
     EXPECT_TRUE(set_info(bad.doc, "Producer", "New").has_value());
