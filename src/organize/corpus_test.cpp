@@ -58,10 +58,18 @@ const std::map<std::string, std::string> kInfoDifferences = {
     {"basic/pypdf_bytes.pdf",
      "an Info string of UTF-8 bytes without a byte-order mark reads as UTF-8; pdfinfo reads "
      "PDFDocEncoding"},
+    {"pdf20/pdfassoc_pdf20-utf8-test.pdf",
+     "PDF 2.0 UTF-8 text strings (after EF BB BF) read as UTF-8; pdfinfo reads PDFDocEncoding"},
 };
 const std::map<std::string, std::string> kOutlineDifferences = {
     {"damaged/qpdf_direct-outlines.pdf",
      "/Outlines is a direct dictionary; only a reference names the outline root"},
+    {"xref-streams/qpdf_xref-compressed-in-compressed.pdf",
+     "qpdf reads no catalog entries (it finds the catalog's object stream is not a stream)"},
+};
+const std::map<std::string, std::string> kLabelDifferences = {
+    {"xref-streams/qpdf_xref-compressed-in-compressed.pdf",
+     "qpdf reads no catalog entries (it finds the catalog's object stream is not a stream)"},
 };
 
 std::optional<std::string> password_of(const std::filesystem::path& path) {
@@ -258,7 +266,14 @@ void edit_and_check(const std::filesystem::path& source, const Document& opened,
         auto expected = xmp::set_property(packet->text, "dc:title", xmp::kDcUri, xmp::Form::Alt, kNewTitle);
         ASSERT_TRUE(expected.has_value() || packet->text.find("</rdf:RDF>") == std::string::npos);
         if (expected) {
-            EXPECT_TRUE(meta.out == *expected || meta.out == *expected + "\n");
+            // pdfinfo prints the packet as a C string: up to a NUL byte.
+            std::string shown = expected->substr(0, expected->find('\0'));
+            EXPECT_TRUE(meta.out == shown || meta.out == shown + "\n");
+            auto reopened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(*bytes));
+            ASSERT_TRUE(reopened.has_value());
+            auto saved = xmp::find_packet(*reopened);
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_EQ(saved->text, *expected);
             EXPECT_EQ(xmp::get_property(*expected, "dc:title", xmp::Form::Alt), kNewTitle);
             ++totals.packets;
         }
@@ -291,12 +306,15 @@ TEST_P(OrganizeCorpus, AgreesWithQpdfAndPdfinfo) {
         auto j = qpdf_json(path, password);
         if (!j) continue;
 
+        auto relative = std::filesystem::relative(path, dovel_testing::corpus_dir()).string();
         // Page labels.
         auto ours = labels::checked_ranges(doc);
         const json& theirs = (*j)["pagelabels"];
         if (!ours) {
             ++totals.label_refusals;
             std::cout << path.string() << ": labels refused: " << ours.error().message() << "\n";
+        } else if (kLabelDifferences.contains(relative)) {
+            std::cout << relative << ": labels differ on purpose: " << kLabelDifferences.at(relative) << "\n";
         } else if (theirs.is_array()) {
             std::vector<labels::LabelRange> qr;
             for (const auto& e : theirs) qr.push_back(qpdf_range(e));
@@ -314,7 +332,6 @@ TEST_P(OrganizeCorpus, AgreesWithQpdfAndPdfinfo) {
         auto tree = outline_io::outline_tree(doc, {});
         ASSERT_TRUE(tree.has_value());
         std::size_t count = 0;
-        auto relative = std::filesystem::relative(path, dovel_testing::corpus_dir()).string();
         if (auto known = kOutlineDifferences.find(relative); known != kOutlineDifferences.end()) {
             std::cout << relative << ": outline differs on purpose: " << known->second << "\n";
         } else {
