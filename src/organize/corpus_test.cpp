@@ -198,7 +198,7 @@ std::optional<std::string> stored_info(const Document& doc, std::string_view key
     const auto* s = value->as_string();
     if (!s) return std::nullopt;
     std::string t = s->to_text();
-    if (text::trim_nul_then_space(t).empty()) return std::nullopt;
+    if (text::trim_nul_and_space(t).empty()) return std::nullopt;
     return t;
 }
 
@@ -318,8 +318,12 @@ TEST_P(OrganizeCorpus, AgreesWithQpdfAndPdfinfo) {
         } else if (theirs.is_array()) {
             std::vector<labels::LabelRange> qr;
             for (const auto& e : theirs) qr.push_back(qpdf_range(e));
+            // qpdf lists the ranges that start on a page of the document.
+            auto count = page_count(doc).value_or(0);
             std::vector<std::string> a, b;
-            for (const auto& r : *ours) a.push_back(range_text(r));
+            for (const auto& r : *ours) {
+                if (r.start < count) a.push_back(range_text(r));
+            }
             for (const auto& r : qr) b.push_back(range_text(r));
             EXPECT_EQ(a, b);
             if (!ours->empty()) {

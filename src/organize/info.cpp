@@ -159,8 +159,10 @@ std::optional<std::string> info(const Document& doc, std::string_view key) {
             if (const Object* v = d->get(key)) {
                 Shared value = doc.resolve(*v);
                 if (const auto* s = value->as_string()) {
+                    // Blank: nothing but NUL and white space, in any mix (so a
+                    // NUL between blanks does not make a value).
                     std::string t = s->to_text();
-                    if (!text::trim_nul_then_space(t).empty()) return t;
+                    if (!text::trim_nul_and_space(t).empty()) return t;
                 }
             }
         }

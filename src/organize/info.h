@@ -31,6 +31,9 @@ bool is_standard_key(std::string_view key);
 
 // The entry as text: the Info string when it holds more than NUL and white
 // space (returned unstripped), else the XMP property of the key, if any.
+// The summary of the document session trims NULs and then white space from
+// what this gives; a value of NULs between blanks therefore counts as blank
+// here already.
 std::optional<std::string> info(const Document& doc, std::string_view key);
 
 // Sets (or, for a blank value, removes) an entry and mirrors it into XMP.

@@ -69,10 +69,12 @@ TEST(DocumentInfo, InfoFirstThenXmp) {
                  "</dc:title><pdf:Producer>XP</pdf:Producer></rdf:Description>"));
     EXPECT_EQ(info(d.doc, "Title"), "From XMP");
     d.info(dict({{"Title", str("From Info")}, {"Producer", str(std::string("\0\0  ", 4))},
-                 {"Trapped", Object::name("True")}, {"CreationDate", str(" ")}}));
+                 {"Trapped", Object::name("True")}, {"CreationDate", str(" ")},
+                 {"Subject", str(std::string("  \0 \0", 5))}}));
     EXPECT_EQ(info(d.doc, "Title"), "From Info");
     EXPECT_EQ(info(d.doc, "Producer"), "XP");  // NULs then blanks: blank
     EXPECT_EQ(info(d.doc, "Trapped"), std::nullopt);
+    EXPECT_EQ(info(d.doc, "Subject"), std::nullopt);  // NULs among blanks: blank
     EXPECT_EQ(info(d.doc, "CreationDate"), std::nullopt);
     EXPECT_EQ(info(d.doc, "Custom"), std::nullopt);
 }

@@ -219,12 +219,12 @@ TEST(InfoEntry, StringsOnlyWithContent) {
     f.doc.trailer.set("Info", ref(8));
     std::string nul_title("\0\0 Word \0", 9);
     f.put(8, dict({{"Title", Object(PdfString::from_bytes(nul_title))},
-                   {"Producer", Object(PdfString::from_bytes(std::string("\0\0  ", 4)))},
+                   {"Producer", Object(PdfString::from_bytes(std::string(" \0 ", 3)))},
                    {"Author", name("NotAString")},
                    {"Subject", ref(9)}}));
     f.doc.set(9, 0, Object(PdfString::from_bytes("Indirect")));
     EXPECT_EQ(info(f.doc, "Title"), nul_title);  // unstripped
-    EXPECT_EQ(info(f.doc, "Producer"), std::nullopt);
+    EXPECT_EQ(info(f.doc, "Producer"), std::nullopt);  // NUL and blanks only
     EXPECT_EQ(info(f.doc, "Author"), std::nullopt);
     EXPECT_EQ(info(f.doc, "Subject"), "Indirect");
     EXPECT_EQ(info(f.doc, "Keywords"), std::nullopt);
