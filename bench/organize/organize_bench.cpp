@@ -78,9 +78,9 @@ const std::shared_ptr<const std::vector<std::uint8_t>>& outline_file() {
         auto out = dovel_cos::writer::write_full(outline_doc(), options).value();
         if (const char* path = std::getenv("DOVEL_BENCH_OUT")) {
             std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(out->data()), static_cast<std::streamsize>(out->size()));
+                .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
         }
-        return out;
+        return std::make_shared<const std::vector<std::uint8_t>>(std::move(out));
     }();
     return bytes;
 }
