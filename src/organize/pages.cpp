@@ -33,12 +33,6 @@ Shared load(const Document& doc, ObjRef ref) {
     return *r;
 }
 
-struct Frame {
-    Shared kids;  // the resolved /Kids value
-    std::size_t next = 0;
-    std::array<Shared, 4> holders;  // node that supplies each inherited key
-};
-
 bool is_inner(const Dict& node) {
     if (node.name("Type") == std::optional<std::string_view>("Pages")) return true;
     if (!node.contains("Kids")) return false;
@@ -90,37 +84,45 @@ std::expected<ObjRef, OrganizeError> pages_root(const Document& doc) {
     return *pages;
 }
 
-std::expected<std::vector<PageItem>, OrganizeError> walk(const Document& doc) {
-    auto root = pages_root(doc);
-    if (!root) return no_page_tree();
-    std::vector<PageItem> out;
-    std::unordered_set<ObjRef> visited;
-    std::vector<Frame> stack;
-    stack.push_back({std::make_shared<const Object>(dovel_cos::object::Array{Object(*root)}), 0, {}});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
+PageWalk::PageWalk(const Document& doc, ObjRef root) : doc_(doc) {
+    stack_.push_back(
+        {std::make_shared<const Object>(dovel_cos::object::Array{Object(root)}), 0, {}});
+}
+
+std::optional<PageItem> PageWalk::next() {
+    while (!stack_.empty()) {
+        Frame& top = stack_.back();
         const auto* kids = top.kids ? top.kids->as_array() : nullptr;
         if (!kids || top.next >= kids->size()) {
-            stack.pop_back();
+            stack_.pop_back();
             continue;
         }
         auto ref = (*kids)[top.next++].as_ref();
         if (!ref) continue;
-        if (visited.size() > kMaxPageTreeNodes - 1) break;
-        if (!visited.insert(*ref).second) continue;
-        Shared node = load(doc, *ref);
+        if (visited_.size() > kMaxPageTreeNodes - 1) {
+            stack_.clear();
+            break;
+        }
+        if (!visited_.insert(*ref).second) continue;
+        Shared node = load(doc_, *ref);
         const Dict* d = dict_of(node.get());
         if (!d) continue;
         auto holders = top.holders;
         for (std::size_t i = 0; i < kInherited.size(); ++i) {
             if (d->contains(kInherited[i])) holders[i] = node;
         }
-        if (!is_inner(*d)) {
-            out.emplace_back(*ref, inherited_of(holders));
-        } else if (const Object* k = d->get("Kids")) {
-            stack.push_back({doc.resolve(*k), 0, holders});
-        }
+        if (!is_inner(*d)) return PageItem(*ref, inherited_of(holders));
+        if (const Object* k = d->get("Kids")) stack_.push_back({doc_.resolve(*k), 0, holders});
     }
+    return std::nullopt;
+}
+
+std::expected<std::vector<PageItem>, OrganizeError> walk(const Document& doc) {
+    auto root = pages_root(doc);
+    if (!root) return no_page_tree();
+    std::vector<PageItem> out;
+    PageWalk w(doc, *root);
+    while (auto item = w.next()) out.push_back(std::move(*item));
     return out;
 }
 
@@ -130,9 +132,45 @@ std::expected<std::uint64_t, OrganizeError> page_count(const Document& doc) {
     return pages->size();
 }
 
+namespace {
+
+// Points the catalog's /Pages at a new, empty object and returns it: the
+// root of a tree whose old root is itself a page.
+std::expected<ObjRef, OrganizeError> new_pages_root(Document& doc) {
+    const Object* root = doc.trailer.get("Root");
+    auto catalog_ref = root ? root->as_ref() : std::nullopt;
+    if (!catalog_ref) return no_page_tree();
+    auto catalog = copy_dict_object(doc, *catalog_ref);
+    if (!catalog) return std::unexpected(catalog.error());
+    ObjRef fresh{doc.add(Object(Dict{})), 0};
+    dict_mut(*catalog).set("Pages", Object(fresh));
+    if (auto r = store(doc, *catalog_ref, std::move(*catalog)); !r) {
+        return std::unexpected(r.error());
+    }
+    return fresh;
+}
+
+// Whether the tree root can't serve as the flat tree's node: it is itself a
+// page, or it is one of the pages to be listed.
+bool root_is_a_page(const Document& doc, ObjRef root, const std::vector<PageItem>& pages) {
+    Shared node = load(doc, root);
+    const Dict* d = dict_of(node.get());
+    if (d && !is_inner(*d)) return true;
+    return std::any_of(pages.begin(), pages.end(),
+                       [&](const PageItem& item) { return item.first == root; });
+}
+
+}  // namespace
+
 std::expected<void, OrganizeError> rebuild(Document& doc, const std::vector<PageItem>& pages) {
-    auto root = pages_root(doc);
-    if (!root) return no_page_tree();
+    auto found = pages_root(doc);
+    if (!found) return no_page_tree();
+    ObjRef root = *found;
+    if (root_is_a_page(doc, root, pages)) {
+        auto fresh = new_pages_root(doc);
+        if (!fresh) return std::unexpected(fresh.error());
+        root = *fresh;
+    }
     for (const auto& [ref, inherited] : pages) {
         auto page = copy_dict_object(doc, ref);
         if (!page) return std::unexpected(page.error());
@@ -141,10 +179,10 @@ std::expected<void, OrganizeError> rebuild(Document& doc, const std::vector<Page
             const Object* v = inherited.get(key);
             if (v && !d.contains(key)) d.set(key, *v);
         }
-        d.set("Parent", Object(*root));
+        d.set("Parent", Object(root));
         if (auto r = store(doc, ref, std::move(*page)); !r) return r;
     }
-    auto node = copy_dict_object(doc, *root);
+    auto node = copy_dict_object(doc, root);
     if (!node) return std::unexpected(node.error());
     Dict& d = dict_mut(*node);
     dovel_cos::object::Array kids;
@@ -154,7 +192,7 @@ std::expected<void, OrganizeError> rebuild(Document& doc, const std::vector<Page
     d.set("Kids", Object(std::move(kids)));
     d.set("Count", Object(static_cast<std::int64_t>(pages.size())));
     for (auto key : {"Resources", "MediaBox", "CropBox", "Rotate", "Parent"}) d.remove(key);
-    return store(doc, *root, std::move(*node));
+    return store(doc, root, std::move(*node));
 }
 
 namespace {
@@ -178,15 +216,13 @@ using Found = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint1
 
 std::vector<Found> page_objects(const Document& doc) {
     std::vector<Found> found;
-    auto numbers = doc.object_numbers();
-    std::sort(numbers.begin(), numbers.end());
-    for (std::uint32_t num : numbers) {
-        std::uint16_t gen = doc.generation(num);
-        Shared o = doc.get(num, gen);
-        const Dict* d = dict_of(o.get());
+    // A detached reader: the whole-file scan leaves the document's caches alone.
+    auto scan = dovel_cos::document::scan_objects(doc);
+    while (auto item = scan.next()) {
+        const Dict* d = dict_of(item->object.get());
         if (!d || d->name("Type") != std::optional<std::string_view>("Page")) continue;
-        auto [offset, index] = file_position(doc, num);
-        found.emplace_back(offset, index, num, gen);
+        auto [offset, index] = file_position(doc, item->ref.num);
+        found.emplace_back(offset, index, item->ref.num, item->ref.generation);
     }
     std::sort(found.begin(), found.end());
     return found;

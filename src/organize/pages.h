@@ -3,8 +3,12 @@
 // recovering a missing tree from the page objects of the file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,10 +30,36 @@ using PageItem = std::pair<ObjRef, Dict>;
 inline constexpr std::size_t kMaxPageTreeNodes = 1000000;
 
 std::expected<ObjRef, OrganizeError> pages_root(const Document& doc);
+
+// The walker's state: a stack of frames over resolved /Kids arrays, each
+// with the nearest node that supplies each inherited attribute, and every
+// reference taken from a /Kids array so far. The first frame is a
+// one-element array holding the root, so a root that is a page yields it.
+class PageWalk {
+public:
+    using Shared = std::shared_ptr<const dovel_cos::object::Object>;
+    struct Frame {
+        Shared kids;  // the resolved /Kids value
+        std::size_t next = 0;
+        std::array<Shared, 4> holders;  // Resources, MediaBox, CropBox, Rotate
+    };
+
+    PageWalk(const Document& doc, ObjRef root);
+    // The next page in page order; none when the walk has ended.
+    std::optional<PageItem> next();
+
+private:
+    const Document& doc_;
+    std::vector<Frame> stack_;
+    std::unordered_set<ObjRef> visited_;
+};
+
 std::expected<std::vector<PageItem>, OrganizeError> walk(const Document& doc);
 std::expected<std::uint64_t, OrganizeError> page_count(const Document& doc);
 
 // Makes the given pages, in the given order, the direct kids of the root.
+// When the root is itself a page, the catalog gets a new /Pages root and the
+// page keeps its own entries.
 std::expected<void, OrganizeError> rebuild(Document& doc, const std::vector<PageItem>& pages);
 
 // 0 when the tree yields pages or no page object exists; otherwise the

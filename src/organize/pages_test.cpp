@@ -81,6 +81,52 @@ TEST(PageWalk, RootThatIsAPage) {
     EXPECT_EQ(f.order(), (Nums{2}));
 }
 
+TEST(PageTreeRebuild, RootThatIsAPageGetsANewRoot) {
+    Fixture f;
+    f.catalog_to(2);
+    f.put(2, dict({{"Type", name("Page")},
+                   {"MediaBox", box(0, 0, 612, 792)},
+                   {"Resources", ref(7)},
+                   {"Contents", ref(8)}}));
+    auto pages = walk(f.doc).value();
+    ASSERT_TRUE(rebuild(f.doc, pages).has_value());
+    EXPECT_EQ(f.order(), (Nums{2}));
+    auto new_root = pages_root(f.doc).value();
+    EXPECT_NE(new_root.num, 2u);
+    const Dict& page = *f.doc.get(2, 0)->as_dict();
+    EXPECT_EQ(*page.get("MediaBox"), box(0, 0, 612, 792));
+    EXPECT_EQ(*page.get("Resources"), ref(7));
+    EXPECT_EQ(*page.get("Contents"), ref(8));
+    EXPECT_EQ(*page.get("Type"), name("Page"));
+    EXPECT_EQ(*page.get("Parent"), Object(new_root));
+    EXPECT_FALSE(page.contains("Kids"));
+    const Dict& root = *f.doc.get(new_root.num, 0)->as_dict();
+    EXPECT_EQ(*root.get("Type"), name("Pages"));
+    EXPECT_EQ(*root.get("Kids"), Object(Array{ref(2)}));
+    EXPECT_EQ(*root.get("Count"), Object(1));
+    EXPECT_FALSE(root.contains("Parent"));
+
+    // Rebuilding again keeps the new root; an empty rebuild leaves the page alone.
+    ASSERT_TRUE(rebuild(f.doc, walk(f.doc).value()).has_value());
+    EXPECT_EQ(pages_root(f.doc).value(), new_root);
+    ASSERT_TRUE(rebuild(f.doc, {}).has_value());
+    EXPECT_TRUE(f.order().empty());
+    EXPECT_EQ(*f.doc.get(2, 0)->as_dict()->get("MediaBox"), box(0, 0, 612, 792));
+}
+
+TEST(PageWalk, NodeLimitEndsTheWalkQuietly) {
+    Fixture f;
+    f.catalog_to(2);
+    Array kids;
+    kids.push_back(ref(3));
+    for (std::uint32_t n = 0; n < kMaxPageTreeNodes + 5; ++n) kids.push_back(ref(100 + n));
+    kids.push_back(ref(4));  // past the limit
+    f.put(2, dict({{"Type", name("Pages")}, {"Kids", Object(std::move(kids))}}));
+    f.put(3, dict({{"Type", name("Page")}}));
+    f.put(4, dict({{"Type", name("Page")}}));
+    EXPECT_EQ(f.order(), (Nums{3}));
+}
+
 TEST(PageWalk, NoUsableRoot) {
     Fixture f;
     EXPECT_EQ(walk(f.doc).error().message(), "the document has no page tree");
@@ -178,7 +224,7 @@ TEST(InfoEntry, StringsOnlyWithContent) {
                    {"Subject", ref(9)}}));
     f.doc.set(9, 0, Object(PdfString::from_bytes("Indirect")));
     EXPECT_EQ(info(f.doc, "Title"), nul_title);  // unstripped
-    EXPECT_EQ(info(f.doc, "Producer"), std::nullopt);
+    EXPECT_EQ(info(f.doc, "Producer"), std::nullopt);  // NUL and blanks only
     EXPECT_EQ(info(f.doc, "Author"), std::nullopt);
     EXPECT_EQ(info(f.doc, "Subject"), "Indirect");
     EXPECT_EQ(info(f.doc, "Keywords"), std::nullopt);
