@@ -175,6 +175,43 @@ void mcp(const fs::path& out) {
     write(out, "mcp", "session", text(session));
 }
 
+// Font dictionaries in small PDFs, CMaps and sfnt programs for the font targets.
+void fonts(const fs::path& out) {
+    write(out, "tounicode", "bfchar", join({0}, text("2 beginbfchar <0041> <0061> <01> <D83DDE00> endbfchar")));
+    write(out, "tounicode", "bfrange", join({1}, text("beginbfrange <0020> <0022> <0041> <0000> <0002> [<0041> /x <0043>] "
+                                                     "<00010000> <00010005> <0061> endbfrange")));
+    const auto sfnt = dovel_testing::SfntBuilder().glyphs({{500, false}, {600, true}, {700, true}})
+                          .cmap(3, 1, {{0x41, 1}}).cmap(3, 0, {{0xF042, 2}}).build();
+    const auto no_cmap = dovel_testing::SfntBuilder().no_cmap().build();
+    write(out, "sfnt_cmap", "with_cmap", join({2, 0, 0x41, 0, 0, 1, 0, 0x20, 1, 0, 2}, sfnt));
+    write(out, "sfnt_cmap", "without_cmap", join({1, 0, 0x41, 0, 0, 1}, no_cmap));
+    const std::string program(sfnt.begin(), sfnt.end());
+    struct Font {
+        const char* name;
+        std::string body;
+        std::vector<std::pair<std::uint32_t, std::string>> streams;
+    };
+    const std::vector<Font> fonts = {
+        {"simple", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /B /uni0041] >> >>", {}},
+        {"widths", "<< /Type /Font /Subtype /TrueType /FirstChar 32 /Widths [250 300] /ToUnicode 11 0 R >>",
+         {{11, "beginbfchar <20> <0020> endbfchar beginbfrange <21> <30> <0041> endbfrange"}}},
+        {"type0", "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+X /Encoding 11 0 R /DescendantFonts "
+                  "[<< /DW 500 /W [1 [600 700] 10 20 300] /FontDescriptor << /FontFile2 12 0 R >> >>] /ToUnicode /Identity-H >>",
+         {{11, "begincodespacerange <00> <80> <8140> <FEFE> endcodespacerange begincidrange <00> <80> 1 endcidrange"},
+          {12, program}}},
+        {"type3", "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a 11 0 R >> "
+                  "/Encoding << /Differences [97 /a] >> /FirstChar 97 /Widths [500] >>",
+         {{11, "750 0 0 -200 700 800 d1 0 0 m"}}},
+        {"truetype", "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FontDescriptor << /Flags 4 /FontFile2 11 0 R >> >>",
+         {{11, program}}}};
+    for (const Font& f : fonts) {
+        auto b = dovel_testing::PdfBuilder::minimal();
+        b.object(10, f.body);
+        for (const auto& [num, data] : f.streams) b.stream(num, "", data);
+        write(out, "font_metrics", f.name, join({4, 'A', 0, 0x41, 0x81}, text(b.build())));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
