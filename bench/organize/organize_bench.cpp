@@ -160,10 +160,12 @@ const std::string& big_packet() {
                         "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
                         "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>";
         const std::string element = "<pdfaid:part>1</pdfaid:part>\n";
+        bool titled = false;
         while (s.size() + element.size() < (16u << 20) - 512) {
             s += element;
-            if (s.size() > (8u << 20) && s.find("<dc:title>") == std::string::npos) {
+            if (!titled && s.size() > (8u << 20)) {
                 s += "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Old</rdf:li></rdf:Alt></dc:title>";
+                titled = true;
             }
         }
         s += "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
