@@ -11,7 +11,6 @@ namespace {
 
 using testing::FileText;
 
-Bytes bytes_of(const std::string& s) { return testing::bytes_of(s); }
 
 std::optional<EntryType> entry(const XRef& x, int num, int gen = 0) {
     auto e = x.lookup({num, gen});

@@ -235,6 +235,12 @@ public:
         return result;
     }
 
+    // Object (num, generation) as T, held references followed with the
+    // caller's context, at most 33 fetches.
+    template <class T>
+    std::optional<T> get_with(std::int32_t num, std::int32_t generation,
+                              const reader::ReaderContext& context) const;
+
     // The dictionary object (num, generation), held references followed
     // with a fresh context, at most 33 fetches.
     std::optional<object::dict::Dict> get(std::int32_t num, std::int32_t generation) const;
