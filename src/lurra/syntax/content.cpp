@@ -66,14 +66,19 @@ void Stack::clear() {
     wrapped_ = false;
 }
 
-std::optional<std::vector<Number>> Stack::get_all() const {
-    std::vector<Number> out;
-    out.reserve(storage_.size());
+bool Stack::get_all(Components& out) const {
+    out.clear();
     for (const auto& o : storage_) {
         const Number* n = o.as<Number>();
-        if (!n) return std::nullopt;
+        if (!n) return false;
         out.push_back(*n);
     }
+    return true;
+}
+
+std::optional<Components> Stack::get_all() const {
+    Components out;
+    if (!get_all(out)) return std::nullopt;
     return out;
 }
 
@@ -98,7 +103,7 @@ std::optional<Instruction> UntypedIter::next() {
     stack_.clear();
     reader_.skip_white_spaces_and_comments();
     if (reader_.at_end()) return std::nullopt;
-    const auto context = object::ReaderContext::detached(true);
+    static const auto context = object::ReaderContext::detached(true);
     // Skips a bad token; false when the stream has ended.
     auto skip_bad = [&] {
         if (!skip_bad_token()) reader_.pos = reader_.data.size();
@@ -109,7 +114,15 @@ std::optional<Instruction> UntypedIter::next() {
         const std::size_t start = reader_.pos;
         const int b = reader_.data[start];
         if (starts_operand(b)) {
-            if (auto o = Object::read(reader_, context)) {
+            // Numbers, the common operand, without the general dispatch.
+            if (b != '/' && b != '(' && b != '<' && b != '[') {
+                if (auto n = Number::read(reader_)) {
+                    stack_.push(Object(*n));
+                    reader_.skip_white_spaces_and_comments();
+                    if (reader_.at_end()) return std::nullopt;
+                    continue;
+                }
+            } else if (auto o = Object::read(reader_, context)) {
                 stack_.push(std::move(*o));
                 reader_.skip_white_spaces_and_comments();
                 if (reader_.at_end()) return std::nullopt;
@@ -143,7 +156,9 @@ std::optional<Instruction> UntypedIter::next() {
         }
         if (!skip_bad()) return std::nullopt;
     }
-    if (op_->is("BI") && read_inline_image() == Image::Stop) return std::nullopt;
+    const Bytes op = op_->bytes();
+    if (op.size() == 2 && op[0] == 'B' && op[1] == 'I' && read_inline_image() == Image::Stop)
+        return std::nullopt;
     stack_.settle();
     return Instruction{&*op_, stack_.as_slice()};
 }

@@ -7,13 +7,16 @@
 // is handed on as a Stream operand whose data borrows the content bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lurra/syntax/byte_reader.h"
 #include "lurra/syntax/object.h"
+#include "lurra/syntax/util.h"
 
 namespace lurra_syntax::content {
 
@@ -37,6 +40,9 @@ struct Operator : object::ByteText {
     bool is(const char* text) const;
 };
 
+// Colour components with room for 10 in place.
+using Components = util::SmallVec<object::Number, 10>;
+
 // The operands of the instruction being read, capped at OPERAND_LIMIT by
 // overwriting the oldest in ring order.
 class Stack {
@@ -48,7 +54,9 @@ public:
     std::size_t len() const { return storage_.size(); }
     std::span<const Object> as_slice() const { return storage_; }
     // Every operand as a number, or nothing when one is not a number.
-    std::optional<std::vector<object::Number>> get_all() const;
+    std::optional<Components> get_all() const;
+    // The same into `out`; false when an operand is not a number.
+    bool get_all(Components& out) const;
 
 private:
     std::vector<Object> storage_;
@@ -74,6 +82,8 @@ public:
     // The offset of the next byte to read.
     std::size_t offset() const { return reader_.pos; }
     bool checking() const { return checking_; }
+    // Whether a read looked past the last byte.
+    bool end_reached() const { return reader_.end_reached; }
 
 private:
     enum class Image { Read, NotFound, Stop };
@@ -108,27 +118,61 @@ enum class Kind : std::uint8_t {
     BeginMarkedContentWithProperties, EndMarkedContent, Untyped,
 };
 
-// A typed instruction: its kind and the untyped instruction it came from.
-// A typed kind guarantees that the operands its operator takes are the last
-// ones of `instruction.operands`, each of the listed type.
+// A typed instruction: its kind, the untyped instruction it came from and the
+// operand fields its kind takes (a flat record instead of one variant per
+// kind). Numbers are copied; names, strings, arrays, the inline image and the
+// marked-content properties are pointers into the tokenizer's stack; colour
+// components live in the iterator (room for 10 without allocating). All of
+// it stays valid until the iterator's next call.
+//
+// Fields per kind, in source order: `numbers` holds the Number operands
+// (ConcatMatrix a..f; SetTextFont the size; SetDashPattern the phase;
+// SetSpacingNextLineAndShowText word then character spacing); `name` the
+// Name operand (the font of SetTextFont, the tag of marked content, the
+// pattern of the named-colour kinds); `string`, `array` (dash array, TJ
+// array), `image` (InlineImage) and `properties` (DP, BDC) the others.
 struct TypedInstruction {
     Kind kind = Kind::Untyped;
     Instruction instruction;
+    std::array<object::Number, 6> numbers{};
+    std::uint8_t number_count = 0;
+    const object::Name* name = nullptr;
+    const object::String* string = nullptr;
+    const object::Array* array = nullptr;
+    const object::Stream* stream = nullptr;
+    const Object* properties = nullptr;
+    // SC, sc, SCN and scn.
+    std::span<const object::Number> components;
 
-    // The inline image of an InlineImage instruction (its last operand).
-    const object::Stream* image() const;
+    // The inline image of an InlineImage instruction.
+    const object::Stream* image() const { return kind == Kind::InlineImage ? stream : nullptr; }
+    double number(std::size_t k) const { return numbers[k].as_f64(); }
     bool shows_text() const;
 };
 
+// Typed instructions over a tokenizer. `next` gives a pointer to the
+// iterator's current instruction (null when the content has ended); it stays
+// valid until the following call.
 class TypedIter {
 public:
     explicit TypedIter(Bytes data, bool checking = false) : inner_(data, checking) {}
-    std::optional<TypedInstruction> next();
+    const TypedInstruction* next();
     std::size_t offset() const { return inner_.offset(); }
+    // Whether a read looked past the last byte.
+    bool end_reached() const { return inner_.end_reached(); }
 
 private:
+    bool inner_stack_numbers(std::span<const Object> operands);
+
     UntypedIter inner_;
+    TypedInstruction current_;
+    Components components_;
 };
+
+// The components and the last name of a named colour ("SCN", "scn"): nothing
+// when an operand is neither a number nor a name.
+std::optional<std::pair<Components, const object::Name*>> parse_named_color(
+    std::span<const Object> operands);
 
 // The offset of the first occurrence of a two-byte needle at or after `from`.
 std::optional<std::size_t> find_needle(Bytes data, std::size_t from, const char* needle);
