@@ -33,6 +33,14 @@ inline constexpr std::size_t EI_CHECK_LIMIT = 256;
 inline constexpr std::size_t EI_OCCURRENCE_LIMIT = 256;
 // Instructions after a candidate "EI" that make it pass its check.
 inline constexpr std::size_t EI_CHECK_INSTRUCTIONS = 21;
+// Bytes the "EI" checks of one tokenizer may read in all: this many times
+// the content length, plus EI_CHECK_ALLOWANCE_EXTRA. Past that, candidates
+// are accepted unchecked, as after EI_CHECK_LIMIT checks of one image.
+inline constexpr std::uint64_t EI_CHECK_ALLOWANCE_FACTOR = 16;
+inline constexpr std::uint64_t EI_CHECK_ALLOWANCE_EXTRA = 65'536;
+// The first window a read inside a check gets; it doubles while the read
+// runs into the window's end.
+inline constexpr std::size_t EI_CHECK_FIRST_WINDOW = 128;
 
 // One operator token, borrowed, or owned after "#" escapes were decoded.
 struct Operator : object::ByteText {
@@ -73,7 +81,11 @@ struct Instruction {
 class UntypedIter {
 public:
     explicit UntypedIter(Bytes data, bool checking = false)
-        : reader_(data), checking_(checking) {}
+        : reader_(data),
+          checking_(checking),
+          check_budget_(data.size() > (UINT64_MAX - EI_CHECK_ALLOWANCE_EXTRA) / EI_CHECK_ALLOWANCE_FACTOR
+                            ? UINT64_MAX
+                            : data.size() * EI_CHECK_ALLOWANCE_FACTOR + EI_CHECK_ALLOWANCE_EXTRA) {}
 
     std::optional<Instruction> next();
     // Skips one bad token and the white space and comments after it; true
@@ -84,18 +96,31 @@ public:
     bool checking() const { return checking_; }
     // Whether a read looked past the last byte.
     bool end_reached() const { return reader_.end_reached; }
+    // Bytes the "EI" checks have read so far (a read is charged the window
+    // it was given unless it is known to have read less).
+    std::uint64_t check_bytes() const { return check_bytes_; }
 
 private:
     enum class Image { Read, NotFound, Stop };
     Image read_inline_image();
     void push_image(const object::Dict& dict, std::size_t data_start, std::size_t data_end,
                     std::size_t resume);
-    bool accept_candidate(std::size_t e) const;
+    bool accept_candidate(std::size_t e);
+
+    // Takes `bytes` from the check allowance; false (and the allowance
+    // spent) when it cannot pay.
+    bool charge(std::uint64_t bytes);
+    // Runs `read` on a growing window of `rest`; nothing when the allowance
+    // runs out first.
+    template <class Read>
+    std::optional<bool> windowed(Bytes rest, Read read);
 
     std::optional<Operator> op_;
     Stack stack_;
     Reader reader_;
     bool checking_ = false;
+    std::uint64_t check_budget_ = 0;
+    std::uint64_t check_bytes_ = 0;
 };
 
 // The meaning of an instruction, after its operands were checked.
