@@ -86,7 +86,7 @@ bool choose_model(jpeg_decompress_struct& c, const Plan& plan, Model& model) {
 
 // Everything between setjmp and the end holds no object with a destructor
 // of its own: `out` belongs to the caller.
-bool run_decoder(Bytes data, const Plan& plan, Decoded& out) {
+bool run_decoder(Bytes data, const Plan& plan, std::uint64_t max_pixels, Decoded& out) {
     jpeg_decompress_struct c{};
     ErrorManager err{};
     c.err = jpeg_std_error(&err.pub);
@@ -105,7 +105,8 @@ bool run_decoder(Bytes data, const Plan& plan, Decoded& out) {
         return false;
     }
     if (!choose_model(c, plan, out.model) || c.image_width == 0 || c.image_height == 0 ||
-        c.image_width > MAX_DECODE_SIDE || c.image_height > MAX_DECODE_SIDE) {
+        c.image_width > MAX_DECODE_SIDE || c.image_height > MAX_DECODE_SIDE ||
+        std::uint64_t(c.image_width) * c.image_height > max_pixels) {
         jpeg_destroy_decompress(&c);
         return false;
     }
@@ -178,6 +179,11 @@ std::optional<std::size_t> find_frame_header(Bytes d) {
 
 std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict& params,
                                                   const ImageHints& hints) {
+    return decode_within(input, params, hints, UINT64_MAX);
+}
+
+std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict& params,
+                                                         const ImageHints& hints, std::uint64_t max_pixels) {
     try {
         if (hints.width >= MAX_HINT_SIZE || hints.height >= MAX_HINT_SIZE || input.size() < 2)
             return std::unexpected(FilterFailure::ImageCodec);
@@ -199,7 +205,7 @@ std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict& param
         }
         Plan plan{params.get<std::uint8_t>("ColorTransform"), hints.component_count};
         Decoded out;
-        if (!run_decoder(data, plan, out)) return std::unexpected(FilterFailure::ImageCodec);
+        if (!run_decoder(data, plan, max_pixels, out)) return std::unexpected(FilterFailure::ImageCodec);
         ImageInfo info;
         info.width = out.width;
         info.height = out.height;

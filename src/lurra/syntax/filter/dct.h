@@ -25,5 +25,9 @@ std::optional<std::size_t> find_frame_header(Bytes input);
 
 std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict& params,
                                                   const ImageHints& hints);
+// The same, refusing frames of more than `max_pixels` before decoding (the
+// fuzz targets' smaller bound).
+std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict& params,
+                                                         const ImageHints& hints, std::uint64_t max_pixels);
 
 }  // namespace lurra_syntax::filter::dct

@@ -267,7 +267,12 @@ std::optional<std::vector<std::uint8_t>> scale(Bytes samples, std::uint32_t b, s
     return out;
 }
 
-std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict&, const ImageHints& hints) {
+std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict& params, const ImageHints& hints) {
+    return decode_within(input, params, hints, MAX_OUTPUT_BYTES);
+}
+
+std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict&, const ImageHints& hints,
+                                                         std::uint64_t max_output) {
     try {
         const bool resolve_palette = !hints.component_count;
         std::vector<std::uint8_t> copy;
@@ -291,7 +296,8 @@ std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict&, cons
         const std::uint64_t h = (o->image->y1 - std::min(o->image->y0, o->image->y1) + d - 1) / d;
         std::uint64_t channels = o->image->numcomps;
         if (palette && resolve_palette && palette->size() >= 3) channels = std::max<std::uint64_t>(channels, (*palette)[2]);
-        if (w == 0 || h == 0 || w * h > MAX_OUTPUT_BYTES / std::max<std::uint64_t>(channels, 1))
+        if (w == 0 || h == 0 || w > max_output || h > max_output ||
+            w * h > max_output / std::max<std::uint64_t>(channels, 1))
             return std::unexpected(FilterFailure::ImageCodec);
 
         if (!opj_decode(o->codec.get(), o->stream.get(), o->image.get()) ||
@@ -303,7 +309,7 @@ std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict&, cons
             if (!image.comps[k].data || image.comps[k].w == 0 || image.comps[k].h == 0)
                 return std::unexpected(FilterFailure::ImageCodec);
         const std::uint32_t width = image.comps[0].w, height = image.comps[0].h;
-        if (std::uint64_t(width) * height * n > MAX_OUTPUT_BYTES) return std::unexpected(FilterFailure::ImageCodec);
+        if (std::uint64_t(width) * height * n > max_output) return std::unexpected(FilterFailure::ImageCodec);
 
         // Component order: colour components, then the alpha channel.
         std::vector<std::uint32_t> order;

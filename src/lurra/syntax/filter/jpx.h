@@ -35,5 +35,8 @@ std::optional<std::vector<Box>> boxes(Bytes data);
 
 std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict& params,
                                                   const ImageHints& hints);
+// The same with another output cap (the fuzz targets' smaller bound).
+std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict& params,
+                                                         const ImageHints& hints, std::uint64_t max_output);
 
 }  // namespace lurra_syntax::filter::jpx
