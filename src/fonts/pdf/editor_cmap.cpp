@@ -116,7 +116,12 @@ bool append_editor_cmap(std::vector<std::uint8_t>& p, const std::map<std::uint32
     if (head_off) {
         if (std::uint64_t{*head_off} + 12 > p.size()) return false;
         set32(p, *head_off + 8, 0);
-        set32(p, *head_off + 8, kChecksumMagic - sum32(p.data(), p.size()));
+        // A damaged directory may place head off the 4-byte grid: the field
+        // then straddles two words and adds to the sum rotated right by its
+        // misalignment, so it is stored rotated left to make the whole
+        // program still sum to the magic number.
+        const std::uint32_t adjustment = kChecksumMagic - sum32(p.data(), p.size());
+        set32(p, *head_off + 8, std::rotl(adjustment, static_cast<int>(8 * ((*head_off + 8) % 4))));
     }
     return true;
 }

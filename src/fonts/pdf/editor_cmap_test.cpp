@@ -196,6 +196,34 @@ TEST(EditorCmap, HeadFieldOutsideTheOldTablesIsRefused) {
     }
 }
 
+// Tables should start on the 4-byte grid; a damaged program may place head
+// off it, so its checksum field straddles two words. The whole program must
+// still sum to the magic number, and an aligned head keeps the plain value.
+TEST(EditorCmap, MisalignedHeadStillSumsToTheMagicNumber) {
+    for (std::uint32_t shift : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(shift);
+        auto prog = SfntBuilder().cmap(3, 1, {{0x41, 1}}).build();
+        while (prog.size() % 4) prog.push_back(0);
+        const std::size_t head = record_of(prog, "head");
+        const std::uint32_t at = be32(prog, head + 8);
+        if (shift) {
+            // Move the head table's bytes `shift` bytes later, into its own
+            // spare tail (the builder's head is 54 bytes padded to 56).
+            std::vector<std::uint8_t> bytes(prog.begin() + at, prog.begin() + at + 50);
+            std::copy(bytes.begin(), bytes.end(), prog.begin() + at + shift);
+            put32(prog, head + 8, at + shift);
+            put32(prog, head + 12, 50);
+        }
+        ASSERT_TRUE(append_editor_cmap(prog, {{0x41, 1}, {0x42, 1}}));
+        EXPECT_EQ(sfnt_checksum(prog), kChecksumMagic);
+        const std::uint32_t field = be32(prog, at + shift + 8);
+        if (!shift) {
+            prog[at + 8] = prog[at + 9] = prog[at + 10] = prog[at + 11] = 0;
+            EXPECT_EQ(field, kChecksumMagic - sfnt_checksum(prog));
+        }
+    }
+}
+
 // The fuzzer's input: duplicated records, the last head record pointing just
 // before the old end, so its field fell on the appended table.
 TEST(EditorCmap, DuplicatedRecordsKeepTheNewTableIntact) {
