@@ -366,6 +366,13 @@ TEST_P(CarbelCompareCorpus, DecodedStreamsMatchQpdf) {
         auto doc = document::Document::load_mem_with_options(*data, options);
         if (!doc) continue;
         if (doc->trailer.has("Encrypt") && !doc->encryption_state) continue;  // locked
+        bool damaged = row.get("category") == "damaged";
+        if (!damaged) {
+            // Files the COS store had to repair count as damaged too.
+            auto cos = dovel_cos::document::Document::open_with_stream_limit(
+                std::make_shared<const std::vector<std::uint8_t>>(*data), password, dovel_cos::document::kMaxDecodeLimit);
+            damaged = !cos || (cos->notes && !cos->notes->empty());
+        }
         // Streams with at least one filter that carbel decodes, spread over the file.
         std::vector<std::pair<ObjectId, object::Bytes>> chosen;
         std::size_t with_filters = 0;
@@ -423,11 +430,26 @@ TEST_P(CarbelCompareCorpus, DecodedStreamsMatchQpdf) {
                 ++same;
                 continue;
             }
-            // Classes: one side is a prefix of the other (damaged data ends
-            // one decoder earlier), or the data differ.
-            const bool prefix = q->size() < out.size() ? std::equal(q->begin(), q->end(), out.begin())
-                                                       : std::equal(out.begin(), out.end(), q->begin());
-            const std::string kind = prefix ? (q->size() < out.size() ? "carbel longer" : "qpdf longer") : "bytes";
+            const auto& stream = *doc->objects.at(id).get_if<object::Stream>();
+            const object::Object* parms = stream.dictionary.find("DecodeParms");
+            std::string kind;
+            if (damaged) {
+                // The readers repair the file differently and read other data.
+                kind = "damaged file repaired differently";
+            } else if (parms && parms->get_if<object::Array>()) {
+                // Parameters are read only from a direct dictionary: carbel
+                // applies no predictor and keeps each row's tag byte.
+                kind = "DecodeParms given as an array";
+            } else if (doc->encryption_state && doc->encryption_state->version >= 4 &&
+                       doc->encryption_state->crypt_filters.empty()) {
+                // Crypt filters are read only from a direct CF dictionary;
+                // without them strings and streams are read as RC4.
+                kind = "crypt filters not given directly";
+            }
+            EXPECT_FALSE(kind.empty()) << row.get("path") << ": " << id.number << " " << id.generation
+                                       << " R decodes to " << out.size() << " bytes, qpdf to " << q->size()
+                                       << " (not an explained difference)";
+            if (kind.empty()) kind = "unexplained";
             ++by_kind[kind];
             ++file_diffs;
             if (first.empty()) first = fmt::format("{} {} R: {} ({} vs {} bytes)", id.number, id.generation, kind, out.size(), q->size());
@@ -439,7 +461,7 @@ TEST_P(CarbelCompareCorpus, DecodedStreamsMatchQpdf) {
     std::string kinds;
     for (const auto& [kind, n] : by_kind) kinds += fmt::format(" {}={}", kind, n);
     std::cout << fmt::format("carbel vs qpdf decoding shard {}: {} files, {} streams compared, {} equal, {} left encoded "
-                             "by qpdf, differences:{}\n",
+                             "by qpdf, differences by class:{}\n",
                              GetParam(), files, streams, same, qpdf_kept, kinds);
 }
 
