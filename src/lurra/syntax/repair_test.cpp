@@ -16,9 +16,12 @@ namespace {
 
 using testing::FileText;
 
+// The trailer bytes of a result point into the scanned buffer: every
+// buffer is kept for the test program's life.
 ScanResult scan(const std::string& text) {
-    auto data = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
-    return fallback_xref_map_inner(data, reader::ReaderContext::detached(), true, {});
+    static std::vector<PdfData> keep;
+    keep.push_back(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+    return fallback_xref_map_inner(keep.back(), reader::ReaderContext::detached(), true, {});
 }
 
 std::optional<std::uint64_t> at(const ScanResult& s, int num, int gen = 0) {
