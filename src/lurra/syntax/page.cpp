@@ -63,7 +63,10 @@ Resources Resources::make(const Dict& dict, std::shared_ptr<const Resources> par
 }
 
 Resources Resources::for_page(std::optional<Dict> dict, Resources parent) {
-    auto shared = std::make_shared<const Resources>(std::move(parent));
+    return for_page(std::move(dict), std::make_shared<const Resources>(std::move(parent)));
+}
+
+Resources Resources::for_page(std::optional<Dict> dict, std::shared_ptr<const Resources> shared) {
     Resources r = make(dict.value_or(Dict()), shared, shared->context_);
     if (dict) {
         r.page_properties_ = r.properties_;
@@ -111,9 +114,14 @@ std::optional<object::Object> Resources::get_shading(std::string_view n) const {
 
 std::optional<Page> Page::make(const Dict& dict, const InheritedAttributes& inherited, Resources resources,
                                bool contents_check) {
+    return make(dict, inherited, std::make_shared<const Resources>(std::move(resources)), contents_check);
+}
+
+std::optional<Page> Page::make(const Dict& dict, const InheritedAttributes& inherited,
+                               std::shared_ptr<const Resources> resources, bool contents_check) {
     if (contents_check && !dict.contains_key("Contents")) return std::nullopt;
     Page p;
-    p.context_ = resources.context();
+    p.context_ = resources->context();
     p.dict_ = dict;
 
     auto own_media = dict.get<Rect>("MediaBox");

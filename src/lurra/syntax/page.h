@@ -43,6 +43,8 @@ public:
     // A page-tree node's or page's view; with no dictionary it sees the
     // parent's Properties.
     static Resources for_page(std::optional<Dict> dict, Resources parent);
+    // The same over a parent shared by several views (the kids of one node).
+    static Resources for_page(std::optional<Dict> dict, std::shared_ptr<const Resources> parent);
     // A form XObject's view; Properties fall back to the page's.
     static Resources for_form(std::optional<Dict> dict, Resources parent);
     static Resources from_parent(const Dict& dict, Resources parent);
@@ -75,6 +77,9 @@ public:
     // "Contents" key.
     static std::optional<Page> make(const Dict& dict, const InheritedAttributes& inherited,
                                     Resources resources, bool contents_check);
+    // The same with inherited resources shared by several pages.
+    static std::optional<Page> make(const Dict& dict, const InheritedAttributes& inherited,
+                                    std::shared_ptr<const Resources> resources, bool contents_check);
 
     const Rect& media_box() const { return media_box_; }
     const Rect& crop_box() const { return crop_box_; }

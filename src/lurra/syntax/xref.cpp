@@ -208,7 +208,7 @@ FetchOutcome XRef::fetch_erased(ObjectIdentifier id, const ReaderContext& contex
     } else {
         c1.set_in_content_stream(false);
     }
-    if (entry.kind != EntryType::Kind::InFile) return fetch_member(id, entry, c1, body, held);
+    if (entry.kind != EntryType::Kind::InFile) return fetch_member(id, entry, std::move(c1), body, held);
 
     const Bytes file = bytes();
     Reader at(file);
@@ -262,7 +262,7 @@ FetchOutcome XRef::fetch_erased(ObjectIdentifier id, const ReaderContext& contex
     return repair_and_retry();
 }
 
-FetchOutcome XRef::fetch_member(ObjectIdentifier id, EntryType entry, const ReaderContext& c1,
+FetchOutcome XRef::fetch_member(ObjectIdentifier id, EntryType entry, ReaderContext c1,
                                 const BodyReader& body, ObjectIdentifier& held) const {
     const auto stream_id = ObjectIdentifier{static_cast<std::int32_t>(entry.stream_number), 0};
     if (id == stream_id) return FetchOutcome::Nothing;
@@ -295,7 +295,7 @@ FetchOutcome XRef::fetch_member(ObjectIdentifier id, EntryType entry, const Read
     }
     if (!*table) return FetchOutcome::Nothing;
 
-    const ObjectStream os = ObjectStream::with_offsets(*decoded, c1, *table);
+    const ObjectStream os = ObjectStream::with_offsets(*decoded, std::move(c1), std::move(*table));
     if (auto ref = os.reference(entry.index)) {
         held = ref->id();
         return FetchOutcome::HeldReference;

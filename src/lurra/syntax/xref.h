@@ -265,7 +265,7 @@ private:
 
     FetchOutcome fetch_erased(ObjectIdentifier id, const reader::ReaderContext& context,
                               const BodyReader& body, ObjectIdentifier& held) const;
-    FetchOutcome fetch_member(ObjectIdentifier id, EntryType entry, const reader::ReaderContext& c1,
+    FetchOutcome fetch_member(ObjectIdentifier id, EntryType entry, reader::ReaderContext c1,
                               const BodyReader& body, ObjectIdentifier& held) const;
 
     std::shared_ptr<SomeRepr> repr_;

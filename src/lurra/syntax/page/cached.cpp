@@ -18,6 +18,7 @@ bool resolve_pages(const Dict& node, std::vector<Page>& pages, InheritedAttribut
 
     auto kids = node.get<object::Array>("Kids");
     if (!kids) return false;
+    const auto shared = std::make_shared<const Resources>(mine);
     auto it = kids->iter<Dict>();
     while (auto kid = it.next()) {
         auto type = kid->get<Name>("Type");
@@ -25,7 +26,7 @@ bool resolve_pages(const Dict& node, std::vector<Page>& pages, InheritedAttribut
             resolve_pages(*kid, pages, attributes, mine, visited, depth + 1);
             continue;
         }
-        if (auto page = Page::make(*kid, attributes, mine, false)) pages.push_back(std::move(*page));
+        if (auto page = Page::make(*kid, attributes, shared, false)) pages.push_back(std::move(*page));
     }
     return true;
 }
@@ -36,6 +37,7 @@ std::optional<CachedPages> CachedPages::make(const xref::XRef& store) {
     if (store.empty()) return std::nullopt;
     const auto context = reader::ReaderContext::make(store, false);
     const Resources root_resources = Resources::make(Dict(), nullptr, context);
+    const auto shared_root = std::make_shared<const Resources>(root_resources);
     if (auto root = reader::resolve<Dict>(store.repr()->pages_ref.id(), context)) {
         VisitedSet visited;
         if (resolve_pages(*root, out.pages_, {}, root_resources, visited, 0)) return out;
@@ -46,7 +48,7 @@ std::optional<CachedPages> CachedPages::make(const xref::XRef& store) {
         if (!f.is_value()) continue;
         const auto* dict = f.value->as<Dict>();
         if (!dict) continue;
-        if (auto page = Page::make(*dict, {}, root_resources, true)) out.pages_.push_back(std::move(*page));
+        if (auto page = Page::make(*dict, {}, shared_root, true)) out.pages_.push_back(std::move(*page));
     }
     if (out.pages_.empty()) return std::nullopt;
     return out;

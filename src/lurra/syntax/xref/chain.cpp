@@ -36,6 +36,10 @@ bool record(ObjectMap& section, ChainState&, ObjectIdentifier id, EntryType entr
 }
 
 void merge(ChainState& state, ObjectMap& section) {
+    if (state.map.empty()) {
+        state.map.swap(section);
+        return;
+    }
     for (auto& [id, entry] : section) state.map.insert_or_assign(id, entry);
     section.clear();
 }
@@ -198,6 +202,7 @@ bool xref_stream_subsection(Reader& r, std::int32_t first, std::uint32_t count, 
     if (size == 0) return false;
     if (std::uint64_t{count} * size > r.remaining()) return false;
     if (!admit(state, count)) return false;
+    section.reserve(section.size() + count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::int64_t num = std::int64_t{first} + i;
         if (num > INT32_MAX) return false;

@@ -19,10 +19,9 @@ std::optional<MemberTable> read_object_stream_index(std::size_t n, std::size_t f
     return table;
 }
 
-ObjectStream ObjectStream::with_offsets(Bytes data, const reader::ReaderContext& context,
-                                        SharedMemberTable offsets) {
+ObjectStream ObjectStream::with_offsets(Bytes data, reader::ReaderContext context, SharedMemberTable offsets) {
     ObjectStream s;
-    s.context_ = context;
+    s.context_ = std::move(context);
     if (s.context_.is_shared()) s.context_.make_mut().in_object_stream = true;
     s.data_ = data;
     s.offsets_ = std::move(offsets);

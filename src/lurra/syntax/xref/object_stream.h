@@ -14,8 +14,7 @@ namespace lurra_syntax::xref {
 class ObjectStream {
 public:
     // A view over `data` with a member table; cannot fail.
-    static ObjectStream with_offsets(Bytes data, const reader::ReaderContext& context,
-                                     SharedMemberTable offsets);
+    static ObjectStream with_offsets(Bytes data, reader::ReaderContext context, SharedMemberTable offsets);
     // A view built from the stream's /N and /First; `new` of the repair scan.
     static std::optional<ObjectStream> make(const object::Stream& stream, Bytes data,
                                             const reader::ReaderContext& context);
