@@ -170,7 +170,7 @@ std::string xref_stream(int num, const std::vector<std::vector<std::uint64_t>>& 
     std::string data;
     for (const auto& row : rows)
         for (int k = 0; k < 3; ++k)
-            for (int b = w[k] - 1; b >= 0; --b) data += static_cast<char>((row[k] >> (8 * b)) & 0xFF);
+            for (int b = w[k] - 1; b >= 0; --b) data += static_cast<char>(b >= 8 ? 0 : (row[k] >> (8 * b)) & 0xFF);
     return std::to_string(num) + " 0 obj\n<</Type /XRef /W [" + std::to_string(w[0]) + " " + std::to_string(w[1]) +
            " " + std::to_string(w[2]) + "]" + extra + " /Length " + std::to_string(data.size()) + ">>\nstream\n" + data +
            "\nendstream\nendobj\n";
