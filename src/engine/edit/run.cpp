@@ -6,10 +6,13 @@
 #include <cmath>
 
 #include "cos/utf8.h"
+#include "engine/sources.h"
+#include "organize/deletion.h"
 #include "organize/info.h"
 #include "organize/labels.h"
 #include "organize/outline.h"
 #include "organize/outline_io.h"
+#include "organize/page_order.h"
 #include "organize/pages.h"
 #include "organize/standard_id.h"
 #include "platform/random.h"
@@ -313,13 +316,35 @@ struct Arms {
     const Edit& edit;
     EditCtx& ctx;
 
-    Result operator()(const DuplicatePages&) const {
+    // ---- page organisation ----
+    Result operator()(const RotatePages& e) const {
+        return carried(dovel_organize::rotate_pages(doc, e.pages, e.degrees));
+    }
+    Result operator()(const DeletePages& e) const {
+        return carried(dovel_organize::delete_pages(doc, e.pages));
+    }
+    Result operator()(const MovePages& e) const {
+        return carried(dovel_organize::move_pages(doc, e.pages, e.target));
+    }
+    Result operator()(const ReversePages& e) const {
+        return carried(dovel_organize::reverse_pages(doc, e.pages));
+    }
+    Result operator()(const InsertBlankPage& e) const {
+        return carried(dovel_organize::insert_blank_page(doc, e.position, e.width, e.height));
+    }
+    Result operator()(const ReplacePages& e) const {
+        auto source = sources::open_source_into(e.source.name, e.source.bytes, doc);
+        if (!source) return std::unexpected(source.error());
+        return carried(dovel_organize::replace_pages(doc, e.pages, *source, e.source_pages));
+    }
+
+    Result operator()(const DuplicatePages& e) const {
         if (!ctx.redaction_marks.empty()) {
             return std::unexpected(EditError::message(
                 "a batch that applies redactions can't also copy pages: the copies can't be "
                 "checked against the marks; the document was not changed"));
         }
-        return std::unexpected(not_built(edit));
+        return carried(dovel_organize::duplicate_pages(doc, e.pages, e.position));
     }
 
     Result operator()(const SetInfo& e) const {
