@@ -447,7 +447,9 @@ private:
             // point and the cut, and the cut attribute stood inside a tag
             // outside quotes.
             resume = sp_.start() + (kept - std::min(back, kept));
-            while (checkpoints.back().pos > std::min(a, resume)) checkpoints.pop_back();
+            while (checkpoints.back().pos >= std::min(a, resume) && checkpoints.size() > 1) {
+                checkpoints.pop_back();
+            }
             checkpoints.push_back({resume, true, 0});
             reread_from_ = none;
             elements_after_attribute_cut(a, b);
