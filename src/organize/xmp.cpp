@@ -432,7 +432,8 @@ private:
         std::size_t resume = 0;
         Scan scan;
         for (;;) {
-            sp_.rewind(resume);
+            // The search looks at the white space before a name.
+            sp_.rewind(resume > kLookBehind ? resume - kLookBehind : 0);
             const std::size_t st = sp_.start();
             std::string_view w = sp_.window();
             auto found = find_attribute(w, name_, resume - st, scan);
@@ -461,7 +462,7 @@ private:
                 at = checkpoints.back();
                 resume = at.pos;
             }
-            sp_.rewind(resume);
+            sp_.rewind(resume > kLookBehind ? resume - kLookBehind : 0);
             scan = Scan{at.in_tag, at.quote, resume - sp_.start()};
         }
     }

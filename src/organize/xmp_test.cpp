@@ -205,6 +205,9 @@ TEST(XmpRemoveAll, SameAsRepeatedRemoval) {
     // end tag and a `>` moved by a join; a name, white space and `=` far
     // before the cut; white space finished by a join.
     EXPECT_EQ(remove_all("< x='1'x x='1'x></x>", "x"), "");
+    // An element cut right before the resume point: the search still sees
+    // the white space before the name there.
+    EXPECT_EQ(remove_all("<\tx=\tx='<x\t''/x><x/>'", "x"), "<");
     for (std::string c : {"<p:a p:art='1'rt p:art='1'rt></p:art>",
                           "<p:a p:art='v'rt p:art='1'</p:art></p:art>",
                           "<p:art/ p:art='x'>", "<p:art>x</p:a p:art='1'rt>",
