@@ -426,6 +426,18 @@ private:
         }
     }
 
+    // Where the white space that ends at p begins.
+    std::size_t space_run_start(std::size_t p) {
+        for (std::size_t want = 64;; want *= 2) {
+            sp_.rewind(p > want ? p - want : 0);
+            const std::size_t st = sp_.start();
+            std::string_view w = sp_.window();
+            std::size_t i = p - st;
+            while (std::size_t n = text::space_before(w, i)) i -= n;
+            if (i > kLookBehind || st == 0) return st + i;
+        }
+    }
+
     void attributes() {
         in_attributes_ = true;
         std::vector<Checkpoint> checkpoints{{0, false, 0}};
@@ -438,7 +450,10 @@ private:
             std::string_view w = sp_.window();
             auto found = find_attribute(w, name_, resume - st, scan);
             if (!found) return;
-            const std::size_t a = st + found->start, b = st + found->value_end + 1;
+            const std::size_t b = st + found->value_end + 1;
+            std::size_t a = st + found->start;
+            // The white space before the name may reach back past the window.
+            if (found->start <= kLookBehind && st > 0) a = space_run_start(a);
             const std::size_t back = attribute_rejoin(a);
             const std::size_t kept =
                 sp_.cut(a, b, std::max(back, closing_.size()) + kLookBehind);

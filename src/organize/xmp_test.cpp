@@ -208,6 +208,13 @@ TEST(XmpRemoveAll, SameAsRepeatedRemoval) {
     // An element cut right before the resume point: the search still sees
     // the white space before the name there.
     EXPECT_EQ(remove_all("<\tx=\tx='<x\t''/x><x/>'", "x"), "<");
+    // A long run of white space before a name the search resumes at goes
+    // with its attribute.
+    const std::string run(20, ' ');
+    for (std::string c : {"<a" + run + "p:art p:art='1'='2'/>", "<a" + run + "p:a p:art='1'rt='2'/>",
+                          "<a" + run + "p:art" + run + "p:art='1'= '2'/>"}) {
+        EXPECT_EQ(remove_all(c, "p:art"), "<a/>") << c;
+    }
     for (std::string c : {"<p:a p:art='1'rt p:art='1'rt></p:art>",
                           "<p:a p:art='v'rt p:art='1'</p:art></p:art>",
                           "<p:art/ p:art='x'>", "<p:art>x</p:a p:art='1'rt>",
