@@ -173,7 +173,12 @@ TEST(EditKinds, EveryKindInTagOrderWithItsLabel) {
 // document and a fresh context (all others refuse as not built yet).
 const std::set<Edit::Kind> kWired = {
     Edit::Kind::Protect, Edit::Kind::RemoveSecurity, Edit::Kind::Batch,
-    Edit::Kind::RunXfaEvent};
+    Edit::Kind::RunXfaEvent,
+    // document information, bookmarks, numbering, identification
+    Edit::Kind::SetInfo, Edit::Kind::AddBookmark, Edit::Kind::RenameBookmark,
+    Edit::Kind::DeleteBookmark, Edit::Kind::MoveBookmark, Edit::Kind::SetBookmarkDestination,
+    Edit::Kind::SetBookmarkColour, Edit::Kind::SetBookmarkStyle, Edit::Kind::ImportBookmarks,
+    Edit::Kind::NumberPages, Edit::Kind::RemoveStandardId};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
@@ -184,7 +189,12 @@ TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
             return {};
         };
         auto r = run::run_edit(doc, edit, ctx);
-        if (kWired.contains(edit.kind())) continue;
+        if (kWired.contains(edit.kind())) {
+            if (!r) {
+                EXPECT_NE(r.error().message(), label + ": this edit is not built yet");
+            }
+            continue;
+        }
         ASSERT_FALSE(r) << edit.kind_name();
         EXPECT_EQ(r.error().kind(), error::EditError::Kind::Message) << edit.kind_name();
         EXPECT_EQ(r.error().message(), label + ": this edit is not built yet") << edit.kind_name();

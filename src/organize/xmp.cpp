@@ -94,32 +94,40 @@ std::optional<AttributeSpan> find_attribute(std::string_view p, std::string_view
     }
 }
 
-// A window over a text being cut: the bytes before the window are final;
-// after a cut, a few bytes before it rejoin the window so that a search can
-// see text the cut has joined. Each byte is copied a bounded number of times.
+// A text cut in place: the bytes before `w_` are final, the window runs
+// from `r_` to the end, and the bytes between are free. After a cut, a few
+// final bytes move back to just before the window so that a search can see
+// text the cut has joined. Each byte moves a bounded number of times, and no
+// second buffer is needed.
 class Splicer {
 public:
-    explicit Splicer(std::string_view text) : buf_(text) { out_.reserve(text.size()); }
+    explicit Splicer(std::string& text) : buf_(text) {}
     std::string_view window() const { return std::string_view(buf_).substr(r_); }
-    // Cuts [s, e) of the window; up to `back` bytes before the cut rejoin the
-    // window. Returns how many did.
+    // Cuts [s, e) of the window (s < e); up to `back` bytes before the cut
+    // rejoin the window. Returns how many did.
     std::size_t cut(std::size_t s, std::size_t e, std::size_t back) {
-        out_.append(buf_, r_, s);
+        char* d = buf_.data();
+        if (w_ != r_) std::memmove(d + w_, d + r_, s);
+        w_ += s;
         r_ += e;
-        std::size_t k = std::min(back, out_.size());
-        std::memcpy(buf_.data() + r_ - k, out_.data() + out_.size() - k, k);
-        out_.resize(out_.size() - k);
+        std::size_t k = std::min(back, w_);
+        std::memmove(d + r_ - k, d + w_ - k, k);
+        w_ -= k;
         r_ -= k;
         return k;
     }
-    std::string finish() && {
-        out_.append(buf_, r_);
-        return std::move(out_);
+    // Closes the gap: the text holds the final bytes and the window.
+    void finish() {
+        if (w_ == r_) return;
+        char* d = buf_.data();
+        std::memmove(d + w_, d + r_, buf_.size() - r_);
+        buf_.resize(w_ + buf_.size() - r_);
+        r_ = w_;
     }
 
 private:
-    std::string buf_;
-    std::string out_;
+    std::string& buf_;
+    std::size_t w_ = 0;
     std::size_t r_ = 0;
 };
 
@@ -155,7 +163,7 @@ bool remove_elements(std::string& text, std::string_view name) {
         sp.cut(e->start, e->end, needle.size() + kLookBehind);
         any = true;
     }
-    if (any) text = std::move(sp).finish();
+    sp.finish();
     return any;
 }
 
@@ -173,7 +181,7 @@ bool remove_attributes(std::string& text, std::string_view name) {
         scan = Scan{true, 0, from};
         any = true;
     }
-    if (any) text = std::move(sp).finish();
+    sp.finish();
     return any;
 }
 
@@ -447,9 +455,8 @@ bool binds_prefix_elsewhere(std::string_view p) {
     }
 }
 
-std::optional<std::string> remove_all(std::string_view packet, std::string_view name) {
-    if (name.empty()) return std::nullopt;
-    std::string text(packet);
+bool remove_all_in_place(std::string& text, std::string_view name) {
+    if (name.empty() || text.find(name) == npos) return false;
     bool any = false;
     // Elements go first, as `set_property` prefers them; a removed attribute
     // can join text into a new element, so the two passes repeat until both
@@ -459,7 +466,13 @@ std::optional<std::string> remove_all(std::string_view packet, std::string_view 
         if (!remove_attributes(text, name)) break;
         any = true;
     }
-    if (!any) return std::nullopt;
+    return any;
+}
+
+std::optional<std::string> remove_all(std::string_view packet, std::string_view name) {
+    if (name.empty() || packet.find(name) == npos) return std::nullopt;
+    std::string text(packet);
+    if (!remove_all_in_place(text, name)) return std::nullopt;
     return text;
 }
 

@@ -6,7 +6,12 @@
 #include <cmath>
 
 #include "cos/utf8.h"
+#include "organize/info.h"
+#include "organize/labels.h"
+#include "organize/outline.h"
+#include "organize/outline_io.h"
 #include "organize/pages.h"
+#include "organize/standard_id.h"
 #include "platform/random.h"
 
 namespace dovel_engine::edit::run {
@@ -293,6 +298,16 @@ Result text_styles_checked(const BookmarksFromTextStyles& e) {
     return {};
 }
 
+// An operation's result as the edit's: its error (an organise or a bookmark
+// error) carried unchanged, its value dropped.
+template <class T, class E>
+Result carried(std::expected<T, E> r) {
+    if (!r) return std::unexpected(EditError(std::move(r.error())));
+    return {};
+}
+
+namespace outline = dovel_organize::outline;
+
 struct Arms {
     Document& doc;
     const Edit& edit;
@@ -305,6 +320,53 @@ struct Arms {
                 "checked against the marks; the document was not changed"));
         }
         return std::unexpected(not_built(edit));
+    }
+
+    Result operator()(const SetInfo& e) const {
+        return carried(dovel_organize::set_info(doc, e.key, e.value));
+    }
+
+    Result operator()(const AddBookmark& e) const {
+        return carried(
+            outline::add_bookmark_at(doc, e.parent, e.position, e.title, e.page, e.left, e.top));
+    }
+
+    Result operator()(const RenameBookmark& e) const {
+        return carried(outline::rename_bookmark(doc, e.path, e.title));
+    }
+
+    Result operator()(const DeleteBookmark& e) const {
+        return carried(outline::delete_bookmark(doc, e.path));
+    }
+
+    Result operator()(const MoveBookmark& e) const {
+        return carried(outline::move_bookmark(doc, e.path, e.new_parent, e.position));
+    }
+
+    Result operator()(const SetBookmarkDestination& e) const {
+        return carried(outline::set_bookmark_page(doc, e.path, e.page));
+    }
+
+    Result operator()(const SetBookmarkColour& e) const {
+        return carried(outline::set_bookmark_color(doc, e.path, e.colour));
+    }
+
+    Result operator()(const SetBookmarkStyle& e) const {
+        return carried(outline::set_bookmark_style(doc, e.path, e.bold, e.italic));
+    }
+
+    Result operator()(const ImportBookmarks& e) const {
+        return carried(dovel_organize::outline_io::import_outline(doc, e.parent, e.position,
+                                                                  e.nodes, e.replace));
+    }
+
+    Result operator()(const NumberPages& e) const {
+        return carried(
+            dovel_organize::labels::number_pages(doc, e.from, e.to, e.style, e.prefix, e.first));
+    }
+
+    Result operator()(const RemoveStandardId& e) const {
+        return carried(dovel_organize::remove_standard_id(doc, e.pdfx));
     }
 
     Result operator()(const BookmarksFromTextStyles& e) const {

@@ -34,6 +34,11 @@ public:
         heap_.push_back(v);
         ++size_;
     }
+    // Empties the vector; heap room is kept for the next fill.
+    void clear() {
+        size_ = 0;
+        heap_.clear();
+    }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     bool spilled() const { return !heap_.empty(); }

@@ -1,0 +1,41 @@
+#include "organize/import/name_tree.h"
+
+namespace dovel_organize::import {
+
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+
+void name_tree_entries(const dovel_cos::document::Document& doc, const Object& node,
+                       std::uint8_t depth, std::unordered_set<dovel_cos::object::ObjRef>& visited,
+                       std::vector<NameTreeEntry>& out) {
+    if (depth > kMaxNameTreeLevel) return;
+    if (auto r = node.as_ref(); r && !visited.insert(*r).second) return;
+    auto resolved = doc.resolve(node);
+    if (!resolved) return;
+    const Dict* d = resolved->as_dict();
+    if (!d) {
+        if (const auto* s = resolved->as_stream()) d = &s->dict;
+    }
+    if (!d) return;
+    if (const Object* names = d->get("Names")) {
+        auto arr = doc.resolve(*names);
+        if (const auto* a = arr ? arr->as_array() : nullptr) {
+            for (std::size_t i = 0; i + 1 < a->size(); i += 2) {
+                auto key = doc.resolve((*a)[i]);
+                const auto* s = key ? key->as_string() : nullptr;
+                if (!s) continue;
+                out.emplace_back(std::string(s->bytes.begin(), s->bytes.end()), (*a)[i + 1]);
+            }
+        }
+    }
+    if (const Object* kids = d->get("Kids")) {
+        auto arr = doc.resolve(*kids);
+        if (const auto* a = arr ? arr->as_array() : nullptr) {
+            for (const Object& kid : *a) {
+                name_tree_entries(doc, kid, static_cast<std::uint8_t>(depth + 1), visited, out);
+            }
+        }
+    }
+}
+
+}  // namespace dovel_organize::import
