@@ -251,6 +251,7 @@ struct Explainer {
         // (pdfa/pdfjs_issue20453: an entry's offset points at another object)
         // while carbel still finds the object through the damaged data.
         if (b.kind() == QObject::Kind::Null && a.type() != CObject::Type::Null) {
+            if (!dovel_testing::have_tool("qpdf")) return "absent for the COS store (qpdf not found to check)";
             if (!qpdf) qpdf = qpdf_in_use(path, password);
             if (*qpdf && !(*qpdf)->contains(id.number)) return "absent for qpdf and the COS store (damaged data)";
             return std::nullopt;

@@ -427,10 +427,12 @@ Result<Section> Reader::read_cross_reference() {
         pending.insert(pending.end(), section.freed.begin(), section.freed.end());
         table.merge(std::move(section), hidden);
     };
-    const auto settle = [&] {
+    const auto settle = [&] {  // linear in what is hidden already, for long chains
+        std::sort(pending.begin(), pending.end());
+        const std::size_t old_size = hidden.size();
         hidden.insert(hidden.end(), pending.begin(), pending.end());
         pending.clear();
-        std::sort(hidden.begin(), hidden.end());
+        std::inplace_merge(hidden.begin(), hidden.begin() + static_cast<std::ptrdiff_t>(old_size), hidden.end());
         hidden.erase(std::unique(hidden.begin(), hidden.end()), hidden.end());
     };
     const auto read_stream_section = [&](std::optional<Object> xs) -> Result<void> {
