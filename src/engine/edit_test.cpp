@@ -173,7 +173,10 @@ TEST(EditKinds, EveryKindInTagOrderWithItsLabel) {
 // document and a fresh context (all others refuse as not built yet).
 const std::set<Edit::Kind> kWired = {
     Edit::Kind::Protect, Edit::Kind::RemoveSecurity, Edit::Kind::Batch,
-    Edit::Kind::RunXfaEvent};
+    Edit::Kind::RunXfaEvent,
+    Edit::Kind::SetPageBoxes, Edit::Kind::SetTransitions, Edit::Kind::SetInitialView,
+    Edit::Kind::AddAttachment, Edit::Kind::DeleteAttachment,
+    Edit::Kind::SetAttachmentDescription};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
