@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "lurra/syntax/crypto.h"
 #include "lurra/syntax/open_doc.h"
 #include "lurra/syntax/test_doc.h"
 #include "testing/corpus.h"
@@ -177,6 +178,48 @@ TEST(Open, PasswordsOnFilesQpdfEncrypts) {
         ASSERT_TRUE(title) << what;
         EXPECT_EQ(testing::text_of(title->bytes()), "Secret title") << what;
     }
+}
+
+std::string hex_of(const std::vector<std::uint8_t>& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto c : b) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+// An RC4-encrypted file (revision 3, empty user password) without
+// cross-reference data whose page tree root sits in an object stream: only
+// the scan's decrypting second pass enters it.
+TEST(Open, DecryptingSecondPassFindsEncryptedMembers) {
+    const std::vector<std::uint8_t> o(32, 0x41), id(16, 0x07);
+    const auto key = crypto::decryption_key_rev1234({}, true, 3, 16, o, 0xFFFFFFFC, id);
+    // /U for that key, as a writer computes it.
+    static constexpr std::uint8_t pad[32] = {
+        0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
+        0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+    std::vector<std::uint8_t> in(pad, pad + 32);
+    in.insert(in.end(), id.begin(), id.end());
+    const auto digest = crypto::md5::calculate(in);
+    std::vector<std::uint8_t> u = crypto::rc4::apply(key, digest), k(key);
+    for (int round = 1; round <= 19; ++round) {
+        for (std::size_t j = 0; j < k.size(); ++j) k[j] = key[j] ^ round;
+        u = crypto::rc4::apply(k, u);
+    }
+    u.resize(32, 0);
+    const std::string members = "2 0 <</Type /Pages /Kids [3 0 R] /Count 1>>";
+    const auto sealed = crypto::decrypt_rc4(key, testing::bytes_of(members), 5, 0);
+    FileText f;
+    f.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    f.obj(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 10 20]>>");
+    f.stream(5, "/Type /ObjStm /N 1 /First 4", std::string(sealed.begin(), sealed.end()));
+    f.obj(6, "<</Filter /Standard /V 2 /R 3 /Length 128 /P -4 /O <" + hex_of(o) + "> /U <" + hex_of(u) + ">>>");
+    f.text += "trailer <</Root 1 0 R /Encrypt 6 0 R /ID [<" + hex_of(id) + "> <" + hex_of(id) + ">]>>\n";
+    auto pdf = testing::open_text(f.text);
+    ASSERT_TRUE(pdf) << pdf.error().message();
+    EXPECT_TRUE((*pdf)->xref.decrypts());
+    ASSERT_EQ((*pdf)->pages.len(), 1u);
+    EXPECT_EQ((*pdf)->pages.get(0).media_box(), (object::Rect{0, 0, 10, 20}));
+    EXPECT_EQ((*pdf)->xref.lookup({2, 0})->first, xref::EntryType::Compressed(5, 0));
 }
 
 // Everything one thread reads of a document, as text.
