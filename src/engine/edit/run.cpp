@@ -6,12 +6,19 @@
 #include <cmath>
 
 #include "cos/utf8.h"
+#include "engine/sources.h"
+#include "organize/attachments.h"
+#include "organize/boxes.h"
+#include "organize/deletion.h"
 #include "organize/info.h"
 #include "organize/labels.h"
 #include "organize/outline.h"
 #include "organize/outline_io.h"
+#include "organize/page_order.h"
 #include "organize/pages.h"
 #include "organize/standard_id.h"
+#include "organize/transition.h"
+#include "organize/view.h"
 #include "platform/random.h"
 
 namespace dovel_engine::edit::run {
@@ -313,13 +320,35 @@ struct Arms {
     const Edit& edit;
     EditCtx& ctx;
 
-    Result operator()(const DuplicatePages&) const {
+    // ---- page organisation ----
+    Result operator()(const RotatePages& e) const {
+        return carried(dovel_organize::rotate_pages(doc, e.pages, e.degrees));
+    }
+    Result operator()(const DeletePages& e) const {
+        return carried(dovel_organize::delete_pages(doc, e.pages));
+    }
+    Result operator()(const MovePages& e) const {
+        return carried(dovel_organize::move_pages(doc, e.pages, e.target));
+    }
+    Result operator()(const ReversePages& e) const {
+        return carried(dovel_organize::reverse_pages(doc, e.pages));
+    }
+    Result operator()(const InsertBlankPage& e) const {
+        return carried(dovel_organize::insert_blank_page(doc, e.position, e.width, e.height));
+    }
+    Result operator()(const ReplacePages& e) const {
+        auto source = sources::open_source_into(e.source.name, e.source.bytes, doc);
+        if (!source) return std::unexpected(source.error());
+        return carried(dovel_organize::replace_pages(doc, e.pages, *source, e.source_pages));
+    }
+
+    Result operator()(const DuplicatePages& e) const {
         if (!ctx.redaction_marks.empty()) {
             return std::unexpected(EditError::message(
                 "a batch that applies redactions can't also copy pages: the copies can't be "
                 "checked against the marks; the document was not changed"));
         }
-        return std::unexpected(not_built(edit));
+        return carried(dovel_organize::duplicate_pages(doc, e.pages, e.position));
     }
 
     Result operator()(const SetInfo& e) const {
@@ -380,6 +409,43 @@ struct Arms {
                 EditError::message("this is not a laid-out XFA form, or JavaScript is off"));
         }
         return std::unexpected(not_built(edit));
+    }
+
+    // ---- page boxes, transitions, opening view, attachments ----
+
+    static Result organized(std::expected<void, dovel_organize::OrganizeError> r) {
+        if (!r) return std::unexpected(EditError(r.error()));
+        return {};
+    }
+
+    Result operator()(const SetPageBoxes& e) const {
+        return organized(dovel_organize::boxes::set_page_box(doc, e.pages, e.box, e.change));
+    }
+
+    Result operator()(const SetTransitions& e) const {
+        return organized(dovel_organize::transition::set_transition(doc, e.pages, e.transition));
+    }
+
+    Result operator()(const SetInitialView& e) const {
+        return organized(dovel_organize::view::set_initial_view(doc, e.view));
+    }
+
+    Result operator()(const AddAttachment& e) const {
+        static const std::vector<std::uint8_t> kNone;
+        const auto& contents = e.contents ? *e.contents : kNone;
+        auto r = dovel_organize::attachments::add_attachment(doc, e.name, contents, e.description,
+                                                             e.mime, ctx.date);
+        if (!r) return std::unexpected(EditError(r.error()));
+        return {};
+    }
+
+    Result operator()(const DeleteAttachment& e) const {
+        return organized(dovel_organize::attachments::delete_attachment(doc, e.name));
+    }
+
+    Result operator()(const SetAttachmentDescription& e) const {
+        return organized(
+            dovel_organize::attachments::set_attachment_description(doc, e.name, e.description));
     }
 
     Result operator()(const Protect& e) const {

@@ -10,6 +10,9 @@
 #include "cos/document/open.h"
 #include "cos/full_save.h"
 #include "engine/test_docs.h"
+#include "organize/page_order.h"
+#include "organize/pages.h"
+#include "testing/pdf_builder.h"
 #include "organize/info.h"
 #include "organize/labels.h"
 #include "organize/outline_io.h"
@@ -707,6 +710,80 @@ Edit of_kind(unsigned tag) {
         return v;
     }();
     return all.at(tag);
+}
+
+// The page organisation arms run their operations on the working copy.
+std::vector<std::uint32_t> page_numbers(const Document& doc) {
+    std::vector<std::uint32_t> out;
+    auto pages = dovel_organize::walk(doc);
+    if (pages) {
+        for (const auto& p : *pages) out.push_back(p.first.num);
+    }
+    return out;
+}
+
+TEST(PageArms, EachKindChangesThePages) {
+    using Nums = std::vector<std::uint32_t>;
+    struct Case {
+        Edit edit;
+        Nums order;  // pages 10, 11, 12 of the fixture; 0 for a new page
+    };
+    const Case cases[] = {
+        {DeletePages{{1}}, {10, 12}},
+        {MovePages{{2}, 0}, {12, 10, 11}},
+        {ReversePages{{0, 2}}, {12, 11, 10}},
+        {InsertBlankPage{1, 200, 300}, {10, 0, 11, 12}},
+        {DuplicatePages{{0}, {}}, {10, 0, 11, 12}},
+        {RotatePages{{1}, -90}, {10, 11, 12}},
+    };
+    for (const auto& k : cases) {
+        auto doc = test_docs::with_pages(3);
+        EditCtx ctx;
+        auto r = run_edit(doc, k.edit, ctx);
+        ASSERT_TRUE(r) << k.edit.kind_name() << ": " << r.error().message();
+        Nums order = page_numbers(doc);
+        for (auto& n : order) n = n >= 10 && n <= 12 ? n : 0;
+        EXPECT_EQ(order, k.order) << k.edit.kind_name();
+    }
+    auto doc = test_docs::with_pages(3);
+    EditCtx ctx;
+    ASSERT_TRUE(run_edit(doc, RotatePages{{1}, -90}, ctx));
+    EXPECT_EQ(dovel_organize::page_rotation(doc, 1).value(), 270);
+}
+
+TEST(PageArms, RefusalsAreOrganiseErrors) {
+    struct Case {
+        Edit edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {DeletePages{{0, 1, 2}}, "a document must keep at least one page"},
+        {RotatePages{{0}, 45}, "rotation must be a multiple of 90 degrees"},
+        {MovePages{{5}, 0}, "page 6 does not exist"},
+        {ReversePages{{1}}, "reversing needs at least two pages"},
+    };
+    for (const auto& k : cases) {
+        auto doc = test_docs::with_pages(3);
+        EditCtx ctx;
+        auto r = run_edit(doc, k.edit, ctx);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), error::EditError::Kind::Organize);
+        EXPECT_EQ(r.error().message(), k.message);
+    }
+}
+
+TEST(PageArms, ReplacePagesOpensTheSourceFile) {
+    std::string pdf = dovel_testing::PdfBuilder::minimal("0 0 m 5 5 l S").build();
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+    auto doc = test_docs::with_pages(3);
+    EditCtx ctx;
+    ASSERT_TRUE(run_edit(doc, ReplacePages{{1}, {"donor.pdf", bytes}, {0}}, ctx));
+    EXPECT_EQ(page_numbers(doc), (std::vector<std::uint32_t>{10, 11, 12}));
+    EXPECT_TRUE(doc.get(11, 0)->as_dict()->contains("Contents"));  // the donor's drawing
+    auto broken = std::make_shared<const std::vector<std::uint8_t>>(3, 'x');
+    auto r = run_edit(doc, ReplacePages{{1}, {"broken.pdf", broken}, {0}}, ctx);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("couldn't use broken.pdf: ")) << r.error().message();
 }
 
 }  // namespace
