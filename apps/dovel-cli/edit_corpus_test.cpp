@@ -138,6 +138,7 @@ TEST(CliEditCorpus, RotateAndTitleKeepTheFileReadable) {
             // Refusals name why: the open error, a signed file that can't
             // take an update, or the security settings.
             ++refused;
+            std::printf("edit corpus: %s refused: %s", in.filename().c_str(), r.err.c_str());
             EXPECT_FALSE(fs::exists(out));
             EXPECT_TRUE(r.err.starts_with("dovel-cli: ")) << r.err;
             continue;

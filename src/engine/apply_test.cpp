@@ -218,6 +218,35 @@ TEST(EditPipeline, AFailedRefreshRollsBackAndKeepsTheHistory) {
     EXPECT_EQ(o.doc().info.title, std::optional<std::string>("after"));
 }
 
+TEST(EditPipeline, AFailedRefreshAfterUndoPutsTheStepBack) {
+    Opened o;
+    open_into(o, minimal_pdf(2));
+    o.s.set_edit_runner([](Cos&, const Edit&, edit::run::EditCtx&) -> edit::run::Result {
+        return {};
+    });
+    ASSERT_TRUE(o.s.apply(o.id, edit::FixHairlines{}));
+    auto& editor = *o.doc().editor;
+    // The earlier state no longer holds two pages: reopening it fails.
+    auto& earlier = editor.undo.back().previous;
+    ASSERT_TRUE(earlier.update_dict(dovel_cos::object::ObjRef{2, 0}, [](Dict& d) {
+        d.set("Kids", Object(Array{ref(3)}));
+        d.set("Count", Object(1));
+    }));
+    const auto generation = o.doc().display_generation;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto undone = o.s.undo(o.id);
+        ASSERT_FALSE(undone);
+        EXPECT_TRUE(undone.error().message().starts_with(
+            "the edited document could not be reopened: "))
+            << undone.error().message();
+        EXPECT_EQ(editor.undo.size(), 1u);
+        EXPECT_TRUE(editor.redo.empty());
+        EXPECT_EQ(editor.undo.back().label.text, "Fix hairlines");
+        EXPECT_EQ(o.doc().info.page_count(), 2u);
+        EXPECT_EQ(o.doc().display_generation, generation);
+    }
+}
+
 TEST(EditPipeline, AFullUndoStackStaysFullWhenAnEditFails) {
     Opened o;
     open_into(o, minimal_pdf(2));
