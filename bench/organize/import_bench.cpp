@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cos/document/document.h"
@@ -142,11 +143,25 @@ Bytes written(const char* name, std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
+// A file written by an earlier run, when $DOVEL_BENCH_IN names its folder.
+Bytes read_back(const char* name) {
+    const char* dir = std::getenv("DOVEL_BENCH_IN");
+    if (!dir) return nullptr;
+    std::ifstream in(std::string(dir) + "/" + name, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return nullptr;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
 const Bytes& input(bool import_case) {
     if (import_case) {
+        static const Bytes stored = read_back("import-5000.pdf");
+        if (stored) return stored;
         static const Bytes bytes = written("import-5000.pdf", generate(5000, true, 0));
         return bytes;
     }
+    static const Bytes stored = read_back("delete-100000.pdf");
+    if (stored) return stored;
     static const Bytes bytes = written("delete-100000.pdf", generate(100000, false, 10000));
     return bytes;
 }
