@@ -129,6 +129,18 @@ void documents(const fs::path& out) {
     update += std::to_string(docs[0].second.rfind("xref"));
     update += " >>\nstartxref\n" + std::to_string(update.rfind("xref")) + "\n%%EOF\n";
     docs.emplace_back("update", update);
+    docs.emplace_back(
+        "view_and_files",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R /PageMode /FullScreen /OpenAction [3 0 R /XYZ null null 1.5] "
+                       "/ViewerPreferences << /FitWindow true /NonFullScreenPageMode /UseOutlines >> "
+                       "/Names << /EmbeddedFiles 4 0 R >> >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /CropBox [0 0 90 90] >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 /X 100] /TrimBox [5 5 200 200] >>")
+            .object(4, "<< /Kids [5 0 R] >>")
+            .object(5, "<< /Names [(a.txt) << /Type /Filespec /F (a.txt) >> (b) 6 0 R] /Kids [4 0 R] >>")
+            .object(6, "<< /Type /Filespec /F (b) >>")
+            .build());
     docs.emplace_back("no_xref", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
                                  "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
                                  "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 5 5] >> endobj\n%%EOF\n");
@@ -136,8 +148,13 @@ void documents(const fs::path& out) {
         for (const char* target : {"open", "pages", "save"}) write(out, target, name, text(pdf));
         write(out, "open_password", name, join({0}, text(pdf)));
         write(out, "render_objects", name, join({0, 0}, text(pdf)));
+        write(out, "render_open", name, text(pdf));
+        write(out, "render_open_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name, join({0}, text(pdf)));
         write(out, "carbel_load", name + "_strict", join({0x80}, text(pdf)));
+        for (std::uint8_t c = 0; c < 4; ++c) {
+            write(out, "page_settings", name + std::to_string(c), join({c, 0x19, 3, 40}, text(pdf)));
+        }
     }
 }
 

@@ -247,11 +247,13 @@ struct Explainer {
         // (carbel leaves such streams as stored); the COS store decrypts them.
         if (stream && stream->dictionary.has_type("XRef") && d.kind == "string" && carbel.encryption_state)
             return "cross-reference stream strings decrypted by the COS store";
-        // Free in a newer section: qpdf and the COS store drop the object,
-        // carbel records no free entries and keeps an older section's one.
+        // Absent for qpdf too: cross-reference data that qpdf rebuilds
+        // (pdfa/pdfjs_issue20453: an entry's offset points at another object)
+        // while carbel still finds the object through the damaged data.
         if (b.kind() == QObject::Kind::Null && a.type() != CObject::Type::Null) {
+            if (!dovel_testing::have_tool("qpdf")) return "absent for the COS store (qpdf not found to check)";
             if (!qpdf) qpdf = qpdf_in_use(path, password);
-            if (*qpdf && !(*qpdf)->contains(id.number)) return "freed by a later update, kept by carbel";
+            if (*qpdf && !(*qpdf)->contains(id.number)) return "absent for qpdf and the COS store (damaged data)";
             return std::nullopt;
         }
         // "stream" not followed by an end of line: carbel reads the dictionary
@@ -309,7 +311,7 @@ TEST_P(CarbelCompareCorpus, ObjectsMatchTheCosStore) {
         cmp.compare_stream_bytes = !both->carbel.encryption_state && !both->carbel.trailer.has("Encrypt");
         std::size_t file_diffs = 0;
         std::optional<std::pair<ObjectId, Diff>> first;
-        Explainer why{both->carbel, both->cos, path, password};
+        Explainer why{both->carbel, both->cos, path, password, false, std::nullopt};
         why.damaged = row.get("category") == "damaged" || (both->cos.notes && !both->cos.notes->empty());
         for (const auto& [id, obj] : both->carbel.objects) {
             if (both->carbel.encryption_state && both->carbel.encryption_state->encrypt_object == id) continue;

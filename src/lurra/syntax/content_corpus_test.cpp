@@ -20,12 +20,14 @@
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/page/content_reader.h"
 #include "model/document_source.h"
+#include "sweep/walk.h"
 #include "testing/corpus.h"
 
 namespace {
 
 using namespace lurra_syntax;
-using Clock = std::chrono::steady_clock;
+// Processor time of this thread, so a loaded machine does not fail the limit.
+using Clock = dovel_sweep::Clock;
 
 constexpr std::size_t kShards = 8;
 constexpr std::uint64_t kDecodeLimit = 256u << 20;

@@ -17,6 +17,7 @@
 
 #include "cos/document/document.h"
 #include "lurra/syntax/object.h"
+#include "sweep/walk.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -24,7 +25,8 @@ namespace {
 using namespace lurra_syntax;
 using CosObject = dovel_cos::object::Object;
 using CosKind = CosObject::Kind;
-using Clock = std::chrono::steady_clock;
+// Processor time of this thread, so a loaded machine does not fail the limit.
+using Clock = dovel_sweep::Clock;
 
 constexpr std::size_t kShards = 8;
 constexpr std::uint64_t kDecodeLimit = 64u << 20;

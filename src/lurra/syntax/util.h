@@ -65,4 +65,7 @@ private:
 std::optional<std::size_t> find_needle(std::span<const std::uint8_t> haystack,
                                        std::span<const std::uint8_t> needle);
 
+// The offset of the last occurrence of "startxref", or nothing.
+std::optional<std::size_t> findr_needle(std::span<const std::uint8_t> haystack);
+
 }  // namespace lurra_syntax::util

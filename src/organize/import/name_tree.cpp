@@ -20,9 +20,15 @@ void name_tree_entries(const dovel_cos::document::Document& doc, const Object& n
     if (const Object* names = d->get("Names")) {
         auto arr = doc.resolve(*names);
         if (const auto* a = arr ? arr->as_array() : nullptr) {
+            out.reserve(out.size() + a->size() / 2);
             for (std::size_t i = 0; i + 1 < a->size(); i += 2) {
-                auto key = doc.resolve((*a)[i]);
-                const auto* s = key ? key->as_string() : nullptr;
+                const Object& k = (*a)[i];
+                std::shared_ptr<const Object> key;
+                const auto* s = k.as_string();
+                if (!s && k.as_ref()) {
+                    key = doc.resolve(k);
+                    s = key ? key->as_string() : nullptr;
+                }
                 if (!s) continue;
                 out.emplace_back(std::string(s->bytes.begin(), s->bytes.end()), (*a)[i + 1]);
             }
