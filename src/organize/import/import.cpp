@@ -77,6 +77,16 @@ std::optional<Dict> merged_resources(const Document& source, const Dict& page) {
     return res;
 }
 
+// Removes `ref` from the list, which holds it near its end.
+void drop_last(std::vector<ObjRef>& list, ObjRef ref) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (*it == ref) {
+            list.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
 bool is_widget(const Dict& d) { return d.name("Subtype") == std::optional<std::string_view>("Widget"); }
 
 struct Prepared {
@@ -225,7 +235,7 @@ std::expected<ImportedPages, OrganizeError> import_pages_mapped(Document& target
                         if (const auto* cd = c->as_dict()) {
                             auto [field_part, widget_part] = fields::field_and_widget(target, *cd);
                             widget_part.set("Parent", Object(*first_parent));
-                            std::erase(main.fields, fresh);
+                            drop_last(main.fields, fresh);
                             target.set(fresh.num, fresh.generation, Object(std::move(widget_part)));
                             if (auto k = fields::add_kid(target, *first_parent, fresh.num); !k) {
                                 return std::unexpected(k.error());
@@ -252,9 +262,10 @@ std::expected<ImportedPages, OrganizeError> import_pages_mapped(Document& target
                         new_annot = fresh;
                     }
                     if (new_annot && split) {
-                        auto pos = std::find(main.fields.begin(), main.fields.end(), *new_annot);
+                        // The copy joins the list last: searched from the end.
+                        auto pos = std::find(main.fields.rbegin(), main.fields.rend(), *new_annot);
                         Shared copied = target.get(new_annot->num, new_annot->generation);
-                        if (pos != main.fields.end() && copied->as_dict()) {
+                        if (pos != main.fields.rend() && copied->as_dict()) {
                             auto [field_part, widget_part] = fields::field_and_widget(target, *copied->as_dict());
                             ObjRef field_ref = reserve(target);
                             field_part.set("Kids", Object(Array{Object(*new_annot)}));
