@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lurra/syntax/page.h"
+#include "lurra/syntax/page/cached.h"
 #include "lurra/syntax/test_doc.h"
 
 namespace lurra_syntax::page {
@@ -205,6 +207,30 @@ TEST(ContentReader, ReadsWithinTheCountAsked) {
     EXPECT_EQ(reader.read_into(out, 100), 15u);
     EXPECT_EQ(std::string(out.begin(), out.end()), "x0 0 m 10 10 l S Q ");
     EXPECT_EQ(reader.read_into(out, 100), 0u);
+}
+
+}  // namespace
+}  // namespace lurra_syntax::page
+
+namespace lurra_syntax::page {
+namespace {
+
+// A page of the page list reads its own content, inherited attributes aside.
+TEST(ContentReader, PageOfThePageListReadsItsContents) {
+    TestDoc doc;
+    doc.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>");
+    doc.obj(3, "<< /Type /Page /Contents 5 0 R >>");
+    doc.obj(4, "<< /Type /Page /Contents [5 0 R 6 0 R] >>");
+    doc.obj(5, stream_obj("", "q"));
+    doc.obj(6, stream_obj("", "Q"));
+    auto store = doc.store();
+    store.repr()->pages_ref = object::ObjRef{2, 0};
+    auto pages = cached::CachedPages::make(store);
+    ASSERT_TRUE(pages);
+    auto first = pages->get(0).content_reader();
+    auto second = pages->get(1).content_reader();
+    EXPECT_EQ(read_all(first), "q");
+    EXPECT_EQ(read_all(second), "q Q ");
 }
 
 }  // namespace

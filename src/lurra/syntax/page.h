@@ -15,6 +15,8 @@
 
 namespace lurra_syntax::page {
 
+class ContentReader;
+
 using object::Dict;
 using object::Rect;
 using reader::ReaderContext;
@@ -91,6 +93,9 @@ public:
     const Dict& dict() const { return dict_; }
     const Resources& resources() const { return resources_; }
     const ReaderContext& context() const { return context_; }
+    // The page's content streams read as one byte sequence (see
+    // page/content_reader.h, which callers include).
+    ContentReader content_reader() const;
 
     // The rendered page's width and height in points times the user unit,
     // after rotation.

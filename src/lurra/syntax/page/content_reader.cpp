@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lurra/syntax/filter/lzw_flate.h"
+#include "lurra/syntax/page.h"
 
 namespace lurra_syntax::page {
 
@@ -141,5 +142,7 @@ ContentReader content_reader_of(const object::Dict& page) {
     }
     return ContentReader();
 }
+
+ContentReader Page::content_reader() const { return content_reader_of(dict_); }
 
 }  // namespace lurra_syntax::page
