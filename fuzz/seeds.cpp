@@ -11,6 +11,7 @@
 
 #include "filters/ccitt.h"
 #include "filters/encode.h"
+#include "lurra/syntax/codec_fixtures.h"
 #include "testing/pdf_builder.h"
 #include "testing/sfnt_builder.h"
 
@@ -147,6 +148,8 @@ void documents(const fs::path& out) {
         for (const char* target : {"open", "pages", "save"}) write(out, target, name, text(pdf));
         write(out, "open_password", name, join({0}, text(pdf)));
         write(out, "render_objects", name, join({0, 0}, text(pdf)));
+        write(out, "render_open", name, text(pdf));
+        write(out, "render_open_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name, join({0}, text(pdf)));
         write(out, "carbel_load", name + "_strict", join({0x80}, text(pdf)));
         for (std::uint8_t c = 0; c < 4; ++c) {
@@ -229,6 +232,39 @@ void fonts(const fs::path& out) {
 
 }  // namespace
 
+// JPEG and JPEG 2000 images for the renderer's codec steps (the first
+// byte is the target's mode byte), and inline images around them.
+void images(const fs::path& out) {
+    namespace cf = lurra_syntax::codec_fixtures;
+    Bytes gray, rgb, cmyk;
+    for (int i = 0; i < 16 * 16; ++i) {
+        gray.push_back(static_cast<std::uint8_t>(i));
+        for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<std::uint8_t>(i * (c + 1)));
+        for (int c = 0; c < 4; ++c) cmyk.push_back(static_cast<std::uint8_t>(i + c * 60));
+    }
+    const Bytes jpeg_gray = cf::encode_jpeg(gray, 16, 16, 1, JCS_GRAYSCALE, JCS_GRAYSCALE);
+    write(out, "dct", "gray", join({0}, jpeg_gray));
+    write(out, "dct", "rgb", join({0}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
+    write(out, "dct", "rgb_hints", join({1, 0, 8, 0, 8}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
+    write(out, "dct", "progressive", join({4}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr, 80, true)));
+    write(out, "dct", "ycck", join({0}, cf::encode_jpeg(cmyk, 16, 16, 4, JCS_CMYK, JCS_YCCK)));
+    std::vector<Bytes> planes(4);
+    for (int i = 0; i < 16 * 16; ++i)
+        for (int c = 0; c < 4; ++c) planes[std::size_t(c)].push_back(static_cast<std::uint8_t>(i * 3 + c * 50));
+    write(out, "jpx", "gray", join({0}, cf::encode_jpx({planes[0]}, 16, 16, OPJ_CLRSPC_GRAY)));
+    write(out, "jpx", "rgb", join({0}, cf::encode_jpx({planes[0], planes[1], planes[2]}, 16, 16, OPJ_CLRSPC_SRGB)));
+    write(out, "jpx", "rgba_1bit", join({2, 1}, cf::encode_jpx(planes, 16, 16, OPJ_CLRSPC_SRGB, true)));
+    write(out, "jpx", "j2k_reduced",
+          join({1, 4, 4}, cf::encode_jpx({planes[0]}, 16, 16, OPJ_CLRSPC_UNSPECIFIED, false, false)));
+    const std::string head = "q BI /W 16 /H 16 /CS /G /BPC 8 /F /DCT ID ";
+    Bytes inline_image(head.begin(), head.end());
+    inline_image.insert(inline_image.end(), jpeg_gray.begin(), jpeg_gray.end());
+    for (char c : std::string(" EI Q BT /F1 9 Tf (x) Tj ET")) inline_image.push_back(static_cast<std::uint8_t>(c));
+    write(out, "render_content", "inline_dct", inline_image);
+    const std::string fax = "BI /W 8 /H 2 /IM true /F /CCF /DP << /K -1 /Columns 8 >> ID \xff\xff EI Q";
+    write(out, "render_content", "inline_ccitt", Bytes(fax.begin(), fax.end()));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -247,6 +283,7 @@ int main(int argc, char** argv) {
     }
     filters(out);
     fax(out);
+    images(out);
     documents(out);
     fonts(out);
     mcp(out);

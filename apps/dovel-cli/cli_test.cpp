@@ -186,7 +186,7 @@ TEST(CliOptions, EveryCommandsArgumentErrors) {
         {{"edit", "in.pdf", "--rotate", "1:45", "--out", "o.pdf"},
          "bad --rotate degrees: expected a multiple of 90 (such as 90, -90 or 180), got 45"},
         {{"edit", "in.pdf"}, "edit: missing --out"},
-        {{"edit", "in.pdf", "--out", "o.pdf"}, "edit: this command is not built yet"},
+        {{"edit", "in.pdf", "--out", "o.pdf"}, "in.pdf: No such file or directory (os error 2)"},
         {{"combine", "a.pdf"}, "combine: missing --out"},
         {{"combine", "a.pdf", "--out", "c.pdf"}, "combine: give at least two input files"},
         {{"combine", "a.pdf", "-b.pdf", "--out", "c.pdf"}, "combine: this command is not built yet"},

@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "automation/json.h"
+#include "engine/session.h"
 #include "commands.h"
 #include "options.h"
 
@@ -174,9 +175,79 @@ std::expected<EditPlan, CliError> parse_edit(const Args& args) {
     return plan;
 }
 
+namespace {
+
+const char* option_of(EditRequest::Kind kind) {
+    switch (kind) {
+        case EditRequest::Kind::Rotate: return "--rotate";
+        case EditRequest::Kind::Delete: return "--delete";
+        case EditRequest::Kind::Move: return "--move";
+        case EditRequest::Kind::InsertBlank: return "--insert-blank";
+        case EditRequest::Kind::SetInfo: return "--title";
+    }
+    return "";
+}
+
+// The request checked against the page count the document has now.
+Outcome check_request(const EditRequest& r, std::uint64_t count) {
+    using Kind = EditRequest::Kind;
+    auto past_end = [&](const char* what) {
+        return fail(fmt::format("{} {} is past the end: it must be between 1 and {} (the document "
+                                "has {} pages)",
+                                what, r.position, count + 1, count));
+    };
+    if (r.kind == Kind::Move && r.position - 1 > count) return past_end("--move target");
+    if (r.kind == Kind::InsertBlank && r.position - 1 > count) return past_end("--insert-blank");
+    if (r.kind == Kind::Rotate || r.kind == Kind::Delete || r.kind == Kind::Move) {
+        for (std::uint64_t page : r.pages) {
+            if (page >= count) {
+                return fail(fmt::format(
+                    "{}: page {} does not exist; after the earlier options the document has {} "
+                    "pages",
+                    option_of(r.kind), page + 1, count));
+            }
+        }
+    }
+    return {};
+}
+
+dovel_engine::edit::Edit to_edit(const EditRequest& r) {
+    namespace E = dovel_engine::edit;
+    switch (r.kind) {
+        case EditRequest::Kind::Rotate: return E::RotatePages{r.pages, r.degrees};
+        case EditRequest::Kind::Delete: return E::DeletePages{r.pages};
+        case EditRequest::Kind::Move: return E::MovePages{r.pages, r.position - 1};
+        case EditRequest::Kind::InsertBlank: return E::InsertBlankPage{r.position - 1, 612.0, 792.0};
+        case EditRequest::Kind::SetInfo: break;
+    }
+    return E::SetInfo{r.key, r.value};
+}
+
+}  // namespace
+
 Outcome edit(const Args& args) {
-    if (auto plan = parse_edit(args); !plan) return std::unexpected(plan.error());
-    return not_built("edit");
+    auto plan = parse_edit(args);
+    if (!plan) return std::unexpected(plan.error());
+    auto bytes = read(plan->input);
+    if (!bytes) return std::unexpected(bytes.error());
+    dovel_engine::session::Session session;
+    auto id = session.open(plan->input, std::filesystem::path(plan->input), std::move(*bytes),
+                           plan->password);
+    if (!id) return fail(id.error().message());
+    for (const auto& request : plan->requests) {
+        const auto* doc = session.get(*id);
+        const std::uint64_t count = doc ? doc->info.page_count() : 0;
+        if (auto checked = check_request(request, count); !checked) return checked;
+        if (auto applied = session.apply(*id, to_edit(request)); !applied) {
+            return fail(applied.error().message());
+        }
+    }
+    auto saved = plan->full ? session.save_full_bytes(*id) : session.save_bytes(*id);
+    if (!saved) return fail(saved.error().message());
+    if (auto checked = session.check_save(*id, *saved); !checked) {
+        return fail(checked.error().message());
+    }
+    return write_pdf(plan->out, **saved);
 }
 
 }  // namespace dovel_cli::commands

@@ -3,7 +3,10 @@
 // threads, beside the COS store's open-and-load-all and qpdf --check on the
 // same file; a 200,000-object file on 1 and 4 threads; the rebuild of a file
 // without cross-reference data. "peak_MB" is the process's peak resident
-// size after the runs (run one benchmark per process to read it).
+// size during the runs (the high-water mark is reset after the file is made,
+// so making it does not count; the file itself stays resident and counts),
+// "peak_per_file" that peak over the file's size; run one benchmark per
+// process to read them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -32,12 +35,20 @@ std::vector<std::uint8_t> deflate(const std::string& s) {
     return out;
 }
 
-double peak_mb() {
+double status_mb(const char* field) {
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string_view(field).size())) / 1024.0;
     return 0;
+}
+
+double peak_mb() { return status_mb("VmHWM:"); }
+
+// Starts the peak resident size afresh from the current one.
+void reset_peak() {
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
 }
 
 constexpr int kPages = 5000;
@@ -154,17 +165,24 @@ const Buffer& paged() {
 void load_with(benchmark::State& state, const Buffer& file) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
     std::size_t objects = 0;
+    const double before = status_mb("VmRSS:");
+    double loaded = 0;  // resident size with the last loaded document
+    reset_peak();
     for (auto _ : state) {
         carbel::reader::ReadOptions o;
         o.decode_limit = carbel::reader::kInspectionDecodeLimit;
         auto doc = carbel::document::Document::load_mem_with_options(*file, o);
         if (!doc) state.SkipWithError(doc.error().message().c_str());
         else objects = doc->objects.size();
+        loaded = status_mb("VmRSS:");
         benchmark::DoNotOptimize(doc);
     }
     state.counters["objects"] = static_cast<double>(objects);
     state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
     state.counters["peak_MB"] = peak_mb();
+    state.counters["rss_before_MB"] = before;
+    state.counters["loaded_MB"] = loaded;
+    state.counters["peak_per_file"] = peak_mb() * 1048576.0 / static_cast<double>(file->size());
 }
 
 void BM_CarbelLoadPaged(benchmark::State& state) { load_with(state, paged()); }

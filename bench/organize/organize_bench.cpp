@@ -5,6 +5,7 @@
 // qpdf --json=2 --json-key=outlines can be timed on the same file.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -193,6 +194,30 @@ void BM_XmpRemoveAll(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.size()));
 }
 BENCHMARK(BM_XmpRemoveAll)->Unit(benchmark::kMillisecond);
+
+// 16 MiB of attributes whose removal joins the text around them into new
+// elements (each removed at once, before the next attribute), and of
+// attributes inside a start tag whose end tag only the last cut completes.
+const std::string& tangled_packet(int which) {
+    static const std::array<std::string, 2> p = [] {
+        std::string made, late = "<p:art>x</p:a";
+        while (made.size() < (16u << 20)) made += "<a p:a p:art='1'rt p:art='1'rt></p:art>";
+        while (late.size() < (16u << 20)) late += " p:art='1'";
+        late += "rt>";
+        return std::array<std::string, 2>{made, late};
+    }();
+    return p[which];
+}
+
+void BM_XmpRemoveAllTangled(benchmark::State& state) {
+    const std::string& p = tangled_packet(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto r = xmp::remove_all(p, "p:art");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.size()));
+}
+BENCHMARK(BM_XmpRemoveAllTangled)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 Document packet_doc(bool flate) {
     Document d = base(1);

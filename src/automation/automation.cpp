@@ -7,6 +7,7 @@
 
 #include "automation/args.h"
 #include "automation/paths.h"
+#include "automation/summary.h"
 #include "platform/input.h"
 #include "platform/paths.h"
 
@@ -115,11 +116,43 @@ std::expected<const dovel_engine::document::Document*, ToolError> Automation::do
     const nlohmann::json& args) const {
     auto id = json::Args(args).int_("doc");
     if (!id) return std::unexpected(id.error());
-    if (*id < 0) return std::unexpected(ToolError::argument("doc must be positive"));
+    if (*id < 1) return std::unexpected(ToolError::argument("doc must be positive"));
     const auto* found = session_.get(static_cast<DocId>(*id));
     if (!found) {
         return std::unexpected(
             error::failed(fmt::format("no open document with id {} (see doc_list)", *id)));
+    }
+    return found;
+}
+
+std::expected<nlohmann::json, ToolError> Automation::apply(const nlohmann::json& args,
+                                                           dovel_engine::edit::Edit edit) {
+    auto found = doc(args);
+    if (!found) return std::unexpected(found.error());
+    if (auto done = session_.apply((*found)->id, std::move(edit)); !done) {
+        return std::unexpected(error::failed(done.error()));
+    }
+    return applied(args);
+}
+
+std::expected<nlohmann::json, ToolError> Automation::applied(const nlohmann::json& args) const {
+    auto found = doc(args);
+    if (!found) return std::unexpected(found.error());
+    nlohmann::json out = json::summary(**found);
+    if (!(*found)->notices.empty()) {
+        nlohmann::json warnings = nlohmann::json::array();
+        for (const auto& notice : (*found)->notices) warnings.push_back(notice.message());
+        out["warnings"] = std::move(warnings);
+    }
+    return out;
+}
+
+std::expected<const dovel_engine::document::Document*, ToolError> Automation::doc_to_copy(
+    const nlohmann::json& args) const {
+    auto found = doc(args);
+    if (!found) return found;
+    if (auto allowed = (*found)->check_copying(); !allowed) {
+        return std::unexpected(error::failed(allowed.error()));
     }
     return found;
 }

@@ -89,6 +89,19 @@ class Automation {
     std::expected<const dovel_engine::document::Document*, ToolError> doc(
         const nlohmann::json& args) const;
 
+    // Runs one edit on the document "doc" names and answers as `applied`;
+    // a refused edit is a failure with the session's message and changes
+    // nothing.
+    std::expected<nlohmann::json, ToolError> apply(const nlohmann::json& args,
+                                                   dovel_engine::edit::Edit edit);
+    // The document's summary, with "warnings" (the notices of the last edit,
+    // as text) when there are any.
+    std::expected<nlohmann::json, ToolError> applied(const nlohmann::json& args) const;
+    // `doc`, refused with the session's copying text when the document's
+    // security settings don't allow copying text and images.
+    std::expected<const dovel_engine::document::Document*, ToolError> doc_to_copy(
+        const nlohmann::json& args) const;
+
     // ---- state ----
     dovel_engine::session::Session& session() { return session_; }
     const dovel_engine::session::Session& session() const { return session_; }

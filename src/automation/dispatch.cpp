@@ -7,6 +7,7 @@
 
 #include "automation/args.h"
 #include "automation/documents.h"
+#include "automation/edit_tools.h"
 #include "automation/summary.h"
 #include "automation/tools/tools.h"
 
@@ -214,7 +215,7 @@ constexpr Arm kArms[] = {
     {"doc_inspect", doc_inspect},
     {"doc_list", doc_list},
     {"doc_open", documents::doc_open},
-    {"doc_open_revision", pending_session_tools},
+    {"doc_open_revision", edit_tools::doc_open_revision},
     {"doc_optimize", pending_document_tools},
     {"doc_print", pending_document_tools},
     {"doc_printer_marks", pending_document_tools},
@@ -224,12 +225,12 @@ constexpr Arm kArms[] = {
     {"doc_remove_marks", pending_document_tools},
     {"doc_revisions", documents::doc_revisions},
     {"doc_save", documents::doc_save},
-    {"doc_set_info", pending_session_tools},
+    {"doc_set_info", edit_tools::doc_set_info},
     {"doc_split", pending_document_tools},
-    {"doc_unprotect", pending_session_tools},
+    {"doc_unprotect", edit_tools::doc_unprotect},
     {"doc_watermark", pending_document_tools},
-    {"edit_redo", pending_session_tools},
-    {"edit_undo", pending_session_tools},
+    {"edit_redo", edit_tools::edit_redo},
+    {"edit_undo", edit_tools::edit_undo},
     {"fill_sign_add", pending_form_tools},
     {"fill_sign_date_format", pending_form_tools},
     {"form_actions", pending_form_tools},
@@ -319,7 +320,7 @@ constexpr Arm kArms[] = {
     {"sign_trust", pending_form_tools},
     {"sign_windows_ids", sign_windows_ids},
     {"stamp_custom", pending_form_tools},
-    {"standards_remove_id", pending_session_tools},
+    {"standards_remove_id", edit_tools::standards_remove_id},
     {"text_edit", pending_text_tools},
     {"text_edit_layout", pending_text_tools},
     {"text_extract", pending_content_tools},

@@ -16,7 +16,9 @@ using nlohmann::json;
 // Tools that answer for real without an open document or a family still to come.
 const std::vector<std::string_view> kWorkingNow = {
     "doc_close",      "doc_inspect",       "doc_list",        "doc_open",        "doc_revisions",
-    "doc_save",       "render_preview",    "sign_keychain_ids", "sign_windows_ids"};
+    "doc_save",       "render_preview",    "sign_keychain_ids", "sign_windows_ids",
+    "edit_undo",      "edit_redo",         "doc_open_revision", "doc_unprotect",   "doc_set_info",
+    "standards_remove_id"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();
@@ -96,8 +98,7 @@ TEST(Dispatch, InspectionAndPreviewWithoutDocuments) {
               R"({"documents":[]})");
     EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", 2.0}})), "doc must be an integer");
     EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", -1}})), "doc must be positive");
-    EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", 0}})),
-              "no open document with id 0 (see doc_list)");
+    EXPECT_EQ(err_of(a.call("doc_inspect", {{"doc", 0}})), "doc must be positive");
     EXPECT_EQ(err_of(a.call("render_preview", json::object())),
               "give doc from doc_list (a single open document is selected automatically)");
     EXPECT_EQ(err_of(a.call("render_preview", {{"doc", 3}})),

@@ -39,8 +39,13 @@ std::optional<D> walk(const EncryptionState& s, ObjectId id, Object& obj) {
         return std::nullopt;
     }
     if (auto* d = obj.get_if<object::Dictionary>()) {
-        for (auto& e : d->entries_mut())
+        // A signature's Contents hold the signature of the encrypted file's
+        // bytes and are stored unencrypted.
+        const bool signature = d->has_type("Sig") || d->has_type("DocTimeStamp") || d->has("ByteRange");
+        for (auto& e : d->entries_mut()) {
+            if (signature && e.key == "Contents") continue;
             if (auto err = walk(s, id, e.value)) return err;
+        }
         return std::nullopt;
     }
     if (auto* str = obj.get_if<object::String>()) return apply(s, *s.get_string_filter(), id, str->bytes);

@@ -145,10 +145,9 @@ protected:
         f.add(5, "<< /Type /Metadata /Subtype /XML /Length 9 >>\nstream\n<x:meta/>\nendstream");
         return f.build();
     }
-    static std::optional<std::string> encrypt(const std::vector<std::string>& how) {
+    static std::optional<std::string> encrypt(const std::vector<std::string>& how, const std::string& in = plain()) {
         if (!dovel_testing::have_tool("qpdf")) return std::nullopt;
         dovel_testing::TempDir dir;
-        const std::string in = plain();
         dovel_testing::write_file(dir / "in.pdf", in.data(), in.size());
         std::vector<std::string> argv{"qpdf", "--allow-weak-crypto", "--stream-data=uncompress"};
         argv.insert(argv.end(), how.begin(), how.end());
@@ -219,6 +218,43 @@ TEST_F(CarbelEncryptedFiles, EveryRevisionWithBothPasswords) {
         EXPECT_TRUE(locked->trailer.has("Encrypt")) << name;
         EXPECT_FALSE(locked->encryption_state) << name;
         EXPECT_TRUE(locked->is_encrypted());
+    }
+}
+
+// A signature's Contents are never encrypted (they sign the encrypted
+// file's bytes); decrypting them would garble them under RC4 and, under AES,
+// end the object's decryption and leave its other strings encrypted.
+TEST_F(CarbelEncryptedFiles, SignatureContentsStayAsStored) {
+    carbel::testing::FileMaker f;
+    f.add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>");
+    f.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [4 0 R] >>");
+    f.add(4, "<< /Type /Annot /Subtype /Widget /FT /Sig /Rect [0 0 0 0] /P 3 0 R /T (Signature1) /V 5 0 R >>");
+    f.add(5, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 10 20 30] "
+             "/Contents <3082011706092A864886F70D010702A08201083082010402> /Location (Somewhere) /Reason (Testing) >>");
+    f.add(6, "<< /ByteRange [0 1 2 3] /Contents <0102030405> /Name (untyped) >>");
+    const std::string in = f.build();
+    const std::vector<std::uint8_t> contents = {0x30, 0x82, 0x01, 0x17, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                                0x01, 0x07, 0x02, 0xA0, 0x82, 0x01, 0x08, 0x30, 0x82, 0x01, 0x04, 0x02};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> kinds = {
+        {"RC4", {"--encrypt", "user", "owner", "128", "--use-aes=n", "--"}},
+        {"AES-128", {"--encrypt", "user", "owner", "128", "--use-aes=y", "--"}},
+        {"AES-256", {"--encrypt", "user", "owner", "256", "--"}},
+    };
+    for (const auto& [name, how] : kinds) {
+        auto file = encrypt(how, in);
+        if (!file) GTEST_SKIP() << "qpdf not found; skipping the encrypted-file tests";
+        auto doc = load(*file, std::string("user"));
+        ASSERT_TRUE(doc) << name << ": " << doc.error().debug();
+        const Dictionary* sig = nullptr;
+        for (const auto& [id, obj] : doc->objects)
+            if (auto* d = obj.get_if<Dictionary>(); d && d->has_type("Sig")) sig = d;
+        ASSERT_TRUE(sig) << name;
+        const auto c = sig->find("Contents")->as_str();
+        ASSERT_TRUE(c) << name;
+        EXPECT_EQ(std::vector<std::uint8_t>(c->begin(), c->end()), contents) << name;
+        EXPECT_EQ(text_of(*sig->find("Location")), "Somewhere") << name;
+        EXPECT_EQ(text_of(*sig->find("Reason")), "Testing") << name;
     }
 }
 

@@ -146,6 +146,9 @@ bool Dictionary::has_type(std::string_view name) const {
     return n && n->bytes == name;
 }
 
+// Every array element and dictionary value is an Object: keep it small.
+static_assert(sizeof(Object) <= 40, "an Object holds its largest variant inline");
+
 Stream::Stream(Dictionary dict, Bytes data) : dictionary(std::move(dict)), content(std::move(data)) {
     dictionary.insert("Length", Object(static_cast<std::int64_t>(content.size())));
 }

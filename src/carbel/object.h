@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -111,9 +112,30 @@ struct Stream {
 
 using Array = std::vector<Object>;
 
+// A stream held on the heap, so that the other variants (and every array
+// element and dictionary value) stay small. Copies are deep, comparison is by
+// value; a moved-from box is empty and reads as no stream.
+class StreamBox {
+public:
+    StreamBox() : p_(std::make_unique<Stream>()) {}
+    explicit StreamBox(Stream s) : p_(std::make_unique<Stream>(std::move(s))) {}
+    StreamBox(const StreamBox& o) : p_(o.p_ ? std::make_unique<Stream>(*o.p_) : nullptr) {}
+    StreamBox(StreamBox&&) noexcept = default;
+    StreamBox& operator=(const StreamBox& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<Stream>(*o.p_) : nullptr;
+        return *this;
+    }
+    StreamBox& operator=(StreamBox&&) noexcept = default;
+    Stream* get() const { return p_.get(); }
+    bool operator==(const StreamBox& o) const { return p_ && o.p_ ? *p_ == *o.p_ : p_ == o.p_; }
+
+private:
+    std::unique_ptr<Stream> p_;
+};
+
 class Object {
 public:
-    using Variant = std::variant<Null, bool, std::int64_t, float, Name, String, Array, Dictionary, Stream, ObjectId>;
+    using Variant = std::variant<Null, bool, std::int64_t, float, Name, String, Array, Dictionary, StreamBox, ObjectId>;
     enum class Type : std::uint8_t { Null, Boolean, Integer, Real, Name, String, Array, Dictionary, Stream, Reference };
 
     Object() = default;
@@ -126,7 +148,7 @@ public:
     Object(String v) : v_(std::move(v)) {}
     Object(Array v) : v_(std::move(v)) {}
     Object(Dictionary v) : v_(std::move(v)) {}
-    Object(Stream v) : v_(std::move(v)) {}
+    Object(Stream v) : v_(StreamBox(std::move(v))) {}
     Object(ObjectId v) : v_(v) {}
     static Object name(std::string_view n) { return Object(Name{std::string(n)}); }
     static Object string(std::string_view s, StringForm f = StringForm::Literal) {
@@ -146,9 +168,23 @@ public:
     Result<const Dictionary*> as_dictionary() const;
 
     template <class T>
-    const T* get_if() const { return std::get_if<T>(&v_); }
+    const T* get_if() const {
+        if constexpr (std::is_same_v<T, Stream>) {
+            const StreamBox* b = std::get_if<StreamBox>(&v_);
+            return b ? b->get() : nullptr;
+        } else {
+            return std::get_if<T>(&v_);
+        }
+    }
     template <class T>
-    T* get_if() { return std::get_if<T>(&v_); }
+    T* get_if() {
+        if constexpr (std::is_same_v<T, Stream>) {
+            StreamBox* b = std::get_if<StreamBox>(&v_);
+            return b ? b->get() : nullptr;
+        } else {
+            return std::get_if<T>(&v_);
+        }
+    }
 
     bool operator==(const Object& o) const { return v_ == o.v_; }
 

@@ -98,6 +98,34 @@ TEST(CarbelObject, StreamLength) {
     EXPECT_EQ(keys(t.dictionary), (std::vector<std::string>{"A", "Length"}));
 }
 
+// Streams are held on the heap: copies stay deep and independent, comparison
+// stays by value, and the stream reads back through every typed access.
+TEST(CarbelObject, StreamsCopyDeeplyAndCompareByValue) {
+    Dictionary d;
+    d.insert("Filter", Object::name("FlateDecode"));
+    Object a(Stream(d, Bytes{1, 2, 3}));
+    Object b = a;
+    ASSERT_TRUE(b.get_if<Stream>());
+    EXPECT_NE(a.get_if<Stream>(), b.get_if<Stream>());
+    EXPECT_EQ(a, b);
+    b.get_if<Stream>()->set_content(Bytes{9});
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.get_if<Stream>()->content, (Bytes{1, 2, 3}));
+    a = b;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.type(), Object::Type::Stream);
+    EXPECT_EQ(a.type_name(), "Stream");
+    Object c = std::move(a);
+    EXPECT_EQ(c.get_if<Stream>()->content, (Bytes{9}));
+    const Object& cc = c;
+    EXPECT_EQ((*cc.as_stream())->dictionary.size(), 2u);
+    EXPECT_FALSE(cc.get_if<Dictionary>());
+    EXPECT_FALSE(Object(d).get_if<Stream>());
+    Array arr{c, Object(1)};
+    Array arr2 = arr;
+    EXPECT_EQ(arr, arr2);
+}
+
 TEST(CarbelObject, ErrorMessages) {
     const std::vector<std::pair<Error, std::string>> cases = {
         {Error::text(K::Unimplemented, "x"),

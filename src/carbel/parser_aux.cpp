@@ -81,8 +81,10 @@ Result<std::pair<xref::Xref, object::Dictionary>> decode_xref_stream_with_limit(
             const std::uint32_t f3 = field(widths[2]);
             if (type == 1) table.insert(number, xref::InUse{f2, static_cast<std::uint16_t>(f3)});
             else if (type == 2) table.insert(number, xref::Compressed{f2, static_cast<std::uint16_t>(f3)});
+            else if (type == 0) table.freed.push_back(number);
         }
     }
+    xref::settle_freed(table);
     object::Dictionary trailer = std::move(stream.dictionary);
     trailer.remove("Length");
     trailer.remove("W");

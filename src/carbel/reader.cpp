@@ -347,6 +347,8 @@ Result<Section> Reader::xref_and_trailer_at(std::size_t offset) const {
             std::uint64_t skipped = 0;
             for (std::size_t i = 0; i < sub.lines.size(); ++i) {
                 const auto& line = sub.lines[i];
+                if (!line.in_use && sub.first <= UINT32_MAX && i <= UINT32_MAX - sub.first)
+                    x.freed.push_back(static_cast<std::uint32_t>(sub.first + i));
                 if (!line.in_use || line.generation > UINT16_MAX) continue;
                 if (sub.first > UINT32_MAX || i > UINT32_MAX - sub.first) {
                     ++skipped;
@@ -360,6 +362,7 @@ Result<Section> Reader::xref_and_trailer_at(std::size_t offset) const {
                            "cross-reference subsection starting at {} has {} entr{} with an object number beyond u32; skipping",
                            sub.first, skipped, skipped == 1 ? "y" : "ies");
         }
+        xref::settle_freed(x);
         parser::Parser p(input, table->second);
         p.separator();
         if (p.tag("trailer")) {
@@ -415,7 +418,23 @@ Result<Section> Reader::read_cross_reference() {
     Dictionary& trailer = main->second;
 
     // Each section is followed by its XRefStm section, then its Prev chain
-    // (entries already present win).
+    // (entries already present win). A number that a newer section lists as
+    // free is not taken from an older one; a section's own XRefStm still
+    // gives the objects its table lists as free (hybrid files do that).
+    std::vector<std::uint32_t> hidden, pending = std::move(table.freed);
+    table.freed.clear();
+    const auto take = [&](Xref&& section) {
+        pending.insert(pending.end(), section.freed.begin(), section.freed.end());
+        table.merge(std::move(section), hidden);
+    };
+    const auto settle = [&] {  // linear in what is hidden already, for long chains
+        std::sort(pending.begin(), pending.end());
+        const std::size_t old_size = hidden.size();
+        hidden.insert(hidden.end(), pending.begin(), pending.end());
+        pending.clear();
+        std::inplace_merge(hidden.begin(), hidden.begin() + static_cast<std::ptrdiff_t>(old_size), hidden.end());
+        hidden.erase(std::unique(hidden.begin(), hidden.end()), hidden.end());
+    };
     const auto read_stream_section = [&](std::optional<Object> xs) -> Result<void> {
         if (!xs) return {};
         auto v = integer_of(&*xs);
@@ -424,10 +443,11 @@ Result<Section> Reader::read_cross_reference() {
             return std::unexpected(Error::xref(XrefErrorKind::StreamStart));
         auto sec = xref_and_trailer_at(static_cast<std::size_t>(*v));
         if (!sec) return std::unexpected(std::move(sec.error()));
-        table.merge(std::move(sec->first));
+        take(std::move(sec->first));
         return {};
     };
     if (auto r = read_stream_section(trailer.remove("XRefStm")); !r) return std::unexpected(std::move(r.error()));
+    settle();
     std::set<std::int64_t> followed;
     std::optional<Object> prev = trailer.remove("Prev");
     while (prev) {
@@ -438,10 +458,11 @@ Result<Section> Reader::read_cross_reference() {
             return std::unexpected(Error::xref(XrefErrorKind::PrevStart));
         auto sec = xref_and_trailer_at(static_cast<std::size_t>(*v));
         if (!sec) return std::unexpected(std::move(sec.error()));
-        table.merge(std::move(sec->first));
+        take(std::move(sec->first));
         const Object* xs = sec->second.find("XRefStm");
         if (auto r = read_stream_section(xs ? std::optional<Object>(*xs) : std::nullopt); !r)
             return std::unexpected(std::move(r.error()));
+        settle();
         const Object* next = sec->second.find("Prev");
         prev = next ? std::optional<Object>(*next) : std::nullopt;
     }

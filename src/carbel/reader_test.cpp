@@ -283,6 +283,72 @@ TEST(CarbelRead, UpdatedHybridFileKeepsNewerStreamEntries) {
     EXPECT_TRUE(std::holds_alternative<Compressed>(doc->cross_reference.entries.at(7)));
 }
 
+// An update that frees an object: the older section's entry for it is not
+// used (the object was deleted), whether the update is a table or a stream; a
+// later reuse with a new generation is loaded; a hybrid section's own stream
+// still gives the objects its table lists as free.
+TEST(CarbelRead, ObjectsFreedByAnUpdateAreNotLoaded) {
+    const auto freed_table = [](std::size_t prev, std::uint32_t n, std::string_view extra = "") {
+        return fmt::format("xref\n0 1\n0000000000 65535 f \n{} 1\n0000000000 00001 f \ntrailer\n<< /Size 10 /Root 1 0 R "
+                           "/Prev {} {} >>\n",
+                           n, prev, extra);
+    };
+    {
+        Builder b;
+        b.obj(1, "<< /Type /Catalog >>").obj(2, "(kept)").obj(3, "(deleted)");
+        const std::size_t x1 = b.table({{1, b.at[1]}, {2, b.at[2]}, {3, b.at[3]}}, "/Size 4 /Root 1 0 R");
+        b.out += tail(x1);
+        const std::size_t x2 = b.pos();
+        b.out += freed_table(x1, 3);
+        b.out += tail(x2);
+        auto doc = load(b.out);
+        ASSERT_TRUE(doc) << doc.error().debug();
+        EXPECT_EQ(doc->objects.at(ObjectId{2, 0}), Object::string("kept"));
+        EXPECT_FALSE(doc->objects.contains(ObjectId{3, 0}));
+        EXPECT_FALSE(doc->cross_reference.entries.contains(3));
+        EXPECT_TRUE(doc->cross_reference.freed.empty());
+        // Reused by a third update with generation 1.
+        b.obj(3, "(reused)", 1);
+        const std::size_t x3 = b.pos();
+        b.out += fmt::format("xref\n3 1\n{:010} 00001 n \ntrailer\n<< /Size 4 /Root 1 0 R /Prev {} >>\n", b.at[3], x2);
+        auto reused = load(b.finish(x3));
+        ASSERT_TRUE(reused) << reused.error().debug();
+        EXPECT_EQ(reused->objects.at(ObjectId{3, 1}), Object::string("reused"));
+        EXPECT_FALSE(reused->objects.contains(ObjectId{3, 0}));
+    }
+    {
+        // The update is a cross-reference stream with a type 0 row.
+        Builder b;
+        b.obj(1, "<< /Type /Catalog >>").obj(3, "(deleted)");
+        const std::size_t x1 = b.table({{1, b.at[1]}, {3, b.at[3]}}, "/Size 4 /Root 1 0 R");
+        b.out += tail(x1);
+        const std::size_t xs = b.xref_stream(5, {{3, 0, 0, 1}, {5, 1, 0, 0}}, fmt::format("/Size 6 /Root 1 0 R /Prev {}", x1));
+        // The stream's own row must give its offset.
+        const std::string off = fmt::format("{:c}{:c}{:c}{:c}", char(xs >> 24), char(xs >> 16), char(xs >> 8), char(xs));
+        const std::size_t row = b.out.find("stream\n", xs) + 7 + 7 + 1;
+        b.out.replace(row, 4, off);
+        auto doc = load(b.finish(xs));
+        ASSERT_TRUE(doc) << doc.error().debug();
+        EXPECT_FALSE(doc->objects.contains(ObjectId{3, 0}));
+        EXPECT_TRUE(doc->objects.contains(ObjectId{1, 0}));
+    }
+    {
+        // Hybrid: the table lists 4 as free, its stream section has it in an
+        // object stream.
+        Builder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(3, objstm_body({{4, "(four)"}}));
+        const std::size_t xs = b.xref_stream(6, {{3, 1, static_cast<std::uint32_t>(b.at[3]), 0}, {4, 2, 3, 0}}, "/Size 7");
+        const std::size_t x = b.pos();
+        b.out += fmt::format("xref\n0 2\n0000000000 65535 f \n{:010} 00000 n \n4 1\n0000000000 00001 f \ntrailer\n"
+                             "<< /Size 7 /Root 1 0 R /XRefStm {} >>\n",
+                             b.at[1], xs);
+        auto doc = load(b.finish(x));
+        ASSERT_TRUE(doc) << doc.error().debug();
+        EXPECT_EQ(doc->objects.at(ObjectId{4, 0}), Object::string("four"));
+    }
+}
+
 TEST(CarbelRead, PrevChains) {
     Builder b;
     b.obj(1, "<< /Type /Catalog >>").obj(2, "(one)");

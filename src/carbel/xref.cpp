@@ -15,4 +15,17 @@ void Xref::merge(Xref&& other) {
     other.entries.clear();
 }
 
+void Xref::merge(Xref&& other, const std::vector<std::uint32_t>& hidden) {
+    for (auto& [n, e] : other.entries)
+        if (!std::binary_search(hidden.begin(), hidden.end(), n)) entries.try_emplace(n, e);
+    other.entries.clear();
+}
+
+void settle_freed(Xref& section) {
+    auto& f = section.freed;
+    std::sort(f.begin(), f.end());
+    f.erase(std::unique(f.begin(), f.end()), f.end());
+    std::erase_if(f, [&](std::uint32_t n) { return section.entries.contains(n); });
+}
+
 }  // namespace carbel::xref

@@ -50,6 +50,10 @@ struct TextNotice {
     std::uint64_t page = 0;
     char32_t character = 0;
     bool redrawn_elsewhere = false;
+
+    // The notice's sentence.
+    std::string message() const;
+    bool operator==(const TextNotice&) const = default;
 };
 
 // Something the user should know after an edit that succeeded.
@@ -66,7 +70,18 @@ struct EditNotice {
         std::uint8_t pdfua = 0;
     };
     std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved> kind;
+
+    // The notice's sentence, as edit results report it.
+    std::string message() const;
 };
+
+// A character for a notice: between double quotes (quote, backslash and
+// unprintable characters escaped), then " (U+XXXX)".
+std::string notice_character(char32_t c);
+// Text between double quotes with the same escaping.
+std::string notice_quoted(std::string_view text);
+// Page indexes as 1-based numbers with runs merged: 0, 1, 2, 6 give "1-3, 7".
+std::string page_ranges(const std::vector<std::uint64_t>& pages);
 
 // What a document's protection is: the method's text ("RC4, 40-bit",
 // "RC4, 128-bit", "AES, 128-bit", "AES, 256-bit", "Attachments only"), the

@@ -7,10 +7,10 @@
 // buffers with their names. Requests are plain values: copying one copies its
 // members (a batch its member requests) and shares the byte buffers.
 //
-// Page boxes, transitions and the opening view are page organisation's own
-// types; values of page organisation that its library doesn't define yet
-// (bookmark entries, label ranges) are declared here, in
-// `dovel_engine::edit`, until it does.
+// Values of page organisation that its library doesn't define yet (page
+// boxes, transitions, the opening view) are declared here, in
+// `dovel_engine::edit`, until it does; bookmark trees and label styles are
+// the library's own.
 #pragma once
 
 #include <array>
@@ -40,9 +40,8 @@
 #include "forms/value.h"
 #include "measure/types.h"
 #include "ocr/placed_word.h"
-#include "organize/boxes.h"
-#include "organize/transition.h"
-#include "organize/view.h"
+#include "organize/labels.h"
+#include "organize/outline_io.h"
 #include "redact/sanitize.h"
 
 namespace dovel_engine::edit {
@@ -58,27 +57,31 @@ using pictures::MarkFile;
 
 // ---- values of page organisation ----
 
-using dovel_organize::boxes::BoxChange;
-using dovel_organize::boxes::PageBox;
-using dovel_organize::transition::Transition;
-using dovel_organize::transition::TransitionSpec;
+enum class PageBox : std::uint8_t { MediaBox, CropBox, BleedBox, TrimBox, ArtBox };
+struct BoxChange {
+    enum class Kind : std::uint8_t { Remove, Rect, Margins };
+    Kind kind = Kind::Remove;
+    Rect values{};
+};
+struct Transition {
+    std::string style;
+    float duration = 1;
+    std::int32_t direction = 0;
+};
+struct TransitionSpec {
+    std::optional<Transition> transition;  // absent removes /Trans
+    std::optional<float> display;          // seconds; absent removes /Dur
+};
 // One bookmark of an exchanged tree.
-struct OutlineNode {
-    std::string title;
-    std::optional<std::uint64_t> page;
-    bool open = false;
-    std::vector<OutlineNode> children;
+using OutlineNode = dovel_organize::outline_io::OutlineNode;
+using LabelStyle = dovel_organize::labels::LabelStyle;
+struct InitialView {
+    std::optional<std::string> page_mode;
+    std::optional<std::string> page_layout;
+    std::vector<std::pair<std::string, bool>> viewer_preferences;
+    std::optional<std::uint64_t> open_page;
+    std::optional<std::string> language;
 };
-enum class LabelStyle : std::uint8_t { Decimal, UpperRoman, LowerRoman, UpperAlpha, LowerAlpha };
-// Page labels for the pages from `from` to `to` (both included).
-struct PageNumbering {
-    std::uint64_t from = 0;
-    std::uint64_t to = 0;
-    std::optional<LabelStyle> style;
-    std::string prefix;
-    std::uint32_t first = 1;
-};
-using dovel_organize::view::InitialView;
 
 // A comment is named by its page and its annotation's reference.
 struct CommentRef {
@@ -118,12 +121,7 @@ struct AddBookmark {
 struct RenameBookmark { BookmarkPath path; std::string title; };
 struct DeleteBookmark { BookmarkPath path; };
 struct MoveBookmark { BookmarkPath path; BookmarkPath new_parent; std::uint64_t position = 0; };
-struct SetBookmarkDestination {
-    BookmarkPath path;
-    std::uint64_t page = 0;
-    std::optional<double> left;
-    std::optional<double> top;
-};
+struct SetBookmarkDestination { BookmarkPath path; std::uint64_t page = 0; };
 struct SetBookmarkColour { BookmarkPath path; std::optional<std::array<double, 3>> colour; };
 struct SetBookmarkStyle { BookmarkPath path; std::optional<bool> bold; std::optional<bool> italic; };
 struct ImportBookmarks {
@@ -134,7 +132,15 @@ struct ImportBookmarks {
 };
 struct BookmarksFromStructure {};
 struct BookmarksFromTextStyles { std::vector<text_style_bookmarks::TextStyle> levels; };
-struct NumberPages { std::vector<PageNumbering> ranges; };
+// Page labels for the pages from `from` to `to` (both included); no style
+// labels them with the prefix alone.
+struct NumberPages {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::optional<LabelStyle> style = LabelStyle::Decimal;
+    std::string prefix;
+    std::uint32_t first = 1;
+};
 struct AddMeasurement { dovel_measure::NewMeasurement measurement; };
 struct SetMeasurementScale {
     std::uint64_t page = 0;

@@ -174,9 +174,15 @@ TEST(EditKinds, EveryKindInTagOrderWithItsLabel) {
 const std::set<Edit::Kind> kWired = {
     Edit::Kind::Protect, Edit::Kind::RemoveSecurity, Edit::Kind::Batch,
     Edit::Kind::RunXfaEvent,
-    Edit::Kind::SetPageBoxes, Edit::Kind::SetTransitions, Edit::Kind::SetInitialView,
-    Edit::Kind::AddAttachment, Edit::Kind::DeleteAttachment,
-    Edit::Kind::SetAttachmentDescription};
+    // document information, bookmarks, numbering, identification
+    Edit::Kind::SetInfo, Edit::Kind::AddBookmark, Edit::Kind::RenameBookmark,
+    Edit::Kind::DeleteBookmark, Edit::Kind::MoveBookmark, Edit::Kind::SetBookmarkDestination,
+    Edit::Kind::SetBookmarkColour, Edit::Kind::SetBookmarkStyle, Edit::Kind::ImportBookmarks,
+    Edit::Kind::NumberPages, Edit::Kind::RemoveStandardId,
+    // page organisation
+    Edit::Kind::RotatePages, Edit::Kind::DeletePages, Edit::Kind::MovePages,
+    Edit::Kind::ReversePages, Edit::Kind::InsertBlankPage, Edit::Kind::DuplicatePages,
+    Edit::Kind::ReplacePages};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
@@ -187,7 +193,12 @@ TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
             return {};
         };
         auto r = run::run_edit(doc, edit, ctx);
-        if (kWired.contains(edit.kind())) continue;
+        if (kWired.contains(edit.kind())) {
+            if (!r) {
+                EXPECT_NE(r.error().message(), label + ": this edit is not built yet");
+            }
+            continue;
+        }
         ASSERT_FALSE(r) << edit.kind_name();
         EXPECT_EQ(r.error().kind(), error::EditError::Kind::Message) << edit.kind_name();
         EXPECT_EQ(r.error().message(), label + ": this edit is not built yet") << edit.kind_name();

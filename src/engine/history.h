@@ -18,6 +18,10 @@
 #include "cos/document/open.h"
 #include "forms/appearances.h"
 
+namespace dovel_engine::edit {
+struct Edit;
+}
+
 namespace dovel_engine::history {
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -49,6 +53,15 @@ struct Keys {
     std::optional<std::string> permissions;
     bool operator==(const Keys&) const = default;
 };
+
+// How much an edit can change, and so how much the refresh after it (or after
+// an undo or redo of it) rebuilds. A batch has the scope its members share,
+// `Full` when they differ or it is empty.
+Scope scope_of(const edit::Edit& edit);
+
+// The keys an edit leaves behind; none when the current keys stay. A batch
+// takes those of its last member that yields keys.
+std::optional<Keys> keys_after(const edit::Edit& edit);
 
 struct UndoEntry {
     Label label;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/edit.h"
 #include "engine/js.h"
 
 namespace {
@@ -49,6 +50,73 @@ TEST(ScriptOutput, AppendKeepsOrder) {
     a.append(b);
     EXPECT_EQ(a.errors, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(a.requests.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using dovel_engine::edit::Edit;
+namespace E = dovel_engine::edit;
+using dovel_engine::history::Keys;
+using dovel_engine::history::Scope;
+
+TEST(HistoryScope, ByKindAndBatch) {
+    dovel_annot::types::NewAnnotation attachment;
+    attachment.shape.kind = dovel_annot::types::Shape::Kind::FileAttachment;
+    const std::vector<std::pair<Edit, Scope>> cases = {
+        {E::SetInfo{}, Scope::Info},
+        {E::RotatePages{}, Scope::Full},
+        {E::InsertPagesFromFile{}, Scope::Full},
+        {E::AddMeasurement{}, Scope::Annotations},
+        {E::AddAnnotation{}, Scope::Annotations},
+        {E::AddAnnotation{attachment}, Scope::Full},
+        {E::SetAnnotationInfo{}, Scope::Annotations},
+        {E::PasteComments{}, Scope::Annotations},
+        {E::SetMeasurementScale{}, Scope::Full},
+        {E::FillField{}, Scope::FieldValues},
+        {E::ResetFields{}, Scope::FieldValues},
+        {E::SetFieldImageObject{}, Scope::FieldValues},
+        {E::ApplyScriptChanges{}, Scope::FieldValues},
+        {E::RunXfaEvent{}, Scope::Full},
+        {E::AddLink{}, Scope::Links},
+        {E::AddLinks{}, Scope::Links},
+        {E::FixHairlines{}, Scope::Content},
+        {E::ConvertColours{}, Scope::Content},
+        {E::AddOcrText{}, Scope::Content},
+        {E::PrepareGroupedText{}, Scope::Content},
+        {E::RegisterTextFont{}, Scope::Full},
+        {E::AddHeaderFooter{}, Scope::Content},
+        {E::PasteObjects{}, Scope::Content},
+        {E::ApplyRedactions{}, Scope::Full},
+        {E::Protect{}, Scope::Full},
+        {E::Batch{}, Scope::Full},
+        {E::Batch{"b", {E::SetPopup{}, E::AddAnnotation{}}}, Scope::Annotations},
+        {E::Batch{"b", {E::SetPopup{}, E::AddLink{}}}, Scope::Full},
+    };
+    for (const auto& [edit, scope] : cases) {
+        EXPECT_EQ(dovel_engine::history::scope_of(edit), scope) << edit.kind_name();
+    }
+}
+
+TEST(HistoryKeys, AfterProtectRemoveAndBatches) {
+    auto protect = [](std::optional<std::string> open, std::optional<std::string> perms) {
+        dovel_engine::protection::Protection p;
+        p.open_password = std::move(open);
+        p.permissions_password = std::move(perms);
+        return Edit(E::Protect{p});
+    };
+    using dovel_engine::history::keys_after;
+    EXPECT_EQ(keys_after(protect("u", std::nullopt)), (Keys{"u", "u"}));
+    EXPECT_EQ(keys_after(protect(std::nullopt, "o")), (Keys{std::nullopt, "o"}));
+    EXPECT_EQ(keys_after(protect("u", "o")), (Keys{"u", "o"}));
+    EXPECT_EQ(keys_after(E::RemoveSecurity{}), Keys{});
+    EXPECT_EQ(keys_after(E::SetInfo{}), std::nullopt);
+    EXPECT_EQ(keys_after(E::Batch{"b", {protect("a", std::nullopt), E::SetInfo{}}}),
+              (Keys{"a", "a"}));
+    EXPECT_EQ(keys_after(E::Batch{"b", {protect("a", std::nullopt), protect("b", "c")}}),
+              (Keys{"b", "c"}));
+    EXPECT_EQ(keys_after(E::Batch{"b", {E::SetInfo{}}}), std::nullopt);
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ public:
     std::optional<std::string> stop_reason;
     // The flag a rebuilt runner carries over.
     bool carried = false;
+    // A script callback ran in the document's script session during the edit.
+    bool ran_callbacks = false;
 
     bool stopped() const { return stop_reason.has_value(); }
     // Empties the snapshot map and releases the shared list of states.

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "engine/document.h"
+#include "engine/edit.h"
+#include "engine/edit/run.h"
 #include "engine/error.h"
+#include "engine/history.h"
 #include "engine/open.h"
 #include "cos/file_id.h"
 #include "render/open_error.h"
@@ -210,6 +213,35 @@ public:
     std::expected<void, error::EditError> refresh_with_indexes(document::Document& doc,
                                                                bool reset_marker_scan) const;
 
+    // ---- editing (apply.cpp, refresh.cpp) ----
+    // Runs one edit on a copy of the document's COS document and, when it
+    // succeeds, makes the copy current with one undo step, refreshed views
+    // and the edit's notices on the document. A refused or failed edit
+    // leaves the document's COS document, history, keys and dirty flag as
+    // they were. Gives the text preparation's result for that edit.
+    std::expected<std::optional<dovel_edit::text::forms::Preparation>, error::EditError>
+    apply_reporting(DocId id, edit::Edit edit);
+    // `apply_reporting` without its result.
+    std::expected<void, error::EditError> apply(DocId id, edit::Edit edit);
+    // Swaps the newest undo (redo) step back in and gives its label.
+    std::expected<history::Label, error::EditError> undo(DocId id);
+    std::expected<history::Label, error::EditError> redo(DocId id);
+    // Rebuilds what an edit of the given scope can have changed.
+    std::expected<void, error::EditError> refresh_scoped(document::Document& doc,
+                                                         history::Scope scope) const;
+    // The refresh after an edit of page content (none: any content edit).
+    std::expected<void, error::EditError> refresh_content(document::Document& doc,
+                                                          const edit::Edit* edit) const;
+    // (added content may change, page marks may change) for an edit; both
+    // true without one.
+    static std::pair<bool, bool> content_refresh_lists(const edit::Edit* edit);
+
+    // The dispatcher edits run through; `run_edit` unless a test installs
+    // another.
+    using EditRunner = std::function<edit::run::Result(
+        dovel_cos::document::Document&, const edit::Edit&, edit::run::EditCtx&)>;
+    void set_edit_runner(EditRunner runner) { edit_runner_ = std::move(runner); }
+
 private:
     void adopt_trust_settings(document::Document& doc);
 
@@ -222,6 +254,7 @@ private:
     DocId id_counter_ = 0;
     Seconds clock_;
     Seconds utc_offset_;
+    EditRunner edit_runner_;
     bool javascript_off_ = false;
     bool script_switch_ = false;
     bool field_highlighting_ = false;

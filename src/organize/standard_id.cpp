@@ -26,14 +26,9 @@ bool strip(dovel_cos::document::Document& doc, const std::string_view (&names)[N
     auto packet = xmp::find_packet(doc);
     if (!packet) return false;
     if (check_prefix && xmp::binds_prefix_elsewhere(packet->text)) return false;
-    std::string text = packet->text;
+    std::string text = std::move(packet->text);
     bool any = false;
-    for (auto name : names) {
-        if (auto next = xmp::remove_all(text, name)) {
-            text = std::move(*next);
-            any = true;
-        }
-    }
+    for (auto name : names) any |= xmp::remove_all_in_place(text, name);
     if (any) xmp::write_packet(doc, *packet, std::move(text));
     return any;
 }

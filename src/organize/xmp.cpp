@@ -94,38 +94,76 @@ std::optional<AttributeSpan> find_attribute(std::string_view p, std::string_view
     }
 }
 
-// A window over a text being cut: the bytes before the window are final;
-// after a cut, a few bytes before it rejoin the window so that a search can
-// see text the cut has joined. Each byte is copied a bounded number of times.
+// A text cut in place, addressed by logical positions: the bytes before
+// `w_` are final, the window (the rest of the logical text) is stored from
+// `r_` on, and the bytes between are free. After a cut, a few final bytes
+// move back to just before the window so that a search can see text the cut
+// has joined; `rewind` moves more of them when a search must start earlier.
+// No second buffer is needed.
 class Splicer {
 public:
-    explicit Splicer(std::string_view text) : buf_(text) { out_.reserve(text.size()); }
+    explicit Splicer(std::string& text) : buf_(text) {}
+    std::size_t size() const { return w_ + (buf_.size() - r_); }
+    // The logical position of the window's first byte.
+    std::size_t start() const { return w_; }
     std::string_view window() const { return std::string_view(buf_).substr(r_); }
-    // Cuts [s, e) of the window; up to `back` bytes before the cut rejoin the
-    // window. Returns how many did.
+    // Makes the window start at `p` or earlier.
+    void rewind(std::size_t p) {
+        if (p >= w_) return;
+        const std::size_t n = w_ - p;
+        char* d = buf_.data();
+        std::memmove(d + r_ - n, d + p, n);
+        w_ = p;
+        r_ -= n;
+    }
+    // Cuts [s, e) (start() <= s < e <= size()); up to `back` bytes before
+    // the cut rejoin the window. Returns how many did.
     std::size_t cut(std::size_t s, std::size_t e, std::size_t back) {
-        out_.append(buf_, r_, s);
-        r_ += e;
-        std::size_t k = std::min(back, out_.size());
-        std::memcpy(buf_.data() + r_ - k, out_.data() + out_.size() - k, k);
-        out_.resize(out_.size() - k);
+        char* d = buf_.data();
+        const std::size_t ws = s - w_, we = e - w_;
+        if (w_ != r_) std::memmove(d + w_, d + r_, ws);
+        w_ += ws;
+        r_ += we;
+        const std::size_t k = std::min(back, w_);
+        std::memmove(d + r_ - k, d + w_ - k, k);
+        w_ -= k;
         r_ -= k;
         return k;
     }
-    std::string finish() && {
-        out_.append(buf_, r_);
-        return std::move(out_);
+    // Closes the gap: the text holds the final bytes and the window.
+    void finish() {
+        if (w_ == r_) return;
+        char* d = buf_.data();
+        std::memmove(d + w_, d + r_, buf_.size() - r_);
+        buf_.resize(w_ + buf_.size() - r_);
+        r_ = w_;
     }
 
 private:
-    std::string buf_;
-    std::string out_;
+    std::string& buf_;
+    std::size_t w_ = 0;
     std::size_t r_ = 0;
 };
 
+// Where an attribute name must end for the text before `start` to read as
+// the name, white space and `=` once a cut at `start` joins the rest of an
+// attribute to it: white space, one `=` with white space before it, and the
+// bytes of a character the cut leaves unfinished (which the join may finish
+// as white space) are stepped over.
+std::size_t name_end_before(std::string_view w, std::size_t start) {
+    std::size_t i = start;
+    for (int k = 0; k < 3 && i > 0 && static_cast<unsigned char>(w[i - 1]) >= 0x80; ++k) --i;
+    while (std::size_t n = text::space_before(w, i)) i -= n;
+    if (i > 0 && w[i - 1] == '=') {
+        --i;
+        while (std::size_t n = text::space_before(w, i)) i -= n;
+    }
+    return i;
+}
+
 // How far before an attribute cut at `start` an occurrence of the name may
 // begin that the cut can make valid: a prefix of the name right before the
-// cut, or the name, white space and `=` right before it.
+// cut, or the name followed by what `name_end_before` steps over.
 std::size_t rejoin_length(std::string_view w, std::size_t start, std::string_view name) {
     std::size_t best = 0;
     for (std::size_t j = std::min(name.size(), start); j > 0; --j) {
@@ -134,12 +172,9 @@ std::size_t rejoin_length(std::string_view w, std::size_t start, std::string_vie
             break;
         }
     }
-    if (start > 0 && w[start - 1] == '=') {
-        std::size_t i = start - 1;
-        while (std::size_t n = text::space_before(w, i)) i -= n;
-        if (i >= name.size() && w.substr(i - name.size(), name.size()) == name) {
-            best = std::max(best, start - (i - name.size()));
-        }
+    std::size_t i = name_end_before(w, start);
+    if (i >= name.size() && w.substr(i - name.size(), name.size()) == name) {
+        best = std::max(best, start - (i - name.size()));
     }
     return best;
 }
@@ -147,35 +182,318 @@ std::size_t rejoin_length(std::string_view w, std::size_t start, std::string_vie
 // Longest white-space character, in bytes (U+3000 and friends).
 constexpr std::size_t kLookBehind = 4;
 
-bool remove_elements(std::string& text, std::string_view name) {
-    std::string needle = opening(name), closing = closing_tag(name);
-    Splicer sp(text);
-    bool any = false;
-    while (auto e = find_element(sp.window(), needle, closing, 0)) {
-        sp.cut(e->start, e->end, needle.size() + kLookBehind);
-        any = true;
-    }
-    if (any) text = std::move(sp).finish();
-    return any;
-}
+// Removes every element and attribute of one name in the order that
+// `set_property` with an empty value removes them one at a time: the first
+// element from the start of the text whenever there is one (an element
+// whose start tag has no end stops that search), else the first attribute.
+// Each search resumes where the text it would read again cannot have
+// changed, and three bounds (no valid start tag, no `>`, no end tag at or
+// after them) keep a failed search from being repeated, so the work stays
+// linear in the text for the texts met in practice.
+class Remover {
+public:
+    Remover(std::string& text, std::string_view name)
+        : sp_(text),
+          name_(name),
+          needle_(opening(name)),
+          closing_(closing_tag(name)),
+          reach_(needle_.size() + kLookBehind),
+          no_start_(text.size()),
+          no_gt_(text.size()),
+          no_close_(text.size()) {}
 
-bool remove_attributes(std::string& text, std::string_view name) {
-    Splicer sp(text);
-    bool any = false;
-    Scan scan;
-    std::size_t from = 0;
-    while (auto a = find_attribute(sp.window(), name, from, scan)) {
-        std::size_t back = rejoin_length(sp.window(), a->start, name);
-        std::size_t kept = sp.cut(a->start, a->value_end + 1, back + kLookBehind);
-        from = kept - std::min(back, kept);
-        // Only name bytes, white space and `=` lie between `from` and the cut,
-        // and the cut attribute stood inside a tag outside quotes.
-        scan = Scan{true, 0, from};
-        any = true;
+    bool run() {
+        elements_from(0);
+        attributes();
+        sp_.finish();
+        return any_;
     }
-    if (any) text = std::move(sp).finish();
-    return any;
-}
+
+private:
+    static constexpr std::size_t none = npos;
+
+    struct Checkpoint {
+        std::size_t pos;
+        bool in_tag;
+        char quote;
+    };
+
+    // A position after a cut of [a, b): inside the cut it becomes a.
+    static std::size_t shifted(std::size_t x, std::size_t a, std::size_t b) {
+        if (x < a) return x;
+        return x < b ? a : x - (b - a);
+    }
+
+    // The last occurrence of `what` starting in [from, a) of the window
+    // (logical positions), if any.
+    std::size_t last_in(std::string_view what, std::size_t from, std::size_t a) const {
+        const std::size_t st = sp_.start();
+        from = std::max(from, st);
+        if (from >= a) return none;
+        std::string_view w = sp_.window();
+        std::string_view region = w.substr(from - st, (a - from) + what.size() - 1);
+        std::size_t at = region.rfind(what);
+        return at == npos ? none : from + at;
+    }
+    std::size_t first_in(std::string_view what, std::size_t from, std::size_t a,
+                         std::size_t at_least) const {
+        const std::size_t st = sp_.start();
+        from = std::max({from, st, at_least});
+        if (from >= a) return none;
+        std::string_view w = sp_.window();
+        std::string_view region = w.substr(from - st, (a - from) + what.size() - 1);
+        std::size_t at = region.find(what);
+        return at == npos ? none : from + at;
+    }
+
+    // Keeps the three bounds true after a cut of [a, b): a cut makes no
+    // `>`, but it can join text into a start tag or an end tag.
+    void bounds_after_cut(std::size_t a, std::size_t b) {
+        no_gt_ = shifted(no_gt_, a, b);
+        no_close_ = shifted(no_close_, a, b);
+        no_start_ = shifted(no_start_, a, b);
+        const std::size_t lo = a > reach_ ? a - reach_ : 0;
+        // Only a tag starting at or after a bound, before the join, matters.
+        if (no_close_ < a) {
+            if (std::size_t c = last_in(closing_, std::max(lo, no_close_), a); c != none) {
+                no_close_ = c + 1;
+            }
+        }
+        if (no_start_ < a) {
+            if (std::size_t m = last_in(needle_, std::max(lo, no_start_), a); m != none) {
+                no_start_ = m + 1;
+            }
+        }
+    }
+
+    // The first valid start tag at or after s (>= the window start) and
+    // before `limit`: the name's `<name` followed by white space, `/` or
+    // `>`. An occurrence at the very end of the text ends the search.
+    std::size_t first_start_tag(std::size_t s, std::size_t limit) {
+        const std::size_t st = sp_.start();
+        limit = std::min(limit, no_start_);
+        std::string_view w = sp_.window();
+        std::size_t pos = s - st;
+        if (limit > st) {
+            std::string_view bounded = w.substr(0, (limit - st) + needle_.size() - 1);
+            for (;;) {
+                std::size_t m = bounded.find(needle_, pos);
+                if (m == npos) break;
+                std::size_t after = m + needle_.size();
+                if (after >= w.size()) break;
+                if (!ends_tag_name(w, after)) {
+                    pos = after;
+                    continue;
+                }
+                return st + m;
+            }
+        }
+        if (limit == no_start_) no_start_ = std::min(no_start_, s);
+        return none;
+    }
+
+    // The end tag at or after the `>` at g, or the end of a `/>` there;
+    // none when the element has no end.
+    std::size_t end_from_gt(std::size_t g) {
+        const std::size_t st = sp_.start();
+        std::string_view w = sp_.window();
+        if (w[g - st - 1] == '/') return g + 1;
+        if (no_close_ <= g) return none;
+        std::string_view bounded = w.substr(0, (no_close_ - st) + closing_.size() - 1);
+        std::size_t c = bounded.find(closing_, g - st);
+        if (c == npos) {
+            no_close_ = g;
+            return none;
+        }
+        return st + c + closing_.size();
+    }
+
+    // The first `>` at or after s, bounded by `no_gt_`.
+    std::size_t first_gt(std::size_t s) {
+        if (no_gt_ <= s) return none;
+        const std::size_t st = sp_.start();
+        std::string_view w = sp_.window().substr(0, no_gt_ - st);
+        std::size_t g = w.find('>', s - st);
+        if (g == npos) {
+            no_gt_ = s;
+            return none;
+        }
+        return st + g;
+    }
+
+    // Sets first_/gt_ for the start tag at m, or cuts its element; whether
+    // it was cut.
+    bool take_start_tag(std::size_t m) {
+        std::size_t g = first_gt(m + needle_.size());
+        if (g == none) {
+            first_ = m;
+            gt_ = none;
+            return false;
+        }
+        std::size_t end = end_from_gt(g);
+        if (end == none) {
+            first_ = m;
+            gt_ = g;
+            return false;
+        }
+        cut_element(m, end);
+        return true;
+    }
+
+    // Elements from s on, as long as the first one has an end.
+    void elements_from(std::size_t s) {
+        for (;;) {
+            std::size_t m = first_start_tag(s, none);
+            if (m == none) {
+                first_ = gt_ = none;
+                return;
+            }
+            if (!take_start_tag(m)) return;
+            s = sp_.start();
+        }
+    }
+
+    // `name_end_before` a cut at p, with the window reaching back far
+    // enough to see it.
+    std::size_t behind_assignment(std::size_t p) {
+        for (std::size_t want = 64;; want *= 2) {
+            sp_.rewind(p > want ? p - want : 0);
+            const std::size_t st = sp_.start();
+            std::string_view w = sp_.window();
+            std::size_t i = name_end_before(w, p - st);
+            if (i > kLookBehind || st == 0) return st + i;
+        }
+    }
+
+    void cut_element(std::size_t s, std::size_t e) {
+        sp_.rewind(s);
+        if (in_attributes_) {
+            std::size_t behind = behind_assignment(s);
+            behind = behind > name_.size() ? behind - name_.size() : 0;
+            reread_from_ = std::min(reread_from_, behind);
+        }
+        sp_.cut(s, e, reach_);
+        bounds_after_cut(s, e);
+        any_ = true;
+    }
+
+    // After an attribute cut of [a, b): the element that the first start
+    // tag now makes, cut with those it uncovers.
+    void elements_after_attribute_cut(std::size_t a, std::size_t b) {
+        const std::size_t lo = a > reach_ ? a - reach_ : 0;
+        std::size_t limit = a;  // later start tags were no valid ones
+        if (first_ != none && first_ >= lo && first_ < b) {
+            first_ = gt_ = none;  // changed or gone: every later one counts again
+            limit = none;
+        } else if (first_ != none && first_ >= b) {
+            first_ = shifted(first_, a, b);
+            if (gt_ != none) gt_ = shifted(gt_, a, b);
+        } else if (first_ != none) {
+            // Before the join, so still the first start tag; its end may
+            // have moved.
+            if (gt_ == none) return;  // no `>` after it, and a cut makes none
+            std::size_t end = none;
+            if (gt_ >= a && gt_ <= b) {
+                gt_ = gt_ == b ? a : first_gt(a);
+                if (gt_ != none) end = end_from_gt(gt_);
+            } else if (gt_ > b) {
+                gt_ = shifted(gt_, a, b);
+            } else {
+                // An end tag joined across the cut, after the `>`.
+                std::size_t c = first_in(closing_, lo, a, gt_);
+                if (c != none) end = c + closing_.size();
+            }
+            if (end != none) {
+                cut_element(first_, end);
+                elements_from(sp_.start());
+            }
+            return;
+        }
+        std::size_t m = first_start_tag(std::max(lo, sp_.start()), limit);
+        if (m == none) return;  // the first one, if any, stays
+        if (take_start_tag(m)) elements_from(sp_.start());
+    }
+
+    // `rejoin_length` for an attribute cut at a, with the window reaching
+    // back over the name and any white space before a `=` there.
+    std::size_t attribute_rejoin(std::size_t a) {
+        for (std::size_t want = name_.size() + 2 * kLookBehind;; want *= 2) {
+            sp_.rewind(a > want ? a - want : 0);
+            const std::size_t st = sp_.start();
+            std::string_view w = sp_.window();
+            std::size_t i = name_end_before(w, a - st);
+            if (i >= name_.size() + kLookBehind || st == 0) return rejoin_length(w, a - st, name_);
+        }
+    }
+
+    // Where the white space that ends at p begins.
+    std::size_t space_run_start(std::size_t p) {
+        for (std::size_t want = 64;; want *= 2) {
+            sp_.rewind(p > want ? p - want : 0);
+            const std::size_t st = sp_.start();
+            std::string_view w = sp_.window();
+            std::size_t i = p - st;
+            while (std::size_t n = text::space_before(w, i)) i -= n;
+            if (i > kLookBehind || st == 0) return st + i;
+        }
+    }
+
+    void attributes() {
+        in_attributes_ = true;
+        std::vector<Checkpoint> checkpoints{{0, false, 0}};
+        std::size_t resume = 0;
+        Scan scan;
+        for (;;) {
+            // The search looks at the white space before a name.
+            sp_.rewind(resume > kLookBehind ? resume - kLookBehind : 0);
+            const std::size_t st = sp_.start();
+            std::string_view w = sp_.window();
+            auto found = find_attribute(w, name_, resume - st, scan);
+            if (!found) return;
+            const std::size_t b = st + found->value_end + 1;
+            std::size_t a = st + found->start;
+            // The white space before the name may reach back past the window.
+            if (found->start <= kLookBehind && st > 0) a = space_run_start(a);
+            const std::size_t back = attribute_rejoin(a);
+            const std::size_t kept =
+                sp_.cut(a, b, std::max(back, closing_.size()) + kLookBehind);
+            bounds_after_cut(a, b);
+            any_ = true;
+            // Only name bytes, white space and `=` lie between the resume
+            // point and the cut, and the cut attribute stood inside a tag
+            // outside quotes.
+            resume = sp_.start() + (kept - std::min(back, kept));
+            while (checkpoints.back().pos >= std::min(a, resume) && checkpoints.size() > 1) {
+                checkpoints.pop_back();
+            }
+            checkpoints.push_back({resume, true, 0});
+            reread_from_ = none;
+            elements_after_attribute_cut(a, b);
+            Checkpoint at = checkpoints.back();
+            if (reread_from_ < resume) {
+                // An element cut reached back before the resume point: read
+                // again from the last point known unchanged.
+                while (checkpoints.back().pos > reread_from_) checkpoints.pop_back();
+                at = checkpoints.back();
+                resume = at.pos;
+            }
+            sp_.rewind(resume > kLookBehind ? resume - kLookBehind : 0);
+            scan = Scan{at.in_tag, at.quote, resume - sp_.start()};
+        }
+    }
+
+    Splicer sp_;
+    std::string_view name_;
+    std::string needle_, closing_;
+    std::size_t reach_;  // how far before a join a start tag may begin
+    // No valid start tag, no `>`, no end tag starts at or after these.
+    std::size_t no_start_, no_gt_, no_close_;
+    // The first valid start tag (its element has no end) and its `>`.
+    std::size_t first_ = none, gt_ = none;
+    bool in_attributes_ = false;
+    std::size_t reread_from_ = none;
+    bool any_ = false;
+};
 
 std::optional<std::string> parse_code_point(std::string_view body) {
     std::uint64_t v = 0;
@@ -447,19 +765,15 @@ bool binds_prefix_elsewhere(std::string_view p) {
     }
 }
 
+bool remove_all_in_place(std::string& text, std::string_view name) {
+    if (name.empty() || text.find(name) == npos) return false;
+    return Remover(text, name).run();
+}
+
 std::optional<std::string> remove_all(std::string_view packet, std::string_view name) {
-    if (name.empty()) return std::nullopt;
+    if (name.empty() || packet.find(name) == npos) return std::nullopt;
     std::string text(packet);
-    bool any = false;
-    // Elements go first, as `set_property` prefers them; a removed attribute
-    // can join text into a new element, so the two passes repeat until both
-    // find nothing.
-    for (;;) {
-        any |= remove_elements(text, name);
-        if (!remove_attributes(text, name)) break;
-        any = true;
-    }
-    if (!any) return std::nullopt;
+    if (!remove_all_in_place(text, name)) return std::nullopt;
     return text;
 }
 

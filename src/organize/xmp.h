@@ -79,4 +79,8 @@ bool binds_prefix_elsewhere(std::string_view packet);
 // leaves, found in time linear in the packet. None when nothing was removed.
 std::optional<std::string> remove_all(std::string_view packet, std::string_view name);
 
+// The same removal done to the text itself, without a copy; whether
+// anything was removed (the text is unchanged when nothing was).
+bool remove_all_in_place(std::string& text, std::string_view name);
+
 }  // namespace dovel_organize::xmp

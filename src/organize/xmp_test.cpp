@@ -200,6 +200,30 @@ TEST(XmpRemoveAll, SameAsRepeatedRemoval) {
         "no such thing",
         "<a\xE3\x80\x80pdfaid:part='1'/>",  // U+3000 before the name
     };
+    // Cuts of attributes that change elements: an element made by a join
+    // (it swallows the next attribute before that one is cut), a `/>`, an
+    // end tag and a `>` moved by a join; a name, white space and `=` far
+    // before the cut; white space finished by a join.
+    EXPECT_EQ(remove_all("< x='1'x x='1'x></x>", "x"), "");
+    // An element cut right before the resume point: the search still sees
+    // the white space before the name there.
+    EXPECT_EQ(remove_all("<\tx=\tx='<x\t''/x><x/>'", "x"), "<");
+    // A long run of white space before a name the search resumes at goes
+    // with its attribute.
+    const std::string run(20, ' ');
+    for (std::string c : {"<a" + run + "p:art p:art='1'='2'/>", "<a" + run + "p:a p:art='1'rt='2'/>",
+                          "<a" + run + "p:art" + run + "p:art='1'= '2'/>"}) {
+        EXPECT_EQ(remove_all(c, "p:art"), "<a/>") << c;
+    }
+    for (std::string c : {"<p:a p:art='1'rt p:art='1'rt></p:art>",
+                          "<p:a p:art='v'rt p:art='1'</p:art></p:art>",
+                          "<p:art/ p:art='x'>", "<p:art>x</p:a p:art='1'rt>",
+                          "<p:art p:art='>'/>", "<p:art p:art='>' p:art='>' x='>'>",
+                          "< p:art= p:art= p:art=",
+                          "< p:art=\xE3\x80 p:art=''\x80\"\"",
+                          "<x p:art\xE3\x80 p:art='1'\x80= '2'/>"}) {
+        EXPECT_EQ(remove_all(c, "p:art"), remove_repeatedly(c, "p:art")) << c;
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(remove_all(c, "pdfaid:part"), remove_repeatedly(c, "pdfaid:part")) << c;
     }
@@ -213,6 +237,35 @@ TEST(XmpRemoveAll, SameAsRepeatedRemoval) {
         for (int i = 0; i < n; ++i) t += atoms[rng() % atoms.size()];
         EXPECT_EQ(remove_all(t, "p:art"), remove_repeatedly(t, "p:art")) << t;
     }
+}
+
+// Long runs of cuts done in place: cuts shorter than the look-behind (the
+// moved bytes overlap), wide white space split by a cut, and the in-place
+// form agreeing with the copying one.
+TEST(XmpRemoveAll, LongTextsCutInPlace) {
+    std::mt19937 rng(21);
+    const std::vector<std::string> atoms = {"<p:art/>", "<p:art>", "</p:art>", "<p:a", "rt",
+                                            " p:art='1'", " p:art=", "'v'", "\xE3\x80", "\x80",
+                                            "\xC2\x85", "<", ">", "/", " ", "x"};
+    for (int round = 0; round < 400; ++round) {
+        std::string t;
+        int n = 50 + static_cast<int>(rng() % 200);
+        for (int i = 0; i < n; ++i) t += atoms[rng() % atoms.size()];
+        const auto want = remove_repeatedly(t, "p:art");
+        EXPECT_EQ(remove_all(t, "p:art"), want) << t;
+        std::string in_place = t;
+        EXPECT_EQ(remove_all_in_place(in_place, "p:art"), want.has_value());
+        EXPECT_EQ(in_place, want.value_or(t)) << t;
+    }
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "<p:art/>";
+    std::string in_place = many + "<p:art x='1'>y</p:art>";
+    EXPECT_TRUE(remove_all_in_place(in_place, "p:art"));
+    EXPECT_EQ(in_place, "");
+    std::string none = "<q:art/>";
+    EXPECT_FALSE(remove_all_in_place(none, "p:art"));
+    EXPECT_FALSE(remove_all_in_place(none, ""));
+    EXPECT_EQ(none, "<q:art/>");
 }
 
 }  // namespace

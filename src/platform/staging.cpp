@@ -16,18 +16,6 @@ namespace dovel_platform::staging {
 
 namespace {
 
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-    std::uint64_t v0, v1, v2, v3;
-    void round() {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-    }
-};
-
 std::array<std::uint64_t, 2> random_pair() {
     std::array<std::uint64_t, 2> pair{};
     auto* p = reinterpret_cast<unsigned char*>(pair.data());
@@ -129,29 +117,6 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-std::uint64_t siphash13(std::array<std::uint64_t, 2> key, std::span<const std::uint8_t> data) {
-    SipState s{key[0] ^ 0x736f6d6570736575ULL, key[1] ^ 0x646f72616e646f6dULL,
-               key[0] ^ 0x6c7967656e657261ULL, key[1] ^ 0x7465646279746573ULL};
-    const std::size_t full = data.size() / 8 * 8;
-    for (std::size_t i = 0; i < full; i += 8) {
-        std::uint64_t m = 0;
-        for (int k = 7; k >= 0; --k) m = (m << 8) | data[i + static_cast<std::size_t>(k)];
-        s.v3 ^= m;
-        s.round();
-        s.v0 ^= m;
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(data.size()) << 56;
-    for (std::size_t i = full; i < data.size(); ++i) {
-        last |= static_cast<std::uint64_t>(data[i]) << (8 * (i - full));
-    }
-    s.v3 ^= last;
-    s.round();
-    s.v0 ^= last;
-    s.v2 ^= 0xff;
-    for (int i = 0; i < 3; ++i) s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
 
 std::string StagingSuffixes::suffix(std::uint64_t n) const {
     std::array<std::uint8_t, 8> bytes{};

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/siphash.h"
 
 namespace dovel_platform::staging {
 
@@ -60,6 +61,6 @@ std::expected<void, SystemError> write_atomically(const std::filesystem::path& t
                                                   const StagingSuffixes& suffixes);
 
 // SipHash-1-3 of `data` under the key (exposed for tests).
-std::uint64_t siphash13(std::array<std::uint64_t, 2> key, std::span<const std::uint8_t> data);
+using dovel_platform::siphash::siphash13;
 
 }  // namespace dovel_platform::staging

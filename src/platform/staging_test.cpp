@@ -185,3 +185,24 @@ TEST(Staging, BareFileNameUsesCurrentFolder) {
 
 }  // namespace
 }  // namespace dovel_platform::staging
+
+namespace {
+
+TEST(SipHash13, PiecesHashLikeOneCall) {
+    std::vector<std::uint8_t> data(37);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::array<std::uint64_t, 2> zero{};
+    const std::uint64_t whole = dovel_platform::siphash::siphash13(zero, data);
+    for (std::size_t cut : {0u, 1u, 7u, 8u, 9u, 20u, 37u}) {
+        dovel_platform::siphash::Sip13 h;
+        h.write(std::span<const std::uint8_t>(data).first(cut));
+        h.write(std::span<const std::uint8_t>(data).subspan(cut));
+        EXPECT_EQ(h.finish(), whole) << cut;
+    }
+    dovel_platform::siphash::Sip13 ints;
+    ints.write_u64(0x0706050403020100ULL);
+    EXPECT_EQ(ints.finish(), dovel_platform::siphash::siphash13(
+                                 zero, std::array<std::uint8_t, 8>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+}  // namespace

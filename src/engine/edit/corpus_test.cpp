@@ -1,16 +1,20 @@
 // Edits of real files from the shared corpus, run by the dispatcher on a
-// copy and written in full, checked with qpdf and pdftotext; and the
+// copy and written in full, checked with qpdf, pdfinfo and pdftotext; and the
 // permission check against what qpdf reports for encrypted files.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "engine/edit/run.h"
+#include "organize/outline_io.h"
+#include "organize/pages.h"
+#include "organize/info.h"
 #include "testing/corpus.h"
 
 namespace dovel_engine::edit::run {
@@ -21,6 +25,8 @@ using dovel_testing::run_tool;
 
 constexpr std::size_t kProtectFiles = 4;
 constexpr std::size_t kEncryptedFiles = 12;
+// Files of each category the organisation edits are tried on.
+constexpr std::size_t kOrganiseFilesPerCategory = 12;
 
 bool tools_present() {
     return dovel_testing::have_tool("qpdf") && dovel_testing::have_tool("pdftotext");
@@ -132,6 +138,115 @@ TEST(CorpusEdits, ProtectWithEachMethod) {
     }
     EXPECT_GT(done, 0u);
     std::fprintf(stderr, "protected %zu files with each method\n", done);
+}
+
+int qpdf_check_code(const std::string& file) {
+    return run_tool({"qpdf", "--check", file}, "", 120).exit_code;
+}
+
+std::optional<nlohmann::json> qpdf_json(const std::string& file) {
+    auto run = run_tool({"qpdf", "--json=2", "--json-key=pagelabels", "--json-key=outlines", file},
+                        "", 60);
+    if (run.exit_code != 0 && run.exit_code != 3) return std::nullopt;
+    auto j = nlohmann::json::parse(run.out, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+std::optional<std::string> pdfinfo_title(const std::string& file) {
+    auto run = run_tool({"pdfinfo", "-enc", "UTF-8", file}, "", 60);
+    std::istringstream in(run.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("Title:")) continue;
+        auto at = line.find_first_not_of(' ', 6);
+        return at == std::string::npos ? "" : line.substr(at);
+    }
+    return std::nullopt;
+}
+
+// Document information, page numbering, a bookmark added to the re-imported
+// outline and PDF/A identification removal, as one batch on a copy of each
+// file; the saved copy is checked with qpdf and pdfinfo.
+TEST(CorpusEdits, OrganisationEditsOnCopies) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("pdfinfo")) {
+        GTEST_SKIP() << "qpdf or pdfinfo not found; skipping";
+    }
+    const std::string title = "\xC3\x9C" "ber Caf\xC3\xA9 \xE2\x9C\x93";
+    const std::string added = "Added \xE2\x9C\x93";
+    dovel_testing::TempDir tmp;
+    std::size_t files = 0, numbered = 0, imported = 0, identified = 0;
+    for (const char* category : {"basic", "tagged", "pdfa", "text"}) {
+        std::size_t taken = 0;
+        for (const auto& path : dovel_testing::corpus_pdfs(category)) {
+            if (taken == kOrganiseFilesPerCategory) break;
+            auto bytes = load(path);
+            if (!bytes) continue;
+            auto opened = Document::open(bytes);
+            if (!opened || opened->security) continue;
+            auto pages = dovel_organize::page_count(*opened);
+            if (!pages || *pages == 0) continue;
+            const int original_check = qpdf_check_code(path.string());
+            if (original_check != 0 && original_check != 3) continue;
+            ++taken;
+            SCOPED_TRACE(path.string());
+
+            std::vector<Edit> edits{SetInfo{"Title", title}};
+            if (*pages >= 3) edits.push_back(NumberPages{1, 2, LabelStyle::LowerRoman, "", 1});
+            auto exported = dovel_organize::outline_io::outline_tree(*opened, {});
+            const bool import = exported && !exported->truncated && !exported->nodes.empty();
+            if (import) edits.push_back(ImportBookmarks{exported->nodes, {}, 0, true});
+            edits.push_back(AddBookmark{{}, 0, added, *pages - 1, {}, {}});
+            auto packet = dovel_organize::xmp::find_packet(*opened);
+            const bool pdfa = packet && packet->text.find("pdfaid:part") != std::string::npos;
+            if (pdfa) edits.push_back(RemoveStandardId{false});
+
+            Document copy = opened->clone();
+            EditCtx ctx;
+            auto ran = run_edit(copy, Batch{"Organise", edits}, ctx);
+            ASSERT_TRUE(ran) << ran.error().message();
+            auto file = save_full(copy, tmp, "organised.pdf");
+            ASSERT_TRUE(file);
+            ++files;
+            // The copy is no worse than the original (3: warnings only).
+            const int check = qpdf_check_code(file->string());
+            EXPECT_TRUE(check == 0 || check == original_check) << "qpdf --check gave " << check;
+            EXPECT_EQ(pdfinfo_title(file->string()), title);
+
+            auto j = qpdf_json(file->string());
+            ASSERT_TRUE(j);
+            if (*pages >= 3) {
+                ++numbered;
+                bool roman_at_1 = false;
+                for (const auto& entry : (*j)["pagelabels"]) {
+                    if (entry.value("index", -1) != 1) continue;
+                    roman_at_1 = entry["label"].value("/S", "") == "/r";
+                }
+                EXPECT_TRUE(roman_at_1);
+            }
+            const auto& outlines = (*j)["outlines"];
+            ASSERT_TRUE(outlines.is_array());
+            ASSERT_FALSE(outlines.empty());
+            EXPECT_EQ(outlines[0].value("title", ""), added);
+            EXPECT_EQ(outlines[0].value("destpageposfrom1", 0u), *pages);
+            if (import) {
+                ++imported;
+                EXPECT_EQ(outlines.size(), exported->nodes.size() + 1);
+            }
+            if (pdfa) {
+                ++identified;
+                auto meta = run_tool({"pdfinfo", "-meta", file->string()}, "", 60);
+                EXPECT_EQ(meta.out.find("pdfaid:part"), std::string::npos);
+                EXPECT_NE(meta.out.find("<?xpacket"), std::string::npos);
+            }
+        }
+    }
+    EXPECT_GT(files, 0u);
+    std::fprintf(stderr,
+                 "organised %zu files: %zu numbered, %zu outlines re-imported, %zu PDF/A "
+                 "identifications removed\n",
+                 files, numbered, imported, identified);
 }
 
 struct EncryptedFile {

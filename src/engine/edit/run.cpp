@@ -6,11 +6,15 @@
 #include <cmath>
 
 #include "cos/utf8.h"
-#include "organize/attachments.h"
-#include "organize/boxes.h"
+#include "engine/sources.h"
+#include "organize/deletion.h"
+#include "organize/info.h"
+#include "organize/labels.h"
+#include "organize/outline.h"
+#include "organize/outline_io.h"
+#include "organize/page_order.h"
 #include "organize/pages.h"
-#include "organize/transition.h"
-#include "organize/view.h"
+#include "organize/standard_id.h"
 #include "platform/random.h"
 
 namespace dovel_engine::edit::run {
@@ -297,18 +301,97 @@ Result text_styles_checked(const BookmarksFromTextStyles& e) {
     return {};
 }
 
+// An operation's result as the edit's: its error (an organise or a bookmark
+// error) carried unchanged, its value dropped.
+template <class T, class E>
+Result carried(std::expected<T, E> r) {
+    if (!r) return std::unexpected(EditError(std::move(r.error())));
+    return {};
+}
+
+namespace outline = dovel_organize::outline;
+
 struct Arms {
     Document& doc;
     const Edit& edit;
     EditCtx& ctx;
 
-    Result operator()(const DuplicatePages&) const {
+    // ---- page organisation ----
+    Result operator()(const RotatePages& e) const {
+        return carried(dovel_organize::rotate_pages(doc, e.pages, e.degrees));
+    }
+    Result operator()(const DeletePages& e) const {
+        return carried(dovel_organize::delete_pages(doc, e.pages));
+    }
+    Result operator()(const MovePages& e) const {
+        return carried(dovel_organize::move_pages(doc, e.pages, e.target));
+    }
+    Result operator()(const ReversePages& e) const {
+        return carried(dovel_organize::reverse_pages(doc, e.pages));
+    }
+    Result operator()(const InsertBlankPage& e) const {
+        return carried(dovel_organize::insert_blank_page(doc, e.position, e.width, e.height));
+    }
+    Result operator()(const ReplacePages& e) const {
+        auto source = sources::open_source_into(e.source.name, e.source.bytes, doc);
+        if (!source) return std::unexpected(source.error());
+        return carried(dovel_organize::replace_pages(doc, e.pages, *source, e.source_pages));
+    }
+
+    Result operator()(const DuplicatePages& e) const {
         if (!ctx.redaction_marks.empty()) {
             return std::unexpected(EditError::message(
                 "a batch that applies redactions can't also copy pages: the copies can't be "
                 "checked against the marks; the document was not changed"));
         }
-        return std::unexpected(not_built(edit));
+        return carried(dovel_organize::duplicate_pages(doc, e.pages, e.position));
+    }
+
+    Result operator()(const SetInfo& e) const {
+        return carried(dovel_organize::set_info(doc, e.key, e.value));
+    }
+
+    Result operator()(const AddBookmark& e) const {
+        return carried(
+            outline::add_bookmark_at(doc, e.parent, e.position, e.title, e.page, e.left, e.top));
+    }
+
+    Result operator()(const RenameBookmark& e) const {
+        return carried(outline::rename_bookmark(doc, e.path, e.title));
+    }
+
+    Result operator()(const DeleteBookmark& e) const {
+        return carried(outline::delete_bookmark(doc, e.path));
+    }
+
+    Result operator()(const MoveBookmark& e) const {
+        return carried(outline::move_bookmark(doc, e.path, e.new_parent, e.position));
+    }
+
+    Result operator()(const SetBookmarkDestination& e) const {
+        return carried(outline::set_bookmark_page(doc, e.path, e.page));
+    }
+
+    Result operator()(const SetBookmarkColour& e) const {
+        return carried(outline::set_bookmark_color(doc, e.path, e.colour));
+    }
+
+    Result operator()(const SetBookmarkStyle& e) const {
+        return carried(outline::set_bookmark_style(doc, e.path, e.bold, e.italic));
+    }
+
+    Result operator()(const ImportBookmarks& e) const {
+        return carried(dovel_organize::outline_io::import_outline(doc, e.parent, e.position,
+                                                                  e.nodes, e.replace));
+    }
+
+    Result operator()(const NumberPages& e) const {
+        return carried(
+            dovel_organize::labels::number_pages(doc, e.from, e.to, e.style, e.prefix, e.first));
+    }
+
+    Result operator()(const RemoveStandardId& e) const {
+        return carried(dovel_organize::remove_standard_id(doc, e.pdfx));
     }
 
     Result operator()(const BookmarksFromTextStyles& e) const {
@@ -322,43 +405,6 @@ struct Arms {
                 EditError::message("this is not a laid-out XFA form, or JavaScript is off"));
         }
         return std::unexpected(not_built(edit));
-    }
-
-    // ---- page boxes, transitions, opening view, attachments ----
-
-    static Result organized(std::expected<void, dovel_organize::OrganizeError> r) {
-        if (!r) return std::unexpected(EditError(r.error()));
-        return {};
-    }
-
-    Result operator()(const SetPageBoxes& e) const {
-        return organized(dovel_organize::boxes::set_page_box(doc, e.pages, e.box, e.change));
-    }
-
-    Result operator()(const SetTransitions& e) const {
-        return organized(dovel_organize::transition::set_transition(doc, e.pages, e.transition));
-    }
-
-    Result operator()(const SetInitialView& e) const {
-        return organized(dovel_organize::view::set_initial_view(doc, e.view));
-    }
-
-    Result operator()(const AddAttachment& e) const {
-        static const std::vector<std::uint8_t> kNone;
-        const auto& contents = e.contents ? *e.contents : kNone;
-        auto r = dovel_organize::attachments::add_attachment(doc, e.name, contents, e.description,
-                                                             e.mime, ctx.date);
-        if (!r) return std::unexpected(EditError(r.error()));
-        return {};
-    }
-
-    Result operator()(const DeleteAttachment& e) const {
-        return organized(dovel_organize::attachments::delete_attachment(doc, e.name));
-    }
-
-    Result operator()(const SetAttachmentDescription& e) const {
-        return organized(
-            dovel_organize::attachments::set_attachment_description(doc, e.name, e.description));
     }
 
     Result operator()(const Protect& e) const {

@@ -10,6 +10,12 @@
 #include "cos/document/open.h"
 #include "cos/full_save.h"
 #include "engine/test_docs.h"
+#include "organize/page_order.h"
+#include "organize/pages.h"
+#include "testing/pdf_builder.h"
+#include "organize/info.h"
+#include "organize/labels.h"
+#include "organize/outline_io.h"
 
 namespace dovel_engine::edit::run {
 namespace {
@@ -474,6 +480,224 @@ TEST(Arms, ProtectFailsWithTheEntropyError) {
     EXPECT_FALSE(doc.output_handler());
 }
 
+// ---- document information, bookmarks, numbering, identification ----
+
+using Kind = error::EditError::Kind;
+namespace organize = dovel_organize;
+
+std::string xmp_packet(std::string_view description) {
+    return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+           "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n" +
+           std::string(description) + "\n</rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
+}
+
+// Gives the catalog of a `test_docs` document the packet as /Metadata 5.
+void add_packet(Document& doc, const std::string& text) {
+    using dovel_cos::object::Stream;
+    auto sd = test_docs::dict({{"Type", test_docs::Object::name("Metadata")},
+                               {"Subtype", test_docs::Object::name("XML")}});
+    doc.set(5, 0, test_docs::Object(Stream::from_raw(sd, {text.begin(), text.end()})));
+    auto catalog = *doc.get(1, 0);
+    catalog.as_dict_mut()->set("Metadata", test_docs::ref(5));
+    doc.set(1, 0, std::move(catalog));
+}
+
+std::string packet_of(const Document& doc) {
+    auto p = organize::xmp::find_packet(doc);
+    return p ? p->text : "<none>";
+}
+
+// Runs an edit expected to be refused; its error kind and text.
+std::pair<Kind, std::string> refused(Document& doc, const Edit& edit) {
+    EditCtx ctx;
+    auto r = run_edit(doc, edit, ctx);
+    if (r) return {Kind::Message, "<ran>"};
+    return {r.error().kind(), r.error().message()};
+}
+
+void run_ok(Document& doc, const Edit& edit) {
+    EditCtx ctx;
+    auto r = run_edit(doc, edit, ctx);
+    ASSERT_TRUE(r) << edit.kind_name() << ": " << r.error().message();
+}
+
+// "title@page" per bookmark, children in brackets, "*" for bold.
+std::string outline_text(const std::vector<organize::outline_io::OutlineNode>& nodes) {
+    std::string out;
+    for (const auto& n : nodes) {
+        if (!out.empty()) out += ' ';
+        out += n.title + (n.bold ? "*" : "") + "@" + (n.page ? std::to_string(*n.page) : "-");
+        if (!n.children.empty()) out += "[" + outline_text(n.children) + "]";
+    }
+    return out;
+}
+
+std::string outline_of(const Document& doc) {
+    auto tree = organize::outline_io::outline_tree(doc, {});
+    return tree ? outline_text(tree->nodes) : "error: " + tree.error().message();
+}
+
+TEST(OrganizeArms, SetInfoWritesInfoAndKeepsTheXmpInStep) {
+    auto doc = test_docs::with_pages(1);
+    add_packet(doc, xmp_packet("<rdf:Description rdf:about='' "
+                               "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt>"
+                               "<rdf:li xml:lang='x-default'>Old</rdf:li></rdf:Alt></dc:title>"
+                               "</rdf:Description>"));
+    run_ok(doc, SetInfo{"Title", "  Caf\xC3\xA9 report "});
+    EXPECT_EQ(organize::info(doc, "Title"), "Caf\xC3\xA9 report");
+    const std::string packet = packet_of(doc);
+    EXPECT_NE(packet.find(">Caf\xC3\xA9 report</rdf:li>"), std::string::npos) << packet;
+    EXPECT_EQ(packet.find(">Old<"), std::string::npos);
+
+    run_ok(doc, SetInfo{"Author", "Ana"});
+    EXPECT_EQ(organize::info(doc, "Author"), "Ana");
+    run_ok(doc, SetInfo{"Author", " \t "});  // a blank value removes the entry
+    EXPECT_FALSE(organize::info(doc, "Author"));
+    run_ok(doc, SetInfo{"Dept", "Sales"});  // a custom key
+    EXPECT_EQ(organize::custom_info(doc).at(0).second, "Sales");
+
+    // A key that can't be a custom property is refused as an organise error
+    // and the document keeps its information.
+    auto plain = test_docs::with_pages(1);
+    const std::pair<Kind, std::string> want{Kind::Organize,
+                                            "a custom property name can't contain ' '"};
+    EXPECT_EQ(refused(plain, SetInfo{"a b", "x"}), want);
+    EXPECT_FALSE(plain.trailer.contains("Info"));
+    EXPECT_EQ(refused(plain, SetInfo{"", "x"}),
+              (std::pair<Kind, std::string>{Kind::Organize, "a custom property needs a name"}));
+}
+
+TEST(OrganizeArms, BookmarkEditsChangeTheOutline) {
+    auto doc = test_docs::with_pages(3);
+    run_ok(doc, AddBookmark{{}, 0, "One", 0, {}, {}});
+    run_ok(doc, AddBookmark{{}, 1, "Two", 2, {}, 700.0});
+    run_ok(doc, AddBookmark{{0}, 0, "Child", 1, {}, {}});
+    EXPECT_EQ(outline_of(doc), "One@0[Child@1] Two@2");
+
+    run_ok(doc, RenameBookmark{{1}, "Second"});
+    run_ok(doc, SetBookmarkDestination{{1}, 1});
+    run_ok(doc, SetBookmarkStyle{{0}, true, {}});
+    run_ok(doc, SetBookmarkColour{{0, 0}, std::array<double, 3>{1, 0, 0.5}});
+    EXPECT_EQ(outline_of(doc), "One*@0[Child@1] Second@1");
+    auto tree = organize::outline_io::outline_tree(doc, {0, 0});
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->nodes.size(), 1u);
+    EXPECT_EQ(tree->nodes[0].colour, (std::array<float, 3>{1, 0, 0.5}));
+    run_ok(doc, SetBookmarkColour{{0, 0}, std::nullopt});
+    tree = organize::outline_io::outline_tree(doc, {0, 0});
+    ASSERT_TRUE(tree);
+    EXPECT_FALSE(tree->nodes.at(0).colour);
+
+    run_ok(doc, MoveBookmark{{0, 0}, {}, 2});
+    EXPECT_EQ(outline_of(doc), "One*@0 Second@1 Child@1");
+    run_ok(doc, MoveBookmark{{2}, {1}, 0});
+    EXPECT_EQ(outline_of(doc), "One*@0 Second@1[Child@1]");
+    run_ok(doc, DeleteBookmark{{0}});
+    EXPECT_EQ(outline_of(doc), "Second@1[Child@1]");
+}
+
+TEST(OrganizeArms, BookmarkRefusalsAreOutlineErrors) {
+    struct Case {
+        Edit edit;
+        const char* text;
+    };
+    const Case cases[] = {
+        {AddBookmark{{}, 0, "x", 5, {}, {}}, "page 6 does not exist"},
+        {AddBookmark{{}, 0, "", 0, {}, {}}, "the title must not be empty"},
+        {AddBookmark{{4}, 0, "x", 0, {}, {}}, "there is no bookmark at [4]"},
+        {RenameBookmark{{0, 2}, "x"}, "there is no bookmark at [0, 2]"},
+        {DeleteBookmark{{7}}, "there is no bookmark at [7]"},
+        {MoveBookmark{{0}, {0}, 0}, "a bookmark cannot be moved inside itself"},
+        {SetBookmarkDestination{{0}, 3}, "page 4 does not exist"},
+        {SetBookmarkColour{{0}, std::array<double, 3>{0, 2, 0}},
+         "a bookmark's colour must be three numbers from 0 to 1"},
+        {SetBookmarkStyle{{3}, true, true}, "there is no bookmark at [3]"},
+        {ImportBookmarks{{organize::outline_io::OutlineNode{}}, {0}, 0, true},
+         "replace applies to the whole outline: leave the parent out"},
+    };
+    for (const auto& c : cases) {
+        auto doc = test_docs::with_pages(3);
+        run_ok(doc, AddBookmark{{}, 0, "One", 0, {}, {}});
+        const auto before = outline_of(doc);
+        auto [kind, text] = refused(doc, c.edit);
+        EXPECT_EQ(kind, Kind::Outline) << c.edit.kind_name() << ": " << text;
+        EXPECT_EQ(text, c.text) << c.edit.kind_name();
+        EXPECT_EQ(outline_of(doc), before) << c.edit.kind_name();
+    }
+}
+
+TEST(OrganizeArms, ImportBookmarksTakesTheExportedTree) {
+    auto src = test_docs::with_pages(3);
+    run_ok(src, AddBookmark{{}, 0, "A", 0, {}, {}});
+    run_ok(src, AddBookmark{{0}, 0, "A.1", 2, {}, 100.0});
+    run_ok(src, AddBookmark{{}, 1, "B", 1, {}, {}});
+    run_ok(src, SetBookmarkStyle{{1}, true, {}});
+    auto exported = organize::outline_io::outline_tree(src, {});
+    ASSERT_TRUE(exported);
+
+    auto dst = test_docs::with_pages(3);
+    run_ok(dst, AddBookmark{{}, 0, "Old", 0, {}, {}});
+    run_ok(dst, ImportBookmarks{exported->nodes, {}, 0, true});
+    EXPECT_EQ(outline_of(dst), "A@0[A.1@2] B*@1");
+    auto again = organize::outline_io::outline_tree(dst, {});
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->nodes.size(), exported->nodes.size());
+    EXPECT_EQ(again->nodes[1], exported->nodes[1]);
+    EXPECT_EQ(again->nodes[0].children, exported->nodes[0].children);
+
+    // Without replace: under a parent, at a position past its last child.
+    run_ok(dst, ImportBookmarks{{exported->nodes[1]}, {0}, 9, false});
+    EXPECT_EQ(outline_of(dst), "A@0[A.1@2 B*@1] B*@1");
+}
+
+TEST(OrganizeArms, NumberPagesWritesLabelsAroundTheStretch) {
+    using organize::labels::LabelRange;
+    auto doc = test_docs::with_pages(6);
+    run_ok(doc, NumberPages{1, 2, LabelStyle::LowerRoman, "", 1});
+    auto ranges = organize::labels::checked_ranges(doc);
+    ASSERT_TRUE(ranges);
+    EXPECT_EQ(*ranges, (std::vector<LabelRange>{{0, LabelStyle::Decimal, "", 1},
+                                                {1, LabelStyle::LowerRoman, "", 1},
+                                                {3, LabelStyle::Decimal, "", 4}}));
+    run_ok(doc, NumberPages{4, 5, std::nullopt, "App-", 1});
+    ranges = organize::labels::checked_ranges(doc);
+    ASSERT_TRUE(ranges);
+    ASSERT_EQ(ranges->size(), 4u);
+    EXPECT_EQ(ranges->back(), (LabelRange{4, std::nullopt, "App-", 1}));
+    // Numbering the pages back as they were removes the labels altogether.
+    run_ok(doc, NumberPages{1, 5, LabelStyle::Decimal, "", 2});
+    EXPECT_FALSE(doc.get(1, 0)->as_dict()->contains("PageLabels"));
+
+    const std::pair<Kind, std::string> past{Kind::Organize, "page 8 does not exist"};
+    EXPECT_EQ(refused(doc, NumberPages{2, 7, LabelStyle::Decimal, "", 1}), past);
+    EXPECT_EQ(refused(doc, NumberPages{0, 0, LabelStyle::Decimal, std::string(1025, 'p'), 1}),
+              (std::pair<Kind, std::string>{
+                  Kind::Organize,
+                  "Page labels could not be processed: a prefix exceeds 1024 UTF-8 bytes"}));
+}
+
+TEST(OrganizeArms, RemoveStandardIdentification) {
+    auto doc = test_docs::with_pages(1);
+    add_packet(doc, xmp_packet("<rdf:Description rdf:about='' "
+                               "xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' pdfaid:part='2' "
+                               "pdfaid:conformance='B' keep='1'/>"));
+    run_ok(doc, RemoveStandardId{false});
+    EXPECT_EQ(packet_of(doc), xmp_packet("<rdf:Description rdf:about='' "
+                                         "xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' "
+                                         "keep='1'/>"));
+    const std::pair<Kind, std::string> no_pdfa{Kind::Organize,
+                                               "the document doesn't declare PDF/A"};
+    EXPECT_EQ(refused(doc, RemoveStandardId{false}), no_pdfa);
+    const std::pair<Kind, std::string> no_pdfx{Kind::Organize,
+                                               "the document doesn't declare PDF/X"};
+    EXPECT_EQ(refused(doc, RemoveStandardId{true}), no_pdfx);
+
+    run_ok(doc, SetInfo{"GTS_PDFXVersion", "PDF/X-4"});
+    run_ok(doc, RemoveStandardId{true});
+    EXPECT_FALSE(organize::info(doc, "GTS_PDFXVersion"));
+}
+
 // ---- one request of each kind, by tag ----
 
 Edit of_kind(unsigned tag) {
@@ -486,6 +710,80 @@ Edit of_kind(unsigned tag) {
         return v;
     }();
     return all.at(tag);
+}
+
+// The page organisation arms run their operations on the working copy.
+std::vector<std::uint32_t> page_numbers(const Document& doc) {
+    std::vector<std::uint32_t> out;
+    auto pages = dovel_organize::walk(doc);
+    if (pages) {
+        for (const auto& p : *pages) out.push_back(p.first.num);
+    }
+    return out;
+}
+
+TEST(PageArms, EachKindChangesThePages) {
+    using Nums = std::vector<std::uint32_t>;
+    struct Case {
+        Edit edit;
+        Nums order;  // pages 10, 11, 12 of the fixture; 0 for a new page
+    };
+    const Case cases[] = {
+        {DeletePages{{1}}, {10, 12}},
+        {MovePages{{2}, 0}, {12, 10, 11}},
+        {ReversePages{{0, 2}}, {12, 11, 10}},
+        {InsertBlankPage{1, 200, 300}, {10, 0, 11, 12}},
+        {DuplicatePages{{0}, {}}, {10, 0, 11, 12}},
+        {RotatePages{{1}, -90}, {10, 11, 12}},
+    };
+    for (const auto& k : cases) {
+        auto doc = test_docs::with_pages(3);
+        EditCtx ctx;
+        auto r = run_edit(doc, k.edit, ctx);
+        ASSERT_TRUE(r) << k.edit.kind_name() << ": " << r.error().message();
+        Nums order = page_numbers(doc);
+        for (auto& n : order) n = n >= 10 && n <= 12 ? n : 0;
+        EXPECT_EQ(order, k.order) << k.edit.kind_name();
+    }
+    auto doc = test_docs::with_pages(3);
+    EditCtx ctx;
+    ASSERT_TRUE(run_edit(doc, RotatePages{{1}, -90}, ctx));
+    EXPECT_EQ(dovel_organize::page_rotation(doc, 1).value(), 270);
+}
+
+TEST(PageArms, RefusalsAreOrganiseErrors) {
+    struct Case {
+        Edit edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {DeletePages{{0, 1, 2}}, "a document must keep at least one page"},
+        {RotatePages{{0}, 45}, "rotation must be a multiple of 90 degrees"},
+        {MovePages{{5}, 0}, "page 6 does not exist"},
+        {ReversePages{{1}}, "reversing needs at least two pages"},
+    };
+    for (const auto& k : cases) {
+        auto doc = test_docs::with_pages(3);
+        EditCtx ctx;
+        auto r = run_edit(doc, k.edit, ctx);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), error::EditError::Kind::Organize);
+        EXPECT_EQ(r.error().message(), k.message);
+    }
+}
+
+TEST(PageArms, ReplacePagesOpensTheSourceFile) {
+    std::string pdf = dovel_testing::PdfBuilder::minimal("0 0 m 5 5 l S").build();
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+    auto doc = test_docs::with_pages(3);
+    EditCtx ctx;
+    ASSERT_TRUE(run_edit(doc, ReplacePages{{1}, {"donor.pdf", bytes}, {0}}, ctx));
+    EXPECT_EQ(page_numbers(doc), (std::vector<std::uint32_t>{10, 11, 12}));
+    EXPECT_TRUE(doc.get(11, 0)->as_dict()->contains("Contents"));  // the donor's drawing
+    auto broken = std::make_shared<const std::vector<std::uint8_t>>(3, 'x');
+    auto r = run_edit(doc, ReplacePages{{1}, {"broken.pdf", broken}, {0}}, ctx);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("couldn't use broken.pdf: ")) << r.error().message();
 }
 
 }  // namespace

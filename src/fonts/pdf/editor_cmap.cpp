@@ -92,6 +92,15 @@ bool append_editor_cmap(std::vector<std::uint8_t>& p, const std::map<std::uint32
     }
     while (p.size() % 4) p.push_back(0);
     if (p.size() >= (std::uint64_t{1} << 32) || p.size() + table_len >= (std::uint64_t{1} << 32)) return false;
+    // The checksum adjustment is written where the head record points. A
+    // damaged directory may point it into the offset table and records or
+    // past the old program's end, into the table appended below; writing
+    // there would corrupt the directory or the new map, so such a program
+    // is refused.
+    if (head_off) {
+        const std::uint64_t field = std::uint64_t{*head_off} + 8;
+        if (field < 12 + 16 * std::uint64_t{n} || field + 4 > p.size()) return false;
+    }
     set32(p, *cmap_rec + 4, sum32(table.data(), table.size()));
     set32(p, *cmap_rec + 8, static_cast<std::uint32_t>(p.size()));
     set32(p, *cmap_rec + 12, static_cast<std::uint32_t>(table_len));
@@ -107,7 +116,12 @@ bool append_editor_cmap(std::vector<std::uint8_t>& p, const std::map<std::uint32
     if (head_off) {
         if (std::uint64_t{*head_off} + 12 > p.size()) return false;
         set32(p, *head_off + 8, 0);
-        set32(p, *head_off + 8, kChecksumMagic - sum32(p.data(), p.size()));
+        // A damaged directory may place head off the 4-byte grid: the field
+        // then straddles two words and adds to the sum rotated right by its
+        // misalignment, so it is stored rotated left to make the whole
+        // program still sum to the magic number.
+        const std::uint32_t adjustment = kChecksumMagic - sum32(p.data(), p.size());
+        set32(p, *head_off + 8, std::rotl(adjustment, static_cast<int>(8 * ((*head_off + 8) % 4))));
     }
     return true;
 }

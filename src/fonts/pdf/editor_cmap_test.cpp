@@ -138,6 +138,112 @@ TEST(EditorCmap, TableCountLimit) {
     EXPECT_FALSE(append_editor_cmap(overlap, {}));
 }
 
+void put32(std::vector<std::uint8_t>& p, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+std::size_t record_of(const std::vector<std::uint8_t>& p, const char (&t)[5]) {
+    for (std::uint32_t i = 0; i < be16(p, 4); ++i)
+        if (be32(p, 12 + 16 * i) == tag(t)) return 12 + 16 * i;
+    return 0;
+}
+
+// A damaged directory may point the head record anywhere. The checksum
+// adjustment lands at its byte 8: inside the offset table or the records it
+// would corrupt the directory, past the old program's end it would overwrite
+// the table just appended. Such programs are refused; a head field anywhere
+// in the old program's tables is fine.
+TEST(EditorCmap, HeadFieldOutsideTheOldTablesIsRefused) {
+    struct Case {
+        const char* name;
+        bool with_cmap;
+        // Gives the head record's offset and length from the program's
+        // padded size and its directory end.
+        std::uint32_t (*offset)(std::size_t padded, std::size_t dir_end);
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"field on the new table's first word", true, [](std::size_t p, std::size_t) { return std::uint32_t(p - 8); }, false},
+        {"field inside the new table", true, [](std::size_t p, std::size_t) { return std::uint32_t(p + 4); }, false},
+        {"field on the old program's last word", true, [](std::size_t p, std::size_t) { return std::uint32_t(p - 12); }, true},
+        {"field in the offset table", true, [](std::size_t, std::size_t) { return 0u; }, false},
+        {"field on the directory's last word", true, [](std::size_t, std::size_t d) { return std::uint32_t(d - 12); }, false},
+        {"field just after the directory", true, [](std::size_t, std::size_t d) { return std::uint32_t(d - 8); }, true},
+        // Without cmap a record is added: the 4-byte head table is the
+        // program's last, so its field would fall past the old end.
+        {"added record, field past the old end", false, [](std::size_t p, std::size_t) { return std::uint32_t(p - 4); }, false},
+    };
+    const std::map<std::uint32_t, std::uint32_t> map = {{0x41, 1}, {0x42, 1}, {0x20AC, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto prog = c.with_cmap ? SfntBuilder().cmap(3, 1, {{0x41, 1}}).build() : SfntBuilder().no_cmap().build();
+        while (prog.size() % 4) prog.push_back(0);
+        const std::size_t dir_end = 12 + 16 * std::size_t{be16(prog, 4)};
+        const std::size_t head = record_of(prog, "head");
+        ASSERT_NE(head, 0u);
+        put32(prog, head + 8, c.offset(prog.size(), dir_end));
+        if (!c.with_cmap) put32(prog, head + 12, 4);
+        const auto directory_before = directory(prog);
+        const bool ok = append_editor_cmap(prog, map);
+        EXPECT_EQ(ok, c.accepted);
+        if (!ok) continue;
+        EXPECT_EQ(directory(prog).size(), directory_before.size());
+        auto cmap = sfnt_table(prog, tag("cmap"));
+        ASSERT_TRUE(cmap);
+        ASSERT_EQ(cmap->size(), 28 + 12 * map.size());
+        for (auto [ch, g] : map) EXPECT_EQ(cmap_lookup(*cmap, 12, ch), g) << ch;
+        EXPECT_EQ(sfnt_checksum(prog), kChecksumMagic);
+    }
+}
+
+// Tables should start on the 4-byte grid; a damaged program may place head
+// off it, so its checksum field straddles two words. The whole program must
+// still sum to the magic number, and an aligned head keeps the plain value.
+TEST(EditorCmap, MisalignedHeadStillSumsToTheMagicNumber) {
+    for (std::uint32_t shift : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(shift);
+        auto prog = SfntBuilder().cmap(3, 1, {{0x41, 1}}).build();
+        while (prog.size() % 4) prog.push_back(0);
+        const std::size_t head = record_of(prog, "head");
+        const std::uint32_t at = be32(prog, head + 8);
+        if (shift) {
+            // Move the head table's bytes `shift` bytes later, into its own
+            // spare tail (the builder's head is 54 bytes padded to 56).
+            std::vector<std::uint8_t> bytes(prog.begin() + at, prog.begin() + at + 50);
+            std::copy(bytes.begin(), bytes.end(), prog.begin() + at + shift);
+            put32(prog, head + 8, at + shift);
+            put32(prog, head + 12, 50);
+        }
+        ASSERT_TRUE(append_editor_cmap(prog, {{0x41, 1}, {0x42, 1}}));
+        EXPECT_EQ(sfnt_checksum(prog), kChecksumMagic);
+        const std::uint32_t field = be32(prog, at + shift + 8);
+        if (!shift) {
+            prog[at + 8] = prog[at + 9] = prog[at + 10] = prog[at + 11] = 0;
+            EXPECT_EQ(field, kChecksumMagic - sfnt_checksum(prog));
+        }
+    }
+}
+
+// The fuzzer's input: duplicated records, the last head record pointing just
+// before the old end, so its field fell on the appended table.
+TEST(EditorCmap, DuplicatedRecordsKeepTheNewTableIntact) {
+    auto prog = SfntBuilder().cmap(3, 1, {{0x41, 1}}).build();
+    while (prog.size() % 4) prog.push_back(0);
+    const std::size_t n = be16(prog, 4);
+    // Append a second directory's worth of records after the first: the
+    // count doubles, the copies repeat every tag, the last head points at
+    // the end minus 8.
+    std::vector<std::uint8_t> recs(prog.begin() + 12, prog.begin() + 12 + 16 * n);
+    prog.insert(prog.begin() + 12 + 16 * n, recs.begin(), recs.end());
+    for (std::size_t i = 0; i < 2 * n; ++i) put32(prog, 12 + 16 * i + 8, be32(prog, 12 + 16 * i + 8) + 16 * n);
+    prog[4] = static_cast<std::uint8_t>(2 * n >> 8), prog[5] = static_cast<std::uint8_t>(2 * n);
+    std::size_t last_head = 0;
+    for (std::size_t i = 0; i < 2 * n; ++i)
+        if (be32(prog, 12 + 16 * i) == tag("head")) last_head = 12 + 16 * i;
+    put32(prog, last_head + 8, static_cast<std::uint32_t>(prog.size() - 8));
+    EXPECT_FALSE(append_editor_cmap(prog, {{0x41, 1}}));
+}
+
 TEST(EditorCmap, IndependentToolsReadTheResult) {
     auto prog = SfntBuilder().glyphs({{500, false}, {600, true}, {700, true}}).no_cmap().build();
     ASSERT_TRUE(append_editor_cmap(prog, {{0x41, 1}, {0x1F600, 2}}));

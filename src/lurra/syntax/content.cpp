@@ -66,14 +66,19 @@ void Stack::clear() {
     wrapped_ = false;
 }
 
-std::optional<std::vector<Number>> Stack::get_all() const {
-    std::vector<Number> out;
-    out.reserve(storage_.size());
+bool Stack::get_all(Components& out) const {
+    out.clear();
     for (const auto& o : storage_) {
         const Number* n = o.as<Number>();
-        if (!n) return std::nullopt;
+        if (!n) return false;
         out.push_back(*n);
     }
+    return true;
+}
+
+std::optional<Components> Stack::get_all() const {
+    Components out;
+    if (!get_all(out)) return std::nullopt;
     return out;
 }
 
@@ -98,7 +103,7 @@ std::optional<Instruction> UntypedIter::next() {
     stack_.clear();
     reader_.skip_white_spaces_and_comments();
     if (reader_.at_end()) return std::nullopt;
-    const auto context = object::ReaderContext::detached(true);
+    static const auto context = object::ReaderContext::detached(true);
     // Skips a bad token; false when the stream has ended.
     auto skip_bad = [&] {
         if (!skip_bad_token()) reader_.pos = reader_.data.size();
@@ -109,7 +114,15 @@ std::optional<Instruction> UntypedIter::next() {
         const std::size_t start = reader_.pos;
         const int b = reader_.data[start];
         if (starts_operand(b)) {
-            if (auto o = Object::read(reader_, context)) {
+            // Numbers, the common operand, without the general dispatch.
+            if (b != '/' && b != '(' && b != '<' && b != '[') {
+                if (auto n = Number::read(reader_)) {
+                    stack_.push(Object(*n));
+                    reader_.skip_white_spaces_and_comments();
+                    if (reader_.at_end()) return std::nullopt;
+                    continue;
+                }
+            } else if (auto o = Object::read(reader_, context)) {
                 stack_.push(std::move(*o));
                 reader_.skip_white_spaces_and_comments();
                 if (reader_.at_end()) return std::nullopt;
@@ -143,7 +156,9 @@ std::optional<Instruction> UntypedIter::next() {
         }
         if (!skip_bad()) return std::nullopt;
     }
-    if (op_->is("BI") && read_inline_image() == Image::Stop) return std::nullopt;
+    const Bytes op = op_->bytes();
+    if (op.size() == 2 && op[0] == 'B' && op[1] == 'I' && read_inline_image() == Image::Stop)
+        return std::nullopt;
     stack_.settle();
     return Instruction{&*op_, stack_.as_slice()};
 }
@@ -180,6 +195,7 @@ UntypedIter::Image UntypedIter::read_inline_image() {
         auto e = find_needle(reader_.data, p, "EI");
         if (!e) {
             reader_.pos = p;
+            reader_.end_reached = true;  // the search looked at every byte
             return Image::NotFound;
         }
         int after = *e + 2 < end ? reader_.data[*e + 2] : -1;
@@ -204,32 +220,89 @@ std::optional<std::size_t> find_marker(Bytes t, std::size_t from) {
     return std::nullopt;
 }
 
+// The outcome of one read inside a check, and whether it stands: a read that
+// looked at the end of a window shorter than the content is tried again on a
+// wider one.
+struct Attempt {
+    bool accepted = false;
+    bool conclusive = true;
+    // Bytes known to be all the read looked at; 0 when only the window
+    // bounds it.
+    std::size_t used = 0;
+};
+
 // Parses what follows a candidate "EI" as content: it passes with
 // EI_CHECK_INSTRUCTIONS instructions or a text-showing one before that.
-bool looks_like_content(Bytes t) {
-    TypedIter iter(t, true);
+Attempt looks_like_content(Bytes window) {
+    TypedIter iter(window, true);
+    // Instructions come out only after every read before them succeeded, so
+    // a pass has read up to the position (and one byte beyond).
     for (std::size_t k = 0; k < EI_CHECK_INSTRUCTIONS; ++k) {
         auto ins = iter.next();
-        if (!ins) return false;
-        if (ins->shows_text()) return true;
+        if (!ins) return {false, !iter.end_reached(), 0};
+        if (ins->shows_text()) return {true, !iter.end_reached(), iter.offset() + 1};
     }
-    return true;
+    return {true, !iter.end_reached(), iter.offset() + 1};
+}
+
+// Whether an inline-image dictionary reads at the start of the window.
+Attempt image_dict_at(Bytes window) {
+    Reader r(window);
+    const bool read = Dict::read_inner(r, object::ReaderContext::detached(true), false, "ID").has_value();
+    // A window that ends inside the closing "ID" fails without looking past it.
+    const bool cut = !read && !window.empty() && window.back() == 'I';
+    return {read, !r.end_reached && !cut, read ? r.pos + 1 : 0};
 }
 
 }  // namespace
 
-bool UntypedIter::accept_candidate(std::size_t e) const {
+bool UntypedIter::charge(std::uint64_t bytes) {
+    if (bytes > check_budget_) {
+        check_budget_ = 0;
+        return false;
+    }
+    check_budget_ -= bytes;
+    check_bytes_ += bytes;
+    return true;
+}
+
+template <class Read>
+std::optional<bool> UntypedIter::windowed(Bytes rest, Read read) {
+    std::size_t w = std::min<std::size_t>(rest.size(), EI_CHECK_FIRST_WINDOW);
+    for (;;) {
+        // The whole window must be affordable before the read runs.
+        if (w > check_budget_) {
+            charge(w);
+            return std::nullopt;
+        }
+        const Attempt a = read(rest.first(w));
+        const bool last = a.conclusive || w == rest.size();
+        charge(last && a.used != 0 ? std::min(a.used, w) : w);
+        if (last) return a.accepted;
+        w = w > rest.size() / 2 ? rest.size() : w * 2;
+    }
+}
+
+bool UntypedIter::accept_candidate(std::size_t e) {
     Bytes t = reader_.data.subspan(e + 2);
     std::size_t from = 0;
     for (std::size_t walked = 0; walked < EI_OCCURRENCE_LIMIT; ++walked) {
-        auto at = find_marker(t, from);
-        if (!at) return true;
+        // The scan for the next marker is charged too, within what is left.
+        const std::size_t reach = std::min<std::uint64_t>(t.size(), from + check_budget_);
+        auto at = find_marker(t.first(reach), from);
+        if (!at) {
+            charge(reach - std::min(reach, from));
+            return true;  // none left, or the allowance is spent: accept
+        }
+        if (!charge(*at + 2 - from)) return true;
+        std::optional<bool> decided;
         if (t[*at] == 'B') {
-            Reader r(t);
-            r.pos = *at + 2;
-            if (Dict::read_inner(r, object::ReaderContext::detached(true), false, "ID")) return true;
+            decided = windowed(t.subspan(*at + 2), image_dict_at);
+            if (!decided) return true;
+            if (*decided) return true;
         } else {
-            return looks_like_content(t);
+            decided = windowed(t, looks_like_content);
+            return decided.value_or(true);
         }
         from = *at + 1;
     }

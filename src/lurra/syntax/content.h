@@ -7,13 +7,16 @@
 // is handed on as a Stream operand whose data borrows the content bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lurra/syntax/byte_reader.h"
 #include "lurra/syntax/object.h"
+#include "lurra/syntax/util.h"
 
 namespace lurra_syntax::content {
 
@@ -30,12 +33,23 @@ inline constexpr std::size_t EI_CHECK_LIMIT = 256;
 inline constexpr std::size_t EI_OCCURRENCE_LIMIT = 256;
 // Instructions after a candidate "EI" that make it pass its check.
 inline constexpr std::size_t EI_CHECK_INSTRUCTIONS = 21;
+// Bytes the "EI" checks of one tokenizer may read in all: this many times
+// the content length, plus EI_CHECK_ALLOWANCE_EXTRA. Past that, candidates
+// are accepted unchecked, as after EI_CHECK_LIMIT checks of one image.
+inline constexpr std::uint64_t EI_CHECK_ALLOWANCE_FACTOR = 16;
+inline constexpr std::uint64_t EI_CHECK_ALLOWANCE_EXTRA = 65'536;
+// The first window a read inside a check gets; it doubles while the read
+// runs into the window's end.
+inline constexpr std::size_t EI_CHECK_FIRST_WINDOW = 128;
 
 // One operator token, borrowed, or owned after "#" escapes were decoded.
 struct Operator : object::ByteText {
     static std::optional<Operator> read(Reader& r);
     bool is(const char* text) const;
 };
+
+// Colour components with room for 10 in place.
+using Components = util::SmallVec<object::Number, 10>;
 
 // The operands of the instruction being read, capped at OPERAND_LIMIT by
 // overwriting the oldest in ring order.
@@ -48,7 +62,9 @@ public:
     std::size_t len() const { return storage_.size(); }
     std::span<const Object> as_slice() const { return storage_; }
     // Every operand as a number, or nothing when one is not a number.
-    std::optional<std::vector<object::Number>> get_all() const;
+    std::optional<Components> get_all() const;
+    // The same into `out`; false when an operand is not a number.
+    bool get_all(Components& out) const;
 
 private:
     std::vector<Object> storage_;
@@ -65,7 +81,11 @@ struct Instruction {
 class UntypedIter {
 public:
     explicit UntypedIter(Bytes data, bool checking = false)
-        : reader_(data), checking_(checking) {}
+        : reader_(data),
+          checking_(checking),
+          check_budget_(data.size() > (UINT64_MAX - EI_CHECK_ALLOWANCE_EXTRA) / EI_CHECK_ALLOWANCE_FACTOR
+                            ? UINT64_MAX
+                            : data.size() * EI_CHECK_ALLOWANCE_FACTOR + EI_CHECK_ALLOWANCE_EXTRA) {}
 
     std::optional<Instruction> next();
     // Skips one bad token and the white space and comments after it; true
@@ -74,18 +94,33 @@ public:
     // The offset of the next byte to read.
     std::size_t offset() const { return reader_.pos; }
     bool checking() const { return checking_; }
+    // Whether a read looked past the last byte.
+    bool end_reached() const { return reader_.end_reached; }
+    // Bytes the "EI" checks have read so far (a read is charged the window
+    // it was given unless it is known to have read less).
+    std::uint64_t check_bytes() const { return check_bytes_; }
 
 private:
     enum class Image { Read, NotFound, Stop };
     Image read_inline_image();
     void push_image(const object::Dict& dict, std::size_t data_start, std::size_t data_end,
                     std::size_t resume);
-    bool accept_candidate(std::size_t e) const;
+    bool accept_candidate(std::size_t e);
+
+    // Takes `bytes` from the check allowance; false (and the allowance
+    // spent) when it cannot pay.
+    bool charge(std::uint64_t bytes);
+    // Runs `read` on a growing window of `rest`; nothing when the allowance
+    // runs out first.
+    template <class Read>
+    std::optional<bool> windowed(Bytes rest, Read read);
 
     std::optional<Operator> op_;
     Stack stack_;
     Reader reader_;
     bool checking_ = false;
+    std::uint64_t check_budget_ = 0;
+    std::uint64_t check_bytes_ = 0;
 };
 
 // The meaning of an instruction, after its operands were checked.
@@ -108,27 +143,61 @@ enum class Kind : std::uint8_t {
     BeginMarkedContentWithProperties, EndMarkedContent, Untyped,
 };
 
-// A typed instruction: its kind and the untyped instruction it came from.
-// A typed kind guarantees that the operands its operator takes are the last
-// ones of `instruction.operands`, each of the listed type.
+// A typed instruction: its kind, the untyped instruction it came from and the
+// operand fields its kind takes (a flat record instead of one variant per
+// kind). Numbers are copied; names, strings, arrays, the inline image and the
+// marked-content properties are pointers into the tokenizer's stack; colour
+// components live in the iterator (room for 10 without allocating). All of
+// it stays valid until the iterator's next call.
+//
+// Fields per kind, in source order: `numbers` holds the Number operands
+// (ConcatMatrix a..f; SetTextFont the size; SetDashPattern the phase;
+// SetSpacingNextLineAndShowText word then character spacing); `name` the
+// Name operand (the font of SetTextFont, the tag of marked content, the
+// pattern of the named-colour kinds); `string`, `array` (dash array, TJ
+// array), `image` (InlineImage) and `properties` (DP, BDC) the others.
 struct TypedInstruction {
     Kind kind = Kind::Untyped;
     Instruction instruction;
+    std::array<object::Number, 6> numbers{};
+    std::uint8_t number_count = 0;
+    const object::Name* name = nullptr;
+    const object::String* string = nullptr;
+    const object::Array* array = nullptr;
+    const object::Stream* stream = nullptr;
+    const Object* properties = nullptr;
+    // SC, sc, SCN and scn.
+    std::span<const object::Number> components;
 
-    // The inline image of an InlineImage instruction (its last operand).
-    const object::Stream* image() const;
+    // The inline image of an InlineImage instruction.
+    const object::Stream* image() const { return kind == Kind::InlineImage ? stream : nullptr; }
+    double number(std::size_t k) const { return numbers[k].as_f64(); }
     bool shows_text() const;
 };
 
+// Typed instructions over a tokenizer. `next` gives a pointer to the
+// iterator's current instruction (null when the content has ended); it stays
+// valid until the following call.
 class TypedIter {
 public:
     explicit TypedIter(Bytes data, bool checking = false) : inner_(data, checking) {}
-    std::optional<TypedInstruction> next();
+    const TypedInstruction* next();
     std::size_t offset() const { return inner_.offset(); }
+    // Whether a read looked past the last byte.
+    bool end_reached() const { return inner_.end_reached(); }
 
 private:
+    bool inner_stack_numbers(std::span<const Object> operands);
+
     UntypedIter inner_;
+    TypedInstruction current_;
+    Components components_;
 };
+
+// The components and the last name of a named colour ("SCN", "scn"): nothing
+// when an operand is neither a number nor a name.
+std::optional<std::pair<Components, const object::Name*>> parse_named_color(
+    std::span<const Object> operands);
 
 // The offset of the first occurrence of a two-byte needle at or after `from`.
 std::optional<std::size_t> find_needle(Bytes data, std::size_t from, const char* needle);

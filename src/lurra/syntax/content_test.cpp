@@ -187,6 +187,47 @@ TEST(InlineImage, EveryImageGetsItsOwnChecks) {
     EXPECT_EQ(seen, images);
 }
 
+TEST(InlineImage, ChecksReadWithinTheirAllowance) {
+    // Each image's first EI is a false candidate; after it stands a "BI"
+    // whose dictionary holds an unclosed string, so each check, unbounded,
+    // reads to the end of the content: quadratic in the content length.
+    const std::string unit = "BI /F /AHx ID x EI BI /K ( yy EI\n";
+    std::string content;
+    while (content.size() < 200'000) content += unit;
+    UntypedIter it(bytes(content));
+    std::size_t images = 0, full = 0;
+    while (auto ins = it.next()) {
+        ASSERT_TRUE(ins->op->is("BI"));
+        ASSERT_EQ(ins->operands.size(), 1u);
+        const std::string data = text(ins->operands[0].as<object::Stream>()->data);
+        if (data == "x EI BI /K ( yy ") ++full;
+        ++images;
+    }
+    const std::uint64_t allowance =
+        EI_CHECK_ALLOWANCE_FACTOR * content.size() + EI_CHECK_ALLOWANCE_EXTRA;
+    EXPECT_LE(it.check_bytes(), allowance);
+    // The checks delimit the first images correctly...
+    EXPECT_GE(full, 3u);
+    // ...until the allowance is spent: the next candidate is accepted
+    // unchecked, and the "BI" after it, unreadable, ends the content.
+    EXPECT_LT(images, content.size() / unit.size());
+    EXPECT_EQ(images, full + 1);
+}
+
+TEST(InlineImage, ChecksSeeBeyondTheirFirstWindow) {
+    // The candidate's check has to read past the first window: a long
+    // dictionary of the next image, then text after a second false "EI".
+    std::string padding(3 * EI_CHECK_FIRST_WINDOW, ' ');
+    const std::string content = "BI /F /AHx ID ab EI BI /Long [" + padding +
+                                "] ID cd EI q BT /F1 1 Tf (x) Tj ET Q";
+    auto r = read_image(content);
+    EXPECT_EQ(r.data, "ab ");
+    UntypedIter it(bytes(content));
+    ASSERT_TRUE(it.next());
+    EXPECT_GE(it.check_bytes(), padding.size());
+    EXPECT_LT(it.check_bytes(), 16 * content.size());
+}
+
 TEST(UnfilteredImageEnd, NeedsTheWholeSizeAndAClosingEi) {
     auto dict_of = [](const std::string& s) {
         object::Reader r(bytes(s));

@@ -6,6 +6,8 @@
 // two readers' rules differ are counted by reason. Sharded for ctest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include "cos/document/document.h"
 #include "lurra/syntax/object.h"
+#include "sweep/walk.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -22,7 +25,8 @@ namespace {
 using namespace lurra_syntax;
 using CosObject = dovel_cos::object::Object;
 using CosKind = CosObject::Kind;
-using Clock = std::chrono::steady_clock;
+// Processor time of this thread, so a loaded machine does not fail the limit.
+using Clock = dovel_sweep::Clock;
 
 constexpr std::size_t kShards = 8;
 constexpr std::uint64_t kDecodeLimit = 64u << 20;
@@ -185,11 +189,18 @@ void compare_file(const std::filesystem::path& path, Totals& t) {
                     std::cout << where << ": decoded bytes differ (" << a->size() << " / " << b->size() << ")\n";
                 }
             } else if (!bad && a && !b) {
-                t.note(b.error() == filter::FilterFailure::ImageCodec ? "image codec step not built"
-                                                                       : "renderer filter failed, COS decoded");
+                t.note(b.error() == filter::FilterFailure::ImageCodec
+                           ? "image codec refused or not built (JBIG2), COS decoded"
+                           : "renderer filter failed, COS decoded");
                 if (b.error() != filter::FilterFailure::ImageCodec) std::cout << where << ": renderer filter failed\n";
             } else if (!bad && !a && b) {
-                t.note("COS filter failed, renderer decoded (tolerant inflater)");
+                const auto fp = rs->filters_and_params();
+                const bool image = std::any_of(fp.filters.begin(), fp.filters.end(), [](filter::Filter f) {
+                    return f == filter::Filter::DctDecode || f == filter::Filter::JpxDecode ||
+                           f == filter::Filter::CcittFaxDecode;
+                });
+                t.note(image ? "image codec decoded (the COS store leaves DCT/JPX/CCITT to image readers)"
+                             : "COS filter failed, renderer decoded (tolerant inflater)");
             } else if (!bad) {
                 ++t.equal_streams;  // both refuse
             }

@@ -114,3 +114,16 @@ std::optional<T> lurra_syntax::xref::XRef::read_fetched(Reader& r,
                                                         const reader::ReaderContext& c) {
     return reader::Readable<T>::read(r, c);
 }
+
+template <class T>
+std::optional<T> lurra_syntax::xref::XRef::get_with(std::int32_t num, std::int32_t generation,
+                                                    const reader::ReaderContext& context) const {
+    ObjectIdentifier id{num, generation};
+    for (int fetches = 0; fetches < REFERENCE_FETCH_LIMIT; ++fetches) {
+        auto f = fetch<T>(id, context);
+        if (f.is_value()) return std::move(f.value);
+        if (!f.is_held()) return std::nullopt;
+        id = f.held;
+    }
+    return std::nullopt;
+}

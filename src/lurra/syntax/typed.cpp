@@ -1,8 +1,8 @@
 // The typed layer over the tokenizer: the operator table with the operands
 // each operator takes, checked from the top of the stack.
-#include <algorithm>
 #include <array>
-#include <cstring>
+#include <cstdint>
+#include <utility>
 
 #include "lurra/syntax/content.h"
 
@@ -99,38 +99,50 @@ constexpr std::array<Entry, 71> kTable{{
     {"EMC", Kind::EndMarkedContent, ""},
 }};
 
+// Operator bytes (1 to 3) and their length packed into one key.
+constexpr std::uint32_t key_of(const std::uint8_t* b, std::size_t n) {
+    std::uint32_t k = static_cast<std::uint32_t>(n) << 24;
+    for (std::size_t i = 0; i < n; ++i) k |= static_cast<std::uint32_t>(b[i]) << (8 * i);
+    return k;
+}
+
+constexpr std::uint32_t key_of(const char* s) {
+    std::uint8_t b[3] = {};
+    std::size_t n = 0;
+    while (s[n] != 0) b[n] = static_cast<std::uint8_t>(s[n]), ++n;
+    return key_of(b, n);
+}
+
+constexpr std::size_t hash_of(std::uint32_t key) { return (key * 2654435761u) >> 23; }  // 9 bits
+
+// Open addressing over 512 slots: the entry index + 1, 0 for an empty slot.
+struct Slots {
+    std::array<std::uint32_t, 512> keys{};
+    std::array<std::uint8_t, 512> entries{};
+};
+
+constexpr Slots make_slots() {
+    Slots t;
+    for (std::size_t e = 0; e < kTable.size(); ++e) {
+        const std::uint32_t k = key_of(kTable[e].op);
+        std::size_t h = hash_of(k);
+        while (t.entries[h] != 0) h = (h + 1) % 512;
+        t.keys[h] = k;
+        t.entries[h] = static_cast<std::uint8_t>(e + 1);
+    }
+    return t;
+}
+
+constexpr Slots kSlots = make_slots();
+
 const Entry* lookup(Bytes op) {
     if (op.empty() || op.size() > 3) return nullptr;
-    for (const auto& e : kTable)
-        if (std::strlen(e.op) == op.size() && std::memcmp(e.op, op.data(), op.size()) == 0)
-            return &e;
-    return nullptr;
-}
-
-bool has_type(const Object& o, char t) {
-    switch (t) {
-        case 'n': return o.is<Number>();
-        case 'N': return o.is<Name>();
-        case 's': return o.is<String>();
-        case 'a': return o.is<Array>();
-        case 'S': return o.is<Stream>();
-        default: return true;
+    const std::uint32_t k = key_of(op.data(), op.size());
+    for (std::size_t h = hash_of(k);; h = (h + 1) % 512) {
+        const std::uint8_t e = kSlots.entries[h];
+        if (e == 0) return nullptr;
+        if (kSlots.keys[h] == k) return &kTable[e - 1];
     }
-}
-
-bool operands_fit(const char* sig, std::span<const Object> operands) {
-    if (sig[0] == '*')
-        return std::all_of(operands.begin(), operands.end(),
-                           [](const Object& o) { return o.is<Number>(); });
-    if (sig[0] == '@')
-        return std::all_of(operands.begin(), operands.end(),
-                           [](const Object& o) { return o.is<Number>() || o.is<Name>(); });
-    std::size_t n = std::strlen(sig);
-    if (operands.size() < n) return false;
-    auto last = operands.subspan(operands.size() - n);
-    for (std::size_t k = 0; k < n; ++k)
-        if (!has_type(last[k], sig[k])) return false;
-    return true;
 }
 
 bool is_path_construction(Kind k) {
@@ -139,27 +151,109 @@ bool is_path_construction(Kind k) {
            k == Kind::AppendRectangle;
 }
 
-}  // namespace
-
-const Stream* TypedInstruction::image() const {
-    if (kind != Kind::InlineImage || instruction.operands.empty()) return nullptr;
-    return instruction.operands.back().as<Stream>();
+// Fills the operand fields of `out` from the last operands by the entry's
+// signature; false when they do not fit.
+bool fill_fixed(const char* sig, std::span<const Object> operands, TypedInstruction& out) {
+    std::size_t n = 0;
+    while (sig[n] != 0) ++n;
+    if (operands.size() < n) return false;
+    const Object* last = operands.data() + (operands.size() - n);
+    std::uint8_t numbers = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const Object& o = last[k];
+        switch (sig[k]) {
+            case 'n': {
+                const Number* v = o.as<Number>();
+                if (!v) return false;
+                out.numbers[numbers++] = *v;
+                break;
+            }
+            case 'N':
+                if (!(out.name = o.as<Name>())) return false;
+                break;
+            case 's':
+                if (!(out.string = o.as<String>())) return false;
+                break;
+            case 'a':
+                if (!(out.array = o.as<Array>())) return false;
+                break;
+            case 'S':
+                if (!(out.stream = o.as<Stream>())) return false;
+                break;
+            default:
+                out.properties = &o;
+                break;
+        }
+    }
+    out.number_count = numbers;
+    return true;
 }
+
+// Numbers as components and the last name as the pattern name.
+bool fill_named_color(std::span<const Object> operands, Components& components,
+                      TypedInstruction& out) {
+    components.clear();
+    for (const Object& o : operands) {
+        if (const Number* v = o.as<Number>())
+            components.push_back(*v);
+        else if (const Name* name = o.as<Name>())
+            out.name = name;
+        else
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool TypedInstruction::shows_text() const {
     return kind == Kind::ShowText || kind == Kind::NextLineAndShowText ||
            kind == Kind::SetSpacingNextLineAndShowText || kind == Kind::ShowTextArray;
 }
 
-std::optional<TypedInstruction> TypedIter::next() {
+std::optional<std::pair<Components, const Name*>> parse_named_color(std::span<const Object> operands) {
+    Components components;
+    TypedInstruction scratch;
+    if (!fill_named_color(operands, components, scratch)) return std::nullopt;
+    return std::pair{std::move(components), scratch.name};
+}
+
+const TypedInstruction* TypedIter::next() {
     const bool checking = inner_.checking();
     auto ins = inner_.next();
-    if (!ins) return std::nullopt;
+    if (!ins) return nullptr;
+    TypedInstruction& t = current_;
+    t = TypedInstruction{};
+    t.instruction = *ins;
     const Entry* e = lookup(ins->op->bytes());
-    if (!e) return TypedInstruction{Kind::Untyped, *ins};
-    if (operands_fit(e->sig, ins->operands)) return TypedInstruction{e->kind, *ins};
-    if (checking && is_path_construction(e->kind)) return std::nullopt;
-    return TypedInstruction{Kind::Untyped, *ins};
+    if (!e) return &t;
+    bool fits;
+    if (e->sig[0] == '*') {
+        fits = inner_stack_numbers(ins->operands);
+    } else if (e->sig[0] == '@') {
+        fits = fill_named_color(ins->operands, components_, t);
+    } else {
+        fits = fill_fixed(e->sig, ins->operands, t);
+    }
+    if (fits) {
+        t.kind = e->kind;
+        if (e->sig[0] == '*' || e->sig[0] == '@') t.components = components_.span();
+        return &t;
+    }
+    if (checking && is_path_construction(e->kind)) return nullptr;
+    t = TypedInstruction{};
+    t.instruction = *ins;
+    return &t;
+}
+
+bool TypedIter::inner_stack_numbers(std::span<const Object> operands) {
+    components_.clear();
+    for (const Object& o : operands) {
+        const Number* v = o.as<Number>();
+        if (!v) return false;
+        components_.push_back(*v);
+    }
+    return true;
 }
 
 }  // namespace lurra_syntax::content

@@ -21,4 +21,14 @@ std::optional<std::size_t> find_needle(std::span<const std::uint8_t> haystack,
     return std::nullopt;
 }
 
+std::optional<std::size_t> findr_needle(std::span<const std::uint8_t> haystack) {
+    static constexpr char word[] = "startxref";
+    constexpr std::size_t n = sizeof word - 1;
+    if (haystack.size() < n) return std::nullopt;
+    for (std::size_t k = haystack.size() - n + 1; k-- > 0;) {
+        if (haystack[k] == 's' && std::memcmp(haystack.data() + k, word, n) == 0) return k;
+    }
+    return std::nullopt;
+}
+
 }  // namespace lurra_syntax::util

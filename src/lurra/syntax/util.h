@@ -34,6 +34,11 @@ public:
         heap_.push_back(v);
         ++size_;
     }
+    // Empties the vector; heap room is kept for the next fill.
+    void clear() {
+        size_ = 0;
+        heap_.clear();
+    }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     bool spilled() const { return !heap_.empty(); }
@@ -59,5 +64,8 @@ private:
 // (also when the haystack is shorter than the needle).
 std::optional<std::size_t> find_needle(std::span<const std::uint8_t> haystack,
                                        std::span<const std::uint8_t> needle);
+
+// The offset of the last occurrence of "startxref", or nothing.
+std::optional<std::size_t> findr_needle(std::span<const std::uint8_t> haystack);
 
 }  // namespace lurra_syntax::util

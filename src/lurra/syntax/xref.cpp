@@ -3,9 +3,14 @@
 #include "lurra/syntax/crypto.h"
 #include "lurra/syntax/data.h"
 #include "lurra/syntax/object.h"
+#include "lurra/syntax/xref/object_stream.h"
+
+#include <algorithm>
 
 namespace lurra_syntax::xref {
 
+using object::Dict;
+using object::Name;
 using reader::ReaderContext;
 
 XRef XRef::from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, ObjectMap map,
@@ -13,12 +18,120 @@ XRef XRef::from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, Obje
     auto repr = std::make_shared<SomeRepr>();
     repr->dict_cache = std::make_shared<LockedDictCache>();
     repr->object_stream_indexes = std::make_shared<ObjectStreamIndexes>();
-    repr->data = std::make_shared<data::Data>();
-    repr->data->bytes = std::move(bytes);
+    repr->data = std::make_shared<data::Data>(std::move(bytes));
     repr->table = std::make_shared<LockedMap>();
     repr->table->repr.map = std::move(map);
     repr->table->repr.repaired = repaired;
     return XRef(std::move(repr));
+}
+
+namespace {
+
+// "1." and a digit 0 to 7, or "2.0"; only the first three bytes count.
+std::optional<pdf::PdfVersion> version_of(Bytes b) {
+    if (b.size() < 3) return std::nullopt;
+    if (b[0] == '1' && b[1] == '.' && b[2] >= '0' && b[2] <= '7')
+        return static_cast<pdf::PdfVersion>(b[2] - '0');
+    if (b[0] == '2' && b[1] == '.' && b[2] == '0') return pdf::PdfVersion::Pdf20;
+    return std::nullopt;
+}
+
+// The first /ID string: direct, or an indirect string; empty otherwise.
+std::vector<std::uint8_t> first_id(const Dict& trailer) {
+    auto ids = trailer.get<object::Array>("ID");
+    if (!ids) return {};
+    Reader r(ids->content);
+    r.skip_white_spaces_and_comments();
+    auto s = reader::read_resolved<object::String>(r, ids->context);
+    if (!s) return {};
+    return {s->bytes().begin(), s->bytes().end()};
+}
+
+// The trailer dictionary over `text`, read on the store.
+std::optional<Dict> read_trailer(const XRef& store, Bytes text) {
+    Reader r(text);
+    return reader::read<Dict>(r, ReaderContext::make(store, false));
+}
+
+}  // namespace
+
+std::optional<pdf::PdfVersion> version_from_bytes(Bytes b) { return version_of(b); }
+
+std::expected<XRef, OpenFailure> XRef::make(PdfData data, ObjectMap map, TrailerData trailer,
+                                            bool repaired, Bytes password) {
+    XRef store = from_map(std::move(data), std::move(map), repaired);
+    SomeRepr& repr = *store.repr_;
+    repr.password.assign(password.begin(), password.end());
+    const ReaderContext context = ReaderContext::make(store, false);
+
+    if (const auto* catalog_id = std::get_if<ObjectIdentifier>(&trailer)) {
+        auto catalog = reader::resolve<Dict>(*catalog_id, context);
+        if (!catalog) return std::unexpected(OpenFailure::Unreadable());
+        auto pages = catalog->get_raw<Dict>("Pages");
+        if (!pages || !pages->is_ref) return std::unexpected(OpenFailure::Unreadable());
+        repr.root_ref = ObjRef{catalog_id->num, catalog_id->generation};
+        repr.pages_ref = pages->ref;
+        return store;
+    }
+
+    const Bytes text = std::get<Bytes>(trailer);
+    auto first = read_trailer(store, text);
+    if (!first) return std::unexpected(OpenFailure::Unreadable());
+    if (auto encrypt = first->get<Dict>("Encrypt")) {
+        const auto id = first_id(*first);
+        auto d = crypto::decryptor(*encrypt, id, password);
+        if (!d) return std::unexpected(OpenFailure::Decryption(d.error()));
+        if (d->kind() != crypto::Decryptor::Kind::None)
+            repr.decryptor = std::make_shared<const crypto::Decryptor>(std::move(*d));
+    }
+    auto second = read_trailer(store, text);
+    if (!second) return std::unexpected(OpenFailure::Unreadable());
+    auto root = second->get_raw<Dict>("Root");
+    if (!root || !root->is_ref) return std::unexpected(OpenFailure::Unreadable());
+    auto catalog = reader::resolve<Dict>(root->ref.id(), context);
+    if (!catalog) return std::unexpected(OpenFailure::Unreadable());
+    auto pages = catalog->get_raw<Dict>("Pages");
+    if (!pages || !pages->is_ref) return std::unexpected(OpenFailure::Unreadable());
+    repr.root_ref = root->ref;
+    repr.pages_ref = pages->ref;
+    if (auto info = second->get_raw<Dict>("Info"); info && info->is_ref) repr.info_ref = info->ref;
+    if (auto v = catalog->get<Name>("Version")) repr.catalog_version = version_of(v->bytes());
+    return store;
+}
+
+std::vector<ListedObject> XRef::objects() const {
+    std::vector<ListedObject> out;
+    if (!repr_) return out;
+    {
+        std::shared_lock lock(repr_->table->lock);
+        const ObjectMap& m = repr_->table->repr.map;
+        out.reserve(m.size());
+        for (const auto& [id, entry] : m) {
+            if (entry.kind == EntryType::Kind::InFile) {
+                out.push_back({id, entry.offset, 0});
+                continue;
+            }
+            auto it = m.find(ObjectIdentifier{static_cast<std::int32_t>(entry.stream_number), 0});
+            if (it == m.end() || it->second.kind != EntryType::Kind::InFile)
+                out.push_back({id, UINT64_MAX, 0});
+            else
+                out.push_back({id, it->second.offset, entry.index});
+        }
+    }
+    // Hash order is arbitrary: sort by identifier first so that ties come
+    // out the same on every run, then stably by position.
+    std::sort(out.begin(), out.end(), [](const ListedObject& a, const ListedObject& b) {
+        return std::pair(a.id.num, a.id.generation) < std::pair(b.id.num, b.id.generation);
+    });
+    std::stable_sort(out.begin(), out.end(), [](const ListedObject& a, const ListedObject& b) {
+        return std::pair(a.offset, a.index) < std::pair(b.offset, b.index);
+    });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const ListedObject& a, const ListedObject& b) {
+                              return a.id.num == b.id.num && a.offset == b.offset && a.index == b.index;
+                          }),
+              out.end());
+    return out;
 }
 
 Bytes XRef::bytes() const { return repr_ ? repr_->data->view() : Bytes(); }
@@ -38,6 +151,9 @@ void XRef::repair() const {
     if (repr_->table->repr.repaired) return;
     repr_->table->repr.repaired = true;
     repr_->repairs.fetch_add(1, std::memory_order_relaxed);
+    ScanResult scan = fallback_xref_map_inner(repr_->data->file, ReaderContext::detached(), true,
+                                              repr_->password);
+    repr_->table->repr.map = std::move(scan.map);
 }
 
 bool XRef::has_decryptor() const { return repr_ && repr_->decryptor; }
@@ -92,8 +208,7 @@ FetchOutcome XRef::fetch_erased(ObjectIdentifier id, const ReaderContext& contex
     } else {
         c1.set_in_content_stream(false);
     }
-    // Members of object streams are read once those streams are.
-    if (entry.kind != EntryType::Kind::InFile) return FetchOutcome::Nothing;
+    if (entry.kind != EntryType::Kind::InFile) return fetch_member(id, entry, c1, body, held);
 
     const Bytes file = bytes();
     Reader at(file);
@@ -145,6 +260,47 @@ FetchOutcome XRef::fetch_erased(ObjectIdentifier id, const ReaderContext& contex
     Reader r = at;
     if (object::indirect::skip_indirect(r) || repaired) return FetchOutcome::Nothing;
     return repair_and_retry();
+}
+
+FetchOutcome XRef::fetch_member(ObjectIdentifier id, EntryType entry, const ReaderContext& c1,
+                                const BodyReader& body, ObjectIdentifier& held) const {
+    const auto stream_id = ObjectIdentifier{static_cast<std::int32_t>(entry.stream_number), 0};
+    if (id == stream_id) return FetchOutcome::Nothing;
+    auto container = lookup(stream_id);
+    if (!container || container->first.kind != EntryType::Kind::InFile) return FetchOutcome::Nothing;
+
+    auto decoded = repr_->data->get_with(stream_id, c1);
+    if (!decoded) return FetchOutcome::Nothing;
+
+    ObjectStreamIndexes& cache = *repr_->object_stream_indexes;
+    std::optional<SharedMemberTable> table;
+    {
+        std::lock_guard lock(cache.lock);
+        if (auto it = cache.tables.find(stream_id); it != cache.tables.end()) table = it->second;
+    }
+    if (!table) {
+        auto guard = repr_->data->enter_loading(stream_id);
+        if (!guard) return FetchOutcome::Nothing;
+        auto f = fetch<Dict>(stream_id, c1);
+        if (!f.is_value()) return FetchOutcome::Nothing;
+        auto n = f.value->get<std::uint64_t>("N");
+        if (!n) return FetchOutcome::Nothing;
+        auto first = f.value->get<std::uint64_t>("First");
+        if (!first) return FetchOutcome::Nothing;
+        SharedMemberTable built;
+        if (auto parsed = read_object_stream_index(*n, *first, *decoded))
+            built = std::make_shared<const MemberTable>(std::move(*parsed));
+        std::lock_guard lock(cache.lock);
+        table = cache.tables.try_emplace(stream_id, std::move(built)).first->second;
+    }
+    if (!*table) return FetchOutcome::Nothing;
+
+    const ObjectStream os = ObjectStream::with_offsets(*decoded, c1, *table);
+    if (auto ref = os.reference(entry.index)) {
+        held = ref->id();
+        return FetchOutcome::HeldReference;
+    }
+    return os.read_with(entry.index, body) ? FetchOutcome::Value : FetchOutcome::Nothing;
 }
 
 }  // namespace lurra_syntax::xref

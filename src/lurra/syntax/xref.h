@@ -1,5 +1,6 @@
-// The renderer's object store of one document and the typed fetch of
-// indirect objects through it.
+// The renderer's object store of one document: reading the cross-reference
+// chain, building the store and its decryption, the whole-file repair scan,
+// object streams, and the typed fetch of indirect objects through it.
 //
 // `XRef` is a nullable shared pointer to the document's `SomeRepr`; the null
 // value is the empty store of no document, through which every fetch gives
@@ -7,6 +8,9 @@
 // type the caller asks for; it never follows references itself (a body that
 // is only a reference comes back as a held reference for the caller to fetch
 // next) and never reports an error.
+//
+// Mapping of names: `XRef::new` is `XRef::make`; the fetch result `Nothing`
+// is `Fetched::Kind::Nothing`.
 #pragma once
 
 #include <atomic>
@@ -18,9 +22,14 @@
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
+#include <expected>
+#include <string_view>
+#include <set>
 
 #include "lurra/syntax/byte_reader.h"
+#include "lurra/syntax/crypto/error.h"
 #include "lurra/syntax/object/ref.h"
 
 namespace lurra_syntax::reader {
@@ -36,9 +45,15 @@ namespace lurra_syntax::crypto {
 class Decryptor;
 }
 
+namespace lurra_syntax::pdf {
+// PDF 1.0 to 1.7, then 2.0.
+enum class PdfVersion : std::uint8_t { Pdf10, Pdf11, Pdf12, Pdf13, Pdf14, Pdf15, Pdf16, Pdf17, Pdf20 };
+}  // namespace lurra_syntax::pdf
+
 namespace lurra_syntax::xref {
 
 using byte_reader::Bytes;
+using PdfData = std::shared_ptr<const std::vector<std::uint8_t>>;
 using byte_reader::Reader;
 using object::ObjectIdentifier;
 using object::ObjRef;
@@ -74,12 +89,16 @@ struct LockedMap {
     MapRepr repr;
 };
 
-// Member tables of object streams, filled by the object-stream branch.
+// The member table of one object stream: (object number, absolute offset
+// in the decoded bytes) in the stream's order.
+using MemberTable = std::vector<std::pair<std::uint32_t, std::size_t>>;
+using SharedMemberTable = std::shared_ptr<const MemberTable>;
+
+// Member tables of object streams, filled by the object-stream branch. A
+// null table records that the stream's table failed to parse.
 struct ObjectStreamIndexes {
     std::mutex lock;
-    std::unordered_map<ObjectIdentifier,
-                       std::shared_ptr<const std::vector<std::pair<std::uint32_t, std::size_t>>>>
-        tables;
+    std::unordered_map<ObjectIdentifier, SharedMemberTable> tables;
 };
 
 struct LockedDictCache;
@@ -94,6 +113,9 @@ struct SomeRepr {
     std::vector<std::uint8_t> password;
     ObjRef root_ref;
     ObjRef pages_ref;
+    std::optional<pdf::PdfVersion> catalog_version;
+    // The trailer's /Info reference, when it has one.
+    std::optional<ObjRef> info_ref;
     // How many times the map was rebuilt (at most once); read by tests.
     std::atomic<std::uint32_t> repairs{0};
 };
@@ -130,14 +152,58 @@ struct BodyReader {
     void* out;
 };
 
+// Why a document does not open: no usable cross-reference data or page
+// list, or a decryption set-up that failed.
+struct OpenFailure {
+    enum class Kind : std::uint8_t { Unreadable, Decryption };
+    Kind kind = Kind::Unreadable;
+    crypto::DecryptionError error = crypto::DecryptionError::InvalidEncryption;  // Decryption
+
+    static OpenFailure Unreadable() { return {}; }
+    static OpenFailure Decryption(crypto::DecryptionError e) { return {Kind::Decryption, e}; }
+    // "Unreadable", or the decryption error's name.
+    std::string_view message() const {
+        return kind == Kind::Unreadable ? std::string_view("Unreadable") : crypto::name_of(error);
+    }
+    friend bool operator==(const OpenFailure&, const OpenFailure&) = default;
+};
+
+// What a scan or chain hands to the store: the bytes of a trailer dictionary
+// (a slice of the file from "<<" to ">>"), or the identifier of a catalog.
+using TrailerData = std::variant<Bytes, ObjectIdentifier>;
+
+class XRef;
+
+// The listing the page list falls back to: every entry with its sort
+// position, under the read lock.
+struct ListedObject {
+    ObjectIdentifier id;
+    std::uint64_t offset;
+    std::uint32_t index;
+};
+
 class XRef {
 public:
     XRef() = default;  // the empty store
     explicit XRef(std::shared_ptr<SomeRepr> repr) : repr_(std::move(repr)) {}
 
-    // A store over the file bytes and an object map.
+    // A store over the file bytes and an object map, with no trailer read
+    // (tests and tools that build maps themselves).
     static XRef from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, ObjectMap map,
                          bool repaired);
+
+    // The store of a document: decryption set up from the trailer's
+    // /Encrypt and the password, the catalog and page tree root found.
+    static std::expected<XRef, OpenFailure> make(PdfData data, ObjectMap map, TrailerData trailer,
+                                                 bool repaired, Bytes password);
+
+    // The catalog's identifier (a document's store only).
+    ObjectIdentifier root_id() const { return repr_->root_ref.id(); }
+    // Whether strings and streams are decrypted.
+    bool decrypts() const { return has_decryptor(); }
+    // Every entry in file order (offset, then index), consecutive duplicates
+    // of (number, offset, index) dropped.
+    std::vector<ListedObject> objects() const;
 
     bool empty() const { return !repr_; }
     SomeRepr* repr() const { return repr_.get(); }
@@ -169,12 +235,17 @@ public:
         return result;
     }
 
+    // Object (num, generation) as T, held references followed with the
+    // caller's context, at most 33 fetches.
+    template <class T>
+    std::optional<T> get_with(std::int32_t num, std::int32_t generation,
+                              const reader::ReaderContext& context) const;
+
     // The dictionary object (num, generation), held references followed
     // with a fresh context, at most 33 fetches.
     std::optional<object::dict::Dict> get(std::int32_t num, std::int32_t generation) const;
 
-    // Rebuilds the map once per document. Until the scan exists it only
-    // marks the map repaired (and counts the call that did so).
+    // Rebuilds the map from a scan of the whole file, once per store.
     void repair() const;
 
     bool has_decryptor() const;
@@ -194,6 +265,8 @@ private:
 
     FetchOutcome fetch_erased(ObjectIdentifier id, const reader::ReaderContext& context,
                               const BodyReader& body, ObjectIdentifier& held) const;
+    FetchOutcome fetch_member(ObjectIdentifier id, EntryType entry, const reader::ReaderContext& c1,
+                              const BodyReader& body, ObjectIdentifier& held) const;
 
     std::shared_ptr<SomeRepr> repr_;
 };
@@ -205,5 +278,70 @@ std::optional<ObjRef> held_reference(const Reader& r, ObjectIdentifier id);
 // The strict header, else an integer, any number and "obj" (generation 0);
 // on success the reader stands after "obj", on failure it is unchanged.
 std::optional<ObjectIdentifier> read_object_header(Reader& r);
+
+// The version "1.0" to "1.7" or "2.0" that the first three bytes give.
+std::optional<pdf::PdfVersion> version_from_bytes(Bytes b);
+
+// ---- Cross-reference chain ----
+
+// Entries one chain read records at most (the COS store's row limit); a
+// section that would pass it fails and the repair scan takes over.
+inline constexpr std::size_t CHAIN_ENTRY_LIMIT = 8'388'607;
+// Sections one chain read enters at most.
+inline constexpr std::size_t SECTION_LIMIT = 256;
+
+struct SubsectionHeader {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    // White space (no comments), two unsigned 32-bit integers, white space.
+    static std::optional<SubsectionHeader> read(Reader& r);
+};
+
+// What one chain read carries from section to section.
+struct ChainState {
+    ObjectMap map;
+    std::set<std::uint64_t> visited;
+    std::size_t entries = 0;  // held by the subsections read so far, against CHAIN_ENTRY_LIMIT
+};
+
+// The store read through the file's chain, with its repaired flag.
+std::expected<std::pair<XRef, bool>, OpenFailure> root_xref(PdfData data, Bytes password);
+// One section at `offset` and those it links; the bytes of its trailer.
+std::optional<Bytes> populate_xref_impl_inner(Bytes file, std::uint64_t offset, ChainState& state);
+// The offset /Prev names, or nothing.
+std::optional<std::uint64_t> prev_offset(Bytes file, const object::dict::Dict& trailer,
+                                         const ObjectMap& section);
+bool xref_stream_subsection(Reader& r, std::int32_t first, std::uint32_t count, std::uint8_t w0,
+                            std::uint8_t w1, std::uint8_t w2, ObjectMap& section, ChainState& state);
+// Whether an object header follows a last "startxref" that lies more than
+// 4,096 bytes before the end of the file.
+bool cut_off_update_follows(Bytes file);
+
+// ---- Repair scan ----
+
+// Object-stream bytes one scan decodes at most: the larger of 256 MiB and
+// 64 times the file size.
+inline constexpr std::uint64_t SCAN_DECODE_MIN = 268'435'456;
+inline constexpr std::uint64_t SCAN_DECODE_FILE_FACTOR = 64;
+// Literal strings nest at most this deep in the scan's body checks.
+inline constexpr int SCAN_STRING_NESTING_LIMIT = 128;
+
+struct ScanResult {
+    ObjectMap map;
+    std::optional<TrailerData> trailer;
+};
+
+// The whole-file scan for object headers, trailers and object streams.
+ScanResult fallback_xref_map_inner(PdfData data, reader::ReaderContext context, bool allow_rescan,
+                                   Bytes password);
+// A store from a scan, or nothing.
+std::optional<XRef> fallback(PdfData data, Bytes password);
+
+// ---- Object streams ----
+
+std::optional<MemberTable> read_object_stream_index(std::size_t n, std::size_t first, Bytes data);
+
+// The view of one decoded object stream for one member read.
+class ObjectStream;
 
 }  // namespace lurra_syntax::xref

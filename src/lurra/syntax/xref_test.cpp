@@ -199,6 +199,22 @@ TEST(Fetch, EveryTargetType) {
     EXPECT_TRUE(store.fetch<std::uint64_t>({2, 0}, c).is_value());
 }
 
+TEST(Fetch, GetWithFollowsThirtyThreeFetches) {
+    // Objects 1 to 32 each hold a reference to the next; 33 is a string.
+    auto chain = [](int links) {
+        TestDoc doc;
+        for (int k = 1; k <= links; ++k) doc.obj(k, std::to_string(k + 1) + " 0 R");
+        doc.obj(links + 1, "(end)");
+        return doc;
+    };
+    auto ok = chain(32);
+    auto ok_store = ok.store();
+    EXPECT_TRUE(ok_store.get_with<object::String>(1, 0, testing::context_of(ok_store)));
+    auto long_chain = chain(33);
+    auto long_store = long_chain.store();
+    EXPECT_FALSE(long_store.get_with<object::String>(1, 0, testing::context_of(long_store)));
+}
+
 TEST(Fetch, CompressedEntriesGiveNothingForNow) {
     TestDoc doc;
     doc.map[{9, 0}] = EntryType::Compressed(10, 0);

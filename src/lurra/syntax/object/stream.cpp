@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "lurra/syntax/data.h"
+#include "lurra/syntax/filter/ccitt.h"
+#include "lurra/syntax/filter/dct.h"
+#include "lurra/syntax/filter/jpx.h"
 #include "lurra/syntax/filter/lzw_flate.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/util.h"
@@ -318,8 +321,19 @@ std::expected<FilterResult, FilterFailure> Stream::decode_raw_within(RawData raw
             case Filter::FlateDecode:
                 out = filter::lzw_flate::flate_decode(input, fp.params[k], step, last, hints.height);
                 break;
+            case Filter::CcittFaxDecode:
+            case Filter::DctDecode:
+            case Filter::JpxDecode: {
+                // The image codecs bound themselves, outside the step limits.
+                auto image = f == Filter::DctDecode    ? filter::dct::decode(input, fp.params[k], hints)
+                             : f == Filter::JpxDecode ? filter::jpx::decode(input, fp.params[k], hints)
+                                                      : filter::ccitt::decode(input, fp.params[k], hints);
+                if (!image) return std::unexpected(image.error());
+                result = std::move(*image);
+                continue;
+            }
             default:
-                // The image codec steps are not part of this reader yet.
+                // JBIG2 waits for its decoder.
                 return std::unexpected(FilterFailure::ImageCodec);
         }
         if (!out) return std::unexpected(FilterFailure::DataFilter);

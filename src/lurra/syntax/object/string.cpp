@@ -8,6 +8,8 @@ using byte_reader::is_white_space;
 
 namespace {
 
+thread_local int literal_nesting_limit = 0;  // 0: unlimited
+
 int hex_value(int b) {
     if (b >= '0' && b <= '9') return b - '0';
     if (b >= 'a' && b <= 'f') return b - 'a' + 10;
@@ -27,7 +29,7 @@ bool skip_literal(Reader& r) {
             if (r.pos >= n) break;
             ++r.pos;
         } else if (b == '(') {
-            ++depth;
+            if (++depth > literal_nesting_limit && literal_nesting_limit > 0) return false;
         } else if (b == ')' && --depth == 0) {
             return true;
         }
@@ -112,6 +114,11 @@ std::vector<std::uint8_t> decode_hex(Bytes c) {
 }
 
 }  // namespace
+
+LiteralNestingLimit::LiteralNestingLimit(int limit) : previous_(literal_nesting_limit) {
+    literal_nesting_limit = limit;
+}
+LiteralNestingLimit::~LiteralNestingLimit() { literal_nesting_limit = previous_; }
 
 bool decrypts(const ReaderContext& context) {
     const auto* d = context.data();

@@ -22,6 +22,21 @@ struct String : ByteText {
 // document with a decryptor.
 bool decrypts(const ReaderContext& context);
 
+
+// While a guard lives, literal strings skipped on this thread may nest at
+// most `limit` parentheses deep (the repair scan's checks); otherwise their
+// nesting is unlimited.
+class LiteralNestingLimit {
+public:
+    explicit LiteralNestingLimit(int limit);
+    ~LiteralNestingLimit();
+    LiteralNestingLimit(const LiteralNestingLimit&) = delete;
+    LiteralNestingLimit& operator=(const LiteralNestingLimit&) = delete;
+
+private:
+    int previous_;
+};
+
 }  // namespace string
 
 using string::String;

@@ -1,0 +1,52 @@
+// Opening a document for rendering from bytes, without a password or (in
+// the password target) with one taken from the first input bytes (length
+// byte, then the text); then every listed object fetched, every stream
+// decoded under a small limit, and every page's geometry read.
+#include <cmath>
+#include <string>
+
+#include "common.h"
+#include "lurra/syntax/pdf.h"
+
+namespace {
+
+using namespace lurra_syntax;
+
+constexpr std::uint64_t kStreamLimit = 1'048'576;
+constexpr std::size_t kMaxObjects = 4096;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    dovel_fuzz::Input in(data, size);
+    std::string password;
+#ifdef DOVEL_FUZZ_PASSWORD
+    const std::uint8_t length = in.byte() % 33;
+    for (std::uint8_t i = 0; i < length; ++i) password += char(in.byte());
+#endif
+    const auto rest = in.rest();
+    auto file = std::make_shared<const std::vector<std::uint8_t>>(rest.begin(), rest.end());
+    auto pdf = pdf::Pdf::new_with_password(
+        file, byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+    if (!pdf) return 0;
+    const pdf::Pdf& doc = **pdf;
+    (void)doc.version();
+    std::size_t n = 0;
+    for (const auto& listed : doc.xref.objects()) {
+        if (++n > kMaxObjects) break;
+        auto f = doc.xref.fetch<object::Object>(listed.id, reader::ReaderContext::make(doc.xref, false));
+        if (!f.is_value()) continue;
+        if (const auto* s = f.value->as<object::Stream>()) {
+            auto d = s->decoded_within(kStreamLimit);
+            dovel_fuzz::check(!d || d->size() <= kStreamLimit, "decoding within its limit");
+        }
+    }
+    for (const auto& page : doc.pages.pages()) {
+        dovel_fuzz::check(page.rotation() < 4, "rotation in quarter turns");
+        const auto [w, h] = page.render_dimensions();
+        dovel_fuzz::check(std::isfinite(w) && std::isfinite(h) && w >= 1 && h >= 1, "rendered size finite, at least 1");
+        for (double v : page.initial_transform(true)) dovel_fuzz::check(std::isfinite(v), "transform finite");
+        (void)page.resources().get_font("F1");
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+#include "annot/lookup.h"
+
+#include "organize/pages.h"
+
+namespace dovel_annot::lookup {
+
+std::expected<std::vector<dovel_cos::object::ObjRef>, AnnotError> page_refs(
+    const dovel_cos::document::Document& doc) {
+    auto pages = dovel_organize::walk(doc);
+    if (!pages) return std::unexpected(AnnotError(pages.error().message()));
+    std::vector<dovel_cos::object::ObjRef> out;
+    out.reserve(pages->size());
+    for (const auto& [ref, attributes] : *pages) out.push_back(ref);
+    return out;
+}
+
+}  // namespace dovel_annot::lookup

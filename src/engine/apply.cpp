@@ -1,0 +1,351 @@
+// The edit pipeline: every change to an open document goes through
+// `Session::apply_reporting`; undo and redo swap whole COS documents back.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "cos/incremental.h"
+#include "cos/writer.h"
+#include "engine/doc_state.h"
+#include "engine/editing.h"
+#include "engine/session.h"
+
+namespace dovel_engine::session {
+
+namespace {
+
+using dovel_cos::document::Document;
+using error::EditError;
+using K = edit::Edit::Kind;
+
+constexpr std::uint64_t kSeedMix = 0x9E3779B97F4A7C15ull;
+// Most field renames the rename note lists by name.
+constexpr std::size_t kRenamesListed = 5;
+
+// Nanoseconds within the current second of the system time; none before
+// 1970.
+std::optional<std::uint64_t> system_subsecond_nanos() {
+    using namespace std::chrono;
+    const auto since = system_clock::now().time_since_epoch();
+    const auto ticks = duration_cast<nanoseconds>(since).count();
+    if (ticks < 0) return std::nullopt;
+    // The precise clock counts in units of 100 ns.
+    return static_cast<std::uint64_t>(ticks) % 1000000000ull / 100 * 100;
+}
+
+std::uint64_t rotl(std::uint64_t x, unsigned r) { return (x << r) | (x >> (64 - r)); }
+
+bool has_changes(const Document& cos) {
+    return cos.security_changed || !cos.modified_objects().empty();
+}
+
+bool needs_rewrite(const Document& cos) { return cos.full_save_required() || cos.security_changed; }
+
+std::string rename_note(const std::vector<std::pair<std::string, std::string>>& renames) {
+    const std::size_t n = renames.size();
+    std::string pairs;
+    for (std::size_t i = 0; i < std::min(n, kRenamesListed); ++i) {
+        if (i) pairs += ", ";
+        pairs += renames[i].first + " \u2192 " + renames[i].second;
+    }
+    std::string tail = n > kRenamesListed ? fmt::format(", and {} more", n - kRenamesListed) : "";
+    return fmt::format(
+        "inserted pages renamed {} form field{} to keep their names separate ({}{}); scripts "
+        "that refer to the old names were not rewritten",
+        n, n == 1 ? "" : "s", pairs, tail);
+}
+
+// The field identities of the script session follow the document's fields.
+void sync_field_instances(document::Document& doc) {
+    if (!doc.script_session) return;
+    std::lock_guard lock(doc.script_session->mutex);
+    auto& s = doc.script_session->session;
+    std::vector<dovel_js::session::PackedRef> refs;
+    if (doc.fields) {
+        for (const auto& f : *doc.fields) {
+            refs.push_back((static_cast<std::uint64_t>(f.ref.num) << 16) + f.ref.generation);
+        }
+    }
+    if (refs == s.fields) return;
+    s.fields = refs;
+    std::set<dovel_js::session::PackedRef> present(refs.begin(), refs.end());
+    std::erase_if(s.field_stamps, [&](const auto& e) { return !present.contains(e.first); });
+    for (auto p : present) {
+        if (!s.field_stamps.contains(p)) s.field_stamps.emplace(p, s.next_stamp());
+    }
+}
+
+void note_warnings(document::Document& doc, const std::vector<std::string>& lines) {
+    constexpr std::size_t kMaxNotes = 50;
+    for (const auto& line : lines) {
+        if (std::find(doc.warnings.begin(), doc.warnings.end(), line) == doc.warnings.end()) {
+            doc.warnings.push_back(line);
+        }
+        auto& notes = doc.info.notes;
+        if (notes.size() < kMaxNotes && std::find(notes.begin(), notes.end(), line) == notes.end()) {
+            notes.push_back(line);
+        }
+    }
+}
+
+bool dirty_now(const history::Editor& editor) {
+    const Document& cos = editor.cos;
+    return editor.changed_since_save || !cos.modified_objects().empty() || cos.security_changed ||
+           cos.file.get() != editor.saved_bytes.get();
+}
+
+}  // namespace
+
+std::expected<std::optional<dovel_edit::text::forms::Preparation>, EditError>
+Session::apply_reporting(DocId id, edit::Edit edit) {
+    using Outcome = std::expected<std::optional<dovel_edit::text::forms::Preparation>, EditError>;
+    // 1-2: the time of the edit and its date.
+    std::int64_t secs = 0;
+    bool time_known = true;
+    if (clock_) {
+        secs = clock_();
+    } else {
+        secs = system_seconds();
+        time_known = secs >= 0;
+    }
+    const Date date = today();
+    // 3: the document.
+    document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    // 4: the script session has no pending job while scripts are off.
+    // 5: the notices of the previous edit are gone.
+    doc->notices.clear();
+    // 6: scope and seed.
+    const history::Scope scope = history::scope_of(edit);
+    std::uint64_t seed = (static_cast<std::uint64_t>(id) << 48) ^ doc->display_generation ^ kSeedMix;
+    if (time_known) {
+        seed ^= rotl(static_cast<std::uint64_t>(secs), 17);
+        if (auto nanos = system_subsecond_nanos()) seed ^= *nanos << 32;
+    }
+    // 7: the context.
+    edit::run::EditCtx ctx;
+    if (time_known) ctx.date = dovel_cos::writer::pdf_date(secs);
+    ctx.today = edit::run::Today{date.year, date.month, date.day};
+    ctx.page_count = doc->info.page_count();
+    ctx.seed = seed;
+    ctx.script_time_scale = script_time_scale();
+    ctx.script_switch = script_switch_;
+    if (!javascript_off_ && doc->xfa_template) ctx.xfa_template = doc->xfa_template;
+    // 8: read-only documents.
+    if (!doc->editor) return std::unexpected(EditError::not_editable(doc->read_only_text()));
+    auto& editor = *doc->editor;
+    // 9-10: signed state and permissions.
+    const bool signed_doc = doc->signed_();
+    if (editor.cos.security) {
+        if (auto permissions = editor.cos.permissions()) {
+            if (auto allowed = edit::run::check_permission(edit, *permissions); !allowed) {
+                return std::unexpected(allowed.error());
+            }
+        }
+    }
+    // 12: the working copy.
+    Document copy = editor.cos.clone();
+    // 14: the edit, under the guard.
+    ctx.field_renames.clear();
+    ctx.redaction_marks.clear();
+    auto ran = doc_state::guard([&] {
+        return edit_runner_ ? edit_runner_(copy, edit, ctx) : edit::run::run_edit(copy, edit, ctx);
+    });
+    if (!ran) return std::unexpected(doc_state::edit_fault(edit.label().text, ran.error()));
+    // 15: the edit's own refusal.
+    if (!*ran) {
+        editing::discard_edit_callbacks(ctx, doc->script_session);
+        return std::unexpected(ran->error());
+    }
+    // 16: a form-script run that changed nothing.
+    if (edit.kind() == K::RunXfaEvent && ctx.script_only) {
+        editing::take_xfa_output(*doc, ctx.script_output, ctx.scripts_off);
+        return Outcome(std::nullopt);
+    }
+    // 18: the label of the undo step.
+    history::Label label = edit.label();
+    if (!ctx.field_renames.empty()) {
+        copy.note_repair(rename_note(ctx.field_renames));
+        if (const auto* insert = edit.get<edit::InsertPagesFromFile>()) {
+            label = history::Label::with(ctx.field_renames.size() == 1
+                                             ? "Insert pages from {name} \u2014 1 field renamed"
+                                             : "Insert pages from {name} \u2014 fields renamed",
+                                         insert->source.name);
+        }
+    }
+    // 20: signed documents are only ever appended to. A copy with changes
+    // that could not be written as an update (a rebuilt cross-reference, a
+    // full save already required, no file bytes) would rewrite the file.
+    if (signed_doc) {
+        const bool newly_rewritten = needs_rewrite(copy) && !needs_rewrite(editor.cos);
+        const bool changed = has_changes(copy);
+        if (newly_rewritten || (changed && dovel_cos::writer::needs_full_write(copy))) {
+            editing::discard_edit_callbacks(ctx, doc->script_session);
+            return std::unexpected(EditError::SignedRewrite{label.text});
+        }
+    } else if (editing::deletes_pages(edit)) {
+        copy.full_rewrite = true;
+    }
+    // 21: notices.
+    auto notices = editing::edit_notices(edit, editor.cos, copy);
+    if (ctx.redacted_unsearched != 2 &&
+        (ctx.redacted_unsearched == 1 ||
+         std::any_of(ctx.redacted_counts.begin(), ctx.redacted_counts.end(),
+                     [](std::uint64_t c) { return c != 0; }))) {
+        notices.push_back(document::EditNotice{document::EditNotice::RedactedTextElsewhere{
+            ctx.redacted_counts, ctx.redacted_unsearched == 1}});
+    }
+    if (ctx.xmp_flags[0] || ctx.xmp_flags[1]) {
+        notices.push_back(document::EditNotice{document::EditNotice::XmpRemoved{
+            static_cast<std::uint8_t>(ctx.xmp_flags[0] ? 1 : 0),
+            static_cast<std::uint8_t>(ctx.xmp_flags[1] ? 1 : 0)}});
+    }
+    // 22-23: commit and one more undo step. The oldest step is dropped and
+    // the redo list emptied only once the refresh succeeded, so a failed
+    // edit leaves the history as it was.
+    history::Keys keys_now = editor.pending_keys;
+    history::Keys keys_next = history::keys_after(edit).value_or(keys_now);
+    Document previous = std::exchange(editor.cos, std::move(copy));
+    editor.pending_keys = std::move(keys_next);
+    editor.undo.push_back(history::UndoEntry{label, std::move(previous), std::move(keys_now), scope});
+    // 24-25: keys and refresh.
+    adopt_keys(*doc);
+    auto refreshed = doc_state::guard([&] {
+        return scope == history::Scope::Content ? refresh_content(*doc, &edit)
+                                                : refresh_scoped(*doc, scope);
+    });
+    std::optional<EditError> failure;
+    if (!refreshed) {
+        failure = doc_state::refresh_fault(refreshed.error());
+    } else if (!*refreshed) {
+        failure = refreshed->error();
+    }
+    // 26: a failed refresh rolls the edit back.
+    if (failure) {
+        editing::discard_edit_callbacks(ctx, doc->script_session);
+        if (!editor.undo.empty()) {
+            auto entry = std::move(editor.undo.back());
+            editor.undo.pop_back();
+            editor.cos = std::move(entry.previous);
+            editor.pending_keys = std::move(entry.keys);
+        }
+        adopt_keys(*doc);
+        auto again = doc_state::guard([&] { return refresh_with_indexes(*doc, true); });
+        if (!again || !*again) show_released(*doc);
+        return std::unexpected(std::move(*failure));
+    }
+    // 27: success.
+    while (editor.undo.size() > history::kMaxUndo) editor.undo.pop_front();
+    editor.redo.clear();
+    doc->dirty = true;
+    sync_field_instances(*doc);
+    doc->display_generation += 1;
+    doc->notices = std::move(notices);
+    doc->edit_path_names.clear();
+    if (!ctx.xfa_removals.empty()) {
+        std::erase_if(doc->warnings,
+                      [](const std::string& w) { return !w.starts_with(editing::kXfaRemoved); });
+        note_warnings(*doc, editing::xfa_removed_lines(ctx.xfa_removals));
+    }
+    // A script runner would hand its collected output over here; none is
+    // made while the script host is not built.
+    editing::take_xfa_output(*doc, ctx.script_output, ctx.scripts_off);
+    return Outcome(std::move(ctx.preparation));
+}
+
+std::expected<void, EditError> Session::apply(DocId id, edit::Edit edit) {
+    auto done = apply_reporting(id, std::move(edit));
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+namespace {
+
+enum class Move { Undo, Redo };
+
+}  // namespace
+
+// One step moved between the two stacks, the document swapped and refreshed
+// for the step's scope; rolled back when the refresh fails.
+static std::expected<history::Label, EditError> move_step(const Session& session,
+                                                          document::Document* doc, Move move) {
+    const bool undoing = move == Move::Undo;
+    auto nothing = [&]() -> EditError {
+        if (undoing) return EditError::NothingToUndo{};
+        return EditError::NothingToRedo{};
+    };
+    if (!doc->editor) return std::unexpected(nothing());
+    auto& editor = *doc->editor;
+    const bool empty = undoing ? editor.undo.empty() : editor.redo.empty();
+    if (empty) return std::unexpected(nothing());
+    auto take = [&editor](bool from_undo) {
+        if (from_undo) {
+            history::UndoEntry e = std::move(editor.undo.back());
+            editor.undo.pop_back();
+            return e;
+        }
+        history::UndoEntry e = std::move(editor.redo.back());
+        editor.redo.pop_back();
+        return e;
+    };
+    history::UndoEntry step = take(undoing);
+    const history::Label label = step.label;
+    const history::Scope scope = step.scope;
+    history::UndoEntry swapped{label, std::exchange(editor.cos, std::move(step.previous)),
+                               std::exchange(editor.pending_keys, std::move(step.keys)), scope};
+    auto push_other = [&](history::UndoEntry e) {
+        if (undoing) {
+            editor.redo.push_back(std::move(e));
+        } else {
+            editor.undo.push_back(std::move(e));
+        }
+    };
+    push_other(std::move(swapped));
+    Session::adopt_keys(*doc);
+    auto refreshed = doc_state::guard([&] { return session.refresh_scoped(*doc, scope); });
+    std::optional<EditError> failure;
+    if (!refreshed) {
+        failure = doc_state::refresh_fault(refreshed.error());
+    } else if (!*refreshed) {
+        failure = refreshed->error();
+    }
+    if (failure) {
+        // Back as it was: the step returns to its own stack.
+        history::UndoEntry back = take(!undoing);
+        history::UndoEntry restored{label, std::exchange(editor.cos, std::move(back.previous)),
+                                    std::exchange(editor.pending_keys, std::move(back.keys)),
+                                    scope};
+        if (undoing) {
+            editor.undo.push_back(std::move(restored));
+        } else {
+            editor.redo.push_back(std::move(restored));
+        }
+        Session::adopt_keys(*doc);
+        auto again = doc_state::guard([&] { return session.refresh_with_indexes(*doc, true); });
+        if (!again || !*again) Session::show_released(*doc);
+        return std::unexpected(std::move(*failure));
+    }
+    doc->notices.clear();
+    doc->dirty = dirty_now(editor);
+    const Document& superseded = undoing ? editor.redo.back().previous : editor.undo.back().previous;
+    editing::sync_script_history(*doc, superseded, editor.cos);
+    doc->edit_path_names.clear();
+    doc->display_generation += 1;
+    return label;
+}
+
+std::expected<history::Label, EditError> Session::undo(DocId id) {
+    document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    return move_step(*this, doc, Move::Undo);
+}
+
+std::expected<history::Label, EditError> Session::redo(DocId id) {
+    document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    return move_step(*this, doc, Move::Redo);
+}
+
+}  // namespace dovel_engine::session

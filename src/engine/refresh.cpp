@@ -1,0 +1,137 @@
+// The refresh after an edit, undo or redo: only what the edit's scope can
+// have changed is rebuilt.
+#include <algorithm>
+
+#include "cos/incremental.h"
+#include "engine/display.h"
+#include "engine/doc_state.h"
+#include "engine/session.h"
+#include "organize/info.h"
+#include "render/inspect/core.h"
+#include "sign/pdf/listing.h"
+
+namespace dovel_engine::session {
+
+namespace {
+
+using error::EditError;
+using K = edit::Edit::Kind;
+using Signatures = std::vector<dovel_sign::pdf::SignatureInfo>;
+
+// The bytes of the COS document: its file bytes when nothing changed, else
+// an in-memory update of them.
+std::expected<document::Bytes, EditError> edited_bytes(const dovel_cos::document::Document& cos) {
+    if (cos.modified_objects().empty() && !cos.security_changed) return cos.file;
+    auto written = dovel_cos::writer::write_incremental(cos, display::display_copy_options());
+    if (!written) return std::unexpected(EditError::write_failed(written.error().message()));
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
+}
+
+bool encrypted_now(const document::Document& doc) {
+    if (!doc.editor) return false;
+    const auto& cos = doc.editor->cos;
+    return cos.security_changed ? cos.output_security != nullptr : cos.security != nullptr;
+}
+
+std::pair<bool, bool> lists_of(const edit::Edit& e) {
+    if (const auto* batch = e.get<edit::Batch>()) {
+        std::pair<bool, bool> out{false, false};
+        for (const auto& member : batch->edits) {
+            auto [added, marks] = lists_of(member);
+            out.first = out.first || added;
+            out.second = out.second || marks;
+        }
+        return out;
+    }
+    const auto t = static_cast<unsigned>(e.kind());
+    // Which selected objects are added items is known only to the scan, so
+    // moving or deleting objects always counts as touching added content.
+    const bool added = t == static_cast<unsigned>(K::ChangePageImage) ||
+                       t == static_cast<unsigned>(K::MoveObjects) ||
+                       t == static_cast<unsigned>(K::DeleteObjects) ||
+                       (t >= static_cast<unsigned>(K::AddText) &&
+                        t <= static_cast<unsigned>(K::PasteAdded));
+    const bool marks = t == static_cast<unsigned>(K::AddPrinterMarks) ||
+                       (t >= static_cast<unsigned>(K::AddHeaderFooter) &&
+                        t <= static_cast<unsigned>(K::RemoveMarks));
+    return {added, marks};
+}
+
+}  // namespace
+
+std::pair<bool, bool> Session::content_refresh_lists(const edit::Edit* edit) {
+    if (!edit) return {true, true};
+    return lists_of(*edit);
+}
+
+std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
+                                                       history::Scope scope) const {
+    using history::Scope;
+    if (scope == Scope::Full) return refresh_with_indexes(doc, true);
+    if (encrypted_now(doc) != doc.info.encrypted) return refresh_with_indexes(doc, true);
+    if (scope == Scope::Links) return refresh_with_indexes(doc, false);
+    if (scope == Scope::Content) return refresh_content(doc, nullptr);
+    // Comments and field values are read again by the full refresh while
+    // the comment list and the field values of the form model are not
+    // readable on their own.
+    if (scope != Scope::Info) return refresh_with_indexes(doc, true);
+    if (!doc.editor) return {};
+    auto& editor = *doc.editor;
+    auto bytes = edited_bytes(editor.cos);
+    if (!bytes) return std::unexpected(bytes.error());
+    for (auto& field : document::info_fields(editor.cos)) {
+        if (!field.value) break;
+        doc.info.*(field.entry) = std::move(field.value);
+    }
+    doc.info.custom_properties = dovel_organize::custom_info(editor.cos);
+    doc.info.file_size = (*bytes)->size();
+    if (doc.signatures && !doc.signatures->empty()) {
+        auto listed = dovel_sign::pdf::listing::list_cached(
+            editor.cos, *bytes, doc.trust_store ? *doc.trust_store : *trust_store_,
+            *doc.digest_cache);
+        if (!display::carry_verdict_marks(*doc.signatures, listed)) {
+            doc.display_bytes = display::display_bytes(
+                &editor, *bytes, listed,
+                doc.status_captions ? *doc.status_captions : *status_captions_);
+            doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(
+                doc.display_bytes, doc_state::render_threads(), display_config(doc.render_config),
+                dovel_render::raster::pool::RenderPool::Mode::Working);
+        }
+        doc.signatures = std::make_shared<const Signatures>(std::move(listed));
+    }
+    doc.file_bytes = std::move(*bytes);
+    return {};
+}
+
+std::expected<void, EditError> Session::refresh_content(document::Document& doc,
+                                                        const edit::Edit* edit) const {
+    release_working(doc);
+    // The XFA state has nothing to follow while XFA forms are not read.
+    if (!doc.editor) return {};
+    auto& editor = *doc.editor;
+    auto bytes = edited_bytes(editor.cos);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto checked = dovel_render::inspect::core::check_pages(*bytes, doc.render_password,
+                                                                doc.info.page_count());
+        !checked) {
+        return std::unexpected(EditError::reopen_failed(checked.error().message()));
+    }
+    auto [added, marks] = content_refresh_lists(edit);
+    if (added || marks) doc.marker_scan.reset();
+    doc.info.file_size = (*bytes)->size();
+    Signatures listed;
+    if (doc.signatures && !doc.signatures->empty()) {
+        listed = dovel_sign::pdf::listing::list_cached(
+            editor.cos, *bytes, doc.trust_store ? *doc.trust_store : *trust_store_,
+            *doc.digest_cache);
+    }
+    doc.display_bytes = display::display_bytes(
+        &editor, *bytes, listed, doc.status_captions ? *doc.status_captions : *status_captions_);
+    doc.signatures = std::make_shared<const Signatures>(std::move(listed));
+    show_released(doc);
+    doc.file_bytes = std::move(*bytes);
+    doc.content_refresh_pending = true;
+    return {};
+}
+
+}  // namespace dovel_engine::session

@@ -1,0 +1,390 @@
+#include "lurra/syntax/filter/jpx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <openjpeg.h>
+
+namespace lurra_syntax::filter::jpx {
+
+namespace {
+
+constexpr std::uint32_t fourcc(const char (&s)[5]) {
+    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
+}
+
+constexpr std::uint32_t kJp2h = fourcc("jp2h");
+constexpr std::uint32_t kIhdr = fourcc("ihdr");
+constexpr std::uint32_t kColr = fourcc("colr");
+constexpr std::uint32_t kPclr = fourcc("pclr");
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+std::uint64_t be64(const std::uint8_t* p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
+
+// The "jp2h" box among the top-level boxes.
+std::optional<Box> header_box(Bytes data) {
+    auto top = boxes(data);
+    if (!top) return std::nullopt;
+    for (const Box& b : *top)
+        if (b.type == kJp2h) return b;
+    return std::nullopt;
+}
+
+// The contents of the first box of `type` inside "jp2h".
+std::optional<Bytes> in_header(Bytes data, std::uint32_t type) {
+    auto h = header_box(data);
+    if (!h) return std::nullopt;
+    Bytes inner = data.subspan(h->start, h->end - h->start);
+    auto list = boxes(inner);
+    if (!list) return std::nullopt;
+    for (const Box& b : *list)
+        if (b.type == type) return inner.subspan(b.start, b.end - b.start);
+    return std::nullopt;
+}
+
+// A copy with every enumerated colour space the library does not take
+// replaced by the one the component count suggests; nothing when there is
+// nothing to repair.
+std::optional<std::vector<std::uint8_t>> repaired(Bytes data) {
+    auto h = header_box(data);
+    if (!h) return std::nullopt;
+    Bytes inner = data.subspan(h->start, h->end - h->start);
+    auto list = boxes(inner);
+    if (!list) return std::nullopt;
+    std::optional<std::uint32_t> replacement;
+    for (const Box& b : *list) {
+        if (b.type != kIhdr || b.end - b.start < 10) continue;
+        const std::uint16_t n = static_cast<std::uint16_t>(inner[b.start + 8] << 8 | inner[b.start + 9]);
+        if (n == 1) replacement = 17;
+        else if (n == 4) replacement = 12;
+        break;
+    }
+    if (!replacement) return std::nullopt;
+    std::vector<std::size_t> noted;
+    for (const Box& b : *list) {
+        if (b.type != kColr || b.end - b.start < 7 || inner[b.start] != 1) continue;
+        const std::uint32_t cs = be32(&inner[b.start + 3]);
+        static constexpr std::uint32_t kKnown[] = {12, 14, 16, 17, 18, 20, 21};
+        if (std::find(std::begin(kKnown), std::end(kKnown), cs) == std::end(kKnown))
+            noted.push_back(h->start + b.start + 3);
+    }
+    if (noted.empty()) return std::nullopt;
+    std::vector<std::uint8_t> copy(data.begin(), data.end());
+    for (std::size_t at : noted) {
+        copy[at] = static_cast<std::uint8_t>(*replacement >> 24);
+        copy[at + 1] = static_cast<std::uint8_t>(*replacement >> 16);
+        copy[at + 2] = static_cast<std::uint8_t>(*replacement >> 8);
+        copy[at + 3] = static_cast<std::uint8_t>(*replacement);
+    }
+    return copy;
+}
+
+// OpenJPEG's input: a read-only view with a position.
+struct Source {
+    Bytes data;
+    std::size_t pos = 0;
+};
+
+OPJ_SIZE_T read_fn(void* buffer, OPJ_SIZE_T n, void* user) {
+    auto* s = static_cast<Source*>(user);
+    if (s->pos >= s->data.size()) return static_cast<OPJ_SIZE_T>(-1);
+    const std::size_t k = std::min<std::size_t>(n, s->data.size() - s->pos);
+    std::memcpy(buffer, s->data.data() + s->pos, k);
+    s->pos += k;
+    return k;
+}
+
+OPJ_OFF_T skip_fn(OPJ_OFF_T n, void* user) {
+    auto* s = static_cast<Source*>(user);
+    if (n < 0) {
+        const std::size_t back = std::min<std::size_t>(static_cast<std::size_t>(-n), s->pos);
+        s->pos -= back;
+        return -static_cast<OPJ_OFF_T>(back);
+    }
+    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), s->data.size() - s->pos);
+    s->pos += k;
+    return static_cast<OPJ_OFF_T>(k);
+}
+
+OPJ_BOOL seek_fn(OPJ_OFF_T n, void* user) {
+    auto* s = static_cast<Source*>(user);
+    if (n < 0 || static_cast<std::uint64_t>(n) > s->data.size()) return OPJ_FALSE;
+    s->pos = static_cast<std::size_t>(n);
+    return OPJ_TRUE;
+}
+
+void quiet(const char*, void*) {}
+
+struct CodecDeleter {
+    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct StreamDeleter {
+    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct ImageDeleter {
+    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+
+// One open decoder over one buffer.
+struct Opened {
+    Source source;
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream;
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec;
+    std::unique_ptr<opj_image_t, ImageDeleter> image;
+};
+
+bool is_jp2(Bytes d) {
+    static constexpr std::uint8_t kSignature[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    return d.size() >= sizeof kSignature && std::memcmp(d.data(), kSignature, sizeof kSignature) == 0;
+}
+
+std::unique_ptr<Opened> open(Bytes data, bool resolve_palette) {
+    auto o = std::make_unique<Opened>();
+    o->source.data = data;
+    o->stream.reset(opj_stream_create(1 << 16, OPJ_TRUE));
+    if (!o->stream) return nullptr;
+    opj_stream_set_user_data(o->stream.get(), &o->source, nullptr);
+    opj_stream_set_user_data_length(o->stream.get(), data.size());
+    opj_stream_set_read_function(o->stream.get(), read_fn);
+    opj_stream_set_skip_function(o->stream.get(), skip_fn);
+    opj_stream_set_seek_function(o->stream.get(), seek_fn);
+    o->codec.reset(opj_create_decompress(is_jp2(data) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    if (!o->codec) return nullptr;
+    opj_set_info_handler(o->codec.get(), quiet, nullptr);
+    opj_set_warning_handler(o->codec.get(), quiet, nullptr);
+    opj_set_error_handler(o->codec.get(), quiet, nullptr);
+    opj_dparameters_t p;
+    opj_set_default_decoder_parameters(&p);
+    if (!resolve_palette) p.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
+    if (!opj_setup_decoder(o->codec.get(), &p)) return nullptr;
+    opj_image_t* image = nullptr;
+    if (!opj_read_header(o->stream.get(), o->codec.get(), &image)) {
+        if (image) opj_image_destroy(image);
+        return nullptr;
+    }
+    o->image.reset(image);
+    if (image->numcomps == 0) return nullptr;
+    return o;
+}
+
+// The largest reduction that keeps the image at least the target size.
+std::uint32_t reduction(const Opened& o, std::pair<std::uint32_t, std::uint32_t> target) {
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(o.codec.get());
+    if (!info) return 0;
+    const std::uint32_t levels = info->m_default_tile_info.tccp_info
+                                     ? info->m_default_tile_info.tccp_info[0].numresolutions
+                                     : 1;
+    opj_destroy_cstr_info(&info);
+    const std::uint64_t w = o.image->x1 - std::min(o.image->x0, o.image->x1);
+    const std::uint64_t h = o.image->y1 - std::min(o.image->y0, o.image->y1);
+    std::uint32_t r = 0;
+    while (r + 1 < levels && r + 1 < 32) {
+        const std::uint64_t d = std::uint64_t(1) << (r + 1);
+        if ((w + d - 1) / d < target.first || (h + d - 1) / d < target.second) break;
+        ++r;
+    }
+    return r;
+}
+
+std::uint8_t to_8_bits(std::int32_t v, const opj_image_comp_t& c) {
+    const std::uint32_t prec = std::clamp<std::uint32_t>(c.prec, 1, 31);
+    std::int64_t x = v;
+    if (c.sgnd) x += std::int64_t(1) << (prec - 1);
+    const std::int64_t max = (std::int64_t(1) << prec) - 1;
+    x = std::clamp<std::int64_t>(x, 0, max);
+    if (prec == 8) return static_cast<std::uint8_t>(x);
+    if (prec > 8) return static_cast<std::uint8_t>(x >> (prec - 8));
+    return static_cast<std::uint8_t>((x * 255 + max / 2) / max);
+}
+
+// Channel count of an ICC profile's colour space, 0 when not 1, 3 or 4.
+unsigned icc_channels(const opj_image_t& image) {
+    if (!image.icc_profile_buf || image.icc_profile_len < 20) return 0;
+    const std::uint8_t* sig = image.icc_profile_buf + 16;
+    if (std::memcmp(sig, "GRAY", 4) == 0) return 1;
+    if (std::memcmp(sig, "RGB ", 4) == 0) return 3;
+    if (std::memcmp(sig, "CMYK", 4) == 0) return 4;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<Box>> boxes(Bytes data) {
+    std::vector<Box> out;
+    std::size_t p = 0;
+    while (p < data.size()) {
+        if (data.size() - p < 8) return std::nullopt;
+        std::uint64_t length = be32(&data[p]);
+        const std::uint32_t type = be32(&data[p + 4]);
+        std::size_t header = 8;
+        if (length == 0) {
+            length = data.size() - p;
+        } else if (length == 1) {
+            if (data.size() - p < 16) return std::nullopt;
+            length = be64(&data[p + 8]);
+            header = 16;
+        }
+        if (length < header || length > data.size() - p) return std::nullopt;
+        out.push_back(Box{type, p + header, p + static_cast<std::size_t>(length)});
+        p += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> scale(Bytes samples, std::uint32_t b, std::uint32_t c,
+                                               std::uint32_t w, std::uint32_t h) {
+    if (w == 0 || c == 0 || h == 0 || b < 1 || b > 32) return std::nullopt;
+    std::uint64_t row_bits = 0, total = 0;
+    if (__builtin_mul_overflow(std::uint64_t(w) * c, std::uint64_t(b), &row_bits)) return std::nullopt;
+    const std::uint64_t row_bytes = (row_bits + 7) / 8;
+    if (__builtin_mul_overflow(row_bytes, std::uint64_t(h), &total) || total > SIZE_MAX) return std::nullopt;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(total), 0);
+    const std::uint64_t in_row = std::uint64_t(w) * c;
+    const std::uint64_t rows = std::min<std::uint64_t>(h, samples.size() / in_row);
+    const std::uint64_t max = b == 32 ? 0xFFFFFFFFull : (std::uint64_t(1) << b) - 1;
+    for (std::uint64_t y = 0; y < rows; ++y) {
+        const std::uint8_t* in = samples.data() + y * in_row;
+        std::uint8_t* row = out.data() + y * row_bytes;
+        std::uint64_t bit = 0;
+        for (std::uint64_t k = 0; k < in_row; ++k) {
+            const std::uint64_t v = (std::uint64_t(in[k]) * max + 127) / 255;
+            if (b == 8) {
+                row[k] = static_cast<std::uint8_t>(v);
+                continue;
+            }
+            for (std::uint32_t i = b; i-- > 0;) {
+                if ((v >> i) & 1) row[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+                ++bit;
+            }
+        }
+    }
+    return out;
+}
+
+std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict& params, const ImageHints& hints) {
+    return decode_within(input, params, hints, MAX_OUTPUT_BYTES);
+}
+
+std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict&, const ImageHints& hints,
+                                                         std::uint64_t max_output) {
+    try {
+        const bool resolve_palette = !hints.component_count;
+        std::vector<std::uint8_t> copy;
+        Bytes data = input;
+        auto o = open(data, resolve_palette);
+        if (!o) {
+            auto fixed = repaired(input);
+            if (!fixed) return std::unexpected(FilterFailure::ImageCodec);
+            copy = std::move(*fixed);
+            data = copy;
+            o = open(data, resolve_palette);
+            if (!o) return std::unexpected(FilterFailure::ImageCodec);
+        }
+        const auto palette = in_header(data, kPclr);
+        std::uint32_t reduce = hints.target_size ? reduction(*o, *hints.target_size) : 0;
+        if (reduce != 0 && !opj_set_decoded_resolution_factor(o->codec.get(), reduce)) reduce = 0;
+
+        // Refuse before decoding what would not fit the chain's image cap.
+        const std::uint64_t d = std::uint64_t(1) << reduce;
+        const std::uint64_t w = (o->image->x1 - std::min(o->image->x0, o->image->x1) + d - 1) / d;
+        const std::uint64_t h = (o->image->y1 - std::min(o->image->y0, o->image->y1) + d - 1) / d;
+        std::uint64_t channels = o->image->numcomps;
+        if (palette && resolve_palette && palette->size() >= 3) channels = std::max<std::uint64_t>(channels, (*palette)[2]);
+        if (w == 0 || h == 0 || w > max_output || h > max_output ||
+            w * h > max_output / std::max<std::uint64_t>(channels, 1))
+            return std::unexpected(FilterFailure::ImageCodec);
+
+        if (!opj_decode(o->codec.get(), o->stream.get(), o->image.get()) ||
+            !opj_end_decompress(o->codec.get(), o->stream.get()))
+            return std::unexpected(FilterFailure::ImageCodec);
+        const opj_image_t& image = *o->image;
+        const std::uint32_t n = image.numcomps;
+        for (std::uint32_t k = 0; k < n; ++k)
+            if (!image.comps[k].data || image.comps[k].w == 0 || image.comps[k].h == 0)
+                return std::unexpected(FilterFailure::ImageCodec);
+        const std::uint32_t width = image.comps[0].w, height = image.comps[0].h;
+        if (std::uint64_t(width) * height * n > max_output) return std::unexpected(FilterFailure::ImageCodec);
+
+        // Component order: colour components, then the alpha channel.
+        std::vector<std::uint32_t> order;
+        std::optional<std::uint32_t> alpha;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (image.comps[k].alpha && !alpha) alpha = k;
+            else order.push_back(k);
+        }
+        if (alpha) order.push_back(*alpha);
+        const std::uint32_t colours = alpha ? n - 1 : n;
+        if (colours == 0) return std::unexpected(FilterFailure::ImageCodec);
+
+        std::uint8_t bits = 8;
+        if (hints.bits_per_component) bits = *hints.bits_per_component;
+        else if (!hints.component_count && palette) bits = 8;
+        else bits = static_cast<std::uint8_t>(std::min<std::uint32_t>(image.comps[0].prec, 32));
+
+        std::vector<std::uint8_t> samples(std::size_t(width) * height * colours);
+        std::vector<std::uint8_t> alpha_samples;
+        if (alpha) alpha_samples.resize(std::size_t(width) * height);
+        for (std::uint32_t i = 0; i < order.size(); ++i) {
+            const opj_image_comp_t& c = image.comps[order[i]];
+            const bool is_alpha = alpha && i == colours;
+            for (std::uint32_t y = 0; y < height; ++y) {
+                const std::uint32_t cy = c.h == height ? y : std::uint32_t(std::uint64_t(y) * c.h / height);
+                const OPJ_INT32* src = c.data + std::size_t(cy) * c.w;
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::uint32_t cx = c.w == width ? x : std::uint32_t(std::uint64_t(x) * c.w / width);
+                    const std::uint8_t v = to_8_bits(src[cx], c);
+                    if (is_alpha) alpha_samples[std::size_t(y) * width + x] = v;
+                    else samples[(std::size_t(y) * width + x) * colours + i] = v;
+                }
+            }
+        }
+
+        ImageInfo info;
+        info.width = width;
+        info.height = height;
+        unsigned expected = 0;
+        switch (image.color_space) {
+            case OPJ_CLRSPC_GRAY: info.color_space = ImageColorSpace::Gray, expected = 1; break;
+            case OPJ_CLRSPC_SRGB: info.color_space = ImageColorSpace::Rgb, expected = 3; break;
+            case OPJ_CLRSPC_CMYK: info.color_space = ImageColorSpace::Cmyk, expected = 4; break;
+            default:
+                if (image.icc_profile_buf && image.icc_profile_len > 0) {
+                    expected = icc_channels(image);
+                    if (expected == 0) return std::unexpected(FilterFailure::ImageCodec);
+                    info.color_space = expected == 1   ? ImageColorSpace::Gray
+                                       : expected == 3 ? ImageColorSpace::Rgb
+                                                       : ImageColorSpace::Cmyk;
+                }
+                break;
+        }
+        if (expected != colours) {
+            info.color_space = ImageColorSpace::Other;
+            info.other_components = static_cast<std::uint8_t>(std::min<std::uint32_t>(colours, 255));
+        }
+        info.bits_per_component = bits;
+        if (bits != 8) {
+            auto scaled = scale(samples, bits, colours, width, height);
+            if (!scaled) return std::unexpected(FilterFailure::ImageCodec);
+            samples = std::move(*scaled);
+            if (alpha) {
+                auto a = scale(alpha_samples, bits, 1, width, height);
+                if (a) alpha_samples = std::move(*a);
+                else alpha.reset();
+            }
+        }
+        if (alpha) info.alpha = std::move(alpha_samples);
+        return FilterResult{RawData::owned(std::move(samples)), std::move(info)};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(FilterFailure::ImageCodec);
+    } catch (const std::length_error&) {
+        return std::unexpected(FilterFailure::ImageCodec);
+    }
+}
+
+}  // namespace lurra_syntax::filter::jpx

@@ -1,0 +1,42 @@
+// The JPXDecode step over OpenJPEG: the reduced resolution for a target
+// size, one retry with repaired colour specification boxes, the size guard,
+// the output bit depth, colour spaces from the image or its ICC profile,
+// alpha moved out of the colour samples, and `scale` to the output depth.
+// OpenJPEG's messages are discarded; its failures end the step with
+// FilterFailure::ImageCodec.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "lurra/syntax/filter.h"
+
+namespace lurra_syntax::filter::jpx {
+
+// The largest 8-bit output (width × height × channels at the decoded
+// resolution) decoded at all: the chain's cap for one image.
+inline constexpr std::uint64_t MAX_OUTPUT_BYTES = IMAGE_OUTPUT_LIMIT;
+
+// Samples of 8 bits, w × c bytes a row, rescaled to `bits` (1 to 32) per
+// sample, rows packed most significant bit first and padded to bytes.
+std::optional<std::vector<std::uint8_t>> scale(Bytes samples, std::uint32_t bits, std::uint32_t c,
+                                               std::uint32_t w, std::uint32_t h);
+
+// A JP2 box: its type and the range of its contents.
+struct Box {
+    std::uint32_t type = 0;
+    std::size_t start = 0;  // contents
+    std::size_t end = 0;
+};
+// The boxes directly inside `data`; nothing when one overruns it.
+std::optional<std::vector<Box>> boxes(Bytes data);
+
+std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict& params,
+                                                  const ImageHints& hints);
+// The same with another output cap (the fuzz targets' smaller bound).
+std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict& params,
+                                                         const ImageHints& hints, std::uint64_t max_output);
+
+}  // namespace lurra_syntax::filter::jpx

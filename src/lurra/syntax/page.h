@@ -1,0 +1,109 @@
+// Pages with their settled boxes, rotation, user unit and resources, and the
+// resource view with its parent chain that named-resource look-ups walk.
+//
+// Mapping of names: `Resources::new` is `Resources::make`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "lurra/syntax/object.h"
+
+namespace lurra_syntax::page {
+
+using object::Dict;
+using object::Rect;
+using reader::ReaderContext;
+
+// Width and height (in 32-bit floats) must exceed this for a box to count.
+inline constexpr double USABLE_BOX_MIN = 0.000244140625;
+inline constexpr Rect DEFAULT_MEDIA_BOX{0, 0, 612, 792};
+inline constexpr float USER_UNIT_MAX = 75000.0f;
+
+// The inheritable page attributes a page-tree node hands to its kids.
+struct InheritedAttributes {
+    std::optional<Rect> media_box;
+    std::optional<Rect> crop_box;
+    std::optional<std::int32_t> rotate;
+};
+
+// Whether a rectangle's sides, as 32-bit floats, are finite and above 2^-12.
+bool usable(const Rect& r);
+// The intersection of two rectangles (a NaN operand loses to the other).
+Rect intersect(const Rect& a, const Rect& b);
+
+class Resources {
+public:
+    // The view of one resource dictionary over an optional parent.
+    static Resources make(const Dict& dict, std::shared_ptr<const Resources> parent, ReaderContext context);
+    // A page-tree node's or page's view; with no dictionary it sees the
+    // parent's Properties.
+    static Resources for_page(std::optional<Dict> dict, Resources parent);
+    // A form XObject's view; Properties fall back to the page's.
+    static Resources for_form(std::optional<Dict> dict, Resources parent);
+    static Resources from_parent(const Dict& dict, Resources parent);
+
+    std::optional<Dict> get_ext_g_state(std::string_view name) const;
+    std::optional<Dict> get_font(std::string_view name) const;
+    std::optional<object::Object> get_color_space(std::string_view name) const;
+    std::optional<object::Stream> get_x_object(std::string_view name) const;
+    std::optional<object::Object> get_pattern(std::string_view name) const;
+    std::optional<object::Object> get_shading(std::string_view name) const;
+
+    const ReaderContext& context() const { return context_; }
+    const Resources* parent() const { return parent_.get(); }
+    const Dict& properties() const { return properties_; }
+    const Dict& page_properties() const { return page_properties_; }
+
+private:
+    template <class T>
+    std::optional<T> find(Dict Resources::*which, std::string_view name) const;
+
+    ReaderContext context_;
+    std::shared_ptr<const Resources> parent_;
+    Dict page_properties_;
+    Dict ext_g_state_, font_, properties_, color_space_, x_object_, pattern_, shading_;
+};
+
+class Page {
+public:
+    // Nothing only when `contents_check` is on and the dictionary has no
+    // "Contents" key.
+    static std::optional<Page> make(const Dict& dict, const InheritedAttributes& inherited,
+                                    Resources resources, bool contents_check);
+
+    const Rect& media_box() const { return media_box_; }
+    const Rect& crop_box() const { return crop_box_; }
+    // The crop box intersected with the media box.
+    Rect intersected_crop_box() const { return intersect(crop_box_, media_box_); }
+    // Quarter turns clockwise: 0 to 3.
+    std::uint8_t rotation() const { return rotation_; }
+    float user_unit() const { return user_unit_; }
+    const Dict& dict() const { return dict_; }
+    const Resources& resources() const { return resources_; }
+    const ReaderContext& context() const { return context_; }
+
+    // The rendered page's width and height in points times the user unit,
+    // after rotation.
+    std::pair<float, float> render_dimensions() const;
+    // Page space to device space [a b c d e f]; with invert_y the device's
+    // y axis points down.
+    std::array<double, 6> initial_transform(bool invert_y) const;
+
+private:
+    std::pair<float, float> unrotated_size() const;
+
+    Resources resources_;
+    ReaderContext context_;
+    Dict dict_;
+    Rect media_box_;
+    Rect crop_box_;
+    float user_unit_ = 1;
+    std::uint8_t rotation_ = 0;
+};
+
+}  // namespace lurra_syntax::page

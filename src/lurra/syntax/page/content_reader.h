@@ -1,0 +1,66 @@
+// A page's content streams handed out as one byte sequence, a window at a
+// time: streams without filters are copied, streams whose only filter is
+// Flate with predictor 1 are inflated lazily as far as the caller asks,
+// others are decoded in advance within 256 MiB for the whole reader. The
+// total output is bounded by 64 × the raw length of the streams (a stream
+// listed twice counted once), at least 256 MiB; a reader stopped by that
+// limit reports itself truncated.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "lurra/syntax/filter.h"
+#include "lurra/syntax/filter/lzw_flate/flate/fallback.h"
+#include "lurra/syntax/object.h"
+
+namespace lurra_syntax::page {
+
+// Bytes decoded in advance for one reader, separators included.
+inline constexpr std::uint64_t ADVANCE_LIMIT = 268'435'456;
+// The output limit: this many times the raw total, at least OUTPUT_FLOOR.
+inline constexpr std::uint64_t OUTPUT_FACTOR = 64;
+inline constexpr std::uint64_t OUTPUT_FLOOR = 268'435'456;
+
+class ContentReader {
+public:
+    // An empty reader: no bytes, limit 0.
+    ContentReader() = default;
+    // `separators` adds one space after each stream.
+    ContentReader(std::vector<object::Stream> streams, bool separators);
+
+    // Appends at most `n` bytes to `out`; the number appended, 0 when the
+    // content is exhausted or the limit was reached.
+    std::size_t read_into(std::vector<std::uint8_t>& out, std::size_t n);
+
+    bool truncated() const { return truncated_; }
+    std::uint64_t decoded_in_advance() const { return decoded_in_advance_; }
+    std::uint64_t limit() const { return limit_; }
+
+private:
+    struct Piece {
+        enum class Kind : std::uint8_t { Raw, Inflating, Decoded, Separator };
+        Kind kind = Kind::Raw;
+        filter::RawData bytes;  // raw and decoded data, or the compressed data
+        std::size_t pos = 0;
+        std::unique_ptr<filter::lzw_flate::flate::fallback::FlateState> flate;
+        bool given = false;
+    };
+    bool exhausted(const Piece& p) const;
+
+    std::deque<Piece> pieces_;
+    std::uint64_t limit_ = 0;
+    std::uint64_t produced_ = 0;
+    std::uint64_t decoded_in_advance_ = 0;
+    bool truncated_ = false;
+};
+
+// The reader over a page dictionary's "Contents": one stream without
+// separators, an array of streams (up to the first element that is not a
+// stream) with them, anything else the empty reader. `Page::content_reader`
+// is this over the page's dictionary.
+ContentReader content_reader_of(const object::Dict& page);
+
+}  // namespace lurra_syntax::page

@@ -1,0 +1,49 @@
+// Opening a PDF held in memory for rendering: the header version, the
+// cross-reference chain or the whole-file repair scan, the decryption
+// set-up and the page list. The result is shared read-only by every render
+// thread.
+//
+// Mapping of names: `Pdf::new_with_password` gives a `shared_ptr<const Pdf>`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "lurra/syntax/data.h"
+#include "lurra/syntax/page/cached.h"
+#include "lurra/syntax/xref.h"
+
+namespace lurra_syntax::pdf {
+
+using data::PdfData;
+using xref::OpenFailure;
+
+// Bytes at the start of the file searched for "%PDF-".
+inline constexpr std::size_t HEADER_WINDOW = 2000;
+
+// The enumerator's name ("Pdf17").
+std::string_view name_of(PdfVersion v);
+
+// The version of the "%PDF-" header in the first 2,000 bytes, or nothing.
+std::optional<PdfVersion> find_version(byte_reader::Bytes file);
+
+struct Pdf {
+    page::cached::CachedPages pages;
+    xref::XRef xref;
+    PdfData file;
+    bool unlinked_update_repaired = false;
+    PdfVersion header_version = PdfVersion::Pdf10;
+
+    // The catalog's /Version when it has one, else the header's.
+    PdfVersion version() const;
+
+    // Opens the document; the password is empty when none was given. No
+    // input ends the process: an escaped exception becomes `Unreadable`.
+    static std::expected<std::shared_ptr<const Pdf>, OpenFailure> new_with_password(PdfData file,
+                                                                                   byte_reader::Bytes password);
+};
+
+}  // namespace lurra_syntax::pdf

@@ -1,0 +1,280 @@
+// Opening documents for rendering: header versions, updates after the last
+// "startxref", the choice between chain and repair scan, passwords through
+// files qpdf encrypts, and eight threads reading one document.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "lurra/syntax/open_doc.h"
+#include "lurra/syntax/test_doc.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace lurra_syntax::pdf {
+namespace {
+
+using testing::FileText;
+
+TEST(Version, HeaderWindowAndThreeBytes) {
+    struct Case {
+        std::string head;
+        std::optional<PdfVersion> want;
+    };
+    const Case cases[] = {
+        {"%PDF-1.4\n", PdfVersion::Pdf14},   {"%PDF-2.0\n", PdfVersion::Pdf20},
+        {"%PDF-1.75", PdfVersion::Pdf17},    {"%PDF-1.8\n", std::nullopt},
+        {"%PDF-3.0\n", std::nullopt},        {std::string(100, ' ') + "%PDF-1.6", PdfVersion::Pdf16},
+        {std::string(1995, ' ') + "%PDF-1.7", std::nullopt},
+        {std::string(1992, ' ') + "%PDF-1.7", PdfVersion::Pdf17},
+        {"%PDF-x.y %PDF-1.4", std::nullopt}, {"no header", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_version(testing::bytes_of(c.head)), c.want) << c.head;
+    EXPECT_EQ(name_of(PdfVersion::Pdf17), "Pdf17");
+}
+
+TEST(CutOffUpdate, ObjectHeadersAfterADistantStartxref) {
+    const std::string pad(5000, ' ');
+    struct Case {
+        std::string tail;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"\n12 0 obj\n<<>>", true}, {"\n12 0 obj<<>>", true}, {"\n12 0 obj", true},
+        {"\n12 0 objx", false},     {"\nx12 0 obj", false},    {"\n99999999999 0 obj", false},
+        {">12 0 obj ", true},       {"\n12 0 % c\nobj", false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = "startxref\n0\n" + c.tail + pad;
+        EXPECT_EQ(xref::cut_off_update_follows(testing::bytes_of(file)), c.follows) << c.tail;
+    }
+    // A keyword within the last 4,096 bytes, or a short file: never.
+    EXPECT_FALSE(xref::cut_off_update_follows(testing::bytes_of("startxref\n0\n12 0 obj\n" + std::string(3000, ' '))));
+}
+
+FileText one_page(const std::string& catalog_extra = "") {
+    FileText f;
+    f.obj(1, "<</Type /Catalog /Pages 2 0 R" + catalog_extra + ">>");
+    f.obj(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>");
+    f.obj(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 400]>>");
+    return f;
+}
+
+TEST(Open, ChainScanAndVersions) {
+    FileText f = one_page(" /Version /1.7");
+    f.text.replace(5, 3, "1.4");
+    f.table(" /Root 1 0 R");
+    auto pdf = testing::open_text(f.text);
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ((*pdf)->pages.len(), 1u);
+    EXPECT_EQ((*pdf)->header_version, PdfVersion::Pdf14);
+    EXPECT_EQ((*pdf)->version(), PdfVersion::Pdf17);
+    EXPECT_FALSE((*pdf)->unlinked_update_repaired);
+    EXPECT_EQ((*pdf)->xref.root_id(), (object::ObjectIdentifier{1, 0}));
+
+    // No cross-reference data at all: the scan opens it.
+    FileText bare = one_page();
+    bare.text += "trailer <</Root 1 0 R>>\n";
+    auto scanned = testing::open_text(bare.text);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ((*scanned)->pages.len(), 1u);
+    // Nothing usable: Unreadable.
+    EXPECT_EQ(testing::open_text("%PDF-1.4\nnothing here\n").error(), xref::OpenFailure::Unreadable());
+    EXPECT_EQ(testing::open_text("").error(), xref::OpenFailure::Unreadable());
+}
+
+TEST(Open, UpdateAfterTheLastStartxref) {
+    // A readable chain for one page; an appended update (no table of its
+    // own) adds a second page more than 4,096 bytes after the keyword.
+    FileText f = one_page();
+    f.table(" /Root 1 0 R");
+    f.text += std::string(5000, '%') + "\n";
+    f.obj(2, "<</Type /Pages /Kids [3 0 R 4 0 R] /Count 2>>");
+    f.obj(4, "<</Type /Page /Parent 2 0 R>>");
+    auto pdf = testing::open_text(f.text);
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ((*pdf)->pages.len(), 2u);
+    // With the same update yielding no page, the chain's store stays.
+    FileText g = one_page();
+    g.table(" /Root 1 0 R");
+    g.text += std::string(5000, '%') + "\n";
+    g.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
+    auto kept = testing::open_text(g.text);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)->pages.len(), 1u);
+}
+
+TEST(Open, EmptyListRetriesOverTheRebuiltMap) {
+    // The table points object 2 at an empty /Kids of an older revision.
+    FileText f;
+    f.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+    f.obj(2, "<</Type /Pages /Kids [] /Count 0>>");
+    const std::size_t old = f.offsets[2];
+    f.obj(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>");
+    f.obj(3, "<</Type /Page /Parent 2 0 R>>");
+    f.offsets[2] = old;
+    f.table(" /Root 1 0 R");
+    auto pdf = testing::open_text(f.text);
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ((*pdf)->pages.len(), 1u);
+}
+
+// A file qpdf encrypts from the builder's one-page document.
+std::optional<std::string> encrypted(const std::vector<std::string>& args) {
+    if (!dovel_testing::have_tool("qpdf")) return std::nullopt;
+    dovel_testing::TempDir dir;
+    auto builder = dovel_testing::PdfBuilder::minimal();
+    builder.object(9, "<</Title (Secret title)>>").trailer("/Info 9 0 R");
+    const std::string plain = builder.build();
+    const auto in = dir.path() / "in.pdf", out = dir.path() / "out.pdf";
+    dovel_testing::write_file(in, plain.data(), plain.size());
+    std::vector<std::string> argv{"qpdf", in.string(), "--allow-weak-crypto", "--encrypt"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--", out.string()});
+    auto run = dovel_testing::run_tool(argv);
+    if (run.exit_code != 0 && run.exit_code != 3) return std::nullopt;
+    auto bytes = dovel_testing::read_file(out);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+TEST(Open, PasswordsOnFilesQpdfEncrypts) {
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping";
+    struct Case {
+        std::vector<std::string> args;
+        std::string password;
+        std::optional<crypto::DecryptionError> error;
+    };
+    using E = crypto::DecryptionError;
+    const Case cases[] = {
+        {{"user", "owner", "40"}, "user", std::nullopt},
+        {{"user", "owner", "128", "--use-aes=n"}, "user", std::nullopt},
+        {{"user", "owner", "128", "--use-aes=n"}, "owner", E::PasswordProtected},
+        {{"user", "owner", "128", "--use-aes=n"}, "", E::PasswordProtected},
+        {{"user", "owner", "128", "--use-aes=y"}, "user", std::nullopt},
+        {{"", "owner", "128", "--use-aes=y"}, "", std::nullopt},
+        {{"user", "owner", "256"}, "user", std::nullopt},
+        {{"user", "owner", "256"}, "owner", std::nullopt},
+        {{"user", "owner", "256"}, "wrong", E::PasswordProtected},
+        {{"user", "owner", "256", "--force-R5"}, "user", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto text = encrypted(c.args);
+        ASSERT_TRUE(text) << c.args[2];
+        auto pdf = testing::open_text(*text, c.password);
+        const std::string what = c.args[2] + " " + (c.args.size() > 3 ? c.args[3] : "") + " " + c.password;
+        if (c.error) {
+            ASSERT_FALSE(pdf) << what;
+            EXPECT_EQ(pdf.error(), xref::OpenFailure::Decryption(*c.error)) << what;
+            continue;
+        }
+        ASSERT_TRUE(pdf) << what << " " << pdf.error().message();
+        EXPECT_TRUE((*pdf)->xref.decrypts()) << what;
+        EXPECT_EQ((*pdf)->pages.len(), 1u) << what;
+        const auto& info = (*pdf)->xref.repr()->info_ref;
+        ASSERT_TRUE(info) << what;
+        auto title = (*pdf)->xref.get(info->num, info->generation)->get<object::String>("Title");
+        ASSERT_TRUE(title) << what;
+        EXPECT_EQ(testing::text_of(title->bytes()), "Secret title") << what;
+    }
+}
+
+// Everything one thread reads of a document, as text.
+std::string read_all(const Pdf& pdf) {
+    std::string out;
+    for (const auto& listed : pdf.xref.objects()) {
+        auto f = pdf.xref.fetch<object::Object>(listed.id, reader::ReaderContext::make(pdf.xref, false));
+        out += std::to_string(listed.id.num) + (f.is_value() ? "v" : f.is_held() ? "h" : "n");
+        if (f.is_value())
+            if (const auto* s = f.value->as<object::String>()) out += testing::text_of(s->bytes());
+    }
+    for (const auto& page : pdf.pages.pages()) {
+        const auto [w, h] = page.render_dimensions();
+        out += std::to_string(w) + "x" + std::to_string(h);
+        if (auto font = page.resources().get_font("F1")) out += "font";
+    }
+    return out;
+}
+
+TEST(Open, EightThreadsReadWhatOneReads) {
+    FileText f;
+    f.catalog("3 0 R 4 0 R", 2);
+    f.obj(3, "<</Type /Page /Parent 2 0 R /Resources <</Font <</F1 10 0 R>>>>>>");
+    f.obj(4, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 300]>>");
+    std::vector<std::pair<int, std::string>> members;
+    for (int k = 0; k < 40; ++k) members.push_back({10 + k, "(member " + std::to_string(k) + ")"});
+    members[0].second = "<</Type /Font>>";
+    f.object_stream(5, members);
+    f.object_stream(6, {{60, "(other)"}, {61, "5 0 R"}});
+    // A table listing the members as compressed through a stream.
+    std::vector<std::vector<std::uint64_t>> rows;
+    std::string data;
+    auto row = [&](int type, std::uint64_t a, std::uint64_t b) {
+        data += static_cast<char>(type);
+        for (int s = 24; s >= 0; s -= 8) data += static_cast<char>((a >> s) & 0xFF);
+        data += static_cast<char>(b);
+    };
+    row(0, 0, 0);
+    for (int n = 1; n <= 6; ++n) row(1, f.offsets[n], 0);
+    for (int n = 7; n < 10; ++n) row(0, 0, 0);
+    for (int k = 0; k < 40; ++k) row(2, 5, static_cast<std::uint64_t>(k));
+    for (int n = 50; n < 60; ++n) row(0, 0, 0);
+    row(2, 6, 0);
+    row(2, 6, 1);
+    const std::size_t at = f.text.size();
+    f.text += "70 0 obj\n<</Type /XRef /W [1 4 1] /Size 62 /Root 1 0 R /Length " + std::to_string(data.size()) +
+              ">>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    auto one = testing::open_text(f.text);
+    ASSERT_TRUE(one);
+    const std::string expected = read_all(**one);
+    EXPECT_NE(expected.find("member 39"), std::string::npos);
+    EXPECT_NE(expected.find("font"), std::string::npos);
+    for (int round = 0; round < 3; ++round) {
+        auto shared = testing::open_text(f.text);
+        ASSERT_TRUE(shared);
+        std::vector<std::string> got(8);
+        {
+            std::vector<std::jthread> threads;
+            for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { got[t] = read_all(**shared); });
+        }
+        for (const auto& g : got) EXPECT_EQ(g, expected);
+    }
+}
+
+TEST(Open, HostileInputsEndInAnAnswer) {
+    // /Prev loops, absurd /W and /Index, containers whose /Length and /N
+    // point into each other, cyclic page trees.
+    std::vector<std::string> inputs;
+    {
+        FileText f = one_page();
+        const std::size_t at = f.text.size();
+        f.text += "xref\n0 1\n0000000000 65535 f \ntrailer\n<</Root 1 0 R /Prev " + std::to_string(at) +
+                  ">>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+        inputs.push_back(f.text);
+    }
+    {
+        FileText f = one_page();
+        const std::size_t at = f.text.size();
+        f.text += "9 0 obj <</Type /XRef /W [255 255 255] /Size 4294967295 /Index [0 4294967295 5 4294967295] "
+                  "/Root 1 0 R /Length 3>>stream\nabc\nendstream endobj\nstartxref\n" +
+                  std::to_string(at) + "\n%%EOF\n";
+        inputs.push_back(f.text);
+    }
+    {
+        FileText f;
+        f.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+        f.obj(4, "<</Type /ObjStm /N 5 0 R /First 6 0 R /Length 7 0 R>>stream\n2 0 5 30 6 31 7 32\n"
+                 "<</Type /Pages /Kids [2 0 R 1 0 R]>> 1 2 3\nendstream");
+        f.obj(8, "<</Type /ObjStm /N 9 0 R /First 1 /Length 9 0 R>>stream\n9 0 4\nendstream");
+        f.text += "trailer <</Root 1 0 R>>\n";
+        inputs.push_back(f.text);
+    }
+    for (const auto& in : inputs) {
+        auto pdf = testing::open_text(in);
+        if (pdf) read_all(**pdf);
+        SUCCEED();
+    }
+}
+
+}  // namespace
+}  // namespace lurra_syntax::pdf

@@ -1,0 +1,306 @@
+// The whole-file repair scan: headers and generation aliases, trailers and
+// catalogs, object streams, the string nesting and decode bounds; the
+// object-stream member branch and the per-document load gate.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "lurra/syntax/open_doc.h"
+#include "lurra/syntax/test_doc.h"
+#include "lurra/syntax/xref/object_stream.h"
+
+namespace lurra_syntax::xref {
+namespace {
+
+using testing::FileText;
+
+// The trailer bytes of a result point into the scanned buffer: every
+// buffer is kept for the test program's life.
+ScanResult scan(const std::string& text) {
+    static std::vector<PdfData> keep;
+    keep.push_back(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+    return fallback_xref_map_inner(keep.back(), reader::ReaderContext::detached(), true, {});
+}
+
+std::optional<std::uint64_t> at(const ScanResult& s, int num, int gen = 0) {
+    auto it = s.map.find({num, gen});
+    if (it == s.map.end() || it->second.kind != EntryType::Kind::InFile) return std::nullopt;
+    return it->second.offset;
+}
+
+TEST(RepairScan, HeadersAliasesAndLastDefinitionWins) {
+    struct Case {
+        std::string text;
+        std::vector<std::tuple<int, int, std::optional<std::uint64_t>>> want;
+    };
+    const std::string a = "7 0 obj 1 endobj\n", b = "7 0 obj 2 endobj\n";
+    const std::string g2 = "4 2 obj 1 endobj\n", g0 = "4 0 obj 2 endobj\n", g1 = "4 1 obj 3 endobj\n";
+    const Case cases[] = {
+        {a + b, {{7, 0, a.size()}}},
+        {g2, {{4, 2, 0}, {4, 0, 0}}},
+        {g2 + g0, {{4, 2, 0}, {4, 0, g2.size()}}},
+        {g0 + g2, {{4, 0, 0}, {4, 2, g0.size()}}},
+        {g1 + g2, {{4, 0, g1.size()}, {4, 1, 0}, {4, 2, g1.size()}}},
+        {"5 0 obj endobj", {{5, 0, 0}}},
+        {"5 0 obj", {{5, 0, std::nullopt}}},
+        {"5 0 obj )", {{5, 0, std::nullopt}}},
+        {"5 12345678901 obj 1", {{5, 0, 0}}},
+        {"1 0 obj 1 endobj2 0 obj 2", {{1, 0, 0}, {2, 0, std::nullopt}}},
+        {"1 0 obj<</A 1>>2 0 obj 2", {{1, 0, 0}, {2, 0, 15}}},
+    };
+    for (const Case& c : cases) {
+        auto s = scan(c.text);
+        for (const auto& [num, gen, want] : c.want) EXPECT_EQ(at(s, num, gen), want) << c.text << " " << num << " " << gen;
+    }
+}
+
+TEST(RepairScan, StringsNestAtMost128Deep) {
+    auto nested = [](int depth) {
+        return "1 0 obj " + std::string(depth, '(') + std::string(depth, ')') + " endobj\n";
+    };
+    EXPECT_TRUE(at(scan(nested(128)), 1));
+    EXPECT_FALSE(at(scan(nested(129)), 1));
+    // "1 0 obj (" repeated: each check gives up after 128 levels.
+    std::string many;
+    for (int k = 0; k < 20000; ++k) many += "1 0 obj (";
+    EXPECT_FALSE(at(scan(many), 1));
+    // The limit holds only during the scan.
+    const std::string deep = std::string(300, '(') + std::string(300, ')');
+    Reader r(testing::bytes_of(deep));
+    EXPECT_TRUE(object::Object::skip(r, false));
+}
+
+TEST(RepairScan, TrailersCatalogsAndObjectStreams) {
+    FileText f;
+    f.catalog("3 0 R", 1);
+    f.obj(3, "<</Type /Page /Parent 2 0 R>>");
+    f.object_stream(4, {{5, "(five)"}, {9, "(nine)"}});
+    f.object_stream(6, {{9, "(later)"}, {3, "(hidden)"}});
+    f.text += "trailer <</Root 8 0 R>>\ntrailer <</Root 1 0 R /Size 9>>\n";
+    auto s = scan(f.text);
+    EXPECT_EQ(s.map.at({5, 0}), EntryType::Compressed(4, 0));
+    EXPECT_EQ(s.map.at({9, 0}), EntryType::Compressed(6, 0));  // the later stream wins
+    EXPECT_EQ(at(s, 3), f.offsets[3]);                         // headers win over members
+    ASSERT_TRUE(s.trailer);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(*s.trailer));
+    EXPECT_EQ(testing::text_of(std::get<Bytes>(*s.trailer)), "<</Root 1 0 R /Size 9>>");
+    // No usable trailer: the catalog after the last header.
+    FileText g;
+    g.catalog("", 0);
+    g.text += "trailer <</Root 7 0 R>>\n";
+    auto t = scan(g.text);
+    ASSERT_TRUE(t.trailer);
+    EXPECT_EQ(std::get<ObjectIdentifier>(*t.trailer), (ObjectIdentifier{1, 0}));
+    // An object stream before any header adds nothing.
+    auto u = scan("<</Type /ObjStm /N 1 /First 4 /Length 9>>stream\n5 0 (x)\nendstream");
+    EXPECT_TRUE(u.map.empty());
+}
+
+TEST(RepairScan, ObjectStreamDecodingIsBoundedPerScan) {
+    // Three object streams of 100 MB each in a small file: the scan decodes
+    // at most 256 MiB, so the third stream's member is not entered.
+    FileText f;
+    for (int k = 0; k < 3; ++k) {
+        std::string body = std::to_string(20 + k) + " 0 ";
+        const std::string first = std::to_string(body.size());
+        body += "(m)" + std::string(100'000'000, ' ');
+        const std::string packed = testing::deflate(body);
+        f.stream(10 + k, "/Type /ObjStm /N 1 /First " + first + " /Filter /FlateDecode", packed);
+    }
+    auto s = scan(f.text);
+    EXPECT_TRUE(s.map.contains({20, 0}));
+    EXPECT_TRUE(s.map.contains({21, 0}));
+    EXPECT_FALSE(s.map.contains({22, 0}));
+}
+
+TEST(Repair, OnceAndItReplacesTheMap) {
+    FileText f;
+    f.catalog("3 0 R", 1);
+    f.obj(3, "<</Type /Page /Parent 2 0 R /Mark 1>>");
+    f.table(" /Root 1 0 R");
+    auto r = root_xref(f.data(), {});
+    ASSERT_TRUE(r);
+    const XRef& store = r->first;
+    store.repair();
+    EXPECT_EQ(store.repr()->repairs.load(), 1u);
+    EXPECT_TRUE(store.lookup({3, 0})->second);
+    store.repair();
+    EXPECT_EQ(store.repr()->repairs.load(), 1u);
+    EXPECT_TRUE(store.get(3, 0));
+    // A fallback store is built repaired and never scans again.
+    auto fb = fallback(f.data(), {});
+    ASSERT_TRUE(fb);
+    fb->repair();
+    EXPECT_EQ(fb->repr()->repairs.load(), 0u);
+    EXPECT_FALSE(fallback(std::make_shared<const std::vector<std::uint8_t>>(), {}));
+}
+
+// A store over one object stream 4 with members, plus in-file objects.
+XRef member_store(const std::vector<std::pair<int, std::string>>& members, const std::string& extra = "",
+                  std::function<void(ObjectMap&)> edit = {}) {
+    testing::TestDoc doc;
+    std::string head, bodies;
+    for (const auto& [n, body] : members) {
+        head += std::to_string(n) + " " + std::to_string(bodies.size()) + " ";
+        bodies += body + "\n";
+    }
+    doc.obj(4, "<</Type /ObjStm /N " + std::to_string(members.size()) + " /First " + std::to_string(head.size()) +
+                   extra + " /Length " + std::to_string(head.size() + bodies.size()) + ">>stream\n" + head + bodies +
+                   "\nendstream");
+    doc.obj(7, "<</Seven 7>>");
+    for (std::uint32_t i = 0; i < members.size(); ++i)
+        doc.map[{members[i].first, 0}] = EntryType::Compressed(4, i);
+    if (edit) edit(doc.map);
+    return doc.store();
+}
+
+TEST(Members, FetchRules) {
+    auto store = member_store({{10, "<</Ten 10>>"}, {11, "9 0 R"}, {12, "(str)"}});
+    auto c = testing::context_of(store);
+    auto ten = store.fetch<object::Dict>({10, 0}, c);
+    ASSERT_TRUE(ten.is_value());
+    EXPECT_EQ(ten.value->get<int>("Ten"), 10);
+    auto held = store.fetch<object::Dict>({11, 0}, c);
+    ASSERT_TRUE(held.is_held());
+    EXPECT_EQ(held.held, (ObjectIdentifier{9, 0}));
+    EXPECT_TRUE(store.fetch<object::Dict>({12, 0}, c).is_nothing());  // not a dictionary
+    EXPECT_TRUE(store.fetch<object::String>({12, 0}, c).is_value());
+    // The table holds one entry for stream 4, built once.
+    EXPECT_EQ(store.repr()->object_stream_indexes->tables.size(), 1u);
+    EXPECT_EQ(store.repr()->data->slots.size(), 1u);
+}
+
+TEST(Members, EdgeCases) {
+    // Member of itself; index past the table; the position alone selects.
+    auto self = member_store({{10, "1"}}, "", [](ObjectMap& m) {
+        m[{4, 0}] = EntryType::Compressed(4, 0);
+        m[{13, 0}] = EntryType::Compressed(4, 5);
+    });
+    EXPECT_TRUE(self.fetch<int>({4, 0}, testing::context_of(self)).is_nothing());
+    auto by_position = member_store({{10, "1"}}, "", [](ObjectMap& m) {
+        m[{8, 0}] = EntryType::Compressed(4, 0);
+        m[{13, 0}] = EntryType::Compressed(4, 1);
+    });
+    auto c = testing::context_of(by_position);
+    EXPECT_EQ(*by_position.fetch<int>({8, 0}, c).value, 1);
+    EXPECT_TRUE(by_position.fetch<int>({13, 0}, c).is_nothing());
+    // A container listed as a member: nothing for its members.
+    auto nested = member_store({{10, "1"}}, "", [](ObjectMap& m) { m[{4, 0}] = EntryType::Compressed(7, 0); });
+    EXPECT_TRUE(nested.fetch<int>({10, 0}, testing::context_of(nested)).is_nothing());
+    // N of 3 with two pairs: no table, remembered.
+    {
+        testing::TestDoc doc;
+        doc.obj(4, "<</N 3 /First 8 /Length 11>>stream\n10 0 11 2 1\nendstream");
+        doc.map[{10, 0}] = EntryType::Compressed(4, 0);
+        auto s = doc.store();
+        auto cc = testing::context_of(s);
+        EXPECT_TRUE(s.fetch<int>({10, 0}, cc).is_nothing());
+        auto& tables = s.repr()->object_stream_indexes->tables;
+        ASSERT_EQ(tables.size(), 1u);
+        EXPECT_FALSE(tables.begin()->second);
+    }
+    // No /N: nothing, and nothing remembered.
+    {
+        testing::TestDoc doc;
+        doc.obj(4, "<</First 4 /Length 6>>stream\n10 0 1\nendstream");
+        doc.map[{10, 0}] = EntryType::Compressed(4, 0);
+        auto s = doc.store();
+        EXPECT_TRUE(s.fetch<int>({10, 0}, testing::context_of(s)).is_nothing());
+        EXPECT_TRUE(s.repr()->object_stream_indexes->tables.empty());
+    }
+}
+
+TEST(Members, IndexParsing) {
+    auto table = read_object_stream_index(2, 40, testing::bytes_of("10 0 % c\r11 25"));
+    ASSERT_TRUE(table);
+    EXPECT_EQ(*table, (MemberTable{{10, 40}, {11, 65}}));
+    EXPECT_TRUE(read_object_stream_index(0, 0, {})->empty());
+    EXPECT_FALSE(read_object_stream_index(2, 0, testing::bytes_of("1 0 <<")));
+    EXPECT_FALSE(read_object_stream_index(1, 0, testing::bytes_of("1 -2")));
+    EXPECT_EQ(*read_object_stream_index(1, 0, testing::bytes_of("1.9 2.5")), (MemberTable{{1, 2}}));
+}
+
+TEST(Members, ContainerLengthInsideItselfIsACycle) {
+    // /Length of the container is member 0 of the same container.
+    testing::TestDoc doc;
+    const std::string content = "5 0 6 2 10\n7";
+    doc.obj(4, "<</N 2 /First 9 /Length 5 0 R>>stream\n" + content + "\nendstream");
+    doc.map[{5, 0}] = EntryType::Compressed(4, 0);
+    doc.map[{6, 0}] = EntryType::Compressed(4, 1);
+    auto s = doc.store();
+    auto c = testing::context_of(s);
+    // The length reads as absent; the stream is found by its "endstream".
+    auto v = s.fetch<int>({6, 0}, c);
+    ASSERT_TRUE(v.is_value());
+    EXPECT_EQ(*v.value, 7);
+}
+
+TEST(LoadGate, NestingCyclesAndFailure) {
+    data::LoadGate gate;
+    std::vector<data::LoadGuard> held;
+    for (int k = 0; k < 64; ++k) {
+        auto g = gate.enter({k, 0});
+        ASSERT_TRUE(g) << k;
+        held.push_back(std::move(*g));
+    }
+    EXPECT_FALSE(gate.enter({100, 0}));  // the 65th
+    held.pop_back();
+    EXPECT_FALSE(gate.enter({0, 0}));  // a cycle
+    EXPECT_TRUE(gate.enter({100, 0}));
+    held.clear();
+    EXPECT_FALSE(gate.failed());
+    try {
+        auto g = gate.enter({1, 0});
+        throw std::runtime_error("unwinding");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(gate.failed());
+    EXPECT_FALSE(gate.enter({2, 0}));
+}
+
+TEST(LoadGate, OtherThreadsWaitForTheOwner) {
+    data::LoadGate gate;
+    auto outer = gate.enter({1, 0});
+    ASSERT_TRUE(outer);
+    std::atomic<bool> entered{false};
+    std::jthread other([&] {
+        auto g = gate.enter({2, 0});
+        entered = g.has_value();
+    });
+    {
+        auto inner = gate.enter({3, 0});  // nested on the owner: no wait
+        ASSERT_TRUE(inner);
+    }
+    EXPECT_FALSE(entered.load());
+    outer.reset();
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+TEST(DecodedCache, SlotsSegmentsAndTheCap) {
+    EXPECT_EQ(*data::SegmentList::locate(0), (std::pair<std::size_t, std::size_t>(0, 0)));
+    EXPECT_EQ(*data::SegmentList::locate(3), (std::pair<std::size_t, std::size_t>(2, 0)));
+    EXPECT_EQ(*data::SegmentList::locate(6), (std::pair<std::size_t, std::size_t>(2, 3)));
+    EXPECT_FALSE(data::SegmentList::locate(4'294'967'295u));
+    // Two containers of 100 bytes under a cap of 150: the second gives
+    // nothing, for good; the first stays served.
+    testing::TestDoc doc;
+    for (int n : {4, 5}) {
+        const std::string content = std::to_string(n * 10) + " 0 " + std::string(96, ' ');
+        doc.obj(n, "<</N 1 /First 5 /Length 100>>stream\n" + content.substr(0, 100) + "\nendstream");
+        doc.map[{n * 10, 0}] = EntryType::Compressed(static_cast<std::uint32_t>(n), 0);
+    }
+    auto s = doc.store();
+    s.repr()->data->decoded_limit = 150;
+    auto c = testing::context_of(s);
+    EXPECT_TRUE(s.repr()->data->get_with({4, 0}, c));
+    EXPECT_FALSE(s.repr()->data->get_with({5, 0}, c));
+    EXPECT_FALSE(s.repr()->data->get_with({5, 0}, c));
+    EXPECT_TRUE(s.repr()->data->get_with({4, 0}, c));
+    EXPECT_EQ(s.repr()->data->decoded_total.load(), 100u);
+}
+
+}  // namespace
+}  // namespace lurra_syntax::xref

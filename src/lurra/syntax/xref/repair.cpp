@@ -1,0 +1,236 @@
+// The whole-file repair scan: object headers, trailer dictionaries, catalogs
+// and object streams found by one forward pass, with a second, decrypting
+// pass for encrypted files.
+#include <unordered_set>
+
+#include "lurra/syntax/object.h"
+#include "lurra/syntax/xref.h"
+#include "lurra/syntax/xref/object_stream.h"
+
+namespace lurra_syntax::xref {
+
+using object::Dict;
+using object::Name;
+using object::Object;
+using object::Stream;
+using reader::ReaderContext;
+
+namespace {
+
+bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+// Object-stream bytes one scan may still decode.
+class DecodeBudget {
+public:
+    explicit DecodeBudget(std::size_t file_size) {
+        const std::uint64_t by_file = std::uint64_t{file_size} * SCAN_DECODE_FILE_FACTOR;
+        left_ = std::max(SCAN_DECODE_MIN, by_file);
+    }
+    std::optional<std::vector<std::uint8_t>> decode(const Stream& s) {
+        if (left_ == 0) return std::nullopt;
+        auto d = s.decoded_within(left_ + 1);
+        if (!d) return std::nullopt;
+        if (d->size() > left_) {
+            left_ = 0;
+            return std::nullopt;
+        }
+        left_ -= d->size();
+        return std::move(*d).into_vec();
+    }
+
+private:
+    std::uint64_t left_;
+};
+
+// Skips one object as the scan's checks do: literal strings nest at most
+// 128 deep, like arrays and dictionaries.
+bool skip_checked(Reader& r) {
+    object::string::LiteralNestingLimit limit(SCAN_STRING_NESTING_LIMIT);
+    return Object::skip(r, false);
+}
+
+// Steps over a dictionary key by key, noting top-level "Root" and "Type"
+// keys; the reader ends after ">>".
+bool examine_dict(Reader& r, bool& root, bool& type) {
+    r.pos += 2;
+    r.nesting = 1;
+    for (;;) {
+        r.skip_white_spaces_and_comments();
+        if (r.at_end()) return false;
+        if (r.eat(">>")) return true;
+        if (r.data[r.pos] == '/') {
+            auto key = Name::read(r);
+            if (!key) return false;
+            if (key->is("Root")) root = true;
+            if (key->is("Type")) type = true;
+            r.skip_white_spaces_and_comments();
+            Reader ref = r;
+            if (ObjRef::skip(ref)) {
+                r = ref;
+                continue;
+            }
+        }
+        if (!skip_checked(r)) return false;
+    }
+}
+
+struct Scanner {
+    PdfData data;
+    Bytes file;
+    ReaderContext context;
+    DecodeBudget budget;
+    ObjectMap map;
+    std::unordered_set<ObjectIdentifier> alias;
+    std::vector<Dict> candidates;
+    std::optional<ObjectIdentifier> last;
+    std::optional<ObjectIdentifier> catalog;
+
+    void record(ObjectIdentifier h, std::size_t p) {
+        map.insert_or_assign(h, EntryType::InFile(p));
+        const ObjectIdentifier zero{h.num, 0};
+        if (h.generation != 0) {
+            if (!map.contains(zero) || alias.contains(zero)) {
+                map.insert_or_assign(zero, EntryType::InFile(p));
+                alias.insert(zero);
+            }
+        } else {
+            alias.erase(zero);
+        }
+        last = h;
+        if (context.is_shared()) context.make_mut().object_id = h;
+    }
+
+    void add_members(const Stream& stream) {
+        auto decoded = budget.decode(stream);
+        if (!decoded || !last) return;
+        auto os = ObjectStream::make(stream, *decoded, context);
+        if (!os) return;
+        const auto& table = os->offsets();
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const ObjectIdentifier m{static_cast<std::int32_t>(table[i].first), 0};
+            auto it = map.find(m);
+            if (it != map.end() && it->second.kind == EntryType::Kind::InFile) continue;
+            if (it == map.end() && map.size() >= CHAIN_ENTRY_LIMIT) continue;
+            map.insert_or_assign(m, EntryType::Compressed(static_cast<std::uint32_t>(last->num),
+                                                          static_cast<std::uint32_t>(i)));
+        }
+    }
+
+    void dictionary(std::size_t p, bool root, bool type) {
+        if (!root && !type) return;
+        Reader r(file);
+        r.pos = p;
+        auto d = reader::read<Dict>(r, context);
+        if (!d) return;
+        if (root && d->contains_key("Root")) candidates.push_back(*d);
+        auto t = d->get<Name>("Type");
+        if (t && t->is("Catalog") && last) catalog = last;
+        Reader s(file);
+        s.pos = p;
+        auto stream = reader::read<Stream>(s, context);
+        if (stream && t && t->is("ObjStm")) add_members(*stream);
+    }
+
+    void pass() {
+        const std::size_t n = file.size();
+        std::size_t pos = 0;
+        while (pos < n) {
+            const std::uint8_t b = file[pos];
+            if (is_digit(b)) {
+                Reader r(file);
+                r.pos = pos;
+                if (auto h = read_object_header(r)) {
+                    Reader body = r;
+                    body.skip_white_spaces_and_comments();
+                    if (skip_checked(body)) record(*h, pos);
+                    pos = r.pos;
+                    continue;
+                }
+            } else if (b == '<' && pos + 1 < n && file[pos + 1] == '<') {
+                Reader r(file);
+                r.pos = pos;
+                bool root = false, type = false;
+                if (examine_dict(r, root, type)) {
+                    dictionary(pos, root, type);
+                    pos = r.pos;
+                    continue;
+                }
+            }
+            if (byte_reader::is_white_space(b)) {
+                ++pos;
+                continue;
+            }
+            ++pos;
+            while (pos < n && !byte_reader::is_white_space(file[pos])) ++pos;
+        }
+    }
+
+    // Whether a trailer candidate's /Root leads to a dictionary with /Pages.
+    bool passes(const Dict& trailer) {
+        auto root = trailer.get_raw<Dict>("Root");
+        if (!root) return false;
+        if (!root->is_ref) return root->value->contains_key("Pages");
+        auto it = map.find(root->ref.id());
+        if (it == map.end()) return false;
+        auto indirect_at = [&](std::uint64_t offset) {
+            Reader r(file);
+            r.pos = offset < file.size() ? static_cast<std::size_t>(offset) : file.size();
+            return r;
+        };
+        if (it->second.kind == EntryType::Kind::InFile) {
+            Reader r = indirect_at(it->second.offset);
+            auto d = object::indirect::read_indirect<Dict>(r, context);
+            return d && d->body.contains_key("Pages");
+        }
+        auto c = map.find(ObjectIdentifier{static_cast<std::int32_t>(it->second.stream_number), 0});
+        if (c == map.end() || c->second.kind != EntryType::Kind::InFile) return false;
+        Reader r = indirect_at(c->second.offset);
+        auto stream = object::indirect::read_indirect<Stream>(r, context);
+        if (!stream) return false;
+        auto decoded = budget.decode(stream->body);
+        if (!decoded) return false;
+        auto os = ObjectStream::make(stream->body, *decoded, context);
+        if (!os) return false;
+        auto d = os->get<Dict>(it->second.index);
+        return d && d->contains_key("Pages");
+    }
+};
+
+}  // namespace
+
+ScanResult fallback_xref_map_inner(PdfData data, ReaderContext context, bool allow_rescan, Bytes password) {
+    const Bytes file = data ? Bytes(*data) : Bytes();
+    Scanner s{data, file, std::move(context), DecodeBudget(file.size()), {}, {}, {}, {}, {}};
+    s.pass();
+    const Dict* chosen = nullptr;
+    for (auto it = s.candidates.rbegin(); it != s.candidates.rend(); ++it) {
+        if (s.passes(*it)) {
+            chosen = &*it;
+            break;
+        }
+    }
+    if (chosen) {
+        const Bytes text = chosen->text();
+        if (allow_rescan && chosen->contains_key("Encrypt")) {
+            auto temporary = XRef::make(data, s.map, text, true, password);
+            if (temporary) {
+                ScanResult second =
+                    fallback_xref_map_inner(data, ReaderContext::make(*temporary, false), false, password);
+                s.map = std::move(second.map);
+            }
+        }
+        return {std::move(s.map), TrailerData(text)};
+    }
+    if (s.catalog) return {std::move(s.map), TrailerData(*s.catalog)};
+    return {std::move(s.map), std::nullopt};
+}
+
+std::optional<XRef> fallback(PdfData data, Bytes password) {
+    ScanResult scan = fallback_xref_map_inner(data, ReaderContext::detached(), true, password);
+    if (!scan.trailer) return std::nullopt;
+    auto store = XRef::make(std::move(data), std::move(scan.map), *scan.trailer, true, password);
+    if (!store) return std::nullopt;
+    return std::move(*store);
+}
+
+}  // namespace lurra_syntax::xref

@@ -1,0 +1,379 @@
+#include "organize/dedupe.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace dovel_organize::dedupe {
+
+namespace {
+
+using dovel_cos::object::Array;
+using dovel_cos::object::Stream;
+using dovel_platform::siphash::Sip13;
+using Shared = std::shared_ptr<const Object>;
+
+const Dict* dict_of(const Object* o) {
+    if (!o) return nullptr;
+    if (auto* d = o->as_dict()) return d;
+    if (auto* s = o->as_stream()) return &s->dict;
+    return nullptr;
+}
+
+template <std::size_t N>
+bool one_of(std::string_view v, const std::array<std::string_view, N>& list) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+constexpr std::array<std::string_view, 7> kResourceTypes = {
+    "Font", "CMap", "Pattern", "Encoding", "Halftone", "ExtGState", "FontDescriptor"};
+constexpr std::array<std::string_view, 8> kColourFamilies = {
+    "Lab", "CalRGB", "Indexed", "DeviceN", "CalGray", "Pattern", "ICCBased", "Separation"};
+constexpr std::array<std::string_view, 4> kColourNames = {"Pattern", "DeviceRGB", "DeviceCMYK",
+                                                          "DeviceGray"};
+
+Shared load(const Document& doc, ObjRef ref) {
+    auto r = doc.try_get_reference(ref.num, ref.generation);
+    if (!r || !*r) return std::make_shared<const Object>();
+    return *r;
+}
+
+ObjRef chain_end(ObjRef r, const RefMap& map) {
+    for (auto it = map.find(r); it != map.end(); it = map.find(r)) r = it->second;
+    return r;
+}
+
+bool is_plain(const Object& o) {
+    switch (o.kind()) {
+        case Object::Kind::Boolean:
+        case Object::Kind::Integer:
+        case Object::Kind::Real:
+        case Object::Kind::String:
+        case Object::Kind::Name: return true;
+        default: return false;
+    }
+}
+
+void write_bytes(Sip13& h, std::span<const std::uint8_t> b) {
+    h.write_u64(b.size());
+    h.write(b);
+}
+
+std::span<const std::uint8_t> as_span(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+void hash_dict(const Dict& d, const Document& doc, const RefMap& map, Sip13& h) {
+    std::uint64_t sum = 0;
+    for (const auto& [key, value] : d) {
+        Sip13 entry;
+        write_bytes(entry, as_span(key));
+        hash_obj(value, doc, map, entry);
+        sum += entry.finish();
+    }
+    h.write_u8(7);
+    h.write_u64(d.size());
+    h.write_u64(sum);
+}
+
+// Whether the category's entries all are of the category's kinds.
+bool category_passes(const Document& doc, std::string_view category, const Dict& entries) {
+    for (const auto& [name, stored] : entries) {
+        Shared v = doc.resolve(stored);
+        bool ok = false;
+        if (category == "ExtGState" || category == "Font") {
+            ok = v->as_dict() && !is_identity_dict(doc, *v->as_dict());
+        } else if (category == "ColorSpace") {
+            if (const auto* a = v->as_array()) {
+                auto first = a->empty() ? std::nullopt : (*a)[0].as_name();
+                ok = first && one_of(*first, kColourFamilies);
+            } else if (auto n = v->as_name()) {
+                ok = one_of(*n, kColourNames);
+            }
+        } else if (category == "Pattern" || category == "Shading") {
+            const Dict* d = dict_of(v.get());
+            ok = d && !is_identity_dict(doc, *d);
+        } else if (category == "XObject") {
+            ok = v->as_stream() && !is_identity_dict(doc, v->as_stream()->dict);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Whether a candidate's own kind makes it a resource; none when only the
+// references found through /Resources decide.
+std::optional<bool> kind_decides(const Object& o) {
+    if (const auto* s = o.as_stream()) {
+        auto type = s->dict.name("Type");
+        if (type && (*type == "ObjStm" || *type == "XRef")) return std::nullopt;
+        return true;
+    }
+    if (const auto* d = o.as_dict()) {
+        auto type = d->name("Type");
+        if (type && one_of(*type, kResourceTypes)) return true;
+        if (d->contains("ShadingType") || d->contains("FunctionType")) return true;
+        return std::nullopt;
+    }
+    if (const auto* a = o.as_array()) {
+        auto first = a->empty() ? std::nullopt : (*a)[0].as_name();
+        if (first && one_of(*first, kColourFamilies)) return true;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_identity_dict(const Document& doc, const Dict& dict) {
+    if (const Object* type = dict.get("Type")) {
+        Shared t = doc.resolve(*type);
+        if (auto n = t->as_name(); n && !one_of(*n, kResourceTypes)) return true;
+    }
+    for (auto key : {"Rect", "Popup", "IRT", "FT", "Parent"}) {
+        if (dict.contains(key)) return true;
+    }
+    return false;
+}
+
+void collect_resource_refs(const Document& doc, const Object& object, RefSet& refs) {
+    if (const auto* a = object.as_array()) {
+        for (const Object& e : *a) collect_resource_refs(doc, e, refs);
+        return;
+    }
+    const Dict* d = dict_of(&object);
+    if (!d) return;
+    for (const auto& [key, value] : *d) {
+        if (key != "Resources") {
+            if (value.as_array() || value.as_dict()) collect_resource_refs(doc, value, refs);
+            continue;
+        }
+        if (auto r = value.as_ref()) refs.insert(*r);
+        Shared res = doc.resolve(value);
+        const Dict* rd = dict_of(res.get());
+        if (!rd) continue;
+        for (std::string_view category : {"ExtGState", "ColorSpace", "Pattern", "Shading", "XObject", "Font"}) {
+            const Object* stored = rd->get(category);
+            if (!stored) continue;
+            Shared cv = doc.resolve(*stored);
+            const Dict* cd = dict_of(cv.get());
+            if (!cd || is_identity_dict(doc, *cd)) continue;
+            if (!category_passes(doc, category, *cd)) continue;
+            if (auto r = stored->as_ref()) refs.insert(*r);
+            for (const auto& [name, entry] : *cd) {
+                if (auto r = entry.as_ref()) refs.insert(*r);
+            }
+        }
+    }
+}
+
+void hash_obj(const Object& object, const Document& doc, const RefMap& map, Sip13& h) {
+    switch (object.kind()) {
+        case Object::Kind::Null: h.write_u8(0); return;
+        case Object::Kind::Boolean:
+            h.write_u8(1);
+            h.write_u8(*object.as_bool() ? 1 : 0);
+            return;
+        case Object::Kind::Integer:
+            h.write_u8(2);
+            h.write_u64(static_cast<std::uint64_t>(*object.as_int()));
+            return;
+        case Object::Kind::Real:
+            h.write_u8(3);
+            h.write_u64(std::bit_cast<std::uint64_t>(*object.as_f64()));
+            return;
+        case Object::Kind::String:
+            h.write_u8(4);
+            write_bytes(h, object.as_string()->view());
+            return;
+        case Object::Kind::Name:
+            h.write_u8(5);
+            write_bytes(h, as_span(*object.as_name()));
+            return;
+        case Object::Kind::Array:
+            h.write_u8(6);
+            h.write_u64(object.as_array()->size());
+            for (const Object& e : *object.as_array()) hash_obj(e, doc, map, h);
+            return;
+        case Object::Kind::Dictionary: hash_dict(*object.as_dict(), doc, map, h); return;
+        case Object::Kind::Stream: {
+            const Stream& s = *object.as_stream();
+            h.write_u8(8);
+            hash_dict(s.dict, doc, map, h);
+            write_bytes(h, s.data.view());
+            return;
+        }
+        case Object::Kind::Reference: {
+            ObjRef end = chain_end(*object.as_ref(), map);
+            Shared target = load(doc, end);
+            if (is_plain(*target)) {
+                hash_obj(*target, doc, map, h);
+                return;
+            }
+            h.write_u8(9);
+            h.write_u32(end.num);
+            h.write_u16(end.generation);
+            return;
+        }
+    }
+}
+
+bool eq_obj(const Object& a_in, const Object& b_in, const Document& doc, const RefMap& map) {
+    Shared a_hold, b_hold;
+    Object a_ref, b_ref;
+    const Object* a = &a_in;
+    const Object* b = &b_in;
+    auto settle = [&](const Object*& o, Shared& hold, Object& ref_slot) {
+        auto r = o->as_ref();
+        if (!r) return;
+        ObjRef end = chain_end(*r, map);
+        hold = load(doc, end);
+        if (is_plain(*hold)) {
+            o = hold.get();
+        } else {
+            ref_slot = Object(end);
+            o = &ref_slot;
+        }
+    };
+    settle(a, a_hold, a_ref);
+    settle(b, b_hold, b_ref);
+    if (a->kind() != b->kind()) return false;
+    switch (a->kind()) {
+        case Object::Kind::Reference: return *a->as_ref() == *b->as_ref();
+        case Object::Kind::Real:
+            return std::bit_cast<std::uint64_t>(*a->as_f64()) == std::bit_cast<std::uint64_t>(*b->as_f64());
+        case Object::Kind::String: return a->as_string()->bytes == b->as_string()->bytes;
+        case Object::Kind::Array: {
+            const Array& x = *a->as_array();
+            const Array& y = *b->as_array();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                if (!eq_obj(x[i], y[i], doc, map)) return false;
+            }
+            return true;
+        }
+        case Object::Kind::Dictionary:
+        case Object::Kind::Stream: {
+            if (const auto* sa = a->as_stream()) {
+                if (!(sa->data == b->as_stream()->data)) return false;
+            }
+            const Dict& x = *dict_of(a);
+            const Dict& y = *dict_of(b);
+            if (x.size() != y.size()) return false;
+            for (const auto& [key, value] : x) {
+                const Object* other = y.get(key);
+                if (!other || !eq_obj(value, *other, doc, map)) return false;
+            }
+            return true;
+        }
+        default: return *a == *b;
+    }
+}
+
+bool contains_ref(const Object& object, const RefMap& map) {
+    if (auto r = object.as_ref()) return map.contains(*r);
+    if (const auto* a = object.as_array()) {
+        return std::any_of(a->begin(), a->end(), [&](const Object& e) { return contains_ref(e, map); });
+    }
+    if (const Dict* d = dict_of(&object)) {
+        return std::any_of(d->begin(), d->end(), [&](const auto& kv) { return contains_ref(kv.second, map); });
+    }
+    return false;
+}
+
+namespace {
+
+Dict rewrite_dict(const Dict& d, const RefMap& map) {
+    Dict out = d;
+    for (const auto& [key, value] : d) {
+        if (contains_ref(value, map)) out.set(key, rewrite(value, map));
+    }
+    return out;
+}
+
+}  // namespace
+
+Object rewrite(const Object& object, const RefMap& map) {
+    if (auto r = object.as_ref()) return Object(chain_end(*r, map));
+    if (const auto* a = object.as_array()) {
+        Array out;
+        out.reserve(a->size());
+        for (const Object& e : *a) out.push_back(rewrite(e, map));
+        return Object(std::move(out));
+    }
+    if (const auto* d = object.as_dict()) return Object(rewrite_dict(*d, map));
+    if (const auto* s = object.as_stream()) return Object(Stream{rewrite_dict(s->dict, map), s->data});
+    return object;
+}
+
+std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects, bool include_existing) {
+    if (objects.empty()) return 0;
+    RefSet scope(objects.begin(), objects.end());
+    std::vector<ObjRef> sorted(scope.begin(), scope.end());
+    std::sort(sorted.begin(), sorted.end(), [](ObjRef a, ObjRef b) {
+        return a.num != b.num ? a.num < b.num : a.generation < b.generation;
+    });
+    struct Candidate {
+        ObjRef ref;
+        Shared object;
+    };
+    std::vector<Candidate> candidates;
+    if (include_existing) {
+        for (std::uint32_t n : doc.object_numbers()) {
+            ObjRef r{n, doc.generation(n)};
+            if (scope.contains(r)) continue;
+            candidates.push_back({r, load(doc, r)});
+        }
+    }
+    for (ObjRef r : sorted) candidates.push_back({r, load(doc, r)});
+
+    RefSet resource_refs;
+    for (const auto& c : candidates) collect_resource_refs(doc, *c.object, resource_refs);
+    std::vector<Candidate> kept;
+    for (auto& c : candidates) {
+        auto decided = kind_decides(*c.object);
+        bool stays = decided ? *decided : (resource_refs.contains(c.ref) && !c.object->is_null());
+        if (stays) kept.push_back(std::move(c));
+    }
+    candidates.clear();
+    if (kept.empty()) return 0;
+
+    RefMap map;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        std::size_t merges = 0;
+        std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const Candidate& c = kept[i];
+            if (map.contains(c.ref)) continue;
+            Sip13 h;
+            hash_obj(*c.object, doc, map, h);
+            auto& bucket = buckets[h.finish()];
+            std::optional<std::size_t> equal;
+            for (std::size_t j : bucket) {
+                if (eq_obj(*c.object, *kept[j].object, doc, map)) {
+                    equal = j;
+                    break;
+                }
+            }
+            if (equal && scope.contains(c.ref)) {
+                map.emplace(c.ref, kept[*equal].ref);
+                ++merges;
+            } else {
+                bucket.push_back(i);
+            }
+        }
+        if (merges == 0) break;
+    }
+    if (map.empty()) return 0;
+    for (ObjRef r : sorted) {
+        if (map.contains(r)) continue;
+        Shared o = load(doc, r);
+        if (contains_ref(*o, map)) doc.set(r.num, r.generation, rewrite(*o, map));
+    }
+    for (const auto& [gone, kept_copy] : map) doc.free(gone.num, gone.generation);
+    return map.size();
+}
+
+}  // namespace dovel_organize::dedupe

@@ -1,0 +1,171 @@
+#include "organize/dedupe.h"
+
+#include <gtest/gtest.h>
+
+#include "organize/test_fixture.h"
+
+namespace dovel_organize::dedupe {
+namespace {
+
+using fixture::Doc;
+using fixture::parse;
+
+ObjRef R(std::uint32_t n) { return ObjRef{n, 0}; }
+
+std::vector<ObjRef> all_of(const Document& doc) {
+    std::vector<ObjRef> out;
+    for (std::uint32_t n : doc.object_numbers()) out.push_back(ObjRef{n, doc.generation(n)});
+    return out;
+}
+
+bool live(const Document& doc, std::uint32_t n) {
+    auto nums = doc.object_numbers();
+    return std::find(nums.begin(), nums.end(), n) != nums.end();
+}
+
+// Two pages drawing objects 20 and 21 as /X; whether they merge.
+struct PairCase {
+    const char* what;
+    std::function<void(Doc&)> make;  // puts 20 and 21
+    bool merge;
+};
+
+TEST(Dedupe, WhichPairsMerge) {
+    const PairCase cases[] = {
+        {"equal images", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Image /Width 1 /Height 1 >>", "ab");
+             d.stream(21, "<< /Subtype /Image /Width 1 /Height 1 >>", "ab");
+         }, true},
+        {"key order", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Image /Width 1 /Height 1 >>", "ab");
+             d.stream(21, "<< /Height 1 /Width 1 /Subtype /Image >>", "ab");
+         }, true},
+        {"indirect length", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Form /Length 12 >>", "abcdefghijkl");
+             d.stream(21, "<< /Subtype /Form /Length 30 0 R >>", "abcdefghijkl");
+             d.put(30, "12");
+         }, true},
+        {"other bytes", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Image >>", "ab");
+             d.stream(21, "<< /Subtype /Image >>", "ac");
+         }, false},
+        {"other filter", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Image /Filter /AHx >>", "ab");
+             d.stream(21, "<< /Subtype /Image >>", "ab");
+         }, false},
+        {"zero signs", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Form /Matrix [0.0 1 1 1 1 1] >>", "q");
+             d.stream(21, "<< /Subtype /Form /Matrix [-0.0 1 1 1 1 1] >>", "q");
+         }, false},
+        {"integer and real", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Form /Matrix [1 1 1 1 1 1] >>", "q");
+             d.stream(21, "<< /Subtype /Form /Matrix [1.0 1 1 1 1 1] >>", "q");
+         }, false},
+        {"hex strings", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Form /Name (AB) >>", "q");
+             d.stream(21, "<< /Subtype /Form /Name <4142> >>", "q");
+         }, true},
+    };
+    for (const auto& k : cases) {
+        Doc d = fixture::pages_doc(2);
+        d.put(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /X 20 0 R >> >> >>");
+        d.put(4, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /X 21 0 R >> >> >>");
+        k.make(d);
+        auto merged = dedupe_resources(d.doc, all_of(d.doc), false);
+        EXPECT_EQ(merged > 0, k.merge) << k.what;
+        if (!k.merge) continue;
+        EXPECT_FALSE(live(d.doc, 21)) << k.what;
+        EXPECT_EQ(d.doc.generation(21), 1) << k.what;
+        auto x = fixture::dict_at(d.doc, R(4)).get("Resources")->as_dict()->get("XObject")->as_dict()->reference("X");
+        EXPECT_EQ(x, R(20)) << k.what;
+    }
+}
+
+TEST(Dedupe, FontsMergeThroughTheirFilesAndDescriptors) {
+    for (bool files_first : {true, false}) {
+        Doc d = fixture::pages_doc(2);
+        // Numbers chosen so the referred objects come first, or last.
+        std::uint32_t file_a = files_first ? 20 : 40, file_b = files_first ? 21 : 41;
+        std::uint32_t desc_a = 30, desc_b = 31;
+        std::uint32_t font_a = files_first ? 40 : 20, font_b = files_first ? 41 : 21;
+        d.stream(file_a, "<< /Length1 4 >>", "font");
+        d.stream(file_b, "<< /Length1 4 >>", "font");
+        d.put(desc_a, "<< /Type /FontDescriptor /FontName /F /FontFile2 " + std::to_string(file_a) + " 0 R >>");
+        d.put(desc_b, "<< /Type /FontDescriptor /FontName /F /FontFile2 " + std::to_string(file_b) + " 0 R >>");
+        d.put(font_a, "<< /Type /Font /Subtype /TrueType /FontDescriptor " + std::to_string(desc_a) + " 0 R >>");
+        d.put(font_b, "<< /Type /Font /Subtype /TrueType /FontDescriptor " + std::to_string(desc_b) + " 0 R >>");
+        d.put(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F " + std::to_string(font_a) + " 0 R >> >> >>");
+        d.put(4, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F " + std::to_string(font_b) + " 0 R >> >> >>");
+        EXPECT_EQ(dedupe_resources(d.doc, all_of(d.doc), false), 3u) << files_first;
+        for (std::uint32_t gone : {21u, 31u, 41u}) EXPECT_FALSE(live(d.doc, gone)) << gone;
+    }
+}
+
+TEST(Dedupe, IdentityObjectsNeverMerge) {
+    Doc d = fixture::pages_doc(2);
+    d.put(3, "<< /Type /Page /Parent 2 0 R /Annots [20 0 R] >>");
+    d.put(4, "<< /Type /Page /Parent 2 0 R /Annots [21 0 R] >>");
+    d.put(20, "<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] >>");
+    d.put(21, "<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] >>");
+    d.put(22, "<< /FT /Tx /T (a) >>").put(23, "<< /FT /Tx /T (a) >>");
+    d.put(24, "<< /Type /Catalog /Pages 2 0 R >>");
+    EXPECT_EQ(dedupe_resources(d.doc, all_of(d.doc), false), 0u);
+}
+
+TEST(Dedupe, ResourceCategoriesDecideLooseDictionaries) {
+    Doc d = fixture::pages_doc(2);
+    // Graphics states without /Type count only through a passing category.
+    d.put(3, "<< /Type /Page /Parent 2 0 R /Resources << /ExtGState << /G 20 0 R >> /XObject 25 0 R >> >>");
+    d.put(4, "<< /Type /Page /Parent 2 0 R /Resources << /ExtGState << /G 21 0 R >> >> >>");
+    d.put(20, "<< /CA 0.5 >>").put(21, "<< /CA 0.5 >>");
+    // A /XObject category holding a dictionary contributes nothing.
+    d.put(25, "<< /A 26 0 R /B 27 0 R >>");
+    d.put(26, "<< /LW 1 >>").put(27, "<< /LW 1 >>");
+    EXPECT_EQ(dedupe_resources(d.doc, all_of(d.doc), false), 1u);
+    EXPECT_FALSE(live(d.doc, 21));
+    EXPECT_TRUE(live(d.doc, 27));
+}
+
+TEST(Dedupe, ImportModeKeepsEarlierObjects) {
+    Doc d = fixture::pages_doc(3);
+    d.put(20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    d.put(21, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");  // an old duplicate
+    d.put(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 20 0 R >> >> >>");
+    d.put(4, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 21 0 R >> >> >>");
+    // The import added a font and a page using it.
+    d.put(50, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    d.put(5, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 50 0 R >> >> >>");
+    EXPECT_EQ(dedupe_resources(d.doc, {R(50), R(5)}, true), 1u);
+    EXPECT_TRUE(live(d.doc, 20));
+    EXPECT_TRUE(live(d.doc, 21));
+    EXPECT_FALSE(live(d.doc, 50));
+    EXPECT_EQ(fixture::dict_at(d.doc, R(5)).get("Resources")->as_dict()->get("Font")->as_dict()->reference("F"),
+              R(20));
+    EXPECT_EQ(dedupe_resources(d.doc, {}, true), 0u);
+}
+
+TEST(Dedupe, HighestGenerationStays) {
+    Doc d = fixture::pages_doc(1);
+    d.put(20, "<< /Type /Font /BaseFont /A >>");
+    d.doc.set(21, 65535, parse("<< /Type /Font /BaseFont /A >>"));
+    EXPECT_EQ(dedupe_resources(d.doc, {R(20), ObjRef{21, 65535}}, false), 1u);
+    EXPECT_EQ(d.doc.generation(21), 65535);
+    EXPECT_FALSE(live(d.doc, 21));
+}
+
+TEST(Dedupe, HashIgnoresKeyOrderAndStringForm) {
+    Doc d;
+    auto hash = [&](const char* text) {
+        dovel_platform::siphash::Sip13 h;
+        hash_obj(parse(text), d.doc, {}, h);
+        return h.finish();
+    };
+    EXPECT_EQ(hash("<< /A 1 /B (x) >>"), hash("<< /B <78> /A 1 >>"));
+    EXPECT_NE(hash("<< /A 1 >>"), hash("<< /A 1.0 >>"));
+    // A reference to a plain value hashes as the value.
+    d.put(9, "5");
+    EXPECT_EQ(hash("[9 0 R]"), hash("[5]"));
+}
+
+}  // namespace
+}  // namespace dovel_organize::dedupe

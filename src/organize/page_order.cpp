@@ -1,0 +1,204 @@
+#include "organize/page_order.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "organize/deletion.h"
+#include "organize/import/import.h"
+#include "organize/pages.h"
+
+namespace dovel_organize {
+
+namespace {
+
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using Shared = std::shared_ptr<const Object>;
+
+const Dict* dict_of(const Object* o) {
+    if (!o) return nullptr;
+    if (auto* d = o->as_dict()) return d;
+    if (auto* s = o->as_stream()) return &s->dict;
+    return nullptr;
+}
+
+Dict& dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
+
+std::vector<std::uint64_t> sorted_unique(std::vector<std::uint64_t> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+
+// A rotation value in [0, 360): integers as they are, whole finite reals,
+// anything else 0.
+std::int64_t normalised_rotation(const Document& doc, const Object* stored) {
+    if (!stored) return 0;
+    Shared v = doc.resolve(*stored);
+    std::int64_t n = 0;
+    if (v->kind() == Object::Kind::Integer || v->kind() == Object::Kind::Real) n = v->as_int().value_or(0);
+    n %= 360;
+    return n < 0 ? n + 360 : n;
+}
+
+std::expected<std::vector<PageItem>, OrganizeError> checked_walk(const Document& doc,
+                                                                 const std::vector<std::uint64_t>& indices) {
+    auto pages = walk(doc);
+    if (!pages) return std::unexpected(pages.error());
+    if (auto r = check_pages(indices, pages->size()); !r) return std::unexpected(r.error());
+    return pages;
+}
+
+}  // namespace
+
+std::expected<void, OrganizeError> move_pages(Document& doc, const std::vector<std::uint64_t>& indices,
+                                              std::uint64_t target) {
+    auto pages = checked_walk(doc, indices);
+    if (!pages) return std::unexpected(pages.error());
+    std::vector<bool> selected(pages->size(), false);
+    for (std::uint64_t i : indices) selected[static_cast<std::size_t>(i)] = true;
+    std::vector<PageItem> taken, remaining;
+    for (std::size_t i = 0; i < pages->size(); ++i) {
+        (selected[i] ? taken : remaining).push_back(std::move((*pages)[i]));
+    }
+    const auto at = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(target, remaining.size()));
+    remaining.insert(remaining.begin() + at, std::make_move_iterator(taken.begin()),
+                     std::make_move_iterator(taken.end()));
+    return rebuild(doc, remaining);
+}
+
+std::expected<void, OrganizeError> reverse_pages(Document& doc, const std::vector<std::uint64_t>& indices) {
+    auto pages = checked_walk(doc, indices);
+    if (!pages) return std::unexpected(pages.error());
+    auto positions = sorted_unique(indices);
+    if (indices.size() < 2 || positions.size() < 2) {
+        return std::unexpected(OrganizeError::message("reversing needs at least two pages"));
+    }
+    std::vector<PageItem> order = *pages;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        order[static_cast<std::size_t>(positions[k])] =
+            (*pages)[static_cast<std::size_t>(positions[positions.size() - 1 - k])];
+    }
+    return rebuild(doc, order);
+}
+
+std::expected<void, OrganizeError> duplicate_pages(Document& doc, const std::vector<std::uint64_t>& indices,
+                                                   std::optional<std::uint64_t> position) {
+    auto count = page_count(doc);
+    if (!count) return std::unexpected(count.error());
+    if (indices.empty()) return {};
+    if (auto r = check_pages(indices, *count); !r) return r;
+    const std::uint64_t at = position ? *position : *std::max_element(indices.begin(), indices.end()) + 1;
+    const Document copy = doc;
+    auto r = import::import_pages(doc, copy, sorted_unique(indices), at);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+std::expected<ObjRef, OrganizeError> insert_blank_page(Document& doc, std::uint64_t position, double width,
+                                                       double height) {
+    auto pages = walk(doc);
+    if (!pages) return std::unexpected(pages.error());
+    auto root = pages_root(doc);
+    if (!root) return std::unexpected(root.error());
+    Dict page;
+    page.set("Type", Object::name("Page"));
+    page.set("Parent", Object(*root));
+    page.set("MediaBox", Object(Array{Object(0), Object(0), Object(width), Object(height)}));
+    page.set("Resources", Object(Dict{}));
+    const ObjRef ref{doc.add(Object(std::move(page))), 0};
+    const auto at = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(position, pages->size()));
+    pages->insert(pages->begin() + at, PageItem(ref, Dict{}));
+    if (auto r = rebuild(doc, *pages); !r) return std::unexpected(r.error());
+    return ref;
+}
+
+std::expected<void, OrganizeError> rotate_pages(Document& doc, const std::vector<std::uint64_t>& indices,
+                                                std::int64_t degrees) {
+    if (degrees % 90 != 0) {
+        return std::unexpected(OrganizeError::message("rotation must be a multiple of 90 degrees"));
+    }
+    auto pages = checked_walk(doc, indices);
+    if (!pages) return std::unexpected(pages.error());
+    std::int64_t step = degrees % 360;
+    if (step < 0) step += 360;
+    for (std::uint64_t i : indices) {
+        const auto& [ref, inherited] = (*pages)[static_cast<std::size_t>(i)];
+        Shared loaded = doc.get(ref.num, ref.generation);
+        const Dict* d = dict_of(loaded.get());
+        if (!d) return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(ref)));
+        const Object* own = d->get("Rotate");
+        const std::int64_t current = normalised_rotation(doc, own ? own : inherited.get("Rotate"));
+        Object copy = *loaded;
+        dict_mut(copy).set("Rotate", Object((current + step) % 360));
+        if (auto r = doc.set_existing(ref.num, ref.generation, std::move(copy)); !r) {
+            return std::unexpected(OrganizeError(r.error()));
+        }
+    }
+    return {};
+}
+
+std::expected<std::int64_t, OrganizeError> page_rotation(const Document& doc, std::uint64_t index) {
+    auto pages = walk(doc);
+    if (!pages) return std::unexpected(pages.error());
+    if (index >= pages->size()) return std::unexpected(OrganizeError(OrganizeError::PageMissing{index}));
+    return normalised_rotation(doc, (*pages)[static_cast<std::size_t>(index)].second.get("Rotate"));
+}
+
+std::expected<void, OrganizeError> replace_pages(Document& doc, const std::vector<std::uint64_t>& targets,
+                                                 const Document& source,
+                                                 const std::vector<std::uint64_t>& source_pages) {
+    auto count = page_count(doc);
+    if (!count) return std::unexpected(count.error());
+    if (auto r = check_pages(targets, *count); !r) return r;
+    if (targets.empty() || targets.size() != source_pages.size()) {
+        return std::unexpected(OrganizeError::message(
+            fmt::format("{} pages can't replace {}", source_pages.size(), targets.size())));
+    }
+    auto imported = import::import_pages(doc, source, source_pages, *count);
+    if (!imported) return std::unexpected(imported.error());
+    auto pages = walk(doc);
+    if (!pages) return std::unexpected(pages.error());
+    std::unordered_map<ObjRef, std::size_t> position;
+    for (std::size_t i = 0; i < pages->size(); ++i) position.emplace((*pages)[i].first, i);
+    const std::size_t n = std::min(imported->size(), targets.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const ObjRef donor = (*imported)[k];
+        auto at = position.find(donor);
+        const Dict none;
+        const Dict& inherited = at == position.end() ? none : (*pages)[at->second].second;
+        Shared donor_obj = doc.get(donor.num, donor.generation);
+        const Dict own = dict_of(donor_obj.get()) ? *dict_of(donor_obj.get()) : Dict{};
+        const auto t = static_cast<std::size_t>(targets[k]);
+        if (t >= pages->size()) break;
+        const ObjRef target = (*pages)[t].first;
+        Shared loaded = doc.get(target.num, target.generation);
+        if (!dict_of(loaded.get())) {
+            return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(target)));
+        }
+        Object copy = *loaded;
+        Dict& d = dict_mut(copy);
+        for (std::string_view key :
+             {"Contents", "Resources", "MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox", "Rotate"}) {
+            if (const Object* v = own.get(key)) {
+                d.set(key, *v);
+            } else if (const Object* w = inherited.get(key)) {
+                d.set(key, *w);
+            } else {
+                d.remove(key);
+            }
+        }
+        if (auto r = doc.set_existing(target.num, target.generation, std::move(copy)); !r) {
+            return std::unexpected(OrganizeError(r.error()));
+        }
+    }
+    std::vector<std::uint64_t> added;
+    for (std::uint64_t i = 0; i < imported->size(); ++i) added.push_back(*count + i);
+    return delete_pages(doc, added);
+}
+
+}  // namespace dovel_organize

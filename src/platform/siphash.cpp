@@ -1,0 +1,85 @@
+#include "platform/siphash.h"
+
+namespace dovel_platform::siphash {
+
+namespace {
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+}
+
+}  // namespace
+
+Sip13::Sip13(std::array<std::uint64_t, 2> key)
+    : v0_(key[0] ^ 0x736f6d6570736575ULL),
+      v1_(key[1] ^ 0x646f72616e646f6dULL),
+      v2_(key[0] ^ 0x6c7967656e657261ULL),
+      v3_(key[1] ^ 0x7465646279746573ULL) {}
+
+void Sip13::absorb(std::uint64_t m) {
+    v3_ ^= m;
+    round(v0_, v1_, v2_, v3_);
+    v0_ ^= m;
+}
+
+void Sip13::write(std::span<const std::uint8_t> data) {
+    length_ += data.size();
+    std::size_t i = 0;
+    while (tail_len_ != 0 && i < data.size()) {
+        tail_ |= static_cast<std::uint64_t>(data[i++]) << (8 * tail_len_);
+        if (++tail_len_ == 8) {
+            absorb(tail_);
+            tail_ = 0;
+            tail_len_ = 0;
+        }
+    }
+    for (; i + 8 <= data.size(); i += 8) {
+        std::uint64_t m = 0;
+        for (int k = 7; k >= 0; --k) m = (m << 8) | data[i + static_cast<std::size_t>(k)];
+        absorb(m);
+    }
+    for (; i < data.size(); ++i) tail_ |= static_cast<std::uint64_t>(data[i]) << (8 * tail_len_++);
+}
+
+void Sip13::write_u8(std::uint8_t v) { write(std::span<const std::uint8_t>(&v, 1)); }
+
+void Sip13::write_u16(std::uint16_t v) {
+    std::array<std::uint8_t, 2> b{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    write(b);
+}
+
+void Sip13::write_u32(std::uint32_t v) {
+    std::array<std::uint8_t, 4> b{};
+    for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    write(b);
+}
+
+void Sip13::write_u64(std::uint64_t v) {
+    std::array<std::uint8_t, 8> b{};
+    for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    write(b);
+}
+
+std::uint64_t Sip13::finish() const {
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    const std::uint64_t last = (length_ << 56) | tail_;
+    v3 ^= last;
+    round(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int i = 0; i < 3; ++i) round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::uint64_t siphash13(std::array<std::uint64_t, 2> key, std::span<const std::uint8_t> data) {
+    Sip13 h(key);
+    h.write(data);
+    return h.finish();
+}
+
+}  // namespace dovel_platform::siphash
