@@ -7,10 +7,8 @@
 // buffers with their names. Requests are plain values: copying one copies its
 // members (a batch its member requests) and shares the byte buffers.
 //
-// Values of page organisation that its library doesn't define yet (page
-// boxes, transitions, the opening view) are declared here, in
-// `dovel_engine::edit`, until it does; bookmark trees and label styles are
-// the library's own.
+// Page boxes, transitions, the opening view, bookmark trees and label
+// styles are page organisation's own types.
 #pragma once
 
 #include <array>
@@ -40,8 +38,11 @@
 #include "forms/value.h"
 #include "measure/types.h"
 #include "ocr/placed_word.h"
+#include "organize/boxes.h"
 #include "organize/labels.h"
 #include "organize/outline_io.h"
+#include "organize/transition.h"
+#include "organize/view.h"
 #include "redact/sanitize.h"
 
 namespace dovel_engine::edit {
@@ -57,31 +58,14 @@ using pictures::MarkFile;
 
 // ---- values of page organisation ----
 
-enum class PageBox : std::uint8_t { MediaBox, CropBox, BleedBox, TrimBox, ArtBox };
-struct BoxChange {
-    enum class Kind : std::uint8_t { Remove, Rect, Margins };
-    Kind kind = Kind::Remove;
-    Rect values{};
-};
-struct Transition {
-    std::string style;
-    float duration = 1;
-    std::int32_t direction = 0;
-};
-struct TransitionSpec {
-    std::optional<Transition> transition;  // absent removes /Trans
-    std::optional<float> display;          // seconds; absent removes /Dur
-};
+using dovel_organize::boxes::BoxChange;
+using dovel_organize::boxes::PageBox;
+using dovel_organize::transition::Transition;
+using dovel_organize::transition::TransitionSpec;
 // One bookmark of an exchanged tree.
 using OutlineNode = dovel_organize::outline_io::OutlineNode;
 using LabelStyle = dovel_organize::labels::LabelStyle;
-struct InitialView {
-    std::optional<std::string> page_mode;
-    std::optional<std::string> page_layout;
-    std::vector<std::pair<std::string, bool>> viewer_preferences;
-    std::optional<std::uint64_t> open_page;
-    std::optional<std::string> language;
-};
+using dovel_organize::view::InitialView;
 
 // A comment is named by its page and its annotation's reference.
 struct CommentRef {

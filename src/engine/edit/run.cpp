@@ -7,6 +7,8 @@
 
 #include "cos/utf8.h"
 #include "engine/sources.h"
+#include "organize/attachments.h"
+#include "organize/boxes.h"
 #include "organize/deletion.h"
 #include "organize/info.h"
 #include "organize/labels.h"
@@ -15,6 +17,8 @@
 #include "organize/page_order.h"
 #include "organize/pages.h"
 #include "organize/standard_id.h"
+#include "organize/transition.h"
+#include "organize/view.h"
 #include "platform/random.h"
 
 namespace dovel_engine::edit::run {
@@ -405,6 +409,43 @@ struct Arms {
                 EditError::message("this is not a laid-out XFA form, or JavaScript is off"));
         }
         return std::unexpected(not_built(edit));
+    }
+
+    // ---- page boxes, transitions, opening view, attachments ----
+
+    static Result organized(std::expected<void, dovel_organize::OrganizeError> r) {
+        if (!r) return std::unexpected(EditError(r.error()));
+        return {};
+    }
+
+    Result operator()(const SetPageBoxes& e) const {
+        return organized(dovel_organize::boxes::set_page_box(doc, e.pages, e.box, e.change));
+    }
+
+    Result operator()(const SetTransitions& e) const {
+        return organized(dovel_organize::transition::set_transition(doc, e.pages, e.transition));
+    }
+
+    Result operator()(const SetInitialView& e) const {
+        return organized(dovel_organize::view::set_initial_view(doc, e.view));
+    }
+
+    Result operator()(const AddAttachment& e) const {
+        static const std::vector<std::uint8_t> kNone;
+        const auto& contents = e.contents ? *e.contents : kNone;
+        auto r = dovel_organize::attachments::add_attachment(doc, e.name, contents, e.description,
+                                                             e.mime, ctx.date);
+        if (!r) return std::unexpected(EditError(r.error()));
+        return {};
+    }
+
+    Result operator()(const DeleteAttachment& e) const {
+        return organized(dovel_organize::attachments::delete_attachment(doc, e.name));
+    }
+
+    Result operator()(const SetAttachmentDescription& e) const {
+        return organized(
+            dovel_organize::attachments::set_attachment_description(doc, e.name, e.description));
     }
 
     Result operator()(const Protect& e) const {
