@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "organize/pages.h"
 
 namespace dovel_organize::import::carry {
 
@@ -115,6 +118,148 @@ std::expected<void, OrganizeError> write_attachments(dovel_cos::document::Docume
 std::expected<void, OrganizeError> set_attachments(dovel_cos::document::Document& doc,
                                                    std::vector<AttachmentEntry> list) {
     return write_attachments(doc, list, true);
+}
+
+// ---- bookmarks carried with copied pages ----
+
+namespace {
+
+std::optional<Object> resolved_entry(const dovel_cos::document::Document& doc, const Dict& d,
+                                     std::string_view key) {
+    const Object* v = d.get(key);
+    if (!v) return std::nullopt;
+    return *doc.resolve(*v);
+}
+
+bool positive_count(const dovel_cos::document::Document& doc, const Dict& d) {
+    auto v = resolved_entry(doc, d, "Count");
+    if (!v) return false;
+    if (v->kind() == Object::Kind::Integer) return *v->as_int() > 0;
+    if (v->kind() == Object::Kind::Real) {
+        const double r = *v->as_f64();
+        return std::isfinite(r) && std::trunc(r) == r && r > 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<OutlineNode> outline_level(copy::Copier& copier, std::optional<ObjRef> first,
+                                       std::uint64_t depth, std::uint64_t& remaining) {
+    std::vector<OutlineNode> out;
+    if (depth > kMaxCarriedLevel) return out;
+    const auto& doc = copier.source;
+    std::unordered_set<ObjRef> visited;
+    std::optional<ObjRef> current = first;
+    while (current) {
+        if (!visited.insert(*current).second) break;
+        if (remaining == 0) break;
+        --remaining;
+        auto loaded = doc.get(current->num, current->generation);
+        const Dict* d = dict_of(loaded.get());
+        if (!d) break;
+        current = d->reference("Next");
+        OutlineNode node;
+        node.title = resolved_entry(doc, *d, "Title");
+        node.colour = resolved_entry(doc, *d, "C");
+        node.flags = resolved_entry(doc, *d, "F");
+        std::optional<Object> candidate;
+        if (const Object* dest = d->get("Dest")) {
+            candidate = *dest;
+        } else if (const Object* a = d->get("A")) {
+            auto action = doc.resolve(*a);
+            if (const Dict* ad = dict_of(action.get())) {
+                const Object* s = ad->get("S");
+                auto s_value = s ? doc.resolve(*s) : nullptr;
+                if (s_value && s_value->is_name("GoTo")) {
+                    if (const Object* inner = ad->get("D")) candidate = *inner;
+                }
+            }
+        }
+        if (candidate) node.dest = copier.map_dest_depth(*candidate, 0);
+        node.open = positive_count(doc, *d);
+        if (auto child = d->reference("First")) {
+            node.children = outline_level(copier, child, depth + 1, remaining);
+        }
+        out.push_back(std::move(node));
+    }
+    return out;
+}
+
+std::vector<OutlineNode> kept_bookmarks(std::vector<OutlineNode> nodes) {
+    std::vector<OutlineNode> out;
+    for (auto& n : nodes) {
+        n.children = kept_bookmarks(std::move(n.children));
+        if (n.dest || !n.children.empty()) out.push_back(std::move(n));
+    }
+    return out;
+}
+
+std::vector<OutlineNode> source_outline(const dovel_cos::document::Document& source,
+                                        std::unordered_map<ObjRef, ObjRef> page_map) {
+    std::optional<ObjRef> first;
+    if (auto root = source.root()) {
+        auto loaded = source.try_get_reference(root->num, root->generation);
+        std::shared_ptr<const Object> cat = loaded ? *loaded : nullptr;
+        if (const Dict* c = dict_of(cat.get())) {
+            if (const Object* o = c->get("Outlines")) {
+                auto outlines = source.resolve(*o);
+                if (const Dict* od = dict_of(outlines.get())) first = od->reference("First");
+            }
+        }
+    }
+    if (!first) return {};
+    auto count = page_count(source);
+    const bool filter = !count || page_map.size() < *count;
+    copy::Copier copier(source);
+    copier.page_map = std::move(page_map);
+    std::uint64_t remaining = kMaxCarriedBookmarks;
+    auto nodes = outline_level(copier, first, 0, remaining);
+    return filter ? kept_bookmarks(std::move(nodes)) : nodes;
+}
+
+std::expected<WrittenLevel, OrganizeError> write_outline_level(dovel_cos::document::Document& target,
+                                                               ObjRef parent,
+                                                               const std::vector<OutlineNode>& nodes) {
+    WrittenLevel written;
+    std::optional<ObjRef> previous;
+    for (const OutlineNode& node : nodes) {
+        const ObjRef self{target.add(Object()), 0};
+        Dict d;
+        if (node.title) d.set("Title", *node.title);
+        if (node.colour) d.set("C", *node.colour);
+        if (node.flags) d.set("F", *node.flags);
+        if (node.dest) d.set("Dest", *node.dest);
+        d.set("Parent", Object(parent));
+        if (previous) {
+            d.set("Prev", Object(*previous));
+            auto loaded = target.get(previous->num, previous->generation);
+            Object prev = loaded ? *loaded : Object();
+            Dict* pd = dict_of(prev);
+            if (!pd) return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(*previous)));
+            pd->set("Next", Object(self));
+            if (auto r = target.set_existing(previous->num, previous->generation, std::move(prev)); !r) {
+                return std::unexpected(OrganizeError(r.error()));
+            }
+        }
+        auto children = write_outline_level(target, self, node.children);
+        if (!children) return std::unexpected(children.error());
+        if (children->ends) {
+            d.set("First", Object(children->ends->first));
+            d.set("Last", Object(children->ends->second));
+            const auto n = static_cast<std::int64_t>(children->count);
+            d.set("Count", Object(node.open ? n : -n));
+        }
+        target.set(self.num, 0, Object(std::move(d)));
+        if (!written.ends) {
+            written.ends = std::pair{self, self};
+        } else {
+            written.ends->second = self;
+        }
+        ++written.count;
+        previous = self;
+    }
+    return written;
 }
 
 }  // namespace dovel_organize::import::carry

@@ -1,13 +1,20 @@
-// Attachments carried into a document: the embedded-files name tree written
-// from a list of entries as one sorted leaf node, with colliding names made
-// unique on request. This is the only writer of that tree.
+// What is carried along with copied pages: a source's bookmarks read with
+// their destinations mapped to the copies and written into the target, and
+// attachments, whose embedded-files name tree is written from a list of
+// entries as one sorted leaf node with colliding names made unique on
+// request (the only writer of that tree).
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cos/document/document.h"
 #include "organize/error.h"
+#include "organize/import/copy.h"
 #include "organize/import/name_tree.h"
 
 namespace dovel_organize::import::carry {
@@ -26,5 +33,45 @@ std::expected<void, OrganizeError> write_attachments(dovel_cos::document::Docume
 // `write_attachments` with renaming on; the list is consumed.
 std::expected<void, OrganizeError> set_attachments(dovel_cos::document::Document& doc,
                                                    std::vector<AttachmentEntry> list);
+
+// ---- bookmarks carried with copied pages ----
+
+// One bookmark read from a source, its destination mapped to the copied
+// page (none when its page was not copied).
+struct OutlineNode {
+    std::vector<OutlineNode> children;
+    std::optional<dovel_cos::object::Object> title;
+    std::optional<dovel_cos::object::Object> colour;
+    std::optional<dovel_cos::object::Object> flags;
+    std::optional<dovel_cos::object::Object> dest;
+    bool open = false;
+};
+
+// Bookmarks read from one source at most, over all levels.
+inline constexpr std::uint64_t kMaxCarriedBookmarks = 10000;
+// Deepest level read (the top level is 0).
+inline constexpr std::uint64_t kMaxCarriedLevel = 32;
+
+// The source's top-level bookmarks with destinations mapped through the
+// page map; filtered to those leading to copied pages (or holding such)
+// unless every page was copied. Never fails.
+std::vector<OutlineNode> source_outline(const dovel_cos::document::Document& source,
+                                        std::unordered_map<dovel_cos::object::ObjRef,
+                                                           dovel_cos::object::ObjRef> page_map);
+// One sibling chain from `first`, children read by recursion.
+std::vector<OutlineNode> outline_level(copy::Copier& copier, std::optional<dovel_cos::object::ObjRef> first,
+                                       std::uint64_t depth, std::uint64_t& remaining);
+// The nodes with a destination or a kept descendant.
+std::vector<OutlineNode> kept_bookmarks(std::vector<OutlineNode> nodes);
+
+// (first and last written, number written at this level).
+struct WrittenLevel {
+    std::optional<std::pair<dovel_cos::object::ObjRef, dovel_cos::object::ObjRef>> ends;
+    std::uint64_t count = 0;
+};
+// Writes the nodes as the children of `parent` (which is not changed).
+std::expected<WrittenLevel, OrganizeError> write_outline_level(dovel_cos::document::Document& target,
+                                                               dovel_cos::object::ObjRef parent,
+                                                               const std::vector<OutlineNode>& nodes);
 
 }  // namespace dovel_organize::import::carry

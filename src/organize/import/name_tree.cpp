@@ -8,7 +8,7 @@ using dovel_cos::object::Object;
 void name_tree_entries(const dovel_cos::document::Document& doc, const Object& node,
                        std::uint8_t depth, std::unordered_set<dovel_cos::object::ObjRef>& visited,
                        std::vector<NameTreeEntry>& out) {
-    if (depth > kMaxNameTreeLevel) return;
+    if (depth > kMaxNameTreeDepth) return;
     if (auto r = node.as_ref(); r && !visited.insert(*r).second) return;
     auto resolved = doc.resolve(node);
     if (!resolved) return;

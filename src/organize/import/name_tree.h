@@ -16,7 +16,7 @@ namespace dovel_organize::import {
 using NameTreeEntry = std::pair<std::string, dovel_cos::object::Object>;
 
 // Deepest node level read (levels 0 to 32).
-inline constexpr std::uint8_t kMaxNameTreeLevel = 32;
+inline constexpr std::uint8_t kMaxNameTreeDepth = 32;
 
 // Appends the node's /Names pairs whose key resolves to a string, then the
 // entries of its /Kids in order. Malformed parts are skipped; never fails.
