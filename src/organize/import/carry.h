@@ -22,6 +22,13 @@ namespace dovel_organize::import::carry {
 // One attachment: the name-tree key bytes and the value stored for it.
 using AttachmentEntry = NameTreeEntry;
 
+// Appends the source's attachment entries in tree order, their values
+// copied into `target` by one copier (shared objects stay shared). A source
+// without attachments adds nothing; a failed copy ends the call.
+std::expected<void, OrganizeError> collect_attachments(dovel_cos::document::Document& target,
+                                                       const dovel_cos::document::Document& source,
+                                                       std::vector<AttachmentEntry>& list);
+
 // Writes the list as the document's /Names /EmbeddedFiles tree. An empty
 // list changes nothing. With `rename`, a name met again in list order gets
 // the first "{name} ({n})", n from 2, that no entry has and none was given.

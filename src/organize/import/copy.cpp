@@ -29,7 +29,7 @@ bool bytes_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> 
 std::optional<Object> name_tree_lookup(const Document& doc, const Object& node,
                                        std::span<const std::uint8_t> key, std::uint8_t level,
                                        RefSet& visited) {
-    if (level > kMaxNameTreeLevel) return std::nullopt;
+    if (level > kMaxNameTreeDepth) return std::nullopt;
     if (auto r = node.as_ref(); r && !visited.insert(*r).second) return std::nullopt;
     Shared resolved = doc.resolve(node);
     const Dict* d = dict_of(resolved.get());

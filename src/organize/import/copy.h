@@ -16,6 +16,7 @@
 
 #include "cos/document/document.h"
 #include "organize/error.h"
+#include "organize/import/name_tree.h"
 
 namespace dovel_organize::import {
 
@@ -26,8 +27,8 @@ using dovel_cos::object::ObjRef;
 using RefMap = std::unordered_map<ObjRef, ObjRef>;
 using RefSet = std::unordered_set<ObjRef>;
 
-// Levels a name tree is searched below its root.
-inline constexpr std::uint8_t kMaxNameTreeLevel = 32;
+// kMaxNameTreeDepth (levels a name tree is searched below its root) comes
+// from name_tree.h.
 
 // The destination stored under a name in the catalog's /Dests dictionary or
 // /Names /Dests tree, resolved; none when absent.
