@@ -61,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 1: {
-            transition::TransitionSpec spec;
-            spec.transition = transition::Transition(std::string(transition::kStyles[kind % 12]));
-            spec.transition->duration = static_cast<float>(a);
-            if (kind & 16) spec.transition->direction.reset();
-            spec.display = static_cast<float>(b);
-            (void)transition::set_transition(copy, pages, spec);
+            transition::TransitionSpec wanted;
+            wanted.transition = transition::Transition(std::string(transition::kStyles[kind % 12]));
+            wanted.transition->duration = static_cast<float>(a);
+            if (kind & 16) wanted.transition->direction.reset();
+            wanted.display = static_cast<float>(b);
+            (void)transition::set_transition(copy, pages, wanted);
             break;
         }
         case 2: {

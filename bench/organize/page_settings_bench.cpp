@@ -80,9 +80,9 @@ Document attachments_doc(std::int64_t names) {
     std::vector<import::carry::AttachmentEntry> list;
     list.reserve(static_cast<std::size_t>(names));
     for (std::int64_t i = 0; i < names; ++i) {
-        Dict spec;
-        spec.set("Type", Object::name("Filespec"));
-        list.emplace_back("file-" + std::to_string(i) + ".txt", Object(std::move(spec)));
+        Dict filespec;
+        filespec.set("Type", Object::name("Filespec"));
+        list.emplace_back("file-" + std::to_string(i) + ".txt", Object(std::move(filespec)));
     }
     (void)import::carry::write_attachments(doc, list, false);
     return doc;

@@ -133,18 +133,18 @@ std::expected<std::string, OrganizeError> add_attachment(
     stream_dict.set("Params", Object(std::move(params)));
     const ObjRef file{doc.add(Object(Stream::flate(std::move(stream_dict), bytes))), 0};
 
-    Dict spec;
-    spec.set("Type", Object::name("Filespec"));
-    spec.set("F", Object(PdfString::text(chosen)));
-    spec.set("UF", Object(PdfString::text(chosen)));
+    Dict filespec;
+    filespec.set("Type", Object::name("Filespec"));
+    filespec.set("F", Object(PdfString::text(chosen)));
+    filespec.set("UF", Object(PdfString::text(chosen)));
     if (description) {
-        if (auto d = text::trim(*description); !d.empty()) spec.set("Desc", Object(PdfString::text(d)));
+        if (auto d = text::trim(*description); !d.empty()) filespec.set("Desc", Object(PdfString::text(d)));
     }
     Dict ef;
     ef.set("F", Object(file));
     ef.set("UF", Object(file));
-    spec.set("EF", Object(std::move(ef)));
-    const ObjRef spec_ref{doc.add(Object(std::move(spec))), 0};
+    filespec.set("EF", Object(std::move(ef)));
+    const ObjRef spec_ref{doc.add(Object(std::move(filespec))), 0};
 
     list.emplace_back(key_for(chosen), Object(spec_ref));
     if (auto r = import::carry::write_attachments(doc, list, true); !r) {

@@ -163,12 +163,12 @@ TEST(Attachments, AddLayoutAndNames) {
     ASSERT_EQ(list.size(), 1u);
     auto spec_ref = list[0].second.as_ref();
     ASSERT_TRUE(spec_ref);
-    const Dict& spec = *doc.get(spec_ref->num, 0)->as_dict();
+    const Dict& filespec = *doc.get(spec_ref->num, 0)->as_dict();
     std::vector<std::string> keys;
-    for (const auto& e : spec) keys.emplace_back(e.first);
+    for (const auto& e : filespec) keys.emplace_back(e.first);
     EXPECT_EQ(keys, (std::vector<std::string>{"Type", "F", "UF", "Desc", "EF"}));
-    EXPECT_EQ(*spec.get("Desc"), Object(PdfString::text("Quarterly")));
-    const Dict& ef = *spec.get("EF")->as_dict();
+    EXPECT_EQ(*filespec.get("Desc"), Object(PdfString::text("Quarterly")));
+    const Dict& ef = *filespec.get("EF")->as_dict();
     auto file_ref = ef.reference("F");
     ASSERT_TRUE(file_ref);
     EXPECT_EQ(ef.reference("UF"), file_ref);

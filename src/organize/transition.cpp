@@ -89,18 +89,18 @@ Dict trans_dict(const Transition& t) {
 
 std::expected<void, OrganizeError> set_transition(Document& doc,
                                                   const std::vector<std::uint64_t>& pages,
-                                                  const TransitionSpec& spec) {
-    if (spec.transition) {
-        if (auto ok = check(*spec.transition); !ok) return ok;
+                                                  const TransitionSpec& wanted) {
+    if (wanted.transition) {
+        if (auto ok = check(*wanted.transition); !ok) return ok;
     }
-    if (spec.display && (!std::isfinite(*spec.display) || *spec.display < 0)) {
+    if (wanted.display && (!std::isfinite(*wanted.display) || *wanted.display < 0)) {
         return refuse("the display time must be zero or more seconds");
     }
     auto items = walk(doc);
     if (!items) return std::unexpected(items.error());
     if (auto ok = check_pages(pages, items->size()); !ok) return ok;
     std::optional<Dict> trans;
-    if (spec.transition) trans = trans_dict(*spec.transition);
+    if (wanted.transition) trans = trans_dict(*wanted.transition);
 
     for (std::uint64_t i : pages) {
         const ObjRef ref = (*items)[i].first;
@@ -116,8 +116,8 @@ std::expected<void, OrganizeError> set_transition(Document& doc,
         } else {
             d->remove("Trans");
         }
-        if (spec.display) {
-            d->set("Dur", Object(static_cast<double>(*spec.display)));
+        if (wanted.display) {
+            d->set("Dur", Object(static_cast<double>(*wanted.display)));
         } else {
             d->remove("Dur");
         }

@@ -48,6 +48,6 @@ struct TransitionSpec {
 
 std::expected<void, OrganizeError> set_transition(Document& doc,
                                                   const std::vector<std::uint64_t>& pages,
-                                                  const TransitionSpec& spec);
+                                                  const TransitionSpec& wanted);
 
 }  // namespace dovel_organize::transition

@@ -107,17 +107,17 @@ TEST(SetTransition, WritesOnlyWhatDiffersFromTheDefaults) {
 
 TEST(SetTransition, RefusalsInOrderBeforeAnyWrite) {
     struct Case {
-        TransitionSpec spec;
+        TransitionSpec wanted;
         std::string message;
     };
     std::string styles =
         "Split, Blinds, Box, Wipe, Dissolve, Glitter, R, Fly, Push, Cover, Uncover, Fade";
     std::vector<Case> cases;
     auto add = [&](std::optional<Transition> t, std::optional<float> display, std::string message) {
-        TransitionSpec spec;
-        spec.transition = std::move(t);
-        spec.display = display;
-        cases.push_back({std::move(spec), std::move(message)});
+        TransitionSpec wanted;
+        wanted.transition = std::move(t);
+        wanted.display = display;
+        cases.push_back({std::move(wanted), std::move(message)});
     };
     add(Transition("fade"), {}, fmt::format("unknown transition style \"fade\"; one of {}", styles));
     add(Transition("a\"b\\c\n"), {},
@@ -138,7 +138,7 @@ TEST(SetTransition, RefusalsInOrderBeforeAnyWrite) {
     for (const auto& c : cases) {
         Document doc = two_pages();
         auto before = doc.get(10, 0);
-        auto r = set_transition(doc, {0, 2}, c.spec);
+        auto r = set_transition(doc, {0, 2}, c.wanted);
         ASSERT_FALSE(r) << c.message;
         EXPECT_EQ(r.error().message(), c.message);
         EXPECT_EQ(*doc.get(10, 0), *before);

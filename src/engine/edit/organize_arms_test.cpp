@@ -32,14 +32,14 @@ TEST(OrganizeArms, BoxesTransitionsAndView) {
     EXPECT_EQ(refused.error().kind(), error::EditError::Kind::Organize);
     EXPECT_EQ(refused.error().message(), "the media box can't be removed");
 
-    TransitionSpec spec;
-    spec.transition = Transition("Dissolve");
-    spec.display = 4.0f;
-    ASSERT_TRUE(run_edit(doc, SetTransitions{{0, 2}, spec}, ctx));
+    TransitionSpec wanted;
+    wanted.transition = Transition("Dissolve");
+    wanted.display = 4.0f;
+    ASSERT_TRUE(run_edit(doc, SetTransitions{{0, 2}, wanted}, ctx));
     auto page = dovel_organize::walk(doc).value()[2].first;
     EXPECT_TRUE(doc.get(page.num, page.generation)->as_dict()->contains("Trans"));
-    spec.transition = Transition("dissolve");
-    EXPECT_EQ(run_edit(doc, SetTransitions{{0}, spec}, ctx).error().kind(),
+    wanted.transition = Transition("dissolve");
+    EXPECT_EQ(run_edit(doc, SetTransitions{{0}, wanted}, ctx).error().kind(),
               error::EditError::Kind::Organize);
 
     InitialView view;
@@ -63,8 +63,8 @@ TEST(OrganizeArms, Attachments) {
     EXPECT_EQ(entries[0].first, "data.csv");
     EXPECT_EQ(entries[1].first, "data.csv (2)");
     // The edit's date is the file's modification date.
-    auto spec = doc.get(entries[0].second.as_ref()->num, 0);
-    auto file = doc.get(spec->as_dict()->get("EF")->as_dict()->reference("F")->num, 0);
+    auto filespec = doc.get(entries[0].second.as_ref()->num, 0);
+    auto file = doc.get(filespec->as_dict()->get("EF")->as_dict()->reference("F")->num, 0);
     EXPECT_EQ(*file->as_stream()->dict.get("Params")->as_dict()->get("ModDate"),
               dovel_cos::object::Object(dovel_cos::object::PdfString::from_bytes("D:20261217120000Z")));
 

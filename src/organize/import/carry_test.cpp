@@ -44,8 +44,8 @@ TEST(CollectAttachments, CopiesEntriesOfEachSourceInTreeOrder) {
     ASSERT_TRUE(collect_attachments(t.doc, b.doc, list));
     EXPECT_EQ(keys(list), (std::vector<std::string>{"b.txt", "readme.txt", "readme.txt"}));
     // The two file specifications of the first source still share one stream.
-    auto ef = [&](const Object& spec) {
-        return fixture::dict_at(t.doc, *spec.as_ref()).get("EF")->as_dict()->reference("F");
+    auto ef = [&](const Object& filespec) {
+        return fixture::dict_at(t.doc, *filespec.as_ref()).get("EF")->as_dict()->reference("F");
     };
     ASSERT_TRUE(list[0].second.as_ref());
     EXPECT_EQ(ef(list[0].second), ef(list[1].second));
