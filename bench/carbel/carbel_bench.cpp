@@ -8,12 +8,8 @@
 // "peak_per_file" that peak over the file's size; run one benchmark per
 // process to read them.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tbb/global_control.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -24,6 +20,7 @@
 
 #include "carbel/reader.h"
 #include "cos/document/open.h"
+#include "testing/corpus.h"
 
 namespace {
 
@@ -216,34 +213,18 @@ BENCHMARK(BM_CosOpenAndLoadEveryObject)->Unit(benchmark::kMillisecond);
 
 // qpdf --check on the same file, for comparison (skipped without qpdf).
 void BM_QpdfCheck(benchmark::State& state) {
-    char path[] = "/tmp/cos_open_benchXXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) {
-        state.SkipWithError("no temporary file");
+    dovel_testing::TempDir dir;
+    const auto file = dir / "in.pdf";
+    if (!dovel_testing::write_file(file, paged()->data(), paged()->size())) {
+        state.SkipWithError("temporary file not written");
         return;
     }
-    if (write(fd, paged()->data(), paged()->size()) != static_cast<ssize_t>(paged()->size())) {
-        state.SkipWithError("temporary file not written");
-    }
-    close(fd);
     for (auto _ : state) {
-        const char* argv[] = {"qpdf", "--check", path, nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        int rc =
-            posix_spawnp(&pid, "qpdf", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (rc != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
+        if (dovel_testing::run_tool({"qpdf", "--check", file.string()}).exit_code != 0) {
             state.SkipWithError("qpdf --check unavailable or failed");
             break;
         }
     }
-    unlink(path);
 }
 BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond);
 

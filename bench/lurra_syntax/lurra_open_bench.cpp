@@ -18,6 +18,7 @@
 #include "filters/flate.h"
 #include "lurra/syntax/pdf.h"
 #include "sweep/walk.h"
+#include "testing/corpus.h"
 
 namespace {
 
@@ -138,30 +139,18 @@ BENCHMARK(BM_CosOpenAndPageWalk)->Unit(benchmark::kMillisecond);
 
 // pdfinfo on the same file (skipped without it).
 void BM_Pdfinfo(benchmark::State& state) {
-    char path[] = "/tmp/lurra_open_benchXXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, paged()->data(), paged()->size()) != static_cast<ssize_t>(paged()->size())) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "in.pdf";
+    if (!dovel_testing::write_file(file, paged()->data(), paged()->size())) {
         state.SkipWithError("temporary file not written");
-        if (fd >= 0) close(fd);
         return;
     }
-    close(fd);
     for (auto _ : state) {
-        const char* argv[] = {"pdfinfo", path, nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        int rc = posix_spawnp(&pid, "pdfinfo", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (rc != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (dovel_testing::run_tool({"pdfinfo", file.string()}).exit_code != 0) {
             state.SkipWithError("pdfinfo unavailable or failed");
             break;
         }
     }
-    unlink(path);
 }
 BENCHMARK(BM_Pdfinfo)->Unit(benchmark::kMillisecond);
 
