@@ -21,9 +21,11 @@ Sip13::Sip13(std::array<std::uint64_t, 2> key)
       v2_(key[0] ^ 0x6c7967656e657261ULL),
       v3_(key[1] ^ 0x7465646279746573ULL) {}
 
+void Sip13::wide() { v1_ ^= 0xee; }
+
 void Sip13::absorb(std::uint64_t m) {
     v3_ ^= m;
-    round(v0_, v1_, v2_, v3_);
+    for (int i = 0; i < c_rounds_; ++i) round(v0_, v1_, v2_, v3_);
     v0_ ^= m;
 }
 
@@ -69,17 +71,49 @@ std::uint64_t Sip13::finish() const {
     std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
     const std::uint64_t last = (length_ << 56) | tail_;
     v3 ^= last;
-    round(v0, v1, v2, v3);
+    for (int i = 0; i < c_rounds_; ++i) round(v0, v1, v2, v3);
     v0 ^= last;
     v2 ^= 0xff;
-    for (int i = 0; i < 3; ++i) round(v0, v1, v2, v3);
+    for (int i = 0; i < d_rounds_; ++i) round(v0, v1, v2, v3);
     return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::array<std::uint64_t, 2> Sip13::finish128() const {
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    const std::uint64_t last = (length_ << 56) | tail_;
+    v3 ^= last;
+    for (int i = 0; i < c_rounds_; ++i) round(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xee;
+    for (int i = 0; i < d_rounds_; ++i) round(v0, v1, v2, v3);
+    const std::uint64_t first = v0 ^ v1 ^ v2 ^ v3;
+    v1 ^= 0xdd;
+    for (int i = 0; i < d_rounds_; ++i) round(v0, v1, v2, v3);
+    return {first, v0 ^ v1 ^ v2 ^ v3};
 }
 
 std::uint64_t siphash13(std::array<std::uint64_t, 2> key, std::span<const std::uint8_t> data) {
     Sip13 h(key);
     h.write(data);
     return h.finish();
+}
+
+std::array<std::uint64_t, 2> siphash13_128(std::array<std::uint64_t, 2> key, std::span<const std::uint8_t> data) {
+    Sip13 h(key);
+    h.wide();
+    h.write(data);
+    return h.finish128();
+}
+
+std::array<std::uint64_t, 2> siphash_generic(int c, int d, bool wide, std::array<std::uint64_t, 2> key,
+                                             std::span<const std::uint8_t> data) {
+    Sip13 h(key);
+    h.c_rounds_ = c;
+    h.d_rounds_ = d;
+    if (wide) h.wide();
+    h.write(data);
+    if (wide) return h.finish128();
+    return {h.finish(), 0};
 }
 
 }  // namespace dovel_platform::siphash

@@ -1,0 +1,117 @@
+#include "lurra/interpret/cache.h"
+
+#include <bit>
+#include <cstring>
+
+namespace lurra_interpret::cache {
+
+using interpret::InterpreterWarning;
+namespace obj = lurra_syntax::object;
+
+KeyHasher& KeyHasher::f64(double v) { return u64(std::bit_cast<std::uint64_t>(v)); }
+KeyHasher& KeyHasher::f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
+
+KeyHasher& KeyHasher::bytes(std::span<const std::uint8_t> b) {
+    h_.write_u64(b.size());
+    h_.write(b);
+    return *this;
+}
+
+KeyHasher& KeyHasher::str(std::string_view s) {
+    return bytes({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
+
+Key128 KeyHasher::finish() const {
+    const auto r = h_.finish128();
+    return {r[0], r[1]};
+}
+
+Key128 key_of_bytes(std::span<const std::uint8_t> b) { return KeyHasher().bytes(b).finish(); }
+Key128 key_of_dict(const obj::Dict& dict) { return key_of_bytes(dict.text()); }
+Key128 key_of_bool(bool v) { return KeyHasher().u8(v ? 1 : 0).finish(); }
+Key128 key_of_number(double v) { return KeyHasher().f64(v).finish(); }
+
+Key128 key_of_object(const obj::Object& o) {
+    if (const bool* b = o.as<bool>()) return key_of_bool(*b);
+    if (const auto* n = o.as<obj::Number>()) return key_of_number(n->as_f64());
+    if (const auto* s = o.as<obj::String>()) return key_of_bytes(s->as_bytes());
+    if (const auto* n = o.as<obj::Name>()) return key_of_bytes(n->bytes());
+    if (const auto* d = o.as<obj::Dict>()) return key_of_dict(*d);
+    if (const auto* a = o.as<obj::Array>()) return key_of_bytes(a->content);
+    if (const auto* s = o.as<obj::Stream>()) return key_of_dict(s->dict);
+    static const Key128 other = KeyHasher().str("other object").finish();
+    return other;
+}
+
+std::uint8_t warning_bit(InterpreterWarning w) {
+    switch (w) {
+        case InterpreterWarning::Reserved: return 0x01;
+        case InterpreterWarning::ImageNotDecoded: return 0x02;
+        case InterpreterWarning::ContentTruncated: return 0x04;
+        case InterpreterWarning::ColorFallback: return 0x08;
+        case InterpreterWarning::Type3WithoutWidths: return 0x10;
+        case InterpreterWarning::MalformedIndexedTable: return 0x20;
+    }
+    return 0;
+}
+
+thread_local bool LEFT_OUT_BY_STREAM_LIMIT = false;
+bool stream_limited() { return LEFT_OUT_BY_STREAM_LIMIT; }
+
+std::size_t DecodedImageKeyHash::operator()(const DecodedImageKey& k) const noexcept {
+    std::size_t h = Key128Hash()(k.source);
+    h ^= (std::size_t{k.variant} << 1) ^ (std::size_t{k.role} << 9);
+    h ^= (static_cast<std::size_t>(k.draw_width) * 0x100000001b3ULL) ^ (static_cast<std::size_t>(k.draw_height) << 17);
+    return h;
+}
+
+DecodedImageCache::Found DecodedImageCache::find(const DecodedImageKey& key, std::any& value,
+                                                  std::uint8_t& failure) const {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return Found::Miss;
+    if (!it->second.value.has_value()) {
+        failure = it->second.failure;
+        return Found::Failure;
+    }
+    value = it->second.value;
+    return Found::Value;
+}
+
+std::optional<std::any> DecodedImageCache::store(const DecodedImageKey& key, Entry entry, std::uint64_t charge) {
+    std::lock_guard lock(mutex_);
+    if (auto it = map_.find(key); it != map_.end() && it->second.value.has_value()) return it->second.value;
+    if (total_ + charge > DECODED_IMAGE_CACHE_LIMIT || total_ + charge < total_) {
+        map_.clear();
+        total_ = 0;
+    }
+    map_.insert_or_assign(key, std::move(entry));
+    total_ += charge;
+    return std::nullopt;
+}
+
+void DecodedImageCache::replay(std::uint8_t bits, const interpret::WarningSink& sink) {
+    if (!sink) return;
+    for (InterpreterWarning w : {InterpreterWarning::Reserved, InterpreterWarning::ImageNotDecoded,
+                                 InterpreterWarning::ContentTruncated, InterpreterWarning::ColorFallback,
+                                 InterpreterWarning::Type3WithoutWidths, InterpreterWarning::MalformedIndexedTable})
+        if (bits & warning_bit(w)) sink(w);
+}
+
+std::uint64_t DecodedImageCache::total() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+}
+
+std::size_t DecodedImageCache::size() const {
+    std::lock_guard lock(mutex_);
+    return map_.size();
+}
+
+InterpreterCache::InterpreterCache()
+    : resources(std::make_shared<Cache>()),
+      fonts(std::make_shared<FontMap>()),
+      type3_procs(std::make_shared<Type3Procs>()),
+      decoded_images(std::make_shared<DecodedImageCache>()) {}
+
+}  // namespace lurra_interpret::cache

@@ -1,0 +1,204 @@
+#include "lurra/interpret/context.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "lurra/syntax/filter/jbig2.h"
+
+namespace lurra_interpret::context {
+
+thread_local PageBudgets PAGE_BUDGETS;
+
+namespace {
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+void give_back(std::uint64_t bytes) {
+    PAGE_BUDGETS.content_left = std::min(sat_add(PAGE_BUDGETS.content_left, bytes), CONTENT_ALLOWANCE);
+}
+
+}  // namespace
+
+HeldContent& HeldContent::operator=(HeldContent&& o) noexcept {
+    if (this != &o) {
+        give_back(bytes_);
+        bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+}
+
+HeldContent::~HeldContent() { give_back(bytes_); }
+
+DecodedContent& DecodedContent::operator=(DecodedContent&& o) noexcept {
+    if (this != &o) {
+        give_back(charge_);
+        owned_ = std::move(o.owned_);
+        bytes_ = o.bytes_;
+        charge_ = std::exchange(o.charge_, 0);
+    }
+    return *this;
+}
+
+DecodedContent::~DecodedContent() { give_back(charge_); }
+
+std::optional<HeldContent> hold_content(std::uint64_t length) {
+    auto& b = PAGE_BUDGETS;
+    if (b.content_left != 0 && b.content_left >= length) {
+        b.content_left -= length;
+        return HeldContent(length);
+    }
+    b.content_truncated = true;
+    return std::nullopt;
+}
+
+void charge_content(std::uint64_t bytes) {
+    auto& b = PAGE_BUDGETS;
+    b.content_left = b.content_left > bytes ? b.content_left - bytes : 0;
+}
+
+std::optional<DecodedContent> decode_content(const lurra_syntax::object::Stream& stream) {
+    auto& b = PAGE_BUDGETS;
+    // What this page decoded in all is never given back: a form drawn again
+    // and again is decoded again and again, so it is bounded here.
+    if (b.content_left == 0 || b.content_decoded >= PAGE_DECODED_CONTENT_LIMIT) {
+        b.content_truncated = true;
+        return std::nullopt;
+    }
+    const std::uint64_t left = std::min(b.content_left, PAGE_DECODED_CONTENT_LIMIT - b.content_decoded);
+    auto raw = stream.raw_data();
+    if (!raw) return std::nullopt;
+    const bool filtered = !stream.filters_and_params().filters.empty();
+    // One byte more than is left, so that an output that would pass it is
+    // seen as such.
+    auto decoded = stream.decode_raw_within(std::move(*raw), {}, left + 1);
+    if (!decoded) return std::nullopt;
+    lurra_syntax::filter::RawData& data = decoded->data;
+    if (data.size() > left) return std::nullopt;
+    if (!filtered && data.is_borrowed()) return DecodedContent(nullptr, data.bytes(), 0);
+    const std::uint64_t charge = filtered ? data.size() : 0;
+    b.content_left -= charge;
+    b.content_decoded = sat_add(b.content_decoded, data.size());
+    auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(data).into_vec());
+    const std::span<const std::uint8_t> view(*owned);
+    return DecodedContent(std::move(owned), view, charge);
+}
+
+bool take_nested_paint(std::uint32_t depth) {
+    if (depth <= 1) return true;
+    auto& b = PAGE_BUDGETS;
+    if (b.nested_paints >= MAX_NESTED_PAINTS) return false;
+    ++b.nested_paints;
+    return true;
+}
+
+bool content_was_truncated() { return PAGE_BUDGETS.content_truncated; }
+void note_content_truncated() { PAGE_BUDGETS.content_truncated = true; }
+void note_color_fallback() { PAGE_BUDGETS.color_fallback = true; }
+bool take_color_fallback() { return std::exchange(PAGE_BUDGETS.color_fallback, false); }
+
+bool take_mesh_triangles(std::uint64_t n) {
+    auto& b = PAGE_BUDGETS;
+    if (b.mesh_triangles_left >= n) {
+        b.mesh_triangles_left -= n;
+        return true;
+    }
+    b.mesh_triangles_left = 0;
+    return false;
+}
+
+std::uint64_t state_bytes(const State& state) {
+    std::uint64_t cost = STATE_BASE_BYTES;
+    cost = sat_add(cost, STATE_DASH_ENTRY_BYTES * state.graphics_state.dash_array.size());
+    cost = sat_add(cost, STATE_CLIP_ENTRY_BYTES * state.clips.size());
+    // The text clip accumulator is copied with the state: charged at its
+    // stored size.
+    cost = sat_add(cost, sizeof(types::PathEl) * state.text_state.text_clip.size());
+    return cost;
+}
+
+Context::Context(const Affine& transform, const Rect& bbox, InterpreterCache cache_,
+                 const lurra_syntax::xref::XRef* xref_, InterpreterSettings settings_, State initial,
+                 std::uint32_t depth)
+    : cache(std::move(cache_)), settings(std::move(settings_)), xref(xref_), nesting_depth(depth) {
+    states.push_back(std::move(initial));
+    root_transforms.push_back(transform);
+    bboxes.push_back(bbox);
+}
+
+Context Context::new_page(const Affine& transform, const Rect& bbox, InterpreterCache cache,
+                          const lurra_syntax::xref::XRef* xref, InterpreterSettings settings) {
+    auto& b = PAGE_BUDGETS;
+    b.nested_paints = 0;
+    b.content_left = CONTENT_ALLOWANCE;
+    b.content_truncated = false;
+    b.forms_drawing.clear();
+    lurra_syntax::filter::jbig2::set_page_jbig2_work(settings.jbig2_page_work);
+    b.color_fallback = false;
+    b.mesh_triangles_left = MESH_TRIANGLE_ALLOWANCE;
+    b.content_decoded = 0;
+    return Context(transform, bbox, std::move(cache), xref, std::move(settings), State(transform), 0);
+}
+
+Context Context::new_with(const Affine& transform, const Rect& bbox, InterpreterCache cache,
+                          const lurra_syntax::xref::XRef* xref, InterpreterSettings settings, State initial,
+                          std::uint32_t nesting_depth) {
+    return Context(transform, bbox, std::move(cache), xref, std::move(settings), std::move(initial), nesting_depth);
+}
+
+void Context::save_state() {
+    const State& cur = get();
+    bool refused = !refused_saves.empty() || states.size() >= MAX_STATES;
+    std::uint64_t sum = saved_state_bytes;
+    if (!refused) {
+        sum = sat_add(saved_state_bytes, state_bytes(cur));
+        refused = sum > MAX_SAVED_STATE_BYTES;
+    }
+    if (refused) {
+        refused_saves.push_back(cur.clips.size());
+        return;
+    }
+    states.push_back(cur);
+    saved_state_bytes = sum;
+}
+
+void Context::push_bbox(const Rect& r) {
+    const Rect b = bboxes.empty() ? Rect{0, 0, 1, 1} : bboxes.back();
+    bboxes.push_back(util::intersect_boxes(r, b));
+}
+
+types::StrokeProps Context::stroke_props() const {
+    const auto& g = get().graphics_state;
+    return {g.line_width, g.line_cap, g.line_join, g.miter_limit, g.dash_array, g.dash_offset};
+}
+
+bool Context::begin_nested_interpretation() {
+    if (nesting_depth > MAX_NESTING_DEPTH - 1) return false;
+    if (nesting_depth == 0) {
+        nesting_depth = 1;
+        return true;
+    }
+    if (!take_nested_paint(nesting_depth + 1)) return false;
+    ++nesting_depth;
+    return true;
+}
+
+bool Context::enter_form(std::optional<ObjectIdentifier> id) {
+    if (!id) return true;
+    auto& forms = PAGE_BUDGETS.forms_drawing;
+    if (std::find(forms.begin(), forms.end(), *id) != forms.end()) {
+        PAGE_BUDGETS.content_truncated = true;
+        return false;
+    }
+    forms.push_back(*id);
+    return true;
+}
+
+void Context::leave_form(std::optional<ObjectIdentifier> id) {
+    if (!id) return;
+    auto& forms = PAGE_BUDGETS.forms_drawing;
+    if (!forms.empty() && forms.back() == *id) forms.pop_back();
+}
+
+}  // namespace lurra_interpret::context

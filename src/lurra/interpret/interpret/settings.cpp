@@ -1,0 +1,109 @@
+#include "lurra/interpret/interpret/settings.h"
+
+#include <array>
+#include <mutex>
+
+#include "lurra/syntax/filter/jbig2.h"
+#include "platform/input.h"
+
+namespace lurra_interpret::interpret {
+
+using font::FontData;
+using font::StandardFont;
+
+namespace {
+
+// Where fonts-urw-base35 installs its OpenType files.
+constexpr std::string_view URW_DIR = "/usr/share/fonts/opentype/urw-base35/";
+// A standard face's file is far below this.
+constexpr std::uint64_t FONT_FILE_LIMIT = 16 * 1024 * 1024;
+
+constexpr std::array<std::string_view, font::STANDARD_FONT_COUNT> FILES = {
+    "NimbusSans-Regular.otf", "NimbusSans-Bold.otf", "NimbusSans-Italic.otf", "NimbusSans-BoldItalic.otf",
+    "NimbusMonoPS-Regular.otf", "NimbusMonoPS-Bold.otf", "NimbusMonoPS-Italic.otf",
+    "NimbusMonoPS-BoldItalic.otf", "NimbusRoman-Regular.otf", "NimbusRoman-Bold.otf",
+    "NimbusRoman-Italic.otf", "NimbusRoman-BoldItalic.otf", "D050000L.otf", "StandardSymbolsPS.otf",
+};
+
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
+}
+
+// The 'CFF ' table of an OpenType file, or nothing.
+std::optional<std::vector<std::uint8_t>> cff_table(const std::vector<std::uint8_t>& otf) {
+    if (otf.size() < 12) return std::nullopt;
+    const std::size_t tables = (std::size_t{otf[4]} << 8) | otf[5];
+    if (12 + tables * 16 > otf.size()) return std::nullopt;
+    for (std::size_t i = 0; i < tables; ++i) {
+        const std::size_t rec = 12 + i * 16;
+        if (otf[rec] != 'C' || otf[rec + 1] != 'F' || otf[rec + 2] != 'F' || otf[rec + 3] != ' ') continue;
+        const std::uint64_t off = be32(otf, rec + 8), len = be32(otf, rec + 12);
+        if (off + len > otf.size() || len == 0) return std::nullopt;
+        return std::vector<std::uint8_t>(otf.begin() + static_cast<std::ptrdiff_t>(off),
+                                         otf.begin() + static_cast<std::ptrdiff_t>(off + len));
+    }
+    return std::nullopt;
+}
+
+struct BuiltinFonts {
+    std::array<std::shared_ptr<const std::vector<std::uint8_t>>, font::STANDARD_FONT_COUNT> programs;
+};
+
+const BuiltinFonts& builtin_fonts() {
+    static const BuiltinFonts fonts = [] {
+        BuiltinFonts f;
+        for (std::size_t i = 0; i < FILES.size(); ++i) {
+            auto bytes = dovel_platform::input::read_input_bytes(std::string(URW_DIR) + std::string(FILES[i]),
+                                                                 FONT_FILE_LIMIT);
+            if (!bytes) continue;
+            if (auto cff = cff_table(*bytes))
+                f.programs[i] = std::make_shared<const std::vector<std::uint8_t>>(std::move(*cff));
+        }
+        return f;
+    }();
+    return fonts;
+}
+
+}  // namespace
+
+std::string_view standard_font_file(StandardFont face) { return FILES[static_cast<std::size_t>(face)]; }
+
+StandardFont builtin_fallback_face(const font::FallbackFontQuery& q) {
+    auto pick = [&](StandardFont regular, StandardFont bold, StandardFont italic, StandardFont bold_italic) {
+        if (q.bold) return q.italic ? bold_italic : bold;
+        return q.italic ? italic : regular;
+    };
+    if (q.fixed_pitch)
+        return pick(StandardFont::Courier, StandardFont::CourierBold, StandardFont::CourierOblique,
+                    StandardFont::CourierBoldOblique);
+    if (q.serif)
+        return pick(StandardFont::TimesRoman, StandardFont::TimesBold, StandardFont::TimesItalic,
+                    StandardFont::TimesBoldItalic);
+    return pick(StandardFont::Helvetica, StandardFont::HelveticaBold, StandardFont::HelveticaOblique,
+                StandardFont::HelveticaBoldOblique);
+}
+
+std::optional<FontData> builtin_font(const font::FontQuery& query) {
+    const StandardFont face = std::holds_alternative<StandardFont>(query)
+                                  ? std::get<StandardFont>(query)
+                                  : builtin_fallback_face(std::get<font::FallbackFontQuery>(query));
+    const auto& program = builtin_fonts().programs[static_cast<std::size_t>(face)];
+    if (!program) return std::nullopt;
+    return FontData{program, 0};
+}
+
+InterpreterSettings::InterpreterSettings()
+    : font_resolver(std::make_shared<const FontResolver>(&builtin_font)),
+      cmap_resolver(std::make_shared<const CMapResolver>(
+          [](std::string_view) -> std::optional<std::shared_ptr<const std::vector<std::uint8_t>>> {
+              return std::nullopt;  // no predefined CMaps are bundled yet
+          })),
+      warning_sink(std::make_shared<const WarningSink>([](InterpreterWarning) {})),
+      layer_overrides(std::make_shared<const std::vector<LayerOverride>>()) {}
+
+PageJbig2Work::~PageJbig2Work() {
+    lurra_syntax::filter::jbig2::set_page_jbig2_work(lurra_syntax::filter::jbig2::UNLIMITED_WORK);
+}
+
+}  // namespace lurra_interpret::interpret
