@@ -1,0 +1,287 @@
+// Conversion of colours and runs of components to 8-bit sRGB.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "lurra/interpret/color.h"
+#include "lurra/interpret/color/icc.h"
+
+namespace lurra_interpret::color {
+
+namespace {
+
+using Profile = std::shared_ptr<const icc::ICCProfile>;
+
+// Bradford cone responses and their inverse.
+struct Vec3 {
+    float x, y, z;
+};
+Vec3 to_cone(Vec3 v) {
+    return {0.8951f * v.x + 0.2664f * v.y - 0.1614f * v.z,
+            -0.7502f * v.x + 1.7135f * v.y + 0.0367f * v.z,
+            0.0389f * v.x - 0.0685f * v.y + 1.0296f * v.z};
+}
+Vec3 from_cone(Vec3 c) {
+    return {0.9869929f * c.x - 0.1470543f * c.y + 0.1599627f * c.z,
+            0.4323053f * c.x + 0.5183603f * c.y + 0.0492912f * c.z,
+            -0.0085287f * c.x + 0.0400428f * c.y + 0.9684867f * c.z};
+}
+
+// sRGB transfer of a linear value, clamped and quantised.
+std::uint8_t srgb_byte(float v) {
+    float e = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    if (!(e > 0)) e = 0;
+    if (e > 1) e = 1;
+    return to_byte(e);
+}
+
+void write_srgb(Vec3 xyz, std::uint8_t* out) {
+    const float r = 3.2404542f * xyz.x - 1.5371385f * xyz.y - 0.4985314f * xyz.z;
+    const float g = -0.969266f * xyz.x + 1.8760108f * xyz.y + 0.041556f * xyz.z;
+    const float b = 0.0556434f * xyz.x - 0.2040259f * xyz.y + 1.0572252f * xyz.z;
+    out[0] = srgb_byte(r);
+    out[1] = srgb_byte(g);
+    out[2] = srgb_byte(b);
+}
+
+bool cal_gray(const CalGray& c, std::span<const float> in, std::span<std::uint8_t> out) {
+    const std::size_t n = std::min(out.size() / 3, in.size());
+    const float yw = c.white_point[1];
+    for (std::size_t k = 0; k < n; ++k) {
+        float gray = 295.8f * std::cbrt(yw * std::pow(in[k], c.gamma)) - 40.8f;
+        std::uint8_t byte = 0;
+        if (!std::isnan(gray)) {
+            gray = std::min(std::max(gray, 0.0f) + 0.5f, 255.0f);
+            byte = static_cast<std::uint8_t>(gray);
+        }
+        out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = byte;
+    }
+    return true;
+}
+
+float lightness_inverse(float v) {
+    if (v > 8) {
+        const float t = (v + 16) / 116;
+        return t * t * t;
+    }
+    if (v >= 0) return v * 0.0011070566f;
+    return -lightness_inverse(-v);
+}
+
+bool cal_rgb(const CalRgb& c, std::span<const float> in, std::span<std::uint8_t> out) {
+    const std::size_t n = std::min(out.size() / 3, in.size() / 3);
+    const auto& m = c.matrix;
+    const auto& w = c.white_point;
+    const bool white = !(w[0] == 1 && w[2] == 1);
+    const bool black = !(c.black_point[0] == 0 && c.black_point[1] == 0 && c.black_point[2] == 0);
+    float scale[3] = {1, 1, 1};
+    if (black)
+        for (int a = 0; a < 3; ++a) scale[a] = 1 / (1 - lightness_inverse(c.black_point[a]));
+    for (std::size_t k = 0; k < n; ++k) {
+        float v[3];
+        for (int a = 0; a < 3; ++a) {
+            float x = std::clamp(in[3 * k + a], 0.0f, 1.0f);
+            if (std::isnan(in[3 * k + a])) x = 0;
+            v[a] = x == 1 || c.gamma[a] == 1 ? x : std::pow(x, c.gamma[a]);
+        }
+        Vec3 xyz{m[0] * v[0] + m[3] * v[1] + m[6] * v[2], m[1] * v[0] + m[4] * v[1] + m[7] * v[2],
+                 m[2] * v[0] + m[5] * v[1] + m[8] * v[2]};
+        if (white) {
+            Vec3 cone = to_cone(xyz);
+            xyz = from_cone({cone.x / w[0], cone.y / w[1], cone.z / w[2]});
+        }
+        if (black) {
+            xyz.x = xyz.x * scale[0] + (1 - scale[0]);
+            xyz.y = xyz.y * scale[1] + (1 - scale[1]);
+            xyz.z = xyz.z * scale[2] + (1 - scale[2]);
+        }
+        Vec3 cone = to_cone(xyz);
+        xyz = from_cone({cone.x * 0.95047f, cone.y, cone.z * 1.08883f});
+        write_srgb(xyz, &out[3 * k]);
+    }
+    return true;
+}
+
+float lab_inverse(float t) {
+    return t > 0.20689656f ? t * t * t : (t - 0.13793103f) * 0.12841856f;
+}
+
+bool lab(const Lab& l, std::span<const float> in, std::span<std::uint8_t> out, bool normalised) {
+    const std::size_t n = std::min(out.size() / 3, in.size() / 3);
+    auto usable = [](float v) { return std::isfinite(v) && v > 0; };
+    const auto& wp = l.white_point;
+    const Vec3 white = usable(wp[0]) && usable(wp[1]) && usable(wp[2]) ? Vec3{wp[0], wp[1], wp[2]}
+                                                                         : Vec3{1, 1, 1};
+    const Vec3 wc = to_cone(white);
+    auto big = [](float v) { return std::isfinite(v) && std::fabs(v) > 1.1920929e-7f; };
+    const bool adapt = big(wc.x) && big(wc.y) && big(wc.z);
+    const float amin = l.range[0], amax = l.range[1], bmin = l.range[2], bmax = l.range[3];
+    for (std::size_t k = 0; k < n; ++k) {
+        float L = in[3 * k], a = in[3 * k + 1], b = in[3 * k + 2];
+        if (normalised) {
+            auto unit = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; };
+            L = unit(L) * 100;
+            a = amin + unit(a) * (amax - amin);
+            b = bmin + unit(b) * (bmax - bmin);
+        }
+        L = std::isfinite(L) ? std::clamp(L, 0.0f, 100.0f) : 0.0f;
+        a = std::isfinite(a) ? std::max(amin, std::min(a, amax)) : 0.0f;
+        b = std::isfinite(b) ? std::max(bmin, std::min(b, bmax)) : 0.0f;
+        if (!std::isfinite(a)) a = 0;
+        if (!std::isfinite(b)) b = 0;
+        const float fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+        Vec3 xyz{white.x * lab_inverse(fx), white.y * lab_inverse(fy), white.z * lab_inverse(fz)};
+        if (adapt) {
+            const Vec3 cone = to_cone(xyz);
+            xyz = from_cone({cone.x * 0.94142854f / wc.x, cone.y * 1.0404176f / wc.y,
+                             cone.z * 1.0895327f / wc.z});
+        }
+        write_srgb(xyz, &out[3 * k]);
+    }
+    return true;
+}
+
+bool indexed(const Indexed& ix, std::span<const float> in, std::span<std::uint8_t> out) {
+    const std::size_t c = ix.base.num_components();
+    std::vector<float> run;
+    run.reserve(in.size() * c);
+    std::vector<std::uint32_t> picked;
+    picked.reserve(in.size());
+    for (float v : in) {
+        float x = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, static_cast<float>(ix.hival));
+        const auto i = static_cast<std::uint32_t>(x + 0.5f);
+        picked.push_back(i);
+        run.insert(run.end(), ix.palette.begin() + i * c, ix.palette.begin() + (i + 1) * c);
+    }
+    if (!ix.base.convert_f32(run, out, true)) return false;
+    if (ix.backed <= ix.hival)
+        for (std::size_t k = 0; k < picked.size() && 3 * k + 2 < out.size(); ++k)
+            if (picked[k] >= ix.backed) out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = 0;
+    return true;
+}
+
+// Runs tints through the transform, exactly the alternate's component count
+// per colour (missing outputs 0), so a transform giving too few or too many
+// values cannot shift the colours after it.
+bool tinted(const std::optional<function::Function>& tint, const ColorSpace& alternate,
+            std::size_t group, std::span<const float> in, std::span<std::uint8_t> out) {
+    const std::size_t ac = alternate.num_components();
+    const std::size_t colours = group ? in.size() / group : 0;
+    std::vector<float> run;
+    run.reserve(colours * ac);
+    for (std::size_t k = 0; k < colours; ++k) {
+        Components r = eval_tint_transform(tint, alternate, in.subspan(k * group, group));
+        for (std::size_t j = 0; j < ac; ++j) run.push_back(j < r.size() ? r[j] : 0.0f);
+    }
+    return alternate.convert_f32(run, out, false);
+}
+
+}  // namespace
+
+std::uint8_t to_byte(float v) {
+    if (!(v > 0)) return 0;
+    const float s = v * 255.0f + 0.5f;
+    return s >= 255.0f ? 255 : static_cast<std::uint8_t>(s);
+}
+
+Components eval_tint_transform(const std::optional<function::Function>& tint,
+                               const ColorSpace& alternate, std::span<const float> inputs) {
+    if (tint)
+        if (auto r = tint->eval(inputs)) return *r;
+    note_color_fallback();
+    return alternate.initial_color();
+}
+
+bool ColorSpace::convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const {
+    const ColorSpace& w = working();
+    switch (w.kind()) {
+        case ColorSpaceKind::DeviceGray: {
+            const std::size_t n = std::min(out.size() / 3, in.size());
+            for (std::size_t k = 0; k < n; ++k) out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = in[k];
+            return true;
+        }
+        case ColorSpaceKind::DeviceRGB: {
+            const std::size_t n = std::min(out.size(), in.size());
+            if (n) std::memcpy(out.data(), in.data(), n);
+            return true;
+        }
+        case ColorSpaceKind::DeviceCMYK: return icc::cmyk_transform().convert_u8(in, out);
+        case ColorSpaceKind::ICCBased:
+            return std::get<Profile>(w.type().payload)->convert_u8(in, out);
+        default: return false;
+    }
+}
+
+bool ColorSpace::convert_f32(std::span<const float> in, std::span<std::uint8_t> out,
+                             bool normalised) const {
+    const ColorSpace& w = working();
+    const auto& payload = w.type().payload;
+    switch (w.kind()) {
+        case ColorSpaceKind::DeviceGray:
+        case ColorSpaceKind::DeviceRGB:
+        case ColorSpaceKind::DeviceCMYK: {
+            std::vector<std::uint8_t> bytes(in.size());
+            for (std::size_t k = 0; k < in.size(); ++k) bytes[k] = to_byte(in[k]);
+            return w.convert_u8(bytes, out);
+        }
+        case ColorSpaceKind::CalGray: return cal_gray(std::get<CalGray>(payload), in, out);
+        case ColorSpaceKind::CalRGB: return cal_rgb(std::get<CalRgb>(payload), in, out);
+        case ColorSpaceKind::Lab: return lab(std::get<Lab>(payload), in, out, normalised);
+        case ColorSpaceKind::Indexed: return indexed(std::get<Indexed>(payload), in, out);
+        case ColorSpaceKind::ICCBased: return std::get<Profile>(payload)->convert_f32(in, out);
+        case ColorSpaceKind::Separation: {
+            const auto& s = std::get<Separation>(payload);
+            if (s.all) {
+                const std::size_t n = std::min(out.size() / 3, in.size());
+                for (std::size_t k = 0; k < n; ++k) {
+                    float t = std::isnan(in[k]) ? 0.0f : std::clamp(in[k], 0.0f, 1.0f);
+                    out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = to_byte(1 - t);
+                }
+                return true;
+            }
+            return tinted(s.tint, s.alternate, 1, in, out);
+        }
+        case ColorSpaceKind::DeviceN: {
+            const auto& d = std::get<DeviceN>(payload);
+            return tinted(d.tint, d.alternate, d.colorants, in, out);
+        }
+        default: return false;
+    }
+}
+
+std::array<float, 4> ColorSpace::to_rgba(std::span<const float> components, float opacity,
+                                         bool normalised) const {
+    const ColorSpace& w = working();
+    std::uint8_t rgb[3] = {0, 0, 0};
+    bool done = false;
+    switch (w.kind()) {
+        case ColorSpaceKind::DeviceGray:
+        case ColorSpaceKind::DeviceRGB:
+        case ColorSpaceKind::DeviceCMYK:
+        case ColorSpaceKind::ICCBased: {
+            std::uint8_t bytes[8];
+            std::vector<std::uint8_t> many;
+            std::span<std::uint8_t> b(bytes, components.size());
+            if (components.size() > 8) {
+                many.resize(components.size());
+                b = many;
+            }
+            for (std::size_t k = 0; k < components.size(); ++k) b[k] = to_byte(components[k]);
+            done = w.convert_u8(b, rgb);
+            break;
+        }
+        default: break;
+    }
+    if (!done && !w.convert_f32(components, rgb, normalised)) return {0, 0, 0, 1};
+    float alpha = to_byte(opacity) / 255.0f;
+    if (kind() == ColorSpaceKind::Separation && std::get<Separation>(type().payload).none) alpha = 0;
+    if (kind() == ColorSpaceKind::DeviceN && std::get<DeviceN>(type().payload).all_none) alpha = 0;
+    return {rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, alpha};
+}
+
+bool cmyk_to_srgb8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    if (in.size() % 4 != 0 || out.size() != in.size() / 4 * 3) return false;
+    return icc::cmyk_transform().convert_u8(in, out);
+}
+
+}  // namespace lurra_interpret::color

@@ -1,0 +1,212 @@
+#include "lurra/interpret/color/icc.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lurra_interpret::color::icc {
+
+namespace {
+
+void silent(cmsContext, cmsUInt32Number, const char*) {}
+
+// One context for the whole process: errors are not printed.
+cmsContext engine() {
+    static cmsContext ctx = [] {
+        cmsContext c = cmsCreateContext(nullptr, nullptr);
+        cmsSetLogErrorHandlerTHR(c, silent);
+        return c;
+    }();
+    return ctx;
+}
+
+cmsHPROFILE srgb_profile() {
+    static cmsHPROFILE p = cmsCreate_sRGBProfileTHR(engine());
+    return p;
+}
+
+// Layouts by channel count, with no colour space attached so that the
+// profile's own is used.
+cmsUInt32Number byte_layout(std::uint32_t n) { return CHANNELS_SH(n) | BYTES_SH(1); }
+cmsUInt32Number float_layout(std::uint32_t n) { return FLOAT_SH(1) | CHANNELS_SH(n) | BYTES_SH(4); }
+
+constexpr cmsUInt32Number TRANSFORM_FLAGS = cmsFLAGS_NOCACHE;
+
+std::uint8_t quantise(float v) {
+    if (!(v > 0)) return 0;
+    const float s = v * 255.0f + 0.5f;
+    return s >= 255.0f ? 255 : static_cast<std::uint8_t>(s);
+}
+
+}  // namespace
+
+std::shared_ptr<const ICCProfile> ICCProfile::make(std::span<const std::uint8_t> bytes,
+                                                   std::uint32_t n) {
+    if (bytes.size() >= ICC_PROFILE_SIZE_LIMIT) return nullptr;
+    if (n != 1 && n != 3 && n != 4) return nullptr;
+    cmsHPROFILE p = cmsOpenProfileFromMemTHR(engine(), bytes.data(),
+                                             static_cast<cmsUInt32Number>(bytes.size()));
+    if (!p) return nullptr;
+    std::shared_ptr<ICCProfile> out(new ICCProfile());
+    out->profile_ = p;
+    out->n_ = n;
+    out->srgb_ = bytes.size() >= 56 && std::memcmp(bytes.data() + 52, "sRGB", 4) == 0;
+    const cmsColorSpaceSignature space = cmsGetColorSpace(p);
+    out->lab_ = space == cmsSigLabData;
+    if (cmsChannelsOf(space) != n) return nullptr;
+    out->transform8_ = cmsCreateTransformTHR(engine(), p, byte_layout(n), srgb_profile(), TYPE_RGB_8,
+                                             INTENT_PERCEPTUAL, TRANSFORM_FLAGS);
+    if (!out->transform8_) return nullptr;
+    return out;
+}
+
+ICCProfile::~ICCProfile() {
+    if (transform_f_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_f_));
+    if (transform8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform8_));
+    if (profile_) cmsCloseProfile(static_cast<cmsHPROFILE>(profile_));
+}
+
+bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const {
+    const std::size_t count = std::min(in.size() / n_, out.size() / 3);
+    if (count == 0) return true;
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform8_), in.data(), out.data(),
+                   static_cast<cmsUInt32Number>(count));
+    return true;
+}
+
+bool ICCProfile::convert_f32(std::span<const float> in, std::span<std::uint8_t> out) const {
+    std::call_once(float_once_, [&] {
+        transform_f_ = cmsCreateTransformTHR(engine(), static_cast<cmsHPROFILE>(profile_),
+                                             lab_ ? TYPE_Lab_FLT : float_layout(n_), srgb_profile(),
+                                             TYPE_RGB_FLT, INTENT_PERCEPTUAL, TRANSFORM_FLAGS);
+    });
+    if (!transform_f_) return false;
+    const std::size_t count = std::min(in.size() / n_, out.size() / 3);
+    constexpr std::size_t CHUNK = 256;
+    float rgb[CHUNK * 3];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t k = std::min(CHUNK, count - done);
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_f_), in.data() + done * n_, rgb,
+                       static_cast<cmsUInt32Number>(k));
+        for (std::size_t j = 0; j < k * 3; ++j) out[done * 3 + j] = quantise(rgb[j]);
+        done += k;
+    }
+    return true;
+}
+
+// ---- The built-in CMYK profile ----
+
+namespace {
+
+// Solid inks and paper, L*a*b* under D50.
+constexpr double PAPER[3] = {100.0, 0.0, 0.0};
+constexpr double INKS[4][3] = {
+    {62.35, -44.17, -50.17},  // cyan
+    {52.04, 80.62, -7.05},    // magenta
+    {94.97, -6.45, 95.52},    // yellow
+    {12.31, 1.99, 0.11},      // black
+};
+constexpr std::uint32_t GRID_POINTS = 6;
+constexpr std::uint32_t CURVE_ENTRIES = 48;
+
+cmsCIEXYZ xyz_of(const double lab[3]) {
+    cmsCIELab l{lab[0], lab[1], lab[2]};
+    cmsCIEXYZ x;
+    cmsLab2XYZ(cmsD50_XYZ(), &x, &l);
+    return x;
+}
+
+int sample(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+    double lab[3];
+    cmyk_characterisation(in[0] / 65535.0, in[1] / 65535.0, in[2] / 65535.0, in[3] / 65535.0, lab);
+    // Lab as a version 2 lut16 holds it.
+    const double l = std::clamp(lab[0] / 100.0 * 65280.0, 0.0, 65535.0);
+    const double a = std::clamp((lab[1] + 128.0) * 256.0, 0.0, 65535.0);
+    const double b = std::clamp((lab[2] + 128.0) * 256.0, 0.0, 65535.0);
+    out[0] = static_cast<cmsUInt16Number>(std::lround(l));
+    out[1] = static_cast<cmsUInt16Number>(std::lround(a));
+    out[2] = static_cast<cmsUInt16Number>(std::lround(b));
+    return 1;
+}
+
+std::vector<std::uint8_t> make_cmyk_profile() {
+    cmsContext ctx = engine();
+    cmsHPROFILE h = cmsCreateProfilePlaceholder(ctx);
+    cmsSetProfileVersion(h, 2.1);
+    cmsSetDeviceClass(h, cmsSigInputClass);
+    cmsSetColorSpace(h, cmsSigCmykData);
+    cmsSetPCS(h, cmsSigLabData);
+    cmsSetHeaderRenderingIntent(h, INTENT_PERCEPTUAL);
+
+    cmsMLU* desc = cmsMLUalloc(ctx, 1);
+    cmsMLUsetASCII(desc, "en", "US", "dovel CMYK");
+    cmsWriteTag(h, cmsSigProfileDescriptionTag, desc);
+    cmsMLUfree(desc);
+    cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+
+    cmsPipeline* lut = cmsPipelineAlloc(ctx, 4, 3);
+    cmsUInt16Number ramp[CURVE_ENTRIES];
+    for (std::uint32_t k = 0; k < CURVE_ENTRIES; ++k)
+        ramp[k] = static_cast<cmsUInt16Number>(std::lround(k * 65535.0 / (CURVE_ENTRIES - 1)));
+    cmsToneCurve* in_curve = cmsBuildTabulatedToneCurve16(ctx, CURVE_ENTRIES, ramp);
+    cmsToneCurve* in_curves[4] = {in_curve, in_curve, in_curve, in_curve};
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(ctx, 4, in_curves));
+    cmsStage* clut = cmsStageAllocCLut16bit(ctx, GRID_POINTS, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(clut, sample, nullptr, 0);
+    cmsPipelineInsertStage(lut, cmsAT_END, clut);
+    cmsUInt16Number line[2] = {0, 65535};
+    cmsToneCurve* out_curve = cmsBuildTabulatedToneCurve16(ctx, 2, line);
+    cmsToneCurve* out_curves[3] = {out_curve, out_curve, out_curve};
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(ctx, 3, out_curves));
+    cmsWriteTag(h, cmsSigAToB0Tag, lut);
+    cmsPipelineFree(lut);
+    cmsFreeToneCurve(in_curve);
+    cmsFreeToneCurve(out_curve);
+
+    cmsUInt32Number size = 0;
+    std::vector<std::uint8_t> bytes;
+    if (cmsSaveProfileToMem(h, nullptr, &size)) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(h, bytes.data(), &size);
+    }
+    cmsCloseProfile(h);
+    return bytes;
+}
+
+}  // namespace
+
+void cmyk_characterisation(double c, double m, double y, double k, double lab[3]) {
+    // Each ink scales the paper's XYZ by its solid's ratio raised to its
+    // coverage (densities add); all four inks at full coverage reach black.
+    const cmsCIEXYZ paper = xyz_of(PAPER);
+    const double cover[4] = {c, m, y, k};
+    double x = paper.X, yy = paper.Y, z = paper.Z;
+    for (int i = 0; i < 4; ++i) {
+        const cmsCIEXYZ ink = xyz_of(INKS[i]);
+        x *= std::pow(ink.X / paper.X, cover[i]);
+        yy *= std::pow(ink.Y / paper.Y, cover[i]);
+        z *= std::pow(ink.Z / paper.Z, cover[i]);
+    }
+    const double rest = 1.0 - c * m * y * k;
+    cmsCIEXYZ mixed{x * rest, yy * rest, z * rest};
+    cmsCIELab out;
+    cmsXYZ2Lab(cmsD50_XYZ(), &out, &mixed);
+    lab[0] = out.L;
+    lab[1] = out.a;
+    lab[2] = out.b;
+}
+
+const std::vector<std::uint8_t>& builtin_cmyk_profile() {
+    static const std::vector<std::uint8_t> bytes = make_cmyk_profile();
+    return bytes;
+}
+
+const ICCProfile& cmyk_transform() {
+    static const std::shared_ptr<const ICCProfile> profile =
+        ICCProfile::make(builtin_cmyk_profile(), 4);
+    return *profile;
+}
+
+}  // namespace lurra_interpret::color::icc

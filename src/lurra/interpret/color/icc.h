@@ -1,0 +1,58 @@
+// ICC profiles through lcms2: parsed under a size limit with a silent error
+// handler, an 8-bit transform to sRGB built with the profile, a float
+// transform built on first use; and the process-wide CMYK-to-sRGB transform
+// made from the built-in CMYK profile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace lurra_interpret::color::icc {
+
+// Profiles of this many bytes or more are refused before parsing.
+inline constexpr std::size_t ICC_PROFILE_SIZE_LIMIT = 10'485'760;
+
+class ICCProfile {
+public:
+    // Nothing when the bytes are refused or do not parse, when N is not 1, 3
+    // or 4 or differs from the profile's channel count, or when no
+    // transform to sRGB can be made.
+    static std::shared_ptr<const ICCProfile> make(std::span<const std::uint8_t> bytes, std::uint32_t n);
+    ~ICCProfile();
+    ICCProfile(const ICCProfile&) = delete;
+    ICCProfile& operator=(const ICCProfile&) = delete;
+
+    std::uint32_t n() const { return n_; }
+    bool is_srgb() const { return srgb_; }
+    bool is_lab() const { return lab_; }
+
+    // min(in / N, out / 3) colours of 8-bit components to RGB bytes.
+    bool convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const;
+    // The same from floats: 0 to 1 per component, or L*, a*, b* as they
+    // stand for a profile whose data are Lab.
+    bool convert_f32(std::span<const float> in, std::span<std::uint8_t> out) const;
+
+private:
+    ICCProfile() = default;
+    void* profile_ = nullptr;    // cmsHPROFILE
+    void* transform8_ = nullptr;  // cmsHTRANSFORM
+    mutable void* transform_f_ = nullptr;
+    mutable std::once_flag float_once_;
+    std::uint32_t n_ = 0;
+    bool srgb_ = false;
+    bool lab_ = false;
+};
+
+// The built-in CMYK profile (ICC 2.1 input profile, CMYK to Lab, one lut16
+// A2B0 transform with 48-entry input curves and a 6-point grid), made on
+// first use.
+const std::vector<std::uint8_t>& builtin_cmyk_profile();
+// The process-wide profile built from it.
+const ICCProfile& cmyk_transform();
+// The Lab value our characterisation gives for ink coverages in 0 to 1.
+void cmyk_characterisation(double c, double m, double y, double k, double lab[3]);
+
+}  // namespace lurra_interpret::color::icc

@@ -1,0 +1,196 @@
+#include "lurra/interpret/function/type0.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lurra/interpret/cache.h"
+
+namespace lurra_interpret::function::type0 {
+
+using lurra_syntax::object::Stream;
+
+namespace {
+
+constexpr std::uint64_t TABLE_KEY = 0x5459504530544142ULL;  // "TYPE0TAB"
+
+// Checked product of the Size entries; nothing on overflow.
+std::optional<std::uint64_t> positions_of(const ShortVec<std::uint32_t>& size) {
+    std::uint64_t product = 1;
+    for (std::uint32_t s : size)
+        if (__builtin_mul_overflow(product, static_cast<std::uint64_t>(s), &product))
+            return std::nullopt;
+    return product;
+}
+
+std::vector<std::uint32_t> unpack(lurra_syntax::byte_reader::Bytes data, std::uint8_t bits,
+                                  std::uint64_t wanted) {
+    const std::uint64_t available = data.size() * 8ULL / bits;
+    const std::uint64_t count = std::min(wanted, available);
+    std::vector<std::uint32_t> out;
+    out.reserve(count);
+    if (bits == 8) {
+        out.assign(data.begin(), data.begin() + count);
+        return out;
+    }
+    if (bits == 16) {
+        for (std::uint64_t k = 0; k < count; ++k)
+            out.push_back(static_cast<std::uint32_t>(data[2 * k]) << 8 | data[2 * k + 1]);
+        return out;
+    }
+    std::uint64_t bit = 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        std::uint64_t v = 0;
+        for (std::uint8_t b = 0; b < bits; ++b, ++bit)
+            v = v << 1 | ((data[bit >> 3] >> (7 - (bit & 7))) & 1);
+        out.push_back(static_cast<std::uint32_t>(v));
+    }
+    return out;
+}
+
+// The decoded, unpacked table of a stream; nothing when it cannot be decoded.
+std::optional<SampleTable> decode_table(const Stream& stream, std::uint8_t bits,
+                                        std::uint64_t wanted) {
+    // The table needs this many bytes; a chain of filters gets room for a
+    // step that shrinks what it is given.
+    const std::uint64_t needed = (wanted * bits + 7) / 8;
+    auto decoded = stream.decoded_within(needed * 2 + 64);
+    if (!decoded) return std::nullopt;
+    return std::make_shared<const std::vector<std::uint32_t>>(
+        unpack(decoded->bytes(), bits, wanted));
+}
+
+}  // namespace
+
+std::optional<Type0> Type0::make(const Stream& stream, BuildState& state) {
+    const auto& dict = stream.dict;
+    Type0 t;
+    auto bits = dict.get<std::uint8_t>("BitsPerSample");
+    if (!bits || std::find(std::begin(VALID_BITS_PER_SAMPLE), std::end(VALID_BITS_PER_SAMPLE),
+                           *bits) == std::end(VALID_BITS_PER_SAMPLE))
+        return std::nullopt;
+    t.bits_per_sample = *bits;
+    auto domain = dict.get<Pairs>("Domain");
+    auto range = dict.get<Pairs>("Range");
+    if (!domain || !range || range->empty()) return std::nullopt;
+    t.clamper.domain = *domain;
+    t.clamper.range = *range;
+    t.outputs = static_cast<std::uint32_t>(range->size());
+    auto size = dict.get<ShortVec<std::uint32_t>>("Size");
+    if (!size) return std::nullopt;
+    t.size = *size;
+    if (auto encode = dict.get<Pairs>("Encode")) {
+        t.encode = *encode;
+    } else {
+        for (std::uint32_t s : t.size)
+            t.encode.push_back({0.0f, s == 0 ? 0.0f : static_cast<float>(s - 1)});
+    }
+    auto positions = positions_of(t.size);
+    if (!positions || *positions > TYPE0_POSITION_LIMIT) return std::nullopt;
+    std::uint64_t values = 0;
+    if (__builtin_mul_overflow(*positions, static_cast<std::uint64_t>(t.outputs), &values) ||
+        values > TYPE0_VALUE_LIMIT)
+        return std::nullopt;
+    t.decode = dict.get<Pairs>("Decode").value_or(*range);
+
+    // The table: counted once per build and shared through the cache, both
+    // by the content of the stream.
+    auto raw = stream.raw_data();
+    const cache::Key128 key = cache::KeyHasher().u64(TABLE_KEY).bytes(dict.text()).bytes(raw->bytes()).finish();
+    const bool counted = state.counted_tables.contains(key);
+    if (!counted && state.samples_used + values > TYPE0_VALUE_LIMIT) return std::nullopt;
+    auto build = [&] { return decode_table(stream, t.bits_per_sample, values); };
+    auto table = state.cache ? state.cache->get_or_insert_with<SampleTable>(key, build) : build();
+    if (!table) return std::nullopt;
+    t.samples = *table;
+    if (!counted) {
+        state.samples_used += values;
+        state.counted_tables.insert(key);
+    }
+
+    std::uint64_t stride = 1;
+    for (std::uint32_t s : t.size) {
+        t.strides.push_back(stride);
+        if (__builtin_mul_overflow(stride, static_cast<std::uint64_t>(s), &stride)) stride = UINT64_MAX;
+    }
+    return t;
+}
+
+std::optional<Values> Type0::interpolate(std::span<const float> x,
+                                         std::span<const std::uint32_t> lo,
+                                         std::span<const std::uint32_t> hi,
+                                         std::span<std::uint32_t> key, std::size_t depth) const {
+    const std::size_t inputs = std::min({x.size(), lo.size(), hi.size()});
+    if (depth >= inputs) {
+        const std::size_t dims = std::min({size.size(), strides.size(), key.size()});
+        std::uint64_t offset = 0;
+        for (std::size_t i = 0; i < dims; ++i) {
+            if (key[i] >= size[i]) return std::nullopt;
+            std::uint64_t step = 0;
+            if (__builtin_mul_overflow(static_cast<std::uint64_t>(key[i]), strides[i], &step) ||
+                __builtin_add_overflow(offset, step, &offset))
+                return std::nullopt;
+        }
+        std::uint64_t first = 0, end = 0;
+        if (__builtin_mul_overflow(offset, static_cast<std::uint64_t>(outputs), &first) ||
+            __builtin_add_overflow(first, static_cast<std::uint64_t>(outputs), &end) ||
+            end > samples->size())
+            return std::nullopt;
+        Values out;
+        for (std::uint64_t k = first; k < end; ++k) out.push_back(static_cast<float>((*samples)[k]));
+        return out;
+    }
+    key[depth] = lo[depth];
+    auto r_lo = interpolate(x, lo, hi, key, depth + 1);
+    if (!r_lo || lo[depth] == hi[depth]) return r_lo;
+    key[depth] = hi[depth];
+    auto r_hi = interpolate(x, lo, hi, key, depth + 1);
+    if (!r_hi) return std::nullopt;
+    const float l = static_cast<float>(lo[depth]), h = static_cast<float>(hi[depth]);
+    const float f = (x[depth] - l) / (h - l);
+    Values out;
+    const std::size_t n = std::min(r_lo->size(), r_hi->size());
+    for (std::size_t j = 0; j < n; ++j) out.push_back((*r_lo)[j] + ((*r_hi)[j] - (*r_lo)[j]) * f);
+    return out;
+}
+
+namespace {
+std::uint32_t to_index(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 4294967295.0f) return UINT32_MAX;
+    return static_cast<std::uint32_t>(v);
+}
+}  // namespace
+
+std::optional<Values> Type0::eval(std::span<const float> inputs) const {
+    const std::size_t m = inputs.size();
+    if (m != size.size()) return std::nullopt;
+    ShortVec<float> x;
+    for (float v : inputs) x.push_back(v);
+    clamper.clamp_input({x.data(), m});
+    ShortVec<std::uint32_t> lo, hi, key;
+    for (std::size_t i = 0; i < m; ++i) {
+        float e = x[i];
+        if (i < clamper.domain.size() && i < encode.size()) {
+            const auto d = clamper.domain[i];
+            const auto en = encode[i];
+            e = en.first + (e - d.first) * (en.second - en.first) / (d.second - d.first);
+            const float top = size[i] == 0 ? 0.0f : static_cast<float>(size[i] - 1);
+            e = std::isnan(e) ? 0.0f : std::clamp(e, 0.0f, top);
+            x[i] = e;
+        }
+        lo.push_back(to_index(std::floor(x[i])));
+        hi.push_back(to_index(std::ceil(x[i])));
+        key.push_back(0);
+    }
+    auto r = interpolate(x.span(), lo.span(), hi.span(), {key.data(), key.size()}, 0);
+    if (!r) return std::nullopt;
+    const float scale = static_cast<float>(std::ldexp(1.0, bits_per_sample) - 1.0);
+    Values out;
+    const std::size_t n = std::min<std::size_t>({r->size(), outputs, decode.size()});
+    for (std::size_t j = 0; j < n; ++j)
+        out.push_back(decode[j].first + (*r)[j] * (decode[j].second - decode[j].first) / scale);
+    clamper.clamp_output(out);
+    return out;
+}
+
+}  // namespace lurra_interpret::function::type0

@@ -1,0 +1,40 @@
+// Sampled functions: the table read from the stream, unpacked to 32-bit
+// integers, and its multilinear interpolation.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lurra/interpret/function.h"
+
+namespace lurra_interpret::function::type0 {
+
+inline constexpr std::uint8_t VALID_BITS_PER_SAMPLE[] = {1, 2, 4, 8, 16, 24, 32};
+
+// An unpacked table shared by every function built from the same stream.
+using SampleTable = std::shared_ptr<const std::vector<std::uint32_t>>;
+
+struct Type0 {
+    Clamper clamper;
+    std::uint8_t bits_per_sample = 8;
+    ShortVec<std::uint32_t> size;
+    ShortVec<std::uint64_t> strides;
+    Pairs encode;
+    Pairs decode;
+    std::uint32_t outputs = 0;
+    SampleTable samples;
+
+    // Builds from a stream; nothing when it is not a usable sampled function.
+    static std::optional<Type0> make(const lurra_syntax::object::Stream& stream, BuildState& state);
+
+    std::optional<Values> eval(std::span<const float> inputs) const;
+
+    // The interpolated values at sample coordinates x between the grid
+    // indices lo and hi; key holds one grid index per input.
+    std::optional<Values> interpolate(std::span<const float> x, std::span<const std::uint32_t> lo,
+                                      std::span<const std::uint32_t> hi,
+                                      std::span<std::uint32_t> key, std::size_t depth) const;
+};
+
+}  // namespace lurra_interpret::function::type0

@@ -1,0 +1,330 @@
+#include "lurra/interpret/function.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "lurra/interpret/cache.h"
+#include "lurra/interpret/function/kinds.h"
+#include "lurra/interpret/test_objects.h"
+
+namespace lurra_interpret::function {
+namespace {
+
+using testing::Objects;
+using testing::stream_body;
+
+std::optional<Function> build(const std::string& body) {
+    Objects o;
+    o.obj(1, body);
+    return Function::make(o.get(1));
+}
+
+std::vector<float> eval(const Function& f, std::vector<float> in) {
+    auto r = f.eval(in);
+    EXPECT_TRUE(r.has_value());
+    if (!r) return {};
+    return {r->begin(), r->end()};
+}
+
+// A sampled function of one input and one output with 8-bit samples.
+std::string ramp(const std::string& extra = "") {
+    return stream_body("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 " + extra,
+                       std::string("\x00\xff", 2));
+}
+
+TEST(Type0, BitsPerSampleAndTableLimits) {
+    for (int bits : {1, 2, 4, 8, 16, 24, 32})
+        EXPECT_TRUE(build(stream_body("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample " +
+                                      std::to_string(bits),
+                                      std::string(8, '\xff'))))
+            << bits;
+    EXPECT_FALSE(build(stream_body("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 12", "ab")));
+    // 2,097,152 positions with one output build (the table is short).
+    EXPECT_TRUE(build(stream_body("/FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [1024 2048] /BitsPerSample 8", "")));
+    EXPECT_FALSE(build(stream_body("/FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [1024 2049] /BitsPerSample 8", "")));
+    EXPECT_FALSE(build(stream_body("/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] "
+                                   "/Size [1024 1024] /BitsPerSample 8", "")));
+    // Range and Domain are required; Range needs a pair.
+    EXPECT_FALSE(build(stream_body("/FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8", "ab")));
+    EXPECT_FALSE(build(stream_body("/FunctionType 0 /Domain [0 1] /Range [] /Size [2] /BitsPerSample 8", "ab")));
+    // Type 0 and 4 need streams.
+    EXPECT_FALSE(build("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>"));
+    EXPECT_FALSE(build("<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>"));
+    EXPECT_FALSE(build("<< /FunctionType 5 /Domain [0 1] >>"));
+    EXPECT_FALSE(build("[1 2 3]"));
+}
+
+TEST(Type0, InterpolationDecodeAndShortTables) {
+    auto f = build(ramp());
+    ASSERT_TRUE(f);
+    EXPECT_FLOAT_EQ(eval(*f, {0.5f})[0], 0.5f);
+    EXPECT_FLOAT_EQ(eval(*f, {2.0f})[0], 1.0f);  // clamped to Domain
+    EXPECT_FLOAT_EQ(eval(*f, {NAN})[0], 1.0f);   // NaN is the Domain max
+    EXPECT_FALSE(f->eval(std::vector<float>{}));
+    EXPECT_FALSE(f->eval(std::vector<float>{0.1f, 0.2f}));
+    // Decode maps the samples; 16-bit samples are big-endian.
+    auto d = build(stream_body("/FunctionType 0 /Domain [0 1] /Range [0 10] /Decode [10 0] /Size [2] /BitsPerSample 16",
+                               std::string("\x00\x00\xff\xff", 4)));
+    ASSERT_TRUE(d);
+    EXPECT_FLOAT_EQ(eval(*d, {0.0f})[0], 10.0f);
+    EXPECT_FLOAT_EQ(eval(*d, {1.0f})[0], 0.0f);
+    // Two inputs, two outputs, 4-bit samples.
+    auto g = build(stream_body("/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1] /Size [2 2] /BitsPerSample 4",
+                               std::string("\x0f\xf0\xff\x00", 4)));
+    ASSERT_TRUE(g);
+    auto v = eval(*g, {1.0f, 0.0f});
+    EXPECT_FLOAT_EQ(v[0], 1.0f);
+    EXPECT_FLOAT_EQ(v[1], 0.0f);
+    v = eval(*g, {0.5f, 1.0f});
+    EXPECT_FLOAT_EQ(v[0], 0.5f);
+    EXPECT_FLOAT_EQ(v[1], 0.5f);
+    // A short table gives what it holds and fails elsewhere.
+    auto s = build(stream_body("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [3] /BitsPerSample 8",
+                               std::string("\x00\xff", 2)));
+    ASSERT_TRUE(s);
+    EXPECT_FLOAT_EQ(eval(*s, {0.5f})[0], 1.0f);
+    EXPECT_FALSE(s->eval(std::vector<float>{0.75f}));
+}
+
+TEST(Type2, ExponentAndClamps) {
+    auto f = build("<< /FunctionType 2 /Domain [0 1] /N 2 >>");
+    ASSERT_TRUE(f);
+    EXPECT_FLOAT_EQ(eval(*f, {0.5f})[0], 0.25f);
+    auto g = build("<< /FunctionType 2 /Domain [-1 1] /N 0.5 >>");
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(std::isnan(eval(*g, {-1.0f})[0]));
+    auto h = build("<< /FunctionType 2 /Domain [-1 1] /Range [0 1] /N 0.5 >>");
+    ASSERT_TRUE(h);
+    EXPECT_FLOAT_EQ(eval(*h, {-1.0f})[0], 1.0f);
+    auto c = build("<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 1] /N 1 >>");
+    ASSERT_TRUE(c);
+    auto v = eval(*c, {0.25f});
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_FLOAT_EQ(v[0], 0.75f);
+    EXPECT_FALSE(build("<< /FunctionType 2 /Domain [0 1] >>"));
+    EXPECT_FALSE(c->eval(std::vector<float>{}));
+}
+
+const char* IDENTITY = "<< /FunctionType 2 /Domain [0 2] /N 1 >>";
+
+TEST(Type3, IntervalsAndStitchingPoints) {
+    Objects o;
+    o.obj(1, "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [2 0 R 2 0 R] >>");
+    o.obj(2, IDENTITY);
+    o.obj(3, "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [2 0 R 4 0 R] >>");
+    o.obj(4, "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [2 0 R 2 0 R] >>");
+    auto f = Function::make(o.get(1));
+    ASSERT_TRUE(f);
+    EXPECT_FLOAT_EQ(eval(*f, {0.5f})[0], 0.0f);
+    EXPECT_NEAR(eval(*f, {0.25f})[0], 0.2501f / 0.5001f, 1e-6);
+    EXPECT_NEAR(eval(*f, {1.0f})[0], 0.5f / 0.5001f, 1e-6);
+    EXPECT_EQ(f->stitching_bounds(), std::vector<float>{0.5f});
+    auto g = Function::make(o.get(3));
+    ASSERT_TRUE(g);
+    auto points = g->stitching_bounds();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_FLOAT_EQ(points[0], 0.5f);
+    EXPECT_NEAR(points[1], 0.75005f, 1e-5);
+    EXPECT_TRUE(build("<< /FunctionType 2 /Domain [0 1] /N 1 >>")->stitching_bounds().empty());
+    // Encode and Functions are required; an empty list is nothing.
+    Objects bad;
+    bad.obj(1, "<< /FunctionType 3 /Domain [0 1] /Functions [2 0 R] >>");
+    bad.obj(2, IDENTITY);
+    bad.obj(3, "<< /FunctionType 3 /Domain [0 1] /Encode [0 1] /Functions [] >>");
+    bad.obj(4, "<< /FunctionType 3 /Domain [0 1] /Encode [0 1] /Functions [2 0 R 9 0 R] >>");
+    EXPECT_FALSE(Function::make(bad.get(1)));
+    EXPECT_FALSE(Function::make(bad.get(3)));
+    EXPECT_FALSE(Function::make(bad.get(4)));
+}
+
+TEST(Type3, SelfReferenceDepthAndBuildCount) {
+    Objects o;
+    o.obj(1, "<< /FunctionType 3 /Domain [0 1] /Encode [0 1] /Functions [1 0 R] >>");
+    // A chain: object k names object k + 1; the last is a leaf.
+    for (int k = 10; k < 10 + 70; ++k)
+        o.obj(k, "<< /FunctionType 3 /Domain [0 1] /Encode [0 1] /Functions [" + std::to_string(k + 1) + " 0 R] >>");
+    o.obj(80, IDENTITY);
+    // 10,000 uses of one leaf: 10,001 build attempts.
+    std::string many;
+    for (int k = 0; k < 10'000; ++k) many += "2 0 R ";
+    std::string encode;
+    for (int k = 0; k < 10'000; ++k) encode += "0 1 ";
+    o.obj(2, IDENTITY);
+    o.obj(3, "<< /FunctionType 3 /Domain [0 1] /Encode [" + encode + "] /Functions [" + many + "] >>");
+    o.obj(4, "<< /FunctionType 3 /Domain [0 1] /Encode [" + encode + "] /Functions [" +
+                 many.substr(0, many.size() - 6) + "] >>");
+    EXPECT_FALSE(Function::make(o.get(1)));
+    EXPECT_FALSE(Function::make(o.get(10)));  // 71 levels
+    EXPECT_TRUE(Function::make(o.get(17)));   // 64 levels: 17 to 79, then 80
+    EXPECT_FALSE(Function::make(o.get(16)));  // 65 levels
+    EXPECT_FALSE(Function::make(o.get(3)));
+    auto f = Function::make(o.get(4));  // 9,999 uses
+    ASSERT_TRUE(f);
+    // Every use shares the one build.
+    const auto& t3 = std::get<type3::Type3>(f->type().value);
+    EXPECT_TRUE(t3.functions.front() == t3.functions.back());
+}
+
+TEST(Type0, SharedSampledTablesCountOnceAndCapTheBuild) {
+    // One sampled stream of 8,388,608 values named 9,999 times holds one table.
+    std::string data(16 * 1024, '\x80');
+    Objects o;
+    o.obj(2, stream_body("/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [2048 1024] /BitsPerSample 8", data));
+    std::string many, encode;
+    for (int k = 0; k < 9'999; ++k) many += "2 0 R ", encode += "0 1 ";
+    o.obj(1, "<< /FunctionType 3 /Domain [0 1] /Encode [" + encode + "] /Functions [" + many + "] >>");
+    // Two different streams of 4,194,308 values each pass the cap together.
+    o.obj(3, stream_body("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [1048577] /BitsPerSample 8", "a"));
+    o.obj(4, stream_body("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [1048577] /BitsPerSample 8", "b"));
+    o.obj(5, "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [3 0 R 4 0 R] >>");
+    o.obj(6, "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [3 0 R 3 0 R] >>");
+    auto f = Function::make(o.get(1));
+    ASSERT_TRUE(f);
+    const auto& t3 = std::get<type3::Type3>(f->type().value);
+    EXPECT_EQ(t3.functions.size(), 9'999u);
+    EXPECT_EQ(std::get<type0::Type0>(t3.functions[0].type().value).samples,
+              std::get<type0::Type0>(t3.functions[9'998].type().value).samples);
+    EXPECT_FALSE(Function::make(o.get(5)));
+    EXPECT_TRUE(Function::make(o.get(6)));
+}
+
+TEST(Type0, SampledTablesSharedThroughTheCache) {
+    Objects o;
+    o.obj(1, ramp());
+    o.obj(2, ramp());  // the same text in another object
+    o.obj(3, ramp("/Encode [0 1]"));
+    cache::Cache cache;
+    auto a = Function::make(o.get(1), &cache);
+    auto b = Function::make(o.get(2), &cache);
+    auto c = Function::make(o.get(3), &cache);
+    ASSERT_TRUE(a && b && c);
+    auto table = [](const Function& f) { return std::get<type0::Type0>(f.type().value).samples; };
+    EXPECT_EQ(table(*a), table(*b));
+    EXPECT_NE(table(*a), table(*c));
+}
+
+struct Program {
+    const char* text;
+    std::vector<float> inputs;
+    std::optional<std::vector<float>> outputs;  // nothing: the evaluation fails
+};
+
+TEST(Type4, ProgramsAndOperators) {
+    const Program cases[] = {
+        {"{ }", {0.5f}, std::vector<float>{0.5f}},
+        {"{ 1 2 3 }", {}, std::vector<float>{1, 2, 3}},
+        {"{ 2 3 gt { 1 } { 0 } ifelse }", {}, std::vector<float>{0}},
+        {"{ 1 2 lt not }", {}, std::vector<float>{0}},
+        {"{ true true and not }", {}, std::vector<float>{0}},
+        {"{ 7 2 idiv }", {}, std::vector<float>{3}},
+        {"{ -7 2 idiv }", {}, std::vector<float>{-3}},
+        {"{ 1 0 idiv }", {}, std::nullopt},
+        {"{ -7 2 mod }", {}, std::vector<float>{-1}},
+        {"{ 2.5 round }", {}, std::vector<float>{3}},
+        {"{ -2.5 round }", {}, std::vector<float>{-3}},
+        {"{ 0 1 atan }", {}, std::vector<float>{0}},
+        {"{ 1 0 atan }", {}, std::vector<float>{90}},
+        {"{ -1 0 atan }", {}, std::vector<float>{270}},
+        {"{ -16 -28 bitshift }", {}, std::vector<float>{15}},
+        {"{ 1 32 bitshift }", {}, std::vector<float>{0}},
+        {"{ 1 31 bitshift }", {}, std::vector<float>{-2147483648.0f}},
+        {"{ 1 2 3 3 1 roll }", {}, std::vector<float>{3, 1, 2}},
+        {"{ 1 2 3 3 -1 roll }", {}, std::vector<float>{2, 3, 1}},
+        {"{ 1 2 3 2 copy }", {}, std::vector<float>{1, 2, 3, 2, 3}},
+        {"{ 1 2 3 0 copy }", {}, std::vector<float>{1, 2, 3}},
+        {"{ 1 2 3 3 copy }", {}, std::vector<float>{1, 2, 3, 1, 2, 3}},
+        {"{ 1 2 4 copy }", {}, std::nullopt},
+        {"{ 1 2 3 1 index }", {}, std::vector<float>{1, 2, 3, 2}},
+        {"{ 1 2 index }", {}, std::nullopt},
+        {"{ 4 sqrt 90 sin 0 cos 3 neg abs }", {}, std::vector<float>{2, 1, 1, 3}},
+        {"{ 2 3 exp 100 log 1 ln 10 4 div }", {}, std::vector<float>{8, 2, 0, 2.5f}},
+        {"{ 1.5 ceiling 1.5 floor -1.7 truncate -1.7 cvi true cvr }", {}, std::vector<float>{2, 1, -1, -1, 1}},
+        {"{ 1 2 exch pop dup }", {}, std::vector<float>{2, 2}},
+        {"{ 5 3 and 5 3 or 5 3 xor 0 not }", {}, std::vector<float>{1, 7, 6, -1}},
+        {"{ 1 1 eq 1 2 ne 2 2 ge 1 2 le 3 3 lt }", {}, std::vector<float>{1, 1, 1, 1, 0}},
+        {"{ false true or true false xor }", {}, std::vector<float>{1, 1}},
+        {"{ 0 { 5 } if 1 { 6 } if }", {}, std::vector<float>{6}},
+        {"{ pop }", {}, std::nullopt},
+        {"{ exch }", {1}, std::nullopt},
+        {"{ % a comment\n 1 }", {}, std::vector<float>{1}},
+        {"{ 1 0 div }", {}, std::vector<float>{INFINITY}},
+    };
+    for (const auto& c : cases) {
+        Objects o;
+        o.obj(1, stream_body("/FunctionType 4 /Domain [0 1] /Range [-3000000000 3000000000]", c.text));
+        auto f = Function::make(o.get(1));
+        ASSERT_TRUE(f) << c.text;
+        auto r = f->eval(c.inputs);
+        ASSERT_EQ(r.has_value(), c.outputs.has_value()) << c.text;
+        if (!r) continue;
+        std::vector<float> got(r->begin(), r->end());
+        if (c.outputs->size() == 1 && std::isinf((*c.outputs)[0])) {
+            EXPECT_EQ(got[0], 3e9f) << c.text;  // the Range limits the infinity
+            continue;
+        }
+        ASSERT_EQ(got.size(), c.outputs->size()) << c.text;
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], (*c.outputs)[k], 1e-4) << c.text;
+    }
+    // Only the outputs with Range pairs are clamped.
+    Objects o;
+    o.obj(1, stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ 5 6 }"));
+    auto f = Function::make(o.get(1));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(eval(*f, {}), (std::vector<float>{1, 6}));
+}
+
+TEST(Type4, ParserAndEvaluatorLimits) {
+    auto parses = [](const std::string& program) { return type4::parse_program(lurra_syntax::testing::bytes_of(program)).has_value(); };
+    std::string numbers = "{";
+    for (int k = 0; k < 10'000; ++k) numbers += " 1";
+    EXPECT_TRUE(parses(numbers + " }"));
+    EXPECT_FALSE(parses(numbers + " 1 }"));
+    EXPECT_TRUE(parses(std::string(64, '{') + std::string(64, '}')));
+    EXPECT_FALSE(parses(std::string(65, '{') + std::string(65, '}')));
+    EXPECT_FALSE(parses("{ { 1 } { 2 } { 3 } }"));
+    EXPECT_TRUE(parses("{ { 1 } }"));
+    EXPECT_FALSE(parses("{ foo }"));
+    EXPECT_FALSE(parses("{ 1 2 "));
+    EXPECT_FALSE(parses("1 2 }"));
+    EXPECT_FALSE(parses("{ if }"));
+    EXPECT_FALSE(parses("{ { 1 } ifelse }"));
+    EXPECT_FALSE(parses("{ ADD }"));
+    EXPECT_TRUE(parses("{ 1 } trailing bytes"));
+    // Stack and step limits.
+    std::string push65 = "{";
+    for (int k = 0; k < 65; ++k) push65 += " 1";
+    Objects o;
+    o.obj(1, stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", push65 + " }"));
+    o.obj(3, stream_body("/FunctionType 4 /Range [0 1]", "{ }"));
+    auto f = Function::make(o.get(1));
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->eval(std::vector<float>{}));
+    // The step budget is shared with nested procedures.
+    auto program = type4::parse_program(lurra_syntax::testing::bytes_of("{ 1 { 2 3 } if }"));
+    ASSERT_TRUE(program);
+    for (std::uint64_t budget : {4u, 3u}) {
+        type4::OperandStack stack;
+        std::uint64_t left = budget;
+        EXPECT_EQ(type4::eval_inner(*program, stack, left, 0), budget == 4) << budget;
+    }
+    EXPECT_FALSE(Function::make(o.get(3)));
+    std::vector<float> inputs(65, 0.0f);
+    Objects p;
+    p.obj(1, stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ }"));
+    EXPECT_FALSE(Function::make(p.get(1))->eval(inputs));
+}
+
+TEST(Clamper, NanBoundsAndValues) {
+    Clamper c;
+    c.range = Pairs{{0, 1}, {NAN, 2}, {NAN, NAN}};
+    Values v{NAN, 5.0f, 7.0f, 9.0f};
+    c.clamp_output(v);
+    EXPECT_EQ(v[0], 1.0f);
+    EXPECT_EQ(v[1], 2.0f);
+    EXPECT_EQ(v[2], 7.0f);
+    EXPECT_EQ(v[3], 9.0f);
+}
+
+}  // namespace
+}  // namespace lurra_interpret::function
