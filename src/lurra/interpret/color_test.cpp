@@ -1,0 +1,327 @@
+#include "lurra/interpret/color.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "lurra/interpret/cache.h"
+#include "lurra/interpret/color/icc.h"
+#include "lurra/interpret/test_objects.h"
+
+namespace lurra_interpret::color {
+namespace {
+
+using testing::Objects;
+using testing::stream_body;
+
+std::optional<ColorSpace> space(const std::string& body, bool tableless = false) {
+    Objects o;
+    o.obj(1, body);
+    cache::Cache cache;
+    return tableless ? ColorSpace::new_allowing_tableless(o.get(1), &cache)
+                     : ColorSpace::within(o.get(1), &cache, 0);
+}
+
+std::array<int, 3> rgb(const ColorSpace& cs, std::vector<float> c) {
+    auto v = cs.to_rgba(c, 1, false);
+    return {static_cast<int>(std::lround(v[0] * 255)), static_cast<int>(std::lround(v[1] * 255)),
+            static_cast<int>(std::lround(v[2] * 255))};
+}
+
+std::vector<float> comps(const Components& c) { return {c.begin(), c.end()}; }
+
+std::string profile_bytes(cmsHPROFILE p) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    std::string out(size, '\0');
+    cmsSaveProfileToMem(p, out.data(), &size);
+    cmsCloseProfile(p);
+    return out;
+}
+
+std::string gray_profile() {
+    cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
+    auto out = profile_bytes(cmsCreateGrayProfile(cmsD50_xyY(), g));
+    cmsFreeToneCurve(g);
+    return out;
+}
+
+TEST(ColorSpace, NamesArraysAndInitialColours) {
+    EXPECT_EQ(ColorSpace::new_from_name("CalCMYK")->kind(), ColorSpaceKind::DeviceCMYK);
+    EXPECT_EQ(ColorSpace::new_from_name("G")->kind(), ColorSpaceKind::DeviceGray);
+    auto p = ColorSpace::new_from_name("Pattern");
+    EXPECT_EQ(p->kind(), ColorSpaceKind::Pattern);
+    EXPECT_EQ(p->working().kind(), ColorSpaceKind::DeviceRGB);
+    EXPECT_FALSE(ColorSpace::new_from_name("I"));
+    EXPECT_FALSE(ColorSpace::new_from_name("devicergb"));
+    auto pc = space("[/Pattern /DeviceCMYK]");
+    EXPECT_EQ(comps(pc->initial_color()), (std::vector<float>{0, 0, 0, 1}));
+    EXPECT_EQ(pc->num_components(), 4u);
+    EXPECT_EQ(comps(ColorSpace::pattern().initial_color()), std::vector<float>{0});
+    EXPECT_EQ(space("[/Pattern /Nonsense]")->working().kind(), ColorSpaceKind::DeviceRGB);
+    auto ix = space("[/I /G 3 (abcd)]");
+    ASSERT_TRUE(ix);
+    EXPECT_EQ(ix->kind(), ColorSpaceKind::Indexed);
+    auto dn = space("[/DeviceN [/Cyan /None /Magenta] /DeviceCMYK << /FunctionType 2 /Domain [0 1] /N 1 >>]");
+    ASSERT_TRUE(dn);
+    EXPECT_EQ(dn->num_components(), 3u);
+    EXPECT_EQ(comps(dn->initial_color()), (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(space("[/DeviceN [/Cyan 5 /Magenta] /DeviceGray]")->num_components(), 1u);
+    EXPECT_FALSE(space("[/DeviceN [] /DeviceGray]"));
+    EXPECT_FALSE(space("[/Separation 5 /DeviceGray]"));
+    EXPECT_FALSE(space("[/Separation /Spot]"));
+    EXPECT_TRUE(space("[/Separation /Spot /DeviceGray]"));  // without a tint transform
+    EXPECT_FALSE(space("[/CalRGB]"));
+    EXPECT_FALSE(space("[/Foo]"));
+    EXPECT_FALSE(space("5"));
+    // Decode arrays.
+    EXPECT_EQ(ColorSpace::device_cmyk().inverted_default_decode_arr(8),
+              (std::vector<F32Pair>(4, F32Pair{1, 0})));
+    EXPECT_EQ(ix->inverted_default_decode_arr(4), (std::vector<F32Pair>{{15, 0}}));
+    auto lab = space("[/Lab << /Range [-128 127 -128 127] >>]");
+    EXPECT_EQ(lab->inverted_default_decode_arr(8),
+              (std::vector<F32Pair>{{100, 0}, {127, -128}, {127, -128}}));
+    EXPECT_EQ(pc->default_decode_arr(8), (std::vector<F32Pair>{{0, 1}}));
+}
+
+TEST(ColorSpace, IndexedTablesAndHival) {
+    auto a = space("[/Indexed /DeviceRGB 1 <FF0000>]");
+    ASSERT_TRUE(a);
+    const auto& ix = std::get<Indexed>(a->type().payload);
+    EXPECT_EQ(ix.palette, (std::vector<float>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ix.backed, 1u);
+    EXPECT_TRUE(ix.short_table);
+    auto b = space("[/Indexed /DeviceRGB 300 <FF0000>]");
+    EXPECT_EQ(std::get<Indexed>(b->type().payload).hival, 255);
+    EXPECT_TRUE(std::get<Indexed>(b->type().payload).short_table);
+    EXPECT_EQ(std::get<Indexed>(space("[/Indexed /DeviceGray 2.9 <000000>]")->type().payload).hival, 2);
+    EXPECT_EQ(std::get<Indexed>(space("[/Indexed /DeviceGray -0.5 <00>]")->type().payload).hival, 0);
+    EXPECT_FALSE(std::get<Indexed>(space("[/Indexed /DeviceGray 1 <0000>]")->type().payload).short_table);
+    EXPECT_FALSE(space("[/Indexed /DeviceRGB -1 <FF0000>]"));
+    EXPECT_FALSE(space("[/Indexed /DeviceRGB 1]"));
+    auto t = space("[/Indexed /DeviceRGB 1]", true);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(std::get<Indexed>(t->type().payload).tableless);
+    EXPECT_EQ(rgb(*t, {1}), (std::array<int, 3>{0, 0, 0}));
+    Objects o;
+    o.obj(1, "[/Indexed /DeviceRGB -1 <FF0000>]");
+    o.obj(2, "[/Indexed /DeviceRGB 1 <FF0000>]");
+    o.obj(3, "[/I /DeviceRGB]");
+    o.obj(4, "[/Indexed /DeviceRGB /x <FF>]");
+    o.obj(5, "[/DeviceRGB -1]");
+    EXPECT_TRUE(has_unusable_hival(o.get(1)));
+    EXPECT_FALSE(has_unusable_hival(o.get(2)));
+    EXPECT_TRUE(has_unusable_hival(o.get(3)));
+    EXPECT_TRUE(has_unusable_hival(o.get(4)));
+    EXPECT_FALSE(has_unusable_hival(o.get(5)));
+    // Palette entries past the table paint black, not the base's white.
+    auto k = space("[/Indexed /DeviceCMYK 1 <00000000>]");
+    EXPECT_EQ(rgb(*k, {0}), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(rgb(*k, {1}), (std::array<int, 3>{0, 0, 0}));
+}
+
+TEST(ColorSpace, NestingLimit) {
+    auto chain = [](int n) {
+        Objects o;
+        for (int k = 1; k < n; ++k) o.obj(k, "[/Indexed " + std::to_string(k + 1) + " 0 R 0 <00>]");
+        o.obj(n, "/DeviceGray");
+        cache::Cache cache;
+        return ColorSpace::within(o.get(1), &cache, 0);
+    };
+    EXPECT_TRUE(chain(32));
+    EXPECT_FALSE(chain(33));
+    Objects self;
+    self.obj(1, "[/Pattern 1 0 R]");
+    self.obj(2, "[/Indexed 2 0 R 0 <00>]");
+    EXPECT_TRUE(ColorSpace::within(self.get(1), nullptr, 0));
+    EXPECT_FALSE(ColorSpace::within(self.get(2), nullptr, 0));
+    EXPECT_FALSE(ColorSpace::within(self.get(1), nullptr, 32));
+    EXPECT_TRUE(ColorSpace::within(Objects().obj(1, "/DeviceRGB").get(1), nullptr, 31));
+}
+
+TEST(ColorSpace, IccBasedResolutionAndCache) {
+    const std::string gray = gray_profile();
+    std::string srgb_header = gray;
+    std::memcpy(srgb_header.data() + 52, "sRGB", 4);
+    Objects o;
+    o.obj(1, "[/ICCBased 10 0 R]");
+    o.obj(10, stream_body("/N 1", gray));
+    o.obj(2, "[/ICCBased 11 0 R]");
+    o.obj(11, stream_body("/N 1", gray));  // same text and data as 10
+    o.obj(3, "[/ICCBased 12 0 R]");
+    o.obj(12, stream_body("/Alternate /DeviceGray", gray));  // no N
+    o.obj(4, "[/ICCBased 13 0 R]");
+    o.obj(13, stream_body("/N 2", "junk"));
+    o.obj(5, "[/ICCBased 14 0 R]");
+    o.obj(14, stream_body("/N 4", "junk"));
+    o.obj(6, "[/ICCBased 15 0 R]");
+    o.obj(15, stream_body("/N 3 /Alternate /DeviceGray", "junk"));
+    o.obj(7, "[/ICCBased 16 0 R]");
+    o.obj(16, stream_body("/N 3 /Filter /ASCIIHexDecode /Alternate /DeviceGray", "zz"));
+    o.obj(8, "[/ICCBased 17 0 R]");
+    o.obj(17, stream_body("/N 1", srgb_header));
+    o.obj(9, "[/ICCBased 18 0 R]");
+    o.obj(18, stream_body("/N 3", gray));  // channel count differs from N
+    cache::Cache cache;
+    auto a = ColorSpace::within(o.get(1), &cache, 0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->kind(), ColorSpaceKind::ICCBased);
+    EXPECT_EQ(a->num_components(), 1u);
+    const std::size_t entries = cache.size();  // by object and by content
+    auto b = ColorSpace::within(o.get(2), &cache, 0);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(cache.size(), entries + 1);  // its object key only: the content was known
+    EXPECT_EQ(std::get<std::shared_ptr<const icc::ICCProfile>>(a->type().payload),
+              std::get<std::shared_ptr<const icc::ICCProfile>>(b->type().payload));
+    EXPECT_FALSE(ColorSpace::within(o.get(3), &cache, 0));
+    EXPECT_FALSE(ColorSpace::within(o.get(4), &cache, 0));
+    EXPECT_EQ(ColorSpace::within(o.get(5), &cache, 0)->kind(), ColorSpaceKind::DeviceCMYK);
+    EXPECT_EQ(ColorSpace::within(o.get(6), &cache, 0)->kind(), ColorSpaceKind::DeviceGray);
+    // At depth 31 the Alternate is not built: N decides.
+    EXPECT_EQ(ColorSpace::within(o.get(6), &cache, 31)->kind(), ColorSpaceKind::DeviceRGB);
+    EXPECT_FALSE(ColorSpace::within(o.get(7), &cache, 0));  // undecodable: no fallback
+    auto s = ColorSpace::within(o.get(8), &cache, 0);
+    EXPECT_EQ(s->kind(), ColorSpaceKind::DeviceRGB);
+    EXPECT_EQ(comps(s->initial_color()), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(ColorSpace::within(o.get(9), &cache, 0)->kind(), ColorSpaceKind::DeviceRGB);
+    // The grey profile converts; mid grey is not black or white.
+    auto mid = rgb(*a, {0.5f});
+    EXPECT_EQ(mid[0], mid[1]);
+    EXPECT_GT(mid[0], 100);
+    EXPECT_LT(mid[0], 220);
+    std::uint8_t out[3];
+    EXPECT_TRUE(a->convert_f32(std::vector<float>{1.0f}, out, false));
+    EXPECT_EQ(out[0], 255);
+    // Profiles of 10,485,760 bytes or more are refused before parsing.
+    std::string big = gray;
+    big.resize(icc::ICC_PROFILE_SIZE_LIMIT, '\0');
+    EXPECT_FALSE(icc::ICCProfile::make(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 1));
+}
+
+TEST(ColorConversion, CalibratedAndLab) {
+    auto cg = space("[/CalGray << /WhitePoint [0.9505 1 1.089] >>]");
+    EXPECT_EQ(rgb(*cg, {1}), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(rgb(*cg, {0}), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(rgb(*cg, {0.5f}), (std::array<int, 3>{194, 194, 194}));
+    auto cr = space("[/CalRGB << >>]");
+    EXPECT_EQ(rgb(*cr, {1, 1, 1}), (std::array<int, 3>{255, 250, 255}));
+    EXPECT_EQ(rgb(*cr, {0, 0, 0}), (std::array<int, 3>{0, 0, 0}));
+    auto lab = space("[/Lab << /WhitePoint [0.9642 1 0.8249] >>]");
+    EXPECT_EQ(rgb(*lab, {100, 0, 0}), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(rgb(*lab, {0, 0, 0}), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(rgb(*lab, {50, 300, 0}), rgb(*lab, {50, 100, 0}));
+    // The normalised flag maps 0..1 onto L and the Range.
+    auto v = lab->to_rgba(std::vector<float>{1, 0.5f, 0.5f}, 1, true);
+    EXPECT_EQ(v[0], 1.0f);
+}
+
+TEST(ColorConversion, DeviceSpacesAndAlpha) {
+    auto g = ColorSpace::device_gray();
+    auto rgbs = ColorSpace::device_rgb();
+    EXPECT_EQ(rgb(rgbs, {NAN, 1, 0.5f}), (std::array<int, 3>{0, 255, 128}));
+    EXPECT_FLOAT_EQ(rgbs.to_rgba(std::vector<float>{0, 0, 0}, 0.5f, false)[3], 128.0f / 255);
+    auto white = rgb(ColorSpace::device_cmyk(), {0, 0, 0, 0});
+    EXPECT_EQ(white, (std::array<int, 3>{255, 255, 255}));
+    auto black = rgb(ColorSpace::device_cmyk(), {0, 0, 0, 1});
+    EXPECT_LT(black[0], 60);
+    EXPECT_EQ(rgb(ColorSpace::device_cmyk(), {1, 1, 1, 1}), (std::array<int, 3>{0, 0, 0}));
+    auto none = space("[/Separation /None /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>]");
+    EXPECT_EQ(none->to_rgba(std::vector<float>{1}, 1, false)[3], 0.0f);
+    auto all = space("[/Separation /All /DeviceCMYK << /FunctionType 2 /Domain [0 1] /N 1 >>]");
+    EXPECT_EQ(rgb(*all, {1}), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(rgb(*all, {0}), (std::array<int, 3>{255, 255, 255}));
+    std::uint8_t bytes[8] = {0, 0, 0, 0, 0, 0, 0, 255};
+    std::uint8_t six[6] = {}, five[5] = {1, 1, 1, 1, 1};
+    EXPECT_TRUE(cmyk_to_srgb8(bytes, six));
+    EXPECT_EQ(six[0], 255);
+    EXPECT_FALSE(cmyk_to_srgb8(bytes, five));
+    EXPECT_EQ(five[0], 1);
+    // Ink tints.
+    Color c{g, {0.25f}, 2.0f};
+    EXPECT_EQ(*c.ink_tints(), (std::array<float, 5>{0, 0, 0, 0.75f, 1}));
+    Color k{ColorSpace::device_cmyk(), {2, -1}, 0.5f};
+    EXPECT_EQ(*k.ink_tints(), (std::array<float, 5>{1, 0, 0, 0, 0.5f}));
+    EXPECT_FALSE((Color{rgbs, {0, 0, 0}, 1}.ink_tints()));
+    EXPECT_EQ(Color::from_rgba(1, 0, 0, 0.5f).to_rgba(), (std::array<float, 4>{1, 0, 0, 128.0f / 255}));
+}
+
+TEST(ColorConversion, TintTransformsAndRuns) {
+    take_color_fallback();
+    // A tint transform giving three values for a CMYK alternate: each colour
+    // takes exactly four (the fourth 0), so a run converts as the single
+    // colours do.
+    auto sep = space("[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 0.5 0] /N 1 >>]");
+    ASSERT_TRUE(sep);
+    std::uint8_t run[6], one[3], two[3];
+    ASSERT_TRUE(sep->convert_f32(std::vector<float>{0.2f, 1.0f}, run, false));
+    sep->convert_f32(std::vector<float>{0.2f}, one, false);
+    sep->convert_f32(std::vector<float>{1.0f}, two, false);
+    EXPECT_EQ(std::vector<std::uint8_t>(run, run + 3), std::vector<std::uint8_t>(one, one + 3));
+    EXPECT_EQ(std::vector<std::uint8_t>(run + 3, run + 6), std::vector<std::uint8_t>(two, two + 3));
+    EXPECT_FALSE(take_color_fallback());
+    // DeviceN with two colourants and five values: two colours.
+    auto dn2 = space("[/DeviceN [/A /B] /DeviceGray " + std::string("<< /FunctionType 2 /Domain [0 1] /N 1 >>") + "]");
+    std::uint8_t out[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+    ASSERT_TRUE(dn2->convert_f32(std::vector<float>{1, 0, 0, 1, 1}, out, false));
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[3], 0);
+    EXPECT_EQ(out[6], 7);
+    // No tint transform: the alternate's initial colour, and the fallback flag.
+    auto bare = space("[/Separation /Spot /DeviceRGB]");
+    EXPECT_EQ(rgb(*bare, {0.3f}), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_TRUE(take_color_fallback());
+}
+
+TEST(ColorConversion, BuiltInCmykProfileTellingPoints) {
+    const auto& bytes = icc::builtin_cmyk_profile();
+    cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(cmsGetEncodedICCversion(p) >> 20, 0x21u);
+    EXPECT_EQ(cmsGetDeviceClass(p), cmsSigInputClass);
+    EXPECT_EQ(cmsGetColorSpace(p), cmsSigCmykData);
+    EXPECT_EQ(cmsGetPCS(p), cmsSigLabData);
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(p, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    ASSERT_TRUE(t);
+    struct Point {
+        double cmyk[4];
+        double lab[3];
+    };
+    const Point points[] = {
+        {{0, 0, 0, 0}, {100, 0, 0}},          {{0, 0, 0, 100}, {12.31, 1.99, 0.11}},
+        {{100, 0, 0, 0}, {62.35, -44.17, -50.17}}, {{0, 100, 0, 0}, {52.04, 80.62, -7.05}},
+        {{0, 0, 100, 0}, {94.97, -6.45, 95.52}},   {{100, 100, 100, 100}, {0, 0, 0}},
+    };
+    for (const auto& pt : points) {
+        double out[3];
+        cmsDoTransform(t, pt.cmyk, out, 1);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], pt.lab[k], 0.05) << pt.cmyk[0] << pt.cmyk[1] << pt.cmyk[2] << pt.cmyk[3];
+    }
+    cmsDeleteTransform(t);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(p);
+}
+
+TEST(DefaultColorSpaces, OnlyCalibratedSpacesOfTheFamilysCount) {
+    Objects o;
+    o.obj(1, "<< /ColorSpace << /DefaultRGB [/CalRGB << >>] /DefaultGray /DeviceGray /DefaultCMYK [/ICCBased 2 0 R] >> >>");
+    o.obj(2, stream_body("/N 3", "junk"));
+    o.obj(3, "<< /ColorSpace << /DefaultRGB [/Lab << >>] /DefaultGray [/CalGray << >>] >> >>");
+    auto r1 = lurra_syntax::page::Resources::make(*o.get(1).as<lurra_syntax::object::Dict>(), nullptr,
+                                                   o.get(1).as<lurra_syntax::object::Dict>()->context());
+    auto r3 = lurra_syntax::page::Resources::make(*o.get(3).as<lurra_syntax::object::Dict>(), nullptr,
+                                                   o.get(3).as<lurra_syntax::object::Dict>()->context());
+    cache::Cache cache;
+    DefaultColorSpaces d1(&cache, &r1), d3(&cache, &r3);
+    EXPECT_EQ(d1.device(DeviceFamily::RGB).kind(), ColorSpaceKind::CalRGB);
+    EXPECT_EQ(d1.device(DeviceFamily::Gray).kind(), ColorSpaceKind::DeviceGray);
+    EXPECT_FALSE(d1.get(DeviceFamily::Gray));
+    EXPECT_EQ(d1.device(DeviceFamily::CMYK).kind(), ColorSpaceKind::DeviceCMYK);  // three components
+    EXPECT_EQ(d3.device(DeviceFamily::RGB).kind(), ColorSpaceKind::DeviceRGB);
+    EXPECT_EQ(d3.device(DeviceFamily::Gray).kind(), ColorSpaceKind::CalGray);
+}
+
+}  // namespace
+}  // namespace lurra_interpret::color
