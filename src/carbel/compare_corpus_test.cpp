@@ -87,7 +87,7 @@ struct Comparer {
             // carbel sets a stream's Length to its data's size; the COS store
             // keeps the written value (perhaps a reference).
             if (stream_dict && e.key == "Length") continue;
-            if (auto d = values(e.value, *b.get(e.key), at + "/" + e.key, depth + 1)) return d;
+            if (auto d = values(e.value, *b.get(e.key.view()), at + "/" + e.key.str(), depth + 1)) return d;
         }
         return std::nullopt;
     }

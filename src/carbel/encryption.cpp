@@ -48,7 +48,12 @@ std::optional<D> walk(const EncryptionState& s, ObjectId id, Object& obj) {
         }
         return std::nullopt;
     }
-    if (auto* str = obj.get_if<object::String>()) return apply(s, *s.get_string_filter(), id, str->bytes);
+    if (auto* str = obj.get_if<object::String>()) {
+        std::vector<std::uint8_t> bytes = str->bytes.to_bytes();
+        auto err = apply(s, *s.get_string_filter(), id, bytes);
+        str->bytes.assign(bytes.data(), bytes.size());
+        return err;
+    }
     if (auto* st = obj.get_if<object::Stream>()) {
         std::shared_ptr<CryptFilter> own;
         if (auto names = st->filters()) {

@@ -1,5 +1,7 @@
 #include "carbel/object.h"
 
+#include <unordered_map>
+
 namespace carbel::object {
 namespace {
 
@@ -54,51 +56,321 @@ std::string replace_invalid_utf8(std::string_view s) {
 
 }  // namespace
 
-Dictionary::Dictionary() = default;
-Dictionary::~Dictionary() = default;
-Dictionary::Dictionary(const Dictionary& other) : entries_(other.entries_) {
-    if (other.index_) rebuild_index();
+// ------------------------------------------------------------ packed bytes
+
+namespace packed {
+
+namespace {
+
+// Well-known names of eight bytes or more, held once in static storage.
+constexpr std::string_view kWellKnown[] = {
+    "AcroForm", "Annotations", "AntiAlias", "ArtBox", "Ascent", "AvgWidth", "BaseEncoding", "BaseFont",
+    "BitsPerComponent", "BitsPerCoordinate", "BitsPerFlag", "BitsPerSample", "BlackPoint", "BleedBox", "CIDFontType0",
+    "CIDFontType0C", "CIDFontType2", "CIDSystemInfo", "CIDToGIDMap", "CalGray", "CalRGB", "CapHeight", "CharProcs",
+    "CharSet", "ColorSpace", "Colorants", "Columns", "Contents", "Coords", "CreationDate", "Creator", "CropBox",
+    "DCTDecode", "DecodeParms", "Descendants", "DescendantFonts", "Descent", "DeviceCMYK", "DeviceGray", "DeviceN",
+    "DeviceRGB", "Differences", "DisplayDocTitle", "Encoding", "EncryptMetadata", "ExtGState", "FirstChar",
+    "FlateDecode", "FontBBox", "FontDescriptor", "FontFamily", "FontFile", "FontFile2", "FontFile3", "FontMatrix",
+    "FontName", "FontStretch", "FontWeight", "Function", "FunctionType", "Functions", "Helvetica", "ICCBased",
+    "Identity", "Identity-H", "ImageB", "ImageC", "ImageI", "ImageMask", "Interpolate", "ItalicAngle", "LastChar",
+    "Linearized", "MarkInfo", "MaxWidth", "MediaBox", "Metadata", "MissingWidth", "ModDate", "NeedAppearances",
+    "OCProperties", "OpenAction", "Ordering", "OutputIntents", "PageLabels", "PageLayout", "PageMode", "ParentTree",
+    "ParentTreeNextKey", "Predictor", "Producer", "Registry", "Resources", "RoleMap", "Separation", "ShadingType",
+    "Shading", "StemV", "StructParent", "StructParents", "StructTreeRoot", "Subtype", "Supplement", "ToUnicode",
+    "TrimBox", "TrueType", "Type0", "Type1", "Type1C", "Type3", "ViewerPreferences", "WhitePoint", "WinAnsiEncoding",
+    "XObject", "XRefStm", "Annots", "Outlines",
+};
+
+struct Shared {
+    alignas(Block) unsigned char storage[sizeof(Block) + 24];
+};
+
+constexpr std::size_t kWellKnownCount = std::size(kWellKnown);
+
+// The blocks are static storage: made once, never freed.
+Shared g_shared[kWellKnownCount];
+
+struct SharedTable {
+    std::unordered_map<std::string_view, const Block*> by_name;
+    SharedTable() {
+        for (std::size_t i = 0; i < kWellKnownCount; ++i) {
+            const std::string_view n = kWellKnown[i];
+            if (n.size() < 8 || n.size() > 24) continue;
+            auto* b = reinterpret_cast<Block*>(g_shared[i].storage);
+            b->size = n.size();
+            std::memcpy(b->data(), n.data(), n.size());
+            by_name.emplace(std::string_view(reinterpret_cast<const char*>(b->data()), n.size()), b);
+        }
+    }
+};
+
+const SharedTable& shared_table() {
+    static const SharedTable t;
+    return t;
 }
-Dictionary::Dictionary(Dictionary&& other) noexcept = default;
-Dictionary& Dictionary::operator=(const Dictionary& other) {
-    if (this != &other) {
-        entries_ = other.entries_;
-        index_.reset();
-        if (other.index_) rebuild_index();
+
+}  // namespace
+
+Block* allocate(const void* data, std::size_t n) {
+    if (n > SIZE_MAX - sizeof(Block)) throw std::bad_alloc();
+    auto* b = static_cast<Block*>(::operator new(sizeof(Block) + n));
+    // The address is kept in seven bytes.
+    if (reinterpret_cast<std::uintptr_t>(b) >> 56) {
+        ::operator delete(b);
+        throw std::bad_alloc();
+    }
+    b->size = n;
+    if (n) std::memcpy(b->data(), data, n);
+    return b;
+}
+
+void release(Block* b) noexcept { ::operator delete(b); }
+
+const Block* well_known(const void* data, std::size_t n) noexcept {
+    if (n < 8 || n > 24) return nullptr;
+    const auto& t = shared_table().by_name;
+    auto it = t.find(std::string_view(static_cast<const char*>(data), n));
+    return it == t.end() ? nullptr : it->second;
+}
+
+}  // namespace packed
+
+// ------------------------------------------------------------------- arrays
+
+namespace {
+
+// The most elements of one array or entries of one dictionary block.
+constexpr std::size_t kMaxItems = UINT32_MAX / 2;
+
+template <class Block, class Item>
+Block* new_block(std::size_t capacity) {
+    if (capacity > kMaxItems) throw std::bad_alloc();
+    return static_cast<Block*>(::operator new(sizeof(Block) + capacity * sizeof(Item)));
+}
+
+}  // namespace
+
+Array::Array(std::initializer_list<Object> items) {
+    reserve(items.size());
+    for (const Object& o : items) push_back(o);
+}
+
+Array::Array(const Array& o) {
+    if (o.empty()) return;
+    reserve(o.size());
+    for (const Object& x : o) {
+        ::new (static_cast<void*>(end())) Object(x);
+        ++b_->size;
+    }
+}
+
+Array& Array::operator=(const Array& o) {
+    if (this != &o) {
+        Array copy(o);
+        std::swap(b_, copy.b_);
     }
     return *this;
 }
-Dictionary& Dictionary::operator=(Dictionary&& other) noexcept = default;
 
-bool Dictionary::operator==(const Dictionary& other) const { return entries_ == other.entries_; }
+Array& Array::operator=(Array&& o) noexcept {
+    if (this != &o) {
+        // `o` may live inside this array: take it before letting go.
+        Block* next = o.b_;
+        o.b_ = nullptr;
+        clear();
+        ::operator delete(b_);
+        b_ = next;
+    }
+    return *this;
+}
 
-std::size_t Dictionary::size() const { return entries_.size(); }
-void Dictionary::shrink_to_fit() { entries_.shrink_to_fit(); }
+Array::~Array() {
+    clear();
+    ::operator delete(b_);
+}
+
+void Array::grow_to(std::size_t capacity) {
+    Block* nb = new_block<Block, Object>(capacity);
+    const std::size_t n = size();
+    // Objects move as bytes.
+    if (n) std::memcpy(static_cast<void*>(nb + 1), static_cast<const void*>(begin()), n * sizeof(Object));
+    nb->size = static_cast<std::uint32_t>(n);
+    nb->capacity = static_cast<std::uint32_t>(capacity);
+    ::operator delete(b_);
+    b_ = nb;
+}
+
+void Array::reserve(std::size_t n) {
+    if (n > (b_ ? b_->capacity : 0)) grow_to(n);
+}
+
+void Array::push_back(Object value) {
+    const std::size_t n = size();
+    if (!b_ || n == b_->capacity) grow_to(n < 4 ? 4 : n * 2);
+    ::new (static_cast<void*>(begin() + n)) Object(std::move(value));
+    ++b_->size;
+}
+
+void Array::pop_back() noexcept {
+    if (empty()) return;
+    --b_->size;
+    (begin() + b_->size)->~Object();
+}
+
+void Array::clear() noexcept {
+    if (!b_) return;
+    for (Object& o : *this) o.~Object();
+    b_->size = 0;
+}
+
+void Array::shrink_to_fit() {
+    if (!b_ || b_->size == b_->capacity) return;
+    if (b_->size == 0) {
+        ::operator delete(b_);
+        b_ = nullptr;
+        return;
+    }
+    grow_to(b_->size);
+}
+
+bool Array::operator==(const Array& o) const {
+    if (size() != o.size()) return false;
+    for (std::size_t i = 0; i < size(); ++i)
+        if (!((*this)[i] == o[i])) return false;
+    return true;
+}
+
+// ------------------------------------------------------------- dictionaries
+
+std::span<const DictEntry> Dictionary::entries() const noexcept {
+    if (!b_) return {};
+    return {reinterpret_cast<const DictEntry*>(b_ + 1), b_->size};
+}
+
+std::span<DictEntry> Dictionary::entries_mut() noexcept {
+    if (!b_) return {};
+    return {reinterpret_cast<DictEntry*>(b_ + 1), b_->size};
+}
+
+Dictionary::Dictionary(const Dictionary& other) {
+    if (other.empty()) return;
+    grow_to(other.size());
+    auto* out = reinterpret_cast<DictEntry*>(b_ + 1);
+    for (const DictEntry& e : other.entries()) {
+        ::new (static_cast<void*>(out + b_->size)) DictEntry(e);
+        ++b_->size;
+    }
+    if (other.b_->index) rebuild_index();
+}
+
+Dictionary& Dictionary::operator=(const Dictionary& other) {
+    if (this != &other) {
+        Dictionary copy(other);
+        std::swap(b_, copy.b_);
+    }
+    return *this;
+}
+
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
+    if (this != &other) {
+        Block* next = other.b_;
+        other.b_ = nullptr;
+        Dictionary old;
+        old.b_ = b_;
+        b_ = next;
+    }
+    return *this;
+}
+
+Dictionary::~Dictionary() {
+    if (!b_) return;
+    for (DictEntry& e : entries_mut()) e.~DictEntry();
+    ::operator delete(b_->index);
+    ::operator delete(b_);
+}
+
+bool Dictionary::operator==(const Dictionary& other) const {
+    auto a = entries(), b = other.entries();
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
+}
+
+void Dictionary::grow_to(std::size_t capacity) {
+    Block* nb = new_block<Block, DictEntry>(capacity);
+    const std::size_t n = size();
+    // Entries (packed keys and objects) move as bytes.
+    if (n) std::memcpy(static_cast<void*>(nb + 1), static_cast<const void*>(b_ + 1), n * sizeof(DictEntry));
+    nb->size = static_cast<std::uint32_t>(n);
+    nb->capacity = static_cast<std::uint32_t>(capacity);
+    nb->index = b_ ? b_->index : nullptr;
+    ::operator delete(b_);
+    b_ = nb;
+}
+
+void Dictionary::shrink_to_fit() {
+    if (!b_ || b_->size == b_->capacity) return;
+    if (b_->size == 0) {
+        ::operator delete(b_->index);
+        ::operator delete(b_);
+        b_ = nullptr;
+        return;
+    }
+    grow_to(b_->size);
+}
+
+namespace {
+
+std::size_t key_hash(std::string_view k) noexcept { return std::hash<std::string_view>{}(k); }
+
+}  // namespace
 
 void Dictionary::rebuild_index() {
-    index_ = std::make_unique<Index>();
-    index_->reserve(entries_.size() * 2);
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].key, i);
+    ::operator delete(b_->index);
+    b_->index = nullptr;
+    std::size_t slots = 64;
+    while (slots < 2 * static_cast<std::size_t>(b_->size)) slots *= 2;
+    auto* idx = static_cast<std::uint32_t*>(::operator new((slots + 1) * sizeof(std::uint32_t)));
+    idx[0] = static_cast<std::uint32_t>(slots - 1);
+    std::memset(idx + 1, 0, slots * sizeof(std::uint32_t));
+    b_->index = idx;
+    for (std::uint32_t i = 0; i < b_->size; ++i) index_add(i);
+}
+
+void Dictionary::index_add(std::uint32_t entry) {
+    std::uint32_t* idx = b_->index;
+    const std::uint32_t mask = idx[0];
+    const auto* es = reinterpret_cast<const DictEntry*>(b_ + 1);
+    std::size_t s = key_hash(es[entry].key.view()) & mask;
+    while (idx[1 + s]) s = (s + 1) & mask;
+    idx[1 + s] = entry + 1;
 }
 
 std::ptrdiff_t Dictionary::index_of(std::string_view key) const {
-    if (index_) {
-        auto it = index_->find(key);
-        return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+    if (!b_) return -1;
+    const auto* es = reinterpret_cast<const DictEntry*>(b_ + 1);
+    if (const std::uint32_t* idx = b_->index) {
+        const std::uint32_t mask = idx[0];
+        for (std::size_t s = key_hash(key) & mask; idx[1 + s]; s = (s + 1) & mask) {
+            const std::uint32_t e = idx[1 + s] - 1;
+            if (es[e].key.view() == key) return e;
+        }
+        return -1;
     }
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].key == key) return static_cast<std::ptrdiff_t>(i);
+    for (std::uint32_t i = 0; i < b_->size; ++i)
+        if (es[i].key.view() == key) return static_cast<std::ptrdiff_t>(i);
     return -1;
 }
 
 const Object* Dictionary::find(std::string_view key) const {
     auto i = index_of(key);
-    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].value;
+    return i < 0 ? nullptr : &entries()[static_cast<std::size_t>(i)].value;
 }
 
 Object* Dictionary::find_mut(std::string_view key) {
     auto i = index_of(key);
-    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].value;
+    return i < 0 ? nullptr : &entries_mut()[static_cast<std::size_t>(i)].value;
 }
 
 Result<const Object*> Dictionary::get(std::string_view key) const {
@@ -106,35 +378,42 @@ Result<const Object*> Dictionary::get(std::string_view key) const {
     return std::unexpected(Error::text(Error::Kind::DictKey, replace_invalid_utf8(key)));
 }
 
-void Dictionary::insert(std::string key, Object value) {
+void Dictionary::insert(std::string_view key, Object value) {
     auto i = index_of(key);
     if (i >= 0) {
-        entries_[static_cast<std::size_t>(i)].value = std::move(value);
+        entries_mut()[static_cast<std::size_t>(i)].value = std::move(value);
         return;
     }
-    entries_.push_back(DictEntry{std::move(key), std::move(value)});
-    if (index_) index_->emplace(entries_.back().key, entries_.size() - 1);
-    else if (entries_.size() > kIndexFrom) rebuild_index();
+    Key k(key);
+    const std::size_t n = size();
+    if (!b_ || n == b_->capacity) grow_to(n < 4 ? 4 : n * 2);
+    ::new (static_cast<void*>(reinterpret_cast<DictEntry*>(b_ + 1) + n)) DictEntry{std::move(k), std::move(value)};
+    ++b_->size;
+    if (b_->index) {
+        if (2 * static_cast<std::size_t>(b_->size) > static_cast<std::size_t>(b_->index[0]) + 1) rebuild_index();
+        else index_add(static_cast<std::uint32_t>(n));
+    } else if (b_->size > kIndexFrom) {
+        rebuild_index();
+    }
 }
 
 std::optional<Object> Dictionary::remove(std::string_view key) {
     auto i = index_of(key);
     if (i < 0) return std::nullopt;
     const auto pos = static_cast<std::size_t>(i);
-    Object value = std::move(entries_[pos].value);
-    if (index_) index_->erase(index_->find(key));
-    const std::size_t last = entries_.size() - 1;
-    if (pos != last) {
-        entries_[pos] = std::move(entries_[last]);
-        if (index_) (*index_)[entries_[pos].key] = pos;
-    }
-    entries_.pop_back();
+    auto es = entries_mut();
+    Object value = std::move(es[pos].value);
+    const std::size_t last = es.size() - 1;
+    if (pos != last) es[pos] = std::move(es[last]);
+    es[last].~DictEntry();
+    --b_->size;
+    if (b_->index) rebuild_index();
     return value;
 }
 
 Result<std::string_view> Dictionary::get_type() const {
     if (const Object* t = find("Type"))
-        if (const Name* n = t->get_if<Name>()) return std::string_view(n->bytes);
+        if (const Name* n = t->get_if<Name>()) return n->bytes.view();
     if (has("Linearized")) return std::string_view("Linearized");
     return std::unexpected(Error::text(Error::Kind::DictKey, "Linearized"));
 }
@@ -146,8 +425,82 @@ bool Dictionary::has_type(std::string_view name) const {
     return n && n->bytes == name;
 }
 
-// Every array element and dictionary value is an Object: keep it small.
-static_assert(sizeof(Object) <= 40, "an Object holds its largest variant inline");
+// ------------------------------------------------------------------ objects
+
+Object::Object(Stream v) {
+    raw_[0] = static_cast<unsigned char>(Type::Stream);
+    *at<Stream*>() = new Stream(std::move(v));
+}
+
+Object::Object(const Object& o) {
+    raw_[0] = 0;
+    switch (o.type()) {
+        case Type::Null: break;
+        case Type::Boolean: put(Type::Boolean, *o.at<bool>()); break;
+        case Type::Integer: put(Type::Integer, *o.at<std::int64_t>()); break;
+        case Type::Real: put(Type::Real, *o.at<float>()); break;
+        case Type::Name: put(Type::Name, Name(*o.at<Name>())); break;
+        case Type::String: put(Type::String, String(*o.at<String>())); break;
+        case Type::Array: put(Type::Array, Array(*o.at<Array>())); break;
+        case Type::Dictionary: put(Type::Dictionary, Dictionary(*o.at<Dictionary>())); break;
+        case Type::Stream: {
+            auto* s = new Stream(**o.at<Stream*>());
+            raw_[0] = static_cast<unsigned char>(Type::Stream);
+            *at<Stream*>() = s;
+            break;
+        }
+        case Type::Reference: put(Type::Reference, *o.at<ObjectId>()); break;
+    }
+}
+
+Object& Object::operator=(const Object& o) {
+    if (this != &o) {
+        Object copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Object& Object::operator=(Object&& o) noexcept {
+    if (this != &o) {
+        // `o` may live inside this object: take it before letting go.
+        alignas(8) unsigned char taken[sizeof raw_];
+        std::memcpy(taken, o.raw_, sizeof raw_);
+        o.raw_[0] = 0;
+        destroy();
+        std::memcpy(raw_, taken, sizeof raw_);
+    }
+    return *this;
+}
+
+void Object::destroy() noexcept {
+    switch (type()) {
+        case Type::Name: at<Name>()->~Name(); break;
+        case Type::String: at<String>()->~String(); break;
+        case Type::Array: at<Array>()->~Array(); break;
+        case Type::Dictionary: at<Dictionary>()->~Dictionary(); break;
+        case Type::Stream: delete *at<Stream*>(); break;
+        default: break;
+    }
+    raw_[0] = 0;
+}
+
+bool Object::operator==(const Object& o) const {
+    if (type() != o.type()) return false;
+    switch (type()) {
+        case Type::Null: return true;
+        case Type::Boolean: return *at<bool>() == *o.at<bool>();
+        case Type::Integer: return *at<std::int64_t>() == *o.at<std::int64_t>();
+        case Type::Real: return *at<float>() == *o.at<float>();
+        case Type::Name: return *at<Name>() == *o.at<Name>();
+        case Type::String: return *at<String>() == *o.at<String>();
+        case Type::Array: return *at<Array>() == *o.at<Array>();
+        case Type::Dictionary: return *at<Dictionary>() == *o.at<Dictionary>();
+        case Type::Stream: return **at<Stream*>() == **o.at<Stream*>();
+        case Type::Reference: return *at<ObjectId>() == *o.at<ObjectId>();
+    }
+    return false;
+}
 
 Stream::Stream(Dictionary dict, Bytes data) : dictionary(std::move(dict)), content(std::move(data)) {
     dictionary.insert("Length", Object(static_cast<std::int64_t>(content.size())));
@@ -177,11 +530,11 @@ std::string_view type_name(Object::Type t) {
 std::string_view Object::type_name() const { return object::type_name(type()); }
 
 Result<std::span<const std::uint8_t>> Object::as_str() const {
-    if (auto* s = get_if<String>()) return std::span<const std::uint8_t>(s->bytes);
+    if (auto* s = get_if<String>()) return s->bytes.span();
     return std::unexpected(Error::object_type("String", type_name()));
 }
 Result<std::string_view> Object::as_name() const {
-    if (auto* n = get_if<Name>()) return std::string_view(n->bytes);
+    if (auto* n = get_if<Name>()) return n->bytes.view();
     return std::unexpected(Error::object_type("Name", type_name()));
 }
 Result<const Stream*> Object::as_stream() const {

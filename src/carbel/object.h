@@ -3,12 +3,16 @@
 // Copying an object is deep. Typed reads accept exactly one variant and never
 // follow references.
 //
-// Names: byte strings are std::string (names, dictionary keys) or Bytes
-// (string and stream data); `Stream::new` is the constructor `Stream(dict,
+// Names, strings and dictionary keys are packed byte strings (packed_bytes.h);
+// stream data is Bytes; `Stream::new` is the constructor `Stream(dict,
 // content)`.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <new>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -16,11 +20,10 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "carbel/error.h"
+#include "carbel/packed_bytes.h"
 
 namespace carbel::object {
 
@@ -33,26 +36,89 @@ class Object;
 
 enum class StringForm : std::uint8_t { Literal, Hexadecimal };
 
+// Name and key bytes read as text; string bytes as bytes.
+using NameBytes = PackedBytes<15, char>;
+using StringBytes = PackedBytes<15, std::uint8_t>;
+using Key = PackedBytes<8, char>;
+
 struct Null {
     bool operator==(const Null&) const = default;
 };
 struct Name {
-    std::string bytes;
+    NameBytes bytes;
+    Name() = default;
+    Name(std::string_view n) : bytes(n) {}
     bool operator==(const Name&) const = default;
 };
+// The form lives in a spare bit of the packed bytes.
 struct String {
-    Bytes bytes;
-    StringForm form = StringForm::Literal;
-    bool operator==(const String&) const = default;
+    StringBytes bytes;
+    String() = default;
+    String(std::span<const std::uint8_t> b, StringForm f = StringForm::Literal) : bytes(b) { set_form(f); }
+    String(const Bytes& b, StringForm f = StringForm::Literal) : String(std::span<const std::uint8_t>(b), f) {}
+    StringForm form() const { return bytes.flag() ? StringForm::Hexadecimal : StringForm::Literal; }
+    void set_form(StringForm f) { bytes.set_flag(f == StringForm::Hexadecimal); }
+    bool operator==(const String& o) const { return bytes == o.bytes && form() == o.form(); }
+};
+
+// Array elements in one heap block (none when empty). Elements are moved
+// as bytes when the block grows.
+class Array {
+public:
+    using value_type = Object;
+    using iterator = Object*;
+    using const_iterator = const Object*;
+
+    Array() noexcept = default;
+    Array(std::initializer_list<Object> items);
+    Array(const Array& o);
+    Array(Array&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+    Array& operator=(const Array& o);
+    Array& operator=(Array&& o) noexcept;
+    ~Array();
+
+    std::size_t size() const noexcept { return b_ ? b_->size : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    Object* begin() noexcept;
+    Object* end() noexcept;
+    const Object* begin() const noexcept;
+    const Object* end() const noexcept;
+    std::reverse_iterator<const Object*> rbegin() const noexcept { return std::reverse_iterator<const Object*>(end()); }
+    std::reverse_iterator<const Object*> rend() const noexcept { return std::reverse_iterator<const Object*>(begin()); }
+    Object* data() noexcept { return begin(); }
+    const Object* data() const noexcept { return begin(); }
+    Object& operator[](std::size_t i) noexcept;
+    const Object& operator[](std::size_t i) const noexcept;
+    Object& front() noexcept { return *begin(); }
+    const Object& front() const noexcept { return *begin(); }
+    Object& back() noexcept { return (*this)[size() - 1]; }
+    const Object& back() const noexcept { return (*this)[size() - 1]; }
+
+    void push_back(Object value);
+    void pop_back() noexcept;
+    void reserve(std::size_t n);
+    void shrink_to_fit();
+    void clear() noexcept;
+    bool operator==(const Array& o) const;
+
+private:
+    struct Block {
+        std::uint32_t size;
+        std::uint32_t capacity;
+    };
+    void grow_to(std::size_t capacity);
+    Block* b_ = nullptr;
 };
 
 struct DictEntry;
 
+// Insertion-ordered entries in one heap block (none when empty); a
+// dictionary of more than 16 entries also keeps a hash index of its keys.
 class Dictionary {
 public:
-    Dictionary();
+    Dictionary() noexcept = default;
     Dictionary(const Dictionary& other);
-    Dictionary(Dictionary&& other) noexcept;
+    Dictionary(Dictionary&& other) noexcept : b_(other.b_) { other.b_ = nullptr; }
     Dictionary& operator=(const Dictionary& other);
     Dictionary& operator=(Dictionary&& other) noexcept;
     ~Dictionary();
@@ -61,30 +127,30 @@ public:
     const Object* find(std::string_view key) const;
     Object* find_mut(std::string_view key);
     bool has(std::string_view key) const { return find(key) != nullptr; }
-    void insert(std::string key, Object value);
+    void insert(std::string_view key, Object value);
     std::optional<Object> remove(std::string_view key);
     Result<std::string_view> get_type() const;
     bool has_type(std::string_view name) const;
 
-    std::size_t size() const;
+    std::size_t size() const noexcept { return b_ ? b_->size : 0; }
     // Releases spare capacity (after a parse, when no more keys come).
     void shrink_to_fit();
     bool empty() const { return size() == 0; }
-    const std::vector<DictEntry>& entries() const { return entries_; }
-    std::vector<DictEntry>& entries_mut() { return entries_; }  // values only; keys unchanged
+    std::span<const DictEntry> entries() const noexcept;
+    std::span<DictEntry> entries_mut() noexcept;  // values only; keys unchanged
     bool operator==(const Dictionary& other) const;
 
 private:
-    std::ptrdiff_t index_of(std::string_view key) const;
-    void rebuild_index();
-    std::vector<DictEntry> entries_;
-    // Built once the dictionary holds more than kIndexFrom entries.
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    struct Block {
+        std::uint32_t size;
+        std::uint32_t capacity;
+        std::uint32_t* index;  // [0] the slot mask, then slots holding entry + 1
     };
-    using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
-    std::unique_ptr<Index> index_;
+    std::ptrdiff_t index_of(std::string_view key) const;
+    void grow_to(std::size_t capacity);
+    void rebuild_index();
+    void index_add(std::uint32_t entry);
+    Block* b_ = nullptr;
 };
 
 struct Stream {
@@ -110,55 +176,42 @@ struct Stream {
     static Result<Bytes> decompress_predictor(Bytes data, const Dictionary* params);
 };
 
-using Array = std::vector<Object>;
-
-// A stream held on the heap, so that the other variants (and every array
-// element and dictionary value) stay small. Copies are deep, comparison is by
-// value; a moved-from box is empty and reads as no stream.
-class StreamBox {
-public:
-    StreamBox() : p_(std::make_unique<Stream>()) {}
-    explicit StreamBox(Stream s) : p_(std::make_unique<Stream>(std::move(s))) {}
-    StreamBox(const StreamBox& o) : p_(o.p_ ? std::make_unique<Stream>(*o.p_) : nullptr) {}
-    StreamBox(StreamBox&&) noexcept = default;
-    StreamBox& operator=(const StreamBox& o) {
-        if (this != &o) p_ = o.p_ ? std::make_unique<Stream>(*o.p_) : nullptr;
-        return *this;
-    }
-    StreamBox& operator=(StreamBox&&) noexcept = default;
-    Stream* get() const { return p_.get(); }
-    bool operator==(const StreamBox& o) const { return p_ && o.p_ ? *p_ == *o.p_ : p_ == o.p_; }
-
-private:
-    std::unique_ptr<Stream> p_;
-};
-
+// 16 bytes: the type in byte 0; a boolean in byte 1, names and strings from
+// byte 1 (packed), a real from byte 4, an integer, a reference or the one
+// pointer of an array, a dictionary or a (heap-held) stream from byte 8.
+// Copies are deep; a moved-from object is Null.
 class Object {
 public:
-    using Variant = std::variant<Null, bool, std::int64_t, float, Name, String, Array, Dictionary, StreamBox, ObjectId>;
     enum class Type : std::uint8_t { Null, Boolean, Integer, Real, Name, String, Array, Dictionary, Stream, Reference };
 
-    Object() = default;
-    Object(Null v) : v_(v) {}
-    Object(bool v) : v_(v) {}
-    Object(std::int64_t v) : v_(v) {}
-    Object(int v) : v_(std::int64_t{v}) {}
-    Object(float v) : v_(v) {}
-    Object(Name v) : v_(std::move(v)) {}
-    Object(String v) : v_(std::move(v)) {}
-    Object(Array v) : v_(std::move(v)) {}
-    Object(Dictionary v) : v_(std::move(v)) {}
-    Object(Stream v) : v_(StreamBox(std::move(v))) {}
-    Object(ObjectId v) : v_(v) {}
-    static Object name(std::string_view n) { return Object(Name{std::string(n)}); }
+    Object() noexcept { raw_[0] = 0; }
+    Object(Null) noexcept : Object() {}
+    Object(bool v) noexcept { put(Type::Boolean, v); }
+    Object(std::int64_t v) noexcept { put(Type::Integer, v); }
+    Object(int v) noexcept : Object(std::int64_t{v}) {}
+    Object(float v) noexcept { put(Type::Real, v); }
+    Object(Name v) noexcept { put(Type::Name, std::move(v)); }
+    Object(String v) noexcept { put(Type::String, std::move(v)); }
+    Object(Array v) noexcept { put(Type::Array, std::move(v)); }
+    Object(Dictionary v) noexcept { put(Type::Dictionary, std::move(v)); }
+    Object(Stream v);
+    Object(ObjectId v) noexcept { put(Type::Reference, v); }
+    Object(const Object& o);
+    Object(Object&& o) noexcept {
+        std::memcpy(raw_, o.raw_, sizeof raw_);
+        o.raw_[0] = 0;
+    }
+    Object& operator=(const Object& o);
+    Object& operator=(Object&& o) noexcept;
+    ~Object() { destroy(); }
+
+    static Object name(std::string_view n) { return Object(Name(n)); }
     static Object string(std::string_view s, StringForm f = StringForm::Literal) {
-        return Object(String{Bytes(s.begin(), s.end()), f});
+        return Object(String(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), f));
     }
 
-    Type type() const { return static_cast<Type>(v_.index()); }
+    Type type() const noexcept { return static_cast<Type>(raw_[0]); }
     std::string_view type_name() const;
-    const Variant& variant() const { return v_; }
-    Variant& variant() { return v_; }
 
     Result<std::span<const std::uint8_t>> as_str() const;
     Result<std::string_view> as_name() const;
@@ -168,35 +221,79 @@ public:
     Result<const Dictionary*> as_dictionary() const;
 
     template <class T>
-    const T* get_if() const {
-        if constexpr (std::is_same_v<T, Stream>) {
-            const StreamBox* b = std::get_if<StreamBox>(&v_);
-            return b ? b->get() : nullptr;
-        } else {
-            return std::get_if<T>(&v_);
+    const T* get_if() const noexcept {
+        return const_cast<Object*>(this)->get_if<T>();
+    }
+    template <class T>
+    T* get_if() noexcept {
+        if (type() != type_of<T>()) return nullptr;
+        if constexpr (std::is_same_v<T, Stream>) return *at<Stream*>();
+        else return at<T>();
+    }
+
+    bool operator==(const Object& o) const;
+
+private:
+    template <class T>
+    static constexpr Type type_of() {
+        if constexpr (std::is_same_v<T, Null>) return Type::Null;
+        else if constexpr (std::is_same_v<T, bool>) return Type::Boolean;
+        else if constexpr (std::is_same_v<T, std::int64_t>) return Type::Integer;
+        else if constexpr (std::is_same_v<T, float>) return Type::Real;
+        else if constexpr (std::is_same_v<T, Name>) return Type::Name;
+        else if constexpr (std::is_same_v<T, String>) return Type::String;
+        else if constexpr (std::is_same_v<T, Array>) return Type::Array;
+        else if constexpr (std::is_same_v<T, Dictionary>) return Type::Dictionary;
+        else if constexpr (std::is_same_v<T, Stream>) return Type::Stream;
+        else {
+            static_assert(std::is_same_v<T, ObjectId>, "not an object variant");
+            return Type::Reference;
         }
     }
     template <class T>
-    T* get_if() {
-        if constexpr (std::is_same_v<T, Stream>) {
-            StreamBox* b = std::get_if<StreamBox>(&v_);
-            return b ? b->get() : nullptr;
-        } else {
-            return std::get_if<T>(&v_);
-        }
+    static constexpr std::size_t offset_of() {
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, Name> || std::is_same_v<T, String> ||
+                      std::is_same_v<T, Null>)
+            return 1;
+        else if constexpr (std::is_same_v<T, float>) return 4;
+        else return 8;
     }
+    template <class T>
+    T* at() noexcept {
+        if constexpr (std::is_same_v<T, Null>) return reinterpret_cast<Null*>(raw_ + 1);
+        else return std::launder(reinterpret_cast<T*>(raw_ + offset_of<T>()));
+    }
+    template <class T>
+    const T* at() const noexcept {
+        return const_cast<Object*>(this)->at<T>();
+    }
+    template <class T>
+    void put(Type t, T&& v) noexcept {
+        using U = std::remove_cvref_t<T>;
+        raw_[0] = static_cast<unsigned char>(t);
+        ::new (static_cast<void*>(raw_ + offset_of<U>())) U(std::forward<T>(v));
+    }
+    void destroy() noexcept;
 
-    bool operator==(const Object& o) const { return v_ == o.v_; }
-
-private:
-    Variant v_;
+    alignas(8) unsigned char raw_[16];
 };
 
+static_assert(sizeof(Object) == 16);
+static_assert(sizeof(Name) == 15 && sizeof(String) == 15 && alignof(Name) == 1 && alignof(String) == 1);
+
 struct DictEntry {
-    std::string key;
+    Key key;
     Object value;
     bool operator==(const DictEntry&) const = default;
 };
+static_assert(sizeof(DictEntry) == 24);
+
+inline Object* Array::begin() noexcept { return b_ ? reinterpret_cast<Object*>(b_ + 1) : nullptr; }
+inline const Object* Array::begin() const noexcept { return b_ ? reinterpret_cast<const Object*>(b_ + 1) : nullptr; }
+inline Object* Array::end() noexcept { return begin() + size(); }
+inline const Object* Array::end() const noexcept { return begin() + size(); }
+inline Object& Array::operator[](std::size_t i) noexcept { return begin()[i]; }
+inline const Object& Array::operator[](std::size_t i) const noexcept { return begin()[i]; }
 
 std::string_view type_name(Object::Type t);
 

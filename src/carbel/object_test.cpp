@@ -167,6 +167,102 @@ TEST(CarbelObject, ErrorMessages) {
     for (const auto& [e, m] : cases) EXPECT_EQ(e.message(), m);
 }
 
+TEST(CarbelObject, PackedBytesInPlaceAndOnTheHeap) {
+    static_assert(sizeof(Object) == 16 && sizeof(DictEntry) == 24);
+    for (std::size_t n = 0; n <= 300; n += n < 20 ? 1 : 37) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+        const Object name = Object::name(text);
+        EXPECT_EQ(*name.as_name(), text);
+        EXPECT_EQ(name.get_if<Name>()->bytes.on_heap(), n > NameBytes::kInPlace) << n;
+        for (auto form : {StringForm::Literal, StringForm::Hexadecimal}) {
+            Object s = Object::string(text, form);
+            EXPECT_EQ(s.get_if<String>()->form(), form);
+            const auto span = *s.as_str();
+            EXPECT_EQ(std::string(span.begin(), span.end()), text);
+            Object copy = s;
+            EXPECT_EQ(copy, s);
+            Object moved = std::move(copy);
+            EXPECT_EQ(moved, s);
+            EXPECT_EQ(copy.type(), Object::Type::Null);
+            // Replacing the bytes keeps the form.
+            const std::vector<std::uint8_t> other(n + 3, 0xFF);
+            moved.get_if<String>()->bytes.assign(other.data(), other.size());
+            EXPECT_EQ(moved.get_if<String>()->form(), form);
+            EXPECT_EQ(moved.get_if<String>()->bytes, other);
+            EXPECT_NE(moved, s);
+        }
+        EXPECT_NE(Object::string(text, StringForm::Literal), Object::string(text, StringForm::Hexadecimal));
+        Key k(text);
+        EXPECT_EQ(k.view(), text);
+        EXPECT_EQ(k.on_heap(), n > Key::kInPlace);
+        Key k2 = k;
+        EXPECT_EQ(k2, k);
+        k2 = std::move(k);
+        EXPECT_EQ(k2.view(), text);
+        EXPECT_TRUE(k.empty());
+    }
+}
+
+TEST(CarbelObject, WellKnownNamesAreShared) {
+    const Object a = Object::name("BitsPerComponent"), b = Object::name("BitsPerComponent");
+    EXPECT_TRUE(a.get_if<Name>()->bytes.shared());
+    EXPECT_EQ(a.get_if<Name>()->bytes.data(), b.get_if<Name>()->bytes.data());
+    EXPECT_FALSE(Object::name("BitsPerComponentX").get_if<Name>()->bytes.shared());
+    Dictionary d;
+    d.insert("BitsPerComponent", Object(8));
+    EXPECT_TRUE(d.entries()[0].key.shared());
+    EXPECT_EQ(**d.get("BitsPerComponent"), Object(8));
+    // A string with a well-known name's bytes is still its own.
+    EXPECT_TRUE(Object::string("BitsPerComponent").get_if<String>()->bytes.on_heap());
+}
+
+TEST(CarbelObject, ArrayAndDictionaryBlocks) {
+    Array a;
+    for (int i = 0; i < 100; ++i) a.push_back(Object(i));
+    EXPECT_EQ(a.size(), 100u);
+    EXPECT_EQ(a[99], Object(99));
+    a.shrink_to_fit();
+    EXPECT_EQ(a.back(), Object(99));
+    int expect = 99;
+    for (auto it = a.rbegin(); it != a.rend(); ++it) EXPECT_EQ(*it, Object(expect--));
+    // Assigning an array its own element (an array inside it).
+    Array outer{Object(Array{Object(1), Object::name("inner")}), Object(2)};
+    outer = Array(*outer[0].get_if<Array>());
+    EXPECT_EQ(outer, (Array{Object(1), Object::name("inner")}));
+    Object holder(Array{Object(Array{Object(7)})});
+    holder = std::move((*holder.get_if<Array>())[0]);
+    EXPECT_EQ(holder, Object(Array{Object(7)}));
+
+    // Growth past the index threshold, removals and copies keep every key found.
+    Dictionary d;
+    for (int i = 0; i < 200; ++i) d.insert(fmt::format("key{}", i), Object(i));
+    for (int i = 0; i < 200; i += 3) ASSERT_TRUE(d.remove(fmt::format("key{}", i)));
+    Dictionary copy = d;
+    d.shrink_to_fit();
+    for (const Dictionary* x : {&d, &copy})
+        for (int i = 0; i < 200; ++i) {
+            const Object* v = x->find(fmt::format("key{}", i));
+            if (i % 3 == 0) {
+                EXPECT_FALSE(v) << i;
+            } else {
+                ASSERT_TRUE(v) << i;
+                EXPECT_EQ(*v, Object(i));
+            }
+        }
+    EXPECT_EQ(copy, d);
+    d.insert("key1", Object::name("again"));
+    EXPECT_EQ(*d.find("key1"), Object::name("again"));
+    EXPECT_NE(copy, d);
+    // A dictionary assigned from a value inside it.
+    Object nested(Dictionary{});
+    nested.get_if<Dictionary>()->insert("Inner", Object(Dictionary{}));
+    nested.get_if<Dictionary>()->find_mut("Inner")->get_if<Dictionary>()->insert("X", Object(1));
+    Object inner = std::move(*nested.get_if<Dictionary>()->find_mut("Inner"));
+    nested = std::move(inner);
+    EXPECT_EQ(**nested.get_if<Dictionary>()->get("X"), Object(1));
+}
+
 TEST(CarbelRecords, NewDocumentAndTables) {
     document::Document d;
     EXPECT_EQ(d.pdf_version, "1.4");

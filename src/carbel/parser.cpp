@@ -366,21 +366,19 @@ Status Parser::direct_objects(std::uint32_t allowance, std::uint64_t& budget, Ob
         case '/': {
             std::string n;
             name(n);
-            out = Object(object::Name{std::move(n)});
+            out = Object(object::Name(n));
             return Status::Ok;
         }
         case '(': {
-            object::String s;
-            if (!literal_string(s.bytes)) return Status::Mismatch;
-            s.form = object::StringForm::Literal;
-            out = Object(std::move(s));
+            object::Bytes s;
+            if (!literal_string(s)) return Status::Mismatch;
+            out = Object(object::String(s, object::StringForm::Literal));
             return Status::Ok;
         }
         case '<': {
-            object::String s;
-            if (hexadecimal_string(s.bytes)) {
-                s.form = object::StringForm::Hexadecimal;
-                out = Object(std::move(s));
+            object::Bytes s;
+            if (hexadecimal_string(s)) {
+                out = Object(object::String(s, object::StringForm::Hexadecimal));
                 return Status::Ok;
             }
             Dictionary d;
