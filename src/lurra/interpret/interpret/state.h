@@ -44,6 +44,9 @@ using SoftMaskRef = std::shared_ptr<const soft_mask::SoftMask>;
 struct ActiveTransferFunction {
     enum class Kind : std::uint8_t { Single, Four } kind = Kind::Single;
     std::array<FunctionRef, 4> functions{};  // Single: functions[0]
+
+    // Red, green and blue through their functions (defined with handle_gs).
+    std::array<float, 4> apply(std::array<float, 4> rgba) const;
 };
 
 // What a restore must undo of one clip: a clip that had no effect, or a clip

@@ -1,0 +1,77 @@
+#include "lurra/interpret/interpret/paint.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lurra_interpret::interpret {
+
+using color::ColorSpace;
+using color::ColorSpaceKind;
+
+color::ColorSpace space_of(const types::ColorSpaceRef& space, std::size_t components) {
+    if (space) return *space;
+    if (components == 3) return ColorSpace::device_rgb();
+    if (components == 4) return ColorSpace::device_cmyk();
+    return ColorSpace::device_gray();
+}
+
+types::ColorSpaceRef share(ColorSpace space) { return std::make_shared<const ColorSpace>(std::move(space)); }
+
+types::Paint get_paint(const context::Context& context, bool stroke) {
+    const auto& gs = context.get().graphics_state;
+    const auto& space_ref = stroke ? gs.stroke_color_space : gs.fill_color_space;
+    const auto& components = stroke ? gs.stroke_color : gs.fill_color;
+    const float opacity = stroke ? gs.stroke_alpha : gs.fill_alpha;
+    const auto& pattern = stroke ? gs.stroke_pattern : gs.fill_pattern;
+    types::Paint paint;
+    if (pattern) {
+        // Patterns are placed, given the state's opacity and transfer
+        // function when the pattern module builds them.
+        paint.pattern = pattern;
+        return paint;
+    }
+    ColorSpace space = space_of(space_ref, components.size());
+    if (space.kind() == ColorSpaceKind::Pattern) {
+        paint.color = types::PaintColor{share(ColorSpace::device_gray()), types::Components{0.0f}, 0.0f};
+        return paint;
+    }
+    types::PaintColor color{share(space), components, opacity};
+    if (context.cmyk_luminosity && space.kind() == ColorSpaceKind::DeviceCMYK) {
+        float v[4] = {0, 0, 0, 0};
+        for (std::size_t k = 0; k < 4 && k < components.size(); ++k)
+            v[k] = std::isfinite(components[k]) ? std::clamp(components[k], 0.0f, 1.0f) : 0.0f;
+        const float gray = 1 - std::min(1.0f, 0.3f * v[0] + 0.59f * v[1] + 0.11f * v[2] + v[3]);
+        space = ColorSpace::device_gray();
+        color = types::PaintColor{share(space), types::Components{gray}, opacity};
+    }
+    if (gs.transfer_function) {
+        auto rgba = space.to_rgba(color.components.span(), color.opacity, false);
+        rgba = gs.transfer_function->apply(rgba);
+        color = types::PaintColor{share(ColorSpace::device_rgb()), types::Components{rgba[0], rgba[1], rgba[2]},
+                                  rgba[3]};
+    }
+    paint.color = std::move(color);
+    return paint;
+}
+
+std::optional<types::ColorSpaceRef> named_color_space(std::string_view name,
+                                                      const lurra_syntax::page::Resources& resources,
+                                                      color::DefaultColorSpaces& defaults,
+                                                      context::Context& context) {
+    if (auto reserved = ColorSpace::new_from_name(name)) {
+        if (auto family = color::device_family_of_name(name))
+            if (auto d = defaults.get(*family)) return share(d->space);
+        return share(*reserved);
+    }
+    auto object = resources.get_color_space(name);
+    if (!object) return std::nullopt;
+    if (auto family = color::device_family_of_object(*object))
+        if (auto d = defaults.get(*family)) return share(d->space);
+    cache::Cache* cache = context.cache.resources.get();
+    auto build = [&] { return ColorSpace::new_allowing_tableless(*object, cache); };
+    auto space = cache ? cache->get_or_insert_with<ColorSpace>(cache::key_of_object(*object), build) : build();
+    if (!space) return std::nullopt;
+    return share(*space);
+}
+
+}  // namespace lurra_interpret::interpret
