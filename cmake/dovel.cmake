@@ -1,11 +1,18 @@
 # dovel_component(<target> [DEPS <libs>...] [TEST_DEPS <libs>...])
 #
-# Builds every *.cpp below the calling directory (except *_test.cpp) into the
+# Builds every *.cpp below the calling directory (except *_test.cpp, and
+# except subfolders that have their own CMakeLists.txt) into the
 # static library <target>, with headers included from src/. Every *_test.cpp
 # goes into <target>_tests, registered with CTest through gtest_discover_tests.
 function(dovel_component name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Subfolders with a CMakeLists.txt of their own are separate targets.
+  file(GLOB_RECURSE _subs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(_s ${_subs})
+    get_filename_component(_sd ${_s} DIRECTORY)
+    list(FILTER _all EXCLUDE REGEX "^${_sd}/")
+  endforeach()
   set(_lib)
   set(_tests)
   foreach(_f ${_all})

@@ -1,0 +1,39 @@
+// The hash shared by the table generator and the lookups: FNV-1a over the
+// name's bytes, 32 bits. Tables are open-addressed with linear probing.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace dovel_fonts::tables {
+
+constexpr std::uint32_t name_hash(std::string_view s) noexcept {
+  std::uint32_t h = 2166136261u;
+  for (char c : s) {
+    h ^= static_cast<std::uint8_t>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// A constant name set: `slots` holds index + 1 of the entry placed there, 0
+// for an empty slot; `mask` is the slot count minus one (a power of two).
+struct NameTable {
+  const std::string_view* names;
+  std::uint32_t count;
+  const std::uint16_t* slots;
+  std::uint32_t mask;
+
+  // Index of `name` in `names`, or -1.
+  int find(std::string_view name) const noexcept {
+    if (count == 0) return -1;
+    std::uint32_t i = name_hash(name) & mask;
+    while (std::uint16_t s = slots[i]) {
+      if (names[s - 1] == name) return s - 1;
+      i = (i + 1) & mask;
+    }
+    return -1;
+  }
+};
+
+}  // namespace dovel_fonts::tables

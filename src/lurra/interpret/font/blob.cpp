@@ -1,0 +1,332 @@
+#include "lurra/interpret/font/blob.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TYPE1_TABLES_H
+#include FT_CID_H
+#include FT_FONT_FORMATS_H
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace lurra_interpret::font::blob {
+
+namespace detail {
+
+namespace {
+
+// The process's FreeType library; faces are made and freed under its lock.
+struct Library {
+    std::mutex lock;
+    FT_Library lib = nullptr;
+    Library() {
+        if (FT_Init_FreeType(&lib)) lib = nullptr;
+    }
+};
+
+Library& library() {
+    static Library* l = new Library();  // lives until exit: faces may outlive statics
+    return *l;
+}
+
+}  // namespace
+
+struct Face {
+    SharedBytes bytes;
+    FT_Face face = nullptr;
+    std::mutex lock;
+
+    ~Face() {
+        if (!face) return;
+        std::lock_guard g(library().lock);
+        FT_Done_Face(face);
+    }
+
+    // Opens the bytes at a face index, sized to 1000 units per em.
+    static std::shared_ptr<Face> open(SharedBytes bytes, std::uint32_t index) {
+        if (!bytes || bytes->empty() || index > 0x7FFF) return nullptr;
+        auto f = std::make_shared<Face>();
+        f->bytes = std::move(bytes);
+        Library& l = library();
+        std::lock_guard g(l.lock);
+        if (!l.lib) return nullptr;
+        if (FT_New_Memory_Face(l.lib, f->bytes->data(), static_cast<FT_Long>(f->bytes->size()),
+                               static_cast<FT_Long>(index), &f->face)) {
+            f->face = nullptr;
+            return nullptr;
+        }
+        if (FT_Set_Char_Size(f->face, 0, 1000 * 64, 72, 72)) return nullptr;
+        return f;
+    }
+
+    std::string format() const {
+        const char* s = FT_Get_Font_Format(face);
+        return s ? s : "";
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Face;
+
+struct Decomposer {
+    OutlinePath* path;
+    bool open = false;
+};
+
+constexpr float kScale = 1.0f / 64.0f;
+
+int move_cb(const FT_Vector* to, void* user) {
+    auto* d = static_cast<Decomposer*>(user);
+    if (d->open) d->path->close();
+    d->path->move_to(to->x * kScale, to->y * kScale);
+    d->open = true;
+    return 0;
+}
+int line_cb(const FT_Vector* to, void* user) {
+    static_cast<Decomposer*>(user)->path->line_to(to->x * kScale, to->y * kScale);
+    return 0;
+}
+int conic_cb(const FT_Vector* c, const FT_Vector* to, void* user) {
+    static_cast<Decomposer*>(user)->path->quad_to(c->x * kScale, c->y * kScale, to->x * kScale, to->y * kScale);
+    return 0;
+}
+int cubic_cb(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    static_cast<Decomposer*>(user)->path->curve_to(c1->x * kScale, c1->y * kScale, c2->x * kScale, c2->y * kScale,
+                                                   to->x * kScale, to->y * kScale);
+    return 0;
+}
+
+const FT_Outline_Funcs kFuncs = {move_cb, line_cb, conic_cb, cubic_cb, 0, 0};
+
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+
+// Loads and decomposes one glyph under the face's lock; every contour ends
+// with a close. A glyph that fails to load gives an empty path.
+OutlinePath draw(Face& f, std::uint32_t glyph) {
+    OutlinePath path;
+    std::lock_guard g(f.lock);
+    if (glyph >= static_cast<std::uint32_t>(f.face->num_glyphs)) return path;
+    if (FT_Load_Glyph(f.face, glyph, kLoadFlags)) return path;
+    FT_GlyphSlot slot = f.face->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return path;
+    path.reserve(static_cast<std::size_t>(slot->outline.n_points) + slot->outline.n_contours);
+    Decomposer d{&path};
+    if (FT_Outline_Decompose(&slot->outline, &kFuncs, &d) == 0 && d.open) path.close();
+    return path;
+}
+
+std::optional<float> advance_of(Face& f, std::uint32_t glyph) {
+    std::lock_guard g(f.lock);
+    if (glyph >= static_cast<std::uint32_t>(f.face->num_glyphs)) return std::nullopt;
+    if (FT_Load_Glyph(f.face, glyph, kLoadFlags)) return std::nullopt;
+    // 16.16 pixels at 1000 pixels per em: thousandths of the em.
+    const double a = static_cast<double>(f.face->glyph->linearHoriAdvance) / 65536.0;
+    if (!std::isfinite(a)) return std::nullopt;
+    return static_cast<float>(a);
+}
+
+std::optional<std::string> name_of(Face& f, std::uint32_t glyph) {
+    // Caller holds the lock.
+    if (!FT_HAS_GLYPH_NAMES(f.face) || glyph >= static_cast<std::uint32_t>(f.face->num_glyphs)) return std::nullopt;
+    char buf[256];
+    if (FT_Get_Glyph_Name(f.face, glyph, buf, sizeof buf)) return std::nullopt;
+    if (buf[0] == 0) return std::nullopt;
+    return std::string(buf);
+}
+
+// The glyph of a code through the program's Adobe charmap (standard,
+// expert, custom or Latin-1), caller holding the lock.
+std::optional<std::uint32_t> adobe_glyph(Face& f, std::uint8_t code) {
+    for (int i = 0; i < f.face->num_charmaps; ++i) {
+        FT_CharMap cm = f.face->charmaps[i];
+        if (cm->encoding != FT_ENCODING_ADOBE_STANDARD && cm->encoding != FT_ENCODING_ADOBE_EXPERT &&
+            cm->encoding != FT_ENCODING_ADOBE_CUSTOM && cm->encoding != FT_ENCODING_ADOBE_LATIN_1)
+            continue;
+        if (FT_Set_Charmap(f.face, cm)) continue;
+        FT_UInt g = FT_Get_Char_Index(f.face, code);
+        if (g == 0) return std::nullopt;
+        return g;
+    }
+    return std::nullopt;
+}
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::uint8_t c = p[i];
+        std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+        if (n == 9 || n >= s.size() - i) {
+            if (n != 0) return false;
+        }
+        for (std::size_t k = 1; k <= n; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CFF
+
+struct CffFontBlob::Names {
+    std::once_flag once;
+    std::unordered_map<std::string, std::uint32_t> by_name;
+};
+
+std::optional<CffFontBlob> CffFontBlob::make(SharedBytes bytes) {
+    auto f = Face::open(std::move(bytes), 0);
+    if (!f || f->format() != "CFF") return std::nullopt;
+    // A bare CFF program, not an OpenType one with a 'CFF ' table.
+    if (f->bytes->size() >= 4 && f->bytes->at(0) != 1) return std::nullopt;
+    CffFontBlob b;
+    b.face_ = std::move(f);
+    b.names_ = std::make_shared<Names>();
+    return b;
+}
+
+OutlinePath CffFontBlob::outline_glyph(std::uint32_t glyph) const { return draw(*face_, glyph); }
+
+std::optional<float> CffFontBlob::advance(std::uint32_t glyph) const {
+    auto a = advance_of(*face_, glyph);
+    if (!a || !(*a > 0)) return std::nullopt;
+    return a;
+}
+
+std::optional<std::uint32_t> CffFontBlob::glyph_index_by_name(std::string_view name) const {
+    std::call_once(names_->once, [this] {
+        std::lock_guard g(face_->lock);
+        const auto n = static_cast<std::uint32_t>(face_->face->num_glyphs);
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (auto s = name_of(*face_, i)) names_->by_name.emplace(std::move(*s), i);  // first stays
+    });
+    auto it = names_->by_name.find(std::string(name));
+    if (it == names_->by_name.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> CffFontBlob::glyph_names() const {
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    std::lock_guard g(face_->lock);
+    const auto n = static_cast<std::uint32_t>(face_->face->num_glyphs);
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (auto s = name_of(*face_, i); s && valid_utf8(*s)) out.emplace_back(i, std::move(*s));
+    return out;
+}
+
+std::optional<std::uint32_t> CffFontBlob::builtin_glyph(std::uint8_t code) const {
+    std::lock_guard g(face_->lock);
+    return adobe_glyph(*face_, code);
+}
+
+std::uint32_t CffFontBlob::glyph_count() const { return static_cast<std::uint32_t>(face_->face->num_glyphs); }
+
+bool CffFontBlob::is_cid_keyed() const {
+    FT_Bool cid = 0;
+    std::lock_guard g(face_->lock);
+    return FT_Get_CID_Is_Internally_CID_Keyed(face_->face, &cid) == 0 && cid;
+}
+
+// ---------------------------------------------------------------- Type 1
+
+std::optional<Type1FontBlob> Type1FontBlob::make(SharedBytes bytes) {
+    auto f = Face::open(std::move(bytes), 0);
+    if (!f || f->format() != "Type 1") return std::nullopt;
+    Type1FontBlob b;
+    b.face_ = std::move(f);
+    return b;
+}
+
+OutlinePath Type1FontBlob::outline_glyph(std::uint32_t glyph) const { return draw(*face_, glyph); }
+
+std::optional<float> Type1FontBlob::advance(std::uint32_t glyph) const { return advance_of(*face_, glyph); }
+
+std::optional<std::uint32_t> Type1FontBlob::glyph_index_by_name(std::string_view name) const {
+    std::string n(name);
+    std::lock_guard g(face_->lock);
+    FT_UInt i = FT_Get_Name_Index(face_->face, n.c_str());
+    // FreeType answers 0 both for ".notdef" at glyph 0 and for no glyph.
+    if (i == 0) {
+        auto z = name_of(*face_, 0);
+        if (!z || *z != name) return std::nullopt;
+    }
+    return i;
+}
+
+std::optional<std::string> Type1FontBlob::glyph_name(std::uint32_t glyph) const {
+    std::lock_guard g(face_->lock);
+    return name_of(*face_, glyph);
+}
+
+std::optional<std::string> Type1FontBlob::encoding_name(std::uint8_t code) const {
+    std::lock_guard g(face_->lock);
+    auto gl = adobe_glyph(*face_, code);
+    if (!gl) return std::nullopt;
+    return name_of(*face_, *gl);
+}
+
+std::uint32_t Type1FontBlob::glyph_count() const { return static_cast<std::uint32_t>(face_->face->num_glyphs); }
+
+// ---------------------------------------------------------------- OpenType
+
+struct OpenTypeFontBlob::Data {
+    std::shared_ptr<Face> face;
+    std::unordered_map<std::string, std::uint32_t> post_names;
+    std::optional<CffFontBlob> cff;
+    sfnt::Bytes cmap;
+    std::vector<sfnt::CmapRecord> records;
+};
+
+std::optional<OpenTypeFontBlob> OpenTypeFontBlob::make(SharedBytes bytes, std::uint32_t face_index) {
+    if (!bytes) return std::nullopt;
+    if (auto repaired = sfnt::repair_loca_format(*bytes, face_index))
+        bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*repaired));
+    const sfnt::Bytes data(*bytes);
+    auto dir = sfnt::read_directory(data, face_index);
+    if (!dir) return std::nullopt;
+    auto d = std::make_shared<Data>();
+    if (auto post = dir->table(data, sfnt::tag("post"))) {
+        if (!sfnt::post_version_accepted(*post)) return std::nullopt;
+        d->post_names = sfnt::post_glyph_names(*post);
+    }
+    if (auto cff = dir->table(data, sfnt::tag("CFF "))) {
+        auto copy = std::make_shared<const std::vector<std::uint8_t>>(cff->begin(), cff->end());
+        d->cff = CffFontBlob::make(std::move(copy));
+    }
+    d->face = Face::open(bytes, face_index);
+    if (!d->face) return std::nullopt;
+    if (auto cmap = dir->table(data, sfnt::tag("cmap"))) {
+        d->cmap = *cmap;
+        d->records = sfnt::cmap_records(*cmap);
+    }
+    OpenTypeFontBlob b;
+    b.data_ = std::move(d);
+    return b;
+}
+
+OutlinePath OpenTypeFontBlob::outline_glyph(std::uint32_t glyph) const {
+    if (data_->cff) return data_->cff->outline_glyph(glyph);
+    return draw(*data_->face, glyph);
+}
+
+std::optional<float> OpenTypeFontBlob::advance(std::uint32_t glyph) const { return advance_of(*data_->face, glyph); }
+
+const std::unordered_map<std::string, std::uint32_t>& OpenTypeFontBlob::glyph_names() const {
+    return data_->post_names;
+}
+
+const std::optional<CffFontBlob>& OpenTypeFontBlob::cff() const { return data_->cff; }
+sfnt::Bytes OpenTypeFontBlob::cmap() const { return data_->cmap; }
+const std::vector<sfnt::CmapRecord>& OpenTypeFontBlob::cmap_records() const { return data_->records; }
+std::uint32_t OpenTypeFontBlob::glyph_count() const {
+    return static_cast<std::uint32_t>(data_->face->face->num_glyphs);
+}
+const SharedBytes& OpenTypeFontBlob::bytes() const { return data_->face->bytes; }
+
+}  // namespace lurra_interpret::font::blob
