@@ -142,6 +142,20 @@ bool positive_count(const dovel_cos::document::Document& doc, const Dict& d) {
     return false;
 }
 
+// The first top-level bookmark of the source's outline, if any.
+std::optional<ObjRef> first_bookmark(const dovel_cos::document::Document& source) {
+    auto root = source.root();
+    if (!root) return std::nullopt;
+    auto loaded = source.try_get_reference(root->num, root->generation);
+    std::shared_ptr<const Object> cat = loaded ? *loaded : nullptr;
+    const Dict* c = dict_of(cat.get());
+    const Object* o = c ? c->get("Outlines") : nullptr;
+    if (!o) return std::nullopt;
+    auto outlines = source.resolve(*o);
+    const Dict* od = dict_of(outlines.get());
+    return od ? od->reference("First") : std::nullopt;
+}
+
 }  // namespace
 
 std::vector<OutlineNode> outline_level(copy::Copier& copier, std::optional<ObjRef> first,
@@ -197,20 +211,17 @@ std::vector<OutlineNode> kept_bookmarks(std::vector<OutlineNode> nodes) {
 
 std::vector<OutlineNode> source_outline(const dovel_cos::document::Document& source,
                                         std::unordered_map<ObjRef, ObjRef> page_map) {
-    std::optional<ObjRef> first;
-    if (auto root = source.root()) {
-        auto loaded = source.try_get_reference(root->num, root->generation);
-        std::shared_ptr<const Object> cat = loaded ? *loaded : nullptr;
-        if (const Dict* c = dict_of(cat.get())) {
-            if (const Object* o = c->get("Outlines")) {
-                auto outlines = source.resolve(*o);
-                if (const Dict* od = dict_of(outlines.get())) first = od->reference("First");
-            }
-        }
-    }
+    const auto first = first_bookmark(source);
     if (!first) return {};
     auto count = page_count(source);
     const bool filter = !count || page_map.size() < *count;
+    return read_outline(source, std::move(page_map), filter);
+}
+
+std::vector<OutlineNode> read_outline(const dovel_cos::document::Document& source,
+                                      std::unordered_map<ObjRef, ObjRef> page_map, bool filter) {
+    auto first = first_bookmark(source);
+    if (!first) return {};
     copy::Copier copier(source);
     copier.page_map = std::move(page_map);
     std::uint64_t remaining = kMaxCarriedBookmarks;
@@ -260,6 +271,50 @@ std::expected<WrittenLevel, OrganizeError> write_outline_level(dovel_cos::docume
         previous = self;
     }
     return written;
+}
+
+std::expected<void, OrganizeError> add_outline(dovel_cos::document::Document& target,
+                                               const std::vector<Mark>& marks) {
+    if (marks.empty()) return {};
+    const ObjRef root{target.add(Object()), 0};
+    std::vector<ObjRef> tops;
+    tops.reserve(marks.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) tops.push_back(ObjRef{target.add(Object()), 0});
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        Dict d;
+        d.set("Title", Object(PdfString::text(marks[i].name)));
+        d.set("Parent", Object(root));
+        d.set("Dest", Object(Array{Object(marks[i].page), Object::name("Fit")}));
+        if (i > 0) d.set("Prev", Object(tops[i - 1]));
+        if (i + 1 < marks.size()) d.set("Next", Object(tops[i + 1]));
+        auto written = write_outline_level(target, tops[i], marks[i].nodes);
+        if (!written) return std::unexpected(written.error());
+        if (written->ends) {
+            d.set("First", Object(written->ends->first));
+            d.set("Last", Object(written->ends->second));
+            d.set("Count", Object(-static_cast<std::int64_t>(written->count)));
+        }
+        target.set(tops[i].num, 0, Object(std::move(d)));
+    }
+    Dict r;
+    r.set("Type", Object::name("Outlines"));
+    r.set("First", Object(tops.front()));
+    r.set("Last", Object(tops.back()));
+    r.set("Count", Object(static_cast<std::int64_t>(marks.size())));
+    target.set(root.num, 0, Object(std::move(r)));
+
+    auto cat_ref = target.root();
+    if (!cat_ref) return std::unexpected(OrganizeError(OrganizeError::NoPageTree{}));
+    auto loaded = target.try_get_reference(cat_ref->num, cat_ref->generation);
+    Object cat = loaded && *loaded ? **loaded : Object();
+    Dict* c = dict_of(cat);
+    if (!c) return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(*cat_ref)));
+    c->set("Outlines", Object(root));
+    c->set("PageMode", Object::name("UseOutlines"));
+    if (auto r2 = target.set_existing(cat_ref->num, cat_ref->generation, std::move(cat)); !r2) {
+        return std::unexpected(OrganizeError(r2.error()));
+    }
+    return {};
 }
 
 }  // namespace dovel_organize::import::carry

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -65,6 +66,11 @@ inline constexpr std::uint64_t kMaxCarriedLevel = 32;
 std::vector<OutlineNode> source_outline(const dovel_cos::document::Document& source,
                                         std::unordered_map<dovel_cos::object::ObjRef,
                                                            dovel_cos::object::ObjRef> page_map);
+// As `source_outline` with the filtering decided by the caller (who knows
+// whether every page of the source was copied).
+std::vector<OutlineNode> read_outline(const dovel_cos::document::Document& source,
+                                      std::unordered_map<dovel_cos::object::ObjRef, dovel_cos::object::ObjRef> page_map,
+                                      bool filter);
 // One sibling chain from `first`, children read by recursion.
 std::vector<OutlineNode> outline_level(copy::Copier& copier, std::optional<dovel_cos::object::ObjRef> first,
                                        std::uint64_t depth, std::uint64_t& remaining);
@@ -80,5 +86,18 @@ struct WrittenLevel {
 std::expected<WrittenLevel, OrganizeError> write_outline_level(dovel_cos::document::Document& target,
                                                                dovel_cos::object::ObjRef parent,
                                                                const std::vector<OutlineNode>& nodes);
+
+// What combining keeps of one source: the title of its top-level bookmark,
+// its own bookmarks and the first page copied from it.
+struct Mark {
+    std::string name;
+    std::vector<OutlineNode> nodes;
+    dovel_cos::object::ObjRef page;
+};
+
+// Replaces the document's outline with one closed top-level bookmark per
+// mark (its nodes below it) and opens the document with bookmarks shown.
+// No marks: nothing changes.
+std::expected<void, OrganizeError> add_outline(dovel_cos::document::Document& target, const std::vector<Mark>& marks);
 
 }  // namespace dovel_organize::import::carry
