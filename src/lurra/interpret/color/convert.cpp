@@ -27,12 +27,27 @@ Vec3 from_cone(Vec3 c) {
             -0.0085287f * c.x + 0.0400428f * c.y + 0.9684867f * c.z};
 }
 
-// sRGB transfer of a linear value, clamped and quantised.
+// The linear values at which the quantised sRGB byte steps up: byte b
+// starts where the encoded value reaches (b - 0.5) / 255.
+struct SrgbSteps {
+    float at[256];
+    SrgbSteps() {
+        at[0] = -INFINITY;
+        for (int b = 1; b < 256; ++b) {
+            const double e = (b - 0.5) / 255.0;
+            at[b] = static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
+        }
+    }
+};
+const SrgbSteps SRGB_STEPS;
+
+// sRGB transfer of a linear value, clamped and quantised (a NaN gives 0).
 std::uint8_t srgb_byte(float v) {
-    float e = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-    if (!(e > 0)) e = 0;
-    if (e > 1) e = 1;
-    return to_byte(e);
+    if (!(v > 0)) return 0;
+    unsigned b = 0;
+    for (unsigned step = 128; step; step >>= 1)
+        if (SRGB_STEPS.at[b + step] <= v) b += step;
+    return static_cast<std::uint8_t>(b);
 }
 
 void write_srgb(Vec3 xyz, std::uint8_t* out) {

@@ -27,10 +27,10 @@ cmsHPROFILE srgb_profile() {
     return p;
 }
 
-// Layouts by channel count, with no colour space attached so that the
-// profile's own is used.
-cmsUInt32Number byte_layout(std::uint32_t n) { return CHANNELS_SH(n) | BYTES_SH(1); }
-cmsUInt32Number float_layout(std::uint32_t n) { return FLOAT_SH(1) | CHANNELS_SH(n) | BYTES_SH(4); }
+// Layouts carry the profile's own colour space, which lets lcms2 optimise
+// 8-bit transforms.
+cmsUInt32Number byte_layout(cmsHPROFILE p) { return cmsFormatterForColorspaceOfProfile(p, 1, FALSE); }
+cmsUInt32Number float_layout(cmsHPROFILE p) { return cmsFormatterForColorspaceOfProfile(p, 4, TRUE); }
 
 constexpr cmsUInt32Number TRANSFORM_FLAGS = cmsFLAGS_NOCACHE;
 
@@ -56,7 +56,9 @@ std::shared_ptr<const ICCProfile> ICCProfile::make(std::span<const std::uint8_t>
     const cmsColorSpaceSignature space = cmsGetColorSpace(p);
     out->lab_ = space == cmsSigLabData;
     if (cmsChannelsOf(space) != n) return nullptr;
-    out->transform8_ = cmsCreateTransformTHR(engine(), p, byte_layout(n), srgb_profile(), TYPE_RGB_8,
+    // Ink amounts are 0 to 100 in lcms2's float layouts.
+    out->ink_scale_ = space == cmsSigCmykData || space == cmsSigCmyData ? 100.0f : 1.0f;
+    out->transform8_ = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
                                              INTENT_PERCEPTUAL, TRANSFORM_FLAGS);
     if (!out->transform8_) return nullptr;
     return out;
@@ -79,17 +81,22 @@ bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uin
 bool ICCProfile::convert_f32(std::span<const float> in, std::span<std::uint8_t> out) const {
     std::call_once(float_once_, [&] {
         transform_f_ = cmsCreateTransformTHR(engine(), static_cast<cmsHPROFILE>(profile_),
-                                             lab_ ? TYPE_Lab_FLT : float_layout(n_), srgb_profile(),
+                                             lab_ ? TYPE_Lab_FLT : float_layout(static_cast<cmsHPROFILE>(profile_)), srgb_profile(),
                                              TYPE_RGB_FLT, INTENT_PERCEPTUAL, TRANSFORM_FLAGS);
     });
     if (!transform_f_) return false;
     const std::size_t count = std::min(in.size() / n_, out.size() / 3);
     constexpr std::size_t CHUNK = 256;
     float rgb[CHUNK * 3];
+    float scaled[CHUNK * 4];
     for (std::size_t done = 0; done < count;) {
         const std::size_t k = std::min(CHUNK, count - done);
-        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_f_), in.data() + done * n_, rgb,
-                       static_cast<cmsUInt32Number>(k));
+        const float* src = in.data() + done * n_;
+        if (ink_scale_ != 1.0f) {
+            for (std::size_t j = 0; j < k * n_; ++j) scaled[j] = src[j] * ink_scale_;
+            src = scaled;
+        }
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_f_), src, rgb, static_cast<cmsUInt32Number>(k));
         for (std::size_t j = 0; j < k * 3; ++j) out[done * 3 + j] = quantise(rgb[j]);
         done += k;
     }

@@ -42,6 +42,7 @@ private:
     mutable void* transform_f_ = nullptr;
     mutable std::once_flag float_once_;
     std::uint32_t n_ = 0;
+    float ink_scale_ = 1;
     bool srgb_ = false;
     bool lab_ = false;
 };

@@ -154,6 +154,9 @@ std::optional<Values> Type0::interpolate(std::span<const float> x,
 }
 
 namespace {
+constexpr std::size_t FAST_OUTPUTS = 8;
+constexpr std::size_t FAST_INPUTS = 32;
+
 std::uint32_t to_index(float v) {
     if (!(v > 0)) return 0;
     if (v >= 4294967295.0f) return UINT32_MAX;
@@ -161,29 +164,80 @@ std::uint32_t to_index(float v) {
 }
 }  // namespace
 
+namespace {
+
+// The interpolation of `interpolate` over fixed arrays: the same mixing
+// order, no allocation. False where a needed sample is missing.
+struct FastInterpolation {
+    const Type0& f;
+    const float* x;
+    const std::uint32_t* lo;
+    const std::uint32_t* hi;
+    std::size_t inputs;
+
+    bool run(std::size_t depth, std::uint64_t offset, float* out) const {
+        const std::size_t n = f.outputs;
+        if (depth == inputs) {
+            const std::uint64_t first = offset * n;
+            if (first + n > f.samples->size()) return false;
+            const std::uint32_t* s = f.samples->data() + first;
+            for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<float>(s[j]);
+            return true;
+        }
+        if (lo[depth] >= f.size[depth]) return false;
+        if (!run(depth + 1, offset + lo[depth] * f.strides[depth], out)) return false;
+        if (lo[depth] == hi[depth]) return true;
+        if (hi[depth] >= f.size[depth]) return false;
+        float upper[FAST_OUTPUTS];
+        if (!run(depth + 1, offset + hi[depth] * f.strides[depth], upper)) return false;
+        const float l = static_cast<float>(lo[depth]), h = static_cast<float>(hi[depth]);
+        const float t = (x[depth] - l) / (h - l);
+        for (std::size_t j = 0; j < n; ++j) out[j] = out[j] + (upper[j] - out[j]) * t;
+        return true;
+    }
+};
+
+}  // namespace
+
 std::optional<Values> Type0::eval(std::span<const float> inputs) const {
     const std::size_t m = inputs.size();
     if (m != size.size()) return std::nullopt;
-    ShortVec<float> x;
-    for (float v : inputs) x.push_back(v);
-    clamper.clamp_input({x.data(), m});
-    ShortVec<std::uint32_t> lo, hi, key;
+    // Sample coordinates and grid indices; a few inputs stay on the stack.
+    float x_small[FAST_INPUTS];
+    std::uint32_t lo_small[FAST_INPUTS], hi_small[FAST_INPUTS];
+    std::vector<float> x_big;
+    std::vector<std::uint32_t> lo_big, hi_big;
+    float* x = x_small;
+    std::uint32_t* lo = lo_small;
+    std::uint32_t* hi = hi_small;
+    if (m > FAST_INPUTS) {
+        x_big.resize(m), lo_big.resize(m), hi_big.resize(m);
+        x = x_big.data(), lo = lo_big.data(), hi = hi_big.data();
+    }
+    std::copy(inputs.begin(), inputs.end(), x);
+    clamper.clamp_input({x, m});
     for (std::size_t i = 0; i < m; ++i) {
-        float e = x[i];
         if (i < clamper.domain.size() && i < encode.size()) {
             const auto d = clamper.domain[i];
             const auto en = encode[i];
-            e = en.first + (e - d.first) * (en.second - en.first) / (d.second - d.first);
+            float e = en.first + (x[i] - d.first) * (en.second - en.first) / (d.second - d.first);
             const float top = size[i] == 0 ? 0.0f : static_cast<float>(size[i] - 1);
-            e = std::isnan(e) ? 0.0f : std::clamp(e, 0.0f, top);
-            x[i] = e;
+            x[i] = std::isnan(e) ? 0.0f : std::clamp(e, 0.0f, top);
         }
-        lo.push_back(to_index(std::floor(x[i])));
-        hi.push_back(to_index(std::ceil(x[i])));
-        key.push_back(0);
+        lo[i] = to_index(std::floor(x[i]));
+        hi[i] = to_index(std::ceil(x[i]));
     }
-    auto r = interpolate(x.span(), lo.span(), hi.span(), {key.data(), key.size()}, 0);
-    if (!r) return std::nullopt;
+    std::optional<Values> r;
+    if (outputs <= FAST_OUTPUTS && m <= strides.size()) {
+        float v[FAST_OUTPUTS];
+        if (!FastInterpolation{*this, x, lo, hi, m}.run(0, 0, v)) return std::nullopt;
+        r.emplace();
+        for (std::size_t j = 0; j < outputs; ++j) r->push_back(v[j]);
+    } else {
+        std::vector<std::uint32_t> key(m, 0);
+        r = interpolate({x, m}, {lo, m}, {hi, m}, key, 0);
+        if (!r) return std::nullopt;
+    }
     const float scale = static_cast<float>(std::ldexp(1.0, bits_per_sample) - 1.0);
     Values out;
     const std::size_t n = std::min<std::size_t>({r->size(), outputs, decode.size()});
