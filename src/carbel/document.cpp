@@ -3,10 +3,74 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "carbel/reader.h"
 
 namespace carbel::document {
+
+ObjectTable::iterator ObjectTable::lower(ObjectId id) noexcept {
+    return std::lower_bound(rows_.begin(), rows_.end(), id, [](const Row& r, ObjectId k) { return r.first < k; });
+}
+
+ObjectTable::iterator ObjectTable::find(ObjectId id) noexcept {
+    auto it = lower(id);
+    return it != rows_.end() && it->first == id ? it : rows_.end();
+}
+
+ObjectTable::const_iterator ObjectTable::find(ObjectId id) const noexcept {
+    return const_cast<ObjectTable*>(this)->find(id);
+}
+
+Object& ObjectTable::at(ObjectId id) {
+    auto it = find(id);
+    if (it == rows_.end()) throw std::out_of_range("ObjectTable::at");
+    return it->second;
+}
+
+const Object& ObjectTable::at(ObjectId id) const { return const_cast<ObjectTable*>(this)->at(id); }
+
+std::pair<ObjectTable::iterator, bool> ObjectTable::try_emplace(ObjectId id, Object value) {
+    if (rows_.empty() || rows_.back().first < id) {
+        rows_.emplace_back(id, std::move(value));
+        return {rows_.end() - 1, true};
+    }
+    auto it = lower(id);
+    if (it != rows_.end() && it->first == id) return {it, false};
+    return {rows_.emplace(it, id, std::move(value)), true};
+}
+
+std::pair<ObjectTable::iterator, bool> ObjectTable::insert_or_assign(ObjectId id, Object value) {
+    auto [it, fresh] = try_emplace(id, Object());
+    it->second = std::move(value);
+    return {it, fresh};
+}
+
+std::size_t ObjectTable::erase(ObjectId id) {
+    auto it = find(id);
+    if (it == rows_.end()) return 0;
+    rows_.erase(it);
+    return 1;
+}
+
+void ObjectTable::merge(std::vector<Row>&& rows, bool theirs_win) {
+    if (rows.empty()) return;
+    std::vector<Row> out;
+    out.reserve(rows_.size() + rows.size());
+    auto a = rows_.begin(), b = rows.begin();
+    while (a != rows_.end() || b != rows.end()) {
+        if (b == rows.end() || (a != rows_.end() && a->first < b->first)) {
+            out.push_back(std::move(*a++));
+        } else if (a == rows_.end() || b->first < a->first) {
+            out.push_back(std::move(*b++));
+        } else {
+            out.push_back(std::move(theirs_win ? *b : *a));
+            ++a, ++b;
+        }
+    }
+    rows_ = std::move(out);
+    rows.clear();
+}
 
 Result<Document> Document::load_mem_with_options(std::span<const std::uint8_t> bytes, reader::ReadOptions options) {
     // The fault guard of a read: nothing that escapes it (out of memory

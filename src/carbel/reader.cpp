@@ -69,6 +69,50 @@ std::optional<std::int64_t> integer_of(const Object* o) {
     return std::nullopt;
 }
 
+// Rows added to a loaded table while it is still being read: rows the table
+// lacks wait in `added` (unless they come after its last row), removed rows
+// in `dropped`, until `settle` joins them in one pass; meanwhile lookups see
+// what one ordered map would hold.
+struct StagedTable {
+    document::ObjectTable& table;
+    std::map<ObjectId, Object> added;
+    std::set<ObjectId> dropped;
+
+    Object* find(ObjectId id) {
+        if (auto a = added.find(id); a != added.end()) return &a->second;
+        if (!dropped.empty() && dropped.contains(id)) return nullptr;
+        auto it = table.find(id);
+        return it == table.end() ? nullptr : &it->second;
+    }
+    bool contains(ObjectId id) { return find(id) != nullptr; }
+    void try_emplace(ObjectId id, Object o) {
+        if (!contains(id)) put(id, std::move(o));
+    }
+    void insert_or_assign(ObjectId id, Object o) {
+        if (Object* there = find(id)) *there = std::move(o);
+        else put(id, std::move(o));
+    }
+    void erase(ObjectId id) {
+        if (added.erase(id)) return;
+        if (table.contains(id)) dropped.insert(id);
+    }
+    void settle() {
+        if (!dropped.empty()) table.erase_if([&](const document::ObjectTable::Row& r) { return dropped.contains(r.first); });
+        std::vector<document::ObjectTable::Row> rows;
+        rows.reserve(added.size());
+        for (auto& [id, o] : added) rows.emplace_back(id, std::move(o));
+        table.merge(std::move(rows), true);
+        added.clear();
+        dropped.clear();
+    }
+
+private:
+    void put(ObjectId id, Object o) {
+        if (table.empty() || table.rbegin()->first < id) table.try_emplace(id, std::move(o));
+        else added.insert_or_assign(id, std::move(o));
+    }
+};
+
 }  // namespace
 
 Reader::Reader(Span bytes, const ReadOptions& options)
@@ -182,26 +226,30 @@ Result<std::pair<ObjectId, Object>> Reader::parse_raw_object(Span bytes) const {
 Result<void> Reader::load_objects_raw(ObjectFilter filter) {
     const auto& entries = document.cross_reference.entries;
     std::unordered_map<std::uint32_t, std::uint32_t> compressed;
-    // Each distinct offset is parsed once; entries sharing it share the result.
-    std::vector<std::size_t> offsets;
-    std::vector<std::pair<std::uint32_t, std::size_t>> entry_slot;  // entry number -> offset slot
+    // Each distinct offset is parsed once; entries sharing it share the
+    // result. Per offset slot, the ordinal of the last entry naming it.
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint32_t> last_entry;
     {
-        std::unordered_map<std::uint32_t, std::size_t> slot_of;
+        std::unordered_map<std::uint32_t, std::uint32_t> slot_of;
+        std::uint32_t ordinal = 0;
         for (const auto& [number, e] : entries) {
             if (const auto* c = std::get_if<Compressed>(&e)) {
                 compressed.emplace(number, c->container);
                 continue;
             }
             const std::uint32_t off = std::get<InUse>(e).offset;
-            auto [it, fresh] = slot_of.try_emplace(off, offsets.size());
-            if (fresh) offsets.push_back(off);
-            entry_slot.emplace_back(number, it->second);
+            auto [it, fresh] = slot_of.try_emplace(off, static_cast<std::uint32_t>(offsets.size()));
+            if (fresh) {
+                offsets.push_back(off);
+                last_entry.push_back(0);
+            }
+            last_entry[it->second] = ordinal++;
         }
     }
-    struct Slot {
-        std::optional<std::pair<ObjectId, Object>> result;
-    };
-    std::vector<Slot> slots(offsets.size());
+    using Row = document::ObjectTable::Row;
+    std::vector<Row> rows(offsets.size());
+    std::vector<std::uint8_t> parsed_ok(offsets.size(), 0);
     std::atomic<bool> stop{false};
     std::mutex error_mutex;
     std::optional<Error> load_error;
@@ -226,45 +274,65 @@ Result<void> Reader::load_objects_raw(ObjectFilter filter) {
         if (filter) {
             if (!filter(parsed->first, parsed->second)) return;
         }
-        slots[i].result = std::move(*parsed);
+        rows[i] = std::move(*parsed);
+        parsed_ok[i] = 1;
     });
     if (strict && load_error) return std::unexpected(std::move(*load_error));
+    offsets = {};
 
-    // Joined in entry order: a later entry's object replaces an earlier one.
-    std::map<ObjectId, std::size_t> winner;
-    for (const auto& [number, slot] : entry_slot)
-        if (slots[slot].result) winner[slots[slot].result->first] = slot;
-    std::map<ObjectId, Object> table;
+    // Joined in entry order: a later entry's object replaces an earlier one,
+    // so of the slots holding one identifier the one named last wins. The
+    // winners are moved into identifier order in place.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> dest(rows.size(), kNone);
+    std::uint32_t winners = 0;
+    {
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t i = 0; i < rows.size(); ++i)
+            if (parsed_ok[i]) order.push_back(i);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return rows[a].first != rows[b].first ? rows[a].first < rows[b].first : last_entry[a] < last_entry[b];
+        });
+        for (std::size_t j = 0; j < order.size(); ++j)
+            if (j + 1 == order.size() || rows[order[j + 1]].first != rows[order[j]].first) dest[order[j]] = winners++;
+    }
+    parsed_ok = {};
+    last_entry = {};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        while (dest[i] != kNone && dest[i] != i) {
+            const std::uint32_t j = dest[i];
+            std::swap(rows[i], rows[j]);
+            std::swap(dest[i], dest[j]);
+        }
+    dest = {};
+    rows.resize(winners);
     std::vector<ObjectId> object_streams, deferred;
-    for (const auto& [id, slot] : winner) {
-        Object& obj = slots[slot].result->second;
+    for (const auto& [id, obj] : rows)
         if (const auto* s = obj.get_if<object::Stream>()) {
             if (s->dictionary.has_type("ObjStm")) object_streams.push_back(id);
             else if (s->content.empty()) deferred.push_back(id);
         }
-        table.emplace_hint(table.end(), id, std::move(obj));
-    }
-    slots.clear();
-    document.objects = std::move(table);
+    document.objects = document::ObjectTable::from_sorted(std::move(rows));
 
     // Object streams, in identifier order, within one budget.
+    StagedTable staged{document.objects, {}, {}};
     std::atomic<std::uint64_t> budget{kLoadObjectBudget};
     for (const ObjectId& sid : object_streams) {
-        auto it = document.objects.find(sid);
-        if (it == document.objects.end()) continue;
-        const auto* stream = it->second.get_if<object::Stream>();
+        const Object* holder = staged.find(sid);
+        if (!holder) continue;
+        const auto* stream = holder->get_if<object::Stream>();
         if (!stream) continue;
         auto members = object_stream::ObjectStream::new_members_within(
             *stream, decode_limit, budget, [&](std::uint32_t m) {
                 auto c = compressed.find(m);
                 if (c != compressed.end() && c->second != sid.number) return false;
-                return !document.objects.contains(ObjectId{m, 0});
+                return !staged.contains(ObjectId{m, 0});
             });
         if (!members) {
             log::errorf(kReader, "Object stream load error for ({}, {}): {}", sid.number, sid.generation,
                         members.error().debug());
             if (strict) return std::unexpected(std::move(members.error()));
-            document.objects.erase(it);
+            staged.erase(sid);
             continue;
         }
         std::map<ObjectId, Object> accepted;
@@ -274,8 +342,9 @@ Result<void> Reader::load_objects_raw(ObjectFilter filter) {
         } else {
             accepted = std::move(members->objects);
         }
-        for (auto& [mid, obj] : accepted) document.objects.try_emplace(mid, std::move(obj));
+        for (auto& [mid, obj] : accepted) staged.try_emplace(mid, std::move(obj));
     }
+    staged.settle();
 
     // Streams whose data waited for their Length.
     for (const ObjectId& did : deferred) {
@@ -826,34 +895,36 @@ Result<void> Reader::load_encrypted_document() {
     }
     encryption_state = std::move(state);
 
+    StagedTable staged{document.objects, {}, {}};
     for (const auto& [id, bytes] : raw_objects) {
         if (encrypt_ref && id == *encrypt_ref) continue;
         auto parsed = parse_raw_object(bytes);
         if (!parsed) continue;
         encryption::decrypt_object(*encryption_state, id.number, id.generation, parsed->second);
-        document.objects.insert_or_assign(parsed->first, std::move(parsed->second));
+        staged.insert_or_assign(parsed->first, std::move(parsed->second));
     }
 
     std::map<std::uint32_t, std::set<std::uint32_t>> containers;
     for (const auto& [number, container, index] : compressed) containers[container].insert(number);
     std::atomic<std::uint64_t> budget{kLoadObjectBudget};
     for (const auto& [container, members] : containers) {
-        auto it = document.objects.find(ObjectId{container, 0});
-        if (it == document.objects.end()) continue;
-        const auto* stream = it->second.get_if<object::Stream>();
+        const Object* holder = staged.find(ObjectId{container, 0});
+        if (!holder) continue;
+        const auto* stream = holder->get_if<object::Stream>();
         if (!stream) continue;
         auto expanded = object_stream::ObjectStream::new_members_within(
             *stream, decode_limit, budget, [&](std::uint32_t m) { return members.contains(m); });
         if (!expanded) continue;
         for (std::uint32_t m : members) {
             auto found = expanded->objects.find(ObjectId{m, 0});
-            if (found != expanded->objects.end()) document.objects.insert_or_assign(ObjectId{m, 0}, std::move(found->second));
+            if (found != expanded->objects.end()) staged.insert_or_assign(ObjectId{m, 0}, std::move(found->second));
         }
     }
+    if (encrypt_ref) staged.erase(*encrypt_ref);
+    staged.settle();
 
     document.encryption_state = *encryption_state;
     document.encryption_state->encrypt_object = encrypt_ref;
-    if (encrypt_ref) document.objects.erase(*encrypt_ref);
     document.trailer.remove("Encrypt");
     return {};
 }

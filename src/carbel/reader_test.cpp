@@ -625,7 +625,7 @@ TEST(CarbelRead, SameResultOnAnyThreadCount) {
     }
     const std::size_t x = b.table(entries, "/Size 1090 /Root 1 0 R");
     const std::string file = b.finish(x);
-    std::optional<std::map<ObjectId, Object>> first;
+    std::optional<document::ObjectTable> first;
     for (int threads : {1, 2, 8}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
         auto doc = load(file);
