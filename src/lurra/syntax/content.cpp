@@ -184,10 +184,12 @@ UntypedIter::Image UntypedIter::read_inline_image() {
         return Image::Stop;
     }
     const std::size_t d = reader_.pos;
-    if (auto found = unfiltered_image_end(reader_.data.subspan(d), *dict)) {
+    bool short_data = false;
+    if (auto found = unfiltered_image_end(reader_.data.subspan(d), *dict, &short_data)) {
         push_image(*dict, d, d + found->length, d + found->consumed);
         return Image::Read;
     }
+    if (short_data) touched_end_ = true;
     // Candidates of this image checked so far; each image starts at none.
     std::size_t checks = 0;
     std::size_t p = d;
@@ -277,6 +279,8 @@ std::optional<bool> UntypedIter::windowed(Bytes rest, Read read) {
         }
         const Attempt a = read(rest.first(w));
         const bool last = a.conclusive || w == rest.size();
+        if (!a.conclusive && w == rest.size() && rest.data() + rest.size() == reader_.data.data() + reader_.data.size())
+            touched_end_ = true;
         charge(last && a.used != 0 ? std::min(a.used, w) : w);
         if (last) return a.accepted;
         w = w > rest.size() / 2 ? rest.size() : w * 2;
@@ -292,6 +296,7 @@ bool UntypedIter::accept_candidate(std::size_t e) {
         auto at = find_marker(t.first(reach), from);
         if (!at) {
             charge(reach - std::min(reach, from));
+            if (reach == t.size()) touched_end_ = true;  // more data could hold one
             return true;  // none left, or the allowance is spent: accept
         }
         if (!charge(*at + 2 - from)) return true;

@@ -99,6 +99,14 @@ public:
     // Bytes the "EI" checks have read so far (a read is charged the window
     // it was given unless it is known to have read less).
     std::uint64_t check_bytes() const { return check_bytes_; }
+    // Window state: whether a decision since the last `clear_touched` (an
+    // inline image's end, an "EI" check) depended on the end of the data,
+    // so that more data could change it.
+    bool touched_end() const { return touched_end_ || reader_.end_reached; }
+    void clear_touched() {
+        touched_end_ = false;
+        reader_.end_reached = false;
+    }
 
 private:
     enum class Image { Read, NotFound, Stop };
@@ -121,6 +129,7 @@ private:
     bool checking_ = false;
     std::uint64_t check_budget_ = 0;
     std::uint64_t check_bytes_ = 0;
+    bool touched_end_ = false;
 };
 
 // The meaning of an instruction, after its operands were checked.
@@ -178,20 +187,37 @@ struct TypedInstruction {
 // Typed instructions over a tokenizer. `next` gives a pointer to the
 // iterator's current instruction (null when the content has ended); it stays
 // valid until the following call.
+//
+// Window state: content may come in windows. An iterator made with `final`
+// clear reads a window that more bytes will follow: an instruction that may
+// continue past the window's end (its operator or operands touch the end,
+// or an inline image's end was decided by looking at it) is not yielded;
+// the iterator stops with `needs_more` set and `consumed` at the end of the
+// last instruction it yielded, where the caller's next window starts.
 class TypedIter {
 public:
-    explicit TypedIter(Bytes data, bool checking = false) : inner_(data, checking) {}
+    explicit TypedIter(Bytes data, bool checking = false, bool final = true)
+        : inner_(data, checking), size_(data.size()), final_(final) {}
     const TypedInstruction* next();
     std::size_t offset() const { return inner_.offset(); }
     // Whether a read looked past the last byte.
     bool end_reached() const { return inner_.end_reached(); }
+    bool is_final() const { return final_; }
+    // Bytes up to the end of the last instruction yielded.
+    std::size_t consumed() const { return consumed_; }
+    bool needs_more() const { return needs_more_; }
 
 private:
     bool inner_stack_numbers(std::span<const Object> operands);
+    const TypedInstruction* type_instruction(const Instruction& ins, bool checking);
 
     UntypedIter inner_;
     TypedInstruction current_;
     Components components_;
+    std::size_t size_ = 0;
+    std::size_t consumed_ = 0;
+    bool final_ = true;
+    bool needs_more_ = false;
 };
 
 // The components and the last name of a named colour ("SCN", "scn"): nothing
@@ -209,6 +235,9 @@ struct ImageEnd {
     std::size_t length = 0;
     std::size_t consumed = 0;
 };
-std::optional<ImageEnd> unfiltered_image_end(Bytes data, const object::Dict& dict);
+// `short_data`, when given, is set when the data ended before the answer
+// was certain.
+std::optional<ImageEnd> unfiltered_image_end(Bytes data, const object::Dict& dict,
+                                             bool* short_data = nullptr);
 
 }  // namespace lurra_syntax::content

@@ -102,7 +102,7 @@ bool pairs_agree(const Dict& d) {
 
 }  // namespace
 
-std::optional<ImageEnd> unfiltered_image_end(Bytes data, const Dict& dict) {
+std::optional<ImageEnd> unfiltered_image_end(Bytes data, const Dict& dict, bool* short_data) {
     if (!unfiltered(dict) || !pairs_agree(dict)) return std::nullopt;
     auto width = positive_int(either(dict, "Width", "W"));
     auto height = positive_int(either(dict, "Height", "H"));
@@ -113,10 +113,17 @@ std::optional<ImageEnd> unfiltered_image_end(Bytes data, const Dict& dict) {
         (static_cast<std::uint64_t>(*width) * layout->bits * layout->components + 7) / 8;
     std::uint64_t size;
     if (__builtin_mul_overflow(row, static_cast<std::uint64_t>(*height), &size)) return std::nullopt;
-    if (size >= data.size() || !is_white_space(data[size])) return std::nullopt;
+    auto cut = [&] {
+        if (short_data) *short_data = true;
+        return std::nullopt;
+    };
+    if (size >= data.size()) return cut();
+    if (!is_white_space(data[size])) return std::nullopt;
     std::size_t q = size;
     while (q < data.size() && is_white_space(data[q])) ++q;
-    if (q + 2 > data.size() || data[q] != 'E' || data[q + 1] != 'I') return std::nullopt;
+    if (q + 2 > data.size()) return cut();
+    if (data[q] != 'E' || data[q + 1] != 'I') return std::nullopt;
+    if (q + 2 == data.size()) cut();
     if (q + 2 < data.size() && is_regular(data[q + 2])) return std::nullopt;
     return ImageEnd{size, q + 2};
 }

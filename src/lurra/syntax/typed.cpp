@@ -219,9 +219,33 @@ std::optional<std::pair<Components, const Name*>> parse_named_color(std::span<co
 }
 
 const TypedInstruction* TypedIter::next() {
+    if (needs_more_) return nullptr;
     const bool checking = inner_.checking();
+    if (final_) {
+        auto ins = inner_.next();
+        if (!ins) return nullptr;
+        return type_instruction(*ins, checking);
+    }
+    inner_.clear_touched();
     auto ins = inner_.next();
-    if (!ins) return nullptr;
+    if (!ins) {
+        // The data ran out inside an instruction, or the tokenizer stopped at
+        // an operand it could not read: more bytes may complete it (a stop
+        // that more bytes do not change comes back in the final window).
+        if (inner_.touched_end() || inner_.offset() >= size_ || inner_.offset() > consumed_)
+            needs_more_ = true;
+        return nullptr;
+    }
+    if (inner_.touched_end() || inner_.offset() >= size_) {
+        needs_more_ = true;
+        return nullptr;
+    }
+    consumed_ = inner_.offset();
+    return type_instruction(*ins, checking);
+}
+
+const TypedInstruction* TypedIter::type_instruction(const Instruction& in, bool checking) {
+    const Instruction* ins = &in;
     TypedInstruction& t = current_;
     t = TypedInstruction{};
     t.instruction = *ins;

@@ -1,0 +1,264 @@
+// The operator loop and the interpretation entry, generic over the device.
+// `interpret_window` applies the instructions of one window of content to
+// the context and the device; `interpret` runs one content stream as a
+// nested unit: a save, a restore floor, the loop, the restores of whatever
+// the content left open and the two end-of-unit warnings.
+//
+// Instantiated per device type in the device's library (here: the null and
+// the recording devices, interpret/instances.cpp).
+#pragma once
+
+#include <exception>
+
+#include "lurra/interpret/context.h"
+#include "lurra/interpret/device.h"
+#include "lurra/interpret/interpret/color_ops.h"
+#include "lurra/interpret/interpret/path.h"
+#include "lurra/interpret/interpret/text.h"
+#include "lurra/syntax/content.h"
+#include "lurra/syntax/page.h"
+
+namespace lurra_interpret::interpret {
+
+using context::Context;
+using lurra_syntax::content::Kind;
+using lurra_syntax::content::TypedInstruction;
+using lurra_syntax::content::TypedIter;
+using lurra_syntax::page::Resources;
+
+namespace detail {
+
+inline types::Affine matrix_of(const TypedInstruction& ins) {
+    return types::Affine{{ins.number(0), ins.number(1), ins.number(2), ins.number(3), ins.number(4), ins.number(5)}};
+}
+
+// Dash values read from the array; reading stops at the first element that
+// is not a number.
+std::vector<float> dash_values(const lurra_syntax::object::Array& a);
+
+// The visibility and device calls of BMC / BDC / EMC.
+template <device::Device D>
+void begin_marked(Context& ctx, D& dev, const TypedInstruction& ins, const Resources& resources);
+
+// BI: the inline image's checks; images are drawn by the image module.
+void inline_image(Context& ctx, const TypedInstruction& ins, const Resources& resources);
+
+// TJ: strings shown, numbers applied as adjustments.
+template <device::Device D>
+void show_text_array(Context& ctx, D& dev, const lurra_syntax::object::Array& a);
+
+bool properties_mcid(const lurra_syntax::object::Object& props, std::int32_t& mcid);
+std::optional<lurra_syntax::object::String> properties_actual_text(const lurra_syntax::object::Object& props);
+
+}  // namespace detail
+
+template <device::Device D>
+void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources& resources) {
+    namespace p = path;
+    auto& st = ctx.get_mut();
+    auto& gs = st.graphics_state;
+    auto& ts = st.text_state;
+    auto pt = [&](std::size_t k) { return types::Point{ins.number(k), ins.number(k + 1)}; };
+    auto nums = [&](std::size_t n) { return std::span<const lurra_syntax::object::Number>(ins.numbers.data(), n); };
+    switch (ins.kind) {
+        case Kind::SaveGraphicsState: ctx.save_state(); break;
+        case Kind::RestoreGraphicsState:
+            if (ctx.depth() > ctx.restore_floor) ctx.restore_state(dev);
+            break;
+        case Kind::ConcatMatrix: ctx.pre_concat_affine(detail::matrix_of(ins)); break;
+        case Kind::SetLineWidth: gs.set_line_width(ins.number(0)); break;
+        case Kind::SetLineCap: gs.set_line_cap(ins.number(0)); break;
+        case Kind::SetLineJoin: gs.set_line_join(ins.number(0)); break;
+        case Kind::SetMiterLimit: gs.miter_limit = static_cast<float>(ins.number(0)); break;
+        case Kind::SetDashPattern: {
+            const auto values = detail::dash_values(*ins.array);
+            gs.set_dash(values, static_cast<float>(ins.number(0)));
+            break;
+        }
+        case Kind::SetGraphicsStateParameters:
+            if (auto d = resources.get_ext_g_state(ins.name->view())) apply_ext_g_state(ctx, *d, resources);
+            break;
+        case Kind::BeginSubpath: p::move_to(ctx, pt(0)); break;
+        case Kind::AppendLine: p::line_to(ctx, pt(0)); break;
+        case Kind::AppendCurve: p::curve_to(ctx, pt(0), pt(2), pt(4)); break;
+        case Kind::AppendCurveInitialReplicated: p::curve_v(ctx, pt(0), pt(2)); break;
+        case Kind::AppendCurveFinalReplicated: p::curve_y(ctx, pt(0), pt(2)); break;
+        case Kind::CloseSubpath: p::close_path(ctx); break;
+        case Kind::AppendRectangle:
+            p::rectangle(ctx, ins.number(0), ins.number(1), ins.number(2), ins.number(3));
+            break;
+        case Kind::StrokePath:
+            p::stroke_path_impl(ctx, dev);
+            p::end_path(ctx, dev);
+            break;
+        case Kind::CloseAndStrokePath:
+            p::close_path(ctx);
+            p::stroke_path_impl(ctx, dev);
+            p::end_path(ctx, dev);
+            break;
+        case Kind::FillNonZero:
+        case Kind::FillNonZeroObsolete:
+            p::fill_path_impl(ctx, dev, types::FillRule::NonZero);
+            p::end_path(ctx, dev);
+            break;
+        case Kind::FillEvenOdd:
+            p::fill_path_impl(ctx, dev, types::FillRule::EvenOdd);
+            p::end_path(ctx, dev);
+            break;
+        case Kind::FillAndStrokeNonZero: p::fill_stroke_path(ctx, dev, types::FillRule::NonZero); break;
+        case Kind::FillAndStrokeEvenOdd: p::fill_stroke_path(ctx, dev, types::FillRule::EvenOdd); break;
+        case Kind::CloseFillAndStrokeNonZero:
+            p::close_path(ctx);
+            p::fill_stroke_path(ctx, dev, types::FillRule::NonZero);
+            break;
+        case Kind::CloseFillAndStrokeEvenOdd:
+            p::close_path(ctx);
+            p::fill_stroke_path(ctx, dev, types::FillRule::EvenOdd);
+            break;
+        case Kind::EndPathNoPaint: p::end_path(ctx, dev); break;
+        case Kind::ClipNonZero: ctx.pending_clip = types::FillRule::NonZero; break;
+        case Kind::ClipEvenOdd: ctx.pending_clip = types::FillRule::EvenOdd; break;
+        case Kind::SetStrokeColorSpace: set_color_space(ctx, true, ins.name->view(), resources); break;
+        case Kind::SetFillColorSpace: set_color_space(ctx, false, ins.name->view(), resources); break;
+        case Kind::SetStrokeColor: set_color_components(ctx, true, ins.components, nullptr, resources); break;
+        case Kind::SetFillColor: set_color_components(ctx, false, ins.components, nullptr, resources); break;
+        case Kind::SetStrokeColorWithName:
+            set_color_components(ctx, true, ins.components, ins.name, resources);
+            break;
+        case Kind::SetFillColorWithName:
+            set_color_components(ctx, false, ins.components, ins.name, resources);
+            break;
+        case Kind::SetStrokeGray: set_device_color(ctx, true, DeviceFamily::Gray, nums(1)); break;
+        case Kind::SetFillGray: set_device_color(ctx, false, DeviceFamily::Gray, nums(1)); break;
+        case Kind::SetStrokeRgb: set_device_color(ctx, true, DeviceFamily::Rgb, nums(3)); break;
+        case Kind::SetFillRgb: set_device_color(ctx, false, DeviceFamily::Rgb, nums(3)); break;
+        case Kind::SetStrokeCmyk: set_device_color(ctx, true, DeviceFamily::Cmyk, nums(4)); break;
+        case Kind::SetFillCmyk: set_device_color(ctx, false, DeviceFamily::Cmyk, nums(4)); break;
+        case Kind::PaintShading:
+        case Kind::InvokeXObject:
+            // Shadings and XObjects are drawn by their modules; a resource that
+            // cannot be built draws nothing.
+            break;
+        case Kind::InlineImage: detail::inline_image(ctx, ins, resources); break;
+        case Kind::SetCharacterSpacing: ts.char_spacing = static_cast<float>(ins.number(0)); break;
+        case Kind::SetWordSpacing: ts.word_spacing = static_cast<float>(ins.number(0)); break;
+        case Kind::SetHorizontalScaling: ts.horizontal_scaling = static_cast<float>(ins.number(0)); break;
+        case Kind::SetTextLeading: ts.leading = static_cast<float>(ins.number(0)); break;
+        case Kind::SetTextRise: ts.rise = static_cast<float>(ins.number(0)); break;
+        case Kind::SetTextRenderingMode: ts.set_render_mode(ins.number(0)); break;
+        case Kind::SetTextFont:
+            // No font can be resolved yet: the state has no font.
+            ts.font_size = static_cast<float>(ins.number(0));
+            ts.font = {};
+            break;
+        case Kind::BeginText:
+            ts.text_matrix = types::Affine::identity();
+            ts.text_line_matrix = types::Affine::identity();
+            break;
+        case Kind::EndText: text::end_text(ctx, dev); break;
+        case Kind::MoveTextPosition: text::next_line(ctx, ins.number(0), ins.number(1)); break;
+        case Kind::MoveTextPositionAndSetLeading:
+            ts.leading = static_cast<float>(-ins.number(1));
+            text::next_line(ctx, ins.number(0), ins.number(1));
+            break;
+        case Kind::SetTextMatrix:
+            ts.text_matrix = detail::matrix_of(ins);
+            ts.text_line_matrix = ts.text_matrix;
+            break;
+        case Kind::NextLine: text::next_line(ctx, 0, -static_cast<double>(ts.leading)); break;
+        case Kind::ShowText: text::show_text_string(ctx, dev, ins.string->as_bytes()); break;
+        case Kind::NextLineAndShowText:
+            text::next_line(ctx, 0, -static_cast<double>(ts.leading));
+            text::show_text_string(ctx, dev, ins.string->as_bytes());
+            break;
+        case Kind::SetSpacingNextLineAndShowText:
+            ts.word_spacing = static_cast<float>(ins.number(0));
+            ts.char_spacing = static_cast<float>(ins.number(1));
+            text::next_line(ctx, 0, -static_cast<double>(ts.leading));
+            text::show_text_string(ctx, dev, ins.string->as_bytes());
+            break;
+        case Kind::ShowTextArray: detail::show_text_array(ctx, dev, *ins.array); break;
+        case Kind::BeginMarkedContent:
+        case Kind::BeginMarkedContentWithProperties: detail::begin_marked(ctx, dev, ins, resources); break;
+        case Kind::EndMarkedContent:
+            ctx.ocg_state.end_marked_content();
+            dev.end_marked_content();
+            break;
+        default: break;  // BX, EX, ri, i, d0, d1, MP, DP, unrecognised
+    }
+}
+
+// The operator loop over what the iterator yields.
+template <device::Device D>
+void interpret_window(TypedIter& iter, const Resources& resources, Context& ctx, D& dev) {
+    try {
+        while (const TypedInstruction* ins = iter.next()) {
+            if (ctx.settings.cancelled()) return;
+            execute(ctx, dev, *ins, resources);
+        }
+    } catch (...) {
+        // Nothing may end the page: what could not be done (memory running
+        // out, above all) cuts the content short.
+        context::note_content_truncated();
+    }
+}
+
+// One content stream as a nested unit.
+template <device::Device D>
+void interpret(TypedIter iter, const Resources& resources, Context& ctx, D& dev) {
+    const std::size_t d0 = ctx.depth();
+    ctx.save_state();
+    const std::size_t floor = std::exchange(ctx.restore_floor, ctx.depth());
+    interpret_window(iter, resources, ctx, dev);
+    while (ctx.depth() > d0) ctx.restore_state(dev);
+    ctx.restore_floor = floor;
+    if (context::content_was_truncated()) ctx.settings.warn(InterpreterWarning::ContentTruncated);
+    if (context::take_color_fallback()) ctx.settings.warn(InterpreterWarning::ColorFallback);
+}
+
+namespace detail {
+
+template <device::Device D>
+void begin_marked(Context& ctx, D& dev, const TypedInstruction& ins, const Resources& resources) {
+    namespace obj = lurra_syntax::object;
+    const auto tag = ins.name ? ins.name->bytes() : std::span<const std::uint8_t>();
+    if (ins.kind == Kind::BeginMarkedContent || !ins.properties) {
+        ctx.ocg_state.begin_marked_content();
+        dev.begin_marked_content(tag, std::nullopt);
+        return;
+    }
+    const obj::Object& props = *ins.properties;
+    bool ocg = false;
+    if (const auto* n = props.as<obj::Name>()) {
+        if (auto raw = resources.properties().get_raw<obj::Object>(n->view()); raw && raw->is_ref) ocg = true;
+    } else if (const obj::Dict* d = props.as<obj::Dict>() ? props.as<obj::Dict>()
+                                    : props.as<obj::Stream>() ? &props.as<obj::Stream>()->dict
+                                                              : nullptr) {
+        if (auto raw = d->get_raw<obj::Object>("OC"); raw && raw->is_ref) ocg = true;
+    }
+    if (ocg) ctx.ocg_state.begin_ocg();
+    else ctx.ocg_state.begin_marked_content();
+    std::int32_t mcid = 0;
+    const bool has_mcid = properties_mcid(props, mcid);
+    dev.begin_marked_content(tag, has_mcid ? std::optional<std::int32_t>(mcid) : std::nullopt);
+    if (auto text = properties_actual_text(props)) dev.actual_text(text->as_bytes());
+}
+
+template <device::Device D>
+void show_text_array(Context& ctx, D& dev, const lurra_syntax::object::Array& a) {
+    namespace obj = lurra_syntax::object;
+    obj::array::ArrayIter it(a);
+    while (auto el = it.next()) {
+        std::optional<obj::Object> v;
+        if (el->is_ref) v = lurra_syntax::reader::resolve<obj::Object>(el->ref.id(), a.context);
+        else v = std::move(el->value);
+        if (!v) continue;
+        if (const auto* s = v->as<obj::String>()) text::show_text_string(ctx, dev, s->as_bytes());
+        else if (const auto* n = v->as<obj::Number>())
+            ctx.get_mut().text_state.apply_adjustment(static_cast<float>(n->as_f64()));
+    }
+}
+
+}  // namespace detail
+
+}  // namespace lurra_interpret::interpret

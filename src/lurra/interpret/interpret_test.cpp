@@ -1,0 +1,302 @@
+#include "lurra/interpret/interpret/interpret.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lurra/interpret/interpret/page_driver.h"
+#include "lurra/interpret/recording_device.h"
+#include "lurra/syntax/test_doc.h"
+
+namespace lurra_interpret::interpret {
+namespace {
+
+using cache::InterpreterCache;
+using device::RecordedCall;
+using device::RecordingDevice;
+using Op = RecordedCall::Op;
+using types::PathEl;
+using types::Point;
+using types::Rect;
+namespace obj = lurra_syntax::object;
+
+Resources resources_of(std::string_view dict_text = "") {
+    if (dict_text.empty()) return Resources::make(obj::Dict(), nullptr, obj::ReaderContext::detached(false));
+    lurra_syntax::byte_reader::Reader r(lurra_syntax::testing::bytes_of(dict_text));
+    auto d = obj::Dict::read(r, obj::ReaderContext::detached(false));
+    EXPECT_TRUE(d);
+    return Resources::make(*d, nullptr, obj::ReaderContext::detached(false));
+}
+
+struct Outcome {
+    RecordingDevice dev;
+    std::vector<InterpreterWarning> warnings;
+    std::unique_ptr<Context> ctx;
+};
+
+// Runs `content` as one nested unit on a fresh page.
+std::unique_ptr<Outcome> run(std::string_view content, std::string_view res = "",
+                         const std::function<void(Context&)>& prepare = {}, bool as_unit = true) {
+    auto r = std::make_unique<Outcome>();
+    InterpreterSettings settings;
+    auto* warnings = &r->warnings;
+    settings.warning_sink = std::make_shared<const WarningSink>([warnings](InterpreterWarning w) { warnings->push_back(w); });
+    r->ctx = std::make_unique<Context>(
+        Context::new_page(types::Affine::identity(), Rect{0, 0, 612, 792}, InterpreterCache(), nullptr, settings));
+    if (prepare) prepare(*r->ctx);
+    const Resources resources = resources_of(res);
+    TypedIter iter(lurra_syntax::testing::bytes_of(content));
+    if (as_unit) interpret(std::move(iter), resources, *r->ctx, r->dev);
+    else interpret_window(iter, resources, *r->ctx, r->dev);
+    return r;
+}
+
+std::vector<RecordedCall> draws(const RecordingDevice& dev) {
+    std::vector<RecordedCall> out;
+    for (const auto& c : dev.calls())
+        if (c.op == Op::DrawPath || c.op == Op::DrawRect || c.op == Op::PushClip) out.push_back(c);
+    return out;
+}
+
+TEST(PathPainting, DegenerateFillsAndStrokes) {
+    {  // a horizontal line fills its pixel row
+        auto r = run("0 0 m 100 0 l f");
+        auto d = draws(r->dev);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].op, Op::DrawRect);
+        EXPECT_EQ(d[0].rect, (Rect{0, 0, 100, 1}));
+        EXPECT_EQ(d[0].transform, types::Affine::identity());
+    }
+    {  // a point becomes a hairline
+        auto r = run("10 10 m 10 10 l f");
+        auto d = draws(r->dev);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].op, Op::DrawPath);
+        EXPECT_EQ(d[0].mode.kind, types::PathDrawMode::Kind::Stroke);
+        EXPECT_FLOAT_EQ(d[0].mode.stroke.line_width, 0.001f);
+        EXPECT_EQ(d[0].mode.stroke.line_join, types::LineJoin::Bevel);
+        EXPECT_EQ(d[0].path, (types::Path{PathEl::move_to({10, 10}), PathEl::line_to({10, 10})}));
+    }
+    {  // a zero-length round-capped stroke is a dot; butt draws nothing
+        auto r = run("10 w 1 J 50 50 m 50 50 l S 50 50 m h S 0 J 50 50 m 50 50 l S");
+        auto d = draws(r->dev);
+        ASSERT_EQ(d.size(), 2u);
+        for (const auto& c : d)
+            EXPECT_EQ(c.path, (types::Path{PathEl::move_to({49.995, 50}), PathEl::line_to({50.005, 50})}));
+    }
+    {  // a 45-degree line fills a one-unit band
+        auto r = run("0.7071 0.7071 -0.7071 0.7071 0 0 cm 0 0 m 100 0 l f");
+        auto d = draws(r->dev);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].op, Op::DrawPath);
+        EXPECT_EQ(d[0].path.size(), 5u);
+    }
+}
+
+TEST(PathPainting, RectanglesSubpathsAndIgnoredSegments) {
+    auto r = run("0 0 m 100 0 l 100 50 l 0 50 l h f 0 0 100 50 re f 0 0 m 100 0 l 100 50 l 0 50 l 0 0 l f "
+                 "0 0 m 10 5 l 5 15 l -5 10 l h f");
+    auto d = draws(r->dev);
+    ASSERT_EQ(d.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(d[i].op, Op::DrawRect) << i;
+        EXPECT_EQ(d[i].rect, (Rect{0, 0, 100, 50}));
+    }
+    EXPECT_EQ(d[3].op, Op::DrawPath);
+
+    auto s = run("5 5 l 10 10 m 20 20 l h 30 30 l S");
+    auto e = draws(s->dev);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].path, (types::Path{PathEl::move_to({10, 10}), PathEl::line_to({20, 20}), PathEl::close(),
+                                      PathEl::move_to({10, 10}), PathEl::line_to({30, 30})}));
+    // re sets the current point and subpath start to (x, y).
+    auto t = run("5 5 m 0 0 10 10 re 20 20 l S");
+    auto f = draws(t->dev);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].path[6], PathEl::move_to({0, 0}));
+}
+
+TEST(PathPainting, ClipsComeAfterThePaint) {
+    auto r = run("0 0 100 100 re W f");
+    auto d = draws(r->dev);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].op, Op::DrawRect);
+    EXPECT_EQ(d[1].op, Op::PushClip);
+    auto s = run("0 0 m 0 100 l W n");
+    auto e = draws(s->dev);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(types::exact_bounds(e[0].path), (Rect{0, 0, 1, 100}));
+    // The unit ends: its clip is popped.
+    EXPECT_EQ(s->dev.open_clips(), 0);
+}
+
+TEST(PathPainting, FillAndStrokeGroupsUnderTransparency) {
+    auto r = run("0 0 10 10 re B", "", [](Context& c) { c.get_mut().graphics_state.fill_alpha = 0.5f; });
+    std::vector<Op> ops;
+    for (const auto& c : r->dev.calls()) ops.push_back(c.op);
+    const std::vector<Op> want{Op::SetSoftMask, Op::PushGroup, Op::MarkKnockout, Op::SetSoftMask, Op::SetBlendMode,
+                               Op::DrawRect, Op::SetSoftMask, Op::SetBlendMode, Op::DrawRect, Op::PopGroup,
+                               Op::SetSoftMask, Op::SetSoftMask};
+    EXPECT_EQ(ops, want);
+    EXPECT_FLOAT_EQ(r->ctx->get().graphics_state.fill_alpha, 0.5f);
+    // Inside a knockout group: no group of its own.
+    auto s = run("0 0 10 10 re B", "", [](Context& c) { c.get_mut().graphics_state.fill_alpha = 0.5f; });
+    RecordingDevice inner;
+    inner.push_transparency_group(1, nullptr, types::BlendMode::Normal);
+    inner.mark_knockout_group();
+    path::rectangle(*s->ctx, 0, 0, 10, 10);
+    path::fill_stroke_path(*s->ctx, inner, types::FillRule::NonZero);
+    EXPECT_EQ(inner.open_groups(), 1u);
+    std::size_t groups = 0;
+    for (const auto& c : inner.calls()) groups += c.op == Op::PushGroup;
+    EXPECT_EQ(groups, 1u);
+}
+
+TEST(OperatorLoop, OperandsStateSettersAndNesting) {
+    struct Case {
+        const char* content;
+        std::function<void(const Outcome&)> check;
+    };
+    const Case cases[] = {
+        {"1 2 3 4 5 6 2 0 0 2 10 10 cm", [](const Outcome& r) {
+             EXPECT_EQ(r.ctx->get().ctm, types::Affine::identity());  // restored by the unit
+         }},
+        {"5 Tr", [](const Outcome&) {}},
+    };
+    for (const auto& c : cases) c.check(*run(c.content));
+
+    // cm with twelve numbers uses the last six; one number is skipped.
+    Context ctx = Context::new_page(types::Affine::identity(), Rect{0, 0, 10, 10}, InterpreterCache(), nullptr,
+                                    InterpreterSettings());
+    RecordingDevice dev;
+    const Resources res = resources_of();
+    auto window = [&](std::string_view s) {
+        TypedIter it(lurra_syntax::testing::bytes_of(s));
+        interpret_window(it, res, ctx, dev);
+    };
+    window("1 2 3 4 5 6 2 0 0 2 10 10 cm 3 cm");
+    EXPECT_EQ(ctx.get().ctm, (types::Affine{{2, 0, 0, 2, 10, 10}}));
+    window("2 0 0 2 10 10 cm");
+    EXPECT_EQ(ctx.get().ctm, (types::Affine{{4, 0, 0, 4, 30, 30}}));
+    const std::pair<const char*, std::uint8_t> modes[] = {{"5 Tr", 5}, {"7 Tr", 7}, {"8 Tr", 0}, {"-1 Tr", 0}};
+    for (const auto& [s, m] : modes) {
+        window(s);
+        EXPECT_EQ(ctx.get().text_state.render_mode, m) << s;
+    }
+    window("-1 w 1.9 J 2 j [3 0] 0 d");
+    const auto& g = ctx.get().graphics_state;
+    EXPECT_EQ(g.line_width, 0);
+    EXPECT_EQ(g.line_cap, types::LineCap::Round);
+    EXPECT_EQ(g.line_join, types::LineJoin::Bevel);
+    EXPECT_EQ(g.dash_array, (types::DashArray{3.0f, 0.01f}));
+    window("[3 (x) 4] 0 d");
+    EXPECT_EQ(ctx.get().graphics_state.dash_array, (types::DashArray{3.0f}));
+    window("[3 -1] 0 d");
+    EXPECT_TRUE(ctx.get().graphics_state.dash_array.empty());
+    window("(s) 10 20 m");
+    EXPECT_EQ(ctx.current_point, (Point{10, 20}));
+    window("/N 30 m 40 m");
+    EXPECT_EQ(ctx.current_point, (Point{10, 20}));
+    window("0 -14 TD T*");
+    EXPECT_FLOAT_EQ(ctx.get().text_state.leading, 14);
+    EXPECT_DOUBLE_EQ(ctx.get().text_state.text_matrix.m[5], -28);
+
+    // A nested unit restores only what it saved, whatever its Q's.
+    ctx.save_state();
+    const std::size_t depth = ctx.depth();
+    interpret(TypedIter(lurra_syntax::testing::bytes_of("q Q Q Q 0 0 5 5 re W n q q 1 1 4 4 re W n")), res, ctx, dev);
+    EXPECT_EQ(ctx.depth(), depth);
+    EXPECT_EQ(dev.open_clips(), 0);
+}
+
+TEST(OperatorLoop, TextMovesWithoutFonts) {
+    auto r = run("BT 12 Tf (ab) Tj [(a) -250 (b)] TJ ET");
+    EXPECT_TRUE(r->ctx->get().text_state.text_clip.empty());
+    Context ctx = Context::new_page(types::Affine::identity(), Rect{0, 0, 10, 10}, InterpreterCache(), nullptr,
+                                    InterpreterSettings());
+    RecordingDevice dev;
+    TypedIter it(lurra_syntax::testing::bytes_of("BT /F1 12 Tf 50 Tz [-500] TJ ET"));
+    interpret_window(it, resources_of(), ctx, dev);
+    // With no font a TJ number moves along y.
+    EXPECT_DOUBLE_EQ(ctx.get().text_state.text_matrix.m[5], 6);
+    EXPECT_DOUBLE_EQ(ctx.get().text_state.text_matrix.m[4], 0);
+}
+
+TEST(OperatorLoop, MarkedContentAndWarnings) {
+    auto r = run("/Span <</MCID 3 /ActualText (hi)>> BDC /P BMC EMC EMC EMC");
+    std::vector<RecordedCall> marked;
+    for (const auto& c : r->dev.calls())
+        if (c.op == Op::BeginMarked || c.op == Op::ActualText || c.op == Op::EndMarked) marked.push_back(c);
+    ASSERT_EQ(marked.size(), 6u);
+    EXPECT_EQ(marked[0].text, "Span");
+    EXPECT_EQ(marked[0].mcid, 3);
+    EXPECT_EQ(marked[1].op, Op::ActualText);
+    EXPECT_EQ(marked[1].text, "hi");
+    EXPECT_EQ(marked[2].text, "P");
+    EXPECT_FALSE(marked[2].mcid);
+    EXPECT_EQ(r->ctx->ocg_state.depth(), 0u);
+
+    // An undefined colour space falls back to DeviceGray and warns once.
+    auto s = run("1 0 0 rg /Nope cs");
+    EXPECT_EQ(run("1 0 0 rg /Nope cs", "", {}, false)->ctx->get().graphics_state.fill_color, (types::Components{0.0f}));
+    context::take_color_fallback();  // the window run above leaves it set
+    EXPECT_EQ(s->warnings, (std::vector{InterpreterWarning::ColorFallback}));
+    TypedIter again(lurra_syntax::testing::bytes_of("/DeviceRGB cs"));
+    s->warnings.clear();
+    interpret(std::move(again), resources_of(), *s->ctx, s->dev);
+    EXPECT_TRUE(s->warnings.empty());
+    // A device family named in the resources.
+    auto t = run("/CS0 cs /CS1 CS", "<</ColorSpace <</CS0 /DeviceCMYK /CS1 [/DeviceRGB]>>>>", {}, false);
+    EXPECT_EQ(t->ctx->get().graphics_state.fill_color, (types::Components{0.0f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(t->ctx->get().graphics_state.stroke_color, (types::Components{0.0f, 0.0f, 0.0f}));
+    EXPECT_TRUE(t->warnings.empty());
+
+    // Truncation reports 2, then the colour fallback 3.
+    auto u = run("/X cs", "", [](Context&) { context::note_content_truncated(); });
+    EXPECT_EQ(u->warnings, (std::vector{InterpreterWarning::ContentTruncated, InterpreterWarning::ColorFallback}));
+}
+
+TEST(OperatorLoop, CancelStopsBeforeTheNextInstruction) {
+    InterpreterSettings settings;
+    settings.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    Context ctx =
+        Context::new_page(types::Affine::identity(), Rect{0, 0, 100, 100}, InterpreterCache(), nullptr, settings);
+    RecordingDevice dev;
+    settings.cancel_flag->store(true);
+    interpret(TypedIter(lurra_syntax::testing::bytes_of("q 0 0 5 5 re W n 0 0 5 5 re f")), resources_of(), ctx, dev);
+    EXPECT_TRUE(draws(dev).empty());
+    EXPECT_EQ(ctx.depth(), 1u);
+}
+
+// The same content through windows of every size gives the same calls as
+// the content whole.
+TEST(Windows, EverySplitGivesTheSameCalls) {
+    const std::string content =
+        "q 1 0 0 1 5 5 cm 0 0 m 10 0 l 10 10 l h S BT /F1 12 Tf (a\\)b) Tj [(x) -20 (y)] TJ ET "
+        "BI /W 2 /H 1 /CS /G /BPC 8 ID \x01\x02 EI 0.5 g 1 2 3 4 re f* %comment\n"
+        "/Span <</MCID 1>> BDC EMC [1 2] 0 d 0 0 m 5 5 l S Q 12 w";
+    auto digest = [&](std::size_t window) {
+        Context ctx = Context::new_page(types::Affine::identity(), Rect{0, 0, 100, 100}, InterpreterCache(), nullptr,
+                                        InterpreterSettings());
+        RecordingDevice dev;
+        interpret_page_content(lurra_syntax::testing::bytes_of(content), window, resources_of(), ctx, dev);
+        EXPECT_EQ(ctx.depth(), 1u);
+        return std::pair(dev.digest(), dev.call_count());
+    };
+    const auto whole = digest(0);
+    EXPECT_GT(whole.second, 10u);
+    for (std::size_t w = 1; w < content.size(); ++w) EXPECT_EQ(digest(w), whole) << "window " << w;
+    if (::testing::Test::HasFailure()) {
+        for (std::size_t w : {std::size_t{0}, std::size_t{1}}) {
+            Context ctx = Context::new_page(types::Affine::identity(), Rect{0, 0, 100, 100}, InterpreterCache(),
+                                            nullptr, InterpreterSettings());
+            RecordingDevice dev;
+            interpret_page_content(lurra_syntax::testing::bytes_of(content), w, resources_of(), ctx, dev);
+            for (const auto& c : dev.calls()) std::printf("%d ", static_cast<int>(c.op));
+            std::printf("\n");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lurra_interpret::interpret
