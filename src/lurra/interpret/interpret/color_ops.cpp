@@ -2,92 +2,67 @@
 
 namespace lurra_interpret::interpret {
 
+using color::ColorSpace;
+using color::ColorSpaceKind;
 using lurra_syntax::object::Number;
 
 namespace {
 
-types::Components initial_color(DeviceFamily f) {
-    switch (f) {
-        case DeviceFamily::Gray: return {0.0f};
-        case DeviceFamily::Rgb: return {0.0f, 0.0f, 0.0f};
-        case DeviceFamily::Cmyk: return {0.0f, 0.0f, 0.0f, 1.0f};
-    }
-    return {0.0f};
+const color::Indexed* indexed_of(const ColorSpace& space) {
+    if (space.kind() != ColorSpaceKind::Indexed) return nullptr;
+    return std::get_if<color::Indexed>(&space.type().payload);
 }
 
-std::optional<DeviceFamily> family_of_name(std::string_view n) {
-    if (n == "G" || n == "DeviceGray") return DeviceFamily::Gray;
-    if (n == "RGB" || n == "DeviceRGB") return DeviceFamily::Rgb;
-    if (n == "CMYK" || n == "DeviceCMYK" || n == "CalCMYK") return DeviceFamily::Cmyk;
-    return std::nullopt;
-}
-
-void set_space(context::Context& ctx, bool stroke, DeviceFamily f) {
-    auto& g = ctx.get_mut().graphics_state;
-    (stroke ? g.stroke_color_space : g.fill_color_space) = nullptr;
-    (stroke ? g.stroke_color : g.fill_color) = initial_color(f);
-    (stroke ? g.stroke_pattern : g.fill_pattern) = nullptr;
+types::Components components_of(std::span<const Number> operands) {
+    types::Components c;
+    for (const Number& n : operands) c.push_back(static_cast<float>(n.as_f64()));
+    return c;
 }
 
 }  // namespace
 
-void set_device_color(context::Context& ctx, bool stroke, DeviceFamily,
-                      std::span<const Number> operands) {
+bool is_tableless_indexed(const ColorSpace& space) {
+    const auto* i = indexed_of(space);
+    return i && i->tableless;
+}
+
+bool is_short_indexed(const ColorSpace& space) {
+    const auto* i = indexed_of(space);
+    return i && i->short_table;
+}
+
+void set_device_color(context::Context& ctx, bool stroke, DeviceFamily family, std::span<const Number> operands,
+                      color::DefaultColorSpaces& defaults) {
     auto& g = ctx.get_mut().graphics_state;
-    types::Components c;
-    for (const Number& n : operands) c.push_back(static_cast<float>(n.as_f64()));
-    (stroke ? g.stroke_color_space : g.fill_color_space) = nullptr;
-    (stroke ? g.stroke_color : g.fill_color) = c;
+    types::ColorSpaceRef space;  // null: the device space of the components
+    if (auto d = defaults.get(family)) space = share(d->space);
+    (stroke ? g.stroke_color_space : g.fill_color_space) = std::move(space);
+    (stroke ? g.stroke_color : g.fill_color) = components_of(operands);
     (stroke ? g.stroke_pattern : g.fill_pattern) = nullptr;
 }
 
 void set_color_components(context::Context& ctx, bool stroke, std::span<const Number> operands,
                           const lurra_syntax::object::Name*, const lurra_syntax::page::Resources&) {
     auto& g = ctx.get_mut().graphics_state;
-    types::Components c;
-    for (const Number& n : operands) c.push_back(static_cast<float>(n.as_f64()));
-    (stroke ? g.stroke_color : g.fill_color) = c;
-    // No pattern can be built yet: a named pattern gives none.
+    (stroke ? g.stroke_color : g.fill_color) = components_of(operands);
+    // Patterns are built by the pattern module; until then a named pattern
+    // gives none.
     (stroke ? g.stroke_pattern : g.fill_pattern) = nullptr;
 }
 
 void set_color_space(context::Context& ctx, bool stroke, std::string_view name,
-                     const lurra_syntax::page::Resources& resources) {
-    std::optional<DeviceFamily> f = family_of_name(name);
-    if (!f && name != "Pattern") {
-        if (auto o = resources.get_color_space(name)) {
-            if (const auto* n = o->as<lurra_syntax::object::Name>()) {
-                f = family_of_name(n->view());
-            } else if (const auto* a = o->as<lurra_syntax::object::Array>()) {
-                lurra_syntax::object::array::ArrayIter it(*a);
-                if (auto first = it.next(); first && !first->is_ref && first->value)
-                    if (const auto* fn = first->value->as<lurra_syntax::object::Name>()) f = family_of_name(fn->view());
-            }
-        }
-    }
-    if (!f) {
+                     const lurra_syntax::page::Resources& resources, color::DefaultColorSpaces& defaults) {
+    std::optional<types::ColorSpaceRef> space = named_color_space(name, resources, defaults, ctx);
+    if (!space || !*space || is_tableless_indexed(**space)) {
         context::note_color_fallback();
-        f = DeviceFamily::Gray;
+        space = share(ColorSpace::device_gray());
+    } else if (is_short_indexed(**space)) {
+        context::note_color_fallback();
     }
-    set_space(ctx, stroke, *f);
+    auto& g = ctx.get_mut().graphics_state;
+    if ((*space)->kind() != ColorSpaceKind::Pattern) (stroke ? g.stroke_pattern : g.fill_pattern) = nullptr;
+    (stroke ? g.stroke_color : g.fill_color) = (*space)->initial_color();
+    (stroke ? g.stroke_color_space : g.fill_color_space) = std::move(*space);
 }
-
-void apply_ext_g_state(context::Context&, const lurra_syntax::object::Dict&, const lurra_syntax::page::Resources&) {
-    // ExtGState parameters are applied by the ExtGState module once it exists.
-}
-
-namespace path {
-
-types::Paint get_paint(const context::Context& ctx, bool stroke) {
-    const auto& g = ctx.get().graphics_state;
-    types::Paint p;
-    p.color.space = stroke ? g.stroke_color_space : g.fill_color_space;
-    p.color.components = stroke ? g.stroke_color : g.fill_color;
-    p.color.opacity = stroke ? g.stroke_alpha : g.fill_alpha;
-    p.pattern = stroke ? g.stroke_pattern : g.fill_pattern;
-    return p;
-}
-
-}  // namespace path
 
 }  // namespace lurra_interpret::interpret

@@ -43,14 +43,47 @@ std::optional<obj::String> properties_actual_text(const obj::Object& props) {
     return d->get<obj::String>("ActualText");
 }
 
-void inline_image(Context&, const TypedInstruction& ins, const Resources&) {
+void inline_image(Context& ctx, const TypedInstruction& ins, const Resources& resources,
+                  color::DefaultColorSpaces& defaults) {
     const obj::Stream* image = ins.image();
     if (!image) return;
-    const auto w = image_entry<std::uint32_t>(image->dict, "W", "Width");
-    const auto h = image_entry<std::uint32_t>(image->dict, "H", "Height");
+    const obj::Dict& d = image->dict;
+    auto cs = image_entry<obj::Object>(d, "CS", "ColorSpace");
+    // A named space whose Indexed hival is unusable.
+    if (cs) {
+        if (const auto* n = cs->as<obj::Name>(); n && !color::ColorSpace::new_from_name(n->view()))
+            if (auto found = resources.get_color_space(n->view()); found && color::has_unusable_hival(*found))
+                ctx.settings.warn(InterpreterWarning::MalformedIndexedTable);
+    }
+    const bool mask = image_entry<bool>(d, "IM", "ImageMask").value_or(false);
+    bool malformed_due = false;
+    std::optional<color::ColorSpace> space;
+    if (mask) {
+        space = color::ColorSpace::device_gray();
+    } else if (cs) {
+        if (auto family = color::device_family_of_object(*cs)) {
+            space = defaults.device(*family);
+        } else {
+            if (color::has_unusable_hival(*cs)) malformed_due = true;
+            if (const auto* n = cs->as<obj::Name>()) {
+                if (auto named = named_color_space(n->view(), resources, defaults, ctx); named && *named)
+                    space = **named;
+            } else if (cs->as<obj::Array>()) {
+                space = color::ColorSpace::new_allowing_tableless(*cs, ctx.cache.resources.get());
+            }
+            if (space && is_tableless_indexed(*space)) {
+                ctx.settings.warn(InterpreterWarning::MalformedIndexedTable);
+                return;
+            }
+            if (space && is_short_indexed(*space)) malformed_due = true;
+        }
+    }
+    const auto w = image_entry<std::uint32_t>(d, "W", "Width");
+    const auto h = image_entry<std::uint32_t>(d, "H", "Height");
     if (!w || !h || *w == 0 || *h == 0) return;  // not drawn, no warning
-    // Images are decoded and drawn by the image module; until then an inline
-    // image draws nothing.
+    if (malformed_due) ctx.settings.warn(InterpreterWarning::MalformedIndexedTable);
+    // The image itself is decoded and drawn by the image module; until then
+    // an inline image draws nothing.
 }
 
 }  // namespace lurra_interpret::interpret::detail

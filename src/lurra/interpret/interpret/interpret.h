@@ -13,6 +13,7 @@
 #include "lurra/interpret/context.h"
 #include "lurra/interpret/device.h"
 #include "lurra/interpret/interpret/color_ops.h"
+#include "lurra/interpret/interpret/ext_g_state.h"
 #include "lurra/interpret/interpret/path.h"
 #include "lurra/interpret/interpret/text.h"
 #include "lurra/syntax/content.h"
@@ -41,7 +42,8 @@ template <device::Device D>
 void begin_marked(Context& ctx, D& dev, const TypedInstruction& ins, const Resources& resources);
 
 // BI: the inline image's checks; images are drawn by the image module.
-void inline_image(Context& ctx, const TypedInstruction& ins, const Resources& resources);
+void inline_image(Context& ctx, const TypedInstruction& ins, const Resources& resources,
+                  color::DefaultColorSpaces& defaults);
 
 // TJ: strings shown, numbers applied as adjustments.
 template <device::Device D>
@@ -53,7 +55,8 @@ std::optional<lurra_syntax::object::String> properties_actual_text(const lurra_s
 }  // namespace detail
 
 template <device::Device D>
-void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources& resources) {
+void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources& resources,
+             color::DefaultColorSpaces& defaults) {
     namespace p = path;
     auto& st = ctx.get_mut();
     auto& gs = st.graphics_state;
@@ -76,7 +79,7 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
             break;
         }
         case Kind::SetGraphicsStateParameters:
-            if (auto d = resources.get_ext_g_state(ins.name->view())) apply_ext_g_state(ctx, *d, resources);
+            if (auto d = resources.get_ext_g_state(ins.name->view())) state::handle_gs(*d, ctx, resources);
             break;
         case Kind::BeginSubpath: p::move_to(ctx, pt(0)); break;
         case Kind::AppendLine: p::line_to(ctx, pt(0)); break;
@@ -118,8 +121,8 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
         case Kind::EndPathNoPaint: p::end_path(ctx, dev); break;
         case Kind::ClipNonZero: ctx.pending_clip = types::FillRule::NonZero; break;
         case Kind::ClipEvenOdd: ctx.pending_clip = types::FillRule::EvenOdd; break;
-        case Kind::SetStrokeColorSpace: set_color_space(ctx, true, ins.name->view(), resources); break;
-        case Kind::SetFillColorSpace: set_color_space(ctx, false, ins.name->view(), resources); break;
+        case Kind::SetStrokeColorSpace: set_color_space(ctx, true, ins.name->view(), resources, defaults); break;
+        case Kind::SetFillColorSpace: set_color_space(ctx, false, ins.name->view(), resources, defaults); break;
         case Kind::SetStrokeColor: set_color_components(ctx, true, ins.components, nullptr, resources); break;
         case Kind::SetFillColor: set_color_components(ctx, false, ins.components, nullptr, resources); break;
         case Kind::SetStrokeColorWithName:
@@ -128,18 +131,18 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
         case Kind::SetFillColorWithName:
             set_color_components(ctx, false, ins.components, ins.name, resources);
             break;
-        case Kind::SetStrokeGray: set_device_color(ctx, true, DeviceFamily::Gray, nums(1)); break;
-        case Kind::SetFillGray: set_device_color(ctx, false, DeviceFamily::Gray, nums(1)); break;
-        case Kind::SetStrokeRgb: set_device_color(ctx, true, DeviceFamily::Rgb, nums(3)); break;
-        case Kind::SetFillRgb: set_device_color(ctx, false, DeviceFamily::Rgb, nums(3)); break;
-        case Kind::SetStrokeCmyk: set_device_color(ctx, true, DeviceFamily::Cmyk, nums(4)); break;
-        case Kind::SetFillCmyk: set_device_color(ctx, false, DeviceFamily::Cmyk, nums(4)); break;
+        case Kind::SetStrokeGray: set_device_color(ctx, true, DeviceFamily::Gray, nums(1), defaults); break;
+        case Kind::SetFillGray: set_device_color(ctx, false, DeviceFamily::Gray, nums(1), defaults); break;
+        case Kind::SetStrokeRgb: set_device_color(ctx, true, DeviceFamily::RGB, nums(3), defaults); break;
+        case Kind::SetFillRgb: set_device_color(ctx, false, DeviceFamily::RGB, nums(3), defaults); break;
+        case Kind::SetStrokeCmyk: set_device_color(ctx, true, DeviceFamily::CMYK, nums(4), defaults); break;
+        case Kind::SetFillCmyk: set_device_color(ctx, false, DeviceFamily::CMYK, nums(4), defaults); break;
         case Kind::PaintShading:
         case Kind::InvokeXObject:
             // Shadings and XObjects are drawn by their modules; a resource that
             // cannot be built draws nothing.
             break;
-        case Kind::InlineImage: detail::inline_image(ctx, ins, resources); break;
+        case Kind::InlineImage: detail::inline_image(ctx, ins, resources, defaults); break;
         case Kind::SetCharacterSpacing: ts.char_spacing = static_cast<float>(ins.number(0)); break;
         case Kind::SetWordSpacing: ts.word_spacing = static_cast<float>(ins.number(0)); break;
         case Kind::SetHorizontalScaling: ts.horizontal_scaling = static_cast<float>(ins.number(0)); break;
@@ -192,9 +195,10 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
 template <device::Device D>
 void interpret_window(TypedIter& iter, const Resources& resources, Context& ctx, D& dev) {
     try {
+        color::DefaultColorSpaces defaults(ctx.cache.resources.get(), &resources);
         while (const TypedInstruction* ins = iter.next()) {
             if (ctx.settings.cancelled()) return;
-            execute(ctx, dev, *ins, resources);
+            execute(ctx, dev, *ins, resources, defaults);
         }
     } catch (...) {
         // Nothing may end the page: what could not be done (memory running

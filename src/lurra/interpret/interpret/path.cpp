@@ -64,8 +64,12 @@ types::StrokeProps hairline() {
 
 bool needs_group(const Context& ctx) {
     const auto& g = ctx.get().graphics_state;
+    auto pattern_space = [](const types::ColorSpaceRef& s) {
+        return s && s->kind() == color::ColorSpaceKind::Pattern;
+    };
     return g.stroke_alpha < 1 || g.fill_alpha < 1 || g.soft_mask != nullptr ||
-           g.blend_mode != types::BlendMode::Normal || g.stroke_pattern != nullptr || g.fill_pattern != nullptr;
+           g.blend_mode != types::BlendMode::Normal || g.stroke_pattern != nullptr || g.fill_pattern != nullptr ||
+           pattern_space(g.stroke_color_space) || pattern_space(g.fill_color_space);
 }
 
 }  // namespace lurra_interpret::interpret::path

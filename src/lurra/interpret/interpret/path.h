@@ -6,7 +6,7 @@
 
 #include "lurra/interpret/context.h"
 #include "lurra/interpret/device.h"
-#include "lurra/interpret/interpret/color_ops.h"
+#include "lurra/interpret/interpret/paint.h"
 #include "lurra/interpret/util.h"
 
 namespace lurra_interpret::interpret::path {
