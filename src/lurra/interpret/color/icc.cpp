@@ -58,9 +58,12 @@ std::shared_ptr<const ICCProfile> ICCProfile::make(std::span<const std::uint8_t>
     if (cmsChannelsOf(space) != n) return nullptr;
     // Ink amounts are 0 to 100 in lcms2's float layouts.
     out->ink_scale_ = space == cmsSigCmykData || space == cmsSigCmyData ? 100.0f : 1.0f;
-    out->transform8_ = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
-                                             INTENT_PERCEPTUAL, TRANSFORM_FLAGS);
-    if (!out->transform8_) return nullptr;
+    // The link is checked now without precalculation, which is quick; the
+    // optimised 8-bit transform is made on the first conversion.
+    cmsHTRANSFORM check = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
+                                                INTENT_PERCEPTUAL, TRANSFORM_FLAGS | cmsFLAGS_NOOPTIMIZE);
+    if (!check) return nullptr;
+    cmsDeleteTransform(check);
     return out;
 }
 
@@ -71,6 +74,12 @@ ICCProfile::~ICCProfile() {
 }
 
 bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const {
+    std::call_once(byte_once_, [&] {
+        auto p = static_cast<cmsHPROFILE>(profile_);
+        transform8_ = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
+                                            INTENT_PERCEPTUAL, TRANSFORM_FLAGS);
+    });
+    if (!transform8_) return false;
     const std::size_t count = std::min(in.size() / n_, out.size() / 3);
     if (count == 0) return true;
     cmsDoTransform(static_cast<cmsHTRANSFORM>(transform8_), in.data(), out.data(),

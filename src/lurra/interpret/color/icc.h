@@ -1,6 +1,6 @@
 // ICC profiles through lcms2: parsed under a size limit with a silent error
-// handler, an 8-bit transform to sRGB built with the profile, a float
-// transform built on first use; and the process-wide CMYK-to-sRGB transform
+// handler, its link to sRGB checked; 8-bit and float transforms built on
+// first use; and the process-wide CMYK-to-sRGB transform
 // made from the built-in CMYK profile.
 #pragma once
 
@@ -38,7 +38,8 @@ public:
 private:
     ICCProfile() = default;
     void* profile_ = nullptr;    // cmsHPROFILE
-    void* transform8_ = nullptr;  // cmsHTRANSFORM
+    mutable void* transform8_ = nullptr;  // cmsHTRANSFORM
+    mutable std::once_flag byte_once_;
     mutable void* transform_f_ = nullptr;
     mutable std::once_flag float_once_;
     std::uint32_t n_ = 0;
