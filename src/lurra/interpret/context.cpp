@@ -66,7 +66,8 @@ std::optional<DecodedContent> decode_content(const lurra_syntax::object::Stream&
         b.content_truncated = true;
         return std::nullopt;
     }
-    const std::uint64_t left = std::min(b.content_left, PAGE_DECODED_CONTENT_LIMIT - b.content_decoded);
+    const std::uint64_t total_left = PAGE_DECODED_CONTENT_LIMIT - b.content_decoded;
+    const std::uint64_t left = std::min(b.content_left, total_left);
     auto raw = stream.raw_data();
     if (!raw) return std::nullopt;
     const bool filtered = !stream.filters_and_params().filters.empty();
@@ -75,7 +76,11 @@ std::optional<DecodedContent> decode_content(const lurra_syntax::object::Stream&
     auto decoded = stream.decode_raw_within(std::move(*raw), {}, left + 1);
     if (!decoded) return std::nullopt;
     lurra_syntax::filter::RawData& data = decoded->data;
-    if (data.size() > left) return std::nullopt;
+    if (data.size() > left) {
+        // Past the page's total: refused as when nothing is left.
+        if (data.size() > total_left) b.content_truncated = true;
+        return std::nullopt;
+    }
     if (!filtered && data.is_borrowed()) return DecodedContent(nullptr, data.bytes(), 0);
     const std::uint64_t charge = filtered ? data.size() : 0;
     b.content_left -= charge;

@@ -256,6 +256,27 @@ TEST(OperatorLoop, MarkedContentAndWarnings) {
     EXPECT_EQ(u->warnings, (std::vector{InterpreterWarning::ContentTruncated, InterpreterWarning::ColorFallback}));
 }
 
+TEST(OperatorLoop, InlineImageIndexedChecks) {
+    struct Case {
+        const char* content;
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"BI /W 0 /H 1 /CS /G /BPC 8 ID \x01 EI", 0},
+        {"BI /W 1 /H 1 /CS [/Indexed /DeviceGray 1] /BPC 8 ID \x01 EI", 1},       // no table: skipped
+        {"BI /W 1 /H 1 /CS [/I /G 3 <00>] /BPC 8 ID \x01 EI", 1},                 // short table
+        {"BI /W 0 /H 1 /CS [/I /G 3 <00>] /BPC 8 ID \x01 EI", 0},                 // not drawn, no warning
+        {"BI /W 1 /H 1 /CS /Idx /BPC 8 ID \x01 EI", 1},                           // unusable hival, named
+        {"BI /W 1 /H 1 /IM true ID \x01 EI", 0},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.content, "<</ColorSpace <</Idx [/Indexed /DeviceGray -2 <00>]>>>>");
+        std::size_t n = 0;
+        for (auto w : r->warnings) n += w == InterpreterWarning::MalformedIndexedTable;
+        EXPECT_EQ(n, c.warnings) << c.content;
+    }
+}
+
 TEST(OperatorLoop, CancelStopsBeforeTheNextInstruction) {
     InterpreterSettings settings;
     settings.cancel_flag = std::make_shared<std::atomic<bool>>(false);
