@@ -72,6 +72,8 @@ void ObjectTable::merge(std::vector<Row>&& rows, bool theirs_win) {
     rows.clear();
 }
 
+Document::Document() = default;
+
 Result<Document> Document::load_mem_with_options(std::span<const std::uint8_t> bytes, reader::ReadOptions options) {
     // The fault guard of a read: nothing that escapes it (out of memory
     // included) ends the process; it becomes an error.

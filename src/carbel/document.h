@@ -103,6 +103,8 @@ public:
     std::size_t xref_offset = 0;
     std::uint32_t max_object_number = 0;
 
+    Document();
+
     // Loads a whole file (whole-file reading); the bytes are not kept.
     static Result<Document> load_mem_with_options(std::span<const std::uint8_t> bytes, reader::ReadOptions options);
 

@@ -263,6 +263,50 @@ TEST(CarbelObject, ArrayAndDictionaryBlocks) {
     EXPECT_EQ(**nested.get_if<Dictionary>()->get("X"), Object(1));
 }
 
+TEST(CarbelRecords, FlatTables) {
+    // Out-of-order and repeated inserts: the later entry wins, reads see order.
+    xref::Xref t;
+    for (std::uint32_t n : {50u, 10u, 30u, 10u, 70u, 20u, 70u})
+        t.insert(n, xref::InUse{n * 100 + static_cast<std::uint32_t>(t.entries.size()), 0});
+    std::vector<std::uint32_t> numbers;
+    for (const auto& [n, e] : t.entries) numbers.push_back(n);
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{10, 20, 30, 50, 70}));
+    t.insert(10, xref::Compressed{9, 1});
+    EXPECT_EQ(std::get<xref::Compressed>(t.entries.at(10)).container, 9u);
+    EXPECT_EQ(t.entries.rbegin()->first, 70u);
+    EXPECT_FALSE(t.entries.contains(40));
+    EXPECT_EQ(t.size, 71u);
+    // Merging: present entries win, hidden numbers stay out.
+    xref::Xref older;
+    for (std::uint32_t n : {5u, 10u, 40u, 60u}) older.insert(n, xref::InUse{1, 0});
+    t.merge(std::move(older), std::vector<std::uint32_t>{60});
+    numbers.clear();
+    for (const auto& [n, e] : t.entries) numbers.push_back(n);
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{5, 10, 20, 30, 40, 50, 70}));
+    EXPECT_TRUE(std::holds_alternative<xref::Compressed>(t.entries.at(10)));
+
+    // The object table: map-like calls, merges with either precedence.
+    document::ObjectTable table;
+    table.insert_or_assign(ObjectId{3, 0}, Object(3));
+    table.try_emplace(ObjectId{1, 0}, Object(1));
+    EXPECT_FALSE(table.try_emplace(ObjectId{1, 0}, Object(9)).second);
+    table[ObjectId{2, 0}] = Object(2);
+    EXPECT_EQ(table.begin()->first, (ObjectId{1, 0}));
+    EXPECT_EQ(table.rbegin()->first, (ObjectId{3, 0}));
+    std::vector<document::ObjectTable::Row> more;
+    more.emplace_back(ObjectId{2, 0}, Object(20));
+    more.emplace_back(ObjectId{4, 0}, Object(40));
+    document::ObjectTable keep = table;
+    keep.merge(std::vector<document::ObjectTable::Row>(more), false);
+    EXPECT_EQ(keep.at(ObjectId{2, 0}), Object(2));
+    table.merge(std::move(more), true);
+    EXPECT_EQ(table.at(ObjectId{2, 0}), Object(20));
+    EXPECT_EQ(table.size(), 4u);
+    EXPECT_EQ(table.erase(ObjectId{1, 0}), 1u);
+    EXPECT_FALSE(table.contains(ObjectId{1, 0}));
+    EXPECT_THROW(table.at(ObjectId{1, 0}), std::out_of_range);
+}
+
 TEST(CarbelRecords, NewDocumentAndTables) {
     document::Document d;
     EXPECT_EQ(d.pdf_version, "1.4");

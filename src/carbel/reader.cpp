@@ -769,6 +769,8 @@ Result<Document> Reader::read(ObjectFilter filter) && {
     std::sort(object_offsets.begin(), object_offsets.end());
     object_offsets.erase(std::unique(object_offsets.begin(), object_offsets.end()), object_offsets.end());
     document.cross_reference = std::move(section->first);
+    // Read by the parallel load's workers from here on.
+    document.cross_reference.entries.settle();
 
     auto loaded = document.trailer.has("Encrypt") ? load_encrypted_document() : load_objects_raw(filter);
     if (!loaded) return std::unexpected(std::move(loaded.error()));

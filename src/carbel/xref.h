@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,8 +25,53 @@ using XrefEntry = std::variant<InUse, Compressed>;
 
 enum class XrefForm : std::uint8_t { Stream, Table };
 
+// Entries by object number: one vector sorted by number, with the calls of an
+// ordered map. Numbers inserted out of order wait in a staging list (later
+// wins) and are sorted in by the next read, so any insertion order costs
+// O(n log n). Reads of a settled table never write: settle it before sharing
+// it between threads.
+class XrefEntries {
+public:
+    using Row = std::pair<std::uint32_t, XrefEntry>;
+    using value_type = Row;
+    using const_iterator = std::vector<Row>::const_iterator;
+    using iterator = const_iterator;
+
+    const_iterator begin() const { return settled().begin(); }
+    const_iterator end() const { return settled().end(); }
+    auto rbegin() const { return settled().rbegin(); }
+    auto rend() const { return settled().rend(); }
+    std::size_t size() const { return settled().size(); }
+    bool empty() const { return rows_.empty() && staged_.empty(); }
+    void clear() noexcept {
+        rows_.clear();
+        staged_.clear();
+    }
+    const_iterator find(std::uint32_t number) const;
+    bool contains(std::uint32_t number) const { return find(number) != end(); }
+    const XrefEntry& at(std::uint32_t number) const;
+
+    // Stores, replacing an entry of the same number.
+    void insert_or_assign(std::uint32_t number, XrefEntry entry);
+    // Adds the other table's entries whose numbers this table lacks, leaving
+    // out the numbers in `hidden` (sorted).
+    void merge_absent(const XrefEntries& other, const std::vector<std::uint32_t>* hidden);
+    // Sorts staged entries in.
+    void settle() const;
+
+    bool operator==(const XrefEntries& o) const { return settled() == o.settled(); }
+
+private:
+    const std::vector<Row>& settled() const {
+        if (!staged_.empty()) settle();
+        return rows_;
+    }
+    mutable std::vector<Row> rows_;
+    mutable std::vector<Row> staged_;
+};
+
 struct Xref {
-    std::map<std::uint32_t, XrefEntry> entries;
+    XrefEntries entries;
     std::uint32_t size = 0;
     XrefForm form = XrefForm::Stream;
 
