@@ -182,7 +182,7 @@ const std::set<Edit::Kind> kWired = {
     // page organisation
     Edit::Kind::RotatePages, Edit::Kind::DeletePages, Edit::Kind::MovePages,
     Edit::Kind::ReversePages, Edit::Kind::InsertBlankPage, Edit::Kind::DuplicatePages,
-    Edit::Kind::ReplacePages,
+    Edit::Kind::ReplacePages, Edit::Kind::InsertPagesFromFile,
     // boxes, transitions, opening view, attachments
     Edit::Kind::SetPageBoxes, Edit::Kind::SetTransitions, Edit::Kind::SetInitialView,
     Edit::Kind::AddAttachment, Edit::Kind::DeleteAttachment,

@@ -9,7 +9,9 @@
 #include "engine/sources.h"
 #include "organize/attachments.h"
 #include "organize/boxes.h"
+#include "organize/comments.h"
 #include "organize/deletion.h"
+#include "organize/import/insert_file.h"
 #include "organize/info.h"
 #include "organize/labels.h"
 #include "organize/outline.h"
@@ -340,6 +342,52 @@ struct Arms {
         auto source = sources::open_source_into(e.source.name, e.source.bytes, doc);
         if (!source) return std::unexpected(source.error());
         return carried(dovel_organize::replace_pages(doc, e.pages, *source, e.source_pages));
+    }
+
+    Result operator()(const InsertPagesFromFile& e) const {
+        // A password given with the request opens the source; without one
+        // it may still open under the settings the document shares with it.
+        auto source = e.password ? sources::open_source_with(e.source.name, e.source.bytes, e.password)
+                                 : sources::open_source_into(e.source.name, e.source.bytes, doc);
+        if (!source) return std::unexpected(source.error());
+        std::vector<std::uint64_t> pages;
+        if (e.source_pages) {
+            pages = *e.source_pages;
+        } else {
+            auto count = dovel_organize::page_count(*source);
+            if (!count) return std::unexpected(EditError(count.error()));
+            pages.resize(*count);
+            for (std::uint64_t i = 0; i < *count; ++i) pages[i] = i;
+        }
+        auto inserted = dovel_organize::import::insert_file_pages(
+            doc, *source, source_name(e.source.name), pages, e.position, e.keep_field_names);
+        if (!inserted) return std::unexpected(EditError(inserted.error()));
+        ctx.field_renames = std::move(inserted->renames);
+        invalidate_form_script_snapshot(ctx);
+        return {};
+    }
+
+    // Another PDF's comments onto the matching pages; data files wait for
+    // the form-data layer.
+    Result operator()(const ImportData& e) const {
+        static const std::vector<std::uint8_t> kNone;
+        const auto& bytes = e.file.bytes ? *e.file.bytes : kNone;
+        constexpr std::string_view kHeader = "%PDF-";
+        if (bytes.size() < kHeader.size() || !std::equal(kHeader.begin(), kHeader.end(), bytes.begin())) {
+            return std::unexpected(not_built(edit));
+        }
+        auto source = sources::comment_source(e.file.bytes);
+        if (!source) {
+            return std::unexpected(
+                EditError::Source{fmt::format("{}: {}", e.file.name, source.error().message())});
+        }
+        auto imported = dovel_organize::comments::import_comments(doc, *source);
+        if (!imported) return std::unexpected(EditError(imported.error()));
+        if (*imported == 0) {
+            return std::unexpected(
+                EditError(dovel_xfdf::DataError("nothing in the file matches this document")));
+        }
+        return {};
     }
 
     Result operator()(const DuplicatePages& e) const {
