@@ -10,6 +10,7 @@
 #include "lurra/interpret/font/blob.h"
 #include "lurra/interpret/font/sfnt.h"
 #include "lurra/interpret/font/true_type.h"
+#include "lurra/interpret/font/type1.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/test_doc.h"
 
@@ -432,6 +433,55 @@ TEST(EmbeddedKind, SymbolicOrdersAndCache) {
     true_type::EmbeddedKind no_cmap({}, std::nullopt, *OpenTypeFontBlob::make(none.build(), 0));
     EXPECT_EQ(no_cmap.map_code(65), 0u);
     EXPECT_EQ(no_cmap.map_code(65), 0u);
+}
+
+}  // namespace
+}  // namespace lurra_interpret::font
+
+namespace lurra_interpret::font {
+namespace {
+
+TEST(Type1Kinds, NamesWidthsAndSecondChance) {
+    auto t1 = load(kUrw + "NimbusSans-Regular.t1");
+    auto otf = load(kUrwOtf + "NimbusSans-Regular.otf");
+    if (!t1 || !otf) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    auto cff_bytes = [&] {
+        auto dir = sfnt::read_directory(*otf, 0);
+        auto t = dir->table(*otf, sfnt::tag("CFF "));
+        return std::make_shared<const Buf>(t->begin(), t->end());
+    }();
+    auto cff = CffFontBlob::make(cff_bytes);
+    ASSERT_TRUE(cff);
+    type1::KindFields f;
+    f.encoding.differences[160] = "nbspace";
+    f.encoding.differences[173] = "sfthyphen";
+    f.encoding.differences[1] = "no-such";
+    f.standard = StandardFont::Helvetica;
+    type1::CffKind k(f, *cff);
+    EXPECT_EQ(k.code_to_ps_name(65), "A");  // the program's Standard encoding
+    EXPECT_EQ(k.map_code(160), *cff->glyph_index_by_name("space"));
+    EXPECT_EQ(k.map_code(173), *cff->glyph_index_by_name("hyphen"));
+    EXPECT_EQ(k.map_code(1), 0u);
+    EXPECT_EQ(k.glyph_width(65), 667.f);  // no /Widths: Helvetica's metrics
+    f.standard.reset();
+    EXPECT_FALSE(type1::CffKind(f, *cff).glyph_width(65));
+    f.encoding.base = Encoding::WinAnsi;
+    f.widths.slots.emplace();
+    (*f.widths.slots)[65] = 123.f;
+    f.widths.missing_width = 7;
+    type1::CffKind w(f, *cff);
+    EXPECT_EQ(w.glyph_width(65), 123.f);
+    EXPECT_EQ(w.glyph_width(66), 7.f);
+    EXPECT_FALSE(w.code_to_ps_name(127 + 2) == std::nullopt);  // WinAnsi bullet
+    EXPECT_FALSE(w.code_to_ps_name(31));  // WinAnsi has no name: final
+
+    auto t1blob = Type1FontBlob::make(t1);
+    ASSERT_TRUE(t1blob);
+    type1::KindFields g;
+    g.standard = StandardFont::Helvetica;
+    type1::Type1Kind t(g, *t1blob);
+    EXPECT_EQ(t.code_to_ps_name(65), "A");
+    EXPECT_EQ(t.glyph_width(65), 667.f);
 }
 
 }  // namespace

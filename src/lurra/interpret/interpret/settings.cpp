@@ -69,20 +69,7 @@ const BuiltinFonts& builtin_fonts() {
 
 std::string_view standard_font_file(StandardFont face) { return FILES[static_cast<std::size_t>(face)]; }
 
-StandardFont builtin_fallback_face(const font::FallbackFontQuery& q) {
-    auto pick = [&](StandardFont regular, StandardFont bold, StandardFont italic, StandardFont bold_italic) {
-        if (q.bold) return q.italic ? bold_italic : bold;
-        return q.italic ? italic : regular;
-    };
-    if (q.fixed_pitch)
-        return pick(StandardFont::Courier, StandardFont::CourierBold, StandardFont::CourierOblique,
-                    StandardFont::CourierBoldOblique);
-    if (q.serif)
-        return pick(StandardFont::TimesRoman, StandardFont::TimesBold, StandardFont::TimesItalic,
-                    StandardFont::TimesBoldItalic);
-    return pick(StandardFont::Helvetica, StandardFont::HelveticaBold, StandardFont::HelveticaOblique,
-                StandardFont::HelveticaBoldOblique);
-}
+StandardFont builtin_fallback_face(const font::FallbackFontQuery& q) { return q.standard_face(); }
 
 std::optional<FontData> builtin_font(const font::FontQuery& query) {
     const StandardFont face = std::holds_alternative<StandardFont>(query)
