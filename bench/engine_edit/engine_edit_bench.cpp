@@ -1,12 +1,19 @@
 // Edits through the dispatcher on a generated 5,000-page file: the copy an
-// edit works on, and open + protect + full write as one run.
+// edit works on, open + protect + full write as one run, and open + rotate
+// every page + full write against `qpdf --rotate=+90:1-z in.pdf out.pdf` on
+// the same file (both as processor time: ours this process's, qpdf's the
+// child's user and system time).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <ctime>
 #include <string>
 
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "engine/edit/run.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -75,6 +82,62 @@ void BM_OpenProtectWrite(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenProtectWrite)->Unit(benchmark::kMillisecond);
+
+double process_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double children_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    auto sec = [](const timeval& v) {
+        return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6;
+    };
+    return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+void BM_OpenRotateWrite(benchmark::State& state) {
+    std::vector<std::uint64_t> all(kPages);
+    for (std::uint64_t i = 0; i < all.size(); ++i) all[i] = i;
+    for (auto _ : state) {
+        const double start = process_cpu();
+        auto doc = Document::open(file());
+        dovel_engine::edit::run::EditCtx ctx;
+        Document copy = doc->clone();
+        auto r = dovel_engine::edit::run::run_edit(copy, dovel_engine::edit::RotatePages{all, 90}, ctx);
+        if (!r) {
+            state.SkipWithError("rotate failed");
+            return;
+        }
+        auto out = dovel_cos::writer::write_full(copy, {});
+        benchmark::DoNotOptimize(out);
+        state.SetIterationTime(process_cpu() - start);
+    }
+}
+BENCHMARK(BM_OpenRotateWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_QpdfRotate(benchmark::State& state) {
+    if (!dovel_testing::have_tool("qpdf")) {
+        state.SkipWithError("qpdf not installed");
+        return;
+    }
+    dovel_testing::TempDir dir;
+    const auto in = dir / "in.pdf";
+    dovel_testing::write_file(in, file()->data(), file()->size());
+    const std::string out = (dir / "out.pdf").string();
+    for (auto _ : state) {
+        const double start = children_cpu();
+        auto r = dovel_testing::run_tool({"qpdf", "--rotate=+90:1-z", in.string(), out}, "", 600);
+        if (r.exit_code != 0) {
+            state.SkipWithError("qpdf failed");
+            return;
+        }
+        state.SetIterationTime(children_cpu() - start);
+    }
+}
+BENCHMARK(BM_QpdfRotate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 

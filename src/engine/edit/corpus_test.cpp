@@ -249,6 +249,90 @@ TEST(CorpusEdits, OrganisationEditsOnCopies) {
                  files, numbered, imported, identified);
 }
 
+// The rotation pdfinfo prints for each page ("Page    1 rot:  90").
+std::vector<int> pdfinfo_rotations(const std::string& file, std::uint64_t pages) {
+    auto run = run_tool({"pdfinfo", "-f", "1", "-l", std::to_string(pages), file}, "", 120);
+    std::vector<int> out;
+    std::istringstream in(run.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto at = line.find(" rot:");
+        if (line.rfind("Page ", 0) != 0 || at == std::string::npos) continue;
+        out.push_back(std::atoi(line.c_str() + at + 5));
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> pdfinfo_pages(const std::string& file) {
+    auto run = run_tool({"pdfinfo", file}, "", 60);
+    std::istringstream in(run.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Pages:", 0) == 0) return std::stoull(line.substr(6));
+    }
+    return std::nullopt;
+}
+
+// Rotating every page and deleting page 1, each through the dispatcher on a
+// copy written in full, against qpdf doing the same: the rotations pdfinfo
+// prints, and the page count and text (pages separated by form feeds) of
+// `qpdf in.pdf --pages . 2-z -- ref.pdf`.
+TEST(CorpusEdits, RotateAndDeleteAgreeWithQpdf) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!tools_present() || !dovel_testing::have_tool("pdfinfo")) {
+        GTEST_SKIP() << "qpdf, pdfinfo or pdftotext not found; skipping";
+    }
+    dovel_testing::TempDir tmp;
+    std::size_t rotated = 0, deleted = 0, rotated_pages = 0;
+    for (const char* category : {"basic", "text", "tagged", "pdfa", "incremental", "xref-streams", "linearized"}) {
+        std::size_t taken = 0;
+        for (const auto& path : dovel_testing::corpus_pdfs(category)) {
+            if (taken == kOrganiseFilesPerCategory) break;
+            auto bytes = load(path);
+            if (!bytes) continue;
+            auto opened = Document::open(bytes);
+            if (!opened || opened->security) continue;
+            auto pages = dovel_organize::page_count(*opened);
+            if (!pages || *pages == 0 || pdfinfo_pages(path.string()) != *pages) continue;
+            if (!qpdf_check(path.string(), "")) continue;
+            ++taken;
+            SCOPED_TRACE(path.string());
+            const std::string in = path.string();
+
+            std::vector<std::uint64_t> all(*pages);
+            for (std::uint64_t i = 0; i < *pages; ++i) all[i] = i;
+            Document copy = opened->clone();
+            EditCtx ctx;
+            ASSERT_TRUE(run_edit(copy, RotatePages{all, 90}, ctx));
+            auto ours = save_full(copy, tmp, "rotated.pdf");
+            ASSERT_TRUE(ours);
+            const auto ref = (tmp / "rotated-ref.pdf").string();
+            ASSERT_EQ(run_tool({"qpdf", "--rotate=+90:1-z", in, ref}, "", 120).exit_code, 0);
+            EXPECT_TRUE(qpdf_check(ours->string(), ""));
+            const auto want = pdfinfo_rotations(ref, *pages);
+            EXPECT_EQ(want.size(), *pages);
+            EXPECT_EQ(pdfinfo_rotations(ours->string(), *pages), want);
+            ++rotated;
+            rotated_pages += *pages;
+
+            if (*pages < 2) continue;
+            Document cut = opened->clone();
+            ASSERT_TRUE(run_edit(cut, DeletePages{{0}}, ctx));
+            auto shorter = save_full(cut, tmp, "deleted.pdf");
+            ASSERT_TRUE(shorter);
+            const auto ref2 = (tmp / "deleted-ref.pdf").string();
+            ASSERT_EQ(run_tool({"qpdf", in, "--pages", ".", "2-z", "--", ref2}, "", 120).exit_code, 0);
+            EXPECT_TRUE(qpdf_check(shorter->string(), ""));
+            EXPECT_EQ(pdfinfo_pages(shorter->string()), *pages - 1);
+            EXPECT_EQ(pdftotext(shorter->string()), pdftotext(ref2));
+            ++deleted;
+        }
+    }
+    EXPECT_GT(rotated, 0u);
+    std::fprintf(stderr, "rotated %zu files (%zu pages), deleted page 1 of %zu files\n", rotated,
+                 rotated_pages, deleted);
+}
+
 struct EncryptedFile {
     std::filesystem::path path;
     std::optional<std::string> user;
