@@ -8,6 +8,9 @@ namespace {
 // Dictionaries larger than this keep a hash index of their keys.
 constexpr std::size_t kIndexFrom = 16;
 
+// Dictionary blocks of more than this many entries end with the index address.
+bool has_index_slot(std::size_t capacity) { return capacity > kIndexFrom; }
+
 std::string replace_invalid_utf8(std::string_view s) {
     // Every invalid sequence becomes U+FFFD (maximal subparts, as the
     // Unicode standard recommends).
@@ -260,7 +263,7 @@ Dictionary::Dictionary(const Dictionary& other) {
         ::new (static_cast<void*>(out + b_->size)) DictEntry(e);
         ++b_->size;
     }
-    if (other.b_->index) rebuild_index();
+    if (other.index() && has_index_slot(b_->capacity)) rebuild_index();
 }
 
 Dictionary& Dictionary::operator=(const Dictionary& other) {
@@ -285,7 +288,7 @@ Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
 Dictionary::~Dictionary() {
     if (!b_) return;
     for (DictEntry& e : entries_mut()) e.~DictEntry();
-    ::operator delete(b_->index);
+    ::operator delete(index());
     ::operator delete(b_);
 }
 
@@ -297,22 +300,42 @@ bool Dictionary::operator==(const Dictionary& other) const {
     return true;
 }
 
+std::uint32_t* Dictionary::index() const noexcept {
+    if (!b_ || !has_index_slot(b_->capacity)) return nullptr;
+    std::uint32_t* p;
+    std::memcpy(&p, reinterpret_cast<const unsigned char*>(b_ + 1) + b_->capacity * sizeof(DictEntry), sizeof p);
+    return p;
+}
+
+void Dictionary::set_index(std::uint32_t* index) noexcept {
+    std::memcpy(reinterpret_cast<unsigned char*>(b_ + 1) + b_->capacity * sizeof(DictEntry), &index, sizeof index);
+}
+
 void Dictionary::grow_to(std::size_t capacity) {
-    Block* nb = new_block<Block, DictEntry>(capacity);
+    if (capacity > kMaxItems) throw std::bad_alloc();
+    const std::size_t bytes =
+        sizeof(Block) + capacity * sizeof(DictEntry) + (has_index_slot(capacity) ? sizeof(std::uint32_t*) : 0);
+    auto* nb = static_cast<Block*>(::operator new(bytes));
     const std::size_t n = size();
+    std::uint32_t* idx = index();
     // Entries (packed keys and objects) move as bytes.
     if (n) std::memcpy(static_cast<void*>(nb + 1), static_cast<const void*>(b_ + 1), n * sizeof(DictEntry));
     nb->size = static_cast<std::uint32_t>(n);
     nb->capacity = static_cast<std::uint32_t>(capacity);
-    nb->index = b_ ? b_->index : nullptr;
     ::operator delete(b_);
     b_ = nb;
+    if (has_index_slot(capacity)) {
+        set_index(idx);
+    } else {
+        // Small again: lookups go through the entries.
+        ::operator delete(idx);
+    }
 }
 
 void Dictionary::shrink_to_fit() {
     if (!b_ || b_->size == b_->capacity) return;
     if (b_->size == 0) {
-        ::operator delete(b_->index);
+        ::operator delete(index());
         ::operator delete(b_);
         b_ = nullptr;
         return;
@@ -327,19 +350,19 @@ std::size_t key_hash(std::string_view k) noexcept { return std::hash<std::string
 }  // namespace
 
 void Dictionary::rebuild_index() {
-    ::operator delete(b_->index);
-    b_->index = nullptr;
+    ::operator delete(index());
+    set_index(nullptr);
     std::size_t slots = 64;
     while (slots < 2 * static_cast<std::size_t>(b_->size)) slots *= 2;
     auto* idx = static_cast<std::uint32_t*>(::operator new((slots + 1) * sizeof(std::uint32_t)));
     idx[0] = static_cast<std::uint32_t>(slots - 1);
     std::memset(idx + 1, 0, slots * sizeof(std::uint32_t));
-    b_->index = idx;
+    set_index(idx);
     for (std::uint32_t i = 0; i < b_->size; ++i) index_add(i);
 }
 
 void Dictionary::index_add(std::uint32_t entry) {
-    std::uint32_t* idx = b_->index;
+    std::uint32_t* idx = index();
     const std::uint32_t mask = idx[0];
     const auto* es = reinterpret_cast<const DictEntry*>(b_ + 1);
     std::size_t s = key_hash(es[entry].key.view()) & mask;
@@ -350,7 +373,7 @@ void Dictionary::index_add(std::uint32_t entry) {
 std::ptrdiff_t Dictionary::index_of(std::string_view key) const {
     if (!b_) return -1;
     const auto* es = reinterpret_cast<const DictEntry*>(b_ + 1);
-    if (const std::uint32_t* idx = b_->index) {
+    if (const std::uint32_t* idx = index()) {
         const std::uint32_t mask = idx[0];
         for (std::size_t s = key_hash(key) & mask; idx[1 + s]; s = (s + 1) & mask) {
             const std::uint32_t e = idx[1 + s] - 1;
@@ -389,8 +412,8 @@ void Dictionary::insert(std::string_view key, Object value) {
     if (!b_ || n == b_->capacity) grow_to(n < 4 ? 4 : n * 2);
     ::new (static_cast<void*>(reinterpret_cast<DictEntry*>(b_ + 1) + n)) DictEntry{std::move(k), std::move(value)};
     ++b_->size;
-    if (b_->index) {
-        if (2 * static_cast<std::size_t>(b_->size) > static_cast<std::size_t>(b_->index[0]) + 1) rebuild_index();
+    if (const std::uint32_t* idx = index()) {
+        if (2 * static_cast<std::size_t>(b_->size) > static_cast<std::size_t>(idx[0]) + 1) rebuild_index();
         else index_add(static_cast<std::uint32_t>(n));
     } else if (b_->size > kIndexFrom) {
         rebuild_index();
@@ -407,7 +430,7 @@ std::optional<Object> Dictionary::remove(std::string_view key) {
     if (pos != last) es[pos] = std::move(es[last]);
     es[last].~DictEntry();
     --b_->size;
-    if (b_->index) rebuild_index();
+    if (index()) rebuild_index();
     return value;
 }
 

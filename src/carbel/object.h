@@ -141,11 +141,15 @@ public:
     bool operator==(const Dictionary& other) const;
 
 private:
+    // The entries follow the header; a block of more than 16 entries ends
+    // with the address of the key index ([0] the slot mask, then slots
+    // holding entry + 1), null until the index is built.
     struct Block {
         std::uint32_t size;
         std::uint32_t capacity;
-        std::uint32_t* index;  // [0] the slot mask, then slots holding entry + 1
     };
+    std::uint32_t* index() const noexcept;
+    void set_index(std::uint32_t* index) noexcept;
     std::ptrdiff_t index_of(std::string_view key) const;
     void grow_to(std::size_t capacity);
     void rebuild_index();

@@ -254,6 +254,20 @@ TEST(CarbelObject, ArrayAndDictionaryBlocks) {
     d.insert("key1", Object::name("again"));
     EXPECT_EQ(*d.find("key1"), Object::name("again"));
     EXPECT_NE(copy, d);
+    // An indexed dictionary shrunk back to a few entries: copies and
+    // shrinking drop the index, lookups still find every key.
+    Dictionary few;
+    for (int i = 0; i < 40; ++i) few.insert(fmt::format("LongerKeyName{}", i), Object(i));
+    for (int i = 0; i < 30; ++i) few.remove(fmt::format("LongerKeyName{}", i));
+    Dictionary few_copy = few;
+    few.shrink_to_fit();
+    for (const Dictionary* x : {&few, &few_copy}) {
+        EXPECT_EQ(x->size(), 10u);
+        for (int i = 30; i < 40; ++i) EXPECT_EQ(*x->find(fmt::format("LongerKeyName{}", i)), Object(i));
+        EXPECT_FALSE(x->find("LongerKeyName3"));
+    }
+    few_copy.insert("Again", Object(1));
+    EXPECT_EQ(*few_copy.find("Again"), Object(1));
     // A dictionary assigned from a value inside it.
     Object nested(Dictionary{});
     nested.get_if<Dictionary>()->insert("Inner", Object(Dictionary{}));

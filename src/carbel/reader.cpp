@@ -144,7 +144,7 @@ Result<std::size_t> Reader::object_bound(std::size_t o) const {
     auto it = std::upper_bound(object_offsets.begin(), object_offsets.end(), o);
     const std::size_t x = document.xref_offset;
     std::size_t bound;
-    if (it != object_offsets.end()) bound = x > o ? std::min(*it, x) : *it;
+    if (it != object_offsets.end()) bound = x > o ? std::min<std::size_t>(*it, x) : *it;
     else bound = x > o ? x : buffer.size();
     bound = std::min(bound, buffer.size());
     if (o > bound) return std::unexpected(Error::number(Error::Kind::InvalidOffset, o));
@@ -768,6 +768,7 @@ Result<Document> Reader::read(ObjectFilter filter) && {
         if (const auto* u = std::get_if<InUse>(&e)) object_offsets.push_back(u->offset);
     std::sort(object_offsets.begin(), object_offsets.end());
     object_offsets.erase(std::unique(object_offsets.begin(), object_offsets.end()), object_offsets.end());
+    object_offsets.shrink_to_fit();
     document.cross_reference = std::move(section->first);
     // Read by the parallel load's workers from here on.
     document.cross_reference.entries.settle();

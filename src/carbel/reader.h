@@ -60,7 +60,7 @@ struct Reader {
     std::optional<std::size_t> decode_limit;
     Document document;
     std::optional<encryption::EncryptionState> encryption_state;
-    std::vector<std::size_t> object_offsets;
+    std::vector<std::uint32_t> object_offsets;
     std::optional<std::string> password;
     Span buffer;
     // Views into `buffer` of the objects of an encrypted load.
