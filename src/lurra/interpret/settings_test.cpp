@@ -1,0 +1,82 @@
+#include "lurra/interpret/interpret/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "lurra/interpret/context.h"
+#include "lurra/syntax/filter/jbig2.h"
+
+namespace lurra_interpret::interpret {
+namespace {
+
+using font::FallbackFontQuery;
+using font::StandardFont;
+
+TEST(Settings, DefaultsAndSharing) {
+    InterpreterSettings s;
+    EXPECT_TRUE(s.draw_annotations);
+    EXPECT_FALSE(s.only_links_and_widgets);
+    EXPECT_TRUE(s.apply_usage_events);
+    EXPECT_FALSE(s.image_cache_variant);
+    EXPECT_EQ(s.jbig2_page_work, 1'073'741'824u);
+    EXPECT_TRUE(s.layer_overrides->empty());
+    EXPECT_FALSE(s.cancelled());
+    s.warn(InterpreterWarning::ContentTruncated);  // the default sink ignores it
+    InterpreterSettings copy = s;
+    EXPECT_EQ(copy.font_resolver, s.font_resolver);  // copies share the callables
+}
+
+TEST(Settings, FallbackFaces) {
+    struct Case {
+        bool fixed, serif, bold, italic;
+        StandardFont want;
+    };
+    const Case cases[] = {
+        {true, true, false, false, StandardFont::Courier},
+        {false, false, true, true, StandardFont::HelveticaBoldOblique},
+        {false, true, false, true, StandardFont::TimesItalic},
+        {false, true, true, false, StandardFont::TimesBold},
+        {true, false, true, true, StandardFont::CourierBoldOblique},
+        {false, false, false, false, StandardFont::Helvetica},
+    };
+    for (const auto& c : cases) {
+        FallbackFontQuery q;
+        q.is_fixed_pitch = c.fixed;
+        q.is_serif = c.serif;
+        q.is_bold = c.bold;
+        q.is_italic = c.italic;
+        EXPECT_EQ(builtin_fallback_face(q), c.want);
+    }
+}
+
+TEST(Settings, BuiltinResolverReadsTheUrwPrograms) {
+    if (!std::filesystem::exists("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"))
+        GTEST_SKIP() << "fonts-urw-base35 not installed; skipping the built-in font programs";
+    for (std::size_t i = 0; i < font::STANDARD_FONT_COUNT; ++i) {
+        auto f = builtin_font(static_cast<StandardFont>(i));
+        ASSERT_TRUE(f) << standard_font_file(static_cast<StandardFont>(i));
+        ASSERT_GT(f->bytes->size(), 4u);
+        EXPECT_EQ((*f->bytes)[0], 1);  // a bare CFF program: major version 1
+        EXPECT_EQ(f->face_index, 0u);
+    }
+    // Read once per process: the same bytes every time.
+    EXPECT_EQ(builtin_font(StandardFont::Symbol)->bytes, builtin_font(StandardFont::Symbol)->bytes);
+    EXPECT_EQ(builtin_font(FallbackFontQuery{})->bytes, builtin_font(StandardFont::Helvetica)->bytes);
+}
+
+TEST(Settings, PageJbig2WorkGuardAndPageStart) {
+    namespace jb = lurra_syntax::filter::jbig2;
+    InterpreterSettings s;
+    s.jbig2_page_work = 77;
+    {
+        PageJbig2Work guard;
+        auto ctx = context::Context::new_page({}, {0, 0, 1, 1}, {}, nullptr, s);
+        EXPECT_EQ(jb::PAGE_WORK_LEFT, 77u);
+        EXPECT_FALSE(jb::page_jbig2_work_spent());
+    }
+    EXPECT_EQ(jb::PAGE_WORK_LEFT, jb::UNLIMITED_WORK);
+}
+
+}  // namespace
+}  // namespace lurra_interpret::interpret
