@@ -9,6 +9,7 @@
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/color/icc.h"
 #include "lurra/interpret/test_objects.h"
+#include "lurra/syntax/open_doc.h"
 
 namespace lurra_interpret::color {
 namespace {
@@ -321,6 +322,34 @@ TEST(DefaultColorSpaces, OnlyCalibratedSpacesOfTheFamilysCount) {
     EXPECT_EQ(d1.device(DeviceFamily::CMYK).kind(), ColorSpaceKind::DeviceCMYK);  // three components
     EXPECT_EQ(d3.device(DeviceFamily::RGB).kind(), ColorSpaceKind::DeviceRGB);
     EXPECT_EQ(d3.device(DeviceFamily::Gray).kind(), ColorSpaceKind::CalGray);
+}
+
+}  // namespace
+}  // namespace lurra_interpret::color
+
+namespace lurra_interpret::color {
+namespace {
+
+// Streams that inflate far past what they describe are decoded only as far
+// as the table needs, with the same results.
+TEST(BoundedDecoding, TablesTakeWhatTheyNeed) {
+    std::string big(16 << 20, '\0');
+    big[0] = '\xff';
+    big[1] = '\x00';
+    big[2] = '\x00';
+    const std::string packed = lurra_syntax::testing::deflate(big);
+    Objects o;
+    o.obj(1, "[/Indexed /DeviceRGB 1 2 0 R]");
+    o.obj(2, stream_body("/Filter /FlateDecode", packed));
+    o.obj(3, stream_body("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 /Filter /FlateDecode", packed));
+    cache::Cache cache;
+    auto ix = ColorSpace::within(o.get(1), &cache, 0);
+    ASSERT_TRUE(ix);
+    EXPECT_EQ(std::get<Indexed>(ix->type().payload).palette, (std::vector<float>{1, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(std::get<Indexed>(ix->type().payload).short_table);
+    auto f = function::Function::make(o.get(3), &cache);
+    ASSERT_TRUE(f);
+    EXPECT_FLOAT_EQ((*f->eval(std::vector<float>{0.25f}))[0], 0.75f);
 }
 
 }  // namespace
