@@ -1,0 +1,293 @@
+// Combining, and splitting into single pages, against qpdf on the same
+// generated files in the same run:
+//   - two 2,500-page documents (shared font and image, links, fields,
+//     bookmarks, labels, an attachment each) combined and saved, against
+//     `qpdf --empty --pages a.pdf b.pdf -- out.pdf`;
+//   - 1,000 one-page files combined and saved, against the same command;
+//   - a 1,000-page document split into single pages, each extracted and
+//     saved to its own file (one part in memory at a time), against
+//     `qpdf --split-pages`.
+// Times are processor time: ours of this process, qpdf's of the child
+// (getrusage), so the shared machine's load counts less.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "cos/document/document.h"
+#include "cos/full_save.h"
+#include "organize/import/combine.h"
+#include "testing/corpus.h"
+
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+using dovel_cos::object::PdfString;
+using dovel_cos::object::Stream;
+namespace fs = std::filesystem;
+
+Object ref(std::uint32_t n) { return Object(ObjRef{n, 0}); }
+
+std::vector<std::uint8_t> saved(const Document& doc) {
+    dovel_cos::writer::WriteOptions options;
+    options.mod_date = "D:20261217000000Z";
+    return std::move(*dovel_cos::writer::write_full(doc, options));
+}
+
+// `pages` pages sharing one font and one image, each with its own content,
+// a link to the next page and a text field named after `tag`; a bookmark
+// every 10 pages, roman labels on the first two pages, one attachment.
+std::vector<std::uint8_t> generate(std::uint32_t pages, const std::string& tag) {
+    Document doc = Document::new_empty();
+    const ObjRef catalog = *doc.root();
+    const ObjRef tree = *doc.get(catalog.num, 0)->as_dict()->reference("Pages");
+    Dict font;
+    font.set("Type", Object::name("Font"));
+    font.set("Subtype", Object::name("Type1"));
+    font.set("BaseFont", Object::name("Helvetica"));
+    const std::uint32_t font_num = doc.add(Object(std::move(font)));
+    Dict image;
+    image.set("Type", Object::name("XObject"));
+    image.set("Subtype", Object::name("Image"));
+    image.set("Width", Object(8));
+    image.set("Height", Object(8));
+    image.set("ColorSpace", Object::name("DeviceGray"));
+    image.set("BitsPerComponent", Object(8));
+    const std::uint32_t image_num =
+        doc.add(Object(Stream::from_raw(std::move(image), std::vector<std::uint8_t>(64, 0x80))));
+    std::vector<std::uint32_t> page_nums(pages);
+    for (auto& n : page_nums) n = doc.allocate_num(), doc.set(n, 0, Object());
+    Array kids, fields;
+    for (std::uint32_t i = 0; i < pages; ++i) {
+        const std::string text =
+            "BT /F1 12 Tf 72 720 Td (" + tag + " page " + std::to_string(i + 1) + ") Tj ET q 20 0 0 20 72 600 cm /Im1 Do Q";
+        const std::uint32_t content = doc.add(Object(Stream::from_raw(Dict{}, {text.begin(), text.end()})));
+        Dict link;
+        link.set("Type", Object::name("Annot"));
+        link.set("Subtype", Object::name("Link"));
+        link.set("Rect", Object(Array{Object(72), Object(700), Object(200), Object(720)}));
+        link.set("Dest", Object(Array{ref(page_nums[(i + 1) % pages]), Object::name("Fit")}));
+        Dict widget;
+        widget.set("Type", Object::name("Annot"));
+        widget.set("Subtype", Object::name("Widget"));
+        widget.set("Rect", Object(Array{Object(72), Object(500), Object(300), Object(520)}));
+        widget.set("FT", Object::name("Tx"));
+        widget.set("T", Object(PdfString::text(tag + std::to_string(i))));
+        widget.set("P", ref(page_nums[i]));
+        const std::uint32_t w = doc.add(Object(std::move(widget)));
+        fields.push_back(ref(w));
+        Dict fonts, xobjects, resources, page;
+        fonts.set("F1", ref(font_num));
+        xobjects.set("Im1", ref(image_num));
+        resources.set("Font", Object(std::move(fonts)));
+        resources.set("XObject", Object(std::move(xobjects)));
+        page.set("Type", Object::name("Page"));
+        page.set("Parent", Object(tree));
+        page.set("MediaBox", Object(Array{Object(0), Object(0), Object(612), Object(792)}));
+        page.set("Resources", Object(std::move(resources)));
+        page.set("Contents", ref(content));
+        page.set("Annots", Object(Array{ref(doc.add(Object(std::move(link)))), ref(w)}));
+        doc.set(page_nums[i], 0, Object(std::move(page)));
+        kids.push_back(ref(page_nums[i]));
+    }
+    (void)doc.update_dict(tree, [&](Dict& d) {
+        d.set("Kids", Object(std::move(kids)));
+        d.set("Count", Object(static_cast<std::int64_t>(pages)));
+    });
+    Dict form;
+    form.set("Fields", Object(std::move(fields)));
+    const std::uint32_t form_num = doc.add(Object(std::move(form)));
+
+    const std::uint32_t outlines = doc.allocate_num();
+    doc.set(outlines, 0, Object());
+    const std::uint32_t marks = (pages + 9) / 10;
+    std::vector<std::uint32_t> items(marks);
+    for (auto& n : items) n = doc.allocate_num(), doc.set(n, 0, Object());
+    for (std::uint32_t b = 0; b < marks; ++b) {
+        Dict item;
+        item.set("Title", Object(PdfString::text("Part " + std::to_string(b + 1))));
+        item.set("Parent", ref(outlines));
+        if (b > 0) item.set("Prev", ref(items[b - 1]));
+        if (b + 1 < marks) item.set("Next", ref(items[b + 1]));
+        item.set("Dest", Object(Array{ref(page_nums[b * 10]), Object::name("Fit")}));
+        doc.set(items[b], 0, Object(std::move(item)));
+    }
+    Dict root;
+    root.set("Type", Object::name("Outlines"));
+    root.set("First", ref(items.front()));
+    root.set("Last", ref(items.back()));
+    root.set("Count", Object(static_cast<std::int64_t>(marks)));
+    doc.set(outlines, 0, Object(std::move(root)));
+
+    Dict roman, decimal;
+    roman.set("S", Object::name("r"));
+    decimal.set("S", Object::name("D"));
+    Dict labels;
+    labels.set("Nums", Object(Array{Object(0), Object(std::move(roman)), Object(2), Object(std::move(decimal))}));
+    Dict ef_dict;
+    ef_dict.set("Type", Object::name("EmbeddedFile"));
+    const std::string data = "attached to " + tag;
+    const std::uint32_t ef = doc.add(Object(Stream::from_raw(std::move(ef_dict), {data.begin(), data.end()})));
+    Dict ef_ref;
+    ef_ref.set("F", ref(ef));
+    Dict filespec;
+    filespec.set("Type", Object::name("Filespec"));
+    filespec.set("F", Object(PdfString::text("notes.txt")));
+    filespec.set("EF", Object(std::move(ef_ref)));
+    Dict leaf;
+    leaf.set("Names", Object(Array{Object(PdfString::text("notes.txt")), Object(std::move(filespec))}));
+    Dict names;
+    names.set("EmbeddedFiles", Object(std::move(leaf)));
+    (void)doc.update_dict(catalog, [&](Dict& d) {
+        d.set("AcroForm", ref(form_num));
+        d.set("Outlines", ref(outlines));
+        d.set("PageLabels", Object(std::move(labels)));
+        d.set("Names", Object(std::move(names)));
+    });
+    return saved(doc);
+}
+
+using Buffer = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+struct Fixture {
+    dovel_testing::TempDir dir;
+    std::vector<std::string> big;    // two 2,500-page documents
+    std::vector<std::string> small;  // 1,000 one-page documents
+    std::string split;               // one 1,000-page document
+};
+
+std::string write_input(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    if (!dovel_testing::write_file(file, bytes.data(), bytes.size())) std::abort();
+    return file.string();
+}
+
+Fixture& fixture() {
+    static Fixture* f = [] {
+        auto* x = new Fixture;
+        x->big.push_back(write_input(x->dir / "a.pdf", generate(2500, "a")));
+        x->big.push_back(write_input(x->dir / "b.pdf", generate(2500, "b")));
+        for (int i = 0; i < 1000; ++i) {
+            std::string name = "one-";
+            name += std::to_string(i);
+            name += ".pdf";
+            std::string tag = "s";
+            tag += std::to_string(i);
+            x->small.push_back(write_input(x->dir / name, generate(1, tag)));
+        }
+        x->split = write_input(x->dir / "split.pdf", generate(1000, "p"));
+        fs::create_directories(x->dir / "ours");
+        fs::create_directories(x->dir / "qpdf");
+        return x;
+    }();
+    return *f;
+}
+
+Document open_file(const std::string& path) {
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) std::abort();
+    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+    if (!doc) std::abort();
+    return std::move(*doc);
+}
+
+double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs `work` once per iteration and reports its processor time (this
+// process's, or its children's).
+template <class F>
+void timed(benchmark::State& state, int who, F&& work) {
+    for (auto _ : state) {
+        const double before = cpu_seconds(who);
+        work();
+        state.SetIterationTime(cpu_seconds(who) - before);
+    }
+}
+
+void combine_files(const std::vector<std::string>& files, const fs::path& out) {
+    std::vector<Document> docs;
+    docs.reserve(files.size());
+    for (const auto& f : files) docs.push_back(open_file(f));
+    std::vector<dovel_organize::import::combine::Named> named;
+    for (std::size_t i = 0; i < docs.size(); ++i) named.emplace_back(fs::path(files[i]).stem().string(), docs[i]);
+    auto combined = dovel_organize::import::combine::combine(named);
+    if (!combined) std::abort();
+    const auto bytes = saved(*combined);
+    write_input(out, bytes);
+}
+
+void qpdf_combine(const std::vector<std::string>& files, const fs::path& out) {
+    std::vector<std::string> argv{"qpdf", "--empty", "--pages"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    argv.push_back("--");
+    argv.push_back(out.string());
+    const auto run = dovel_testing::run_tool(argv, "", 600);
+    if (run.exit_code != 0 && run.exit_code != 3) std::abort();
+}
+
+void BM_CombineTwo2500(benchmark::State& state) {
+    Fixture& f = fixture();
+    timed(state, RUSAGE_SELF, [&] { combine_files(f.big, f.dir / "ours" / "two.pdf"); });
+}
+void BM_QpdfCombineTwo2500(benchmark::State& state) {
+    Fixture& f = fixture();
+    timed(state, RUSAGE_CHILDREN, [&] { qpdf_combine(f.big, f.dir / "qpdf" / "two.pdf"); });
+}
+void BM_CombineThousandOnePage(benchmark::State& state) {
+    Fixture& f = fixture();
+    timed(state, RUSAGE_SELF, [&] { combine_files(f.small, f.dir / "ours" / "thousand.pdf"); });
+}
+void BM_QpdfCombineThousandOnePage(benchmark::State& state) {
+    Fixture& f = fixture();
+    timed(state, RUSAGE_CHILDREN, [&] { qpdf_combine(f.small, f.dir / "qpdf" / "thousand.pdf"); });
+}
+void BM_SplitThousandPages(benchmark::State& state) {
+    Fixture& f = fixture();
+    timed(state, RUSAGE_SELF, [&] {
+        const Document source = open_file(f.split);
+        const auto ranges = dovel_organize::import::combine::split_ranges(1000, dovel_organize::import::combine::Every{1});
+        for (const auto& [start, end] : ranges) {
+            auto part = dovel_organize::import::combine::extract_pages(source, {start});
+            if (!part) std::abort();
+            std::string name = "part-";
+            name += std::to_string(start + 1);
+            name += ".pdf";
+            write_input(f.dir / "ours" / name, saved(*part));
+        }
+    });
+}
+void BM_QpdfSplitThousandPages(benchmark::State& state) {
+    Fixture& f = fixture();
+    timed(state, RUSAGE_CHILDREN, [&] {
+        const auto run = dovel_testing::run_tool(
+            {"qpdf", "--split-pages", f.split, (f.dir / "qpdf" / "part-%d.pdf").string()}, "", 600);
+        if (run.exit_code != 0 && run.exit_code != 3) std::abort();
+    });
+}
+
+BENCHMARK(BM_CombineTwo2500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_QpdfCombineTwo2500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_CombineThousandOnePage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_QpdfCombineThousandOnePage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_SplitThousandPages)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_QpdfSplitThousandPages)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!dovel_testing::have_tool("qpdf")) {
+        fprintf(stderr, "qpdf not found: the peer runs are skipped\n");
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
