@@ -277,7 +277,10 @@ std::uint32_t Type1FontBlob::glyph_count() const { return static_cast<std::uint3
 
 struct OpenTypeFontBlob::Data {
     std::shared_ptr<Face> face;
-    std::unordered_map<std::string, std::uint32_t> post_names;
+    // Built on first use, once: a large font's names cost more than opening it.
+    sfnt::Bytes post;
+    mutable std::once_flag post_once;
+    mutable std::unordered_map<std::string, std::uint32_t> post_names;
     std::optional<CffFontBlob> cff;
     sfnt::Bytes cmap;
     std::vector<sfnt::CmapRecord> records;
@@ -293,7 +296,7 @@ std::optional<OpenTypeFontBlob> OpenTypeFontBlob::make(SharedBytes bytes, std::u
     auto d = std::make_shared<Data>();
     if (auto post = dir->table(data, sfnt::tag("post"))) {
         if (!sfnt::post_version_accepted(*post)) return std::nullopt;
-        d->post_names = sfnt::post_glyph_names(*post);
+        d->post = *post;
     }
     if (auto cff = dir->table(data, sfnt::tag("CFF "))) {
         auto copy = std::make_shared<const std::vector<std::uint8_t>>(cff->begin(), cff->end());
@@ -318,6 +321,7 @@ OutlinePath OpenTypeFontBlob::outline_glyph(std::uint32_t glyph) const {
 std::optional<float> OpenTypeFontBlob::advance(std::uint32_t glyph) const { return advance_of(*data_->face, glyph); }
 
 const std::unordered_map<std::string, std::uint32_t>& OpenTypeFontBlob::glyph_names() const {
+    std::call_once(data_->post_once, [this] { data_->post_names = sfnt::post_glyph_names(data_->post); });
     return data_->post_names;
 }
 
