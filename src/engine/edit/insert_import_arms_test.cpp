@@ -6,6 +6,7 @@
 
 #include "cos/full_save.h"
 #include "engine/edit/run.h"
+#include "engine/session.h"
 #include "engine/test_docs.h"
 #include "organize/outline.h"
 #include "organize/pages.h"
@@ -154,6 +155,26 @@ TEST(InsertPagesArm, RefusalsLeaveTheDocumentAlone) {
             EXPECT_TRUE(r.error().message().starts_with("couldn't use s.pdf: ")) << r.error().message();
         }
         EXPECT_EQ(pages_of(doc), 2u);
+    }
+}
+
+// Through the session with the real dispatcher: the undo label says a field
+// was renamed; with names kept it is the plain label.
+TEST(InsertPagesArm, SessionLabelsRenamedFields) {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>");
+    pdf.object(4, "<< /FT /Tx /T (name) /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /P 3 0 R >>");
+    for (bool keep : {false, true}) {
+        session::Session s;
+        auto id = s.open("a.pdf", std::nullopt, as_bytes(pdf.build()), std::nullopt);
+        ASSERT_TRUE(id) << id.error().message();
+        auto r = s.apply(*id, InsertPagesFromFile{{"form.pdf", source_pdf()}, {}, 1, keep, {}});
+        ASSERT_TRUE(r) << r.error().message();
+        const auto& label = s.get(*id)->editor->undo.back().label;
+        EXPECT_EQ(label.text, keep ? "Insert pages from form.pdf" : "Insert pages from form.pdf \u2014 1 field renamed");
+        EXPECT_EQ(pages_of(s.get(*id)->editor->cos), 3u);
     }
 }
 
