@@ -83,6 +83,26 @@ float lightness_inverse(float v) {
     return -lightness_inverse(-v);
 }
 
+// 3 x 3 matrices, row major.
+struct Mat3 {
+    float m[9];
+    Vec3 operator*(Vec3 v) const {
+        return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+                m[6] * v.x + m[7] * v.y + m[8] * v.z};
+    }
+    Mat3 operator*(const Mat3& o) const {
+        Mat3 r{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                r.m[3 * i + j] = m[3 * i] * o.m[j] + m[3 * i + 1] * o.m[3 + j] + m[3 * i + 2] * o.m[6 + j];
+        return r;
+    }
+};
+constexpr Mat3 TO_CONE{{0.8951f, 0.2664f, -0.1614f, -0.7502f, 1.7135f, 0.0367f, 0.0389f, -0.0685f, 1.0296f}};
+constexpr Mat3 FROM_CONE{{0.9869929f, -0.1470543f, 0.1599627f, 0.4323053f, 0.5183603f, 0.0492912f, -0.0085287f,
+                          0.0400428f, 0.9684867f}};
+Mat3 diagonal(float a, float b, float c) { return Mat3{{a, 0, 0, 0, b, 0, 0, 0, c}}; }
+
 bool cal_rgb(const CalRgb& c, std::span<const float> in, std::span<std::uint8_t> out) {
     const std::size_t n = std::min(out.size() / 3, in.size() / 3);
     const auto& m = c.matrix;
@@ -92,6 +112,12 @@ bool cal_rgb(const CalRgb& c, std::span<const float> in, std::span<std::uint8_t>
     float scale[3] = {1, 1, 1};
     if (black)
         for (int a = 0; a < 3; ++a) scale[a] = 1 / (1 - lightness_inverse(c.black_point[a]));
+    // The linear steps, worked out once: the Matrix entry (by columns) and
+    // the white normalisation before the black point, the D65 adaptation
+    // after it.
+    Mat3 before{{m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]}};
+    if (white) before = FROM_CONE * diagonal(1 / w[0], 1 / w[1], 1 / w[2]) * TO_CONE * before;
+    const Mat3 after = FROM_CONE * diagonal(0.95047f, 1.0f, 1.08883f) * TO_CONE;
     for (std::size_t k = 0; k < n; ++k) {
         float v[3];
         for (int a = 0; a < 3; ++a) {
@@ -99,20 +125,13 @@ bool cal_rgb(const CalRgb& c, std::span<const float> in, std::span<std::uint8_t>
             if (std::isnan(in[3 * k + a])) x = 0;
             v[a] = x == 1 || c.gamma[a] == 1 ? x : std::pow(x, c.gamma[a]);
         }
-        Vec3 xyz{m[0] * v[0] + m[3] * v[1] + m[6] * v[2], m[1] * v[0] + m[4] * v[1] + m[7] * v[2],
-                 m[2] * v[0] + m[5] * v[1] + m[8] * v[2]};
-        if (white) {
-            Vec3 cone = to_cone(xyz);
-            xyz = from_cone({cone.x / w[0], cone.y / w[1], cone.z / w[2]});
-        }
+        Vec3 xyz = before * Vec3{v[0], v[1], v[2]};
         if (black) {
             xyz.x = xyz.x * scale[0] + (1 - scale[0]);
             xyz.y = xyz.y * scale[1] + (1 - scale[1]);
             xyz.z = xyz.z * scale[2] + (1 - scale[2]);
         }
-        Vec3 cone = to_cone(xyz);
-        xyz = from_cone({cone.x * 0.95047f, cone.y, cone.z * 1.08883f});
-        write_srgb(xyz, &out[3 * k]);
+        write_srgb(after * xyz, &out[3 * k]);
     }
     return true;
 }

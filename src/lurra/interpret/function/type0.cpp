@@ -169,27 +169,31 @@ namespace {
 // The interpolation of `interpolate` over fixed arrays: the same mixing
 // order, no allocation. False where a needed sample is missing.
 struct FastInterpolation {
-    const Type0& f;
+    const std::uint32_t* samples;
+    std::uint64_t sample_count;
+    const std::uint32_t* size;
+    const std::uint64_t* strides;
+    std::size_t outputs;
     const float* x;
     const std::uint32_t* lo;
     const std::uint32_t* hi;
     std::size_t inputs;
 
     bool run(std::size_t depth, std::uint64_t offset, float* out) const {
-        const std::size_t n = f.outputs;
+        const std::size_t n = outputs;
         if (depth == inputs) {
             const std::uint64_t first = offset * n;
-            if (first + n > f.samples->size()) return false;
-            const std::uint32_t* s = f.samples->data() + first;
+            if (first + n > sample_count) return false;
+            const std::uint32_t* s = samples + first;
             for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<float>(s[j]);
             return true;
         }
-        if (lo[depth] >= f.size[depth]) return false;
-        if (!run(depth + 1, offset + lo[depth] * f.strides[depth], out)) return false;
+        if (lo[depth] >= size[depth]) return false;
+        if (!run(depth + 1, offset + lo[depth] * strides[depth], out)) return false;
         if (lo[depth] == hi[depth]) return true;
-        if (hi[depth] >= f.size[depth]) return false;
+        if (hi[depth] >= size[depth]) return false;
         float upper[FAST_OUTPUTS];
-        if (!run(depth + 1, offset + hi[depth] * f.strides[depth], upper)) return false;
+        if (!run(depth + 1, offset + hi[depth] * strides[depth], upper)) return false;
         const float l = static_cast<float>(lo[depth]), h = static_cast<float>(hi[depth]);
         const float t = (x[depth] - l) / (h - l);
         for (std::size_t j = 0; j < n; ++j) out[j] = out[j] + (upper[j] - out[j]) * t;
@@ -230,7 +234,9 @@ std::optional<Values> Type0::eval(std::span<const float> inputs) const {
     std::optional<Values> r;
     if (outputs <= FAST_OUTPUTS && m <= strides.size()) {
         float v[FAST_OUTPUTS];
-        if (!FastInterpolation{*this, x, lo, hi, m}.run(0, 0, v)) return std::nullopt;
+        const FastInterpolation fast{samples->data(), samples->size(), size.data(), strides.data(), outputs,
+                                     x, lo, hi, m};
+        if (!fast.run(0, 0, v)) return std::nullopt;
         r.emplace();
         for (std::size_t j = 0; j < outputs; ++j) r->push_back(v[j]);
     } else {
@@ -238,7 +244,7 @@ std::optional<Values> Type0::eval(std::span<const float> inputs) const {
         r = interpolate({x, m}, {lo, m}, {hi, m}, key, 0);
         if (!r) return std::nullopt;
     }
-    const float scale = static_cast<float>(std::ldexp(1.0, bits_per_sample) - 1.0);
+    const float scale = bits_per_sample == 32 ? 4294967295.0f : static_cast<float>((1ULL << bits_per_sample) - 1);
     Values out;
     const std::size_t n = std::min<std::size_t>({r->size(), outputs, decode.size()});
     for (std::size_t j = 0; j < n; ++j)
