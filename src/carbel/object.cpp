@@ -207,6 +207,17 @@ void Array::reserve(std::size_t n) {
     if (n > (b_ ? b_->capacity : 0)) grow_to(n);
 }
 
+Array Array::from_moved(std::span<Object> items) {
+    Array a;
+    if (items.empty()) return a;
+    a.grow_to(items.size());
+    for (Object& o : items) {
+        ::new (static_cast<void*>(a.begin() + a.b_->size)) Object(std::move(o));
+        ++a.b_->size;
+    }
+    return a;
+}
+
 void Array::push_back(Object value) {
     const std::size_t n = size();
     if (!b_ || n == b_->capacity) grow_to(n < 4 ? 4 : n * 2);
@@ -264,6 +275,20 @@ Dictionary::Dictionary(const Dictionary& other) {
         ++b_->size;
     }
     if (other.index() && has_index_slot(b_->capacity)) rebuild_index();
+}
+
+Dictionary Dictionary::from_moved(std::span<DictEntry> entries) {
+    Dictionary d;
+    if (entries.empty()) return d;
+    d.grow_to(entries.size());
+    if (has_index_slot(d.b_->capacity)) d.set_index(nullptr);
+    auto* out = reinterpret_cast<DictEntry*>(d.b_ + 1);
+    for (DictEntry& e : entries) {
+        ::new (static_cast<void*>(out + d.b_->size)) DictEntry(std::move(e));
+        ++d.b_->size;
+    }
+    if (d.b_->size > kIndexFrom) d.rebuild_index();
+    return d;
 }
 
 Dictionary& Dictionary::operator=(const Dictionary& other) {

@@ -94,6 +94,9 @@ public:
     Object& back() noexcept { return (*this)[size() - 1]; }
     const Object& back() const noexcept { return (*this)[size() - 1]; }
 
+    // An array of exactly these elements, moved out of `items`.
+    static Array from_moved(std::span<Object> items);
+
     void push_back(Object value);
     void pop_back() noexcept;
     void reserve(std::size_t n);
@@ -122,6 +125,10 @@ public:
     Dictionary& operator=(const Dictionary& other);
     Dictionary& operator=(Dictionary&& other) noexcept;
     ~Dictionary();
+
+    // A dictionary of exactly these entries (distinct keys), moved out of
+    // `entries`.
+    static Dictionary from_moved(std::span<DictEntry> entries);
 
     Result<const Object*> get(std::string_view key) const;
     const Object* find(std::string_view key) const;

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "carbel/log.h"
 #include "carbel/reader.h"
@@ -279,26 +282,62 @@ bool Parser::hexadecimal_string(std::vector<std::uint8_t>& out) {
     return true;
 }
 
+namespace {
+
+// Elements and entries of the containers being parsed on this thread, one
+// frame per open container (nested ones above): each container is made at
+// its close, in one block of its exact size.
+std::vector<Object>& element_stack() {
+    thread_local std::vector<Object> stack;
+    return stack;
+}
+std::vector<object::DictEntry>& entry_stack() {
+    thread_local std::vector<object::DictEntry> stack;
+    return stack;
+}
+
+// Scratch items a thread keeps between parses.
+constexpr std::size_t kKeptScratch = 4096;
+
+// Drops a frame's items however its parse ends.
+template <class T>
+struct Frame {
+    std::vector<T>& stack;
+    std::size_t base;
+    explicit Frame(std::vector<T>& s) : stack(s), base(s.size()) {}
+    ~Frame() {
+        stack.resize(base);
+        // The outermost frame lets a large scratch go.
+        if (base == 0 && stack.capacity() > kKeptScratch) std::vector<T>().swap(stack);
+    }
+    std::span<T> items() { return std::span<T>(stack).subspan(base); }
+};
+
+// Entries a dictionary frame holds before it becomes a dictionary of its
+// own (whose key index keeps inserts constant-time).
+constexpr std::size_t kFrameEntries = 16;
+
+}  // namespace
+
 Status Parser::array(std::uint32_t allowance, std::uint64_t& budget, object::Array& out) {
     if (at_end() || in[pos] != '[') return Status::Mismatch;
     const std::size_t save = pos;
     ++pos;
     separator();
-    object::Array items;
+    Frame<Object> frame(element_stack());
     while (true) {
         Object member;
         const Status st = direct_object(allowance, budget, member);
         if (st == Status::Abort) return st;
         if (st == Status::Mismatch) break;
-        items.push_back(std::move(member));
+        frame.stack.push_back(std::move(member));
     }
     if (at_end() || in[pos] != ']') {
         pos = save;
         return Status::Mismatch;
     }
     ++pos;
-    items.shrink_to_fit();
-    out = std::move(items);
+    out = object::Array::from_moved(frame.items());
     return Status::Ok;
 }
 
@@ -307,7 +346,9 @@ Status Parser::dictionary(std::uint32_t allowance, std::uint64_t& budget, Dictio
     const std::size_t save = pos;
     pos += 2;
     separator();
-    Dictionary dict;
+    Frame<object::DictEntry> frame(entry_stack());
+    // Past kFrameEntries the entries move to a dictionary of their own.
+    std::optional<Dictionary> large;
     while (!starts_with(">>")) {
         const std::size_t pair_start = pos;
         std::string key;
@@ -320,14 +361,36 @@ Status Parser::dictionary(std::uint32_t allowance, std::uint64_t& budget, Dictio
             pos = pair_start;
             break;
         }
-        dict.insert(std::move(key), std::move(value));
+        if (large) {
+            large->insert(key, std::move(value));
+            continue;
+        }
+        // A repeated key keeps its place and takes the later value.
+        bool repeated = false;
+        for (auto& e : frame.items())
+            if (e.key == key) {
+                e.value = std::move(value);
+                repeated = true;
+                break;
+            }
+        if (repeated) continue;
+        frame.stack.push_back(object::DictEntry{object::Key(key), std::move(value)});
+        if (frame.items().size() > kFrameEntries) {
+            large.emplace();
+            for (auto& e : frame.items()) large->insert(e.key.view(), std::move(e.value));
+            frame.stack.resize(frame.base);
+        }
     }
     if (!tag(">>")) {
         pos = save;
         return Status::Mismatch;
     }
-    dict.shrink_to_fit();
-    out = std::move(dict);
+    if (large) {
+        large->shrink_to_fit();
+        out = std::move(*large);
+    } else {
+        out = Dictionary::from_moved(frame.items());
+    }
     return Status::Ok;
 }
 
