@@ -21,6 +21,7 @@
 #include "lurra/interpret/font/true_type.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/pdf.h"
+#include "lurra/interpret/interpret/settings.h"
 #include "testing/corpus.h"
 
 namespace lurra_interpret::font {
@@ -112,6 +113,8 @@ double cpu_seconds() {
 }
 
 struct Tally {
+    std::map<std::string, std::size_t> dicts;   // simple font dictionaries by what drew them
+    std::size_t codes = 0, glyphs = 0;           // codes mapped, of which to a glyph
     std::map<std::string, std::size_t> opened;
     std::map<std::string, std::size_t> refused;  // "kind: reason"
     std::vector<std::string> refusals;
@@ -152,6 +155,57 @@ void check_program(const lurra_syntax::object::Stream& s, const std::string& key
         refuse("FreeType refuses it");
 }
 
+// A simple font dictionary through the readers: encoding, widths, and the
+// codes mapped by its embedded TrueType program or by the standard face
+// standing in for a font without a program.
+void check_simple_font(const lurra_syntax::object::Dict& d, Tally& t) {
+    using namespace lurra_syntax::object;
+    auto type = d.get<Name>("Type");
+    auto sub = d.get<Name>("Subtype");
+    if (!type || !type->is("Font") || !sub) return;
+    const bool type1 = sub->is("Type1") || sub->is("MMType1");
+    if (!type1 && !sub->is("TrueType")) return;
+    auto desc = d.get<Dict>("FontDescriptor");
+    auto enc = true_type::read_encoding(d);
+    auto widths = true_type::read_widths(d, desc ? &*desc : nullptr);
+    (void)widths;
+    const bool embedded = desc && (desc->get<Stream>("FontFile") || desc->get<Stream>("FontFile2") ||
+                                   desc->get<Stream>("FontFile3"));
+    auto count = [&](std::uint32_t g) {
+        ++t.codes;
+        t.glyphs += g != 0;
+    };
+    if (!type1 && desc) {
+        if (auto s = desc->get<Stream>("FontFile2")) {
+            auto data = s->decoded_within(kProgramLimit);
+            if (!data) return;
+            auto b = data->bytes();
+            auto blob = OpenTypeFontBlob::make(std::make_shared<const Buf>(b.begin(), b.end()), 0);
+            if (!blob) return;
+            true_type::EmbeddedKind k(enc, desc->get<std::uint32_t>("Flags"), *blob);
+            for (int c = 32; c < 256; ++c) count(k.map_code(static_cast<std::uint8_t>(c)));
+            ++t.dicts["TrueType, embedded"];
+        }
+        return;
+    }
+    if (!type1 || embedded) return;
+    static const FontResolver resolver = &interpret::builtin_font;
+    auto k = standard_font::StandardKind::make(d, resolver);
+    if (!k) {
+        auto q = FallbackFontQuery::with_descriptor(d, desc ? &*desc : nullptr);
+        k = standard_font::StandardKind::make_with_standard(d, q.standard_face(), true, resolver);
+    }
+    if (!k) return;
+    ++t.dicts[k->approximate() ? "Type 1, substitute face" : "Type 1, standard face"];
+    for (int c = 32; c < 256; ++c) {
+        const std::uint32_t g = k->map_code(static_cast<std::uint8_t>(c));
+        count(g);
+        if (g >= standard_font::COMPOSITE_GLYPH_BASE) {
+            EXPECT_FALSE(k->outline_glyph(g).empty());  // composed from two glyphs the program has
+        }
+    }
+}
+
 void scan_file(const std::filesystem::path& path, Tally& t) {
     using namespace lurra_syntax::object;
     auto bytes = dovel_testing::read_file(path);
@@ -169,6 +223,7 @@ void scan_file(const std::filesystem::path& path, Tally& t) {
         }
         auto d = lurra_syntax::reader::resolve<Dict>(o.id, ctx);
         if (!d) continue;
+        check_simple_font(*d, t);
         auto type = d->get<Name>("Type");
         if (!type || !type->is("FontDescriptor")) continue;
         for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) {
@@ -201,6 +256,9 @@ TEST_P(FontPrograms, EveryEmbeddedProgramOpensOrIsRefusedWithAReason) {
         std::cout << fmt::format("  refused {}: {}\n", k, n);
     }
     for (auto& r : t.refusals) std::cout << "    " << r << "\n";
+    std::string fonts;
+    for (auto& [k, n] : t.dicts) fonts += fmt::format(" {} {},", k, n);
+    std::cout << fmt::format("  simple fonts:{} codes 32-255 mapped {}, to a glyph {}\n", fonts, t.codes, t.glyphs);
     // Refusals are FreeType's or the 'post' rule's, and rare.
     EXPECT_LE(refused * 50, opened + refused);
 }
