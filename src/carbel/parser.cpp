@@ -243,21 +243,22 @@ bool Parser::literal_string(std::vector<std::uint8_t>& out) {
     if (at_end() || in[pos] != '(') return false;
     const std::size_t save = pos;
     ++pos;
-    std::vector<std::uint8_t> s;
-    inner_literal_string(kStringNesting, s);
+    out.clear();
+    inner_literal_string(kStringNesting, out);
     if (at_end() || in[pos] != ')') {
         pos = save;
+        out.clear();
         return false;
     }
     ++pos;
-    out = std::move(s);
     return true;
 }
 
 bool Parser::hexadecimal_string(std::vector<std::uint8_t>& out) {
     if (at_end() || in[pos] != '<') return false;
     std::size_t p = pos + 1;
-    std::vector<std::uint8_t> s;
+    std::vector<std::uint8_t>& s = out;
+    s.clear();
     int pending = -1;
     while (true) {
         if (p >= in.size()) return false;
@@ -278,7 +279,6 @@ bool Parser::hexadecimal_string(std::vector<std::uint8_t>& out) {
     }
     if (pending >= 0) s.push_back(static_cast<std::uint8_t>(pending << 4));
     pos = p + 1;
-    out = std::move(s);
     return true;
 }
 
@@ -294,6 +294,14 @@ std::vector<Object>& element_stack() {
 std::vector<object::DictEntry>& entry_stack() {
     thread_local std::vector<object::DictEntry> stack;
     return stack;
+}
+
+// The bytes of the string being parsed on this thread (strings hold no
+// other objects, so one buffer serves every level).
+object::Bytes& string_scratch() {
+    thread_local object::Bytes scratch;
+    if (scratch.capacity() > 65536) object::Bytes().swap(scratch);
+    return scratch;
 }
 
 // Scratch items a thread keeps between parses.
@@ -433,13 +441,13 @@ Status Parser::direct_objects(std::uint32_t allowance, std::uint64_t& budget, Ob
             return Status::Ok;
         }
         case '(': {
-            object::Bytes s;
+            object::Bytes& s = string_scratch();
             if (!literal_string(s)) return Status::Mismatch;
             out = Object(object::String(s, object::StringForm::Literal));
             return Status::Ok;
         }
         case '<': {
-            object::Bytes s;
+            object::Bytes& s = string_scratch();
             if (hexadecimal_string(s)) {
                 out = Object(object::String(s, object::StringForm::Hexadecimal));
                 return Status::Ok;
