@@ -2,16 +2,18 @@
 // 5,000-page file (object streams, a cross-reference stream) on 1, 2, 4 and 8
 // threads, beside the COS store's open-and-load-all and qpdf --check on the
 // same file; a 200,000-object file on 1 and 4 threads; the rebuild of a file
-// without cross-reference data. "peak_MB" is the process's peak resident
-// size during the runs (the high-water mark is reset after the file is made,
-// so making it does not count; the file itself stays resident and counts),
-// "peak_per_file" that peak over the file's size; run one benchmark per
-// process to read them.
+// without cross-reference data. "peak_MB" is the highest peak resident size
+// of one load (the high-water mark is reset before each load, after freed
+// memory went back to the system, so making the file and the heap the
+// previous load left do not count; the file itself stays resident and
+// counts), "peak_per_file" that peak over the file's size.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <tbb/global_control.h>
+#include <malloc.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -164,22 +166,30 @@ void load_with(benchmark::State& state, const Buffer& file) {
     std::size_t objects = 0;
     const double before = status_mb("VmRSS:");
     double loaded = 0;  // resident size with the last loaded document
-    reset_peak();
+    double peak = 0;    // the highest peak of one load
     for (auto _ : state) {
-        carbel::reader::ReadOptions o;
-        o.decode_limit = carbel::reader::kInspectionDecodeLimit;
-        auto doc = carbel::document::Document::load_mem_with_options(*file, o);
-        if (!doc) state.SkipWithError(doc.error().message().c_str());
-        else objects = doc->objects.size();
-        loaded = status_mb("VmRSS:");
-        benchmark::DoNotOptimize(doc);
+        // Each load starts from the heap the previous one gave back.
+        state.PauseTiming();
+        malloc_trim(0);
+        reset_peak();
+        state.ResumeTiming();
+        {
+            carbel::reader::ReadOptions o;
+            o.decode_limit = carbel::reader::kInspectionDecodeLimit;
+            auto doc = carbel::document::Document::load_mem_with_options(*file, o);
+            if (!doc) state.SkipWithError(doc.error().message().c_str());
+            else objects = doc->objects.size();
+            loaded = status_mb("VmRSS:");
+            benchmark::DoNotOptimize(doc);
+        }
+        peak = std::max(peak, peak_mb());
     }
     state.counters["objects"] = static_cast<double>(objects);
     state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
-    state.counters["peak_MB"] = peak_mb();
+    state.counters["peak_MB"] = peak;
     state.counters["rss_before_MB"] = before;
     state.counters["loaded_MB"] = loaded;
-    state.counters["peak_per_file"] = peak_mb() * 1048576.0 / static_cast<double>(file->size());
+    state.counters["peak_per_file"] = peak * 1048576.0 / static_cast<double>(file->size());
 }
 
 void BM_CarbelLoadPaged(benchmark::State& state) { load_with(state, paged()); }
