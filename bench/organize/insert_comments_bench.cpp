@@ -10,6 +10,9 @@
 // comments each (every other one a reply, every comment with a pop-up tied by
 // /Popup, every fourth with one more tied only by /Parent), imported onto N
 // blank pages, then imported again onto the result (named comments replaced).
+//
+// BM_ImportSharedName/N: a page of N comments sharing one /NM imported onto
+// itself: every incoming comment replaces the next existing one.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -251,6 +254,53 @@ BENCHMARK(BM_ImportComments)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMi
 
 void BM_ImportCommentsAgain(benchmark::State& state) { import_case(state, true); }
 BENCHMARK(BM_ImportCommentsAgain)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// One page carrying N comments that all share one /NM, and N incoming
+// comments of that name: each replaces the next existing one.
+Bytes shared_name_page(std::uint32_t n) {
+    Document doc = Document::new_empty();
+    const ObjRef catalog = *doc.root();
+    const ObjRef tree = *doc.get(catalog.num, 0)->as_dict()->reference("Pages");
+    Array annots;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        Dict comment;
+        comment.set("Type", Object::name("Annot"));
+        comment.set("Subtype", Object::name("Text"));
+        comment.set("Rect", rect());
+        comment.set("NM", Object(PdfString::text("shared")));
+        annots.push_back(ref(doc.add(Object(std::move(comment)))));
+    }
+    Dict page;
+    page.set("Type", Object::name("Page"));
+    page.set("Parent", Object(tree));
+    page.set("MediaBox", Object(Array{Object(0), Object(0), Object(612), Object(792)}));
+    page.set("Annots", Object(std::move(annots)));
+    const std::uint32_t p = doc.add(Object(std::move(page)));
+    (void)doc.update_dict(tree, [&](Dict& d) {
+        d.set("Kids", Object(Array{ref(p)}));
+        d.set("Count", Object(1));
+    });
+    return std::make_shared<const std::vector<std::uint8_t>>(saved(doc));
+}
+
+void BM_ImportSharedName(benchmark::State& state) {
+    const Bytes bytes = shared_name_page(static_cast<std::uint32_t>(state.range(0)));
+    std::uint64_t imported = 0;
+    for (auto _ : state) {
+        Document source = Document::open(bytes).value();
+        Document target = Document::open(bytes).value();
+        const double start = process_cpu();
+        auto r = dovel_organize::comments::import_comments(target, source);
+        state.SetIterationTime(process_cpu() - start);
+        if (!r) {
+            state.SkipWithError(r.error().message().c_str());
+            return;
+        }
+        imported = *r;
+    }
+    state.counters["comments"] = static_cast<double>(imported);
+}
+BENCHMARK(BM_ImportSharedName)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 

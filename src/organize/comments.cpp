@@ -185,30 +185,41 @@ PageAnnots plan_page(Document& target, ObjRef page) {
     return rec;
 }
 
+// Where the search of each name's existing annotations stands: the first
+// one still on the page, and the first one on the page and not replaced.
+// While a page is planned an annotation that leaves the page or is replaced
+// never comes back, so both only move forward and many comments sharing
+// one name cost linear work.
+struct NameCursor {
+    std::size_t present = 0;
+    std::size_t free = 0;
+};
+using NameCursors = std::unordered_map<std::string, NameCursor>;
+
 // Step 6.4.3: what an incoming comment named `name` does to this page.
-Decision decide(const Document& target, const PageAnnots& rec, const std::string& name, ObjRef& existing) {
+Decision decide(const Document& target, const PageAnnots& rec, NameCursors& cursors, const std::string& name,
+                ObjRef& existing) {
     auto it = rec.by_name.find(name);
     if (it == rec.by_name.end()) return Decision::NoClash;
-    bool any_present = false;
-    std::optional<ObjRef> e;
-    for (ObjRef r : it->second) {
-        if (!rec.present.contains(r)) continue;
-        any_present = true;
-        if (!rec.replaced.contains(r)) {
-            e = r;
-            break;
-        }
+    const std::vector<ObjRef>& refs = it->second;
+    NameCursor& at = cursors[name];
+    while (at.present < refs.size() && !rec.present.contains(refs[at.present])) ++at.present;
+    if (at.present == refs.size()) return Decision::NoClash;
+    at.free = std::max(at.free, at.present);
+    while (at.free < refs.size() &&
+           (!rec.present.contains(refs[at.free]) || rec.replaced.contains(refs[at.free]))) {
+        ++at.free;
     }
-    if (!any_present) return Decision::NoClash;
-    if (!e) return Decision::KeepBoth;
-    Shared loaded = load(target, *e);
+    if (at.free == refs.size()) return Decision::KeepBoth;
+    const ObjRef e = refs[at.free];
+    Shared loaded = load(target, e);
     const Dict* d = dict_of(*loaded);
     if (!d) return Decision::NoClash;
     const bool locked = (flags_of(target, *d).value_or(0) & kLockedFlag) != 0;
     auto subtype = subtype_of(target, *d);
     if (!subtype || !is_comment_subtype(*subtype)) return Decision::KeepBoth;
     if (locked || d->contains("FT")) return Decision::KeepBoth;
-    existing = *e;
+    existing = e;
     return Decision::Replace;
 }
 
@@ -339,13 +350,14 @@ std::expected<std::uint64_t, OrganizeError> import_comments(Document& target, co
     for (std::size_t i = 0; i < count; ++i) {
         if (lists[i].empty()) continue;
         PageAnnots rec = plan_page(target, pairs[i].target);
+        NameCursors cursors;
         for (Incoming& c : lists[i]) {
             const auto* entry_ref = std::get_if<ObjRef>(&c.entry);
             if (entry_ref && copier.object_map.contains(*entry_ref)) continue;
             std::optional<ObjRef> to;
             if (auto name = name_text(source, c.dict)) {
                 ObjRef existing;
-                const Decision decision = decide(target, rec, *name, existing);
+                const Decision decision = decide(target, rec, cursors, *name, existing);
                 const bool used_before = !rec.names_used.insert(*name).second;
                 if (decision == Decision::Replace) {
                     rec.replaced.insert(existing);

@@ -253,6 +253,40 @@ TEST(ImportComments, NamesReplaceUnlockedCommentsInPlace) {
     EXPECT_EQ(annots_of(t.doc, 1), (Strings{"Text:a=other-page"}));
 }
 
+// Many comments of one name: each incoming one replaces the next existing
+// one not replaced yet; a locked one stops the search (the later ones are
+// not tried), and once all are replaced the rest are added unnamed.
+TEST(ImportComments, SharedNamesReplaceInTurn) {
+    struct Case {
+        std::vector<const char*> existing;  // /F of each existing "x"
+        int incoming;
+        Strings want;
+    } cases[] = {
+        {{"0", "0", "0"}, 5, {"Text:x=in1", "Text:x=in2", "Text:x=in3", "Text=in4", "Text=in5"}},
+        {{"0", "128", "0"}, 3, {"Text:x=in1", "Text:x=old", "Text:x=old", "Text=in2", "Text=in3"}},
+        {{}, 2, {"Text:x=in1", "Text=in2"}},
+    };
+    for (const auto& c : cases) {
+        std::string src_annots, tgt_annots;
+        for (int i = 0; i < c.incoming; ++i) src_annots += fmt::format("{} 0 R ", 10 + i);
+        Doc s = with_annots({src_annots});
+        for (int i = 0; i < c.incoming; ++i) {
+            s.put(10 + i, fmt::format("<< /Subtype /Text /Rect [0 0 1 1] /NM (x) /Contents (in{}) >>", i + 1));
+        }
+        Doc t = pages_doc(1);
+        for (std::size_t i = 0; i < c.existing.size(); ++i) {
+            t.put(60 + i, fmt::format("<< /Subtype /Text /Rect [0 0 1 1] /NM (x) /F {} /Contents (old) >>",
+                                      c.existing[i]));
+            tgt_annots += fmt::format("{} 0 R ", 60 + i);
+        }
+        t.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" + tgt_annots + "] >>");
+        auto n = import_comments(t.doc, s.doc);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(*n, static_cast<std::uint64_t>(c.incoming));
+        EXPECT_EQ(annots_of(t.doc, 0), c.want);
+    }
+}
+
 TEST(ImportComments, PopupsByPopupThenByParentInOrder) {
     Doc s = with_annots({"10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 10 0 R 15 0 R", "10 0 R"});
     s.put(10, "<< /Subtype /Text /Rect [0 0 1 1] /Contents (c1) /Popup 11 0 R >>");
