@@ -9,7 +9,7 @@
 // at a time): every part holds one page object, the first and last pass
 // qpdf --check and page 1 reads as in the source; output intents and page
 // labels are carried; and its first page drawn as a Form on a blank page
-// renders like the page.
+// renders like the page (pdftoppm, else mutool; counted, not asserted).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -75,7 +75,7 @@ bool looks_differ(const std::string& where) {
 struct Totals {
     std::atomic<std::size_t> files{0}, opened{0}, combined{0}, refused{0}, text_compared{0}, text_skipped{0},
         outline_equal{0}, outline_differ{0}, attachments{0}, attachment_files{0}, renamed{0}, split_files{0},
-        parts{0}, intents_kept{0}, labelled{0}, label_differ{0}, forms{0}, forms_alike{0}, forms_differ{0},
+        parts{0}, intents_kept{0}, labelled{0}, label_differ{0}, forms{0}, forms_alike{0}, forms_alike_mutool{0}, forms_differ{0},
         forms_refused{0};
 };
 Totals totals;
@@ -234,6 +234,20 @@ std::vector<std::string> pixels(const fs::path& file, const std::optional<std::s
     }
     if (run.exit_code != 0) out.push_back("(pdftoppm failed)");
     return out;
+}
+
+// The first page in gray at 20 dpi as mutool draws it (annotations shown).
+std::string mutool_pixels(const fs::path& file, const std::optional<std::string>& password, const fs::path& dir) {
+    fs::create_directories(dir);
+    const fs::path out = dir / "m.pgm";
+    std::vector<std::string> argv{"mutool", "draw", "-q", "-r", "20", "-c", "gray", "-o", out.string(), file.string(),
+                                  "1"};
+    if (password) argv.insert(argv.begin() + 2, {"-p", *password});
+    auto run = dovel_testing::run_tool(argv, "", 120);
+    auto bytes = dovel_testing::read_file(out);
+    fs::remove(out);
+    if (run.exit_code != 0 || !bytes) return "(mutool failed)";
+    return std::string(bytes->begin(), bytes->end());
 }
 
 struct Opened {
@@ -401,11 +415,19 @@ void first_page_as_form(const Opened& a, const fs::path& dir) {
     ASSERT_TRUE(rebuild(target, {{page_ref, Dict{}}}));
     const fs::path file = dir / "form.pdf";
     ASSERT_TRUE(write(file, target));
+    if (const char* keep = std::getenv("DOVEL_CORPUS_KEEP")) fs::copy_file(file, keep, fs::copy_options::overwrite_existing);
     ++totals.forms;
     if (pixels(file, std::nullopt, dir / "f") == pixels(a.path, a.password, dir / "s")) {
         ++totals.forms_alike;
+    } else if (dovel_testing::have_tool("mutool") &&
+               mutool_pixels(file, std::nullopt, dir / "f") == mutool_pixels(a.path, a.password, dir / "s")) {
+        // Poppler clips a Form to its box where the page edge clipped
+        // before (a stroke on the box's edge anti-aliases differently);
+        // mutool draws both alike.
+        ++totals.forms_alike_mutool;
     } else {
         ++totals.forms_differ;
+        note(fmt::format("{}: page 1 as a Form renders differently at 20 dpi (pdftoppm and mutool)", a.where));
     }
 }
 
@@ -436,13 +458,13 @@ TEST_P(CombineCorpus, CombinedSplitAndFormPagesAgreeWithTheTools) {
         "so far: {} files, {} opened; {} combined ({} refused), {} compared in text with qpdf's combination "
         "({} not: damaged, encrypted or with catalog-level form or colour data); outlines: {} equal to qpdf's "
         "top level, {} differ; {} attachments in {} sources, {} renamed; {} files split ({} parts); {} with "
-        "output intents kept; {} labelled, {} differ; {} pages as Forms, {} render alike, {} differ, {} refused\n",
+        "output intents kept; {} labelled, {} differ; {} pages as Forms, {} render alike in pdftoppm, {} more in mutool, {} differ in both, {} refused\n",
         totals.files.load(), totals.opened.load(), totals.combined.load(), totals.refused.load(),
         totals.text_compared.load(), totals.text_skipped.load(), totals.outline_equal.load(),
         totals.outline_differ.load(), totals.attachments.load(), totals.attachment_files.load(),
         totals.renamed.load(), totals.split_files.load(), totals.parts.load(), totals.intents_kept.load(),
         totals.labelled.load(), totals.label_differ.load(), totals.forms.load(), totals.forms_alike.load(),
-        totals.forms_differ.load(), totals.forms_refused.load());
+        totals.forms_alike_mutool.load(), totals.forms_differ.load(), totals.forms_refused.load());
     for (const auto& n : notes) std::cout << n << "\n";
     notes.clear();
 }
