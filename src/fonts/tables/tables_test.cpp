@@ -124,3 +124,33 @@ TEST(MacGlyphNames, Order) {
   EXPECT_EQ(names[3], "space");
   EXPECT_EQ(names[257], "dcroat");
 }
+
+#include "fonts/tables/widths.h"
+
+// The width table by WinAnsi byte (the font readers') is the by-name table
+// seen through WinAnsiEncoding: rows 0-11 from the upright faces' metrics
+// (obliques repeat them; Times' italics have their own), rows 12 and 13 by
+// the Symbol and ZapfDingbats codes.
+TEST(FaceWidths, ByteTableIsAViewOfTheNameTable) {
+    // STD14_WIDTHS rows: Helvetica x4, Times x4, Courier x4, Symbol, ZapfDingbats.
+    const int name_face[12] = {0, 1, 0, 1, 8, 9, 10, 11, 4, 5, 4, 5};
+    for (int row = 0; row < 12; ++row) {
+        for (int b = 32; b < 256; ++b) {
+            auto n = t::encoding_name(t::Table::WinAnsi, static_cast<std::uint8_t>(b));
+            std::string_view name = n.value_or("");
+            if (name == "nbspace") name = "space";
+            if (name == "sfthyphen") name = "hyphen";
+            const int want = n ? t::face_width(name_face[row], name).value_or(-1) : 0;
+            EXPECT_EQ(t::STD14_WIDTHS[row][b], want) << row << " " << b << " " << name;
+        }
+    }
+    for (int b = 32; b < 256; ++b) {
+        const auto c = static_cast<std::uint8_t>(b);
+        if (t::STD14_WIDTHS[12][b]) {
+            EXPECT_EQ(t::STD14_WIDTHS[12][b], t::face_width(13, *t::encoding_name(t::Table::Symbol, c))) << b;
+        }
+        if (t::STD14_WIDTHS[13][b]) {
+            EXPECT_EQ(t::STD14_WIDTHS[13][b], t::face_width(12, *t::encoding_name(t::Table::ZapfDingbats, c))) << b;
+        }
+    }
+}
