@@ -290,9 +290,11 @@ Result<void> Reader::load_objects_raw(ObjectFilter filter) {
         std::vector<std::uint32_t> order;
         for (std::uint32_t i = 0; i < rows.size(); ++i)
             if (parsed_ok[i]) order.push_back(i);
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto before = [&](std::uint32_t a, std::uint32_t b) {
             return rows[a].first != rows[b].first ? rows[a].first < rows[b].first : last_entry[a] < last_entry[b];
-        });
+        };
+        // Usually in order already (offsets follow the numbers).
+        if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
         for (std::size_t j = 0; j < order.size(); ++j)
             if (j + 1 == order.size() || rows[order[j + 1]].first != rows[order[j]].first) dest[order[j]] = winners++;
     }
@@ -766,7 +768,8 @@ Result<Document> Reader::read(ObjectFilter filter) && {
     object_offsets.clear();
     for (const auto& [number, e] : section->first.entries)
         if (const auto* u = std::get_if<InUse>(&e)) object_offsets.push_back(u->offset);
-    std::sort(object_offsets.begin(), object_offsets.end());
+    if (!std::is_sorted(object_offsets.begin(), object_offsets.end()))
+        std::sort(object_offsets.begin(), object_offsets.end());
     object_offsets.erase(std::unique(object_offsets.begin(), object_offsets.end()), object_offsets.end());
     object_offsets.shrink_to_fit();
     document.cross_reference = std::move(section->first);
