@@ -4,6 +4,9 @@
 // per-thread page allowances (content bytes, nested paints, forms being
 // drawn, colour fallback, mesh triangles) that every context of a page
 // shares.
+//
+// Mapping of names: `Context::new` is `Context::new_page` (it starts the
+// page's allowances on the calling thread, which a constructor would hide).
 #pragma once
 
 #include <cstdint>

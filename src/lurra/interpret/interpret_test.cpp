@@ -116,6 +116,16 @@ TEST(PathPainting, RectanglesSubpathsAndIgnoredSegments) {
     EXPECT_EQ(f[0].path[6], PathEl::move_to({0, 0}));
 }
 
+// Bounded memory: a page of segments cannot grow the current path without end.
+TEST(PathPainting, CurrentPathIsBounded) {
+    Context ctx = Context::new_page(types::Affine::identity(), Rect{0, 0, 10, 10}, InterpreterCache(), nullptr,
+                                    InterpreterSettings());
+    path::move_to(ctx, {0, 0});
+    for (std::size_t i = 0; i < path::MAX_PATH_ELEMENTS + 10; ++i) path::line_to(ctx, {1, 1});
+    EXPECT_EQ(ctx.path.size(), path::MAX_PATH_ELEMENTS - 1);
+    EXPECT_TRUE(context::content_was_truncated());
+}
+
 TEST(PathPainting, ClipsComeAfterThePaint) {
     auto r = run("0 0 100 100 re W f");
     auto d = draws(r->dev);

@@ -2,33 +2,45 @@
 
 namespace lurra_interpret::interpret::path {
 
+namespace {
+
+// Room for `n` more elements; otherwise the content is cut short.
+bool room(Context& ctx, std::size_t n) {
+    if (ctx.path.size() + n <= MAX_PATH_ELEMENTS) return true;
+    context::note_content_truncated();
+    return false;
+}
+
+}  // namespace
+
 void close_path(Context& ctx) {
-    if (ctx.path.empty() || ctx.path.back().verb == PathVerb::ClosePath) return;
+    if (ctx.path.empty() || ctx.path.back().verb == PathVerb::ClosePath || !room(ctx, 1)) return;
     ctx.path.push_back(PathEl::close());
     ctx.current_point = ctx.subpath_start;
 }
 
 void begin_subpath_after_close(Context& ctx) {
-    if (ctx.path.empty() || ctx.path.back().verb != PathVerb::ClosePath) return;
+    if (ctx.path.empty() || ctx.path.back().verb != PathVerb::ClosePath || !room(ctx, 1)) return;
     ctx.subpath_start = ctx.current_point;
     ctx.path.push_back(PathEl::move_to(ctx.current_point));
 }
 
 void move_to(Context& ctx, Point p) {
+    if (!room(ctx, 1)) return;
     ctx.subpath_start = p;
     ctx.current_point = p;
     ctx.path.push_back(PathEl::move_to(p));
 }
 
 void line_to(Context& ctx, Point p) {
-    if (ctx.path.empty()) return;
+    if (ctx.path.empty() || !room(ctx, 2)) return;
     begin_subpath_after_close(ctx);
     ctx.path.push_back(PathEl::line_to(p));
     ctx.current_point = p;
 }
 
 void curve_to(Context& ctx, Point c1, Point c2, Point p) {
-    if (ctx.path.empty()) return;
+    if (ctx.path.empty() || !room(ctx, 2)) return;
     begin_subpath_after_close(ctx);
     ctx.path.push_back(PathEl::curve_to(c1, c2, p));
     ctx.current_point = p;
@@ -43,6 +55,7 @@ void curve_v(Context& ctx, Point c2, Point p) {
 void curve_y(Context& ctx, Point c1, Point p) { curve_to(ctx, c1, p, p); }
 
 void rectangle(Context& ctx, double x, double y, double w, double h) {
+    if (!room(ctx, 5)) return;
     ctx.path.push_back(PathEl::move_to({x, y}));
     ctx.path.push_back(PathEl::line_to({x + w, y}));
     ctx.path.push_back(PathEl::line_to({x + w, y + h}));

@@ -20,6 +20,11 @@ using types::PathEl;
 using types::PathVerb;
 using types::Point;
 
+// Elements the current path may hold: a page of "0 0 l" grows the path ten
+// times faster than its content, so past this a segment is dropped and the
+// content counts as cut short.
+inline constexpr std::size_t MAX_PATH_ELEMENTS = 2'097'152;
+
 // Appends a close and moves to the subpath start, unless the path is empty
 // or already closed.
 void close_path(Context& ctx);
