@@ -433,6 +433,12 @@ std::expected<std::uint64_t, OrganizeError> prune_unused_xobjects(Document& docu
     if (!pages) return std::unexpected(pages.error());
     Pruner pruner(document);
     for (const auto& [page_ref, attributes] : *pages) {
+        auto page_obj = document.get(page_ref.num, page_ref.generation);
+        const Dict* page = dict_of(page_obj.get());
+        // Appearances draw whatever resources they name, whether or not the
+        // page's own content is scanned.
+        if (page) pruner.protect_appearances(*page);
+        if (pruner.aborted) return 0;
         const Object* rv = attributes.get("Resources");
         if (!rv) continue;
         Dict resources;
@@ -449,8 +455,6 @@ std::expected<std::uint64_t, OrganizeError> prune_unused_xobjects(Document& docu
         } else {
             continue;
         }
-        auto page_obj = document.get(page_ref.num, page_ref.generation);
-        const Dict* page = dict_of(page_obj.get());
         if (!page) continue;
         if (const Object* contents = page->get("Contents")) {
             auto bytes = content_bytes(document, *contents);
@@ -460,7 +464,6 @@ std::expected<std::uint64_t, OrganizeError> prune_unused_xobjects(Document& docu
                 pruner.content(bytes->first, resources, owner, 0);
             }
         }
-        pruner.protect_appearances(*page);
         if (pruner.aborted || pruner.too_deep) return 0;
     }
     if (pruner.aborted || pruner.too_deep) return 0;

@@ -152,7 +152,7 @@ TEST(Prune, Type3GlyphsKeepWhatTheyMayDraw) {
     // Past the font entry limit the pass gives up.
     Doc d = base("/Im1 Do");
     Dict fonts;
-    for (std::size_t i = 0; i <= kMaxFontEntries; ++i) fonts.set("F" + std::to_string(i), Object(1));
+    for (std::size_t i = 0; i <= kMaxFontEntries; ++i) fonts.set(std::to_string(i).insert(0, 1, 'F'), Object(1));
     d.doc.set(11, 0, Object(std::move(fonts)));
     d.put(10, "<< /XObject 20 0 R /Font 11 0 R >>");
     EXPECT_EQ(prune_unused_xobjects(d.doc).value(), 0u);
@@ -225,6 +225,15 @@ TEST(Prune, PaintedResourcesProtectTheirXObjects) {
          },
          0,
          {{20, {"Im1", "Im2"}}}},
+        {"widget on a page without resources of its own",
+         [&](Doc& d) {
+             d.put(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+             d.put(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Annots [60 0 R] >>");
+             d.put(60, "<< /Type /Annot /Subtype /Widget /Rect [0 0 5 5] /AP << /N 61 0 R >> >>");
+             d.stream(61, form("/Resources 10 0 R"), "/Im2 Do");
+         },
+         0,
+         {{20, {"Im1", "Im2"}}}},
         {"appearance with resources of its own",
          [&](Doc& d) {
              d.put(3, page_with("/Annots [60 0 R]"));
@@ -243,7 +252,7 @@ TEST(Prune, ProtectionPastItsBudgetGivesUp) {
     d.put(60, "<< /Type /Annot /Subtype /Widget /Rect [0 0 5 5] /AP << /N 61 0 R >> >>");
     d.stream(61, form("/Resources << /Font 90 0 R >>"), "");
     Dict fonts;
-    for (std::uint64_t i = 0; i <= kPaintedBudget; ++i) fonts.set("F" + std::to_string(i), Object(1));
+    for (std::uint64_t i = 0; i <= kPaintedBudget; ++i) fonts.set(std::to_string(i).insert(0, 1, 'F'), Object(1));
     d.doc.set(90, 0, Object(std::move(fonts)));
     EXPECT_EQ(prune_unused_xobjects(d.doc).value(), 0u);
     EXPECT_EQ(keys(d.doc, R(20)), (Keys{"Im1", "Im2"}));
