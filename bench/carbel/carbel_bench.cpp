@@ -6,7 +6,8 @@
 // of one load (the high-water mark is reset before each load, after freed
 // memory went back to the system, so making the file and the heap the
 // previous load left do not count; the file itself stays resident and
-// counts), "peak_per_file" that peak over the file's size.
+// counts), "peak_per_file" that peak over the file's size; run one benchmark
+// per process to read them (what earlier ones leave resident counts too).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <tbb/global_control.h>
