@@ -6,7 +6,9 @@
 //
 // Rows 0-11 are indexed by WinAnsiEncoding byte, rows 12 and 13 by the
 // font's own built-in codes; a position without a glyph holds 0. The table is
-// generated at build time from the metrics files of fonts-urw-base35.
+// generated at build time from the metrics files of fonts-urw-base35, by the
+// generator of the tables by glyph name (tables.h): a view of them through
+// WinAnsiEncoding.
 #pragma once
 
 #include <array>
