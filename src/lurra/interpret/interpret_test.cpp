@@ -302,6 +302,19 @@ TEST(OperatorLoop, CancelStopsBeforeTheNextInstruction) {
 // The same content through windows of every size gives the same calls as
 // the content whole.
 TEST(Windows, EverySplitGivesTheSameCalls) {
+    // A tokenizer stop right where the last instruction ended (an operand it
+    // cannot read) must wait for the final window too.
+    for (const std::string& stop : {std::string("q q 0 0 5 5 re W n Q Q \xac<</A/B 1 2>> BDC q Q Q 1 w"),
+                                   std::string("q 1 0 0 1 2 2 cm [ 0 n S")}) {
+        auto calls = [&](std::size_t window) {
+            Context ctx = Context::new_page(types::Affine::identity(), Rect{0, 0, 100, 100}, InterpreterCache(),
+                                            nullptr, InterpreterSettings());
+            RecordingDevice dev;
+            interpret_page_content(lurra_syntax::testing::bytes_of(stop), window, resources_of(), ctx, dev);
+            return std::pair(dev.digest(), dev.call_count());
+        };
+        for (std::size_t w = 1; w < stop.size(); ++w) EXPECT_EQ(calls(w), calls(0)) << "window " << w;
+    }
     const std::string content =
         "q 1 0 0 1 5 5 cm 0 0 m 10 0 l 10 10 l h S BT /F1 12 Tf (a\\)b) Tj [(x) -20 (y)] TJ ET "
         "BI /W 2 /H 1 /CS /G /BPC 8 ID \x01\x02 EI 0.5 g 1 2 3 4 re f* %comment\n"

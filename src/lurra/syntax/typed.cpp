@@ -230,10 +230,10 @@ const TypedInstruction* TypedIter::next() {
     auto ins = inner_.next();
     if (!ins) {
         // The data ran out inside an instruction, or the tokenizer stopped at
-        // an operand it could not read: more bytes may complete it (a stop
-        // that more bytes do not change comes back in the final window).
-        if (inner_.touched_end() || inner_.offset() >= size_ || inner_.offset() > consumed_)
-            needs_more_ = true;
+        // an operand it could not read, which more bytes may complete: ask
+        // for them (a stop that more bytes do not change comes back in the
+        // final window).
+        needs_more_ = true;
         return nullptr;
     }
     if (inner_.touched_end() || inner_.offset() >= size_) {
