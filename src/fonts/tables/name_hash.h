@@ -23,10 +23,11 @@ struct NameTable {
   std::uint32_t count;
   const std::uint16_t* slots;
   std::uint32_t mask;
+  std::uint32_t max_len;  // the longest name: longer ones are not hashed
 
   // Index of `name` in `names`, or -1.
   int find(std::string_view name) const noexcept {
-    if (count == 0) return -1;
+    if (count == 0 || name.size() > max_len) return -1;
     std::uint32_t i = name_hash(name) & mask;
     while (std::uint16_t s = slots[i]) {
       if (names[s - 1] == name) return s - 1;

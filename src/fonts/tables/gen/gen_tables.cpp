@@ -108,6 +108,12 @@ Afm read_afm(const std::string& path) {
   return a;
 }
 
+std::size_t longest(const std::vector<std::string>& names) {
+  std::size_t n = 0;
+  for (const auto& s : names) n = std::max(n, s.size());
+  return n;
+}
+
 std::string hex(std::uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "%04X", v);
@@ -250,7 +256,7 @@ int main(int argc, char** argv) {
   {
     std::uint32_t size = 4;
     while (size < names.size() * 2) size *= 2;
-    o << size - 1 << "};\n";
+    o << size - 1 << ", " << longest(names) << "};\n";
   }
   std::vector<std::uint32_t> pool;
   o << "const std::uint32_t kGlyphListText[] = {";
@@ -297,7 +303,8 @@ int main(int argc, char** argv) {
     count = inv.size();
     std::uint32_t size = 4;
     while (size < count * 2) size *= 2;
-    o << "{enc" << e << "_names, " << count << ", enc" << e << "_slots, " << size - 1 << "},\n";
+    o << "{enc" << e << "_names, " << count << ", enc" << e << "_slots, " << size - 1 << ", " << longest(inv)
+      << "},\n";
   }
   o << "};\nconst std::uint8_t* const kEncodingInverseCodes[kEncodingCount] = {";
   for (int e = 0; e < kEnc; ++e) o << "enc" << e << "_codes,";
@@ -367,7 +374,7 @@ int main(int argc, char** argv) {
     std::uint32_t size = 4;
     while (size < wn.size() * 2) size *= 2;
     tables_line += "{" + var + "_names, " + std::to_string(wn.size()) + ", " + var + "_slots, " +
-                   std::to_string(size - 1) + "},\n";
+                   std::to_string(size - 1) + ", " + std::to_string(longest(wn)) + "},\n";
     widths_line += var + "_widths,";
   }
   o << tables_line << "};\n" << widths_line << "};\n";

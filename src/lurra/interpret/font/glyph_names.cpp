@@ -106,6 +106,9 @@ std::optional<std::u32string> glyph_name_to_text(std::string_view n) {
 }
 
 std::optional<char32_t> unicode_from_name(std::string_view n) {
+    // Past PDF's name limit no name is read (the digits of a hostile name
+    // would be scanned for every glyph shown with it).
+    if (n.size() > GLYPH_NAME_TEXT_LIMIT) return std::nullopt;
     std::string_view rest;
     if (n.size() >= 3 && n.starts_with("uni")) {
         rest = n.substr(3);

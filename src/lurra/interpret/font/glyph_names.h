@@ -33,6 +33,7 @@ std::optional<std::string_view> get_reverse(std::uint32_t cp);
 std::optional<char32_t> glyph_name_to_unicode(std::string_view name);
 // Nothing, one character, or several (a ligature).
 std::optional<std::u32string> glyph_name_to_text(std::string_view name);
+// Names longer than GLYPH_NAME_TEXT_LIMIT give nothing here too.
 std::optional<char32_t> unicode_from_name(std::string_view name);
 std::optional<char32_t> numbered_glyph_name_at_its_code(std::string_view name, std::uint8_t code);
 

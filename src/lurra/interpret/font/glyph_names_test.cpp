@@ -49,6 +49,10 @@ TEST(GlyphNameToText, LongNamesGiveNothing) {
     ASSERT_EQ(limit.size(), GLYPH_NAME_TEXT_LIMIT);
     EXPECT_EQ(glyph_name_to_text(limit)->size(), 31u);
     EXPECT_FALSE(glyph_name_to_text(limit + "AAAA"));
+    // The lenient reader takes leading zeros of any number, within the limit.
+    EXPECT_EQ(unicode_from_name("uni" + std::string(120, '0') + "41"), U'A');
+    EXPECT_FALSE(unicode_from_name("uni" + std::string(1 << 20, '0') + "41"));
+    EXPECT_FALSE(generated::glyph_names::get(huge));
 }
 
 TEST(UnicodeFromName, Rules) {
