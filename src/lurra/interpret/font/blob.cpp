@@ -2,7 +2,6 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include FT_OUTLINE_H
 #include FT_TYPE1_TABLES_H
 #include FT_CID_H
 #include FT_FONT_FORMATS_H
@@ -73,37 +72,98 @@ namespace {
 
 using detail::Face;
 
-struct Decomposer {
-    OutlinePath* path;
-    bool open = false;
-};
+// 26.6 units to outline units; exact for every coordinate FreeType gives.
+constexpr double kScale = 1.0 / 64.0;
 
-constexpr float kScale = 1.0f / 64.0f;
-
-int move_cb(const FT_Vector* to, void* user) {
-    auto* d = static_cast<Decomposer*>(user);
-    if (d->open) d->path->close();
-    d->path->move_to(to->x * kScale, to->y * kScale);
-    d->open = true;
-    return 0;
-}
-int line_cb(const FT_Vector* to, void* user) {
-    static_cast<Decomposer*>(user)->path->line_to(to->x * kScale, to->y * kScale);
-    return 0;
-}
-int conic_cb(const FT_Vector* c, const FT_Vector* to, void* user) {
-    static_cast<Decomposer*>(user)->path->quad_to(c->x * kScale, c->y * kScale, to->x * kScale, to->y * kScale);
-    return 0;
-}
-int cubic_cb(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-    static_cast<Decomposer*>(user)->path->curve_to(c1->x * kScale, c1->y * kScale, c2->x * kScale, c2->y * kScale,
-                                                   to->x * kScale, to->y * kScale);
-    return 0;
-}
-
-const FT_Outline_Funcs kFuncs = {move_cb, line_cb, conic_cb, cubic_cb, 0, 0};
 
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+
+// The loaded outline as path elements, as FT_Outline_Decompose gives them
+// (a contour starting off-curve starts at its last point when that is on
+// the curve, else midway; implied on-curve points midway between two conic
+// controls; each contour closed by a line back to its start), with a close
+// after each contour. Done here rather than through callbacks: a third of
+// the cost of an outline went to the indirection. False on a malformed
+// outline (the caller then has nothing).
+bool convert(const FT_Outline& o, OutlinePath& path) {
+    using outline::Verb;
+    auto pt = [&](int i) { return o.points[i]; };
+    auto tag = [&](int i) { return FT_CURVE_TAG(o.tags[i]); };
+    int first = 0;
+    for (int c = 0; c < o.n_contours; ++c) {
+        const int last0 = o.contours[c];
+        if (last0 < first || last0 >= o.n_points) return false;
+        int last = last0;
+        FT_Vector start = pt(first), v_last = pt(last);
+        int p = first;
+        if (tag(first) == FT_CURVE_TAG_CUBIC) return false;
+        if (tag(first) == FT_CURVE_TAG_CONIC) {
+            if (tag(last) == FT_CURVE_TAG_ON) {
+                start = v_last;
+                --last;
+            } else {
+                start.x = (start.x + v_last.x) / 2;
+                start.y = (start.y + v_last.y) / 2;
+            }
+            --p;
+        }
+        path.push(Verb::MoveTo, start.x * kScale, start.y * kScale);
+        bool closed = false;
+        while (p < last) {
+            ++p;
+            const FT_Vector v = pt(p);
+            const int t = tag(p);
+            if (t == FT_CURVE_TAG_ON) {
+                path.push(Verb::LineTo, v.x * kScale, v.y * kScale);
+                continue;
+            }
+            if (t == FT_CURVE_TAG_CONIC) {
+                FT_Vector control = v;
+                for (;;) {
+                    if (p >= last) {
+                        path.push(Verb::QuadTo, control.x * kScale, control.y * kScale, start.x * kScale,
+                                  start.y * kScale);
+                        closed = true;
+                        break;
+                    }
+                    ++p;
+                    const FT_Vector n = pt(p);
+                    const int nt = tag(p);
+                    if (nt == FT_CURVE_TAG_ON) {
+                        path.push(Verb::QuadTo, control.x * kScale, control.y * kScale, n.x * kScale, n.y * kScale);
+                        break;
+                    }
+                    if (nt != FT_CURVE_TAG_CONIC) return false;
+                    // The implied point midway, in integer 26.6 units.
+                    const FT_Pos ix = (control.x + n.x) / 2, iy = (control.y + n.y) / 2;
+                    path.push(Verb::QuadTo, control.x * kScale, control.y * kScale, ix * kScale, iy * kScale);
+                    control = n;
+                }
+                if (closed) break;
+                continue;
+            }
+            // Cubic: two controls, then a point on the curve or the start.
+            if (p + 1 > last || tag(p + 1) != FT_CURVE_TAG_CUBIC) return false;
+            const FT_Vector c2 = pt(p + 1);
+            p += 1;
+            if (p + 1 <= last) {
+                ++p;
+                const FT_Vector e = pt(p);
+                path.push(Verb::CurveTo, v.x * kScale, v.y * kScale, c2.x * kScale, c2.y * kScale, e.x * kScale,
+                          e.y * kScale);
+                continue;
+            }
+            path.push(Verb::CurveTo, v.x * kScale, v.y * kScale, c2.x * kScale, c2.y * kScale, start.x * kScale,
+                      start.y * kScale);
+            closed = true;
+            break;
+        }
+        if (!closed) path.push(Verb::LineTo, start.x * kScale, start.y * kScale);
+        path.push(Verb::Close);
+        first = last0 + 1;
+    }
+    return true;
+}
 
 // Loads and decomposes one glyph under the face's lock; every contour ends
 // with a close. A glyph that fails to load gives an empty path.
@@ -115,8 +175,7 @@ OutlinePath draw(Face& f, std::uint32_t glyph) {
     FT_GlyphSlot slot = f.face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return path;
     path.reserve(static_cast<std::size_t>(slot->outline.n_points) + slot->outline.n_contours);
-    Decomposer d{&path};
-    if (FT_Outline_Decompose(&slot->outline, &kFuncs, &d) == 0 && d.open) path.close();
+    if (!convert(slot->outline, path)) path = OutlinePath();
     return path;
 }
 

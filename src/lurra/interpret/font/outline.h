@@ -41,6 +41,12 @@ public:
         if (!els_.empty()) els_.push_back({Verb::Close, {}});
     }
 
+    // Appends an element without the pen rules (the caller started the
+    // path with a move).
+    void push(Verb v, double a = 0, double b = 0, double c = 0, double d = 0, double e = 0, double f = 0) {
+        els_.push_back(Element{v, {a, b, c, d, e, f}});
+    }
+
     bool empty() const { return els_.empty(); }
     std::size_t size() const { return els_.size(); }
     const std::vector<Element>& elements() const { return els_; }

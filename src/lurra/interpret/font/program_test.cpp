@@ -486,3 +486,78 @@ TEST(Type1Kinds, NamesWidthsAndSecondChance) {
 
 }  // namespace
 }  // namespace lurra_interpret::font
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+namespace lurra_interpret::font {
+namespace {
+
+// Our conversion of FreeType's loaded outline gives what its own
+// decomposition gives, glyph by glyph (a close after each contour).
+struct Collect {
+    OutlinePath path;
+    bool open = false;
+};
+int c_move(const FT_Vector* to, void* u) {
+    auto* c = static_cast<Collect*>(u);
+    if (c->open) c->path.close();
+    c->path.move_to(to->x / 64.0f, to->y / 64.0f);
+    c->open = true;
+    return 0;
+}
+int c_line(const FT_Vector* to, void* u) {
+    static_cast<Collect*>(u)->path.line_to(to->x / 64.0f, to->y / 64.0f);
+    return 0;
+}
+int c_conic(const FT_Vector* a, const FT_Vector* to, void* u) {
+    static_cast<Collect*>(u)->path.quad_to(a->x / 64.0f, a->y / 64.0f, to->x / 64.0f, to->y / 64.0f);
+    return 0;
+}
+int c_cubic(const FT_Vector* a, const FT_Vector* b, const FT_Vector* to, void* u) {
+    static_cast<Collect*>(u)->path.curve_to(a->x / 64.0f, a->y / 64.0f, b->x / 64.0f, b->y / 64.0f, to->x / 64.0f,
+                                            to->y / 64.0f);
+    return 0;
+}
+
+TEST(RealPrograms, OutlinesEqualFreeTypesDecomposition) {
+    struct Prog {
+        std::string path;
+        int kind;  // 0 CFF table of an OpenType file, 1 Type 1, 2 TrueType
+    } progs[] = {{kUrwOtf + "NimbusRoman-Italic.otf", 0}, {kUrw + "NimbusSans-Bold.t1", 1},
+                 {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 2},
+                 {"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 2}};
+    FT_Library lib;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    const FT_Outline_Funcs funcs = {c_move, c_line, c_conic, c_cubic, 0, 0};
+    std::size_t glyphs = 0;
+    for (const auto& p : progs) {
+        auto bytes = load(p.path);
+        if (!bytes) continue;
+        std::optional<OpenTypeFontBlob> open;
+        std::optional<Type1FontBlob> t1;
+        if (p.kind == 1) t1 = Type1FontBlob::make(bytes);
+        else open = OpenTypeFontBlob::make(bytes, 0);
+        ASSERT_TRUE(open || t1) << p.path;
+        FT_Face face;
+        ASSERT_EQ(FT_New_Memory_Face(lib, bytes->data(), FT_Long(bytes->size()), 0, &face), 0);
+        FT_Set_Char_Size(face, 0, 1000 * 64, 72, 72);
+        for (FT_Long g = 0; g < face->num_glyphs; ++g) {
+            Collect want;
+            if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+                face->glyph->format == FT_GLYPH_FORMAT_OUTLINE &&
+                FT_Outline_Decompose(&face->glyph->outline, &funcs, &want) == 0 && want.open)
+                want.path.close();
+            const OutlinePath got = t1 ? t1->outline_glyph(std::uint32_t(g)) : open->outline_glyph(std::uint32_t(g));
+            ASSERT_EQ(got, want.path) << p.path << " glyph " << g;
+            ++glyphs;
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(lib);
+    if (glyphs == 0) GTEST_SKIP() << "fonts-urw-base35 and fonts-dejavu-core are not installed";
+}
+
+}  // namespace
+}  // namespace lurra_interpret::font
