@@ -902,6 +902,13 @@ Result<void> Reader::load_encrypted_document() {
     encryption_state = std::move(state);
 
     StagedTable staged{document.objects, {}, {}};
+    // The Encrypt object waits with the staged rows (it goes at the end), so
+    // that objects arriving in order are appended to the table.
+    if (encrypt_ref)
+        if (auto it = document.objects.find(*encrypt_ref); it != document.objects.end()) {
+            staged.added.emplace(it->first, std::move(it->second));
+            document.objects.erase(it);
+        }
     for (const auto& [id, bytes] : raw_objects) {
         if (encrypt_ref && id == *encrypt_ref) continue;
         auto parsed = parse_raw_object(bytes);
