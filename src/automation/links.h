@@ -32,9 +32,4 @@ nlohmann::json view_json(const dovel_render::inspect::model::DestView& view);
 DestinationReport destination_report(const dovel_engine::document::Document& doc,
                                      const dovel_render::inspect::model::RemoteDestination& dest);
 
-// The page (0-based) and view of a named destination of a COS document;
-// none when the name is not defined or leads nowhere readable.
-std::optional<std::pair<std::size_t, dovel_render::inspect::model::DestView>> named_destination(
-    const dovel_cos::document::Document& cos, const std::string& name);
-
 }  // namespace dovel_automation::links

@@ -23,12 +23,21 @@ using dovel_render::OpenError;
 using dovel_render::inspect::DocInfo;
 namespace core = dovel_render::inspect::core;
 
-// The summary: from the parsed document when there is one, else from the
-// bytes (which fails the open with the reason the file can't be read).
+// The summary of the bytes. The renderer refuses the owner password of
+// revision 2 to 4 files: when the parsed document recovered the user
+// password from it, the summary is read with that one, which then becomes the
+// render password.
 std::expected<DocInfo, OpenError> inspection(const Parsed& parsed, const document::Bytes& bytes,
-                                             const std::optional<std::string>& password) {
-    if (parsed) return core::inspect_document(*parsed, bytes ? bytes->size() : 0);
-    return core::inspect(bytes, password);
+                                             std::optional<std::string>& render_password) {
+    auto info = core::inspect(bytes, render_password);
+    if (info || !parsed || !std::holds_alternative<OpenError::WrongPassword>(info.error().kind())) {
+        return info;
+    }
+    auto recovered = document::recovered_render_password(*parsed);
+    if (!recovered || recovered == render_password) return info;
+    auto again = core::inspect(bytes, recovered);
+    if (again) render_password = std::move(recovered);
+    return again ? std::move(again) : std::move(info);
 }
 
 void list_signatures(document::Document& doc, const dovel_cos::document::Document& cos,
@@ -146,9 +155,10 @@ std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std
                                                      document::Bytes bytes,
                                                      std::optional<std::string> password,
                                                      Parsed parsed) {
-    auto info = inspection(parsed, bytes, password);
+    std::optional<std::string> render_password = password;
+    auto info = inspection(parsed, bytes, render_password);
     if (!info) return std::unexpected(info.error());
-    auto doc = fresh_state(ctx, std::move(name), std::move(path), bytes, password);
+    auto doc = fresh_state(ctx, std::move(name), std::move(path), bytes, render_password);
     doc.info = std::move(*info);
     if (parsed) {
         if (auto rebuilt = recover_pages(ctx, doc.info, *parsed, bytes, doc.render_password,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include "render/reading.h"
 
 namespace dovel_render::raster {
+
+// The text of a caught internal fault: the payload's own text when it
+// carries one, else "unknown panic". Never fails.
+std::string panic_message(std::exception_ptr payload);
 
 // One optional-content visibility override: (object number, generation, visible).
 using LayerChoice = std::tuple<std::int32_t, std::int32_t, bool>;

@@ -1,136 +1,463 @@
 #include "render/inspect/core.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <exception>
 #include <fmt/format.h>
 
-#include "cos/document/open.h"
-#include "organize/pages.h"
+#include "carbel/reader.h"
+#include "cos/object.h"
+#include "cos/utf8.h"
+#include "lurra/syntax/crypto/error.h"
+#include "lurra/syntax/pdf.h"
+#include "render/inspect/navigation.h"
+#include "render/raster.h"
 
 namespace dovel_render::inspect::core {
 
 namespace {
 
-using dovel_cos::object::Dict;
-using dovel_cos::object::Object;
+using lurra_syntax::pdf::Pdf;
 using model::PageInfo;
+using structure::array_of;
+using structure::bool_of;
+using structure::dict_or_stream;
+using structure::entry;
+using structure::name_of;
+using structure::string_of;
 
-constexpr std::array<float, 4> kLetter = {0, 0, 612, 792};
-constexpr double kMaxUserUnit = 75000;
+constexpr float kDegenerate = 0.000244140625f;  // 2^-12
+constexpr float kLetterWidth = 612, kLetterHeight = 792;
 
-std::optional<std::array<float, 4>> box_of(const dovel_cos::document::Document& cos,
-                                           const Object* value) {
-    if (!value) return std::nullopt;
-    auto resolved = cos.resolve(*value);
-    const auto* arr = resolved ? resolved->as_array() : nullptr;
-    if (!arr || arr->size() != 4) return std::nullopt;
-    std::array<float, 4> v{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto n = cos.resolve((*arr)[i]);
-        auto f = n ? n->as_f64() : std::nullopt;
-        if (!f || !std::isfinite(*f)) return std::nullopt;
-        v[i] = static_cast<float>(*f);
+const Bytes& non_null(const Bytes& bytes) {
+    static const Bytes kEmpty = std::make_shared<const std::vector<std::uint8_t>>();
+    return bytes ? bytes : kEmpty;
+}
+
+std::string current_fault() { return raster::panic_message(std::current_exception()); }
+
+std::expected<std::shared_ptr<const Pdf>, OpenError> open_render(const Bytes& bytes,
+                                                                 const std::optional<std::string>& password) {
+    using lurra_syntax::crypto::DecryptionError;
+    try {
+        std::string_view pw = password ? std::string_view(*password) : std::string_view();
+        auto pdf = Pdf::new_with_password(
+            non_null(bytes), std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
+        if (pdf) return std::move(*pdf);
+        const auto& f = pdf.error();
+        if (f.kind == lurra_syntax::xref::OpenFailure::Kind::Unreadable) {
+            return std::unexpected(OpenError::not_pdf("no readable page tree or cross-reference data was found"));
+        }
+        if (f.error == DecryptionError::PasswordProtected) {
+            return std::unexpected(password ? OpenError::wrong_password() : OpenError::password_required());
+        }
+        return std::unexpected(OpenError::other(
+            fmt::format("encryption not supported: {}", lurra_syntax::crypto::name_of(f.error))));
+    } catch (...) {
+        return std::unexpected(OpenError::not_pdf(fmt::format("the parser crashed: {}", current_fault())));
     }
-    return std::array<float, 4>{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
-                                std::max(v[1], v[3])};
 }
 
-std::uint16_t rotation_of(const dovel_cos::document::Document& cos, const Object* value) {
-    if (!value) return 0;
-    auto resolved = cos.resolve(*value);
-    auto r = resolved ? resolved->as_int() : std::nullopt;
-    if (!r || *r % 90 != 0) return 0;
-    return static_cast<std::uint16_t>(((*r % 360) + 360) % 360);
+std::string version_text(lurra_syntax::pdf::PdfVersion v) {
+    using V = lurra_syntax::pdf::PdfVersion;
+    if (v == V::Pdf20) return "2.0";
+    return fmt::format("1.{}", static_cast<int>(v) - static_cast<int>(V::Pdf10));
 }
 
-double user_unit_of(const dovel_cos::document::Document& cos, dovel_cos::object::ObjRef page) {
-    auto obj = cos.get(page.num, page.generation);
-    const Dict* d = obj ? obj->as_dict() : nullptr;
-    const Object* u = d ? d->get("UserUnit") : nullptr;
-    auto resolved = u ? cos.resolve(*u) : nullptr;
-    auto f = resolved ? resolved->as_f64() : std::nullopt;
-    if (!f || !std::isfinite(*f) || *f < 1) return 1;
-    return std::min(*f, kMaxUserUnit);
+// The next representable float away from zero for a positive value, towards
+// zero for a negative one.
+float bump(float m) {
+    if (!std::isfinite(m)) return m;
+    return m > 0 ? std::nextafter(m, INFINITY) : std::nextafter(m, 0.0f);
 }
 
-PageInfo page_info(const dovel_cos::document::Document& cos, const dovel_organize::PageItem& item,
-                   std::size_t index) {
-    const Dict& inherited = item.second;
-    auto media = box_of(cos, inherited.get("MediaBox")).value_or(kLetter);
-    auto crop = box_of(cos, inherited.get("CropBox")).value_or(media);
-    std::array<float, 4> box = {std::max(media[0], crop[0]), std::max(media[1], crop[1]),
-                                std::min(media[2], crop[2]), std::min(media[3], crop[3])};
-    if (box[2] < box[0] || box[3] < box[1]) box = media;
+PageInfo page_info(const lurra_syntax::page::Page& page, std::size_t i) {
+    const auto& m = page.media_box();
+    const auto& c = page.crop_box();
+    const double x0 = std::fmax(m.x0, c.x0);
+    const double x1 = std::fmax(x0, std::fmin(m.x1, c.x1));
+    const double y0 = std::fmax(m.y0, c.y0);
+    const double y1 = std::fmax(y0, std::fmin(m.y1, c.y1));
     PageInfo p;
-    p.label = fmt::format("{}", index + 1);
-    p.box = box;
-    p.rotation = rotation_of(cos, inherited.get("Rotate"));
-    auto unit = static_cast<float>(user_unit_of(cos, item.first));
-    float w = (box[2] - box[0]) * unit, h = (box[3] - box[1]) * unit;
-    bool quarter = p.rotation % 180 != 0;
-    p.width = quarter ? h : w;
-    p.height = quarter ? w : h;
+    p.label = fmt::format("{}", i + 1);
+    p.box = {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)};
+    double w = x1 - x0, h = y1 - y0;
+    const float u = page.user_unit();
+    if (std::fabs(static_cast<float>(w)) <= kDegenerate || std::fabs(static_cast<float>(h)) <= kDegenerate) {
+        w = kLetterWidth;
+        h = kLetterHeight;
+    } else {
+        float unit_inverse = 1.0f / u;
+        if (u * unit_inverse < 1.0f) unit_inverse = bump(unit_inverse);
+        w = std::fmax(w, static_cast<double>(unit_inverse));
+        h = std::fmax(h, static_cast<double>(unit_inverse));
+    }
+    const float shown_w = static_cast<float>(w) * u;
+    const float shown_h = static_cast<float>(h) * u;
+    const unsigned q = page.rotation() & 3u;
+    p.rotation = static_cast<std::uint16_t>(q * 90);
+    p.width = (q & 1) ? shown_h : shown_w;
+    p.height = (q & 1) ? shown_w : shown_h;
+    if (!std::isfinite(p.width) || !std::isfinite(p.height) || p.width < 1.0f || p.height < 1.0f) {
+        p.width = kLetterWidth;
+        p.height = kLetterHeight;
+    }
     return p;
 }
 
-std::expected<dovel_cos::document::Document, OpenError> open_bytes(
-    const Bytes& bytes, const std::optional<std::string>& password) {
-    auto empty = std::make_shared<const std::vector<std::uint8_t>>();
-    auto doc = dovel_cos::document::Document::open_as(
-        bytes ? bytes : empty, dovel_cos::document::Credentials::password(password),
-        kInspectDecodeLimit);
-    if (!doc) return std::unexpected(open_error_of(doc.error()));
-    return std::move(*doc);
+std::optional<DocInfo> lazy_attempt(const Bytes& bytes, const std::optional<std::string>& password,
+                                    const std::vector<PageInfo>& pages) {
+    try {
+        auto lazy = structure::LazyStructure::make(bytes, password);
+        if (!lazy) return std::nullopt;
+        Inspector inspector(**lazy);
+        if (inspector.page_index().size() != pages.size()) return std::nullopt;
+        DocInfo info;
+        info.pages = pages;
+        inspector.fill(info);
+        if ((*lazy)->failed()) return std::nullopt;
+        return info;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
 
-OpenError open_error_of(const dovel_cos::CosError& e) {
-    if (e.is<dovel_cos::CosError::PasswordRequired>()) return OpenError::password_required();
-    if (e.is<dovel_cos::CosError::WrongPassword>()) return OpenError::wrong_password();
-    if (e.is<dovel_cos::CosError::UnsupportedSecurity>()) {
-        return OpenError::other(fmt::format("encryption not supported: {}", e.message()));
+StructurePass read_structure(const Bytes& bytes, const std::optional<std::string>& password,
+                             const std::vector<PageInfo>& pages) {
+    StructurePass out;
+    try {
+        out.summary = lazy_attempt(bytes, password, pages);
+        if (out.summary) return out;
+        carbel::reader::ReadOptions options;
+        options.decode_limit = kWholeFileDecodeLimit;
+        options.password = password;
+        carbel::reader::Reader reader(std::span<const std::uint8_t>(*bytes), options);
+        auto doc = std::move(reader).read(nullptr);
+        if (!doc) {
+            out.failure = doc.error().message();
+            return out;
+        }
+        // A load that ends without the password it needs holds nothing.
+        if (doc->trailer.has("Encrypt") && !doc->encryption_state) {
+            out.failure = "PDF is encrypted and requires a password";
+            return out;
+        }
+        structure::WholeFile whole(*doc);
+        Inspector inspector(whole);
+        DocInfo info;
+        info.pages = pages;
+        inspector.fill(info);
+        out.summary = std::move(info);
+    } catch (...) {
+        out.summary.reset();
+        out.failure.reset();
+        out.fault = current_fault();
     }
-    return OpenError::not_pdf(e.message());
+    return out;
 }
 
-DocInfo inspect_document(const dovel_cos::document::Document& cos, std::uint64_t file_size) {
+void merge_structure(DocInfo& info, StructurePass pass, bool encrypt_entry) {
+    if (pass.summary) {
+        pass.summary->version = std::move(info.version);
+        pass.summary->file_size = info.file_size;
+        info = std::move(*pass.summary);
+        return;
+    }
+    // Without a structure summary the renderer's view of the trailer still
+    // says whether the file is encrypted.
+    info.encrypted = encrypt_entry;
+    if (pass.failure) {
+        info.notes.push_back(fmt::format(
+            "Some document structure (bookmarks, comments, fields) could not be read: {}", *pass.failure));
+    } else if (pass.fault) {
+        info.notes.push_back(fmt::format("Document structure inspection crashed and was skipped: {}", *pass.fault));
+    }
+}
+
+namespace {
+
+bool white_only(std::string_view s) { return trim_white(s).empty(); }
+
+}  // namespace
+
+// ---- inspection entry ----
+
+std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optional<std::string>& password) {
+    const Bytes& bytes = non_null(input);
+    auto pdf = open_render(bytes, password);
+    if (!pdf) return std::unexpected(pdf.error());
     DocInfo info;
-    info.version = cos.version;
-    info.file_size = file_size;
-    info.encrypted = cos.security != nullptr;
-    if (auto pages = dovel_organize::walk(cos)) {
-        info.pages.reserve(pages->size());
-        for (std::size_t i = 0; i < pages->size(); ++i) {
-            info.pages.push_back(page_info(cos, (*pages)[i], i));
-        }
+    info.version = version_text((*pdf)->version());
+    info.file_size = bytes->size();
+    try {
+        const auto& list = (*pdf)->pages.pages();
+        info.pages.reserve(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) info.pages.push_back(page_info(list[i], i));
+    } catch (...) {
+        return std::unexpected(
+            OpenError::not_pdf(fmt::format("the page tree could not be read: {}", current_fault())));
+    }
+    const bool rebuilt = (*pdf)->unlinked_update_repaired;
+    // The renderer holds a decryptor exactly when the trailer has /Encrypt.
+    const bool encrypt_entry = (*pdf)->xref.decrypts();
+    pdf->reset();
+
+    merge_structure(info, read_structure(bytes, password, info.pages), encrypt_entry);
+    if (info.pages.empty()) return std::unexpected(OpenError::not_pdf("the document has no pages"));
+    if (rebuilt) {
+        info.notes.push_back(
+            "This file's last update has no link (/Prev) to its earlier revisions; its pages were found by "
+            "rebuilding the cross-reference data.");
     }
     return info;
 }
 
-std::expected<DocInfo, OpenError> inspect(const Bytes& bytes,
-                                          const std::optional<std::string>& password) {
-    auto doc = open_bytes(bytes, password);
-    if (!doc) return std::unexpected(doc.error());
-    return inspect_document(*doc, bytes ? bytes->size() : 0);
+std::expected<void, OpenError> check_pages(const Bytes& bytes, const std::optional<std::string>& password,
+                                           std::size_t expected) {
+    auto pdf = open_render(bytes, password);
+    if (!pdf) return std::unexpected(pdf.error());
+    const std::size_t found = (*pdf)->pages.len();
+    if (found == expected) return {};
+    return std::unexpected(
+        OpenError::not_pdf(fmt::format("the edit changed the page count from {} to {}", expected, found)));
 }
 
-std::expected<void, OpenError> check_pages(const Bytes& bytes,
-                                           const std::optional<std::string>& password,
-                                           std::size_t expected) {
-    auto doc = open_bytes(bytes, password);
-    if (!doc) return std::unexpected(doc.error());
-    auto count = dovel_organize::page_count(*doc);
-    if (!count) {
-        return std::unexpected(
-            OpenError::other(fmt::format("the page tree could not be read: {}", count.error().message())));
+// ---- text helpers ----
+
+std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
+    if (dovel_cos::utf8::valid(bytes)) return std::string(structure::bytes_view(bytes));
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        auto s = dovel_cos::utf8::step(bytes);
+        dovel_cos::utf8::append(s.c, out);
+        bytes = bytes.subspan(s.used);
     }
-    if (*count != expected) {
-        return std::unexpected(OpenError::other(
-            fmt::format("the edit changed the page count from {} to {}", expected, *count)));
+    return out;
+}
+
+bool is_white(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+std::string_view trim_white(std::string_view text) {
+    auto span = [](std::string_view s) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    std::size_t begin = 0, end = 0, pos = 0;
+    bool seen = false;
+    auto rest = span(text);
+    while (!rest.empty()) {
+        auto s = dovel_cos::utf8::step(rest);
+        if (!is_white(s.c)) {
+            if (!seen) begin = pos;
+            seen = true;
+            end = pos + s.used;
+        }
+        pos += s.used;
+        rest = rest.subspan(s.used);
     }
-    return {};
+    if (!seen) return text.substr(text.size());
+    return text.substr(begin, end - begin);
+}
+
+namespace {
+
+std::string_view trim_nul(std::string_view s) {
+    while (!s.empty() && s.front() == '\0') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::string> decoded(const Object& object) {
+    if (auto n = name_of(object)) {
+        return lossy_utf8(std::span(reinterpret_cast<const std::uint8_t*>(n->data()), n->size()));
+    }
+    if (auto s = string_of(object)) return navigation::text_string(*s);
+    return std::nullopt;
+}
+
+std::size_t raw_length(const Object& object) {
+    if (auto n = name_of(object)) return n->size();
+    if (auto s = string_of(object)) return s->size();
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> trimmed_text(const Object& object) {
+    auto text = decoded(object);
+    if (!text) return std::nullopt;
+    return std::string(trim_white(trim_nul(*text)));
+}
+
+std::optional<std::string> charge(std::size_t raw, std::string text, std::uint64_t& allowance) {
+    if (text.size() > allowance) {
+        allowance -= std::min<std::uint64_t>(allowance, raw);
+        return std::nullopt;
+    }
+    allowance -= std::min<std::uint64_t>(allowance, std::max(raw, text.size()));
+    return text;
+}
+
+std::optional<std::string> spend(std::span<const std::uint8_t> bytes, std::uint64_t& allowance) {
+    if (bytes.size() > allowance) return std::nullopt;
+    return charge(bytes.size(), lossy_utf8(bytes), allowance);
+}
+
+std::optional<std::string> spend_text_string(std::span<const std::uint8_t> bytes, std::uint64_t& allowance) {
+    if (bytes.size() > allowance) return std::nullopt;
+    return charge(bytes.size(), navigation::text_string(bytes), allowance);
+}
+
+std::string pretty_date(std::string_view text) {
+    std::string_view s = text;
+    while (s.starts_with("D:")) s.remove_prefix(2);
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    if (s.size() >= 12 && (s.size() == 12 || !continuation(s[12])) &&
+        std::all_of(s.begin(), s.begin() + 12, [](char c) { return c >= '0' && c <= '9'; })) {
+        return fmt::format("{}-{}-{} {}:{}", s.substr(0, 4), s.substr(4, 2), s.substr(6, 2), s.substr(8, 2),
+                           s.substr(10, 2));
+    }
+    return std::string(text);
+}
+
+// ---- Inspector ----
+
+Inspector::Inspector(const structure::Structure& structure)
+    : page_ids_(structure.page_ids()), structure_(structure) {
+    page_index_.reserve(page_ids_.size());
+    for (std::size_t i = 0; i < page_ids_.size(); ++i) page_index_.insert_or_assign(page_ids_[i], i);
+    auto catalog = structure_.catalog();
+    if (!catalog) return;
+    const Object* names = entry(**catalog, "Names");
+    const Dictionary* names_dict = names ? dict(*names) : nullptr;
+    const Object* dests = names_dict ? entry(*names_dict, "Dests") : nullptr;
+    const Dictionary* root = dests ? structure::dictionary_of(resolve(*dests)) : nullptr;
+    if (!root) return;
+    NodeSet seen;
+    std::uint64_t allowance = kFillAllowance;
+    name_tree_raw(*root, seen, 0, named_destinations_, allowance);
+}
+
+const Object& Inspector::resolve(const Object& object) const {
+    auto d = structure_.dereference(object);
+    return d ? *d->second : object;
+}
+
+const Dictionary* Inspector::dict(const Object& object) const { return dict_or_stream(resolve(object)); }
+
+const Object* Inspector::get(const Dictionary& d, std::string_view key) const {
+    const Object* v = entry(d, key);
+    return v ? &resolve(*v) : nullptr;
+}
+
+std::optional<std::string> Inspector::name(const Dictionary& d, std::string_view key) const {
+    const Object* v = get(d, key);
+    auto n = v ? name_of(*v) : std::nullopt;
+    if (!n) return std::nullopt;
+    return lossy_utf8(std::span(reinterpret_cast<const std::uint8_t*>(n->data()), n->size()));
+}
+
+std::optional<std::string> Inspector::text(const Dictionary& d, std::string_view key) const {
+    const Object* v = get(d, key);
+    if (!v) return std::nullopt;
+    std::optional<std::string> out;
+    if (key == "Contents" && name(d, "Subtype") == "FreeText" && name(d, "IT") == "FreeTextTypeWriter") {
+        auto t = decoded(*v);
+        if (t) out = std::string(trim_nul(*t));
+    } else {
+        out = trimmed_text(*v);
+    }
+    if (!out || white_only(*out)) return std::nullopt;
+    return out;
+}
+
+Budgeted Inspector::budgeted_text_within(const Dictionary& d, std::string_view key,
+                                         std::uint64_t& allowance) const {
+    const Object* v = get(d, key);
+    if (!v || (!name_of(*v) && !string_of(*v))) return std::optional<std::string>();
+    const std::size_t raw = raw_length(*v);
+    if (raw > allowance) return std::unexpected(Refused{});
+    auto t = trimmed_text(*v);
+    auto charged = charge(raw, std::move(*t), allowance);
+    if (!charged) return std::unexpected(Refused{});
+    if (charged->empty()) return std::optional<std::string>();
+    return charged;
+}
+
+void Inspector::fill(DocInfo& info) {
+    info.encrypted = structure_.encrypted();
+    // Document information.
+    if (const Object* i = entry(structure_.trailer(), "Info")) {
+        if (const Dictionary* d = structure::dictionary_of(resolve(*i))) {
+            info.title = text(*d, "Title");
+            info.author = text(*d, "Author");
+            info.subject = text(*d, "Subject");
+            info.keywords = text(*d, "Keywords");
+            info.creator = text(*d, "Creator");
+            info.producer = text(*d, "Producer");
+            info.custom_properties.clear();
+            static constexpr std::string_view kKnown[] = {"Title",   "Author",       "Subject",
+                                                          "Keywords", "Creator",     "Producer",
+                                                          "CreationDate", "ModDate", "Trapped"};
+            for (const auto& e : d->entries()) {
+                if (info.custom_properties.size() >= kMaxCustomProperties) break;
+                if (std::find(std::begin(kKnown), std::end(kKnown), e.key) != std::end(kKnown)) continue;
+                auto s = string_of(resolve(e.value));
+                if (!s) continue;
+                const std::size_t raw = s->size() + e.key.size();
+                if (raw > text_allowance) continue;
+                std::string value(trim_white(navigation::text_string(*s)));
+                if (value.empty()) continue;
+                std::string key = lossy_utf8(
+                    std::span(reinterpret_cast<const std::uint8_t*>(e.key.data()), e.key.size()));
+                // Key and value are charged together, like any budgeted text.
+                if (key.size() + value.size() > text_allowance) {
+                    text_allowance -= std::min<std::uint64_t>(text_allowance, raw);
+                    continue;
+                }
+                text_allowance -= std::min<std::uint64_t>(text_allowance,
+                                                          std::max(raw, key.size() + value.size()));
+                info.custom_properties.emplace_back(std::move(key), std::move(value));
+            }
+        }
+    }
+    auto catalog_result = structure_.catalog();
+    if (!catalog_result) return;
+    const Dictionary& catalog = **catalog_result;
+    if (const Object* mark = get(catalog, "MarkInfo")) {
+        const Dictionary* m = dict_or_stream(*mark);
+        const Object* marked = m ? get(*m, "Marked") : nullptr;
+        info.tagged = marked && bool_of(*marked) == true;
+    }
+    page_labels(info);
+    info.base_uri.reset();
+    if (const Object* uri = get(catalog, "URI")) {
+        const Dictionary* u = dict_or_stream(*uri);
+        const Object* base = u ? get(*u, "Base") : nullptr;
+        auto s = base ? string_of(*base) : std::nullopt;
+        if (s && s->size() <= kMaxBaseUri && dovel_cos::utf8::valid(*s)) {
+            info.base_uri = std::string(structure::bytes_view(*s));
+        }
+    }
+    std::uint64_t fill_allowance = kFillAllowance;
+    outline(info, fill_allowance);
+    transitions(info);
+    xfa_kind(info, catalog, !info.fields.empty());
+    if (const Object* names = get(catalog, "Names")) {
+        if (const Dictionary* n = dict_or_stream(*names); n && n->has("JavaScript")) info.has_javascript = true;
+    }
+    if (const Object* open = get(catalog, "OpenAction")) {
+        if (const Dictionary* a = dict_or_stream(*open); a && name(*a, "S") == "JavaScript") {
+            info.has_javascript = true;
+        }
+    }
 }
 
 }  // namespace dovel_render::inspect::core

@@ -1,44 +1,164 @@
-// The inspection entry: the document summary of a file's bytes, and the
-// check that freshly written bytes still hold the expected pages.
+// The inspection entry and the summary reader.
 //
-// Not built yet: the renderer's reader and the structure pass. Until they
-// exist the summary is read through the COS document store: the pages of its
-// page tree with their boxes, displayed sizes and rotations, labels 1, 2,
-// 3..., the version, the file size and whether the file is encrypted; every
-// other part of the summary is empty (no outline, comments, fields, links,
-// layers, fonts, attachments, XFA form or metadata).
+// `inspect` turns a file's bytes and an optional password into the document
+// summary: the renderer's reader decides whether the file opens and gives the
+// version and the pages; the rest is read by an `Inspector` over the lazily
+// converting structure reader, or, when that attempt is abandoned, over the
+// whole-file inspection reader. Bad structure only becomes a note.
+// `check_pages` re-opens written bytes and compares their page count.
+//
+// The `Inspector` members are defined where their concern lives: this file's
+// .cpp holds the core readers and `fill`; navigation.cpp the destinations,
+// name trees, actions and outline; resources.cpp labels, transitions and
+// layer rows; annotations.cpp the annotation lookups.
+//
+// Still at their defaults until the second half of the summary is built:
+// annotations and links, form fields, layers, fonts, attachments, portfolio
+// and the opening destination (and the JavaScript flags those steps set).
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "cos/document/document.h"
-#include "cos/error.h"
 #include "render/inspect.h"
 #include "render/open_error.h"
+#include "render/structure.h"
 
 namespace dovel_render::inspect::core {
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using structure::Dictionary;
+using structure::Object;
+using structure::ObjectId;
 
-// The decode limit of the openings made here.
-inline constexpr std::uint64_t kInspectDecodeLimit = 1073741824;
+// The inspector's text allowance for its whole life.
+inline constexpr std::uint64_t kTextAllowance = 67108864;
+// The allowance of one `fill` call, and of the named-destination keys.
+inline constexpr std::uint64_t kFillAllowance = 16777216;
+// Custom properties taken from /Info.
+inline constexpr std::size_t kMaxCustomProperties = 256;
+// Longest /URI /Base kept, in bytes.
+inline constexpr std::size_t kMaxBaseUri = 8192;
+// XFA configuration data read at most.
+inline constexpr std::size_t kXfaLimit = 16777216;
+// Decode limit of the whole-file reader.
+inline constexpr std::size_t kWholeFileDecodeLimit = 268435456;
 
-DocInfo inspect_document(const dovel_cos::document::Document& cos, std::uint64_t file_size);
-
-std::expected<DocInfo, OpenError> inspect(const Bytes& bytes,
-                                          const std::optional<std::string>& password);
+std::expected<DocInfo, OpenError> inspect(const Bytes& bytes, const std::optional<std::string>& password);
 
 // Reopens the bytes and checks that they hold `expected` pages.
-std::expected<void, OpenError> check_pages(const Bytes& bytes,
-                                           const std::optional<std::string>& password,
+std::expected<void, OpenError> check_pages(const Bytes& bytes, const std::optional<std::string>& password,
                                            std::size_t expected);
 
-// A COS opening failure as an open failure.
-OpenError open_error_of(const dovel_cos::CosError& e);
+// The outcome of the structure pass: a summary, a failure text or a caught
+// fault's text.
+struct StructurePass {
+    std::optional<DocInfo> summary;
+    std::optional<std::string> failure;
+    std::optional<std::string> fault;
+};
+// The lazy attempt, then (when it is abandoned) the whole-file attempt.
+StructurePass read_structure(const Bytes& bytes, const std::optional<std::string>& password,
+                             const std::vector<model::PageInfo>& pages);
+// The pass merged into the renderer's summary; `encrypt_entry`: the
+// renderer's trailer has /Encrypt.
+void merge_structure(DocInfo& info, StructurePass pass, bool encrypt_entry);
+
+// A text refused by an allowance (distinct from no text).
+struct Refused {};
+using Budgeted = std::expected<std::optional<std::string>, Refused>;
+
+// Text helpers.
+std::string lossy_utf8(std::span<const std::uint8_t> bytes);
+// Trims Unicode white space (the White_Space property) at both ends.
+std::string_view trim_white(std::string_view text);
+bool is_white(char32_t c);
+std::optional<std::string> trimmed_text(const Object& object);
+// Budgeted conversions: lossy UTF-8, or a PDF text string.
+std::optional<std::string> spend(std::span<const std::uint8_t> bytes, std::uint64_t& allowance);
+std::optional<std::string> spend_text_string(std::span<const std::uint8_t> bytes, std::uint64_t& allowance);
+// Charges `text` (decoded from `raw` bytes) like `spend`.
+std::optional<std::string> charge(std::size_t raw, std::string text, std::uint64_t& allowance);
+std::string pretty_date(std::string_view text);
+
+// The page labels' seen set keys nodes by their storage address.
+using NodeSet = std::set<const void*>;
+using NamedDests = std::unordered_map<std::string, const Object*>;
+using FlatTree = std::vector<std::pair<std::string, const Object*>>;
+using Destination = std::pair<std::size_t, model::DestView>;
+
+struct ObjectIdHash {
+    std::size_t operator()(const ObjectId& id) const noexcept { return carbel::ObjectIdHash{}(id); }
+};
+
+class Inspector {
+public:
+    explicit Inspector(const structure::Structure& structure);
+
+    void fill(DocInfo& info);
+
+    // ---- small readers (core.cpp) ----
+    // The reader's dereference, or the object itself when that fails.
+    const Object& resolve(const Object& object) const;
+    const Dictionary* dict(const Object& object) const;
+    const Object* get(const Dictionary& d, std::string_view key) const;  // resolved
+    std::optional<std::string> name(const Dictionary& d, std::string_view key) const;
+    std::optional<std::string> text(const Dictionary& d, std::string_view key) const;
+    Budgeted budgeted_text_within(const Dictionary& d, std::string_view key, std::uint64_t& allowance) const;
+
+    // ---- destinations, name trees, actions, outline (navigation.cpp) ----
+    std::optional<Destination> dest(const Object& object, std::uint32_t depth) const;
+    std::optional<std::size_t> page_of(const Object& entry) const;
+    const Object* named_dest(std::string_view name) const;
+    void name_tree_raw(const Dictionary& node, NodeSet& seen, std::uint32_t depth, NamedDests& map,
+                       std::uint64_t& allowance) const;
+    FlatTree name_tree(const Dictionary& node, NodeSet& seen, std::uint32_t depth,
+                       std::uint64_t& allowance) const;
+    std::optional<model::LinkTarget> action_target(const Dictionary& action, std::uint64_t& allowance) const;
+    std::optional<std::string> action_file(const Dictionary& action) const;
+    std::optional<bool> new_window(const Dictionary& action) const;
+    bool carries_action(const Dictionary& d) const;
+    bool has_action(const Object& field) const;
+    bool has_action_seen(const Object& object, std::uint32_t depth,
+                         std::unordered_map<ObjectId, std::uint32_t, ObjectIdHash>& seen) const;
+    void outline(DocInfo& info, std::uint64_t& fill_allowance);
+
+    // ---- resources (resources.cpp) ----
+    void page_labels(DocInfo& info) const;
+    void transitions(DocInfo& info) const;
+    void layer_order_rows(const std::vector<const Object*>& items, std::size_t depth,
+                          const std::unordered_map<ObjectId, std::size_t, ObjectIdHash>& layers,
+                          std::set<ObjectId>& seen, std::map<ObjectId, std::string>& labels,
+                          std::vector<model::LayerRow>& rows) const;
+    void xfa_kind(DocInfo& info, const Dictionary& catalog, bool has_fields) const;
+
+    // ---- annotation lookups (annotations.cpp) ----
+    std::unordered_map<ObjectId, std::size_t, ObjectIdHash> annotation_pages() const;
+    std::optional<ObjectId> widget_naming(const Object& field);
+
+    const std::vector<ObjectId>& pages() const { return page_ids_; }
+    const std::unordered_map<ObjectId, std::size_t, ObjectIdHash>& page_index() const { return page_index_; }
+    const NamedDests& named_destinations() const { return named_destinations_; }
+    const structure::Structure& structure() const { return structure_; }
+    std::uint64_t text_allowance = kTextAllowance;
+    bool dropped_scripts = false;
+
+private:
+    std::vector<ObjectId> page_ids_;
+    const structure::Structure& structure_;
+    std::unordered_map<ObjectId, std::size_t, ObjectIdHash> page_index_;
+    NamedDests named_destinations_;
+    std::optional<std::unordered_map<ObjectId, ObjectId, ObjectIdHash>> widget_names_;
+};
 
 }  // namespace dovel_render::inspect::core

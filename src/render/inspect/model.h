@@ -159,6 +159,11 @@ struct Annotation {
     std::vector<std::array<float, 2>> points;
     std::optional<Rect4> callout_box;
     Rect4 rect{};
+
+    // Where a NoRotate annotation is drawn on a page shown at `rotation`
+    // degrees (its upper-left corner fixed), and back.
+    Rect4 shown_rect(std::uint16_t rotation) const;
+    std::array<double, 4> rect_for_shown(const std::array<double, 4>& shown, std::uint16_t rotation) const;
 };
 
 enum class FieldKind : std::uint8_t {

@@ -1,0 +1,158 @@
+// The document summary of a generated 5,000-page file with an outline, page
+// labels and transitions, against `pdfinfo -f 1 -l 5000 -box` on the same
+// file in the same run; and the peak memory of a summary of a file holding
+// 200 MB of unreferenced streams. Peaks are measured in child processes
+// (wait4's ru_maxrss), so the generation of the inputs does not count.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "render/inspect/core.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+constexpr int kPages = 5000;
+constexpr std::size_t kUnreferencedBytes = 200u * 1024 * 1024;
+
+std::string paged() {
+    dovel_testing::PdfBuilder pdf;
+    std::string kids;
+    const int first_page = 10, first_item = first_page + kPages;
+    for (int i = 0; i < kPages; ++i) kids += fmt::format("{} 0 R ", first_page + i);
+    pdf.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R /PageLabels << /Nums [0 << /S /r >> "
+                              "10 << /S /D /P (P-) >> 4000 << /S /A >>] >> >>"));
+    pdf.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} /MediaBox [0 0 612 792] >>", kids, kPages));
+    pdf.object(3, fmt::format("<< /Type /Outlines /First {} 0 R /Last {} 0 R /Count {} >>", first_item,
+                              first_item + kPages - 1, kPages));
+    pdf.object(4, "<< /Length 0 >>");
+    for (int i = 0; i < kPages; ++i) {
+        pdf.object(first_page + i,
+                   fmt::format("<< /Type /Page /Parent 2 0 R /Rotate {} /Dur 5 /Trans << /S /Wipe /Di 90 /D 0.5 >> >>",
+                               (i % 4) * 90));
+        std::string links = fmt::format("/Parent 3 0 R /Dest [{} 0 R /XYZ 0 792 0]", first_page + i);
+        if (i > 0) links += fmt::format(" /Prev {} 0 R", first_item + i - 1);
+        if (i + 1 < kPages) links += fmt::format(" /Next {} 0 R", first_item + i + 1);
+        pdf.object(first_item + i, fmt::format("<< /Title (Chapter {}) {} >>", i + 1, links));
+    }
+    return pdf.build();
+}
+
+const std::string& paged_file() {
+    static const std::string file = paged();
+    return file;
+}
+
+// A one-page file followed by unreferenced stream objects of 1 MiB each.
+void write_unreferenced(const std::filesystem::path& path) {
+    std::string head = dovel_testing::PdfBuilder::minimal().build();
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    const std::string chunk(1024 * 1024, 'x');
+    for (std::size_t n = 0; n * chunk.size() < kUnreferencedBytes; ++n) {
+        out << fmt::format("\n{} 0 obj\n<< /Length {} >>\nstream\n", 100000 + n, chunk.size()) << chunk
+            << "\nendstream\nendobj\n";
+    }
+}
+
+struct Child {
+    double cpu_seconds = 0;
+    double peak_mib = 0;
+    int status = -1;
+};
+
+// Runs `body` (returning an exit code) or a program in a child process.
+template <class Body>
+Child in_child(Body body) {
+    Child c;
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    if (pid < 0) return c;
+    struct rusage usage {};
+    int status = 0;
+    if (wait4(pid, &status, 0, &usage) < 0) return c;
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    c.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    c.peak_mib = usage.ru_maxrss / 1024.0;
+    return c;
+}
+
+int inspect_file(const std::string& path) {
+    auto data = dovel_testing::read_file(path);
+    if (!data) return 2;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
+    return dovel_render::inspect::core::inspect(bytes, std::nullopt) ? 0 : 1;
+}
+
+void report(benchmark::State& state, const Child& c) {
+    state.counters["child_cpu_ms"] = c.cpu_seconds * 1000;
+    state.counters["peak_MiB"] = c.peak_mib;
+}
+
+// Peaks first: the children are forked before this process starts any
+// worker threads.
+void BM_InspectPeak(benchmark::State& state) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "paged.pdf";
+    dovel_testing::write_file(file, paged_file().data(), paged_file().size());
+    Child c;
+    for (auto _ : state) c = in_child([&] { return inspect_file(file.string()); });
+    if (c.status != 0) state.SkipWithError("inspect failed");
+    report(state, c);
+}
+BENCHMARK(BM_InspectPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PdfinfoPeak(benchmark::State& state) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "paged.pdf";
+    dovel_testing::write_file(file, paged_file().data(), paged_file().size());
+    Child c;
+    for (auto _ : state) {
+        c = in_child([&] {
+            const std::string path = file.string();
+            freopen("/dev/null", "w", stdout);
+            execlp("pdfinfo", "pdfinfo", "-f", "1", "-l", "5000", "-box", path.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+    }
+    if (c.status != 0) state.SkipWithError("pdfinfo unavailable or failed");
+    report(state, c);
+}
+BENCHMARK(BM_PdfinfoPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_InspectUnreferencedStreamsPeak(benchmark::State& state) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "unreferenced.pdf";
+    write_unreferenced(file);
+    Child c;
+    for (auto _ : state) c = in_child([&] { return inspect_file(file.string()); });
+    if (c.status != 0) state.SkipWithError("inspect failed");
+    report(state, c);
+    state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_InspectUnreferencedStreamsPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// In-process time of the summary, for CPU-time comparisons.
+void BM_Inspect(benchmark::State& state) {
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(paged_file().begin(), paged_file().end());
+    for (auto _ : state) {
+        auto info = dovel_render::inspect::core::inspect(bytes, std::nullopt);
+        if (!info || info->pages.size() != kPages) {
+            state.SkipWithError("inspect failed");
+            break;
+        }
+        benchmark::DoNotOptimize(info);
+    }
+}
+BENCHMARK(BM_Inspect)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

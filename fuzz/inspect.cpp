@@ -1,0 +1,47 @@
+// The document summary of arbitrary bytes: the first byte gives the password
+// length (modulo 33; 0 means no password, 32 the empty password), the
+// password follows, the rest is the file. The summary must come back or be
+// refused with an open error; nothing may escape. Every outline item, link
+// target and page of the summary is then touched.
+#include <string>
+
+#include "common.h"
+#include "render/inspect/core.h"
+#include "render/inspect/navigation.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    dovel_fuzz::Input in(data, size);
+    const std::uint8_t length = in.byte() % 33;
+    std::optional<std::string> password;
+    if (length == 32) {
+        password.emplace();
+    } else if (length > 0) {
+        password.emplace();
+        for (std::uint8_t i = 0; i < length; ++i) *password += char(in.byte());
+    }
+    auto rest = in.rest();
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(rest.begin(), rest.end());
+    auto info = dovel_render::inspect::core::inspect(bytes, password);
+    if (!info) {
+        (void)info.error().message();
+        return 0;
+    }
+    dovel_fuzz::check(!info->pages.empty(), "a summary has pages");
+    std::size_t items = 0;
+    std::vector<const std::vector<dovel_render::inspect::model::OutlineItem>*> stack{&info->outline};
+    while (!stack.empty()) {
+        const auto* level = stack.back();
+        stack.pop_back();
+        for (const auto& item : *level) {
+            ++items;
+            stack.push_back(&item.children);
+        }
+    }
+    dovel_fuzz::check(items <= 10000, "the outline stays within its item limit");
+    for (const auto& p : info->pages) {
+        dovel_fuzz::check(p.rotation % 90 == 0 && p.rotation < 360, "rotations are quarter turns");
+        (void)p.view_rect_to_user({0, 0, p.width, p.height});
+    }
+    (void)dovel_render::inspect::navigation::named_destination(bytes, password, "a");
+    return 0;
+}

@@ -1,0 +1,23 @@
+#include <exception>
+#include <string>
+
+#include "render/raster.h"
+
+namespace dovel_render::raster {
+
+std::string panic_message(std::exception_ptr payload) {
+    if (!payload) return "unknown panic";
+    try {
+        std::rethrow_exception(payload);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (const std::string& s) {
+        return s;
+    } catch (const char* s) {
+        return s ? std::string(s) : std::string("unknown panic");
+    } catch (...) {
+        return "unknown panic";
+    }
+}
+
+}  // namespace dovel_render::raster

@@ -1,0 +1,311 @@
+#include "render/structure.h"
+
+#include <algorithm>
+#include <set>
+
+namespace dovel_render::structure {
+
+namespace {
+
+using carbel::object::Name;
+using carbel::object::String;
+using carbel::object::StringForm;
+using Kind = Error::Kind;
+
+Error not_found(ObjectId id) { return Error::id(Kind::ObjectNotFound, id); }
+
+Error wrong_type(std::string_view expected, const Object& found) {
+    return Error::object_type(expected, found.type_name());
+}
+
+}  // namespace
+
+// ---- accessors ----
+
+std::optional<std::string_view> name_of(const Object& o) {
+    if (const auto* n = o.get_if<Name>()) return std::string_view(n->bytes);
+    return std::nullopt;
+}
+
+std::optional<std::span<const std::uint8_t>> string_of(const Object& o) {
+    if (const auto* s = o.get_if<String>()) return std::span<const std::uint8_t>(s->bytes);
+    return std::nullopt;
+}
+
+const Array* array_of(const Object& o) { return o.get_if<Array>(); }
+const Dictionary* dictionary_of(const Object& o) { return o.get_if<Dictionary>(); }
+
+const Dictionary* dict_or_stream(const Object& o) {
+    if (const auto* d = o.get_if<Dictionary>()) return d;
+    if (const auto* s = o.get_if<carbel::object::Stream>()) return &s->dictionary;
+    return nullptr;
+}
+
+const carbel::object::Stream* stream_of(const Object& o) { return o.get_if<carbel::object::Stream>(); }
+
+std::optional<std::int64_t> integer_of(const Object& o) {
+    if (const auto* i = o.get_if<std::int64_t>()) return *i;
+    return std::nullopt;
+}
+
+std::optional<float> number_of(const Object& o) {
+    if (const auto* i = o.get_if<std::int64_t>()) return static_cast<float>(*i);
+    if (const auto* f = o.get_if<float>()) return *f;
+    return std::nullopt;
+}
+
+std::optional<bool> bool_of(const Object& o) {
+    if (const auto* b = o.get_if<bool>()) return *b;
+    return std::nullopt;
+}
+
+std::optional<ObjectId> reference_of(const Object& o) {
+    if (const auto* r = o.get_if<ObjectId>()) return *r;
+    return std::nullopt;
+}
+
+const Object* entry(const Dictionary& d, std::string_view key) { return d.find(key); }
+
+std::string_view bytes_view(std::span<const std::uint8_t> b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// ---- conversion ----
+
+Result<Object> convert(const dovel_cos::object::Object& object, std::uint32_t depth) {
+    using K = dovel_cos::object::Object::Kind;
+    if (depth > kMaxConvertDepth) return std::unexpected(Error::simple(Kind::RecursionLimit));
+    switch (object.kind()) {
+        case K::Null: return Object();
+        case K::Boolean: return Object(*object.as_bool());
+        case K::Integer: return Object(*object.as_int());
+        case K::Real: return Object(static_cast<float>(*object.as_f64()));
+        case K::String: {
+            const auto* s = object.as_string();
+            return Object(String{carbel::object::Bytes(s->bytes.begin(), s->bytes.end()),
+                                 s->hex ? StringForm::Hexadecimal : StringForm::Literal});
+        }
+        case K::Name: return Object::name(*object.as_name());
+        case K::Array: {
+            const auto& in = *object.as_array();
+            Array out;
+            out.reserve(in.size());
+            for (const auto& e : in) {
+                auto c = convert(e, depth + 1);
+                if (!c) return std::unexpected(std::move(c.error()));
+                out.push_back(std::move(*c));
+            }
+            return Object(std::move(out));
+        }
+        case K::Dictionary: {
+            auto d = convert_dict(*object.as_dict(), depth);
+            if (!d) return std::unexpected(std::move(d.error()));
+            return Object(std::move(*d));
+        }
+        case K::Stream: {
+            const auto* s = object.as_stream();
+            auto d = convert_dict(s->dict, depth);
+            if (!d) return std::unexpected(std::move(d.error()));
+            auto v = s->data.view();
+            return Object(carbel::object::Stream(std::move(*d), carbel::object::Bytes(v.begin(), v.end())));
+        }
+        case K::Reference: {
+            auto r = *object.as_ref();
+            return Object(ObjectId{r.num, r.generation});
+        }
+    }
+    return Object();
+}
+
+Result<Dictionary> convert_dict(const dovel_cos::object::Dict& dict, std::uint32_t depth) {
+    if (depth > kMaxConvertDepth) return std::unexpected(Error::simple(Kind::RecursionLimit));
+    Dictionary out;
+    for (const auto& [key, value] : dict) {
+        if (key == "PieceInfo") continue;
+        auto c = convert(value, depth + 1);
+        if (!c) return std::unexpected(std::move(c.error()));
+        out.insert(key, std::move(*c));
+    }
+    return out;
+}
+
+// ---- shared definitions ----
+
+Result<Dereferenced> Structure::dereference(const Object& object) const {
+    const Object* cur = &object;
+    std::optional<ObjectId> last;
+    std::uint32_t hops = 1;
+    while (const auto id = reference_of(*cur)) {
+        auto got = get_object(*id);
+        if (!got) return std::unexpected(not_found(*id));
+        if (hops == kLazyHopLimit) return std::unexpected(Error::simple(Kind::ReferenceLimit));
+        ++hops;
+        last = *id;
+        cur = *got;
+    }
+    return Dereferenced{last, cur};
+}
+
+Result<const Dictionary*> Structure::get_dictionary(ObjectId id) const {
+    auto got = get_object(id);
+    if (!got) return std::unexpected(std::move(got.error()));
+    auto d = dereference(**got);
+    if (!d) return std::unexpected(std::move(d.error()));
+    if (const auto* dict = dictionary_of(*d->second)) return dict;
+    return std::unexpected(wrong_type("Dictionary", *d->second));
+}
+
+Result<const Dictionary*> Structure::catalog() const {
+    const Object* root = entry(trailer(), "Root");
+    if (!root) return std::unexpected(Error::text(Kind::DictKey, "Root"));
+    auto id = reference_of(*root);
+    if (!id) return std::unexpected(wrong_type("Reference", *root));
+    return get_dictionary(*id);
+}
+
+std::vector<ObjectId> Structure::page_ids() const {
+    std::vector<ObjectId> out;
+    auto cat = catalog();
+    if (!cat) return out;
+    const Object* pages = entry(**cat, "Pages");
+    auto root = pages ? reference_of(*pages) : std::nullopt;
+    if (!root) return out;
+    std::vector<std::pair<ObjectId, std::size_t>> stack{{*root, 0}};
+    std::set<ObjectId> visited;
+    while (!stack.empty()) {
+        auto [id, depth] = stack.back();
+        stack.pop_back();
+        if (depth > kPageTreeDepth) continue;
+        if (!visited.insert(id).second) continue;
+        auto node = get_dictionary(id);
+        if (!node) continue;
+        auto type = (*node)->get_type();
+        if (!type) continue;
+        if (*type == "Page") {
+            if (out.size() > kMaxPageIds) return out;
+            out.push_back(id);
+        } else if (*type == "Pages") {
+            const Object* kids = entry(**node, "Kids");
+            if (!kids) continue;
+            auto d = dereference(*kids);
+            if (!d) continue;
+            const Array* arr = array_of(*d->second);
+            if (!arr) continue;
+            for (auto it = arr->rbegin(); it != arr->rend(); ++it) {
+                if (auto kid = reference_of(*it)) stack.emplace_back(*kid, depth + 1);
+            }
+        }
+    }
+    return out;
+}
+
+Result<FontMap> Structure::get_page_fonts(ObjectId page) const {
+    std::vector<const Dictionary*> resources;
+    std::set<ObjectId> visited;
+    std::optional<ObjectId> node = page;
+    while (node) {
+        if (!visited.insert(*node).second) {
+            return std::unexpected(Error::id(Kind::ReferenceCycle, *node));
+        }
+        if (visited.size() > kFontAncestors) return std::unexpected(Error::simple(Kind::RecursionLimit));
+        auto dict = get_dictionary(*node);
+        if (!dict) return std::unexpected(std::move(dict.error()));
+        if (const Object* res = entry(**dict, "Resources")) {
+            if (auto id = reference_of(*res)) {
+                if (auto rd = get_dictionary(*id)) resources.push_back(*rd);
+            } else if (const auto* direct = dictionary_of(*res); direct && *node == page) {
+                resources.push_back(direct);
+            }
+        }
+        const Object* parent = entry(**dict, "Parent");
+        node = parent ? reference_of(*parent) : std::nullopt;
+    }
+    FontMap out;
+    for (const Dictionary* res : resources) {
+        const Object* font = entry(*res, "Font");
+        if (!font) continue;
+        auto fd = dereference(*font);
+        if (!fd) continue;
+        const Dictionary* fonts = dictionary_of(*fd->second);
+        if (!fonts) continue;
+        for (const auto& e : fonts->entries()) {
+            auto v = dereference(e.value);
+            if (!v) continue;
+            const Dictionary* d = dictionary_of(*v->second);
+            if (!d) continue;
+            out.emplace(e.key, d);
+        }
+    }
+    return out;
+}
+
+// ---- lazy reader ----
+
+LazyStructure::LazyStructure(dovel_cos::document::Document document, Dictionary trailer)
+    : document_(std::move(document)), trailer_(std::move(trailer)) {}
+
+std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::make(
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::optional<std::string> password) {
+    auto doc = dovel_cos::document::Document::open_with_stream_limit(std::move(bytes), std::move(password),
+                                                                     kLazyStreamLimit);
+    if (!doc) return std::unexpected(doc.error().message());
+    if (doc->notes && !doc->notes->empty() && !doc->prev_missing) {
+        return std::unexpected(std::string("the structure requires compatibility repair"));
+    }
+    auto trailer = convert_dict(doc->trailer, 0);
+    if (!trailer) return std::unexpected(trailer.error().message());
+    std::unique_ptr<LazyStructure> out(new LazyStructure(std::move(*doc), std::move(*trailer)));
+    auto numbers = out->document_.object_numbers();
+    out->slots_.resize(numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) out->slots_[i].number = numbers[i];
+    return out;
+}
+
+Result<const Object*> LazyStructure::get_object(ObjectId id) const {
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), id.number,
+                               [](const Slot& s, std::uint32_t n) { return s.number < n; });
+    if (it == slots_.end() || it->number != id.number) return std::unexpected(not_found(id));
+    if (document_.generation(id.number) != id.generation) return std::unexpected(not_found(id));
+    if (!it->filled) {
+        it->filled = true;
+        auto loaded = document_.try_get(id.number);
+        if (!loaded || !*loaded) {
+            failed_ = true;
+        } else if (auto c = convert(**loaded, 0)) {
+            it->object = std::make_unique<Object>(std::move(*c));
+        } else {
+            failed_ = true;
+        }
+    }
+    if (!it->object) return std::unexpected(not_found(id));
+    return it->object.get();
+}
+
+bool LazyStructure::encrypted() const {
+    return document_.security != nullptr || trailer_.has("Encrypt");
+}
+
+// ---- whole-file document ----
+
+Result<const Object*> WholeFile::get_object(ObjectId id) const {
+    auto it = document_.objects.find(id);
+    if (it == document_.objects.end()) return std::unexpected(not_found(id));
+    auto d = document_.dereference(it->second);
+    if (!d) return std::unexpected(std::move(d.error()));
+    return d->first;
+}
+
+bool WholeFile::encrypted() const {
+    return document_.get_encrypted().has_value() || document_.encryption_state.has_value() ||
+           document_.trailer.has("Encrypt");
+}
+
+Result<Dereferenced> WholeFile::dereference(const Object& object) const {
+    auto d = document_.dereference(object);
+    if (!d) return std::unexpected(std::move(d.error()));
+    return Dereferenced{d->second, d->first};
+}
+
+Result<FontMap> WholeFile::get_page_fonts(ObjectId page) const { return document_.get_page_fonts(page); }
+
+}  // namespace dovel_render::structure

@@ -1,0 +1,134 @@
+// Read-only object access for the document summary. Two readers hand out the
+// inspection reader's objects: `LazyStructure` opens the bytes as a COS
+// document and converts an object only when asked for it (once), and
+// `WholeFile` reads a document the inspection reader loaded whole.
+//
+// Objects and dictionaries returned by pointer are owned by the reader and
+// live as long as it does. The small accessors at the end are the one place
+// that knows how the inspection reader stores names, strings and numbers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "carbel/document.h"
+#include "carbel/object.h"
+#include "cos/document/document.h"
+
+namespace dovel_render::structure {
+
+using carbel::ObjectId;
+using carbel::object::Array;
+using carbel::object::Dictionary;
+using carbel::object::Object;
+using Error = carbel::error::Error;
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Nesting depth of a conversion: a value at this depth converts, one deeper fails.
+inline constexpr std::uint32_t kMaxConvertDepth = 128;
+// References the lazy reader follows in one dereference: the hop that
+// reaches this count fails.
+inline constexpr std::uint32_t kLazyHopLimit = 128;
+// Page-tree levels walked by `page_ids`.
+inline constexpr std::size_t kPageTreeDepth = 256;
+// Nodes of a page's /Parent chain visited for its fonts.
+inline constexpr std::size_t kFontAncestors = 100;
+// Per-stream decoding limit of the lazy reader's COS document.
+inline constexpr std::uint64_t kLazyStreamLimit = 268435456;
+// Pages `page_ids` collects at most.
+inline constexpr std::uint64_t kMaxPageIds = 4294967294ULL;
+
+using FontMap = std::map<std::string, const Dictionary*>;
+// (id of the last reference followed, object reached)
+using Dereferenced = std::pair<std::optional<ObjectId>, const Object*>;
+
+class Structure {
+public:
+    virtual ~Structure() = default;
+
+    virtual const Dictionary& trailer() const = 0;
+    virtual Result<const Object*> get_object(ObjectId id) const = 0;
+    virtual bool encrypted() const = 0;
+    // Follows references from `object` (returned as is when not one).
+    virtual Result<Dereferenced> dereference(const Object& object) const;
+    Result<const Dictionary*> get_dictionary(ObjectId id) const;
+    Result<const Dictionary*> catalog() const;
+    // Page objects reachable from the catalog's /Pages, in page order.
+    std::vector<ObjectId> page_ids() const;
+    virtual Result<FontMap> get_page_fonts(ObjectId page) const;
+};
+
+// The COS document's objects converted on first use.
+class LazyStructure final : public Structure {
+public:
+    static std::expected<std::unique_ptr<LazyStructure>, std::string> make(
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::optional<std::string> password);
+
+    const Dictionary& trailer() const override { return trailer_; }
+    Result<const Object*> get_object(ObjectId id) const override;
+    bool encrypted() const override;
+    // Whether an object failed to load or convert.
+    bool failed() const { return failed_; }
+    const dovel_cos::document::Document& document() const { return document_; }
+
+private:
+    struct Slot {
+        std::uint32_t number = 0;
+        bool filled = false;
+        std::unique_ptr<Object> object;  // null when loading or conversion failed
+    };
+    LazyStructure(dovel_cos::document::Document document, Dictionary trailer);
+
+    dovel_cos::document::Document document_;
+    Dictionary trailer_;
+    mutable std::vector<Slot> slots_;
+    mutable bool failed_ = false;
+};
+
+// A document loaded whole by the inspection reader (borrowed).
+class WholeFile final : public Structure {
+public:
+    explicit WholeFile(const carbel::document::Document& document) : document_(document) {}
+
+    const Dictionary& trailer() const override { return document_.trailer; }
+    Result<const Object*> get_object(ObjectId id) const override;
+    bool encrypted() const override;
+    Result<Dereferenced> dereference(const Object& object) const override;
+    Result<FontMap> get_page_fonts(ObjectId page) const override;
+
+private:
+    const carbel::document::Document& document_;
+};
+
+// COS objects as inspection-reader objects: /PieceInfo dropped, reals
+// narrowed to 32 bits, references kept; `depth` counts direct nesting.
+Result<Object> convert(const dovel_cos::object::Object& object, std::uint32_t depth);
+Result<Dictionary> convert_dict(const dovel_cos::object::Dict& dict, std::uint32_t depth);
+
+// ---- accessors of inspection-reader objects ----
+std::optional<std::string_view> name_of(const Object& o);
+std::optional<std::span<const std::uint8_t>> string_of(const Object& o);
+const Array* array_of(const Object& o);
+const Dictionary* dictionary_of(const Object& o);  // a dictionary only
+// A dictionary, or a stream's dictionary.
+const Dictionary* dict_or_stream(const Object& o);
+const carbel::object::Stream* stream_of(const Object& o);
+std::optional<std::int64_t> integer_of(const Object& o);
+// An Integer converted to a 32-bit float, or a Real.
+std::optional<float> number_of(const Object& o);
+std::optional<bool> bool_of(const Object& o);
+std::optional<ObjectId> reference_of(const Object& o);
+// The value stored under `key`, as written, or null.
+const Object* entry(const Dictionary& d, std::string_view key);
+std::string_view bytes_view(std::span<const std::uint8_t> b);
+
+}  // namespace dovel_render::structure

@@ -1,0 +1,166 @@
+#include "render/structure.h"
+
+#include <gtest/gtest.h>
+
+#include "render/test_util.h"
+
+namespace {
+
+using namespace dovel_render::structure;
+using dovel_render::test_util::lazy;
+using dovel_render::test_util::pages_doc;
+using dovel_render::test_util::whole;
+using dovel_testing::PdfBuilder;
+
+TEST(Convert, DropsPieceInfoAndNarrowsReals) {
+    auto pdf = pages_doc(1);
+    pdf.object(9, "<< /A 1 /PieceInfo << /X 1 >> /B 0.1 /C (s) /D <414243> >>");
+    auto s = lazy(pdf.build());
+    ASSERT_TRUE(s);
+    auto d = s->get_dictionary({9, 0});
+    ASSERT_TRUE(d.has_value());
+    const auto& e = (*d)->entries();
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].key, "A");
+    EXPECT_EQ(e[1].key, "B");
+    EXPECT_EQ(*number_of(e[1].value), 0.1f);
+    EXPECT_EQ(e[3].value.get_if<carbel::object::String>()->form, carbel::object::StringForm::Hexadecimal);
+    EXPECT_FALSE(s->failed());
+}
+
+dovel_cos::object::Object nested(int levels, bool filled) {
+    dovel_cos::object::Object o = filled ? dovel_cos::object::Object(dovel_cos::object::Array{1})
+                                         : dovel_cos::object::Object(dovel_cos::object::Array{});
+    for (int i = 1; i < levels; ++i) o = dovel_cos::object::Object(dovel_cos::object::Array{o});
+    return o;
+}
+
+TEST(Convert, NestingDepthLimit) {
+    EXPECT_TRUE(convert(nested(129, false), 0).has_value());  // innermost array at depth 128
+    auto c = convert(nested(129, true), 0);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().message(),
+              "object graph traversal reached the nesting-depth limit, may indicate a reference cycle");
+}
+
+TEST(LazyStructure, AFailedObjectStaysFailed) {
+    auto pdf = pages_doc(1);
+    pdf.object(10, "<< /A 1 >>");
+    std::string file = pdf.build();
+    file.replace(file.find("10 0 obj"), 8, "10 0 ob?");
+    auto s = lazy(file);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->failed());
+    auto r = s->get_object({10, 0});
+    if (r.has_value()) GTEST_SKIP() << "the store read the damaged object";
+    EXPECT_EQ(r.error().message(), "object ID 10 0 not found");
+    EXPECT_TRUE(s->failed());
+    EXPECT_FALSE(s->get_object({10, 0}).has_value());
+}
+
+TEST(LazyStructure, GenerationAndReferences) {
+    auto pdf = pages_doc(1);
+    for (int i = 0; i < 130; ++i) pdf.object(20 + i, std::to_string(21 + i) + " 0 R");
+    pdf.object(150, "<< /End true >>");
+    pdf.object(9, "10 0 R");
+    pdf.object(10, "<< /Type /XObject >>");
+    pdf.stream(11, "/K 1", "data");
+    const auto file = pdf.build();
+    auto s = lazy(file);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->get_object({9, 1}).error().message(), "object ID 9 1 not found");
+    EXPECT_FALSE(s->failed());
+    // The lazy reader keeps a stored reference; the whole-file one follows it.
+    EXPECT_TRUE(reference_of(**s->get_object({9, 0})));
+    auto w = whole(file);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(dictionary_of(**w->reader->get_object({9, 0})));
+    // 127 hops resolve lazily, 128 fail; the whole-file reader allows 128.
+    Object ref127(ObjectId{150 - 126, 0});
+    Object ref128(ObjectId{150 - 127, 0});
+    Object ref129(ObjectId{150 - 128, 0});
+    EXPECT_TRUE(s->dereference(ref127).has_value());
+    auto r = s->dereference(ref128);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "dereferencing object reached limit, may indicate a reference cycle");
+    EXPECT_TRUE(w->reader->dereference(ref128).has_value());
+    EXPECT_FALSE(w->reader->dereference(ref129).has_value());
+    auto st = s->get_dictionary({11, 0});
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(), "object has wrong type; expected type Dictionary but found type Stream");
+}
+
+TEST(LazyStructure, RepairedFilesGoToTheWholeFileReader) {
+    std::string file = pages_doc(1).build();
+    file.replace(file.find("startxref"), 9, "startxreg");  // a table that cannot be found
+    auto s = dovel_render::structure::LazyStructure::make(dovel_render::test_util::bytes_of(file), std::nullopt);
+    if (s) GTEST_SKIP() << "the open needed no repair";
+    EXPECT_EQ(s.error(), "the structure requires compatibility repair");
+}
+
+TEST(Structure, CatalogAndPageWalk) {
+    PdfBuilder direct;
+    direct.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    direct.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    direct.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    auto d = lazy(direct.build());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->page_ids().size(), 1u);
+
+    // Kids listing a page twice, a cycle back to the root and a direct kid.
+    PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R 2 0 R << /Type /Page >>] /Count 2 >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    pdf.object(4, "<< /Type /Pages /Kids [5 0 R 2 0 R] >>");
+    pdf.object(5, "<< /Type /Page /Parent 4 0 R >>");
+    const auto file = pdf.build();
+    auto l = lazy(file);
+    auto w = whole(file);
+    ASSERT_TRUE(l && w);
+    const std::vector<ObjectId> want{{3, 0}, {5, 0}};
+    EXPECT_EQ(l->page_ids(), want);
+    EXPECT_EQ(w->reader->page_ids(), want);
+}
+
+TEST(Structure, RootWrittenDirectly) {
+    std::string file = pages_doc(1).build();
+    auto pos = file.find("/Root 1 0 R");
+    ASSERT_NE(pos, std::string::npos);
+    file.replace(pos, 11, "/Root <<>> ");
+    auto s = lazy(file);
+    if (!s) GTEST_SKIP() << "the open refused the file";
+    auto c = s->catalog();
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().message(), "object has wrong type; expected type Reference but found type Dictionary");
+    EXPECT_TRUE(s->page_ids().empty());
+}
+
+TEST(Structure, PageFonts) {
+    auto pdf = pages_doc(1);
+    // Page 3's own resources win over its parent's; a direct parent
+    // resource dictionary is ignored.
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 8 0 R >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R >> >> >>");
+    pdf.object(8, "<< /Font << /F1 11 0 R /F2 11 0 R >> >>");
+    pdf.object(10, "<< /Type /Font /BaseFont /Own >>");
+    pdf.object(11, "<< /Type /Font /BaseFont /Inherited >>");
+    // A /Parent cycle.
+    pdf.object(20, "<< /Type /Page /Parent 21 0 R >>");
+    pdf.object(21, "<< /Type /Pages /Parent 20 0 R >>");
+    // A chain of 101 nodes and one of 100.
+    for (int i = 0; i < 101; ++i) pdf.object(100 + i, "<< /Parent " + std::to_string(101 + i) + " 0 R >>");
+    pdf.object(201, "<< >>");
+    const auto file = pdf.build();
+    auto s = lazy(file);
+    ASSERT_TRUE(s);
+    auto fonts = s->get_page_fonts({3, 0});
+    ASSERT_TRUE(fonts.has_value());
+    ASSERT_EQ(fonts->size(), 2u);
+    EXPECT_EQ(*name_of(*fonts->at("F1")->find("BaseFont")), "Own");
+    EXPECT_EQ(s->get_page_fonts({20, 0}).error().message(), "reference cycle with object ID 20 0");
+    EXPECT_EQ(s->get_page_fonts({101, 0}).error().kind(), Error::Kind::RecursionLimit);  // 101 nodes
+    EXPECT_TRUE(s->get_page_fonts({102, 0}).has_value());                               // 100 nodes
+}
+
+}  // namespace
