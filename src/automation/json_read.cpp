@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <nlohmann/json.hpp>
 
 #include "automation/json.h"
@@ -250,6 +251,23 @@ private:
         }
     }
 
+    // Empties a partly built array or object element by element when an
+    // exception (out of memory) unwinds through it: the JSON value's own
+    // destructor first allocates a work list as long as the container, which
+    // under the same shortage would end the process.
+    struct ReleaseOnUnwind {
+        nlohmann::json& value;
+        int pending = std::uncaught_exceptions();
+        ~ReleaseOnUnwind() {
+            if (std::uncaught_exceptions() <= pending) return;
+            if (auto* a = value.get_ptr<nlohmann::json::array_t*>()) {
+                while (!a->empty()) a->pop_back();
+            } else if (auto* o = value.get_ptr<nlohmann::json::object_t*>()) {
+                while (!o->empty()) o->erase(std::prev(o->end()));
+            }
+        }
+    };
+
     std::optional<ReadError> enter() {
         if (--remaining_depth_ == 0) return peek_error("recursion limit exceeded");
         ++i_;
@@ -259,6 +277,7 @@ private:
     Result parse_array() {
         if (auto e = enter()) return std::unexpected(*e);
         nlohmann::json arr = nlohmann::json::array();
+        const ReleaseOnUnwind guard{arr};
         skip_ws();
         if (eof()) return std::unexpected(peek_error(kEofList));
         if (peek() == ']') {
@@ -286,6 +305,7 @@ private:
     Result parse_object() {
         if (auto e = enter()) return std::unexpected(*e);
         nlohmann::json obj = nlohmann::json::object();
+        const ReleaseOnUnwind guard{obj};
         skip_ws();
         if (!eof() && peek() == '}') {
             ++i_;

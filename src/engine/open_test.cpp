@@ -5,6 +5,8 @@
 #include "engine/doc_state.h"
 #include "engine/session.h"
 #include "engine/test_docs.h"
+#include "render/inspect/core.h"
+#include "testing/corpus.h"
 
 namespace {
 
@@ -14,9 +16,10 @@ using namespace dovel_engine::test_docs;
 open::OpenContext context() { return session::Session().open_context(); }
 
 TEST(OpenSeam, EditableDocumentWithoutOptionalFeatures) {
-    auto bytes = bytes_of("%PDF-1.7\n");
+    auto cos = with_pages(2, 90);
+    auto bytes = file_of(cos);
     auto doc = open::prepare(context(), "two.pdf", std::string("/tmp/two.pdf"), bytes,
-                             std::string("secret"), with_pages(2, 90));
+                             std::string("secret"), std::move(cos));
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(doc->name, "two.pdf");
     EXPECT_EQ(doc->path, std::filesystem::path("/tmp/two.pdf"));
@@ -87,8 +90,8 @@ TEST(OpenSeam, SignedFieldIsReported) {
     auto cos = with_pages(1);
     add_form(cos, {{20, dict({{"FT", Object::name("Sig")}, {"T", text("Sig1")}, {"V", ref(21)}})}});
     cos.set(21, 0, Object(dict({{"Type", Object::name("Sig")}})));
-    auto doc = open::prepare(context(), "s.pdf", std::nullopt, bytes_of("%PDF"), std::nullopt,
-                             std::move(cos));
+    auto file = file_of(cos);
+    auto doc = open::prepare(context(), "s.pdf", std::nullopt, file, std::nullopt, std::move(cos));
     ASSERT_TRUE(doc.has_value());
     ASSERT_EQ(doc->signatures->size(), 1u);
     EXPECT_TRUE(doc->signed_());
@@ -97,10 +100,12 @@ TEST(OpenSeam, SignedFieldIsReported) {
 TEST(OpenSeam, InfoEntriesFillTheSummary) {
     auto cos = with_pages(1);
     cos.trailer.set("Info", ref(30));
+    // NUL characters are trimmed at both ends before white space, so a NUL
+    // behind a space stays.
     cos.set(30, 0, Object(dict({{"Title", text(std::string("\0\0 Word \0", 9))},
-                                {"Producer", text(std::string(" \0 ", 3))}})));
-    auto doc = open::prepare(context(), "i.pdf", std::nullopt, bytes_of("%PDF"), std::nullopt,
-                             std::move(cos));
+                                {"Producer", text(std::string("\0 \0", 3))}})));
+    auto file = file_of(cos);
+    auto doc = open::prepare(context(), "i.pdf", std::nullopt, file, std::nullopt, std::move(cos));
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(doc->info.title, "Word");
     EXPECT_FALSE(doc->info.producer.has_value());
@@ -176,6 +181,30 @@ TEST(OpenPageTree, RebuiltOnlyWhenTheDisplayedPagesMatch) {
     ASSERT_TRUE(whole_cos);
     EXPECT_FALSE(open::recover_pages(ctx, shown({{612, 792, 0}, {612, 792, 0}}), *whole_cos, whole,
                                      std::nullopt, std::nullopt));
+}
+
+}  // namespace
+
+namespace {
+
+// The renderer refuses the owner password of a revision 2 to 4 file; the
+// open reads the summary with the user password recovered from it, which
+// becomes the render password.
+TEST(OpenSeam, OwnerPasswordOpensThroughTheRecoveredUserPassword) {
+    const auto path = dovel_testing::corpus_dir() / "encrypted/pdfbox_PasswordSample-128bit.pdf";
+    auto data = dovel_testing::read_file(path);
+    if (!dovel_testing::corpus_available() || !data) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
+    auto refused = dovel_render::inspect::core::inspect(bytes, std::string("owner"));
+    ASSERT_FALSE(refused.has_value());
+    dovel_engine::session::Session s;
+    auto id = s.open("p.pdf", std::nullopt, bytes, std::string("owner"));
+    ASSERT_TRUE(id.has_value()) << id.error().message();
+    const auto* doc = s.get(*id);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->render_password, "user");
+    EXPECT_TRUE(doc->info.encrypted);
+    EXPECT_FALSE(doc->info.pages.empty());
 }
 
 }  // namespace

@@ -162,8 +162,8 @@ TEST(SessionSave, CheckRefusesAChangedPageCount) {
     auto id = s.open("a.pdf", std::nullopt, minimal_pdf(2), std::nullopt);
     ASSERT_TRUE(id);
     EXPECT_EQ(s.check_save(*id, minimal_pdf(3)).error().message(),
-              "the edited document could not be reopened: the edit changed the page count from 2 "
-              "to 3");
+              "the edited document could not be reopened: the file is not a readable PDF: the edit "
+              "changed the page count from 2 to 3");
     EXPECT_TRUE(s.check_save(*id, share("junk")).error().message().starts_with(
         "the edited document could not be reopened: "));
     EXPECT_EQ(s.check_save(42, minimal_pdf(2)).error().message(), "no such document");

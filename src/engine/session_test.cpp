@@ -12,8 +12,9 @@ using namespace dovel_engine::test_docs;
 using dovel_engine::error::EditError;
 
 DocId open_pages(Session& s, int pages, std::string name = "a.pdf") {
-    auto id = s.open_parsed(name, std::nullopt, bytes_of("%PDF-1.7\n"), std::nullopt,
-                            with_pages(pages));
+    auto doc = with_pages(pages);
+    auto file = file_of(doc);
+    auto id = s.open_parsed(name, std::nullopt, file, std::nullopt, std::move(doc));
     EXPECT_TRUE(id.has_value());
     return id.value_or(0);
 }
@@ -120,8 +121,9 @@ TEST(SessionSettings, NewSessionDefaults) {
 
 TEST(SessionRenderConfig, CopiesShareAndDisplayCopiesSubstituteFonts) {
     Session s;
-    auto id = s.open_parsed("p.pdf", std::nullopt, bytes_of("%PDF"), std::string("pw"),
-                            with_pages(1));
+    auto cos = with_pages(1);
+    auto file = file_of(cos);
+    auto id = s.open_parsed("p.pdf", std::nullopt, file, std::string("pw"), std::move(cos));
     ASSERT_TRUE(id.has_value());
     auto config = s.render_config(*id);
     ASSERT_TRUE(config && config->password);
@@ -137,8 +139,9 @@ TEST(SessionRenderConfig, CopiesShareAndDisplayCopiesSubstituteFonts) {
 TEST(SessionCommit, AdoptsTheSessionsTrustSettings) {
     Session s;
     auto ctx = s.open_context();
-    auto prepared = dovel_engine::open::prepare(ctx, "x.pdf", std::nullopt, bytes_of("%PDF"),
-                                                std::nullopt, with_pages(1));
+    auto cos = with_pages(1);
+    auto file = file_of(cos);
+    auto prepared = dovel_engine::open::prepare(ctx, "x.pdf", std::nullopt, file, std::nullopt, std::move(cos));
     ASSERT_TRUE(prepared.has_value());
     auto store = std::make_shared<const dovel_sign::pdf::types::TrustStore>();
     s.set_trust_store(store);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "cos/full_save.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_engine::test_docs {
@@ -50,6 +51,14 @@ inline Document with_pages(int pages, int rotate = 0) {
                          {"Rotate", Object(rotate)},
                          {"MediaBox", Object(Array{Object(0), Object(0), Object(612), Object(792)})}})));
     return doc;
+}
+
+// The document written out in full: the bytes that go with a parsed
+// document, so that the renderer's reader opens them too.
+inline std::shared_ptr<const std::vector<std::uint8_t>> file_of(const Document& doc) {
+    auto written = dovel_cos::writer::write_full(doc, dovel_cos::writer::WriteOptions{});
+    if (!written) return bytes_of("");
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
 }
 
 // Adds an AcroForm (object 3) whose /Fields lists the given field objects.

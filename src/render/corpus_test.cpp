@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "carbel/reader.h"
 #include "render/inspect/core.h"
 #include "render/inspect/navigation.h"
 #include "testing/corpus.h"
@@ -33,8 +34,6 @@ constexpr std::size_t kJsonFileLimit = 8 * 1024 * 1024;
 // Files both tools open that the renderer refuses, with the reason.
 const std::map<std::string, std::string> kRefused = {
     {"damaged/pdfjs_poppler-937-0-fuzzed.pdf", "the renderer's page walk finds no page"},
-    {"encrypted/pdfjs_issue15893_reduced.pdf", "the renderer's repair scan sets up no decryption"},
-    {"encrypted/pyhanko_minimal-aes256-malformed-perms.pdf", "the renderer refuses the malformed /Perms"},
 };
 
 struct PdfInfo {

@@ -23,12 +23,12 @@ Error wrong_type(std::string_view expected, const Object& found) {
 // ---- accessors ----
 
 std::optional<std::string_view> name_of(const Object& o) {
-    if (const auto* n = o.get_if<Name>()) return std::string_view(n->bytes);
+    if (const auto* n = o.get_if<Name>()) return n->bytes.view();
     return std::nullopt;
 }
 
 std::optional<std::span<const std::uint8_t>> string_of(const Object& o) {
-    if (const auto* s = o.get_if<String>()) return std::span<const std::uint8_t>(s->bytes);
+    if (const auto* s = o.get_if<String>()) return s->bytes.span();
     return std::nullopt;
 }
 
@@ -82,8 +82,8 @@ Result<Object> convert(const dovel_cos::object::Object& object, std::uint32_t de
         case K::Real: return Object(static_cast<float>(*object.as_f64()));
         case K::String: {
             const auto* s = object.as_string();
-            return Object(String{carbel::object::Bytes(s->bytes.begin(), s->bytes.end()),
-                                 s->hex ? StringForm::Hexadecimal : StringForm::Literal});
+            return Object(String(std::span<const std::uint8_t>(s->bytes),
+                                 s->hex ? StringForm::Hexadecimal : StringForm::Literal));
         }
         case K::Name: return Object::name(*object.as_name());
         case K::Array: {
@@ -233,7 +233,7 @@ Result<FontMap> Structure::get_page_fonts(ObjectId page) const {
             if (!v) continue;
             const Dictionary* d = dictionary_of(*v->second);
             if (!d) continue;
-            out.emplace(e.key, d);
+            out.emplace(e.key.str(), d);
         }
     }
     return out;

@@ -21,10 +21,10 @@ TEST(Convert, DropsPieceInfoAndNarrowsReals) {
     ASSERT_TRUE(d.has_value());
     const auto& e = (*d)->entries();
     ASSERT_EQ(e.size(), 4u);
-    EXPECT_EQ(e[0].key, "A");
-    EXPECT_EQ(e[1].key, "B");
+    EXPECT_EQ(e[0].key.view(), "A");
+    EXPECT_EQ(e[1].key.view(), "B");
     EXPECT_EQ(*number_of(e[1].value), 0.1f);
-    EXPECT_EQ(e[3].value.get_if<carbel::object::String>()->form, carbel::object::StringForm::Hexadecimal);
+    EXPECT_EQ(e[3].value.get_if<carbel::object::String>()->form(), carbel::object::StringForm::Hexadecimal);
     EXPECT_FALSE(s->failed());
 }
 

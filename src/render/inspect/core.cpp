@@ -408,15 +408,16 @@ void Inspector::fill(DocInfo& info) {
                                                           "CreationDate", "ModDate", "Trapped"};
             for (const auto& e : d->entries()) {
                 if (info.custom_properties.size() >= kMaxCustomProperties) break;
-                if (std::find(std::begin(kKnown), std::end(kKnown), e.key) != std::end(kKnown)) continue;
+                const std::string_view key_bytes = e.key.view();
+                if (std::find(std::begin(kKnown), std::end(kKnown), key_bytes) != std::end(kKnown)) continue;
                 auto s = string_of(resolve(e.value));
                 if (!s) continue;
-                const std::size_t raw = s->size() + e.key.size();
+                const std::size_t raw = s->size() + key_bytes.size();
                 if (raw > text_allowance) continue;
                 std::string value(trim_white(navigation::text_string(*s)));
                 if (value.empty()) continue;
                 std::string key = lossy_utf8(
-                    std::span(reinterpret_cast<const std::uint8_t*>(e.key.data()), e.key.size()));
+                    std::span(reinterpret_cast<const std::uint8_t*>(key_bytes.data()), key_bytes.size()));
                 // Key and value are charged together, like any budgeted text.
                 if (key.size() + value.size() > text_allowance) {
                     text_allowance -= std::min<std::uint64_t>(text_allowance, raw);

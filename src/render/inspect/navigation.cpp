@@ -73,7 +73,7 @@ std::optional<Destination> lookup(const structure::Structure& s, const std::stri
         const Dictionary* d = dests ? inspector.dict(*dests) : nullptr;
         if (!d) return std::nullopt;
         for (const auto& e : d->entries()) {
-            if (text_string(as_span(e.key)) == name) {
+            if (text_string(as_span(e.key.view())) == name) {
                 raw = &e.value;
                 break;
             }
