@@ -351,20 +351,19 @@ std::optional<LinkTarget> Inspector::action_target(const Dictionary& action, std
     }
     if (*kind == "SetOCGState") {
         LinkTarget::Layers layers;
-        std::optional<model::LayerChange::State> state;
+        using S = model::LayerChange::State;
+        S state = S::On;
+        bool have_state = false;
         if (const Object* st = get(action, "State")) {
             if (const Array* arr = array_of(*st)) {
                 const std::size_t n = std::min(arr->size(), kMaxLayerStates);
                 for (std::size_t i = 0; i < n; ++i) {
                     const Object& e = (*arr)[i];
                     if (auto nm = name_of(e)) {
-                        using S = model::LayerChange::State;
-                        state = *nm == "ON" ? std::optional(S::On)
-                                : *nm == "OFF" ? std::optional(S::Off)
-                                : *nm == "Toggle" ? std::optional(S::Toggle)
-                                                   : std::nullopt;
-                    } else if (auto id = reference_of(e); id && state) {
-                        layers.changes.push_back({*state, model::ObjectId{id->number, id->generation}});
+                        have_state = *nm == "ON" || *nm == "OFF" || *nm == "Toggle";
+                        state = *nm == "OFF" ? S::Off : *nm == "Toggle" ? S::Toggle : S::On;
+                    } else if (auto id = reference_of(e); id && have_state) {
+                        layers.changes.push_back({state, model::ObjectId{id->number, id->generation}});
                     }
                 }
             }

@@ -411,10 +411,9 @@ void Inspector::layer_order_rows(const std::vector<const Object*>& items, std::s
         if (rows.size() > kMaxOrderRows - 1) return;
         if (auto id = structure::reference_of(*item)) {
             if (auto it = layers.find(*id); it != layers.end()) {
-                model::LayerRow row;
-                row.kind.emplace<std::size_t>(it->second);
-                row.depth = depth;
-                rows.push_back(std::move(row));
+                rows.emplace_back();
+                rows.back().kind.emplace<std::size_t>(it->second);
+                rows.back().depth = depth;
                 continue;
             }
             if (!seen.insert(*id).second) continue;
@@ -433,10 +432,9 @@ void Inspector::layer_order_rows(const std::vector<const Object*>& items, std::s
                 } else {
                     label = label_of(*s);
                 }
-                model::LayerRow row;
-                row.kind.emplace<std::string>(std::move(label));
-                row.depth = depth;
-                rows.push_back(std::move(row));
+                rows.emplace_back();
+                rows.back().kind.emplace<std::string>(std::move(label));
+                rows.back().depth = depth;
                 from = 1;
             }
         }
