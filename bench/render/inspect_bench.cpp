@@ -49,16 +49,33 @@ const std::string& paged_file() {
     return file;
 }
 
-// A one-page file followed by unreferenced stream objects of 1 MiB each.
+// A one-page file that also holds unreferenced stream objects of 1 MiB
+// each, every one listed in the cross-reference table; written as it is
+// made, so this process never holds it.
 void write_unreferenced(const std::filesystem::path& path) {
-    std::string head = dovel_testing::PdfBuilder::minimal().build();
     std::ofstream out(path, std::ios::binary);
-    out << head;
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t pos = 0;
+    auto put = [&](const std::string& s) {
+        out << s;
+        pos += s.size();
+    };
+    put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+    auto object = [&](const std::string& body) {
+        offsets.push_back(pos);
+        put(fmt::format("{} 0 obj\n{}\nendobj\n", offsets.size(), body));
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
     const std::string chunk(1024 * 1024, 'x');
     for (std::size_t n = 0; n * chunk.size() < kUnreferencedBytes; ++n) {
-        out << fmt::format("\n{} 0 obj\n<< /Length {} >>\nstream\n", 100000 + n, chunk.size()) << chunk
-            << "\nendstream\nendobj\n";
+        object(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", chunk.size(), chunk));
     }
+    const std::uint64_t xref = pos;
+    put(fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size() + 1));
+    for (auto o : offsets) put(fmt::format("{:010} 00000 n \n", o));
+    put(fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size() + 1, xref));
 }
 
 struct Child {

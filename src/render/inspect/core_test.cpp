@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
+#include "render/raster.h"
 #include "render/test_util.h"
 #include "testing/corpus.h"
 
@@ -234,6 +236,41 @@ TEST(Readers, LazyAndWholeFileAgree) {
     EXPECT_EQ(b.pages[2].label, "A-1");
     EXPECT_EQ(a.transitions.size(), 3u);
     EXPECT_EQ(b.transitions.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dovel_render::inspect::core;
+
+TEST(Fill, XfaPacketIsReadUpToItsLimit) {
+    const std::string config =
+        "<config><acrobat><acrobat7><dynamicRender>forbidden</dynamicRender></acrobat7></acrobat></config>";
+    for (bool padded : {false, true}) {
+        auto pdf = dovel_render::test_util::pages_doc(1, "/AcroForm << /XFA 9 0 R >>");
+        pdf.stream(9, "", (padded ? std::string(kXfaLimit, ' ') : std::string()) + config);
+        auto info = inspect(dovel_render::test_util::bytes_of(pdf.build()), std::nullopt);
+        ASSERT_TRUE(info.has_value());
+        // Past the first 16 MiB the packet is not read: no "forbidden" seen.
+        EXPECT_EQ(info->xfa_dynamic, padded);
+    }
+}
+
+TEST(PanicMessage, TextOfACaughtFault) {
+    auto caught = [](auto thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            return dovel_render::raster::panic_message(std::current_exception());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(caught([] { throw std::runtime_error("broken"); }), "broken");
+    EXPECT_EQ(caught([] { throw std::string("owned"); }), "owned");
+    EXPECT_EQ(caught([] { throw "fixed"; }), "fixed");
+    EXPECT_EQ(caught([] { throw 7; }), "unknown panic");
+    EXPECT_EQ(dovel_render::raster::panic_message(nullptr), "unknown panic");
 }
 
 }  // namespace
