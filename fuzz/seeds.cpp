@@ -141,6 +141,19 @@ void documents(const fs::path& out) {
             .object(5, "<< /Names [(a.txt) << /Type /Filespec /F (a.txt) >> (b) 6 0 R] /Kids [4 0 R] >>")
             .object(6, "<< /Type /Filespec /F (b) >>")
             .build());
+    docs.emplace_back(
+        "comments",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 99 99] >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /Annots [5 0 R 6 0 R 7 0 R << /Subtype /Ink /Rect [0 0 1 1] >>] >>")
+            .object(4, "<< /Type /Page /Parent 2 0 R /Annots [8 0 R 5 0 R] >>")
+            .object(5, "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /NM (a) /Popup 6 0 R /F 128 >>")
+            .object(6, "<< /Type /Annot /Subtype /Popup /Rect [0 0 9 9] /Parent 5 0 R >>")
+            .object(7, "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /IRT 9 0 R /NM (a) >>")
+            .object(8, "<< /Type /Annot /Subtype /Highlight /Rect [0 0 9 9] /IRT 7 0 R /P 3 0 R >>")
+            .object(9, "5 0 R")
+            .build());
     docs.emplace_back("no_xref", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
                                  "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
                                  "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 5 5] >> endobj\n%%EOF\n");
@@ -152,6 +165,7 @@ void documents(const fs::path& out) {
         write(out, "render_open_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name, join({0}, text(pdf)));
         write(out, "carbel_load", name + "_strict", join({0x80}, text(pdf)));
+        write(out, "comments", name, join({2}, text(pdf)));
         for (std::uint8_t c = 0; c < 4; ++c) {
             write(out, "page_settings", name + std::to_string(c), join({c, 0x19, 3, 40}, text(pdf)));
         }
