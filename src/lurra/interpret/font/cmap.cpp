@@ -1,0 +1,604 @@
+#include "lurra/interpret/font/cmap.h"
+
+#include <algorithm>
+#include <array>
+#include <queue>
+
+#include "lurra/interpret/font/glyph_names.h"
+#include "lurra/syntax/filter/lzw_flate.h"
+#include "lurra/syntax/object.h"
+
+namespace lurra_interpret::font::cmap {
+
+Family family_of(std::string_view registry, std::string_view ordering) {
+    if (registry != "Adobe") return Family::Other;
+    if (ordering == "Japan1") return Family::AdobeJapan1;
+    if (ordering == "GB1") return Family::AdobeGB1;
+    if (ordering == "CNS1") return Family::AdobeCNS1;
+    if (ordering == "Korea1") return Family::AdobeKorea1;
+    if (ordering == "Identity") return Family::AdobeIdentity;
+    return Family::Other;
+}
+
+bool is_predefined_name(std::string_view name) {
+    static constexpr std::string_view NAMES[] = {
+        "GB-EUC-H",        "GB-EUC-V",        "GBpc-EUC-H",      "GBpc-EUC-V",        "GBK-EUC-H",
+        "GBK-EUC-V",       "GBKp-EUC-H",      "GBKp-EUC-V",      "GBK2K-H",           "GBK2K-V",
+        "UniGB-UCS2-H",    "UniGB-UCS2-V",    "UniGB-UTF16-H",   "UniGB-UTF16-V",     "B5pc-H",
+        "B5pc-V",          "HKscs-B5-H",      "HKscs-B5-V",      "ETen-B5-H",         "ETen-B5-V",
+        "ETenms-B5-H",     "ETenms-B5-V",     "CNS-EUC-H",       "CNS-EUC-V",         "UniCNS-UCS2-H",
+        "UniCNS-UCS2-V",   "UniCNS-UTF16-H",  "UniCNS-UTF16-V",  "83pv-RKSJ-H",       "90ms-RKSJ-H",
+        "90ms-RKSJ-V",     "90msp-RKSJ-H",    "90msp-RKSJ-V",    "90pv-RKSJ-H",       "Add-RKSJ-H",
+        "Add-RKSJ-V",      "EUC-H",           "EUC-V",           "Ext-RKSJ-H",        "Ext-RKSJ-V",
+        "H",               "V",               "UniJIS-UCS2-H",   "UniJIS-UCS2-V",     "UniJIS-UCS2-HW-H",
+        "UniJIS-UCS2-HW-V", "UniJIS-UTF16-H", "UniJIS-UTF16-V",  "KSC-EUC-H",         "KSC-EUC-V",
+        "KSCms-UHC-H",     "KSCms-UHC-V",     "KSCms-UHC-HW-H",  "KSCms-UHC-HW-V",    "KSCpc-EUC-H",
+        "UniKS-UCS2-H",    "UniKS-UCS2-V",    "UniKS-UTF16-H",   "UniKS-UTF16-V",     "Identity-H",
+        "Identity-V",      "Adobe-Japan1-UCS2", "Adobe-GB1-UCS2", "Adobe-CNS1-UCS2",  "Adobe-Korea1-UCS2",
+    };
+    return std::ranges::find(NAMES, name) != std::end(NAMES);
+}
+
+namespace {
+
+// ---- tokens ---------------------------------------------------------------
+
+enum class Tok : std::uint8_t { End, Int, Real, Hex, String, Name, Keyword, ArrayOpen, ArrayClose, Other, Bad };
+
+struct Token {
+    Tok kind = Tok::End;
+    std::string_view text;  // keyword, or the raw token
+    std::string bytes;      // decoded hex/literal string or name
+    std::int64_t number = 0;
+};
+
+bool is_white(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool is_delim(std::uint8_t c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '/' || c == '%';
+}
+int hex_value(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+class Lexer {
+public:
+    explicit Lexer(std::span<const std::uint8_t> b) : b_(b) {}
+
+    Token next() {
+        if (pushed_) {
+            pushed_ = false;
+            return std::move(back_);
+        }
+        return read();
+    }
+    void push_back(Token t) {
+        back_ = std::move(t);
+        pushed_ = true;
+    }
+
+private:
+    Token read() {
+        Token t;
+        for (;;) {
+            while (pos_ < b_.size() && is_white(b_[pos_])) ++pos_;
+            if (pos_ < b_.size() && b_[pos_] == '%') {
+                while (pos_ < b_.size() && b_[pos_] != '\n' && b_[pos_] != '\r') ++pos_;
+                continue;
+            }
+            break;
+        }
+        if (pos_ >= b_.size()) return t;
+        const std::size_t start = pos_;
+        const std::uint8_t c = b_[pos_];
+        if (c == '<') {
+            if (pos_ + 1 < b_.size() && b_[pos_ + 1] == '<') {
+                pos_ += 2;
+                t.kind = Tok::Other;
+                return t;
+            }
+            ++pos_;
+            int nibble = -1;
+            bool bad = false;
+            while (pos_ < b_.size() && b_[pos_] != '>') {
+                const std::uint8_t d = b_[pos_++];
+                if (is_white(d)) continue;
+                const int v = hex_value(d);
+                if (v < 0) {
+                    bad = true;
+                    continue;
+                }
+                if (nibble < 0) {
+                    nibble = v;
+                } else {
+                    t.bytes.push_back(static_cast<char>(nibble * 16 + v));
+                    nibble = -1;
+                }
+            }
+            if (pos_ >= b_.size()) bad = true;  // unterminated
+            else ++pos_;
+            if (nibble >= 0) t.bytes.push_back(static_cast<char>(nibble * 16));
+            t.kind = bad ? Tok::Bad : Tok::Hex;
+            return t;
+        }
+        if (c == '>') {
+            ++pos_;
+            if (pos_ < b_.size() && b_[pos_] == '>') ++pos_;
+            t.kind = Tok::Other;
+            return t;
+        }
+        if (c == '(') {
+            ++pos_;
+            int depth = 1;
+            while (pos_ < b_.size()) {
+                const std::uint8_t d = b_[pos_++];
+                if (d == '\\') {
+                    if (pos_ >= b_.size()) break;
+                    const std::uint8_t e = b_[pos_++];
+                    switch (e) {
+                        case 'n': t.bytes.push_back('\n'); break;
+                        case 'r': t.bytes.push_back('\r'); break;
+                        case 't': t.bytes.push_back('\t'); break;
+                        case 'b': t.bytes.push_back('\b'); break;
+                        case 'f': t.bytes.push_back('\f'); break;
+                        case '\r':
+                            if (pos_ < b_.size() && b_[pos_] == '\n') ++pos_;
+                            break;
+                        case '\n': break;
+                        default:
+                            if (e >= '0' && e <= '7') {
+                                int v = e - '0';
+                                for (int k = 0; k < 2 && pos_ < b_.size() && b_[pos_] >= '0' && b_[pos_] <= '7'; ++k)
+                                    v = v * 8 + (b_[pos_++] - '0');
+                                t.bytes.push_back(static_cast<char>(v & 0xFF));
+                            } else {
+                                t.bytes.push_back(static_cast<char>(e));
+                            }
+                    }
+                    continue;
+                }
+                if (d == '(') ++depth;
+                if (d == ')' && --depth == 0) {
+                    t.kind = Tok::String;
+                    return t;
+                }
+                t.bytes.push_back(static_cast<char>(d));
+            }
+            t.kind = Tok::Bad;  // unterminated
+            return t;
+        }
+        if (c == '[' || c == ']' || c == '{' || c == '}' || c == ')') {
+            ++pos_;
+            t.kind = c == '[' ? Tok::ArrayOpen : c == ']' ? Tok::ArrayClose : c == ')' ? Tok::Bad : Tok::Other;
+            return t;
+        }
+        if (c == '/') {
+            ++pos_;
+            while (pos_ < b_.size() && !is_white(b_[pos_]) && !is_delim(b_[pos_])) {
+                const std::uint8_t d = b_[pos_++];
+                if (d == '#' && pos_ + 1 < b_.size() && hex_value(b_[pos_]) >= 0 && hex_value(b_[pos_ + 1]) >= 0) {
+                    t.bytes.push_back(static_cast<char>(hex_value(b_[pos_]) * 16 + hex_value(b_[pos_ + 1])));
+                    pos_ += 2;
+                } else {
+                    t.bytes.push_back(static_cast<char>(d));
+                }
+            }
+            t.kind = Tok::Name;
+            return t;
+        }
+        while (pos_ < b_.size() && !is_white(b_[pos_]) && !is_delim(b_[pos_])) ++pos_;
+        t.text = std::string_view(reinterpret_cast<const char*>(b_.data()) + start, pos_ - start);
+        // A number: optional sign, digits, at most one point.
+        std::size_t i = 0;
+        if (i < t.text.size() && (t.text[i] == '+' || t.text[i] == '-')) ++i;
+        bool digits = false, point = false, number = i < t.text.size();
+        std::int64_t v = 0;
+        for (; i < t.text.size(); ++i) {
+            const char d = t.text[i];
+            if (d >= '0' && d <= '9') {
+                digits = true;
+                v = v > (INT64_MAX - 9) / 10 ? INT64_MAX : v * 10 + (d - '0');
+            } else if (d == '.' && !point) {
+                point = true;
+            } else {
+                number = false;
+                break;
+            }
+        }
+        if (number && digits) {
+            t.kind = point ? Tok::Real : Tok::Int;
+            t.number = !t.text.empty() && t.text[0] == '-' ? -v : v;
+        } else {
+            t.kind = Tok::Keyword;
+        }
+        return t;
+    }
+
+    std::span<const std::uint8_t> b_;
+    std::size_t pos_ = 0;
+    Token back_;
+    bool pushed_ = false;
+};
+
+// ---- ranges -----------------------------------------------------------------
+
+struct Pending {
+    MappedRange r;
+    std::uint32_t order = 0;
+};
+
+// Sorted, disjoint ranges from ranges in definition order; where ranges
+// overlap the later definition wins. O(n log n) whatever the overlaps.
+std::vector<MappedRange> settle(std::vector<MappedRange> defs) {
+    const std::size_t n = defs.size();
+    bool disjoint = true;
+    for (std::size_t i = 1; i < n && disjoint; ++i) disjoint = defs[i - 1].high < defs[i].low;
+    if (disjoint) return defs;
+    std::vector<std::uint32_t> idx(n);
+    for (std::uint32_t i = 0; i < n; ++i) idx[i] = i;
+    std::ranges::stable_sort(idx, [&](std::uint32_t a, std::uint32_t b) { return defs[a].low < defs[b].low; });
+    std::vector<std::uint64_t> points;
+    points.reserve(2 * n);
+    for (const auto& d : defs) {
+        points.push_back(d.low);
+        points.push_back(std::uint64_t{d.high} + 1);
+    }
+    std::ranges::sort(points);
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    std::priority_queue<std::uint32_t> active;  // latest definition on top
+    std::vector<MappedRange> out;
+    std::size_t next = 0;
+    for (std::size_t p = 0; p + 1 < points.size(); ++p) {
+        const std::uint64_t at = points[p];
+        while (next < n && defs[idx[next]].low == at) active.push(idx[next++]);
+        while (!active.empty() && defs[active.top()].high < at) active.pop();
+        if (active.empty()) continue;
+        const MappedRange& w = defs[active.top()];
+        const auto lo = static_cast<std::uint32_t>(at);
+        const auto hi = static_cast<std::uint32_t>(points[p + 1] - 1);
+        if (!out.empty() && out.back().origin == w.origin && out.back().value == w.value &&
+            std::uint64_t{out.back().high} + 1 == lo)
+            out.back().high = hi;
+        else
+            out.push_back({lo, hi, w.origin, w.value});
+    }
+    return out;
+}
+
+const MappedRange* find(const std::vector<MappedRange>& v, std::uint32_t code) {
+    auto it = std::upper_bound(v.begin(), v.end(), code,
+                               [](std::uint32_t c, const MappedRange& r) { return c < r.low; });
+    if (it == v.begin()) return nullptr;
+    --it;
+    return code <= it->high ? &*it : nullptr;
+}
+
+std::optional<std::uint32_t> value_at(const std::vector<MappedRange>& v, std::uint32_t code) {
+    const MappedRange* r = find(v, code);
+    if (!r) return std::nullopt;
+    const std::uint64_t value = std::uint64_t{r->value} + (code - r->origin);
+    if (value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t code_of(std::string_view bytes) {
+    std::uint32_t v = 0;
+    for (char c : bytes) v = v << 8 | static_cast<std::uint8_t>(c);
+    return v;
+}
+
+std::u32string utf16_to_text(std::span<const char16_t> u) {
+    std::u32string out;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        const char32_t c = u[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+            out.push_back(0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00));
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            out.push_back(0xFFFD);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- building ---------------------------------------------------------------
+
+class Builder {
+public:
+    Builder(const Loader& usecmap, int depth) : usecmap_(usecmap), depth_(depth) {}
+
+    std::optional<CMap> run(std::span<const std::uint8_t> bytes) {
+        Lexer lx(bytes);
+        std::string last_name;
+        std::string key;  // the name just before the current token
+        std::optional<std::string> registry, ordering;
+        std::optional<std::int32_t> supplement;
+        while (bad_ <= MAX_UNREADABLE_OBJECTS) {
+            Token t = lx.next();
+            if (t.kind == Tok::End) break;
+            std::string this_key;
+            switch (t.kind) {
+                case Tok::Bad: ++bad_; break;
+                case Tok::Name:
+                    last_name = t.bytes;
+                    this_key = t.bytes;
+                    break;
+                case Tok::String:
+                    if (key == "Registry") registry = t.bytes;
+                    if (key == "Ordering") ordering = t.bytes;
+                    break;
+                case Tok::Int:
+                    if (key == "Supplement")
+                        supplement = static_cast<std::int32_t>(std::clamp<std::int64_t>(t.number, INT32_MIN, INT32_MAX));
+                    if (key == "WMode") cmap_.vertical_ = t.number == 1;
+                    break;
+                case Tok::Keyword: keyword(lx, t.text, last_name); break;
+                default: break;
+            }
+            key = std::move(this_key);
+        }
+        if (registry && ordering && supplement)
+            cmap_.collection_ = CharacterCollection{family_of(*registry, *ordering), *registry, *ordering, *supplement};
+        bool any = !unicode_defs_.empty();
+        for (int l = 0; l < 4; ++l) {
+            any |= !cid_defs_[l].empty() || !notdef_defs_[l].empty();
+            cmap_.cids_[l] = settle(std::move(cid_defs_[l]));
+            cmap_.notdefs_[l] = settle(std::move(notdef_defs_[l]));
+        }
+        cmap_.unicode_ = settle(std::move(unicode_defs_));
+        if (bad_ > 0 && !any && !cmap_.parent_) return std::nullopt;
+        cmap_.codespace_.shrink_to_fit();
+        cmap_.units_.shrink_to_fit();
+        cmap_.destinations_.shrink_to_fit();
+        return std::move(cmap_);
+    }
+
+private:
+    enum class Section : std::uint8_t { Codespace, CidRange, CidChar, NotdefRange, NotdefChar, BfRange, BfChar };
+
+    void keyword(Lexer& lx, std::string_view kw, const std::string& last_name) {
+        static constexpr std::pair<std::string_view, Section> BEGINS[] = {
+            {"begincodespacerange", Section::Codespace}, {"begincidrange", Section::CidRange},
+            {"begincidchar", Section::CidChar},          {"beginnotdefrange", Section::NotdefRange},
+            {"beginnotdefchar", Section::NotdefChar},    {"beginbfrange", Section::BfRange},
+            {"beginbfchar", Section::BfChar},
+        };
+        for (const auto& [name, s] : BEGINS)
+            if (kw == name) return section(lx, s);
+        if (kw == "usecmap" && !tried_usecmap_ && !last_name.empty()) {
+            // One try per CMap: a CMap of many usecmap lines cannot multiply
+            // the work of the levels below it.
+            tried_usecmap_ = true;
+            if (!usecmap_) return;
+            auto bytes = usecmap_(last_name);
+            if (!bytes || !*bytes) return;
+            auto parent = CMap::parse(**bytes, usecmap_, depth_ + 1);
+            if (parent) cmap_.parent_ = std::make_unique<CMap>(std::move(*parent));
+        }
+    }
+
+    static bool ends_section(std::string_view kw) {
+        return kw.starts_with("begin") || kw.starts_with("end") || kw == "usecmap" || kw == "def";
+    }
+
+    // Reads entries up to the section's end keyword; another section's
+    // keyword (a missing end) is handed back to the caller.
+    void section(Lexer& lx, Section s) {
+        while (bad_ <= MAX_UNREADABLE_OBJECTS) {
+            Token t = lx.next();
+            if (t.kind == Tok::End) return;
+            if (t.kind == Tok::Keyword) {
+                if (t.text.starts_with("end") && t.text != "endcmap") return;
+                if (ends_section(t.text)) {
+                    lx.push_back(std::move(t));
+                    return;
+                }
+                ++bad_;
+                continue;
+            }
+            if (t.kind != Tok::Hex || t.bytes.empty() || t.bytes.size() > 4) {
+                ++bad_;
+                continue;
+            }
+            const std::string lo = std::move(t.bytes);
+            const bool is_range = s == Section::Codespace || s == Section::CidRange || s == Section::NotdefRange ||
+                                  s == Section::BfRange;
+            std::string hi = lo;
+            if (is_range) {
+                Token h = lx.next();
+                if (h.kind != Tok::Hex || h.bytes.size() != lo.size() || code_of(h.bytes) < code_of(lo)) {
+                    ++bad_;
+                    if (h.kind != Tok::Hex) lx.push_back(std::move(h));
+                    continue;
+                }
+                hi = std::move(h.bytes);
+            }
+            const std::uint32_t low = code_of(lo), high = code_of(hi);
+            const auto len = static_cast<std::uint8_t>(lo.size());
+            if (s == Section::Codespace) {
+                cmap_.codespace_.push_back({low, high, len});
+                continue;
+            }
+            if (s == Section::BfRange || s == Section::BfChar) {
+                destination(lx, low, high, s == Section::BfRange);
+                continue;
+            }
+            Token v = lx.next();
+            if (v.kind != Tok::Int || v.number < 0 || v.number > UINT32_MAX) {
+                ++bad_;
+                if (v.kind != Tok::Int) lx.push_back(std::move(v));
+                continue;
+            }
+            auto& defs = (s == Section::CidRange || s == Section::CidChar) ? cid_defs_[len - 1] : notdef_defs_[len - 1];
+            const auto value = static_cast<std::uint32_t>(v.number);
+            // Every code of a notdef range gives the one CID.
+            defs.push_back({low, high, s == Section::NotdefRange ? CONSTANT : low, value});
+        }
+    }
+
+public:
+    static constexpr std::uint32_t CONSTANT = 0xFFFFFFFFu;  // origin marking a notdef range
+
+private:
+    void destination(Lexer& lx, std::uint32_t low, std::uint32_t high, bool range) {
+        Token d = lx.next();
+        if (d.kind == Tok::Hex || d.kind == Tok::Name) {
+            if (!add_text(d)) {
+                ++bad_;
+                return;
+            }
+            const auto index = static_cast<std::uint32_t>(cmap_.destinations_.size() - 1);
+            unicode_defs_.push_back({low, high, low, index});
+            return;
+        }
+        if (range && d.kind == Tok::ArrayOpen) {
+            // One destination per element, for as many codes as the range has.
+            std::uint64_t code = low;
+            for (;;) {
+                Token e = lx.next();
+                if (e.kind == Tok::ArrayClose || e.kind == Tok::End) return;
+                if (e.kind == Tok::Keyword) {
+                    ++bad_;
+                    lx.push_back(std::move(e));
+                    return;
+                }
+                if ((e.kind != Tok::Hex && e.kind != Tok::Name) || code > high || !add_text(e)) {
+                    if (++bad_ > MAX_UNREADABLE_OBJECTS) return;
+                    ++code;
+                    continue;
+                }
+                const auto c = static_cast<std::uint32_t>(code);
+                unicode_defs_.push_back({c, c, c, static_cast<std::uint32_t>(cmap_.destinations_.size() - 1)});
+                ++code;
+            }
+        }
+        ++bad_;
+        if (d.kind != Tok::Int && d.kind != Tok::Bad) lx.push_back(std::move(d));
+    }
+
+    // Appends a destination: UTF-16BE bytes (a lone byte is one unit), or a
+    // glyph name's text.
+    bool add_text(const Token& t) {
+        const auto offset = static_cast<std::uint32_t>(cmap_.units_.size());
+        if (t.kind == Tok::Hex) {
+            const std::string& b = t.bytes;
+            if (b.empty()) return false;
+            if (b.size() == 1) {
+                cmap_.units_.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(b[0])));
+            } else {
+                for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+                    cmap_.units_.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(b[i]) << 8 |
+                                                                 static_cast<std::uint8_t>(b[i + 1])));
+            }
+        } else {
+            auto text = glyph_name_to_text(t.bytes);
+            if (!text || text->empty()) return false;
+            for (char32_t c : *text) {
+                if (c >= 0x10000) {
+                    cmap_.units_.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+                    cmap_.units_.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+                } else {
+                    cmap_.units_.push_back(static_cast<char16_t>(c));
+                }
+            }
+        }
+        cmap_.destinations_.push_back({offset, static_cast<std::uint32_t>(cmap_.units_.size() - offset)});
+        return true;
+    }
+
+    const Loader& usecmap_;
+    int depth_;
+    int bad_ = 0;
+    bool tried_usecmap_ = false;
+    CMap cmap_;
+    std::vector<MappedRange> cid_defs_[4];
+    std::vector<MappedRange> notdef_defs_[4];
+    std::vector<MappedRange> unicode_defs_;
+};
+
+std::optional<CMap> CMap::parse(std::span<const std::uint8_t> bytes, const Loader& usecmap, int depth) {
+    if (depth >= MAX_DEPTH || depth < 0) return std::nullopt;
+    try {
+        if (bytes.size() > 4 &&
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), ENCODED_MAGIC.size()) == ENCODED_MAGIC) {
+            auto text = lurra_syntax::filter::lzw_flate::zlib_pass(bytes.subspan(ENCODED_MAGIC.size()), 15,
+                                                                   CMAP_DECODE_LIMIT);
+            if (!text) return std::nullopt;
+            return Builder(usecmap, depth).run(*text);
+        }
+        return Builder(usecmap, depth).run(bytes);
+    } catch (...) {  // out of memory on hostile input: no CMap
+        return std::nullopt;
+    }
+}
+
+CMap CMap::identity(bool vertical) {
+    CMap m;
+    m.codespace_.push_back({0, 0xFFFF, 2});
+    m.cids_[1].push_back({0, 0xFFFF, 0, 0});
+    m.collection_ = CharacterCollection{Family::AdobeIdentity, "Adobe", "Identity", 0};
+    m.vertical_ = vertical;
+    return m;
+}
+
+std::optional<std::uint32_t> CMap::lookup_cid(std::uint32_t code, int length) const {
+    if (length < 1 || length > 4) return std::nullopt;
+    if (length < 4 && code >> (8 * length) != 0) return std::nullopt;
+    for (const CMap* m = this; m; m = m->parent_.get()) {
+        if (auto v = value_at(m->cids_[length - 1], code)) return v;
+        if (const MappedRange* r = find(m->notdefs_[length - 1], code))
+            return r->origin == Builder::CONSTANT ? r->value : value_at(m->notdefs_[length - 1], code);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::u32string> CMap::lookup_unicode(std::uint32_t code) const {
+    for (const CMap* m = this; m; m = m->parent_.get()) {
+        const MappedRange* r = find(m->unicode_, code);
+        if (!r) continue;
+        const Destination& d = m->destinations_[r->value];
+        std::span<const char16_t> units(m->units_.data() + d.offset, d.length);
+        if (code == r->origin) return utf16_to_text(units);
+        // Later codes of a range: the last unit goes up by the distance.
+        const std::uint64_t last = std::uint64_t{units.back()} + (code - r->origin);
+        if (last > 0xFFFF) return std::nullopt;
+        std::vector<char16_t> moved(units.begin(), units.end());
+        moved.back() = static_cast<char16_t>(last);
+        return utf16_to_text(moved);
+    }
+    return std::nullopt;
+}
+
+std::size_t CMap::memory_bytes() const {
+    std::size_t n = codespace_.capacity() * sizeof(CodespaceRange) + unicode_.capacity() * sizeof(MappedRange) +
+                    destinations_.capacity() * sizeof(Destination) + units_.capacity() * sizeof(char16_t);
+    for (int l = 0; l < 4; ++l) n += (cids_[l].capacity() + notdefs_[l].capacity()) * sizeof(MappedRange);
+    if (parent_) n += sizeof(CMap) + parent_->memory_bytes();
+    return n;
+}
+
+std::optional<CMap> read_to_unicode(const lurra_syntax::object::Dict& font_dict, const Loader& loader) {
+    using lurra_syntax::object::Name;
+    using lurra_syntax::object::Stream;
+    if (auto s = font_dict.get<Stream>("ToUnicode")) {
+        auto data = s->decoded_within(TO_UNICODE_DECODE_LIMIT);
+        if (!data) return std::nullopt;
+        return CMap::parse(data->bytes(), loader, 0);
+    }
+    if (auto n = font_dict.get<Name>("ToUnicode")) {
+        if (!loader) return std::nullopt;
+        auto bytes = loader(n->view());
+        if (!bytes || !*bytes) return std::nullopt;
+        return CMap::parse(**bytes, loader, 0);
+    }
+    return std::nullopt;
+}
+
+}  // namespace lurra_interpret::font::cmap

@@ -1,0 +1,127 @@
+// CMaps: our parser and loader for encoding CMaps (codes to CIDs, code
+// lengths, writing mode, character collection), ToUnicode CMaps (codes to
+// text) and the UCS-2 maps of the CJK collections (CIDs to text).
+//
+// The parser reads the PostScript CMap syntax and our compact encoded form
+// ("bcmap" followed by the zlib-compressed CMap text). Mappings are kept as
+// sorted, disjoint ranges (a later definition wins over an earlier one) and
+// looked up by bisection; a CMap's own mappings come before its usecmap
+// parent's. Hostile input stays bounded: 15 levels of parents, one usecmap
+// tried per CMap, 1,024 unreadable objects, ranges never expanded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lurra_syntax::object::dict {
+class Dict;
+}
+
+namespace lurra_interpret::font::cmap {
+
+// A parse at this depth gives nothing: at most 15 levels of parents.
+inline constexpr int MAX_DEPTH = 16;
+// Unreadable objects skipped; at the next one the parser stops reading.
+inline constexpr int MAX_UNREADABLE_OBJECTS = 1024;
+// Embedded CMaps and the encoded form are inflated within this many bytes.
+inline constexpr std::uint64_t CMAP_DECODE_LIMIT = 16'777'216;
+// The encoded form's leading bytes.
+inline constexpr std::string_view ENCODED_MAGIC = "bcmap";
+
+// The predefined-CMap loader: a CMap's bytes by name, or nothing. Shared,
+// thread-safe; the bytes are borrowed for as long as the answer is held.
+using Loader = std::function<std::optional<std::shared_ptr<const std::vector<std::uint8_t>>>(std::string_view)>;
+
+enum class Family : std::uint8_t { AdobeJapan1, AdobeGB1, AdobeCNS1, AdobeKorea1, AdobeIdentity, Other };
+
+// Registry "Adobe" with Ordering "Japan1", "GB1", "CNS1", "Korea1" or
+// "Identity" (exact bytes); anything else is Other.
+Family family_of(std::string_view registry, std::string_view ordering);
+
+struct CharacterCollection {
+    Family family = Family::Other;
+    std::string registry;
+    std::string ordering;
+    std::int32_t supplement = 0;
+    bool operator==(const CharacterCollection&) const = default;
+};
+
+// Whether a name is one of the predefined CMaps of the PDF standard, the two
+// identity CMaps or the four UCS-2 maps. Other names are still handed to the
+// loader.
+bool is_predefined_name(std::string_view name);
+
+struct CodespaceRange {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::uint8_t length = 0;  // 1 to 4 bytes
+};
+
+// One mapped run of codes: code c in [low, high] gives value + (c - origin).
+// Pieces of an overlapped range keep the range's origin.
+struct MappedRange {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::uint32_t origin = 0;
+    std::uint32_t value = 0;
+};
+
+class CMap {
+public:
+    // Nothing at depth MAX_DEPTH or more, for "bcmap" bytes that do not
+    // inflate, and when an unreadable object was met and no mapping and no
+    // parent was collected. `usecmap` serves the name before usecmap; its
+    // bytes are parsed at depth + 1 with the same callback.
+    static std::optional<CMap> parse(std::span<const std::uint8_t> bytes, const Loader& usecmap, int depth);
+    // Identity-H (vertical false) or Identity-V: 2-byte codes 0x0000 to
+    // 0xFFFF map to the CID of the same value, Adobe-Identity supplement 0.
+    static CMap identity(bool vertical);
+
+    // The CID of a code of `length` bytes (1 to 4): the CID mappings, then
+    // the notdef mappings, then the parent's.
+    std::optional<std::uint32_t> lookup_cid(std::uint32_t code, int length) const;
+    // The text of a code (bfchar, bfrange), then the parent's.
+    std::optional<std::u32string> lookup_unicode(std::uint32_t code) const;
+
+    bool vertical() const { return vertical_; }
+    const std::optional<CharacterCollection>& collection() const { return collection_; }
+    std::span<const CodespaceRange> codespace() const { return codespace_; }
+    const CMap* parent() const { return parent_.get(); }
+    // Bytes held by this CMap and its parents (tables, not the object).
+    std::size_t memory_bytes() const;
+
+    CMap() = default;
+    CMap(CMap&&) noexcept = default;
+    CMap& operator=(CMap&&) noexcept = default;
+
+private:
+    friend class Builder;
+    struct Destination {
+        std::uint32_t offset = 0;  // into units_
+        std::uint32_t length = 0;
+    };
+    std::vector<CodespaceRange> codespace_;
+    std::vector<MappedRange> cids_[4];     // by code length - 1
+    std::vector<MappedRange> notdefs_[4];  // by code length - 1
+    std::vector<MappedRange> unicode_;     // value: index into destinations_
+    std::vector<Destination> destinations_;
+    std::vector<char16_t> units_;          // UTF-16 code units of the destinations
+    std::optional<CharacterCollection> collection_;
+    bool vertical_ = false;
+    std::unique_ptr<CMap> parent_;
+};
+
+// The font's /ToUnicode as a CMap: a stream decoded within
+// TO_UNICODE_DECODE_LIMIT bytes and parsed (the loader serving usecmap); a
+// name (directly or through references) handed to the loader and its bytes
+// parsed; nothing otherwise, or when the stream does not decode or the
+// parse gives nothing.
+std::optional<CMap> read_to_unicode(const lurra_syntax::object::dict::Dict& font_dict, const Loader& loader);
+
+}  // namespace lurra_interpret::font::cmap
