@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "lurra/interpret/cmap_bundle/bundle.h"
+#include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/test_doc.h"
 
@@ -372,6 +374,48 @@ TEST(ReadToUnicode, StreamsAndNames) {
     EXPECT_FALSE(to_unicode_of("<</ToUnicode /Identity-H>>", "", nullptr));
     EXPECT_FALSE(to_unicode_of("<</ToUnicode 2 0 R>>", "<</Length 6 /Filter /ASCII85Decode>>stream\nvvvvvv\nendstream",
                                loader));
+}
+
+// The built-in bundle: every CMap of poppler-data parses through the default
+// loader (usecmap included), and a CJK text path reads right.
+TEST(CMapBundle, EveryBundledCMapParses) {
+    const auto names = cmap_bundle::names();
+    ASSERT_GE(names.size(), 200u);
+    EXPECT_TRUE(std::ranges::is_sorted(names));
+    const Loader loader = &cmap_bundle::load;
+    int parents = 0;
+    for (std::string_view name : names) {
+        auto bytes = loader(name);
+        ASSERT_TRUE(bytes && *bytes) << name;
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>((*bytes)->data()), 5), ENCODED_MAGIC);
+        EXPECT_EQ(bytes->get(), loader(name)->get()) << "made once: " << name;
+        auto m = CMap::parse(**bytes, loader, 0);
+        ASSERT_TRUE(m) << name;
+        parents += m->parent() != nullptr;
+    }
+    EXPECT_GT(parents, 50);
+    EXPECT_FALSE(loader("No-Such-CMap"));
+    EXPECT_FALSE(loader(""));
+}
+
+TEST(CMapBundle, JapaneseTextPath) {
+    const interpret::InterpreterSettings settings;  // the default loader is the bundle
+    const Loader& loader = *settings.cmap_resolver;
+    auto v = loader("UniJIS-UCS2-V");
+    ASSERT_TRUE(v);
+    auto enc = CMap::parse(**v, loader, 0);
+    ASSERT_TRUE(enc);
+    EXPECT_TRUE(enc->vertical());
+    ASSERT_TRUE(enc->parent());  // UniJIS-UCS2-H
+    ASSERT_TRUE(enc->collection());
+    EXPECT_EQ(enc->collection()->family, Family::AdobeJapan1);
+    auto cid = enc->lookup_cid(0x3042, 2);  // HIRAGANA LETTER A through the parent
+    ASSERT_TRUE(cid);
+    EXPECT_EQ(*cid, 843u);
+    auto ucs2 = CMap::parse(**loader("Adobe-Japan1-UCS2"), loader, 0);
+    ASSERT_TRUE(ucs2);
+    EXPECT_EQ(ucs2->lookup_unicode(*cid), U"\u3042");
+    EXPECT_LE(ucs2->memory_bytes(), 4 * 200'000u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "lurra/interpret/cmap_bundle/bundle.h"
 #include "lurra/syntax/filter/jbig2.h"
 #include "platform/input.h"
 
@@ -82,10 +83,7 @@ std::optional<FontData> builtin_font(const font::FontQuery& query) {
 
 InterpreterSettings::InterpreterSettings()
     : font_resolver(std::make_shared<const FontResolver>(&builtin_font)),
-      cmap_resolver(std::make_shared<const CMapResolver>(
-          [](std::string_view) -> std::optional<std::shared_ptr<const std::vector<std::uint8_t>>> {
-              return std::nullopt;  // no predefined CMaps are bundled yet
-          })),
+      cmap_resolver(std::make_shared<const CMapResolver>(&cmap_bundle::load)),
       warning_sink(std::make_shared<const WarningSink>([](InterpreterWarning) {})),
       layer_overrides(std::make_shared<const std::vector<LayerOverride>>()) {}
 
