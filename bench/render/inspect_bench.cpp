@@ -1,8 +1,9 @@
 // The document summary of a generated 5,000-page file with an outline, page
 // labels and transitions, against `pdfinfo -f 1 -l 5000 -box` on the same
 // file in the same run; and the peak memory of a summary of a file holding
-// 200 MB of unreferenced streams. Peaks are measured in child processes
-// (wait4's ru_maxrss), so the generation of the inputs does not count.
+// 200 MB of unreferenced streams. Peaks and processor times are measured in
+// child processes started afresh (wait4's ru_maxrss and times), so the
+// generation of the inputs does not count.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "lurra/syntax/pdf.h"
 #include "render/inspect/core.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -108,19 +110,26 @@ int inspect_file(const std::string& path) {
     return dovel_render::inspect::core::inspect(bytes, std::nullopt) ? 0 : 1;
 }
 
+// This program started afresh to summarise one file, as pdfinfo is: a
+// forked copy would pay for copying this process's pages on write.
+int exec_inspect(const std::string& path) {
+    execl("/proc/self/exe", "render_inspect_bench", "--inspect-file", path.c_str(), static_cast<char*>(nullptr));
+    return 127;
+}
+
 void report(benchmark::State& state, const Child& c) {
     state.counters["child_cpu_ms"] = c.cpu_seconds * 1000;
     state.counters["peak_MiB"] = c.peak_mib;
 }
 
-// Peaks first: the children are forked before this process starts any
+// Peaks first: the children are started before this process starts any
 // worker threads.
 void BM_InspectPeak(benchmark::State& state) {
     dovel_testing::TempDir dir;
     const auto file = dir / "paged.pdf";
     dovel_testing::write_file(file, paged_file().data(), paged_file().size());
     Child c;
-    for (auto _ : state) c = in_child([&] { return inspect_file(file.string()); });
+    for (auto _ : state) c = in_child([&] { return exec_inspect(file.string()); });
     if (c.status != 0) state.SkipWithError("inspect failed");
     report(state, c);
 }
@@ -149,7 +158,7 @@ void BM_InspectUnreferencedStreamsPeak(benchmark::State& state) {
     const auto file = dir / "unreferenced.pdf";
     write_unreferenced(file);
     Child c;
-    for (auto _ : state) c = in_child([&] { return inspect_file(file.string()); });
+    for (auto _ : state) c = in_child([&] { return exec_inspect(file.string()); });
     if (c.status != 0) state.SkipWithError("inspect failed");
     report(state, c);
     state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
@@ -170,6 +179,40 @@ void BM_Inspect(benchmark::State& state) {
 }
 BENCHMARK(BM_Inspect)->Unit(benchmark::kMillisecond);
 
+// The steps of the summary on their own: the renderer's open, the lazy
+// structure reader's open, and the Inspector's page walk and fill.
+void BM_RendererOpen(benchmark::State& state) {
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(paged_file().begin(), paged_file().end());
+    for (auto _ : state) benchmark::DoNotOptimize(lurra_syntax::pdf::Pdf::new_with_password(bytes, {}));
+}
+BENCHMARK(BM_RendererOpen)->Unit(benchmark::kMillisecond);
+
+void BM_LazyOpen(benchmark::State& state) {
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(paged_file().begin(), paged_file().end());
+    for (auto _ : state) benchmark::DoNotOptimize(dovel_render::structure::LazyStructure::make(bytes, std::nullopt));
+}
+BENCHMARK(BM_LazyOpen)->Unit(benchmark::kMillisecond);
+
+void BM_InspectorFill(benchmark::State& state) {
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(paged_file().begin(), paged_file().end());
+    for (auto _ : state) {
+        auto lazy = dovel_render::structure::LazyStructure::make(bytes, std::nullopt);
+        dovel_render::inspect::core::Inspector inspector(**lazy);
+        dovel_render::inspect::DocInfo info;
+        info.pages.resize(kPages);
+        inspector.fill(info);
+        benchmark::DoNotOptimize(info);
+    }
+}
+BENCHMARK(BM_InspectorFill)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--inspect-file") return inspect_file(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

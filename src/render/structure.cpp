@@ -265,7 +265,12 @@ Result<const Object*> LazyStructure::get_object(ObjectId id) const {
     auto it = std::lower_bound(slots_.begin(), slots_.end(), id.number,
                                [](const Slot& s, std::uint32_t n) { return s.number < n; });
     if (it == slots_.end() || it->number != id.number) return std::unexpected(not_found(id));
-    if (document_.generation(id.number) != id.generation) return std::unexpected(not_found(id));
+    // The document is never edited, so a number's generation is looked up once.
+    if (!it->generation_known) {
+        it->generation = document_.generation(id.number);
+        it->generation_known = true;
+    }
+    if (it->generation != id.generation) return std::unexpected(not_found(id));
     if (!it->filled) {
         it->filled = true;
         auto loaded = document_.try_get(id.number);

@@ -83,6 +83,8 @@ public:
 private:
     struct Slot {
         std::uint32_t number = 0;
+        std::uint16_t generation = 0;  // the expected generation, once known
+        bool generation_known = false;
         bool filled = false;
         std::unique_ptr<Object> object;  // null when loading or conversion failed
     };
