@@ -6,7 +6,10 @@
 // of one load (the high-water mark is reset before each load, after freed
 // memory went back to the system, so making the file and the heap the
 // previous load left do not count; the file itself stays resident and
-// counts), "peak_per_file" that peak over the file's size; run one benchmark
+// counts), "peak_per_file" that peak over the file's size, and
+// "first_peak_per_file" the same for the process's first load only: with
+// several threads, glibc's per-thread arenas keep some of what earlier loads
+// freed, so later loads in one process may peak higher. Run one benchmark
 // per process to read them (what earlier ones leave resident counts too).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -168,6 +171,9 @@ void load_with(benchmark::State& state, const Buffer& file) {
     const double before = status_mb("VmRSS:");
     double loaded = 0;  // resident size with the last loaded document
     double peak = 0;    // the highest peak of one load
+    // The peak of the process's first load (its heap still fresh; the
+    // framework may run this function more than once).
+    static double first = 0;
     for (auto _ : state) {
         // Each load starts from the heap the previous one gave back.
         state.PauseTiming();
@@ -183,6 +189,7 @@ void load_with(benchmark::State& state, const Buffer& file) {
             loaded = status_mb("VmRSS:");
             benchmark::DoNotOptimize(doc);
         }
+        if (first == 0) first = peak_mb();
         peak = std::max(peak, peak_mb());
     }
     state.counters["objects"] = static_cast<double>(objects);
@@ -191,6 +198,7 @@ void load_with(benchmark::State& state, const Buffer& file) {
     state.counters["rss_before_MB"] = before;
     state.counters["loaded_MB"] = loaded;
     state.counters["peak_per_file"] = peak * 1048576.0 / static_cast<double>(file->size());
+    state.counters["first_peak_per_file"] = first * 1048576.0 / static_cast<double>(file->size());
 }
 
 void BM_CarbelLoadPaged(benchmark::State& state) { load_with(state, paged()); }

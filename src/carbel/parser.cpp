@@ -1,5 +1,6 @@
 #include "carbel/parser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -647,6 +648,8 @@ std::optional<std::pair<std::vector<XrefSubsection>, std::size_t>> xref(Span inp
             break;
         }
         XrefSubsection sub{first, {}};
+        // Lines are 20 bytes: a count beyond what the input can hold is not trusted.
+        sub.lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, (input.size() - std::min(input.size(), p.pos)) / 20)));
         while (true) {
             const std::size_t line = p.pos;
             std::uint64_t off = 0, gen = 0;

@@ -225,30 +225,62 @@ Result<std::pair<ObjectId, Object>> Reader::parse_raw_object(Span bytes) const {
 
 Result<void> Reader::load_objects_raw(ObjectFilter filter) {
     const auto& entries = document.cross_reference.entries;
-    std::unordered_map<std::uint32_t, std::uint32_t> compressed;
+    // Compressed entries (number, container), in number order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> compressed;
     // Each distinct offset is parsed once; entries sharing it share the
-    // result. Per offset slot, the ordinal of the last entry naming it.
+    // result. Slots in the order of their first entry; per slot, the ordinal
+    // of the last entry naming it. (Sorted vectors, not a hash map: a large
+    // transient map would leave a hole in the heap the parse may not refill.)
     std::vector<std::uint32_t> offsets;
     std::vector<std::uint32_t> last_entry;
     {
-        std::unordered_map<std::uint32_t, std::uint32_t> slot_of;
+        struct Use {
+            std::uint32_t offset, ordinal;
+        };
+        std::vector<Use> uses;
+        uses.reserve(entries.size());
         std::uint32_t ordinal = 0;
         for (const auto& [number, e] : entries) {
             if (const auto* c = std::get_if<Compressed>(&e)) {
-                compressed.emplace(number, c->container);
+                compressed.emplace_back(number, c->container);
                 continue;
             }
-            const std::uint32_t off = std::get<InUse>(e).offset;
-            auto [it, fresh] = slot_of.try_emplace(off, static_cast<std::uint32_t>(offsets.size()));
-            if (fresh) {
-                offsets.push_back(off);
-                last_entry.push_back(0);
-            }
-            last_entry[it->second] = ordinal++;
+            uses.push_back(Use{std::get<InUse>(e).offset, ordinal++});
+        }
+        const auto by_offset = [](const Use& a, const Use& b) {
+            return a.offset != b.offset ? a.offset < b.offset : a.ordinal < b.ordinal;
+        };
+        if (!std::is_sorted(uses.begin(), uses.end(), by_offset)) std::sort(uses.begin(), uses.end(), by_offset);
+        struct Slot {
+            std::uint32_t first, offset, last;
+        };
+        std::vector<Slot> slots;
+        slots.reserve(uses.size());
+        for (std::size_t i = 0; i < uses.size();) {
+            std::size_t j = i;
+            while (j + 1 < uses.size() && uses[j + 1].offset == uses[i].offset) ++j;
+            slots.push_back(Slot{uses[i].ordinal, uses[i].offset, uses[j].ordinal});
+            i = j + 1;
+        }
+        uses = {};
+        const auto by_first = [](const Slot& a, const Slot& b) { return a.first < b.first; };
+        if (!std::is_sorted(slots.begin(), slots.end(), by_first)) std::sort(slots.begin(), slots.end(), by_first);
+        offsets.reserve(slots.size());
+        last_entry.reserve(slots.size());
+        for (const Slot& sl : slots) {
+            offsets.push_back(sl.offset);
+            last_entry.push_back(sl.last);
         }
     }
+    const auto container_of = [&](std::uint32_t number) -> std::optional<std::uint32_t> {
+        auto it = std::lower_bound(compressed.begin(), compressed.end(), number,
+                                   [](const auto& c, std::uint32_t n) { return c.first < n; });
+        if (it == compressed.end() || it->first != number) return std::nullopt;
+        return it->second;
+    };
     using Row = document::ObjectTable::Row;
     std::vector<Row> rows(offsets.size());
+
     std::vector<std::uint8_t> parsed_ok(offsets.size(), 0);
     std::atomic<bool> stop{false};
     std::mutex error_mutex;
@@ -326,8 +358,8 @@ Result<void> Reader::load_objects_raw(ObjectFilter filter) {
         if (!stream) continue;
         auto members = object_stream::ObjectStream::new_members_within(
             *stream, decode_limit, budget, [&](std::uint32_t m) {
-                auto c = compressed.find(m);
-                if (c != compressed.end() && c->second != sid.number) return false;
+                const auto c = container_of(m);
+                if (c && *c != sid.number) return false;
                 return !staged.contains(ObjectId{m, 0});
             });
         if (!members) {
@@ -414,6 +446,9 @@ Result<Section> Reader::xref_and_trailer_at(std::size_t offset) const {
     if (auto table = parser::xref(input, strict)) {
         Xref x;
         x.form = xref::XrefForm::Table;
+        std::size_t lines = 0;
+        for (const auto& sub : table->first) lines += sub.lines.size();
+        x.entries.reserve(lines);
         for (const auto& sub : table->first) {
             std::uint64_t skipped = 0;
             for (std::size_t i = 0; i < sub.lines.size(); ++i) {
@@ -766,6 +801,7 @@ Result<Document> Reader::read(ObjectFilter filter) && {
     document.max_object_number = section->first.size == 0 ? 0 : section->first.size - 1;
     document.trailer = std::move(section->second);
     object_offsets.clear();
+    object_offsets.reserve(section->first.entries.size());
     for (const auto& [number, e] : section->first.entries)
         if (const auto* u = std::get_if<InUse>(&e)) object_offsets.push_back(u->offset);
     if (!std::is_sorted(object_offsets.begin(), object_offsets.end()))

@@ -47,6 +47,7 @@ public:
         rows_.clear();
         staged_.clear();
     }
+    void reserve(std::size_t n) { rows_.reserve(n); }
     const_iterator find(std::uint32_t number) const;
     bool contains(std::uint32_t number) const { return find(number) != end(); }
     const XrefEntry& at(std::uint32_t number) const;
