@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "automation/json.h"
+#include "engine/session.h"
 #include "options.h"
 #include "platform/input.h"
 #include "platform/staging.h"
@@ -192,39 +193,118 @@ Outcome text(const Args& args) {
 
 Outcome combine(const Args& args) {
     if (auto r = options::validate_options("combine", args, kCombineOptions); !r) return r;
-    if (!options::flag(args, "--out")) return fail("combine: missing --out");
-    if (options::positional(args, kCombineOptions).size() < 2) {
-        return fail("combine: give at least two input files");
+    const auto out = options::flag(args, "--out");
+    if (!out) return fail("combine: missing --out");
+    const auto inputs = options::positional(args, kCombineOptions);
+    if (inputs.size() < 2) return fail("combine: give at least two input files");
+    if (inputs.size() > kMaxCombineInputs) {
+        return fail(fmt::format("combine: give at most {} input files", kMaxCombineInputs));
     }
-    return not_built("combine");
+    std::vector<dovel_engine::assemble::Source> sources;
+    sources.reserve(inputs.size());
+    std::uint64_t total = 0;
+    for (const auto& input : inputs) {
+        // The size on disk is checked before the read, the bytes read after.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(input, ec);
+        if (!ec && size > kMaxCombinedInput - total) {
+            return fail("combined input exceeds the 512 MiB safety limit");
+        }
+        auto bytes = read(input);
+        if (!bytes) return std::unexpected(bytes.error());
+        if ((*bytes)->size() > kMaxCombinedInput - total) {
+            return fail("combined input exceeds the 512 MiB safety limit");
+        }
+        total += (*bytes)->size();
+        sources.push_back({file_stem(input), std::move(*bytes)});
+    }
+    dovel_engine::session::Session session;
+    auto combined = session.combine(sources);
+    if (!combined) return fail(combined.error().message());
+    sources.clear();
+    return write_pdf(*out, **combined);
 }
+
+namespace {
+
+// Reads and opens the command's file in a new session.
+std::expected<dovel_engine::session::DocId, CliError> open_input(
+    dovel_engine::session::Session& session, const std::string& path, const Args& args) {
+    auto bytes = read(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto id = session.open(path, std::filesystem::path(path), std::move(*bytes),
+                           options::flag(args, "--password"));
+    if (!id) return fail(id.error().message());
+    return *id;
+}
+
+}  // namespace
 
 Outcome extract(const Args& args) {
     if (auto r = options::validate_options("extract", args, kExtractOptions); !r) return r;
-    if (options::positional(args, kExtractOptions).empty()) return fail("extract: missing file");
-    if (!options::flag(args, "--out")) return fail("extract: missing --out");
+    const auto files = options::positional(args, kExtractOptions);
+    if (files.empty()) return fail("extract: missing file");
+    const auto out = options::flag(args, "--out");
+    if (!out) return fail("extract: missing --out");
     const auto pages = options::flag(args, "--pages");
     if (!pages) return fail("extract: missing --pages");
-    if (auto list = page_list(*pages); !list) return std::unexpected(list.error());
-    return not_built("extract");
+    auto list = page_list(*pages);
+    if (!list) return std::unexpected(list.error());
+    dovel_engine::session::Session session;
+    auto id = open_input(session, files.front(), args);
+    if (!id) return std::unexpected(id.error());
+    auto made = session.extract(*id, *list);
+    if (!made) return fail(made.error().message());
+    return write_pdf(*out, **made);
+}
+
+std::string part_file_name(std::string_view stem, std::uint64_t first, std::uint64_t last) {
+    return first == last ? fmt::format("{}-p{}.pdf", stem, first)
+                         : fmt::format("{}-p{}-{}.pdf", stem, first, last);
 }
 
 Outcome split(const Args& args) {
     if (auto r = options::validate_options("split", args, kSplitOptions); !r) return r;
-    if (options::positional(args, kSplitOptions).empty()) return fail("split: missing file");
+    const auto files = options::positional(args, kSplitOptions);
+    if (files.empty()) return fail("split: missing file");
     const auto every = options::flag(args, "--every");
     const auto before = options::flag(args, "--before");
     if (every.has_value() == before.has_value()) {
         return fail("split: give either --every N or --before PAGES");
     }
-    if (every && !options::positive_whole_number(*every)) {
-        return fail(fmt::format("bad --every: expected a positive whole number of pages, got {}",
-                                quote(*every)));
+    dovel_engine::assemble::SplitRule rule;
+    if (every) {
+        const auto n = options::positive_whole_number(*every);
+        if (!n) {
+            return fail(fmt::format("bad --every: expected a positive whole number of pages, got {}",
+                                    quote(*every)));
+        }
+        rule = dovel_engine::assemble::Every{*n};
+    } else {
+        auto list = page_list(*before);
+        if (!list) return std::unexpected(list.error());
+        rule = dovel_engine::assemble::Before{std::move(*list)};
     }
-    if (before) {
-        if (auto list = page_list(*before); !list) return std::unexpected(list.error());
+    const std::filesystem::path folder = options::flag(args, "--out-dir").value_or(".");
+    dovel_engine::session::Session session;
+    auto id = open_input(session, files.front(), args);
+    if (!id) return std::unexpected(id.error());
+    const std::string stem = file_stem(files.front());
+    // Checks and ranges first, then the folder, then one part at a time:
+    // each part is written as soon as it is made, so only one is held.
+    auto ranges = session.split_plan(*id, rule);
+    if (!ranges) return fail(ranges.error().message());
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(fmt::format("split: --out-dir {}: {}", folder.string(), ec.message()));
+    for (const auto& range : *ranges) {
+        auto part = session.split_part(*id, range);
+        if (!part) return fail(part.error().message());
+        const auto path = folder / part_file_name(stem, part->first, part->last);
+        if (auto written = write_pdf(path, *part->bytes); !written) return written;
+        if (auto printed = write_stdout_line(path.string()); !printed) return printed;
     }
-    return not_built("split");
+    return {};
 }
 
 }  // namespace dovel_cli::commands

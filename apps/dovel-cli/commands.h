@@ -22,6 +22,10 @@ using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 inline constexpr std::uint64_t kMaxRangePages = 1'000'000;
 inline constexpr std::size_t kMaxPageListEntries = 10'000'000;
 
+// combine reads at most this many inputs, of at most this many bytes together.
+inline constexpr std::size_t kMaxCombineInputs = 1000;
+inline constexpr std::uint64_t kMaxCombinedInput = 536'870'912;
+
 Outcome info(const Args& args);
 Outcome render(const Args& args);
 Outcome text(const Args& args);
@@ -43,6 +47,9 @@ std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view t
 std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view text,
                                                               std::size_t budget,
                                                               const std::string& over_budget);
+
+// "{stem}-p{first}.pdf" for one page, "{stem}-p{first}-{last}.pdf" otherwise.
+std::string part_file_name(std::string_view stem, std::uint64_t first, std::uint64_t last);
 
 // Replaces the file through a temporary file in its folder.
 Outcome write_pdf(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

@@ -102,6 +102,22 @@ class Automation {
     std::expected<const dovel_engine::document::Document*, ToolError> doc_to_copy(
         const nlohmann::json& args) const;
 
+    // ---- produced documents (assemble.cpp) ----
+    // Writes new bytes to "out" (when given), then opens them as a new,
+    // unsaved document named `name` ("open"; by default only without
+    // "out"); gives {"bytes", "path"?, "document"?}.
+    std::expected<nlohmann::json, ToolError> deliver(const nlohmann::json& args,
+                                                     std::string_view name,
+                                                     const SharedBytes& bytes);
+    // The 0-based pages of the required array "pages" of 1-based numbers,
+    // checked against the page count of the document "doc" names.
+    std::expected<std::vector<std::uint64_t>, ToolError> pages(const nlohmann::json& args) const;
+    // One file "{base}-page{n}.pdf" per page into the folder; a failure
+    // removes the files and the folder this run created.
+    std::expected<std::vector<std::filesystem::path>, ToolError> extract_separate(
+        DocId id, const std::vector<std::uint64_t>& pages, std::string_view folder,
+        std::string_view base);
+
     // ---- state ----
     dovel_engine::session::Session& session() { return session_; }
     const dovel_engine::session::Session& session() const { return session_; }

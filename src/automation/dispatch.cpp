@@ -6,6 +6,7 @@
 #include <string>
 
 #include "automation/args.h"
+#include "automation/assemble.h"
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
 #include "automation/summary.h"
@@ -193,7 +194,7 @@ constexpr Arm kArms[] = {
     {"doc_batch", pending_document_tools},
     {"doc_bates_multi", pending_document_tools},
     {"doc_close", documents::doc_close},
-    {"doc_combine", pending_document_tools},
+    {"doc_combine", assemble::doc_combine},
     {"doc_compare", pending_standards_tools},
     {"doc_compare_mark", pending_standards_tools},
     {"doc_compare_report", pending_standards_tools},
@@ -226,7 +227,7 @@ constexpr Arm kArms[] = {
     {"doc_revisions", documents::doc_revisions},
     {"doc_save", documents::doc_save},
     {"doc_set_info", edit_tools::doc_set_info},
-    {"doc_split", pending_document_tools},
+    {"doc_split", assemble::doc_split},
     {"doc_unprotect", edit_tools::doc_unprotect},
     {"doc_watermark", pending_document_tools},
     {"edit_redo", edit_tools::edit_redo},
@@ -291,7 +292,7 @@ constexpr Arm kArms[] = {
     {"page_duplicate", pending_page_tools},
     {"page_enhance_camera", pending_image_tools},
     {"page_enhance_scan", pending_scan_tool},
-    {"page_extract", pending_document_tools},
+    {"page_extract", assemble::page_extract},
     {"page_images", pending_image_tools},
     {"page_insert_blank", pending_document_tools},
     {"page_insert_file", pending_document_tools},

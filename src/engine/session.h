@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/assemble.h"
+#include "engine/bookmarks.h"
 #include "engine/document.h"
 #include "engine/edit.h"
 #include "engine/edit/run.h"
@@ -23,6 +25,7 @@
 #include "engine/history.h"
 #include "engine/open.h"
 #include "cos/file_id.h"
+#include "organize/outline_io.h"
 #include "render/open_error.h"
 #include "render/raster.h"
 #include "sign/pdf/types.h"
@@ -235,6 +238,54 @@ public:
     // (added content may change, page marks may change) for an edit; both
     // true without one.
     static std::pair<bool, bool> content_refresh_lists(const edit::Edit* edit);
+
+    // ---- combining, splitting, extracting (assemble.cpp) ----
+    // Every input opened (first failure: "couldn't use {name}: {problem}")
+    // before anything is combined; the new file written and checked.
+    std::expected<document::Bytes, error::EditError> combine(
+        const std::vector<assemble::Source>& sources) const;
+    // Each part opened with its own password, then reduced to its pages.
+    std::expected<assemble::Combined, error::EditError> combine_unlocked_reporting(
+        const std::vector<assemble::CombinePart>& parts, const assemble::Passwords& passwords,
+        bool merge_fields) const;
+    // Parts with equal keys share one document, opened once with the first
+    // such part's password; a part past the end of `keys` stands alone.
+    std::expected<assemble::Combined, error::EditError> combine_grouped_reporting(
+        const std::vector<assemble::CombinePart>& parts, const std::vector<std::uint64_t>& keys,
+        const assemble::Passwords& passwords, bool merge_fields) const;
+    // The document's checks (it exists, can be edited, may be split) and
+    // its ranges; nothing is written. Parts are then made one at a time
+    // with `split_part`, so a caller holds one part at a time.
+    std::expected<std::vector<assemble::PageRange>, error::EditError> split_plan(
+        DocId id, const assemble::SplitRule& rule) const;
+    // The same for parts near `limit` bytes: every page measured as a
+    // one-page file, a new part started before a page that would take a
+    // non-empty part over the limit.
+    std::expected<std::vector<assemble::PageRange>, error::EditError> split_by_size_plan(
+        DocId id, std::uint64_t limit) const;
+    // One range [start, end) of the document's current state as a new,
+    // checked file.
+    std::expected<assemble::SplitPart, error::EditError> split_part(DocId id,
+                                                                    assemble::PageRange range) const;
+    // Plans the split, then hands each part to `take` as soon as it is
+    // made; the first failure (of making a part, or of `take`) ends it.
+    using PartSink = std::function<std::expected<void, error::EditError>(assemble::SplitPart)>;
+    std::expected<void, error::EditError> split(DocId id, const assemble::SplitRule& rule,
+                                                const PartSink& take) const;
+    std::expected<void, error::EditError> split_by_size(DocId id, std::uint64_t limit,
+                                                        const PartSink& take) const;
+    // The listed pages, in order, as a new checked file.
+    std::expected<document::Bytes, error::EditError> extract(
+        DocId id, const std::vector<std::uint64_t>& pages) const;
+
+    // ---- bookmarks (assemble.cpp) ----
+    std::optional<bookmarks::BookmarkPage> bookmark_page(DocId id, std::uint64_t offset,
+                                                         std::uint64_t limit) const;
+    // Empty for an unknown document.
+    std::vector<bookmarks::SplitPoint> bookmark_splits(DocId id) const;
+    std::optional<std::expected<dovel_organize::outline_io::OutlineTree,
+                                dovel_organize::outline::OutlineError>>
+    outline_tree(DocId id, const std::vector<std::uint64_t>& path) const;
 
     // The dispatcher edits run through; `run_edit` unless a test installs
     // another.
