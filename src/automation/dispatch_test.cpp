@@ -18,7 +18,7 @@ const std::vector<std::string_view> kWorkingNow = {
     "doc_close",      "doc_inspect",       "doc_list",        "doc_open",        "doc_revisions",
     "doc_save",       "render_preview",    "sign_keychain_ids", "sign_windows_ids",
     "edit_undo",      "edit_redo",         "doc_open_revision", "doc_unprotect",   "doc_set_info",
-    "standards_remove_id"};
+    "standards_remove_id", "doc_combine", "page_extract", "doc_split"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

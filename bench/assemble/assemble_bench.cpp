@@ -1,0 +1,174 @@
+// The combine, extract and split commands against their peers on the
+// corpus's large/ files, in the same run:
+//   - the six large/ files combined: `dovel-cli combine` against
+//     `mutool merge`;
+//   - large/opf_govdocs-027613.pdf split into single pages: `dovel-cli split
+//     --every 1` against `qpdf --split-pages`, with both peaks of memory;
+//   - its odd pages extracted: `dovel-cli extract --pages 1,3,...` against
+//     `qpdf --empty --pages in.pdf 1-z:odd -- out.pdf`;
+//   - split by size (`doc_split` with max_mb 0.25 through `dovel-cli run
+//     --script`) against `qpdf --split-pages`.
+// Each run is a child process; its time is the child's processor time (user
+// plus system, from wait4), so the shared machine's load counts less. The
+// counters "peak_MB" give the child's largest resident size.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/corpus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Usage {
+    double seconds = 0;
+    double peak_mb = 0;
+    bool ok = false;
+};
+
+Usage run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return {};
+    Usage u;
+    u.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    u.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    u.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
+    return u;
+}
+
+fs::path large(const std::string& name) { return dovel_testing::corpus_dir() / "large" / name; }
+
+bool ready(benchmark::State& state, const std::string& tool) {
+    if (!dovel_testing::corpus_available()) {
+        state.SkipWithError(dovel_testing::kNoCorpus);
+        return false;
+    }
+    if (!dovel_testing::have_tool(tool)) {
+        state.SkipWithError((tool + " not installed").c_str());
+        return false;
+    }
+    return true;
+}
+
+void measure(benchmark::State& state, const std::function<std::vector<std::string>(const fs::path&)>& argv) {
+    double peak = 0;
+    for (auto _ : state) {
+        dovel_testing::TempDir dir;
+        const Usage u = run(argv(dir.path()));
+        if (!u.ok) {
+            state.SkipWithError("the command failed");
+            return;
+        }
+        peak = std::max(peak, u.peak_mb);
+        state.SetIterationTime(u.seconds);
+    }
+    state.counters["peak_MB"] = peak;
+}
+
+const std::vector<std::string> kLarge = {"opf_govdocs-027613.pdf", "pdfcpu_ECSTR11-01.pdf",
+                                         "pdfcpu_WaldenFull.pdf",  "pdfcpu_itu-t81.pdf",
+                                         "pdfjs_freeculture.pdf",  "pysample_GeoTopo-komprimiert.pdf"};
+const std::string kSplitFile = "opf_govdocs-027613.pdf";
+
+void BM_CombineLarge_Dovel(benchmark::State& state) {
+    if (!ready(state, "mutool")) return;
+    measure(state, [](const fs::path& dir) {
+        std::vector<std::string> a{DOVEL_CLI_PATH, "combine"};
+        for (const auto& f : kLarge) a.push_back(large(f).string());
+        a.insert(a.end(), {"--out", (dir / "c.pdf").string()});
+        return a;
+    });
+}
+void BM_CombineLarge_Mutool(benchmark::State& state) {
+    if (!ready(state, "mutool")) return;
+    measure(state, [](const fs::path& dir) {
+        std::vector<std::string> a{"mutool", "merge", "-o", (dir / "c.pdf").string()};
+        for (const auto& f : kLarge) a.push_back(large(f).string());
+        return a;
+    });
+}
+
+void BM_SplitEvery1_Dovel(benchmark::State& state) {
+    if (!ready(state, "qpdf")) return;
+    measure(state, [](const fs::path& dir) {
+        return std::vector<std::string>{DOVEL_CLI_PATH, "split", large(kSplitFile).string(), "--every", "1",
+                                        "--out-dir", dir.string()};
+    });
+}
+void BM_SplitEvery1_Qpdf(benchmark::State& state) {
+    if (!ready(state, "qpdf")) return;
+    measure(state, [](const fs::path& dir) {
+        return std::vector<std::string>{"qpdf", "--split-pages", large(kSplitFile).string(), (dir / "p.pdf").string()};
+    });
+}
+
+std::string odd_pages() {
+    const auto n = dovel_testing::qpdf_pages(large(kSplitFile)).value_or(dovel_testing::QpdfPages{}).pages;
+    std::string list;
+    for (std::size_t p = 1; p <= n; p += 2) list += (list.empty() ? "" : ",") + std::to_string(p);
+    return list;
+}
+void BM_ExtractOdd_Dovel(benchmark::State& state) {
+    if (!ready(state, "qpdf")) return;
+    const std::string pages = odd_pages();
+    measure(state, [&](const fs::path& dir) {
+        return std::vector<std::string>{DOVEL_CLI_PATH, "extract", large(kSplitFile).string(), "--pages", pages,
+                                        "--out", (dir / "o.pdf").string()};
+    });
+}
+void BM_ExtractOdd_Qpdf(benchmark::State& state) {
+    if (!ready(state, "qpdf")) return;
+    measure(state, [](const fs::path& dir) {
+        return std::vector<std::string>{"qpdf", "--empty", "--pages", large(kSplitFile).string(), "1-z:odd", "--",
+                                        (dir / "o.pdf").string()};
+    });
+}
+
+void BM_SplitBySize_Dovel(benchmark::State& state) {
+    if (!ready(state, "qpdf")) return;
+    measure(state, [](const fs::path& dir) {
+        const fs::path steps = dir / "steps.json";
+        std::ofstream(steps) << "[{\"tool\": \"doc_open\", \"args\": {\"path\": \"" << large(kSplitFile).string()
+                             << "\"}}, {\"tool\": \"doc_split\", \"args\": {\"doc\": 1, \"max_mb\": 0.25, "
+                                "\"out_dir\": \""
+                             << (dir / "parts").string() << "\"}}]";
+        return std::vector<std::string>{DOVEL_CLI_PATH, "run", "--script", steps.string()};
+    });
+}
+
+BENCHMARK(BM_CombineLarge_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CombineLarge_Mutool)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SplitEvery1_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SplitEvery1_Qpdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExtractOdd_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExtractOdd_Qpdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SplitBySize_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
