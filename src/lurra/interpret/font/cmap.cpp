@@ -240,6 +240,15 @@ std::vector<MappedRange> settle(std::vector<MappedRange> defs) {
     std::vector<std::uint32_t> idx(n);
     for (std::uint32_t i = 0; i < n; ++i) idx[i] = i;
     std::ranges::stable_sort(idx, [&](std::uint32_t a, std::uint32_t b) { return defs[a].low < defs[b].low; });
+    // Out of order but not overlapping (sections in any order): sorted is enough.
+    bool overlaps = false;
+    for (std::size_t i = 1; i < n && !overlaps; ++i) overlaps = defs[idx[i - 1]].high >= defs[idx[i]].low;
+    if (!overlaps) {
+        std::vector<MappedRange> sorted;
+        sorted.reserve(n);
+        for (std::uint32_t i : idx) sorted.push_back(defs[i]);
+        return sorted;
+    }
     std::vector<std::uint64_t> points;
     points.reserve(2 * n);
     for (const auto& d : defs) {
