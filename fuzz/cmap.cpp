@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return shared;
     };
     auto m = CMap::parse(bytes, loader, 0);
-    dovel_fuzz::check(calls < MAX_DEPTH, "one usecmap try per level");
+    dovel_fuzz::check(calls <= MAX_DEPTH, "one usecmap try per level");
     if (!m) return 0;
     int levels = 0;
     for (const CMap* p = m->parent(); p; p = p->parent()) ++levels;

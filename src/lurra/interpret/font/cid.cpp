@@ -1,0 +1,155 @@
+#include "lurra/interpret/font/cid.h"
+
+#include <numeric>
+
+#include "lurra/syntax/object.h"
+
+namespace lurra_interpret::font::cid {
+
+namespace {
+
+using lurra_syntax::object::Array;
+using lurra_syntax::object::Number;
+using lurra_syntax::object::Object;
+
+constexpr std::uint32_t SLOTS = MAX_METRIC_CID + 1;
+
+// Elements of an array in order, references resolved.
+class Elements {
+public:
+    explicit Elements(const Array& a) : array_(a), it_(a.raw_iter()) {}
+    // Nothing at the end.
+    std::optional<std::optional<Object>> next() {
+        auto e = it_.next();
+        if (!e) return std::nullopt;
+        if (e->is_ref) return std::optional<Object>(lurra_syntax::reader::resolve<Object>(e->ref.id(), array_.context));
+        return std::optional<Object>(std::move(e->value));
+    }
+
+private:
+    const Array& array_;
+    lurra_syntax::object::array::ArrayIter it_;
+};
+
+std::optional<double> number_of(const std::optional<Object>& o) {
+    if (!o) return std::nullopt;
+    if (const Number* n = o->as<Number>()) return n->as_f64();
+    return std::nullopt;
+}
+
+template <class V>
+struct Entry {
+    std::uint32_t first, last;
+    V value;
+};
+
+// Fills slots from the last entry back: each slot is written once, set runs
+// are jumped over.
+template <class V>
+void fill(const std::vector<Entry<V>>& entries, std::vector<V>& values, std::vector<bool>& set) {
+    if (entries.empty()) return;
+    values.assign(SLOTS, V{});
+    set.assign(SLOTS, false);
+    std::vector<std::uint32_t> next(SLOTS + 1);  // the first unset slot at or after i
+    std::iota(next.begin(), next.end(), 0u);
+    auto find = [&](std::uint32_t i) {
+        std::uint32_t r = i;
+        while (next[r] != r) r = next[r];
+        while (next[i] != r) {
+            const std::uint32_t n = next[i];
+            next[i] = r;
+            i = n;
+        }
+        return r;
+    };
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+        for (std::uint32_t c = find(e->first); c <= e->last; c = find(c)) {
+            values[c] = e->value;
+            set[c] = true;
+            next[c] = c + 1;
+        }
+    }
+}
+
+// Reads the entries of W (N = 1) or W2 (N = 3). False when W2 must be
+// emptied.
+template <std::size_t N>
+bool read_entries(const Array& a, std::vector<Entry<std::array<float, N>>>& out) {
+    using V = std::array<float, N>;
+    Elements el(a);
+    for (;;) {
+        auto first = el.next();
+        if (!first) return true;
+        auto c0 = number_of(*first);
+        if (!c0) return true;
+        auto second = el.next();
+        if (!second) return true;
+        if (*second && second->value().template as<Array>() && (*first)->as<Number>()->is_integer && *c0 >= 0) {
+            // c [ ... ]
+            const Array& inner = *second->value().template as<Array>();
+            Elements in(inner);
+            std::uint64_t cid = static_cast<std::uint64_t>(*c0);
+            for (;; ++cid) {
+                V v{};
+                auto x = in.next();
+                if (!x) break;
+                auto n0 = number_of(*x);
+                if (!n0) break;
+                v[0] = static_cast<float>(*n0);
+                for (std::size_t k = 1; k < N; ++k) {
+                    auto y = in.next();
+                    auto nk = y ? number_of(*y) : std::nullopt;
+                    if (!nk) return false;  // an incomplete triple
+                    v[k] = static_cast<float>(*nk);
+                }
+                if (cid > MAX_METRIC_CID) break;
+                out.push_back({static_cast<std::uint32_t>(cid), static_cast<std::uint32_t>(cid), v});
+            }
+            continue;
+        }
+        // cfirst clast value...
+        auto c1 = number_of(*second);
+        if (!c1) return true;
+        V v{};
+        for (std::size_t k = 0; k < N; ++k) {
+            auto x = el.next();
+            auto n = x ? number_of(*x) : std::nullopt;
+            if (!n) return true;
+            v[k] = static_cast<float>(*n);
+        }
+        const double lo = *c0, hi = std::min<double>(*c1, MAX_METRIC_CID);
+        if (!(lo <= hi) || lo < 0) continue;
+        out.push_back({static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), v});
+    }
+}
+
+}  // namespace
+
+CidWidths read_widths(const Array& w) {
+    CidWidths out;
+    try {
+        std::vector<Entry<std::array<float, 1>>> entries;
+        read_entries<1>(w, entries);
+        std::vector<std::array<float, 1>> values;
+        fill(entries, values, out.set);
+        out.width.reserve(values.size());
+        for (const auto& v : values) out.width.push_back(v[0]);
+    } catch (...) {  // out of memory: no widths
+        return {};
+    }
+    return out;
+}
+
+CidVerticalMetrics read_vertical_metrics(const Array& w2) {
+    CidVerticalMetrics out;
+    try {
+        std::vector<Entry<std::array<float, 3>>> entries;
+        if (!read_entries<3>(w2, entries)) return {};
+        fill(entries, out.metrics, out.set);
+    } catch (...) {
+        return {};
+    }
+    return out;
+}
+
+}  // namespace lurra_interpret::font::cid

@@ -1,0 +1,101 @@
+// W and W2 of CID fonts: both entry forms, the 65,535 cap, the end of
+// reading, the incomplete triple, and large overlapping ranges.
+#include "lurra/interpret/font/cid.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lurra/syntax/object.h"
+#include "lurra/syntax/test_doc.h"
+
+namespace lurra_interpret::font::cid {
+namespace {
+
+template <class F>
+auto with_array(const std::string& text, F&& f) {
+    lurra_syntax::testing::TestDoc doc;
+    doc.obj(1, text);
+    doc.obj(2, "750");
+    doc.obj(3, "[1 2]");
+    auto store = doc.store();
+    auto ctx = lurra_syntax::testing::context_of(store);
+    auto a = lurra_syntax::reader::resolve<lurra_syntax::object::Array>({1, 0}, ctx);
+    EXPECT_TRUE(a) << text;
+    return f(*a);
+}
+
+TEST(CidWidthsTest, Forms) {
+    using O = std::optional<float>;
+    struct Case {
+        const char* w;
+        std::vector<std::pair<std::uint32_t, O>> want;
+    };
+    const Case cases[] = {
+        {"[1 [500 600 700]]", {{0, O{}}, {1, 500}, {3, 700}, {4, O{}}}},
+        {"[10 20 300]", {{9, O{}}, {10, 300}, {20, 300}, {21, O{}}}},
+        {"[0 65535 500 10 [100] 20 30 2 0 R]", {{0, 500}, {10, 100}, {20, 750}, {65535, 500}}},
+        {"[5 3 100 7 [70]]", {{3, O{}}, {5, O{}}, {7, 70}}},             // cfirst > clast: skipped
+        {"[65534 [1 2 3 4]]", {{65534, 1}, {65535, 2}, {0, O{}}}},       // stops at CID 65,536
+        {"[65530 70000 9]", {{65535, 9}, {65529, O{}}}},                 // clast lowered
+        {"[70000 [5]]", {{65535, O{}}}},
+        {"[1 [10 /x 30] 5 [50]]", {{1, 10}, {2, O{}}, {3, O{}}, {5, 50}}},  // inner array ends
+        {"[1 [10] /Bad 5 [50]]", {{1, 10}, {5, O{}}}},                  // reading ends
+        {"[1 [10] 2]", {{1, 10}, {2, O{}}}},
+        {"[1.5 [10]]", {{1, O{}}}},
+        {"[]", {{0, O{}}}},
+    };
+    for (const auto& c : cases) {
+        with_array(c.w, [&](const auto& a) {
+            const CidWidths w = read_widths(a);
+            for (auto [cid, want] : c.want) EXPECT_EQ(w.get(cid), want) << c.w << " cid " << cid;
+            return 0;
+        });
+    }
+}
+
+// Fault: a range entry used to store one map entry per CID, so a W of many
+// 0..65535 entries cost 65,536 insertions each. Filling from the last entry
+// back writes each slot once; the result is the same.
+TEST(CidWidthsTest, ManyFullRangesLastWins) {
+    std::string w = "[";
+    for (int i = 0; i < 20000; ++i) w += "0 65535 " + std::to_string(i) + " ";
+    w += "100 [1 2 3]]";
+    with_array(w, [&](const auto& a) {
+        const CidWidths r = read_widths(a);
+        EXPECT_EQ(r.get(0), 19999.0f);
+        EXPECT_EQ(r.get(65535), 19999.0f);
+        EXPECT_EQ(r.get(101), 2.0f);
+        return 0;
+    });
+}
+
+TEST(CidVerticalMetricsTest, TriplesAndTheIncompleteTriple) {
+    with_array("[1 [-1000 500 880 -900 400 800] 10 12 -500 250 440]", [](const auto& a) {
+        const CidVerticalMetrics m = read_vertical_metrics(a);
+        EXPECT_EQ(m.get(1), (std::array<float, 3>{-1000, 500, 880}));
+        EXPECT_EQ(m.get(2), (std::array<float, 3>{-900, 400, 800}));
+        EXPECT_EQ(m.get(12), (std::array<float, 3>{-500, 250, 440}));
+        EXPECT_EQ(m.get(3), std::nullopt);
+        return 0;
+    });
+    // A w1y without its vx and vy empties W2, entries before it included.
+    for (const char* w2 : {"[10 12 -500 250 440 1 [-1000 500 880 -900 400]]", "[1 [-1000 500 /x]]"}) {
+        with_array(w2, [&](const auto& a) {
+            const CidVerticalMetrics m = read_vertical_metrics(a);
+            EXPECT_EQ(m.get(10), std::nullopt) << w2;
+            EXPECT_EQ(m.get(1), std::nullopt) << w2;
+            return 0;
+        });
+    }
+    // A range missing its vy ends the reading; what came stays.
+    with_array("[1 [-1000 500 880] 5 6 -1 2]", [](const auto& a) {
+        const CidVerticalMetrics m = read_vertical_metrics(a);
+        EXPECT_TRUE(m.get(1));
+        EXPECT_FALSE(m.get(5));
+        return 0;
+    });
+}
+
+}  // namespace
+}  // namespace lurra_interpret::font::cid
