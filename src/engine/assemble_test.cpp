@@ -296,4 +296,28 @@ TEST(Bookmarks, PagedListingWithPaths) {
     EXPECT_TRUE(s.outline_tree(id, {}).has_value());
 }
 
+TEST(Bookmarks, DocumentWithoutEditorIsReadFromTheInspection) {
+    Session s;
+    const std::string file = outlined_pdf();
+    auto ro = s.open_parsed("r.pdf", std::nullopt, share(file), std::nullopt,
+                            std::unexpected(dovel_cos::CosError::missing(9)));
+    ASSERT_TRUE(ro.has_value());
+    ASSERT_FALSE(s.get(*ro)->editor.has_value());
+    auto page = s.bookmark_page(*ro, 1, 3);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ(page->rows.size(), 3u);
+    EXPECT_EQ(page->rows[0].title, "B");
+    EXPECT_EQ(page->rows[2].path, (std::vector<std::uint64_t>{1, 1}));
+    EXPECT_EQ(page->next, std::optional<std::uint64_t>(4));
+    EXPECT_FALSE(page->truncated);
+    using P = bookmarks::SplitPoint;
+    EXPECT_EQ(s.bookmark_splits(*ro), (std::vector<P>{{0, "B"}, {4, "A"}}));
+    EXPECT_FALSE(s.outline_tree(*ro, {}).has_value());
+    // It can't be cut apart.
+    auto refused = s.split_plan(*ro, assemble::Every{1});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "this document can't be edited: " + dovel_cos::CosError::missing(9).message());
+}
+
 }  // namespace
