@@ -152,4 +152,27 @@ CidVerticalMetrics read_vertical_metrics(const Array& w2) {
     return out;
 }
 
+std::optional<std::string_view> ucs2_map_name(cmap::Family family) {
+    switch (family) {
+        case cmap::Family::AdobeJapan1: return "Adobe-Japan1-UCS2";
+        case cmap::Family::AdobeGB1: return "Adobe-GB1-UCS2";
+        case cmap::Family::AdobeCNS1: return "Adobe-CNS1-UCS2";
+        case cmap::Family::AdobeKorea1: return "Adobe-Korea1-UCS2";
+        default: return std::nullopt;
+    }
+}
+
+std::optional<cmap::CMap> Ucs2::parse(std::span<const std::uint8_t> bytes, const cmap::Loader& loader) {
+    return cmap::CMap::parse(bytes, loader, 0);
+}
+
+const cmap::CMap* Ucs2::cmap() const {
+    std::call_once(once_, [this] {
+        if (bytes_) map_ = parse(*bytes_, loader_);
+        bytes_.reset();  // the bytes and the loader are not needed again
+        loader_ = nullptr;
+    });
+    return map_ ? &*map_ : nullptr;
+}
+
 }  // namespace lurra_interpret::font::cid

@@ -4,8 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include "lurra/interpret/font/cmap.h"
 
 namespace lurra_syntax::object::array {
 class Array;
@@ -44,5 +49,28 @@ CidWidths read_widths(const lurra_syntax::object::array::Array& w);
 // The same with triples; a triple whose w1y is there but whose vx or vy is
 // missing or not a number empties the whole W2.
 CidVerticalMetrics read_vertical_metrics(const lurra_syntax::object::array::Array& w2);
+
+// The predefined UCS-2 map of a CJK collection ("Adobe-Japan1-UCS2", ...);
+// nothing for Adobe-Identity and other families.
+std::optional<std::string_view> ucs2_map_name(cmap::Family family);
+
+// A collection's UCS-2 map (CIDs to text), kept as the loader's bytes until
+// text is first needed, then parsed once (also when several threads ask at
+// once); a failed parse stays failed. Look it up with a code's CID.
+class Ucs2 {
+public:
+    Ucs2(std::shared_ptr<const std::vector<std::uint8_t>> bytes, cmap::Loader loader)
+        : bytes_(std::move(bytes)), loader_(std::move(loader)) {}
+    // The parsed map, or null when it does not parse.
+    const cmap::CMap* cmap() const;
+    // Parses bytes at depth 0 with the loader serving usecmap.
+    static std::optional<cmap::CMap> parse(std::span<const std::uint8_t> bytes, const cmap::Loader& loader);
+
+private:
+    mutable std::once_flag once_;
+    mutable std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+    mutable cmap::Loader loader_;
+    mutable std::optional<cmap::CMap> map_;
+};
 
 }  // namespace lurra_interpret::font::cid

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+
+#include "lurra/interpret/cmap_bundle/bundle.h"
 
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/test_doc.h"
@@ -95,6 +99,43 @@ TEST(CidVerticalMetricsTest, TriplesAndTheIncompleteTriple) {
         EXPECT_FALSE(m.get(5));
         return 0;
     });
+}
+
+TEST(Ucs2Test, ParsedOnceOnFirstUseAndShared) {
+    EXPECT_EQ(ucs2_map_name(cmap::Family::AdobeJapan1), "Adobe-Japan1-UCS2");
+    EXPECT_EQ(ucs2_map_name(cmap::Family::AdobeKorea1), "Adobe-Korea1-UCS2");
+    EXPECT_EQ(ucs2_map_name(cmap::Family::AdobeIdentity), std::nullopt);
+    EXPECT_EQ(ucs2_map_name(cmap::Family::Other), std::nullopt);
+    // The usecmap parent is asked for only when the map is parsed.
+    std::atomic<int> asked{0};
+    const std::string parent = "1 beginbfchar <0002> <3042> endbfchar";
+    cmap::Loader loader = [&](std::string_view) -> std::optional<std::shared_ptr<const std::vector<std::uint8_t>>> {
+        ++asked;
+        return std::make_shared<const std::vector<std::uint8_t>>(parent.begin(), parent.end());
+    };
+    const std::string text = "/P usecmap 1 beginbfchar <0001> <4E00> endbfchar";
+    const Ucs2 u(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()), loader);
+    EXPECT_EQ(asked, 0);
+    const cmap::CMap* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (auto& s : seen) threads.emplace_back([&u, &s] { s = u.cmap(); });
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(seen[0]);
+    for (auto* s : seen) EXPECT_EQ(s, seen[0]);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(seen[0]->lookup_unicode(1), U"\u4E00");
+    EXPECT_EQ(seen[0]->lookup_unicode(2), U"\u3042");
+    // A failed parse stays failed and is not tried again.
+    const std::string bad = ")";
+    const Ucs2 f(std::make_shared<const std::vector<std::uint8_t>>(bad.begin(), bad.end()), loader);
+    EXPECT_EQ(f.cmap(), nullptr);
+    EXPECT_EQ(f.cmap(), nullptr);
+    // The bundled map of a collection.
+    auto b = cmap_bundle::load(*ucs2_map_name(cmap::Family::AdobeGB1));
+    ASSERT_TRUE(b);
+    const Ucs2 gb(*b, &cmap_bundle::load);
+    ASSERT_TRUE(gb.cmap());
+    EXPECT_EQ(gb.cmap()->lookup_unicode(34), U"A");  // CID 34 of Adobe-GB1
 }
 
 }  // namespace
