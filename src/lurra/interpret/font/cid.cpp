@@ -9,6 +9,7 @@ namespace lurra_interpret::font::cid {
 namespace {
 
 using lurra_syntax::object::Array;
+using lurra_syntax::object::Dict;
 using lurra_syntax::object::Number;
 using lurra_syntax::object::Object;
 
@@ -150,6 +151,52 @@ CidVerticalMetrics read_vertical_metrics(const Array& w2) {
         return {};
     }
     return out;
+}
+
+CidMetrics read_metrics(const lurra_syntax::object::Dict& d) {
+    CidMetrics m;
+    if (auto dw = d.get<Number>("DW")) m.default_width = static_cast<float>(dw->as_f64());
+    if (auto dw2 = d.get<Array>("DW2")) {
+        Elements el(*dw2);
+        std::array<float, 2> v{};
+        bool ok = true;
+        for (float& x : v) {
+            auto e = el.next();
+            auto n = e ? number_of(*e) : std::nullopt;
+            if (!n) {
+                ok = false;
+                break;
+            }
+            x = static_cast<float>(*n);
+        }
+        if (ok && !el.next()) m.default_vertical_metrics = v;
+    }
+    if (auto w = d.get<Array>("W")) m.widths = read_widths(*w);
+    if (auto w2 = d.get<Array>("W2")) m.vertical_metrics = read_vertical_metrics(*w2);
+    return m;
+}
+
+namespace {
+std::uint32_t cid_or_zero(const cmap::CMap& encoding, std::uint32_t code) {
+    for (int n = 1; n <= 4; ++n)
+        if (auto cid = encoding.lookup_cid(code, n)) return *cid;
+    return 0;
+}
+}  // namespace
+
+Vector2 code_advance(const cmap::CMap& encoding, const CidMetrics& m, bool horizontal, std::uint32_t code) {
+    const std::uint32_t cid = cid_or_zero(encoding, code);
+    if (horizontal) return {m.widths.get(cid).value_or(m.default_width), 0};
+    if (auto v = m.vertical_metrics.get(cid)) return {0, (*v)[0]};
+    return {0, m.default_vertical_metrics[1]};
+}
+
+Vector2 origin_displacement(const cmap::CMap& encoding, const CidMetrics& m, bool horizontal, std::uint32_t code) {
+    if (horizontal) return {};
+    const std::uint32_t cid = cid_or_zero(encoding, code);
+    if (auto v = m.vertical_metrics.get(cid)) return {-double{(*v)[1]}, -double{(*v)[2]}};
+    const float w = m.widths.get(cid).value_or(m.default_width);
+    return {-double{w} / 2, -double{m.default_vertical_metrics[0]}};
 }
 
 std::optional<std::string_view> ucs2_map_name(cmap::Family family) {

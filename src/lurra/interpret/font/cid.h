@@ -15,6 +15,9 @@
 namespace lurra_syntax::object::array {
 class Array;
 }
+namespace lurra_syntax::object::dict {
+class Dict;
+}
 
 namespace lurra_interpret::font::cid {
 
@@ -49,6 +52,32 @@ CidWidths read_widths(const lurra_syntax::object::array::Array& w);
 // The same with triples; a triple whose w1y is there but whose vx or vy is
 // missing or not a number empties the whole W2.
 CidVerticalMetrics read_vertical_metrics(const lurra_syntax::object::array::Array& w2);
+
+// A descendant font's metrics: W and DW, W2 and DW2 (vy, w1y).
+struct CidMetrics {
+    CidWidths widths;
+    float default_width = 1000;
+    CidVerticalMetrics vertical_metrics;
+    std::array<float, 2> default_vertical_metrics{880, -1000};
+};
+
+// DW (a number, else 1000), DW2 (exactly two numbers, else (880, -1000)), W
+// and W2 of a descendant font dictionary.
+CidMetrics read_metrics(const lurra_syntax::object::dict::Dict& descendant);
+
+struct Vector2 {
+    double x = 0, y = 0;
+    friend bool operator==(const Vector2&, const Vector2&) = default;
+};
+
+// The advance of a code in thousandths of text space, not scaled by the font
+// size: (width, 0) horizontally, (0, w1y) vertically. The CID is the first
+// of the 1- to 4-byte lookups that answers, 0 when none does.
+Vector2 code_advance(const cmap::CMap& encoding, const CidMetrics& metrics, bool horizontal, std::uint32_t code);
+// Where a glyph's origin sits, in glyph units: (0, 0) horizontally;
+// vertically (-vx, -vy) from W2, else (-w/2, -DW2's vy) with w from W or DW.
+Vector2 origin_displacement(const cmap::CMap& encoding, const CidMetrics& metrics, bool horizontal,
+                            std::uint32_t code);
 
 // The predefined UCS-2 map of a CJK collection ("Adobe-Japan1-UCS2", ...);
 // nothing for Adobe-Identity and other families.

@@ -138,5 +138,51 @@ TEST(Ucs2Test, ParsedOnceOnFirstUseAndShared) {
     EXPECT_EQ(gb.cmap()->lookup_unicode(34), U"A");  // CID 34 of Adobe-GB1
 }
 
+CidMetrics metrics_of(const std::string& dict) {
+    lurra_syntax::testing::TestDoc doc;
+    doc.obj(1, dict);
+    auto store = doc.store();
+    auto ctx = lurra_syntax::testing::context_of(store);
+    auto d = lurra_syntax::reader::resolve<lurra_syntax::object::Dict>({1, 0}, ctx);
+    EXPECT_TRUE(d) << dict;
+    return d ? read_metrics(*d) : CidMetrics{};
+}
+
+TEST(CidMetricsTest, DefaultsAndBrokenEntries) {
+    const CidMetrics none = metrics_of("<<>>");
+    EXPECT_EQ(none.default_width, 1000.0f);
+    EXPECT_EQ(none.default_vertical_metrics, (std::array<float, 2>{880, -1000}));
+    const CidMetrics set = metrics_of("<</DW 500 /DW2 [900 -1100] /W [258 [600]] /W2 [258 [-800 300 850]]>>");
+    EXPECT_EQ(set.default_width, 500.0f);
+    EXPECT_EQ(set.default_vertical_metrics, (std::array<float, 2>{900, -1100}));
+    EXPECT_EQ(set.widths.get(258), 600.0f);
+    for (const char* bad : {"<</DW /x /DW2 [900]>>", "<</DW2 [900 -1100 5]>>", "<</DW2 [900 /x]>>"}) {
+        const CidMetrics m = metrics_of(bad);
+        EXPECT_EQ(m.default_width, 1000.0f) << bad;
+        EXPECT_EQ(m.default_vertical_metrics, (std::array<float, 2>{880, -1000})) << bad;
+    }
+}
+
+TEST(CidMetricsTest, AdvanceAndOriginDisplacement) {
+    const CidMetrics m = metrics_of("<</DW 500 /W [258 [600] 0 [111]] /W2 [259 [-800 300 850]]>>");
+    const cmap::CMap h = cmap::CMap::identity(false);
+    EXPECT_EQ(code_advance(h, m, true, 0x0102), (Vector2{600, 0}));  // CID 258
+    EXPECT_EQ(code_advance(h, m, true, 0x0103), (Vector2{500, 0}));  // DW
+    EXPECT_EQ(origin_displacement(h, m, true, 0x0102), (Vector2{0, 0}));
+    const cmap::CMap v = cmap::CMap::identity(true);
+    EXPECT_EQ(code_advance(v, m, false, 0x0103), (Vector2{0, -800}));
+    EXPECT_EQ(code_advance(v, m, false, 0x0102), (Vector2{0, -1000}));  // DW2's w1y
+    EXPECT_EQ(origin_displacement(v, m, false, 0x0103), (Vector2{-300, -850}));
+    EXPECT_EQ(origin_displacement(v, m, false, 0x0102), (Vector2{-300, -880}));  // -w/2, -DW2's vy
+    EXPECT_EQ(origin_displacement(v, m, false, 0x0104), (Vector2{-250, -880}));
+    // A code no length maps is measured as CID 0.
+    const std::string text = "1 begincidrange <00> <80> 258 endcidrange 1 begincidrange <0000> <00ff> 0 endcidrange";
+    auto mixed = cmap::CMap::parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, nullptr, 0);
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(code_advance(*mixed, m, true, 0x00), (Vector2{600, 0}));  // the 1-byte mapping: CID 258
+    EXPECT_EQ(code_advance(*mixed, m, true, 0xff), (Vector2{500, 0}));  // as a 2-byte code: CID 255, DW
+    EXPECT_EQ(code_advance(*mixed, m, true, 0x1234), (Vector2{111, 0}));  // unmapped: CID 0
+}
+
 }  // namespace
 }  // namespace lurra_interpret::font::cid
