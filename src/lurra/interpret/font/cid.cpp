@@ -199,6 +199,25 @@ Vector2 origin_displacement(const cmap::CMap& encoding, const CidMetrics& m, boo
     return {-double{w} / 2, -double{m.default_vertical_metrics[0]}};
 }
 
+std::optional<cmap::CMap> read_encoding(const lurra_syntax::object::Dict& type0, const cmap::Loader& loader) {
+    using lurra_syntax::object::Name;
+    using lurra_syntax::object::Stream;
+    if (auto n = type0.get<Name>("Encoding")) {
+        const std::string_view name = n->view();
+        if (name == "Identity-H" || name == "Identity-V") return cmap::CMap::identity(name == "Identity-V");
+        if (!loader) return std::nullopt;
+        auto bytes = loader(name);
+        if (!bytes || !*bytes) return std::nullopt;
+        return cmap::CMap::parse(**bytes, loader, 0);
+    }
+    if (auto s = type0.get<Stream>("Encoding")) {
+        auto data = s->decoded_within(ENCODING_CMAP_DECODE_LIMIT);
+        if (!data) return std::nullopt;
+        return cmap::CMap::parse(data->bytes(), loader, 0);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string_view> ucs2_map_name(cmap::Family family) {
     switch (family) {
         case cmap::Family::AdobeJapan1: return "Adobe-Japan1-UCS2";

@@ -79,6 +79,18 @@ Vector2 code_advance(const cmap::CMap& encoding, const CidMetrics& metrics, bool
 Vector2 origin_displacement(const cmap::CMap& encoding, const CidMetrics& metrics, bool horizontal,
                             std::uint32_t code);
 
+// CMap streams (Encoding CMaps) are decoded within this many bytes; what
+// came is parsed.
+inline constexpr std::uint64_t ENCODING_CMAP_DECODE_LIMIT = cmap::CMAP_DECODE_LIMIT;
+
+// The encoding CMap of a Type 0 font: the names Identity-H and Identity-V
+// give the built-in identity CMaps without asking the loader; another name
+// goes to the loader and its bytes are parsed; a stream is decoded within
+// ENCODING_CMAP_DECODE_LIMIT bytes and parsed (the loader serving usecmap).
+// Nothing when the entry is missing or of another kind, the loader does not
+// know the name, the stream does not decode or the CMap does not parse.
+std::optional<cmap::CMap> read_encoding(const lurra_syntax::object::dict::Dict& type0, const cmap::Loader& loader);
+
 // The predefined UCS-2 map of a CJK collection ("Adobe-Japan1-UCS2", ...);
 // nothing for Adobe-Identity and other families.
 std::optional<std::string_view> ucs2_map_name(cmap::Family family);

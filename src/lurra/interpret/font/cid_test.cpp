@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <zlib.h>
+
 #include "lurra/interpret/cmap_bundle/bundle.h"
 
 #include "lurra/syntax/object.h"
@@ -182,6 +184,67 @@ TEST(CidMetricsTest, AdvanceAndOriginDisplacement) {
     EXPECT_EQ(code_advance(*mixed, m, true, 0x00), (Vector2{600, 0}));  // the 1-byte mapping: CID 258
     EXPECT_EQ(code_advance(*mixed, m, true, 0xff), (Vector2{500, 0}));  // as a 2-byte code: CID 255, DW
     EXPECT_EQ(code_advance(*mixed, m, true, 0x1234), (Vector2{111, 0}));  // unmapped: CID 0
+}
+
+std::optional<cmap::CMap> encoding_of(const std::string& font, const std::string& obj2, const cmap::Loader& loader) {
+    lurra_syntax::testing::TestDoc doc;
+    doc.obj(1, font);
+    if (!obj2.empty()) doc.obj(2, obj2);
+    auto store = doc.store();
+    auto ctx = lurra_syntax::testing::context_of(store);
+    auto d = lurra_syntax::reader::resolve<lurra_syntax::object::Dict>({1, 0}, ctx);
+    if (!d) return std::nullopt;
+    return read_encoding(*d, loader);
+}
+
+TEST(ReadEncoding, NamesStreamsAndFailures) {
+    int asked = 0;
+    cmap::Loader loader = [&](std::string_view n) -> std::optional<std::shared_ptr<const std::vector<std::uint8_t>>> {
+        ++asked;
+        return cmap_bundle::load(n);
+    };
+    auto h = encoding_of("<</Encoding /Identity-H>>", "", loader);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->lookup_cid(0x0041, 2), 0x41u);
+    EXPECT_EQ(h->lookup_cid(0x41, 1), std::nullopt);
+    auto v = encoding_of("<</Encoding 2 0 R>>", "/Identity-V", nullptr);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->vertical());
+    EXPECT_EQ(asked, 0);  // the identity CMaps are built in
+    auto rksj = encoding_of("<</Encoding /90ms-RKSJ-H>>", "", loader);
+    ASSERT_TRUE(rksj);
+    EXPECT_EQ(rksj->lookup_cid(0x41, 1), 264u);  // the 0x20-0x7e range from CID 231
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(encoding_of("<</Encoding /No-Such-CMap>>", "", loader));
+    EXPECT_FALSE(encoding_of("<<>>", "", loader));
+    EXPECT_FALSE(encoding_of("<</Encoding 5>>", "", loader));
+    // An embedded CMap naming a bundled parent takes its mappings.
+    const std::string text = "/Identity-H usecmap 1 begincidchar <0041> 7 endcidchar";
+    auto emb = encoding_of("<</Encoding 2 0 R>>",
+                           "<</Length " + std::to_string(text.size()) + ">>stream\n" + text + "\nendstream", loader);
+    ASSERT_TRUE(emb);
+    EXPECT_EQ(emb->lookup_cid(0x41, 2), 7u);
+    EXPECT_EQ(emb->lookup_cid(0x42, 2), 0x42u);
+    EXPECT_FALSE(encoding_of("<</Encoding 2 0 R>>", "<</Length 6 /Filter /ASCII85Decode>>stream\nvvvvvv\nendstream",
+                             loader));
+}
+
+// Fault: encoding CMap streams were decoded with no output limit. A flate
+// bomb now stops at 16 MiB; the mapping before it still counts.
+TEST(ReadEncoding, DecodedWithinLimit) {
+    std::string text = "1 begincidchar <01> 9 endcidchar ";
+    text.resize(ENCODING_CMAP_DECODE_LIMIT + (4u << 20), ' ');
+    text += "1 begincidchar <02> 10 endcidchar";
+    uLongf n = compressBound(text.size());
+    std::string z(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(text.data()), text.size(), 9);
+    z.resize(n);
+    auto m = encoding_of("<</Encoding 2 0 R>>",
+                         "<</Length " + std::to_string(z.size()) + " /Filter /FlateDecode>>stream\n" + z + "\nendstream",
+                         nullptr);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->lookup_cid(1, 1), 9u);
+    EXPECT_EQ(m->lookup_cid(2, 1), std::nullopt);
 }
 
 }  // namespace
