@@ -125,6 +125,27 @@ std::optional<bool> kind_decides(const Object& o) {
     return std::nullopt;
 }
 
+// Whether the object is a page or a node of the page tree by its own keys.
+bool is_page_tree_node(const Object& o) {
+    const Dict* d = dict_of(&o);
+    if (!d) return false;
+    auto type = d->name("Type");
+    if (type && (*type == "Page" || *type == "Pages")) return true;
+    return d->contains("Kids") || d->contains("Parent");
+}
+
+// The references listed by the object's /Kids array, if any.
+void collect_kids(const Object& o, RefSet& kids) {
+    const Dict* d = dict_of(&o);
+    if (!d) return;
+    const Object* k = d->get("Kids");
+    const Array* a = k ? k->as_array() : nullptr;
+    if (!a) return;
+    for (const Object& e : *a) {
+        if (auto r = e.as_ref()) kids.insert(*r);
+    }
+}
+
 }  // namespace
 
 bool is_identity_dict(const Document& doc, const Dict& dict) {
@@ -330,9 +351,16 @@ std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects
     for (ObjRef r : sorted) candidates.push_back({r, load(doc, r)});
 
     RefSet resource_refs;
-    for (const auto& c : candidates) collect_resource_refs(doc, *c.object, resource_refs);
+    RefSet tree_kids;
+    for (const auto& c : candidates) {
+        collect_resource_refs(doc, *c.object, resource_refs);
+        collect_kids(*c.object, tree_kids);
+    }
     std::vector<Candidate> kept;
     for (auto& c : candidates) {
+        // Page-tree nodes are never merged, whatever else their dictionary
+        // holds: two equal pages are still two pages.
+        if (tree_kids.contains(c.ref) || is_page_tree_node(*c.object)) continue;
         auto decided = kind_decides(*c.object);
         bool stays = decided ? *decided : (resource_refs.contains(c.ref) && !c.object->is_null());
         if (stays) kept.push_back(std::move(c));

@@ -112,6 +112,40 @@ TEST(Dedupe, IdentityObjectsNeverMerge) {
     EXPECT_EQ(dedupe_resources(d.doc, all_of(d.doc), false), 0u);
 }
 
+// Equal page-tree nodes whose dictionaries also carry a resource marker (a
+// hostile file): merging them would list one page twice and lose a page.
+TEST(Dedupe, PageTreeNodesNeverMerge) {
+    struct TreeCase {
+        const char* what;
+        const char* page;  // objects 3 and 4, both children of 2
+    };
+    const TreeCase cases[] = {
+        {"page with /FunctionType", "<< /Type /Page /Parent 2 0 R /FunctionType 2 /Domain [0 1] >>"},
+        {"page with /ShadingType", "<< /Type /Page /Parent 2 0 R /ShadingType 2 >>"},
+        {"page typed as a font", "<< /Type /Font /Parent 2 0 R /Subtype /Type1 >>"},
+        {"kid without /Type or /Parent", "<< /FunctionType 2 /Domain [0 1] >>"},
+        {"page typed /Page only", "<< /Type /Page /FunctionType 2 >>"},
+        {"intermediate node", "<< /Type /Pages /Kids [] /Count 0 /FunctionType 2 >>"},
+    };
+    for (const auto& k : cases) {
+        Doc d = fixture::pages_doc(2);
+        d.put(3, k.page).put(4, k.page);
+        EXPECT_EQ(dedupe_resources(d.doc, all_of(d.doc), false), 0u) << k.what;
+        EXPECT_TRUE(live(d.doc, 3) && live(d.doc, 4)) << k.what;
+        auto kids = fixture::dict_at(d.doc, R(2)).get("Kids")->as_array();
+        ASSERT_NE(kids, nullptr) << k.what;
+        ASSERT_EQ(kids->size(), 2u) << k.what;
+        EXPECT_EQ((*kids)[0].as_ref(), R(3)) << k.what;
+        EXPECT_EQ((*kids)[1].as_ref(), R(4)) << k.what;
+    }
+    // Import mode: a copied page equal to an existing one stays its own page.
+    Doc d = fixture::pages_doc(1);
+    d.put(3, "<< /Type /Page /Parent 2 0 R /FunctionType 2 >>");
+    d.put(5, "<< /Type /Page /Parent 2 0 R /FunctionType 2 >>");
+    EXPECT_EQ(dedupe_resources(d.doc, {R(5)}, true), 0u);
+    EXPECT_TRUE(live(d.doc, 5));
+}
+
 TEST(Dedupe, ResourceCategoriesDecideLooseDictionaries) {
     Doc d = fixture::pages_doc(2);
     // Graphics states without /Type count only through a passing category.
