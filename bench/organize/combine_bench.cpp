@@ -18,6 +18,7 @@
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "organize/import/combine.h"
+#include "organize/pages.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -254,9 +255,11 @@ void BM_SplitThousandPages(benchmark::State& state) {
     Fixture& f = fixture();
     timed(state, RUSAGE_SELF, [&] {
         const Document source = open_file(f.split);
+        const auto walked = dovel_organize::walk(source);
+        if (!walked) std::abort();
         const auto ranges = dovel_organize::import::combine::split_ranges(1000, dovel_organize::import::combine::Every{1});
         for (const auto& [start, end] : ranges) {
-            auto part = dovel_organize::import::combine::extract_pages(source, {start});
+            auto part = dovel_organize::import::combine::extract_pages(source, *walked, {start});
             if (!part) std::abort();
             std::string name = "part-";
             name += std::to_string(start + 1);

@@ -21,6 +21,7 @@
 #include "organize/import/carry.h"
 #include "organize/import/copy.h"
 #include "organize/labels.h"
+#include "organize/pages.h"
 #include "organize/pdfx.h"
 
 namespace dovel_organize::import::combine {
@@ -95,6 +96,10 @@ std::expected<CombineOutcome, OrganizeError> combine_grouped_with(const std::vec
 // Keywords and the PDF/X identification; images and Forms the pages don't
 // draw are removed.
 std::expected<Document, OrganizeError> extract_pages(const Document& source, const std::vector<std::uint64_t>& pages);
+// As above, with the source's pages as `walk` gave them: splitting walks
+// the source's page tree once rather than once per part.
+std::expected<Document, OrganizeError> extract_pages(const Document& source, const std::vector<PageItem>& walked,
+                                                     const std::vector<std::uint64_t>& pages);
 
 // How a document is cut: a new part every n pages (0 counts as 1), or
 // before each listed 0-based page.

@@ -31,14 +31,15 @@ std::expected<void, OrganizeError> carry_bookmarks(Document& target, std::vector
     return {};
 }
 
-}  // namespace
-
-std::expected<Document, OrganizeError> extract_pages(const Document& source, const std::vector<std::uint64_t>& pages) {
+// The source's pages are walked here unless given.
+std::expected<Document, OrganizeError> extract_from(const Document& source, const std::vector<PageItem>* walked,
+                                                    const std::vector<std::uint64_t>& pages) {
     Document target = Document::new_empty();
     std::vector<labels::LabelRange> ranges;
     bool had_labels = false;
     if (auto r = labels::collect_page_labels(source, pages, 0, ranges, had_labels); !r) return fail(r.error());
-    auto imported = import_pages_mapped(target, source, pages, 0, true);
+    auto imported = walked ? import_walked_pages(target, source, *walked, pages, 0, true)
+                           : import_pages_mapped(target, source, pages, 0, true);
     if (!imported) return fail(imported.error());
     if (!ranges.empty() && had_labels) {
         if (auto r = labels::set_page_label_ranges(target, ranges); !r) return fail(r.error());
@@ -58,6 +59,17 @@ std::expected<Document, OrganizeError> extract_pages(const Document& source, con
     }
     if (auto r = prune::prune_unused_xobjects(target); !r) return fail(r.error());
     return target;
+}
+
+}  // namespace
+
+std::expected<Document, OrganizeError> extract_pages(const Document& source, const std::vector<std::uint64_t>& pages) {
+    return extract_from(source, nullptr, pages);
+}
+
+std::expected<Document, OrganizeError> extract_pages(const Document& source, const std::vector<PageItem>& walked,
+                                                     const std::vector<std::uint64_t>& pages) {
+    return extract_from(source, &walked, pages);
 }
 
 std::vector<PageRange> split_ranges(std::uint64_t page_count, const SplitRule& rule) {

@@ -97,6 +97,23 @@ TEST(ExtractPages, CarriesWhatBelongsToThePages) {
     EXPECT_EQ(missing.error().message(), "page 6 does not exist");
 }
 
+// Splitting walks the source once and hands the walk to each extraction:
+// every part saves to the same bytes as an extraction that walks itself.
+TEST(ExtractPages, AGivenWalkGivesTheSameParts) {
+    Doc s = five();
+    auto walked = walk(s.doc);
+    ASSERT_TRUE(walked);
+    for (const auto& pages : std::vector<std::vector<std::uint64_t>>{{0}, {3}, {3, 1}, {4, 4}, {0, 1, 2, 3, 4}}) {
+        auto alone = extract_pages(s.doc, pages);
+        auto given = extract_pages(s.doc, *walked, pages);
+        ASSERT_TRUE(alone && given);
+        EXPECT_EQ(fixture::save(*alone), fixture::save(*given)) << pages.size() << " pages from " << pages[0];
+    }
+    auto missing = extract_pages(s.doc, *walked, {5});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "page 6 does not exist");
+}
+
 TEST(ExtractPages, FiltersBookmarksEvenWithEveryPage) {
     Doc s = five();
     auto out = extract_pages(s.doc, {0, 1, 2, 3, 4});

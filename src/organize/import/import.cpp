@@ -133,6 +133,14 @@ std::expected<ImportedPages, OrganizeError> import_pages_mapped(Document& target
                                                                 std::uint64_t at, bool merge_fields) {
     auto source_pages = walk(source);
     if (!source_pages) return std::unexpected(source_pages.error());
+    return import_walked_pages(target, source, *source_pages, indices, at, merge_fields);
+}
+
+std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target, const Document& source,
+                                                                const std::vector<PageItem>& walked,
+                                                                const std::vector<std::uint64_t>& indices,
+                                                                std::uint64_t at, bool merge_fields) {
+    const std::vector<PageItem>* source_pages = &walked;
     for (std::uint64_t i : indices) {
         if (i >= source_pages->size()) return std::unexpected(OrganizeError(OrganizeError::PageMissing{i}));
     }

@@ -16,6 +16,7 @@
 #include "cos/document/document.h"
 #include "organize/error.h"
 #include "organize/import/copy.h"
+#include "organize/pages.h"
 
 namespace dovel_organize::import {
 
@@ -32,6 +33,12 @@ struct ImportedPages {
 };
 
 std::expected<ImportedPages, OrganizeError> import_pages_mapped(Document& target, const Document& source,
+                                                                const std::vector<std::uint64_t>& indices,
+                                                                std::uint64_t at, bool merge_fields);
+// As `import_pages_mapped`, with the source's pages as `walk` gave them, so
+// that taking pages from one source many times walks its tree once.
+std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target, const Document& source,
+                                                                const std::vector<PageItem>& walked,
                                                                 const std::vector<std::uint64_t>& indices,
                                                                 std::uint64_t at, bool merge_fields);
 
