@@ -51,7 +51,8 @@ OrganizeError cos(dovel_cos::CosError e) { return OrganizeError(std::move(e)); }
 
 // The top-level fields of the target: /AcroForm /Fields, then the fields
 // above the widgets of its pages.
-std::expected<std::vector<ObjRef>, OrganizeError> target_fields(const Document& doc) {
+std::expected<std::vector<ObjRef>, OrganizeError> target_fields(const Document& doc,
+                                                                 const std::vector<PageItem>* walked) {
     std::vector<ObjRef> out;
     if (auto root = doc.root()) {
         Shared catalog = doc.get(root->num, root->generation);
@@ -71,9 +72,13 @@ std::expected<std::vector<ObjRef>, OrganizeError> target_fields(const Document& 
             }
         }
     }
-    auto pages = walk(doc);
-    if (!pages) return std::unexpected(pages.error());
-    for (const auto& [page_ref, inherited] : *pages) {
+    std::expected<std::vector<PageItem>, OrganizeError> own;
+    if (!walked) {
+        own = walk(doc);
+        if (!own) return std::unexpected(own.error());
+        walked = &*own;
+    }
+    for (const auto& [page_ref, inherited] : *walked) {
         Shared page = doc.get(page_ref.num, page_ref.generation);
         const Dict* pd = dict_of(page.get());
         const Object* annots = pd ? pd->get("Annots") : nullptr;
@@ -164,8 +169,9 @@ void plan_renames_under(const Document& doc, ObjRef field, const std::string& pa
 }
 
 std::expected<Renames, OrganizeError> resolve_field_conflicts(Document& doc,
-                                                              const std::vector<ObjRef>& imported) {
-    auto existing = target_fields(doc);
+                                                              const std::vector<ObjRef>& imported,
+                                                              const std::vector<PageItem>* pages) {
+    auto existing = target_fields(doc, pages);
     if (!existing) return std::unexpected(existing.error());
     NameSet taken;
     {

@@ -14,6 +14,7 @@
 
 #include "cos/document/document.h"
 #include "organize/error.h"
+#include "organize/pages.h"
 
 namespace dovel_organize::import::fields {
 
@@ -54,8 +55,10 @@ void plan_renames_under(const Document& doc, ObjRef field, const std::string& pa
 
 // Renames the imported top-level fields (and groups) whose names are taken;
 // (old, new) fully qualified names of each rename.
+// `pages`, when given, is the target's page list as `walk` gives it now.
 std::expected<Renames, OrganizeError> resolve_field_conflicts(Document& doc,
-                                                              const std::vector<ObjRef>& imported);
+                                                              const std::vector<ObjRef>& imported,
+                                                              const std::vector<PageItem>* pages = nullptr);
 
 // Appends the fields to /AcroForm /Fields, each once.
 std::expected<void, OrganizeError> register_fields(Document& doc, const std::vector<ObjRef>& fields);

@@ -317,7 +317,7 @@ std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target
 
     if (auto r = main.fix_annotations(target, annot_pages); !r) return std::unexpected(r.error());
     if (!merge_fields) {
-        auto renames = fields::resolve_field_conflicts(target, main.fields);
+        auto renames = fields::resolve_field_conflicts(target, main.fields, &*target_pages);
         if (!renames) return std::unexpected(renames.error());
         out.renames = std::move(*renames);
     }
