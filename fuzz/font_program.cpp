@@ -4,12 +4,14 @@
 // holder that opens draws glyphs and finds names; a TrueType program is
 // mapped through EmbeddedKind as a symbolic and as a non-symbolic font;
 // a dictionary goes through read_encoding, read_widths, the standard-face
-// choice and StandardKind over the same bytes as its program.
+// choice and StandardKind over the same bytes as its program, and as a CID
+// font through its W, W2, DW, DW2 and encoding.
 #include <cmath>
 #include <string>
 
 #include "common.h"
 #include "lurra/interpret/font/blob.h"
+#include "lurra/interpret/font/cid.h"
 #include "lurra/interpret/font/glyph_names.h"
 #include "lurra/interpret/font/sfnt.h"
 #include "lurra/interpret/font/standard_font.h"
@@ -113,6 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)q.standard_face();
             FontResolver none = [](const FontQuery&) { return std::optional<FontData>(); };
             (void)standard_font::StandardKind::make(*dict, none);
+            // The same dictionary as a CID font: W, W2, DW, DW2 and its encoding.
+            const auto m = cid::read_metrics(*dict);
+            dovel_fuzz::check(m.widths.set.empty() || m.widths.set.size() == cid::MAX_METRIC_CID + 1, "W table size");
+            dovel_fuzz::check(m.vertical_metrics.set.empty() || m.vertical_metrics.set.size() == cid::MAX_METRIC_CID + 1,
+                              "W2 table size");
+            const auto encoding = cid::read_encoding(*dict, nullptr);
+            const auto identity = cmap::CMap::identity(true);
+            for (std::uint32_t code : {0u, 0x41u, 0xFFFFu, 0x10000u}) {
+                (void)cid::code_advance(encoding ? *encoding : identity, m, false, code);
+                (void)cid::origin_displacement(encoding ? *encoding : identity, m, false, code);
+            }
             break;
         }
         default: check_names(text); break;

@@ -13,7 +13,7 @@
 #include "lurra/interpret/font/cmap.h"
 
 namespace lurra_syntax::object::array {
-class Array;
+struct Array;
 }
 namespace lurra_syntax::object::dict {
 class Dict;
