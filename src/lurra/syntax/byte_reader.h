@@ -64,22 +64,35 @@ struct Reader {
     // Steps over the bytes while `pred` holds.
     template <class Pred>
     void skip_while(Pred pred) {
-        while (pos < data.size() && pred(data[pos])) ++pos;
-        if (pos >= data.size()) end_reached = true;
+        // Locals: stores through the byte pointer would otherwise make the
+        // compiler reload the position and the data on every byte.
+        const std::uint8_t* d = data.data();
+        const std::size_t n = data.size();
+        std::size_t p = pos;
+        while (p < n && pred(d[p])) ++p;
+        pos = p;
+        if (p >= n) end_reached = true;
     }
 
     // Any mix of white space and comments.
     void skip_white_spaces_and_comments() {
-        while (pos < data.size()) {
-            const std::uint8_t c = detail::CLASSES[data[pos]];
-            if (c == 0) {
-                ++pos;
-            } else if (data[pos] == '%') {
+        const std::uint8_t* d = data.data();
+        const std::size_t n = data.size();
+        std::size_t p = pos;
+        while (p < n) {
+            const std::uint8_t b = d[p];
+            if (detail::CLASSES[b] == 0) {
+                ++p;
+            } else if (b == '%') {
+                pos = p;
                 skip_comment();
+                p = pos;
             } else {
+                pos = p;
                 return;
             }
         }
+        pos = p;
         end_reached = true;
     }
     // Exactly one white-space byte (CR LF counts as one).

@@ -32,7 +32,8 @@ std::optional<Operator> Operator::read(Reader& r) {
     std::size_t start = r.pos;
     r.skip_while(is_regular);
     Bytes run = r.data.subspan(start, r.pos - start);
-    if (std::memchr(run.data(), '#', run.size()) == nullptr)
+    // Operators are a few bytes: a plain loop beats a library call.
+    if (std::find(run.begin(), run.end(), std::uint8_t{'#'}) == run.end())
         return Operator{object::ByteText::borrowed(run)};
     auto decoded = Name::new_escaped(run);
     if (!decoded) return std::nullopt;
@@ -117,7 +118,7 @@ std::optional<Instruction> UntypedIter::next() {
             // Numbers, the common operand, without the general dispatch.
             if (b != '/' && b != '(' && b != '<' && b != '[') {
                 if (auto n = Number::read(reader_)) {
-                    stack_.push(Object(*n));
+                    stack_.push_number(*n);
                     reader_.skip_white_spaces_and_comments();
                     if (reader_.at_end()) return std::nullopt;
                     continue;
@@ -139,6 +140,17 @@ std::optional<Instruction> UntypedIter::next() {
             if (checking_ || b != '/') return std::nullopt;  // the stream ends here
             if (!skip_bad()) return std::nullopt;
             continue;
+        }
+        if (is_regular(static_cast<std::uint8_t>(b))) {
+            // A plain operator, borrowed in place; one with "#" escapes
+            // goes the general way.
+            reader_.skip_while(is_regular);
+            const Bytes run = reader_.data.subspan(start, reader_.pos - start);
+            if (std::find(run.begin(), run.end(), std::uint8_t{'#'}) == run.end()) {
+                op_.emplace(Operator{object::ByteText::borrowed(run)});
+                break;
+            }
+            reader_.pos = start;
         }
         if (auto op = Operator::read(reader_)) {
             op_ = std::move(op);

@@ -56,6 +56,14 @@ using Components = util::SmallVec<object::Number, 10>;
 class Stack {
 public:
     void push(Object o);
+    // A number, built in place while the stack has room.
+    void push_number(const object::Number& n) {
+        if (storage_.size() < OPERAND_LIMIT) {
+            storage_.emplace_back(n);
+            return;
+        }
+        push(Object(n));
+    }
     // Restores source order after ring overwrites.
     void settle();
     void clear();

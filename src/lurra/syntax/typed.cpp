@@ -135,6 +135,16 @@ constexpr Slots make_slots() {
 
 constexpr Slots kSlots = make_slots();
 
+// Each entry's signature length, counted once.
+constexpr std::array<std::uint8_t, kTable.size()> make_sig_lengths() {
+    std::array<std::uint8_t, kTable.size()> n{};
+    for (std::size_t e = 0; e < kTable.size(); ++e)
+        while (kTable[e].sig[n[e]] != 0) ++n[e];
+    return n;
+}
+
+constexpr auto kSigLengths = make_sig_lengths();
+
 const Entry* lookup(Bytes op) {
     if (op.empty() || op.size() > 3) return nullptr;
     const std::uint32_t k = key_of(op.data(), op.size());
@@ -153,9 +163,7 @@ bool is_path_construction(Kind k) {
 
 // Fills the operand fields of `out` from the last operands by the entry's
 // signature; false when they do not fit.
-bool fill_fixed(const char* sig, std::span<const Object> operands, TypedInstruction& out) {
-    std::size_t n = 0;
-    while (sig[n] != 0) ++n;
+bool fill_fixed(const char* sig, std::size_t n, std::span<const Object> operands, TypedInstruction& out) {
     if (operands.size() < n) return false;
     const Object* last = operands.data() + (operands.size() - n);
     std::uint8_t numbers = 0;
@@ -247,8 +255,17 @@ const TypedInstruction* TypedIter::next() {
 const TypedInstruction* TypedIter::type_instruction(const Instruction& in, bool checking) {
     const Instruction* ins = &in;
     TypedInstruction& t = current_;
-    t = TypedInstruction{};
+    // Every field but the number slots is reset; slots past `number_count`
+    // hold nothing of this instruction.
+    t.kind = Kind::Untyped;
     t.instruction = *ins;
+    t.number_count = 0;
+    t.name = nullptr;
+    t.string = nullptr;
+    t.array = nullptr;
+    t.stream = nullptr;
+    t.properties = nullptr;
+    t.components = {};
     const Entry* e = lookup(ins->op->bytes());
     if (!e) return &t;
     bool fits;
@@ -257,7 +274,7 @@ const TypedInstruction* TypedIter::type_instruction(const Instruction& in, bool 
     } else if (e->sig[0] == '@') {
         fits = fill_named_color(ins->operands, components_, t);
     } else {
-        fits = fill_fixed(e->sig, ins->operands, t);
+        fits = fill_fixed(e->sig, kSigLengths[static_cast<std::size_t>(e - kTable.data())], ins->operands, t);
     }
     if (fits) {
         t.kind = e->kind;

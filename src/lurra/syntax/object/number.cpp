@@ -68,7 +68,9 @@ std::optional<Number> Number::read(Reader& r) {
             ++r.pos;
             digit = true;
             const unsigned v = static_cast<unsigned>(b - '0');
-            if (mantissa <= (UINT64_MAX - v) / 10) {
+            // mantissa * 10 + v fits: the same test as
+            // mantissa <= (UINT64_MAX - v) / 10, without the division.
+            if (mantissa < UINT64_MAX / 10 || (mantissa == UINT64_MAX / 10 && v <= UINT64_MAX % 10)) {
                 mantissa = mantissa * 10 + v;
                 if (point) ++fraction;
             } else if (!point) {
