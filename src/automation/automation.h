@@ -89,6 +89,18 @@ class Automation {
     std::expected<const dovel_engine::document::Document*, ToolError> doc(
         const nlohmann::json& args) const;
 
+    // ---- page arguments (page_tools.cpp) ----
+    // The 0-based index of the required "page", checked against the page
+    // count of "doc" (looked up first): "page {} is out of range: the
+    // document has {} pages".
+    std::expected<std::uint64_t, ToolError> page(const nlohmann::json& args) const;
+    // The 0-based insertion position of `name` (1 to count + 1 at the
+    // boundary); absent or null gives none without looking "doc" up.
+    std::expected<std::optional<std::uint64_t>, ToolError> opt_position(
+        const nlohmann::json& args, std::string_view name) const;
+    // `opt_position` of the required "to".
+    std::expected<std::uint64_t, ToolError> position(const nlohmann::json& args) const;
+
     // Runs one edit on the document "doc" names and answers as `applied`;
     // a refused edit is a failure with the session's message and changes
     // nothing.

@@ -9,6 +9,7 @@
 #include "automation/assemble.h"
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
+#include "automation/page_tools.h"
 #include "automation/summary.h"
 #include "automation/tools/tools.h"
 
@@ -212,7 +213,7 @@ constexpr Arm kArms[] = {
     {"doc_hidden_info", pending_content_tools},
     {"doc_import_data", pending_form_tools},
     {"doc_info", pending_session_tools},
-    {"doc_initial_view", pending_document_tools},
+    {"doc_initial_view", page_tools::doc_initial_view},
     {"doc_inspect", doc_inspect},
     {"doc_list", doc_list},
     {"doc_open", documents::doc_open},
@@ -288,22 +289,22 @@ constexpr Arm kArms[] = {
     {"ocr_words", pending_standards_tools},
     {"page_add_image", pending_content_tools},
     {"page_add_text", pending_content_tools},
-    {"page_delete", pending_page_tools},
-    {"page_duplicate", pending_page_tools},
+    {"page_delete", page_tools::page_delete},
+    {"page_duplicate", page_tools::page_duplicate},
     {"page_enhance_camera", pending_image_tools},
     {"page_enhance_scan", pending_scan_tool},
     {"page_extract", assemble::page_extract},
     {"page_images", pending_image_tools},
     {"page_insert_blank", pending_document_tools},
     {"page_insert_file", pending_document_tools},
-    {"page_move", pending_page_tools},
-    {"page_number", pending_page_tools},
+    {"page_move", page_tools::page_move},
+    {"page_number", page_tools::page_number},
     {"page_render", pending_content_tools},
     {"page_replace", pending_page_tools},
-    {"page_reverse", pending_page_tools},
-    {"page_rotate", pending_page_tools},
-    {"page_set_box", pending_document_tools},
-    {"page_transition_set", pending_document_tools},
+    {"page_reverse", page_tools::page_reverse},
+    {"page_rotate", page_tools::page_rotate},
+    {"page_set_box", page_tools::page_set_box},
+    {"page_transition_set", page_tools::page_transition_set},
     {"pdfa_convert", pending_standards_tools},
     {"pdfa_verify", pending_standards_tools},
     {"print_readiness", pending_standards_tools},
