@@ -21,7 +21,8 @@ const std::vector<std::string_view> kWorkingNow = {
     "standards_remove_id", "doc_combine", "page_extract", "doc_split",
     // page tools
     "page_delete", "page_duplicate", "page_move", "page_reverse", "page_rotate", "page_number",
-    "page_set_box", "page_transition_set", "doc_initial_view"};
+    "page_set_box", "page_transition_set", "doc_initial_view", "page_insert_blank",
+    "page_insert_file"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

@@ -222,6 +222,9 @@ Json view_json(const InitialView& v) {
     return out;
 }
 
+// Largest side of an inserted blank page, in points.
+constexpr double kMaxBlankSide = 14400;
+
 // Highest percentage of the opening magnification.
 constexpr double kMaxPercent = 6400;
 
@@ -359,6 +362,63 @@ Output page_number(Automation& a, std::string_view, const Json& args) {
     for (const auto& page : (*after)->info.pages) labels.push_back(page.label);
     (*result)["labels"] = std::move(labels);
     return one(std::move(result));
+}
+
+// ---- inserting pages ----------------------------------------------------------------
+
+Output page_insert_file(Automation& a, std::string_view, const Json& args) {
+    auto at = a.opt_position(args, "at");
+    if (!at) return std::unexpected(at.error());
+    if (!*at) return refused("missing argument at");
+    auto path = Args(args).str("path");
+    if (!path) return std::unexpected(path.error());
+    auto resolved = a.resolve_for(*path, false, false);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto bytes = a.read_input(*resolved);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto list = Args(args).opt_ints("pages");
+    if (!list) return std::unexpected(list.error());
+    std::optional<Pages> source_pages;
+    if (*list) {
+        auto zero_based = dovel_automation::json::one_based(**list);
+        if (!zero_based) return std::unexpected(zero_based.error());
+        source_pages = Pages(zero_based->begin(), zero_based->end());
+    }
+    dovel_engine::edit::InsertPagesFromFile edit;
+    edit.source.name = dovel_engine::document::path_text(resolved->filename());
+    edit.source.bytes = std::move(*bytes);
+    edit.source_pages = std::move(source_pages);
+    edit.position = **at;
+    edit.keep_field_names = false;
+    return one(a.apply(args, std::move(edit)));
+}
+
+Output page_insert_blank(Automation& a, std::string_view, const Json& args) {
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    auto at = a.opt_position(args, "at");
+    if (!at) return std::unexpected(at.error());
+    if (!*at) return refused("missing argument at");
+    const auto& pages = (*found)->info.pages;
+    double width = 612;
+    double height = 792;
+    if (!pages.empty()) {
+        const auto& next_to = pages[**at == 0 ? 0 : **at - 1];
+        width = next_to.width;
+        height = next_to.height;
+    }
+    const Args given(args);
+    auto w = given.opt_num("width");
+    if (!w) return std::unexpected(w.error());
+    if (*w) width = **w;
+    auto h = given.opt_num("height");
+    if (!h) return std::unexpected(h.error());
+    if (*h) height = **h;
+    const auto fits = [](double v) { return v >= 1 && v <= kMaxBlankSide; };
+    if (!fits(width) || !fits(height)) {
+        return refused("width and height must be between 1 and 14400 points");
+    }
+    return one(a.apply(args, dovel_engine::edit::InsertBlankPage{**at, width, height}));
 }
 
 // ---- page boxes, transitions, opening view ------------------------------------

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "automation/dispatch.h"
 #include "testing/pdf_builder.h"
 
@@ -297,6 +299,59 @@ TEST(PageTools, InitialView) {
     EXPECT_EQ(only_json(a.call("doc_initial_view", {{"doc", 1}, {"language", "   "}}))
                   ["initial_view"]["language"],
               nullptr);
+}
+
+
+TEST(PageTools, InsertBlankAndFile) {
+    Automation a;
+    const DocId id = open(a, 5);
+    ASSERT_TRUE(a.call("page_rotate", {{"doc", 1}, {"degrees", 90}, {"pages", json::array({1})}}));
+    expect_errors(a, "page_insert_blank",
+                  {
+                      // The catalogue lists "at" as required: the frame refuses first.
+                      {{{"doc", 9}}, "page_insert_blank: missing argument at"},
+                      {{{"doc", 1}, {"at", 7}}, "at must be between 1 and 6 (the document has 5 pages)"},
+                      {{{"doc", 1}, {"at", -1}}, "at must be between 1 and 6 (the document has 5 pages)"},
+                      {{{"doc", 1}, {"at", 2.5}}, "at must be an integer"},
+                      {{{"doc", 1}, {"at", 1}, {"width", "a"}}, "width must be a number"},
+                      {{{"doc", 1}, {"at", 1}, {"width", 0.5}},
+                       "width and height must be between 1 and 14400 points"},
+                  });
+    // The tool itself looks the document up before the position.
+    EXPECT_EQ(err_of(page_tools::page_insert_blank(a, "page_insert_blank", {{"doc", 9}})),
+              "no open document with id 9 (see doc_list)");
+    EXPECT_EQ(err_of(page_tools::page_insert_blank(a, "page_insert_blank", {{"doc", 1}})),
+              "missing argument at");
+    // Next to a rotated portrait page: a landscape page.
+    const json blank = only_json(a.call("page_insert_blank", {{"doc", 1}, {"at", 1}}));
+    EXPECT_EQ(blank["undo"], "Insert blank page");
+    EXPECT_EQ(a.session().get(id)->info.pages[0].width, 300);
+    EXPECT_EQ(a.session().get(id)->info.pages[0].height, 200);
+    ASSERT_TRUE(a.call("page_insert_blank", {{"doc", 1}, {"at", 7}, {"width", 14400}, {"height", 1}}));
+    EXPECT_EQ(a.session().get(id)->info.pages.size(), 7u);
+    EXPECT_EQ(a.session().get(id)->info.pages[6].width, 14400);
+
+    const std::string path = ::testing::TempDir() + "/scan.pdf";
+    {
+        const auto bytes = pdf(2);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(bytes->data(), 1, bytes->size(), f);
+        std::fclose(f);
+    }
+    expect_errors(a, "page_insert_file",
+                  {
+                      {{{"doc", 9}, {"path", path}}, "page_insert_file: missing argument at"},
+                      {{{"doc", 1}, {"at", 1}, {"path", path}, {"pages", json::array({0})}},
+                       "page numbers start at 1 (got 0)"},
+                  });
+    const json inserted = only_json(
+        a.call("page_insert_file", {{"doc", 1}, {"at", 8}, {"path", path}, {"pages", json::array({2})}}));
+    EXPECT_EQ(inserted["undo"], "Insert pages from scan.pdf");
+    EXPECT_EQ(a.session().get(id)->info.pages.size(), 8u);
+    EXPECT_EQ(a.session().get(id)->info.pages[7].width, 201);
+    ASSERT_TRUE(a.call("edit_undo", {{"doc", 1}}));
+    EXPECT_EQ(a.session().get(id)->info.pages.size(), 7u);
 }
 
 }  // namespace
