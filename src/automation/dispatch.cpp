@@ -10,6 +10,7 @@
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
 #include "automation/page_tools.h"
+#include "automation/protect.h"
 #include "automation/summary.h"
 #include "automation/tools/tools.h"
 
@@ -221,7 +222,7 @@ constexpr Arm kArms[] = {
     {"doc_optimize", pending_document_tools},
     {"doc_print", pending_document_tools},
     {"doc_printer_marks", pending_document_tools},
-    {"doc_protect", pending_document_tools},
+    {"doc_protect", protect::doc_protect},
     {"doc_reduce", pending_session_tools},
     {"doc_remove_hidden", pending_content_tools},
     {"doc_remove_marks", pending_document_tools},
