@@ -301,7 +301,7 @@ constexpr Arm kArms[] = {
     {"page_move", page_tools::page_move},
     {"page_number", page_tools::page_number},
     {"page_render", pending_content_tools},
-    {"page_replace", pending_page_tools},
+    {"page_replace", page_tools::page_replace},
     {"page_reverse", page_tools::page_reverse},
     {"page_rotate", page_tools::page_rotate},
     {"page_set_box", page_tools::page_set_box},

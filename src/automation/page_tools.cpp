@@ -364,6 +364,33 @@ Output page_number(Automation& a, std::string_view, const Json& args) {
     return one(std::move(result));
 }
 
+Output page_replace(Automation& a, std::string_view, const Json& args) {
+    auto pages = listed_pages(a, args);
+    if (!pages) return std::unexpected(pages.error());
+    auto path = Args(args).str("path");
+    if (!path) return std::unexpected(path.error());
+    auto resolved = a.resolve_for(*path, false, false);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto bytes = a.read_input(*resolved);
+    if (!bytes) return std::unexpected(bytes.error());
+    Pages source_pages;
+    auto from = Args(args).opt_ints("from_pages");
+    if (!from) return std::unexpected(from.error());
+    if (*from) {
+        auto zero_based = dovel_automation::json::one_based(**from);
+        if (!zero_based) return std::unexpected(zero_based.error());
+        source_pages.assign(zero_based->begin(), zero_based->end());
+    } else {
+        for (std::uint64_t i = 0; i < pages->size(); ++i) source_pages.push_back(i);
+    }
+    dovel_engine::edit::ReplacePages edit;
+    edit.pages = std::move(*pages);
+    edit.source.name = dovel_engine::document::path_text(resolved->filename());
+    edit.source.bytes = std::move(*bytes);
+    edit.source_pages = std::move(source_pages);
+    return one(a.apply(args, std::move(edit)));
+}
+
 // ---- inserting pages ----------------------------------------------------------------
 
 Output page_insert_file(Automation& a, std::string_view, const Json& args) {

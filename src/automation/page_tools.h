@@ -1,5 +1,5 @@
 // The page tools that turn their arguments into one page edit: deleting,
-// duplicating, moving, reversing, rotating and numbering pages, inserting pages
+// duplicating, moving, replacing, reversing, rotating and numbering pages, inserting pages
 // of a file or a blank page, page boxes, page transitions and the opening view.
 #pragma once
 
@@ -13,6 +13,7 @@ namespace dovel_automation::page_tools {
 Output page_delete(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output page_duplicate(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output page_move(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output page_replace(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output page_reverse(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output page_rotate(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output page_number(Automation& a, std::string_view tool, const nlohmann::json& args);

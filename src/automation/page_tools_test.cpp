@@ -352,6 +352,19 @@ TEST(PageTools, InsertBlankAndFile) {
     EXPECT_EQ(a.session().get(id)->info.pages[7].width, 201);
     ASSERT_TRUE(a.call("edit_undo", {{"doc", 1}}));
     EXPECT_EQ(a.session().get(id)->info.pages.size(), 7u);
+
+    // Without "from_pages" the first pages of the file replace pages 6 and 7.
+    expect_errors(a, "page_replace",
+                  {
+                      {{{"doc", 1}, {"pages", json::array({6})}, {"path", path}, {"from_pages", json::array({0})}},
+                       "page numbers start at 1 (got 0)"},
+                      {{{"doc", 1}, {"pages", json::array()}, {"path", path}}, "pages must list at least one page"},
+                  });
+    auto replaced = a.call("page_replace", {{"doc", 1}, {"pages", json::array({5, 6})}, {"path", path}});
+    ASSERT_TRUE(replaced) << err_of(replaced);
+    EXPECT_EQ(a.session().get(id)->info.pages[4].width, 200);
+    EXPECT_EQ(a.session().get(id)->info.pages[5].width, 201);
+    EXPECT_EQ(a.session().get(id)->info.pages.size(), 7u);
 }
 
 }  // namespace
