@@ -15,6 +15,7 @@
 #include "automation/summary.h"
 #include "engine/edit.h"
 #include "engine/page_filter.h"
+#include "organize/labels.h"
 
 namespace dovel_automation {
 
@@ -107,6 +108,37 @@ std::string trimmed(std::string_view text) {
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
     return std::string(text);
+}
+
+// The label of every page, in one walk over the document's label ranges;
+// the inspection model's labels when the document has no editable model or
+// its ranges can't be read.
+Json page_labels(const Doc& doc) {
+    Json labels = Json::array();
+    const std::size_t count = doc.info.pages.size();
+    std::optional<std::vector<dovel_organize::labels::LabelRange>> ranges;
+    if (doc.editor) {
+        if (auto read = dovel_organize::labels::checked_ranges(doc.editor->cos)) ranges = std::move(*read);
+    }
+    if (ranges) {
+        const auto fallback = dovel_organize::labels::default_range();
+        std::size_t next = 0;
+        const dovel_organize::labels::LabelRange* current = &fallback;
+        for (std::size_t page = 0; page < count; ++page) {
+            while (next < ranges->size() && (*ranges)[next].start <= page) current = &(*ranges)[next++];
+            auto label = current->label(page);
+            if (!label) {
+                ranges.reset();
+                break;
+            }
+            labels.push_back(std::move(*label));
+        }
+    }
+    if (!ranges) {
+        labels = Json::array();
+        for (const auto& page : doc.info.pages) labels.push_back(page.label);
+    }
+    return labels;
 }
 
 // ---- page boxes -------------------------------------------------------------
@@ -358,9 +390,7 @@ Output page_number(Automation& a, std::string_view, const Json& args) {
     if (!result) return std::unexpected(result.error());
     auto after = a.doc(args);
     if (!after) return std::unexpected(after.error());
-    Json labels = Json::array();
-    for (const auto& page : (*after)->info.pages) labels.push_back(page.label);
-    (*result)["labels"] = std::move(labels);
+    (*result)["labels"] = page_labels(**after);
     return one(std::move(result));
 }
 

@@ -191,8 +191,10 @@ TEST(PageTools, Number) {
                   });
     auto r = a.call("page_number", {{"doc", 1}, {"from", 1}, {"to", 2}, {"style", "lower-roman"},
                                     {"start", 0}});
-    EXPECT_TRUE(only_json(r).contains("labels"));
-    EXPECT_EQ(only_json(r)["labels"].size(), 3u);
+    EXPECT_EQ(only_json(r)["labels"], json::parse(R"(["i", "ii", "3"])"));
+    auto prefixed = a.call("page_number", {{"doc", 1}, {"from", 3}, {"to", 3}, {"style", "upper-alpha"},
+                                           {"prefix", "A-"}, {"start", 27}});
+    EXPECT_EQ(only_json(prefixed)["labels"], json::parse(R"(["i", "ii", "A-AA"])"));
 }
 
 TEST(PageTools, Boxes) {
