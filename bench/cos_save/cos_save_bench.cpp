@@ -1,5 +1,6 @@
 // The savers on a generated 5,000-page document: a full save with a classic
 // table and with object streams, an incremental update after one small edit,
+// one step of an edit history (copy the handle, edit, save incrementally),
 // and `qpdf in.pdf out.pdf` on the same file for comparison. Peak memory of
 // one full save is measured before the benchmarks run and reported with the
 // full-save figures. Then, on every file of the corpus's large/ and images/
@@ -159,6 +160,33 @@ void BM_IncrementalAfterOneEdit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IncrementalAfterOneEdit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One step of an edit history: copy the handle, change the Info dictionary in
+// the copy, write the copy incrementally. Arg 1 starts from a handle whose
+// overlay already holds 5,000 edited pages, so the copy's cost shows.
+void BM_CopyEditSave(benchmark::State& state) {
+    Fixture& f = fixture();
+    Document base = *f.doc;
+    if (state.range(0) != 0) {
+        const std::uint32_t first_page = 5 + kPages / kPerNode;
+        for (std::uint32_t p = 0; p < kPages; ++p)
+            (void)base.update_dict({first_page + 3 * p, 0},
+                                   [](dovel_cos::object::Dict& d) { d.set("Rotate", Object(90)); });
+    }
+    WriteOptions o;
+    o.mod_date = "D:20261217000000Z";
+    std::int64_t step = 0;
+    for (auto _ : state) {
+        Document copy = base;
+        (void)copy.update_dict({4, 0}, [&](dovel_cos::object::Dict& d) {
+            d.set("Subject", Object(dovel_cos::object::PdfString::from_bytes(fmt::format("step {}", ++step))));
+        });
+        auto out = write_incremental(copy, o);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["overlay_slots"] = static_cast<double>(base.overlay.size());
+}
+BENCHMARK(BM_CopyEditSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_QpdfRewrite(benchmark::State& state) {
     Fixture& f = fixture();

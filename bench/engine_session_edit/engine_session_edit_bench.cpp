@@ -2,13 +2,16 @@
 // the peer in the same run: `edit --title T` against `qpdf in.pdf out.pdf`,
 // `edit --rotate 1-5000:90` against `qpdf in.pdf --rotate=+90:1-z out.pdf`,
 // and an Info edit with its undo against a full refresh. BM_ResidentHistory
-// reports resident memory after one edit turning every page of a
-// 100,000-page document and after 99 more document-information edits.
+// reports resident memory, and the allocator's bytes in use, after one edit
+// turning every page of a 100,000-page document and after 99 more
+// document-information edits.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "engine/session.h"
 #include "testing/corpus.h"
@@ -166,6 +169,9 @@ double resident_mib() {
            (1024.0 * 1024.0);
 }
 
+// Bytes the allocator has handed out and not taken back.
+double heap_in_use_mib() { return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
 void BM_ResidentHistory(benchmark::State& state) {
     for (auto _ : state) {
         Session s;
@@ -179,16 +185,22 @@ void BM_ResidentHistory(benchmark::State& state) {
             return;
         }
         const double first = resident_mib();
+        const double first_heap = heap_in_use_mib();
         for (int i = 0; i < 99; ++i) {
-            if (!s.apply(*id, E::SetInfo{"Title", "T" + std::to_string(i)})) {
+            std::string title = "T";
+            title += std::to_string(i);
+            if (!s.apply(*id, E::SetInfo{"Title", std::move(title)})) {
                 state.SkipWithError("info edit failed");
                 return;
             }
         }
         const double last = resident_mib();
+        const double last_heap = heap_in_use_mib();
         state.counters["rss_after_first_mib"] = first;
         state.counters["rss_after_100_mib"] = last;
         state.counters["ratio"] = last / first;
+        state.counters["heap_after_first_mib"] = first_heap;
+        state.counters["heap_after_100_mib"] = last_heap;
     }
 }
 BENCHMARK(BM_ResidentHistory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

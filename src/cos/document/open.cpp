@@ -283,6 +283,7 @@ bool state::ReadState::matches(const Document& doc) const {
         source.expired())
         return false;
     if (!(trailer == doc.trailer)) return false;
+    if (overlay.shares_root_with(doc.overlay)) return true;
     if (overlay.size() != doc.overlay.size()) return false;
     for (auto a = overlay.begin(), b = doc.overlay.begin(); a != overlay.end(); ++a, ++b) {
         if (a->first != b->first || a->second.value.index() != b->second.value.index())

@@ -1,7 +1,9 @@
 #include "cos/document/state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <stdexcept>
 
 namespace dovel_cos::document::state {
 
@@ -42,6 +44,125 @@ std::uint16_t Slot::generation() const {
     if (auto* s = as_stored()) return s->generation;
     if (auto* r = as_repaired()) return r->generation;
     return std::get<Freed>(value).next_generation;
+}
+
+// ---- edit overlay ----
+
+namespace {
+
+using Chunk = Overlay::Chunk;
+
+bool key_less(const Overlay::value_type& entry, std::uint32_t number) { return entry.first < number; }
+
+// A part held by this owner alone is changed in place, else copied first. The
+// fence orders this owner's use after the last other owner's release.
+template <class T>
+T& own(std::shared_ptr<T>& part) {
+    if (part.use_count() != 1)
+        part = std::make_shared<T>(*part);
+    else
+        std::atomic_thread_fence(std::memory_order_acquire);
+    return *part;
+}
+
+}  // namespace
+
+Overlay::Root& Overlay::own_root() {
+    if (!root_) {
+        root_ = std::make_shared<Root>();
+        return *root_;
+    }
+    return own(root_);
+}
+
+Overlay::const_iterator Overlay::find(std::uint32_t number) const {
+    if (!root_) return end();
+    const Root& r = *root_;
+    auto after = std::upper_bound(r.firsts.begin(), r.firsts.end(), number);
+    if (after == r.firsts.begin()) return end();
+    const auto ci = static_cast<std::size_t>(after - r.firsts.begin()) - 1;
+    const auto& slots = r.chunks[ci]->slots;
+    auto pos = std::lower_bound(slots.begin(), slots.end(), number, key_less);
+    if (pos == slots.end() || pos->first != number) return end();
+    return {&r, ci, static_cast<std::size_t>(pos - slots.begin())};
+}
+
+const Slot& Overlay::at(std::uint32_t number) const {
+    auto it = find(number);
+    if (it == end()) throw std::out_of_range("no overlay slot for the object number");
+    return it->second;
+}
+
+std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t number, Slot slot) {
+    Root& r = own_root();
+    if (r.chunks.empty()) {
+        auto chunk = std::make_shared<Chunk>();
+        chunk->slots.emplace_back(number, std::move(slot));
+        r.firsts.reserve(1);
+        r.chunks.push_back(std::move(chunk));
+        r.firsts.push_back(number);
+        r.size = 1;
+        return {{&r, 0, 0}, true};
+    }
+    auto after = std::upper_bound(r.firsts.begin(), r.firsts.end(), number);
+    std::size_t ci = after == r.firsts.begin() ? 0 : static_cast<std::size_t>(after - r.firsts.begin()) - 1;
+    std::size_t at;
+    {
+        const auto& seen = r.chunks[ci]->slots;
+        at = static_cast<std::size_t>(std::lower_bound(seen.begin(), seen.end(), number, key_less) -
+                                      seen.begin());
+        if (at < seen.size() && seen[at].first == number) {
+            own(r.chunks[ci]).slots[at].second = std::move(slot);
+            return {{&r, ci, at}, false};
+        }
+    }
+    const std::size_t count = r.chunks[ci]->slots.size();
+    if (count >= kOverlayChunkMax) {
+        r.chunks.reserve(r.chunks.size() + 1);
+        r.firsts.reserve(r.firsts.size() + 1);
+        const bool past_last = at == count && ci + 1 == r.chunks.size();
+        const bool before_first = at == 0 && ci == 0;
+        if (past_last || before_first) {
+            // Numbers added in order start a chunk of their own.
+            auto chunk = std::make_shared<Chunk>();
+            chunk->slots.emplace_back(number, std::move(slot));
+            const std::size_t put = past_last ? ci + 1 : 0;
+            r.chunks.insert(r.chunks.begin() + static_cast<std::ptrdiff_t>(put), std::move(chunk));
+            r.firsts.insert(r.firsts.begin() + static_cast<std::ptrdiff_t>(put), number);
+            ++r.size;
+            return {{&r, put, 0}, true};
+        }
+        // A full chunk splits in halves.
+        auto tail = std::make_shared<Chunk>();
+        Chunk& full = own(r.chunks[ci]);
+        const std::size_t half = count / 2;
+        tail->slots.assign(std::make_move_iterator(full.slots.begin() + static_cast<std::ptrdiff_t>(half)),
+                           std::make_move_iterator(full.slots.end()));
+        full.slots.resize(half);
+        const std::uint32_t tail_first = tail->slots.front().first;
+        r.chunks.insert(r.chunks.begin() + static_cast<std::ptrdiff_t>(ci + 1), std::move(tail));
+        r.firsts.insert(r.firsts.begin() + static_cast<std::ptrdiff_t>(ci + 1), tail_first);
+        if (at > half) {
+            ++ci;
+            at -= half;
+        }
+    }
+    Chunk& chunk = own(r.chunks[ci]);
+    chunk.slots.insert(chunk.slots.begin() + static_cast<std::ptrdiff_t>(at), {number, std::move(slot)});
+    if (at == 0) r.firsts[ci] = number;
+    ++r.size;
+    return {{&r, ci, at}, true};
+}
+
+std::size_t Overlay::chunk_count() const { return root_ ? root_->chunks.size() : 0; }
+
+std::size_t Overlay::chunks_shared_with(const Overlay& other) const {
+    if (!root_ || !other.root_) return 0;
+    std::unordered_set<const Chunk*> theirs;
+    for (const auto& c : other.root_->chunks) theirs.insert(c.get());
+    std::size_t shared = 0;
+    for (const auto& c : root_->chunks) shared += theirs.contains(c.get()) ? 1 : 0;
+    return shared;
 }
 
 bool Reads::usable_with(const Overlay& overlay) const {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,95 @@ struct Slot {
     std::uint16_t generation() const;
 };
 
-using Overlay = std::map<std::uint32_t, Slot>;
+inline constexpr std::size_t kOverlayChunkMax = 128;  // slots in one chunk of an overlay
+
+// The slots of one handle's edits by object number, shared between copies of
+// the handle. Slots sit in sorted chunks of at most kOverlayChunkMax, listed
+// by a root (chunk pointers and each chunk's first number); root and chunks
+// are shared. Copying an overlay copies one pointer; the first change to a
+// copy whose root is shared copies the root and the one chunk it changes,
+// while parts held by this overlay alone are changed in place. Offers the
+// subset of an ordered map the store uses; iterators and references are
+// invalidated by any change.
+class Overlay {
+public:
+    using key_type = std::uint32_t;
+    using mapped_type = Slot;
+    using value_type = std::pair<std::uint32_t, Slot>;
+
+    // Up to kOverlayChunkMax slots in ascending number order.
+    struct Chunk {
+        std::vector<value_type> slots;
+    };
+    // The chunks in order, the first number of each, and the slot count.
+    struct Root {
+        std::vector<std::shared_ptr<Chunk>> chunks;
+        std::vector<std::uint32_t> firsts;
+        std::size_t size = 0;
+    };
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Overlay::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type*;
+        using reference = const value_type&;
+
+        const_iterator() = default;
+        reference operator*() const { return root_->chunks[chunk_]->slots[index_]; }
+        pointer operator->() const { return &**this; }
+        const_iterator& operator++() {
+            if (++index_ == root_->chunks[chunk_]->slots.size()) {
+                ++chunk_;
+                index_ = 0;
+            }
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.chunk_ == b.chunk_ && a.index_ == b.index_;
+        }
+
+    private:
+        friend class Overlay;
+        const_iterator(const Root* root, std::size_t chunk, std::size_t index)
+            : root_(root), chunk_(chunk), index_(index) {}
+        const Root* root_ = nullptr;
+        std::size_t chunk_ = 0;
+        std::size_t index_ = 0;
+    };
+    using iterator = const_iterator;
+
+    Overlay() = default;
+
+    std::size_t size() const { return root_ ? root_->size : 0; }
+    bool empty() const { return size() == 0; }
+    const_iterator begin() const { return {root_.get(), 0, 0}; }
+    const_iterator end() const { return {root_.get(), root_ ? root_->chunks.size() : 0, 0}; }
+    const_iterator find(std::uint32_t number) const;
+    bool contains(std::uint32_t number) const { return find(number) != end(); }
+    // The slot of `number`; throws std::out_of_range when there is none.
+    const Slot& at(std::uint32_t number) const;
+    // Stores `slot` under `number`; true when the number was new.
+    std::pair<const_iterator, bool> insert_or_assign(std::uint32_t number, Slot slot);
+    void clear() { root_.reset(); }
+
+    // Whether both overlays hold the same root (and so the same slots).
+    bool shares_root_with(const Overlay& other) const { return root_ == other.root_; }
+    // Chunks of this overlay; of them, those `other` holds too.
+    std::size_t chunk_count() const;
+    std::size_t chunks_shared_with(const Overlay& other) const;
+
+private:
+    std::shared_ptr<Root> root_;
+    // The root, made this overlay's own (copied when shared).
+    Root& own_root();
+};
 
 // ---- read tracking ----
 

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "cos/document/open.h"
+#include "cos/document/test_file.h"
+
+namespace dovel_cos::document {
+namespace {
+
+using state::Overlay;
+using state::Slot;
+using testing::TestFile;
+using Reference = std::map<std::uint32_t, Slot>;
+constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+
+// What tells two slots apart: the kind, the generations and the object held.
+auto describe(const Slot& s) {
+    const SharedObject* o = s.object();
+    std::uint16_t alternate = s.as_repaired() ? s.as_repaired()->alternate : 0;
+    return std::make_tuple(s.value.index(), s.generation(), alternate, o ? o->get() : nullptr);
+}
+
+Slot slot_for(std::uint32_t step) {
+    switch (step % 3) {
+    case 0:
+        return Slot{Slot::Stored{static_cast<std::uint16_t>(step), std::make_shared<const Object>(Object(step))}};
+    case 1:
+        return Slot{Slot::Freed{static_cast<std::uint16_t>(step & 0xFFFF)}};
+    default:
+        return Slot{Slot::Repaired{1, static_cast<std::uint16_t>(step), std::make_shared<const Object>(Object(2))}};
+    }
+}
+
+// Same numbers, same order, same slots.
+void expect_same(const Overlay& overlay, const Reference& reference, const std::string& where) {
+    ASSERT_EQ(overlay.size(), reference.size()) << where;
+    ASSERT_EQ(overlay.empty(), reference.empty()) << where;
+    auto a = overlay.begin();
+    for (const auto& [n, slot] : reference) {
+        ASSERT_NE(a, overlay.end()) << where;
+        ASSERT_EQ(a->first, n) << where;
+        ASSERT_EQ(describe(a->second), describe(slot)) << where << " number " << n;
+        ++a;
+    }
+    EXPECT_EQ(a, overlay.end()) << where;
+    EXPECT_GE(overlay.chunk_count() * state::kOverlayChunkMax, overlay.size()) << where;
+}
+
+struct Pattern {
+    const char* name;
+    std::function<std::uint32_t(std::uint32_t step, std::mt19937& rng)> number;
+};
+
+TEST(OverlayMap, AgreesWithAnOrderedMapAndCopiesStayAsTheyWere) {
+    const std::vector<Pattern> patterns = {
+        {"ascending", [](std::uint32_t i, std::mt19937&) { return 1000 + i; }},
+        {"descending", [](std::uint32_t i, std::mt19937&) { return 1'000'000 - 3 * i; }},
+        {"dense random", [](std::uint32_t, std::mt19937& g) { return g() % 1500; }},
+        {"sparse random", [](std::uint32_t, std::mt19937& g) { return static_cast<std::uint32_t>(g()); }},
+        {"ends of the range",
+         [](std::uint32_t i, std::mt19937& g) {
+             const std::uint32_t k = (i / 2) % 700 + g() % 3;
+             return i % 2 ? kMax - k : k;
+         }},
+    };
+    for (const Pattern& p : patterns) {
+        std::mt19937 rng(23);
+        Overlay overlay;
+        Reference reference;
+        std::vector<std::pair<Overlay, Reference>> snapshots;
+        for (std::uint32_t step = 0; step < 2000; ++step) {
+            const std::uint32_t n = p.number(step, rng);
+            const bool fresh = !reference.contains(n);
+            const Slot slot = slot_for(step);
+            auto [it, inserted] = overlay.insert_or_assign(n, slot);
+            reference.insert_or_assign(n, slot);
+            ASSERT_EQ(inserted, fresh) << p.name << " step " << step;
+            ASSERT_EQ(it->first, n) << p.name;
+            ASSERT_EQ(describe(it->second), describe(reference.at(n))) << p.name;
+            ASSERT_EQ(describe(overlay.at(n)), describe(reference.at(n))) << p.name;
+            for (std::uint32_t m : {n - 1, n + 1, n ^ 0x40u}) {
+                ASSERT_EQ(overlay.contains(m), reference.contains(m)) << p.name << " " << m;
+                if (auto f = overlay.find(m); f != overlay.end()) {
+                    ASSERT_EQ(f->first, m);
+                }
+            }
+            if (step % 250 == 0) snapshots.emplace_back(overlay, reference);
+            if (step % 500 == 499) expect_same(overlay, reference, p.name);
+        }
+        expect_same(overlay, reference, p.name);
+        for (std::size_t i = 0; i < snapshots.size(); ++i)
+            expect_same(snapshots[i].first, snapshots[i].second,
+                         std::string(p.name) + " snapshot " + std::to_string(i));
+        EXPECT_THROW((void)Overlay().at(1), std::out_of_range);
+
+        Overlay cleared = overlay;
+        cleared.clear();
+        EXPECT_TRUE(cleared.empty());
+        EXPECT_EQ(cleared.begin(), cleared.end());
+        EXPECT_FALSE(cleared.contains(reference.begin()->first));
+        expect_same(overlay, reference, std::string(p.name) + " after clearing a copy");
+    }
+}
+
+TEST(OverlayMap, AChangedCopySharesEveryChunkButTheOneItChanged) {
+    Overlay original;
+    Reference expected;
+    for (std::uint32_t n = 1; n <= 10000; ++n) {
+        expected.insert_or_assign(n, slot_for(n));
+        original.insert_or_assign(n, expected.at(n));
+    }
+    const std::size_t chunks = original.chunk_count();
+    EXPECT_EQ(chunks, (10000 + state::kOverlayChunkMax - 1) / state::kOverlayChunkMax);
+
+    Overlay copy = original;
+    EXPECT_TRUE(copy.shares_root_with(original));
+    EXPECT_EQ(copy.chunks_shared_with(original), chunks);
+
+    copy.insert_or_assign(5000, Slot{Slot::Freed{7}});
+    EXPECT_FALSE(copy.shares_root_with(original));
+    EXPECT_EQ(copy.chunks_shared_with(original), chunks - 1);
+    // The chunk is now the copy's own: a second change in it copies nothing.
+    const Slot* held = &copy.at(5001);
+    copy.insert_or_assign(5001, Slot{Slot::Freed{8}});
+    EXPECT_EQ(&copy.at(5001), held);
+    EXPECT_EQ(copy.chunks_shared_with(original), chunks - 1);
+    EXPECT_EQ(describe(original.at(5000)), describe(expected.at(5000)));
+    EXPECT_EQ(describe(original.at(5001)), describe(expected.at(5001)));
+    EXPECT_EQ(copy.at(5000).generation(), 7);
+
+    // Growth at both ends of the copy leaves the original alone.
+    copy.insert_or_assign(0, slot_for(0));
+    copy.insert_or_assign(kMax, slot_for(1));
+    for (std::uint32_t n = 20000; n < 20300; ++n) copy.insert_or_assign(n, slot_for(n));
+    EXPECT_EQ(original.size(), 10000u);
+    EXPECT_FALSE(original.contains(0));
+    EXPECT_FALSE(original.contains(kMax));
+    EXPECT_GE(copy.chunks_shared_with(original), chunks - 3);
+    EXPECT_EQ(copy.size(), 10302u);
+
+    // A change to the original leaves the copy as it was.
+    original.insert_or_assign(1, Slot{Slot::Freed{9}});
+    EXPECT_EQ(describe(copy.at(1)), describe(expected.at(1)));
+    expected.insert_or_assign(1, original.at(1));
+    expect_same(original, expected, "original");
+}
+
+TEST(OverlayMap, HandleCopiesShareTheOverlayUntilOneIsEdited) {
+    TestFile f;
+    for (std::uint32_t i = 1; i <= 5; ++i) f.object(i, std::to_string(i));
+    Document d = f.document();
+    d.set(2, 0, Object(20));
+    const state::ReadState snapshot = d.read_state();
+
+    Document copy = d;
+    EXPECT_TRUE(copy.overlay.shares_root_with(d.overlay));
+    EXPECT_TRUE(snapshot.matches(copy));
+    copy.set(3, 0, Object(30));
+    EXPECT_FALSE(copy.overlay.shares_root_with(d.overlay));
+    EXPECT_FALSE(snapshot.matches(copy));
+    EXPECT_TRUE(snapshot.matches(d));
+    EXPECT_EQ((*copy.try_get(3))->as_int(), 30);
+    EXPECT_EQ((*d.try_get(3))->as_int(), 3);
+    EXPECT_EQ((*copy.try_get(2))->as_int(), 20);
+    EXPECT_EQ(d.modified_objects(), (std::vector<std::uint32_t>{2}));
+    EXPECT_EQ(copy.modified_objects(), (std::vector<std::uint32_t>{2, 3}));
+}
+
+}  // namespace
+}  // namespace dovel_cos::document
