@@ -101,9 +101,9 @@ TEST(CliEdit, TitleAndAuthorAreAppendedAsAnUpdate) {
     ASSERT_GT(out.size(), in.size());
     EXPECT_EQ(out.substr(0, in.size()), in);
     expect_qpdf_check(f.out);
-    if (auto title = pdfinfo(f.out, "Title")) EXPECT_EQ(*title, "New title");
-    if (auto author = pdfinfo(f.out, "Author")) EXPECT_EQ(*author, "A. Writer");
-    if (auto pages = pdfinfo(f.out, "Pages")) EXPECT_EQ(*pages, "3");
+    if (auto title = pdfinfo(f.out, "Title")) { EXPECT_EQ(*title, "New title"); }
+    if (auto author = pdfinfo(f.out, "Author")) { EXPECT_EQ(*author, "A. Writer"); }
+    if (auto pages = pdfinfo(f.out, "Pages")) { EXPECT_EQ(*pages, "3"); }
 }
 
 TEST(CliEdit, NoOptionsSaveTheDocumentUnchangedOrInFull) {
@@ -117,15 +117,15 @@ TEST(CliEdit, NoOptionsSaveTheDocumentUnchangedOrInFull) {
     EXPECT_FALSE(out.size() >= in.size() && out.compare(0, in.size(), in) == 0)
         << "--full writes a new file, not an update";
     expect_qpdf_check(f.out);
-    if (auto title = pdfinfo(f.out, "Title")) EXPECT_EQ(*title, "T");
-    if (auto pages = pdfinfo(f.out, "Pages")) EXPECT_EQ(*pages, "3");
+    if (auto title = pdfinfo(f.out, "Title")) { EXPECT_EQ(*title, "T"); }
+    if (auto pages = pdfinfo(f.out, "Pages")) { EXPECT_EQ(*pages, "3"); }
 }
 
 TEST(CliEdit, AnOptionLikeTitleAndAnOutputThatIsTheInput) {
     Files f;
     auto r = cli({"edit", f.in.string(), "--title", "--full", "--out", f.in.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    if (auto title = pdfinfo(f.in, "Title")) EXPECT_EQ(*title, "--full");
+    if (auto title = pdfinfo(f.in, "Title")) { EXPECT_EQ(*title, "--full"); }
     expect_qpdf_check(f.in);
 }
 
@@ -182,7 +182,7 @@ TEST(CliEdit, PageOptionsWorkOrAreRefusedAsNotBuilt) {
              if (auto rot = pdfinfo(out, "Page    1 rot", {"-f", "1", "-l", "1"})) {
                  EXPECT_EQ(*rot, "90");
              }
-             if (auto pages = pdfinfo(out, "Pages")) EXPECT_EQ(*pages, "3");
+             if (auto pages = pdfinfo(out, "Pages")) { EXPECT_EQ(*pages, "3"); }
          }},
         {{"--rotate", "2-3:-90"},
          [](const fs::path& out) {
@@ -192,18 +192,18 @@ TEST(CliEdit, PageOptionsWorkOrAreRefusedAsNotBuilt) {
          }},
         {{"--delete", "1"},
          [](const fs::path& out) {
-             if (auto pages = pdfinfo(out, "Pages")) EXPECT_EQ(*pages, "2");
+             if (auto pages = pdfinfo(out, "Pages")) { EXPECT_EQ(*pages, "2"); }
          }},
         {{"--insert-blank", "4"},
          [](const fs::path& out) {
-             if (auto pages = pdfinfo(out, "Pages")) EXPECT_EQ(*pages, "4");
+             if (auto pages = pdfinfo(out, "Pages")) { EXPECT_EQ(*pages, "4"); }
              if (auto size = pdfinfo(out, "Page    4 size", {"-f", "4", "-l", "4"})) {
                  EXPECT_TRUE(size->starts_with("612 x 792 pts")) << *size;
              }
          }},
         {{"--move", "1:4"},
          [](const fs::path& out) {
-             if (auto pages = pdfinfo(out, "Pages")) EXPECT_EQ(*pages, "3");
+             if (auto pages = pdfinfo(out, "Pages")) { EXPECT_EQ(*pages, "3"); }
              if (!dovel_testing::have_tool("pdftotext")) return;
              auto r = dovel_testing::run_tool({"pdftotext", "-f", "3", "-l", "3", out.string(), "-"});
              EXPECT_NE(r.out.find("Page 1"), std::string::npos) << r.out;

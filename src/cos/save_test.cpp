@@ -90,7 +90,7 @@ TEST(FileId, EnsureIdKeepsOnlyADirectPair) {
         Dict t;
         if (c.id) t.set("ID", *c.id);
         ensure_id(t, 3, std::vector<std::uint8_t>{1, 2, 3});
-        if (c.kept) EXPECT_EQ(*t.get("ID"), *c.id);
+        if (c.kept) { EXPECT_EQ(*t.get("ID"), *c.id); }
         else EXPECT_EQ(*t.get("ID"), new_file_id(std::vector<std::uint8_t>{1, 2, 3}, 3));
     }
 }

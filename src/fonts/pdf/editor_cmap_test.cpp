@@ -72,7 +72,7 @@ TEST(EditorCmap, ReusesExistingRecord) {
     EXPECT_EQ(be16(prog, 4), before.size());
     auto after = directory(prog);
     for (std::size_t i = 0; i < after.size(); ++i) {
-        if (after[i].first == "cmap") EXPECT_EQ(after[i].second, size + 4);
+        if (after[i].first == "cmap") { EXPECT_EQ(after[i].second, size + 4); }
         else EXPECT_EQ(after[i].second, before[i].second);
     }
     EXPECT_EQ(sfnt_checksum(prog), kChecksumMagic);

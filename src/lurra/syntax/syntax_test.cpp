@@ -117,7 +117,7 @@ TEST(References, ReadVersusSkip) {
         Reader a = reader(c.in), b = reader(c.in);
         auto ref = ObjRef::read(a);
         EXPECT_EQ(ref.has_value(), c.read) << c.in;
-        if (ref) EXPECT_EQ(ref->num, c.num) << c.in;
+        if (ref) { EXPECT_EQ(ref->num, c.num) << c.in; }
         EXPECT_EQ(ObjRef::skip(b), c.skip) << c.in;
     }
     Reader x = reader("12 0 Rx");
