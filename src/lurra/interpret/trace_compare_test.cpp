@@ -18,11 +18,14 @@
 #include "lurra/interpret/recording_device.h"
 #include "lurra/syntax/page/content_reader.h"
 #include "lurra/syntax/pdf.h"
+#include "lurra/interpret/mutool_trace_test_util.h"
 #include "testing/corpus.h"
 
 namespace {
 
 using namespace lurra_interpret;
+using mutool_trace::attr;
+using mutool_trace::numbers;
 using types::Rect;
 
 struct Paint {
@@ -78,25 +81,6 @@ std::vector<Paint> ours(const device::RecordingDevice& dev) {
     return out;
 }
 
-std::string attr(const std::string& line, const std::string& name) {
-    const std::string key = " " + name + "=\"";
-    const auto at = line.find(key);
-    if (at == std::string::npos) return {};
-    const auto start = at + key.size();
-    return line.substr(start, line.find('"', start) - start);
-}
-
-std::vector<double> numbers(const std::string& s) {
-    std::vector<double> out;
-    std::istringstream in(s);
-    for (std::string tok; in >> tok;) {
-        for (char& ch : tok)
-            if (ch == ',') ch = ' ';
-        std::istringstream t(tok);
-        for (double v; t >> v;) out.push_back(v);
-    }
-    return out;
-}
 
 std::vector<Paint> theirs(const std::string& trace) {
     std::vector<Paint> out;
@@ -169,43 +153,6 @@ std::string compare(const std::vector<Paint>& a, const std::vector<Paint>& b) {
     return {};
 }
 
-// Whether the page draws only what this comparison covers.
-bool eligible(const lurra_syntax::page::Page& page, const std::vector<std::uint8_t>& content) {
-    using lurra_syntax::content::Kind;
-    lurra_syntax::content::TypedIter it(content);
-    while (const auto* ins = it.next()) {
-        switch (ins->kind) {
-            case Kind::InvokeXObject:
-            case Kind::PaintShading:
-            case Kind::InlineImage:
-            case Kind::SetGraphicsStateParameters:
-            case Kind::SetStrokeColorWithName:
-            case Kind::SetFillColorWithName: return false;
-            case Kind::SetStrokeColorSpace:
-            case Kind::SetFillColorSpace: {
-                if (ins->name->view() == "Pattern") return false;
-                if (auto cs = page.resources().get_color_space(ins->name->view())) {
-                    const auto* a = cs->as<lurra_syntax::object::Array>();
-                    const auto* n = cs->as<lurra_syntax::object::Name>();
-                    if ((n && n->view() == "Pattern") ||
-                        (a && std::string_view(reinterpret_cast<const char*>(a->content.data()), a->content.size())
-                                      .find("Pattern") != std::string_view::npos))
-                        return false;
-                }
-                break;
-            }
-            case Kind::BeginMarkedContentWithProperties:
-                if (ins->name->view() == "OC") return false;
-                break;
-            case Kind::SetTextFont:
-                if (auto f = page.resources().get_font(ins->name->view()))
-                    if (auto s = f->get<lurra_syntax::object::Name>("Subtype"); s && s->view() == "Type3") return false;
-                break;
-            default: break;
-        }
-    }
-    return true;
-}
 
 TEST(TraceCompare, FillsAndStrokesMatchMutool) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
@@ -231,7 +178,7 @@ TEST(TraceCompare, FillsAndStrokesMatchMutool) {
             auto reader = page.content_reader();
             while (reader.read_into(content, 1 << 20) != 0) {
             }
-            if (!eligible(page, content)) continue;
+            if (!mutool_trace::draws_only_covered(page, content, false)) continue;
             const auto trace = dovel_testing::run_tool({"mutool", "trace", path.string(), std::to_string(p + 1)}, "", 60);
             if (trace.exit_code != 0) continue;
             const auto m = page.initial_transform(true);

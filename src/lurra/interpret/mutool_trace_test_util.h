@@ -1,0 +1,81 @@
+// Helpers of the tests that compare the interpreter's fills and strokes with
+// `mutool trace`: reading its tag attributes, and choosing the pages whose
+// content draws only what the comparisons cover.
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lurra/syntax/content.h"
+#include "lurra/syntax/page.h"
+
+namespace lurra_interpret::mutool_trace {
+
+// The value of attribute `name` in one trace tag, empty when absent.
+inline std::string attr(const std::string& line, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    const auto at = line.find(key);
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size();
+    return line.substr(start, line.find('"', start) - start);
+}
+
+// The numbers of an attribute value, separated by spaces or commas.
+inline std::vector<double> numbers(const std::string& s) {
+    std::vector<double> out;
+    std::istringstream in(s);
+    for (std::string tok; in >> tok;) {
+        for (char& ch : tok)
+            if (ch == ',') ch = ' ';
+        std::istringstream t(tok);
+        for (double v; t >> v;) out.push_back(v);
+    }
+    return out;
+}
+
+// Whether the page's content draws no XObject, shading, pattern, inline
+// image, optional content or Type 3 text (and no ExtGState unless allowed).
+inline bool draws_only_covered(const lurra_syntax::page::Page& page, const std::vector<std::uint8_t>& content,
+                               bool ext_g_states_allowed) {
+    using lurra_syntax::content::Kind;
+    lurra_syntax::content::TypedIter it(content);
+    while (const auto* ins = it.next()) {
+        switch (ins->kind) {
+            case Kind::InvokeXObject:
+            case Kind::PaintShading:
+            case Kind::InlineImage:
+            case Kind::SetStrokeColorWithName:
+            case Kind::SetFillColorWithName: return false;
+            case Kind::SetGraphicsStateParameters:
+                if (!ext_g_states_allowed) return false;
+                break;
+            case Kind::SetStrokeColorSpace:
+            case Kind::SetFillColorSpace: {
+                if (ins->name->view() == "Pattern") return false;
+                if (auto cs = page.resources().get_color_space(ins->name->view())) {
+                    const auto* a = cs->as<lurra_syntax::object::Array>();
+                    const auto* n = cs->as<lurra_syntax::object::Name>();
+                    if ((n && n->view() == "Pattern") ||
+                        (a && std::string_view(reinterpret_cast<const char*>(a->content.data()), a->content.size())
+                                      .find("Pattern") != std::string_view::npos))
+                        return false;
+                }
+                break;
+            }
+            case Kind::BeginMarkedContentWithProperties:
+                if (ins->name->view() == "OC") return false;
+                break;
+            case Kind::SetTextFont:
+                if (auto f = page.resources().get_font(ins->name->view()))
+                    if (auto s = f->get<lurra_syntax::object::Name>("Subtype"); s && s->view() == "Type3") return false;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+}  // namespace lurra_interpret::mutool_trace
