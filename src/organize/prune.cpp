@@ -1,5 +1,7 @@
 #include "organize/prune.h"
 
+#include <optional>
+
 #include "content/ops.h"
 #include "cos/budget.h"
 #include "organize/pages.h"
@@ -372,6 +374,28 @@ std::uint64_t drop_unused(Dict& dictionary, const Names& keep) {
     return removed;
 }
 
+namespace {
+
+// The direct /XObject dictionary of `resources` without the names nothing
+// draws; none when there is no such dictionary or nothing was dropped.
+struct FilteredXObjects {
+    Dict xobjects;
+    std::uint64_t dropped = 0;
+};
+
+std::optional<FilteredXObjects> filtered_xobjects(const Dict* resources, const Names& names) {
+    const Object* x = resources ? resources->get("XObject") : nullptr;
+    if (!x || x->as_ref()) return std::nullopt;
+    const Dict* xd = dict_of(x);
+    if (!xd) return std::nullopt;
+    FilteredXObjects out{*xd};
+    out.dropped = drop_unused(out.xobjects, names);
+    if (out.dropped == 0) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 std::expected<std::uint64_t, OrganizeError> filter_at(Document& document, const XKey& key, const Names& names) {
     const ObjRef r = key.object;
     auto loaded = document.get(r.num, r.generation);
@@ -387,38 +411,28 @@ std::expected<std::uint64_t, OrganizeError> filter_at(Document& document, const 
         return n;
     }
     if (key.kind == 1) {
-        const Dict* res = dict_of(loaded.get());
-        const Object* x = res ? res->get("XObject") : nullptr;
-        if (!x || x->as_ref()) return 0;
-        const Dict* xd = dict_of(x);
-        if (!xd) return 0;
-        Dict filtered = *xd;
-        const std::uint64_t n = drop_unused(filtered, names);
-        if (n == 0) return 0;
+        auto filtered = filtered_xobjects(dict_of(loaded.get()), names);
+        if (!filtered) return 0;
         auto again = document.get(r.num, r.generation);
         Object o = again ? *again : Object();
         Dict* d = dict_of(o);
         if (!d) return not_dictionary(r);
-        d->set("XObject", Object(std::move(filtered)));
+        d->set("XObject", Object(std::move(filtered->xobjects)));
         if (auto s = document.set_existing(r.num, r.generation, std::move(o)); !s) {
             return std::unexpected(OrganizeError(s.error()));
         }
-        return n;
+        return filtered->dropped;
     }
     if (key.kind == 2) {
         const Dict* page = dict_of(loaded.get());
         const Object* res_value = page ? page->get("Resources") : nullptr;
         if (!res_value || res_value->as_ref()) return 0;
         const Dict* res = dict_of(res_value);
-        const Object* x = res ? res->get("XObject") : nullptr;
-        if (!x || x->as_ref()) return 0;
-        const Dict* xd = dict_of(x);
-        if (!xd) return 0;
-        Dict filtered = *xd;
-        const std::uint64_t n = drop_unused(filtered, names);
-        if (n == 0) return 0;
+        auto filtered = filtered_xobjects(res, names);
+        if (!filtered) return 0;
+        const std::uint64_t n = filtered->dropped;
         Dict new_resources = *res;
-        new_resources.set("XObject", Object(std::move(filtered)));
+        new_resources.set("XObject", Object(std::move(filtered->xobjects)));
         if (auto s = document.update_dict(r, [&](Dict& d) { d.set("Resources", Object(std::move(new_resources))); });
             !s) {
             return std::unexpected(OrganizeError(s.error()));
