@@ -19,6 +19,7 @@
 #include "cos/full_save.h"
 #include "organize/import/combine.h"
 #include "organize/pages.h"
+#include "bench_docs.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -32,13 +33,8 @@ using dovel_cos::object::PdfString;
 using dovel_cos::object::Stream;
 namespace fs = std::filesystem;
 
-Object ref(std::uint32_t n) { return Object(ObjRef{n, 0}); }
-
-std::vector<std::uint8_t> saved(const Document& doc) {
-    dovel_cos::writer::WriteOptions options;
-    options.mod_date = "D:20261217000000Z";
-    return std::move(*dovel_cos::writer::write_full(doc, options));
-}
+using organize_bench::ref;
+using organize_bench::saved;
 
 // `pages` pages sharing one font and one image, each with its own content,
 // a link to the next page and a text field named after `tag`; a bookmark
@@ -47,20 +43,7 @@ std::vector<std::uint8_t> generate(std::uint32_t pages, const std::string& tag) 
     Document doc = Document::new_empty();
     const ObjRef catalog = *doc.root();
     const ObjRef tree = *doc.get(catalog.num, 0)->as_dict()->reference("Pages");
-    Dict font;
-    font.set("Type", Object::name("Font"));
-    font.set("Subtype", Object::name("Type1"));
-    font.set("BaseFont", Object::name("Helvetica"));
-    const std::uint32_t font_num = doc.add(Object(std::move(font)));
-    Dict image;
-    image.set("Type", Object::name("XObject"));
-    image.set("Subtype", Object::name("Image"));
-    image.set("Width", Object(8));
-    image.set("Height", Object(8));
-    image.set("ColorSpace", Object::name("DeviceGray"));
-    image.set("BitsPerComponent", Object(8));
-    const std::uint32_t image_num =
-        doc.add(Object(Stream::from_raw(std::move(image), std::vector<std::uint8_t>(64, 0x80))));
+    const auto shared = organize_bench::add_font_and_image(doc);
     std::vector<std::uint32_t> page_nums(pages);
     for (auto& n : page_nums) n = doc.allocate_num(), doc.set(n, 0, Object());
     Array kids, fields;
@@ -83,8 +66,8 @@ std::vector<std::uint8_t> generate(std::uint32_t pages, const std::string& tag) 
         const std::uint32_t w = doc.add(Object(std::move(widget)));
         fields.push_back(ref(w));
         Dict fonts, xobjects, resources, page;
-        fonts.set("F1", ref(font_num));
-        xobjects.set("Im1", ref(image_num));
+        fonts.set("F1", ref(shared.font));
+        xobjects.set("Im1", ref(shared.image));
         resources.set("Font", Object(std::move(fonts)));
         resources.set("XObject", Object(std::move(xobjects)));
         page.set("Type", Object::name("Page"));

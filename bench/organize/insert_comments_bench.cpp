@@ -26,6 +26,7 @@
 #include "cos/full_save.h"
 #include "organize/comments.h"
 #include "organize/import/insert_file.h"
+#include "bench_docs.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -39,13 +40,8 @@ using dovel_cos::object::PdfString;
 using dovel_cos::object::Stream;
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-Object ref(std::uint32_t n) { return Object(ObjRef{n, 0}); }
-
-std::vector<std::uint8_t> saved(const Document& doc) {
-    dovel_cos::writer::WriteOptions options;
-    options.mod_date = "D:20261217000000Z";
-    return std::move(*dovel_cos::writer::write_full(doc, options));
-}
+using organize_bench::ref;
+using organize_bench::saved;
 
 Object rect() { return Object(Array{Object(72), Object(700), Object(200), Object(720)}); }
 
