@@ -301,5 +301,15 @@ int main(int argc, char** argv) {
     documents(out);
     fonts(out);
     mcp(out);
-    return 0;
+    const char* const packets[] = {
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+        "xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' pdfaid:part='2' pdfaid:conformance='b'/>"
+        "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>",
+        "<a xmlns:pdfuaid='http://www.aiim.org/pdfua/ns/id/'><pdfuaid:part> 1 </pdfuaid:part>"
+        "<dc:title><rdf:Alt><rdf:li>T &amp; U</rdf:li></rdf:Alt></dc:title><!-- <x> --></a>",
+        "<a><pdfaid:part>3</pdfaid:part><b></a> D:20240305143000+01'00'",
+    };
+    n = 0;
+    for (const char* p : packets) write(out, "preflight_xmp", "packet" + std::to_string(n++), join({0}, text(p)));
 }

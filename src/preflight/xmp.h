@@ -1,0 +1,115 @@
+// XMP packets: a namespace-aware tree under fixed work limits, and the small
+// text operations preflight uses on XMP (identification properties, simple
+// values by text search, XML escapes, document-information entries, dates).
+//
+// Every operation is a function of its arguments and never fails: an absent
+// result stands for every failure.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cos/document/document.h"
+
+namespace dovel_preflight::xmp {
+
+// Limits of the pre-scan and of the XML reader.
+inline constexpr std::size_t kMaxNesting = 1024;
+inline constexpr std::size_t kMaxTagAttributes = 128;
+inline constexpr std::size_t kMaxAttributes = 4096;
+inline constexpr std::size_t kMaxNodes = 100000;
+// Packets longer than this are not searched for identification properties.
+inline constexpr std::size_t kMaxPacketBytes = 8388608;
+
+// The PDF/A and PDF/UA identification namespaces (prefixes pdfaid, pdfuaid).
+inline constexpr std::string_view kPdfaId = "http://www.aiim.org/pdfa/ns/id/";
+inline constexpr std::string_view kPdfuaId = "http://www.aiim.org/pdfua/ns/id/";
+inline constexpr std::string_view kXmlns = "http://www.w3.org/2000/xmlns/";
+inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// A byte range [begin, end) of the packet text.
+struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool operator==(const Range&) const = default;
+};
+
+struct Attribute {
+    std::string ns;  // empty: no namespace
+    std::string prefix;
+    std::string local;
+    std::string value;
+    Range name;
+};
+
+struct Node {
+    enum class Kind : std::uint8_t { Root, Element, Text, Comment, Instruction };
+    Kind kind = Kind::Root;
+    // Elements: expanded name and the name's bytes in the packet.
+    std::string ns;
+    std::string prefix;
+    std::string local;
+    Range name;
+    std::vector<Attribute> attributes;
+    // Text and comments: their text; instructions: target, a space, value.
+    std::string text;
+    std::vector<std::size_t> children;  // indices into Tree::nodes
+    std::size_t parent = 0;
+};
+
+// The nodes in document order; nodes[0] is the root.
+struct Tree {
+    std::vector<Node> nodes;
+    const Node& root() const { return nodes.front(); }
+    const Node& at(std::size_t i) const { return nodes[i]; }
+};
+
+// Why the pre-scan refuses a packet; Accepted lets the XML reader run.
+// StrayText: characters other than white space outside the elements, which
+// the XML reader would drop without a word.
+enum class Scan : std::uint8_t {
+    Accepted,
+    TooDeep,
+    TooManyTagAttributes,
+    TooManyAttributes,
+    StrayText
+};
+Scan prescan(std::string_view packet);
+
+// The packet as a tree: none when the pre-scan refuses it, it declares a
+// document type, holds more than kMaxNodes nodes, uses an unbound prefix or
+// is not well-formed.
+std::optional<Tree> parse(std::string_view packet);
+
+// The value of the property `local` of namespace `ns`, as an attribute or as
+// an element's first text child, trimmed of Unicode white space; a packet
+// that does not parse is searched as text for the two identification
+// namespaces. None for packets over kMaxPacketBytes.
+std::optional<std::string> identifier(std::string_view packet, std::string_view ns,
+                                      std::string_view local);
+
+// The value of `qname` ("dc:title") found by text search: attribute form
+// (double, then single quotes), then the element form (first rdf:li item of
+// a container).
+std::optional<std::string> value(std::string_view packet, std::string_view qname);
+
+// The five predefined entities undone, one pass each, "&amp;" last.
+std::string unescape(std::string_view text);
+// '&', '<', '>' and '"' escaped for element content.
+std::string esc(std::string_view text);
+
+// An entry of the document information dictionary as text; none when absent,
+// not a string, or empty.
+std::optional<std::string> info(const dovel_cos::document::Document& doc, std::string_view key);
+
+// A PDF date as an ISO 8601 date ("D:20240305143000+01'00'" gives
+// "2024-03-05T14:30:00+01:00"); none with fewer than four leading digits.
+std::optional<std::string> iso_date(std::string_view text);
+
+// `text` without leading and trailing Unicode white space.
+std::string_view trim(std::string_view text);
+
+}  // namespace dovel_preflight::xmp
