@@ -7,6 +7,7 @@
 
 #include "automation/args.h"
 #include "automation/assemble.h"
+#include "automation/attachment_tools.h"
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
 #include "automation/page_tools.h"
@@ -153,9 +154,9 @@ constexpr Arm kArms[] = {
     {"accessibility_tags", pending_standards_tools},
     {"action_list", pending_standards_tools},
     {"action_run", pending_standards_tools},
-    {"attachment_add", pending_bookmark_tools},
-    {"attachment_delete", pending_bookmark_tools},
-    {"attachment_edit", pending_bookmark_tools},
+    {"attachment_add", attachment_tools::attachment_add},
+    {"attachment_delete", attachment_tools::attachment_delete},
+    {"attachment_edit", attachment_tools::attachment_edit},
     {"bookmark_add", pending_bookmark_tools},
     {"bookmark_copy", pending_document_tools},
     {"bookmark_delete", pending_bookmark_tools},

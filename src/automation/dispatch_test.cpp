@@ -22,7 +22,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // page tools
     "page_delete", "page_duplicate", "page_move", "page_reverse", "page_rotate", "page_number",
     "page_set_box", "page_transition_set", "doc_initial_view", "page_insert_blank",
-    "page_insert_file", "doc_protect", "page_replace"};
+    "page_insert_file", "doc_protect", "page_replace",
+    // attachment tools
+    "attachment_add", "attachment_delete", "attachment_edit"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

@@ -1,0 +1,226 @@
+#include "automation/attachment_tools.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "automation/args.h"
+#include "automation/destinations.h"
+#include "automation/json.h"
+#include "cos/object.h"
+#include "engine/edit.h"
+#include "organize/attachments.h"
+#include "organize/text.h"
+
+namespace dovel_automation::attachment_tools {
+
+namespace {
+
+using Json = nlohmann::json;
+using Args = dovel_automation::json::Args;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_render::inspect::model::Attachment;
+using Doc = dovel_engine::document::Document;
+
+Output one(std::expected<Json, ToolError> value) {
+    if (!value) return std::unexpected(value.error());
+    std::vector<Content> out;
+    out.emplace_back(std::move(*value));
+    return out;
+}
+
+std::unexpected<ToolError> refused(std::string text) {
+    return std::unexpected(ToolError::argument(std::move(text)));
+}
+
+const Dict* dict_of(const Object* o) {
+    if (!o) return nullptr;
+    if (const Dict* d = o->as_dict()) return d;
+    if (const auto* s = o->as_stream()) return &s->dict;
+    return nullptr;
+}
+
+// The trimmed text of a String or Name entry; none when absent, of another
+// kind, or blank.
+std::optional<std::string> text_of(const dovel_cos::document::Document& cos, const Dict& d,
+                                   std::string_view key) {
+    const Object* value = d.get(key);
+    if (!value) return std::nullopt;
+    const auto resolved = cos.resolve(*value);
+    std::string text;
+    if (const auto* s = resolved->as_string()) {
+        text = s->to_text();
+    } else if (auto name = resolved->as_name()) {
+        text = dovel_automation::json::lossy_utf8(*name);
+    } else {
+        return std::nullopt;
+    }
+    const auto trimmed = dovel_organize::text::trim_nul_then_space(text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+// /Params /Size when it is an integer, else the stored length of the /EF
+// stream (/F, else /UF); none without such a stream.
+std::optional<std::uint64_t> size_of(const dovel_cos::document::Document& cos, const Dict& spec) {
+    const Object* ef_entry = spec.get("EF");
+    if (!ef_entry) return std::nullopt;
+    const auto ef = cos.resolve(*ef_entry);
+    const Dict* files = dict_of(ef.get());
+    if (!files) return std::nullopt;
+    const Object* file = files->get("F");
+    if (!file) file = files->get("UF");
+    if (!file) return std::nullopt;
+    const auto stream_obj = cos.resolve(*file);
+    const auto* stream = stream_obj->as_stream();
+    if (!stream) return std::nullopt;
+    if (const Object* params_entry = stream->dict.get("Params")) {
+        const auto params = cos.resolve(*params_entry);
+        if (const Dict* p = dict_of(params.get())) {
+            const Object* size = p->get("Size");
+            if (size && size->kind() == Object::Kind::Integer && *size->as_int() >= 0) {
+                return static_cast<std::uint64_t>(*size->as_int());
+            }
+        }
+    }
+    return stream->data.size();
+}
+
+Attachment read_entry(const dovel_cos::document::Document& cos,
+                      const dovel_organize::attachments::Entry& entry) {
+    Attachment out;
+    const std::string key = dovel_organize::attachments::name_of_key(entry.first);
+    out.source = Attachment::EmbeddedFile{key};
+    out.name = key;
+    const auto spec_obj = cos.resolve(entry.second);
+    const Dict* spec = dict_of(spec_obj.get());
+    if (!spec) return out;
+    out.size = size_of(cos, *spec);
+    if (auto uf = text_of(cos, *spec, "UF")) {
+        out.name = std::move(*uf);
+    } else if (auto f = text_of(cos, *spec, "F")) {
+        out.name = std::move(*f);
+    }
+    out.description = text_of(cos, *spec, "Desc");
+    out.has_description = spec->contains("Desc");
+    return out;
+}
+
+std::vector<std::string> keys_of(const Doc& doc) {
+    return dovel_automation::json::document_attachment_keys(document_attachments(doc));
+}
+
+// The last component of the given path as text; empty when it has none.
+std::string file_name_of(std::string_view given) {
+    const std::filesystem::path path{std::string(given)};
+    const auto name = path.filename();
+    if (name.empty() || name == "." || name == "..") return {};
+    return dovel_engine::document::path_text(name);
+}
+
+}  // namespace
+
+std::vector<Attachment> document_attachments(const Doc& doc) {
+    if (!doc.editor) return doc.info.attachments;
+    const auto& cos = doc.editor->cos;
+    std::vector<Attachment> out;
+    for (const auto& entry : dovel_organize::attachments::entries(cos)) {
+        out.push_back(read_entry(cos, entry));
+    }
+    return out;
+}
+
+Output attachment_add(Automation& a, std::string_view, const Json& args) {
+    const Args given(args);
+    auto path = given.str("path");
+    if (!path) return std::unexpected(path.error());
+    auto resolved = a.resolve_for(*path, false, false);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto bytes = a.read_input(*resolved);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto name_arg = given.opt_str("name");
+    if (!name_arg) return std::unexpected(name_arg.error());
+    std::string name = *name_arg ? std::string(**name_arg) : file_name_of(*path);
+    std::optional<std::string> mime;
+    if (auto m = dovel_organize::attachments::mime_for_name(name)) mime = std::string(*m);
+    auto description = given.opt_str("description");
+    if (!description) return std::unexpected(description.error());
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    const auto before = keys_of(**found);
+
+    dovel_engine::edit::AddAttachment edit;
+    edit.name = std::move(name);
+    edit.contents = std::move(*bytes);
+    if (*description) edit.description = std::string(**description);
+    edit.mime = std::move(mime);
+    auto document = a.apply(args, std::move(edit));
+    if (!document) return std::unexpected(document.error());
+
+    found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    const std::unordered_set<std::string> old_keys(before.begin(), before.end());
+    std::string key;
+    for (auto& k : keys_of(**found)) {
+        if (!old_keys.contains(k)) {
+            key = std::move(k);
+            break;
+        }
+    }
+    Json out = Json::object();
+    out["document"] = std::move(*document);
+    out["name"] = std::move(key);
+    return one(std::move(out));
+}
+
+Output attachment_delete(Automation& a, std::string_view, const Json& args) {
+    auto name = Args(args).str("name");
+    if (!name) return std::unexpected(name.error());
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    return one(a.apply(args, dovel_engine::edit::DeleteAttachment{std::string(*name)}));
+}
+
+Output attachment_edit(Automation& a, std::string_view, const Json& args) {
+    const Args given(args);
+    auto key = given.opt_str("key");
+    if (!key) return std::unexpected(key.error());
+    auto name = given.opt_str("name");
+    if (!name) return std::unexpected(name.error());
+    if (key->has_value() == name->has_value()) return refused("provide exactly one of key or name");
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+
+    std::vector<std::string> matches;
+    for (const auto& attachment : document_attachments(**found)) {
+        const auto* file = std::get_if<Attachment::EmbeddedFile>(&attachment.source);
+        if (!file) continue;
+        if (*key ? file->key == **key : attachment.name == **name) matches.push_back(file->key);
+    }
+    if (matches.empty()) {
+        if (*key) {
+            return refused(fmt::format("there is no document attachment with key {}",
+                                       dovel_automation::json::quote(**key)));
+        }
+        return refused(fmt::format("there is no document attachment named {}; use a name from doc_info",
+                                   dovel_automation::json::quote(**name)));
+    }
+    if (*name && matches.size() > 1) {
+        return refused(fmt::format(
+            "more than one document attachment is named {}; provide its key from doc_info",
+            dovel_automation::json::quote(**name)));
+    }
+    auto description = given.str("description");
+    if (!description) return std::unexpected(description.error());
+    dovel_engine::edit::SetAttachmentDescription edit;
+    edit.name = matches.front();
+    edit.description = std::string(*description);
+    return one(a.apply(args, std::move(edit)));
+}
+
+}  // namespace dovel_automation::attachment_tools
