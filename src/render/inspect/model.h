@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -138,6 +139,21 @@ struct OutlineItem {
     bool bold = false;
 };
 
+// An annotation's own pop-up window.
+struct AnnotationPopup {
+    Rect4 rect{};  // normalised
+    bool open = false;
+    bool operator==(const AnnotationPopup&) const = default;
+};
+
+// (page index, position in that page's /Annots array)
+using Location = std::pair<std::size_t, std::size_t>;
+struct LocationHash {
+    std::size_t operator()(const Location& l) const noexcept {
+        return std::hash<std::size_t>{}(l.first * 0x9E3779B97F4A7C15ULL ^ l.second);
+    }
+};
+
 struct Annotation {
     std::size_t page = 0;
     std::string subtype;
@@ -158,7 +174,10 @@ struct Annotation {
     bool no_rotate = false;
     std::vector<std::array<float, 2>> points;
     std::optional<Rect4> callout_box;
+    std::optional<AnnotationPopup> popup;
     Rect4 rect{};
+
+    Location location() const { return {page, index}; }
 
     // Where a NoRotate annotation is drawn on a page shown at `rotation`
     // degrees (its upper-left corner fixed), and back.
@@ -262,6 +281,44 @@ struct PageTransition {
 struct Portfolio {
     std::optional<std::size_t> initial;
     std::uint8_t view = 0;  // 0 details, 1 tile, 2 hidden, 3 custom
+};
+
+// ---- comment threads and groups ----
+// Removes reply links that cannot be followed safely (dangling, to a pop-up,
+// to itself, into a loop), then cross-page group links.
+void link_replies(std::vector<Annotation>& list);
+// A grouped strike-out without text takes its caret's text.
+void fill_group_text(std::vector<Annotation>& list);
+// The position of each record's group primary, when it is a group member
+// whose primary is found within 63 links.
+std::vector<std::optional<std::size_t>> group_primaries(const std::vector<Annotation>& list);
+// Every reply's location → the location at the top of its thread.
+std::unordered_map<Location, Location, LocationHash> thread_tops(const std::vector<Annotation>& list);
+// The latest of one reviewer's state replies: the last one no other of them answers.
+const Annotation* latest(const std::vector<const Annotation*>& replies);
+
+// Review states of comments: an index of state replies by the comment they
+// answer, built from a finished annotation list (which it borrows).
+class ReviewStates {
+public:
+    explicit ReviewStates(const std::vector<Annotation>& list);
+
+    // The comment's current review status.
+    std::optional<std::string_view> latest_status(const Annotation& a) const;
+    // (reviewer, latest Review-model state), one per reviewer.
+    std::vector<std::pair<std::string, std::string>> statuses(const Annotation& a) const;
+    // Reviewers whose latest Marked-model state is "Marked".
+    std::vector<std::string> marked(const Annotation& a) const;
+    // State replies of the comment at `location` by reviewer, Marked-model
+    // states when `marked_model`, else Review-model ones.
+    std::vector<std::pair<std::string, std::vector<const Annotation*>>> by_reviewer(Location location,
+                                                                                  bool marked_model) const;
+    const std::unordered_map<Location, std::vector<const Annotation*>, LocationHash>& replies() const {
+        return replies_;
+    }
+
+private:
+    std::unordered_map<Location, std::vector<const Annotation*>, LocationHash> replies_;
 };
 
 }  // namespace dovel_render::inspect::model
