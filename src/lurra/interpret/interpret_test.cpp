@@ -227,9 +227,16 @@ TEST(OperatorLoop, TextMovesWithoutFonts) {
     RecordingDevice dev;
     TypedIter it(lurra_syntax::testing::bytes_of("BT /F1 12 Tf 50 Tz [-500] TJ ET"));
     interpret_window(it, resources_of(), ctx, dev);
-    // With no font a TJ number moves along y.
-    EXPECT_DOUBLE_EQ(ctx.get().text_state.text_matrix.m[5], 6);
-    EXPECT_DOUBLE_EQ(ctx.get().text_state.text_matrix.m[4], 0);
+    // A font the resources lack is replaced by Helvetica: a TJ number moves
+    // along x, scaled horizontally.
+    EXPECT_TRUE(ctx.get().text_state.font.replacement);
+    EXPECT_DOUBLE_EQ(ctx.get().text_state.text_matrix.m[5], 0);
+    EXPECT_DOUBLE_EQ(ctx.get().text_state.text_matrix.m[4], 3);
+    // With no font at all, a TJ number moves along y.
+    state::TextState no_font;
+    no_font.font_size = 12;
+    no_font.apply_adjustment(-500);
+    EXPECT_DOUBLE_EQ(no_font.text_matrix.m[5], 6);
 }
 
 TEST(OperatorLoop, MarkedContentAndWarnings) {

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "lurra/interpret/font/font.h"
+
 namespace lurra_interpret::device {
 
 using Op = RecordedCall::Op;
@@ -10,10 +12,10 @@ RecordedCall& RecordingDevice::record(Op op) {
     ++count_;
     hash_.write_u8(static_cast<std::uint8_t>(op));
     if (calls_.size() < limit_) {
-        calls_.push_back(RecordedCall{op, {}, {}, {}, {}, {}, {}, {}, 1, false, {}, {}});
+        calls_.push_back(RecordedCall{op, {}, {}, {}, {}, {}, {}, {}, 1, false, {}, {}, {}, {}, 0, 0, false, {}});
         return calls_.back();
     }
-    scratch_ = RecordedCall{op, {}, {}, {}, {}, {}, {}, {}, 1, false, {}, {}};
+    scratch_ = RecordedCall{op, {}, {}, {}, {}, {}, {}, {}, 1, false, {}, {}, {}, {}, 0, 0, false, {}};
     return scratch_;
 }
 
@@ -127,16 +129,24 @@ void RecordingDevice::draw_rect(const Rect& r, const Affine& t, const Paint& pai
     c.paint = paint;
 }
 
-void RecordingDevice::draw_glyph(const font::Glyph&, const Affine& t, const Affine& gt, const Paint& paint,
+void RecordingDevice::draw_glyph(const font::Glyph& g, const Affine& t, const Affine& gt, const Paint& paint,
                                  const GlyphDrawMode& mode) {
     auto& c = record(Op::DrawGlyph);
     hash_affine(t);
     hash_affine(gt);
     hash_paint(paint);
     hash_.write_u8(static_cast<std::uint8_t>(mode.kind));
+    hash_.write_u32(g.code());
+    hash_.write_u32(g.glyph_id());
     if (&c == &scratch_) return;
     c.transform = gt;
     c.paint = paint;
+    c.ctm = t;
+    c.glyph_mode = mode.kind;
+    c.glyph_code = g.code();
+    c.glyph_id = g.glyph_id();
+    c.type3_glyph = g.type3_glyph() != nullptr;
+    c.glyph_text = g.as_unicode();
 }
 
 void RecordingDevice::draw_image(const x_object::DeviceImage&, const Affine& t) {

@@ -32,6 +32,14 @@ struct RecordedCall {
     bool has_mask = false;
     std::string text;      // marked-content tag, ActualText
     std::optional<std::int32_t> mcid;
+    // DrawGlyph: the current transform, how it is drawn, the glyph's code,
+    // id, kind and text.
+    Affine ctm;
+    GlyphDrawMode::Kind glyph_mode = GlyphDrawMode::Kind::Fill;
+    std::uint32_t glyph_code = 0;
+    std::uint32_t glyph_id = 0;
+    bool type3_glyph = false;
+    std::optional<std::u32string> glyph_text;
 };
 
 class RecordingDevice : public DeviceDefaults<RecordingDevice> {

@@ -247,13 +247,53 @@ std::optional<CffFontBlob> CffFontBlob::make(SharedBytes bytes) {
     CffFontBlob b;
     b.face_ = std::move(f);
     b.names_ = std::make_shared<Names>();
+    b.cids_ = std::make_shared<Cids>();
     return b;
 }
 
-OutlinePath CffFontBlob::outline_glyph(std::uint32_t glyph) const { return draw(*face_, glyph); }
+struct CffFontBlob::Cids {
+    std::once_flag once;
+    bool keyed = false;
+    std::vector<std::uint32_t> cid_of_glyph;
+    std::unordered_map<std::uint32_t, std::uint32_t> glyph_of_cid;
+};
+
+const CffFontBlob::Cids& CffFontBlob::cids() const {
+    std::call_once(cids_->once, [this] {
+        std::lock_guard g(face_->lock);
+        FT_Bool keyed = 0;
+        if (FT_Get_CID_Is_Internally_CID_Keyed(face_->face, &keyed) || !keyed) return;
+        cids_->keyed = true;
+        const auto n = static_cast<std::uint32_t>(face_->face->num_glyphs);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            FT_UInt cid = 0;
+            if (FT_Get_CID_From_Glyph_Index(face_->face, i, &cid)) break;
+            cids_->cid_of_glyph.push_back(cid);
+            cids_->glyph_of_cid.emplace(cid, i);  // the first glyph of a CID stays
+        }
+    });
+    return *cids_;
+}
+
+std::uint32_t CffFontBlob::load_index(std::uint32_t glyph) const {
+    const Cids& c = cids();
+    if (!c.keyed) return glyph;
+    // Past the charset: an index FreeType has no glyph for.
+    return glyph < c.cid_of_glyph.size() ? c.cid_of_glyph[glyph] : 0xFFFF'FFFFu;
+}
+
+std::optional<std::uint32_t> CffFontBlob::glyph_of_cid(std::uint32_t cid) const {
+    const Cids& c = cids();
+    if (!c.keyed) return std::nullopt;
+    auto it = c.glyph_of_cid.find(cid);
+    if (it == c.glyph_of_cid.end()) return std::nullopt;
+    return it->second;
+}
+
+OutlinePath CffFontBlob::outline_glyph(std::uint32_t glyph) const { return draw(*face_, load_index(glyph)); }
 
 std::optional<float> CffFontBlob::advance(std::uint32_t glyph) const {
-    auto a = advance_of(*face_, glyph);
+    auto a = advance_of(*face_, load_index(glyph));
     if (!a || !(*a > 0)) return std::nullopt;
     return a;
 }

@@ -59,11 +59,21 @@ public:
     std::optional<std::uint32_t> builtin_glyph(std::uint8_t code) const;
     std::uint32_t glyph_count() const;
     bool is_cid_keyed() const;
+    // A CID-keyed program's glyph whose charset entry is `cid`. Glyph ids of
+    // a CID-keyed program are its glyph indices; FreeType loads such a
+    // program's glyphs by CID, so outlines and advances go through the
+    // charset here.
+    std::optional<std::uint32_t> glyph_of_cid(std::uint32_t cid) const;
 
 private:
     struct Names;
+    struct Cids;
+    // The index FreeType loads a glyph by.
+    std::uint32_t load_index(std::uint32_t glyph) const;
+    const Cids& cids() const;
     std::shared_ptr<detail::Face> face_;
     std::shared_ptr<Names> names_;
+    std::shared_ptr<Cids> cids_;
 };
 
 class Type1FontBlob {

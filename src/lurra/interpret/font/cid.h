@@ -10,7 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lurra/interpret/cache.h"
+#include "lurra/interpret/font/blob.h"
 #include "lurra/interpret/font/cmap.h"
+#include "lurra/interpret/font/query.h"
+#include <string>
+#include <variant>
 
 namespace lurra_syntax::object::array {
 struct Array;
@@ -113,5 +118,83 @@ private:
     mutable cmap::Loader loader_;
     mutable std::optional<cmap::CMap> map_;
 };
+
+// CIDToGIDMap streams are read within this many bytes: 65,536 pairs.
+inline constexpr std::uint64_t CID_TO_GID_DECODE_LIMIT = 131'072;
+
+// A CIDToGIDMap stream: CID to glyph id for the pairs given, and glyph id to
+// CID where a later CID naming the same glyph replaces an earlier one.
+struct CidToGIdMap {
+    std::vector<std::uint16_t> cid_to_gid;  // by CID, as many as pairs read
+    std::vector<std::int32_t> gid_to_cid;   // by glyph id, -1 for none
+    std::optional<std::uint32_t> gid(std::uint32_t cid) const {
+        if (cid >= cid_to_gid.size()) return std::nullopt;
+        return cid_to_gid[cid];
+    }
+    std::optional<std::uint32_t> cid(std::uint32_t gid) const {
+        if (gid >= gid_to_cid.size() || gid_to_cid[gid] < 0) return std::nullopt;
+        return static_cast<std::uint32_t>(gid_to_cid[gid]);
+    }
+    // Pairs of big-endian 2-byte glyph ids, the pair at index i for CID i;
+    // an odd last byte and pairs past the 65,536th are ignored.
+    static CidToGIdMap read(std::span<const std::uint8_t> bytes);
+};
+
+// The font program of a Type 0 font.
+using FontType = std::variant<OpenTypeFontBlob, CffFontBlob, Type1FontBlob>;
+
+// Whether a (descendant) font name is Arial or Times New Roman in a plain
+// style, whose substitutes have their first 258 glyphs in the standard
+// Macintosh order.
+bool is_arial_or_times(std::string_view name);
+
+// A Type 0 font: fixed after construction except for the UCS-2 map's
+// once-filled slot.
+struct Type0Font {
+    cmap::CMap encoding;
+    // The font's ToUnicode, or for a substitute program without one the
+    // collection's parsed UCS-2 map (then keyed by CID).
+    std::optional<cmap::CMap> to_unicode;
+    FontType program;
+    std::optional<CidToGIdMap> cid_to_gid;  // absent: Identity
+    bool substitute_program = false;
+    bool unicode_keyed_by_cid = false;
+    bool known_cjk_collection = false;
+    bool standard_mac_names = false;
+    bool horizontal = true;
+    bool identity_to_unicode = false;
+    CidMetrics metrics;
+    std::optional<cmap::CharacterCollection> collection;
+    std::unique_ptr<Ucs2> ucs2;  // unparsed until text is needed
+    std::optional<std::string> base_font;
+    std::optional<std::uint32_t> flags;
+
+    // Nothing (no warning) when the encoding, the descendant or every
+    // program fails.
+    static std::optional<Type0Font> make(const lurra_syntax::object::dict::Dict& type0, const FontResolver& resolver,
+                                         const cmap::Loader& loader);
+
+    std::uint32_t map_code(std::uint32_t code) const;
+    Vector2 code_advance(std::uint32_t code) const {
+        return cid::code_advance(encoding, metrics, horizontal, code);
+    }
+    Vector2 origin_displacement(std::uint32_t code) const {
+        return cid::origin_displacement(encoding, metrics, horizontal, code);
+    }
+    // The program's outline, fitted to /W for a substitute OpenType program.
+    OutlinePath outline(std::uint32_t glyph, std::uint32_t code) const;
+    std::optional<std::u32string> as_unicode(std::uint32_t code) const;
+    // Across the column in vertical writing: W's width of the code's CID, or
+    // DW; nothing in horizontal writing.
+    std::optional<float> vertical_glyph_width(std::uint32_t code) const;
+
+private:
+    std::optional<std::uint32_t> unicode_directed(std::uint32_t cid, std::uint32_t code) const;
+    std::uint32_t by_cid(std::uint32_t cid) const;
+};
+
+// The glyph a program's Unicode cmap (and its format-14 variation records,
+// when `selector` is given) gives a character; 0 for none.
+std::uint32_t unicode_glyph(const OpenTypeFontBlob& program, char32_t c, std::optional<char32_t> selector);
 
 }  // namespace lurra_interpret::font::cid

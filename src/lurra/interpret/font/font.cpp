@@ -1,5 +1,7 @@
 #include "lurra/interpret/font/font.h"
 
+#include "lurra/interpret/context.h"
+
 namespace lurra_interpret::font {
 
 CodeRead read_cmap_code(const cmap::CMap& encoding, std::span<const std::uint8_t> bytes, std::size_t pos) {
@@ -37,6 +39,126 @@ cache::Key128 affine_cache_key(const Affine& t) {
     h.u64(6);
     for (double v : t.m) h.f64(v);
     return h.finish();
+}
+
+CodeRead Font::read_code(std::span<const std::uint8_t> bytes, std::size_t pos) const {
+    if (const auto* t0 = as<cid::Type0Font>()) return read_cmap_code(t0->encoding, bytes, pos);
+    if (pos >= bytes.size()) return {0, 1};
+    return {bytes[pos], 1};
+}
+
+std::uint32_t Font::map_code(std::uint32_t code) const {
+    const auto b = static_cast<std::uint8_t>(code);
+    switch (v_.index()) {
+        case 0: return std::get<0>(v_).map_code(b);
+        case 1: return std::get<1>(v_).map_code(b);
+        case 2: return std::get<2>(v_).map_code(code);
+        default: return std::get<3>(v_).map_code(b);
+    }
+}
+
+cid::Vector2 Font::origin_displacement(std::uint32_t code) const {
+    if (const auto* t0 = as<cid::Type0Font>()) return t0->origin_displacement(code);
+    return {};
+}
+
+CodeAdvance Font::code_advance(std::uint32_t code) const {
+    const auto b = static_cast<std::uint8_t>(code);
+    switch (v_.index()) {
+        case 0: return {std::get<0>(v_).glyph_width(b).value_or(0), false};
+        case 1: return {std::get<1>(v_).glyph_width(b), false};
+        case 2: {
+            const auto& t0 = std::get<2>(v_);
+            const auto a = t0.code_advance(code);
+            if (!t0.horizontal) return {static_cast<float>(a.y), true};
+            return {static_cast<float>(a.x), false};
+        }
+        default: return {std::get<3>(v_).glyph_width(b), false};
+    }
+}
+
+bool Font::vertical() const {
+    const auto* t0 = as<cid::Type0Font>();
+    return t0 && !t0->horizontal;
+}
+
+FontRef Font::new_standard(StandardFont face, const FontResolver& resolver) {
+    auto k = standard_font::StandardKind::make_with_standard(lurra_syntax::object::Dict(), face, true, resolver);
+    if (!k) return nullptr;
+    return std::make_shared<const Font>(Variant(std::in_place_index<0>, type1::Kind(std::move(*k)), std::nullopt),
+                                        cache::Key128{});
+}
+
+OutlinePath OutlineGlyph::outline() const {
+    switch (font->kind().index()) {
+        case 0: return font->as<type1::Type1Font>()->outline(glyph_id);
+        case 1: return font->as<true_type::TrueTypeFont>()->outline(glyph_id);
+        case 2: return font->as<cid::Type0Font>()->outline(glyph_id, code);
+        default: return {};
+    }
+}
+
+std::optional<std::u32string> OutlineGlyph::as_unicode() const {
+    switch (font->kind().index()) {
+        case 0: return font->as<type1::Type1Font>()->as_unicode(static_cast<std::uint8_t>(code));
+        case 1: return font->as<true_type::TrueTypeFont>()->as_unicode(static_cast<std::uint8_t>(code));
+        case 2: return font->as<cid::Type0Font>()->as_unicode(code);
+        default: return std::nullopt;
+    }
+}
+
+std::optional<float> OutlineGlyph::advance_width() const {
+    switch (font->kind().index()) {
+        case 0: return font->as<type1::Type1Font>()->glyph_width(static_cast<std::uint8_t>(code));
+        case 1: return font->as<true_type::TrueTypeFont>()->glyph_width(static_cast<std::uint8_t>(code));
+        case 2: return static_cast<float>(font->as<cid::Type0Font>()->code_advance(code).x);
+        default: return std::nullopt;
+    }
+}
+
+std::optional<float> OutlineGlyph::vertical_glyph_width() const {
+    if (const auto* t0 = font->as<cid::Type0Font>()) return t0->vertical_glyph_width(code);
+    return std::nullopt;
+}
+
+std::optional<float> Type3Glyph::advance_width() const {
+    if (code > 255) return std::nullopt;
+    return type3().glyph_width(static_cast<std::uint8_t>(code));
+}
+
+std::optional<std::u32string> Glyph::as_unicode() const {
+    if (const auto* o = outline_glyph()) return o->as_unicode();
+    return type3_glyph()->as_unicode();
+}
+
+std::uint32_t Glyph::code() const {
+    if (const auto* o = outline_glyph()) return o->code;
+    return type3_glyph()->code;
+}
+
+std::uint32_t Glyph::glyph_id() const {
+    if (const auto* o = outline_glyph()) return o->glyph_id;
+    return type3_glyph()->glyph_id;
+}
+
+PlacedGlyph get_glyph(const FontRef& font, std::uint32_t glyph_id, std::uint32_t code, const context::Context& ctx,
+                      const lurra_syntax::page::Resources& resources, double x, double y) {
+    const auto& st = ctx.get();
+    const auto& ts = st.text_state;
+    const Affine t = glyph_transform({ts.text_matrix, ts.font_size, ts.horizontal_scaling, ts.rise}, x, y);
+    if (font->as<type3::Type3>()) {
+        auto g = std::make_shared<Type3Glyph>();
+        g->font = font;
+        g->glyph_id = glyph_id;
+        g->code = code;
+        g->depth = ctx.nesting_depth + 1;
+        g->state = st.graphics_state;
+        g->resources = resources;
+        g->cache = ctx.cache;
+        g->settings = ctx.settings;
+        return {Glyph(std::shared_ptr<const Type3Glyph>(std::move(g))), t};
+    }
+    return {Glyph(OutlineGlyph{font, glyph_id, code}), t};
 }
 
 }  // namespace lurra_interpret::font

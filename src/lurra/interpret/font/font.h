@@ -1,9 +1,11 @@
-// Font objects and code mapping: what every kind of font shares. This file
-// holds the pieces that do not depend on the font kinds: splitting a Type 0
-// string into codes through its encoding CMap, a code's CID, the glyph
+// Font objects and code mapping: the `Font` of every kind (simple Type 1,
+// simple TrueType, Type 0, Type 3) with the operations text showing uses on
+// it (read a code, map it to a glyph, displace its origin, advance past it,
+// make its glyph), the glyphs handed to devices (`OutlineGlyph`,
+// `Type3Glyph`) with their outline, text and widths, and the pieces every
+// kind shares: splitting a Type 0 string into codes, a code's CID, the glyph
 // transform from glyph space to text space, and the 128-bit keys of a glyph
-// and of an affine transform. The `Font` handle and the glyph objects build
-// on them.
+// and of an affine transform.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,14 @@
 
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/font/cmap.h"
+#include "lurra/interpret/interpret/settings.h"
+#include "lurra/interpret/interpret/state.h"
 #include "lurra/interpret/types.h"
+#include "lurra/syntax/page.h"
+
+namespace lurra_interpret::context {
+class Context;
+}
 
 namespace lurra_interpret::font {
 
@@ -54,5 +63,131 @@ cache::Key128 glyph_identifier_key(std::uint32_t glyph_id, const cache::Key128& 
 // coefficient's 64-bit pattern, a to f (so -0 and 0 differ, as do NaN
 // payloads).
 cache::Key128 affine_cache_key(const Affine& t);
+
+}  // namespace lurra_interpret::font
+
+#include "lurra/interpret/font/cid.h"
+#include "lurra/interpret/font/simple_font.h"
+#include "lurra/interpret/font/type3.h"
+
+namespace lurra_interpret::font {
+
+class Font;
+// Fonts are shared, immutable handles (apart from their own caches) used on
+// one thread.
+using FontRef = std::shared_ptr<const Font>;
+
+// The advance of a shown code: thousandths of text space, and the direction.
+struct CodeAdvance {
+    float width = 0;
+    bool vertical = false;
+};
+
+class Font {
+public:
+    using Variant = std::variant<type1::Type1Font, true_type::TrueTypeFont, cid::Type0Font, type3::Type3>;
+    Font(Variant v, const cache::Key128& key) : v_(std::move(v)), key_(key) {}
+
+    const Variant& kind() const { return v_; }
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&v_);
+    }
+    // The dictionary's key (0 for the font of text without a usable font).
+    const cache::Key128& cache_key() const { return key_; }
+
+    // One byte for simple fonts; 1 to 4 through a Type 0 font's CMap.
+    CodeRead read_code(std::span<const std::uint8_t> bytes, std::size_t pos) const;
+    // 0 when nothing is found.
+    std::uint32_t map_code(std::uint32_t code) const;
+    // Glyph units; zero except in vertical writing.
+    cid::Vector2 origin_displacement(std::uint32_t code) const;
+    // The width that moves the text position past the code.
+    CodeAdvance code_advance(std::uint32_t code) const;
+    // A Type 0 font in vertical writing.
+    bool vertical() const;
+
+    // Helvetica (or another face) with no dictionary: the font of text that
+    // has no usable font. Nothing when the resolver has no program for it.
+    static FontRef new_standard(StandardFont face, const FontResolver& resolver);
+
+private:
+    Variant v_;
+    cache::Key128 key_;
+};
+
+// One glyph of one font, without the code: glyphs with equal identifiers
+// have equal outlines.
+struct GlyphIdentifier {
+    FontRef font;
+    std::uint32_t glyph_id = 0;
+    cache::Key128 cache_key() const { return glyph_identifier_key(glyph_id, font->cache_key()); }
+};
+
+// A glyph of a Type 1, TrueType or Type 0 font.
+struct OutlineGlyph {
+    FontRef font;
+    std::uint32_t glyph_id = 0;
+    std::uint32_t code = 0;
+
+    // Glyph space, 1000 units per em; empty for a glyph the program lacks.
+    OutlinePath outline() const;
+    // Nothing, one character or a string.
+    std::optional<std::u32string> as_unicode() const;
+    GlyphIdentifier identifier() const { return {font, glyph_id}; }
+    // Type 1: its widths (may give none); TrueType: always; Type 0: the
+    // horizontal part of the code's advance.
+    std::optional<float> advance_width() const;
+    // Type 0 in vertical writing: the width across the column.
+    std::optional<float> vertical_glyph_width() const;
+};
+
+// A glyph of a Type 3 font, with what running its procedure needs, as it
+// was where the glyph was shown.
+struct Type3Glyph {
+    FontRef font;
+    std::uint32_t glyph_id = 0;
+    std::uint32_t code = 0;
+    // The showing context's nesting depth + 1.
+    std::uint32_t depth = 1;
+    interpret::state::GraphicsState state;
+    lurra_syntax::page::Resources resources;
+    cache::InterpreterCache cache;
+    interpret::InterpreterSettings settings;
+
+    const type3::Type3& type3() const { return *font->as<type3::Type3>(); }
+    std::optional<std::u32string> as_unicode() const { return type3().as_unicode(code); }
+    // Codes above 255 have none.
+    std::optional<float> advance_width() const;
+};
+
+class Glyph {
+public:
+    explicit Glyph(OutlineGlyph g) : v_(std::move(g)) {}
+    explicit Glyph(std::shared_ptr<const Type3Glyph> g) : v_(std::move(g)) {}
+
+    const OutlineGlyph* outline_glyph() const { return std::get_if<OutlineGlyph>(&v_); }
+    const Type3Glyph* type3_glyph() const {
+        const auto* p = std::get_if<std::shared_ptr<const Type3Glyph>>(&v_);
+        return p ? p->get() : nullptr;
+    }
+    std::optional<std::u32string> as_unicode() const;
+    std::uint32_t code() const;
+    std::uint32_t glyph_id() const;
+
+private:
+    std::variant<OutlineGlyph, std::shared_ptr<const Type3Glyph>> v_;
+};
+
+struct PlacedGlyph {
+    Glyph glyph;
+    Affine glyph_transform;
+};
+
+// The glyph of a code and its transform from glyph space to user space
+// (origin displaced by (x, y) glyph units), placed by the top state's text
+// state.
+PlacedGlyph get_glyph(const FontRef& font, std::uint32_t glyph_id, std::uint32_t code, const context::Context& ctx,
+                      const lurra_syntax::page::Resources& resources, double x, double y);
 
 }  // namespace lurra_interpret::font

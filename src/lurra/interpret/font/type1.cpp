@@ -39,6 +39,12 @@ std::optional<std::string> Type1Kind::code_to_ps_name(std::uint8_t code) const {
     return program_.encoding_name(code);
 }
 
+std::uint32_t Type1Kind::map_code(std::uint8_t code) const {
+    auto name = code_to_ps_name(code);
+    if (!name) return 0;
+    return program_.glyph_index_by_name(*name).value_or(0);
+}
+
 std::optional<float> Type1Kind::glyph_width(std::uint8_t code) const {
     return type1::glyph_width(f_, code, [this](std::uint8_t c) { return code_to_ps_name(c); });
 }

@@ -27,7 +27,11 @@ public:
     Type1Kind(KindFields fields, Type1FontBlob program) : f_(std::move(fields)), program_(std::move(program)) {}
     std::optional<std::string> code_to_ps_name(std::uint8_t code) const;
     std::optional<float> glyph_width(std::uint8_t code) const;
+    // The glyph of the code's name (Differences, base encoding, or the
+    // program's own encoding), 0 when the program lacks it.
+    std::uint32_t map_code(std::uint8_t code) const;
     const Type1FontBlob& program() const { return program_; }
+    const KindFields& fields() const { return f_; }
 
 private:
     KindFields f_;
@@ -44,6 +48,7 @@ public:
     std::uint32_t map_code(std::uint8_t code) const;
     std::optional<float> glyph_width(std::uint8_t code) const;
     const CffFontBlob& program() const { return program_; }
+    const KindFields& fields() const { return f_; }
 
 private:
     KindFields f_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lurra/interpret/font/resolve.h"
 #include "lurra/interpret/function.h"
 
 namespace lurra_interpret::interpret::state {
@@ -65,6 +66,31 @@ std::optional<types::BlendMode> convert_blend_mode(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// /Font [dictionary size]: both or nothing.
+void set_font(const Dict& dict, context::Context& context) {
+    auto a = dict.get<lurra_syntax::object::Array>("Font");
+    if (!a) return;
+    std::optional<lurra_syntax::object::Object> first, second;
+    auto it = a->raw_iter();
+    for (auto* slot : {&first, &second}) {
+        auto e = it.next();
+        if (!e) return;
+        if (e->is_ref) *slot = lurra_syntax::reader::resolve<lurra_syntax::object::Object>(e->ref.id(), a->context);
+        else *slot = std::move(e->value);
+    }
+    const Dict* font_dict = first ? first->as<Dict>() : nullptr;
+    const Number* size = second ? second->as<Number>() : nullptr;
+    if (!font_dict || !size) return;
+    auto slot = font::resolve_font(context, *font_dict);
+    auto& ts = context.get_mut().text_state;
+    ts.font = std::move(slot);
+    ts.font_size = static_cast<float>(size->as_f64());
+}
+
+}  // namespace
+
 void handle_gs(const Dict& dict, context::Context& context, const lurra_syntax::page::Resources&) {
     GraphicsState& gs = context.get_mut().graphics_state;
     cache::Cache* cache = context.cache.resources.get();
@@ -117,8 +143,9 @@ void handle_gs(const Dict& dict, context::Context& context, const lurra_syntax::
                 // value that gives no mask, it removes the soft mask.
                 gs.soft_mask.reset();
             }
+        } else if (key == "Font") {
+            set_font(dict, context);
         }
-        // "Font" waits for the font module's resolution: left unchanged.
     }
 }
 

@@ -15,6 +15,7 @@
 #include "lurra/interpret/interpret/color_ops.h"
 #include "lurra/interpret/interpret/ext_g_state.h"
 #include "lurra/interpret/interpret/path.h"
+#include "lurra/interpret/font/resolve.h"
 #include "lurra/interpret/interpret/text.h"
 #include "lurra/syntax/content.h"
 #include "lurra/syntax/page.h"
@@ -47,7 +48,12 @@ void inline_image(Context& ctx, const TypedInstruction& ins, const Resources& re
 
 // TJ: strings shown, numbers applied as adjustments.
 template <device::Device D>
-void show_text_array(Context& ctx, D& dev, const lurra_syntax::object::Array& a);
+void show_text_array(Context& ctx, D& dev, const Resources& resources, const lurra_syntax::object::Array& a);
+
+// Tj and TJ with no font yet: the Helvetica replacement.
+inline void font_for_showing(Context& ctx) {
+    if (!ctx.get().text_state.font.has_font()) ctx.get_mut().text_state.font = font::replacement_font(ctx);
+}
 
 bool properties_mcid(const lurra_syntax::object::Object& props, std::int32_t& mcid);
 std::optional<lurra_syntax::object::String> properties_actual_text(const lurra_syntax::object::Object& props);
@@ -149,11 +155,15 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
         case Kind::SetTextLeading: ts.leading = static_cast<float>(ins.number(0)); break;
         case Kind::SetTextRise: ts.rise = static_cast<float>(ins.number(0)); break;
         case Kind::SetTextRenderingMode: ts.set_render_mode(ins.number(0)); break;
-        case Kind::SetTextFont:
-            // No font can be resolved yet: the state has no font.
-            ts.font_size = static_cast<float>(ins.number(0));
-            ts.font = {};
+        case Kind::SetTextFont: {
+            const float size = static_cast<float>(ins.number(0));
+            auto d = resources.get_font(ins.name->view());
+            auto slot = d ? font::resolve_font(ctx, *d) : font::replacement_font(ctx);
+            auto& ts2 = ctx.get_mut().text_state;
+            ts2.font_size = size;
+            ts2.font = std::move(slot);
             break;
+        }
         case Kind::BeginText:
             ts.text_matrix = types::Affine::identity();
             ts.text_line_matrix = types::Affine::identity();
@@ -169,18 +179,24 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
             ts.text_line_matrix = ts.text_matrix;
             break;
         case Kind::NextLine: text::next_line(ctx, 0, -static_cast<double>(ts.leading)); break;
-        case Kind::ShowText: text::show_text_string(ctx, dev, ins.string->as_bytes()); break;
+        case Kind::ShowText:
+            detail::font_for_showing(ctx);
+            text::show_text_string(ctx, dev, resources, ins.string->as_bytes());
+            break;
         case Kind::NextLineAndShowText:
             text::next_line(ctx, 0, -static_cast<double>(ts.leading));
-            text::show_text_string(ctx, dev, ins.string->as_bytes());
+            text::show_text_string(ctx, dev, resources, ins.string->as_bytes());
             break;
         case Kind::SetSpacingNextLineAndShowText:
             ts.word_spacing = static_cast<float>(ins.number(0));
             ts.char_spacing = static_cast<float>(ins.number(1));
             text::next_line(ctx, 0, -static_cast<double>(ts.leading));
-            text::show_text_string(ctx, dev, ins.string->as_bytes());
+            text::show_text_string(ctx, dev, resources, ins.string->as_bytes());
             break;
-        case Kind::ShowTextArray: detail::show_text_array(ctx, dev, *ins.array); break;
+        case Kind::ShowTextArray:
+            detail::font_for_showing(ctx);
+            detail::show_text_array(ctx, dev, resources, *ins.array);
+            break;
         case Kind::BeginMarkedContent:
         case Kind::BeginMarkedContentWithProperties: detail::begin_marked(ctx, dev, ins, resources); break;
         case Kind::EndMarkedContent:
@@ -249,7 +265,7 @@ void begin_marked(Context& ctx, D& dev, const TypedInstruction& ins, const Resou
 }
 
 template <device::Device D>
-void show_text_array(Context& ctx, D& dev, const lurra_syntax::object::Array& a) {
+void show_text_array(Context& ctx, D& dev, const Resources& resources, const lurra_syntax::object::Array& a) {
     namespace obj = lurra_syntax::object;
     obj::array::ArrayIter it(a);
     while (auto el = it.next()) {
@@ -257,7 +273,7 @@ void show_text_array(Context& ctx, D& dev, const lurra_syntax::object::Array& a)
         if (el->is_ref) v = lurra_syntax::reader::resolve<obj::Object>(el->ref.id(), a.context);
         else v = std::move(el->value);
         if (!v) continue;
-        if (const auto* s = v->as<obj::String>()) text::show_text_string(ctx, dev, s->as_bytes());
+        if (const auto* s = v->as<obj::String>()) text::show_text_string(ctx, dev, resources, s->as_bytes());
         else if (const auto* n = v->as<obj::Number>())
             ctx.get_mut().text_state.apply_adjustment(static_cast<float>(n->as_f64()));
     }

@@ -1,13 +1,18 @@
 // Text operators on the text state: line moves, the text clip accumulator
-// and showing strings. Glyphs are drawn by the font module once fonts are
-// read; until then a string moves the text matrix as the no-font rule says
-// (no width, vertical) and draws nothing.
+// and showing strings: each code of a string is read, mapped and drawn by
+// the text rendering mode (fill, stroke, both as one group, invisible, and
+// the same with the glyph's outline added to the text clip), then the text
+// position advances by the code's width.
 #pragma once
 
 #include <span>
 
 #include "lurra/interpret/context.h"
 #include "lurra/interpret/device.h"
+#include "lurra/interpret/font/font.h"
+#include "lurra/interpret/interpret/paint.h"
+#include "lurra/interpret/interpret/path.h"
+#include "lurra/syntax/page.h"
 
 namespace lurra_interpret::interpret::text {
 
@@ -22,12 +27,109 @@ void next_line(Context& ctx, double tx, double ty);
 // limit's size (the accumulator is copied by every save).
 bool append_text_clip(Context& ctx, const types::Path& outline);
 
-// Moves the text matrix over the codes of a string shown with no font.
-void advance_without_font(Context& ctx, std::span<const std::uint8_t> bytes);
+// The text position moved past a shown code of `length` bytes: the font's
+// width, character spacing, word spacing for the one-byte code 32, and
+// horizontal scaling in horizontal writing.
+void apply_code_advance(Context& ctx, const font::Font& font, std::uint32_t code, std::uint32_t length);
+
+// A glyph's outline mapped by its glyph transform (user space); nothing for
+// a Type 3 glyph.
+types::Path glyph_clip_path(const font::Glyph& glyph, const types::Affine& glyph_transform);
+// Whether a path draws: a line, a curve, or a close joining two different
+// points.
+bool has_drawing_segment(const types::Path& path);
+// Adds a glyph's outline to the text clip accumulator (when it draws).
+void clip_glyph(Context& ctx, const font::Glyph& glyph, const types::Affine& glyph_transform);
+
+namespace detail {
+
+// Fill then stroke of one glyph.
+template <device::Device D>
+void show_glyph(Context& ctx, D& dev, const font::PlacedGlyph& g, const types::StrokeProps& props) {
+    const types::Affine ctm = ctx.get().ctm;
+    dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, false), types::GlyphDrawMode{});
+    dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, true),
+                   types::GlyphDrawMode{types::GlyphDrawMode::Kind::Stroke, props});
+}
 
 template <device::Device D>
-void show_text_string(Context& ctx, D&, std::span<const std::uint8_t> bytes) {
-    advance_without_font(ctx, bytes);
+void draw_placed_glyph(Context& ctx, D& dev, const font::PlacedGlyph& g) {
+    using Mode = types::GlyphDrawMode::Kind;
+    const auto& gs = ctx.get().graphics_state;
+    dev.set_soft_mask(gs.soft_mask);
+    dev.set_blend_mode(gs.blend_mode);
+    const types::StrokeProps props = ctx.stroke_props();
+    const types::Affine ctm = ctx.get().ctm;
+    std::uint8_t mode = ctx.get().text_state.render_mode;
+    // Type 3 glyphs are only filled, hidden, or (mode 7) clip nothing.
+    if (g.glyph.type3_glyph() && mode != 3 && mode != 7) mode = 0;
+    if (mode >= 4) clip_glyph(ctx, g.glyph, g.glyph_transform);
+    switch (mode) {
+        case 0:
+        case 4: dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, false), types::GlyphDrawMode{}); break;
+        case 1:
+        case 5:
+            dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, true),
+                           types::GlyphDrawMode{Mode::Stroke, props});
+            break;
+        case 3:
+            dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, false),
+                           types::GlyphDrawMode{Mode::Invisible, {}});
+            break;
+        case 7:
+            dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, false),
+                           types::GlyphDrawMode{Mode::Clip, {}});
+            break;
+        default:  // 2 and 6: fill and stroke as one object
+            if (path::needs_group(ctx) && !dev.in_knockout_group()) {
+                auto& gm = ctx.get_mut().graphics_state;
+                auto mask = std::move(gm.soft_mask);
+                gm.soft_mask = nullptr;
+                const types::BlendMode blend = std::exchange(gm.blend_mode, types::BlendMode::Normal);
+                dev.set_soft_mask(nullptr);
+                dev.push_transparency_group(1.0f, mask, blend);
+                dev.mark_knockout_group();
+                dev.set_blend_mode(types::BlendMode::Normal);
+                show_glyph(ctx, dev, g, props);
+                dev.pop_transparency_group();
+                auto& g2 = ctx.get_mut().graphics_state;
+                g2.soft_mask = std::move(mask);
+                g2.blend_mode = blend;
+                dev.set_soft_mask(g2.soft_mask);
+            } else {
+                show_glyph(ctx, dev, g, props);
+            }
+            break;
+    }
+}
+
+}  // namespace detail
+
+// One string operand of Tj, ', " or TJ shown with the text state's font.
+// No font: nothing is drawn and the position stays. The Helvetica
+// replacement does not draw a string holding a byte of 0x80 or more, but
+// advances over it.
+template <device::Device D>
+void show_text_string(Context& ctx, D& dev, const lurra_syntax::page::Resources& resources,
+                      std::span<const std::uint8_t> bytes) {
+    const auto& slot = ctx.get().text_state.font;
+    if (!slot.font) return;
+    const font::FontRef font = slot.font;
+    bool draw = true;
+    if (slot.replacement)
+        for (std::uint8_t b : bytes)
+            if (b >= 0x80) draw = false;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const font::CodeRead rc = font->read_code(bytes, pos);
+        if (draw && ctx.visible()) {
+            const std::uint32_t glyph_id = font->map_code(rc.code);
+            const auto d = font->origin_displacement(rc.code);
+            const font::PlacedGlyph g = font::get_glyph(font, glyph_id, rc.code, ctx, resources, d.x, d.y);
+            detail::draw_placed_glyph(ctx, dev, g);
+        }
+        apply_code_advance(ctx, *font, rc.code, rc.length);
+        pos += rc.length;
+    }
 }
 
 // ET: the accumulator, transformed by the CTM, becomes a clip when it holds

@@ -1,0 +1,453 @@
+// Font objects: resolution by /Subtype with its fallbacks and cache, the
+// Type 0, TrueType and Type 3 constructors, code mapping and the text of
+// glyphs; text showing in the eight render modes through a recording device.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "lurra/interpret/font/resolve.h"
+#include "lurra/interpret/interpret/interpret.h"
+#include "lurra/interpret/recording_device.h"
+#include "lurra/interpret/test_objects.h"
+#include "lurra/syntax/test_doc.h"
+#include "testing/sfnt_builder.h"
+
+namespace lurra_interpret::font {
+namespace {
+
+namespace obj = lurra_syntax::object;
+using context::Context;
+using device::RecordedCall;
+using device::RecordingDevice;
+using interpret::InterpreterSettings;
+using interpret::InterpreterWarning;
+using Op = RecordedCall::Op;
+using Mode = types::GlyphDrawMode::Kind;
+
+struct Page {
+    std::vector<InterpreterWarning> warnings;
+    Context ctx;
+    explicit Page(InterpreterSettings settings = {})
+        : ctx(Context::new_page(types::Affine::identity(), types::Rect{0, 0, 612, 792}, cache::InterpreterCache(),
+                                nullptr, with_sink(std::move(settings), warnings))) {}
+    static InterpreterSettings with_sink(InterpreterSettings s, std::vector<InterpreterWarning>& w) {
+        auto* out = &w;
+        s.warning_sink = std::make_shared<const interpret::WarningSink>([out](InterpreterWarning x) { out->push_back(x); });
+        return s;
+    }
+};
+
+obj::Dict dict_of(testing::Objects& o, int num) { return *o.get(num).as<obj::Dict>(); }
+
+obj::Dict inline_dict(std::string_view text) {
+    testing::Objects o;
+    o.obj(1, std::string(text));
+    return dict_of(o, 1);
+}
+
+std::string bytes_string(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+std::optional<StandardFont> face_of(const Font& f) {
+    const standard_font::StandardKind* k = nullptr;
+    if (const auto* t1 = f.as<type1::Type1Font>()) k = std::get_if<standard_font::StandardKind>(&t1->kind());
+    if (const auto* tt = f.as<true_type::TrueTypeFont>()) k = std::get_if<standard_font::StandardKind>(&tt->kind());
+    if (!k) return std::nullopt;
+    return k->face();
+}
+
+TEST(ResolveFont, BuildsBySubtypeAndReplacesWhatFails) {
+    struct Case {
+        const char* dict;
+        int kind;  // variant index, -1 for the replacement
+        std::optional<StandardFont> face;
+    };
+    const Case cases[] = {
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>", 0, StandardFont::TimesBold},
+        {"<< /Subtype /MMType1 /BaseFont /Courier >>", 0, StandardFont::Courier},
+        {"<< /BaseFont /Helvetica-Oblique >>", 0, StandardFont::HelveticaOblique},
+        {"<< /Subtype 7 /BaseFont /Symbol >>", 0, StandardFont::Symbol},
+        {"<< /Subtype /TrueType /BaseFont /Times-Roman >>", 1, StandardFont::TimesRoman},
+        {"<< /Subtype /OpenType /BaseFont /Courier-Bold >>", 1, StandardFont::CourierBold},
+        {"<< /Subtype /Type2 /BaseFont /Helvetica >>", -1, std::nullopt},
+        {"<< /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [<< /Subtype /CIDFontType2 >>] >>",
+         2, std::nullopt},
+        {"<< /Subtype /Type0 /Encoding /Identity-H >>", -1, std::nullopt},        // no descendant
+        {"<< /Subtype /Type0 /Encoding /NoSuchCMap /DescendantFonts [<< >>] >>", -1, std::nullopt},
+        {"<< /Subtype /Type3 /Widths [500] /FirstChar 65 /LastChar 65 >>", 3, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Page p;
+        const auto slot = resolve_font(p.ctx, inline_dict(c.dict));
+        ASSERT_TRUE(slot.font) << c.dict;
+        EXPECT_EQ(slot.replacement, c.kind < 0) << c.dict;
+        if (c.kind >= 0) {
+            EXPECT_EQ(slot.font->kind().index(), static_cast<std::size_t>(c.kind)) << c.dict;
+        } else {
+            EXPECT_EQ(face_of(*slot.font), StandardFont::Helvetica) << c.dict;
+        }
+        if (c.face) {
+            EXPECT_EQ(face_of(*slot.font), c.face) << c.dict;
+        }
+    }
+}
+
+TEST(ResolveFont, EachDictionaryIsBuiltOncePerCacheAndFailuresStayFailed) {
+    Page p;
+    const auto d = inline_dict("<< /Subtype /Type1 /BaseFont /Helvetica >>");
+    const auto a = resolve_font(p.ctx, d);
+    const auto b = resolve_font(p.ctx, d);
+    EXPECT_EQ(a.font.get(), b.font.get());
+    const auto bad = inline_dict("<< /Subtype /Type2 >>");
+    const auto r1 = resolve_font(p.ctx, bad);
+    const auto r2 = resolve_font(p.ctx, bad);
+    EXPECT_TRUE(r1.replacement && r2.replacement);
+    EXPECT_EQ(r1.font.get(), r2.font.get());
+    const auto it = p.ctx.cache.fonts->find(cache::key_of_dict(bad));
+    ASSERT_NE(it, p.ctx.cache.fonts->end());
+    EXPECT_EQ(it->second, nullptr);  // remembered as failed
+    // A resolver with no programs: no font at all.
+    InterpreterSettings none;
+    none.font_resolver = std::make_shared<const FontResolver>([](const FontQuery&) { return std::nullopt; });
+    Page q(none);
+    EXPECT_FALSE(resolve_font(q.ctx, bad).font);
+}
+
+TEST(ResolveFont, Type3WithoutWidthsWarnsAtEveryResolution) {
+    Page p;
+    const auto d = inline_dict("<< /Subtype /Type3 /CharProcs << >> >>");
+    resolve_font(p.ctx, d);
+    resolve_font(p.ctx, d);
+    EXPECT_EQ(p.warnings, (std::vector{InterpreterWarning::Type3WithoutWidths, InterpreterWarning::Type3WithoutWidths}));
+    Page q;
+    resolve_font(q.ctx, inline_dict("<< /Subtype /Type3 /FirstChar 1 /LastChar 1 /Widths [1] >>"));
+    EXPECT_TRUE(q.warnings.empty());
+}
+
+TEST(ResolveFont, FailedProgramsTakeTheFaceOfTheirFlags) {
+    testing::Objects o;
+    o.obj(1, "<< /Subtype /Type1 /FontDescriptor 2 0 R >>")
+        .obj(2, "<< /Flags 66 /FontFile3 3 0 R >>")
+        .obj(3, testing::stream_body("/Subtype /OpenType", "OTTO and no table directory"))
+        .obj(4, "<< /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor << /Flags 1 /FontFile 5 >> >>")
+        .obj(5, "<< /Subtype /TrueType /FontDescriptor << /Flags 66 /FontFile2 6 0 R >> >>")
+        .obj(6, testing::stream_body("", "not a font"))
+        .obj(7, "<< /Subtype /TrueType /FontDescriptor << /Flags 99 /FontFile2 6 0 R >> >>");
+    struct Case {
+        int num;
+        StandardFont face;
+    };
+    // A FontFile that is not a stream is not looked up by name (Helvetica).
+    for (const Case c : {Case{1, StandardFont::TimesItalic}, Case{4, StandardFont::Courier},
+                         Case{5, StandardFont::TimesItalic}, Case{7, StandardFont::CourierOblique}}) {
+        Page p;
+        const auto slot = resolve_font(p.ctx, dict_of(o, c.num));
+        ASSERT_TRUE(slot.font);
+        EXPECT_FALSE(slot.replacement);
+        EXPECT_EQ(face_of(*slot.font), c.face) << c.num;
+    }
+}
+
+// A Type 3 font with a 'd1' procedure for "a" and a drawing without one for "b".
+TEST(Type3Font, WidthsIdsAndText) {
+    testing::Objects o;
+    const std::string procs = "<< /a 2 0 R /b 3 0 R >>";
+    o.obj(2, testing::stream_body("", "q 1 0 0 1 0 0 cm 600 0 0 0 500 700 d1 0 0 m 10 10 l f Q"))
+        .obj(3, testing::stream_body("", "0 0 m 10 0 l 10 10 l f"));
+    o.obj(1, "<< /Subtype /Type3 /FirstChar 65 /LastChar 65 /Widths [500] /CharProcs " + procs + " >>");
+    o.obj(4, "<< /Subtype /Type3 /FontMatrix [0.002 0 0 0.002 0 0] /FirstChar 65 /LastChar 65 /Widths [500] >>");
+    o.obj(5, "<< /Subtype /Type3 /MissingWidth 7 /Encoding << /Differences [65 /a /b 67 /a] >> /CharProcs " +
+                 procs + " >>");
+    const type3::Type3 t1 = type3::Type3::make(dict_of(o, 1), nullptr);
+    const type3::Type3 t4 = type3::Type3::make(dict_of(o, 4), nullptr);
+    const type3::Type3 t5 = type3::Type3::make(dict_of(o, 5), nullptr);
+    EXPECT_FLOAT_EQ(t1.glyph_width(65), 500);
+    EXPECT_FLOAT_EQ(t4.glyph_width(65), 1000);
+    EXPECT_FLOAT_EQ(t5.glyph_width(65), 600);  // from d1, times a times 1000
+    EXPECT_FLOAT_EQ(t5.glyph_width(66), 7);    // no d0/d1: MissingWidth
+    EXPECT_FLOAT_EQ(t5.glyph_width(68), 7);    // no name
+    EXPECT_EQ(t5.map_code(65), 1u);
+    EXPECT_EQ(t5.map_code(66), 2u);
+    EXPECT_EQ(t5.map_code(67), 1u);
+    EXPECT_EQ(t5.map_code(68), 0u);
+    EXPECT_EQ(t5.glyph_to_string(2), "b");
+    EXPECT_EQ(t5.glyph_to_string(0), "notdef");
+    EXPECT_FALSE(t5.glyph_to_string(9));
+    // Text: the name's character, printable codes themselves, nothing above 255.
+    EXPECT_EQ(t5.as_unicode(65), U"a");
+    EXPECT_EQ(t1.as_unicode(65), U"A");
+    EXPECT_FALSE(t1.as_unicode(300));
+    EXPECT_FALSE(t1.as_unicode(5));
+    const type3::Type3 numbered = type3::Type3::make(
+        inline_dict("<< /Subtype /Type3 /Encoding << /Differences [200 /g200 201 /g201] >> >>"), nullptr);
+    EXPECT_EQ(numbered.as_unicode(200), std::u32string(1, U'\u00C8'));
+    const type3::Type3 off = type3::Type3::make(
+        inline_dict("<< /Subtype /Type3 /Encoding << /Differences [200 /g200 201 /g202] >> >>"), nullptr);
+    EXPECT_FALSE(off.as_unicode(200));
+}
+
+TEST(Type0Font, NamesFlagsAndCidToGidMaps) {
+    struct Name {
+        const char* name;
+        bool want;
+    };
+    for (const auto& c : {Name{"ABCDEF+Arial-BoldMT", true}, Name{"ArialMT", true}, Name{"Arial,BoldItalic", true},
+                          Name{"TimesNewRomanPSMT", true}, Name{"Arial-Black", false}, Name{"AB+Arial", false},
+                          Name{"timesnewroman,italic", true}, Name{"Arial Narrow", false}})
+        EXPECT_EQ(cid::is_arial_or_times(c.name), c.want) << c.name;
+    const std::vector<std::uint8_t> five{0, 7, 0, 7, 9};
+    const auto m = cid::CidToGIdMap::read(five);
+    EXPECT_EQ(m.gid(0), 7u);
+    EXPECT_EQ(m.gid(1), 7u);
+    EXPECT_FALSE(m.gid(2));
+    EXPECT_EQ(m.cid(7), 1u);  // the last CID naming the glyph
+    EXPECT_FALSE(m.cid(0));
+    std::vector<std::uint8_t> big(200'000, 0);
+    EXPECT_EQ(cid::CidToGIdMap::read(big).cid_to_gid.size(), 65'536u);
+    const auto flags = inline_dict("<< /A << /Flags 32 >> /B << /Flags 256 >> /C << /Flags 262144 >> >>");
+    const auto a = flags.get<obj::Dict>("A"), b = flags.get<obj::Dict>("B"), c = flags.get<obj::Dict>("C");
+    EXPECT_EQ(read_flags(&*a), 32u);
+    EXPECT_FALSE(read_flags(&*b));
+    EXPECT_EQ(read_flags(&*c), 262144u);
+    EXPECT_EQ(base_font_name(inline_dict("<< /BaseFont /ABCDEF+MSGothic >>")), "MSGothic");
+    EXPECT_EQ(base_font_name(inline_dict("<< /BaseFont /MS+Gothic >>")), "MS+Gothic");
+}
+
+const cid::Type0Font& type0_of(const interpret::state::FontSlot& s) { return *s.font->as<cid::Type0Font>(); }
+
+TEST(Type0Font, IdentityEncodingsWidthsAndVerticalMetrics) {
+    Page p;
+    const auto h = resolve_font(
+        p.ctx, inline_dict("<< /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts "
+                           "[<< /Subtype /CIDFontType0 /W [258 [640]] >>] >>"));
+    ASSERT_TRUE(h.font && !h.replacement);
+    EXPECT_FALSE(h.vertical);
+    EXPECT_TRUE(type0_of(h).substitute_program);
+    EXPECT_EQ(h.font->map_code(0x0102), 258u);
+    EXPECT_EQ(h.font->read_code(std::vector<std::uint8_t>{0x01, 0x02}, 0), (CodeRead{0x0102, 2}));
+    EXPECT_FLOAT_EQ(h.font->code_advance(0x0102).width, 640);
+    EXPECT_FLOAT_EQ(h.font->code_advance(0x0103).width, 1000);
+    EXPECT_EQ(h.font->origin_displacement(0x0102), (cid::Vector2{0, 0}));
+    const auto v = resolve_font(
+        p.ctx, inline_dict("<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [<< /DW2 [900] >>] >>"));
+    ASSERT_TRUE(v.font);
+    EXPECT_TRUE(v.vertical);
+    const auto a = v.font->code_advance(5);
+    EXPECT_TRUE(a.vertical);
+    EXPECT_FLOAT_EQ(a.width, -1000);
+    EXPECT_EQ(v.font->origin_displacement(5), (cid::Vector2{-500, -880}));
+    const OutlineGlyph vg{v.font, 5, 5}, hg{h.font, 5, 5};
+    EXPECT_EQ(vg.vertical_glyph_width(), 1000.0f);
+    EXPECT_FALSE(hg.vertical_glyph_width());
+}
+
+TEST(Type0Font, CjkSubstituteReadsTextThroughItsCollection) {
+    Page p;
+    const auto s = resolve_font(
+        p.ctx, inline_dict("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /CIDSystemInfo "
+                           "<< /Registry (Adobe) /Ordering (Japan1) >> >>] >>"));
+    ASSERT_TRUE(s.font);
+    const auto& t = type0_of(s);
+    ASSERT_TRUE(t.collection);
+    EXPECT_EQ(t.collection->family, cmap::Family::AdobeJapan1);
+    EXPECT_EQ(t.collection->supplement, 0);
+    EXPECT_TRUE(t.known_cjk_collection);
+    EXPECT_TRUE(t.unicode_keyed_by_cid);  // the UCS-2 map parsed at once
+    // CID 843 is U+3042 in Adobe-Japan1.
+    EXPECT_EQ(t.as_unicode(843), U"\u3042");
+    // A non-CID substitute cannot be indexed by a CJK collection's CIDs.
+    EXPECT_EQ(s.font->map_code(843), 0u);
+    // Identity ToUnicode: the code itself, within the printable scalars.
+    const auto i = resolve_font(p.ctx, inline_dict("<< /Subtype /Type0 /Encoding /Identity-H /ToUnicode /Identity-H "
+                                                   "/DescendantFonts [<< >>] >>"));
+    ASSERT_TRUE(i.font);
+    for (auto [code, text] : {std::pair{0x41u, std::optional<std::u32string>(U"A")},
+                              std::pair{0x85u, std::optional<std::u32string>()},
+                              std::pair{0xD800u, std::optional<std::u32string>()}})
+        EXPECT_EQ(type0_of(i).as_unicode(code), text) << code;
+}
+
+// A TrueType program with glyph 1 at 'A' (Unicode and Macintosh cmaps).
+std::vector<std::uint8_t> small_true_type() {
+    return dovel_testing::SfntBuilder()
+        .glyphs({{500, false}, {640, true}, {320, false}})
+        .cmap(3, 1, {{0x41, 1}, {0x20, 2}})
+        .cmap0(1, 0, {{0x41, 1}})
+        .build();
+}
+
+TEST(TrueTypeFont, WidthsAndTextOfAnEmbeddedProgram) {
+    testing::Objects o;
+    o.obj(9, testing::stream_body("", bytes_string(small_true_type())));
+    o.obj(1, "<< /Subtype /TrueType /Encoding /WinAnsiEncoding /FirstChar 32 /LastChar 34 /Widths [250 300 (x)] "
+             "/FontDescriptor << /Flags 32 /MissingWidth 7 /FontFile2 9 0 R >> >>");
+    o.obj(2, "<< /Subtype /TrueType /Encoding /WinAnsiEncoding /FontDescriptor << /Flags 32 /FontFile2 9 0 R >> >>");
+    Page p;
+    const auto w = resolve_font(p.ctx, dict_of(o, 1));
+    const auto* tt = w.font->as<true_type::TrueTypeFont>();
+    ASSERT_TRUE(tt && std::holds_alternative<true_type::EmbeddedKind>(tt->kind()));
+    EXPECT_FLOAT_EQ(tt->glyph_width(32), 250);
+    EXPECT_FLOAT_EQ(tt->glyph_width(33), 300);
+    EXPECT_FLOAT_EQ(tt->glyph_width(34), 7);
+    EXPECT_FLOAT_EQ(tt->glyph_width(65), 7);  // inside the table: never the program's advance
+    const auto n = resolve_font(p.ctx, dict_of(o, 2));
+    const auto* tn = n.font->as<true_type::TrueTypeFont>();
+    EXPECT_EQ(tn->map_code(65), 1u);
+    EXPECT_FLOAT_EQ(tn->glyph_width(65), 640);  // no Widths: the program's advance
+    struct Case {
+        std::uint8_t code;
+        std::optional<std::u32string> text;
+    };
+    for (const auto& c : {Case{0xA0, U" "}, Case{0xAD, U"-"}, Case{0x7F, U"\u2022"}, Case{0x05, std::nullopt},
+                          Case{0x41, U"A"}})
+        EXPECT_EQ(tn->as_unicode(c.code), c.text) << int(c.code);
+}
+
+TEST(TrueTypeFont, PostNamesAndMacintoshNames) {
+    struct Case {
+        const char* name;
+        std::optional<std::u32string> text;
+    };
+    for (const auto& c : {Case{"f_f_i", U"ffi"}, Case{"uni00410042", U"AB"}, Case{"uni004", std::nullopt},
+                          Case{"uniD800", std::nullopt}, Case{"u1F600", U"\U0001F600"}, Case{"a.sc", U"a"},
+                          Case{".notdef", std::nullopt}, Case{"uni00e9", std::nullopt}})
+        EXPECT_EQ(true_type::post_name_text(c.name), c.text) << c.name;
+    auto with_mac = [](std::uint16_t glyph) {
+        std::vector<dovel_testing::SfntBuilder::Glyph> g(200, {500, false});
+        auto bytes = dovel_testing::SfntBuilder().glyphs(g).cmap0(1, 0, {{0xCA, glyph}}).build();
+        return *OpenTypeFontBlob::make(std::make_shared<const std::vector<std::uint8_t>>(bytes), 0);
+    };
+    EXPECT_FALSE(true_type::mac_roman_name(with_mac(3), 0xCA, 3));  // "space" is not 0xCA's "nbspace"
+    EXPECT_EQ(true_type::mac_roman_name(with_mac(172), 0xCA, 172), "space");
+    EXPECT_FALSE(true_type::mac_roman_name(with_mac(172), 0xCA, 171));  // not the glyph the font chose
+}
+
+// ---- text showing
+
+const char* const kHelvetica = "<< /Font << /F1 << /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+
+struct Shown {
+    RecordingDevice dev;
+    std::unique_ptr<Context> ctx;
+    std::vector<RecordedCall> glyphs() const {
+        std::vector<RecordedCall> out;
+        for (const auto& c : dev.calls())
+            if (c.op == Op::DrawGlyph) out.push_back(c);
+        return out;
+    }
+};
+
+lurra_syntax::page::Resources resources_of(std::string_view text) {
+    lurra_syntax::byte_reader::Reader r(lurra_syntax::testing::bytes_of(text));
+    auto d = obj::Dict::read(r, obj::ReaderContext::detached(false));
+    return lurra_syntax::page::Resources::make(*d, nullptr, obj::ReaderContext::detached(false));
+}
+
+std::unique_ptr<Shown> show(std::string_view content, std::string_view res = kHelvetica) {
+    auto s = std::make_unique<Shown>();
+    s->ctx = std::make_unique<Context>(Context::new_page(types::Affine::identity(), types::Rect{0, 0, 612, 792},
+                                                         cache::InterpreterCache(), nullptr, InterpreterSettings()));
+    const auto resources = resources_of(res);
+    lurra_syntax::content::TypedIter it(lurra_syntax::testing::bytes_of(content));
+    interpret::interpret_window(it, resources, *s->ctx, s->dev);
+    return s;
+}
+
+TEST(ShowText, EightRenderModes) {
+    struct Case {
+        int mode;
+        std::vector<Mode> draws;  // per glyph
+        bool clips;
+    };
+    const Case cases[] = {
+        {0, {Mode::Fill}, false},           {1, {Mode::Stroke}, false},
+        {2, {Mode::Fill, Mode::Stroke}, false}, {3, {Mode::Invisible}, false},
+        {4, {Mode::Fill}, true},            {5, {Mode::Stroke}, true},
+        {6, {Mode::Fill, Mode::Stroke}, true},  {7, {Mode::Clip}, true},
+    };
+    for (const auto& c : cases) {
+        auto s = show(fmt::format("BT /F1 10 Tf {} Tr 5 7 Td (AB) Tj", c.mode));
+        const auto g = s->glyphs();
+        ASSERT_EQ(g.size(), 2 * c.draws.size()) << c.mode;
+        for (std::size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i].glyph_mode, c.draws[i % c.draws.size()]) << c.mode;
+        EXPECT_EQ(g[0].glyph_text, U"A");
+        EXPECT_EQ(!s->ctx->get().text_state.text_clip.empty(), c.clips) << c.mode;
+        // Glyph transform: size 10 at (5, 7); then advanced by A's 667 units.
+        EXPECT_EQ(g[0].transform, (types::Affine{{0.01, 0, 0, 0.01, 5, 7}}));
+        EXPECT_NEAR(g.back().transform.m[4], 5 + 6.67, 1e-5);
+        EXPECT_NEAR(s->ctx->get().text_state.text_matrix.m[4], 5 + 6.67 + 6.67, 1e-5);
+    }
+    // The clip becomes the device's clip at ET.
+    auto clip = show("BT /F1 10 Tf 7 Tr (A) Tj ET");
+    std::size_t pushes = 0;
+    for (const auto& c : clip->dev.calls()) pushes += c.op == Op::PushClip;
+    EXPECT_EQ(pushes, 1u);
+    // A space adds nothing to the clip.
+    EXPECT_TRUE(show("BT /F1 10 Tf 7 Tr ( ) Tj")->ctx->get().text_state.text_clip.empty());
+}
+
+TEST(ShowText, FillAndStrokeAsOneGroupOnlyWhenNeeded) {
+    auto ops = [](const Shown& s) {
+        std::vector<Op> out;
+        for (const auto& c : s.dev.calls()) out.push_back(c.op);
+        return out;
+    };
+    const std::string res = "<< /Font << /F1 << /BaseFont /Helvetica >> >> /ExtGState << /A << /ca 0.5 >> >> >>";
+    auto plain = show("BT /F1 10 Tf 2 Tr (A) Tj", res);
+    EXPECT_EQ(ops(*plain), (std::vector{Op::SetSoftMask, Op::SetBlendMode, Op::DrawGlyph, Op::DrawGlyph}));
+    auto grouped = show("/A gs BT /F1 10 Tf 2 Tr (A) Tj", res);
+    EXPECT_EQ(ops(*grouped), (std::vector{Op::SetSoftMask, Op::SetBlendMode, Op::SetSoftMask, Op::PushGroup,
+                                          Op::MarkKnockout, Op::SetBlendMode, Op::DrawGlyph, Op::DrawGlyph,
+                                          Op::PopGroup, Op::SetSoftMask}));
+}
+
+TEST(ShowText, NoFontReplacementAndHiddenText) {
+    // Tj before Tf shows with the Helvetica replacement; ' with no font moves
+    // the line only.
+    auto before = show("BT (A) Tj", "<< >>");
+    EXPECT_EQ(before->glyphs().size(), 1u);
+    auto quote = show("BT 0 -20 Td 10 TL (A) '", "<< >>");
+    EXPECT_TRUE(quote->glyphs().empty());
+    EXPECT_DOUBLE_EQ(quote->ctx->get().text_state.text_matrix.m[5], -30);
+    // A missing font: the replacement draws ASCII, and skips a string with
+    // 0xE9 while still advancing over it.
+    auto ascii = show("BT /Nope 10 Tf (abc) Tj", "<< >>");
+    EXPECT_EQ(ascii->glyphs().size(), 3u);
+    EXPECT_TRUE(ascii->ctx->get().text_state.font.replacement);
+    auto high = show("BT /Nope 10 Tf (a\xE9) Tj", "<< >>");
+    EXPECT_TRUE(high->glyphs().empty());
+    // a, and 0xE9 (Oslash in the face's own encoding).
+    EXPECT_NEAR(high->ctx->get().text_state.text_matrix.m[4], 5.56 + 7.78, 1e-5);
+}
+
+TEST(ShowText, Type3GlyphsAreFilledOnceAndNeverClip) {
+    const std::string res =
+        "<< /Font << /T << /Subtype /Type3 /FirstChar 65 /LastChar 65 /Widths [500] /FontMatrix [0.001 0 0 0.001 0 "
+        "0] /Encoding << /Differences [65 /a] >> /CharProcs << >> >> >> >>";
+    for (int mode : {1, 6}) {
+        auto s = show(fmt::format("BT /T 10 Tf {} Tr (A) Tj", mode), res);
+        const auto g = s->glyphs();
+        ASSERT_EQ(g.size(), 1u);
+        EXPECT_EQ(g[0].glyph_mode, Mode::Fill);
+        EXPECT_TRUE(g[0].type3_glyph);
+        EXPECT_EQ(g[0].glyph_id, 1u);
+        EXPECT_TRUE(s->ctx->get().text_state.text_clip.empty());
+        EXPECT_NEAR(s->ctx->get().text_state.text_matrix.m[4], 5, 1e-6);
+    }
+}
+
+TEST(ShowText, Type0StringsSplitByTheCMap) {
+    const std::string res =
+        "<< /Font << /C << /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /DW 500 >>] >> >> >>";
+    // Three whole codes, then a lone byte read as code 0.
+    auto s = show("BT /C 10 Tf <0041004200430044 45> Tj", res);
+    const auto g = s->glyphs();
+    ASSERT_EQ(g.size(), 5u);
+    EXPECT_EQ(g[0].glyph_code, 0x41u);
+    EXPECT_EQ(g[4].glyph_code, 0u);
+    EXPECT_NEAR(s->ctx->get().text_state.text_matrix.m[4], 25, 1e-5);
+}
+
+}  // namespace
+}  // namespace lurra_interpret::font

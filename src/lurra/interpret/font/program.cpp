@@ -1,0 +1,40 @@
+#include "lurra/interpret/font/program.h"
+
+#include <algorithm>
+
+#include "lurra/interpret/context.h"
+
+namespace lurra_interpret::font {
+
+namespace {
+thread_local std::uint64_t PROGRAM_BYTES = 0;
+thread_local bool RESET_REQUESTED = false;
+}  // namespace
+
+std::optional<ProgramBytes> decode_program(const lurra_syntax::object::Stream& stream) {
+    auto& budgets = context::PAGE_BUDGETS;
+    const std::uint64_t page_left = budgets.content_decoded >= context::PAGE_DECODED_CONTENT_LIMIT
+                                        ? 0
+                                        : context::PAGE_DECODED_CONTENT_LIMIT - budgets.content_decoded;
+    const std::uint64_t limit = std::min({PROGRAM_DECODE_LIMIT, THREAD_PROGRAM_LIMIT, page_left});
+    auto data = stream.decoded_within(limit + 1);
+    if (!data) return std::nullopt;
+    const auto bytes = data->bytes();
+    if (bytes.size() > limit) {
+        context::note_content_truncated();
+        return std::nullopt;
+    }
+    budgets.content_decoded += bytes.size();
+    if (PROGRAM_BYTES + bytes.size() > THREAD_PROGRAM_LIMIT) {
+        RESET_REQUESTED = true;
+        PROGRAM_BYTES = 0;
+    }
+    PROGRAM_BYTES += bytes.size();
+    return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+}
+
+bool take_font_cache_reset() { return std::exchange(RESET_REQUESTED, false); }
+
+std::uint64_t thread_program_bytes() { return PROGRAM_BYTES; }
+
+}  // namespace lurra_interpret::font

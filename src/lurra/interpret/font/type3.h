@@ -1,0 +1,90 @@
+// Type 3 fonts: glyphs drawn by content streams (CharProcs). Glyph ids are
+// made up per glyph name (`GlyphSimulator`, from 1 in first-mapping order);
+// widths come from /Widths, or once per code from the procedure's d0/d1;
+// decoded procedures are cached per name within the limits below.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lurra/interpret/cache.h"
+#include "lurra/interpret/context.h"
+#include "lurra/interpret/font/cmap.h"
+#include "lurra/interpret/font/simple_font.h"
+#include "lurra/interpret/font/true_type.h"
+#include "lurra/syntax/object/stream.h"
+
+namespace lurra_interpret::font::type3 {
+
+// A procedure is cached only when it is at most this long, when more than
+// this was left of the page's content allowance before decoding it, and
+// while a thread's cached procedures stay within PROC_CACHE_TOTAL bytes.
+inline constexpr std::uint64_t PROC_CACHE_ENTRY_LIMIT = 65'536;
+inline constexpr std::uint64_t PROC_CACHE_TOTAL = 33'554'432;
+inline constexpr std::uint64_t PROC_CACHE_OVERHEAD = 64;
+
+class GlyphSimulator {
+public:
+    GlyphSimulator();
+    std::uint32_t glyph_for(const std::string& name);
+    std::optional<std::string> glyph_to_string(std::uint32_t glyph) const;
+
+private:
+    std::unordered_map<std::uint32_t, std::string> glyph_to_name_;
+    std::unordered_map<std::string, std::uint32_t> name_to_glyph_;
+    std::uint32_t next_glyph_ = 1;
+};
+
+struct DecodedProc {
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    context::HeldContent hold;
+};
+
+class Type3 {
+public:
+    // Never fails: missing entries take their defaults.
+    static Type3 make(const lurra_syntax::object::Dict& font_dict, const cmap::Loader& loader);
+
+    std::uint32_t map_code(std::uint8_t code) const;
+    // Thousandths of text space: the width times FontMatrix's a times 1000.
+    float glyph_width(std::uint8_t code) const;
+    std::optional<std::string> glyph_to_string(std::uint32_t glyph) const {
+        return simulator_.glyph_to_string(glyph);
+    }
+    // The glyph name of a code: Differences, else the base encoding.
+    std::optional<std::string> code_name(std::uint8_t code) const;
+    std::optional<std::u32string> as_unicode(std::uint32_t code) const;
+    std::optional<DecodedProc> decoded_proc(const std::string& name, const lurra_syntax::object::Stream& proc,
+                                            cache::Type3Procs& counters) const;
+    const lurra_syntax::object::Stream* char_proc(const std::string& name) const;
+
+    bool has_widths() const { return widths_.slots.has_value(); }
+    const std::array<double, 6>& font_matrix() const { return font_matrix_; }
+    const std::array<double, 4>& font_bbox() const { return font_bbox_; }
+    const lurra_syntax::object::Dict& font_dict() const { return font_dict_; }
+
+    Type3(Type3&&) noexcept = default;
+
+private:
+    Type3() = default;
+    bool numbered_names() const;
+
+    true_type::Widths widths_;
+    mutable std::array<std::optional<std::optional<float>>, 256> width_cache_{};
+    std::optional<cmap::CMap> to_unicode_;
+    true_type::EncodingInfo encoding_;
+    std::unordered_map<std::string, lurra_syntax::object::Stream> char_procs_;
+    lurra_syntax::object::Dict font_dict_;
+    mutable GlyphSimulator simulator_;
+    std::array<double, 4> font_bbox_{};
+    std::array<double, 6> font_matrix_{0.001, 0, 0, 0.001, 0, 0};
+    mutable std::unordered_map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> proc_cache_;
+    std::unique_ptr<OnceFlag> numbered_ = std::make_unique<OnceFlag>();
+};
+
+}  // namespace lurra_interpret::font::type3
