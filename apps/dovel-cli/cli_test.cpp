@@ -298,6 +298,15 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     // The sample opened, saved as a full copy and listed by revisions.
     EXPECT_NE(r.out.find("\"incremental\": false"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"revision\": 1,"), std::string::npos) << r.out;
+    // The second step file: numbered, cropped, attached and saved.
+    EXPECT_NE(r.out.find("  \"labels\": [\n    \"i\",\n    \"ii\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"undo\": \"Crop pages\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"name\": \"notes.txt\""), std::string::npos) << r.out;
+    if (dovel_testing::have_tool("qpdf")) {
+        EXPECT_NE(r.out.find("attachments: notes.txt\nattached bytes: Notes that travel with the sample.\n"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 // ---- ui against a control server of the test's own ---------------------
