@@ -46,7 +46,7 @@ void walk(dovel_fuzz::Bytes bytes, bool checking, bool images) {
         dovel_fuzz::check(it.offset() <= bytes.size(), "tokenizer inside its bytes");
         dovel_fuzz::check(it.offset() >= last, "tokenizer moves forward");
         last = it.offset();
-        dovel_fuzz::check(instruction->instruction.operands.size() <= content::OPERAND_LIMIT, "operands capped");
+        dovel_fuzz::check(instruction->instruction().operands.size() <= content::OPERAND_LIMIT, "operands capped");
         if (instruction->kind == content::Kind::InlineImage) {
             dovel_fuzz::check(instruction->image() != nullptr, "inline image instruction holds its image");
             if (images) decode_small(*instruction->image());

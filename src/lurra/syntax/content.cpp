@@ -14,9 +14,63 @@ using object::Number;
 
 namespace {
 
-bool starts_operand(int b) {
-    return b == '(' || b == '+' || b == '-' || b == '.' || b == '/' || b == '<' || b == '[' ||
-           (b >= '0' && b <= '9');
+// What a token's first byte starts: a number (digits, signs, a point), another
+// operand ("/", "(", "<", "["), an operator (any other regular byte), or
+// nothing (white space and the other delimiters).
+enum : std::uint8_t { NO_TOKEN, NUMBER_START, OBJECT_START, OPERATOR_START };
+
+constexpr std::array<std::uint8_t, 256> make_tokens() {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t b = 0; b < 256; ++b)
+        if (byte_reader::detail::CLASSES[b] == 2) t[b] = OPERATOR_START;
+    for (unsigned char b : {'+', '-', '.', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}) t[b] = NUMBER_START;
+    for (unsigned char b : {'/', '(', '<', '['}) t[b] = OBJECT_START;
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> TOKENS = make_tokens();
+
+constexpr double POWERS_OF_10[19] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                     1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+// Digits a plain number may have: its mantissa cannot overflow.
+constexpr int PLAIN_DIGITS = 18;
+
+// The common number: one optional sign, up to PLAIN_DIGITS digits with at
+// most one point, then white space or a delimiter before the data's end.
+// It reads as the general grammar reads it; anything else (and a number
+// touching the end) is left to that grammar, with the position unchanged.
+bool read_plain_number(Reader& r, Number& out) {
+    const std::uint8_t* d = r.data.data();
+    const std::size_t n = r.data.size();
+    std::size_t p = r.pos;
+    const bool negative = d[p] == '-';
+    if (negative || d[p] == '+') ++p;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction = -1;  // digits after the point; -1 without a point
+    for (; p < n; ++p) {
+        const unsigned v = static_cast<unsigned>(d[p]) - '0';
+        if (v < 10) {
+            mantissa = mantissa * 10 + v;
+            ++digits;
+            fraction += fraction >= 0;
+        } else if (d[p] == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            break;
+        }
+    }
+    if (p >= n || digits == 0 || digits > PLAIN_DIGITS || is_regular(d[p])) return false;
+    r.pos = p;
+    if (fraction < 0) {
+        const auto m = static_cast<std::int64_t>(mantissa);
+        out = Number::of_integer(negative ? -m : m);
+        return true;
+    }
+    double w = static_cast<double>(mantissa);
+    if (fraction > 0) w /= POWERS_OF_10[fraction];
+    out = Number::of_real(negative ? -w : w);
+    return true;
 }
 
 bool text_is(Bytes b, const char* text) {
@@ -43,7 +97,17 @@ std::optional<Operator> Operator::read(Reader& r) {
 
 bool Operator::is(const char* text) const { return text_is(bytes(), text); }
 
+void Stack::leave_plain() {
+    storage_.clear();
+    storage_.reserve(OPERAND_LIMIT);
+    for (std::size_t k = 0; k < count_; ++k) storage_.emplace_back(numbers_[k]);
+    count_ = 0;
+    plain_ = false;
+    built_ = false;
+}
+
 void Stack::push(Object o) {
+    if (plain_) leave_plain();
     if (storage_.size() < OPERAND_LIMIT) {
         storage_.push_back(std::move(o));
         return;
@@ -53,22 +117,29 @@ void Stack::push(Object o) {
     ring_ = (ring_ + 1) % OPERAND_LIMIT;
 }
 
-void Stack::settle() {
-    if (wrapped_ && ring_ != 0)
+void Stack::rotate() {
+    if (ring_ != 0)
         std::rotate(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(ring_),
                     storage_.end());
     ring_ = 0;
     wrapped_ = false;
 }
 
-void Stack::clear() {
-    storage_.clear();
-    ring_ = 0;
-    wrapped_ = false;
+std::span<const Object> Stack::as_slice() const {
+    if (plain_ && !built_) {
+        storage_.clear();
+        for (std::size_t k = 0; k < count_; ++k) storage_.emplace_back(numbers_[k]);
+        built_ = true;
+    }
+    return storage_;
 }
 
 bool Stack::get_all(Components& out) const {
     out.clear();
+    if (plain_) {
+        for (std::size_t k = 0; k < count_; ++k) out.push_back(numbers_[k]);
+        return true;
+    }
     for (const auto& o : storage_) {
         const Number* n = o.as<Number>();
         if (!n) return false;
@@ -100,10 +171,16 @@ bool UntypedIter::skip_bad_token() {
 }
 
 std::optional<Instruction> UntypedIter::next() {
+    const Operator* op = advance();
+    if (!op) return std::nullopt;
+    return Instruction{op, stack_.as_slice()};
+}
+
+const Operator* UntypedIter::advance() {
     op_.reset();
     stack_.clear();
     reader_.skip_white_spaces_and_comments();
-    if (reader_.at_end()) return std::nullopt;
+    if (reader_.at_end()) return nullptr;
     static const auto context = object::ReaderContext::detached(true);
     // Skips a bad token; false when the stream has ended.
     auto skip_bad = [&] {
@@ -114,19 +191,28 @@ std::optional<Instruction> UntypedIter::next() {
     for (;;) {
         const std::size_t start = reader_.pos;
         const int b = reader_.data[start];
-        if (starts_operand(b)) {
+        const std::uint8_t token = TOKENS[static_cast<std::size_t>(b)];
+        if (token == NUMBER_START) {
+            if (Number n; read_plain_number(reader_, n)) {
+                stack_.push_number(n);
+                reader_.skip_white_spaces_and_comments();
+                if (reader_.at_end()) return nullptr;
+                continue;
+            }
+        }
+        if (token == NUMBER_START || token == OBJECT_START) {
             // Numbers, the common operand, without the general dispatch.
-            if (b != '/' && b != '(' && b != '<' && b != '[') {
+            if (token == NUMBER_START) {
                 if (auto n = Number::read(reader_)) {
                     stack_.push_number(*n);
                     reader_.skip_white_spaces_and_comments();
-                    if (reader_.at_end()) return std::nullopt;
+                    if (reader_.at_end()) return nullptr;
                     continue;
                 }
             } else if (auto o = Object::read(reader_, context)) {
                 stack_.push(std::move(*o));
                 reader_.skip_white_spaces_and_comments();
-                if (reader_.at_end()) return std::nullopt;
+                if (reader_.at_end()) return nullptr;
                 continue;
             }
             reader_.pos = start;
@@ -134,14 +220,14 @@ std::optional<Instruction> UntypedIter::next() {
             if (reader_.pos > start) {  // a number-like token that is not a number
                 stack_.clear();
                 reader_.skip_white_spaces_and_comments();
-                if (reader_.at_end()) return std::nullopt;
+                if (reader_.at_end()) return nullptr;
                 continue;
             }
-            if (checking_ || b != '/') return std::nullopt;  // the stream ends here
-            if (!skip_bad()) return std::nullopt;
+            if (checking_ || b != '/') return nullptr;  // the stream ends here
+            if (!skip_bad()) return nullptr;
             continue;
         }
-        if (is_regular(static_cast<std::uint8_t>(b))) {
+        if (token == OPERATOR_START) {
             // A plain operator, borrowed in place; one with "#" escapes
             // goes the general way.
             reader_.skip_while(is_regular);
@@ -159,20 +245,20 @@ std::optional<Instruction> UntypedIter::next() {
         if (reader_.pos > start) {  // a run whose "#" escape does not decode
             stack_.clear();
             reader_.skip_white_spaces_and_comments();
-            if (reader_.at_end()) return std::nullopt;
+            if (reader_.at_end()) return nullptr;
             continue;
         }
         if (checking_) {
             reader_.pos = reader_.data.size();
-            return std::nullopt;
+            return nullptr;
         }
-        if (!skip_bad()) return std::nullopt;
+        if (!skip_bad()) return nullptr;
     }
     const Bytes op = op_->bytes();
     if (op.size() == 2 && op[0] == 'B' && op[1] == 'I' && read_inline_image() == Image::Stop)
-        return std::nullopt;
+        return nullptr;
     stack_.settle();
-    return Instruction{&*op_, stack_.as_slice()};
+    return &*op_;
 }
 
 void UntypedIter::push_image(const Dict& dict, std::size_t data_start, std::size_t data_end,

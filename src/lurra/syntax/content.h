@@ -52,30 +52,56 @@ struct Operator : object::ByteText {
 using Components = util::SmallVec<object::Number, 10>;
 
 // The operands of the instruction being read, capped at OPERAND_LIMIT by
-// overwriting the oldest in ring order.
+// overwriting the oldest in ring order. While every operand is a number
+// they are kept as plain numbers; the first other operand (or a ring
+// overwrite) turns them into objects. `as_slice` gives objects either way,
+// built from the numbers when first asked for.
 class Stack {
 public:
     void push(Object o);
-    // A number, built in place while the stack has room.
     void push_number(const object::Number& n) {
-        if (storage_.size() < OPERAND_LIMIT) {
-            storage_.emplace_back(n);
+        if (plain_ && count_ < OPERAND_LIMIT) {
+            numbers_[count_++] = n;
             return;
         }
         push(Object(n));
     }
     // Restores source order after ring overwrites.
-    void settle();
-    void clear();
-    std::size_t len() const { return storage_.size(); }
-    std::span<const Object> as_slice() const { return storage_; }
+    void settle() {
+        if (wrapped_) rotate();
+    }
+    void clear() {
+        count_ = 0;
+        plain_ = true;
+        built_ = false;
+        if (!storage_.empty()) storage_.clear();
+        ring_ = 0;
+        wrapped_ = false;
+    }
+    std::size_t len() const { return plain_ ? count_ : storage_.size(); }
+    std::span<const Object> as_slice() const;
+    // The operands as numbers when all of them are; nothing otherwise
+    // (an operand that is not a number stands among them).
+    std::optional<std::span<const object::Number>> numbers() const {
+        if (!plain_) return std::nullopt;
+        return std::span<const object::Number>(numbers_.data(), count_);
+    }
     // Every operand as a number, or nothing when one is not a number.
     std::optional<Components> get_all() const;
     // The same into `out`; false when an operand is not a number.
     bool get_all(Components& out) const;
 
 private:
-    std::vector<Object> storage_;
+    void rotate();
+    // Moves the plain numbers into the object storage.
+    void leave_plain();
+
+    std::array<object::Number, OPERAND_LIMIT> numbers_;
+    std::size_t count_ = 0;
+    bool plain_ = true;
+    // Whether `storage_` holds the objects made from the plain numbers.
+    mutable bool built_ = false;
+    mutable std::vector<Object> storage_;
     std::size_t ring_ = 0;
     bool wrapped_ = false;
 };
@@ -96,6 +122,10 @@ public:
                             : data.size() * EI_CHECK_ALLOWANCE_FACTOR + EI_CHECK_ALLOWANCE_EXTRA) {}
 
     std::optional<Instruction> next();
+    // The next operator, its operands left on `stack()` (numbers kept
+    // plain); null where `next` gives nothing. Valid until the next call.
+    const Operator* advance();
+    const Stack& stack() const { return stack_; }
     // Skips one bad token and the white space and comments after it; true
     // when the position moved.
     bool skip_bad_token();
@@ -160,7 +190,8 @@ enum class Kind : std::uint8_t {
     BeginMarkedContentWithProperties, EndMarkedContent, Untyped,
 };
 
-// A typed instruction: its kind, the untyped instruction it came from and the
+// A typed instruction: its kind, the untyped instruction it came from
+// (`instruction()`: the operator and every operand as objects) and the
 // operand fields its kind takes (a flat record instead of one variant per
 // kind). Numbers are copied; names, strings, arrays, the inline image and the
 // marked-content properties are pointers into the tokenizer's stack; colour
@@ -175,7 +206,9 @@ enum class Kind : std::uint8_t {
 // array), `image` (InlineImage) and `properties` (DP, BDC) the others.
 struct TypedInstruction {
     Kind kind = Kind::Untyped;
-    Instruction instruction;
+    const Operator* op = nullptr;
+    // The tokenizer's operands (null in an instruction made by hand).
+    const Stack* operands = nullptr;
     std::array<object::Number, 6> numbers{};
     std::uint8_t number_count = 0;
     const object::Name* name = nullptr;
@@ -190,6 +223,9 @@ struct TypedInstruction {
     const object::Stream* image() const { return kind == Kind::InlineImage ? stream : nullptr; }
     double number(std::size_t k) const { return numbers[k].as_f64(); }
     bool shows_text() const;
+    Instruction instruction() const {
+        return Instruction{op, operands ? operands->as_slice() : std::span<const Object>()};
+    }
 };
 
 // Typed instructions over a tokenizer. `next` gives a pointer to the
@@ -217,7 +253,7 @@ public:
 
 private:
     bool inner_stack_numbers(std::span<const Object> operands);
-    const TypedInstruction* type_instruction(const Instruction& ins, bool checking);
+    const TypedInstruction* type_instruction(const Operator* op, bool checking);
 
     UntypedIter inner_;
     TypedInstruction current_;

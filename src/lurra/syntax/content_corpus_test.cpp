@@ -100,7 +100,7 @@ std::vector<std::string> renderer_operators(std::span<const std::uint8_t> bytes)
     std::vector<std::string> out;
     content::TypedIter it(bytes);
     while (auto ins = it.next()) {
-        const auto op = ins->instruction.op->bytes();
+        const auto op = ins->op->bytes();
         out.emplace_back(op.begin(), op.end());
     }
     return out;

@@ -62,6 +62,73 @@ TEST(UntypedIter, KeepsTheLast256OperandsInOrder) {
     EXPECT_EQ(ins->operands.back().as<object::Number>()->integer, 299);
 }
 
+// Operands that are numbers read as the number grammar reads the same
+// token, whichever way the tokenizer takes to read them.
+TEST(UntypedIter, NumbersReadAsTheNumberGrammar) {
+    const char* tokens[] = {
+        "0", "5", "-5", "+5", "-0", "0.5", "-.5", ".5", "+.25", "5.", "-5.", "007", "3.14159",
+        "123456789012345678", "-123456789012345678", "1234567890123456789", "9223372036854775807",
+        "-9223372036854775808", "9223372036854775808", "99999999999999999999", "0.000000000000000001",
+        "0.0000000000000000001", "12345678.123456789", "00000000000000000001.5", "--5", "-+5", "+-.5",
+        ".", "-", "-.", "1-2", "1--2", "0.1234567890123456789",
+    };
+    for (const char* t : tokens) {
+        for (const char* after : {" ", "\n", "\r", "\t", "%c\n"}) {
+            const std::string token(t);
+            const std::string alone = token + after;
+            object::Reader r(bytes(alone));
+            const auto expected = object::Number::read(r);
+            ASSERT_TRUE(expected) << t;
+            const std::string content = token + after + " q";
+            UntypedIter it(bytes(content));
+            auto ins = it.next();
+            ASSERT_TRUE(ins) << t;
+            ASSERT_EQ(ins->operands.size(), 1u) << t;
+            const auto* n = ins->operands[0].as<object::Number>();
+            ASSERT_TRUE(n) << t;
+            EXPECT_EQ(n->is_integer, expected->is_integer) << t;
+            EXPECT_TRUE(*n == *expected) << t << ": " << n->as_f64() << " vs " << expected->as_f64();
+        }
+    }
+}
+
+// Numbers are kept plain until another operand comes; the order and the
+// 256-operand cap hold across that change.
+TEST(UntypedIter, MixedOperandsKeepTheirOrder) {
+    std::string content;
+    for (int k = 0; k < 255; ++k) content += std::to_string(k) + " ";
+    content += "/N ";
+    for (int k = 255; k < 300; ++k) content += std::to_string(k) + " ";
+    content += "scn 1 2 /M 3 m 4 5 l";
+    TypedIter it(bytes(content));
+    auto ins = it.next();
+    ASSERT_TRUE(ins);
+    EXPECT_EQ(ins->kind, Kind::SetFillColorWithName);
+    ASSERT_TRUE(ins->name);
+    EXPECT_EQ(text(ins->name->bytes()), "N");
+    ASSERT_EQ(ins->components.size(), 255u);
+    EXPECT_EQ(ins->components.front().integer, 45);
+    EXPECT_EQ(ins->components.back().integer, 299);
+    const auto all = ins->instruction().operands;
+    ASSERT_EQ(all.size(), 256u);
+    EXPECT_EQ(all[0].as<object::Number>()->integer, 45);
+    EXPECT_EQ(all[1].as<object::Number>()->integer, 46);
+    EXPECT_TRUE(all[210].is<object::Name>());
+    EXPECT_EQ(all[255].as<object::Number>()->integer, 299);
+    ins = it.next();
+    ASSERT_TRUE(ins);
+    EXPECT_EQ(ins->kind, Kind::Untyped);
+    EXPECT_EQ(ins->instruction().operands.size(), 4u);
+    ins = it.next();
+    ASSERT_TRUE(ins);
+    EXPECT_EQ(ins->kind, Kind::AppendLine);
+    EXPECT_EQ(ins->number(0), 4);
+    EXPECT_EQ(ins->number(1), 5);
+    const auto plain = ins->instruction().operands;
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(plain[1].as<object::Number>()->integer, 5);
+}
+
 TEST(UntypedIter, EscapedOperatorStartsAnInlineImage) {
     UntypedIter it(bytes("B#49 /W 1 /H 1 /CS /G /BPC 8 ID x EI Q"));
     auto ins = it.next();

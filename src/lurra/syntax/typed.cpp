@@ -1,5 +1,6 @@
 // The typed layer over the tokenizer: the operator table with the operands
 // each operator takes, checked from the top of the stack.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -145,6 +146,18 @@ constexpr std::array<std::uint8_t, kTable.size()> make_sig_lengths() {
 
 constexpr auto kSigLengths = make_sig_lengths();
 
+// Whether an entry's operands are all numbers ("n" letters only).
+constexpr std::array<bool, kTable.size()> make_numbers_only() {
+    std::array<bool, kTable.size()> only{};
+    for (std::size_t e = 0; e < kTable.size(); ++e) {
+        only[e] = true;
+        for (const char* c = kTable[e].sig; *c != 0; ++c) only[e] = only[e] && *c == 'n';
+    }
+    return only;
+}
+
+constexpr auto kNumbersOnly = make_numbers_only();
+
 const Entry* lookup(Bytes op) {
     if (op.empty() || op.size() > 3) return nullptr;
     const std::uint32_t k = key_of(op.data(), op.size());
@@ -230,13 +243,13 @@ const TypedInstruction* TypedIter::next() {
     if (needs_more_) return nullptr;
     const bool checking = inner_.checking();
     if (final_) {
-        auto ins = inner_.next();
-        if (!ins) return nullptr;
-        return type_instruction(*ins, checking);
+        const Operator* op = inner_.advance();
+        if (!op) return nullptr;
+        return type_instruction(op, checking);
     }
     inner_.clear_touched();
-    auto ins = inner_.next();
-    if (!ins) {
+    const Operator* op = inner_.advance();
+    if (!op) {
         // The data ran out inside an instruction, or the tokenizer stopped at
         // an operand it could not read, which more bytes may complete: ask
         // for them (a stop that more bytes do not change comes back in the
@@ -249,16 +262,17 @@ const TypedInstruction* TypedIter::next() {
         return nullptr;
     }
     consumed_ = inner_.offset();
-    return type_instruction(*ins, checking);
+    return type_instruction(op, checking);
 }
 
-const TypedInstruction* TypedIter::type_instruction(const Instruction& in, bool checking) {
-    const Instruction* ins = &in;
+const TypedInstruction* TypedIter::type_instruction(const Operator* op, bool checking) {
     TypedInstruction& t = current_;
+    const Stack& stack = inner_.stack();
     // Every field but the number slots is reset; slots past `number_count`
     // hold nothing of this instruction.
     t.kind = Kind::Untyped;
-    t.instruction = *ins;
+    t.op = op;
+    t.operands = &stack;
     t.number_count = 0;
     t.name = nullptr;
     t.string = nullptr;
@@ -266,24 +280,41 @@ const TypedInstruction* TypedIter::type_instruction(const Instruction& in, bool 
     t.stream = nullptr;
     t.properties = nullptr;
     t.components = {};
-    const Entry* e = lookup(ins->op->bytes());
+    const Entry* e = lookup(op->bytes());
     if (!e) return &t;
+    const std::size_t index = static_cast<std::size_t>(e - kTable.data());
     bool fits;
-    if (e->sig[0] == '*') {
-        fits = inner_stack_numbers(ins->operands);
+    if (const auto numbers = stack.numbers()) {
+        // Every operand a number: the number signatures fit when there are
+        // enough; one naming another type cannot.
+        if (e->sig[0] == '*' || e->sig[0] == '@') {
+            t.components = *numbers;
+            fits = true;
+        } else {
+            const std::size_t n = kSigLengths[index];
+            fits = kNumbersOnly[index] && numbers->size() >= n;
+            if (fits) {
+                std::copy(numbers->end() - static_cast<std::ptrdiff_t>(n), numbers->end(), t.numbers.begin());
+                t.number_count = static_cast<std::uint8_t>(n);
+            }
+        }
+    } else if (e->sig[0] == '*') {
+        fits = inner_stack_numbers(stack.as_slice());
+        if (fits) t.components = components_.span();
     } else if (e->sig[0] == '@') {
-        fits = fill_named_color(ins->operands, components_, t);
+        fits = fill_named_color(stack.as_slice(), components_, t);
+        if (fits) t.components = components_.span();
     } else {
-        fits = fill_fixed(e->sig, kSigLengths[static_cast<std::size_t>(e - kTable.data())], ins->operands, t);
+        fits = fill_fixed(e->sig, kSigLengths[index], stack.as_slice(), t);
     }
     if (fits) {
         t.kind = e->kind;
-        if (e->sig[0] == '*' || e->sig[0] == '@') t.components = components_.span();
         return &t;
     }
     if (checking && is_path_construction(e->kind)) return nullptr;
     t = TypedInstruction{};
-    t.instruction = *ins;
+    t.op = op;
+    t.operands = &stack;
     return &t;
 }
 

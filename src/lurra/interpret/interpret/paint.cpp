@@ -17,6 +17,20 @@ color::ColorSpace space_of(const types::ColorSpaceRef& space, std::size_t compon
 
 types::ColorSpaceRef share(ColorSpace space) { return std::make_shared<const ColorSpace>(std::move(space)); }
 
+namespace {
+
+// The shared handles of the device spaces, made once.
+const types::ColorSpaceRef& shared_device_space(std::size_t components) {
+    static const types::ColorSpaceRef gray = share(ColorSpace::device_gray());
+    static const types::ColorSpaceRef rgb = share(ColorSpace::device_rgb());
+    static const types::ColorSpaceRef cmyk = share(ColorSpace::device_cmyk());
+    if (components == 3) return rgb;
+    if (components == 4) return cmyk;
+    return gray;
+}
+
+}  // namespace
+
 types::Paint get_paint(const context::Context& context, bool stroke) {
     const auto& gs = context.get().graphics_state;
     const auto& space_ref = stroke ? gs.stroke_color_space : gs.fill_color_space;
@@ -30,25 +44,33 @@ types::Paint get_paint(const context::Context& context, bool stroke) {
         paint.pattern = pattern;
         return paint;
     }
-    ColorSpace space = space_of(space_ref, components.size());
-    if (space.kind() == ColorSpaceKind::Pattern) {
-        paint.color = types::PaintColor{share(ColorSpace::device_gray()), types::Components{0.0f}, 0.0f};
+    // The state's own handle (or the shared device space) is passed on:
+    // no space is made per paint.
+    const types::ColorSpaceRef& shared = space_ref ? space_ref : shared_device_space(components.size());
+    const ColorSpaceKind kind = shared->kind();
+    if (kind == ColorSpaceKind::Pattern) {
+        paint.color = types::PaintColor{shared_device_space(1), types::Components{0.0f}, 0.0f};
         return paint;
     }
-    types::PaintColor color{share(space), components, opacity};
-    if (context.cmyk_luminosity && space.kind() == ColorSpaceKind::DeviceCMYK) {
+    const bool luminosity = context.cmyk_luminosity && kind == ColorSpaceKind::DeviceCMYK;
+    if (!luminosity && !gs.transfer_function) {
+        paint.color = types::PaintColor{shared, components, opacity};
+        return paint;
+    }
+    const ColorSpace* space = shared.get();
+    types::PaintColor color{shared, components, opacity};
+    if (luminosity) {
         float v[4] = {0, 0, 0, 0};
         for (std::size_t k = 0; k < 4 && k < components.size(); ++k)
             v[k] = std::isfinite(components[k]) ? std::clamp(components[k], 0.0f, 1.0f) : 0.0f;
         const float gray = 1 - std::min(1.0f, 0.3f * v[0] + 0.59f * v[1] + 0.11f * v[2] + v[3]);
-        space = ColorSpace::device_gray();
-        color = types::PaintColor{share(space), types::Components{gray}, opacity};
+        color = types::PaintColor{shared_device_space(1), types::Components{gray}, opacity};
+        space = color.space.get();
     }
     if (gs.transfer_function) {
-        auto rgba = space.to_rgba(color.components.span(), color.opacity, false);
+        auto rgba = space->to_rgba(color.components.span(), color.opacity, false);
         rgba = gs.transfer_function->apply(rgba);
-        color = types::PaintColor{share(ColorSpace::device_rgb()), types::Components{rgba[0], rgba[1], rgba[2]},
-                                  rgba[3]};
+        color = types::PaintColor{shared_device_space(3), types::Components{rgba[0], rgba[1], rgba[2]}, rgba[3]};
     }
     paint.color = std::move(color);
     return paint;
