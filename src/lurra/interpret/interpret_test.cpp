@@ -258,9 +258,8 @@ TEST(OperatorLoop, MarkedContentAndWarnings) {
     EXPECT_EQ(run("1 0 0 rg /Nope cs", "", {}, false)->ctx->get().graphics_state.fill_color, (types::Components{0.0f}));
     context::take_color_fallback();  // the window run above leaves it set
     EXPECT_EQ(s->warnings, (std::vector{InterpreterWarning::ColorFallback}));
-    TypedIter again(lurra_syntax::testing::bytes_of("/DeviceRGB cs"));
     s->warnings.clear();
-    interpret(std::move(again), resources_of(), *s->ctx, s->dev);
+    interpret(TypedIter(lurra_syntax::testing::bytes_of("/DeviceRGB cs")), resources_of(), *s->ctx, s->dev);
     EXPECT_TRUE(s->warnings.empty());
     // A device family named in the resources.
     auto t = run("/CS0 cs /CS1 CS", "<</ColorSpace <</CS0 /DeviceCMYK /CS1 [/DeviceRGB]>>>>", {}, false);
