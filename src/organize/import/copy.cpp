@@ -58,7 +58,7 @@ std::optional<Object> name_tree_lookup(const Document& doc, const Object& node,
     return std::nullopt;
 }
 
-std::optional<Object> named_dest(const Document& doc, std::span<const std::uint8_t> name) {
+std::optional<Object> named_dest(const Document& doc, std::span<const std::uint8_t> name, DestIndex* index) {
     auto root = doc.root();
     if (!root) return std::nullopt;
     Shared catalog = doc.get(root->num, root->generation);
@@ -77,7 +77,18 @@ std::optional<Object> named_dest(const Document& doc, std::span<const std::uint8
         if (nd) {
             if (const Object* tree = nd->get("Dests")) {
                 RefSet visited;
-                return name_tree_lookup(doc, *tree, name, 0, visited);
+                if (!index) return name_tree_lookup(doc, *tree, name, 0, visited);
+                if (!index->built) {
+                    std::vector<NameTreeEntry> list;
+                    name_tree_entries(doc, *tree, 0, visited, list);
+                    index->entries.reserve(list.size());
+                    for (auto& [key, value] : list) index->entries.try_emplace(std::move(key), std::move(value));
+                    index->built = true;
+                }
+                const std::string key(reinterpret_cast<const char*>(name.data()), name.size());
+                auto it = index->entries.find(key);
+                if (it == index->entries.end()) return std::nullopt;
+                return *doc.resolve(it->second);
             }
         }
     }
@@ -316,7 +327,7 @@ std::optional<Object> Copier::map_dest_depth(const Object& dest, std::uint8_t le
             continue;
         }
         if (const auto* s = cur.as_string()) {
-            auto found = named_dest(source, s->view());
+            auto found = named_dest(source, s->view(), dest_index.get());
             if (!found) return std::nullopt;
             cur = std::move(*found);
             ++level;
@@ -325,7 +336,7 @@ std::optional<Object> Copier::map_dest_depth(const Object& dest, std::uint8_t le
         if (auto n = cur.as_name()) {
             std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(n->data()),
                                                 n->size());
-            auto found = named_dest(source, bytes);
+            auto found = named_dest(source, bytes, dest_index.get());
             if (!found) return std::nullopt;
             cur = std::move(*found);
             ++level;
@@ -411,6 +422,7 @@ std::expected<void, OrganizeError> Copier::fix_annotations(Document& target,
         temporary.page_map = std::move(page_map);
         temporary.page_fields = page_fields;
         temporary.pages_by_map = pages_by_map;
+        temporary.dest_index = dest_index;
         auto r = temporary.finish_links(target, d, temporary);
         object_map = std::move(temporary.object_map);
         page_map = std::move(temporary.page_map);

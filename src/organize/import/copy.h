@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -30,9 +31,19 @@ using RefSet = std::unordered_set<ObjRef>;
 // kMaxNameTreeDepth (levels a name tree is searched below its root) comes
 // from name_tree.h.
 
+// The entries of a document's /Names /Dests tree by key, read once: each key
+// keeps the first value a search of the tree in order finds.
+struct DestIndex {
+    bool built = false;
+    std::unordered_map<std::string, Object> entries;  // stored values, unresolved
+};
+
 // The destination stored under a name in the catalog's /Dests dictionary or
-// /Names /Dests tree, resolved; none when absent.
-std::optional<Object> named_dest(const Document& doc, std::span<const std::uint8_t> name);
+// /Names /Dests tree, resolved; none when absent. With `index`, the tree is
+// read into it on the first lookup and later lookups use it (the same
+// results, without searching the whole tree for each name).
+std::optional<Object> named_dest(const Document& doc, std::span<const std::uint8_t> name,
+                                 DestIndex* index = nullptr);
 
 // The value stored under `key` in the name tree at `node` (resolved), or none.
 std::optional<Object> name_tree_lookup(const Document& doc, const Object& node,
@@ -66,6 +77,8 @@ public:
     // In imports: a reference to a source page or page-tree node is never
     // copied; it becomes the page's copy from `page_map`, else Null.
     bool pages_by_map = false;
+    // The source's named destinations; copiers that work for this one share it.
+    std::shared_ptr<DestIndex> dest_index = std::make_shared<DestIndex>();
 
     std::expected<Object, OrganizeError> copy_value(Document& target, const Object& value,
                                                     std::optional<ObjRef> context);

@@ -243,6 +243,48 @@ TEST(NameTree, DepthBoundAndLoops) {
     EXPECT_EQ(visited.size(), 2u);
 }
 
+TEST(NamedDest, TheIndexGivesWhatTheTreeSearchGives) {
+    Doc s;
+    s.put(1, "<< /Type /Catalog /Names << /Dests 100 0 R >> /Dests << /both [3 0 R /FitH 1] >> >>");
+    // Own names before the kids'; a repeated key keeps its first entry in tree order;
+    // 110 is reached first through a chain too deep to read, then directly.
+    s.put(100, "<< /Names [(top) 1 (dup) 2] /Kids [101 0 R 120 0 R 110 0 R 100 0 R] >>");
+    s.put(101, "<< /Names [(dup) 3 105 0 R 106 0 R (both) 9] /Kids [102 0 R] >>");
+    s.put(102, "<< /Names [(inner) 4 (dup) 5 (dangling) 999 0 R] >>");
+    s.put(105, "(byref)").put(106, "[3 0 R /Fit]");
+    for (std::uint32_t i = 0; i < 31; ++i) {  // 120 at level 1 ... 151 at level 32
+        s.put(120 + i, "<< /Kids [" + std::to_string(121 + i) + " 0 R] >>");
+    }
+    s.put(151, "<< /Kids [110 0 R] >>");
+    s.put(110, "<< /Names [(late) 6 (dup) 7] >>");
+    struct Case {
+        const char* name;
+        const char* want;  // empty: not found
+    };
+    const Case cases[] = {
+        {"top", "1"},     {"dup", "2"},        {"inner", "4"},  {"byref", "[3 0 R /Fit]"},
+        {"late", "6"},    {"both", "[3 0 R /FitH 1]"},          {"dangling", "null"},
+        {"missing", ""},  {"", ""},
+    };
+    DestIndex index;
+    for (const Case& k : cases) {
+        const std::string name = k.name;
+        const std::span<const std::uint8_t> key(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+        const auto searched = named_dest(s.doc, key);
+        const auto indexed = named_dest(s.doc, key, &index);
+        EXPECT_EQ(searched, indexed) << k.name;
+        if (std::string_view(k.want).empty()) {
+            EXPECT_FALSE(indexed) << k.name;
+        } else {
+            ASSERT_TRUE(indexed) << k.name;
+            EXPECT_EQ(*indexed, parse(k.want)) << k.name;
+        }
+    }
+    EXPECT_TRUE(index.built);
+    // Keys: top, dup, byref, both, inner, dangling, late.
+    EXPECT_EQ(index.entries.size(), 7u);
+}
+
 TEST(Copier, FixAnnotationsRewritesActions) {
     Doc s;
     s.put(3, "<< /Type /Page >>").put(4, "<< /Type /Page >>");

@@ -185,6 +185,7 @@ std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target
             page_copier->page_map = main.page_map;
             page_copier->page_fields = main.page_fields;
             page_copier->pages_by_map = true;
+            page_copier->dest_index = main.dest_index;
         }
         Shared loaded = source.get(item.source.num, item.source.generation);
         Dict page;
