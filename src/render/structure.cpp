@@ -199,7 +199,7 @@ std::vector<ObjectId> Structure::page_ids() const {
     return out;
 }
 
-Result<FontMap> Structure::get_page_fonts(ObjectId page) const {
+Result<std::vector<const Dictionary*>> Structure::page_font_dictionaries(ObjectId page) const {
     std::vector<const Dictionary*> resources;
     std::set<ObjectId> visited;
     std::optional<ObjectId> node = page;
@@ -220,22 +220,32 @@ Result<FontMap> Structure::get_page_fonts(ObjectId page) const {
         const Object* parent = entry(**dict, "Parent");
         node = parent ? reference_of(*parent) : std::nullopt;
     }
-    FontMap out;
+    std::vector<const Dictionary*> out;
     for (const Dictionary* res : resources) {
         const Object* font = entry(*res, "Font");
         if (!font) continue;
         auto fd = dereference(*font);
         if (!fd) continue;
-        const Dictionary* fonts = dictionary_of(*fd->second);
-        if (!fonts) continue;
-        for (const auto& e : fonts->entries()) {
-            auto v = dereference(e.value);
-            if (!v) continue;
-            const Dictionary* d = dictionary_of(*v->second);
-            if (!d) continue;
-            out.emplace(e.key.str(), d);
-        }
+        if (const Dictionary* fonts = dictionary_of(*fd->second)) out.push_back(fonts);
     }
+    return out;
+}
+
+void Structure::add_fonts(const Dictionary& fonts, FontMap& out) const {
+    for (const auto& e : fonts.entries()) {
+        auto v = dereference(e.value);
+        if (!v) continue;
+        const Dictionary* d = dictionary_of(*v->second);
+        if (!d) continue;
+        out.emplace(e.key.str(), d);
+    }
+}
+
+Result<FontMap> Structure::get_page_fonts(ObjectId page) const {
+    auto dictionaries = page_font_dictionaries(page);
+    if (!dictionaries) return std::unexpected(std::move(dictionaries.error()));
+    FontMap out;
+    for (const Dictionary* fonts : *dictionaries) add_fonts(*fonts, out);
     return out;
 }
 
@@ -311,6 +321,45 @@ Result<Dereferenced> WholeFile::dereference(const Object& object) const {
     return Dereferenced{d->second, d->first};
 }
 
-Result<FontMap> WholeFile::get_page_fonts(ObjectId page) const { return document_.get_page_fonts(page); }
+// The inspection reader's own rules: the page's direct /Resources, then every
+// referenced /Resources up the /Parent chain; a /Font value that is neither a
+// dictionary nor a reference to one is skipped.
+Result<std::vector<const Dictionary*>> WholeFile::page_font_dictionaries(ObjectId page) const {
+    auto res = document_.get_page_resources(page);
+    if (!res) return std::unexpected(std::move(res.error()));
+    std::vector<const Dictionary*> out;
+    auto collect = [&](const Dictionary& resources) {
+        const Object* f = resources.find("Font");
+        if (!f) return;
+        const Dictionary* font_dict = f->get_if<Dictionary>();
+        if (!font_dict) {
+            if (!f->get_if<ObjectId>()) return;
+            auto d = document_.dereference(*f);
+            if (!d) return;
+            font_dict = d->first->get_if<Dictionary>();
+            if (!font_dict) return;
+        }
+        out.push_back(font_dict);
+    };
+    if (res->direct) collect(*res->direct);
+    for (const ObjectId& id : res->references) {
+        if (auto d = document_.get_dictionary(id)) collect(**d);
+    }
+    return out;
+}
+
+void WholeFile::add_fonts(const Dictionary& fonts, FontMap& out) const {
+    for (const auto& e : fonts.entries()) {
+        const Dictionary* font = e.value.get_if<Dictionary>();
+        if (!font) {
+            const ObjectId* id = e.value.get_if<ObjectId>();
+            if (!id) continue;
+            auto d = document_.get_dictionary(*id);
+            if (!d) continue;
+            font = *d;
+        }
+        out.try_emplace(e.key.str(), font);
+    }
+}
 
 }  // namespace dovel_render::structure

@@ -64,7 +64,15 @@ public:
     Result<const Dictionary*> catalog() const;
     // Page objects reachable from the catalog's /Pages, in page order.
     std::vector<ObjectId> page_ids() const;
-    virtual Result<FontMap> get_page_fonts(ObjectId page) const;
+    // A page's fonts: the entries of `page_font_dictionaries`, the first
+    // occurrence of a name winning.
+    Result<FontMap> get_page_fonts(ObjectId page) const;
+    // The /Font dictionaries of the page's resources and its ancestors', in
+    // the order `get_page_fonts` reads them. Two pages with the same list
+    // have the same fonts.
+    virtual Result<std::vector<const Dictionary*>> page_font_dictionaries(ObjectId page) const;
+    // Adds one /Font dictionary's fonts to `out` (names already there stay).
+    virtual void add_fonts(const Dictionary& fonts, FontMap& out) const;
 };
 
 // The COS document's objects converted on first use.
@@ -105,7 +113,8 @@ public:
     Result<const Object*> get_object(ObjectId id) const override;
     bool encrypted() const override;
     Result<Dereferenced> dereference(const Object& object) const override;
-    Result<FontMap> get_page_fonts(ObjectId page) const override;
+    Result<std::vector<const Dictionary*>> page_font_dictionaries(ObjectId page) const override;
+    void add_fonts(const Dictionary& fonts, FontMap& out) const override;
 
 private:
     const carbel::document::Document& document_;

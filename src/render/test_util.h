@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "carbel/reader.h"
+#include "render/inspect/core.h"
 #include "render/structure.h"
 #include "testing/pdf_builder.h"
 
@@ -51,6 +52,21 @@ inline dovel_testing::PdfBuilder pages_doc(int pages, const std::string& catalog
                       " /MediaBox [0 0 612 792] >>");
     for (int i = 0; i < pages; ++i) pdf.object(3 + i, "<< /Type /Page /Parent 2 0 R " + page_extra + " >>");
     return pdf;
+}
+
+// The summary of `file` with `pages` pages, read through the lazy reader
+// (`whole_file` false) or the whole-file reader.
+inline inspect::DocInfo filled(const std::string& file, std::size_t pages, bool whole_file = false) {
+    inspect::DocInfo info;
+    for (std::size_t i = 0; i < pages; ++i) info.pages.push_back({std::to_string(i + 1), {}, 0, 0, 0});
+    if (whole_file) {
+        auto w = whole(file);
+        if (w) inspect::core::Inspector(*w->reader).fill(info);
+    } else {
+        auto s = lazy(file);
+        if (s) inspect::core::Inspector(*s).fill(info);
+    }
+    return info;
 }
 
 }  // namespace dovel_render::test_util

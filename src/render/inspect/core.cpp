@@ -451,14 +451,19 @@ void Inspector::fill(DocInfo& info) {
     outline(info, fill_allowance);
     transitions(info);
     xfa_kind(info, catalog, !info.fields.empty());
+    layers(info, catalog);
+    fonts(info);
+    embedded_files(info, catalog, fill_allowance);
     if (const Object* names = get(catalog, "Names")) {
         if (const Dictionary* n = dict_or_stream(*names); n && n->has("JavaScript")) info.has_javascript = true;
     }
+    portfolio(info, catalog);
     if (const Object* open = get(catalog, "OpenAction")) {
         if (const Dictionary* a = dict_or_stream(*open); a && name(*a, "S") == "JavaScript") {
             info.has_javascript = true;
         }
     }
+    open_destination(info, catalog);
 }
 
 }  // namespace dovel_render::inspect::core

@@ -51,6 +51,12 @@ inline constexpr std::size_t kMaxCustomProperties = 256;
 inline constexpr std::size_t kMaxBaseUri = 8192;
 // XFA configuration data read at most.
 inline constexpr std::size_t kXfaLimit = 16777216;
+// Layers: /AS entries examined, /Category elements searched in each, group
+// references read from all /AS entries, references of all /RBGroups.
+inline constexpr std::size_t kMaxUsageEntries = 256;
+inline constexpr std::size_t kMaxUsageCategories = 16;
+inline constexpr std::size_t kMaxUsageGroups = 4096;
+inline constexpr std::size_t kMaxRadioReferences = 4096;
 // Decode limit of the whole-file reader.
 inline constexpr std::size_t kWholeFileDecodeLimit = 268435456;
 
@@ -141,6 +147,19 @@ public:
                           std::set<ObjectId>& seen, std::map<ObjectId, std::string>& labels,
                           std::vector<model::LayerRow>& rows) const;
     void xfa_kind(DocInfo& info, const Dictionary& catalog, bool has_fields) const;
+    // Layers, radio-button groups and layer rows (layers.cpp).
+    void layers(DocInfo& info, const Dictionary& catalog);
+    // Embedded files, portfolio and opening destination (attachments.cpp).
+    void embedded_files(DocInfo& info, const Dictionary& catalog, std::uint64_t& allowance) const;
+    void portfolio(DocInfo& info, const Dictionary& catalog) const;
+    void open_destination(DocInfo& info, const Dictionary& catalog) const;
+    // The embedded file's /Params /Size, else its stored length.
+    std::optional<std::uint64_t> embedded_file_size(const Dictionary& filespec) const;
+    // /UF, else /F of a file specification; empty when neither gives a text.
+    std::string attachment_name(const Dictionary& filespec, std::uint64_t& allowance) const;
+    // Fonts the pages use, sorted by name (fonts.cpp).
+    void fonts(DocInfo& info) const;
+    model::FontInfo font_info(const Dictionary& font) const;
 
     // ---- annotation lookups (annotations.cpp) ----
     std::unordered_map<ObjectId, std::size_t, ObjectIdHash> annotation_pages() const;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fonts/fallback.h"
 #include "render/inspect/model.h"
 #include "render/structure.h"
 
@@ -39,6 +40,12 @@ model::TransitionStyle style_from_name(std::string_view name);
 // Integer or Real.
 std::optional<float> transition_number(const structure::Structure& s, const structure::Dictionary& d,
                                        std::string_view key);
+
+// Fonts: the standard-14 face names by index, the sentence for each
+// substitution reason, and the subset-tag test (six capitals and "+").
+std::string_view standard_face_name(std::uint8_t index);
+std::optional<std::string_view> reason_text(dovel_fonts::fallback::Reason reason);
+bool subset_tagged(std::string_view name);
 
 // XFA packet bytes as text (byte-order marks and UTF-16 sniffing).
 std::string xfa_text(std::span<const std::uint8_t> data);

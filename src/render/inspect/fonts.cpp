@@ -1,0 +1,142 @@
+// The fonts the pages use, with the face drawn in place of each font that is
+// not embedded and the reason for it.
+#include <algorithm>
+#include <array>
+#include <set>
+#include <tuple>
+
+#include "fonts/fallback.h"
+#include "render/inspect/core.h"
+#include "render/inspect/resources.h"
+
+namespace dovel_render::inspect {
+
+namespace resources {
+
+std::string_view standard_face_name(std::uint8_t index) {
+    static constexpr std::array<std::string_view, 14> kNames = {
+        "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique", "Times-Roman",
+        "Times-Bold",  "Times-Italic",   "Times-BoldItalic",  "Courier",               "Courier-Bold",
+        "Courier-Oblique", "Courier-BoldOblique", "Symbol", "ZapfDingbats"};
+    return index < kNames.size() ? kNames[index] : std::string_view();
+}
+
+std::optional<std::string_view> reason_text(dovel_fonts::fallback::Reason reason) {
+    using R = dovel_fonts::fallback::Reason;
+    switch (reason) {
+        case R::None: return std::nullopt;
+        case R::StandardNamed:
+            return "names one of the standard 14 fonts, or a well-known alias of one, whose metrics are exact";
+        case R::StandardFromHint:
+            return "not embedded and not a known family, but its name hints at one (Serif, Roman or Mono),"
+                   "                  so the nearest standard-14 face was chosen from that hint";
+        case R::BuiltinFamily: return "this exact family is available, so no other family was chosen";
+        case R::ScriptFace: return "substituted by a face for the script the font declares";
+        case R::NoFaceForScript:
+            return "no licensed face is available for the script this font declares, so nothing is drawn for it "
+                   "rather than the wrong glyphs";
+        case R::StandardFromFlags:
+            return "not embedded and not a known family, so the nearest standard-14 face was chosen by its "
+                   "descriptor flags";
+    }
+    return std::nullopt;
+}
+
+bool subset_tagged(std::string_view name) {
+    if (name.size() < 8 || name[6] != '+') return false;
+    return std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace resources
+
+namespace core {
+
+namespace {
+
+using structure::array_of;
+using structure::entry;
+using structure::integer_of;
+using structure::name_of;
+
+constexpr std::int64_t kMaxFlags = 4294967295LL;
+
+}  // namespace
+
+model::FontInfo Inspector::font_info(const Dictionary& font) const {
+    model::FontInfo info;
+    const Object* base = entry(font, "BaseFont");
+    auto base_name = base ? name_of(*base) : std::nullopt;
+    info.name = base_name ? lossy_utf8(std::span(reinterpret_cast<const std::uint8_t*>(base_name->data()),
+                                                 base_name->size()))
+                          : std::string("(unnamed)");
+    info.subtype = name(font, "Subtype").value_or(std::string());
+    if (const Object* e = get(font, "Encoding")) {
+        if (structure::stream_of(*e)) {
+            info.encoding = "Embedded CMap";
+        } else if (structure::dictionary_of(*e)) {
+            info.encoding = "Custom";
+        } else if (auto n = name_of(*e)) {
+            info.encoding = lossy_utf8(std::span(reinterpret_cast<const std::uint8_t*>(n->data()), n->size()));
+        }
+    }
+    const Dictionary* descendant = nullptr;
+    if (const Object* d = get(font, "DescendantFonts")) {
+        if (const auto* arr = array_of(*d); arr && !arr->empty()) descendant = dict((*arr)[0]);
+    }
+    const Dictionary* descriptor = nullptr;
+    if (const Object* fd = entry(font, "FontDescriptor")) descriptor = dict(*fd);
+    if (!descriptor && descendant) {
+        if (const Object* fd = entry(*descendant, "FontDescriptor")) descriptor = dict(*fd);
+    }
+    info.embedded = info.subtype == "Type3" ||
+                    (descriptor && (descriptor->has("FontFile") || descriptor->has("FontFile2") ||
+                                    descriptor->has("FontFile3")));
+    std::uint32_t flags = 0;
+    if (descriptor) {
+        if (const Object* f = get(*descriptor, "Flags")) {
+            if (auto v = integer_of(*f); v && *v >= 0 && *v <= kMaxFlags) flags = static_cast<std::uint32_t>(*v);
+        }
+    }
+    std::optional<std::string> ordering;
+    if (descendant) {
+        if (const Object* c = entry(*descendant, "CIDSystemInfo")) {
+            if (const Dictionary* cid = dict(*c)) ordering = text(*cid, "Ordering");
+        }
+    }
+    info.subset = resources::subset_tagged(info.name);
+    if (info.subset) info.name.erase(0, 7);
+    auto choice = dovel_fonts::fallback::substitute(
+        {info.name, ordering ? std::optional<std::string_view>(*ordering) : std::nullopt, flags, info.embedded});
+    if (const auto* face = std::get_if<dovel_fonts::std14::Std14>(&choice.kind)) {
+        info.substitute = std::string(resources::standard_face_name(face->index()));
+    } else if (const auto* builtin = std::get_if<dovel_fonts::fallback::BuiltinFace>(&choice.kind)) {
+        info.substitute = builtin->family + " " + builtin->style;
+    }
+    if (auto r = resources::reason_text(choice.reason)) info.reason = std::string(*r);
+    return info;
+}
+
+void Inspector::fonts(DocInfo& info) const {
+    // A page whose /Font dictionaries were all read for an earlier page in
+    // the same order has the same fonts: it is not read again.
+    std::set<std::vector<const Dictionary*>> chains_read;
+    std::set<std::tuple<std::string, std::string, bool>> seen;
+    structure::FontMap map;
+    for (const ObjectId& page : page_ids_) {
+        auto chain = structure_.page_font_dictionaries(page);
+        if (!chain || !chains_read.insert(*chain).second) continue;
+        map.clear();
+        for (const Dictionary* fonts : *chain) structure_.add_fonts(*fonts, map);
+        for (const auto& [resource, font] : map) {
+            model::FontInfo f = font_info(*font);
+            if (!seen.emplace(f.name, f.subtype, f.embedded).second) continue;
+            info.fonts.push_back(std::move(f));
+        }
+    }
+    std::stable_sort(info.fonts.begin(), info.fonts.end(),
+                     [](const model::FontInfo& a, const model::FontInfo& b) { return a.name < b.name; });
+}
+
+}  // namespace core
+
+}  // namespace dovel_render::inspect
