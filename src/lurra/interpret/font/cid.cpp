@@ -382,6 +382,15 @@ std::optional<cmap::CharacterCollection> system_info(const Dict& descendant) {
     return c;
 }
 
+// Whether bytes begin like an OpenType/TrueType file or collection (a bare
+// CFF program must not be taken for one).
+bool looks_like_sfnt(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 4) return false;
+    const std::uint32_t tag = be32(b, 0);
+    return tag == 0x00010000u || tag == sfnt::tag("OTTO") || tag == sfnt::tag("true") || tag == sfnt::tag("ttcf") ||
+           tag == sfnt::tag("typ1");
+}
+
 std::optional<FontType> open_embedded(const Dict* descriptor) {
     if (!descriptor) return std::nullopt;
     std::optional<Stream> s;
@@ -390,7 +399,7 @@ std::optional<FontType> open_embedded(const Dict* descriptor) {
     if (!s) return std::nullopt;
     auto bytes = decode_program(*s);
     if (!bytes) return std::nullopt;
-    if (sfnt::read_directory(**bytes, 0)) {
+    if (looks_like_sfnt(**bytes) && sfnt::read_directory(**bytes, 0)) {
         if (auto b = OpenTypeFontBlob::make(*bytes, 0)) return FontType(std::move(*b));
         return std::nullopt;
     }
@@ -415,7 +424,8 @@ std::optional<FontType> open_substitute(const Dict& type0, const Dict* descripto
     }
     auto data = resolver(*query);
     if (!data || !data->bytes) return std::nullopt;
-    if (auto b = OpenTypeFontBlob::make(data->bytes, data->face_index)) return FontType(std::move(*b));
+    if (looks_like_sfnt(*data->bytes))
+        if (auto b = OpenTypeFontBlob::make(data->bytes, data->face_index)) return FontType(std::move(*b));
     if (auto b = CffFontBlob::make(data->bytes)) return FontType(std::move(*b));
     return std::nullopt;
 }

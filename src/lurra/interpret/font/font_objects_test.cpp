@@ -451,3 +451,142 @@ TEST(ShowText, Type0StringsSplitByTheCMap) {
 
 }  // namespace
 }  // namespace lurra_interpret::font
+
+namespace lurra_interpret::font {
+namespace {
+
+void put(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A 'cmap' table: a format-12 Unicode subtable (3,10) and a format-14
+// variation subtable (0,5) giving (c, selector) the glyph `variant`.
+std::vector<std::uint8_t> cmap_with_variation(const std::map<std::uint32_t, std::uint16_t>& map, char32_t c,
+                                              char32_t selector, std::uint16_t variant) {
+    std::vector<std::uint8_t> f12, f14, t;
+    put(f12, 12, 2), put(f12, 0, 2), put(f12, 16 + 12 * map.size(), 4), put(f12, 0, 4), put(f12, map.size(), 4);
+    for (auto [u, g] : map) put(f12, u, 4), put(f12, u, 4), put(f12, g, 4);
+    put(f14, 14, 2), put(f14, 10 + 11 + 4 + 5, 4), put(f14, 1, 4);
+    put(f14, selector, 3), put(f14, 0, 4), put(f14, 21, 4);
+    put(f14, 1, 4), put(f14, c, 3), put(f14, variant, 2);
+    put(t, 0, 2), put(t, 2, 2);
+    put(t, 0, 2), put(t, 5, 2), put(t, 4 + 16, 4);
+    put(t, 3, 2), put(t, 10, 2), put(t, 4 + 16 + f14.size(), 4);
+    t.insert(t.end(), f14.begin(), f14.end());
+    t.insert(t.end(), f12.begin(), f12.end());
+    return t;
+}
+
+InterpreterSettings serving(std::vector<std::uint8_t> program) {
+    InterpreterSettings s;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(program));
+    s.font_resolver = std::make_shared<const FontResolver>([bytes](const FontQuery&) {
+        return std::optional<FontData>(FontData{bytes, 0});
+    });
+    return s;
+}
+
+TEST(Type0Font, SubstituteProgramsAreIndexedByUnicodeFirst) {
+    const auto program = dovel_testing::SfntBuilder()
+                             .glyphs({{500, false}, {500, true}, {250, false}, {500, true}, {500, true}, {500, true}})
+                             .table("cmap", cmap_with_variation({{0x61, 1}, {0x20, 2}}, U'a', 0xFE01, 3))
+                             .build();
+    testing::Objects o;
+    const std::string to_unicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
+        "endcodespacerange 5 beginbfchar <0001> <0061FE01> <0002> <00A0> <0003> <200B> <0004> <0061FE010062> "
+        "<0005> <0061> endbfchar endcmap end end";
+    o.obj(2, testing::stream_body("", to_unicode));
+    o.obj(1, "<< /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /ToUnicode 2 0 R /DescendantFonts "
+             "[<< /Subtype /CIDFontType2 /BaseFont /X >>] >>");
+    Page p(serving(program));
+    const auto s = resolve_font(p.ctx, dict_of(o, 1));
+    ASSERT_TRUE(s.font && !s.replacement);
+    ASSERT_TRUE(std::holds_alternative<OpenTypeFontBlob>(type0_of(s).program));
+    struct Case {
+        std::uint32_t code, glyph;
+    };
+    // a+FE01: the variation's glyph; U+00A0: the space; U+200B and a string
+    // of three characters: the CID; plain a: the cmap's glyph.
+    for (const auto c : {Case{1, 3}, Case{2, 2}, Case{3, 3}, Case{4, 4}, Case{5, 1}})
+        EXPECT_EQ(s.font->map_code(c.code), c.glyph) << c.code;
+    EXPECT_EQ(cid::unicode_glyph(std::get<OpenTypeFontBlob>(type0_of(s).program), U'a', char32_t{0xFE01}), 3u);
+    EXPECT_EQ(cid::unicode_glyph(std::get<OpenTypeFontBlob>(type0_of(s).program), U'a', char32_t{0xFE02}), 1u);
+}
+
+TEST(Type0Font, SubstituteOutlinesFitTheirWidths) {
+    const auto program = dovel_testing::SfntBuilder().glyphs({{500, false}, {600, true}}).build();
+    Page p(serving(program));
+    const auto s = resolve_font(p.ctx, inline_dict("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts "
+                                                   "[<< /Subtype /CIDFontType2 /W [1 [500] 2 [600]] >>] >>"));
+    ASSERT_TRUE(s.font);
+    const auto& blob = std::get<OpenTypeFontBlob>(type0_of(s).program);
+    const auto plain = blob.outline_glyph(1).bounds();
+    ASSERT_GT(plain.x1, plain.x0);
+    const auto fitted = (OutlineGlyph{s.font, 1, 1}).outline().bounds();
+    EXPECT_NEAR(fitted.x1, plain.x1 * 5 / 6, 1e-9);
+    EXPECT_DOUBLE_EQ(fitted.y1, plain.y1);
+    EXPECT_DOUBLE_EQ((OutlineGlyph{s.font, 1, 2}.outline().bounds().x1), plain.x1);  // /W equals the advance
+    EXPECT_DOUBLE_EQ((OutlineGlyph{s.font, 1, 9}.outline().bounds().x1), plain.x1);  // no /W entry
+}
+
+TEST(Type0Font, ArialSubstitutesFollowTheMacintoshOrder) {
+    Page p;
+    const auto s = resolve_font(p.ctx, inline_dict("<< /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H "
+                                                   "/DescendantFonts [<< /Subtype /CIDFontType2 /BaseFont /Arial >>] >>"));
+    ASSERT_TRUE(s.font);
+    const auto& t = type0_of(s);
+    ASSERT_TRUE(t.standard_mac_names);
+    const auto* cff = std::get_if<CffFontBlob>(&t.program);
+    ASSERT_TRUE(cff) << t.program.index();
+    ASSERT_FALSE(cff->is_cid_keyed());
+    const auto space = cff->glyph_index_by_name("space");
+    ASSERT_TRUE(space);
+    EXPECT_EQ(s.font->map_code(3), *space);  // entry 3 is "space"
+    EXPECT_EQ(s.font->map_code(2), *space);  // "nonmarkingreturn" draws the space
+    EXPECT_EQ(s.font->map_code(36), cff->glyph_index_by_name("A").value_or(0));
+    EXPECT_EQ(s.font->map_code(300), 300u);  // past the 258 names: the CID
+}
+
+TEST(SimpleFontText, ToUnicodeNulIsPassedOverByType1Only) {
+    testing::Objects o;
+    const std::string map =
+        "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <0000> endbfchar endcmap";
+    o.obj(2, testing::stream_body("", map));
+    o.obj(1, "<< /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 2 0 R >>");
+    o.obj(3, "<< /Subtype /TrueType /BaseFont /Helvetica /ToUnicode 2 0 R >>");
+    Page p;
+    const auto t1 = resolve_font(p.ctx, dict_of(o, 1));
+    const auto tt = resolve_font(p.ctx, dict_of(o, 3));
+    EXPECT_EQ((OutlineGlyph{t1.font, 0, 0x41}.as_unicode()), U"A");
+    EXPECT_EQ((OutlineGlyph{tt.font, 0, 0x41}.as_unicode()), std::u32string(1, U'\0'));
+    // A standard face with WinAnsi: no-break space and soft hyphen read plainly.
+    const auto w = resolve_font(p.ctx, inline_dict("<< /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    EXPECT_EQ((OutlineGlyph{w.font, 0, 0xA0}.as_unicode()), U" ");
+    EXPECT_EQ((OutlineGlyph{w.font, 0, 0xAD}.as_unicode()), U"-");
+    EXPECT_EQ((OutlineGlyph{w.font, 0, 0xE9}.as_unicode()), U"\u00E9");
+}
+
+TEST(FontPrograms, ProgramsPastThePageDecodeTotalAreNotDecoded) {
+    auto program = dovel_testing::SfntBuilder().glyphs(std::vector<dovel_testing::SfntBuilder::Glyph>(300)).build();
+    ASSERT_GT(program.size(), 2000u);
+    testing::Objects o;
+    o.obj(9, testing::stream_body("", bytes_string(program)));
+    o.obj(1, "<< /Subtype /TrueType /BaseFont /Foo /FontDescriptor << /Flags 66 /FontFile2 9 0 R >> >>");
+    {
+        Page p;
+        const auto s = resolve_font(p.ctx, dict_of(o, 1));
+        EXPECT_TRUE(std::holds_alternative<true_type::EmbeddedKind>(s.font->as<true_type::TrueTypeFont>()->kind()));
+        EXPECT_FALSE(context::content_was_truncated());
+        EXPECT_EQ(context::PAGE_BUDGETS.content_decoded, program.size());
+    }
+    Page p;
+    context::PAGE_BUDGETS.content_decoded = context::PAGE_DECODED_CONTENT_LIMIT - 1000;
+    const auto s = resolve_font(p.ctx, dict_of(o, 1));
+    // Treated as undecodable: the face of the flags, and the page is marked.
+    EXPECT_EQ(face_of(*s.font), StandardFont::TimesItalic);
+    EXPECT_TRUE(context::content_was_truncated());
+}
+
+}  // namespace
+}  // namespace lurra_interpret::font
