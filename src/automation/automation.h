@@ -114,6 +114,19 @@ class Automation {
     std::expected<const dovel_engine::document::Document*, ToolError> doc_to_copy(
         const nlohmann::json& args) const;
 
+    // ---- bookmark trees (bookmark_io.cpp) ----
+    // The outline of the open document `id` from its editable model, or the
+    // subtree at the 0-based path. Failures: "document {id} is not open, or
+    // its bookmarks can't be read for editing", "there is no bookmark at
+    // {path}" (1-based).
+    std::expected<dovel_organize::outline_io::OutlineTree, ToolError> outline_of(
+        DocId id, const std::vector<std::uint64_t>& path) const;
+    // Places the nodes into "doc" under "parent" at "position" (or, with
+    // "replace", as the whole outline) as one edit; the answer of `apply`
+    // plus "unmapped", the 1-based paths of the nodes whose page "doc" lacks.
+    std::expected<nlohmann::json, ToolError> write_tree(
+        const nlohmann::json& args, std::vector<dovel_organize::outline_io::OutlineNode> nodes);
+
     // ---- produced documents (assemble.cpp) ----
     // Writes new bytes to "out" (when given), then opens them as a new,
     // unsaved document named `name` ("open"; by default only without

@@ -8,6 +8,8 @@
 #include "automation/args.h"
 #include "automation/assemble.h"
 #include "automation/attachment_tools.h"
+#include "automation/bookmark_io.h"
+#include "automation/bookmark_tools.h"
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
 #include "automation/page_tools.h"
@@ -157,18 +159,18 @@ constexpr Arm kArms[] = {
     {"attachment_add", attachment_tools::attachment_add},
     {"attachment_delete", attachment_tools::attachment_delete},
     {"attachment_edit", attachment_tools::attachment_edit},
-    {"bookmark_add", pending_bookmark_tools},
-    {"bookmark_copy", pending_document_tools},
-    {"bookmark_delete", pending_bookmark_tools},
-    {"bookmark_export", pending_document_tools},
+    {"bookmark_add", bookmark_tools::bookmark_add},
+    {"bookmark_copy", bookmark_io::bookmark_copy},
+    {"bookmark_delete", bookmark_tools::bookmark_delete},
+    {"bookmark_export", bookmark_io::bookmark_export},
     {"bookmark_from_structure", pending_bookmark_tools},
     {"bookmark_from_text_styles", pending_bookmark_tools},
-    {"bookmark_import", pending_document_tools},
+    {"bookmark_import", bookmark_io::bookmark_import},
     {"bookmark_list", pending_document_tools},
-    {"bookmark_move", pending_bookmark_tools},
-    {"bookmark_rename", pending_bookmark_tools},
-    {"bookmark_set_page", pending_bookmark_tools},
-    {"bookmark_set_style", pending_bookmark_tools},
+    {"bookmark_move", bookmark_tools::bookmark_move},
+    {"bookmark_rename", bookmark_tools::bookmark_rename},
+    {"bookmark_set_page", bookmark_tools::bookmark_set_page},
+    {"bookmark_set_style", bookmark_tools::bookmark_set_style},
     {"command_batch", pending_command_tools},
     {"command_list", pending_content_tools},
     {"command_run", pending_command_tools},

@@ -24,7 +24,10 @@ const std::vector<std::string_view> kWorkingNow = {
     "page_set_box", "page_transition_set", "doc_initial_view", "page_insert_blank",
     "page_insert_file", "doc_protect", "page_replace",
     // attachment tools
-    "attachment_add", "attachment_delete", "attachment_edit"};
+    "attachment_add", "attachment_delete", "attachment_edit",
+    // bookmark tools
+    "bookmark_add", "bookmark_delete", "bookmark_move", "bookmark_rename", "bookmark_set_page",
+    "bookmark_set_style", "bookmark_export", "bookmark_import", "bookmark_copy"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

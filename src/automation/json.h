@@ -78,6 +78,10 @@ std::expected<nlohmann::json, ReadError> read(std::string_view text,
 bool skim(std::string_view text,
           const std::function<void(const std::string& key, std::string_view value)>& member);
 
+// The error `read` would give for `text`, found without building the value
+// (memory does not grow with the text); nothing when it would succeed.
+std::optional<ReadError> check(std::string_view text);
+
 // ---- UTF-8 --------------------------------------------------------------
 
 struct Utf8Error {

@@ -373,6 +373,13 @@ bool skim(std::string_view text,
     return Reader(text, member).document().has_value();
 }
 
+std::optional<ReadError> check(std::string_view text) {
+    const Reader::MemberFn ignore = [](const std::string&, std::string_view) {};
+    auto checked = Reader(text, ignore).document();
+    if (checked) return std::nullopt;
+    return std::move(checked.error());
+}
+
 std::expected<nlohmann::json, ReadError> read(std::string_view text,
                                               std::optional<std::string>& number_id) {
     number_id.reset();

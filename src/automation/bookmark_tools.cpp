@@ -1,0 +1,166 @@
+#include "automation/bookmark_tools.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation/args.h"
+#include "automation/bookmark_io.h"
+#include "engine/edit.h"
+
+namespace dovel_automation::bookmark_tools {
+
+namespace {
+
+using Json = nlohmann::json;
+using Args = json::Args;
+using dovel_engine::edit::BookmarkPath;
+
+constexpr std::uint64_t kAppend = std::numeric_limits<std::uint64_t>::max();
+
+Output one(std::expected<Json, ToolError> value) {
+    if (!value) return std::unexpected(value.error());
+    std::vector<Content> out;
+    out.emplace_back(std::move(*value));
+    return out;
+}
+
+BookmarkPath widened(const std::vector<std::size_t>& path) { return {path.begin(), path.end()}; }
+
+std::expected<BookmarkPath, ToolError> path_of(const Json& args) {
+    auto path = Args(args).path();
+    if (!path) return std::unexpected(path.error());
+    return widened(*path);
+}
+
+// "parent": absent or null is the top level.
+std::expected<BookmarkPath, ToolError> parent_of(const Json& args) {
+    auto parent = Args(args).opt_path("parent");
+    if (!parent) return std::unexpected(parent.error());
+    return *parent ? widened(**parent) : BookmarkPath{};
+}
+
+// "position" among siblings, 0-based; below 1 counts as 1; absent appends.
+std::expected<std::uint64_t, ToolError> position_of(const Json& args) {
+    auto position = Args(args).opt_int("position");
+    if (!position) return std::unexpected(position.error());
+    if (!*position) return kAppend;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(**position, 1) - 1);
+}
+
+// Applies the edit; a path that names no bookmark is reported 1-based, as
+// it was given.
+Output applied(Automation& a, const Json& args, dovel_engine::edit::Edit edit,
+               const BookmarkPath& path) {
+    auto result = a.apply(args, std::move(edit));
+    if (!result) return std::unexpected(bookmark_io::one_based_refusal(result.error(), path));
+    return one(std::move(result));
+}
+
+}  // namespace
+
+Output bookmark_add(Automation& a, std::string_view, const Json& args) {
+    const Args given(args);
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    auto parent = parent_of(args);
+    if (!parent) return std::unexpected(parent.error());
+    auto position = position_of(args);
+    if (!position) return std::unexpected(position.error());
+    auto title = given.str("title");
+    if (!title) return std::unexpected(title.error());
+    auto left = given.bookmark_coordinate("left");
+    if (!left) return std::unexpected(left.error());
+    auto top = given.bookmark_coordinate("top");
+    if (!top) return std::unexpected(top.error());
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    const auto& info = (*found)->info.pages;
+    if (*page >= info.size()) return std::unexpected(error::failed("the page is no longer there"));
+    const auto [x, y] = info[*page].xyz_for_view(*left, *top);
+    dovel_engine::edit::AddBookmark edit;
+    edit.parent = *parent;
+    edit.position = *position;
+    edit.title = std::string(*title);
+    edit.page = *page;
+    if (x) edit.left = static_cast<double>(*x);
+    if (y) edit.top = static_cast<double>(*y);
+    return applied(a, args, std::move(edit), *parent);
+}
+
+Output bookmark_delete(Automation& a, std::string_view, const Json& args) {
+    auto path = path_of(args);
+    if (!path) return std::unexpected(path.error());
+    return applied(a, args, dovel_engine::edit::DeleteBookmark{*path}, *path);
+}
+
+Output bookmark_move(Automation& a, std::string_view, const Json& args) {
+    auto path = path_of(args);
+    if (!path) return std::unexpected(path.error());
+    auto parent = parent_of(args);
+    if (!parent) return std::unexpected(parent.error());
+    auto position = position_of(args);
+    if (!position) return std::unexpected(position.error());
+    auto result = a.apply(args, dovel_engine::edit::MoveBookmark{*path, *parent, *position});
+    if (!result) {
+        return std::unexpected(bookmark_io::one_based_refusal(
+            bookmark_io::one_based_refusal(result.error(), *path), *parent));
+    }
+    return one(std::move(result));
+}
+
+Output bookmark_rename(Automation& a, std::string_view, const Json& args) {
+    auto path = path_of(args);
+    if (!path) return std::unexpected(path.error());
+    auto title = Args(args).str("title");
+    if (!title) return std::unexpected(title.error());
+    return applied(a, args, dovel_engine::edit::RenameBookmark{*path, std::string(*title)}, *path);
+}
+
+Output bookmark_set_page(Automation& a, std::string_view, const Json& args) {
+    auto path = path_of(args);
+    if (!path) return std::unexpected(path.error());
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    return applied(a, args, dovel_engine::edit::SetBookmarkDestination{*path, *page}, *path);
+}
+
+Output bookmark_set_style(Automation& a, std::string_view, const Json& args) {
+    const Args given(args);
+    auto path = path_of(args);
+    if (!path) return std::unexpected(path.error());
+    std::optional<std::array<double, 3>> colour;
+    if (const Json* value = given.get("color")) {
+        const auto wrong = [] {
+            return std::unexpected(ToolError::argument("color must be [r, g, b], each from 0 to 1"));
+        };
+        if (!value->is_array() || value->size() != 3) return wrong();
+        std::array<double, 3> rgb{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Json& c = (*value)[i];
+            if (!c.is_number()) return wrong();
+            rgb[i] = c.get<double>();
+            if (!(rgb[i] >= 0.0 && rgb[i] <= 1.0)) return wrong();
+        }
+        colour = rgb;
+    }
+    auto bold = given.opt_bool("bold");
+    if (!bold) return std::unexpected(bold.error());
+    auto italic = given.opt_bool("italic");
+    if (!italic) return std::unexpected(italic.error());
+    if (!colour && !*bold && !*italic) {
+        return std::unexpected(ToolError::argument("give color, bold or italic"));
+    }
+    std::vector<dovel_engine::edit::Edit> edits;
+    if (colour) edits.emplace_back(dovel_engine::edit::SetBookmarkColour{*path, colour});
+    if (*bold || *italic) {
+        edits.emplace_back(dovel_engine::edit::SetBookmarkStyle{*path, *bold, *italic});
+    }
+    if (edits.size() == 1) return applied(a, args, std::move(edits.front()), *path);
+    return applied(a, args, dovel_engine::edit::Batch{"Style", std::move(edits)}, *path);
+}
+
+}  // namespace dovel_automation::bookmark_tools
