@@ -63,17 +63,19 @@ TEST(Portfolio, ViewAndInitialDocument) {
         std::optional<model::Portfolio> want;
     };
     const Case cases[] = {
-        {"/Collection << /View /T /D (b.pdf) >>", model::Portfolio{1, 1}},
+        {"/Collection << /View /T /D (b.pdf) >>", model::Portfolio{2, 1}},
         {"/Collection << /View /H >>", model::Portfolio{{}, 2}},
         {"/Collection << /View /C /D (zzz) >>", model::Portfolio{{}, 3}},
-        {"/Collection << /View /Tile /D (a.pdf) >>", model::Portfolio{0, 0}},
+        {"/Collection << /View /Tile /D (a.pdf) >>", model::Portfolio{1, 0}},
         {"/Collection 7", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto pdf = pages_doc(1, "/Names << /EmbeddedFiles << /Names [(a.pdf) (x) (b.pdf) (y)] >> >> " + c.collection);
+        // One annotation attachment comes before the tree's entries.
+        auto pdf = pages_doc(1, "/Names << /EmbeddedFiles << /Names [(a.pdf) (x) (b.pdf) (y)] >> >> " + c.collection,
+                             "/Annots [<< /Subtype /FileAttachment /FS (b.pdf) /Rect [0 0 1 1] >>]");
         auto info = filled(pdf.build(), 1);
-        ASSERT_EQ(info.attachments.size(), 2u) << c.collection;
+        ASSERT_EQ(info.attachments.size(), 3u) << c.collection;
         ASSERT_EQ(info.portfolio.has_value(), c.want.has_value()) << c.collection;
         if (c.want) {
             EXPECT_EQ(info.portfolio->initial, c.want->initial) << c.collection;

@@ -449,6 +449,7 @@ void Inspector::fill(DocInfo& info) {
     }
     std::uint64_t fill_allowance = kFillAllowance;
     outline(info, fill_allowance);
+    annotations(info, fill_allowance);
     transitions(info);
     xfa_kind(info, catalog, !info.fields.empty());
     layers(info, catalog);

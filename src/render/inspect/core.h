@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,8 @@ inline constexpr std::size_t kMaxUsageEntries = 256;
 inline constexpr std::size_t kMaxUsageCategories = 16;
 inline constexpr std::size_t kMaxUsageGroups = 4096;
 inline constexpr std::size_t kMaxRadioReferences = 4096;
+// Bytes the annotation records of one summary may take.
+inline constexpr std::uint64_t kRecordBudget = 67108864;
 // Decode limit of the whole-file reader.
 inline constexpr std::size_t kWholeFileDecodeLimit = 268435456;
 
@@ -106,6 +109,8 @@ using Destination = std::pair<std::size_t, model::DestView>;
 struct ObjectIdHash {
     std::size_t operator()(const ObjectId& id) const noexcept { return carbel::ObjectIdHash{}(id); }
 };
+// Annotation reference → where it was first listed.
+using FirstListing = std::unordered_map<ObjectId, model::Location, ObjectIdHash>;
 
 class Inspector {
 public:
@@ -160,6 +165,21 @@ public:
     // Fonts the pages use, sorted by name (fonts.cpp).
     void fonts(DocInfo& info) const;
     model::FontInfo font_info(const Dictionary& font) const;
+
+    // ---- annotation reading (annotation_reading.cpp) ----
+    // Comment records, links and annotation attachments of every page.
+    void annotations(DocInfo& info, std::uint64_t& allowance) const;
+    bool is_fill_sign(const Dictionary& annot, std::string_view subtype) const;
+    std::optional<model::Rgb> annotation_colour(const Dictionary& annot, std::string_view subtype) const;
+    // `listed`: the /Annots entry as written.
+    std::optional<model::Annotation> annotation_record(const Dictionary& annot, const Object& listed,
+                                                       std::string subtype, model::Location at,
+                                                       const FirstListing& first) const;
+    void callout(const Dictionary& annot, model::Annotation& a) const;
+    void link(DocInfo& info, const Dictionary& annot, model::Location at, std::uint64_t& allowance,
+              std::unordered_set<ObjectId, ObjectIdHash>& refused_quads) const;
+    void annotation_attachment(DocInfo& info, const Dictionary& annot, model::Location at,
+                               std::uint64_t& allowance) const;
 
     // ---- annotation lookups (annotations.cpp) ----
     std::unordered_map<ObjectId, std::size_t, ObjectIdHash> annotation_pages() const;
