@@ -37,40 +37,38 @@ constexpr int PLAIN_DIGITS = 18;
 
 // The common number: one optional sign, up to PLAIN_DIGITS digits with at
 // most one point, then white space or a delimiter before the data's end.
-// It reads as the general grammar reads it; anything else (and a number
-// touching the end) is left to that grammar, with the position unchanged.
-bool read_plain_number(Reader& r, Number& out) {
-    const std::uint8_t* d = r.data.data();
-    const std::size_t n = r.data.size();
-    std::size_t p = r.pos;
-    const bool negative = d[p] == '-';
-    if (negative || d[p] == '+') ++p;
+// It reads as the general grammar reads it: the end of the number, or null
+// for anything else (a number touching the end included), which is left to
+// that grammar.
+const std::uint8_t* read_plain_number(const std::uint8_t* q, const std::uint8_t* end, Number& out) {
+    const bool negative = *q == '-';
+    if (negative || *q == '+') ++q;
+    const std::uint8_t* const first = q;
     std::uint64_t mantissa = 0;
-    int digits = 0;
-    int fraction = -1;  // digits after the point; -1 without a point
-    for (; p < n; ++p) {
-        const unsigned v = static_cast<unsigned>(d[p]) - '0';
-        if (v < 10) {
+    unsigned v = 0;
+    while (q < end && (v = static_cast<unsigned>(*q) - '0') < 10) {
+        mantissa = mantissa * 10 + v;
+        ++q;
+    }
+    const std::uint8_t* point = nullptr;
+    if (q < end && *q == '.') {
+        point = ++q;
+        while (q < end && (v = static_cast<unsigned>(*q) - '0') < 10) {
             mantissa = mantissa * 10 + v;
-            ++digits;
-            fraction += fraction >= 0;
-        } else if (d[p] == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            break;
+            ++q;
         }
     }
-    if (p >= n || digits == 0 || digits > PLAIN_DIGITS || is_regular(d[p])) return false;
-    r.pos = p;
-    if (fraction < 0) {
+    const std::ptrdiff_t digits = (q - first) - (point ? 1 : 0);
+    if (q >= end || digits == 0 || digits > PLAIN_DIGITS || is_regular(*q)) return nullptr;
+    if (!point) {
         const auto m = static_cast<std::int64_t>(mantissa);
         out = Number::of_integer(negative ? -m : m);
-        return true;
+        return q;
     }
     double w = static_cast<double>(mantissa);
-    if (fraction > 0) w /= POWERS_OF_10[fraction];
+    if (q > point) w /= POWERS_OF_10[q - point];
     out = Number::of_real(negative ? -w : w);
-    return true;
+    return q;
 }
 
 bool text_is(Bytes b, const char* text) {
@@ -181,30 +179,50 @@ const Operator* UntypedIter::advance() {
     stack_.clear();
     reader_.skip_white_spaces_and_comments();
     if (reader_.at_end()) return nullptr;
-    static const auto context = object::ReaderContext::detached(true);
     // Skips a bad token; false when the stream has ended.
     auto skip_bad = [&] {
         if (!skip_bad_token()) reader_.pos = reader_.data.size();
         stack_.clear();
         return !reader_.at_end();
     };
+    const std::uint8_t* const d = reader_.data.data();
+    const std::size_t n = reader_.data.size();
     for (;;) {
         const std::size_t start = reader_.pos;
-        const int b = reader_.data[start];
+        const int b = d[start];
         const std::uint8_t token = TOKENS[static_cast<std::size_t>(b)];
         if (token == NUMBER_START) {
-            if (Number n; read_plain_number(reader_, n)) {
-                stack_.push_number(n);
-                reader_.skip_white_spaces_and_comments();
-                if (reader_.at_end()) return nullptr;
-                continue;
+            // The common number, read in place on the stack.
+            if (object::Number* slot = stack_.plain_slot()) {
+                if (const std::uint8_t* q = read_plain_number(d + start, d + n, *slot)) {
+                    stack_.commit_plain_slot();
+                    std::size_t p = static_cast<std::size_t>(q - d);
+                    while (p < n && is_white_space(d[p])) ++p;
+                    reader_.pos = p;
+                    if (p < n && d[p] != '%') continue;
+                    reader_.skip_white_spaces_and_comments();
+                    if (reader_.at_end()) return nullptr;
+                    continue;
+                }
+            }
+        } else if (token == OPERATOR_START) {
+            // A plain operator, borrowed in place; one with "#" escapes
+            // goes the general way.
+            std::size_t p = start;
+            bool escaped = false;
+            while (p < n && is_regular(d[p])) escaped |= d[p++] == '#';
+            if (p >= n) reader_.end_reached = true;
+            if (!escaped) {
+                reader_.pos = p;
+                op_.emplace(Operator{object::ByteText::borrowed(Bytes(d + start, p - start))});
+                break;
             }
         }
         if (token == NUMBER_START || token == OBJECT_START) {
-            // Numbers, the common operand, without the general dispatch.
+            static const auto context = object::ReaderContext::detached(true);
             if (token == NUMBER_START) {
-                if (auto n = Number::read(reader_)) {
-                    stack_.push_number(*n);
+                if (auto num = Number::read(reader_)) {
+                    stack_.push_number(*num);
                     reader_.skip_white_spaces_and_comments();
                     if (reader_.at_end()) return nullptr;
                     continue;
@@ -226,17 +244,6 @@ const Operator* UntypedIter::advance() {
             if (checking_ || b != '/') return nullptr;  // the stream ends here
             if (!skip_bad()) return nullptr;
             continue;
-        }
-        if (token == OPERATOR_START) {
-            // A plain operator, borrowed in place; one with "#" escapes
-            // goes the general way.
-            reader_.skip_while(is_regular);
-            const Bytes run = reader_.data.subspan(start, reader_.pos - start);
-            if (std::find(run.begin(), run.end(), std::uint8_t{'#'}) == run.end()) {
-                op_.emplace(Operator{object::ByteText::borrowed(run)});
-                break;
-            }
-            reader_.pos = start;
         }
         if (auto op = Operator::read(reader_)) {
             op_ = std::move(op);

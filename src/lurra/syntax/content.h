@@ -66,6 +66,10 @@ public:
         }
         push(Object(n));
     }
+    // Where the next plain number goes (kept only once committed); null
+    // when it must be pushed as an object.
+    object::Number* plain_slot() { return plain_ && count_ < OPERAND_LIMIT ? &numbers_[count_] : nullptr; }
+    void commit_plain_slot() { ++count_; }
     // Restores source order after ring overwrites.
     void settle() {
         if (wrapped_) rotate();
