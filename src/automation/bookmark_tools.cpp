@@ -1,5 +1,7 @@
 #include "automation/bookmark_tools.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -9,6 +11,7 @@
 
 #include "automation/args.h"
 #include "automation/bookmark_io.h"
+#include "automation/destinations.h"
 #include "engine/edit.h"
 
 namespace dovel_automation::bookmark_tools {
@@ -161,6 +164,36 @@ Output bookmark_set_style(Automation& a, std::string_view, const Json& args) {
     }
     if (edits.size() == 1) return applied(a, args, std::move(edits.front()), *path);
     return applied(a, args, dovel_engine::edit::Batch{"Style", std::move(edits)}, *path);
+}
+
+Output bookmark_list(Automation& a, std::string_view, const Json& args) {
+    const Args given(args);
+    auto id = given.int_("doc");
+    if (!id) return std::unexpected(id.error());
+    if (*id < 1) return std::unexpected(ToolError::argument("doc must be positive"));
+    auto offset = given.opt_int("offset");
+    if (!offset) return std::unexpected(offset.error());
+    if (*offset && **offset < 0) return std::unexpected(ToolError::argument("offset must be 0 or more"));
+    auto limit = given.opt_int("limit");
+    if (!limit) return std::unexpected(limit.error());
+    const std::int64_t count = limit->value_or(kDefaultListLimit);
+    if (count < 1 || count > kMaxListLimit) {
+        return std::unexpected(ToolError::argument("limit must be from 1 to 1000"));
+    }
+    const auto doc_id = static_cast<DocId>(*id);
+    auto page = a.session().bookmark_page(doc_id, static_cast<std::uint64_t>(offset->value_or(0)),
+                                          static_cast<std::uint64_t>(count));
+    if (!page) {
+        return std::unexpected(
+            error::failed(fmt::format("no open document with id {} (see doc_list)", doc_id)));
+    }
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    Json out = Json::object();
+    out["bookmarks"] = json::nest_rows(page->rows, (*found)->info.pages);
+    out["next"] = page->next ? Json(*page->next) : Json(nullptr);
+    out["truncated"] = page->truncated;
+    return one(std::move(out));
 }
 
 }  // namespace dovel_automation::bookmark_tools

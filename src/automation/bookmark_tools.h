@@ -3,6 +3,7 @@
 // document summary, and the paged bookmark listing.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -16,5 +17,13 @@ Output bookmark_move(Automation& a, std::string_view tool, const nlohmann::json&
 Output bookmark_rename(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output bookmark_set_page(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output bookmark_set_style(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+// Bookmarks per listing page: 100 by default, at most 1000.
+inline constexpr std::int64_t kDefaultListLimit = 100;
+inline constexpr std::int64_t kMaxListLimit = 1000;
+
+// One page of the bookmarks in outline order: {"bookmarks", "next",
+// "truncated"}.
+Output bookmark_list(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 }  // namespace dovel_automation::bookmark_tools

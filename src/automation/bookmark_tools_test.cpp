@@ -370,3 +370,123 @@ TEST(BookmarkTransfer, ExportImportCopy) {
 
 }  // namespace
 }  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace {
+
+// One page and an outline that is a chain of `depth` bookmarks, each the
+// only child of the one before, and a last top-level bookmark "End".
+std::shared_ptr<const std::vector<std::uint8_t>> chained(int depth) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+    b.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] >>");
+    b.object(3, "<< /Type /Outlines /First 100 0 R /Last 99 0 R >>");
+    b.object(99, "<< /Title (End) /Parent 3 0 R /Prev 100 0 R /Dest [10 0 R /Fit] >>");
+    for (int i = 0; i < depth; ++i) {
+        std::string body = "<< /Title (L" + std::to_string(i + 1) + ") /Parent " +
+                           (i == 0 ? std::string("3") : std::to_string(100 + i - 1)) +
+                           " 0 R /Dest [10 0 R /XYZ null 700 null]";
+        if (i == 0) body += " /Next 99 0 R";
+        if (i + 1 < depth) {
+            body += " /First " + std::to_string(101 + i) + " 0 R /Last " + std::to_string(101 + i) +
+                    " 0 R /Count 1";
+        }
+        b.object(100 + i, body + " >>");
+    }
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+TEST(BookmarkList, PagesOfTheOutline) {
+    Automation a;
+    open(a, 4);
+    EXPECT_EQ(only_json(a.call("bookmark_list", {{"doc", 1}})),
+              (json{{"bookmarks", json::array()}, {"next", nullptr}, {"truncated", false}}));
+    for (int i = 0; i < 10; ++i) add(a, {{"title", "T" + std::to_string(i)}, {"page", 1 + i % 4}});
+    const struct {
+        int offset;
+        json next;
+        std::size_t listed;
+    } pages[] = {{0, 4, 4}, {4, 8, 4}, {8, nullptr, 2}, {50, nullptr, 0}, {6, nullptr, 4}};
+    for (const auto& p : pages) {
+        const json page = only_json(a.call("bookmark_list", {{"doc", 1}, {"offset", p.offset}, {"limit", 4}}));
+        EXPECT_EQ(page["next"], p.next) << p.offset;
+        EXPECT_EQ(page["bookmarks"].size(), p.listed) << p.offset;
+    }
+    const json last = only_json(a.call("bookmark_list", {{"doc", 1}, {"offset", 8}, {"limit", 4}}));
+    EXPECT_EQ(last["bookmarks"][0]["title"], "T8");
+    EXPECT_EQ(last["bookmarks"][0]["path"], json::array({9}));
+    EXPECT_EQ(last["bookmarks"][1]["page"], 2);
+
+    // A page that starts inside a subtree lists its first bookmarks at the
+    // top level with their full paths; every object has "children".
+    add(a, {{"title", "C1"}, {"page", 1}, {"parent", {2}}});
+    add(a, {{"title", "C1a"}, {"page", 1}, {"parent", {2, 1}}});
+    add(a, {{"title", "C1b"}, {"page", 1}, {"parent", {2, 1}}, {"top", 50}});
+    ASSERT_TRUE(a.call("bookmark_set_style",
+                       {{"doc", 1}, {"path", {2, 1, 2}}, {"color", {0.1, 0, 1}}, {"bold", true}}));
+    const json inner = only_json(a.call("bookmark_list", {{"doc", 1}, {"offset", 4}, {"limit", 2}}));
+    ASSERT_EQ(inner["bookmarks"].size(), 2u);
+    const json& b = inner["bookmarks"][0];
+    EXPECT_EQ(b["path"], json::array({2, 1, 2}));
+    EXPECT_EQ(b["children"], json::array());
+    EXPECT_EQ(b["bold"], true);
+    EXPECT_FALSE(b.contains("italic"));
+    EXPECT_EQ(b["color"], json::array({0.10000000149011612, 0.0, 1.0}));
+    EXPECT_EQ(b["destination"], (json{{"fit", "XYZ"}, {"left", nullptr}, {"top", 50.0}, {"zoom", nullptr}}));
+    EXPECT_EQ(inner["bookmarks"][1]["path"], json::array({3}));
+    const json nested = only_json(a.call("bookmark_list", {{"doc", 1}, {"offset", 1}, {"limit", 3}}));
+    ASSERT_EQ(nested["bookmarks"].size(), 1u);
+    EXPECT_EQ(nested["bookmarks"][0]["children"][0]["children"][0]["title"], "C1a");
+    EXPECT_EQ(nested["next"], 4);
+
+    expect_errors(a, "bookmark_list",
+                  {
+                      {{{"doc", 1}, {"limit", 0}}, "limit must be from 1 to 1000"},
+                      {{{"doc", 1}, {"limit", 1001}}, "limit must be from 1 to 1000"},
+                      {{{"doc", 1}, {"limit", -3}}, "limit must be from 1 to 1000"},
+                      {{{"doc", 1}, {"limit", 2.5}}, "limit must be an integer"},
+                      {{{"doc", 1}, {"offset", -1}, {"limit", 0}}, "offset must be 0 or more"},
+                      {{{"doc", 1}, {"offset", "3"}}, "offset must be an integer"},
+                      {{{"doc", 0}, {"offset", "3"}}, "doc must be positive"},
+                      {{{"doc", "1"}}, "doc must be an integer"},
+                      {{{"doc", 5}, {"offset", 1}}, "no open document with id 5 (see doc_list)"},
+                  });
+}
+
+TEST(BookmarkList, DeepOutlinesStopAt33Levels) {
+    Automation a;
+    auto id = a.session().open("deep.pdf", std::nullopt, chained(35), std::nullopt);
+    ASSERT_TRUE(id);
+    const json all = only_json(a.call("bookmark_list", {{"doc", *id}, {"limit", 1000}}));
+    // 33 levels of the chain and "End"; the levels past 33 take no place.
+    json node = all["bookmarks"][0];
+    int levels = 1;
+    while (!node["children"].empty()) {
+        node = node["children"][0];
+        ++levels;
+    }
+    EXPECT_EQ(levels, 33);
+    EXPECT_EQ(node["path"].size(), 33u);
+    ASSERT_EQ(all["bookmarks"].size(), 2u);
+    EXPECT_EQ(all["bookmarks"][1]["title"], "End");
+    EXPECT_EQ(all["bookmarks"][1]["destination"], (json{{"fit", "Fit"}}));
+    const json end = only_json(a.call("bookmark_list", {{"doc", *id}, {"offset", 33}, {"limit", 1}}));
+    EXPECT_EQ(end["bookmarks"][0]["title"], "End");
+    EXPECT_EQ(end["next"], nullptr);
+
+    // The export stops there too and says so; copying carries the flag.
+    const json exported = only_json(a.call("bookmark_export", {{"doc", *id}}));
+    EXPECT_EQ(exported["truncated"], true);
+    auto target = a.session().open("one.pdf", std::nullopt, pdf(1), std::nullopt);
+    ASSERT_TRUE(target);
+    auto copied = a.call("bookmark_copy", {{"doc", *target}, {"from", *id}});
+    EXPECT_EQ(only_json(copied)["truncated"], true);
+    // The same tree (the 33rd level, open in the source over its cut
+    // children, is a closed leaf in the copy).
+    EXPECT_EQ(shape(a, *target), shape(a, *id));
+}
+
+}  // namespace
+}  // namespace dovel_automation

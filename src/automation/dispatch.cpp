@@ -166,7 +166,7 @@ constexpr Arm kArms[] = {
     {"bookmark_from_structure", pending_bookmark_tools},
     {"bookmark_from_text_styles", pending_bookmark_tools},
     {"bookmark_import", bookmark_io::bookmark_import},
-    {"bookmark_list", pending_document_tools},
+    {"bookmark_list", bookmark_tools::bookmark_list},
     {"bookmark_move", bookmark_tools::bookmark_move},
     {"bookmark_rename", bookmark_tools::bookmark_rename},
     {"bookmark_set_page", bookmark_tools::bookmark_set_page},
