@@ -165,13 +165,22 @@ Output attachment_add(Automation& a, std::string_view, const Json& args) {
     found = a.doc(args);
     if (!found) return std::unexpected(found.error());
     const std::unordered_set<std::string> old_keys(before.begin(), before.end());
-    std::string key;
-    for (auto& k : keys_of(**found)) {
-        if (!old_keys.contains(k)) {
-            key = std::move(k);
+    // The new attachment is filed under a key no attachment had before. A
+    // tree that held one key twice has its second entry renamed in the same
+    // write, which also gives a key not seen before; the new attachment's
+    // name is its key, the renamed entry keeps its old name, so a new key
+    // that is also the attachment's name is taken first.
+    std::optional<std::string> first_new, named_new;
+    for (auto& attachment : document_attachments(**found)) {
+        const auto* file = std::get_if<Attachment::EmbeddedFile>(&attachment.source);
+        if (!file || old_keys.contains(file->key)) continue;
+        if (!first_new) first_new = file->key;
+        if (attachment.name == file->key) {
+            named_new = file->key;
             break;
         }
     }
+    std::string key = named_new ? *named_new : first_new.value_or("");
     Json out = Json::object();
     out["document"] = std::move(*document);
     out["name"] = std::move(key);

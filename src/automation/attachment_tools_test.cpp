@@ -139,6 +139,26 @@ TEST(Attachments, AddReportsTheNewKey) {
     EXPECT_EQ(keys(a, id), (std::vector<std::string>{"k1", "k2", "k3", "k4", "notes.txt"}));
 }
 
+// A tree holding one key twice has the second entry renamed by the same
+// write: the new attachment's key is still the one reported.
+TEST(Attachments, AddReportsTheNewKeyWhenADuplicateIsRenamed) {
+    dovel_testing::TempDir dir;
+    write(dir / "new.txt", "new");
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 10 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.object(10, "<< /Names [(dup) 11 0 R (dup) 12 0 R] >>");
+    b.object(11, "<< /Type /Filespec /F (dup) /UF (dup) >>");
+    b.object(12, "<< /Type /Filespec /F (dup) /UF (dup) >>");
+    Automation a;
+    const DocId id = open(a, b.build());
+    auto r = a.call("attachment_add", {{"doc", 1}, {"path", (dir / "new.txt").string()}});
+    ASSERT_TRUE(r) << err_of(r);
+    EXPECT_EQ(keys(a, id), (std::vector<std::string>{"dup", "dup (2)", "new.txt"}));
+    EXPECT_EQ(out_of(r)["name"], "new.txt");
+}
+
 TEST(Attachments, NameFromThePath) {
     dovel_testing::TempDir dir;
     write(dir / "table.csv", "a,b\n");
