@@ -48,6 +48,9 @@ struct Operator : object::ByteText {
     bool is(const char* text) const;
 };
 
+// Number operands a typed instruction holds.
+inline constexpr std::size_t TYPED_NUMBERS = 6;
+
 // Colour components with room for 10 in place.
 using Components = util::SmallVec<object::Number, 10>;
 
@@ -90,6 +93,9 @@ public:
         if (!plain_) return std::nullopt;
         return std::span<const object::Number>(numbers_.data(), count_);
     }
+    // The last `n` plain numbers (n at most TYPED_NUMBERS and at most
+    // `len`), with TYPED_NUMBERS readable slots from there on.
+    const object::Number* plain_tail(std::size_t n) const { return numbers_.data() + (count_ - n); }
     // Every operand as a number, or nothing when one is not a number.
     std::optional<Components> get_all() const;
     // The same into `out`; false when an operand is not a number.
@@ -100,7 +106,8 @@ private:
     // Moves the plain numbers into the object storage.
     void leave_plain();
 
-    std::array<object::Number, OPERAND_LIMIT> numbers_;
+    // Room past the limit for `plain_tail`'s fixed-size reads.
+    std::array<object::Number, OPERAND_LIMIT + TYPED_NUMBERS> numbers_;
     std::size_t count_ = 0;
     bool plain_ = true;
     // Whether `storage_` holds the objects made from the plain numbers.
@@ -213,7 +220,7 @@ struct TypedInstruction {
     const Operator* op = nullptr;
     // The tokenizer's operands (null in an instruction made by hand).
     const Stack* operands = nullptr;
-    std::array<object::Number, 6> numbers{};
+    std::array<object::Number, TYPED_NUMBERS> numbers{};
     std::uint8_t number_count = 0;
     const object::Name* name = nullptr;
     const object::String* string = nullptr;

@@ -116,55 +116,58 @@ constexpr std::uint32_t key_of(const char* s) {
 
 constexpr std::size_t hash_of(std::uint32_t key) { return (key * 2654435761u) >> 23; }  // 9 bits
 
-// Open addressing over 512 slots: the entry index + 1, 0 for an empty slot.
-struct Slots {
-    std::array<std::uint32_t, 512> keys{};
-    std::array<std::uint8_t, 512> entries{};
+// Each entry's signature length, counted once.
+constexpr std::uint8_t sig_length(const char* sig) {
+    std::uint8_t n = 0;
+    while (sig[n] != 0) ++n;
+    return n;
+}
+
+// How an entry takes its operands: numbers only ("n" letters), by a
+// signature with other letters, every operand as a number ("*"), numbers
+// and a name ("@").
+enum class Takes : std::uint8_t { Numbers, Fixed, AllNumbers, NamedColor };
+
+constexpr Takes takes_of(const char* sig) {
+    if (sig[0] == '*') return Takes::AllNumbers;
+    if (sig[0] == '@') return Takes::NamedColor;
+    for (const char* c = sig; *c != 0; ++c)
+        if (*c != 'n') return Takes::Fixed;
+    return Takes::Numbers;
+}
+
+// One slot holds all the loop needs of an entry. Keys carry the length in
+// their top byte, so 0 marks an empty slot.
+struct Slot {
+    std::uint32_t key = 0;
+    std::uint8_t entry = 0;
+    std::uint8_t sig_length = 0;
+    Takes takes = Takes::Numbers;
+    Kind kind = Kind::Untyped;
 };
 
-constexpr Slots make_slots() {
-    Slots t;
+// Open addressing over 512 slots.
+constexpr std::array<Slot, 512> make_slots() {
+    std::array<Slot, 512> t{};
     for (std::size_t e = 0; e < kTable.size(); ++e) {
         const std::uint32_t k = key_of(kTable[e].op);
         std::size_t h = hash_of(k);
-        while (t.entries[h] != 0) h = (h + 1) % 512;
-        t.keys[h] = k;
-        t.entries[h] = static_cast<std::uint8_t>(e + 1);
+        while (t[h].key != 0) h = (h + 1) % 512;
+        t[h] = Slot{k, static_cast<std::uint8_t>(e), sig_length(kTable[e].sig), takes_of(kTable[e].sig),
+                    kTable[e].kind};
     }
     return t;
 }
 
-constexpr Slots kSlots = make_slots();
+constexpr std::array<Slot, 512> kSlots = make_slots();
 
-// Each entry's signature length, counted once.
-constexpr std::array<std::uint8_t, kTable.size()> make_sig_lengths() {
-    std::array<std::uint8_t, kTable.size()> n{};
-    for (std::size_t e = 0; e < kTable.size(); ++e)
-        while (kTable[e].sig[n[e]] != 0) ++n[e];
-    return n;
-}
-
-constexpr auto kSigLengths = make_sig_lengths();
-
-// Whether an entry's operands are all numbers ("n" letters only).
-constexpr std::array<bool, kTable.size()> make_numbers_only() {
-    std::array<bool, kTable.size()> only{};
-    for (std::size_t e = 0; e < kTable.size(); ++e) {
-        only[e] = true;
-        for (const char* c = kTable[e].sig; *c != 0; ++c) only[e] = only[e] && *c == 'n';
-    }
-    return only;
-}
-
-constexpr auto kNumbersOnly = make_numbers_only();
-
-const Entry* lookup(Bytes op) {
+const Slot* lookup(Bytes op) {
     if (op.empty() || op.size() > 3) return nullptr;
     const std::uint32_t k = key_of(op.data(), op.size());
     for (std::size_t h = hash_of(k);; h = (h + 1) % 512) {
-        const std::uint8_t e = kSlots.entries[h];
-        if (e == 0) return nullptr;
-        if (kSlots.keys[h] == k) return &kTable[e - 1];
+        const Slot& slot = kSlots[h];
+        if (slot.key == k) return &slot;
+        if (slot.key == 0) return nullptr;
     }
 }
 
@@ -280,38 +283,50 @@ const TypedInstruction* TypedIter::type_instruction(const Operator* op, bool che
     t.stream = nullptr;
     t.properties = nullptr;
     t.components = {};
-    const Entry* e = lookup(op->bytes());
-    if (!e) return &t;
-    const std::size_t index = static_cast<std::size_t>(e - kTable.data());
-    bool fits;
+    const Slot* slot = lookup(op->bytes());
+    if (!slot) return &t;
+    bool fits = false;
     if (const auto numbers = stack.numbers()) {
         // Every operand a number: the number signatures fit when there are
         // enough; one naming another type cannot.
-        if (e->sig[0] == '*' || e->sig[0] == '@') {
-            t.components = *numbers;
-            fits = true;
-        } else {
-            const std::size_t n = kSigLengths[index];
-            fits = kNumbersOnly[index] && numbers->size() >= n;
-            if (fits) {
-                std::copy(numbers->end() - static_cast<std::ptrdiff_t>(n), numbers->end(), t.numbers.begin());
-                t.number_count = static_cast<std::uint8_t>(n);
+        switch (slot->takes) {
+            case Takes::Numbers: {
+                const std::size_t n = slot->sig_length;
+                fits = numbers->size() >= n;
+                if (fits && n > 0) {
+                    // A fixed count of slots is copied (the stack has room
+                    // past its last operand): no length-dependent copy.
+                    std::copy_n(stack.plain_tail(n), t.numbers.size(), t.numbers.begin());
+                    t.number_count = static_cast<std::uint8_t>(n);
+                }
+                break;
             }
+            case Takes::AllNumbers:
+            case Takes::NamedColor:
+                t.components = *numbers;
+                fits = true;
+                break;
+            case Takes::Fixed: break;
         }
-    } else if (e->sig[0] == '*') {
-        fits = inner_stack_numbers(stack.as_slice());
-        if (fits) t.components = components_.span();
-    } else if (e->sig[0] == '@') {
-        fits = fill_named_color(stack.as_slice(), components_, t);
-        if (fits) t.components = components_.span();
     } else {
-        fits = fill_fixed(e->sig, kSigLengths[index], stack.as_slice(), t);
+        const Entry& e = kTable[slot->entry];
+        switch (slot->takes) {
+            case Takes::AllNumbers:
+                fits = inner_stack_numbers(stack.as_slice());
+                if (fits) t.components = components_.span();
+                break;
+            case Takes::NamedColor:
+                fits = fill_named_color(stack.as_slice(), components_, t);
+                if (fits) t.components = components_.span();
+                break;
+            default: fits = fill_fixed(e.sig, slot->sig_length, stack.as_slice(), t); break;
+        }
     }
     if (fits) {
-        t.kind = e->kind;
+        t.kind = slot->kind;
         return &t;
     }
-    if (checking && is_path_construction(e->kind)) return nullptr;
+    if (checking && is_path_construction(slot->kind)) return nullptr;
     t = TypedInstruction{};
     t.op = op;
     t.operands = &stack;

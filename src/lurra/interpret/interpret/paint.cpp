@@ -37,26 +37,20 @@ types::Paint get_paint(const context::Context& context, bool stroke) {
     const auto& components = stroke ? gs.stroke_color : gs.fill_color;
     const float opacity = stroke ? gs.stroke_alpha : gs.fill_alpha;
     const auto& pattern = stroke ? gs.stroke_pattern : gs.fill_pattern;
-    types::Paint paint;
+    // Paints are built in the return statements: no blank paint filled in.
     if (pattern) {
         // Patterns are placed, given the state's opacity and transfer
         // function when the pattern module builds them.
-        paint.pattern = pattern;
-        return paint;
+        return types::Paint{types::PaintColor{}, pattern};
     }
     // The state's own handle (or the shared device space) is passed on:
     // no space is made per paint.
     const types::ColorSpaceRef& shared = space_ref ? space_ref : shared_device_space(components.size());
     const ColorSpaceKind kind = shared->kind();
-    if (kind == ColorSpaceKind::Pattern) {
-        paint.color = types::PaintColor{shared_device_space(1), types::Components{0.0f}, 0.0f};
-        return paint;
-    }
+    if (kind == ColorSpaceKind::Pattern)
+        return types::Paint{types::PaintColor{shared_device_space(1), types::Components{0.0f}, 0.0f}, nullptr};
     const bool luminosity = context.cmyk_luminosity && kind == ColorSpaceKind::DeviceCMYK;
-    if (!luminosity && !gs.transfer_function) {
-        paint.color = types::PaintColor{shared, components, opacity};
-        return paint;
-    }
+    if (!luminosity && !gs.transfer_function) return types::Paint{types::PaintColor{shared, components, opacity}, nullptr};
     const ColorSpace* space = shared.get();
     types::PaintColor color{shared, components, opacity};
     if (luminosity) {
@@ -72,8 +66,7 @@ types::Paint get_paint(const context::Context& context, bool stroke) {
         rgba = gs.transfer_function->apply(rgba);
         color = types::PaintColor{shared_device_space(3), types::Components{rgba[0], rgba[1], rgba[2]}, rgba[3]};
     }
-    paint.color = std::move(color);
-    return paint;
+    return types::Paint{std::move(color), nullptr};
 }
 
 std::optional<types::ColorSpaceRef> named_color_space(std::string_view name,
