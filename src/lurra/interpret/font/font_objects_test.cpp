@@ -590,3 +590,35 @@ TEST(FontPrograms, ProgramsPastThePageDecodeTotalAreNotDecoded) {
 
 }  // namespace
 }  // namespace lurra_interpret::font
+
+namespace lurra_interpret::font {
+namespace {
+
+TEST(Type3Font, ProceduresAreCachedWithinTheirLimits) {
+    testing::Objects o;
+    const std::string small(1000, ' '), large(70'000, ' ');
+    o.obj(2, testing::stream_body("", small + "0 0 m 1 1 l f"));
+    o.obj(3, testing::stream_body("", large + "0 0 m 1 1 l f"));
+    o.obj(1, "<< /Subtype /Type3 /CharProcs << /s 2 0 R /l 3 0 R >> >>");
+    const auto t = type3::Type3::make(dict_of(o, 1), nullptr);
+    const auto procs = dict_of(o, 1).get<obj::Dict>("CharProcs");
+    const auto s = procs->get<obj::Stream>("s");
+    const auto l = procs->get<obj::Stream>("l");
+    Page p;
+    cache::Type3Procs counters;
+    for (int i = 0; i < 3; ++i) {
+        auto a = t.decoded_proc("s", *s, counters);
+        auto b = t.decoded_proc("l", *l, counters);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->bytes->size(), small.size() + 13);
+        EXPECT_EQ(b->hold.bytes(), large.size() + 13);
+    }
+    // The small one once, the large one every time.
+    EXPECT_EQ(counters.decoded, 4u);
+    EXPECT_EQ(counters.held_bytes, 1 + small.size() + 13 + type3::PROC_CACHE_OVERHEAD);
+    // Held bytes go back to the page's allowance when dropped.
+    EXPECT_EQ(context::PAGE_BUDGETS.content_left, context::CONTENT_ALLOWANCE);
+}
+
+}  // namespace
+}  // namespace lurra_interpret::font
