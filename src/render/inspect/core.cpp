@@ -451,6 +451,7 @@ void Inspector::fill(DocInfo& info) {
     outline(info, fill_allowance);
     annotations(info, fill_allowance);
     transitions(info);
+    read_fields(info, catalog);
     xfa_kind(info, catalog, !info.fields.empty());
     layers(info, catalog);
     fonts(info);

@@ -10,11 +10,10 @@
 // The `Inspector` members are defined where their concern lives: this file's
 // .cpp holds the core readers and `fill`; navigation.cpp the destinations,
 // name trees, actions and outline; resources.cpp labels, transitions and
-// layer rows; annotations.cpp the annotation lookups.
-//
-// Still at their defaults until the second half of the summary is built:
-// annotations and links, form fields, layers, fonts, attachments, portfolio
-// and the opening destination (and the JavaScript flags those steps set).
+// layer rows; annotations.cpp the annotation lookups; annotation_reading.cpp
+// comments, links and annotation attachments; fields.cpp the form fields;
+// layers.cpp, fonts.cpp and attachments.cpp (embedded files, portfolio,
+// opening destination) the catalog-level lists.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +57,8 @@ inline constexpr std::size_t kMaxUsageEntries = 256;
 inline constexpr std::size_t kMaxUsageCategories = 16;
 inline constexpr std::size_t kMaxUsageGroups = 4096;
 inline constexpr std::size_t kMaxRadioReferences = 4096;
+// References of a /Parent chain climbed for a name prefix or a widget's root.
+inline constexpr std::size_t kMaxParentChain = 65;
 // Bytes the annotation records of one summary may take.
 inline constexpr std::uint64_t kRecordBudget = 67108864;
 // Decode limit of the whole-file reader.
@@ -108,6 +109,18 @@ using Destination = std::pair<std::size_t, model::DestView>;
 
 struct ObjectIdHash {
     std::size_t operator()(const ObjectId& id) const noexcept { return carbel::ObjectIdHash{}(id); }
+};
+// What a field hands to its child fields.
+struct FieldInheritance {
+    std::string parent_name;
+    std::optional<std::string> field_type;
+    std::optional<std::int64_t> flags;
+};
+// The state of one summary build's field reading.
+struct FieldWalk {
+    std::vector<ObjectId> ancestors;
+    std::unordered_set<ObjectId, ObjectIdHash> visited;
+    std::unordered_set<ObjectId, ObjectIdHash> listed;
 };
 // Annotation reference → where it was first listed.
 using FirstListing = std::unordered_map<ObjectId, model::Location, ObjectIdHash>;
@@ -181,6 +194,18 @@ public:
     void annotation_attachment(DocInfo& info, const Dictionary& annot, model::Location at,
                                std::uint64_t& allowance) const;
 
+    // ---- form fields (fields.cpp) ----
+    // The /Fields walk and the page widget sweep; sets `has_javascript`.
+    void read_fields(DocInfo& info, const Dictionary& catalog);
+    // One field and its terminal descendants, appended to `out`.
+    void field(const Object& object, const FieldInheritance* inherited, std::vector<model::Field>& out,
+               FieldWalk& walk, std::uint32_t depth);
+    std::optional<std::string> field_value(const Dictionary& field, const std::optional<std::string>& ft);
+    // The partial names up a /Parent chain from `start`, root first, joined with ".".
+    std::string parent_chain_prefix(ObjectId start) const;
+    // `annotation_pages`, built on first use and kept.
+    const std::unordered_map<ObjectId, std::size_t, ObjectIdHash>& annotation_page_map();
+
     // ---- annotation lookups (annotations.cpp) ----
     std::unordered_map<ObjectId, std::size_t, ObjectIdHash> annotation_pages() const;
     std::optional<ObjectId> widget_naming(const Object& field);
@@ -198,6 +223,7 @@ private:
     std::unordered_map<ObjectId, std::size_t, ObjectIdHash> page_index_;
     NamedDests named_destinations_;
     std::optional<std::unordered_map<ObjectId, ObjectId, ObjectIdHash>> widget_names_;
+    std::optional<std::unordered_map<ObjectId, std::size_t, ObjectIdHash>> annotation_pages_;
 };
 
 }  // namespace dovel_render::inspect::core
