@@ -12,6 +12,7 @@
 #include "automation/bookmark_tools.h"
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
+#include "automation/info.h"
 #include "automation/page_tools.h"
 #include "automation/protect.h"
 #include "automation/summary.h"
@@ -60,8 +61,6 @@ Output sign_windows_ids(Automation&, std::string_view, const json&) {
 
 std::unexpected<ToolError> waits_for(std::string_view tool, std::string_view what);
 
-// The document report is still to come; with no document open the answers
-// need none.
 // A "doc" argument, when given, must be an integer naming an open document;
 // answers whether one was given.
 std::expected<bool, ToolError> given_doc(Automation& a, const json& args) {
@@ -72,12 +71,23 @@ std::expected<bool, ToolError> given_doc(Automation& a, const json& args) {
     return true;
 }
 
-Output doc_inspect(Automation& a, std::string_view tool, const json& args) {
+// The report of one document after its font list is brought up to date.
+Output doc_info(Automation& a, std::string_view, const json& args) {
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    a.session().refresh_fonts((*doc)->id);
+    auto again = a.doc(args);
+    if (!again) return std::unexpected(again.error());
+    return one(dovel_automation::json::info(**again));
+}
+
+Output doc_inspect(Automation& a, std::string_view, const json& args) {
     auto has_doc = given_doc(a, args);
     if (!has_doc) return std::unexpected(has_doc.error());
-    if (*has_doc) return waits_for(tool, "the document information report");
-    if (!a.session().documents().empty()) return waits_for(tool, "the document information report");
-    return one({{"documents", json::array()}});
+    if (*has_doc) return one(dovel_automation::json::info(**a.doc(args)));
+    json reports = json::array();
+    for (const auto& doc : a.session().documents()) reports.push_back(dovel_automation::json::info(doc));
+    return one({{"documents", std::move(reports)}});
 }
 
 Output render_preview(Automation& a, std::string_view tool, const json& args) {
@@ -216,7 +226,7 @@ constexpr Arm kArms[] = {
     {"doc_header_footer", pending_document_tools},
     {"doc_hidden_info", pending_content_tools},
     {"doc_import_data", pending_form_tools},
-    {"doc_info", pending_session_tools},
+    {"doc_info", doc_info},
     {"doc_initial_view", page_tools::doc_initial_view},
     {"doc_inspect", doc_inspect},
     {"doc_list", doc_list},

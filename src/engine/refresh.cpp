@@ -134,4 +134,13 @@ std::expected<void, EditError> Session::refresh_content(document::Document& doc,
     return {};
 }
 
+void Session::refresh_fonts(DocId id) {
+    document::Document* doc = get(id);
+    if (doc == nullptr || !doc->content_refresh_pending) return;
+    if (auto fresh = dovel_render::inspect::core::inspect(doc->file_bytes, doc->render_password)) {
+        doc->info.fonts = std::move(fresh->fonts);
+    }
+    doc->content_refresh_pending = false;
+}
+
 }  // namespace dovel_engine::session

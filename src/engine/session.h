@@ -232,6 +232,11 @@ public:
     // Rebuilds what an edit of the given scope can have changed.
     std::expected<void, error::EditError> refresh_scoped(document::Document& doc,
                                                          history::Scope scope) const;
+    // After a content refresh (which keeps the inspection model) the font
+    // list may be out of date: reads it again from the source bytes, keeping
+    // the rest of the model; a failed reading keeps the old list. Does
+    // nothing for an unknown id or without a pending content refresh.
+    void refresh_fonts(DocId id);
     // The refresh after an edit of page content (none: any content edit).
     std::expected<void, error::EditError> refresh_content(document::Document& doc,
                                                           const edit::Edit* edit) const;

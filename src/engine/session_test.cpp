@@ -181,3 +181,37 @@ TEST(SessionOpen, OpenFailuresBecomeSessionErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionRefreshFonts, OnlyAfterAContentRefreshAndOnce) {
+    Session s;
+    auto id = s.open("f.pdf", std::nullopt, minimal_pdf(1), std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    dovel_render::inspect::model::FontInfo stale;
+    stale.name = "Stale";
+    auto& doc = *s.get(*id);
+    doc.info.fonts = {stale};
+    doc.info.title = "kept";
+    s.refresh_fonts(*id);  // no content refresh pending: nothing happens
+    ASSERT_EQ(doc.info.fonts.size(), 1u);
+
+    doc.content_refresh_pending = true;
+    s.refresh_fonts(*id);  // the fonts are read again; the rest of the model stays
+    EXPECT_TRUE(doc.info.fonts.empty());
+    EXPECT_EQ(doc.info.title, "kept");
+    EXPECT_FALSE(doc.content_refresh_pending);
+    doc.info.fonts = {stale};
+    s.refresh_fonts(*id);  // once only
+    EXPECT_EQ(doc.info.fonts.size(), 1u);
+
+    // A failed reading keeps the list and still clears the flag.
+    doc.content_refresh_pending = true;
+    doc.file_bytes = bytes_of("junk");
+    s.refresh_fonts(*id);
+    EXPECT_EQ(doc.info.fonts.size(), 1u);
+    EXPECT_FALSE(doc.content_refresh_pending);
+    s.refresh_fonts(*id + 7);  // unknown id: nothing
+}
+
+}  // namespace
