@@ -300,11 +300,17 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     EXPECT_NE(r.out.find("\"revision\": 1,"), std::string::npos) << r.out;
     // The second step file: numbered, cropped, attached and saved.
     EXPECT_NE(r.out.find("  \"labels\": [\n    \"i\",\n    \"ii\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"undo\": \"Add bookmark\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"undo\": \"Crop pages\""), std::string::npos) << r.out;
+    // The bookmark listed after saving, its place on the cropped page.
+    EXPECT_NE(r.out.find("bookmark_list after saving:\n  \"bookmarks\": [\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"top\": 36.0,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"name\": \"notes.txt\""), std::string::npos) << r.out;
     if (dovel_testing::have_tool("qpdf")) {
         EXPECT_NE(r.out.find("attachments: notes.txt\nattached bytes: Notes that travel with the sample.\n"),
                   std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("outline as qpdf reads it: \"title\": \"The blank page\"\n"), std::string::npos)
             << r.out;
     }
 }

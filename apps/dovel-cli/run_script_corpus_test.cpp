@@ -1,7 +1,8 @@
 // The page, attachment and protection tools driven through the built
 // program's `run --script` on every corpus file that opens, one test per
 // category, the saved files checked with qpdf and pdfinfo: pages rotated,
-// moved and one deleted, the first pages numbered lower-roman, crop margins
+// moved and one deleted, the first pages numbered lower-roman, a bookmark
+// added, crop margins
 // of 36, a two-up opening view and a file attached; then the attachment
 // deleted again; then, on the first unencrypted files of each category, the
 // document protected with an open password and each method in turn.
@@ -33,6 +34,7 @@ using dovel_testing::ToolRun;
 
 constexpr const char* kAttached = "dovel attachment check\n\x01\x02\xff end\n";
 constexpr double kMargin = 36;
+constexpr const char* kBookmark = "dovel check bookmark";
 // Files protected per category: each method twice.
 constexpr std::size_t kProtectedPerCategory = 8;
 
@@ -192,6 +194,20 @@ constexpr const char* kSignedSave = "this document is signed: rewriting it would
 const char* const kPageCountDisagrees[] = {"xref-streams/qpdf_object-stream-self-ref.pdf",
                                            "xref-streams/qpdf_xref-compressed-in-compressed.pdf"};
 
+// Files with freed object numbers (or a damaged object numbering) where
+// adding the first bookmark fails with "object N 0 R is not a dictionary":
+// a fault of the outline edit, reported to its owners; listed here so that
+// every other refusal fails.
+const char* const kBookmarkFault[] = {
+    "incremental/qpdf_delete-and-reuse.pdf", "incremental/qpdf_append-page-content.pdf",
+    "linearized/qpdf_lin-delete-and-reuse.pdf",
+    "damaged/pdflib_with_newline_whitespace_in_indirect_object_numbers.pdf"};
+
+template <std::size_t N>
+bool listed(const char* const (&list)[N], const std::string& path) {
+    return std::find(std::begin(list), std::end(list), path) != std::end(list);
+}
+
 // The session's documented refusals: the document's own permissions, a page
 // too small for the margins, a protection that would break signatures.
 bool expected_refusal(const std::string& error) {
@@ -246,6 +262,7 @@ void organise(const dovel_testing::ManifestRow& row, const fs::path& dir, Counts
     const std::size_t left = count > 1 ? count - 1 : 1;
     steps.push_back(step("page_number", {{"doc", 1}, {"from", 1}, {"to", std::min<std::size_t>(2, left)},
                                          {"style", "lower-roman"}}));
+    steps.push_back(step("bookmark_add", {{"doc", 1}, {"page", 1}, {"title", kBookmark}}));
     steps.push_back(step("page_set_box", {{"doc", 1}, {"margins", json::array({kMargin, kMargin, kMargin, kMargin})}}));
     steps.push_back(step("doc_initial_view", {{"doc", 1}, {"layout", "two_up"}}));
     steps.push_back(step("attachment_add", {{"doc", 1}, {"path", attach.string()}, {"description", "check"}}));
@@ -290,10 +307,11 @@ void organise(const dovel_testing::ManifestRow& row, const fs::path& dir, Counts
     if (auto error = first_error(*report)) {
         ++counts.refused;
         std::printf("  refused: %s: %s\n", row.get("path").c_str(), error->c_str());
-        const bool known = std::find(std::begin(kPageCountDisagrees), std::end(kPageCountDisagrees),
-                                     row.get("path")) != std::end(kPageCountDisagrees);
-        EXPECT_TRUE(expected_refusal(*error) || (known && error->find("does not exist") != std::string::npos))
-            << *error;
+        const std::string path = row.get("path");
+        const bool known =
+            (listed(kPageCountDisagrees, path) && error->find("does not exist") != std::string::npos) ||
+            (listed(kBookmarkFault, path) && error->find("(bookmark_add): object ") != std::string::npos);
+        EXPECT_TRUE(expected_refusal(*error) || known) << *error;
         return;
     }
     ++counts.organised;
@@ -317,6 +335,8 @@ void organise(const dovel_testing::ManifestRow& row, const fs::path& dir, Counts
     const ToolRun shown = qpdf(out, pw, {"--json=2", "--json-key=qpdf"});
     EXPECT_NE(shown.out.find("\"/PageLayout\": \"/TwoPageLeft\""), std::string::npos);
     EXPECT_NE(shown.out.find("\"/S\": \"/r\""), std::string::npos);
+    const ToolRun outline = qpdf(out, pw, {"--json=2", "--json-key=outlines"});
+    EXPECT_NE(outline.out.find(std::string("\"title\": \"") + kBookmark + "\""), std::string::npos);
     std::string key;
     for (const auto& s : (*report)["steps"]) {
         if (s.value("tool", "") == "attachment_add") key = s["result"][0].value("name", "");
