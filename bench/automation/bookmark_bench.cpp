@@ -127,6 +127,10 @@ Usage run(const std::vector<std::string>& argv) {
 struct Files {
     dovel_testing::TempDir dir;
     fs::path pdf, exported, open_only, export_steps, import_steps;
+    // Bookmark files of 100,000 bookmarks with 1,000-byte titles (about
+    // 110 MB), and of 1,000,000 bookmarks (over the limit, refused).
+    fs::path long_titles, too_many, long_steps, too_many_steps;
+    double long_mb = 0, too_many_mb = 0;
     bool ok = false;
     Files();
 };
@@ -151,6 +155,28 @@ Files::Files() {
         write_text(out.import_steps, "[" + open + R"(, {"tool": "bookmark_import", "args": {"doc": 1, "file": ")" +
                                          out.exported.string() + R"(", "replace": true}}])");
         out.ok = run({DOVEL_CLI_PATH, "run", "--script", out.export_steps.string()}).ok;
+
+        const auto bookmark_file = [&](const fs::path& path, std::size_t count, std::size_t title) {
+            std::ofstream f(path, std::ios::binary);
+            f << "{\"bookmarks\": [";
+            const std::string node = "{\"title\": \"" + std::string(title, 'x') + "\", \"page\": 1}";
+            for (std::size_t i = 0; i < count; ++i) f << (i ? ",\n" : "\n") << node;
+            f << "]}";
+            f.flush();
+            return static_cast<double>(f.tellp()) / (1024.0 * 1024.0);
+        };
+        out.long_titles = out.dir.path() / "long.json";
+        out.long_mb = bookmark_file(out.long_titles, 100000, 1000);
+        out.too_many = out.dir.path() / "many.json";
+        out.too_many_mb = bookmark_file(out.too_many, 1000000, 1);
+        const auto import_of = [&](const fs::path& steps, const fs::path& file) {
+            write_text(steps, "[" + open + R"(, {"tool": "bookmark_import", "args": {"doc": 1, "file": ")" +
+                                  file.string() + R"(", "replace": true}}])");
+        };
+        out.long_steps = out.dir.path() / "import-long.json";
+        import_of(out.long_steps, out.long_titles);
+        out.too_many_steps = out.dir.path() / "import-many.json";
+        import_of(out.too_many_steps, out.too_many);
     }
 }
 
@@ -159,7 +185,7 @@ const Files& files() {
     return f;
 }
 
-void measure(benchmark::State& state, const std::vector<std::string>& argv) {
+void measure(benchmark::State& state, const std::vector<std::string>& argv, bool must_succeed = true) {
     if (!files().ok) {
         state.SkipWithError("the bookmark file could not be exported");
         return;
@@ -167,7 +193,7 @@ void measure(benchmark::State& state, const std::vector<std::string>& argv) {
     double peak = 0;
     for (auto _ : state) {
         const Usage u = run(argv);
-        if (!u.ok) {
+        if (!u.ok && must_succeed) {
             state.SkipWithError("the command failed");
             return;
         }
@@ -193,6 +219,17 @@ void BM_Outline100k_Json_Qpdf(benchmark::State& state) {
     }
     measure(state, {"qpdf", "--json=2", "--json-key=outlines", files().pdf.string()});
 }
+// Memory of the streamed reader: peak_MB against file_MB.
+void BM_ImportLongTitles_Dovel(benchmark::State& state) {
+    measure(state, {DOVEL_CLI_PATH, "run", "--script", files().long_steps.string()});
+    state.counters["file_MB"] = files().long_mb;
+}
+void BM_ImportTooMany_Dovel(benchmark::State& state) {
+    measure(state, {DOVEL_CLI_PATH, "run", "--script", files().too_many_steps.string()}, false);
+    state.counters["file_MB"] = files().too_many_mb;
+}
+BENCHMARK(BM_ImportLongTitles_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportTooMany_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Outline100k_Open_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Outline100k_Export_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Outline100k_Import_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -109,8 +109,9 @@ Output bookmark_move(Automation& a, std::string_view, const Json& args) {
     if (!position) return std::unexpected(position.error());
     auto result = a.apply(args, dovel_engine::edit::MoveBookmark{*path, *parent, *position});
     if (!result) {
-        return std::unexpected(bookmark_io::one_based_refusal(
-            bookmark_io::one_based_refusal(result.error(), *path), *parent));
+        auto refusal = bookmark_io::one_based_refusal(result.error(), *path);
+        if (refusal == result.error()) refusal = bookmark_io::one_based_refusal(result.error(), *parent);
+        return std::unexpected(std::move(refusal));
     }
     return one(std::move(result));
 }

@@ -177,6 +177,8 @@ TEST(BookmarkTools, DeleteMoveRenameSetPage) {
                       {{{"doc", 1}, {"path", {2}}, {"parent", {2, 1}}},
                        "a bookmark cannot be moved inside itself"},
                       {{{"doc", 1}, {"path", {2}}, {"parent", {5}}}, "there is no bookmark at [5]"},
+                      {{{"doc", 1}, {"path", {4}}, {"parent", {1}}}, "there is no bookmark at [4]"},
+                      {{{"doc", 1}, {"path", {1}}, {"parent", {9, 9}}}, "there is no bookmark at [9, 9]"},
                       {{{"doc", 1}, {"path", {2}}, {"position", "1"}}, "position must be an integer"},
                   });
     expect_errors(a, "bookmark_rename",
