@@ -158,7 +158,7 @@ TEST(CliOptions, EveryCommandsArgumentErrors) {
         {{"info"}, "info: missing file"},
         {{"info", "--password"}, "info: missing file"},
         {{"info", "x.pdf", "--pw", "1"}, "info: unknown option --pw"},
-        {{"info", "x.pdf"}, "info: this command is not built yet"},
+        {{"info", "x.pdf"}, "x.pdf: No such file or directory (os error 2)"},
         {{"render"}, "render: missing file"},
         {{"render", "x.pdf", "--out", "--page", "2"},
          "render: --out needs a value and `--page` is another option; write `./--page` for a file "
@@ -305,6 +305,11 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     // The bookmark listed after saving, its place on the cropped page.
     EXPECT_NE(r.out.find("bookmark_list after saving:\n  \"bookmarks\": [\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"top\": 36.0,"), std::string::npos) << r.out;
+    // info on the sample, and on the edited copy with its first page turned.
+    EXPECT_NE(r.out.find("== dovel-cli info examples/sample.pdf\n{\n  \"acroform_fields\": 0,"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  \"title\": \"dovel-cli sample\",\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  \"first_page_pt\": [\n    792.0,\n    612.0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"name\": \"notes.txt\""), std::string::npos) << r.out;
     if (dovel_testing::have_tool("qpdf")) {
         EXPECT_NE(r.out.find("attachments: notes.txt\nattached bytes: Notes that travel with the sample.\n"),

@@ -13,7 +13,6 @@ namespace {
 using options::OptionSpec;
 using dovel_automation::json::quote;
 
-constexpr OptionSpec kInfoOptions[] = {{"--password", true}};
 constexpr OptionSpec kRenderOptions[] = {
     {"--page", true}, {"--dpi", true}, {"--out", true}, {"--password", true}};
 constexpr OptionSpec kTextOptions[] = {{"--page", true}, {"--password", true}};
@@ -146,12 +145,6 @@ std::string file_stem(const std::filesystem::path& path) {
     const auto dot = name.rfind('.');
     const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
     return dovel_automation::json::lossy_utf8(stem);
-}
-
-Outcome info(const Args& args) {
-    if (auto r = options::validate_options("info", args, kInfoOptions); !r) return r;
-    if (options::positional(args, kInfoOptions).empty()) return fail("info: missing file");
-    return not_built("info");
 }
 
 Outcome render(const Args& args) {

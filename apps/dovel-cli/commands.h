@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "options.h"
 
 namespace dovel_cli::commands {
 
@@ -25,6 +26,9 @@ inline constexpr std::size_t kMaxPageListEntries = 10'000'000;
 // combine reads at most this many inputs, of at most this many bytes together.
 inline constexpr std::size_t kMaxCombineInputs = 1000;
 inline constexpr std::uint64_t kMaxCombinedInput = 536'870'912;
+
+// The options of `info`.
+inline constexpr options::OptionSpec kInfoOptions[] = {{"--password", true}};
 
 Outcome info(const Args& args);
 Outcome render(const Args& args);

@@ -1,0 +1,207 @@
+// Black-box tests of `dovel-cli info`: the report's members, order and
+// layout, the numbers and texts it takes from the file, and its failures.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using dovel_testing::TempDir;
+using nlohmann::json;
+
+dovel_testing::ToolRun cli(const Args& args) {
+    Args argv{DOVEL_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return dovel_testing::run_tool(argv, "", 120);
+}
+
+// A document of `pages` pages; the catalog and the first page get extra entries.
+dovel_testing::PdfBuilder pages_builder(int pages, const std::string& catalog = "",
+                                        const std::string& first_page = "") {
+    dovel_testing::PdfBuilder pdf;
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(100 + i) + " 0 R ";
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>");
+    pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " /MediaBox [0 0 612 792] >>");
+    for (int i = 0; i < pages; ++i) {
+        pdf.object(100 + i, "<< /Type /Page /Parent 2 0 R " + (i == 0 ? first_page : std::string()) + " >>");
+    }
+    return pdf;
+}
+
+std::string pages_pdf(int pages, const std::string& catalog = "", const std::string& first_page = "") {
+    return pages_builder(pages, catalog, first_page).build();
+}
+
+std::string static_xfa() {
+    auto pdf = pages_builder(2, "/AcroForm << /Fields [] /XFA 50 0 R >>");
+    pdf.stream(50, "",
+               "<xdp:xdp xmlns:xdp='http://ns.adobe.com/xdp/'><config><acrobat><acrobat7><dynamicRender>"
+               "forbidden</dynamicRender></acrobat7></acrobat></config><template/></xdp:xdp>");
+    return pdf.build();
+}
+
+std::string write(const TempDir& dir, const std::string& name, const std::string& text) {
+    const auto path = dir / name;
+    EXPECT_TRUE(dovel_testing::write_file(path, text.data(), text.size()));
+    return path.string();
+}
+
+json report(const Args& args) {
+    const auto r = cli(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return json::parse(r.out, nullptr, false);
+}
+
+TEST(InfoCommand, WholeReportInItsOrderAndLayout) {
+    TempDir dir;
+    dovel_testing::PdfBuilder pdf;
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' "
+        "xmlns:pdfuaid='http://www.aiim.org/pdfua/ns/id/' pdfaid:part='2' pdfaid:conformance='B' "
+        "pdfuaid:part='1'/></rdf:RDF></x:xmpmeta>";
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R /OutputIntents [6 0 R 6 0 R 7 0 R] "
+                  "/Outlines 8 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 595.28 841.89] >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    pdf.object(4, "<< /Type /Page /Parent 2 0 R >>");
+    pdf.stream(5, "/Type /Metadata /Subtype /XML", xmp);
+    pdf.object(6, "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB IEC61966-2.1) >>");
+    pdf.object(7, "<< /Type /OutputIntent /S /GTS_PDFX >>");
+    pdf.object(8, "<< /Type /Outlines /First 9 0 R /Last 10 0 R /Count 2 >>");
+    pdf.object(9, "<< /Title (One) /Parent 8 0 R /Next 10 0 R /Dest [3 0 R /Fit] /First 11 0 R /Last 11 0 R >>");
+    pdf.object(10, "<< /Title (Two) /Parent 8 0 R /Prev 9 0 R /Dest [4 0 R /Fit] >>");
+    pdf.object(11, "<< /Title (One.1) /Parent 9 0 R /Dest [3 0 R /Fit] >>");
+    pdf.object(12, "<< /Title ( Quarterly \"report\" ) /Author (Ann) /Dept (R&D) >>");
+    pdf.trailer("/Info 12 0 R");
+    const std::string text = pdf.build();
+    const std::string file = write(dir, "r.pdf", text);
+    const auto r = cli({"info", file});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string expected = R"({
+  "acroform_fields": 0,
+  "annotations": 0,
+  "attachments": 0,
+  "author": "Ann",
+  "bookmarks": 2,
+  "creator": null,
+  "custom_properties": 1,
+  "encrypted": false,
+  "fields": 0,
+  "file": ")" + file + R"(",
+  "file_size": )" + std::to_string(text.size()) + R"(,
+  "first_page_pt": [
+    595.280029296875,
+    841.8900146484375
+  ],
+  "javascript": false,
+  "layers": 0,
+  "links": 0,
+  "output_intents": [
+    "sRGB IEC61966-2.1",
+    ""
+  ],
+  "page_labels": [
+    "1",
+    "2"
+  ],
+  "pages": 2,
+  "pdf_pages": 2,
+  "pdf_version": "1.7",
+  "pdfa": "PDF/A-2b",
+  "pdfua": 1,
+  "producer": null,
+  "repairs": [],
+  "tagged": false,
+  "title": "Quarterly \"report\"",
+  "transitions": 0,
+  "warnings": [],
+  "xfa": null,
+  "xfa_layout": null
+}
+)";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(InfoCommand, NumbersAndTextsFromTheFile) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::string pdf;
+        std::function<void(const json&)> check;
+    };
+    const Case cases[] = {
+        {"three", pages_pdf(3),
+         [](const json& j) { EXPECT_EQ(j["page_labels"], (json{"1", "2", "3"})); }},
+        {"many", pages_pdf(500, "/PageLabels << /Nums [0 << /S /r >> 4 << /P (A-) /S /D >>] >>"),
+         [](const json& j) {
+             EXPECT_EQ(j["page_labels"], (json{"i", "ii", "iii", "iv", "A-1", "A-2", "A-3", "A-4"}));
+             EXPECT_EQ(j["pages"], 500);
+             EXPECT_EQ(j["pdf_pages"], 500);
+         }},
+        {"rotated", pages_pdf(1, "", "/Rotate 90"),
+         [](const json& j) { EXPECT_EQ(j["first_page_pt"], (json{792.0, 612.0})); }},
+        {"no-info", pages_pdf(1),
+         [](const json& j) {
+             for (const char* k : {"title", "author", "creator", "producer", "pdfa", "pdfua", "xfa"}) {
+                 EXPECT_TRUE(j[k].is_null()) << k;
+             }
+             EXPECT_EQ(j["output_intents"], json::array());
+         }},
+        {"static-xfa", static_xfa(),
+         [](const json& j) {
+             EXPECT_EQ(j["xfa"], "static");
+             EXPECT_TRUE(j["xfa_layout"].is_null());
+             EXPECT_EQ(j["pages"], j["pdf_pages"]);
+         }},
+    };
+    for (const auto& c : cases) {
+        const json j = report({"info", write(dir, c.name + ".pdf", c.pdf)});
+        ASSERT_TRUE(j.is_object()) << c.name;
+        EXPECT_EQ(j.size(), 30u) << c.name;
+        c.check(j);
+    }
+}
+
+TEST(InfoCommand, FirstFileAndFirstPasswordCount) {
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping";
+    TempDir dir;
+    const std::string a = write(dir, "a.pdf", pages_pdf(3));
+    const std::string b = write(dir, "b.pdf", pages_pdf(5));
+    EXPECT_EQ(report({"info", a, b})["pages"], 3);
+    const std::string locked = (dir / "locked.pdf").string();
+    const auto enc = dovel_testing::run_tool({"qpdf", "--encrypt", "one", "owner", "256", "--", a, locked});
+    ASSERT_EQ(enc.exit_code, 0) << enc.err;
+    const json opened = report({"info", locked, "--password", "one", "--password", "two"});
+    EXPECT_EQ(opened["encrypted"], true);
+    EXPECT_EQ(opened["pdf_pages"], 3);
+    const json owner = report({"info", locked, "--password", "owner"});
+    EXPECT_EQ(owner["pdf_pages"], 3);
+
+    struct Failure {
+        Args args;
+        std::string err;
+    };
+    const Failure failures[] = {
+        {{"info", locked}, "dovel-cli: the document is protected by a password\n"},
+        {{"info", locked, "--password", "two", "--password", "one"}, "dovel-cli: the password is incorrect\n"},
+        {{"info", write(dir, "junk.pdf", "not a pdf")},
+         "dovel-cli: the file is not a readable PDF: no readable page tree or cross-reference data was found\n"},
+        {{"info", write(dir, "empty-tree.pdf", pages_pdf(0))},
+         "dovel-cli: the file is not a readable PDF: the document has no pages\n"},
+    };
+    for (const auto& f : failures) {
+        const auto r = cli(f.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, f.err);
+    }
+}
+
+}  // namespace
