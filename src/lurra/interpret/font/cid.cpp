@@ -103,12 +103,12 @@ bool read_entries(const Array& a, std::vector<Entry<std::array<float, N>>>& out)
                 if (!x) break;
                 auto n0 = number_of(*x);
                 if (!n0) break;
-                v[0] = static_cast<float>(*n0);
+                v[0] = to_f32(*n0);
                 for (std::size_t k = 1; k < N; ++k) {
                     auto y = in.next();
                     auto nk = y ? number_of(*y) : std::nullopt;
                     if (!nk) return false;  // an incomplete triple
-                    v[k] = static_cast<float>(*nk);
+                    v[k] = to_f32(*nk);
                 }
                 if (cid > MAX_METRIC_CID) break;
                 out.push_back({static_cast<std::uint32_t>(cid), static_cast<std::uint32_t>(cid), v});
@@ -123,7 +123,7 @@ bool read_entries(const Array& a, std::vector<Entry<std::array<float, N>>>& out)
             auto x = el.next();
             auto n = x ? number_of(*x) : std::nullopt;
             if (!n) return true;
-            v[k] = static_cast<float>(*n);
+            v[k] = to_f32(*n);
         }
         const double lo = *c0, hi = std::min<double>(*c1, MAX_METRIC_CID);
         if (!(lo <= hi) || lo < 0) continue;
@@ -162,7 +162,7 @@ CidVerticalMetrics read_vertical_metrics(const Array& w2) {
 
 CidMetrics read_metrics(const lurra_syntax::object::Dict& d) {
     CidMetrics m;
-    if (auto dw = d.get<Number>("DW")) m.default_width = static_cast<float>(dw->as_f64());
+    if (auto dw = d.get<Number>("DW")) m.default_width = to_f32(dw->as_f64());
     if (auto dw2 = d.get<Array>("DW2")) {
         Elements el(*dw2);
         std::array<float, 2> v{};
@@ -174,7 +174,7 @@ CidMetrics read_metrics(const lurra_syntax::object::Dict& d) {
                 ok = false;
                 break;
             }
-            x = static_cast<float>(*n);
+            x = to_f32(*n);
         }
         if (ok && !el.next()) m.default_vertical_metrics = v;
     }

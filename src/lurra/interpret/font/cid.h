@@ -26,6 +26,14 @@ class Dict;
 
 namespace lurra_interpret::font::cid {
 
+// A PDF number as a 32-bit float: values past the float range become
+// infinities (a plain conversion of them is undefined).
+inline float to_f32(double v) {
+    if (v > 3.4028234663852886e38) return __builtin_inff();
+    if (v < -3.4028234663852886e38) return -__builtin_inff();
+    return static_cast<float>(v);
+}
+
 // CIDs above this are never given metrics.
 inline constexpr std::uint32_t MAX_METRIC_CID = 65'535;
 

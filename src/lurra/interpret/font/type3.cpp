@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lurra/interpret/font/cid.h"
 #include "lurra/interpret/font/glyph_names.h"
 #include "lurra/syntax/content.h"
 #include "lurra/syntax/object.h"
@@ -107,7 +108,7 @@ float Type3::glyph_width(std::uint8_t code) const {
                 while (const auto* ins = it.next()) {
                     using lurra_syntax::content::Kind;
                     if (ins->kind != Kind::SetGlyphWidth && ins->kind != Kind::SetGlyphWidthAndBounds) continue;
-                    const float v = static_cast<float>(ins->number(0));
+                    const float v = cid::to_f32(ins->number(0));
                     if (std::isfinite(v)) found = v;
                     break;
                 }
@@ -116,7 +117,7 @@ float Type3::glyph_width(std::uint8_t code) const {
             }
         }
     }
-    return w * static_cast<float>(font_matrix_[0]) * 1000.0f;
+    return w * cid::to_f32(font_matrix_[0]) * 1000.0f;
 }
 
 bool Type3::numbered_names() const {

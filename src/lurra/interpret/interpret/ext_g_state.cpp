@@ -86,7 +86,7 @@ void set_font(const Dict& dict, context::Context& context) {
     auto slot = font::resolve_font(context, *font_dict);
     auto& ts = context.get_mut().text_state;
     ts.font = std::move(slot);
-    ts.font_size = static_cast<float>(size->as_f64());
+    ts.font_size = font::cid::to_f32(size->as_f64());
 }
 
 }  // namespace
