@@ -270,14 +270,22 @@ TEST_P(InspectCorpus, AgreesWithPdfinfoAndQpdf) {
                     ++reader_pairs;
                     bool same = a.title == b.title && a.outline.size() == b.outline.size() &&
                                 a.transitions.size() == b.transitions.size() && a.tagged == b.tagged &&
-                                a.custom_properties == b.custom_properties && a.xfa_dynamic == b.xfa_dynamic;
+                                a.custom_properties == b.custom_properties && a.xfa_dynamic == b.xfa_dynamic &&
+                                a.annotations.size() == b.annotations.size() && a.links.size() == b.links.size() &&
+                                a.fields.size() == b.fields.size() && a.fonts.size() == b.fonts.size() &&
+                                a.attachments.size() == b.attachments.size() && a.layers.size() == b.layers.size();
                     for (std::size_t i = 0; same && i < a.pages.size(); ++i) same = a.pages[i].label == b.pages[i].label;
                     for (std::size_t i = 0; same && i < a.outline.size(); ++i) {
                         same = a.outline[i].title == b.outline[i].title && a.outline[i].page == b.outline[i].page;
                     }
                     if (!same) {
                         ++reader_diff;
-                        listed.push_back(fmt::format("lazy and whole-file summaries differ: {}", name));
+                        listed.push_back(fmt::format(
+                            "lazy and whole-file summaries differ (comments {}/{}, links {}/{}, fields {}/{}, fonts "
+                            "{}/{}, attachments {}/{}, layers {}/{}): {}",
+                            a.annotations.size(), b.annotations.size(), a.links.size(), b.links.size(),
+                            a.fields.size(), b.fields.size(), a.fonts.size(), b.fonts.size(), a.attachments.size(),
+                            b.attachments.size(), a.layers.size(), b.layers.size(), name));
                     }
                 }
             }
