@@ -1,0 +1,209 @@
+// `dovel-cli info` on the corpus against pdfinfo: every file pdfinfo and qpdf
+// open is reported (exit 0); page count, encryption, tagging, the
+// information texts (trimmed), the first page's size (swapped at 90 and 270
+// degrees) and the XFA form kind agree with pdfinfo; JavaScript differences
+// are listed. Then each reported file through `dovel-cli mcp`: doc_open,
+// doc_info and doc_inspect agree with the command's report. Sharded; MANIFEST
+// passwords.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "testing/corpus.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kShards = 8;
+constexpr int kToolSeconds = 60;
+// Files over this size are not sent through the MCP server as well.
+constexpr std::uintmax_t kMcpFileLimit = 8 << 20;
+
+// Files pdfinfo and qpdf open that are not reported, with the reason.
+const std::map<std::string, std::string> kRefused = {
+    {"damaged/pdfjs_poppler-937-0-fuzzed.pdf", "the renderer's page walk finds no page"},
+};
+
+// Differences from pdfinfo by (what, file), with their reason; all of them
+// come from the inspection of the stored file (the document summary).
+const std::map<std::pair<std::string, std::string>, std::string> kKnown = {
+    {{"encrypted", "encrypted/pdfjs_bug1782186.pdf"}, "pdfinfo says no for a file the manifest lists as encrypted"},
+    {{"encrypted", "encrypted/qpdf_nontrivial-crypt-filter.pdf"}, "as above"},
+    {{"encrypted", "encrypted/pdfjs_issue15893_reduced.pdf"}, "as above"},
+    {{"encrypted", "encrypted/pyhanko_embedded-encrypted-nocf.pdf"}, "as above"},
+    {{"texts", "basic/pypdf_bytes.pdf"}, "pdfinfo shows the UTF-16 title as mojibake"},
+    {{"texts", "pdf20/pdfassoc_pdf20-utf8-test.pdf"}, "pdfinfo shows UTF-8 strings as PDFDocEncoding"},
+    {{"texts", "text/pdfminer_issue_1165_linewidth.pdf"}, "creator and producer not found by the summary"},
+    {{"texts", "damaged/opf_corruptionOneByteMissing.pdf"}, "needs repair: the whole-file reader gives no /Info"},
+    {{"tagged", "damaged/opf_corruptionOneByteMissing.pdf"}, "as above"},
+    {{"texts", "damaged/opf_govdocs-033689.pdf"}, "as above"},
+    {{"texts", "large/opf_govdocs-027613.pdf"}, "as above"},
+    {{"texts", "damaged/opf_govdocs-435321.pdf"}, "as above"},
+    {{"size", "damaged/opf_T02-02_005_page-tree-no-kids.pdf"}, "pdfinfo gives 0 x 0 for a page tree without kids"},
+    {{"size", "damaged/pysample_unreadablemetadata.pdf"}, "pdfinfo gives 0 x 0"},
+    {{"pages", "damaged/pysample_unreadablemetadata.pdf"}, "the renderer finds 3 pages, pdfinfo 4"},
+};
+
+std::map<std::string, std::string> pdfinfo(const fs::path& file, const std::optional<std::string>& password,
+                                           bool& ok) {
+    std::vector<std::string> argv{"pdfinfo"};
+    if (password) argv.insert(argv.end(), {"-upw", *password});
+    argv.push_back(file.string());
+    const auto run = dovel_testing::run_tool(argv, "", kToolSeconds);
+    ok = run.exit_code == 0;
+    std::map<std::string, std::string> out;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        out.emplace(line.substr(0, colon), value);
+    }
+    return out;
+}
+
+std::string trimmed(std::string s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    const auto e = s.find_last_not_of(" \t\r\n");
+    s = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+}
+
+std::string text_of(const json& v) { return v.is_string() ? trimmed(v.get<std::string>()) : std::string(); }
+
+std::vector<std::string> with_password(std::vector<std::string> argv, const std::optional<std::string>& pw) {
+    if (pw) argv.insert(argv.end(), {"--password", *pw});
+    return argv;
+}
+
+std::string call(int id, const std::string& tool, const json& args) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                {"params", {{"name", tool}, {"arguments", args}}}}
+        .dump();
+}
+
+class InfoCorpus : public ::testing::TestWithParam<int> {};
+
+TEST_P(InfoCorpus, AgreesWithPdfinfoAndAnswersThroughMcp) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdfinfo") || !dovel_testing::have_tool("qpdf")) {
+        GTEST_SKIP() << "pdfinfo or qpdf not found; skipping";
+    }
+    const auto rows = dovel_testing::read_manifest();
+    std::size_t files = 0, both = 0, reported = 0, mcp_files = 0;
+    std::map<std::string, std::size_t> differ;
+    std::vector<std::string> listed;
+    std::string name;
+    const auto note = [&](const std::string& what, const std::string& text) {
+        ++differ[what];
+        const auto known = kKnown.find({what, name});
+        listed.push_back(fmt::format("{}: {}{}", what, text, known == kKnown.end() ? "" : " — " + known->second));
+        EXPECT_TRUE(known != kKnown.end()) << what << ": " << text;
+    };
+    for (std::size_t k = static_cast<std::size_t>(GetParam()); k < rows.size(); k += kShards) {
+        const auto& row = rows[k];
+        const auto path = row.path();
+        if (path.extension() != ".pdf" || !fs::exists(path)) continue;
+        ++files;
+        name = row.get("path");
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        bool pi_ok = false;
+        const auto pi = pdfinfo(path, password, pi_ok);
+        const auto qp = dovel_testing::qpdf_pages(path, password);
+        if (!pi_ok || !qp) continue;
+        ++both;
+        const auto run = dovel_testing::run_tool(
+            with_password({DOVEL_CLI_PATH, "info", path.string()}, password), "", kToolSeconds);
+        if (run.exit_code != 0) {
+            const bool known = kRefused.contains(name);
+            listed.push_back(fmt::format("not reported: {} ({}){}", name, trimmed(run.err),
+                                         known ? " — " + kRefused.at(name) : ""));
+            EXPECT_TRUE(known) << name << ": " << run.err;
+            continue;
+        }
+        ++reported;
+        const json j = json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(j.is_object() && j.size() == 30u) << name;
+
+        const auto field = [&](const char* key) {
+            auto it = pi.find(key);
+            return it == pi.end() ? std::string() : it->second;
+        };
+        if (field("Pages") != std::to_string(j["pdf_pages"].get<std::size_t>())) {
+            note("pages", fmt::format("{} ours {} pdfinfo {}", name, j["pdf_pages"].dump(), field("Pages")));
+        }
+        if (j["encrypted"].get<bool>() != field("Encrypted").starts_with("yes")) {
+            note("encrypted", fmt::format("{} ours {} pdfinfo {}", name, j["encrypted"].dump(), field("Encrypted")));
+        }
+        if (j["tagged"].get<bool>() != (field("Tagged") == "yes")) {
+            note("tagged", fmt::format("{} ours {} pdfinfo {}", name, j["tagged"].dump(), field("Tagged")));
+        }
+        for (const auto& [key, label] : {std::pair{"title", "Title"}, std::pair{"author", "Author"},
+                                         std::pair{"creator", "Creator"}, std::pair{"producer", "Producer"}}) {
+            if (text_of(j[key]) != trimmed(field(label))) {
+                note("texts", fmt::format("{} {}: ours {} pdfinfo \"{}\"", name, key, j[key].dump(), field(label)));
+            }
+        }
+        double w = 0, h = 0;
+        int rot = 0;
+        if (std::sscanf(field("Page size").c_str(), "%lf x %lf", &w, &h) == 2) {
+            (void)std::sscanf(field("Page rot").c_str(), "%d", &rot);
+            if (rot == 90 || rot == 270) std::swap(w, h);
+            const json& first = j["first_page_pt"];
+            const bool same = first.is_array() && first[0].is_number() && first[1].is_number() &&
+                              std::abs(first[0].get<double>() - w) < 0.01 + 1e-5 * w &&
+                              std::abs(first[1].get<double>() - h) < 0.01 + 1e-5 * h;
+            if (!same) note("size", fmt::format("{} ours {} pdfinfo {} x {} rot {}", name, first.dump(), w, h, rot));
+        }
+        if (!j["xfa"].is_null() != (field("Form") == "XFA")) {
+            note("xfa", fmt::format("{} ours {} pdfinfo {}", name, j["xfa"].dump(), field("Form")));
+        }
+        if (j["javascript"].get<bool>() != (field("JavaScript") == "yes")) {
+            ++differ["javascript (listed only)"];
+            listed.push_back(fmt::format("javascript (listed only): {} ours {} pdfinfo {}", name,
+                                         j["javascript"].dump(), field("JavaScript")));
+        }
+
+        // The same file through the MCP server.
+        std::error_code ec;
+        if (fs::file_size(path, ec) > kMcpFileLimit || ec) continue;
+        json open_args = {{"path", path.string()}};
+        if (password) open_args["password"] = *password;
+        const std::string input = call(1, "doc_open", open_args) + "\n" + call(2, "doc_info", {{"doc", 1}}) + "\n" +
+                                  call(3, "doc_inspect", {{"doc", 1}}) + "\n" + call(4, "doc_inspect", json::object()) +
+                                  "\n";
+        const auto mcp = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, kToolSeconds);
+        EXPECT_EQ(mcp.exit_code, 0) << name;
+        std::vector<json> answers;
+        std::istringstream lines(mcp.out);
+        for (std::string line; std::getline(lines, line);) answers.push_back(json::parse(line, nullptr, false));
+        ASSERT_EQ(answers.size(), 4u) << name << mcp.out;
+        if (answers[0]["result"].value("isError", true)) continue;  // the session refuses the file
+        ++mcp_files;
+        const json& doc_info = answers[1]["result"]["structuredContent"];
+        ASSERT_TRUE(doc_info.is_object()) << name << ": " << answers[1].dump().substr(0, 300);
+        EXPECT_EQ(doc_info["pages"].size(), j["pages"].get<std::size_t>()) << name;
+        EXPECT_EQ(doc_info["fields"].size(), j["fields"].get<std::size_t>()) << name;
+        EXPECT_EQ(doc_info["annotations"].size(), j["annotations"].get<std::size_t>()) << name;
+        EXPECT_EQ(doc_info["repairs"], j["repairs"]) << name;
+        EXPECT_EQ(answers[2]["result"]["structuredContent"], doc_info) << name;
+        EXPECT_EQ(answers[3]["result"]["structuredContent"], (json{{"documents", {doc_info}}})) << name;
+    }
+    for (const auto& line : listed) std::printf("  %s\n", line.c_str());
+    std::string counts;
+    for (const auto& [what, n] : differ) counts += fmt::format(", {} {}", what, n);
+    std::printf("[shard %d] files %zu, pdfinfo and qpdf open %zu, reported %zu, through mcp %zu%s\n", GetParam(),
+                files, both, reported, mcp_files, counts.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, InfoCorpus, ::testing::Range(0, kShards));
+
+}  // namespace
