@@ -1,0 +1,165 @@
+// `dovel-cli info` on a generated 5,000-page file with comments, links, form
+// fields and fonts, against `qpdf --json` and `pdffonts` on the same file in
+// the same run; and the `doc_info` tool on the open document. The programs
+// run in child processes started afresh (wait4's processor times and
+// ru_maxrss); doc_info runs in this process once the document is open.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "automation/automation.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+constexpr int kPages = 5000;
+// Font dictionaries shared by all pages, and per-page fonts every 50 pages.
+constexpr int kSharedFonts = 4;
+
+std::string generated() {
+    dovel_testing::PdfBuilder pdf;
+    const int fonts = 10, first_page = 100, per_page = 6;
+    const auto page_obj = [&](int i) { return first_page + i * per_page; };
+    std::string kids, fields;
+    for (int i = 0; i < kPages; ++i) {
+        kids += fmt::format("{} 0 R ", page_obj(i));
+        fields += fmt::format("{} 0 R ", page_obj(i) + 3);
+    }
+    pdf.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [{}] /DA (/F0 10 Tf 0 g) >> >>",
+                              fields));
+    pdf.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} /MediaBox [0 0 595.28 841.89] >>", kids, kPages));
+    const char* const faces[kSharedFonts] = {"Helvetica", "Times-Roman", "Courier-Bold", "ArialMT"};
+    std::string shared;
+    for (int f = 0; f < kSharedFonts; ++f) {
+        const char* subtype = f == 3 ? "TrueType" : "Type1";
+        pdf.object(fonts + f, fmt::format("<< /Type /Font /Subtype /{} /BaseFont /{} /Encoding /WinAnsiEncoding >>",
+                                          subtype, faces[f]));
+        shared += fmt::format("/F{} {} 0 R ", f, fonts + f);
+    }
+    pdf.object(3, "<< " + shared + ">>");
+    for (int i = 0; i < kPages; ++i) {
+        const int p = page_obj(i);
+        std::string font_ref = "3 0 R";
+        if (i % 50 == 0) {  // a page with a font dictionary of its own
+            pdf.object(p + 5, fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Face{} >>", i / 50));
+            font_ref = fmt::format("<< {}/G {} 0 R >>", shared, p + 5);
+        }
+        pdf.object(p, fmt::format("<< /Type /Page /Parent 2 0 R /Contents {} 0 R /Resources << /Font {} >> "
+                                  "/Annots [{} 0 R {} 0 R {} 0 R] >>",
+                                  p + 1, font_ref, p + 2, p + 3, p + 4));
+        pdf.stream(p + 1, "", fmt::format("BT /F{} 12 Tf 72 720 Td (Page {}) Tj ET", i % kSharedFonts, i + 1));
+        pdf.object(p + 2, fmt::format("<< /Type /Annot /Subtype /Text /Rect [50 700 70 720] /Contents (Note {}) "
+                                      "/T (Reviewer) /NM (n{}) /M (D:20240101000000Z) >>",
+                                      i + 1, i));
+        pdf.object(p + 3, fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (field{}) /V (value {}) "
+                                      "/Rect [100 100 300 120] /P {} 0 R /DA (/F0 10 Tf 0 g) >>",
+                                      i, i, p));
+        pdf.object(p + 4, fmt::format("<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] /Border [0 0 0] "
+                                      "/A << /S /URI /URI (https://example.com/{}) >> >>",
+                                      i));
+    }
+    return pdf.build();
+}
+
+struct Child {
+    double cpu_seconds = 0;
+    double peak_mib = 0;
+    int status = -1;
+};
+
+Child run(const std::vector<std::string>& argv) {
+    Child c;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0) return c;
+    struct rusage usage {};
+    int status = 0;
+    if (wait4(pid, &status, 0, &usage) < 0) return c;
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    c.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    c.peak_mib = usage.ru_maxrss / 1024.0;
+    return c;
+}
+
+const std::filesystem::path& file() {
+    static dovel_testing::TempDir dir;
+    static const std::filesystem::path path = [] {
+        const auto p = dir / "generated.pdf";
+        const std::string text = generated();
+        dovel_testing::write_file(p, text.data(), text.size());
+        return p;
+    }();
+    return path;
+}
+
+void child_bench(benchmark::State& state, const std::vector<std::string>& argv) {
+    Child c;
+    double cpu = 0, peak = 0;
+    for (auto _ : state) {
+        c = run(argv);
+        cpu += c.cpu_seconds;
+        peak = std::max(peak, c.peak_mib);
+    }
+    if (c.status != 0) state.SkipWithError(fmt::format("{} failed ({})", argv[0], c.status).c_str());
+    state.counters["child_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+    state.counters["peak_MiB"] = peak;
+}
+
+void BM_Info(benchmark::State& state) { child_bench(state, {DOVEL_CLI_PATH, "info", file().string()}); }
+BENCHMARK(BM_Info)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_QpdfJson(benchmark::State& state) { child_bench(state, {"qpdf", "--json", file().string()}); }
+BENCHMARK(BM_QpdfJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Pdffonts(benchmark::State& state) { child_bench(state, {"pdffonts", file().string()}); }
+BENCHMARK(BM_Pdffonts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The tool on the open document (its processor time in this process).
+void BM_DocInfo(benchmark::State& state) {
+    dovel_automation::Automation a;
+    auto opened = a.call("doc_open", {{"path", file().string()}});
+    if (!opened) {
+        state.SkipWithError("doc_open failed");
+        return;
+    }
+    std::size_t annotations = 0, fields = 0, links = 0, fonts = 0;
+    for (auto _ : state) {
+        auto r = a.call("doc_info", {{"doc", 1}});
+        if (!r) {
+            state.SkipWithError("doc_info failed");
+            break;
+        }
+        const auto& report = std::get<nlohmann::json>(r->front());
+        annotations = report["annotations"].size();
+        fields = report["fields"].size();
+        links = report["links"].size();
+        fonts = report["fonts"].size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["annotations"] = static_cast<double>(annotations);
+    state.counters["fields"] = static_cast<double>(fields);
+    state.counters["links"] = static_cast<double>(links);
+    state.counters["fonts"] = static_cast<double>(fonts);
+}
+BENCHMARK(BM_DocInfo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
