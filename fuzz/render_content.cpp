@@ -25,7 +25,7 @@ constexpr std::int64_t kMaxColumns = 4096;
 void decode_small(const object::Stream& image) {
     const auto w = image.dict.get<std::int64_t>("W").value_or(image.dict.get<std::int64_t>("Width").value_or(0));
     const auto h = image.dict.get<std::int64_t>("H").value_or(image.dict.get<std::int64_t>("Height").value_or(0));
-    if (w <= 0 || h <= 0 || w * h > kMaxImagePixels) return;
+    if (w <= 0 || h <= 0 || w > kMaxImagePixels || h > kMaxImagePixels || w * h > kMaxImagePixels) return;
     for (const char* key : {"DP", "DecodeParms"})
         if (auto p = image.dict.get<object::Dict>(key))
             if (p->get<std::int64_t>("Columns").value_or(0) > kMaxColumns) return;

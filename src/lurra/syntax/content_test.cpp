@@ -63,32 +63,59 @@ TEST(UntypedIter, KeepsTheLast256OperandsInOrder) {
 }
 
 // Operands that are numbers read as the number grammar reads the same
-// token, whichever way the tokenizer takes to read them.
+// token, whichever way the tokenizer takes to read them (near the end of
+// the data or far from it).
+void expect_number_as_grammar(const std::string& token, const std::string& after) {
+    const std::string alone = token + after;
+    object::Reader r(bytes(alone));
+    const auto expected = object::Number::read(r);
+    // Tokens the grammar reads in part make further operands.
+    if (expected && r.pos != token.size()) return;
+    for (const std::string tail : {" q", " q                                "}) {
+        const std::string content = token + after + tail;
+        UntypedIter it(bytes(content));
+        auto ins = it.next();
+        ASSERT_TRUE(ins) << token;
+        if (!expected) {
+            EXPECT_TRUE(ins->operands.empty() || !ins->operands.back().is<object::Number>()) << token;
+            continue;
+        }
+        ASSERT_EQ(ins->operands.size(), 1u) << token;
+        const auto* n = ins->operands[0].as<object::Number>();
+        ASSERT_TRUE(n) << token;
+        EXPECT_EQ(n->is_integer, expected->is_integer) << token;
+        EXPECT_TRUE(*n == *expected) << token << ": " << n->as_f64() << " vs " << expected->as_f64();
+    }
+}
+
 TEST(UntypedIter, NumbersReadAsTheNumberGrammar) {
     const char* tokens[] = {
         "0", "5", "-5", "+5", "-0", "0.5", "-.5", ".5", "+.25", "5.", "-5.", "007", "3.14159",
-        "123456789012345678", "-123456789012345678", "1234567890123456789", "9223372036854775807",
-        "-9223372036854775808", "9223372036854775808", "99999999999999999999", "0.000000000000000001",
-        "0.0000000000000000001", "12345678.123456789", "00000000000000000001.5", "--5", "-+5", "+-.5",
-        ".", "-", "-.", "1-2", "1--2", "0.1234567890123456789",
+        "1234567", "12345678", "123456789", "0.1234567", "0.12345678", "1234567.1234567", "-1234567.7654321",
+        "12345678.1234567", "1234567.12345678", "123456789012345678", "-123456789012345678",
+        "1234567890123456789", "9223372036854775807", "-9223372036854775808", "9223372036854775808",
+        "99999999999999999999", "0.000000000000000001", "0.0000000000000000001", "12345678.123456789",
+        "00000000000000000001.5", "--5", "-+5", "+-.5", ".", "-", "-.", "1-2", "1--2", "0.1234567890123456789",
     };
-    for (const char* t : tokens) {
-        for (const char* after : {" ", "\n", "\r", "\t", "%c\n"}) {
-            const std::string token(t);
-            const std::string alone = token + after;
-            object::Reader r(bytes(alone));
-            const auto expected = object::Number::read(r);
-            ASSERT_TRUE(expected) << t;
-            const std::string content = token + after + " q";
-            UntypedIter it(bytes(content));
-            auto ins = it.next();
-            ASSERT_TRUE(ins) << t;
-            ASSERT_EQ(ins->operands.size(), 1u) << t;
-            const auto* n = ins->operands[0].as<object::Number>();
-            ASSERT_TRUE(n) << t;
-            EXPECT_EQ(n->is_integer, expected->is_integer) << t;
-            EXPECT_TRUE(*n == *expected) << t << ": " << n->as_f64() << " vs " << expected->as_f64();
+    for (const char* t : tokens)
+        for (const char* after : {" ", "\n", "\r", "\t", "%c\n"}) expect_number_as_grammar(t, after);
+}
+
+// The same over generated tokens of digits, points and signs.
+TEST(UntypedIter, GeneratedNumbersReadAsTheNumberGrammar) {
+    const char alphabet[] = "0123456789000111999..-+";
+    std::uint32_t x = 7;
+    for (int k = 0; k < 20000; ++k) {
+        x = x * 1103515245u + 12345u;
+        const std::size_t length = 1 + (x >> 16) % 21;
+        std::string token;
+        for (std::size_t i = 0; i < length; ++i) {
+            x = x * 1103515245u + 12345u;
+            // Signs mostly first, points at most a few.
+            token += alphabet[(x >> 16) % (i == 0 ? sizeof alphabet - 1 : sizeof alphabet - 3)];
         }
+        if (token.find_first_of("0123456789") == std::string::npos) continue;
+        expect_number_as_grammar(token, " ");
     }
 }
 
