@@ -62,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto f = store.fetch<object::Dict>(id, reader_context);
         if (!f.is_value()) continue;
         const object::Dict& dict = *f.value;
+        // Dictionaries that name no font part are passed over (each would
+        // open the Helvetica substitute's program again).
+        if (!dict.contains_key("Subtype") && !dict.contains_key("BaseFont") && !dict.contains_key("FontDescriptor"))
+            continue;
         auto slot = font::resolve_font(ctx, dict);
         if (slot.replacement) {
             auto again = font::resolve_font(ctx, dict);

@@ -622,3 +622,39 @@ TEST(Type3Font, ProceduresAreCachedWithinTheirLimits) {
 
 }  // namespace
 }  // namespace lurra_interpret::font
+
+#include "lurra/interpret/font/program.h"
+
+namespace lurra_interpret::font {
+namespace {
+
+TEST(FontPrograms, TheThreadsCachedProgramsStayWithinTheirCap) {
+    testing::Objects o;
+    o.obj(1, testing::stream_body("", std::string(3000, 'x')));
+    const auto s = *o.get(1).as<obj::Stream>();
+    Page p;
+    ASSERT_TRUE(decode_program_within(s, 10'000, 3'000));  // whatever came before: now 3,000 counted
+    take_font_cache_reset();
+    EXPECT_EQ(thread_program_bytes(), 3000u);
+    ASSERT_TRUE(decode_program_within(s, 10'000, 6'000));
+    EXPECT_FALSE(take_font_cache_reset());
+    ASSERT_TRUE(decode_program_within(s, 10'000, 6'000));  // 9,000 bytes would pass the cap
+    EXPECT_TRUE(take_font_cache_reset());
+    EXPECT_EQ(thread_program_bytes(), 3000u);
+    EXPECT_FALSE(context::content_was_truncated());
+    EXPECT_FALSE(decode_program_within(s, 2'000, 5'000));  // past the program limit
+    EXPECT_TRUE(context::content_was_truncated());
+
+    // The cache is emptied before the next font goes in; fonts in use stay valid.
+    const auto a = resolve_font(p.ctx, inline_dict("<< /BaseFont /Courier >>"));
+    ASSERT_EQ(p.ctx.cache.fonts->size(), 1u);
+    ASSERT_TRUE(decode_program_within(s, 10'000, 5'000));  // asks for the cache to be emptied
+    const auto b = resolve_font(p.ctx, inline_dict("<< /BaseFont /Times-Roman >>"));
+    EXPECT_EQ(p.ctx.cache.fonts->size(), 1u);
+    EXPECT_TRUE(p.ctx.cache.fonts->contains(cache::key_of_dict(inline_dict("<< /BaseFont /Times-Roman >>"))));
+    EXPECT_EQ(a.font->map_code(65), a.font->map_code(65));
+    EXPECT_FLOAT_EQ(a.font->code_advance(65).width, 600);
+}
+
+}  // namespace
+}  // namespace lurra_interpret::font

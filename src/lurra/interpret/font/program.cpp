@@ -12,11 +12,16 @@ thread_local bool RESET_REQUESTED = false;
 }  // namespace
 
 std::optional<ProgramBytes> decode_program(const lurra_syntax::object::Stream& stream) {
+    return decode_program_within(stream, PROGRAM_DECODE_LIMIT, THREAD_PROGRAM_LIMIT);
+}
+
+std::optional<ProgramBytes> decode_program_within(const lurra_syntax::object::Stream& stream,
+                                                  std::uint64_t program_limit, std::uint64_t thread_limit) {
     auto& budgets = context::PAGE_BUDGETS;
     const std::uint64_t page_left = budgets.content_decoded >= context::PAGE_DECODED_CONTENT_LIMIT
                                         ? 0
                                         : context::PAGE_DECODED_CONTENT_LIMIT - budgets.content_decoded;
-    const std::uint64_t limit = std::min({PROGRAM_DECODE_LIMIT, THREAD_PROGRAM_LIMIT, page_left});
+    const std::uint64_t limit = std::min({program_limit, thread_limit, page_left});
     auto data = stream.decoded_within(limit + 1);
     if (!data) return std::nullopt;
     const auto bytes = data->bytes();
@@ -25,7 +30,7 @@ std::optional<ProgramBytes> decode_program(const lurra_syntax::object::Stream& s
         return std::nullopt;
     }
     budgets.content_decoded += bytes.size();
-    if (PROGRAM_BYTES + bytes.size() > THREAD_PROGRAM_LIMIT) {
+    if (PROGRAM_BYTES + bytes.size() > thread_limit) {
         RESET_REQUESTED = true;
         PROGRAM_BYTES = 0;
     }

@@ -23,6 +23,9 @@ using ProgramBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // The decoded program, or nothing when it does not decode or passes a limit
 // (then the page's content-truncated flag is set).
 std::optional<ProgramBytes> decode_program(const lurra_syntax::object::Stream& stream);
+// The same within given limits (tests).
+std::optional<ProgramBytes> decode_program_within(const lurra_syntax::object::Stream& stream,
+                                                  std::uint64_t program_limit, std::uint64_t thread_limit);
 
 // Whether a program decoded on this thread asked for the font cache to be
 // emptied; reading clears the request.
