@@ -194,15 +194,6 @@ constexpr const char* kSignedSave = "this document is signed: rewriting it would
 const char* const kPageCountDisagrees[] = {"xref-streams/qpdf_object-stream-self-ref.pdf",
                                            "xref-streams/qpdf_xref-compressed-in-compressed.pdf"};
 
-// Files with freed object numbers (or a damaged object numbering) where
-// adding the first bookmark fails with "object N 0 R is not a dictionary":
-// a fault of the outline edit, reported to its owners; listed here so that
-// every other refusal fails.
-const char* const kBookmarkFault[] = {
-    "incremental/qpdf_delete-and-reuse.pdf", "incremental/qpdf_append-page-content.pdf",
-    "linearized/qpdf_lin-delete-and-reuse.pdf",
-    "damaged/pdflib_with_newline_whitespace_in_indirect_object_numbers.pdf"};
-
 template <std::size_t N>
 bool listed(const char* const (&list)[N], const std::string& path) {
     return std::find(std::begin(list), std::end(list), path) != std::end(list);
@@ -309,8 +300,7 @@ void organise(const dovel_testing::ManifestRow& row, const fs::path& dir, Counts
         std::printf("  refused: %s: %s\n", row.get("path").c_str(), error->c_str());
         const std::string path = row.get("path");
         const bool known =
-            (listed(kPageCountDisagrees, path) && error->find("does not exist") != std::string::npos) ||
-            (listed(kBookmarkFault, path) && error->find("(bookmark_add): object ") != std::string::npos);
+            listed(kPageCountDisagrees, path) && error->find("does not exist") != std::string::npos;
         EXPECT_TRUE(expected_refusal(*error) || known) << *error;
         return;
     }

@@ -217,7 +217,11 @@ std::unordered_map<ObjRef, std::uint64_t> page_map(const Document& doc) {
 std::optional<ObjRef> outline_root(const Document& doc) {
     Shared cat = catalog_of(doc);
     if (!cat) return std::nullopt;
-    return dict_of(cat.get())->reference("Outlines");
+    auto root = dict_of(cat.get())->reference("Outlines");
+    // A reference to a freed object (null) or to anything but a dictionary
+    // names no outline: adding the first bookmark makes a new root.
+    if (!root || !dict_of(load(doc, *root).get())) return std::nullopt;
+    return root;
 }
 
 std::vector<ObjRef> children_of(const Document& doc, ObjRef parent, RefSet& visited) {

@@ -227,6 +227,29 @@ TEST(BookmarkEdit, AddCreatesTheRootAndOpensParents) {
     EXPECT_EQ(*d.d(root).get("Count"), Object(4));
 }
 
+// /Outlines naming a missing (freed) object or one that is no dictionary is
+// no outline: nothing is listed, and the first bookmark gets a new root
+// instead of failing on the old reference.
+TEST(BookmarkEdit, AddReplacesAnOutlineReferenceToNothing) {
+    const std::pair<const char*, std::optional<Object>> cases[] = {
+        {"missing object", std::nullopt}, {"integer", Object(7)}, {"array", Object(Array{ref(100)})}};
+    for (const auto& [what, target] : cases) {
+        Doc d(3, false);
+        Dict c = d.d(1);
+        c.set("Outlines", ref(95));
+        d.doc.set(1, 0, Object(c));
+        if (target) d.doc.set(95, 0, *target);
+        EXPECT_FALSE(outline_root(d.doc).has_value()) << what;
+        EXPECT_TRUE(list(d.doc, 32, 0, 10).second.empty()) << what;
+        auto added = add_bookmark_at(d.doc, {}, 0, "First", 0, std::nullopt, std::nullopt);
+        ASSERT_TRUE(added) << what << ": " << added.error().message();
+        auto root = outline_root(d.doc);
+        ASSERT_TRUE(root) << what;
+        EXPECT_NE(root->num, 95u) << what;
+        EXPECT_EQ(list(d.doc, 32, 0, 10).second.at(0).title, "First") << what;
+    }
+}
+
 TEST(BookmarkEdit, Recount) {
     Doc d;
     auto a = d.add(10, "A", {{"Count", Object(5)}});
