@@ -2,8 +2,11 @@
 // length (modulo 33; 0 means no password, 32 the empty password), the
 // password follows, the rest is the file. The summary must come back or be
 // refused with an open error; nothing may escape. Every outline item, link
-// target and page of the summary is then touched.
+// target and page of the summary is then touched, and the summary's lists
+// checked: comments sorted by page, reply links that all lead to a listed
+// comment, review states, threads and groups computed over them.
 #include <string>
+#include <unordered_map>
 
 #include "common.h"
 #include "render/inspect/core.h"
@@ -41,6 +44,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& p : info->pages) {
         dovel_fuzz::check(p.rotation % 90 == 0 && p.rotation < 360, "rotations are quarter turns");
         (void)p.view_rect_to_user({0, 0, p.width, p.height});
+    }
+    namespace model = dovel_render::inspect::model;
+    const auto& comments = info->annotations;
+    std::unordered_map<model::Location, std::size_t, model::LocationHash> at;
+    for (std::size_t i = 0; i < comments.size(); ++i) {
+        if (comments[i].subtype != "Popup") at.insert_or_assign(comments[i].location(), i);
+        if (i > 0) dovel_fuzz::check(comments[i - 1].page <= comments[i].page, "comments are sorted by page");
+    }
+    for (const auto& c : comments) {
+        if (!c.in_reply_to) continue;
+        dovel_fuzz::check(at.contains(*c.in_reply_to), "a reply link names a listed comment");
+        dovel_fuzz::check(!c.grouped || c.in_reply_to->first == c.page, "a group member is on its primary's page");
+    }
+    model::ReviewStates states(comments);
+    for (const auto& c : comments) {
+        (void)states.latest_status(c);
+        (void)states.statuses(c);
+        (void)states.marked(c);
+    }
+    (void)model::thread_tops(comments);
+    const auto primaries = model::group_primaries(comments);
+    dovel_fuzz::check(primaries.size() == comments.size(), "one primary answer per comment");
+    for (std::size_t i = 0; i + 1 < info->fonts.size(); ++i) {
+        dovel_fuzz::check(info->fonts[i].name <= info->fonts[i + 1].name, "fonts are sorted by name");
     }
     (void)dovel_render::inspect::navigation::named_destination(bytes, password, "a");
     return 0;

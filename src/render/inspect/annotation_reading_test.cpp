@@ -204,6 +204,34 @@ TEST(Annotations, RecordBudgetStopsTheList) {
     EXPECT_EQ(info.attachments[0].name, "z");
 }
 
+// Reply loops and long group chains read from a file stay bounded: the loop
+// loses its links, a member 64 links from its primary finds none.
+TEST(Annotations, ReplyLoopsAndGroupChains) {
+    auto info = one_page("[10 0 R 11 0 R 12 0 R]", {{10, "<< /Subtype /Text /IRT 11 0 R /Rect [0 0 1 30] >>"},
+                                                    {11, "<< /Subtype /Text /IRT 10 0 R /Rect [0 0 1 20] >>"},
+                                                    {12, "<< /Subtype /Text /IRT 10 0 R /Rect [0 0 1 10] >>"}});
+    ASSERT_EQ(info.annotations.size(), 3u);
+    for (const auto& a : info.annotations) EXPECT_FALSE(a.in_reply_to);
+
+    std::string annots = "[";
+    std::vector<std::pair<int, std::string>> objects;
+    objects.emplace_back(100, "<< /Subtype /StrikeOut /Rect [0 0 1 1000] >>");
+    annots += "100 0 R ";
+    for (int i = 1; i <= 64; ++i) {
+        objects.emplace_back(100 + i, "<< /Subtype /Caret /RT /Group /IRT " + std::to_string(99 + i) +
+                                          " 0 R /Rect [0 0 1 " + std::to_string(1000 - i) + "] /Contents (c" +
+                                          std::to_string(i) + ") >>");
+        annots += std::to_string(100 + i) + " 0 R ";
+    }
+    info = one_page(annots + "]", objects);
+    ASSERT_EQ(info.annotations.size(), 65u);
+    auto primaries = model::group_primaries(info.annotations);
+    EXPECT_EQ(primaries[1], 0u);
+    EXPECT_EQ(primaries[63], 0u);
+    EXPECT_FALSE(primaries[64]) << "64 links from the strike-out";
+    EXPECT_EQ(info.annotations[0].contents, "c1") << "the first caret gives the strike-out its text";
+}
+
 TEST(Links, TargetsQuadsAndScripts) {
     std::string quads8193 = "[";
     for (int i = 0; i < 8193; ++i) quads8193 += "1 ";
