@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "preflight/catalog.h"
+#include "preflight/declared.h"
+#include "preflight/xmp.h"
 #include "sweep/walk.h"
 #include "testing/corpus.h"
 
@@ -40,7 +43,30 @@ struct Totals {
     std::string slowest_name;
     std::vector<std::string> faults;
     std::size_t compared = 0, agreeing = 0, explained = 0;
+    std::size_t packets = 0, trees = 0, declaring = 0;
+    std::vector<std::string> not_trees;  // packets the XML reader refuses
 };
+
+// The catalog's XMP packet read as a tree, and the standards the document
+// declares; a tree's nodes come after their parents and stay within the
+// node limit.
+std::optional<std::string> read_metadata(const Document& doc, const std::string& name, Totals& totals) {
+    if (const auto packet = dovel_preflight::metadata(doc)) {
+        ++totals.packets;
+        if (const auto tree = dovel_preflight::xmp::parse(*packet)) {
+            ++totals.trees;
+            if (tree->nodes.size() > dovel_preflight::xmp::kMaxNodes) return "XMP tree over the node limit";
+            for (std::size_t i = 1; i < tree->nodes.size(); ++i) {
+                if (tree->nodes[i].parent >= i) return "XMP node before its parent";
+            }
+        } else {
+            totals.not_trees.push_back(name);
+        }
+    }
+    const auto declared = dovel_preflight::declared(doc);
+    if (declared.pdfa || declared.pdfua || !declared.output_intents.empty()) ++totals.declaring;
+    return std::nullopt;
+}
 
 void sweep_file(const std::filesystem::path& path, const std::optional<std::string>& password,
                 Totals& totals) {
@@ -74,6 +100,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     dovel_sweep::load_all(*doc, deadline, counts);
     if (auto bad = dovel_sweep::walk_pages(*doc, deadline, counts))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_metadata(*doc, name, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
         if (auto bad = dovel_sweep::save_and_reopen(*doc, password, totals.saved))
             totals.faults.push_back(fmt::format("{}: {}", name, *bad));
@@ -102,11 +129,13 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "shard {}: {} files, {} opened, {} refused; {} objects ({} unreadable), {} streams decoded "
         "({} undecodable, {} bytes), {} pages, {} operations, {} instructions; {} saves reopened, "
         "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
-        "slowest {} ({:.2f} s)\n",
+        "XMP packets {} ({} as trees), declaring standards {}; slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
-        totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.slowest_name,
+        totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
+        totals.declaring, totals.slowest_name,
         totals.slowest);
+    for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
 }
 
