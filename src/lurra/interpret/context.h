@@ -153,6 +153,9 @@ public:
     void leave_form(std::optional<ObjectIdentifier> id);
     // Whether optional content lets the current content draw.
     bool visible() const { return ocg_state.visible(); }
+    // Tf and the ExtGState /Font: the font slot a font dictionary gives,
+    // through the thread's font cache (defined with the fonts).
+    interpret::state::FontSlot resolve_font(const lurra_syntax::object::Dict& font_dict);
 
     std::vector<State> states;
     Path path;

@@ -419,6 +419,16 @@ TEST(ShowText, NoFontReplacementAndHiddenText) {
     EXPECT_TRUE(high->glyphs().empty());
     // a, and 0xE9 (Oslash in the face's own encoding).
     EXPECT_NEAR(high->ctx->get().text_state.text_matrix.m[4], 5.56 + 7.78, 1e-5);
+    // The text state's own advance: the slot's font, or with none no width
+    // and vertical.
+    auto ts = high->ctx->get().text_state;
+    ts.text_matrix = types::Affine::identity();
+    ts.char_spacing = 1;
+    ts.apply_code_advance(0x41, 1);
+    EXPECT_NEAR(ts.text_matrix.m[4], 6.67 + 1, 1e-5);
+    ts.font = {};
+    ts.apply_code_advance(0x41, 1);
+    EXPECT_NEAR(ts.text_matrix.m[5], 1, 1e-6);
 }
 
 TEST(ShowText, Type3GlyphsAreFilledOnceAndNeverClip) {

@@ -98,3 +98,11 @@ interpret::state::FontSlot resolve_font(context::Context& ctx, const Dict& font_
 }
 
 }  // namespace lurra_interpret::font
+
+namespace lurra_interpret::context {
+
+interpret::state::FontSlot Context::resolve_font(const lurra_syntax::object::Dict& font_dict) {
+    return font::resolve_font(*this, font_dict);
+}
+
+}  // namespace lurra_interpret::context

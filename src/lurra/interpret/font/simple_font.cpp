@@ -278,6 +278,10 @@ std::optional<std::string> mac_roman_name(const OpenTypeFontBlob& program, std::
     return std::string(mac);
 }
 
+std::optional<std::string> EmbeddedKind::mac_roman_name(std::uint8_t code, std::uint32_t glyph) const {
+    return true_type::mac_roman_name(program_, code, glyph);
+}
+
 std::optional<TrueTypeFont> TrueTypeFont::make(const Dict& font_dict, const FontResolver& resolver,
                                                const cmap::Loader& loader) {
     auto to_unicode = cmap::read_to_unicode(font_dict, loader);
@@ -348,7 +352,7 @@ std::optional<std::u32string> TrueTypeFont::as_unicode(std::uint8_t b) const {
     if (!name) {
         if (symbolic_flags(f_.flags) && f_.non_symbolic_builtin && no_base && !has_cff &&
             e.program().glyph_names().empty()) {
-            if (std::uint32_t g = e.map_code(b)) name = mac_roman_name(e.program(), b, g);
+            if (std::uint32_t g = e.map_code(b)) name = e.mac_roman_name(b, g);
         } else {
             name = base_name(Encoding::WinAnsi, b);
             if (b < 41 && name && *name == "bullet") name.reset();

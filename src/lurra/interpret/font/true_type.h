@@ -63,6 +63,9 @@ public:
     // 0 when nothing is found. Cached per code for TrueType outlines (0
     // included); a CFF program looks the name up each time.
     std::uint32_t map_code(std::uint8_t code) const;
+    // The Macintosh Roman name of a code whose glyph this kind chose
+    // (true_type::mac_roman_name; defined with the TrueType font).
+    std::optional<std::string> mac_roman_name(std::uint8_t code, std::uint32_t glyph) const;
 
     const OpenTypeFontBlob& program() const { return program_; }
     const EncodingInfo& encoding() const { return encoding_; }

@@ -124,6 +124,9 @@ struct TextState {
     // space) is `width`; `vertical` picks the direction, `one_byte_space`
     // says the code was the one-byte code 32.
     void apply_advance(float width, bool vertical, bool one_byte_space);
+    // The advance after a shown code of `length` bytes, by the font's width
+    // and direction of the code (defined with text showing).
+    void apply_code_advance(std::uint32_t code, std::uint32_t length);
     // Whether TJ numbers and advances move along y.
     bool vertical() const { return !font.has_font() || font.vertical; }
 };

@@ -21,6 +21,7 @@ bool append_text_clip(Context& ctx, const types::Path& outline) {
 
 
 void apply_code_advance(Context& ctx, const font::Font& font, std::uint32_t code, std::uint32_t length) {
+    // The font held for the whole string, whatever the slot holds by now.
     const font::CodeAdvance a = font.code_advance(code);
     ctx.get_mut().text_state.apply_advance(a.width, a.vertical, length == 1 && code == 32);
 }
@@ -71,3 +72,14 @@ void clip_glyph(Context& ctx, const font::Glyph& glyph, const types::Affine& gly
 }
 
 }  // namespace lurra_interpret::interpret::text
+
+namespace lurra_interpret::interpret::state {
+
+void TextState::apply_code_advance(std::uint32_t code, std::uint32_t length) {
+    // No font: no width, vertical.
+    font::CodeAdvance a{0, true};
+    if (font.font) a = font.font->code_advance(code);
+    apply_advance(a.width, a.vertical, length == 1 && code == 32);
+}
+
+}  // namespace lurra_interpret::interpret::state
