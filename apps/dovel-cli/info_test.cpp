@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -202,6 +203,44 @@ TEST(InfoCommand, FirstFileAndFirstPasswordCount) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, f.err);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InfoCommand, InformationAndSessionResourcesThroughMcp) {
+    TempDir dir;
+    const std::string file = write(dir, "m.pdf", pages_pdf(3, "", "/Rotate 90"));
+    const auto line = [](int id, const std::string& method, const json& params) {
+        return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+    };
+    const std::string input =
+        line(1, "tools/call", {{"name", "doc_open"}, {"arguments", {{"path", file}}}}) +
+        line(2, "resources/list", json::object()) + line(3, "resources/read", {{"uri", "dovel://doc/1/info"}}) +
+        line(4, "resources/read", {{"uri", "dovel://document"}}) +
+        line(5, "tools/call", {{"name", "doc_info"}, {"arguments", {{"doc", 1}}}}) +
+        line(6, "resources/read", {{"uri", "dovel://doc/2/info"}});
+    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, 120);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<json> out;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);) out.push_back(json::parse(l));
+    ASSERT_EQ(out.size(), 6u) << r.out;
+    bool listed = false;
+    for (const json& res : out[1]["result"]["resources"]) listed |= res["uri"] == "dovel://doc/1/info";
+    EXPECT_TRUE(listed) << out[1].dump();
+    const json& info = out[2]["result"]["contents"][0];
+    EXPECT_EQ(info["mimeType"], "application/json");
+    const std::string text = info["text"];
+    EXPECT_TRUE(text.starts_with("{\n  \"annotations\": [],\n")) << text.substr(0, 80);  // indented
+    const json report = json::parse(text);
+    EXPECT_EQ(report["pages"].size(), 3u);
+    EXPECT_EQ(report["pages"][0]["width"], 792.0);
+    EXPECT_EQ(report, out[4]["result"]["structuredContent"]);
+    const json session = json::parse(out[3]["result"]["contents"][0]["text"].get<std::string>());
+    EXPECT_EQ(session, (json{{"documents", {report}}}));
+    EXPECT_TRUE(out[5].contains("error")) << out[5].dump();
 }
 
 }  // namespace
