@@ -239,5 +239,27 @@ TEST(InfoTools, DocInfoDocInspectAndTheResources) {
     EXPECT_EQ(*dovel_automation::json::read(session["result"]["contents"][0]["text"].get<std::string>()), all);
 }
 
+TEST(InfoTools, SecurityCarriesOpenedAsOwner) {
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping";
+    dovel_testing::TempDir dir;
+    const auto plain = dir / "plain.pdf";
+    const std::string text = sample_pdf();
+    ASSERT_TRUE(dovel_testing::write_file(plain, text.data(), text.size()));
+    const auto locked = dir / "locked.pdf";
+    const auto enc = dovel_testing::run_tool(
+        {"qpdf", "--encrypt", "user", "owner", "256", "--print=low", "--", plain.string(), locked.string()});
+    ASSERT_EQ(enc.exit_code, 0) << enc.err;
+    Client c;
+    ASSERT_TRUE(c.call("doc_open", {{"path", locked.string()}, {"password", "user"}}).is_object());
+    ASSERT_TRUE(c.call("doc_open", {{"path", locked.string()}, {"password", "owner"}}).is_object());
+    const json as_user = c.call("doc_info", {{"doc", 1}})["security"];
+    const json as_owner = c.call("doc_info", {{"doc", 2}})["security"];
+    EXPECT_EQ(as_user["protected"], true);
+    EXPECT_EQ(as_user["opened_as_owner"], false);
+    EXPECT_EQ(as_user["printing"], "low");
+    EXPECT_EQ(as_owner["opened_as_owner"], true);
+    EXPECT_EQ(as_owner["printing"], "high");
+}
+
 }  // namespace
 }  // namespace dovel_automation
