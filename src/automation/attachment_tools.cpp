@@ -11,10 +11,8 @@
 #include "automation/args.h"
 #include "automation/destinations.h"
 #include "automation/json.h"
-#include "cos/object.h"
 #include "engine/edit.h"
 #include "organize/attachments.h"
-#include "organize/text.h"
 
 namespace dovel_automation::attachment_tools {
 
@@ -22,8 +20,6 @@ namespace {
 
 using Json = nlohmann::json;
 using Args = dovel_automation::json::Args;
-using dovel_cos::object::Dict;
-using dovel_cos::object::Object;
 using dovel_render::inspect::model::Attachment;
 using Doc = dovel_engine::document::Document;
 
@@ -36,79 +32,6 @@ Output one(std::expected<Json, ToolError> value) {
 
 std::unexpected<ToolError> refused(std::string text) {
     return std::unexpected(ToolError::argument(std::move(text)));
-}
-
-const Dict* dict_of(const Object* o) {
-    if (!o) return nullptr;
-    if (const Dict* d = o->as_dict()) return d;
-    if (const auto* s = o->as_stream()) return &s->dict;
-    return nullptr;
-}
-
-// The trimmed text of a String or Name entry; none when absent, of another
-// kind, or blank.
-std::optional<std::string> text_of(const dovel_cos::document::Document& cos, const Dict& d,
-                                   std::string_view key) {
-    const Object* value = d.get(key);
-    if (!value) return std::nullopt;
-    const auto resolved = cos.resolve(*value);
-    std::string text;
-    if (const auto* s = resolved->as_string()) {
-        text = s->to_text();
-    } else if (auto name = resolved->as_name()) {
-        text = dovel_automation::json::lossy_utf8(*name);
-    } else {
-        return std::nullopt;
-    }
-    const auto trimmed = dovel_organize::text::trim_nul_then_space(text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
-// /Params /Size when it is an integer, else the stored length of the /EF
-// stream (/F, else /UF); none without such a stream.
-std::optional<std::uint64_t> size_of(const dovel_cos::document::Document& cos, const Dict& spec) {
-    const Object* ef_entry = spec.get("EF");
-    if (!ef_entry) return std::nullopt;
-    const auto ef = cos.resolve(*ef_entry);
-    const Dict* files = dict_of(ef.get());
-    if (!files) return std::nullopt;
-    const Object* file = files->get("F");
-    if (!file) file = files->get("UF");
-    if (!file) return std::nullopt;
-    const auto stream_obj = cos.resolve(*file);
-    const auto* stream = stream_obj->as_stream();
-    if (!stream) return std::nullopt;
-    if (const Object* params_entry = stream->dict.get("Params")) {
-        const auto params = cos.resolve(*params_entry);
-        if (const Dict* p = dict_of(params.get())) {
-            const Object* size = p->get("Size");
-            if (size && size->kind() == Object::Kind::Integer && *size->as_int() >= 0) {
-                return static_cast<std::uint64_t>(*size->as_int());
-            }
-        }
-    }
-    return stream->data.size();
-}
-
-Attachment read_entry(const dovel_cos::document::Document& cos,
-                      const dovel_organize::attachments::Entry& entry) {
-    Attachment out;
-    const std::string key = dovel_organize::attachments::name_of_key(entry.first);
-    out.source = Attachment::EmbeddedFile{key};
-    out.name = key;
-    const auto spec_obj = cos.resolve(entry.second);
-    const Dict* spec = dict_of(spec_obj.get());
-    if (!spec) return out;
-    out.size = size_of(cos, *spec);
-    if (auto uf = text_of(cos, *spec, "UF")) {
-        out.name = std::move(*uf);
-    } else if (auto f = text_of(cos, *spec, "F")) {
-        out.name = std::move(*f);
-    }
-    out.description = text_of(cos, *spec, "Desc");
-    out.has_description = spec->contains("Desc");
-    return out;
 }
 
 std::vector<std::string> keys_of(const Doc& doc) {
@@ -125,15 +48,7 @@ std::string file_name_of(std::string_view given) {
 
 }  // namespace
 
-std::vector<Attachment> document_attachments(const Doc& doc) {
-    if (!doc.editor) return doc.info.attachments;
-    const auto& cos = doc.editor->cos;
-    std::vector<Attachment> out;
-    for (const auto& entry : dovel_organize::attachments::entries(cos)) {
-        out.push_back(read_entry(cos, entry));
-    }
-    return out;
-}
+std::vector<Attachment> document_attachments(const Doc& doc) { return doc.info.attachments; }
 
 Output attachment_add(Automation& a, std::string_view, const Json& args) {
     const Args given(args);

@@ -11,12 +11,9 @@
 
 namespace dovel_automation::attachment_tools {
 
-// The document's attachments as the document report lists them; the
-// document-level ones carry their name-tree key. Read from the editable
-// model's embedded-files tree (name from /UF, else /F, else the key; the
-// description trimmed, blank as none; the size from /Params /Size when it is
-// an integer, else the stored length), or the inspection model's list for a
-// document without one.
+// The document's attachments as the document report lists them (the
+// summary's list, refreshed after every edit): the attachments of file
+// attachment comments, then the document-level ones with their name-tree key.
 std::vector<dovel_render::inspect::model::Attachment> document_attachments(
     const dovel_engine::document::Document& doc);
 

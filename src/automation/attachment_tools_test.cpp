@@ -17,12 +17,15 @@ using dovel_render::inspect::model::Attachment;
 
 // Four tree entries: k1 named by /UF over /F with a description and a plain
 // stream; k2 by /F with a blank description and a Real /Size; k3 by /UF with
-// the same name as k2 and an integer /Size; k4 a plain string.
+// the same name as k2 and an integer /Size; k4 a plain string. A file
+// attachment comment on the page carries a file named like k1.
 std::string with_attachments() {
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 10 0 R >> >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Annots [20 0 R] >>");
+    b.object(20, "<< /Type /Annot /Subtype /FileAttachment /Rect [10 10 30 30] "
+                 "/FS << /Type /Filespec /UF (uf-name.txt) /EF << /F 14 0 R >> >> >>");
     b.object(10, "<< /Names [(k1) 11 0 R (k2) 12 0 R (k3) 13 0 R (k4) (plain)] >>");
     b.object(11, "<< /Type /Filespec /F (f-name.txt) /UF (uf-name.txt) /Desc (Report) /EF << /F 14 0 R >> >>");
     b.object(12, "<< /Type /Filespec /F (same.txt) /Desc ( ) /EF << /F 15 0 R >> >>");
@@ -60,11 +63,15 @@ void write(const std::filesystem::path& path, std::string_view bytes) {
     ASSERT_TRUE(dovel_testing::write_file(path, bytes.data(), bytes.size()));
 }
 
-TEST(Attachments, ReadFromTheEmbeddedFilesTree) {
+// What the tools see: the comment's file first, without a key; then the
+// tree's entries with their keys, names, sizes and descriptions.
+TEST(Attachments, ReadAsTheReportListsThem) {
     Automation a;
     const DocId id = open(a, with_attachments());
     const auto list = attachment_tools::document_attachments(*a.session().get(id));
-    ASSERT_EQ(list.size(), 4u);
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_TRUE(std::holds_alternative<Attachment::AnnotationFile>(list[0].source));
+    EXPECT_EQ(list[0].name, "uf-name.txt");
     const struct {
         std::string key, name;
         std::optional<std::uint64_t> size;
@@ -76,14 +83,17 @@ TEST(Attachments, ReadFromTheEmbeddedFilesTree) {
         {"k3", "same.txt", 42, std::nullopt, false},
         {"k4", "k4", std::nullopt, std::nullopt, false},
     };
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const auto& e = expected[i];
-        EXPECT_EQ(std::get<Attachment::EmbeddedFile>(list[i].source).key, e.key);
-        EXPECT_EQ(list[i].name, e.name) << e.key;
-        EXPECT_EQ(list[i].size, e.size) << e.key;
-        EXPECT_EQ(list[i].description, e.description) << e.key;
-        EXPECT_EQ(list[i].has_description, e.has_description) << e.key;
+        const auto& got = list[i + 1];
+        ASSERT_TRUE(std::holds_alternative<Attachment::EmbeddedFile>(got.source)) << e.key;
+        EXPECT_EQ(std::get<Attachment::EmbeddedFile>(got.source).key, e.key);
+        EXPECT_EQ(got.name, e.name) << e.key;
+        EXPECT_EQ(got.size, e.size) << e.key;
+        EXPECT_EQ(got.description, e.description) << e.key;
+        EXPECT_EQ(got.has_description, e.has_description) << e.key;
     }
+    EXPECT_EQ(keys(a, id), (std::vector<std::string>{"k1", "k2", "k3", "k4"}));
 }
 
 TEST(Attachments, AddChecksInOrder) {
@@ -131,8 +141,8 @@ TEST(Attachments, AddReportsTheNewKey) {
     EXPECT_EQ(keys(a, id), (std::vector<std::string>{"k1", "k1 (2)", "k2", "k3", "k4", "notes.txt",
                                                      "notes.txt (2)"}));
     const auto list = attachment_tools::document_attachments(*a.session().get(id));
-    EXPECT_EQ(list[6].description, "again");
-    EXPECT_EQ(list[6].size, 5u);
+    EXPECT_EQ(list[7].description, "again");  // after the comment's file
+    EXPECT_EQ(list[7].size, 5u);
 
     ASSERT_TRUE(a.call("edit_undo", {{"doc", 1}}));
     ASSERT_TRUE(a.call("edit_undo", {{"doc", 1}}));
@@ -218,10 +228,12 @@ TEST(Attachments, EditByKeyOrName) {
     EXPECT_EQ(out_of(by_key)["undo"], "Edit attachment description");
     auto by_name = a.call("attachment_edit", {{"doc", 1}, {"name", "uf-name.txt"}, {"description", ""}});
     ASSERT_TRUE(by_name) << err_of(by_name);
+    // By name only the document-level attachments count: the comment's file
+    // of the same name is not a second match.
     const auto list = attachment_tools::document_attachments(*a.session().get(id));
-    EXPECT_EQ(list[2].description, "Third");
-    EXPECT_EQ(list[0].description, std::nullopt);  // an empty description clears it
-    EXPECT_FALSE(list[0].has_description);
+    EXPECT_EQ(list[3].description, "Third");
+    EXPECT_EQ(list[1].description, std::nullopt);  // an empty description clears it
+    EXPECT_FALSE(list[1].has_description);
 }
 
 // Saved files hold the attached bytes as qpdf reads them, and lose them after
