@@ -290,8 +290,10 @@ Outcome split(const Args& args) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(fmt::format("split: --out-dir {}: {}", folder.string(), ec.message()));
+    auto walked = session.split_pages(*id);
+    if (!walked) return fail(walked.error().message());
     for (const auto& range : *ranges) {
-        auto part = session.split_part(*id, range);
+        auto part = session.split_part(*id, range, *walked);
         if (!part) return fail(part.error().message());
         const auto path = folder / part_file_name(stem, part->first, part->last);
         if (auto written = write_pdf(path, *part->bytes); !written) return written;

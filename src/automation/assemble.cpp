@@ -448,12 +448,14 @@ Output doc_split(Automation& a, std::string_view, const json& args) {
     }
     // Each part is made and written before the next one is made, so only
     // one part is held at a time.
+    auto walked = session.split_pages(id);
+    if (!walked) return std::unexpected(error::failed(walked.error()));
     std::set<std::string> used;
     json files = json::array();
     std::size_t ordinal = 0;
     for (const auto& range : *ranges) {
         ++ordinal;
-        auto part = session.split_part(id, range);
+        auto part = session.split_part(id, range, *walked);
         if (!part) return std::unexpected(error::failed(part.error()));
         std::string name = fmt::format("{}-part{}", base, ordinal);
         for (const auto& s : starts) {

@@ -156,10 +156,12 @@ std::expected<std::vector<assemble::PageRange>, EditError> Session::split_by_siz
     if (!cos) return std::unexpected(cos.error());
     auto count = dovel_organize::page_count(**cos);
     if (!count) return std::unexpected(EditError(count.error()));
+    auto walked = dovel_organize::walk(**cos);
+    if (!walked) return std::unexpected(EditError(walked.error()));
     combine_ns::Before starts;
     std::uint64_t total = 0;
     for (std::uint64_t k = 0; k < *count; ++k) {
-        auto one = combine_ns::extract_pages(**cos, {k});
+        auto one = combine_ns::extract_pages(**cos, *walked, {k});
         if (!one) return std::unexpected(EditError(one.error()));
         auto bytes = write_unchecked(clock_, *one);
         if (!bytes) return std::unexpected(bytes.error());
@@ -174,10 +176,13 @@ std::expected<std::vector<assemble::PageRange>, EditError> Session::split_by_siz
     return combine_ns::split_ranges(*count, starts);
 }
 
-std::expected<assemble::SplitPart, EditError> Session::split_part(DocId id,
-                                                                  assemble::PageRange range) const {
-    auto cos = cuttable(get(id), kSplitting);
-    if (!cos) return std::unexpected(cos.error());
+namespace {
+
+// One range of the document as a new, checked file; `walked` (the
+// document's pages, when the caller has them) spares the page-tree walk.
+std::expected<assemble::SplitPart, EditError> make_part(const Session& session, const Document& cos,
+                                                        assemble::PageRange range,
+                                                        const assemble::WalkedPages* walked) {
     // A file without pages is no part.
     if (range.second <= range.first) {
         return std::unexpected(EditError::invalid("a part of a split needs at least one page"));
@@ -185,11 +190,35 @@ std::expected<assemble::SplitPart, EditError> Session::split_part(DocId id,
     std::vector<std::uint64_t> pages;
     pages.reserve(range.second - range.first);
     for (std::uint64_t p = range.first; p < range.second; ++p) pages.push_back(p);
-    auto made = combine_ns::extract_pages(**cos, pages);
+    auto made = walked ? combine_ns::extract_pages(cos, *walked, pages) : combine_ns::extract_pages(cos, pages);
     if (!made) return std::unexpected(EditError(made.error()));
-    auto bytes = write_new(*made);
+    auto bytes = session.write_new(*made);
     if (!bytes) return std::unexpected(bytes.error());
     return assemble::SplitPart{range.first + 1, range.second, std::move(*bytes)};
+}
+
+}  // namespace
+
+std::expected<assemble::SplitPart, EditError> Session::split_part(DocId id,
+                                                                  assemble::PageRange range) const {
+    auto cos = cuttable(get(id), kSplitting);
+    if (!cos) return std::unexpected(cos.error());
+    return make_part(*this, **cos, range, nullptr);
+}
+
+std::expected<assemble::WalkedPages, EditError> Session::split_pages(DocId id) const {
+    auto cos = cuttable(get(id), kSplitting);
+    if (!cos) return std::unexpected(cos.error());
+    auto walked = dovel_organize::walk(**cos);
+    if (!walked) return std::unexpected(EditError(walked.error()));
+    return std::move(*walked);
+}
+
+std::expected<assemble::SplitPart, EditError> Session::split_part(DocId id, assemble::PageRange range,
+                                                                  const assemble::WalkedPages& pages) const {
+    auto cos = cuttable(get(id), kSplitting);
+    if (!cos) return std::unexpected(cos.error());
+    return make_part(*this, **cos, range, &pages);
 }
 
 namespace {
@@ -197,8 +226,10 @@ namespace {
 std::expected<void, EditError> each_part(const Session& session, DocId id,
                                          const std::vector<assemble::PageRange>& ranges,
                                          const Session::PartSink& take) {
+    auto walked = session.split_pages(id);
+    if (!walked) return std::unexpected(walked.error());
     for (const auto& range : ranges) {
-        auto part = session.split_part(id, range);
+        auto part = session.split_part(id, range, *walked);
         if (!part) return std::unexpected(part.error());
         if (auto taken = take(std::move(*part)); !taken) return taken;
     }

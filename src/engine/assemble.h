@@ -50,6 +50,10 @@ struct SplitPart {
     Bytes bytes;
 };
 
+// A document's pages as the page-tree walk gives them, walked once for a
+// run of parts.
+using WalkedPages = std::vector<dovel_organize::PageItem>;
+
 // A document may be cut apart (split, pages extracted) with owner rights,
 // or when it grants copying together with modifying (revision 2 or lower)
 // or assembling (revision 3 and above).

@@ -272,6 +272,12 @@ public:
     // checked file.
     std::expected<assemble::SplitPart, error::EditError> split_part(DocId id,
                                                                     assemble::PageRange range) const;
+    // The pages of the document's current state, after the split's checks,
+    // for `split_part` below: a run of parts walks the page tree once.
+    std::expected<assemble::WalkedPages, error::EditError> split_pages(DocId id) const;
+    // `split_part` with the pages `split_pages` gave for the same state.
+    std::expected<assemble::SplitPart, error::EditError> split_part(DocId id, assemble::PageRange range,
+                                                                    const assemble::WalkedPages& pages) const;
     // Plans the split, then hands each part to `take` as soon as it is
     // made; the first failure (of making a part, or of `take`) ends it.
     using PartSink = std::function<std::expected<void, error::EditError>(assemble::SplitPart)>;

@@ -163,15 +163,26 @@ bool root_is_a_page(const Document& doc, ObjRef root, const std::vector<PageItem
 }  // namespace
 
 std::expected<void, OrganizeError> rebuild(Document& doc, const std::vector<PageItem>& pages) {
+    return rebuild_with_new(doc, pages, 0, pages.size());
+}
+
+std::expected<void, OrganizeError> rebuild_with_new(Document& doc, const std::vector<PageItem>& pages,
+                                                    std::size_t first, std::size_t count) {
     auto found = pages_root(doc);
     if (!found) return no_page_tree();
     ObjRef root = *found;
+    first = std::min(first, pages.size());
+    count = std::min(count, pages.size() - first);
     if (root_is_a_page(doc, root, pages)) {
         auto fresh = new_pages_root(doc);
         if (!fresh) return std::unexpected(fresh.error());
         root = *fresh;
+        // Every page moves under the new root.
+        first = 0;
+        count = pages.size();
     }
-    for (const auto& [ref, inherited] : pages) {
+    for (std::size_t i = first; i < first + count; ++i) {
+        const auto& [ref, inherited] = pages[i];
         auto page = copy_dict_object(doc, ref);
         if (!page) return std::unexpected(page.error());
         Dict& d = dict_mut(*page);

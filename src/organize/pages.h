@@ -61,6 +61,12 @@ std::expected<std::uint64_t, OrganizeError> page_count(const Document& doc);
 // When the root is itself a page, the catalog gets a new /Pages root and the
 // page keeps its own entries.
 std::expected<void, OrganizeError> rebuild(Document& doc, const std::vector<PageItem>& pages);
+// `rebuild` when only pages[first, first + count) are new to the list and
+// every other page is already a direct kid of the root with its attributes
+// in place (as `rebuild` leaves them): only the new pages and the root are
+// rewritten, with the same result.
+std::expected<void, OrganizeError> rebuild_with_new(Document& doc, const std::vector<PageItem>& pages,
+                                                    std::size_t first, std::size_t count);
 
 // 0 when the tree yields pages or no page object exists; otherwise the
 // number of /Type /Page objects put, in file order, under a new root.

@@ -76,29 +76,38 @@ Combiner::Combiner(bool merge) : document(Document::new_empty()), merge_fields(m
 
 std::expected<void, OrganizeError> Combiner::add(std::string_view name, const Document& source,
                                                  const Selection& pages) {
-    auto count = page_count(source);
-    if (!count) return fail(count.error());
+    auto walked = walk(source);
+    if (!walked) return fail(walked.error());
+    const std::uint64_t count = walked->size();
     std::vector<std::uint64_t> selection;
     if (pages) {
-        if (auto r = check_pages(*pages, *count); !r) return fail(r.error());
+        if (auto r = check_pages(*pages, count); !r) return fail(r.error());
         selection = *pages;
     } else {
-        selection = all_pages(*count);
+        selection = all_pages(count);
     }
     const std::uint64_t at = pages_;
     auto ranges = label_ranges;
     bool seen = labels_seen;
     if (auto r = labels::collect_page_labels(source, selection, at, ranges, seen); !r) return fail(r.error());
-    auto imported = import_pages_mapped(document, source, selection, at, merge_fields);
-    if (!imported) return fail(imported.error());
+    if (!appending_) {
+        auto target_pages = walk(document);
+        if (!target_pages) return fail(target_pages.error());
+        appending_ = Appending{std::move(*target_pages), {}};
+    }
+    auto imported = import_walked_pages(document, source, *walked, selection, at, merge_fields, &*appending_);
+    if (!imported) {
+        appending_.reset();
+        return fail(imported.error());
+    }
     pages_ += imported->new_pages.size();
     label_ranges = std::move(ranges);
     labels_seen = seen;
     renames.insert(renames.end(), std::make_move_iterator(imported->renames.begin()),
                    std::make_move_iterator(imported->renames.end()));
-    const bool whole = distinct(selection) == *count;
+    const bool whole = distinct(selection) == count;
     if (!imported->new_pages.empty()) {
-        const bool filter = imported->page_map.size() < *count;
+        const bool filter = imported->page_map.size() < count;
         marks.push_back(carry::Mark{std::string(name),
                                     carry::read_outline(source, std::move(imported->page_map), filter),
                                     imported->new_pages.front()});

@@ -20,6 +20,7 @@
 #include "organize/error.h"
 #include "organize/import/carry.h"
 #include "organize/import/copy.h"
+#include "organize/import/import.h"
 #include "organize/labels.h"
 #include "organize/pages.h"
 #include "organize/pdfx.h"
@@ -64,6 +65,9 @@ public:
 
 private:
     std::uint64_t pages_ = 0;  // pages in `document`, kept as they are added
+    // The document's pages and field names kept between adds; absent at
+    // first and after a failed add, when they are read from the document.
+    std::optional<Appending> appending_;
 };
 
 // Sets /First and /Last of the outline dictionary `outline`.

@@ -49,10 +49,14 @@ std::vector<ObjRef> kid_refs(const Document& doc, const Dict& d) {
 
 OrganizeError cos(dovel_cos::CosError e) { return OrganizeError(std::move(e)); }
 
-// The top-level fields of the target: /AcroForm /Fields, then the fields
-// above the widgets of its pages.
+// The top-level fields of the target: /AcroForm /Fields from entry
+// `fields_from` on, then the fields above the widgets of its pages from page
+// `pages_from` on.
 std::expected<std::vector<ObjRef>, OrganizeError> target_fields(const Document& doc,
-                                                                 const std::vector<PageItem>* walked) {
+                                                                 const std::vector<PageItem>* walked,
+                                                                 std::size_t fields_from = 0,
+                                                                 std::size_t pages_from = 0,
+                                                                 std::size_t* fields_total = nullptr) {
     std::vector<ObjRef> out;
     if (auto root = doc.root()) {
         Shared catalog = doc.get(root->num, root->generation);
@@ -63,8 +67,9 @@ std::expected<std::vector<ObjRef>, OrganizeError> target_fields(const Document& 
                     if (const Object* list = fd->get("Fields")) {
                         Shared l = doc.resolve(*list);
                         if (const auto* a = l->as_array()) {
-                            for (const Object& e : *a) {
-                                if (auto r = e.as_ref()) out.push_back(*r);
+                            if (fields_total) *fields_total = a->size();
+                            for (std::size_t i = fields_from; i < a->size(); ++i) {
+                                if (auto r = (*a)[i].as_ref()) out.push_back(*r);
                             }
                         }
                     }
@@ -78,7 +83,8 @@ std::expected<std::vector<ObjRef>, OrganizeError> target_fields(const Document& 
         if (!own) return std::unexpected(own.error());
         walked = &*own;
     }
-    for (const auto& [page_ref, inherited] : *walked) {
+    for (std::size_t i = pages_from; i < walked->size(); ++i) {
+        const ObjRef page_ref = (*walked)[i].first;
         Shared page = doc.get(page_ref.num, page_ref.generation);
         const Dict* pd = dict_of(page.get());
         const Object* annots = pd ? pd->get("Annots") : nullptr;
@@ -170,14 +176,30 @@ void plan_renames_under(const Document& doc, ObjRef field, const std::string& pa
 
 std::expected<Renames, OrganizeError> resolve_field_conflicts(Document& doc,
                                                               const std::vector<ObjRef>& imported,
-                                                              const std::vector<PageItem>* pages) {
-    auto existing = target_fields(doc, pages);
-    if (!existing) return std::unexpected(existing.error());
-    NameSet taken;
-    {
+                                                              const std::vector<PageItem>* pages,
+                                                              Taken* kept) {
+    NameSet own;
+    if (kept && pages) {
+        // The /Fields list only grows while a run of imports keeps `kept`;
+        // a shorter one means it was changed otherwise: everything is read.
+        std::size_t total = 0;
+        auto fresh = target_fields(doc, pages, kept->fields_seen, kept->pages_seen, &total);
+        if (!fresh) return std::unexpected(fresh.error());
+        if (total < kept->fields_seen || pages->size() < kept->pages_seen) {
+            *kept = Taken{};
+            fresh = target_fields(doc, pages, 0, 0, &total);
+            if (!fresh) return std::unexpected(fresh.error());
+        }
+        for (ObjRef f : *fresh) collect_names(doc, f, "", kept->visited, 0, kept->names);
+        kept->fields_seen = total;
+        kept->pages_seen = pages->size();
+    } else {
+        auto existing = target_fields(doc, pages);
+        if (!existing) return std::unexpected(existing.error());
         RefSet visited;
-        for (ObjRef f : *existing) collect_names(doc, f, "", visited, 0, taken);
+        for (ObjRef f : *existing) collect_names(doc, f, "", visited, 0, own);
     }
+    NameSet& taken = kept && pages ? kept->names : own;
     RenameWalk walk;
     {
         RefSet visited;

@@ -53,12 +53,26 @@ void plan_renames_under(const Document& doc, ObjRef field, const std::string& pa
                         NameSet& taken, RenameWalk& walk, std::uint32_t depth,
                         std::vector<PlannedRename>& plan);
 
+// The fully qualified field names a target holds, gathered as a run of
+// imports adds fields: from the /AcroForm /Fields entries and the pages'
+// widgets looked at so far (the target's fields and pages are only added
+// to, never changed, while it is kept).
+struct Taken {
+    NameSet names;
+    RefSet visited;
+    std::size_t fields_seen = 0;  // /Fields entries gathered
+    std::size_t pages_seen = 0;   // pages whose widgets were climbed
+};
+
 // Renames the imported top-level fields (and groups) whose names are taken;
 // (old, new) fully qualified names of each rename.
 // `pages`, when given, is the target's page list as `walk` gives it now.
+// With `taken` (and `pages`), only the /Fields entries and pages added since
+// its last use are read, and the imported names join it.
 std::expected<Renames, OrganizeError> resolve_field_conflicts(Document& doc,
                                                               const std::vector<ObjRef>& imported,
-                                                              const std::vector<PageItem>* pages = nullptr);
+                                                              const std::vector<PageItem>* pages = nullptr,
+                                                              Taken* taken = nullptr);
 
 // Appends the fields to /AcroForm /Fields, each once.
 std::expected<void, OrganizeError> register_fields(Document& doc, const std::vector<ObjRef>& fields);

@@ -139,13 +139,23 @@ std::expected<ImportedPages, OrganizeError> import_pages_mapped(Document& target
 std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target, const Document& source,
                                                                 const std::vector<PageItem>& walked,
                                                                 const std::vector<std::uint64_t>& indices,
-                                                                std::uint64_t at, bool merge_fields) {
+                                                                std::uint64_t at, bool merge_fields,
+                                                                Appending* appending) {
     const std::vector<PageItem>* source_pages = &walked;
     for (std::uint64_t i : indices) {
         if (i >= source_pages->size()) return std::unexpected(OrganizeError(OrganizeError::PageMissing{i}));
     }
-    auto target_pages = walk(target);
-    if (!target_pages) return std::unexpected(target_pages.error());
+    std::vector<PageItem> target_pages;
+    if (appending) {
+        target_pages = std::move(appending->pages);
+    } else {
+        auto walked_target = walk(target);
+        if (!walked_target) return std::unexpected(walked_target.error());
+        target_pages = std::move(*walked_target);
+    }
+    // The names gathered so far are kept page by page in order: pages put
+    // before the end shift that order, so they are gathered again.
+    if (appending && at < target_pages.size()) appending->taken = fields::Taken{};
     auto root = pages_root(target);
     if (!root) return std::unexpected(root.error());
 
@@ -318,20 +328,28 @@ std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target
 
     if (auto r = main.fix_annotations(target, annot_pages); !r) return std::unexpected(r.error());
     if (!merge_fields) {
-        auto renames = fields::resolve_field_conflicts(target, main.fields, &*target_pages);
+        auto renames = fields::resolve_field_conflicts(target, main.fields, &target_pages,
+                                                       appending ? &appending->taken : nullptr);
         if (!renames) return std::unexpected(renames.error());
         out.renames = std::move(*renames);
     }
     if (auto r = fields::register_fields(target, main.fields); !r) return std::unexpected(r.error());
     if (auto r = register_layers(target, source, main.layers); !r) return std::unexpected(r.error());
-    std::vector<PageItem> order = std::move(*target_pages);
+    std::vector<PageItem> order = std::move(target_pages);
     const std::size_t pos = static_cast<std::size_t>(std::min<std::uint64_t>(at, order.size()));
     std::vector<PageItem> inserted;
     inserted.reserve(out.new_pages.size());
     for (ObjRef p : out.new_pages) inserted.emplace_back(p, Dict{});
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(pos), std::make_move_iterator(inserted.begin()),
                  std::make_move_iterator(inserted.end()));
-    if (auto r = rebuild(target, order); !r) return std::unexpected(r.error());
+    if (appending) {
+        if (auto r = rebuild_with_new(target, order, pos, out.new_pages.size()); !r) {
+            return std::unexpected(r.error());
+        }
+        appending->pages = std::move(order);
+    } else if (auto r = rebuild(target, order); !r) {
+        return std::unexpected(r.error());
+    }
     out.page_map = std::move(main.page_map);
     out.object_map = std::move(main.object_map);
     return out;

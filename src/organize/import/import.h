@@ -16,6 +16,7 @@
 #include "cos/document/document.h"
 #include "organize/error.h"
 #include "organize/import/copy.h"
+#include "organize/import/fields.h"
 #include "organize/pages.h"
 
 namespace dovel_organize::import {
@@ -35,12 +36,26 @@ struct ImportedPages {
 std::expected<ImportedPages, OrganizeError> import_pages_mapped(Document& target, const Document& source,
                                                                 const std::vector<std::uint64_t>& indices,
                                                                 std::uint64_t at, bool merge_fields);
+// What a run of imports into one target keeps between them, so that each
+// import reads only what the earlier ones added rather than the whole
+// target: the target's pages in order (each a direct kid of the root with
+// its attributes in place, as `rebuild` leaves them) and the field names
+// taken there. Nothing but the imports given it may change the target's
+// pages or fields while it is kept; after a failed import it is stale.
+struct Appending {
+    std::vector<PageItem> pages;
+    fields::Taken taken;
+};
+
 // As `import_pages_mapped`, with the source's pages as `walk` gave them, so
-// that taking pages from one source many times walks its tree once.
+// that taking pages from one source many times walks its tree once. With
+// `appending`, the target's pages and field names come from it (and it is
+// brought up to date) instead of being read from the whole target.
 std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target, const Document& source,
                                                                 const std::vector<PageItem>& walked,
                                                                 const std::vector<std::uint64_t>& indices,
-                                                                std::uint64_t at, bool merge_fields);
+                                                                std::uint64_t at, bool merge_fields,
+                                                                Appending* appending = nullptr);
 
 // As `import_pages_mapped`; on failure the objects it added are freed, on
 // success equal resources are merged. (new pages, renames).

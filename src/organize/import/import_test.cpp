@@ -211,6 +211,66 @@ TEST(ImportPages, ClashingFieldsRenamedUnlessMerged) {
     }
 }
 
+// A one-page source with a field group "group" (kids "a" and "a-1") and a
+// widget field "loose" that /AcroForm /Fields doesn't list.
+Doc nested_source() {
+    Doc s = fixture::pages_doc(1);
+    s.put(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [50 0 R] >> >>");
+    s.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 100 0 R "
+             "/Annots [51 0 R 52 0 R 53 0 R] >>");
+    s.put(50, "<< /T (group) /Kids [51 0 R 52 0 R] >>");
+    s.put(51, "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /T (a) /Parent 50 0 R /P 3 0 R >>");
+    s.put(52, "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /T (a-1) /Parent 50 0 R /P 3 0 R >>");
+    s.put(53, "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /FT /Tx /T (loose) /P 3 0 R >>");
+    return s;
+}
+
+// Imports that keep the target's pages and field names between them give
+// what imports reading the whole target each time give.
+TEST(ImportPages, KeptPagesAndFieldNamesGiveTheSameResults) {
+    struct Step {
+        bool nested;  // nested_source(), else form_source()
+        std::vector<std::uint64_t> pages;
+        bool at_start;  // put before the target's pages, else after them
+        bool merge;
+    };
+    const std::vector<std::vector<Step>> runs = {
+        // radio, radio-1, radio-2 ...: each import sees the names the earlier ones took.
+        {{false, {0, 1, 2}, false, false}, {false, {0, 1, 2}, false, false}, {false, {0}, false, false},
+         {false, {0, 0, 1}, false, false}},
+        {{true, {0}, false, false}, {true, {0}, false, false}, {true, {0}, false, false}},
+        // Merged imports add names the later ones must still see.
+        {{false, {0, 1}, false, true}, {true, {0}, false, true}, {false, {1, 0}, false, false},
+         {true, {0}, false, false}},
+        // Pages put first shift the pages already looked at.
+        {{false, {0, 1, 2}, false, false}, {true, {0}, true, false}, {false, {0}, true, false},
+         {true, {0}, false, false}},
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        Document kept_target = Document::new_empty();
+        Document plain_target = Document::new_empty();
+        Appending appending;
+        for (const Step& step : runs[r]) {
+            Doc source = step.nested ? nested_source() : form_source();
+            const auto walked = walk(source.doc).value();
+            const std::uint64_t kept_at = step.at_start ? 0 : appending.pages.size();
+            const std::uint64_t plain_at = step.at_start ? 0 : walk(plain_target).value().size();
+            ASSERT_EQ(kept_at, plain_at) << r;
+            auto a = import_walked_pages(kept_target, source.doc, walked, step.pages, kept_at, step.merge, &appending);
+            auto b = import_walked_pages(plain_target, source.doc, walked, step.pages, plain_at, step.merge);
+            ASSERT_TRUE(a && b) << r;
+            EXPECT_EQ(a->renames, b->renames) << r;
+            EXPECT_EQ(a->new_pages, b->new_pages) << r;
+        }
+        EXPECT_EQ(fixture::save(kept_target), fixture::save(plain_target)) << r;
+        std::vector<ObjRef> kept_refs, walked_refs;
+        for (const auto& item : appending.pages) kept_refs.push_back(item.first);
+        const auto walked_target = walk(kept_target).value();
+        for (const auto& item : walked_target) walked_refs.push_back(item.first);
+        EXPECT_EQ(kept_refs, walked_refs) << r;
+    }
+}
+
 // The page of a widget's action that was not imported stays behind: the
 // target holds the imported page and what it references, nothing more.
 TEST(ImportPages, ActionsToPagesLeftBehindBringNoOtherPage) {
