@@ -312,4 +312,13 @@ int main(int argc, char** argv) {
     };
     n = 0;
     for (const char* p : packets) write(out, "preflight_xmp", "packet" + std::to_string(n++), join({0}, text(p)));
+    const char* const bookmark_files[] = {
+        R"({"bookmarks": [{"title": "A", "page": 2, "view": {"type": "XYZ", "values": [1, null, 2]},)"
+        R"( "color": [0.1, 0.5, 1], "bold": true, "children": [{"title": "B", "open": false}]}], "truncated": true})",
+        R"({"bookmarks": [{"title": "A", "children": [{"page": 0}], "children": []}, {"title": "C", "view":)"
+        R"( {"type": "FitR", "values": [0, 0, 1, null]}}], "bookmarks": [{"title": "\u00e9", "italic": 1}]})",
+        R"({"bookmarks": {"title": 1}, "other": [[{"children": 2}]]})",
+    };
+    n = 0;
+    for (const char* f : bookmark_files) write(out, "bookmark_file", "file" + std::to_string(n++), text(f));
 }
