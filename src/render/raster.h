@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "lurra/interpret/interpret/settings.h"
 #include "render/reading.h"
 
 namespace dovel_render::raster {
@@ -18,8 +18,10 @@ namespace dovel_render::raster {
 // carries one, else "unknown panic". Never fails.
 std::string panic_message(std::exception_ptr payload);
 
-// One optional-content visibility override: (object number, generation, visible).
-using LayerChoice = std::tuple<std::int32_t, std::int32_t, bool>;
+// One optional-content visibility override (object number, generation,
+// visible); the list is handed to the interpreter as its `layer_overrides`
+// without a copy.
+using LayerChoice = lurra_interpret::interpret::LayerOverride;
 using LayerChoices = std::shared_ptr<const std::vector<LayerChoice>>;
 
 // Cheap to copy: the layer lists and the password are shared, a copy takes

@@ -126,7 +126,11 @@ std::uint64_t state_bytes(const State& state) {
 Context::Context(const Affine& transform, const Rect& bbox, InterpreterCache cache_,
                  const lurra_syntax::xref::XRef* xref_, InterpreterSettings settings_, State initial,
                  std::uint32_t depth)
-    : cache(std::move(cache_)), settings(std::move(settings_)), xref(xref_), nesting_depth(depth) {
+    : ocg_state(ocg::OcgSets::for_page(xref_, settings_)),
+      cache(std::move(cache_)),
+      settings(std::move(settings_)),
+      xref(xref_),
+      nesting_depth(depth) {
     states.push_back(std::move(initial));
     root_transforms.push_back(transform);
     bboxes.push_back(bbox);
@@ -143,6 +147,7 @@ Context Context::new_page(const Affine& transform, const Rect& bbox, Interpreter
     b.color_fallback = false;
     b.mesh_triangles_left = MESH_TRIANGLE_ALLOWANCE;
     b.content_decoded = 0;
+    ocg::OcgSets::reset_page();
     return Context(transform, bbox, std::move(cache), xref, std::move(settings), State(transform), 0);
 }
 

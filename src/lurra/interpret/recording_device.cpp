@@ -1,8 +1,10 @@
 #include "lurra/interpret/recording_device.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "lurra/interpret/font/font.h"
+#include "lurra/interpret/x_object.h"
 
 namespace lurra_interpret::device {
 
@@ -11,11 +13,13 @@ using Op = RecordedCall::Op;
 RecordedCall& RecordingDevice::record(Op op) {
     ++count_;
     hash_.write_u8(static_cast<std::uint8_t>(op));
+    RecordedCall c{};
+    c.op = op;
     if (calls_.size() < limit_) {
-        calls_.push_back(RecordedCall{op, {}, {}, {}, {}, {}, {}, {}, 1, false, {}, {}, {}, {}, 0, 0, false, {}});
+        calls_.push_back(std::move(c));
         return calls_.back();
     }
-    scratch_ = RecordedCall{op, {}, {}, {}, {}, {}, {}, {}, 1, false, {}, {}, {}, {}, 0, 0, false, {}};
+    scratch_ = std::move(c);
     return scratch_;
 }
 
@@ -63,6 +67,7 @@ void RecordingDevice::hash_paint(const Paint& p) {
 void RecordingDevice::set_soft_mask(SoftMaskRef m) { record(Op::SetSoftMask).has_mask = m != nullptr; }
 
 void RecordingDevice::set_blend_mode(BlendMode b) {
+    blend_ = b;
     record(Op::SetBlendMode).blend = b;
     hash_.write_u8(static_cast<std::uint8_t>(b));
 }
@@ -104,6 +109,7 @@ void RecordingDevice::mark_knockout_group() {
 }
 
 void RecordingDevice::draw_path(const Path& p, const Affine& t, const Paint& paint, const PathDrawMode& mode) {
+    note_paint_blend();
     auto& c = record(Op::DrawPath);
     hash_path(p);
     hash_affine(t);
@@ -117,6 +123,7 @@ void RecordingDevice::draw_path(const Path& p, const Affine& t, const Paint& pai
 }
 
 void RecordingDevice::draw_rect(const Rect& r, const Affine& t, const Paint& paint, const PathDrawMode& mode) {
+    note_paint_blend();
     auto& c = record(Op::DrawRect);
     for (double v : {r.x0, r.y0, r.x1, r.y1}) hash_f64(v);
     hash_affine(t);
@@ -149,11 +156,62 @@ void RecordingDevice::draw_glyph(const font::Glyph& g, const Affine& t, const Af
     c.glyph_text = g.as_unicode();
 }
 
-void RecordingDevice::draw_image(const x_object::DeviceImage&, const Affine& t) {
+void RecordingDevice::draw_image(const x_object::DeviceImage& image, const Affine& t) {
+    note_paint_blend();
     auto& c = record(Op::DrawImage);
     hash_affine(t);
+    const auto& i = image.image();
+    hash_.write_u32(i.width);
+    hash_.write_u32(i.height);
+    hash_.write_u8(image.is_stencil() ? 1 : 0);
+    if (image.paint()) hash_paint(*image.paint());
     c.transform = t;
+    c.image_width = i.width;
+    c.image_height = i.height;
+    c.stencil = image.is_stencil();
+    if (image.paint()) c.paint = *image.paint();
 }
+
+void RecordingDevice::knockout_image(const x_object::DeviceImage& image, const Affine& t) {
+    auto& c = record(Op::KnockoutImage);
+    hash_affine(t);
+    c.transform = t;
+    c.image_width = image.image().width;
+    c.image_height = image.image().height;
+}
+
+void RecordingDevice::note_paint_blend() {
+    if (passes_.empty() || passes_.back().group != groups_.size()) return;
+    auto& p = passes_.back();
+    if (blend_ != p.mode && std::find(p.found.begin(), p.found.end(), blend_) == p.found.end())
+        p.found.push_back(blend_);
+}
+
+void RecordingDevice::begin_shape_pass() {
+    record(Op::BeginShapePass);
+    ++shape_pass_;
+}
+
+void RecordingDevice::end_shape_pass() {
+    record(Op::EndShapePass);
+    if (shape_pass_ > 0) --shape_pass_;
+}
+
+void RecordingDevice::begin_knockout_pass(BlendMode b) {
+    record(Op::BeginKnockoutPass).blend = b;
+    hash_.write_u8(static_cast<std::uint8_t>(b));
+    passes_.push_back(Pass{groups_.size(), b, {}});
+}
+
+std::vector<BlendMode> RecordingDevice::end_knockout_pass() {
+    record(Op::EndKnockoutPass);
+    if (passes_.empty() || passes_.back().group != groups_.size()) return {};
+    auto found = std::move(passes_.back().found);
+    passes_.pop_back();
+    return found;
+}
+
+void RecordingDevice::note_non_cmyk_blending() { record(Op::NoteNonCmykBlending); }
 
 void RecordingDevice::begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid) {
     auto& c = record(Op::BeginMarked);

@@ -20,6 +20,7 @@ struct RecordedCall {
     enum class Op : std::uint8_t {
         SetSoftMask, SetBlendMode, PushClip, PopClip, PushGroup, PopGroup, MarkKnockout,
         DrawPath, DrawRect, DrawGlyph, DrawImage, BeginMarked, EndMarked, ActualText,
+        KnockoutImage, BeginShapePass, EndShapePass, BeginKnockoutPass, EndKnockoutPass, NoteNonCmykBlending,
     } op;
     Path path;             // DrawPath, PushClip
     Rect rect;             // DrawRect
@@ -40,6 +41,9 @@ struct RecordedCall {
     std::uint32_t glyph_id = 0;
     bool type3_glyph = false;
     std::optional<std::u32string> glyph_text;
+    // DrawImage, KnockoutImage: the image's size and whether it is a stencil.
+    std::uint32_t image_width = 0, image_height = 0;
+    bool stencil = false;
 };
 
 class RecordingDevice : public DeviceDefaults<RecordingDevice> {
@@ -59,6 +63,15 @@ public:
     void draw_glyph(const font::Glyph& g, const Affine& t, const Affine& gt, const Paint& paint,
                     const GlyphDrawMode& mode);
     void draw_image(const x_object::DeviceImage& image, const Affine& t);
+    // Knockout groups: passes note the blend modes that paints other than
+    // the pass's ask for, as a compositing device would.
+    void knockout_image(const x_object::DeviceImage& image, const Affine& t);
+    bool in_shape_pass() { return shape_pass_ > 0; }
+    void begin_shape_pass();
+    void end_shape_pass();
+    void begin_knockout_pass(BlendMode b);
+    std::vector<BlendMode> end_knockout_pass();
+    void note_non_cmyk_blending();
     void begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid);
     void end_marked_content();
     void actual_text(std::span<const std::uint8_t> text);
@@ -89,6 +102,15 @@ private:
     dovel_platform::siphash::Sip13 hash_;
     std::int64_t open_clips_ = 0;
     std::vector<bool> groups_;  // knockout flag per open group
+    void note_paint_blend();
+    int shape_pass_ = 0;
+    BlendMode blend_ = BlendMode::Normal;
+    struct Pass {
+        std::size_t group = 0;  // depth of the pass's group
+        BlendMode mode = BlendMode::Normal;
+        std::vector<BlendMode> found;
+    };
+    std::vector<Pass> passes_;
     std::uint64_t unmatched_pops_ = 0;
 };
 

@@ -43,10 +43,10 @@ std::optional<obj::String> properties_actual_text(const obj::Object& props) {
     return d->get<obj::String>("ActualText");
 }
 
-void inline_image(Context& ctx, const TypedInstruction& ins, const Resources& resources,
-                  color::DefaultColorSpaces& defaults) {
+std::optional<x_object::ImageXObject> inline_image(Context& ctx, const TypedInstruction& ins,
+                                                   const Resources& resources, color::DefaultColorSpaces& defaults) {
     const obj::Stream* image = ins.image();
-    if (!image) return;
+    if (!image) return std::nullopt;
     const obj::Dict& d = image->dict;
     auto cs = image_entry<obj::Object>(d, "CS", "ColorSpace");
     // A named space whose Indexed hival is unusable.
@@ -58,11 +58,17 @@ void inline_image(Context& ctx, const TypedInstruction& ins, const Resources& re
     const bool mask = image_entry<bool>(d, "IM", "ImageMask").value_or(false);
     bool malformed_due = false;
     std::optional<color::ColorSpace> space;
+    std::optional<cache::Key128> default_key;
     if (mask) {
         space = color::ColorSpace::device_gray();
     } else if (cs) {
         if (auto family = color::device_family_of_object(*cs)) {
-            space = defaults.device(*family);
+            if (auto e = defaults.get(*family)) {
+                space = e->space;
+                default_key = e->key;
+            } else {
+                space = defaults.device(*family);
+            }
         } else {
             if (color::has_unusable_hival(*cs)) malformed_due = true;
             if (const auto* n = cs->as<obj::Name>()) {
@@ -73,17 +79,17 @@ void inline_image(Context& ctx, const TypedInstruction& ins, const Resources& re
             }
             if (space && is_tableless_indexed(*space)) {
                 ctx.settings.warn(InterpreterWarning::MalformedIndexedTable);
-                return;
+                return std::nullopt;
             }
             if (space && is_short_indexed(*space)) malformed_due = true;
         }
     }
     const auto w = image_entry<std::uint32_t>(d, "W", "Width");
     const auto h = image_entry<std::uint32_t>(d, "H", "Height");
-    if (!w || !h || *w == 0 || *h == 0) return;  // not drawn, no warning
+    if (!w || !h || *w == 0 || *h == 0) return std::nullopt;  // not drawn, no warning
     if (malformed_due) ctx.settings.warn(InterpreterWarning::MalformedIndexedTable);
-    // The image itself is decoded and drawn by the image module; until then
-    // an inline image draws nothing.
+    const bool interpolate = image_entry<bool>(d, "I", "Interpolate").value_or(false);
+    return x_object::ImageXObject::from_parts(*image, ctx, std::move(space), default_key, *w, *h, interpolate, mask);
 }
 
 }  // namespace lurra_interpret::interpret::detail

@@ -17,6 +17,7 @@
 #include "lurra/interpret/interpret/path.h"
 #include "lurra/interpret/font/resolve.h"
 #include "lurra/interpret/interpret/text.h"
+#include "lurra/interpret/x_object.h"
 #include "lurra/syntax/content.h"
 #include "lurra/syntax/page.h"
 
@@ -42,9 +43,9 @@ std::vector<float> dash_values(const lurra_syntax::object::Array& a);
 template <device::Device D>
 void begin_marked(Context& ctx, D& dev, const TypedInstruction& ins, const Resources& resources);
 
-// BI: the inline image's checks; images are drawn by the image module.
-void inline_image(Context& ctx, const TypedInstruction& ins, const Resources& resources,
-                  color::DefaultColorSpaces& defaults);
+// BI: the inline image with its checks; nothing when it is not drawn.
+std::optional<x_object::ImageXObject> inline_image(Context& ctx, const TypedInstruction& ins,
+                                                   const Resources& resources, color::DefaultColorSpaces& defaults);
 
 // TJ: strings shown, numbers applied as adjustments.
 template <device::Device D>
@@ -144,11 +145,13 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
         case Kind::SetStrokeCmyk: set_device_color(ctx, true, DeviceFamily::CMYK, nums(4), defaults); break;
         case Kind::SetFillCmyk: set_device_color(ctx, false, DeviceFamily::CMYK, nums(4), defaults); break;
         case Kind::PaintShading:
-        case Kind::InvokeXObject:
-            // Shadings and XObjects are drawn by their modules; a resource that
-            // cannot be built draws nothing.
+            // Shadings are drawn by their module; until then sh draws nothing.
             break;
-        case Kind::InlineImage: detail::inline_image(ctx, ins, resources, defaults); break;
+        case Kind::InvokeXObject: x_object::draw_named_x_object(ins.name->view(), resources, ctx, dev, defaults); break;
+        case Kind::InlineImage:
+            if (auto image = detail::inline_image(ctx, ins, resources, defaults))
+                x_object::draw_image_xobject(*image, ctx, dev);
+            break;
         case Kind::SetCharacterSpacing: ts.char_spacing = static_cast<float>(ins.number(0)); break;
         case Kind::SetWordSpacing: ts.word_spacing = static_cast<float>(ins.number(0)); break;
         case Kind::SetHorizontalScaling: ts.horizontal_scaling = static_cast<float>(ins.number(0)); break;
@@ -248,15 +251,21 @@ void begin_marked(Context& ctx, D& dev, const TypedInstruction& ins, const Resou
         return;
     }
     const obj::Object& props = *ins.properties;
-    bool ocg = false;
+    // Optional content: a name whose Properties resource is a reference, or
+    // an inline dictionary whose /OC is a reference, whatever the tag.
+    std::optional<obj::ObjRef> ocg;
+    lurra_syntax::reader::ReaderContext where = resources.context();
     if (const auto* n = props.as<obj::Name>()) {
-        if (auto raw = resources.properties().get_raw<obj::Object>(n->view()); raw && raw->is_ref) ocg = true;
+        if (auto raw = resources.properties().get_raw<obj::Object>(n->view()); raw && raw->is_ref) {
+            ocg = raw->ref;
+            where = resources.properties().context();
+        }
     } else if (const obj::Dict* d = props.as<obj::Dict>() ? props.as<obj::Dict>()
                                     : props.as<obj::Stream>() ? &props.as<obj::Stream>()->dict
                                                               : nullptr) {
-        if (auto raw = d->get_raw<obj::Object>("OC"); raw && raw->is_ref) ocg = true;
+        if (auto raw = d->get_raw<obj::Object>("OC"); raw && raw->is_ref) ocg = raw->ref;
     }
-    if (ocg) ctx.ocg_state.begin_ocg();
+    if (ocg) ctx.ocg_state.begin_ocg_ref(ocg->id(), where);
     else ctx.ocg_state.begin_marked_content();
     std::int32_t mcid = 0;
     const bool has_mcid = properties_mcid(props, mcid);

@@ -1,0 +1,324 @@
+// XObjects: form XObjects drawn as nested content (matrix, BBox clip,
+// transparency group, knockout passes, under the recursion guard and the
+// nesting limits) and images handed to the device inside a group of their
+// own. Generic over the device; `Do` and inline images come here from the
+// operator loop, soft masks draw their group through
+// `draw_form_xobject_once`.
+//
+// Mapping of names: `FormXObject::new`, `ImageXObject::new` and
+// `XObject::new` are `make`.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "lurra/interpret/cache.h"
+#include "lurra/interpret/color.h"
+#include "lurra/interpret/context.h"
+#include "lurra/interpret/device.h"
+#include "lurra/interpret/interpret/paint.h"
+#include "lurra/interpret/ocg.h"
+#include "lurra/syntax/content.h"
+#include "lurra/syntax/object.h"
+#include "lurra/syntax/page.h"
+
+namespace lurra_interpret::interpret {
+// The interpretation entry (interpret/interpret.h).
+template <device::Device D>
+void interpret(lurra_syntax::content::TypedIter iter, const lurra_syntax::page::Resources& resources,
+               context::Context& ctx, D& dev);
+}  // namespace lurra_interpret::interpret
+
+namespace lurra_interpret::x_object {
+
+using context::Context;
+using lurra_syntax::object::Dict;
+using lurra_syntax::object::ObjectIdentifier;
+using lurra_syntax::object::Stream;
+using lurra_syntax::page::Resources;
+using types::Affine;
+using types::BlendMode;
+using types::FillRule;
+using types::Path;
+
+class FormXObject {
+public:
+    // Nothing when the content cannot be decoded within the page's content
+    // allowance or BBox is not exactly four numbers.
+    static std::optional<FormXObject> make(const Stream& stream);
+
+    // Object number and generation of the stream, when it is an indirect
+    // object.
+    std::optional<ObjectIdentifier> identity() const { return id; }
+    std::span<const std::uint8_t> content() const { return decoded ? decoded->bytes() : std::span<const std::uint8_t>(); }
+    // The BBox outline mapped by `t`.
+    Path bbox_path(const Affine& t) const;
+
+    std::shared_ptr<const context::DecodedContent> decoded;
+    bool has_resources = false;
+    std::optional<Dict> resources;
+    Affine matrix;
+    std::array<float, 4> bbox{};
+    Dict dict;
+    bool is_group = false;
+    bool isolated = false;
+    bool knockout = false;
+    std::optional<ObjectIdentifier> id;
+};
+
+// Whether the stream dictionary's Group is a dictionary with a CS key.
+bool names_a_blending_space(const Dict& dict);
+// Whether the Group's CS (a name, references followed) is CMYK or DeviceCMYK.
+bool blends_in_device_cmyk(const Dict& dict);
+
+// One image ready to be drawn (an image XObject or an inline image, with
+// what was in force when it was drawn). Cheap to copy.
+class ImageXObject {
+public:
+    // An image XObject: short keys first, Default colour spaces with their
+    // marker, warning 4 for unusable (no image) or approximated (drawn)
+    // Indexed spaces; nothing when W/Width or H/Height is missing or 0.
+    static std::optional<ImageXObject> make(const Stream& stream, const Context& ctx,
+                                            color::DefaultColorSpaces& defaults);
+    // An image from parts already read (inline images).
+    static ImageXObject from_parts(const Stream& stream, const Context& ctx, std::optional<color::ColorSpace> space,
+                                   std::optional<cache::Key128> default_key, std::uint32_t width,
+                                   std::uint32_t height, bool interpolate, bool image_mask);
+
+    // The dictionary has SMaskInData, SMask or Mask (whatever the value).
+    bool has_mask() const;
+    const Dict& dict() const { return stream.dict; }
+
+    std::optional<cache::Key128> color_space_key;  // the Default colour-space marker
+    std::shared_ptr<cache::DecodedImageCache> image_cache;
+    std::uint8_t cache_variant = 0;
+    std::shared_ptr<const interpret::WarningSink> warning_sink;
+    std::optional<interpret::state::ActiveTransferFunction> transfer_function;
+    cache::InterpreterCache caches;
+    Stream stream;
+    std::optional<color::ColorSpace> color_space;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool interpolate = false;
+    bool mask_role = false;
+    bool image_mask = false;
+    bool attached_mask = false;
+};
+
+// What `draw_image` receives: a stencil (the image and the paint of its set
+// samples) or a raster (the image in its own colours).
+class DeviceImage {
+public:
+    static DeviceImage raster(std::shared_ptr<const ImageXObject> image) { return DeviceImage(std::move(image), {}); }
+    static DeviceImage stencil(std::shared_ptr<const ImageXObject> image, types::Paint paint) {
+        return DeviceImage(std::move(image), std::move(paint));
+    }
+    const ImageXObject& image() const { return *image_; }
+    bool is_stencil() const { return paint_.has_value(); }
+    const types::Paint* paint() const { return paint_ ? &*paint_ : nullptr; }
+
+private:
+    DeviceImage(std::shared_ptr<const ImageXObject> image, std::optional<types::Paint> paint)
+        : image_(std::move(image)), paint_(std::move(paint)) {}
+    std::shared_ptr<const ImageXObject> image_;
+    std::optional<types::Paint> paint_;
+};
+
+using XObject = std::variant<ImageXObject, FormXObject>;
+
+// Subtype Image or Form (references followed); anything else nothing.
+std::optional<XObject> make_x_object(const Stream& stream, const Context& ctx, color::DefaultColorSpaces& defaults);
+
+namespace detail {
+
+inline bool plain_state(const Context& ctx) {
+    const auto& g = ctx.get().graphics_state;
+    return g.fill_alpha >= 1.0f && g.stroke_alpha >= 1.0f && !g.soft_mask && g.blend_mode == BlendMode::Normal;
+}
+
+inline void lower_depth(Context& ctx) {
+    if (ctx.nesting_depth > 0) --ctx.nesting_depth;
+}
+
+inline Resources form_resources(const FormXObject& form, const Resources& enclosing) {
+    return Resources::for_form(form.resources, enclosing);
+}
+
+inline lurra_syntax::content::TypedIter content_iter(const FormXObject& form) {
+    return lurra_syntax::content::TypedIter(form.content());
+}
+
+}  // namespace detail
+
+// The form's content clipped to its BBox (on the device directly), with the
+// state's soft mask and blend mode handed to the device first.
+template <device::Device D>
+void interpret_form_contents(const Resources& form_resources, const FormXObject& form, Context& ctx, D& dev) {
+    dev.set_soft_mask(ctx.get().graphics_state.soft_mask);
+    dev.set_blend_mode(ctx.get().graphics_state.blend_mode);
+    dev.push_clip_path(form.bbox_path(ctx.get().ctm), FillRule::NonZero);
+    interpret::interpret(detail::content_iter(form), form_resources, ctx, dev);
+    dev.pop_clip_path();
+}
+
+// A knockout group that is not isolated, under a plain state: one pass per
+// blend mode the first pass found, Normal first, each starting from the
+// visibility stack the form found.
+template <device::Device D>
+void draw_knockout_passes(const FormXObject& form, const Resources& enclosing, Context& ctx, D& dev) {
+    const Path p = form.bbox_path(ctx.get().ctm);
+    const std::vector<bool> v = ctx.ocg_state.visibility();
+    std::vector<BlendMode> modes{BlendMode::Normal};
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        ctx.ocg_state.set_visibility(v);
+        ctx.save_state();
+        dev.push_transparency_group(1.0f, nullptr, modes[i]);
+        dev.mark_knockout_group();
+        dev.begin_knockout_pass(modes[i]);
+        dev.set_soft_mask(nullptr);
+        dev.set_blend_mode(BlendMode::Normal);
+        dev.push_clip_path(p, FillRule::NonZero);
+        interpret::interpret(detail::content_iter(form), detail::form_resources(form, enclosing), ctx, dev);
+        dev.pop_clip_path();
+        std::vector<BlendMode> found = dev.end_knockout_pass();
+        dev.pop_transparency_group();
+        ctx.restore_state(dev);
+        ctx.path.clear();
+        if (i == 0)
+            for (BlendMode m : found)
+                if (std::find(modes.begin(), modes.end(), m) == modes.end()) modes.push_back(m);
+    }
+    ctx.ocg_state.set_visibility(v);
+}
+
+// The form without the recursion guard.
+template <device::Device D>
+void draw_form_xobject_once(const Resources& enclosing, const FormXObject& form, Context& ctx, D& dev) {
+    if (!ctx.visible()) return;
+    if (!ctx.begin_nested_interpretation()) return;
+    const bool pushed = ocg::xobject_oc(form.dict, ctx);
+    if (!ctx.visible()) {
+        if (pushed) ctx.ocg_state.end_marked_content();
+        detail::lower_depth(ctx);
+        return;
+    }
+    ctx.path.clear();
+    ctx.save_state();
+    ctx.pre_concat_affine(form.matrix);
+    ctx.push_root_transform();
+    const bool plain = detail::plain_state(ctx);
+    bool group = false;
+    bool passes = false;
+    if (form.is_group) {
+        if (dev.in_knockout_group() && !dev.in_shape_pass()) {
+            // The whole shape of the group first knocks out what the
+            // enclosing knockout group holds beneath it.
+            ctx.save_state();
+            dev.begin_shape_pass();
+            dev.push_clip_path(form.bbox_path(ctx.get().ctm), FillRule::NonZero);
+            interpret::interpret(detail::content_iter(form), detail::form_resources(form, enclosing), ctx, dev);
+            dev.pop_clip_path();
+            dev.end_shape_pass();
+            ctx.restore_state(dev);
+            ctx.path.clear();
+            group = true;
+        } else if (plain && form.knockout && !form.isolated) {
+            passes = true;
+        } else if (!plain || form.isolated || form.knockout) {
+            group = true;
+        }
+    }
+    if (passes) {
+        draw_knockout_passes(form, enclosing, ctx, dev);
+    } else {
+        if (group) {
+            auto& g = ctx.get_mut().graphics_state;
+            device::SoftMaskRef mask = std::exchange(g.soft_mask, nullptr);
+            const BlendMode blend = std::exchange(g.blend_mode, BlendMode::Normal);
+            dev.push_transparency_group(g.fill_alpha, std::move(mask), blend);
+            g.fill_alpha = 1.0f;
+            g.stroke_alpha = 1.0f;
+            if (form.knockout) dev.mark_knockout_group();
+        }
+        const Resources resources = detail::form_resources(form, enclosing);
+        if (form.is_group && form.isolated && names_a_blending_space(form.dict) && !blends_in_device_cmyk(form.dict))
+            dev.note_non_cmyk_blending();
+        // A group blending in DeviceCMYK is offered to the device once CMYK
+        // groups are built; until then it is drawn as a declining device
+        // draws it.
+        interpret_form_contents(resources, form, ctx, dev);
+        if (group) dev.pop_transparency_group();
+    }
+    if (!ctx.root_transforms.empty()) ctx.root_transforms.pop_back();
+    ctx.restore_state(dev);
+    if (pushed && ctx.ocg_state.depth() > 0) ctx.ocg_state.end_marked_content();
+    detail::lower_depth(ctx);
+}
+
+// The form under the recursion guard: a form already being drawn on this
+// thread is refused (and the content marked truncated).
+template <device::Device D>
+void draw_form_xobject(const Resources& enclosing, const FormXObject& form, Context& ctx, D& dev) {
+    const auto id = form.identity();
+    if (!ctx.enter_form(id)) return;
+    draw_form_xobject_once(enclosing, form, ctx, dev);
+    ctx.leave_form(id);
+}
+
+// An image inside a group of its own carrying the state's opacity, soft
+// mask and blend mode; drawn at full opacity with Normal blending.
+template <device::Device D>
+void draw_image_xobject(const ImageXObject& image, Context& ctx, D& dev) {
+    if (!ctx.visible()) return;
+    const bool pushed = ocg::xobject_oc(image.dict(), ctx);
+    if (!ctx.visible()) {
+        if (pushed) ctx.ocg_state.end_marked_content();
+        return;
+    }
+    ctx.save_state();
+    const double w = image.width, h = image.height;
+    ctx.pre_concat_affine(Affine{{1.0 / w, 0, 0, -1.0 / h, 0, 1}});
+    const Affine t = ctx.get().ctm;
+    const bool own_mask = image.has_mask();
+    auto& g = ctx.get_mut().graphics_state;
+    device::SoftMaskRef mask = std::exchange(g.soft_mask, nullptr);
+    const BlendMode blend = std::exchange(g.blend_mode, BlendMode::Normal);
+    auto shared = std::make_shared<const ImageXObject>(image);
+    if (own_mask) {
+        mask = nullptr;
+    } else if (!image.image_mask && dev.in_knockout_group()) {
+        dev.knockout_image(DeviceImage::raster(shared), t);
+    }
+    dev.push_transparency_group(g.fill_alpha, std::move(mask), blend);
+    dev.set_soft_mask(nullptr);
+    dev.set_blend_mode(BlendMode::Normal);
+    g.fill_alpha = 1.0f;
+    if (image.image_mask) {
+        // A pattern paint keeps only the group's opacity once patterns are
+        // built (`Pattern::without_opacity`).
+        dev.draw_image(DeviceImage::stencil(shared, interpret::get_paint(ctx, false)), t);
+    } else {
+        dev.draw_image(DeviceImage::raster(shared), t);
+    }
+    dev.pop_transparency_group();
+    ctx.restore_state(dev);
+    if (pushed && ctx.ocg_state.depth() > 0) ctx.ocg_state.end_marked_content();
+}
+
+// Do: the named XObject of the resources, drawn.
+template <device::Device D>
+void draw_named_x_object(std::string_view name, const Resources& resources, Context& ctx, D& dev,
+                         color::DefaultColorSpaces& defaults) {
+    auto stream = resources.get_x_object(name);
+    if (!stream) return;
+    auto x = make_x_object(*stream, ctx, defaults);
+    if (!x) return;
+    if (auto* image = std::get_if<ImageXObject>(&*x)) draw_image_xobject(*image, ctx, dev);
+    else draw_form_xobject(resources, std::get<FormXObject>(*x), ctx, dev);
+}
+
+}  // namespace lurra_interpret::x_object
