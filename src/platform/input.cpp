@@ -35,11 +35,14 @@ std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
     }
     if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large());
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    // Room for the whole file and the one byte more that tells a file that
+    // grew, so the reads fill it without moving it.
+    bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
     const std::uint64_t cap = limit + 1;  // one byte more tells a file that grew
     for (;;) {
+        const std::size_t room = bytes.capacity() > bytes.size() ? bytes.capacity() - bytes.size() : kReadChunk;
         const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kReadChunk, cap - bytes.size()));
+            std::min<std::uint64_t>(std::min(kReadChunk, room), cap - bytes.size()));
         if (want == 0) break;
         const std::size_t at = bytes.size();
         bytes.resize(at + want);

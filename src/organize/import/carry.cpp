@@ -219,11 +219,13 @@ std::vector<OutlineNode> source_outline(const dovel_cos::document::Document& sou
 }
 
 std::vector<OutlineNode> read_outline(const dovel_cos::document::Document& source,
-                                      std::unordered_map<ObjRef, ObjRef> page_map, bool filter) {
+                                      std::unordered_map<ObjRef, ObjRef> page_map, bool filter,
+                                      std::shared_ptr<DestIndex> dests) {
     auto first = first_bookmark(source);
     if (!first) return {};
     copy::Copier copier(source);
     copier.page_map = std::move(page_map);
+    if (dests) copier.dest_index = std::move(dests);
     std::uint64_t remaining = kMaxCarriedBookmarks;
     auto nodes = outline_level(copier, first, 0, remaining);
     return filter ? kept_bookmarks(std::move(nodes)) : nodes;

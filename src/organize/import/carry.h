@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -67,10 +68,11 @@ std::vector<OutlineNode> source_outline(const dovel_cos::document::Document& sou
                                         std::unordered_map<dovel_cos::object::ObjRef,
                                                            dovel_cos::object::ObjRef> page_map);
 // As `source_outline` with the filtering decided by the caller (who knows
-// whether every page of the source was copied).
+// whether every page of the source was copied). `dests`, when given, is the
+// source's named-destination index an import of its pages already read.
 std::vector<OutlineNode> read_outline(const dovel_cos::document::Document& source,
                                       std::unordered_map<dovel_cos::object::ObjRef, dovel_cos::object::ObjRef> page_map,
-                                      bool filter);
+                                      bool filter, std::shared_ptr<DestIndex> dests = nullptr);
 // One sibling chain from `first`, children read by recursion.
 std::vector<OutlineNode> outline_level(copy::Copier& copier, std::optional<dovel_cos::object::ObjRef> first,
                                        std::uint64_t depth, std::uint64_t& remaining);

@@ -109,7 +109,8 @@ std::expected<void, OrganizeError> Combiner::add(std::string_view name, const Do
     if (!imported->new_pages.empty()) {
         const bool filter = imported->page_map.size() < count;
         marks.push_back(carry::Mark{std::string(name),
-                                    carry::read_outline(source, std::move(imported->page_map), filter),
+                                    carry::read_outline(source, std::move(imported->page_map), filter,
+                                                        std::move(imported->dest_index)),
                                     imported->new_pages.front()});
     }
     if (whole) {
@@ -218,7 +219,8 @@ std::expected<CombineOutcome, OrganizeError> combine_grouped_with(const std::vec
         if (!file.new_pages.empty()) {
             const bool filter = imported->page_map.size() < file.count;
             g.marks.push_back(carry::Mark{file.name,
-                                          carry::read_outline(*file.document, std::move(imported->page_map), filter),
+                                          carry::read_outline(*file.document, std::move(imported->page_map), filter,
+                                                              std::move(imported->dest_index)),
                                           file.new_pages.front()});
         }
         if (distinct(file.pages) == file.count) {

@@ -46,7 +46,8 @@ std::expected<Document, OrganizeError> extract_from(const Document& source, cons
     }
     // Always filtered: a bookmark leading nowhere stays only as the parent
     // of a kept one, even when every page was taken.
-    if (auto r = carry_bookmarks(target, carry::read_outline(source, std::move(imported->page_map), true)); !r) {
+    if (auto r = carry_bookmarks(target, carry::read_outline(source, std::move(imported->page_map), true,
+                                                                 std::move(imported->dest_index))); !r) {
         return fail(r.error());
     }
     for (const char* key : std::array{"Title", "Author", "Subject", "Keywords"}) {

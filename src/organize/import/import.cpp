@@ -352,6 +352,7 @@ std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target
     }
     out.page_map = std::move(main.page_map);
     out.object_map = std::move(main.object_map);
+    out.dest_index = std::move(main.dest_index);
     return out;
 }
 

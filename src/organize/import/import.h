@@ -31,6 +31,7 @@ struct ImportedPages {
     RefMap page_map;
     RefMap object_map;
     std::vector<std::pair<std::string, std::string>> renames;
+    std::shared_ptr<DestIndex> dest_index;  // the source's named destinations as far as read
 };
 
 std::expected<ImportedPages, OrganizeError> import_pages_mapped(Document& target, const Document& source,
