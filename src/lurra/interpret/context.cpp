@@ -1,6 +1,7 @@
 #include "lurra/interpret/context.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "lurra/syntax/filter/jbig2.h"
@@ -17,6 +18,43 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
 
 void give_back(std::uint64_t bytes) {
     PAGE_BUDGETS.content_left = std::min(sat_add(PAGE_BUDGETS.content_left, bytes), CONTENT_ALLOWANCE);
+}
+
+// Filtered content streams decoded on this page, by the address and length
+// of their stored data (one object of the page's document each); a reuse is
+// charged and counted exactly as a decode would be.
+struct KeptContent {
+    std::uint64_t page = 0;
+    // Held, so that the stored data's address names one object while kept.
+    lurra_syntax::xref::XRef store;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> decoded;
+};
+thread_local std::array<KeptContent, KEPT_DECODED_CONTENTS> KEPT;
+thread_local std::size_t KEPT_NEXT = 0;
+
+const lurra_syntax::xref::XRef* store_of(const lurra_syntax::object::Stream& stream) {
+    const auto* d = stream.dict.context().data();
+    return d && !d->xref.empty() ? &d->xref : nullptr;
+}
+
+const KeptContent* kept_for(const lurra_syntax::object::Stream& stream) {
+    const auto* store = store_of(stream);
+    if (!store) return nullptr;
+    for (const auto& k : KEPT)
+        if (k.decoded && k.page == PAGE_BUDGETS.page_number && k.data == stream.data.data() &&
+            k.size == stream.data.size() && k.store == *store)
+            return &k;
+    return nullptr;
+}
+
+void keep(const lurra_syntax::object::Stream& stream, std::shared_ptr<const std::vector<std::uint8_t>> decoded) {
+    const auto* store = store_of(stream);
+    if (!store || decoded->size() > KEPT_DECODED_CONTENT_MAX || stream.data.empty()) return;
+    KEPT[KEPT_NEXT] =
+        KeptContent{PAGE_BUDGETS.page_number, *store, stream.data.data(), stream.data.size(), std::move(decoded)};
+    KEPT_NEXT = (KEPT_NEXT + 1) % KEPT.size();
 }
 
 }  // namespace
@@ -68,6 +106,17 @@ std::optional<DecodedContent> decode_content(const lurra_syntax::object::Stream&
     }
     const std::uint64_t total_left = PAGE_DECODED_CONTENT_LIMIT - b.content_decoded;
     const std::uint64_t left = std::min(b.content_left, total_left);
+    if (const KeptContent* k = kept_for(stream)) {
+        const std::uint64_t n = k->decoded->size();
+        if (n > left) {
+            if (n > total_left) b.content_truncated = true;
+            return std::nullopt;
+        }
+        b.content_left -= n;
+        b.content_decoded = sat_add(b.content_decoded, n);
+        const std::span<const std::uint8_t> view(*k->decoded);
+        return DecodedContent(k->decoded, view, n);
+    }
     auto raw = stream.raw_data();
     if (!raw) return std::nullopt;
     const bool filtered = !stream.filters_and_params().filters.empty();
@@ -86,6 +135,7 @@ std::optional<DecodedContent> decode_content(const lurra_syntax::object::Stream&
     b.content_left -= charge;
     b.content_decoded = sat_add(b.content_decoded, data.size());
     auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(data).into_vec());
+    if (filtered) keep(stream, owned);
     const std::span<const std::uint8_t> view(*owned);
     return DecodedContent(std::move(owned), view, charge);
 }
@@ -147,6 +197,8 @@ Context Context::new_page(const Affine& transform, const Rect& bbox, Interpreter
     b.color_fallback = false;
     b.mesh_triangles_left = MESH_TRIANGLE_ALLOWANCE;
     b.content_decoded = 0;
+    ++b.page_number;
+    KEPT.fill(KeptContent{});
     ocg::OcgSets::reset_page();
     return Context(transform, bbox, std::move(cache), xref, std::move(settings), State(transform), 0);
 }

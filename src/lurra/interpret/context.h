@@ -53,6 +53,10 @@ inline constexpr std::uint64_t STATE_CLIP_ENTRY_BYTES = 1;
 // Nesting: levels of nested content, nested paints per page.
 inline constexpr std::uint32_t MAX_NESTING_DEPTH = 50;
 inline constexpr std::uint32_t MAX_NESTED_PAINTS = 50'000;
+// Decoded content streams of at most this size are kept for the rest of the
+// page (a few of them), so a form drawn again is not inflated again.
+inline constexpr std::uint64_t KEPT_DECODED_CONTENT_MAX = 1'048'576;
+inline constexpr std::size_t KEPT_DECODED_CONTENTS = 4;
 // Page allowances.
 inline constexpr std::uint64_t CONTENT_ALLOWANCE = 536'870'912;
 inline constexpr std::uint64_t MESH_TRIANGLE_ALLOWANCE = 33'554'432;
@@ -71,6 +75,8 @@ struct PageBudgets {
     std::uint64_t mesh_triangles_left = MESH_TRIANGLE_ALLOWANCE;
     // Everything `decode_content` yielded this page.
     std::uint64_t content_decoded = 0;
+    // Counts pages started on this thread.
+    std::uint64_t page_number = 0;
 };
 extern thread_local PageBudgets PAGE_BUDGETS;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lurra/interpret/soft_mask.h"
+#include "lurra/syntax/open_doc.h"
 #include "lurra/interpret/x_object_test_util.h"
 
 namespace lurra_interpret::x_object {
@@ -522,6 +523,57 @@ TEST(ImageXObject, InlineImagesAreDrawn) {
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].image_width, 2u);
     EXPECT_EQ(images[0].transform, (Affine{{4, 0, 0, -8, 0, 8}}));
+}
+
+}  // namespace
+}  // namespace lurra_interpret::x_object
+
+namespace lurra_interpret::x_object {
+namespace {
+
+// A form decoded again on the same page (kept, not inflated again) is
+// charged and counted as a decode is: the content allowance while held, the
+// page total for good, refusals past either.
+TEST(FormXObject, RepeatedDecodesAreChargedEachTime) {
+    std::string content;
+    for (int k = 0; k < 200; ++k) content += "0 0 1 1 re f\n";
+    Doc d;
+    d.stream(5, "/Subtype /Form /BBox [0 0 5 5] /Filter /FlateDecode", lurra_syntax::testing::deflate(content));
+    auto ctx = context::Context::new_page(Affine::identity(), types::Rect{0, 0, 612, 792}, cache::InterpreterCache(),
+                                          &d.xref(), interpret::InterpreterSettings());
+    auto stream = lurra_syntax::reader::resolve<lurra_syntax::object::Stream>(
+        {5, 0}, lurra_syntax::testing::context_of(d.xref()));
+    auto& b = context::PAGE_BUDGETS;
+    const std::uint64_t n = content.size();
+    const std::uint64_t left = b.content_left;
+    auto first = FormXObject::make(*stream);
+    auto second = FormXObject::make(*stream);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(std::equal(first->content().begin(), first->content().end(), second->content().begin(),
+                           second->content().end()));
+    EXPECT_EQ(first->content().size(), n);
+    EXPECT_EQ(b.content_left, left - 2 * n);
+    EXPECT_EQ(b.content_decoded, 2 * n);
+    first.reset();
+    second.reset();
+    EXPECT_EQ(b.content_left, left);
+    EXPECT_EQ(b.content_decoded, 2 * n);
+    // Less left than the content: refused without the flag; past the page
+    // total: refused with it.
+    b.content_left = n - 1;
+    EXPECT_FALSE(FormXObject::make(*stream));
+    EXPECT_FALSE(b.content_truncated);
+    b.content_left = left;
+    b.content_decoded = context::PAGE_DECODED_CONTENT_LIMIT - n + 1;
+    EXPECT_FALSE(FormXObject::make(*stream));
+    EXPECT_TRUE(b.content_truncated);
+    // A new page decodes afresh.
+    auto page = context::Context::new_page(Affine::identity(), types::Rect{0, 0, 612, 792}, cache::InterpreterCache(),
+                                           &d.xref(), interpret::InterpreterSettings());
+    auto again = FormXObject::make(*stream);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->content().size(), n);
+    EXPECT_EQ(b.content_decoded, n);
 }
 
 }  // namespace
