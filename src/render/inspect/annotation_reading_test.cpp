@@ -232,6 +232,17 @@ TEST(Annotations, ReplyLoopsAndGroupChains) {
     EXPECT_EQ(info.annotations[0].contents, "c1") << "the first caret gives the strike-out its text";
 }
 
+// Many small comments: each costs at least 364 bytes of the budget
+// (360 + "Text"), so 184,365 fit and the rest are not listed.
+TEST(Annotations, ManySmallCommentsStopAtTheBudget) {
+    constexpr int kComments = 190000;
+    std::string annots = "[";
+    annots.reserve(kComments * 24);
+    for (int i = 0; i < kComments; ++i) annots += "<< /Subtype /Text >> ";
+    auto info = one_page(annots + "]");
+    EXPECT_EQ(info.annotations.size(), 184365u);
+}
+
 TEST(Links, TargetsQuadsAndScripts) {
     std::string quads8193 = "[";
     for (int i = 0; i < 8193; ++i) quads8193 += "1 ";
