@@ -39,8 +39,8 @@ constexpr int PLAIN_DIGITS = 18;
 // most one point, then white space or a delimiter before the data's end.
 // It reads as the general grammar reads it: the end of the number, or null
 // for anything else (a number touching the end included), which is left to
-// that grammar.
-const std::uint8_t* read_plain_number(const std::uint8_t* q, const std::uint8_t* end, Number& out) {
+// that grammar. Byte by byte, checking the end at each.
+const std::uint8_t* read_plain_number_bytewise(const std::uint8_t* q, const std::uint8_t* end, Number& out) {
     const bool negative = *q == '-';
     if (negative || *q == '+') ++q;
     const std::uint8_t* const first = q;
@@ -67,6 +67,50 @@ const std::uint8_t* read_plain_number(const std::uint8_t* q, const std::uint8_t*
     }
     double w = static_cast<double>(mantissa);
     if (q > point) w /= POWERS_OF_10[q - point];
+    out = Number::of_real(negative ? -w : w);
+    return q;
+}
+
+// Bytes `read_plain_number` may look at from the number's start: a sign,
+// 8 digits, a point, 8 digits.
+constexpr std::ptrdiff_t PLAIN_REACH = 20;
+
+// Up to 8 digits at `q` added to `mantissa`, without end checks (the caller
+// leaves room); `q` moves past them. The count read, 8 when the run may go on.
+unsigned eight_digits(const std::uint8_t*& q, std::uint64_t& mantissa) {
+    unsigned k = 0;
+#pragma GCC unroll 8
+    for (; k < 8; ++k) {
+        const unsigned v = static_cast<unsigned>(q[k]) - '0';
+        if (v >= 10) break;
+        mantissa = mantissa * 10 + v;
+    }
+    q += k;
+    return k;
+}
+
+// The same number as `read_plain_number_bytewise`; far from the data's end,
+// runs of up to 7 digits are read without end checks.
+const std::uint8_t* read_plain_number(const std::uint8_t* q, const std::uint8_t* end, Number& out) {
+    if (end - q < PLAIN_REACH) return read_plain_number_bytewise(q, end, out);
+    const std::uint8_t* const start = q;
+    const bool negative = *q == '-';
+    if (negative || *q == '+') ++q;
+    std::uint64_t mantissa = 0;
+    const unsigned whole = eight_digits(q, mantissa);
+    if (whole == 8) return read_plain_number_bytewise(start, end, out);
+    if (*q != '.') {
+        if (whole == 0 || is_regular(*q)) return nullptr;
+        const auto m = static_cast<std::int64_t>(mantissa);
+        out = Number::of_integer(negative ? -m : m);
+        return q;
+    }
+    ++q;
+    const unsigned fraction = eight_digits(q, mantissa);
+    if (fraction == 8) return read_plain_number_bytewise(start, end, out);
+    if (whole + fraction == 0 || is_regular(*q)) return nullptr;
+    double w = static_cast<double>(mantissa);
+    if (fraction > 0) w /= POWERS_OF_10[fraction];
     out = Number::of_real(negative ? -w : w);
     return q;
 }

@@ -242,33 +242,8 @@ std::optional<std::pair<Components, const Name*>> parse_named_color(std::span<co
     return std::pair{std::move(components), scratch.name};
 }
 
-const TypedInstruction* TypedIter::next() {
-    if (needs_more_) return nullptr;
-    const bool checking = inner_.checking();
-    if (final_) {
-        const Operator* op = inner_.advance();
-        if (!op) return nullptr;
-        return type_instruction(op, checking);
-    }
-    inner_.clear_touched();
-    const Operator* op = inner_.advance();
-    if (!op) {
-        // The data ran out inside an instruction, or the tokenizer stopped at
-        // an operand it could not read, which more bytes may complete: ask
-        // for them (a stop that more bytes do not change comes back in the
-        // final window).
-        needs_more_ = true;
-        return nullptr;
-    }
-    if (inner_.touched_end() || inner_.offset() >= size_) {
-        needs_more_ = true;
-        return nullptr;
-    }
-    consumed_ = inner_.offset();
-    return type_instruction(op, checking);
-}
-
-const TypedInstruction* TypedIter::type_instruction(const Operator* op, bool checking) {
+// Inlined into `next`, its only caller: one call less per instruction.
+[[gnu::always_inline]] inline const TypedInstruction* TypedIter::type_instruction(const Operator* op, bool checking) {
     TypedInstruction& t = current_;
     const Stack& stack = inner_.stack();
     // Every field but the number slots is reset; slots past `number_count`
@@ -331,6 +306,32 @@ const TypedInstruction* TypedIter::type_instruction(const Operator* op, bool che
     t.op = op;
     t.operands = &stack;
     return &t;
+}
+
+const TypedInstruction* TypedIter::next() {
+    if (needs_more_) return nullptr;
+    const bool checking = inner_.checking();
+    if (final_) {
+        const Operator* op = inner_.advance();
+        if (!op) return nullptr;
+        return type_instruction(op, checking);
+    }
+    inner_.clear_touched();
+    const Operator* op = inner_.advance();
+    if (!op) {
+        // The data ran out inside an instruction, or the tokenizer stopped at
+        // an operand it could not read, which more bytes may complete: ask
+        // for them (a stop that more bytes do not change comes back in the
+        // final window).
+        needs_more_ = true;
+        return nullptr;
+    }
+    if (inner_.touched_end() || inner_.offset() >= size_) {
+        needs_more_ = true;
+        return nullptr;
+    }
+    consumed_ = inner_.offset();
+    return type_instruction(op, checking);
 }
 
 bool TypedIter::inner_stack_numbers(std::span<const Object> operands) {
