@@ -253,6 +253,22 @@ TEST(OptionalContent, AnswersAreSharedAcrossThePage) {
     EXPECT_TRUE(page.ocg_state.sets()->ref_answers.empty());
 }
 
+// A membership dictionary of a million group references, named by a
+// thousand sections: read once, the answer as its policy gives.
+TEST(OptionalContent, MillionMemberGroups) {
+    std::string refs;
+    refs.reserve(12'000'000);
+    for (int k = 0; k < 1'000'000; ++k) refs += "11 0 R ";
+    auto d = with_groups("/OFF [11 0 R]");
+    d.obj(20, "<< /Type /OCMD /OCGs [" + refs + "10 0 R] /P /AllOff >>");
+    d.resources("<< /Properties << /M 20 0 R >> >>");
+    std::string content;
+    for (int k = 0; k < 1'000; ++k) content += "/OC /M BDC 0 0 1 1 re f EMC\n";
+    auto r = d.run(content);
+    EXPECT_EQ(r->count(Op::DrawRect), 0u);  // 10 is on: not all off
+    EXPECT_EQ(r->ctx->ocg_state.sets()->ref_answers.size(), 1u);
+}
+
 TEST(AnnotationRules, NoRotate) {
     struct Case {
         const char* annot;

@@ -233,6 +233,16 @@ TEST(FormXObject, NestingLimitsSkipSilently) {
         EXPECT_EQ(r->ctx->nesting_depth, 0u);
         EXPECT_EQ(r->dev.open_clips(), 0);
     }
+    {  // a chain of 100,000 forms: the same 50, nothing more is read
+        Doc d;
+        for (int k = 1; k <= 100'000; ++k)
+            d.form(10 + k, "0 0 1 1 re f /N Do",
+                   "/BBox [0 0 5 5] /Resources << /XObject << /N " + std::to_string(11 + k) + " 0 R >> >>");
+        d.resources("<< /XObject << /N 11 0 R >> >>");
+        auto r = d.run("/N Do");
+        EXPECT_EQ(r->count(Op::DrawRect), 50u);
+        EXPECT_EQ(r->ctx->nesting_depth, 0u);
+    }
     {  // 60,000 nested drawings of one form: 50,000 are granted
         std::string many;
         for (int k = 0; k < 60'000; ++k) many += "/B Do\n";
