@@ -21,7 +21,7 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
 std::uint64_t estimate(const dovel_render::text::PageText& text) {
     std::uint64_t size = kBase;
     size = add(size, mul(kPerGlyph, text.glyphs.capacity()));
-    size = add(size, mul(kPerLine, text.line_of.capacity()));
+    size = add(size, mul(kPerLine, text.lines.capacity()));
     size = add(size, mul(kPerFlag, text.space_before.capacity()));
     for (const auto& glyph : text.glyphs) size = add(size, glyph.text.capacity());
     return size;

@@ -30,7 +30,7 @@ TEST(TextCache, StampsStartAtOneAndOverflowEmptiesTheCache) {
 TEST(TextCache, EstimateCountsReservedCapacity) {
     PageText t;
     t.glyphs.reserve(10);
-    t.line_of.reserve(10);
+    t.lines.reserve(10);
     t.space_before.reserve(10);
     t.glyphs.push_back({std::string(100, 'x'), {}});
     EXPECT_EQ(estimate(t), 96u + 800u + 40u + 10u + t.glyphs[0].text.capacity());

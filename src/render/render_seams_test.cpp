@@ -51,7 +51,7 @@ TEST(PageTextLineRects, OneRectanglePerLineOfTheRange) {
     dovel_render::text::PageText t;
     t.glyphs = {{"a", {0, 0, 5, 10}}, {"b", {5, 1, 9, 11}}, {"c", {0, 20, 4, 30}},
                 {"d", {4, 19, 8, 29}}};
-    t.line_of = {0, 0, 1, 1};
+    t.lines = {0, 0, 1, 1};
     t.space_before = {0, 0, 0, 0};
     auto r = t.line_rects(0, 4);
     ASSERT_EQ(r.size(), 2u);

@@ -1,29 +1,50 @@
-// The text of one page in reading order.
+// The text of one page in reading order, and the queries over it.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace dovel_render::text {
 
-// x0, y0, x1, y1 in the page's view (top-left origin, as rendered at scale 1).
+// x0, y0, x1, y1 in the page's view space (points times the user unit,
+// origin at the top-left corner of the displayed page, y downwards).
 using Rect = std::array<float, 4>;
 
-struct Glyph {
-    std::string text;
-    Rect box{};
+// One glyph of page text.
+struct TextGlyph {
+    std::string text;                // UTF-8, Latin ligatures expanded; may be empty
+    Rect bbox{};                     // the box of `quad`
+    std::array<float, 8> quad{};     // p0..p3: start/end at descent, end/start at ascent
+    std::array<float, 2> dir{1, 0};  // unit writing direction
 };
 
-struct PageText {
-    std::vector<Glyph> glyphs;             // reading order
-    std::vector<std::uint32_t> line_of;    // line number of each glyph
-    std::vector<std::uint8_t> space_before;  // 1 when a space precedes the glyph
+// What a text read leaves out.
+struct TextFilter {
+    std::set<std::int32_t> excluded_mcids;
+    bool exclude_tables = false;
+    bool exclude_code = false;
+    bool exclude_images = false;  // Figure content and invisible text
+    bool glyphs_only = false;     // a span drawing no glyph never becomes a glyph
+};
 
-    // One rectangle per text line of the glyphs [first, end), in line order:
-    // the union of the boxes of that line's glyphs.
-    std::vector<Rect> line_rects(std::size_t first, std::size_t end) const;
+// Built once, then shared read-only.
+struct PageText {
+    std::vector<TextGlyph> glyphs;           // reading order
+    std::vector<std::uint32_t> lines;        // line number of each glyph
+    std::vector<std::uint8_t> space_before;  // 1 when a word space precedes the glyph on its line
+    bool truncated = false;                  // the page's content was cut short
+
+    // Glyphs [start, end): a space or a line feed between neighbours as
+    // their line numbers and space flags say.
+    std::string text_of(std::size_t start, std::size_t end) const;
+    std::string plain_text() const { return text_of(0, glyphs.size()); }
+    // One rectangle per run of consecutive glyphs of one line in [start, end).
+    std::vector<Rect> line_rects(std::size_t start, std::size_t end) const;
+    // The glyphs whose box centre lies inside the rectangle (edges included).
+    std::vector<std::size_t> glyphs_in(const Rect& r) const;
 };
 
 }  // namespace dovel_render::text

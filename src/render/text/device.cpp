@@ -1,0 +1,487 @@
+#include "render/text/device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "cos/object.h"
+#include "lurra/interpret/font/font.h"
+
+namespace dovel_render::text::device {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 character at `i` (advancing it); malformed bytes give
+// U+FFFD and move one byte.
+char32_t next_char(std::string_view s, std::size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int n = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    if (n < 0 || i + static_cast<std::size_t>(n) >= s.size() + (n == 0 ? 1 : 0)) {
+        if (n == 0) return s[i++];
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t c = n == 0 ? b : b & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+        const auto t = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if ((t & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (t & 0x3F);
+    }
+    i += static_cast<std::size_t>(n) + 1;
+    return c;
+}
+
+bool finite4(const std::array<float, 4>& b) {
+    return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]);
+}
+
+// The box of four points, a NaN coordinate ignored.
+std::array<float, 4> box_of(const std::array<float, 8>& q) {
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (int i = 0; i < 4; ++i) {
+        const float x = q[static_cast<std::size_t>(2 * i)], y = q[static_cast<std::size_t>(2 * i + 1)];
+        if (!std::isnan(x)) x0 = std::min(x0, x), x1 = std::max(x1, x);
+        if (!std::isnan(y)) y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    return {x0, y0, x1, y1};
+}
+
+std::string matrix_text(const Affine& m) {
+    return fmt::format("[{},{},{},{},{},{}]", m.m[0], m.m[1], m.m[2], m.m[3], m.m[4], m.m[5]);
+}
+
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void debug_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+bool text_debug() {
+    static const bool on = std::getenv("DOVEL_TEXT_DEBUG") != nullptr;
+    return on;
+}
+
+unsigned turn_of(double dx, double dy) {
+    if (std::abs(dx) >= std::abs(dy)) return dx >= 0 ? 0 : 2;
+    if (std::abs(dx) < std::abs(dy)) return dy > 0 ? 1 : 3;
+    return std::isnan(dx) || !(dx >= 0) ? 2 : 0;  // unordered: the second case of the first pair
+}
+
+std::string ligature_letters(std::string_view text) {
+    // U+FB00..U+FB06 are EF AC 80..86 in UTF-8.
+    if (text.find("\xEF\xAC") == std::string_view::npos) return std::string(text);
+    static constexpr const char* kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (i + 2 < text.size() && text[i] == '\xEF' && text[i + 1] == '\xAC') {
+            const auto last = static_cast<unsigned char>(text[i + 2]);
+            if (last >= 0x80 && last <= 0x86) {
+                out += kLetters[last - 0x80];
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+bool has_visible(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = next_char(text, i);
+        if (c >= 32 && (c < 127 || c > 159)) return true;
+    }
+    return false;
+}
+
+std::optional<GlyphEntry> merge(std::span<const GlyphEntry> entries, std::string text) {
+    if (entries.empty()) return std::nullopt;
+    const auto& first = entries.front();
+    const double dx = first.dir[0], dy = first.dir[1];
+    auto across = [&](double x, double y) { return y * dx - x * dy; };
+    auto along = [&](double x, double y) { return x * dx + y * dy; };
+    const auto& q0 = first.glyph.quad;
+    const double h0 = across(q0[0], q0[1]) - across(q0[6], q0[7]);
+    double amin = kInf, amax = -kInf, cmin = kInf, cmax = -kInf;
+    const double tolerance = static_cast<double>(0.15f);
+    for (const auto& e : entries) {
+        const auto& q = e.glyph.quad;
+        for (int i = 0; i < 4; ++i) {
+            const double x = q[static_cast<std::size_t>(2 * i)], y = q[static_cast<std::size_t>(2 * i + 1)];
+            const double a = along(x, y), c = across(x, y);
+            if (!std::isnan(a)) amin = std::min(amin, a), amax = std::max(amax, a);
+            if (!std::isnan(c)) cmin = std::min(cmin, c), cmax = std::max(cmax, c);
+        }
+        const double ex = e.glyph.dir[0], ey = e.glyph.dir[1];
+        if (!(dx * ex + dy * ey > 0) || !(std::abs(ey * dx - ex * dy) <= tolerance)) return std::nullopt;
+    }
+    if (!std::isfinite(amin) || !std::isfinite(amax) || !std::isfinite(cmin) || !std::isfinite(cmax))
+        return std::nullopt;
+    if (!(2 * std::abs(h0) >= cmax - cmin)) return std::nullopt;
+    const double b = h0 >= 0 ? cmax : cmin, t = h0 >= 0 ? cmin : cmax;
+    auto point = [&](double a, double c, std::array<float, 8>& q, int i) {
+        q[static_cast<std::size_t>(2 * i)] = static_cast<float>(a * dx + c * -dy);
+        q[static_cast<std::size_t>(2 * i + 1)] = static_cast<float>(a * dy + c * dx);
+    };
+    GlyphEntry out;
+    point(amin, b, out.glyph.quad, 0);
+    point(amax, b, out.glyph.quad, 1);
+    point(amax, t, out.glyph.quad, 2);
+    point(amin, t, out.glyph.quad, 3);
+    out.glyph.bbox = box_of(out.glyph.quad);
+    out.glyph.text = std::move(text);
+    out.glyph.dir = first.glyph.dir;
+    out.dir = first.dir;
+    out.turn = first.turn;
+    return out;
+}
+
+TextDevice::TextDevice(std::array<double, 4> page_bounds, TextFilter filter)
+    : filter_(std::move(filter)), page_bounds_(page_bounds) {}
+
+bool TextDevice::charge(std::size_t records, std::size_t bytes) {
+    if (capped_ || records > MAX_GLYPH_RECORDS - records_ || bytes > MAX_TEXT_BYTES - text_bytes_) {
+        capped_ = true;
+        return false;
+    }
+    records_ += records;
+    text_bytes_ += bytes;
+    return true;
+}
+
+void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& transform,
+                            const Affine& glyph_transform, const lurra_interpret::types::Paint&,
+                            const lurra_interpret::types::GlyphDrawMode& mode) {
+    using Kind = lurra_interpret::types::GlyphDrawMode::Kind;
+    const bool invisible = mode.kind == Kind::Invisible;
+    if (skip_depth_ || (filter_.exclude_images && invisible)) {
+        if (span_) span_glyph_excluded_ = true;
+        return;
+    }
+    std::optional<std::string> text;
+    if (auto u = glyph.as_unicode()) {
+        text.emplace();
+        for (char32_t c : *u) append_utf8(*text, c);
+    }
+    const auto* t3 = glyph.type3_glyph();
+    const auto* ol = glyph.outline_glyph();
+    bool vertical = false;
+    double w = 0;
+    if (!text && !span_) {
+        if (text_debug())
+            debug_line(fmt::format("NOUNICODE {} {}\n", t3 ? "t3" : "ol", matrix_text(transform * glyph_transform)));
+        return;
+    }
+    auto usable = [](std::optional<float> v) { return v && std::isfinite(*v) && *v > 0; };
+    if (t3) {
+        const auto v = t3->advance_width();
+        w = usable(v) ? *v : 600;
+    } else if (ol) {
+        vertical = ol->font->vertical();
+        std::optional<float> v;
+        if (vertical) {
+            const auto adv = ol->font->code_advance(ol->code);
+            if (adv.vertical) v = std::abs(adv.width);
+        }
+        if (!usable(v)) v = ol->advance_width();
+        if (usable(v)) {
+            w = *v;
+        } else {
+            const auto b = ol->outline().bounds();
+            const double bw = b.x1 - b.x0;
+            w = std::isfinite(bw) ? std::max(bw, 500.0) : 500.0;
+        }
+    }
+    record_glyph(std::move(text), t3 != nullptr, w, vertical, transform, glyph_transform, invisible);
+}
+
+void TextDevice::record_glyph(std::optional<std::string> text, bool type3, double w, bool vertical,
+                              const Affine& transform, const Affine& glyph_transform, bool invisible) {
+    if (skip_depth_ || (filter_.exclude_images && invisible)) {
+        if (span_) span_glyph_excluded_ = true;
+        return;
+    }
+    if (!text) {
+        if (!span_) {
+            if (text_debug())
+                debug_line(fmt::format("NOUNICODE {} {}\n", type3 ? "t3" : "ol",
+                                       matrix_text(transform * glyph_transform)));
+            return;
+        }
+        text.emplace();
+    }
+    if (!span_ && !has_visible(*text)) return;
+    std::string expanded = ligature_letters(*text);
+    if (text_debug())
+        debug_line(fmt::format("{} {} transform={} glyph_transform={}\n", type3 ? "t3" : "ol", quoted(expanded),
+                               matrix_text(transform), matrix_text(glyph_transform)));
+    const Affine m = transform * glyph_transform;
+    const double ax = m.m[0], ay = m.m[1], cx = m.m[2], cy = m.m[3], ox = m.m[4], oy = m.m[5];
+    static constexpr double kHorizontal[4][2] = {{0, -200}, {1, -200}, {1, 800}, {0, 800}};
+    static constexpr double kVertical[4][2] = {{0, 800}, {0, -200}, {1, -200}, {1, 800}};
+    const auto& cell = vertical ? kVertical : kHorizontal;
+    double pts[4][2];
+    for (int i = 0; i < 4; ++i) {
+        const double u = cell[i][0] * w, v = cell[i][1];
+        pts[i][0] = ox + u * ax + v * cx;
+        pts[i][1] = oy + u * ay + v * cy;
+    }
+    double bx0 = kInf, by0 = kInf, bx1 = -kInf, by1 = -kInf;
+    for (auto& p : pts) {
+        if (!std::isnan(p[0])) bx0 = std::min(bx0, p[0]), bx1 = std::max(bx1, p[0]);
+        if (!std::isnan(p[1])) by0 = std::min(by0, p[1]), by1 = std::max(by1, p[1]);
+    }
+    if (!std::isfinite(bx0) || !std::isfinite(by0) || !std::isfinite(bx1) || !std::isfinite(by1)) return;
+    if (bx1 - bx0 > MAX_GLYPH_EXTENT || by1 - by0 > MAX_GLYPH_EXTENT) return;
+    const auto& pb = page_bounds_;
+    const bool overlaps = std::max(pb[0], bx0) < std::min(pb[2], bx1) && std::max(pb[1], by0) < std::min(pb[3], by1);
+    if (!overlaps) {
+        if (span_) span_glyph_outside_ = true;
+        return;
+    }
+    double dx = vertical ? -cx : ax, dy = vertical ? -cy : ay;
+    GlyphEntry e;
+    e.turn = turn_of(dx, dy);
+    const double len = std::hypot(dx, dy);
+    if (len > 0 && std::isfinite(len)) {
+        dx /= len;
+        dy /= len;
+    } else {
+        dx = 1;
+        dy = 0;
+    }
+    e.dir = {dx, dy};
+    for (int i = 0; i < 4; ++i) {
+        e.glyph.quad[static_cast<std::size_t>(2 * i)] = static_cast<float>(pts[i][0]);
+        e.glyph.quad[static_cast<std::size_t>(2 * i + 1)] = static_cast<float>(pts[i][1]);
+    }
+    e.glyph.bbox = {static_cast<float>(bx0), static_cast<float>(by0), static_cast<float>(bx1),
+                    static_cast<float>(by1)};
+    e.glyph.dir = {static_cast<float>(dx), static_cast<float>(dy)};
+    if (!charge(1, expanded.size())) return;
+    e.glyph.text = std::move(expanded);
+    (span_ ? span_->glyphs : glyphs_).push_back(std::move(e));
+}
+
+void TextDevice::draw_path(const lurra_interpret::types::Path& path, const Affine& t,
+                           const lurra_interpret::types::Paint&, const lurra_interpret::types::PathDrawMode&) {
+    if (!span_) return;
+    double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+    bool any = false;
+    for (const auto& el : path) {
+        for (std::size_t i = 0; i < el.point_count(); ++i) {
+            const auto p = t.apply(el.p[i]);
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+            any = true;
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        }
+    }
+    if (any) paint({x0, y0, x1, y1}, t.m[0], t.m[1], skip_depth_.has_value());
+}
+
+void TextDevice::draw_image_area(double width, double height, const Affine& t) {
+    if (!span_) return;
+    const lurra_interpret::types::Point corners[4] = {{0, 0}, {width, 0}, {width, height}, {0, height}};
+    double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+    for (const auto& c : corners) {
+        const auto p = t.apply(c);
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    paint({x0, y0, x1, y1}, t.m[0], t.m[1], filter_.exclude_images || skip_depth_.has_value());
+}
+
+void TextDevice::paint(std::array<double, 4> r, double dx, double dy, bool excluded) {
+    const auto& pb = page_bounds_;
+    r = {std::max(r[0], pb[0]), std::max(r[1], pb[1]), std::min(r[2], pb[2]), std::min(r[3], pb[3])};
+    if (!(r[0] <= r[2] && r[1] <= r[3])) {
+        span_painted_outside_ = true;
+        return;
+    }
+    if (!clips_.empty()) {
+        const auto& c = clips_.back();
+        r = {std::max(r[0], c[0]), std::max(r[1], c[1]), std::min(r[2], c[2]), std::min(r[3], c[3])};
+        if (!(r[0] <= r[2] && r[1] <= r[3])) return;
+    }
+    if (excluded) {
+        span_painted_excluded_ = true;
+        return;
+    }
+    if (!painted_) {
+        PaintedArea a;
+        const double len = std::hypot(dx, dy);
+        a.dir = len > 0 && std::isfinite(len) ? std::array<double, 2>{dx / len, dy / len} : std::array<double, 2>{1, 0};
+        a.turn = turn_of(a.dir[0], a.dir[1]);
+        a.along_min = a.across_min = kInf;
+        a.along_max = a.across_max = -kInf;
+        painted_ = a;
+    }
+    auto& a = *painted_;
+    const double px[4] = {r[0], r[2], r[2], r[0]}, py[4] = {r[1], r[1], r[3], r[3]};
+    for (int i = 0; i < 4; ++i) {
+        const double along = px[i] * a.dir[0] + py[i] * a.dir[1];
+        const double across = py[i] * a.dir[0] - px[i] * a.dir[1];
+        if (!std::isnan(along)) a.along_min = std::min(a.along_min, along), a.along_max = std::max(a.along_max, along);
+        if (!std::isnan(across))
+            a.across_min = std::min(a.across_min, across), a.across_max = std::max(a.across_max, across);
+    }
+}
+
+void TextDevice::begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid) {
+    if (depth_ != std::numeric_limits<unsigned>::max()) ++depth_;
+    if (skip_depth_) return;
+    const std::string_view t(reinterpret_cast<const char*>(tag.data()), tag.size());
+    bool skip = false;
+    if (filter_.exclude_tables)
+        skip = t == "TD" || t == "TH" || t == "TR" || t == "Table" || t == "TBody" || t == "THead" || t == "TFoot";
+    if (filter_.exclude_code && t == "Code") skip = true;
+    if (filter_.exclude_images && t == "Figure") skip = true;
+    if (!skip && mcid && !filter_.excluded_mcids.empty() && filter_.excluded_mcids.contains(*mcid)) skip = true;
+    if (skip) skip_depth_ = depth_;
+}
+
+void TextDevice::end_marked_content() {
+    if (span_ && span_->depth == depth_) end_actual_text();
+    if (skip_depth_ && *skip_depth_ == depth_) skip_depth_.reset();
+    if (depth_ > 0) --depth_;
+}
+
+void TextDevice::actual_text(std::span<const std::uint8_t> bytes) {
+    if (span_ || skip_depth_) return;
+    std::string text = dovel_cos::object::PdfString(std::vector<std::uint8_t>(bytes.begin(), bytes.end())).to_text();
+    if (!charge(0, text.size())) return;
+    span_ = Span{std::move(text), depth_, {}};
+}
+
+void TextDevice::push_clip_path(const lurra_interpret::types::Path& path, lurra_interpret::types::FillRule) {
+    double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+    for (const auto& el : path)
+        for (std::size_t i = 0; i < el.point_count(); ++i) {
+            const auto& p = el.p[i];
+            if (!std::isnan(p.x)) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+            if (!std::isnan(p.y)) y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+    std::array<double, 4> r{x0, y0, x1, y1};
+    if (!clips_.empty()) {
+        const auto& c = clips_.back();
+        r = {std::max(r[0], c[0]), std::max(r[1], c[1]), std::min(r[2], c[2]), std::min(r[3], c[3])};
+    }
+    clips_.push_back(r);
+}
+
+void TextDevice::pop_clip_path() {
+    if (!clips_.empty()) clips_.pop_back();
+}
+
+void TextDevice::end_actual_text() {
+    if (!span_) return;
+    Span span = std::move(*span_);
+    span_.reset();
+    const std::optional<PaintedArea> painted = std::move(painted_);
+    painted_.reset();
+    const bool painted_excluded = std::exchange(span_painted_excluded_, false);
+    const bool painted_outside = std::exchange(span_painted_outside_, false);
+    const bool glyph_excluded = std::exchange(span_glyph_excluded_, false);
+    const bool glyph_outside = std::exchange(span_glyph_outside_, false);
+    auto keep_visible = [&] {
+        for (auto& g : span.glyphs)
+            if (has_visible(g.glyph.text)) glyphs_.push_back(std::move(g));
+    };
+    if (glyph_excluded) {
+        if (!span.glyphs.empty()) mixed_ = true;
+        return;
+    }
+    if (glyph_outside) {
+        keep_visible();
+        return;
+    }
+    if (span.glyphs.empty() && !filter_.glyphs_only && painted && painted->along_max - painted->along_min <= 10000 &&
+        painted->across_max - painted->across_min <= 10000) {
+        const auto& a = *painted;
+        const double dx = a.dir[0], dy = a.dir[1];
+        GlyphEntry e;
+        auto point = [&](double al, double ac, int i) {
+            e.glyph.quad[static_cast<std::size_t>(2 * i)] = static_cast<float>(al * dx + ac * -dy);
+            e.glyph.quad[static_cast<std::size_t>(2 * i + 1)] = static_cast<float>(al * dy + ac * dx);
+        };
+        point(a.along_min, a.across_max, 0);
+        point(a.along_max, a.across_max, 1);
+        point(a.along_max, a.across_min, 2);
+        point(a.along_min, a.across_min, 3);
+        e.glyph.bbox = box_of(e.glyph.quad);
+        if (finite4(e.glyph.bbox)) {
+            if (painted_excluded) {
+                mixed_ = true;
+                return;
+            }
+            if (painted_outside) return;
+            e.dir = a.dir;
+            e.turn = a.turn;
+            e.glyph.dir = {static_cast<float>(dx), static_cast<float>(dy)};
+            span.glyphs.push_back(std::move(e));
+        }
+    }
+    auto merged = merge(span.glyphs, span.text);
+    if (!merged) {
+        keep_visible();
+        return;
+    }
+    Replaced rec;
+    for (const auto& g : span.glyphs) {
+        if (!has_visible(g.glyph.text)) continue;
+        if (!charge(0, g.glyph.text.size())) break;
+        rec.sources.emplace_back(g.glyph.text, g.glyph.bbox);
+    }
+    if (has_visible(span.text)) {
+        rec.added = true;
+        rec.index = glyphs_.size();
+        glyphs_.push_back(std::move(*merged));
+    }
+    rec.actual = std::move(span.text);
+    replaced_.push_back(std::move(rec));
+}
+
+}  // namespace dovel_render::text::device

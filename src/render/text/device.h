@@ -1,0 +1,157 @@
+// The text extraction device: the drawing device the content interpreter
+// drives when a page is read for text. It records every glyph the page shows
+// with its Unicode text and its cell in page view space, under the
+// marked-content exclusions of a `TextFilter`, ActualText replacement spans,
+// the current clip and the area painted inside a replacement span.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lurra/interpret/device.h"
+#include "render/text.h"
+
+
+namespace dovel_render::text::device {
+
+using lurra_interpret::types::Affine;
+
+// Rotation class of a direction: 0 right, 1 down, 2 left, 3 up.
+unsigned turn_of(double dx, double dy);
+
+struct GlyphEntry {
+    std::array<double, 2> dir{1, 0};
+    unsigned turn = 0;
+    TextGlyph glyph;
+};
+
+struct PaintedArea {
+    std::array<double, 2> dir{1, 0};
+    double along_min, along_max, across_min, across_max;
+    unsigned turn = 0;
+};
+
+// One replacement span whose glyphs were merged into one.
+struct Replaced {
+    bool added = false;
+    std::size_t index = 0;
+    std::string actual;
+    std::vector<std::pair<std::string, std::array<float, 4>>> sources;
+};
+
+// The most glyph records, and the most bytes of recorded text (glyph texts,
+// ActualTexts, replacement sources), one page may hold; past either nothing
+// more is recorded and the page counts as cut short.
+inline constexpr std::size_t MAX_GLYPH_RECORDS = 1'048'576;
+inline constexpr std::size_t MAX_TEXT_BYTES = 67'108'864;
+// Glyph boxes wider or taller than this are dropped.
+inline constexpr double MAX_GLYPH_EXTENT = 10000;
+
+// The text with U+FB00..U+FB06 spelled out as letters.
+std::string ligature_letters(std::string_view text);
+// Whether the text has a character at or above U+0020 outside U+007F..U+009F.
+bool has_visible(std::string_view text);
+// The span's entries merged into one glyph carrying `text`, when they run
+// along one line in one direction.
+std::optional<GlyphEntry> merge(std::span<const GlyphEntry> entries, std::string text);
+
+class TextDevice : public lurra_interpret::device::DeviceDefaults<TextDevice> {
+public:
+    TextDevice(std::array<double, 4> page_bounds, TextFilter filter);
+
+    void draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& transform, const Affine& glyph_transform,
+                    const lurra_interpret::types::Paint& paint, const lurra_interpret::types::GlyphDrawMode& mode);
+    void draw_path(const lurra_interpret::types::Path& path, const Affine& transform,
+                   const lurra_interpret::types::Paint& paint, const lurra_interpret::types::PathDrawMode& mode);
+    // An image or stencil of `width` × `height` pixels mapped by `transform`.
+    void draw_image_area(double width, double height, const Affine& transform);
+    void begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid);
+    void end_marked_content();
+    void actual_text(std::span<const std::uint8_t> bytes);
+    void push_clip_path(const lurra_interpret::types::Path& path, lurra_interpret::types::FillRule rule);
+    void pop_clip_path();
+    void end_actual_text();
+
+    // A glyph with the given text and unit metrics: advance `w` in glyph
+    // units, vertical writing, Type 3 (debug lines only). The common step of
+    // `draw_glyph`, also used directly by tests.
+    void record_glyph(std::optional<std::string> text, bool type3, double w, bool vertical, const Affine& transform,
+                      const Affine& glyph_transform, bool invisible);
+    void paint(std::array<double, 4> rect, double dx, double dy, bool excluded);
+
+    const std::vector<GlyphEntry>& glyphs() const { return glyphs_; }
+    std::vector<GlyphEntry>& glyphs_mut() { return glyphs_; }
+    const std::vector<Replaced>& replaced() const { return replaced_; }
+    bool mixed() const { return mixed_; }
+    // Whether a record was refused for the page's caps.
+    bool capped() const { return capped_; }
+
+private:
+    struct Span {
+        std::string text;
+        unsigned depth = 0;
+        std::vector<GlyphEntry> glyphs;
+    };
+    bool charge(std::size_t records, std::size_t bytes);
+
+    std::optional<PaintedArea> painted_;
+    std::optional<unsigned> skip_depth_;
+    std::vector<GlyphEntry> glyphs_;
+    std::vector<std::array<double, 4>> clips_;
+    std::vector<Replaced> replaced_;
+    std::optional<Span> span_;
+    TextFilter filter_;
+    unsigned depth_ = 0;
+    std::array<double, 4> page_bounds_;
+    bool span_painted_excluded_ = false, span_painted_outside_ = false;
+    bool span_glyph_excluded_ = false, span_glyph_outside_ = false;
+    bool mixed_ = false;
+    bool capped_ = false;
+    std::size_t records_ = 0, text_bytes_ = 0;
+};
+
+static_assert(lurra_interpret::device::Device<TextDevice>);
+
+// Whether DOVEL_TEXT_DEBUG is set (any value); read once per process.
+bool text_debug();
+
+}  // namespace dovel_render::text::device
+
+namespace lurra_syntax::pdf {
+struct Pdf;
+}
+namespace lurra_interpret::interpret {
+struct InterpreterSettings;
+}
+
+#include <expected>
+
+namespace dovel_render::text::device {
+
+// The window the page content is read in, and the most pending bytes.
+inline constexpr std::size_t CONTENT_WINDOW = 65'536;
+inline constexpr std::size_t MAX_PENDING = 268'435'455;
+
+// The text of page `index` of the document (0-based): its glyphs in order
+// with line numbers and word spaces, or "the page could not be read", or the
+// mixed-replacement error. Warnings 2 (cut short; also when the page's
+// glyph or text caps are reached) and 3 go to the settings' sink, at most
+// once each.
+std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
+                                                           const lurra_interpret::interpret::InterpreterSettings& settings,
+                                                           TextFilter filter);
+
+// The same with any internal fault (allocation failure included) caught:
+// "text extraction crashed on page {n}: {what}", n 1-based.
+std::expected<PageText, std::string> extract_page_text(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
+                                                       const lurra_interpret::interpret::InterpreterSettings& settings,
+                                                       TextFilter filter = {});
+
+}  // namespace dovel_render::text::device

@@ -1,0 +1,135 @@
+// Page text extraction: page geometry, the page content read in windows
+// through the text device, then the glyphs put in order.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "lurra/interpret/interpret/interpret.h"
+#include "lurra/interpret/interpret/settings.h"
+#include "lurra/syntax/filter/jbig2.h"
+#include "lurra/syntax/page/content_reader.h"
+#include "lurra/syntax/pdf.h"
+#include "render/raster.h"
+#include "render/text/device.h"
+#include "render/text/layout.h"
+
+namespace lurra_interpret::interpret {
+template void interpret_window<dovel_render::text::device::TextDevice>(TypedIter&, const Resources&, Context&,
+                                                                        dovel_render::text::device::TextDevice&);
+}  // namespace lurra_interpret::interpret
+
+namespace dovel_render::text::device {
+
+namespace {
+
+using lurra_interpret::interpret::InterpreterSettings;
+using lurra_interpret::interpret::InterpreterWarning;
+
+constexpr float kTinySide = 0.000244140625f;  // 2^-12
+
+struct Geometry {
+    float width = 612, height = 792;
+    Affine transform;
+    std::array<double, 4> bounds{};
+};
+
+Geometry geometry_of(const lurra_syntax::page::Page& page) {
+    Geometry g;
+    const auto& c = page.crop_box();
+    const auto& m = page.media_box();
+    auto lo = [](double a, double b) { return std::min(a, b); };
+    auto hi = [](double a, double b) { return std::max(a, b); };
+    const double left = hi(lo(c.x0, c.x1), lo(m.x0, m.x1)), right = lo(hi(c.x0, c.x1), hi(m.x0, m.x1));
+    const double bottom = hi(lo(c.y0, c.y1), lo(m.y0, m.y1)), top = lo(hi(c.y0, c.y1), hi(m.y0, m.y1));
+    const double w = std::max(right, left) - left, h = std::max(top, bottom) - bottom;
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    const float u = page.user_unit();
+    if (fw > kTinySide && fh > kTinySide) {
+        float least = 1.0f / u;
+        if (least * u < 1.0f) least = std::nextafter(least, std::numeric_limits<float>::infinity());
+        g.width = std::max(fw, least) * u;
+        g.height = std::max(fh, least) * u;
+    }
+    if (page.rotation() == 1 || page.rotation() == 3) std::swap(g.width, g.height);
+    g.transform = Affine{page.initial_transform(true)};
+    const double xs[2] = {left, std::max(left, right)}, ys[2] = {bottom, std::max(bottom, top)};
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (double x : xs)
+        for (double y : ys) {
+            const auto p = g.transform.apply({x, y});
+            if (!std::isnan(p.x)) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+            if (!std::isnan(p.y)) y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+    g.bounds = {x0, y0, x1, y1};
+    return g;
+}
+
+}  // namespace
+
+std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
+                                                           const InterpreterSettings& settings, TextFilter filter) {
+    namespace li = lurra_interpret;
+    if (index >= doc.pages.len()) return std::unexpected(std::string("the page could not be read"));
+    const auto& page = doc.pages.get(index);
+    const Geometry geo = geometry_of(page);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    InterpreterSettings local = settings;
+    {
+        auto caller = settings.warning_sink;
+        local.warning_sink = std::make_shared<const li::interpret::WarningSink>([flag, caller](InterpreterWarning w) {
+            if (w == InterpreterWarning::ContentTruncated) flag->store(true);
+            if (caller && *caller) (*caller)(w);
+        });
+    }
+    auto ctx = li::context::Context::new_page(geo.transform, li::types::Rect{0, 0, geo.width, geo.height},
+                                              li::cache::InterpreterCache(), &doc.xref, local);
+    TextDevice dev(geo.bounds, std::move(filter));
+    lurra_syntax::filter::jbig2::set_page_jbig2_work(settings.jbig2_page_work);
+
+    auto reader = page.content_reader();
+    const std::size_t d0 = ctx.depth();
+    ctx.save_state();
+    std::vector<std::uint8_t> window;
+    window.reserve(CONTENT_WINDOW);
+    bool end = false, cut = false;
+    for (;;) {
+        lurra_syntax::content::TypedIter iter(window, false, end);
+        li::interpret::interpret_window(iter, page.resources(), ctx, dev);
+        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(iter.consumed()));
+        if (local.cancelled() || !iter.needs_more() || end) break;
+        if (window.size() > MAX_PENDING) {
+            cut = true;
+            break;
+        }
+        if (reader.read_into(window, std::max(window.size(), CONTENT_WINDOW)) == 0) end = true;
+    }
+    while (ctx.depth() > d0) ctx.restore_state(dev);
+    if (cut || reader.truncated() || li::context::content_was_truncated() || dev.capped())
+        local.warn(InterpreterWarning::ContentTruncated);
+    if (li::context::take_color_fallback()) local.warn(InterpreterWarning::ColorFallback);
+
+    lurra_syntax::filter::jbig2::set_page_jbig2_work(std::numeric_limits<std::uint64_t>::max());
+    dev.end_actual_text();
+    if (dev.mixed())
+        return std::unexpected(std::string(
+            "a replacement text span mixes included and excluded content; disable the exclusions to count this page"));
+    PageText text = layout::arrange(std::move(dev.glyphs_mut()));
+    text.truncated = flag->load();
+    return text;
+}
+
+std::expected<PageText, std::string> extract_page_text(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
+                                                       const InterpreterSettings& settings, TextFilter filter) {
+    try {
+        return extract_page_filtered(doc, index, settings, std::move(filter));
+    } catch (...) {
+        return std::unexpected(
+            fmt::format("text extraction crashed on page {}: {}", index + 1, raster::panic_message(std::current_exception())));
+    }
+}
+
+}  // namespace dovel_render::text::device

@@ -1,0 +1,70 @@
+#include "render/text/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dovel_render::text::layout {
+
+namespace {
+
+struct Frame {
+    double dx, dy;
+    double along(double x, double y) const { return x * dx + y * dy; }
+    double across(double x, double y) const { return y * dx - x * dy; }
+};
+
+double height_of(const TextGlyph& g, const Frame& f) {
+    const auto& q = g.quad;
+    return std::abs(f.across(q[0], q[1]) - f.across(q[6], q[7]));
+}
+
+bool is_space_text(const std::string& s) {
+    if (s.empty()) return true;
+    for (unsigned char c : s)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+            // U+00A0 and U+3000 count as spaces too.
+            return s == "\xC2\xA0" || s == "\xE3\x80\x80";
+        }
+    return true;
+}
+
+}  // namespace
+
+PageText arrange(std::vector<device::GlyphEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const device::GlyphEntry& a, const device::GlyphEntry& b) { return a.turn < b.turn; });
+    PageText out;
+    out.glyphs.reserve(entries.size());
+    out.lines.reserve(entries.size());
+    out.space_before.reserve(entries.size());
+    std::uint32_t line = 0;
+    const device::GlyphEntry* prev = nullptr;
+    for (auto& e : entries) {
+        std::uint8_t space = 0;
+        if (prev) {
+            const Frame f{e.dir[0], e.dir[1]};
+            const double h = std::max(height_of(e.glyph, f), 0.1);
+            const auto& q = e.glyph.quad;
+            const auto& p = prev->glyph.quad;
+            const double da = f.along(q[0], q[1]) - f.along(p[0], p[1]);
+            const double dc = f.across(q[0], q[1]) - f.across(p[0], p[1]);
+            if (prev->turn == e.turn && e.glyph.text == prev->glyph.text &&
+                std::hypot(da, dc) <= REPEAT_DISTANCE * h)
+                continue;
+            if (prev->turn != e.turn || std::abs(dc) > LINE_ACROSS * h || da < -LINE_BACK * h) {
+                ++line;
+            } else {
+                const double gap = f.along(q[0], q[1]) - f.along(p[2], p[3]);
+                if (gap > SPACE_GAP * h && !is_space_text(e.glyph.text) && !is_space_text(prev->glyph.text))
+                    space = 1;
+            }
+        }
+        prev = &e;
+        out.glyphs.push_back(e.glyph);
+        out.lines.push_back(line);
+        out.space_before.push_back(space);
+    }
+    return out;
+}
+
+}  // namespace dovel_render::text::layout

@@ -1,0 +1,444 @@
+// The text extraction device driven directly with glyphs, paths and marked
+// content, and through the interpreter on small documents.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lurra/interpret/interpret/settings.h"
+#include "lurra/syntax/pdf.h"
+#include "render/text/device.h"
+#include "render/text/layout.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_render::text::device {
+namespace {
+
+using lurra_interpret::types::Path;
+using lurra_interpret::types::PathEl;
+
+const std::array<double, 4> kPage{0, 0, 612, 792};
+
+// A 12 pt glyph whose origin is at (x, y); `w` glyph units wide.
+struct Pen {
+    TextDevice& dev;
+    void glyph(std::optional<std::string> text, double x, double y, double size = 12, double w = 500,
+               bool invisible = false, double angle = 0) {
+        const double c = std::cos(angle), s = std::sin(angle);
+        const Affine gt{{size / 1000 * c, size / 1000 * s, -size / 1000 * s, size / 1000 * c, x, y}};
+        dev.record_glyph(std::move(text), false, w, false, Affine{}, gt, invisible);
+    }
+    void bmc(std::string_view tag, std::optional<std::int32_t> mcid = std::nullopt) {
+        dev.begin_marked_content({reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()}, mcid);
+    }
+    void actual(std::string_view t) { dev.actual_text({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()}); }
+    void rect(double x0, double y0, double x1, double y1) {
+        const Path p{PathEl::move_to({x0, y0}), PathEl::line_to({x1, y0}), PathEl::line_to({x1, y1}),
+                     PathEl::line_to({x0, y1}), PathEl::close()};
+        dev.draw_path(p, Affine{}, {}, {});
+    }
+};
+
+std::vector<std::string> texts(const TextDevice& dev) {
+    std::vector<std::string> out;
+    for (const auto& g : dev.glyphs()) out.push_back(g.glyph.text);
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+TextFilter with_exclude_tables() { TextFilter f; f.exclude_tables = true; return f; }
+TextFilter with_exclude_code() { TextFilter f; f.exclude_code = true; return f; }
+TextFilter with_exclude_images() { TextFilter f; f.exclude_images = true; return f; }
+TextFilter with_glyphs_only() { TextFilter f; f.glyphs_only = true; return f; }
+
+TEST(TextDevice, GlyphTextAndPlacementTable) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;
+        double x, y, size;
+        V want;
+    };
+    const Case cases[] = {
+        {"plain letter", "a", 100, 100, 12, {"a"}},
+        {"a space is recorded", " ", 100, 100, 12, {" "}},
+        {"only control characters are dropped", "\x01\x1f", 100, 100, 12, {}},
+        {"C1 controls are dropped", "\xC2\x85", 100, 100, 12, {}},
+        {"no Unicode outside a span", std::nullopt, 100, 100, 12, {}},
+        {"ffi ligature", "\xEF\xAC\x83", 100, 100, 12, {"ffi"}},
+        {"long s t ligature", "\xEF\xAC\x85", 100, 100, 12, {"st"}},
+        {"s t ligature", "a\xEF\xAC\x86z", 100, 100, 12, {"astz"}},
+        {"box 10001 tall", "a", 100, 100, 10001, {}},
+        {"box 10000 tall stays", "a", 100, -5000, 10000, {"a"}},
+        {"left of the page", "a", -50, 100, 12, {}},
+        {"right edge touching the left page edge", "a", -6, 100, 12, {}},
+        {"right edge just inside", "a", -5.9, 100, 12, {"a"}},
+        {"below the page", "a", 100, 800, 12, {}},
+        {"NaN origin", "a", std::nan(""), 100, 12, {}},
+    };
+    for (const auto& c : cases) {
+        TextDevice dev(kPage, {});
+        Pen{dev}.glyph(c.text, c.x, c.y, c.size);
+        EXPECT_EQ(texts(dev), c.want) << c.name;
+    }
+}
+
+TEST(TextDevice, CellFromAdvanceAndDirection) {
+    TextDevice dev(kPage, {});
+    Pen{dev}.glyph("a", 100, 200, 10, 600);
+    ASSERT_EQ(dev.glyphs().size(), 1u);
+    const auto& g = dev.glyphs()[0].glyph;
+    EXPECT_FLOAT_EQ(g.bbox[0], 100);
+    EXPECT_FLOAT_EQ(g.bbox[1], 198);
+    EXPECT_FLOAT_EQ(g.bbox[2], 106);
+    EXPECT_FLOAT_EQ(g.bbox[3], 208);
+    EXPECT_EQ(g.dir, (std::array<float, 2>{1, 0}));
+    EXPECT_EQ(dev.glyphs()[0].turn, 0u);
+    // Upwards writing: turn 3.
+    Pen{dev}.glyph("b", 300, 300, 10, 600, false, -M_PI / 2);
+    EXPECT_EQ(dev.glyphs().back().turn, 3u);
+}
+
+TEST(TextDevice, TurnClasses) {
+    EXPECT_EQ(turn_of(1, 0), 0u);
+    EXPECT_EQ(turn_of(1, 1), 0u);
+    EXPECT_EQ(turn_of(-1, 1), 2u);
+    EXPECT_EQ(turn_of(0, 1), 1u);
+    EXPECT_EQ(turn_of(0, -1), 3u);
+    EXPECT_EQ(turn_of(0, 0), 0u);
+}
+
+TEST(TextDevice, InvisibleTextUnlessImagesExcluded) {
+    TextDevice keep(kPage, {});
+    Pen{keep}.glyph("a", 100, 100, 12, 500, true);
+    EXPECT_EQ(texts(keep), V{"a"});
+    TextDevice drop(kPage, with_exclude_images());
+    Pen{drop}.glyph("a", 100, 100, 12, 500, true);
+    EXPECT_TRUE(drop.glyphs().empty());
+}
+
+TEST(TextDevice, MarkedContentExclusions) {
+    TextFilter tables = with_exclude_tables();
+    {
+        TextDevice dev(kPage, tables);
+        Pen p{dev};
+        p.bmc("TD");
+        p.glyph("a", 100, 100);
+        p.bmc("Span");
+        p.glyph("b", 110, 100);
+        dev.end_marked_content();
+        p.glyph("c", 120, 100);
+        dev.end_marked_content();
+        p.glyph("d", 130, 100);
+        p.bmc("td");
+        p.glyph("e", 140, 100);
+        dev.end_marked_content();
+        EXPECT_EQ(texts(dev), (V{"d", "e"}));
+    }
+    {
+        TextFilter f;
+        f.excluded_mcids = {7};
+        TextDevice dev(kPage, f);
+        Pen p{dev};
+        p.bmc("P", 7);
+        p.glyph("a", 100, 100);
+        dev.end_marked_content();
+        p.bmc("P");
+        p.glyph("b", 100, 100);
+        dev.end_marked_content();
+        p.bmc("P", 8);
+        p.glyph("c", 100, 100);
+        dev.end_marked_content();
+        EXPECT_EQ(texts(dev), (V{"b", "c"}));
+    }
+    {
+        // An extra EMC at depth 0 leaves the nesting sound.
+        TextDevice dev(kPage, with_exclude_code());
+        Pen p{dev};
+        dev.end_marked_content();
+        dev.end_marked_content();
+        p.bmc("Code");
+        p.glyph("a", 100, 100);
+        dev.end_marked_content();
+        p.glyph("b", 100, 100);
+        EXPECT_EQ(texts(dev), V{"b"});
+    }
+}
+
+TEST(TextDevice, ReplacementSpans) {
+    {
+        TextDevice dev(kPage, {});
+        Pen p{dev};
+        p.bmc("Span");
+        p.actual("fi");
+        p.glyph("f", 100, 100);
+        p.glyph("i", 106, 100);
+        dev.end_marked_content();
+        ASSERT_EQ(texts(dev), V{"fi"});
+        const auto& g = dev.glyphs()[0].glyph;
+        EXPECT_FLOAT_EQ(g.bbox[0], 100);
+        EXPECT_FLOAT_EQ(g.bbox[2], 112);
+        ASSERT_EQ(dev.replaced().size(), 1u);
+        EXPECT_TRUE(dev.replaced()[0].added);
+        EXPECT_EQ(dev.replaced()[0].index, 0u);
+        EXPECT_EQ(dev.replaced()[0].actual, "fi");
+        ASSERT_EQ(dev.replaced()[0].sources.size(), 2u);
+        EXPECT_EQ(dev.replaced()[0].sources[1].first, "i");
+    }
+    struct Case {
+        const char* name;
+        const char* actual;
+        double second_dy, second_angle;
+        V want;
+        std::size_t replaced;
+    };
+    const Case cases[] = {
+        {"two lines: ignored", "xy", 30, 0, {"f", "i"}, 0},
+        {"small rise stays one glyph", "xy", 2, 0, {"xy"}, 1},
+        {"rotated past 8.6 degrees: ignored", "xy", 0, 0.16, {"f", "i"}, 0},
+        {"rotated by 8 degrees: merged", "xy", 0, 0.14, {"xy"}, 1},
+        {"a space replaces the word", " ", 0, 0, {" "}, 1},
+        {"empty text removes the word", "", 0, 0, {}, 1},
+    };
+    for (const auto& c : cases) {
+        TextDevice dev(kPage, {});
+        Pen p{dev};
+        p.bmc("Span");
+        p.actual(c.actual);
+        p.glyph("f", 100, 100);
+        p.glyph("i", 106, 100 + c.second_dy, 12, 500, false, c.second_angle);
+        dev.end_marked_content();
+        EXPECT_EQ(texts(dev), c.want) << c.name;
+        EXPECT_EQ(dev.replaced().size(), c.replaced) << c.name;
+        if (c.replaced == 1 && !*c.actual) {
+            EXPECT_FALSE(dev.replaced()[0].added);
+        }
+    }
+}
+
+TEST(TextDevice, PaintedReplacement) {
+    {
+        TextDevice dev(kPage, {});
+        Pen p{dev};
+        p.bmc("Figure");
+        p.actual("chart");
+        p.rect(50, 60, 150, 160);
+        dev.end_marked_content();
+        ASSERT_EQ(texts(dev), V{"chart"});
+        EXPECT_EQ(dev.glyphs()[0].glyph.bbox, (std::array<float, 4>{50, 60, 150, 160}));
+    }
+    {
+        TextDevice dev(kPage, with_glyphs_only());
+        Pen p{dev};
+        p.bmc("Figure");
+        p.actual("chart");
+        p.rect(50, 60, 150, 160);
+        dev.end_marked_content();
+        EXPECT_TRUE(dev.glyphs().empty());
+    }
+    {
+        TextDevice dev(kPage, {});
+        Pen p{dev};
+        p.bmc("Figure");
+        p.actual("nothing");
+        dev.end_marked_content();
+        EXPECT_TRUE(dev.glyphs().empty());
+        EXPECT_TRUE(dev.replaced().empty());
+    }
+    {
+        // Outside the clip: nothing painted; outside the page: no replacement.
+        TextDevice dev(kPage, {});
+        Pen p{dev};
+        dev.push_clip_path({PathEl::move_to({0, 0}), PathEl::line_to({10, 0}), PathEl::line_to({10, 10})}, {});
+        p.bmc("Figure");
+        p.actual("clipped");
+        p.rect(50, 60, 150, 160);
+        dev.end_marked_content();
+        EXPECT_TRUE(dev.glyphs().empty());
+        dev.pop_clip_path();
+        p.bmc("Figure");
+        p.actual("outside");
+        p.rect(50, 60, 150, 160);
+        p.rect(-500, -500, -400, -400);
+        dev.end_marked_content();
+        EXPECT_TRUE(dev.glyphs().empty());
+    }
+}
+
+TEST(TextDevice, MixedSpansAndNesting) {
+    {
+        TextDevice dev(kPage, with_exclude_tables());
+        Pen p{dev};
+        p.bmc("Span");
+        p.actual("whole");
+        p.glyph("a", 100, 100);
+        p.bmc("TD");
+        p.glyph("b", 106, 100);
+        dev.end_marked_content();
+        dev.end_marked_content();
+        EXPECT_TRUE(dev.mixed());
+        EXPECT_TRUE(dev.glyphs().empty());
+    }
+    {
+        TextDevice dev(kPage, {});
+        Pen p{dev};
+        p.bmc("Span");
+        p.actual("outer");
+        p.glyph("a", 100, 100);
+        p.bmc("Span");
+        p.actual("inner");
+        p.glyph("b", 106, 100);
+        dev.end_marked_content();
+        EXPECT_TRUE(dev.glyphs().empty());  // the outer span is still open
+        dev.end_marked_content();
+        EXPECT_EQ(texts(dev), V{"outer"});
+        EXPECT_FALSE(dev.mixed());
+    }
+    {
+        // A span glyph off the page keeps the span's visible glyphs as drawn.
+        TextDevice dev(kPage, {});
+        Pen p{dev};
+        p.bmc("Span");
+        p.actual("xy");
+        p.glyph("a", 100, 100);
+        p.glyph("b", -100, 100);
+        p.glyph(std::nullopt, 112, 100);
+        dev.end_actual_text();
+        EXPECT_EQ(texts(dev), V{"a"});
+    }
+}
+
+TEST(TextDevice, RecordsAreCappedPerPage) {
+    TextDevice dev(kPage, {});
+    Pen p{dev};
+    for (std::size_t i = 0; i < MAX_GLYPH_RECORDS + 10; ++i) p.glyph("a", 100, 100);
+    EXPECT_EQ(dev.glyphs().size(), MAX_GLYPH_RECORDS);
+    EXPECT_TRUE(dev.capped());
+
+    TextDevice big(kPage, {});
+    Pen q{big};
+    const std::string mib(1 << 20, 'x');
+    for (int i = 0; i < 70; ++i) q.glyph(mib, 100, 100);
+    EXPECT_EQ(big.glyphs().size(), MAX_TEXT_BYTES / mib.size());
+    EXPECT_TRUE(big.capped());
+}
+
+TEST(TextDevice, Merge) {
+    EXPECT_FALSE(merge({}, "x"));
+}
+
+// Documents through the interpreter.
+std::expected<PageText, std::string> page_text(const std::string& pdf, std::size_t page = 0,
+                                               TextFilter filter = {}, bool* truncated_warned = nullptr) {
+    auto doc = lurra_syntax::pdf::Pdf::new_with_password(
+        std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()), {});
+    if (!doc) return std::unexpected(std::string("unreadable"));
+    lurra_interpret::interpret::InterpreterSettings s;
+    auto warned = std::make_shared<int>(0);
+    s.warning_sink = std::make_shared<const lurra_interpret::interpret::WarningSink>(
+        [warned](lurra_interpret::interpret::InterpreterWarning w) {
+            if (w == lurra_interpret::interpret::InterpreterWarning::ContentTruncated) ++*warned;
+        });
+    auto r = extract_page_text(**doc, page, s, std::move(filter));
+    if (truncated_warned) *truncated_warned = *warned > 0;
+    return r;
+}
+
+std::string helvetica_page(std::string_view content, std::string_view page_extra = "") {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                            "/Resources << /Font << /F1 5 0 R /F2 8 0 R /F3 6 0 R >> >> ") +
+                    std::string(page_extra) + " >>");
+    b.stream(4, "", content);
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 /Widths [0 556] >>");
+    b.object(6,
+             "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+             "/CharProcs << /A 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /A] >> /FirstChar 65 "
+             "/LastChar 65 /Widths [0] /Resources << >> >>");
+    b.stream(7, "", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
+    b.object(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return b.build();
+}
+
+TEST(PageTextExtraction, ThroughTheInterpreter) {
+    auto t = page_text(helvetica_page("BT /F2 10 Tf 72 700 Td (Hello world) Tj 0 -20 Td (Next) Tj ET"));
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->plain_text(), "Hello world\nNext");
+    // View space: y downwards from the top of the page.
+    EXPECT_NEAR(t->glyphs[0].bbox[3], 792 - 700 + 2, 1e-3);
+    EXPECT_NEAR(t->glyphs[0].bbox[1], 792 - 700 - 8, 1e-3);
+    EXPECT_FALSE(t->truncated);
+}
+
+TEST(PageTextExtraction, WordSpacesFromGaps) {
+    auto t = page_text(helvetica_page("BT /F1 10 Tf 72 700 Td (ab) Tj 20 0 Td (cd) Tj ET"));
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->plain_text(), "ab cd");
+}
+
+TEST(PageTextExtraction, ZeroWidthsFallBack) {
+    // Helvetica "A" with /Widths 0: the outline's width, at least 500 units;
+    // a Type 3 glyph with width 0: 600 units.
+    auto t = page_text(helvetica_page("BT /F1 10 Tf 72 700 Td (A) Tj /F3 10 Tf 0 -50 Td (A) Tj ET"));
+    ASSERT_TRUE(t) << t.error();
+    ASSERT_EQ(t->glyphs.size(), 2u);
+    const auto& a = t->glyphs[0].bbox;
+    EXPECT_GE(a[2] - a[0], 5.0f - 1e-4f);
+    const auto& t3 = t->glyphs[1].bbox;
+    EXPECT_NEAR(t3[2] - t3[0], 6.0, 1e-4);
+}
+
+TEST(PageTextExtraction, RotationAndUserUnit) {
+    auto rotated = page_text(helvetica_page("BT /F1 10 Tf 0 782 Td (B) Tj ET", "/Rotate 90"));
+    ASSERT_TRUE(rotated) << rotated.error();
+    ASSERT_EQ(rotated->glyphs.size(), 1u);
+    // The top-left corner of the unrotated page is at the top right.
+    EXPECT_GT(rotated->glyphs[0].bbox[0], 700);
+    EXPECT_LT(rotated->glyphs[0].bbox[1], 20);
+    auto doubled = page_text(helvetica_page("BT /F1 10 Tf 72 700 Td (B) Tj ET", "/UserUnit 2"));
+    ASSERT_TRUE(doubled) << doubled.error();
+    ASSERT_EQ(doubled->glyphs.size(), 1u);
+    EXPECT_NEAR(doubled->glyphs[0].bbox[1], 2 * (792 - 700 - 8), 1e-3);
+}
+
+TEST(PageTextExtraction, ErrorsAndActualText) {
+    auto empty = page_text(helvetica_page(""));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->glyphs.empty());
+    auto past = page_text(helvetica_page(""), 1);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), "the page could not be read");
+    const std::string mixed = helvetica_page(
+        "/Span << /ActualText (x) >> BDC BT /F1 10 Tf 72 700 Td (B) Tj ET /TD BMC BT /F1 10 Tf 90 700 Td (B) Tj ET "
+        "EMC EMC");
+    auto refused = page_text(mixed, 0, with_exclude_tables());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "a replacement text span mixes included and excluded content; disable the exclusions to count this page");
+    auto plain = page_text(mixed);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->plain_text(), "x");
+    // An unfinished instruction at the end.
+    auto cut = page_text(helvetica_page("BT /F1 10 Tf 72 700 Td (B) Tj ET BT (unfinished"));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->plain_text(), "B");
+}
+
+TEST(PageTextExtraction, GlyphCapReportsTruncation) {
+    // One string of 1.1 million glyphs: recorded up to the cap, then warning 2.
+    std::string s = "BT /F2 1 Tf -0.667 Tc 72 700 Td (";
+    s.append(1'100'000, 'B');
+    s += ") Tj ET";
+    bool warned = false;
+    auto t = page_text(helvetica_page(s), 0, {}, &warned);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_TRUE(t->truncated);
+    EXPECT_TRUE(warned);
+    EXPECT_LE(t->glyphs.size(), MAX_GLYPH_RECORDS);
+}
+
+}  // namespace
+}  // namespace dovel_render::text::device
