@@ -182,7 +182,7 @@ TEST(CliOptions, EveryCommandsArgumentErrors) {
         {{"text", "--"}, "text: unknown option --"},
         {{"text", "x.pdf", "--page"}, "bad --page: expected a positive page number"},
         {{"text", "x.pdf", "--page", "2", "--page", "x"}, "bad --page: expected a positive page number"},
-        {{"text", "x.pdf", "--page", "2"}, "text: this command is not built yet"},
+        {{"text", "x.pdf", "--page", "2"}, "x.pdf: No such file or directory (os error 2)"},
         {{"edit", "in.pdf", "--rotate", "1:45", "--out", "o.pdf"},
          "bad --rotate degrees: expected a multiple of 90 (such as 90, -90 or 180), got 45"},
         {{"edit", "in.pdf"}, "edit: missing --out"},

@@ -1,7 +1,16 @@
 #include "commands.h"
 
+#include <cstdio>
+
+#include <fmt/ranges.h>
+
 #include "automation/json.h"
+#include "engine/display.h"
 #include "engine/session.h"
+#include "lurra/interpret/interpret/settings.h"
+#include "lurra/syntax/pdf.h"
+#include "render/inspect/core.h"
+#include "render/text/device.h"
 #include "options.h"
 #include "platform/input.h"
 #include "platform/staging.h"
@@ -181,7 +190,65 @@ Outcome text(const Args& args) {
             ++i;
         }
     }
-    return not_built("text");
+    const std::optional<std::uint64_t> page = [&]() -> std::optional<std::uint64_t> {
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "--page") return options::positive_whole_number(args[i + 1]);
+            if (options::is_option(args[i])) ++i;
+        }
+        return std::nullopt;
+    }();
+    const std::string file = options::positional(args, kTextOptions).front();
+    auto bytes = read(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::optional<std::string> password = options::flag(args, "--password");
+    const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
+    {
+        dovel_engine::session::Session session;
+        if (auto opened = session.open(file, std::nullopt, *bytes, password)) {
+            const auto* doc = session.get(*opened);
+            if (doc && !doc->check_copying()) {
+                return fail(
+                    "text: the document's permissions don't allow copying its text; pass the owner password with "
+                    "--password to extract it");
+            }
+        }
+    }
+    const std::string pw = render_password.value_or("");
+    auto parsed = lurra_syntax::pdf::Pdf::new_with_password(
+        *bytes, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
+    const std::size_t count = parsed ? (*parsed)->pages.len() : 0;
+    if (count == 0) {
+        auto stored = dovel_render::inspect::core::inspect(*bytes, render_password);
+        if (!stored) return fail(fmt::format("text: {}", stored.error().message()));
+        if (!stored->pages.empty()) return fail("text: the document could not be parsed");
+    }
+    std::vector<std::size_t> indices;
+    if (page) {
+        indices.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(*page - 1, SIZE_MAX)));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) indices.push_back(i);
+    }
+    const lurra_interpret::interpret::InterpreterSettings settings;
+    std::vector<std::string> failed;
+    bool first = true;
+    for (const std::size_t index : indices) {
+        auto text = parsed ? dovel_render::text::device::extract_page_text(**parsed, index, settings)
+                           : std::expected<dovel_render::text::PageText, std::string>(
+                                 std::unexpected(std::string("the document could not be parsed")));
+        if (!text) {
+            std::fputs(fmt::format("page {}: {}\n", index + 1, text.error()).c_str(), stderr);
+            failed.push_back(std::to_string(index + 1));
+            first = false;
+            continue;
+        }
+        std::string out;
+        if (!first) out = "\f\n";
+        first = false;
+        out += text->plain_text();
+        if (auto w = write_stdout_line(out); !w) return w;
+    }
+    if (!failed.empty()) return fail(fmt::format("text: page(s) {} could not be read", fmt::join(failed, ", ")));
+    return {};
 }
 
 Outcome combine(const Args& args) {

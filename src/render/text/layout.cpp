@@ -48,8 +48,11 @@ PageText arrange(std::vector<device::GlyphEntry> entries) {
             const auto& p = prev->glyph.quad;
             const double da = f.along(q[0], q[1]) - f.along(p[0], p[1]);
             const double dc = f.across(q[0], q[1]) - f.across(p[0], p[1]);
+            // A repeat overlaps most of its first drawing: narrow letters
+            // set close ("ll" in a condensed face) are not repeats.
+            const double advance = std::abs(f.along(p[2], p[3]) - f.along(p[0], p[1]));
             if (prev->turn == e.turn && e.glyph.text == prev->glyph.text &&
-                std::hypot(da, dc) <= REPEAT_DISTANCE * h)
+                std::hypot(da, dc) <= std::min(REPEAT_DISTANCE * h, REPEAT_ADVANCE * advance))
                 continue;
             if (prev->turn != e.turn || std::abs(dc) > LINE_ACROSS * h || da < -LINE_BACK * h) {
                 ++line;

@@ -14,6 +14,8 @@ namespace dovel_render::text::layout {
 // A glyph repeating the previous one's text this close (times its height)
 // is the same drawing again (fill then stroke, fake bold).
 inline constexpr double REPEAT_DISTANCE = 0.2;
+// …and within this share of its advance.
+inline constexpr double REPEAT_ADVANCE = 0.5;
 // A new line: the baseline moves across by more than this times the height…
 inline constexpr double LINE_ACROSS = 0.5;
 // …or back along by more than this times the height.
