@@ -178,7 +178,7 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndPagesWithPdfinfo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, TextCorpus,
-                         testing::Values("basic", "text", "fonts", "annotations", "tagged",
+                         testing::Values("basic", "text", "fonts", "annotations", "forms-acro", "tagged",
                                          "linearized", "xref-streams", "incremental", "pdf20", "signatures"),
                          [](const auto& info) {
                              std::string n = info.param;

@@ -442,3 +442,94 @@ TEST(PageTextExtraction, GlyphCapReportsTruncation) {
 
 }  // namespace
 }  // namespace dovel_render::text::device
+
+namespace dovel_render::text::device {
+namespace {
+
+// A page whose Annots are the given dictionaries (object 20 onwards); every
+// appearance "AP_<word>" shows <word> in Helvetica.
+std::string annotated_page(const std::vector<std::string>& annots, std::string_view page_extra = "") {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string refs;
+    for (std::size_t i = 0; i < annots.size(); ++i) refs += std::to_string(20 + i) + " 0 R ";
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [" + refs + "] " +
+                    std::string(page_extra) + " >>");
+    b.stream(4, "", "");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const char* words[] = {"Free", "Field", "Reply", "On", "Off", "Flat", "Link"};
+    for (int i = 0; i < 7; ++i) {
+        b.stream(static_cast<std::uint32_t>(10 + i), "/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F 5 0 R >> >>",
+                 std::string("BT /F 10 Tf 2 5 Td (") + words[i] + ") Tj ET");
+    }
+    b.stream(17, "/Type /XObject /Subtype /Form /BBox [0 0 0 20] /Resources << /Font << /F 5 0 R >> >>",
+             "BT /F 10 Tf 2 5 Td (Zero) Tj ET");
+    b.object(18, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>");
+    for (std::size_t i = 0; i < annots.size(); ++i) b.object(static_cast<std::uint32_t>(20 + i), annots[i]);
+    return b.build();
+}
+
+std::string words_of(const std::string& pdf) {
+    auto t = page_text(pdf);
+    if (!t) return "error: " + t.error();
+    std::string out;
+    for (std::size_t i = 0; i < t->glyphs.size(); ++i) {
+        if (i > 0 && (t->lines[i] != t->lines[i - 1] || t->space_before[i])) out += ' ';
+        out += t->glyphs[i].text;
+    }
+    return out;
+}
+
+TEST(AnnotationText, ChoiceOrderAndAppearances) {
+    const std::string free = "<< /Subtype /FreeText /Rect [100 700 200 720] /AP << /N 10 0 R >>";
+    const std::string widget = "<< /Subtype /Widget /Rect [100 600 200 620] /AP << /N 11 0 R >>";
+    struct Case {
+        const char* name;
+        std::vector<std::string> annots;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"widgets come last", {widget + " >>", free + " >>"}, "Free Field"},
+        {"hidden", {free + " /F 2 >>"}, ""},
+        {"no view", {free + " /F 32 >>"}, ""},
+        {"print flag only", {free + " /F 4 >>"}, "Free"},
+        {"invisible standard type drawn", {free + " /F 1 >>"}, "Free"},
+        {"invisible unknown type skipped", {"<< /Subtype /Mine /F 1 /Rect [0 0 100 20] /AP << /N 10 0 R >> >>"}, ""},
+        {"invisible without subtype skipped", {"<< /F 1 /Rect [0 0 100 20] /AP << /N 10 0 R >> >>"}, ""},
+        {"popup skipped", {"<< /Subtype /Popup /Rect [0 0 100 20] /AP << /N 10 0 R >> >>"}, ""},
+        {"reply without RT", {free + " /IRT 18 0 R >>"}, ""},
+        {"reply RT R", {free + " /IRT 18 0 R /RT /R >>"}, ""},
+        {"reply RT Group", {free + " /IRT 18 0 R /RT /Group >>"}, "Free"},
+        {"link with IRT drawn", {"<< /Subtype /Link /Rect [0 0 100 20] /IRT 18 0 R /AP << /N 16 0 R >> >>"}, "Link"},
+        {"check box by AS", {"<< /Subtype /Widget /Rect [0 0 100 20] /AS /On /AP << /N << /On 13 0 R /Off 14 0 R >> >> >>"}, "On"},
+        {"check box without AS", {"<< /Subtype /Widget /Rect [0 0 100 20] /AP << /N << /On 13 0 R /Off 14 0 R >> >> >>"}, ""},
+        {"zero-width BBox", {"<< /Subtype /FreeText /Rect [0 0 100 20] /AP << /N 17 0 R >> >>"}, ""},
+        {"no Rect", {"<< /Subtype /FreeText /AP << /N 10 0 R >> >>"}, ""},
+        {"not a dictionary", {"42"}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(words_of(annotated_page(c.annots)), c.want) << c.name;
+}
+
+TEST(AnnotationText, FittedToRectAndNoRotate) {
+    // BBox 100 x 20 onto a Rect of 200 x 40: the glyphs double.
+    auto t = page_text(annotated_page({"<< /Subtype /FreeText /Rect [100 700 300 740] /AP << /N 10 0 R >> >>"}));
+    ASSERT_TRUE(t) << t.error();
+    ASSERT_FALSE(t->glyphs.empty());
+    EXPECT_NEAR(t->glyphs[0].bbox[0], 104, 1e-3);
+    EXPECT_NEAR(t->glyphs[0].bbox[3] - t->glyphs[0].bbox[1], 20, 1e-3);
+    // On a page turned 90 degrees a NoRotate FreeText stays upright.
+    auto upright = page_text(annotated_page(
+        {"<< /Subtype /FreeText /F 16 /Rect [100 700 200 720] /AP << /N 10 0 R >> >>"}, "/Rotate 90"));
+    ASSERT_TRUE(upright) << upright.error();
+    ASSERT_FALSE(upright->glyphs.empty());
+    EXPECT_EQ(upright->glyphs[0].dir, (std::array<float, 2>{1, 0}));
+    auto turned = page_text(annotated_page(
+        {"<< /Subtype /FreeText /Rect [100 700 200 720] /AP << /N 10 0 R >> >>"}, "/Rotate 90"));
+    ASSERT_TRUE(turned) << turned.error();
+    ASSERT_FALSE(turned->glyphs.empty());
+    EXPECT_NEAR(turned->glyphs[0].dir[1], 1, 1e-6);
+}
+
+}  // namespace
+}  // namespace dovel_render::text::device

@@ -10,6 +10,7 @@
 
 #include "cos/object.h"
 #include "lurra/interpret/font/font.h"
+#include "lurra/interpret/x_object.h"
 
 namespace dovel_render::text::device {
 
@@ -320,6 +321,10 @@ void TextDevice::draw_path(const lurra_interpret::types::Path& path, const Affin
         }
     }
     if (any) paint({x0, y0, x1, y1}, t.m[0], t.m[1], skip_depth_.has_value());
+}
+
+void TextDevice::draw_image(const lurra_interpret::x_object::DeviceImage& image, const Affine& t) {
+    draw_image_area(image.image().width, image.image().height, t);
 }
 
 void TextDevice::draw_image_area(double width, double height, const Affine& t) {

@@ -70,6 +70,7 @@ public:
                     const lurra_interpret::types::Paint& paint, const lurra_interpret::types::GlyphDrawMode& mode);
     void draw_path(const lurra_interpret::types::Path& path, const Affine& transform,
                    const lurra_interpret::types::Paint& paint, const lurra_interpret::types::PathDrawMode& mode);
+    void draw_image(const lurra_interpret::x_object::DeviceImage& image, const Affine& transform);
     // An image or stencil of `width` × `height` pixels mapped by `transform`.
     void draw_image_area(double width, double height, const Affine& transform);
     void begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid);

@@ -14,6 +14,7 @@
 #include "lurra/syntax/page/content_reader.h"
 #include "lurra/syntax/pdf.h"
 #include "render/raster.h"
+#include "render/text/annotations.h"
 #include "render/text/device.h"
 #include "render/text/layout.h"
 
@@ -112,6 +113,10 @@ std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::p
         local.warn(InterpreterWarning::ContentTruncated);
     if (li::context::take_color_fallback()) local.warn(InterpreterWarning::ColorFallback);
 
+    if (local.draw_annotations && page.dict().get<lurra_syntax::object::Array>("Annots")) {
+        dev.end_actual_text();
+        draw_annotations(page.dict(), page.resources(), page.rotation(), ctx, dev);
+    }
     lurra_syntax::filter::jbig2::set_page_jbig2_work(std::numeric_limits<std::uint64_t>::max());
     dev.end_actual_text();
     if (dev.mixed())
