@@ -533,3 +533,57 @@ TEST(AnnotationText, FittedToRectAndNoRotate) {
 
 }  // namespace
 }  // namespace dovel_render::text::device
+
+namespace dovel_render::text::device {
+namespace {
+
+// A span "actual" over the glyphs of `span` at (x, 100), then `after`
+// glyphs drawn outside any span at the given origins.
+std::vector<std::string> after_finish(const std::string& actual, double size,
+                                      const std::vector<std::pair<std::string, double>>& after,
+                                      double after_dy = 0) {
+    TextDevice dev(kPage, {});
+    Pen p{dev};
+    p.bmc("Span");
+    p.actual(actual);
+    p.glyph("a", 100, 100, size);
+    p.glyph("b", 106, 100, size);
+    dev.end_marked_content();
+    for (const auto& [t, x] : after) p.glyph(t, x, 100 + after_dy, size);
+    dev.finish();
+    return texts(dev);
+}
+
+TEST(ReplacementRepeats, Table) {
+    struct Case {
+        const char* name;
+        std::string actual;
+        std::vector<std::pair<std::string, double>> after;
+        double dy;
+        V want;
+    };
+    const Case cases[] = {
+        {"shifted copy merged", "x", {{"a", 100.3}, {"b", 106.3}}, 0, {"x", "x"}},
+        {"two copies merged", "x", {{"a", 100.3}, {"b", 106.3}, {"a", 100.1}, {"b", 106.1}}, 0, {"x", "x", "x"}},
+        {"too far: kept", "x", {{"a", 103}, {"b", 109}}, 0, {"x", "a", "b"}},
+        {"other text: kept", "x", {{"a", 100.3}, {"c", 106.3}}, 0, {"x", "a", "c"}},
+        {"partial copy: kept", "x", {{"a", 100.3}}, 0, {"x", "a"}},
+        {"control-only text: repeat dropped", "\x01", {{"a", 100.3}, {"b", 106.3}, {"z", 200}}, 0, {"z"}},
+        {"below: kept", "x", {{"a", 100.3}, {"b", 106.3}}, 5, {"x", "a", "b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(after_finish(c.actual, 12, c.after, c.dy), c.want) << c.name;
+}
+
+TEST(ReplacementRepeats, BoundsAndMergedGlyphs) {
+    // A source 2,000 points tall covers too many cells: not searched.
+    EXPECT_EQ(after_finish("x", 2000, {{"a", 100.3}, {"b", 106.3}}), (V{"x", "a", "b"}));
+    // No replacement record: nothing changes.
+    TextDevice dev(kPage, {});
+    Pen{dev}.glyph("a", 100, 100);
+    Pen{dev}.glyph("a", 100, 100);
+    dev.finish();
+    EXPECT_EQ(texts(dev), (V{"a", "a"}));
+}
+
+}  // namespace
+}  // namespace dovel_render::text::device

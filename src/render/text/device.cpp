@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -487,6 +488,116 @@ void TextDevice::end_actual_text() {
     }
     rec.actual = std::move(span.text);
     replaced_.push_back(std::move(rec));
+}
+
+namespace {
+
+std::int64_t cell_of(float v) {
+    const float c = std::floor(v / REPEAT_CELL);
+    if (std::isnan(c)) return 0;
+    if (c >= 9.2e18f) return std::numeric_limits<std::int64_t>::max();
+    if (c <= -9.2e18f) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(c);
+}
+
+struct CellHash {
+    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& c) const noexcept {
+        return std::hash<std::int64_t>()(c.first) * 1000003u ^ std::hash<std::int64_t>()(c.second);
+    }
+};
+
+float tolerance_of(const std::array<float, 4>& b) { return 0.2f * std::max(b[3] - b[1], 0.1f); }
+
+}  // namespace
+
+void TextDevice::finish() {
+    if (replaced_.empty()) return;
+    const std::size_t count = glyphs_.size();
+    std::vector<bool> taken(count, false);
+    for (const auto& r : replaced_)
+        if (r.added && r.index < count) taken[r.index] = true;
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>, CellHash> grid;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!taken[i]) grid[{cell_of(glyphs_[i].glyph.bbox[0]), cell_of(glyphs_[i].glyph.bbox[1])}].push_back(i);
+    struct Repeat {
+        std::size_t start, end, record;
+    };
+    std::vector<Repeat> repeats;
+    std::int64_t budget = REPEAT_SEARCH_BUDGET;
+    bool done = false;
+    for (std::size_t ri = 0; ri < replaced_.size() && !done; ++ri) {
+        const auto& sources = replaced_[ri].sources;
+        if (sources.empty()) continue;
+        const auto n = sources.size();
+        const float t0 = tolerance_of(sources[0].second);
+        const float sx = sources[0].second[0], sy = sources[0].second[1];
+        const std::int64_t cx0 = cell_of(sx - t0), cx1 = cell_of(sx + t0);
+        const std::int64_t cy0 = cell_of(sy - t0), cy1 = cell_of(sy + t0);
+        const double cells = (static_cast<double>(cx1) - static_cast<double>(cx0) + 1) *
+                             (static_cast<double>(cy1) - static_cast<double>(cy0) + 1);
+        if (!(cells <= static_cast<double>(REPEAT_MAX_CELLS))) continue;
+        for (std::int64_t cx = cx0; cx <= cx1 && !done; ++cx) {
+            for (std::int64_t cy = cy0; cy <= cy1 && !done; ++cy) {
+                if (budget <= 0) {
+                    done = true;
+                    break;
+                }
+                --budget;
+                const auto it = grid.find({cx, cy});
+                if (it == grid.end()) continue;
+                for (const std::size_t m : it->second) {
+                    if (static_cast<std::int64_t>(2 * n) >= budget) {
+                        done = true;
+                        break;
+                    }
+                    bool match = m + n <= count;
+                    for (std::size_t k = 0; match && k < n; ++k) {
+                        const auto& g = glyphs_[m + k].glyph;
+                        const auto& [text, box] = sources[k];
+                        const float tk = tolerance_of(box);
+                        match = !taken[m + k] && g.text == text && std::abs(g.bbox[0] - box[0]) < tk &&
+                                std::abs(g.bbox[1] - box[1]) < tk;
+                    }
+                    if (match) {
+                        for (std::size_t k = 0; k < n; ++k) taken[m + k] = true;
+                        repeats.push_back({m, m + n, ri});
+                    }
+                    budget -= static_cast<std::int64_t>(2 * n + 1);
+                }
+            }
+        }
+    }
+    if (repeats.empty()) return;
+    std::stable_sort(repeats.begin(), repeats.end(), [](const Repeat& a, const Repeat& b) { return a.start < b.start; });
+    std::vector<GlyphEntry> out;
+    out.reserve(count);
+    std::size_t p = 0, text_budget = REPEAT_TEXT_BUDGET;
+    auto copy = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && i < count; ++i) out.push_back(std::move(glyphs_[i]));
+    };
+    for (const auto& r : repeats) {
+        copy(p, r.start);
+        const std::size_t begin = std::max(p, r.start);
+        if (r.record < replaced_.size()) {
+            const std::string& actual = replaced_[r.record].actual;
+            if (actual.size() > text_budget) {
+                copy(begin, r.end);
+            } else {
+                text_budget -= actual.size();
+                if (has_visible(actual)) {
+                    auto merged = merge(std::span<const GlyphEntry>(glyphs_.data() + begin, r.end - begin), actual);
+                    if (merged) {
+                        out.push_back(std::move(*merged));
+                    } else {
+                        copy(begin, r.end);
+                    }
+                }
+            }
+        }
+        p = std::max(r.end, r.start + 1);
+    }
+    copy(p, count);
+    glyphs_ = std::move(out);
 }
 
 }  // namespace dovel_render::text::device

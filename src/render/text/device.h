@@ -51,6 +51,12 @@ struct Replaced {
 // more is recorded and the page counts as cut short.
 inline constexpr std::size_t MAX_GLYPH_RECORDS = 1'048'576;
 inline constexpr std::size_t MAX_TEXT_BYTES = 67'108'864;
+// Bounds of the search for repeated drawings of replaced spans: grid cell
+// size (points), work units, ActualText bytes copied, cells per record.
+inline constexpr float REPEAT_CELL = 8;
+inline constexpr std::int64_t REPEAT_SEARCH_BUDGET = 4'194'304;
+inline constexpr std::size_t REPEAT_TEXT_BUDGET = 4'194'304;
+inline constexpr std::int64_t REPEAT_MAX_CELLS = 4096;
 // Glyph boxes wider or taller than this are dropped.
 inline constexpr double MAX_GLYPH_EXTENT = 10000;
 
@@ -86,6 +92,10 @@ public:
     void record_glyph(std::optional<std::string> text, bool type3, double w, bool vertical, const Affine& transform,
                       const Affine& glyph_transform, bool invisible);
     void paint(std::array<double, 4> rect, double dx, double dy, bool excluded);
+
+    // Replaces every repeated drawing of a merged span's glyphs (a second
+    // print outside the span) by the span's merged glyph too.
+    void finish();
 
     const std::vector<GlyphEntry>& glyphs() const { return glyphs_; }
     std::vector<GlyphEntry>& glyphs_mut() { return glyphs_; }

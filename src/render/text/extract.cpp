@@ -119,6 +119,7 @@ std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::p
     }
     lurra_syntax::filter::jbig2::set_page_jbig2_work(std::numeric_limits<std::uint64_t>::max());
     dev.end_actual_text();
+    dev.finish();
     if (dev.mixed())
         return std::unexpected(std::string(
             "a replacement text span mixes included and excluded content; disable the exclusions to count this page"));
