@@ -138,7 +138,9 @@ std::vector<Glyph> their_glyphs(const std::string& trace) {
         }
         if (tag.rfind("<g ", 0) != 0) continue;
         const std::string glyph = attr(tag, "glyph");
-        const std::string text = xml_unescape(attr(tag, "unicode"));
+        std::string text = xml_unescape(attr(tag, "unicode"));
+        // mutool writes U+FFFD for a glyph without known text; ours has none.
+        if (text == "\xEF\xBF\xBD") text.clear();
         if ((glyph.empty() || glyph == "-1") && !element.empty()) {
             element.back().text += text;
             continue;
@@ -150,7 +152,8 @@ std::vector<Glyph> their_glyphs(const std::string& trace) {
 }
 
 // Greedy pairing within the tolerance; (paired, of those with equal text).
-std::pair<std::size_t, std::size_t> pair_glyphs(const std::vector<Glyph>& a, const std::vector<Glyph>& b) {
+std::pair<std::size_t, std::size_t> pair_glyphs(const std::vector<Glyph>& a, const std::vector<Glyph>& b,
+                                                std::string* example = nullptr) {
     std::vector<std::size_t> order(b.size());
     for (std::size_t i = 0; i < b.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return b[i].x < b[j].x; });
@@ -169,6 +172,8 @@ std::pair<std::size_t, std::size_t> pair_glyphs(const std::vector<Glyph>& a, con
         used[*best] = true;
         ++paired;
         if (b[*best].text == g.text) ++equal;
+        else if (example && example->size() < 120)
+            *example += fmt::format(" \"{}\"/\"{}\"", g.text, b[*best].text);
     }
     return {paired, equal};
 }
@@ -370,7 +375,8 @@ void check_file(const dovel_testing::ManifestRow& row, Tally& t) {
         if (!ours.empty() || !theirs.empty()) {
             ++t.glyph_pages;
             t.glyphs += theirs.size();
-            const auto [paired, equal] = pair_glyphs(ours, theirs);
+            std::string example;
+            const auto [paired, equal] = pair_glyphs(ours, theirs, &example);
             const bool placed = paired == ours.size() && paired == theirs.size();
             if (placed && equal == paired) {
                 ++t.glyph_pages_equal;
@@ -378,7 +384,7 @@ void check_file(const dovel_testing::ManifestRow& row, Tally& t) {
                 std::string cause;
                 if (placed) {
                     ++t.text_only;
-                    cause = "glyph text differs (every glyph at its place)";
+                    cause = "glyph text differs (every glyph at its place; ours/mutool:" + example + ")";
                 } else if (fractional_widths(content, page.resources(), 0)) {
                     ++t.rounded_widths;
                     cause = "fractional widths (mutool rounds them)";
