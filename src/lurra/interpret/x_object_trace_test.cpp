@@ -97,9 +97,32 @@ std::vector<Glyph> our_glyphs(const device::RecordingDevice& dev) {
     return out;
 }
 
+// mutool writes the halves of a UTF-16 surrogate pair as two three-byte
+// sequences (ED A0..AF xx, ED B0..BF xx); join them into the character.
+std::string join_surrogates(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+        if (i + 6 <= s.size() && u(i) == 0xED && (u(i + 1) & 0xF0) == 0xA0 && u(i + 3) == 0xED &&
+            (u(i + 4) & 0xF0) == 0xB0) {
+            const unsigned hi = 0xD000 | ((u(i + 1) & 0x3F) << 6) | (u(i + 2) & 0x3F);
+            const unsigned lo = 0xD000 | ((u(i + 4) & 0x3F) << 6) | (u(i + 5) & 0x3F);
+            const unsigned c = 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+            i += 6;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
 // mutool's: the <g> of each text element; an element of another kind
 // repeating the previous one's glyphs counts once; a <g> without a glyph
-// continues the previous one's text.
+// attribute continues the previous one's text.
 std::vector<Glyph> their_glyphs(const std::string& trace) {
     std::vector<Glyph> out, element, previous;
     std::string kind, previous_kind;
@@ -130,6 +153,7 @@ std::vector<Glyph> their_glyphs(const std::string& trace) {
             continue;
         }
         if (close) {
+            for (Glyph& g : element) g.text = join_surrogates(g.text);
             if (kind == previous_kind || !same(element, previous)) out.insert(out.end(), element.begin(), element.end());
             previous = std::move(element);
             previous_kind = kind;
@@ -137,11 +161,13 @@ std::vector<Glyph> their_glyphs(const std::string& trace) {
             continue;
         }
         if (tag.rfind("<g ", 0) != 0) continue;
-        const std::string glyph = attr(tag, "glyph");
+        // A continuation (the further characters of one glyph's text) has
+        // no glyph attribute; glyph="" is a glyph of a font without names.
+        const bool continuation = tag.find(" glyph=\"") == std::string::npos || attr(tag, "glyph") == "-1";
         std::string text = xml_unescape(attr(tag, "unicode"));
         // mutool writes U+FFFD for a glyph without known text; ours has none.
         if (text == "\xEF\xBF\xBD") text.clear();
-        if ((glyph.empty() || glyph == "-1") && !element.empty()) {
+        if (continuation && !element.empty()) {
             element.back().text += text;
             continue;
         }
