@@ -1,3 +1,4 @@
+#include "automation/text_tools.h"
 #include "automation/dispatch.h"
 
 #include <fmt/format.h>
@@ -339,7 +340,7 @@ constexpr Arm kArms[] = {
     {"standards_remove_id", edit_tools::standards_remove_id},
     {"text_edit", pending_text_tools},
     {"text_edit_layout", pending_text_tools},
-    {"text_extract", pending_content_tools},
+    {"text_extract", text_tools::text_extract},
     {"text_find", pending_content_tools},
     {"text_font_files", pending_text_tools},
     {"text_font_import", pending_text_tools},

@@ -27,7 +27,9 @@ const std::vector<std::string_view> kWorkingNow = {
     "attachment_add", "attachment_delete", "attachment_edit",
     // bookmark tools
     "bookmark_add", "bookmark_delete", "bookmark_move", "bookmark_rename", "bookmark_set_page",
-    "bookmark_set_style", "bookmark_export", "bookmark_import", "bookmark_copy", "bookmark_list"};
+    "bookmark_set_style", "bookmark_export", "bookmark_import", "bookmark_copy", "bookmark_list",
+    // text tools
+    "text_extract"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

@@ -1,0 +1,184 @@
+#include "automation/text_tools.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "automation/args.h"
+#include "lurra/interpret/interpret/settings.h"
+#include "lurra/syntax/pdf.h"
+#include "render/text/device.h"
+
+namespace dovel_automation::text_tools {
+
+namespace {
+
+using Json = nlohmann::json;
+using dovel_automation::json::Args;
+using Buffer = text_cache::Buffer;
+
+// Extracts the listed pages with one parse of the bytes; a document that
+// cannot be parsed gives its message for every page.
+std::vector<std::pair<std::uint64_t, PageResult>> extract(const std::shared_ptr<const Buffer>& bytes,
+                                                          const std::optional<std::string>& password,
+                                                          const std::vector<std::uint64_t>& pages,
+                                                          std::atomic<std::size_t>* next) {
+    std::vector<std::pair<std::uint64_t, PageResult>> out;
+    const std::string pw = password.value_or("");
+    auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
+        bytes, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
+    const lurra_interpret::interpret::InterpreterSettings settings;
+    auto one = [&](std::uint64_t page) {
+        if (!pdf) {
+            out.emplace_back(page, std::string("the document could not be parsed"));
+            return;
+        }
+        auto text = dovel_render::text::device::extract_page_text(**pdf, page, settings);
+        if (text) {
+            out.emplace_back(page, std::make_shared<const dovel_render::text::PageText>(std::move(*text)));
+        } else {
+            out.emplace_back(page, std::move(text.error()));
+        }
+    };
+    if (!next) {
+        for (auto p : pages) one(p);
+        return out;
+    }
+    for (std::size_t i = next->fetch_add(1); i < pages.size(); i = next->fetch_add(1)) one(pages[i]);
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& a, DocId id,
+                                                                    const std::vector<std::uint64_t>& pages) {
+    const auto* doc = a.session().get(id);
+    if (!doc) return std::unexpected(ToolError::failure("no such document"));
+    const std::shared_ptr<const Buffer> bytes = doc->editor ? doc->editor->cos.file : doc->file_bytes;
+    const std::size_t count = doc->info.pages.size();
+    const std::optional<std::string> password = doc->render_password;
+    auto& cache = a.text_cache();
+    cache.invalidate(id, bytes);
+    std::map<std::uint64_t, PageResult> found;
+    std::vector<std::uint64_t> missing;
+    for (const auto p : pages) {
+        if (p >= count) {
+            found.emplace(p, std::string("page is out of range"));
+            continue;
+        }
+        if (auto hit = cache.lookup(id, p)) {
+            found.emplace(p, hit);
+        } else {
+            missing.push_back(p);
+        }
+    }
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    std::vector<std::pair<std::uint64_t, PageResult>> fresh;
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (!missing.empty()) {
+        if (processors >= 2 && missing.size() >= kParallelPages) {
+            const unsigned workers = std::min(processors, kMaxWorkers);
+            std::atomic<std::size_t> next{0};
+            std::vector<std::vector<std::pair<std::uint64_t, PageResult>>> lists(workers);
+            std::vector<std::thread> threads;
+            for (unsigned w = 0; w < workers; ++w) {
+                try {
+                    threads.emplace_back([&, w] {
+                        try {
+                            lists[w] = extract(bytes, password, missing, &next);
+                        } catch (...) {
+                            lists[w].clear();  // its pages get no result
+                        }
+                    });
+                } catch (...) {
+                    break;  // no more threads: the started ones share the pages
+                }
+            }
+            if (threads.empty()) {
+                fresh = extract(bytes, password, missing, nullptr);
+            } else {
+                for (auto& t : threads) t.join();
+                for (auto& l : lists) fresh.insert(fresh.end(), std::make_move_iterator(l.begin()),
+                                                   std::make_move_iterator(l.end()));
+                std::stable_sort(fresh.begin(), fresh.end(),
+                                 [](const auto& x, const auto& y) { return x.first < y.first; });
+            }
+        } else {
+            fresh = extract(bytes, password, missing, nullptr);
+        }
+    }
+    for (auto& [page, result] : fresh) {
+        if (const auto* text = std::get_if<text_cache::SharedText>(&result)) cache.insert(id, page, bytes, *text);
+        found.insert_or_assign(page, std::move(result));
+    }
+    std::vector<PageResult> out;
+    out.reserve(pages.size());
+    for (const auto p : pages) {
+        const auto it = found.find(p);
+        out.push_back(it == found.end() ? PageResult(std::string("text extraction returned no result")) : it->second);
+    }
+    return out;
+}
+
+std::expected<std::vector<text_cache::SharedText>, ToolError> page_texts(Automation& a, DocId doc,
+                                                                         const std::vector<std::uint64_t>& pages) {
+    auto results = page_text_results(a, doc, pages);
+    if (!results) return std::unexpected(results.error());
+    std::vector<text_cache::SharedText> out;
+    for (std::size_t i = 0; i < results->size(); ++i) {
+        if (const auto* message = std::get_if<std::string>(&(*results)[i]))
+            return std::unexpected(ToolError::failure(fmt::format("page {}: {}", pages[i] + 1, *message)));
+        out.push_back(std::get<text_cache::SharedText>((*results)[i]));
+    }
+    return out;
+}
+
+Output text_extract(Automation& a, std::string_view, const Json& args) {
+    const Args given(args);
+    std::string format = "text";
+    if (const Json* f = given.get("format")) {
+        if (!f->is_string()) return std::unexpected(Args::wrong("format", "a string"));
+        format = f->get<std::string>();
+        if (format != "text" && format != "html")
+            return std::unexpected(
+                ToolError::argument(fmt::format("format must be \"text\" or \"html\", not {}", Json(format).dump())));
+    }
+    auto found = a.doc_to_copy(args);
+    if (!found) return std::unexpected(found.error());
+    std::vector<std::uint64_t> pages;
+    if (auto listed = given.opt_ints("pages"); !listed) {
+        return std::unexpected(listed.error());
+    } else if (!*listed) {
+        for (std::size_t i = 0; i < (*found)->info.pages.size(); ++i) pages.push_back(i);
+    } else {
+        auto checked = a.pages(args);
+        if (!checked) return std::unexpected(checked.error());
+        pages = std::move(*checked);
+    }
+    auto rect = given.nums<4>("rect");
+    if (!rect) return std::unexpected(Args::wrong("rect", "an array of 4 numbers"));
+    if (*rect)
+        return std::unexpected(ToolError::failure("text_extract: \"rect\" needs column text, which this build lacks"));
+    if (format == "html")
+        return std::unexpected(ToolError::failure("text_extract: \"html\" needs the rich copy, which this build lacks"));
+    auto texts = page_texts(a, (*found)->id, pages);
+    if (!texts) return std::unexpected(texts.error());
+    Json list = Json::array();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        Json page = Json::object();
+        page["page"] = pages[i] + 1;
+        page["text"] = (*texts)[i]->plain_text();
+        if ((*texts)[i]->truncated) page["truncated"] = true;
+        list.push_back(std::move(page));
+    }
+    Json out = Json::object();
+    out["pages"] = std::move(list);
+    std::vector<Content> content;
+    content.emplace_back(std::move(out));
+    return content;
+}
+
+}  // namespace dovel_automation::text_tools

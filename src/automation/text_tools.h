@@ -1,0 +1,31 @@
+// Page text for tools: the texts of pages from the page-text cache or
+// extracted (on up to 8 threads when many are missing), and `text_extract`.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "automation/automation.h"
+
+namespace dovel_automation::text_tools {
+
+// Parallel extraction needs this many missing pages and two processors.
+inline constexpr std::size_t kParallelPages = 8;
+inline constexpr unsigned kMaxWorkers = 8;
+
+using PageResult = std::variant<text_cache::SharedText, std::string>;
+
+// One result per requested 0-based page, in request order; the failure "no
+// such document".
+std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& a, DocId doc,
+                                                                    const std::vector<std::uint64_t>& pages);
+// Every text, or the failure "page {n}: {message}" of the first page without.
+std::expected<std::vector<text_cache::SharedText>, ToolError> page_texts(Automation& a, DocId doc,
+                                                                         const std::vector<std::uint64_t>& pages);
+
+Output text_extract(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+}  // namespace dovel_automation::text_tools
