@@ -4,15 +4,37 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cos/utf8.h"
 #include "lurra/syntax/content.h"
 #include "lurra/syntax/page.h"
 
 namespace lurra_interpret::mutool_trace {
+
+// UTF-8 of a glyph's Unicode text.
+inline std::string utf8(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) dovel_cos::utf8::append(c, out);
+    return out;
+}
+
+// A trace attribute's text with the five XML entities replaced.
+inline std::string xml_unescape(std::string s) {
+    for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+        std::size_t p = 0;
+        while ((p = s.find(from, p)) != std::string::npos) {
+            s.replace(p, std::strlen(from), to);
+            p += std::strlen(to);
+        }
+    }
+    return s;
+}
 
 // The value of attribute `name` in one trace tag, empty when absent.
 inline std::string attr(const std::string& line, const std::string& name) {

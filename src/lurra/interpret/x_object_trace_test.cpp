@@ -47,39 +47,6 @@ struct Glyph {
     std::string text;
 };
 
-std::string utf8(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::string xml_unescape(std::string s) {
-    for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
-        std::size_t p = 0;
-        while ((p = s.find(from, p)) != std::string::npos) {
-            s.replace(p, std::strlen(from), to);
-            p += std::strlen(to);
-        }
-    }
-    return s;
-}
-
 // Ours: a draw repeating the previous glyph in another mode counts once;
 // invisible and clip-only glyphs count as mutool's ignore_text and clip_text.
 std::vector<Glyph> our_glyphs(const device::RecordingDevice& dev) {
@@ -92,7 +59,7 @@ std::vector<Glyph> our_glyphs(const device::RecordingDevice& dev) {
             continue;
         prev = &c;
         const types::Point p = c.ctm.apply({c.transform.m[4], c.transform.m[5]});
-        out.push_back({p.x, p.y, c.glyph_text ? utf8(*c.glyph_text) : std::string()});
+        out.push_back({p.x, p.y, c.glyph_text ? mutool_trace::utf8(*c.glyph_text) : std::string()});
     }
     return out;
 }
@@ -164,7 +131,7 @@ std::vector<Glyph> their_glyphs(const std::string& trace) {
         // A continuation (the further characters of one glyph's text) has
         // no glyph attribute; glyph="" is a glyph of a font without names.
         const bool continuation = tag.find(" glyph=\"") == std::string::npos || attr(tag, "glyph") == "-1";
-        std::string text = xml_unescape(attr(tag, "unicode"));
+        std::string text = mutool_trace::xml_unescape(attr(tag, "unicode"));
         // mutool writes U+FFFD for a glyph without known text; ours has none.
         if (text == "\xEF\xBF\xBD") text.clear();
         if (continuation && !element.empty()) {

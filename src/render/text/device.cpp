@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cos/object.h"
+#include "cos/utf8.h"
 #include "lurra/interpret/font/font.h"
 #include "lurra/interpret/x_object.h"
 
@@ -18,24 +19,6 @@ namespace dovel_render::text::device {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Decodes one UTF-8 character at `i` (advancing it); malformed bytes give
 // U+FFFD and move one byte.
@@ -206,7 +189,7 @@ void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Aff
     std::optional<std::string> text;
     if (auto u = glyph.as_unicode()) {
         text.emplace();
-        for (char32_t c : *u) append_utf8(*text, c);
+        for (char32_t c : *u) dovel_cos::utf8::append(c, *text);
     }
     const auto* t3 = glyph.type3_glyph();
     const auto* ol = glyph.outline_glyph();

@@ -57,39 +57,6 @@ struct Pen {
     bool text_known = true;
 };
 
-std::string utf8(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::string xml_unescape(std::string s) {
-    for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
-        std::size_t p = 0;
-        while ((p = s.find(from, p)) != std::string::npos) {
-            s.replace(p, std::strlen(from), to);
-            p += std::strlen(to);
-        }
-    }
-    return s;
-}
-
 // Our glyphs: a draw repeating the previous one in another mode (the stroke
 // of a fill and stroke) counts once.
 std::vector<Pen> our_pens(const device::RecordingDevice& dev) {
@@ -102,7 +69,7 @@ std::vector<Pen> our_pens(const device::RecordingDevice& dev) {
             continue;
         prev = &c;
         const types::Point p = c.ctm.apply({c.transform.m[4], c.transform.m[5]});
-        out.push_back({p.x, p.y, c.glyph_text ? utf8(*c.glyph_text) : std::string(), {}, c.type3_glyph,
+        out.push_back({p.x, p.y, c.glyph_text ? mutool_trace::utf8(*c.glyph_text) : std::string(), {}, c.type3_glyph,
                        c.glyph_text.has_value()});
     }
     return out;
@@ -156,7 +123,7 @@ std::vector<Pen> their_pens(const std::string& trace) {
         if (tag.rfind("<span", 0) == 0) font = attr(tag, "font");
         if (tag.rfind("<g ", 0) != 0) continue;
         const std::string glyph = attr(tag, "glyph");
-        const std::string text = xml_unescape(attr(tag, "unicode"));
+        const std::string text = mutool_trace::xml_unescape(attr(tag, "unicode"));
         if ((glyph.empty() || glyph == "-1") && !element.empty()) {
             element.back().text += text;
             continue;
