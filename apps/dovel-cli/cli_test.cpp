@@ -309,6 +309,8 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     EXPECT_NE(r.out.find("== dovel-cli info examples/sample.pdf\n{\n  \"acroform_fields\": 0,"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  \"title\": \"dovel-cli sample\",\n"), std::string::npos) << r.out;
+    // The sample's text.
+    EXPECT_NE(r.out.find("== dovel-cli text examples/sample.pdf\nHello from dovel-cli\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  \"first_page_pt\": [\n    792.0,\n    612.0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"name\": \"notes.txt\""), std::string::npos) << r.out;
     if (dovel_testing::have_tool("qpdf")) {
