@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "crypt/handler.h"
@@ -19,6 +20,10 @@ using object::Object;
 using object::ObjRef;
 
 namespace {
+
+// Output bytes counted for each object beyond its stream data when sizing the
+// new file's buffer: its number, dictionary and cross-reference entry.
+constexpr std::size_t kBytesPerObject = 96;
 
 void put(std::string_view s, Buffer& out) { out.insert(out.end(), s.begin(), s.end()); }
 
@@ -78,6 +83,18 @@ std::unordered_set<std::uint32_t> encryption_closure(ObjectReader& reader, const
         collect_refs(*reader.get(r.num, r.generation), stack);
     }
     return closure;
+}
+
+// Bytes to reserve for the new file, so that the output is not grown by
+// repeated doubling: the source file's size (or a share for every object, when
+// more) and the stream data held apart from the file, which is all of a
+// document built in memory such as a combined one. Slightly above the usual
+// result, so that neither a late doubling nor the final trim copies it; never
+// more than kMaxOutputReserve.
+std::size_t output_estimate(std::size_t file_size, const SaveOrder& order) {
+    const std::size_t from_file = std::max(file_size + file_size / 16, order.order.size() * kBytesPerObject);
+    const std::size_t held = order.stream_bytes + order.stream_bytes / 16;
+    return std::min(from_file + held + 4096, kMaxOutputReserve);
 }
 
 struct Body {
@@ -291,7 +308,7 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
     if (!order->map.contains(*root)) return std::unexpected(CosError::missing(root->num));
 
     Body body;
-    body.out.reserve(doc.file->size() + doc.file->size() / 16 + 4096);
+    body.out.reserve(output_estimate(doc.file->size(), *order));
     put(fmt::format("%PDF-{}\n%\xE2\xE3\xCF\xD3\n", header_version(doc.version, options.object_streams)),
         body.out);
     const auto closure = encryption_closure(reader, source, order->map);

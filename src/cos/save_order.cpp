@@ -1,5 +1,6 @@
 #include "cos/save_order.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -193,6 +194,11 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
         out.map.emplace(canonical, number);
         out.order.push_back({ref.num, canonical.generation, obj->as_stream() != nullptr});
         collect_refs(*obj, queue);
+        // Data held apart from the file (copied in or made by edits); data
+        // read from the file is counted by the file's size.
+        if (const object::Stream* s = obj->as_stream(); s && s->data.buffer() != doc.file) {
+            out.stream_bytes = std::min(out.stream_bytes + s->data.size(), kMaxOutputReserve);
+        }
         const std::size_t nested = hoist_nested ? nested_streams(*obj) : 0;
         document::SharedObject keep;
         if (keep_objects) {

@@ -21,6 +21,9 @@ namespace dovel_cos::writer {
 // at most; never more than the document's file size either, so that a full
 // save's peak memory stays within twice its output plus the document.
 inline constexpr std::size_t kKeepBudget = 67108864;
+// The most a full save reserves for its output up front; a larger file grows
+// its buffer as it is written.
+inline constexpr std::size_t kMaxOutputReserve = 536870912;
 // The largest object number a save may give.
 inline constexpr std::uint32_t kMaxObjectNumber = 4294967295U;
 // Text of the error when numbers run out.
@@ -63,6 +66,9 @@ struct SaveOrder {
     bool hoist = false;
     // The page-tree nodes, filled by the full save before writing.
     PageTreeNodes pages;
+    // Bytes of stream data the ordered objects hold apart from the file, to
+    // size the output; at most kMaxOutputReserve.
+    std::size_t stream_bytes = 0;
 };
 
 // The save order of everything reachable from `trailer`, read through `reader`.
