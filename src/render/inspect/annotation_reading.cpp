@@ -337,18 +337,18 @@ void Inspector::annotation_attachment(DocInfo& info, const Dictionary& annot, Lo
                                       std::uint64_t& allowance) const {
     model::Attachment a;
     a.source = model::Attachment::AnnotationFile{at.first, at.second};
-    const Dictionary* spec = dict_or_stream(resolve(*entry(annot, "FS")));
-    if (spec) {
-        a.size = embedded_file_size(*spec);
-        a.name = attachment_name(*spec, allowance);
+    const Dictionary* file_entry = dict_or_stream(resolve(*entry(annot, "FS")));
+    if (file_entry) {
+        a.size = embedded_file_size(*file_entry);
+        a.name = attachment_name(*file_entry, allowance);
     }
     if (a.name.empty()) {
         if (auto t = budgeted_text_within(annot, "Contents", allowance); t && *t) a.name = std::move(**t);
     }
     if (a.name.empty()) a.name = "attachment";
-    if (spec) {
-        if (auto d = budgeted_text_within(*spec, "Desc", allowance); d && *d) a.description = std::move(**d);
-        a.has_description = spec->has("Desc");
+    if (file_entry) {
+        if (auto d = budgeted_text_within(*file_entry, "Desc", allowance); d && *d) a.description = std::move(**d);
+        a.has_description = file_entry->has("Desc");
     }
     info.attachments.push_back(std::move(a));
 }

@@ -60,17 +60,17 @@ void Inspector::embedded_files(DocInfo& info, const Dictionary& catalog, std::ui
     for (auto& [key, value] : name_tree(*root, seen, 0, allowance)) {
         model::Attachment a;
         a.source = model::Attachment::EmbeddedFile{key};
-        const Dictionary* spec = dict(*value);
-        if (!spec) {
+        const Dictionary* file_entry = dict(*value);
+        if (!file_entry) {
             a.name = name_from_key(key);
             info.attachments.push_back(std::move(a));
             continue;
         }
-        a.size = embedded_file_size(*spec);
-        a.name = attachment_name(*spec, allowance);
+        a.size = embedded_file_size(*file_entry);
+        a.name = attachment_name(*file_entry, allowance);
         if (a.name.empty()) a.name = name_from_key(key);
-        if (auto d = budgeted_text_within(*spec, "Desc", allowance); d && *d) a.description = std::move(**d);
-        a.has_description = spec->has("Desc");
+        if (auto d = budgeted_text_within(*file_entry, "Desc", allowance); d && *d) a.description = std::move(**d);
+        a.has_description = file_entry->has("Desc");
         info.attachments.push_back(std::move(a));
     }
 }
