@@ -3,7 +3,9 @@
 // content draws only what the comparisons cover.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <cstring>
 #include <utility>
 #include <sstream>
@@ -14,8 +16,41 @@
 #include "cos/utf8.h"
 #include "lurra/syntax/content.h"
 #include "lurra/syntax/page.h"
+#include "lurra/syntax/reader.h"
 
 namespace lurra_interpret::mutool_trace {
+
+// Whether a width array (or, one level down, a W array's inner arrays) holds
+// a number that is not whole.
+inline bool fractional(const lurra_syntax::object::Array& a, int depth = 0) {
+    namespace obj = lurra_syntax::object;
+    auto it = a.raw_iter();
+    while (auto e = it.next()) {
+        if (e->is_ref || !e->value) continue;
+        if (const auto* n = e->value->as<obj::Number>(); n && n->as_f64() != std::floor(n->as_f64())) return true;
+        if (const auto* inner = e->value->as<obj::Array>(); inner && depth == 0 && fractional(*inner, 1)) return true;
+    }
+    return false;
+}
+
+// Whether a font's /Widths, or its first descendant's /W, has widths in
+// fractions of a unit: mutool keeps whole units, so its pen drifts from the
+// exact one along a line.
+inline bool has_fractional_widths(const lurra_syntax::object::Dict& f) {
+    namespace obj = lurra_syntax::object;
+    if (auto w = f.get<obj::Array>("Widths"); w && fractional(*w)) return true;
+    if (auto d = f.get<obj::Array>("DescendantFonts")) {
+        auto di = d->raw_iter();
+        if (auto e = di.next()) {
+            std::optional<obj::Dict> desc;
+            if (e->is_ref) desc = lurra_syntax::reader::resolve<obj::Dict>(e->ref.id(), d->context);
+            else if (e->value && e->value->as<obj::Dict>()) desc = *e->value->as<obj::Dict>();
+            if (desc)
+                if (auto w = desc->get<obj::Array>("W"); w && fractional(*w)) return true;
+        }
+    }
+    return false;
+}
 
 // UTF-8 of a glyph's Unicode text.
 inline std::string utf8(const std::u32string& s) {

@@ -267,16 +267,6 @@ bool uses_masks_patterns_or_type3(const std::vector<std::uint8_t>& content, cons
     return false;
 }
 
-bool fractional(const obj::Array& a, int depth = 0) {
-    auto it = a.raw_iter();
-    while (auto e = it.next()) {
-        if (e->is_ref || !e->value) continue;
-        if (const auto* n = e->value->as<obj::Number>(); n && n->as_f64() != std::floor(n->as_f64())) return true;
-        if (const auto* inner = e->value->as<obj::Array>(); inner && depth == 0 && fractional(*inner, 1)) return true;
-    }
-    return false;
-}
-
 // Whether a font the content (or its forms) selects has widths in fractions
 // of a unit: mutool keeps whole units, so its pen drifts from the exact one
 // along a line.
@@ -299,17 +289,7 @@ bool fractional_widths(const std::vector<std::uint8_t>& content, const lurra_syn
         if (ins->kind != Kind::SetTextFont) continue;
         auto f = res.get_font(ins->name->view());
         if (!f) continue;
-        if (auto w = f->get<obj::Array>("Widths"); w && fractional(*w)) return true;
-        if (auto d = f->get<obj::Array>("DescendantFonts")) {
-            auto di = d->raw_iter();
-            if (auto e = di.next()) {
-                std::optional<obj::Dict> desc;
-                if (e->is_ref) desc = lurra_syntax::reader::resolve<obj::Dict>(e->ref.id(), d->context);
-                else if (e->value && e->value->as<obj::Dict>()) desc = *e->value->as<obj::Dict>();
-                if (desc)
-                    if (auto w = desc->get<obj::Array>("W"); w && fractional(*w)) return true;
-            }
-        }
+        if (mutool_trace::has_fractional_widths(*f)) return true;
     }
     return false;
 }
