@@ -36,7 +36,7 @@ enum class Table : std::uint8_t {
   WinAnsi = 1,
   MacRoman = 2,     // the 208 codes of the PDF MacRomanEncoding
   MacOsRoman = 3,   // the 16 further codes of the Mac OS Roman character set
-  MacExpert = 4,    // empty: no packaged data carries its codes
+  MacExpert = 4,    // the 165 codes of the PDF MacExpertEncoding
   Symbol = 5,       // built-in encoding of the standard Symbol font
   ZapfDingbats = 6  // built-in encoding of the standard ZapfDingbats font
 };

@@ -49,7 +49,7 @@ TEST(Encodings, Sizes) {
   EXPECT_EQ(t::encoding_size(t::Table::WinAnsi), 218u);
   EXPECT_EQ(t::encoding_size(t::Table::MacRoman), 208u);
   EXPECT_EQ(t::encoding_size(t::Table::MacOsRoman), 16u);
-  EXPECT_EQ(t::encoding_size(t::Table::MacExpert), 0u);
+  EXPECT_EQ(t::encoding_size(t::Table::MacExpert), 165u);
   EXPECT_EQ(t::encoding_size(t::Table::Symbol), 189u);
   EXPECT_EQ(t::encoding_size(t::Table::ZapfDingbats), 202u);
 }
@@ -72,6 +72,17 @@ TEST(Encodings, Rows) {
       {t::Table::Standard, 96, "quoteleft"},    {t::Table::Standard, 225, "AE"},
       {t::Table::Symbol, 128, nullptr},         {t::Table::Symbol, 97, "alpha"},
       {t::Table::ZapfDingbats, 33, "a1"},       {t::Table::MacExpert, 65, nullptr},
+      {t::Table::MacExpert, 32, "space"},       {t::Table::MacExpert, 48, "zerooldstyle"},
+      {t::Table::MacExpert, 57, "nineoldstyle"}, {t::Table::MacExpert, 47, "fraction"},
+      {t::Table::MacExpert, 71, "onequarter"},  {t::Table::MacExpert, 72, "onehalf"},
+      {t::Table::MacExpert, 78, "onethird"},    {t::Table::MacExpert, 77, "seveneighths"},
+      {t::Table::MacExpert, 86, "ff"},          {t::Table::MacExpert, 90, "ffl"},
+      {t::Table::MacExpert, 97, "Asmall"},      {t::Table::MacExpert, 122, "Zsmall"},
+      {t::Table::MacExpert, 68, "Ethsmall"},    {t::Table::MacExpert, 95, "hypheninferior"},
+      {t::Table::MacExpert, 129, "asuperior"},  {t::Table::MacExpert, 218, "onesuperior"},
+      {t::Table::MacExpert, 251, "Ringsmall"},  {t::Table::MacExpert, 60, nullptr},
+      {t::Table::MacExpert, 128, nullptr},      {t::Table::MacExpert, 255, nullptr},
+      {t::Table::MacExpert, 31, nullptr},
   };
   for (const Case& c : cases) {
     auto n = t::encoding_name(c.table, static_cast<std::uint8_t>(c.code));
@@ -81,6 +92,22 @@ TEST(Encodings, Rows) {
       EXPECT_FALSE(n) << int(c.table) << " " << c.code << " " << *n;
     }
   }
+}
+
+// The expert encoding names each of its glyphs once, all of them glyph-list
+// names (small capitals and old-style figures to private-use code points).
+TEST(Encodings, MacExpertNamesEachGlyphOnce) {
+  std::size_t named = 0;
+  for (int c = 0; c < 256; ++c) {
+    auto n = t::encoding_name(t::Table::MacExpert, static_cast<std::uint8_t>(c));
+    if (!n) continue;
+    ++named;
+    EXPECT_EQ(t::encoding_code(t::Table::MacExpert, *n), c) << *n;
+    EXPECT_TRUE(t::glyph_list_text(*n)) << *n;
+  }
+  EXPECT_EQ(named, 165u);
+  EXPECT_EQ(t::glyph_list_text("zerooldstyle"), std::u32string_view(U"\uF730"));
+  EXPECT_EQ(t::glyph_list_text("onethird"), std::u32string_view(U"\u2153"));
 }
 
 TEST(Encodings, InversesMatchTables) {

@@ -2,10 +2,11 @@
 //
 // Writes the constant font tables declared in generated.h: the glyph list
 // (data/glyphlist.txt, the Adobe Glyph List 2.0, plus data/extra_glyph_names.txt)
-// and its reverse, the base encodings (StandardEncoding and Mac OS Roman from
-// data/, WinAnsiEncoding from ICU's windows-1252, Symbol and ZapfDingbats from
-// their AFM files) with their inverses, the widths by glyph name of the 14
-// standard faces (fonts-urw-base35 AFM files) and the 258 Macintosh names.
+// and its reverse, the base encodings (StandardEncoding, Mac OS Roman and
+// MacExpertEncoding from data/, WinAnsiEncoding from ICU's windows-1252, Symbol
+// and ZapfDingbats from their AFM files) with their inverses, the widths by
+// glyph name of the 14 standard faces (fonts-urw-base35 AFM files) and the 258
+// Macintosh names.
 #include <unicode/ucnv.h>
 
 #include <algorithm>
@@ -227,7 +228,24 @@ int main(int argc, char** argv) {
       enc[2][c] = n;
   }
   enc[3][219] = "Euro";
-  // enc[4], MacExpert, stays empty.
+  // MacExpert: 165 codes, each a distinct name of the glyph list.
+  {
+    std::size_t count = 0;
+    std::map<std::string, int> named;
+    for (const std::string& l : read_lines(data + "/mac_expert.txt")) {
+      if (l.empty() || l[0] == '#') continue;
+      std::stringstream s(l);
+      int c = -1;
+      std::string n;
+      s >> c >> n;
+      if (c < 1 || c > 255 || n.empty() || !enc[4][c].empty()) die("bad mac_expert.txt line: " + l);
+      if (!seen.count(n)) die("mac_expert.txt names a glyph outside the glyph list: " + n);
+      if (!named.emplace(n, c).second) die("mac_expert.txt names " + n + " twice");
+      enc[4][c] = n;
+      ++count;
+    }
+    if (count != 165) die("mac_expert.txt names " + std::to_string(count) + " codes, not 165");
+  }
   for (auto& [c, n] : read_afm(afm_dir + "/StandardSymbolsPS.afm").coded)
     if (n != "apple") enc[5][c] = n;
   for (auto& [c, n] : read_afm(afm_dir + "/D050000L.afm").coded) enc[6][c] = n;

@@ -23,8 +23,8 @@ public:
 
     // The glyph name of a code: ".notdef" for code 0 whatever the encoding;
     // MacRoman falls back to the 16 further Mac OS Roman codes, WinAnsi to
-    // "bullet" for codes above 40; MacExpert's table is empty (no packaged
-    // data carries its codes), BuiltIn names nothing.
+    // "bullet" for codes above 40; MacExpert names its 165 codes, BuiltIn
+    // names nothing.
     std::optional<std::string_view> map_code(std::uint8_t code) const;
 
 private:

@@ -129,7 +129,9 @@ TEST(Encoding, MapCode) {
         {Encoding::WinAnsi, 160, "nbspace"},    {Encoding::WinAnsi, 173, "sfthyphen"},
         {Encoding::MacRoman, 202, "nbspace"},   {Encoding::Standard, 39, "quoteright"},
         {Encoding::Standard, 0, ".notdef"},     {Encoding::MacExpert, 65, std::nullopt},
-        {Encoding::MacExpert, 0, ".notdef"},
+        {Encoding::MacExpert, 0, ".notdef"},    {Encoding::MacExpert, 32, "space"},
+        {Encoding::MacExpert, 49, "oneoldstyle"}, {Encoding::MacExpert, 72, "onehalf"},
+        {Encoding::MacExpert, 97, "Asmall"},    {Encoding::MacExpert, 255, std::nullopt},
     };
     for (auto& c : cases) EXPECT_EQ(c.e.map_code(static_cast<std::uint8_t>(c.code)), c.want) << int(c.e.value()) << " " << c.code;
 }
