@@ -7,6 +7,7 @@
 #include "automation/json.h"
 #include "engine/display.h"
 #include "engine/session.h"
+#include "lurra/interpret/cache.h"
 #include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/pdf.h"
 #include "render/inspect/core.h"
@@ -229,10 +230,12 @@ Outcome text(const Args& args) {
         for (std::size_t i = 0; i < count; ++i) indices.push_back(i);
     }
     const lurra_interpret::interpret::InterpreterSettings settings;
+    // Fonts and colour spaces are built once for the whole document.
+    const lurra_interpret::cache::InterpreterCache cache;
     std::vector<std::string> failed;
     bool first = true;
     for (const std::size_t index : indices) {
-        auto text = parsed ? dovel_render::text::device::extract_page_text(**parsed, index, settings)
+        auto text = parsed ? dovel_render::text::device::extract_page_text(**parsed, index, settings, {}, &cache)
                            : std::expected<dovel_render::text::PageText, std::string>(
                                  std::unexpected(std::string("the document could not be parsed")));
         if (!text) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "automation/args.h"
+#include "lurra/interpret/cache.h"
 #include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/pdf.h"
 #include "render/text/device.h"
@@ -30,12 +31,14 @@ std::vector<std::pair<std::uint64_t, PageResult>> extract(const std::shared_ptr<
     auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
         bytes, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
     const lurra_interpret::interpret::InterpreterSettings settings;
+    // This thread's fonts and colour spaces, built once for its pages.
+    const lurra_interpret::cache::InterpreterCache cache;
     auto one = [&](std::uint64_t page) {
         if (!pdf) {
             out.emplace_back(page, std::string("the document could not be parsed"));
             return;
         }
-        auto text = dovel_render::text::device::extract_page_text(**pdf, page, settings);
+        auto text = dovel_render::text::device::extract_page_text(**pdf, page, settings, {}, &cache);
         if (text) {
             out.emplace_back(page, std::make_shared<const dovel_render::text::PageText>(std::move(*text)));
         } else {

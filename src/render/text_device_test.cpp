@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "lurra/interpret/cache.h"
 #include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/pdf.h"
 #include "render/text/device.h"
 #include "render/text/layout.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_render::text::device {
@@ -438,6 +442,94 @@ TEST(PageTextExtraction, GlyphCapReportsTruncation) {
     EXPECT_TRUE(t->truncated);
     EXPECT_TRUE(warned);
     EXPECT_LE(t->glyphs.size(), MAX_GLYPH_RECORDS);
+}
+
+// Pages read one after another through one cache: fonts and colour spaces
+// carried over must give each page exactly what a fresh cache gives, and the
+// per-page warnings must still come on every page.
+std::string two_type3_pages() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    const std::string res = "/Resources << /Font << /F1 7 0 R /F2 8 0 R >> >>";
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R " + res + " >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Contents 6 0 R " + res + " >>");
+    b.stream(5, "", "BT /F1 10 Tf 72 700 Td (AA) Tj /F2 12 Tf 0 -20 Td (Cache) Tj ET");
+    b.stream(6, "", "BT /F2 8 Tf 72 600 Td (Second) Tj /F1 20 Tf 0 -40 Td (A) Tj ET");
+    b.object(7,
+             "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+             "/CharProcs << /A 9 0 R >> /Encoding << /Type /Encoding /Differences [65 /A] >> /Resources << >> >>");
+    b.object(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(9, "", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
+    return b.build();
+}
+
+struct PageRun {
+    std::vector<std::string> text;
+    std::vector<std::array<float, 4>> boxes;
+    std::vector<bool> truncated;
+    std::vector<int> warnings;  // Type 3 fonts without widths, per page
+};
+
+PageRun run_pages(const lurra_syntax::pdf::Pdf& doc, std::size_t limit, bool shared) {
+    PageRun run;
+    auto count = std::make_shared<int>(0);
+    lurra_interpret::interpret::InterpreterSettings s;
+    s.warning_sink = std::make_shared<const lurra_interpret::interpret::WarningSink>(
+        [count](lurra_interpret::interpret::InterpreterWarning w) {
+            if (w == lurra_interpret::interpret::InterpreterWarning::Type3WithoutWidths) ++*count;
+        });
+    const lurra_interpret::cache::InterpreterCache cache;
+    for (std::size_t p = 0; p < std::min(limit, doc.pages.len()); ++p) {
+        *count = 0;
+        auto t = extract_page_text(doc, p, s, {}, shared ? &cache : nullptr);
+        run.text.push_back(t ? t->plain_text() : "error: " + t.error());
+        if (t)
+            for (const auto& g : t->glyphs) run.boxes.push_back(g.bbox);
+        run.truncated.push_back(t && t->truncated);
+        run.warnings.push_back(*count);
+    }
+    return run;
+}
+
+TEST(PageTextExtraction, SharedCacheGivesEachPageItsOwnText) {
+    const std::string pdf = two_type3_pages();
+    auto doc = lurra_syntax::pdf::Pdf::new_with_password(
+        std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()), {});
+    ASSERT_TRUE(doc);
+    const PageRun shared = run_pages(**doc, 2, true), fresh = run_pages(**doc, 2, false);
+    EXPECT_EQ(shared.text, (std::vector<std::string>{"AA\nCache", "Second\nA"}));
+    EXPECT_EQ(shared.text, fresh.text);
+    EXPECT_EQ(shared.boxes, fresh.boxes);
+    // The Type 3 font has no Widths: warned on both pages, cached or not.
+    EXPECT_EQ(shared.warnings, (std::vector<int>{1, 1}));
+    EXPECT_EQ(shared.warnings, fresh.warnings);
+}
+
+TEST(PageTextExtraction, SharedCacheMatchesFreshCacheOnCorpusFiles) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    // Many fonts reused from page to page (TrueType, standard Type 1, Type 0,
+    // Type 3 and ICC colour spaces): every page of the fonts category and
+    // the first pages of two long documents.
+    std::vector<std::pair<std::filesystem::path, std::size_t>> files;
+    for (const auto& f : dovel_testing::corpus_pdfs("fonts")) files.emplace_back(f, 12);
+    for (const char* name : {"large/pdfcpu_WaldenFull.pdf", "large/pdfcpu_itu-t81.pdf"})
+        files.emplace_back(dovel_testing::corpus_dir() / name, 40);
+    std::size_t compared = 0;
+    for (const auto& [path, limit] : files) {
+        std::ifstream in(path, std::ios::binary);
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                                       std::istreambuf_iterator<char>());
+        auto doc = lurra_syntax::pdf::Pdf::new_with_password(bytes, {});
+        if (!doc) continue;
+        const PageRun shared = run_pages(**doc, limit, true), fresh = run_pages(**doc, limit, false);
+        EXPECT_EQ(shared.text, fresh.text) << path;
+        EXPECT_EQ(shared.boxes, fresh.boxes) << path;
+        EXPECT_EQ(shared.truncated, fresh.truncated) << path;
+        EXPECT_EQ(shared.warnings, fresh.warnings) << path;
+        ++compared;
+    }
+    EXPECT_GE(compared, 25u);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ template void interpret_window<dovel_render::text::device::TextDevice>(TypedIter
 
 namespace dovel_render::text::device {
 
+namespace li_cache = lurra_interpret::cache;
+
 namespace {
 
 using lurra_interpret::interpret::InterpreterSettings;
@@ -72,7 +74,8 @@ Geometry geometry_of(const lurra_syntax::page::Page& page) {
 }  // namespace
 
 std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
-                                                           const InterpreterSettings& settings, TextFilter filter) {
+                                                           const InterpreterSettings& settings, TextFilter filter,
+                                                           const li_cache::InterpreterCache* cache) {
     namespace li = lurra_interpret;
     if (index >= doc.pages.len()) return std::unexpected(std::string("the page could not be read"));
     const auto& page = doc.pages.get(index);
@@ -87,7 +90,7 @@ std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::p
         });
     }
     auto ctx = li::context::Context::new_page(geo.transform, li::types::Rect{0, 0, geo.width, geo.height},
-                                              li::cache::InterpreterCache(), &doc.xref, local);
+                                              cache ? *cache : li::cache::InterpreterCache(), &doc.xref, local);
     TextDevice dev(geo.bounds, std::move(filter));
     lurra_syntax::filter::jbig2::set_page_jbig2_work(settings.jbig2_page_work);
 
@@ -129,9 +132,10 @@ std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::p
 }
 
 std::expected<PageText, std::string> extract_page_text(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
-                                                       const InterpreterSettings& settings, TextFilter filter) {
+                                                       const InterpreterSettings& settings, TextFilter filter,
+                                                       const li_cache::InterpreterCache* cache) {
     try {
-        return extract_page_filtered(doc, index, settings, std::move(filter));
+        return extract_page_filtered(doc, index, settings, std::move(filter), cache);
     } catch (...) {
         return std::unexpected(
             fmt::format("text extraction crashed on page {}: {}", index + 1, raster::panic_message(std::current_exception())));
