@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "lurra/interpret/context.h"
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/pdf.h"
@@ -675,6 +678,28 @@ TEST(ReplacementRepeats, BoundsAndMergedGlyphs) {
     Pen{dev}.glyph("a", 100, 100);
     dev.finish();
     EXPECT_EQ(texts(dev), (V{"a", "a"}));
+}
+
+TEST(PageTextExtraction, ContentDecodedInAdvanceIsCharged) {
+    // The first content stream needs decoding in advance (ASCIIHex), the
+    // second is plain: only the first one's decoded bytes are taken from the
+    // page's content allowance when the reader is set up.
+    const std::string drawn = "BT /F2 10 Tf 72 700 Td (Hex) Tj ET";
+    std::string hex;
+    for (unsigned char c : drawn) hex += fmt::format("{:02X}", c);
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 6 0 R] "
+                "/Resources << /Font << /F2 5 0 R >> >> >>");
+    b.stream(4, "/Filter /ASCIIHexDecode", hex + ">");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(6, "", "BT /F2 10 Tf 72 600 Td (Plain) Tj ET");
+    auto t = page_text(b.build());
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->plain_text(), "Hex\nPlain");
+    EXPECT_EQ(lurra_interpret::context::PAGE_BUDGETS.content_left,
+              lurra_interpret::context::CONTENT_ALLOWANCE - drawn.size());
 }
 
 }  // namespace

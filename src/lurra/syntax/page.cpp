@@ -155,6 +155,8 @@ std::optional<Page> Page::make(const Dict& dict, const InheritedAttributes& inhe
 
 std::pair<float, float> Page::unrotated_size() const {
     const Rect c = intersected_crop_box();
+    if (static_cast<float>(c.x1 - c.x0) <= USABLE_BOX_MIN || static_cast<float>(c.y1 - c.y0) <= USABLE_BOX_MIN)
+        return {static_cast<float>(DEFAULT_MEDIA_BOX.x1), static_cast<float>(DEFAULT_MEDIA_BOX.y1)};
     const float u = user_unit_;
     float m = 1.0f / u;
     if (m * u < 1.0f) m = std::nextafter(m, INFINITY);

@@ -98,7 +98,9 @@ public:
     ContentReader content_reader() const;
 
     // The rendered page's width and height in points times the user unit,
-    // after rotation.
+    // after rotation; no side below 1. A box with a side of USABLE_BOX_MIN
+    // or less (only a page not made by `make` has one) counts as 612 x 792,
+    // without the user unit.
     std::pair<float, float> render_dimensions() const;
     // Page space to device space [a b c d e f]; with invert_y the device's
     // y axis points down.

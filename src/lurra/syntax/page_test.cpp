@@ -149,6 +149,11 @@ TEST(Pages, RenderedSizeAndTransform) {
     EXPECT_EQ(unit4->render_dimensions(), (std::pair<float, float>(2, 2)));
     auto turned = page_of("<</MediaBox [0 0 100 200] /Rotate 90>>");
     EXPECT_EQ(turned->render_dimensions(), (std::pair<float, float>(200, 100)));
+    // A page without a usable box (only a page not read from a dictionary
+    // has one) is drawn at 612 x 792, its transform flipping on that height.
+    const Page boxless{};
+    EXPECT_EQ(boxless.render_dimensions(), (std::pair<float, float>(612, 792)));
+    EXPECT_EQ(boxless.initial_transform(true), (std::array<double, 6>{1, 0, 0, -1, 0, 792}));
     const auto m = turned->initial_transform(true);
     auto apply = [&](double x, double y) { return std::pair(m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]); };
     EXPECT_EQ(apply(0, 0), (std::pair<double, double>(0, 0)));

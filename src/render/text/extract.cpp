@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -32,8 +33,6 @@ namespace {
 using lurra_interpret::interpret::InterpreterSettings;
 using lurra_interpret::interpret::InterpreterWarning;
 
-constexpr float kTinySide = 0.000244140625f;  // 2^-12
-
 struct Geometry {
     float width = 612, height = 792;
     Affine transform;
@@ -42,22 +41,9 @@ struct Geometry {
 
 Geometry geometry_of(const lurra_syntax::page::Page& page) {
     Geometry g;
-    const auto& c = page.crop_box();
-    const auto& m = page.media_box();
-    auto lo = [](double a, double b) { return std::min(a, b); };
-    auto hi = [](double a, double b) { return std::max(a, b); };
-    const double left = hi(lo(c.x0, c.x1), lo(m.x0, m.x1)), right = lo(hi(c.x0, c.x1), hi(m.x0, m.x1));
-    const double bottom = hi(lo(c.y0, c.y1), lo(m.y0, m.y1)), top = lo(hi(c.y0, c.y1), hi(m.y0, m.y1));
-    const double w = std::max(right, left) - left, h = std::max(top, bottom) - bottom;
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    const float u = page.user_unit();
-    if (fw > kTinySide && fh > kTinySide) {
-        float least = 1.0f / u;
-        if (least * u < 1.0f) least = std::nextafter(least, std::numeric_limits<float>::infinity());
-        g.width = std::max(fw, least) * u;
-        g.height = std::max(fh, least) * u;
-    }
-    if (page.rotation() == 1 || page.rotation() == 3) std::swap(g.width, g.height);
+    const auto box = page.intersected_crop_box();
+    const double left = box.x0, right = box.x1, bottom = box.y0, top = box.y1;
+    std::tie(g.width, g.height) = page.render_dimensions();
     g.transform = Affine{page.initial_transform(true)};
     const double xs[2] = {left, std::max(left, right)}, ys[2] = {bottom, std::max(bottom, top)};
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
@@ -94,7 +80,10 @@ std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::p
     TextDevice dev(geo.bounds, std::move(filter));
     lurra_syntax::filter::jbig2::set_page_jbig2_work(settings.jbig2_page_work);
 
+    // What the reader decoded while it was set up is held for the whole
+    // page: it is taken from the page's content allowance.
     auto reader = page.content_reader();
+    li::context::charge_content(reader.decoded_in_advance());
     const std::size_t d0 = ctx.depth();
     ctx.save_state();
     std::vector<std::uint8_t> window;
