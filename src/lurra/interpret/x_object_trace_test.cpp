@@ -6,7 +6,9 @@
 //   glyphs and mutool's as multisets (pen position in device space within
 //   0.05 pt, Unicode text equal); the pages that differ are listed with
 //   the cause (mutool's rounded widths, glyph text only, or placement), and
-//   at most 2% may differ in placement;
+//   at most 2% may differ in placement; three glyph names outside the Adobe
+//   Glyph List that mutool reads as other characters (kNameChoices) count
+//   as equal, and the pages they make equal are listed;
 // - images, on pages that show no Type 3 text, set no soft mask and paint
 //   no pattern (walking their forms): per page, our images and mutool's
 //   fill_image / fill_image_mask as multisets (stencil or not, size in
@@ -45,7 +47,33 @@ constexpr int kFormDepth = 8;
 struct Glyph {
     double x = 0, y = 0;
     std::string text;
+    std::string name;  // mutool's glyph name; ours stay empty
 };
+
+// Glyph names that are not in the Adobe Glyph List, whose text our glyph
+// list's further TeX names give as one character and mutool as another, and
+// for which pdftotext gives no text at all. A glyph mutool names so, with
+// exactly this pair of texts, counts as equal text; nothing else does.
+struct NameChoice {
+    std::string_view glyph, ours, mutool;
+};
+constexpr NameChoice kNameChoices[] = {
+    // Computer Modern's lunate epsilon: GREEK SMALL LETTER EPSILON, mutool
+    // GREEK LUNATE EPSILON SYMBOL.
+    {"epsilon1", "\u03B5", "\u03F5"},
+    // The double bar: DOUBLE VERTICAL LINE, mutool PARALLEL TO.
+    {"bardbl", "\u2016", "\u2225"},
+    // The large circle TeX sets around a "c" to make the copyright sign:
+    // COPYRIGHT SIGN, mutool COMBINING ENCLOSING CIRCLE.
+    {"circlecopyrt", "\u00A9", "\u20DD"},
+};
+
+// Whether mutool's glyph `theirs` differs from ours only by a name choice.
+bool name_choice(const Glyph& ours, const Glyph& theirs) {
+    for (const NameChoice& c : kNameChoices)
+        if (theirs.name == c.glyph && ours.text == c.ours && theirs.text == c.mutool) return true;
+    return false;
+}
 
 // Ours: a draw repeating the previous glyph in another mode counts once;
 // invisible and clip-only glyphs count as mutool's ignore_text and clip_text.
@@ -59,7 +87,7 @@ std::vector<Glyph> our_glyphs(const device::RecordingDevice& dev) {
             continue;
         prev = &c;
         const types::Point p = c.ctm.apply({c.transform.m[4], c.transform.m[5]});
-        out.push_back({p.x, p.y, c.glyph_text ? mutool_trace::utf8(*c.glyph_text) : std::string()});
+        out.push_back({p.x, p.y, c.glyph_text ? mutool_trace::utf8(*c.glyph_text) : std::string(), {}});
     }
     return out;
 }
@@ -139,36 +167,45 @@ std::vector<Glyph> their_glyphs(const std::string& trace) {
             continue;
         }
         const auto p = ctm.apply({std::atof(attr(tag, "x").c_str()), std::atof(attr(tag, "y").c_str())});
-        element.push_back({p.x, p.y, text});
+        element.push_back({p.x, p.y, text, mutool_trace::xml_unescape(attr(tag, "glyph"))});
     }
     return out;
 }
 
-// Greedy pairing within the tolerance; (paired, of those with equal text).
-std::pair<std::size_t, std::size_t> pair_glyphs(const std::vector<Glyph>& a, const std::vector<Glyph>& b,
-                                                std::string* example = nullptr) {
+struct Pairing {
+    std::size_t paired = 0;
+    std::size_t equal = 0;        // of those, with equal text
+    std::size_t name_choices = 0;  // of those, equal by kNameChoices
+};
+
+// Greedy pairing within the tolerance.
+Pairing pair_glyphs(const std::vector<Glyph>& a, const std::vector<Glyph>& b, std::string* example = nullptr) {
     std::vector<std::size_t> order(b.size());
     for (std::size_t i = 0; i < b.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return b[i].x < b[j].x; });
     std::vector<bool> used(b.size());
-    std::size_t paired = 0, equal = 0;
+    Pairing r;
     for (const Glyph& g : a) {
+        const auto same_text = [&](const Glyph& q) { return q.text == g.text || name_choice(g, q); };
         auto lo = std::lower_bound(order.begin(), order.end(), g.x - kTolerance,
                                    [&](std::size_t i, double x) { return b[i].x < x; });
         std::optional<std::size_t> best;
         for (auto it = lo; it != order.end() && b[*it].x <= g.x + kTolerance; ++it) {
             const Glyph& q = b[*it];
             if (used[*it] || std::abs(q.y - g.y) > kTolerance) continue;
-            if (!best || (q.text == g.text && b[*best].text != g.text)) best = *it;
+            if (!best || (same_text(q) && !same_text(b[*best]))) best = *it;
         }
         if (!best) continue;
         used[*best] = true;
-        ++paired;
-        if (b[*best].text == g.text) ++equal;
-        else if (example && example->size() < 120)
+        ++r.paired;
+        if (same_text(b[*best])) {
+            ++r.equal;
+            if (b[*best].text != g.text) ++r.name_choices;
+        } else if (example && example->size() < 120) {
             *example += fmt::format(" \"{}\"/\"{}\"", g.text, b[*best].text);
+        }
     }
-    return {paired, equal};
+    return r;
 }
 
 struct Image {
@@ -296,6 +333,8 @@ bool fractional_widths(const std::vector<std::uint8_t>& content, const lurra_syn
 
 struct Tally {
     std::size_t glyph_pages = 0, glyph_pages_equal = 0, glyphs = 0;
+    // Equal pages where some glyphs are equal only by kNameChoices.
+    std::size_t name_choice_pages = 0;
     // Pages that differ, by cause: mutool's rounded widths; glyph text only
     // (every glyph at its place); anything else.
     std::size_t rounded_widths = 0, text_only = 0, other = 0;
@@ -349,10 +388,15 @@ void check_file(const dovel_testing::ManifestRow& row, Tally& t) {
             ++t.glyph_pages;
             t.glyphs += theirs.size();
             std::string example;
-            const auto [paired, equal] = pair_glyphs(ours, theirs, &example);
+            const auto [paired, equal, name_choices] = pair_glyphs(ours, theirs, &example);
             const bool placed = paired == ours.size() && paired == theirs.size();
             if (placed && equal == paired) {
                 ++t.glyph_pages_equal;
+                if (name_choices != 0) {
+                    ++t.name_choice_pages;
+                    t.listed.push_back(fmt::format("{}: glyphs equal, {} of {} by mutool's name choices", where,
+                                                   name_choices, paired));
+                }
             } else {
                 std::string cause;
                 if (placed) {
@@ -410,11 +454,13 @@ TEST_P(XObjectTrace, GlyphsAndImagesMatchMutool) {
     const char* only = std::getenv("DOVEL_XOBJECT_TRACE_ONLY");
     for (std::size_t i = GetParam(); i < rows.size(); i += kShards)
         if (!only || rows[i].get("path").find(only) != std::string::npos) check_file(rows[i], t);
-    std::cout << fmt::format("[ shard {} ] glyphs: {} of {} pages equal ({:.2f}%), {} mutool glyphs; differing: {} by "
+    std::cout << fmt::format("[ shard {} ] glyphs: {} of {} pages equal ({:.2f}%; {} of them by mutool's name choices), "
+                             "{} mutool glyphs; differing: {} by "
                              "mutool's rounded widths, {} by glyph text only, {} other; images: {} of {} pages equal, "
                              "{} mutool images; {} pages draw forms\n",
                              GetParam(), t.glyph_pages_equal, t.glyph_pages,
-                             100.0 * t.glyph_pages_equal / std::max<std::size_t>(1, t.glyph_pages), t.glyphs,
+                             100.0 * t.glyph_pages_equal / std::max<std::size_t>(1, t.glyph_pages),
+                             t.name_choice_pages, t.glyphs,
                              t.rounded_widths, t.text_only, t.other, t.image_pages_equal, t.image_pages, t.images,
                              t.pages_with_forms);
     for (const auto& l : t.listed) std::cout << "    " << l << "\n";

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <zlib.h>
+#include <fmt/format.h>
+
+#include <sstream>
 
 #include "lurra/interpret/font/encoding.h"
+#include "lurra/interpret/mutool_trace_test_util.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/test_doc.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
 
 namespace lurra_interpret::font {
 namespace {
@@ -134,6 +140,53 @@ TEST(Encoding, MapCode) {
         {Encoding::MacExpert, 97, "Asmall"},    {Encoding::MacExpert, 255, std::nullopt},
     };
     for (auto& c : cases) EXPECT_EQ(c.e.map_code(static_cast<std::uint8_t>(c.code)), c.want) << int(c.e.value()) << " " << c.code;
+}
+
+// MacExpertEncoding against mutool: a page shows codes 1 to 255 of a font
+// declaring the encoding. For each code the table names, mutool's text is
+// the glyph list's text of that name; for each code it leaves out, mutool
+// gives U+FFFD or, where StandardEncoding names the code, that name's text
+// (it falls back to the font's built-in encoding there).
+TEST(Encoding, MacExpertAgreesWithMutool) {
+    if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool (mupdf-tools) is not installed";
+    std::string content;
+    for (int c = 1; c < 256; ++c) content += fmt::format("BT /F1 4 Tf 10 {} Td <{:02X}> Tj ET\n", 1030 - 4 * c, c);
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 1040] /Resources << /Font << /F1 5 0 R >> >> "
+                   "/Contents 4 0 R >>")
+        .stream(4, "", content)
+        .object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /MacExpertEncoding >>");
+    const std::string file = b.build();
+    dovel_testing::TempDir dir;
+    ASSERT_TRUE(dovel_testing::write_file(dir / "expert.pdf", file.data(), file.size()));
+    const auto trace = dovel_testing::run_tool({"mutool", "trace", (dir / "expert.pdf").string()}, "", 60);
+    ASSERT_EQ(trace.exit_code, 0) << trace.err;
+    std::vector<std::string> theirs;
+    std::istringstream in(trace.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("<g ") != std::string::npos)
+            theirs.push_back(mutool_trace::xml_unescape(mutool_trace::attr(line, "unicode")));
+    ASSERT_EQ(theirs.size(), 255u);
+    auto text = [](std::optional<std::string_view> name) {
+        auto t = name ? generated::glyph_names::get(*name) : std::nullopt;
+        return t ? mutool_trace::utf8(std::u32string(*t)) : std::string();
+    };
+    std::size_t named = 0;
+    for (int c = 1; c < 256; ++c) {
+        const auto code = static_cast<std::uint8_t>(c);
+        const auto ours = Encoding(Encoding::MacExpert).map_code(code);
+        const std::string& got = theirs[c - 1];
+        if (ours) {
+            ++named;
+            EXPECT_EQ(got, text(ours)) << c << " " << *ours;
+        } else {
+            const auto standard = Encoding(Encoding::Standard).map_code(code);
+            EXPECT_EQ(got, standard ? text(standard) : std::string("\xEF\xBF\xBD")) << c;
+        }
+    }
+    EXPECT_EQ(named, 165u);
 }
 
 // ToUnicode bytes: streams decoded within the limit, names through the loader.
