@@ -164,11 +164,62 @@ void documents(const fs::path& out) {
         write(out, "render_open", name, text(pdf));
         write(out, "render_open_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name, join({0}, text(pdf)));
+        write(out, "text", name, text(pdf));
+        write(out, "text_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name + "_strict", join({0x80}, text(pdf)));
         write(out, "comments", name, join({2}, text(pdf)));
         for (std::uint8_t c = 0; c < 4; ++c) {
             write(out, "page_settings", name + std::to_string(c), join({c, 0x19, 3, 40}, text(pdf)));
         }
+    }
+}
+
+// Pages read for text: simple and Type 3 fonts, spacing and matrices,
+// replacement spans, marked content, forms drawing each other, annotation
+// appearances (with states, NoRotate, a Highlight without appearance),
+// rotation and UserUnit.
+void text_documents(const fs::path& out) {
+    using dovel_testing::PdfBuilder;
+    auto page = [](std::string_view content, std::string_view page_extra) {
+        PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R /Resources << /Font << "
+                    "/F1 5 0 R /F3 6 0 R >> /XObject << /X 8 0 R /Y 9 0 R >> >> " +
+                        std::string(page_extra) + " >>");
+        b.stream(4, "", content);
+        b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 /Widths [0 556] "
+                    "/Encoding << /Differences [65 /fi /ffl] >> >>");
+        b.object(6, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                    "/CharProcs << /A 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /A] >> /FirstChar 65 "
+                    "/LastChar 65 /Widths [0] /Resources << /XObject << /X 8 0 R >> >> >>");
+        b.stream(7, "", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f /X Do");
+        b.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 5 0 R >> "
+                    "/XObject << /Y 9 0 R >> >>",
+                 "/Span << /ActualText (\376\377\000x) >> BDC BT /F1 9 Tf 1 1 Td (AB) Tj ET EMC /Y Do");
+        b.stream(9, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [0 1 -1 0 50 0] "
+                    "/Resources << /XObject << /X 8 0 R >> >>",
+                 "0 0 10 10 re W n /X Do");
+        b.object(10, "<< /Subtype /FreeText /F 16 /Rect [10 10 110 40] /AP << /N 8 0 R >> >>");
+        b.object(11, "<< /Subtype /Widget /Rect [10 50 60 70] /AS /On /AP << /N << /On 9 0 R /Off 8 0 R >> >> >>");
+        b.object(12, "<< /Subtype /Highlight /Rect [0 0 50 50] /QuadPoints [0 10 40 10 0 0 40 0] /C [1 1 0] /CA 2 >>");
+        b.object(13, "<< /Subtype /Text /IRT 10 0 R /RT /Group /Rect [0 0 9 9] /AP << /N 8 0 R >> >>");
+        return b.build();
+    };
+    const std::pair<const char*, std::string> docs[] = {
+        {"spacing", page("BT /F1 12 Tf 20 300 Td (Hello world) Tj 0 -14 Td [(A) -300 (B)] TJ 2 Tc 50 Tz (BA) Tj "
+                         "T* 3 Tw (A B) ' 1 0 0.3 1 40 200 Tm 7 Tr (Clip) Tj ET",
+                         "")},
+        {"type3_and_forms", page("BT /F3 20 Tf 10 10 Td (AAA) Tj ET q 2 0 0 2 0 0 cm /X Do Q /Y Do", "/Rotate 90")},
+        {"replacement", page("/P << /ActualText (fi) >> BDC BT /F1 10 Tf 10 100 Td (A) Tj ET EMC "
+                             "BT /F1 10 Tf 10.5 100 Td (A) Tj ET /Artifact BMC BT /F1 10 Tf (B) Tj ET EMC "
+                             "/Span << /MCID 3 /ActualText <FEFF0041> >> BDC 0 0 5 5 re f EMC",
+                             "/UserUnit 2")},
+        {"annotations", page("", "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 3 0 R] /Rotate 270")},
+    };
+    for (const auto& [name, pdf] : docs) {
+        write(out, "text", name, text(pdf));
+        write(out, "text_password", name, join({0}, text(pdf)));
     }
 }
 
@@ -299,6 +350,7 @@ int main(int argc, char** argv) {
     fax(out);
     images(out);
     documents(out);
+    text_documents(out);
     fonts(out);
     mcp(out);
     const char* const packets[] = {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -700,6 +701,186 @@ TEST(PageTextExtraction, ContentDecodedInAdvanceIsCharged) {
     EXPECT_EQ(t->plain_text(), "Hex\nPlain");
     EXPECT_EQ(lurra_interpret::context::PAGE_BUDGETS.content_left,
               lurra_interpret::context::CONTENT_ALLOWANCE - drawn.size());
+}
+
+}  // namespace
+}  // namespace dovel_render::text::device
+
+namespace dovel_render::text::device {
+namespace {
+
+// Hostile pages: every one reads in bounded time and memory, within the
+// page's caps, and reports being cut short where something was left out.
+std::string page_with_objects(std::string_view content, std::string_view page_extra,
+                              const std::vector<std::pair<std::uint32_t, std::string>>& objects,
+                              const std::vector<std::tuple<std::uint32_t, std::string, std::string>>& streams,
+                              std::string_view media_box = "0 0 612 792") {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [" + std::string(media_box) + "] /Contents 4 0 R "
+                "/Resources << /Font << /F 5 0 R >> /XObject << /X 10 0 R /Y 11 0 R >> >> " +
+                    std::string(page_extra) + " >>");
+    b.stream(4, "", content);
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (const auto& [n, body] : objects) b.object(n, body);
+    for (const auto& [n, dict, data] : streams) b.stream(n, dict, data);
+    return b.build();
+}
+
+constexpr const char* kForm = "/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F 5 0 R >> "
+                              "/XObject << /X 10 0 R /Y 11 0 R >> >>";
+
+bool all_boxes_finite(const PageText& t) {
+    for (const auto& g : t.glyphs)
+        for (float v : g.bbox)
+            if (!std::isfinite(v)) return false;
+    return true;
+}
+
+std::size_t text_bytes(const PageText& t) {
+    std::size_t n = 0;
+    for (const auto& g : t.glyphs) n += g.text.size();
+    return n;
+}
+
+TEST(PageTextBadInput, MegabyteActualTextsStopAtTheTextCap) {
+    // A form holding a 1 MiB ActualText over one glyph, drawn 80 times: the
+    // spans past 64 MiB of recorded text are dropped and the page is cut short.
+    const std::string actual(1 << 20, 'x');
+    std::string page;
+    for (int i = 0; i < 80; ++i) page += "/X Do\n";
+    const std::string pdf = page_with_objects(
+        page, "", {},
+        {{10, kForm, "/Span << /ActualText (" + actual + ") >> BDC BT /F 10 Tf 72 700 Td (B) Tj ET EMC"}});
+    bool warned = false;
+    auto t = page_text(pdf, 0, {}, &warned);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_TRUE(t->truncated);
+    EXPECT_TRUE(warned);
+    EXPECT_FALSE(t->glyphs.empty());
+    EXPECT_LT(t->glyphs.size(), 80u);
+    EXPECT_LE(text_bytes(*t), MAX_TEXT_BYTES);
+}
+
+TEST(PageTextBadInput, FormsDrawingThemselves) {
+    // X draws itself; Y draws X which draws Y; an annotation appearance draws
+    // itself through its own resources. Each is drawn once, the page cut short.
+    const std::string self = "BT /F 10 Tf 72 700 Td (S) Tj ET /X Do";
+    const std::string pdf = page_with_objects(
+        "/X Do /Y Do", "/Annots [20 0 R]",
+        {{20, "<< /Subtype /FreeText /Rect [0 0 600 800] /AP << /N 12 0 R >> >>"}},
+        {{10, kForm, self},
+         {11, kForm, "BT /F 10 Tf 72 600 Td (T) Tj ET /X Do"},
+         {12, "/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F 5 0 R >> "
+              "/XObject << /Me 12 0 R >> >>",
+          "BT /F 10 Tf 72 500 Td (A) Tj ET /Me Do"}});
+    bool warned = false;
+    auto t = page_text(pdf, 0, {}, &warned);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->plain_text(), "S\nT\nS\nA");
+    EXPECT_TRUE(t->truncated);
+    EXPECT_TRUE(warned);
+}
+
+TEST(PageTextBadInput, GlyphCapReachedByAnnotations) {
+    // 1,100 annotations whose appearance shows 1,000 glyphs: the glyph cap is
+    // reached in the annotation pass, which then stops; the page is reported
+    // cut short although its content was read whole.
+    std::string refs;
+    for (int i = 0; i < 1'100; ++i) refs += "20 0 R ";
+    const std::string pdf = page_with_objects(
+        "BT /F 10 Tf 72 700 Td (page) Tj ET", "/Annots [" + refs + "]",
+        {{20, "<< /Subtype /FreeText /Rect [0 0 600 800] /AP << /N 12 0 R >> >>"}},
+        {{12, kForm, "BT /F 1 Tf -0.5 Tc 0 0 Td (" + std::string(1'000, 'A') + ") Tj ET"}});
+    bool warned = false;
+    auto t = page_text(pdf, 0, {}, &warned);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_TRUE(t->truncated);
+    EXPECT_TRUE(warned);
+    EXPECT_LE(t->glyphs.size(), MAX_GLYPH_RECORDS);
+    ASSERT_FALSE(t->glyphs.empty());
+    EXPECT_EQ(t->glyphs[0].text, "p");
+}
+
+TEST(PageTextBadInput, NonFiniteMatricesTable) {
+    // Matrices that overflow to infinity, and from there to NaN: no glyph
+    // with a non-finite box, the finite text still read.
+    const std::string huge = "99999999999999999999 0 0 99999999999999999999 0 0 cm ";
+    std::string inf;
+    for (int i = 0; i < 20; ++i) inf += huge;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string form_matrix;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"infinite ctm", "q " + inf + "BT /F 10 Tf (I) Tj ET Q BT /F 10 Tf 72 700 Td (ok) Tj ET", "", "ok"},
+        {"NaN ctm", "q " + inf + "0 0 0 0 0 0 cm BT /F 10 Tf (N) Tj ET Q BT /F 10 Tf 72 700 Td (ok) Tj ET", "", "ok"},
+        {"infinite text matrix",
+         "BT /F 10 Tf 99999999999999999999 0 0 99999999999999999999 99999999999999999999 0 Tm (I) Tj ET "
+         "BT /F 10 Tf 72 700 Td (ok) Tj ET",
+         "", "ok"},
+        {"infinite font size", "BT /F 99999999999999999999 Tf 0 0 Td (I) Tj ET BT /F 10 Tf 72 700 Td (ok) Tj ET", "",
+         "ok"},
+        {"form matrix overflowing", "q " + inf + "/X Do Q BT /F 10 Tf 72 700 Td (ok) Tj ET",
+         "/Matrix [99999999999999999999 0 0 99999999999999999999 0 0]", "ok"},
+    };
+    for (const auto& c : cases) {
+        const std::string pdf = page_with_objects(
+            c.content, "", {}, {{10, std::string(kForm) + " " + c.form_matrix, "BT /F 10 Tf 1 1 Td (F) Tj ET"}});
+        auto t = page_text(pdf);
+        ASSERT_TRUE(t) << c.name << ": " << t.error();
+        EXPECT_TRUE(all_boxes_finite(*t)) << c.name;
+        EXPECT_EQ(t->plain_text(), c.want) << c.name;
+    }
+    // An annotation appearance whose fitting matrix is not finite is skipped.
+    const std::string annotated = page_with_objects(
+        "", "/Annots [20 0 R 21 0 R]",
+        {{20, "<< /Subtype /FreeText /Rect [0 0 99999999999999999999 1] /AP << /N 12 0 R >> >>"},
+         {21, "<< /Subtype /FreeText /Rect [0 0 100 100] /AP << /N 13 0 R >> >>"}},
+        {{12, "/Type /XObject /Subtype /Form /BBox [0 0 0.000000000000000000001 1] /Resources << /Font << /F 5 0 R "
+              ">> >>",
+          "BT /F 10 Tf 0 0 Td (Z) Tj ET"},
+         {13, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [0 0 0 0 0 0] /Resources << /Font << /F 5 0 R "
+              ">> >>",
+          "BT /F 10 Tf 0 0 Td (Z) Tj ET"}});
+    auto t = page_text(annotated);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_TRUE(all_boxes_finite(*t));
+    EXPECT_EQ(t->plain_text(), "");
+}
+
+TEST(PageTextBadInput, PageSizesAndUserUnits) {
+    // A UserUnit below 1 is ignored; a tiny page reads at 612 x 792; the
+    // largest unit with a tiny page keeps boxes finite.
+    struct Case {
+        const char* name;
+        std::string extra;
+        float top;  // y0 of the glyph at (72, 700), 10 pt
+    };
+    const Case cases[] = {
+        {"tiny user unit", "/UserUnit 0.000000000000000000000000000000000000000000001", 792 - 700 - 8},
+        {"negative user unit", "/UserUnit -3", 792 - 700 - 8},
+    };
+    for (const auto& c : cases) {
+        auto t = page_text(helvetica_page("BT /F2 10 Tf 72 700 Td (B) Tj ET", c.extra));
+        ASSERT_TRUE(t) << c.name << ": " << t.error();
+        ASSERT_EQ(t->glyphs.size(), 1u) << c.name;
+        EXPECT_NEAR(t->glyphs[0].bbox[1], c.top, 1e-3) << c.name;
+    }
+    const std::pair<const char*, const char*> sizes[] = {
+        {"0 0 0.0001 0.0001", "/UserUnit 99999999999"},
+        {"0 0 0.0001 0.0001", ""},
+        {"0 0 99999999999999999999 1", "/UserUnit 99999999999"},
+        {"-99999999999999999999 0 99999999999999999999 1", ""},
+    };
+    for (const auto& [box, extra] : sizes) {
+        auto t = page_text(page_with_objects("BT /F 10 Tf 0 0 Td (B) Tj ET", extra, {}, {}, box));
+        ASSERT_TRUE(t) << box << ": " << t.error();
+        EXPECT_TRUE(all_boxes_finite(*t)) << box;
+    }
 }
 
 }  // namespace

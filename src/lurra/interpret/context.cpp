@@ -130,7 +130,12 @@ std::optional<DecodedContent> decode_content(const lurra_syntax::object::Stream&
         if (data.size() > total_left) b.content_truncated = true;
         return std::nullopt;
     }
-    if (!filtered && data.is_borrowed()) return DecodedContent(nullptr, data.bytes(), 0);
+    if (!filtered && data.is_borrowed()) {
+        // Not charged (nothing was made), but counted in the page's total:
+        // a stored form drawn again and again is read again and again.
+        b.content_decoded = sat_add(b.content_decoded, data.size());
+        return DecodedContent(nullptr, data.bytes(), 0);
+    }
     const std::uint64_t charge = filtered ? data.size() : 0;
     b.content_left -= charge;
     b.content_decoded = sat_add(b.content_decoded, data.size());

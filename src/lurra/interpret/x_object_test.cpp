@@ -586,5 +586,30 @@ TEST(FormXObject, RepeatedDecodesAreChargedEachTime) {
     EXPECT_EQ(b.content_decoded, n);
 }
 
+// Fault: an unfiltered form is read in place, so it was counted nowhere: a
+// page drawing one 64 KiB form a million times read 64 GB of content. It now
+// counts in the page total (not in the allowance, nothing is held).
+TEST(FormXObject, UnfilteredFormsCountInThePageTotal) {
+    std::string content;
+    for (int k = 0; k < 200; ++k) content += "0 0 1 1 re f\n";
+    Doc d;
+    d.stream(5, "/Subtype /Form /BBox [0 0 5 5]", content);
+    auto ctx = context::Context::new_page(Affine::identity(), types::Rect{0, 0, 612, 792}, cache::InterpreterCache(),
+                                          &d.xref(), interpret::InterpreterSettings());
+    auto stream = lurra_syntax::reader::resolve<lurra_syntax::object::Stream>(
+        {5, 0}, lurra_syntax::testing::context_of(d.xref()));
+    auto& b = context::PAGE_BUDGETS;
+    const std::uint64_t n = content.size();
+    const std::uint64_t left = b.content_left;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(FormXObject::make(*stream));
+    EXPECT_EQ(b.content_left, left);
+    EXPECT_EQ(b.content_decoded, 3 * n);
+    EXPECT_FALSE(b.content_truncated);
+    b.content_decoded = context::PAGE_DECODED_CONTENT_LIMIT - n;
+    EXPECT_TRUE(FormXObject::make(*stream));
+    EXPECT_FALSE(FormXObject::make(*stream));
+    EXPECT_TRUE(b.content_truncated);
+}
+
 }  // namespace
 }  // namespace lurra_interpret::x_object

@@ -132,7 +132,8 @@ void draw_annotations(const obj::Dict& page, const lurra_syntax::page::Resources
     for (const bool widgets : {false, true}) {
         auto it = annots->iter<obj::Object>();
         while (auto o = it.next()) {
-            if (ctx.settings.cancelled()) return;
+            // Once the page's caps are reached nothing more can be recorded.
+            if (ctx.settings.cancelled() || dev.capped()) return;
             const auto* a = o->as<obj::Dict>();
             if (!a) continue;
             const auto subtype = a->get<obj::Name>("Subtype");

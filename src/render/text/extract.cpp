@@ -101,13 +101,17 @@ std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::p
         if (reader.read_into(window, std::max(window.size(), CONTENT_WINDOW)) == 0) end = true;
     }
     while (ctx.depth() > d0) ctx.restore_state(dev);
-    if (cut || reader.truncated() || li::context::content_was_truncated() || dev.capped())
-        local.warn(InterpreterWarning::ContentTruncated);
+    const bool cut_short = cut || reader.truncated() || li::context::content_was_truncated() || dev.capped();
+    if (cut_short) local.warn(InterpreterWarning::ContentTruncated);
     if (li::context::take_color_fallback()) local.warn(InterpreterWarning::ColorFallback);
 
     if (local.draw_annotations && page.dict().get<lurra_syntax::object::Array>("Annots")) {
         dev.end_actual_text();
         draw_annotations(page.dict(), page.resources(), page.rotation(), ctx, dev);
+        // Appearances can reach the caps or budgets too (a million
+        // annotations, an appearance drawing itself): still warned once.
+        if (!cut_short && (li::context::content_was_truncated() || dev.capped()))
+            local.warn(InterpreterWarning::ContentTruncated);
     }
     lurra_syntax::filter::jbig2::set_page_jbig2_work(std::numeric_limits<std::uint64_t>::max());
     dev.end_actual_text();
