@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "testing/corpus.h"
@@ -97,6 +98,102 @@ TEST(TextCommand, CopyProtectionNeedsTheOwnerPassword) {
     }
 }
 
+// Over MCP: the text resource of a document, its page resources and the
+// text_extract tool give the same page texts, whether the resource or the
+// tool reads the pages first, and the same as `dovel-cli text`.
+void expect_same_texts_over_mcp(const std::string& path, const std::optional<std::string>& password) {
+    using nlohmann::json;
+    json open_args = {{"path", path}};
+    if (password) open_args["password"] = *password;
+    int id = 0;
+    std::string input;
+    const auto request = [&](const std::string& method, json params) {
+        input += json{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+    };
+    const auto call = [&](const std::string& tool, json args) {
+        request("tools/call", {{"name", tool}, {"arguments", std::move(args)}});
+    };
+    request("initialize", {{"protocolVersion", "2024-11-05"}, {"capabilities", json::object()}});
+    call("doc_open", open_args);  // 2: document 1, its resource read first
+    call("doc_open", open_args);  // 3: document 2, its tool called first
+    request("resources/read", {{"uri", "dovel://doc/1/text"}});  // 4
+    call("text_extract", {{"doc", 1}});                           // 5
+    call("text_extract", {{"doc", 2}});                           // 6
+    request("resources/read", {{"uri", "dovel://doc/2/text"}});  // 7
+    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, 120);
+    ASSERT_EQ(r.exit_code, 0) << path << r.err;
+    std::map<int, json> answers;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const json answer = json::parse(line);
+        answers[answer["id"].get<int>()] = answer;
+    }
+    ASSERT_EQ(answers.size(), 7u) << path;
+    const json pages = answers[5]["result"]["structuredContent"]["pages"];
+    const long count = answers[2]["result"]["structuredContent"]["pages"].get<long>();
+    ASSERT_EQ(static_cast<long>(pages.size()), count) << path;
+    ASSERT_EQ(answers[6]["result"]["structuredContent"]["pages"], pages) << path;
+    // The document resource: each page under "Page N", pages apart by a blank line.
+    std::string whole;
+    for (const json& page : pages) {
+        if (!whole.empty()) whole += "\n\n";
+        whole += "Page " + std::to_string(page["page"].get<long>()) + "\n" + page["text"].get<std::string>();
+    }
+    for (int at : {4, 7}) {
+        const json contents = answers[at]["result"]["contents"];
+        ASSERT_EQ(contents.size(), 1u) << path << answers[at].dump();
+        EXPECT_EQ(contents[0]["text"].get<std::string>(), whole) << path;
+        EXPECT_EQ(contents[0]["mimeType"], "text/plain");
+    }
+    // Page resources, on a server with nothing read yet, and the command line.
+    std::string page_input;
+    page_input += json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                       {"params", {{"name", "doc_open"}, {"arguments", open_args}}}}.dump() + "\n";
+    for (long n = 1; n <= count; ++n) {
+        const std::string uri = "dovel://doc/1/page/" + std::to_string(n) + "/text";
+        page_input += json{{"jsonrpc", "2.0"}, {"id", n + 1}, {"method", "resources/read"}, {"params", {{"uri", uri}}}}
+                          .dump() + "\n";
+    }
+    const auto per_page = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, page_input, 120);
+    std::istringstream page_lines(per_page.out);
+    std::string line;
+    std::getline(page_lines, line);  // doc_open
+    std::string printed;
+    for (const json& page : pages) {
+        ASSERT_TRUE(std::getline(page_lines, line)) << path;
+        const json answer = json::parse(line);
+        EXPECT_EQ(answer["result"]["contents"][0]["text"], page["text"]) << path << " page " << page["page"];
+        if (!printed.empty()) printed += "\f\n";
+        printed += page["text"].get<std::string>() + "\n";
+    }
+    Args args{"text", path};
+    if (password) args.insert(args.end(), {"--password", *password});
+    const auto cli_run = cli(args);
+    EXPECT_EQ(cli_run.exit_code, 0) << path << cli_run.err;
+    EXPECT_EQ(cli_run.out, printed) << path;
+}
+
+TEST(TextOverMcp, ToolResourcesAndCommandAgree) {
+    TempDir dir;
+    // Twelve pages: read on several threads when none is cached yet.
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 12; ++i) texts.push_back(i == 5 ? "" : "Page text " + std::to_string(i) + " (Tj) here");
+    expect_same_texts_over_mcp(write(dir, "twelve.pdf", text_pdf(texts)), std::nullopt);
+    const auto corpus = dovel_testing::corpus_pdfs("");
+    if (corpus.empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    const std::pair<const char*, std::optional<std::string>> files[] = {
+        {"basic/pdfjs_tracemonkey.pdf", std::nullopt},
+        {"annotations/pdflib_with_annots.pdf", std::nullopt},
+        {"forms-acro/pdflib_fancy_fields.pdf", std::nullopt},
+        {"encrypted/opf_oo32-simple-open-password.pdf", "password"},
+    };
+    for (const auto& [name, password] : files) {
+        const auto path = dovel_testing::corpus_dir() / name;
+        if (!std::filesystem::exists(path)) continue;
+        expect_same_texts_over_mcp(path.string(), password);
+    }
+}
+
 std::map<std::string, int> words(const std::string& text) {
     std::string norm;
     UErrorCode status = U_ZERO_ERROR;
@@ -125,33 +222,67 @@ double word_f1(const std::string& a, const std::string& b) {
     return 2 * p * r / (p + r);
 }
 
-// The first files of each category (manifest order), within a bound.
-constexpr std::size_t kFilesPerCategory = 12;
-constexpr double kMedianF1 = 0.95;
+// Median word F1 (NFKC, white-space tokens, multisets) against pdftotext
+// and mutool over the first PDF files of a category in manifest order, and
+// pages printed against pdfinfo's count.
+struct CorpusShard {
+    const char* category;
+    std::size_t files;
+    // pdftotext joins words hyphenated at line ends and prints text outside
+    // the crop box, which large's books and reports have plenty of.
+    double pdftotext_median;
+};
 
-class TextCorpus : public testing::TestWithParam<const char*> {};
+constexpr double kMedianF1 = 0.98;
 
-TEST_P(TextCorpus, WordsAgreeWithPdftotextAndPagesWithPdfinfo) {
-    const std::string category = GetParam();
+class TextCorpus : public testing::TestWithParam<CorpusShard> {};
+
+// mutool's time on one file: it spends minutes on a Type 3 glyph drawing
+// itself (fonts/pdfjs_ContentStreamCycleType3insideType3.pdf); such files
+// are left out of its comparison.
+constexpr int kMutoolSeconds = 5;
+
+// The text mutool prints for a file; none when it printed nothing or ran out
+// of time (it exits 1 after repairing a damaged file but still writes the text).
+std::optional<std::string> mutool_text(Args argv) {
+    const auto r = dovel_testing::run_tool(argv, "", kMutoolSeconds);
+    if (r.exit_code == -1 || (r.exit_code != 0 && r.out.empty())) return std::nullopt;
+    return r.out;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
+    const auto shard = GetParam();
+    const std::string category = shard.category;
     if (dovel_testing::corpus_pdfs(category).empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("pdfinfo"))
         GTEST_SKIP() << "pdftotext or pdfinfo not installed; skipping";
-    std::vector<double> scores;
+    const bool mutool = dovel_testing::have_tool("mutool");
+    if (!mutool) std::cout << "mutool not installed; the comparison with its text is skipped\n";
+    std::vector<double> scores, mutool_scores;
     std::size_t taken = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
-        if (row.get("category") != category || taken == kFilesPerCategory) continue;
+        const std::string name = row.get("path");
+        if (row.get("category") != category || !name.ends_with(".pdf") || taken == shard.files) continue;
         ++taken;
         const std::string path = row.path().string();
         const auto password = dovel_testing::manifest_password(row.get("notes"));
         Args args{"text", path};
-        Args theirs{"pdftotext", "-enc", "UTF-8"}, info{"pdfinfo"};
+        Args theirs{"pdftotext", "-enc", "UTF-8"}, info{"pdfinfo"}, mu{"mutool", "draw", "-q", "-F", "txt", "-o", "-"};
         if (password) {
             args.insert(args.end(), {"--password", *password});
             theirs.insert(theirs.end(), {"-upw", *password});
             info.insert(info.end(), {"-upw", *password});
+            mu.insert(mu.end(), {"-p", *password});
         }
         theirs.insert(theirs.end(), {path, "-"});
         info.push_back(path);
+        mu.push_back(path);
         const auto ref = dovel_testing::run_tool(theirs, "", 60);
         const auto pages = dovel_testing::run_tool(info, "", 60);
         if (ref.exit_code != 0 || pages.exit_code != 0) continue;
@@ -159,29 +290,48 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndPagesWithPdfinfo) {
         if (ours.err.find("permissions don't allow copying") != std::string::npos) continue;
         const double f1 = word_f1(ours.out, ref.out);
         scores.push_back(f1);
-        if (f1 < 0.9) std::cout << "  " << row.get("path") << ": word F1 " << f1 << "\n";
+        if (f1 < 0.9) std::cout << "  " << name << ": word F1 " << f1 << " against pdftotext\n";
+        if (mutool) {
+            if (const auto text = mutool_text(mu)) {
+                mutool_scores.push_back(word_f1(ours.out, *text));
+                if (mutool_scores.back() < 0.9)
+                    std::cout << "  " << name << ": word F1 " << mutool_scores.back() << " against mutool\n";
+            }
+        }
         // Pages printed: one more than the form-feed lines.
         const auto at = pages.out.find("Pages:");
         if (at != std::string::npos && ours.exit_code == 0) {
             const long want = std::stol(pages.out.substr(at + 6));
             const long feeds = static_cast<long>(std::count(ours.out.begin(), ours.out.end(), '\f'));
             if (want > 0) {
-                EXPECT_EQ(feeds + 1, want) << row.get("path");
+                EXPECT_EQ(feeds + 1, want) << name;
             }
         }
     }
     if (scores.empty()) GTEST_SKIP() << "no file of " << category << " readable by pdftotext";
-    std::sort(scores.begin(), scores.end());
-    const double median = scores[scores.size() / 2];
-    std::cout << category << ": " << scores.size() << " files, median word F1 " << median << "\n";
-    EXPECT_GE(median, kMedianF1);
+    const double median = median_of(scores);
+    std::cout << category << ": " << scores.size() << " files, median word F1 " << median << " against pdftotext";
+    if (!mutool_scores.empty()) std::cout << ", " << median_of(mutool_scores) << " against mutool";
+    std::cout << "\n";
+    EXPECT_GE(median, shard.pdftotext_median);
+    if (!mutool_scores.empty()) {
+        EXPECT_GE(median_of(mutool_scores), kMedianF1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, TextCorpus,
-                         testing::Values("basic", "text", "fonts", "annotations", "forms-acro", "tagged",
-                                         "linearized", "xref-streams", "incremental", "pdf20", "signatures"),
+                         testing::Values(CorpusShard{"basic", 12, kMedianF1}, CorpusShard{"text", 12, kMedianF1},
+                                         CorpusShard{"fonts", 12, kMedianF1}, CorpusShard{"large", 6, 0.95},
+                                         CorpusShard{"annotations", 12, kMedianF1},
+                                         CorpusShard{"forms-acro", 12, kMedianF1},
+                                         CorpusShard{"tagged", 12, kMedianF1},
+                                         CorpusShard{"linearized", 12, kMedianF1},
+                                         CorpusShard{"xref-streams", 12, kMedianF1},
+                                         CorpusShard{"incremental", 12, kMedianF1},
+                                         CorpusShard{"pdf20", 12, kMedianF1},
+                                         CorpusShard{"signatures", 12, kMedianF1}),
                          [](const auto& info) {
-                             std::string n = info.param;
+                             std::string n = info.param.category;
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });

@@ -387,6 +387,34 @@ TEST(PageTextExtraction, WordSpacesFromGaps) {
     EXPECT_EQ(t->plain_text(), "ab cd");
 }
 
+// Lines, word spaces and repeats of the provisional order, on Helvetica
+// text whose glyph cells are as tall as the font size.
+TEST(PageTextExtraction, LinesSpacesAndRepeats) {
+    const std::pair<const char*, const char*> cases[] = {
+        // A superscript or subscript in a smaller size stays on its line: the
+        // shift is judged against the taller of the two glyphs.
+        {"(R) Tj /F2 7 Tf 4 Ts (2) Tj", "R2"},
+        {"(H) Tj /F2 7 Tf -2 Ts (2) Tj /F2 10 Tf 0 Ts (O) Tj", "H2O"},
+        {"(x) Tj /F2 6 Tf 4.5 Ts (n) Tj /F2 10 Tf 0 Ts ( y) Tj", "xn y"},
+        // …but a raise beyond half the taller glyph is a new line.
+        {"(R) Tj /F2 7 Tf 6 Ts (2) Tj", "R\n2"},
+        {"(ab) Tj 0 -12 Td (cd) Tj", "ab\ncd"},
+        {"(ab) Tj 20 -6 Td (cd) Tj", "ab\ncd"},
+        {"(ab) Tj -30 0 Td (cd) Tj", "ab\ncd"},
+        // Word spaces: a gap of 1 pt is under 0.15 x 10 pt, 2 pt is over.
+        {"(ab) Tj 12.12 0 Td (cd) Tj", "abcd"},
+        {"(ab) Tj 13.12 0 Td (cd) Tj", "ab cd"},
+        // Fill then stroke half a point over: one glyph; condensed "ll": two.
+        {"(A) Tj 0.5 0 Td (A) Tj", "A"},
+        {"50 Tz (ll) Tj", "ll"},
+    };
+    for (const auto& [ops, want] : cases) {
+        auto t = page_text(helvetica_page(std::string("BT /F2 10 Tf 72 700 Td ") + ops + " ET"));
+        ASSERT_TRUE(t) << t.error();
+        EXPECT_EQ(t->plain_text(), want) << ops;
+    }
+}
+
 TEST(PageTextExtraction, ZeroWidthsFallBack) {
     // Helvetica "A" with /Widths 0: the outline's width, at least 500 units;
     // a Type 3 glyph with width 0: 600 units.

@@ -18,6 +18,14 @@ double height_of(const TextGlyph& g, const Frame& f) {
     return std::abs(f.across(q[0], q[1]) - f.across(q[6], q[7]));
 }
 
+// Across position of the baseline: the cell's descent side lies 200 of its
+// 1000 units below it.
+double baseline_across(const TextGlyph& g, const Frame& f) {
+    const auto& q = g.quad;
+    const double low = f.across(q[0], q[1]);
+    return low + CELL_DESCENT * (f.across(q[6], q[7]) - low);
+}
+
 bool is_space_text(const std::string& s) {
     if (s.empty()) return true;
     for (unsigned char c : s)
@@ -54,7 +62,11 @@ PageText arrange(std::vector<device::GlyphEntry> entries) {
             if (prev->turn == e.turn && e.glyph.text == prev->glyph.text &&
                 std::hypot(da, dc) <= std::min(REPEAT_DISTANCE * h, REPEAT_ADVANCE * advance))
                 continue;
-            if (prev->turn != e.turn || std::abs(dc) > LINE_ACROSS * h || da < -LINE_BACK * h) {
+            // The baselines' shift, against the taller glyph: a superscript
+            // or subscript in a smaller size stays on its line.
+            const double shift = baseline_across(e.glyph, f) - baseline_across(prev->glyph, f);
+            const double taller = std::max(h, height_of(prev->glyph, f));
+            if (prev->turn != e.turn || std::abs(shift) > LINE_ACROSS * taller || da < -LINE_BACK * h) {
                 ++line;
             } else {
                 const double gap = f.along(q[0], q[1]) - f.along(p[2], p[3]);

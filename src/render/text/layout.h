@@ -16,10 +16,13 @@ namespace dovel_render::text::layout {
 inline constexpr double REPEAT_DISTANCE = 0.2;
 // …and within this share of its advance.
 inline constexpr double REPEAT_ADVANCE = 0.5;
-// A new line: the baseline moves across by more than this times the height…
+// A new line: the baseline moves across by more than this times the taller
+// glyph's height…
 inline constexpr double LINE_ACROSS = 0.5;
 // …or back along by more than this times the height.
 inline constexpr double LINE_BACK = 1.0;
+// The share of a glyph cell's height below the baseline.
+inline constexpr double CELL_DESCENT = 0.2;
 // A word space: the gap exceeds this times the height.
 inline constexpr double SPACE_GAP = 0.15;
 
