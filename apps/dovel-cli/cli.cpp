@@ -130,6 +130,11 @@ void report_escape(std::string_view text) {
 
 int main(int argc, char** argv) {
     dovel_platform::process::ignore_sigpipe();
+    // The servers run for long and give memory back between requests; every
+    // other command does one job and exits.
+    if (argc < 2 || (std::string_view(argv[1]) != "mcp" && std::string_view(argv[1]) != "ui")) {
+        dovel_platform::process::prepare_heap_for_one_job();
+    }
     // No command line may end the process with an uncaught exception: one
     // that escapes (a failed allocation included) becomes one error line.
     try {
