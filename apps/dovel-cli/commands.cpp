@@ -282,9 +282,8 @@ Outcome combine(const Args& args) {
         sources.push_back({file_stem(input), std::move(*bytes)});
     }
     dovel_engine::session::Session session;
-    auto combined = session.combine(sources);
+    auto combined = session.combine(std::move(sources));
     if (!combined) return fail(combined.error().message());
-    sources.clear();
     return write_pdf(*out, **combined);
 }
 

@@ -47,8 +47,7 @@ bool may_cut(const Document& cos) {
 
 }  // namespace
 
-std::expected<document::Bytes, EditError> Session::combine(
-    const std::vector<assemble::Source>& sources) const {
+std::expected<document::Bytes, EditError> Session::combine(std::vector<assemble::Source> sources) const {
     std::vector<Document> opened;
     opened.reserve(sources.size());
     for (const auto& s : sources) {
@@ -61,8 +60,11 @@ std::expected<document::Bytes, EditError> Session::combine(
     for (std::size_t i = 0; i < sources.size(); ++i) named.emplace_back(sources[i].name, std::cref(opened[i]));
     auto combined = combine_ns::combine(named);
     if (!combined) return std::unexpected(EditError(combined.error()));
+    // The combined document holds its own copies: the inputs' memory
+    // serves the writing and its checks.
     opened.clear();
-    return write_new(*combined);
+    sources.clear();
+    return write_new(std::move(*combined));
 }
 
 std::expected<assemble::Combined, EditError> Session::combine_unlocked_reporting(
@@ -84,7 +86,9 @@ std::expected<assemble::Combined, EditError> Session::combine_unlocked_reporting
     }
     auto combined = combine_ns::combine_selected_with(entries, merge_fields);
     if (!combined) return std::unexpected(EditError(combined.error()));
-    auto bytes = write_new(combined->document);
+    entries.clear();
+    opened.clear();
+    auto bytes = write_new(std::move(combined->document));
     if (!bytes) return std::unexpected(bytes.error());
     return assemble::Combined{std::move(combined->renames), std::move(*bytes)};
 }
@@ -118,7 +122,9 @@ std::expected<assemble::Combined, EditError> Session::combine_grouped_reporting(
     }
     auto combined = combine_ns::combine_grouped_with(entries, merge_fields);
     if (!combined) return std::unexpected(EditError(combined.error()));
-    auto bytes = write_new(combined->document);
+    entries.clear();
+    opened.clear();
+    auto bytes = write_new(std::move(combined->document));
     if (!bytes) return std::unexpected(bytes.error());
     return assemble::Combined{std::move(combined->renames), std::move(*bytes)};
 }
@@ -192,7 +198,7 @@ std::expected<assemble::SplitPart, EditError> make_part(const Session& session, 
     for (std::uint64_t p = range.first; p < range.second; ++p) pages.push_back(p);
     auto made = walked ? combine_ns::extract_pages(cos, *walked, pages) : combine_ns::extract_pages(cos, pages);
     if (!made) return std::unexpected(EditError(made.error()));
-    auto bytes = session.write_new(*made);
+    auto bytes = session.write_new(std::move(*made));
     if (!bytes) return std::unexpected(bytes.error());
     return assemble::SplitPart{range.first + 1, range.second, std::move(*bytes)};
 }
@@ -258,7 +264,7 @@ std::expected<document::Bytes, EditError> Session::extract(
     if (!cos) return std::unexpected(cos.error());
     auto made = combine_ns::extract_pages(**cos, pages);
     if (!made) return std::unexpected(EditError(made.error()));
-    return write_new(*made);
+    return write_new(std::move(*made));
 }
 
 // ---- bookmarks ----

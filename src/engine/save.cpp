@@ -161,17 +161,38 @@ std::expected<document::Bytes, EditError> Session::write_unchecked(const Seconds
     return share(std::move(*written));
 }
 
+namespace {
+
+// The checks of a newly written file: it reopens, and the renderer's reader
+// finds its `pages` pages.
+std::expected<document::Bytes, EditError> checked_new(document::Bytes bytes, std::uint64_t pages) {
+    if (auto back = reopen(bytes, std::nullopt); !back) return std::unexpected(back.error());
+    if (auto checked = dovel_render::inspect::core::check_pages(bytes, std::nullopt, pages); !checked) {
+        return std::unexpected(reopen_error(checked.error().message()));
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::expected<document::Bytes, EditError> Session::write_new(const Document& cos) const {
     auto bytes = write_unchecked(clock_, cos);
     if (!bytes) return bytes;
     auto pages = dovel_organize::page_count(cos);
     if (!pages) return std::unexpected(EditError(pages.error()));
-    if (auto back = reopen(*bytes, std::nullopt); !back) return std::unexpected(back.error());
-    if (auto checked = dovel_render::inspect::core::check_pages(*bytes, std::nullopt, *pages);
-        !checked) {
-        return std::unexpected(reopen_error(checked.error().message()));
+    return checked_new(std::move(*bytes), *pages);
+}
+
+std::expected<document::Bytes, EditError> Session::write_new(Document&& cos) const {
+    auto bytes = write_unchecked(clock_, cos);
+    if (!bytes) return bytes;
+    auto pages = dovel_organize::page_count(cos);
+    if (!pages) return std::unexpected(EditError(pages.error()));
+    {
+        // The document is written: its memory serves the checks.
+        const Document written = std::move(cos);
     }
-    return bytes;
+    return checked_new(std::move(*bytes), *pages);
 }
 
 std::expected<void, EditError> Session::check_save(DocId id, const document::Bytes& bytes) const {

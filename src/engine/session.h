@@ -197,6 +197,9 @@ public:
     // their pages checked.
     std::expected<document::Bytes, error::EditError> write_new(
         const dovel_cos::document::Document& doc) const;
+    // The same for a document made only to be written: it is released once
+    // written, before the checks.
+    std::expected<document::Bytes, error::EditError> write_new(dovel_cos::document::Document&& doc) const;
     // Reopens saved bytes and checks they hold the document's pages; changes
     // nothing.
     std::expected<void, error::EditError> check_save(DocId id, const document::Bytes& bytes) const;
@@ -246,9 +249,9 @@ public:
 
     // ---- combining, splitting, extracting (assemble.cpp) ----
     // Every input opened (first failure: "couldn't use {name}: {problem}")
-    // before anything is combined; the new file written and checked.
-    std::expected<document::Bytes, error::EditError> combine(
-        const std::vector<assemble::Source>& sources) const;
+    // before anything is combined; the new file written and checked. The
+    // inputs are let go once combined.
+    std::expected<document::Bytes, error::EditError> combine(std::vector<assemble::Source> sources) const;
     // Each part opened with its own password, then reduced to its pages.
     std::expected<assemble::Combined, error::EditError> combine_unlocked_reporting(
         const std::vector<assemble::CombinePart>& parts, const assemble::Passwords& passwords,
