@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -96,6 +97,40 @@ TEST(TextCommand, CopyProtectionNeedsTheOwnerPassword) {
         EXPECT_EQ(allowed.exit_code, 0) << name << allowed.err;
         EXPECT_FALSE(allowed.out.empty()) << name;
     }
+}
+
+// Every encrypted corpus file, opened with its user password (or none): the
+// command refuses exactly where qpdf reports "extract for any purpose: not
+// allowed", unless the password is also the owner password (owner access
+// allows everything, as qpdf's "Supplied password is owner password" says).
+TEST(TextCommand, CopyRefusalsAgreeWithQpdf) {
+    if (dovel_testing::corpus_pdfs("encrypted").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed; skipping";
+    const std::regex encrypted_note(R"((^|; )R[2-6] V[0-9])");
+    int refused = 0, read = 0;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string name = row.get("path"), notes = row.get("notes");
+        if (!name.ends_with(".pdf") || (row.get("category") != "encrypted" && !std::regex_search(notes, encrypted_note)))
+            continue;
+        const auto user = dovel_testing::manifest_quoted(notes, "user password ");
+        Args qpdf{"qpdf", "--show-encryption"}, args{"text", row.path().string()};
+        if (user && !user->empty()) {
+            qpdf.push_back("--password=" + *user);
+            args.insert(args.end(), {"--password", *user});
+        }
+        qpdf.push_back(row.path().string());
+        const auto shown = dovel_testing::run_tool(qpdf, "", 60);
+        if (shown.exit_code == 2 || shown.out.find("Incorrect password supplied") != std::string::npos) continue;
+        const bool forbidden = shown.out.find("extract for any purpose: not allowed") != std::string::npos &&
+                               shown.out.find("Supplied password is owner password") == std::string::npos;
+        const auto ours = cli(args);
+        const bool refusal = ours.err.find("permissions don't allow copying its text") != std::string::npos;
+        EXPECT_EQ(refusal, forbidden) << name << ": " << ours.err;
+        (refusal ? refused : read) += 1;
+    }
+    std::cout << refused << " encrypted files refused, " << read << " not refused\n";
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(read, 0);
 }
 
 // Over MCP: the text resource of a document, its page resources and the
