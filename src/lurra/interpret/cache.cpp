@@ -111,6 +111,7 @@ std::size_t DecodedImageCache::size() const {
 InterpreterCache::InterpreterCache()
     : resources(std::make_shared<Cache>()),
       fonts(std::make_shared<FontMap>()),
+      font_references(std::make_shared<FontReferences>()),
       type3_procs(std::make_shared<Type3Procs>()),
       decoded_images(std::make_shared<DecodedImageCache>()) {}
 

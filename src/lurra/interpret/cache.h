@@ -176,6 +176,17 @@ struct Type3Procs {
 
 using FontMap = std::unordered_map<Key128, std::shared_ptr<const font::Font>, Key128Hash>;
 
+// The font dictionaries Tf reached through indirect references on the page
+// being read (nothing: the reference gives no dictionary), so that a font
+// selected again is not read again. Forgotten when another page (or another
+// document) starts; at most FONT_REFERENCES_PER_PAGE entries.
+inline constexpr std::size_t FONT_REFERENCES_PER_PAGE = 4096;
+struct FontReferences {
+    const void* xref = nullptr;
+    std::uint64_t page = 0;
+    std::unordered_map<lurra_syntax::object::ObjectIdentifier, std::optional<lurra_syntax::object::Dict>> dicts;
+};
+
 // The cache set of one render thread; copies share every member.
 class InterpreterCache {
 public:
@@ -184,6 +195,8 @@ public:
     std::shared_ptr<Cache> resources;
     // Single-thread: resolved fonts by key (an empty pointer: no font).
     std::shared_ptr<FontMap> fonts;
+    // Single-thread: this page's font references.
+    std::shared_ptr<FontReferences> font_references;
     std::shared_ptr<Type3Procs> type3_procs;
     std::shared_ptr<DecodedImageCache> decoded_images;
 };

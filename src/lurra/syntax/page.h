@@ -60,6 +60,9 @@ public:
 
     const ReaderContext& context() const { return context_; }
     const Resources* parent() const { return parent_.get(); }
+    // This level's own Font dictionary (`get_font` looks here, then in the
+    // parent's).
+    const Dict& fonts() const { return font_; }
     const Dict& properties() const { return properties_; }
     const Dict& page_properties() const { return page_properties_; }
 

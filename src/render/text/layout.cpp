@@ -1,6 +1,7 @@
 #include "render/text/layout.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 
 namespace dovel_render::text::layout {
@@ -39,43 +40,56 @@ bool is_space_text(const std::string& s) {
 }  // namespace
 
 PageText arrange(std::vector<device::GlyphEntry> entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const device::GlyphEntry& a, const device::GlyphEntry& b) { return a.turn < b.turn; });
+    // Glyphs by turn, drawing order kept within each; most pages have one
+    // turn only and need no reordering at all. Indices are sorted, not the
+    // (large) entries.
+    std::vector<std::uint32_t> order;
+    const bool one_turn = std::all_of(entries.begin(), entries.end(),
+                                      [&](const device::GlyphEntry& e) { return e.turn == entries.front().turn; });
+    if (!one_turn) {
+        order.resize(entries.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return entries[a].turn < entries[b].turn; });
+    }
     PageText out;
     out.glyphs.reserve(entries.size());
     out.lines.reserve(entries.size());
     out.space_before.reserve(entries.size());
     std::uint32_t line = 0;
-    const device::GlyphEntry* prev = nullptr;
-    for (auto& e : entries) {
+    // The previous glyph kept (already moved into `out`) and its turn.
+    unsigned prev_turn = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        auto& e = entries[order.empty() ? k : order[k]];
         std::uint8_t space = 0;
-        if (prev) {
+        if (!out.glyphs.empty()) {
+            const TextGlyph& prev = out.glyphs.back();
             const Frame f{e.dir[0], e.dir[1]};
             const double h = std::max(height_of(e.glyph, f), 0.1);
             const auto& q = e.glyph.quad;
-            const auto& p = prev->glyph.quad;
+            const auto& p = prev.quad;
             const double da = f.along(q[0], q[1]) - f.along(p[0], p[1]);
             const double dc = f.across(q[0], q[1]) - f.across(p[0], p[1]);
             // A repeat overlaps most of its first drawing: narrow letters
             // set close ("ll" in a condensed face) are not repeats.
             const double advance = std::abs(f.along(p[2], p[3]) - f.along(p[0], p[1]));
-            if (prev->turn == e.turn && e.glyph.text == prev->glyph.text &&
+            if (prev_turn == e.turn && e.glyph.text == prev.text &&
                 std::hypot(da, dc) <= std::min(REPEAT_DISTANCE * h, REPEAT_ADVANCE * advance))
                 continue;
             // The baselines' shift, against the taller glyph: a superscript
             // or subscript in a smaller size stays on its line.
-            const double shift = baseline_across(e.glyph, f) - baseline_across(prev->glyph, f);
-            const double taller = std::max(h, height_of(prev->glyph, f));
-            if (prev->turn != e.turn || std::abs(shift) > LINE_ACROSS * taller || da < -LINE_BACK * h) {
+            const double shift = baseline_across(e.glyph, f) - baseline_across(prev, f);
+            const double taller = std::max(h, height_of(prev, f));
+            if (prev_turn != e.turn || std::abs(shift) > LINE_ACROSS * taller || da < -LINE_BACK * h) {
                 ++line;
             } else {
                 const double gap = f.along(q[0], q[1]) - f.along(p[2], p[3]);
-                if (gap > SPACE_GAP * h && !is_space_text(e.glyph.text) && !is_space_text(prev->glyph.text))
+                if (gap > SPACE_GAP * h && !is_space_text(e.glyph.text) && !is_space_text(prev.text))
                     space = 1;
             }
         }
-        prev = &e;
-        out.glyphs.push_back(e.glyph);
+        prev_turn = e.turn;
+        out.glyphs.push_back(std::move(e.glyph));
         out.lines.push_back(line);
         out.space_before.push_back(space);
     }

@@ -47,11 +47,23 @@ CodeRead Font::read_code(std::span<const std::uint8_t> bytes, std::size_t pos) c
     return {bytes[pos], 1};
 }
 
+Font::Font(Variant v, const cache::Key128& key) : v_(std::move(v)), key_(key) {
+    if (v_.index() == 0 || v_.index() == 1) codes_ = std::make_shared<SimpleCodeMemo>();
+}
+
+std::optional<std::u32string> Font::simple_code_text(std::uint8_t code) const {
+    switch (v_.index()) {
+        case 0: return codes_->text(code, [&] { return std::get<0>(v_).as_unicode(code); });
+        case 1: return codes_->text(code, [&] { return std::get<1>(v_).as_unicode(code); });
+        default: return std::nullopt;
+    }
+}
+
 std::uint32_t Font::map_code(std::uint32_t code) const {
     const auto b = static_cast<std::uint8_t>(code);
     switch (v_.index()) {
-        case 0: return std::get<0>(v_).map_code(b);
-        case 1: return std::get<1>(v_).map_code(b);
+        case 0: return codes_->glyph(b, [&] { return std::get<0>(v_).map_code(b); });
+        case 1: return codes_->glyph(b, [&] { return std::get<1>(v_).map_code(b); });
         case 2: return std::get<2>(v_).map_code(code);
         default: return std::get<3>(v_).map_code(b);
     }
@@ -100,8 +112,8 @@ OutlinePath OutlineGlyph::outline() const {
 
 std::optional<std::u32string> OutlineGlyph::as_unicode() const {
     switch (font->kind().index()) {
-        case 0: return font->as<type1::Type1Font>()->as_unicode(static_cast<std::uint8_t>(code));
-        case 1: return font->as<true_type::TrueTypeFont>()->as_unicode(static_cast<std::uint8_t>(code));
+        case 0:
+        case 1: return font->simple_code_text(static_cast<std::uint8_t>(code));
         case 2: return font->as<cid::Type0Font>()->as_unicode(code);
         default: return std::nullopt;
     }

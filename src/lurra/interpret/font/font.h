@@ -8,9 +8,12 @@
 // and of an affine transform.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/font/cmap.h"
@@ -83,10 +86,38 @@ struct CodeAdvance {
     bool vertical = false;
 };
 
+// What a simple font (Type 1 or TrueType) answers for each of its 256 codes,
+// filled on first use: looking a glyph up by name and spelling its text are
+// the costly steps of showing a glyph, and a page shows the same few codes
+// many times. Used on one thread, like its font.
+class SimpleCodeMemo {
+public:
+    template <class F>
+    std::uint32_t glyph(std::uint8_t code, F compute) {
+        if (!glyph_known_[code]) {
+            glyphs_[code] = compute();
+            glyph_known_[code] = true;
+        }
+        return glyphs_[code];
+    }
+    template <class F>
+    const std::optional<std::u32string>& text(std::uint8_t code, F compute) {
+        if (!texts_) texts_ = std::make_unique<std::array<std::optional<std::optional<std::u32string>>, 256>>();
+        auto& slot = (*texts_)[code];
+        if (!slot) slot = compute();
+        return *slot;
+    }
+
+private:
+    std::array<std::uint32_t, 256> glyphs_{};
+    std::array<bool, 256> glyph_known_{};
+    std::unique_ptr<std::array<std::optional<std::optional<std::u32string>>, 256>> texts_;
+};
+
 class Font {
 public:
     using Variant = std::variant<type1::Type1Font, true_type::TrueTypeFont, cid::Type0Font, type3::Type3>;
-    Font(Variant v, const cache::Key128& key) : v_(std::move(v)), key_(key) {}
+    Font(Variant v, const cache::Key128& key);
 
     const Variant& kind() const { return v_; }
     template <class T>
@@ -106,6 +137,8 @@ public:
     CodeAdvance code_advance(std::uint32_t code) const;
     // A Type 0 font in vertical writing.
     bool vertical() const;
+    // The text of a code of a Type 1 or TrueType font (remembered per code).
+    std::optional<std::u32string> simple_code_text(std::uint8_t code) const;
 
     // Helvetica (or another face) with no dictionary: the font of text that
     // has no usable font. Nothing when the resolver has no program for it.
@@ -114,6 +147,8 @@ public:
 private:
     Variant v_;
     cache::Key128 key_;
+    // Simple fonts only.
+    std::shared_ptr<SimpleCodeMemo> codes_;
 };
 
 // One glyph of one font, without the code: glyphs with equal identifiers

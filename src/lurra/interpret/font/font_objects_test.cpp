@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <vector>
 
 #include "lurra/interpret/font/resolve.h"
 #include "lurra/interpret/interpret/interpret.h"
@@ -664,6 +665,95 @@ TEST(FontPrograms, TheThreadsCachedProgramsStayWithinTheirCap) {
     EXPECT_TRUE(p.ctx.cache.fonts->contains(cache::key_of_dict(inline_dict("<< /BaseFont /Times-Roman >>"))));
     EXPECT_EQ(a.font->map_code(65), a.font->map_code(65));
     EXPECT_FLOAT_EQ(a.font->code_advance(65).width, 600);
+}
+
+
+// Tf by resource name: the first level whose entry gives a font dictionary,
+// exactly as looking the dictionary up and resolving it; references are read
+// once per page, and never carried into another page.
+TEST(ResolveNamedFont, SameAsLookingUpTheDictionary) {
+    testing::Objects o;
+    o.obj(1, "<< /Subtype /Type1 /BaseFont /Helvetica >>");
+    o.obj(2, "<< /Subtype /TrueType /BaseFont /Courier >>");
+    o.obj(3, "7");
+    o.obj(10, "<< /Font << /F1 1 0 R /F3 2 0 R /F6 1 0 R >> >>");
+    o.obj(11, "<< /Font << /F1 3 0 R /F2 1 0 R /F4 << /Subtype /Type1 /BaseFont /Times-Roman >> /F6 99 0 R >> >>");
+    const obj::Dict outer = dict_of(o, 10), inner = dict_of(o, 11);  // opens the store
+    const auto context = lurra_syntax::testing::context_of(*o.store);
+    auto parent = std::make_shared<const lurra_syntax::page::Resources>(
+        lurra_syntax::page::Resources::make(outer, nullptr, context));
+    const auto child = lurra_syntax::page::Resources::make(inner, parent, context);
+    struct Case {
+        const char* name;
+        std::optional<StandardFont> face;  // none: the replacement
+    };
+    const Case cases[] = {
+        {"F1", StandardFont::Helvetica},  // the child's entry is no dictionary: the parent's
+        {"F2", StandardFont::Helvetica},   {"F3", StandardFont::Courier}, {"F4", StandardFont::TimesRoman},
+        {"F5", std::nullopt},              // nowhere
+        {"F6", StandardFont::Helvetica},  // a broken reference in the child
+    };
+    Page p;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            const auto named = resolve_named_font(p.ctx, child, c.name);
+            const auto d = child.get_font(c.name);
+            const auto direct = d ? resolve_font(p.ctx, *d) : replacement_font(p.ctx);
+            ASSERT_TRUE(named.font) << c.name;
+            EXPECT_EQ(named.font.get(), direct.font.get()) << c.name;
+            EXPECT_EQ(named.replacement, !c.face.has_value()) << c.name;
+            EXPECT_EQ(face_of(*named.font), c.face.value_or(StandardFont::Helvetica)) << c.name;
+        }
+    }
+}
+
+TEST(ResolveNamedFont, ReferencesAreForgottenAtTheNextPage) {
+    // Two documents whose object 1 differs, read one page each with one
+    // cache: the second page must not see the first page's object 1.
+    testing::Objects a, b;
+    a.obj(1, "<< /Subtype /Type1 /BaseFont /Helvetica >>").obj(10, "<< /Font << /F1 1 0 R >> >>");
+    b.obj(1, "<< /Subtype /Type1 /BaseFont /Courier >>").obj(10, "<< /Font << /F1 1 0 R >> >>");
+    const cache::InterpreterCache shared;
+    std::vector<std::optional<StandardFont>> faces;
+    for (auto* doc : {&a, &b, &a}) {
+        const obj::Dict fonts = dict_of(*doc, 10);  // opens the store
+        const auto res =
+            lurra_syntax::page::Resources::make(fonts, nullptr, lurra_syntax::testing::context_of(*doc->store));
+        auto ctx = Context::new_page(types::Affine::identity(), types::Rect{0, 0, 612, 792}, shared, nullptr, {});
+        faces.push_back(face_of(*resolve_named_font(ctx, res, "F1").font));
+    }
+    EXPECT_EQ(faces, (std::vector<std::optional<StandardFont>>{StandardFont::Helvetica, StandardFont::Courier,
+                                                                StandardFont::Helvetica}));
+}
+
+// The per-code answers of simple fonts, remembered on first use, equal the
+// font kind's own answers for every code, asked in any order and again.
+TEST(SimpleCodeMemo, EveryCodeAsTheFontKindAnswersIt) {
+    Page p;
+    for (const char* text : {"<< /Subtype /Type1 /BaseFont /Helvetica >>", "<< /Subtype /TrueType /BaseFont /Times-Roman >>",
+                             "<< /Subtype /Type1 /BaseFont /Symbol >>",
+                             "<< /Subtype /Type1 /BaseFont /Courier /Encoding << /Differences [65 /B /ff /uni0041 /g7] >> >>"}) {
+        const auto slot = resolve_font(p.ctx, inline_dict(text));
+        ASSERT_TRUE(slot.font && !slot.replacement) << text;
+        const Font& f = *slot.font;
+        auto direct_glyph = [&](std::uint8_t c) {
+            if (const auto* t1 = f.as<type1::Type1Font>()) return t1->map_code(c);
+            return f.as<true_type::TrueTypeFont>()->map_code(c);
+        };
+        auto direct_text = [&](std::uint8_t c) {
+            if (const auto* t1 = f.as<type1::Type1Font>()) return t1->as_unicode(c);
+            return f.as<true_type::TrueTypeFont>()->as_unicode(c);
+        };
+        int wrong = 0;
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < 256; ++i) {
+                const auto c = static_cast<std::uint8_t>((i * 7 + round * 64) & 0xFF);
+                if (f.map_code(c) != direct_glyph(c)) ++wrong;
+                if (OutlineGlyph{slot.font, 0, c}.as_unicode() != direct_text(c)) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << text;
+        EXPECT_NE(f.map_code(65), 0u) << text;
+    }
 }
 
 }  // namespace

@@ -97,6 +97,35 @@ interpret::state::FontSlot resolve_font(context::Context& ctx, const Dict& font_
     return slot_of(font, false);
 }
 
+interpret::state::FontSlot resolve_named_font(context::Context& ctx, const lurra_syntax::page::Resources& resources,
+                                              std::string_view name) {
+    auto& memo = *ctx.cache.font_references;
+    const std::uint64_t page = context::PAGE_BUDGETS.page_number;
+    if (memo.xref != ctx.xref || memo.page != page) {
+        memo.dicts.clear();
+        memo.xref = ctx.xref;
+        memo.page = page;
+    }
+    for (const lurra_syntax::page::Resources* r = &resources; r; r = r->parent()) {
+        const Dict& fonts = r->fonts();
+        std::optional<Dict> found;
+        const auto raw = fonts.get_raw<Dict>(name);
+        if (raw && raw->is_ref) {
+            const auto id = raw->ref.id();
+            if (auto it = memo.dicts.find(id); it != memo.dicts.end()) {
+                found = it->second;
+            } else {
+                found = fonts.get<Dict>(name);
+                if (memo.dicts.size() < cache::FONT_REFERENCES_PER_PAGE) memo.dicts.emplace(id, found);
+            }
+        } else {
+            found = fonts.get<Dict>(name);
+        }
+        if (found) return resolve_font(ctx, *found);
+    }
+    return replacement_font(ctx);
+}
+
 }  // namespace lurra_interpret::font
 
 namespace lurra_interpret::context {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "lurra/interpret/font/font.h"
 
@@ -21,6 +22,13 @@ std::optional<Font::Variant> build_font(const lurra_syntax::object::Dict& font_d
 // none, or no font when not even that can be had. Warning 5 for a Type 3
 // font without widths, at every resolution.
 interpret::state::FontSlot resolve_font(context::Context& ctx, const lurra_syntax::object::Dict& font_dict);
+
+// Tf: the font slot of the font resource `name` (looked up in `resources`,
+// then in its parents), as `resolve_font` gives it, or the replacement when
+// no level names a font dictionary. A dictionary reached through a
+// reference is read once per page.
+interpret::state::FontSlot resolve_named_font(context::Context& ctx, const lurra_syntax::page::Resources& resources,
+                                              std::string_view name);
 
 // The Helvetica replacement (built once per font cache), or no font.
 interpret::state::FontSlot replacement_font(context::Context& ctx);

@@ -160,8 +160,7 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
         case Kind::SetTextRenderingMode: ts.set_render_mode(ins.number(0)); break;
         case Kind::SetTextFont: {
             const float size = static_cast<float>(ins.number(0));
-            auto d = resources.get_font(ins.name->view());
-            auto slot = d ? font::resolve_font(ctx, *d) : font::replacement_font(ctx);
+            auto slot = font::resolve_named_font(ctx, resources, ins.name->view());
             auto& ts2 = ctx.get_mut().text_state;
             ts2.font_size = size;
             ts2.font = std::move(slot);
