@@ -5,7 +5,8 @@
 // sweeps over whole files given one by one). Invariants: the three lists of a
 // page text have one entry per glyph, line numbers never go down, a page
 // holds at most the glyph-record cap, every glyph box is finite, and no
-// fault escapes (a caught fault is a message).
+// fault happens inside extraction (the renderer would catch it as a
+// "crashed" message).
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -13,8 +14,7 @@
 #include <vector>
 
 #include "common.h"
-#include "lurra/interpret/interpret/settings.h"
-#include "lurra/syntax/pdf.h"
+#include "render/raster.h"
 #include "render/text/device.h"
 
 namespace {
@@ -42,12 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #endif
     const auto rest = in.rest();
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(rest.begin(), rest.end());
-    auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
-        bytes, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
-    if (!pdf) return 0;
-    const lurra_interpret::interpret::InterpreterSettings settings;
-    for (std::size_t p = 0; p < (*pdf)->pages.len() && p < pages_to_read(); ++p) {
-        auto text = dovel_render::text::device::extract_page_text(**pdf, p, settings);
+    dovel_render::raster::RenderConfig config;
+    config.password = std::make_shared<const std::string>(password);
+    dovel_render::raster::PageRenderer renderer(bytes, std::move(config));
+    for (std::size_t p = 0; p < renderer.page_count() && p < pages_to_read(); ++p) {
+        const auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(p));
+        dovel_fuzz::check(rendered.error.has_value() != (rendered.text != nullptr), "a text or an error");
+        // A caught fault other than running out of memory is a finding.
+        dovel_fuzz::check(!rendered.error || rendered.error->find("crashed") == std::string::npos ||
+                              rendered.error->find("bad_alloc") != std::string::npos,
+                          "no fault inside text extraction");
+        const auto* text = rendered.text.get();
         if (!text) continue;
         dovel_fuzz::check(text->lines.size() == text->glyphs.size(), "one line number per glyph");
         dovel_fuzz::check(text->space_before.size() == text->glyphs.size(), "one space flag per glyph");

@@ -7,11 +7,8 @@
 #include "automation/json.h"
 #include "engine/display.h"
 #include "engine/session.h"
-#include "lurra/interpret/cache.h"
-#include "lurra/interpret/interpret/settings.h"
-#include "lurra/syntax/pdf.h"
 #include "render/inspect/core.h"
-#include "render/text/device.h"
+#include "render/raster.h"
 #include "options.h"
 #include "platform/input.h"
 #include "platform/staging.h"
@@ -214,32 +211,27 @@ Outcome text(const Args& args) {
             }
         }
     }
-    const std::string pw = render_password.value_or("");
-    auto parsed = lurra_syntax::pdf::Pdf::new_with_password(
-        *bytes, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
-    const std::size_t count = parsed ? (*parsed)->pages.len() : 0;
+    dovel_render::raster::RenderConfig config;
+    if (render_password) config.password = std::make_shared<const std::string>(*render_password);
+    dovel_render::raster::PageRenderer renderer(*bytes, std::move(config));
+    const std::size_t count = renderer.page_count();
     if (count == 0) {
         auto stored = dovel_render::inspect::core::inspect(*bytes, render_password);
         if (!stored) return fail(fmt::format("text: {}", stored.error().message()));
         if (!stored->pages.empty()) return fail("text: the document could not be parsed");
     }
-    std::vector<std::size_t> indices;
+    std::vector<std::uint64_t> indices;
     if (page) {
-        indices.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(*page - 1, SIZE_MAX)));
+        indices.push_back(*page - 1);
     } else {
         for (std::size_t i = 0; i < count; ++i) indices.push_back(i);
     }
-    const lurra_interpret::interpret::InterpreterSettings settings;
-    // Fonts and colour spaces are built once for the whole document.
-    const lurra_interpret::cache::InterpreterCache cache;
     std::vector<std::string> failed;
     bool first = true;
-    for (const std::size_t index : indices) {
-        auto text = parsed ? dovel_render::text::device::extract_page_text(**parsed, index, settings, {}, &cache)
-                           : std::expected<dovel_render::text::PageText, std::string>(
-                                 std::unexpected(std::string("the document could not be parsed")));
-        if (!text) {
-            std::fputs(fmt::format("page {}: {}\n", index + 1, text.error()).c_str(), stderr);
+    for (const std::uint64_t index : indices) {
+        const auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(index));
+        if (rendered.error) {
+            std::fputs(fmt::format("page {}: {}\n", index + 1, *rendered.error).c_str(), stderr);
             failed.push_back(std::to_string(index + 1));
             first = false;
             continue;
@@ -247,7 +239,7 @@ Outcome text(const Args& args) {
         std::string out;
         if (!first) out = "\f\n";
         first = false;
-        out += text->plain_text();
+        if (rendered.text) out += rendered.text->plain_text();
         if (auto w = write_stdout_line(out); !w) return w;
     }
     if (!failed.empty()) return fail(fmt::format("text: page(s) {} could not be read", fmt::join(failed, ", ")));

@@ -66,7 +66,7 @@ TEST(TextCommand, PagesAndFailures) {
         {{"text", file, "--page", "2"}, 0, "\n", ""},
         {{"text", file, "--page", "3", "--page", "1"}, 0, "Third\n", ""},
         {{"text", file, "--page", "4"}, 1, "",
-         "page 4: the page could not be read\ndovel-cli: text: page(s) 4 could not be read\n"},
+         "page 4: page 4 does not exist\ndovel-cli: text: page(s) 4 could not be read\n"},
     };
     for (const auto& c : cases) {
         const auto r = cli(c.args);

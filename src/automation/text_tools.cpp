@@ -7,10 +7,7 @@
 #include <fmt/format.h>
 
 #include "automation/args.h"
-#include "lurra/interpret/cache.h"
-#include "lurra/interpret/interpret/settings.h"
-#include "lurra/syntax/pdf.h"
-#include "render/text/device.h"
+#include "render/raster.h"
 
 namespace dovel_automation::text_tools {
 
@@ -20,29 +17,24 @@ using Json = nlohmann::json;
 using dovel_automation::json::Args;
 using Buffer = text_cache::Buffer;
 
-// Extracts the listed pages with one parse of the bytes; a document that
-// cannot be parsed gives its message for every page.
+// Extracts the listed pages with one page renderer (one parse of the
+// bytes); a document that cannot be parsed gives its message for every page.
 std::vector<std::pair<std::uint64_t, PageResult>> extract(const std::shared_ptr<const Buffer>& bytes,
                                                           const std::optional<std::string>& password,
                                                           const std::vector<std::uint64_t>& pages,
                                                           std::atomic<std::size_t>* next) {
     std::vector<std::pair<std::uint64_t, PageResult>> out;
-    const std::string pw = password.value_or("");
-    auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
-        bytes, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
-    const lurra_interpret::interpret::InterpreterSettings settings;
-    // This thread's fonts and colour spaces, built once for its pages.
-    const lurra_interpret::cache::InterpreterCache cache;
+    dovel_render::raster::RenderConfig config;
+    if (password) config.password = std::make_shared<const std::string>(*password);
+    dovel_render::raster::PageRenderer renderer(bytes, std::move(config));
     auto one = [&](std::uint64_t page) {
-        if (!pdf) {
-            out.emplace_back(page, std::string("the document could not be parsed"));
-            return;
-        }
-        auto text = dovel_render::text::device::extract_page_text(**pdf, page, settings, {}, &cache);
-        if (text) {
-            out.emplace_back(page, std::make_shared<const dovel_render::text::PageText>(std::move(*text)));
+        auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(page));
+        if (rendered.error) {
+            out.emplace_back(page, std::move(*rendered.error));
+        } else if (rendered.text) {
+            out.emplace_back(page, std::move(rendered.text));
         } else {
-            out.emplace_back(page, std::move(text.error()));
+            out.emplace_back(page, std::make_shared<const dovel_render::text::PageText>());
         }
     };
     if (!next) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "render/raster.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
@@ -70,6 +71,33 @@ TEST(PageTextResults, ManyMissingPagesInParallel) {
     ASSERT_TRUE(r) << r.error().text();
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ((*r)[i]->plain_text(), "Page " + std::to_string(pages[i] + 1));
     EXPECT_EQ(a.text_cache().size(), 20u);
+}
+
+// An allocation failure while one page's text is read, on a worker or on
+// the calling thread, fails that page alone: the worker goes on with the
+// next pages, and the failed page is not cached.
+TEST(PageTextResults, AllocationFailureOnOnePage) {
+    struct Restore {
+        ~Restore() { dovel_render::raster::inject_text_fault(std::nullopt); }
+    } restore;
+    dovel_render::raster::inject_text_fault(5);
+    for (const int pages : {20, 7}) {  // in parallel, then on the calling thread
+        Automation a;
+        const DocId id = open(a, pages);
+        std::vector<std::uint64_t> all;
+        for (int i = 0; i < pages; ++i) all.push_back(static_cast<std::uint64_t>(i));
+        auto r = text_tools::page_text_results(a, id, all);
+        ASSERT_TRUE(r);
+        for (int i = 0; i < pages; ++i) {
+            const std::string want = i == 5 ? "error: text extraction crashed on page 6: std::bad_alloc"
+                                            : "Page " + std::to_string(i + 1);
+            EXPECT_EQ(text_of((*r)[static_cast<std::size_t>(i)]), want) << pages;
+        }
+        EXPECT_EQ(a.text_cache().size(), static_cast<std::size_t>(pages - 1));
+        auto strict = text_tools::page_texts(a, id, {5});
+        ASSERT_FALSE(strict);
+        EXPECT_EQ(strict.error().text(), "page 6: text extraction crashed on page 6: std::bad_alloc");
+    }
 }
 
 TEST(TextExtractTool, ChecksAndAnswer) {

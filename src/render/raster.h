@@ -1,18 +1,45 @@
-// The render configuration of one document: everything apart from the request
-// itself that decides how its pages are drawn.
+// The render configuration of one document (everything apart from the
+// request itself that decides how its pages are drawn), the page request
+// and its result, the page rendering call and the one-shot page renderer
+// every caller uses for page text (and, once built, page pixels).
+//
+// Mapping of names: `PageRenderer::new` is the constructor;
+// `RenderConfig::default` the default constructor and `RenderConfig::clone`
+// a copy (copies share the password and the layer lists).
+//
+// Only the text road is built: a request for pixels answers with the
+// failure NOT_BUILT_PIXELS after the page index check.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lurra/interpret/interpret/settings.h"
+#include "render/pixels.h"
 #include "render/reading.h"
+#include "render/text.h"
+
+namespace lurra_syntax::pdf {
+struct Pdf;
+}
+namespace lurra_syntax::xref {
+struct OpenFailure;
+}
+namespace lurra_interpret::cache {
+class InterpreterCache;
+}
 
 namespace dovel_render::raster {
+
+using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // The text of a caught internal fault: the payload's own text when it
 // carries one, else "unknown panic". Never fails.
@@ -37,6 +64,144 @@ struct RenderConfig {
     bool transparent = false;
     bool system_fonts = false;  // installed fonts may stand in for missing ones
     bool print_mode = false;
+
+    // The interpreter settings of this configuration: the defaults with the
+    // font resolver wrapped for `system_fonts`, the JBIG2 work, the layer
+    // list (shared), `hide_comments` as links-and-widgets-only and
+    // `print_mode` switching the view states off. The warning sink stays
+    // silent (see `warning_settings`).
+    lurra_interpret::interpret::InterpreterSettings settings() const;
 };
+
+// The render-side kinds of interpreter warnings, in this order.
+enum class RenderWarning : std::uint8_t { ContentSkipped, ColorFallback, BadIndexedTable, Type3WithoutWidths };
+
+// The kind of an interpreter warning code (2 to 5); nothing for the others.
+std::optional<RenderWarning> warning_kind(lurra_interpret::interpret::InterpreterWarning code);
+// The sentence the front ends show for a kind.
+std::string_view warning_sentence(RenderWarning kind);
+
+// The warnings of one render: each kind at most once, in first-raised
+// order. Shared between the call and its warning sink.
+struct WarningList {
+    std::mutex mutex;
+    std::vector<RenderWarning> kinds;
+    // The kinds collected so far; the list is left empty.
+    std::vector<RenderWarning> take();
+};
+using SharedWarnings = std::shared_ptr<WarningList>;
+
+// A copy of `settings` whose warning sink records into `warnings`.
+lurra_interpret::interpret::InterpreterSettings warning_settings(
+    const lurra_interpret::interpret::InterpreterSettings& settings, SharedWarnings warnings);
+
+struct RenderRequest {
+    // A fixed window of the scaled page, in pixels.
+    struct Fit {
+        std::uint32_t x = 0, y = 0, width = 0, height = 0;
+        friend bool operator==(const Fit&, const Fit&) = default;
+    };
+
+    std::uint64_t page = 0;        // 0-based
+    bool print = false;            // rendered as for printing
+    std::optional<Fit> fit;        // none: the page box times `scale`
+    float scale = 1;               // pixels per point
+    bool text_only = false;        // the page's text instead of pixels
+    bool interpreter_flag = false;  // the interpreter's request switch
+
+    // A text request for a page, at scale 1.
+    static RenderRequest text(std::uint64_t page);
+
+    // Equal when every field is: the scale bit for bit, the window only in
+    // window mode.
+    friend bool operator==(const RenderRequest& a, const RenderRequest& b);
+};
+
+struct RenderedPage {
+    pixels::Pixels pixels;  // empty on failure and for text requests
+    std::vector<RenderWarning> warnings;
+    std::optional<std::string> error;  // present exactly on failure
+    RenderRequest request;
+    std::shared_ptr<const text::PageText> text;  // text requests only
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t elapsed_ms = 0;
+};
+
+// What `render_page` gives: pixels and size, or a text; or a failure, with
+// `crashed` set for a caught internal fault.
+struct RenderSuccess {
+    pixels::Pixels pixels;
+    std::uint32_t width = 0, height = 0;
+    std::shared_ptr<const text::PageText> text;
+};
+struct RenderFailure {
+    std::string message;
+    bool crashed = false;
+};
+using RenderOutcome = std::expected<RenderSuccess, RenderFailure>;
+
+// The failure of every pixel request of this build.
+inline constexpr std::string_view NOT_BUILT_PIXELS = "rendering pages to pixels is not built yet";
+
+// One request for one page of a parsed document. `settings` already carry
+// the call's warning sink; `cache` is the calling thread's (fonts and colour
+// spaces kept from page to page of this document; null: one for this call).
+// A text request is extracted with nothing excluded; any fault inside is
+// caught as "text extraction crashed on page {}: {}" (1-based) with
+// `crashed` set. Never throws.
+RenderOutcome render_page(const lurra_syntax::pdf::Pdf& doc, const lurra_interpret::interpret::InterpreterSettings& settings,
+                          const RenderConfig& config, const RenderRequest& request,
+                          const lurra_interpret::cache::InterpreterCache* cache = nullptr);
+
+// The outcome wrapped with its request, warnings and the milliseconds since
+// `started`.
+RenderedPage finish(const RenderRequest& request, std::chrono::steady_clock::time_point started,
+                    RenderOutcome outcome, std::vector<RenderWarning> warnings);
+
+using ParsedPdf = std::shared_ptr<const lurra_syntax::pdf::Pdf>;
+using ParseResult = std::expected<ParsedPdf, lurra_syntax::xref::OpenFailure>;
+
+// Opens the bytes for rendering; no password opens with the empty one.
+ParseResult parse(const Bytes& bytes, const std::shared_ptr<const std::string>& password);
+
+// The one-shot renderer of a document's pages: opens the bytes once and
+// answers any number of requests, one thread at a time. After a crashed
+// request the document is opened afresh.
+class PageRenderer {
+public:
+    PageRenderer(Bytes bytes, RenderConfig config);
+    ~PageRenderer();
+    PageRenderer(PageRenderer&&) noexcept;
+    PageRenderer& operator=(PageRenderer&&) noexcept;
+
+    // Never fails: failures are carried in `error`.
+    RenderedPage render(const RenderRequest& request);
+    // One page's text under a filter, without warnings collected: the text,
+    // "the document could not be parsed", "the page could not be read", or
+    // "text extraction failed: {}" for a caught fault.
+    std::expected<text::PageText, std::string> filtered_text(std::uint64_t page, text::TextFilter filter);
+
+    // The opened document; null when the bytes could not be opened.
+    const lurra_syntax::pdf::Pdf* document() const;
+    // Its page count; 0 when it could not be opened.
+    std::size_t page_count() const;
+    const RenderConfig& config() const { return config_; }
+    // Calls of `filtered_text` on an opened document (saturating).
+    std::uint64_t uses() const { return uses_; }
+
+private:
+    RenderConfig config_;
+    ParsedPdf doc_;  // null: the bytes could not be opened
+    lurra_interpret::interpret::InterpreterSettings settings_;
+    Bytes bytes_;
+    // Fonts and colour spaces of `doc_`, kept from request to request.
+    std::unique_ptr<lurra_interpret::cache::InterpreterCache> cache_;
+    std::uint64_t uses_ = 0;
+};
+
+// Test hook: while set, a text request for this 0-based page fails inside
+// `render_page` as an allocation failure would (std::bad_alloc is thrown
+// where the page's text is extracted). Process-wide; none turns it off.
+void inject_text_fault(std::optional<std::uint64_t> page);
 
 }  // namespace dovel_render::raster

@@ -348,7 +348,7 @@ std::expected<PageText, std::string> page_text(const std::string& pdf, std::size
         [warned](lurra_interpret::interpret::InterpreterWarning w) {
             if (w == lurra_interpret::interpret::InterpreterWarning::ContentTruncated) ++*warned;
         });
-    auto r = extract_page_text(**doc, page, s, std::move(filter));
+    auto r = extract_page_filtered(**doc, page, s, std::move(filter));
     if (truncated_warned) *truncated_warned = *warned > 0;
     return r;
 }
@@ -514,7 +514,7 @@ PageRun run_pages(const lurra_syntax::pdf::Pdf& doc, std::size_t limit, bool sha
     const lurra_interpret::cache::InterpreterCache cache;
     for (std::size_t p = 0; p < std::min(limit, doc.pages.len()); ++p) {
         *count = 0;
-        auto t = extract_page_text(doc, p, s, {}, shared ? &cache : nullptr);
+        auto t = extract_page_filtered(doc, p, s, {}, shared ? &cache : nullptr);
         run.text.push_back(t ? t->plain_text() : "error: " + t.error());
         if (t)
             for (const auto& g : t->glyphs) run.boxes.push_back(g.bbox);

@@ -160,17 +160,11 @@ inline constexpr std::size_t MAX_PENDING = 268'435'455;
 // once each.
 // `cache` carries fonts, colour spaces and decoded images from page to page
 // of the same document on one thread (it is not thread-safe: one per
-// thread); without it every page builds its own.
+// thread); without it every page builds its own. Faults are not caught
+// here: `raster::render_page` and `raster::PageRenderer` catch them.
 std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
                                                            const lurra_interpret::interpret::InterpreterSettings& settings,
                                                            TextFilter filter,
                                                            const lurra_interpret::cache::InterpreterCache* cache = nullptr);
-
-// The same with any internal fault (allocation failure included) caught:
-// "text extraction crashed on page {n}: {what}", n 1-based.
-std::expected<PageText, std::string> extract_page_text(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
-                                                       const lurra_interpret::interpret::InterpreterSettings& settings,
-                                                       TextFilter filter = {},
-                                                       const lurra_interpret::cache::InterpreterCache* cache = nullptr);
 
 }  // namespace dovel_render::text::device

@@ -14,7 +14,6 @@
 #include "lurra/syntax/filter/jbig2.h"
 #include "lurra/syntax/page/content_reader.h"
 #include "lurra/syntax/pdf.h"
-#include "render/raster.h"
 #include "render/text/annotations.h"
 #include "render/text/device.h"
 #include "render/text/layout.h"
@@ -122,17 +121,6 @@ std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::p
     PageText text = layout::arrange(std::move(dev.glyphs_mut()));
     text.truncated = flag->load();
     return text;
-}
-
-std::expected<PageText, std::string> extract_page_text(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
-                                                       const InterpreterSettings& settings, TextFilter filter,
-                                                       const li_cache::InterpreterCache* cache) {
-    try {
-        return extract_page_filtered(doc, index, settings, std::move(filter), cache);
-    } catch (...) {
-        return std::unexpected(
-            fmt::format("text extraction crashed on page {}: {}", index + 1, raster::panic_message(std::current_exception())));
-    }
 }
 
 }  // namespace dovel_render::text::device

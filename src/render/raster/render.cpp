@@ -1,0 +1,254 @@
+// The page rendering call, its settings and warnings, and the one-shot page
+// renderer.
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "lurra/interpret/cache.h"
+#include "lurra/syntax/pdf.h"
+#include "render/raster.h"
+#include "render/system_font.h"
+#include "render/text/device.h"
+
+namespace dovel_render::raster {
+
+namespace {
+
+using lurra_interpret::interpret::InterpreterSettings;
+using lurra_interpret::interpret::InterpreterWarning;
+
+constexpr std::uint64_t kNoFault = std::numeric_limits<std::uint64_t>::max();
+std::atomic<std::uint64_t> g_text_fault{kNoFault};
+
+// The settings of one request: print requests never use installed fonts
+// and take the print layer list when there is one.
+struct Chosen {
+    InterpreterSettings settings;
+    bool own_cache = false;
+};
+
+Chosen choose_settings(const InterpreterSettings& given, const RenderConfig& config, const RenderRequest& request) {
+    Chosen c{given, false};
+    if (request.print && (config.print_layers || config.system_fonts)) {
+        RenderConfig plain = config;
+        plain.system_fonts = false;
+        c.settings.font_resolver = plain.settings().font_resolver;
+        if (config.print_layers) c.settings.layer_overrides = *config.print_layers;
+        c.own_cache = true;  // cached outlines depend on the resolver
+    }
+    return c;
+}
+
+RenderOutcome extract_text(const lurra_syntax::pdf::Pdf& doc, const InterpreterSettings& settings,
+                           const RenderRequest& request, const lurra_interpret::cache::InterpreterCache* cache) {
+    if (request.page >= doc.pages.len())
+        return std::unexpected(RenderFailure{fmt::format("page {} does not exist", request.page + 1), false});
+    try {
+        if (g_text_fault.load(std::memory_order_relaxed) == request.page) throw std::bad_alloc();
+        auto text = text::device::extract_page_filtered(doc, static_cast<std::size_t>(request.page), settings,
+                                                        text::TextFilter{}, cache);
+        if (!text) return std::unexpected(RenderFailure{std::move(text.error()), false});
+        RenderSuccess done;
+        done.text = std::make_shared<const text::PageText>(std::move(*text));
+        return done;
+    } catch (...) {
+        // Formatting the message may itself fail for want of memory.
+        try {
+            return std::unexpected(RenderFailure{fmt::format("text extraction crashed on page {}: {}", request.page + 1,
+                                                             panic_message(std::current_exception())),
+                                                 true});
+        } catch (...) {
+            return std::unexpected(RenderFailure{"text extraction crashed", true});
+        }
+    }
+}
+
+}  // namespace
+
+InterpreterSettings RenderConfig::settings() const {
+    InterpreterSettings s;
+    s.font_resolver = system_font::resolver(s.font_resolver, system_fonts);
+    s.jbig2_page_work = jbig2_work.value_or(lurra_interpret::interpret::DEFAULT_JBIG2_PAGE_WORK);
+    s.layer_overrides = layers;
+    s.only_links_and_widgets = hide_comments;
+    s.apply_usage_events = !print_mode;
+    return s;
+}
+
+std::optional<RenderWarning> warning_kind(InterpreterWarning code) {
+    switch (code) {
+        case InterpreterWarning::ContentTruncated: return RenderWarning::ContentSkipped;
+        case InterpreterWarning::ColorFallback: return RenderWarning::ColorFallback;
+        case InterpreterWarning::MalformedIndexedTable: return RenderWarning::BadIndexedTable;
+        case InterpreterWarning::Type3WithoutWidths: return RenderWarning::Type3WithoutWidths;
+        default: return std::nullopt;
+    }
+}
+
+std::string_view warning_sentence(RenderWarning kind) {
+    switch (kind) {
+        case RenderWarning::ContentSkipped:
+            return "content past the page's safety budget, or a picture whose JBIG2 mask is past a decoder limit, was "
+                   "skipped";
+        case RenderWarning::ColorFallback: return "a colour that could not be computed was painted in a fallback colour";
+        case RenderWarning::BadIndexedTable:
+            return "an image with a malformed Indexed colour table may be drawn wrongly or not at all";
+        case RenderWarning::Type3WithoutWidths:
+            return "a Type 3 font has no /Widths; its glyphs were spaced by the widths their glyph procedures give";
+    }
+    return "";
+}
+
+std::vector<RenderWarning> WarningList::take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(kinds, {});
+}
+
+InterpreterSettings warning_settings(const InterpreterSettings& settings, SharedWarnings warnings) {
+    InterpreterSettings s = settings;
+    s.warning_sink = std::make_shared<const lurra_interpret::interpret::WarningSink>(
+        [warnings = std::move(warnings)](InterpreterWarning code) {
+            const auto kind = warning_kind(code);
+            if (!kind || !warnings) return;
+            std::lock_guard lock(warnings->mutex);
+            for (const auto k : warnings->kinds)
+                if (k == *kind) return;
+            warnings->kinds.push_back(*kind);
+        });
+    return s;
+}
+
+RenderRequest RenderRequest::text(std::uint64_t page) {
+    RenderRequest r;
+    r.page = page;
+    r.text_only = true;
+    return r;
+}
+
+bool operator==(const RenderRequest& a, const RenderRequest& b) {
+    return a.page == b.page && a.print == b.print && a.fit == b.fit &&
+           std::bit_cast<std::uint32_t>(a.scale) == std::bit_cast<std::uint32_t>(b.scale) &&
+           a.text_only == b.text_only && a.interpreter_flag == b.interpreter_flag;
+}
+
+RenderOutcome render_page(const lurra_syntax::pdf::Pdf& doc, const InterpreterSettings& settings,
+                          const RenderConfig& config, const RenderRequest& request,
+                          const lurra_interpret::cache::InterpreterCache* cache) {
+    try {
+        const Chosen chosen = choose_settings(settings, config, request);
+        const auto* use_cache = chosen.own_cache ? nullptr : cache;
+        if (request.text_only) return extract_text(doc, chosen.settings, request, use_cache);
+        if (request.page >= doc.pages.len())
+            return std::unexpected(RenderFailure{fmt::format("page {} does not exist", request.page + 1), false});
+        return std::unexpected(RenderFailure{std::string(NOT_BUILT_PIXELS), false});
+    } catch (...) {
+        return std::unexpected(RenderFailure{"the page could not be rendered for want of memory", false});
+    }
+}
+
+RenderedPage finish(const RenderRequest& request, std::chrono::steady_clock::time_point started, RenderOutcome outcome,
+                    std::vector<RenderWarning> warnings) {
+    const auto now = std::chrono::steady_clock::now();
+    std::uint32_t ms = 0;
+    if (now > started) {
+        const auto d = now - started;
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+        ms = static_cast<std::uint32_t>(static_cast<std::uint64_t>(secs.count()) * 1000u +
+                                        static_cast<std::uint64_t>(nanos.count()) / 1'000'000u);
+    }
+    RenderedPage page;
+    page.warnings = std::move(warnings);
+    page.request = request;
+    page.elapsed_ms = ms;
+    if (outcome) {
+        page.pixels = std::move(outcome->pixels);
+        page.width = outcome->width;
+        page.height = outcome->height;
+        page.text = std::move(outcome->text);
+    } else {
+        page.error = std::move(outcome.error().message);
+    }
+    return page;
+}
+
+ParseResult parse(const Bytes& bytes, const std::shared_ptr<const std::string>& password) {
+    const std::string_view pw = password ? std::string_view(*password) : std::string_view();
+    auto data = bytes ? bytes : std::make_shared<const std::vector<std::uint8_t>>();
+    return lurra_syntax::pdf::Pdf::new_with_password(
+        data, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
+}
+
+namespace {
+
+ParsedPdf opened(const Bytes& bytes, const std::shared_ptr<const std::string>& password) {
+    try {
+        auto r = parse(bytes, password);
+        return r ? *r : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+PageRenderer::PageRenderer(Bytes bytes, RenderConfig config)
+    : config_(std::move(config)),
+      doc_(opened(bytes, config_.password)),
+      settings_(config_.settings()),
+      bytes_(std::move(bytes)),
+      cache_(std::make_unique<lurra_interpret::cache::InterpreterCache>()) {}
+
+PageRenderer::~PageRenderer() = default;
+PageRenderer::PageRenderer(PageRenderer&&) noexcept = default;
+PageRenderer& PageRenderer::operator=(PageRenderer&&) noexcept = default;
+
+const lurra_syntax::pdf::Pdf* PageRenderer::document() const { return doc_.get(); }
+
+std::size_t PageRenderer::page_count() const { return doc_ ? doc_->pages.len() : 0; }
+
+RenderedPage PageRenderer::render(const RenderRequest& request) {
+    const auto started = std::chrono::steady_clock::now();
+    if (!doc_)
+        return finish(request, started, std::unexpected(RenderFailure{"the document could not be parsed", false}), {});
+    auto warnings = std::make_shared<WarningList>();
+    RenderOutcome outcome = [&]() -> RenderOutcome {
+        try {
+            return render_page(*doc_, warning_settings(settings_, warnings), config_, request, cache_.get());
+        } catch (...) {
+            return std::unexpected(RenderFailure{"the page could not be rendered for want of memory", false});
+        }
+    }();
+    auto kinds = warnings->take();
+    if (!outcome && outcome.error().crashed) {
+        // What the fault left behind is not trusted: the document and its
+        // cached fonts are dropped and the bytes opened again.
+        doc_.reset();
+        cache_ = std::make_unique<lurra_interpret::cache::InterpreterCache>();
+        doc_ = opened(bytes_, config_.password);
+    }
+    return finish(request, started, std::move(outcome), std::move(kinds));
+}
+
+std::expected<text::PageText, std::string> PageRenderer::filtered_text(std::uint64_t page, text::TextFilter filter) {
+    if (!doc_) return std::unexpected(std::string("the document could not be parsed"));
+    if (uses_ != std::numeric_limits<std::uint64_t>::max()) ++uses_;
+    try {
+        return text::device::extract_page_filtered(*doc_, static_cast<std::size_t>(page), settings_, std::move(filter),
+                                                   cache_.get());
+    } catch (...) {
+        try {
+            return std::unexpected(fmt::format("text extraction failed: {}", panic_message(std::current_exception())));
+        } catch (...) {
+            return std::unexpected(std::string("text extraction failed"));
+        }
+    }
+}
+
+void inject_text_fault(std::optional<std::uint64_t> page) { g_text_fault.store(page.value_or(kNoFault)); }
+
+}  // namespace dovel_render::raster

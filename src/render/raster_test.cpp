@@ -1,0 +1,252 @@
+// The page renderer's text road: requests and their failures, warnings
+// collected once per kind, interpreter settings from a configuration, a
+// fault inside text extraction caught with the next page going on, and
+// request identity.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lurra/syntax/pdf.h"
+#include "render/raster.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_render::raster {
+namespace {
+
+using lurra_interpret::interpret::InterpreterWarning;
+
+Bytes bytes_of(const std::string& s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
+
+// Pages drawing the given texts in Helvetica; `extra` is content drawn after
+// the text on every page.
+std::string text_pdf(const std::vector<std::string>& texts, const std::string& extra = "") {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t i = 0; i < texts.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(texts.size()) + " >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    // A form that draws itself: refused when it comes round again.
+    b.stream(4, "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Me 4 0 R >> >>",
+             "/Me Do");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto n = static_cast<std::uint32_t>(10 + 2 * i);
+        b.object(n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                    "/XObject << /Me 4 0 R >> >> /Contents " +
+                        std::to_string(n + 1) + " 0 R >>");
+        b.stream(n + 1, "", "BT /F1 12 Tf 72 700 Td (" + texts[i] + ") Tj ET " + extra);
+    }
+    return b.build();
+}
+
+TEST(PageRenderer, TextRequestsAndTheirFailures) {
+    PageRenderer r(bytes_of(text_pdf({"One", "Two"})), {});
+    ASSERT_EQ(r.page_count(), 2u);
+    struct Case {
+        RenderRequest request;
+        std::optional<std::string> error;
+        std::string text;
+    };
+    RenderRequest pixels;
+    pixels.page = 1;
+    pixels.scale = 2;
+    RenderRequest pixels_past = pixels;
+    pixels_past.page = 2;
+    const Case cases[] = {
+        {RenderRequest::text(0), std::nullopt, "One"},
+        {RenderRequest::text(1), std::nullopt, "Two"},
+        {RenderRequest::text(2), "page 3 does not exist", ""},
+        {pixels, std::string(NOT_BUILT_PIXELS), ""},
+        {pixels_past, "page 3 does not exist", ""},
+    };
+    for (const auto& c : cases) {
+        const auto page = r.render(c.request);
+        EXPECT_EQ(page.error, c.error) << c.request.page;
+        EXPECT_TRUE(page.request == c.request);
+        EXPECT_EQ(page.width, 0u);
+        EXPECT_EQ(page.height, 0u);
+        EXPECT_TRUE(page.pixels.empty());
+        EXPECT_TRUE(page.warnings.empty());
+        if (!c.error) {
+            ASSERT_TRUE(page.text);
+            EXPECT_EQ(page.text->plain_text(), c.text);
+        } else {
+            EXPECT_FALSE(page.text);
+        }
+    }
+    auto filtered = r.filtered_text(1, {});
+    ASSERT_TRUE(filtered);
+    EXPECT_EQ(filtered->plain_text(), "Two");
+    auto past = r.filtered_text(2, {});
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), "the page could not be read");
+    EXPECT_EQ(r.uses(), 2u);
+}
+
+TEST(PageRenderer, BytesThatAreNotAPdf) {
+    PageRenderer r(bytes_of("not a pdf at all"), {});
+    EXPECT_EQ(r.document(), nullptr);
+    EXPECT_EQ(r.page_count(), 0u);
+    for (const auto& request : {RenderRequest::text(0), RenderRequest{}}) {
+        const auto page = r.render(request);
+        EXPECT_EQ(page.error, "the document could not be parsed");
+        EXPECT_TRUE(page.warnings.empty());
+        EXPECT_TRUE(page.request == request);
+        EXPECT_EQ(page.width, 0u);
+        EXPECT_FALSE(page.text);
+    }
+    auto text = r.filtered_text(0, {});
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "the document could not be parsed");
+}
+
+// An allocation failure inside one page's text extraction fails that page
+// only: the renderer opens the document again and the next page is read.
+TEST(PageRenderer, AllocationFailureOnOnePageIsCaught) {
+    PageRenderer r(bytes_of(text_pdf({"Alpha", "Beta", "Gamma"})), {});
+    struct Restore {
+        ~Restore() { inject_text_fault(std::nullopt); }
+    } restore;
+    inject_text_fault(1);
+    std::vector<std::string> got;
+    for (std::uint64_t p = 0; p < 3; ++p) {
+        const auto page = r.render(RenderRequest::text(p));
+        got.push_back(page.error ? "error: " + *page.error : page.text->plain_text());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"Alpha", "error: text extraction crashed on page 2: std::bad_alloc",
+                                             "Gamma"}));
+    // The call itself reports the crash so that callers drop the document.
+    auto doc = parse(bytes_of(text_pdf({"Alpha", "Beta"})), nullptr);
+    ASSERT_TRUE(doc);
+    auto crashed = render_page(**doc, RenderConfig{}.settings(), {}, RenderRequest::text(1));
+    ASSERT_FALSE(crashed);
+    EXPECT_TRUE(crashed.error().crashed);
+    inject_text_fault(std::nullopt);
+    const auto again = r.render(RenderRequest::text(1));
+    ASSERT_FALSE(again.error) << *again.error;
+    EXPECT_EQ(again.text->plain_text(), "Beta");
+    auto ok = render_page(**doc, RenderConfig{}.settings(), {}, RenderRequest::text(2));
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().message, "page 3 does not exist");
+    EXPECT_FALSE(ok.error().crashed);
+}
+
+TEST(RenderWarnings, EachKindOnceInFirstRaisedOrder) {
+    auto list = std::make_shared<WarningList>();
+    const auto s = warning_settings(RenderConfig{}.settings(), list);
+    for (int code : {0, 1, 5, 2, 5, 3, 2, 4, 9, 1})
+        s.warn(static_cast<InterpreterWarning>(code));
+    EXPECT_EQ(list->take(), (std::vector<RenderWarning>{RenderWarning::Type3WithoutWidths, RenderWarning::ContentSkipped,
+                                                        RenderWarning::ColorFallback, RenderWarning::BadIndexedTable}));
+    EXPECT_TRUE(list->kinds.empty());
+    EXPECT_EQ(warning_sentence(RenderWarning::ColorFallback),
+              "a colour that could not be computed was painted in a fallback colour");
+
+    // Through the renderer: a form drawing itself is refused every time it
+    // comes round, and the page's text carries the cut.
+    PageRenderer r(bytes_of(text_pdf({"Loop"}, "/Me Do /Me Do")), {});
+    const auto page = r.render(RenderRequest::text(0));
+    ASSERT_FALSE(page.error) << *page.error;
+    EXPECT_EQ(page.text->plain_text(), "Loop");
+    EXPECT_EQ(page.warnings, (std::vector<RenderWarning>{RenderWarning::ContentSkipped}));
+    EXPECT_TRUE(page.text->truncated);
+    // A new call starts with an empty list.
+    const auto next = r.render(RenderRequest::text(0));
+    EXPECT_EQ(next.warnings, (std::vector<RenderWarning>{RenderWarning::ContentSkipped}));
+}
+
+TEST(RenderConfigSettings, FromTheConfiguration) {
+    const lurra_interpret::interpret::InterpreterSettings defaults;
+    const auto plain = RenderConfig{}.settings();
+    EXPECT_EQ(plain.jbig2_page_work, defaults.jbig2_page_work);
+    EXPECT_EQ(plain.draw_annotations, defaults.draw_annotations);
+    EXPECT_EQ(plain.only_links_and_widgets, false);
+    EXPECT_EQ(plain.apply_usage_events, true);
+    EXPECT_EQ(plain.image_cache_variant, false);
+    EXPECT_TRUE(plain.font_resolver && *plain.font_resolver);
+    EXPECT_NE(plain.font_resolver, defaults.font_resolver);  // the wrapper
+    EXPECT_TRUE(plain.cmap_resolver && *plain.cmap_resolver);
+
+    RenderConfig c;
+    c.jbig2_work = 0;
+    c.hide_comments = true;
+    c.print_mode = true;
+    c.layers = std::make_shared<const std::vector<LayerChoice>>(std::vector<LayerChoice>{{7, 0, false}});
+    const auto s = c.settings();
+    EXPECT_EQ(s.jbig2_page_work, 0u);  // honoured, not the default
+    EXPECT_TRUE(s.only_links_and_widgets);
+    EXPECT_FALSE(s.apply_usage_events);
+    EXPECT_EQ(s.layer_overrides, c.layers);  // shared, not copied
+    const RenderConfig copy = c;
+    EXPECT_EQ(copy.layers, c.layers);
+}
+
+TEST(RenderRequestIdentity, FieldsScaleBitsAndWindow) {
+    RenderRequest a;
+    a.scale = 1.5f;
+    struct Case {
+        const char* what;
+        RenderRequest b;
+        bool same;
+    };
+    auto with = [&](auto f) {
+        RenderRequest r = a;
+        f(r);
+        return r;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    RenderRequest n1 = a, n2 = a;
+    n1.scale = n2.scale = nan;
+    const Case cases[] = {
+        {"copy", a, true},
+        {"page", with([](RenderRequest& r) { r.page = 1; }), false},
+        {"print", with([](RenderRequest& r) { r.print = true; }), false},
+        {"text", with([](RenderRequest& r) { r.text_only = true; }), false},
+        {"flag", with([](RenderRequest& r) { r.interpreter_flag = true; }), false},
+        {"window", with([](RenderRequest& r) { r.fit = RenderRequest::Fit{0, 0, 10, 10}; }), false},
+        {"scale", with([](RenderRequest& r) { r.scale = 1.25f; }), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(a == c.b, c.same) << c.what;
+    EXPECT_TRUE(n1 == n2);  // bit for bit: the same NaN is the same request
+    RenderRequest zero = a, negative_zero = a;
+    zero.scale = 0.0f;
+    negative_zero.scale = -0.0f;
+    EXPECT_FALSE(zero == negative_zero);
+    RenderRequest w1 = a, w2 = a;
+    w1.fit = RenderRequest::Fit{1, 2, 3, 4};
+    w2.fit = RenderRequest::Fit{1, 2, 3, 5};
+    EXPECT_FALSE(w1 == w2);
+}
+
+TEST(PanicMessage, PayloadsAndTheirTexts) {
+    EXPECT_EQ(panic_message(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
+    EXPECT_EQ(panic_message(std::make_exception_ptr(std::bad_alloc())), "std::bad_alloc");
+    EXPECT_EQ(panic_message(std::make_exception_ptr(std::string("owned"))), "owned");
+    EXPECT_EQ(panic_message(std::make_exception_ptr(42)), "unknown panic");
+    EXPECT_EQ(panic_message(nullptr), "unknown panic");
+}
+
+TEST(RenderFinish, FailureAndSuccess) {
+    const auto started = std::chrono::steady_clock::now() - std::chrono::milliseconds(1500);
+    RenderSuccess ok;
+    ok.text = std::make_shared<const text::PageText>();
+    const auto done = finish(RenderRequest::text(3), started, ok, {RenderWarning::ColorFallback});
+    EXPECT_FALSE(done.error);
+    EXPECT_TRUE(done.text);
+    EXPECT_GE(done.elapsed_ms, 1500u);
+    EXPECT_EQ(done.request.page, 3u);
+    EXPECT_EQ(done.warnings, (std::vector<RenderWarning>{RenderWarning::ColorFallback}));
+    const auto failed = finish(RenderRequest::text(3), std::chrono::steady_clock::now() + std::chrono::hours(1),
+                               std::unexpected(RenderFailure{"broken", true}), {});
+    EXPECT_EQ(failed.error, "broken");
+    EXPECT_FALSE(failed.text);
+    EXPECT_EQ(failed.elapsed_ms, 0u);  // a start in the future counts as no time
+}
+
+}  // namespace
+}  // namespace dovel_render::raster
