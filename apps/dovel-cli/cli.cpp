@@ -131,8 +131,12 @@ void report_escape(std::string_view text) {
 int main(int argc, char** argv) {
     dovel_platform::process::ignore_sigpipe();
     // The servers run for long and give memory back between requests; every
-    // other command does one job and exits.
-    if (argc < 2 || (std::string_view(argv[1]) != "mcp" && std::string_view(argv[1]) != "ui")) {
+    // other command does one job and exits. `text` keeps the allocator's
+    // defaults too: its peak memory is held to twice a peer reader's, and the
+    // large-page reserve rounds its heap up by megabytes for a few percent of
+    // speed.
+    const std::string_view command = argc < 2 ? std::string_view() : std::string_view(argv[1]);
+    if (argc < 2 || (command != "mcp" && command != "ui" && command != "text")) {
         dovel_platform::process::prepare_heap_for_one_job();
     }
     // No command line may end the process with an uncaught exception: one

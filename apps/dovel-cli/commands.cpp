@@ -175,6 +175,44 @@ Outcome render(const Args& args) {
     return not_built("render");
 }
 
+bool may_name_encrypt(std::span<const std::uint8_t> bytes) {
+    static constexpr std::string_view kWord = "Encrypt";
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (all.find(kWord) != std::string_view::npos) return true;
+    auto regular = [](char c) {
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0' || c == '(' ||
+                 c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+                 c == '%');
+    };
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    // A name reading "Encrypt" through escapes is at most 21 bytes after its
+    // slash; look back from each '#' for the slash that starts its name.
+    constexpr std::size_t kLongest = 3 * kWord.size();
+    for (std::size_t hash = all.find('#'); hash != std::string_view::npos; hash = all.find('#', hash + 1)) {
+        std::size_t slash = hash;
+        while (slash > 0 && hash - slash < kLongest && all[slash - 1] != '/' && regular(all[slash - 1])) --slash;
+        if (slash == 0 || all[slash - 1] != '/') continue;
+        std::string name;
+        for (std::size_t i = slash; i < all.size() && regular(all[i]) && name.size() <= kWord.size(); ++i) {
+            if (all[i] != '#') {
+                name += all[i];
+                continue;
+            }
+            const int hi = i + 1 < all.size() ? hex(all[i + 1]) : -1, lo = i + 2 < all.size() ? hex(all[i + 2]) : -1;
+            if (hi < 0 || lo < 0) return true;  // malformed: readers differ on it
+            name += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        }
+        if (name == kWord) return true;
+    }
+    return false;
+}
+
 Outcome text(const Args& args) {
     if (auto r = options::validate_options("text", args, kTextOptions); !r) return r;
     if (options::positional(args, kTextOptions).empty()) return fail("text: missing file");
@@ -200,7 +238,9 @@ Outcome text(const Args& args) {
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
     const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
-    {
+    // Only a file naming an /Encrypt entry can withhold copying: the others
+    // need no document load for it.
+    if (may_name_encrypt(**bytes)) {
         dovel_engine::session::Session session;
         if (auto opened = session.open(file, std::nullopt, *bytes, password)) {
             const auto* doc = session.get(*opened);

@@ -38,6 +38,12 @@ Outcome combine(const Args& args);
 Outcome extract(const Args& args);
 Outcome split(const Args& args);
 
+// Whether the file's bytes could hold an /Encrypt entry: the letters
+// "Encrypt" anywhere, or a name written with # escapes that reads "Encrypt"
+// (or whose escapes are malformed). Without either no reader finds the file
+// encrypted, so its permissions need no reading.
+bool may_name_encrypt(std::span<const std::uint8_t> bytes);
+
 // Reads a whole input file (at most 512 MiB).
 std::expected<SharedBytes, CliError> read(const std::string& path);
 

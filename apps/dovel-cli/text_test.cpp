@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "commands.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -97,6 +98,42 @@ TEST(TextCommand, CopyProtectionNeedsTheOwnerPassword) {
         EXPECT_EQ(allowed.exit_code, 0) << name << allowed.err;
         EXPECT_FALSE(allowed.out.empty()) << name;
     }
+}
+
+// The permission check loads the document only when its bytes could name an
+// /Encrypt entry: plainly, or through a name's # escapes. A file the gate
+// lets through unchecked must have no way to spell the key.
+TEST(TextCommand, EncryptEntryGate) {
+    auto gate = [](std::string_view s) {
+        return dovel_cli::commands::may_name_encrypt({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    };
+    struct Case {
+        const char* bytes;
+        bool may;
+    };
+    const Case cases[] = {
+        {"trailer << /Root 1 0 R /Encrypt 5 0 R >>", true},
+        {"<< /Encr#79pt 5 0 R >>", true},           // one escaped letter
+        {"<< /#45#6e#63#72#79#70#74 5 0 R >>", true},  // every letter escaped
+        {"<</#45ncrypt<<>>>>", true},                // delimiters right around it
+        {"<< /Encr#7 5 0 R >>", true},              // a malformed escape: readers differ
+        {"<< /Encr#7g 5 0 R >>", true},
+        {"<< /EncryptMetadata false >>", true},     // the letters alone suffice
+        {"trailer << /Root 1 0 R /Size 9 >>", false},
+        {"<< /Encr#79pts 5 0 R >>", false},          // reads "Encrypts"
+        {"<< /Encr #79pt >>", false},               // the escape starts no name
+        {"<< /X#20Y 1 /Encryp 2 >>", false},
+        {"#", false},
+        {"/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gate(c.bytes), c.may) << c.bytes;
+    // The same bytes buried in binary stream data.
+    std::string binary(100'000, '\x9c');
+    binary.replace(50'000, 15, "/En#63r#79#70t ");
+    EXPECT_TRUE(gate(binary));
+    binary.replace(50'000, 15, "/En#63r#79#70s ");
+    EXPECT_FALSE(gate(binary));
 }
 
 // Every encrypted corpus file, opened with its user password (or none): the
