@@ -304,5 +304,89 @@ TEST(AnnotationRules, StandardSubtypes) {
         EXPECT_FALSE(interpret::is_standard_annotation_type(std::string_view(s))) << s;
 }
 
+TEST(AnnotationRules, NumberArrays) {
+    struct Case {
+        const char* annot;
+        std::optional<std::vector<float>> numbers;
+    };
+    const Case cases[] = {
+        {"<< /K [1 2.5 -3] >>", std::vector<float>{1, 2.5f, -3}},
+        {"<< /K [] >>", std::vector<float>{}},
+        {"<< /K [1 /Two 3] >>", std::nullopt},
+        {"<< /K 5 >>", std::nullopt},
+        {"<< >>", std::nullopt},
+        {"<< /K 6 0 R >>", std::vector<float>{16777217.0f}},  // a reference to [16777217]: the nearest float
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.annot);
+        Doc d;
+        d.obj(6, "[16777217]").obj(7, c.annot);
+        auto dict = lurra_syntax::reader::resolve<lurra_syntax::object::Dict>({7, 0}, lurra_syntax::testing::context_of(d.xref()));
+        ASSERT_TRUE(dict);
+        EXPECT_EQ(interpret::number_array(*dict, "K"), c.numbers);
+    }
+}
+
+// A Highlight without appearance: one filled path of a quadrilateral per
+// eight QuadPoints numbers, in C's device space, at opacity CA, blended by
+// Multiply; wrong lengths or types draw nothing.
+TEST(AnnotationRules, HighlightWithoutAppearance) {
+    const std::string quad = "0 0 10 1 0 5 10 6";
+    struct Case {
+        std::string annot;
+        std::size_t quads;  // 0: nothing drawn
+        float opacity;
+        std::size_t components;
+    };
+    const Case cases[] = {
+        {"/QuadPoints [" + quad + "] /C [1 1 0]", 1, 1, 3},
+        {"/QuadPoints [" + quad + " " + quad + "] /C [0.5]", 2, 1, 1},
+        {"/QuadPoints [" + quad + "] /C [0 0 1 0] /CA 0.4", 1, 0.4f, 4},
+        {"/QuadPoints [" + quad + "] /C [1 1 0] /CA 1.7", 1, 1, 3},
+        {"/QuadPoints [" + quad + "] /C [1 1 0] /CA -0.3", 1, 0, 3},
+        {"/QuadPoints [" + quad + " 1 2 3 4] /C [1 1 0]", 0, 1, 0},
+        {"/QuadPoints [" + quad + "] /C [1 1]", 0, 1, 0},
+        {"/QuadPoints [" + quad + "]", 0, 1, 0},
+        {"/QuadPoints [0 0 /A 1 0 5 10 6] /C [1 1 0]", 0, 1, 0},
+        {"/QuadPoints [] /C [1 1 0]", 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.annot);
+        Doc d;
+        d.obj(7, "<< /Subtype /Highlight " + c.annot + " >>");
+        auto dict = lurra_syntax::reader::resolve<lurra_syntax::object::Dict>({7, 0}, lurra_syntax::testing::context_of(d.xref()));
+        ASSERT_TRUE(dict);
+        auto ctx = context::Context::new_page(types::Affine::identity(), types::Rect{0, 0, 612, 792},
+                                              cache::InterpreterCache(), nullptr, InterpreterSettings());
+        device::RecordingDevice dev;
+        const std::size_t depth = ctx.depth();
+        interpret::draw_highlight_without_appearance(*dict, ctx, dev);
+        EXPECT_EQ(ctx.depth(), depth);
+        EXPECT_EQ(ctx.get().graphics_state.blend_mode, types::BlendMode::Normal);  // restored
+        const auto paints = dev.paints();
+        if (c.quads == 0) {
+            EXPECT_TRUE(paints.empty());
+            continue;
+        }
+        ASSERT_EQ(paints.size(), 1u);
+        const auto& p = paints[0];
+        EXPECT_EQ(p.op, Op::DrawPath);
+        ASSERT_EQ(p.path.size(), 5 * c.quads);
+        // Points 1, 2, 4, 3 of each quadrilateral, then a close.
+        EXPECT_EQ(p.path[1].p[0].x, 10);
+        EXPECT_EQ(p.path[2].p[0].y, 6);
+        EXPECT_EQ(p.path[3].p[0].y, 5);
+        EXPECT_FLOAT_EQ(p.paint.color.opacity, c.opacity);
+        EXPECT_FALSE(p.paint.is_pattern());
+        bool multiply = false;
+        for (const auto& call : dev.calls())
+            if (call.op == Op::SetBlendMode && call.blend == types::BlendMode::Multiply) multiply = true;
+        EXPECT_TRUE(multiply);
+        const auto fill = interpret::highlight_fill(*dict);
+        ASSERT_TRUE(fill);
+        EXPECT_EQ(fill->color.size(), c.components);
+    }
+}
+
 }  // namespace
 }  // namespace lurra_interpret::ocg

@@ -12,7 +12,6 @@ namespace dovel_render::text::device {
 namespace {
 
 namespace obj = lurra_syntax::object;
-using lurra_interpret::types::PathEl;
 
 constexpr std::uint32_t kInvisible = 1, kHidden = 2, kNoRotate = 16, kNoView = 32;
 
@@ -61,29 +60,12 @@ bool chosen(const obj::Dict& a, std::optional<obj::Name> subtype, const lurra_in
     return true;
 }
 
-void draw_highlight(const obj::Dict& a, lurra_interpret::context::Context& ctx, TextDevice& dev) {
-    const auto q = numbers(a, "QuadPoints");
-    const auto c = numbers(a, "C");
-    if (q.empty() || q.size() % 8 != 0) return;
-    if (c.size() != 1 && c.size() != 3 && c.size() != 4) return;
-    lurra_interpret::types::Path path;
-    for (std::size_t i = 0; i < q.size(); i += 8) {
-        path.push_back(PathEl::move_to({q[i], q[i + 1]}));
-        path.push_back(PathEl::line_to({q[i + 2], q[i + 3]}));
-        path.push_back(PathEl::line_to({q[i + 6], q[i + 7]}));
-        path.push_back(PathEl::line_to({q[i + 4], q[i + 5]}));
-        path.push_back(PathEl::close());
-    }
-    // Only the painted area matters to the text device.
-    dev.draw_path(path, ctx.get().ctm, {}, {});
-}
-
 void draw_one(const obj::Dict& a, const std::optional<obj::Name>& subtype, const lurra_syntax::page::Resources& resources,
               std::uint8_t rotation, lurra_interpret::context::Context& ctx, TextDevice& dev) {
     using lurra_interpret::types::Affine;
     const auto stream = appearance_of(a);
     if (!stream) {
-        if (subtype && subtype->is("Highlight")) draw_highlight(a, ctx, dev);
+        if (subtype && subtype->is("Highlight")) lurra_interpret::interpret::draw_highlight_without_appearance(a, ctx, dev);
         return;
     }
     auto form = lurra_interpret::x_object::FormXObject::make(*stream);
