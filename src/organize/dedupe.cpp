@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace dovel_organize::dedupe {
@@ -34,6 +35,14 @@ constexpr std::array<std::string_view, 8> kColourFamilies = {
     "Lab", "CalRGB", "Indexed", "DeviceN", "CalGray", "Pattern", "ICCBased", "Separation"};
 constexpr std::array<std::string_view, 4> kColourNames = {"Pattern", "DeviceRGB", "DeviceCMYK",
                                                           "DeviceGray"};
+
+// The object a value stands for: the value itself when it is direct (read in
+// place, not copied), else the loaded target, kept alive by `hold`.
+const Object& target_of(const Document& doc, const Object& value, Shared& hold) {
+    if (!value.as_ref()) return value;
+    hold = doc.resolve(value);
+    return *hold;
+}
 
 Shared load(const Document& doc, ObjRef ref) {
     auto r = doc.try_get_reference(ref.num, ref.generation);
@@ -82,22 +91,23 @@ void hash_dict(const Dict& d, const Document& doc, const RefMap& map, Sip13& h) 
 // Whether the category's entries all are of the category's kinds.
 bool category_passes(const Document& doc, std::string_view category, const Dict& entries) {
     for (const auto& [name, stored] : entries) {
-        Shared v = doc.resolve(stored);
+        Shared hold;
+        const Object& v = target_of(doc, stored, hold);
         bool ok = false;
         if (category == "ExtGState" || category == "Font") {
-            ok = v->as_dict() && !is_identity_dict(doc, *v->as_dict());
+            ok = v.as_dict() && !is_identity_dict(doc, *v.as_dict());
         } else if (category == "ColorSpace") {
-            if (const auto* a = v->as_array()) {
+            if (const auto* a = v.as_array()) {
                 auto first = a->empty() ? std::nullopt : (*a)[0].as_name();
                 ok = first && one_of(*first, kColourFamilies);
-            } else if (auto n = v->as_name()) {
+            } else if (auto n = v.as_name()) {
                 ok = one_of(*n, kColourNames);
             }
         } else if (category == "Pattern" || category == "Shading") {
-            const Dict* d = dict_of(v.get());
+            const Dict* d = dict_of(&v);
             ok = d && !is_identity_dict(doc, *d);
         } else if (category == "XObject") {
-            ok = v->as_stream() && !is_identity_dict(doc, v->as_stream()->dict);
+            ok = v.as_stream() && !is_identity_dict(doc, v.as_stream()->dict);
         }
         if (!ok) return false;
     }
@@ -150,8 +160,8 @@ void collect_kids(const Object& o, RefSet& kids) {
 
 bool is_identity_dict(const Document& doc, const Dict& dict) {
     if (const Object* type = dict.get("Type")) {
-        Shared t = doc.resolve(*type);
-        if (auto n = t->as_name(); n && !one_of(*n, kResourceTypes)) return true;
+        Shared hold;
+        if (auto n = target_of(doc, *type, hold).as_name(); n && !one_of(*n, kResourceTypes)) return true;
     }
     for (auto key : {"Rect", "Popup", "IRT", "FT", "Parent"}) {
         if (dict.contains(key)) return true;
@@ -172,14 +182,14 @@ void collect_resource_refs(const Document& doc, const Object& object, RefSet& re
             continue;
         }
         if (auto r = value.as_ref()) refs.insert(*r);
-        Shared res = doc.resolve(value);
-        const Dict* rd = dict_of(res.get());
+        Shared res_hold;
+        const Dict* rd = dict_of(&target_of(doc, value, res_hold));
         if (!rd) continue;
         for (std::string_view category : {"ExtGState", "ColorSpace", "Pattern", "Shading", "XObject", "Font"}) {
             const Object* stored = rd->get(category);
             if (!stored) continue;
-            Shared cv = doc.resolve(*stored);
-            const Dict* cd = dict_of(cv.get());
+            Shared cv_hold;
+            const Dict* cd = dict_of(&target_of(doc, *stored, cv_hold));
             if (!cd || is_identity_dict(doc, *cd)) continue;
             if (!category_passes(doc, category, *cd)) continue;
             if (auto r = stored->as_ref()) refs.insert(*r);
@@ -339,16 +349,19 @@ std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects
     struct Candidate {
         ObjRef ref;
         Shared object;
+        // A stream's stored bytes hashed once: they hold no references, so
+        // their hash is the same in every pass.
+        std::optional<std::uint64_t> data_hash;
     };
     std::vector<Candidate> candidates;
     if (include_existing) {
         for (std::uint32_t n : doc.object_numbers()) {
             ObjRef r{n, doc.generation(n)};
             if (scope.contains(r)) continue;
-            candidates.push_back({r, load(doc, r)});
+            candidates.push_back({r, load(doc, r), std::nullopt});
         }
     }
-    for (ObjRef r : sorted) candidates.push_back({r, load(doc, r)});
+    for (ObjRef r : sorted) candidates.push_back({r, load(doc, r), std::nullopt});
 
     RefSet resource_refs;
     RefSet tree_kids;
@@ -376,7 +389,18 @@ std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects
             const Candidate& c = kept[i];
             if (map.contains(c.ref)) continue;
             Sip13 h;
-            hash_obj(*c.object, doc, map, h);
+            if (const auto* stream = c.object->as_stream()) {
+                if (!kept[i].data_hash) {
+                    Sip13 data;
+                    write_bytes(data, stream->data.view());
+                    kept[i].data_hash = data.finish();
+                }
+                h.write_u8(8);
+                hash_dict(stream->dict, doc, map, h);
+                h.write_u64(*kept[i].data_hash);
+            } else {
+                hash_obj(*c.object, doc, map, h);
+            }
             auto& bucket = buckets[h.finish()];
             std::optional<std::size_t> equal;
             for (std::size_t j : bucket) {

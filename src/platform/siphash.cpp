@@ -1,5 +1,8 @@
 #include "platform/siphash.h"
 
+#include <bit>
+#include <cstring>
+
 namespace dovel_platform::siphash {
 
 namespace {
@@ -40,10 +43,26 @@ void Sip13::write(std::span<const std::uint8_t> data) {
             tail_len_ = 0;
         }
     }
-    for (; i + 8 <= data.size(); i += 8) {
-        std::uint64_t m = 0;
-        for (int k = 7; k >= 0; --k) m = (m << 8) | data[i + static_cast<std::size_t>(k)];
-        absorb(m);
+    if (i + 8 <= data.size()) {
+        // Whole blocks with the state in locals: the data's bytes may alias
+        // the members, so the compiler would otherwise store them each block.
+        std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+        const int rounds = c_rounds_;
+        for (; i + 8 <= data.size(); i += 8) {
+            std::uint64_t m = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(&m, data.data() + i, 8);
+            } else {
+                for (int k = 7; k >= 0; --k) m = (m << 8) | data[i + static_cast<std::size_t>(k)];
+            }
+            v3 ^= m;
+            for (int r = 0; r < rounds; ++r) round(v0, v1, v2, v3);
+            v0 ^= m;
+        }
+        v0_ = v0;
+        v1_ = v1;
+        v2_ = v2;
+        v3_ = v3;
     }
     for (; i < data.size(); ++i) tail_ |= static_cast<std::uint64_t>(data[i]) << (8 * tail_len_++);
 }
