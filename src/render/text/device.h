@@ -162,6 +162,18 @@ inline constexpr std::size_t MAX_PENDING = 268'435'455;
 // of the same document on one thread (it is not thread-safe: one per
 // thread); without it every page builds its own. Faults are not caught
 // here: `raster::render_page` and `raster::PageRenderer` catch them.
+// The interpretation step of `extract_page_filtered` alone (the caller
+// orders the glyphs with `layout::arrange`): the page's glyph records in
+// drawing order, and whether the page was cut short; same errors, warnings
+// and cache as there.
+struct RecordedPage {
+    std::vector<GlyphEntry> glyphs;
+    bool truncated = false;
+};
+std::expected<RecordedPage, std::string> record_page_glyphs(
+    const lurra_syntax::pdf::Pdf& doc, std::size_t index, const lurra_interpret::interpret::InterpreterSettings& settings,
+    TextFilter filter, const lurra_interpret::cache::InterpreterCache* cache = nullptr);
+
 std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
                                                            const lurra_interpret::interpret::InterpreterSettings& settings,
                                                            TextFilter filter,

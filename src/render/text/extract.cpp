@@ -58,9 +58,9 @@ Geometry geometry_of(const lurra_syntax::page::Page& page) {
 
 }  // namespace
 
-std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
-                                                           const InterpreterSettings& settings, TextFilter filter,
-                                                           const li_cache::InterpreterCache* cache) {
+std::expected<RecordedPage, std::string> record_page_glyphs(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
+                                                            const InterpreterSettings& settings, TextFilter filter,
+                                                            const li_cache::InterpreterCache* cache) {
     namespace li = lurra_interpret;
     if (index >= doc.pages.len()) return std::unexpected(std::string("the page could not be read"));
     const auto& page = doc.pages.get(index);
@@ -118,8 +118,16 @@ std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::p
     if (dev.mixed())
         return std::unexpected(std::string(
             "a replacement text span mixes included and excluded content; disable the exclusions to count this page"));
-    PageText text = layout::arrange(std::move(dev.glyphs_mut()));
-    text.truncated = flag->load();
+    return RecordedPage{std::move(dev.glyphs_mut()), flag->load()};
+}
+
+std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
+                                                           const InterpreterSettings& settings, TextFilter filter,
+                                                           const li_cache::InterpreterCache* cache) {
+    auto recorded = record_page_glyphs(doc, index, settings, std::move(filter), cache);
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    PageText text = layout::arrange(std::move(recorded->glyphs));
+    text.truncated = recorded->truncated;
     return text;
 }
 

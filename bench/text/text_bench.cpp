@@ -1,0 +1,229 @@
+// Whole-document page text: `dovel-cli text FILE` against
+// `mutool draw -F txt -o /dev/null FILE` on each long corpus document
+// (large/) and on basic's median file (by size), in the same run, best of 3
+// processor times (user + system, wait4) of fresh child processes, and their
+// peak resident memory; reported as ratios to mutool. A second benchmark
+// gives the median ratio over every basic file. A third splits our work on
+// each file into parsing, interpretation (glyph records) and layout
+// (ordering), in this process.
+//
+// Counters: ours_ms, mutool_ms, ratio (ours / mutool), ours_MiB, mutool_MiB,
+// mem_ratio; parse_ms, interpret_ms, layout_ms, pages, glyphs.
+// Needs the corpus (../shared/corpus) and mutool; without them nothing runs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lurra/interpret/cache.h"
+#include "lurra/interpret/interpret/settings.h"
+#include "lurra/syntax/pdf.h"
+#include "render/text/device.h"
+#include "render/text/layout.h"
+#include "testing/corpus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRuns = 3;
+
+struct Child {
+    double cpu_seconds = 0;
+    double peak_mib = 0;
+    int status = -1;
+};
+
+Child run(const std::vector<std::string>& argv) {
+    Child c;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0) return c;
+    struct rusage usage {};
+    int status = 0;
+    if (wait4(pid, &status, 0, &usage) < 0) return c;
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    c.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    c.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return c;
+}
+
+std::vector<std::string> ours(const fs::path& f) { return {DOVEL_CLI_PATH, "text", f.string()}; }
+std::vector<std::string> mutool(const fs::path& f) {
+    return {"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", f.string()};
+}
+
+// Best of kRuns for each program, the two interleaved so that both see the
+// same machine load.
+struct Pair {
+    Child ours, mutool;
+    double ratio() const { return mutool.cpu_seconds > 0 ? ours.cpu_seconds / mutool.cpu_seconds : 0; }
+};
+
+Pair best_of(const fs::path& f) {
+    Pair best;
+    best.ours.cpu_seconds = best.mutool.cpu_seconds = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        for (auto [who, argv] : {std::pair{&best.ours, ours(f)}, std::pair{&best.mutool, mutool(f)}}) {
+            const Child c = run(argv);
+            who->cpu_seconds = std::min(who->cpu_seconds, c.cpu_seconds);
+            who->peak_mib = std::max(who->peak_mib, c.peak_mib);
+            who->status = c.status;
+        }
+    }
+    return best;
+}
+
+void BM_TextVsMutool(benchmark::State& state, const fs::path& file) {
+    Pair p;
+    for (auto _ : state) {
+        p = best_of(file);
+        state.SetIterationTime(p.ours.cpu_seconds);
+    }
+    if (p.ours.status != 0) state.SkipWithError(fmt::format("dovel-cli text failed ({})", p.ours.status).c_str());
+    state.counters["ours_ms"] = p.ours.cpu_seconds * 1000;
+    state.counters["mutool_ms"] = p.mutool.cpu_seconds * 1000;
+    state.counters["ratio"] = p.ratio();
+    state.counters["ours_MiB"] = p.ours.peak_mib;
+    state.counters["mutool_MiB"] = p.mutool.peak_mib;
+    state.counters["mem_ratio"] = p.mutool.peak_mib > 0 ? p.ours.peak_mib / p.mutool.peak_mib : 0;
+}
+
+void BM_BasicMedianRatio(benchmark::State& state) {
+    const auto files = dovel_testing::corpus_pdfs("basic");
+    std::vector<double> ratios, mem;
+    for (auto _ : state) {
+        ratios.clear();
+        mem.clear();
+        double total = 0;
+        for (const auto& f : files) {
+            const Pair p = best_of(f);
+            if (p.ours.status != 0 || p.mutool.cpu_seconds <= 0) continue;
+            ratios.push_back(p.ratio());
+            mem.push_back(p.ours.peak_mib / p.mutool.peak_mib);
+            total += p.ours.cpu_seconds;
+        }
+        state.SetIterationTime(total);
+    }
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    state.counters["files"] = static_cast<double>(ratios.size());
+    state.counters["median_ratio"] = median(ratios);
+    state.counters["max_ratio"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+    state.counters["median_mem_ratio"] = median(mem);
+}
+
+double process_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Our phases in this process: parse, then every page's glyph records with
+// one cache for the document (as `dovel-cli text` reads it), then layout.
+void BM_TextPhases(benchmark::State& state, const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                                         std::istreambuf_iterator<char>());
+    double parse = 0, interpret = 0, layout = 0;
+    std::size_t pages = 0, glyphs = 0;
+    for (auto _ : state) {
+        double t0 = process_cpu();
+        auto doc = lurra_syntax::pdf::Pdf::new_with_password(bytes, {});
+        double t1 = process_cpu();
+        parse += t1 - t0;
+        if (!doc) {
+            state.SkipWithError("the file could not be parsed");
+            break;
+        }
+        const lurra_interpret::interpret::InterpreterSettings settings;
+        const lurra_interpret::cache::InterpreterCache cache;
+        pages = (*doc)->pages.len();
+        glyphs = 0;
+        for (std::size_t i = 0; i < pages; ++i) {
+            t0 = process_cpu();
+            auto recorded = dovel_render::text::device::record_page_glyphs(**doc, i, settings, {}, &cache);
+            t1 = process_cpu();
+            interpret += t1 - t0;
+            if (!recorded) continue;
+            auto text = dovel_render::text::layout::arrange(std::move(recorded->glyphs));
+            layout += process_cpu() - t1;
+            glyphs += text.glyphs.size();
+            benchmark::DoNotOptimize(text);
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["parse_ms"] = parse * 1000 / n;
+    state.counters["interpret_ms"] = interpret * 1000 / n;
+    state.counters["layout_ms"] = layout * 1000 / n;
+    state.counters["pages"] = static_cast<double>(pages);
+    state.counters["glyphs"] = static_cast<double>(glyphs);
+}
+
+// The long documents, then basic's median file by size.
+std::vector<fs::path> files() {
+    std::vector<fs::path> out = dovel_testing::corpus_pdfs("large");
+    auto basic = dovel_testing::corpus_pdfs("basic");
+    if (!basic.empty()) {
+        std::stable_sort(basic.begin(), basic.end(),
+                         [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); });
+        out.push_back(basic[basic.size() / 2]);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!dovel_testing::corpus_available()) {
+        std::fprintf(stderr, "%s\n", dovel_testing::kNoCorpus);
+        return 0;
+    }
+    const bool peer = dovel_testing::have_tool("mutool");
+    if (!peer) std::fprintf(stderr, "mutool not found: the comparisons are skipped\n");
+    for (const auto& f : files()) {
+        const std::string name = f.parent_path().filename().string() + "/" + f.filename().string();
+        if (peer)
+            benchmark::RegisterBenchmark(("BM_TextVsMutool/" + name).c_str(), BM_TextVsMutool, f)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(1);
+        benchmark::RegisterBenchmark(("BM_TextPhases/" + name).c_str(), BM_TextPhases, f)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->Iterations(3);
+    }
+    if (peer)
+        benchmark::RegisterBenchmark("BM_BasicMedianRatio", BM_BasicMedianRatio)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
