@@ -9,8 +9,12 @@
 //   - split by size (`doc_split` with max_mb 0.25 through `dovel-cli run
 //     --script`) against `qpdf --split-pages`.
 // Each run is a child process; its time is the child's processor time (user
-// plus system, from wait4), so the shared machine's load counts less. The
-// counters "peak_MB" give the child's largest resident size.
+// plus system, from wait4), so the shared machine's load counts less. Each
+// iteration runs our command and then the peer's, alternating, so both see
+// the same load; the counters give both medians ("ms", "peer_ms"), their
+// ratio ("ratio", the target is at most 1.0, 2.0 for the size split), the
+// median minor page faults of each ("faults", "peer_faults") and both peaks
+// of resident memory ("peak_MB", "peer_peak_MB"). The reported time is ours.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +37,7 @@ namespace fs = std::filesystem;
 struct Usage {
     double seconds = 0;
     double peak_mb = 0;
+    double faults = 0;
     bool ok = false;
 };
 
@@ -57,6 +62,7 @@ Usage run(const std::vector<std::string>& argv) {
     u.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     u.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    u.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
     u.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
     return u;
 }
@@ -75,19 +81,44 @@ bool ready(benchmark::State& state, const std::string& tool) {
     return true;
 }
 
-void measure(benchmark::State& state, const std::function<std::vector<std::string>(const fs::path&)>& argv) {
-    double peak = 0;
+using Command = std::function<std::vector<std::string>(const fs::path&)>;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs ours and the peer's command alternately, each in a fresh folder.
+void measure_pair(benchmark::State& state, const Command& ours, const Command& peer) {
+    std::vector<double> times, peer_times, faults, peer_faults;
+    double peak = 0, peer_peak = 0;
     for (auto _ : state) {
         dovel_testing::TempDir dir;
-        const Usage u = run(argv(dir.path()));
-        if (!u.ok) {
-            state.SkipWithError("the command failed");
+        dovel_testing::TempDir peer_dir;
+        const Usage u = run(ours(dir.path()));
+        const Usage p = run(peer(peer_dir.path()));
+        if (!u.ok || !p.ok) {
+            state.SkipWithError(u.ok ? "the peer's command failed" : "the command failed");
             return;
         }
+        times.push_back(u.seconds);
+        peer_times.push_back(p.seconds);
+        faults.push_back(u.faults);
+        peer_faults.push_back(p.faults);
         peak = std::max(peak, u.peak_mb);
+        peer_peak = std::max(peer_peak, p.peak_mb);
         state.SetIterationTime(u.seconds);
     }
+    const double ms = median(times) * 1000, peer_ms = median(peer_times) * 1000;
+    state.counters["ms"] = ms;
+    state.counters["peer_ms"] = peer_ms;
+    state.counters["ratio"] = peer_ms > 0 ? ms / peer_ms : 0;
+    state.counters["faults"] = median(faults);
+    state.counters["peer_faults"] = median(peer_faults);
     state.counters["peak_MB"] = peak;
+    state.counters["peer_peak_MB"] = peer_peak;
 }
 
 const std::vector<std::string> kLarge = {"opf_govdocs-027613.pdf", "pdfcpu_ECSTR11-01.pdf",
@@ -95,36 +126,36 @@ const std::vector<std::string> kLarge = {"opf_govdocs-027613.pdf", "pdfcpu_ECSTR
                                          "pdfjs_freeculture.pdf",  "pysample_GeoTopo-komprimiert.pdf"};
 const std::string kSplitFile = "opf_govdocs-027613.pdf";
 
-void BM_CombineLarge_Dovel(benchmark::State& state) {
-    if (!ready(state, "mutool")) return;
-    measure(state, [](const fs::path& dir) {
-        std::vector<std::string> a{DOVEL_CLI_PATH, "combine"};
-        for (const auto& f : kLarge) a.push_back(large(f).string());
-        a.insert(a.end(), {"--out", (dir / "c.pdf").string()});
-        return a;
-    });
+std::vector<std::string> combine_dovel(const fs::path& dir) {
+    std::vector<std::string> a{DOVEL_CLI_PATH, "combine"};
+    for (const auto& f : kLarge) a.push_back(large(f).string());
+    a.insert(a.end(), {"--out", (dir / "c.pdf").string()});
+    return a;
 }
-void BM_CombineLarge_Mutool(benchmark::State& state) {
-    if (!ready(state, "mutool")) return;
-    measure(state, [](const fs::path& dir) {
-        std::vector<std::string> a{"mutool", "merge", "-o", (dir / "c.pdf").string()};
-        for (const auto& f : kLarge) a.push_back(large(f).string());
-        return a;
-    });
+std::vector<std::string> combine_mutool(const fs::path& dir) {
+    std::vector<std::string> a{"mutool", "merge", "-o", (dir / "c.pdf").string()};
+    for (const auto& f : kLarge) a.push_back(large(f).string());
+    return a;
 }
 
-void BM_SplitEvery1_Dovel(benchmark::State& state) {
-    if (!ready(state, "qpdf")) return;
-    measure(state, [](const fs::path& dir) {
-        return std::vector<std::string>{DOVEL_CLI_PATH, "split", large(kSplitFile).string(), "--every", "1",
-                                        "--out-dir", dir.string()};
-    });
+std::vector<std::string> split_qpdf(const fs::path& dir) {
+    return {"qpdf", "--split-pages", large(kSplitFile).string(), (dir / "p.pdf").string()};
 }
-void BM_SplitEvery1_Qpdf(benchmark::State& state) {
+
+void BM_CombineLarge_VsMutoolMerge(benchmark::State& state) {
+    if (!ready(state, "mutool")) return;
+    measure_pair(state, combine_dovel, combine_mutool);
+}
+
+void BM_SplitEvery1_VsQpdfSplitPages(benchmark::State& state) {
     if (!ready(state, "qpdf")) return;
-    measure(state, [](const fs::path& dir) {
-        return std::vector<std::string>{"qpdf", "--split-pages", large(kSplitFile).string(), (dir / "p.pdf").string()};
-    });
+    measure_pair(
+        state,
+        [](const fs::path& dir) {
+            return std::vector<std::string>{DOVEL_CLI_PATH, "split", large(kSplitFile).string(), "--every", "1",
+                                            "--out-dir", dir.string()};
+        },
+        split_qpdf);
 }
 
 std::string odd_pages() {
@@ -133,41 +164,41 @@ std::string odd_pages() {
     for (std::size_t p = 1; p <= n; p += 2) list += (list.empty() ? "" : ",") + std::to_string(p);
     return list;
 }
-void BM_ExtractOdd_Dovel(benchmark::State& state) {
+void BM_ExtractOdd_VsQpdfPages(benchmark::State& state) {
     if (!ready(state, "qpdf")) return;
     const std::string pages = odd_pages();
-    measure(state, [&](const fs::path& dir) {
-        return std::vector<std::string>{DOVEL_CLI_PATH, "extract", large(kSplitFile).string(), "--pages", pages,
-                                        "--out", (dir / "o.pdf").string()};
-    });
-}
-void BM_ExtractOdd_Qpdf(benchmark::State& state) {
-    if (!ready(state, "qpdf")) return;
-    measure(state, [](const fs::path& dir) {
-        return std::vector<std::string>{"qpdf", "--empty", "--pages", large(kSplitFile).string(), "1-z:odd", "--",
-                                        (dir / "o.pdf").string()};
-    });
-}
-
-void BM_SplitBySize_Dovel(benchmark::State& state) {
-    if (!ready(state, "qpdf")) return;
-    measure(state, [](const fs::path& dir) {
-        const fs::path steps = dir / "steps.json";
-        std::ofstream(steps) << "[{\"tool\": \"doc_open\", \"args\": {\"path\": \"" << large(kSplitFile).string()
-                             << "\"}}, {\"tool\": \"doc_split\", \"args\": {\"doc\": 1, \"max_mb\": 0.25, "
-                                "\"out_dir\": \""
-                             << (dir / "parts").string() << "\"}}]";
-        return std::vector<std::string>{DOVEL_CLI_PATH, "run", "--script", steps.string()};
-    });
+    measure_pair(
+        state,
+        [&](const fs::path& dir) {
+            return std::vector<std::string>{DOVEL_CLI_PATH, "extract", large(kSplitFile).string(), "--pages", pages,
+                                            "--out", (dir / "o.pdf").string()};
+        },
+        [](const fs::path& dir) {
+            return std::vector<std::string>{"qpdf", "--empty", "--pages", large(kSplitFile).string(), "1-z:odd",
+                                            "--", (dir / "o.pdf").string()};
+        });
 }
 
-BENCHMARK(BM_CombineLarge_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CombineLarge_Mutool)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SplitEvery1_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SplitEvery1_Qpdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ExtractOdd_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ExtractOdd_Qpdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SplitBySize_Dovel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_SplitBySize_VsQpdfSplitPages(benchmark::State& state) {
+    if (!ready(state, "qpdf")) return;
+    measure_pair(
+        state,
+        [](const fs::path& dir) {
+            const fs::path steps = dir / "steps.json";
+            std::ofstream(steps) << "[{\"tool\": \"doc_open\", \"args\": {\"path\": \"" << large(kSplitFile).string()
+                                 << "\"}}, {\"tool\": \"doc_split\", \"args\": {\"doc\": 1, \"max_mb\": 0.25, "
+                                    "\"out_dir\": \""
+                                 << (dir / "parts").string() << "\"}}]";
+            return std::vector<std::string>{DOVEL_CLI_PATH, "run", "--script", steps.string()};
+        },
+        split_qpdf);
+}
+
+// Fifteen alternating rounds for the combine, whose figure is the closest.
+BENCHMARK(BM_CombineLarge_VsMutoolMerge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_SplitEvery1_VsQpdfSplitPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExtractOdd_VsQpdfPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SplitBySize_VsQpdfSplitPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
