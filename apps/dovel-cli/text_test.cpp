@@ -53,6 +53,49 @@ std::string write(const TempDir& dir, const std::string& name, const std::string
     return path.string();
 }
 
+// DOVEL_TEXT_DEBUG, defined with any value (0 too), prints one line per
+// glyph taken (its text escaped, both transforms) and one per glyph without
+// Unicode text, which is not taken.
+TEST(TextCommand, TextDebugLines) {
+    TempDir dir;
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R /F3 6 0 R >> "
+                ">> /Contents 4 0 R >>");
+    b.stream(4, "", "BT /F1 12 Tf 72 700 Td (\") Tj 20 0 Td (\\\\) Tj /F3 12 Tf 20 0 Td <0041> Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    // Identity-H without ToUnicode: no Unicode text for its glyphs.
+    b.object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [8 0 R] >>");
+    b.object(8, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) /Ordering "
+                "(Identity) /Supplement 0 >> /FontDescriptor 9 0 R /DW 1000 >>");
+    b.object(9, "<< /Type /FontDescriptor /FontName /Foo /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 "
+                "/Descent -200 /CapHeight 700 /StemV 80 >>");
+    const std::string file = write(dir, "debug.pdf", b.build());
+    struct Case {
+        Args env;
+        std::string err;
+    };
+    const std::string lines =
+        "ol \"\\\"\" transform=[1.0, 0.0, 0.0, -1.0, 0.0, 792.0] glyph_transform=[0.012, 0.0, 0.0, 0.012, 72.0, 700.0]\n"
+        "ol \"\\\\\" transform=[1.0, 0.0, 0.0, -1.0, 0.0, 792.0] glyph_transform=[0.012, 0.0, 0.0, 0.012, 92.0, 700.0]\n"
+        "NOUNICODE ol [0.012, 0.0, 0.0, -0.012, 112.0, 92.0]\n";
+    const Case cases[] = {
+        {{"-u", "DOVEL_TEXT_DEBUG"}, ""},
+        {{"DOVEL_TEXT_DEBUG=0"}, lines},
+        {{"DOVEL_TEXT_DEBUG="}, lines},
+    };
+    for (const auto& c : cases) {
+        Args argv{"/usr/bin/env"};
+        argv.insert(argv.end(), c.env.begin(), c.env.end());
+        argv.insert(argv.end(), {DOVEL_CLI_PATH, "text", file});
+        const auto r = dovel_testing::run_tool(argv, "", 120);
+        EXPECT_EQ(r.exit_code, 0) << c.env.back();
+        EXPECT_EQ(r.out, "\" \\\n") << c.env.back();
+        EXPECT_EQ(r.err, c.err) << c.env.back();
+    }
+}
+
 TEST(TextCommand, PagesAndFailures) {
     TempDir dir;
     const std::string file = write(dir, "three.pdf", text_pdf({"First page", "", "Third"}));

@@ -698,6 +698,52 @@ TEST(ReplacementRepeats, Table) {
     for (const auto& c : cases) EXPECT_EQ(after_finish(c.actual, 12, c.after, c.dy), c.want) << c.name;
 }
 
+// Repeats found record by record are put in place in drawing order: the
+// copy of the second span drawn before the copy of the first.
+TEST(ReplacementRepeats, RunsInDrawingOrder) {
+    TextDevice dev(kPage, {});
+    Pen p{dev};
+    for (const auto& [actual, glyph, x] : {std::tuple{"X", "a", 100.0}, std::tuple{"Y", "b", 300.0}}) {
+        p.bmc("Span");
+        p.actual(actual);
+        p.glyph(glyph, x, 100);
+        dev.end_marked_content();
+    }
+    p.glyph("b", 300.2, 100);
+    p.glyph("z", 400, 100);
+    p.glyph("a", 100.2, 100);
+    dev.finish();
+    EXPECT_EQ(texts(dev), (V{"X", "Y", "Y", "z", "X"}));
+    EXPECT_TRUE(matched_run_order({1, 2, 0}, {3, 4, 0}) < 0);
+    EXPECT_TRUE(matched_run_order({5, 6, 0}, {3, 4, 9}) > 0);
+}
+
+TEST(NoteTruncation, OnlyTheCutSetsTheFlagAndEveryWarningGoesOn) {
+    using W = lurra_interpret::interpret::InterpreterWarning;
+    struct Case {
+        std::vector<W> raised;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{W::ColorFallback, W::Type3WithoutWidths, W::ImageNotDecoded}, false},
+        {{W::ColorFallback, W::ContentTruncated, W::MalformedIndexedTable}, true},
+    };
+    for (const auto& c : cases) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        auto seen = std::make_shared<std::vector<W>>();
+        auto sink = note_truncation(flag, std::make_shared<const lurra_interpret::interpret::WarningSink>(
+                                              [seen](W w) { seen->push_back(w); }));
+        for (const W w : c.raised) (*sink)(w);
+        EXPECT_EQ(flag->load(), c.truncated);
+        EXPECT_EQ(*seen, c.raised);
+    }
+    // Without a sink to pass to, the flag is still set.
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    (*note_truncation(flag, nullptr))(W::ContentTruncated);
+    EXPECT_TRUE(flag->load());
+}
+
 TEST(ReplacementRepeats, BoundsAndMergedGlyphs) {
     // A source 2,000 points tall covers too many cells: not searched.
     EXPECT_EQ(after_finish("x", 2000, {{"a", 100.3}, {"b", 106.3}}), (V{"x", "a", "b"}));
@@ -707,6 +753,27 @@ TEST(ReplacementRepeats, BoundsAndMergedGlyphs) {
     Pen{dev}.glyph("a", 100, 100);
     dev.finish();
     EXPECT_EQ(texts(dev), (V{"a", "a"}));
+}
+
+// Every text rendering mode reaches the device; fill-then-stroke modes hand
+// each glyph over twice and the copy is dropped; invisible text is left out
+// only under the images exclusion.
+TEST(PageTextExtraction, RenderModes) {
+    struct Case {
+        int mode;
+        bool exclude_images;
+        std::string want;
+    };
+    const Case cases[] = {
+        {0, false, "Hi"}, {1, false, "Hi"}, {2, false, "Hi"}, {3, false, "Hi"},
+        {3, true, ""},    {6, false, "Hi"}, {7, false, "Hi"},
+    };
+    for (const auto& c : cases) {
+        auto t = page_text(helvetica_page("BT /F2 10 Tf " + std::to_string(c.mode) + " Tr 72 700 Td (Hi) Tj ET"), 0,
+                           c.exclude_images ? with_exclude_images() : TextFilter{});
+        ASSERT_TRUE(t) << t.error();
+        EXPECT_EQ(t->plain_text(), c.want) << c.mode;
+    }
 }
 
 TEST(PageTextExtraction, ContentDecodedInAdvanceIsCharged) {

@@ -58,8 +58,18 @@ std::array<float, 4> box_of(const std::array<float, 8>& q) {
     return {x0, y0, x1, y1};
 }
 
+// The shortest decimal form that reads back exactly; a whole number gets
+// ".0".
+std::string number_text(double v) {
+    std::string s = fmt::format("{}", v);
+    if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
+    return s;
+}
+
+// "[a, b, c, d, e, f]".
 std::string matrix_text(const Affine& m) {
-    return fmt::format("[{},{},{},{},{},{}]", m.m[0], m.m[1], m.m[2], m.m[3], m.m[4], m.m[5]);
+    return fmt::format("[{}, {}, {}, {}, {}, {}]", number_text(m.m[0]), number_text(m.m[1]), number_text(m.m[2]),
+                       number_text(m.m[3]), number_text(m.m[4]), number_text(m.m[5]));
 }
 
 std::string quoted(std::string_view s) {
@@ -493,6 +503,18 @@ float tolerance_of(const std::array<float, 4>& b) { return 0.2f * std::max(b[3] 
 
 }  // namespace
 
+std::weak_ordering matched_run_order(const MatchedRun& a, const MatchedRun& b) { return a.start <=> b.start; }
+
+std::shared_ptr<const lurra_interpret::interpret::WarningSink> note_truncation(
+    std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<const lurra_interpret::interpret::WarningSink> sink) {
+    using lurra_interpret::interpret::InterpreterWarning;
+    return std::make_shared<const lurra_interpret::interpret::WarningSink>(
+        [flag = std::move(flag), sink = std::move(sink)](InterpreterWarning w) {
+            if (w == InterpreterWarning::ContentTruncated && flag) flag->store(true, std::memory_order_relaxed);
+            if (sink && *sink) (*sink)(w);
+        });
+}
+
 void TextDevice::finish() {
     if (replaced_.empty()) return;
     const std::size_t count = glyphs_.size();
@@ -502,10 +524,7 @@ void TextDevice::finish() {
     std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>, CellHash> grid;
     for (std::size_t i = 0; i < count; ++i)
         if (!taken[i]) grid[{cell_of(glyphs_[i].glyph.bbox[0]), cell_of(glyphs_[i].glyph.bbox[1])}].push_back(i);
-    struct Repeat {
-        std::size_t start, end, record;
-    };
-    std::vector<Repeat> repeats;
+    std::vector<MatchedRun> repeats;
     std::int64_t budget = REPEAT_SEARCH_BUDGET;
     bool done = false;
     for (std::size_t ri = 0; ri < replaced_.size() && !done; ++ri) {
@@ -551,7 +570,8 @@ void TextDevice::finish() {
         }
     }
     if (repeats.empty()) return;
-    std::stable_sort(repeats.begin(), repeats.end(), [](const Repeat& a, const Repeat& b) { return a.start < b.start; });
+    std::stable_sort(repeats.begin(), repeats.end(),
+                     [](const MatchedRun& a, const MatchedRun& b) { return matched_run_order(a, b) < 0; });
     std::vector<GlyphEntry> out;
     out.reserve(count);
     std::size_t p = 0, text_budget = REPEAT_TEXT_BUDGET;

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <compare>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "lurra/interpret/device.h"
+#include "lurra/interpret/interpret/settings.h"
 #include "render/text.h"
 
 
@@ -132,6 +136,20 @@ static_assert(lurra_interpret::device::Device<TextDevice>);
 
 // Whether DOVEL_TEXT_DEBUG is set (any value); read once per process.
 bool text_debug();
+
+// A run of captured glyphs [start, end) that repeats the glyphs replacement
+// record `record` replaced.
+struct MatchedRun {
+    std::size_t start = 0, end = 0, record = 0;
+};
+// By the run's start (runs never overlap); `finish` sorts its runs with it,
+// stably, so that one pass over the glyphs puts each record's text in place.
+std::weak_ordering matched_run_order(const MatchedRun& a, const MatchedRun& b);
+
+// The warning sink of one page's extraction: a content-truncated warning
+// sets `flag`, then every warning goes on unchanged to `sink` (when set).
+std::shared_ptr<const lurra_interpret::interpret::WarningSink> note_truncation(
+    std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<const lurra_interpret::interpret::WarningSink> sink);
 
 }  // namespace dovel_render::text::device
 

@@ -67,13 +67,7 @@ std::expected<RecordedPage, std::string> record_page_glyphs(const lurra_syntax::
     const Geometry geo = geometry_of(page);
     auto flag = std::make_shared<std::atomic<bool>>(false);
     InterpreterSettings local = settings;
-    {
-        auto caller = settings.warning_sink;
-        local.warning_sink = std::make_shared<const li::interpret::WarningSink>([flag, caller](InterpreterWarning w) {
-            if (w == InterpreterWarning::ContentTruncated) flag->store(true);
-            if (caller && *caller) (*caller)(w);
-        });
-    }
+    local.warning_sink = note_truncation(flag, settings.warning_sink);
     auto ctx = li::context::Context::new_page(geo.transform, li::types::Rect{0, 0, geo.width, geo.height},
                                               cache ? *cache : li::cache::InterpreterCache(), &doc.xref, local);
     TextDevice dev(geo.bounds, std::move(filter));

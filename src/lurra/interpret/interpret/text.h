@@ -43,9 +43,11 @@ void clip_glyph(Context& ctx, const font::Glyph& glyph, const types::Affine& gly
 
 namespace detail {
 
-// Fill then stroke of one glyph.
+// Fill then stroke of one glyph (modes 2 and 6): two draw_glyph calls at the
+// same place, the fill paint in fill mode first, then the stroke paint in
+// stroke mode with the state's stroke settings.
 template <device::Device D>
-void show_glyph(Context& ctx, D& dev, const font::PlacedGlyph& g, const types::StrokeProps& props) {
+void fill_then_stroke(Context& ctx, D& dev, const font::PlacedGlyph& g, const types::StrokeProps& props) {
     const types::Affine ctm = ctx.get().ctm;
     dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, false), types::GlyphDrawMode{});
     dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, true),
@@ -90,14 +92,14 @@ void draw_placed_glyph(Context& ctx, D& dev, const font::PlacedGlyph& g) {
                 dev.push_transparency_group(1.0f, mask, blend);
                 dev.mark_knockout_group();
                 dev.set_blend_mode(types::BlendMode::Normal);
-                show_glyph(ctx, dev, g, props);
+                fill_then_stroke(ctx, dev, g, props);
                 dev.pop_transparency_group();
                 auto& g2 = ctx.get_mut().graphics_state;
                 g2.soft_mask = std::move(mask);
                 g2.blend_mode = blend;
                 dev.set_soft_mask(g2.soft_mask);
             } else {
-                show_glyph(ctx, dev, g, props);
+                fill_then_stroke(ctx, dev, g, props);
             }
             break;
     }
