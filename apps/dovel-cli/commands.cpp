@@ -175,6 +175,40 @@ Outcome render(const Args& args) {
     return not_built("render");
 }
 
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether some reading of a name's bytes (after its slash) gives `word`:
+// valid # escapes are decoded; a malformed '#' is read as itself, dropped,
+// or dropped with the one hex digit after it, as readers differ there.
+bool name_reads_as(std::string_view token, std::size_t i, std::string& sofar, std::string_view word) {
+    if (sofar.size() > word.size() || word.substr(0, sofar.size()) != sofar) return false;
+    if (i == token.size()) return sofar == word;
+    auto with = [&](std::string_view add, std::size_t next) {
+        const std::size_t keep = sofar.size();
+        sofar += add;
+        const bool r = name_reads_as(token, next, sofar, word);
+        sofar.resize(keep);
+        return r;
+    };
+    if (token[i] != '#') return with(token.substr(i, 1), i + 1);
+    const int hi = i + 1 < token.size() ? hex_value(token[i + 1]) : -1;
+    const int lo = i + 2 < token.size() ? hex_value(token[i + 2]) : -1;
+    if (hi >= 0 && lo >= 0) {
+        const char c = static_cast<char>(hi * 16 + lo);
+        return with(std::string_view(&c, 1), i + 3);
+    }
+    return with("#", i + 1) || with("", i + 1) || (hi >= 0 && with("", i + 2));
+}
+
+}  // namespace
+
 bool may_name_encrypt(std::span<const std::uint8_t> bytes) {
     static constexpr std::string_view kWord = "Encrypt";
     const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -184,31 +218,20 @@ bool may_name_encrypt(std::span<const std::uint8_t> bytes) {
                  c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
                  c == '%');
     };
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    // A name reading "Encrypt" through escapes is at most 21 bytes after its
-    // slash; look back from each '#' for the slash that starts its name.
+    // Any reading takes at most 3 bytes per letter: a name that reads "Encrypt"
+    // through escapes is at most 21 bytes after its slash. Look back from each
+    // '#' for the slash that starts its name.
     constexpr std::size_t kLongest = 3 * kWord.size();
+    std::string sofar;
     for (std::size_t hash = all.find('#'); hash != std::string_view::npos; hash = all.find('#', hash + 1)) {
-        std::size_t slash = hash;
-        while (slash > 0 && hash - slash < kLongest && all[slash - 1] != '/' && regular(all[slash - 1])) --slash;
-        if (slash == 0 || all[slash - 1] != '/') continue;
-        std::string name;
-        for (std::size_t i = slash; i < all.size() && regular(all[i]) && name.size() <= kWord.size(); ++i) {
-            if (all[i] != '#') {
-                name += all[i];
-                continue;
-            }
-            const int hi = i + 1 < all.size() ? hex(all[i + 1]) : -1, lo = i + 2 < all.size() ? hex(all[i + 2]) : -1;
-            if (hi < 0 || lo < 0) return true;  // malformed: readers differ on it
-            name += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        }
-        if (name == kWord) return true;
+        std::size_t start = hash;
+        while (start > 0 && hash - start < kLongest && regular(all[start - 1])) --start;
+        if (start == 0 || all[start - 1] != '/') continue;
+        std::size_t end = hash;
+        while (end < all.size() && end - start <= kLongest && regular(all[end])) ++end;
+        if (end - start > kLongest) continue;
+        sofar.clear();
+        if (name_reads_as(all.substr(start, end - start), 0, sofar, kWord)) return true;
     }
     return false;
 }

@@ -40,8 +40,9 @@ Outcome split(const Args& args);
 
 // Whether the file's bytes could hold an /Encrypt entry: the letters
 // "Encrypt" anywhere, or a name written with # escapes that reads "Encrypt"
-// (or whose escapes are malformed). Without either no reader finds the file
-// encrypted, so its permissions need no reading.
+// (a malformed '#' read as itself, dropped, or dropped with one hex digit).
+// Without either no reader finds the file encrypted, so its permissions need
+// no reading.
 bool may_name_encrypt(std::span<const std::uint8_t> bytes);
 
 // Reads a whole input file (at most 512 MiB).

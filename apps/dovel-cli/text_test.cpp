@@ -159,8 +159,11 @@ TEST(TextCommand, EncryptEntryGate) {
         {"<< /Encr#79pt 5 0 R >>", true},           // one escaped letter
         {"<< /#45#6e#63#72#79#70#74 5 0 R >>", true},  // every letter escaped
         {"<</#45ncrypt<<>>>>", true},                // delimiters right around it
-        {"<< /Encr#7 5 0 R >>", true},              // a malformed escape: readers differ
-        {"<< /Encr#7g 5 0 R >>", true},
+        {"<< /Encr#ypt 5 0 R >>", true},            // a malformed '#' dropped
+        {"<< /Encr#7ypt 5 0 R >>", true},           // ... with its one hex digit
+        {"<< /Encr#7 5 0 R >>", false},             // no reading gives the word
+        {"<< /Encr#7g 5 0 R >>", false},
+        {"<< /#Encr#ypt#>>", true},
         {"<< /EncryptMetadata false >>", true},     // the letters alone suffice
         {"trailer << /Root 1 0 R /Size 9 >>", false},
         {"<< /Encr#79pts 5 0 R >>", false},          // reads "Encrypts"
@@ -176,6 +179,9 @@ TEST(TextCommand, EncryptEntryGate) {
     binary.replace(50'000, 15, "/En#63r#79#70t ");
     EXPECT_TRUE(gate(binary));
     binary.replace(50'000, 15, "/En#63r#79#70s ");
+    EXPECT_FALSE(gate(binary));
+    // Slashes and stray '#' in binary data do not make a file suspect.
+    for (std::size_t i = 0; i + 8 < binary.size(); i += 97) binary.replace(i, 8, "/q#zx#9/");
     EXPECT_FALSE(gate(binary));
 }
 
