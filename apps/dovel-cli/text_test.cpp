@@ -361,7 +361,7 @@ class TextCorpus : public testing::TestWithParam<CorpusShard> {};
 // mutool's time on one file: it spends minutes on a Type 3 glyph drawing
 // itself (fonts/pdfjs_ContentStreamCycleType3insideType3.pdf); such files
 // are left out of its comparison.
-constexpr int kMutoolSeconds = 5;
+constexpr int kMutoolSeconds = 3;
 
 // The text mutool prints for a file; none when it printed nothing or ran out
 // of time (it exits 1 after repairing a damaged file but still writes the text).
@@ -385,7 +385,8 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
         GTEST_SKIP() << "pdftotext or pdfinfo not installed; skipping";
     const bool mutool = dovel_testing::have_tool("mutool");
     if (!mutool) std::cout << "mutool not installed; the comparison with its text is skipped\n";
-    std::vector<double> scores, mutool_scores;
+    // mutool_ref: mutool's own text against pdftotext's, on the same files.
+    std::vector<double> scores, mutool_scores, mutool_ref;
     std::size_t taken = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string name = row.get("path");
@@ -415,6 +416,7 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
         if (mutool) {
             if (const auto text = mutool_text(mu)) {
                 mutool_scores.push_back(word_f1(ours.out, *text));
+                mutool_ref.push_back(word_f1(*text, ref.out));
                 if (mutool_scores.back() < 0.9)
                     std::cout << "  " << name << ": word F1 " << mutool_scores.back() << " against mutool\n";
             }
@@ -432,11 +434,15 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
     if (scores.empty()) GTEST_SKIP() << "no file of " << category << " readable by pdftotext";
     const double median = median_of(scores);
     std::cout << category << ": " << scores.size() << " files, median word F1 " << median << " against pdftotext";
-    if (!mutool_scores.empty()) std::cout << ", " << median_of(mutool_scores) << " against mutool";
+    if (!mutool_scores.empty())
+        std::cout << ", " << median_of(mutool_scores) << " against mutool (mutool's against pdftotext "
+                  << median_of(mutool_ref) << ")";
     std::cout << "\n";
     EXPECT_GE(median, shard.pdftotext_median);
     if (!mutool_scores.empty()) {
         EXPECT_GE(median_of(mutool_scores), kMedianF1);
+        // Where pdftotext differs (large), we agree with it as well as mutool does.
+        EXPECT_GE(median, median_of(mutool_ref) - 0.01);
     }
 }
 
