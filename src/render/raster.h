@@ -199,9 +199,10 @@ private:
     std::uint64_t uses_ = 0;
 };
 
-// Test hook: while set, a text request for this 0-based page fails inside
-// `render_page` as an allocation failure would (std::bad_alloc is thrown
-// where the page's text is extracted). Process-wide; none turns it off.
+// Test hook: while set, a text request (and `filtered_text`) for this
+// 0-based page fails as an allocation failure would: std::bad_alloc is
+// thrown where the page's text is extracted. Process-wide; none turns it
+// off.
 void inject_text_fault(std::optional<std::uint64_t> page);
 
 }  // namespace dovel_render::raster

@@ -136,6 +136,62 @@ TEST(PageRenderer, AllocationFailureOnOnePageIsCaught) {
     EXPECT_FALSE(ok.error().crashed);
 }
 
+// A fault deep inside extraction (here the warning sink, called when the
+// page's content is cut short) is caught at the call as well.
+TEST(PageRenderer, FaultInsideExtractionIsCaught) {
+    auto doc = parse(bytes_of(text_pdf({"Plain", "Cut"}, "")), nullptr);
+    ASSERT_TRUE(doc);
+    auto looped = parse(bytes_of(text_pdf({"Plain", "Cut"}, "/Me Do")), nullptr);
+    ASSERT_TRUE(looped);
+    auto settings = RenderConfig{}.settings();
+    settings.warning_sink = std::make_shared<const lurra_interpret::interpret::WarningSink>(
+        [](InterpreterWarning w) {
+            if (w == InterpreterWarning::ContentTruncated) throw std::bad_alloc();
+        });
+    auto ok = render_page(**doc, settings, {}, RenderRequest::text(1));
+    ASSERT_TRUE(ok) << ok.error().message;
+    EXPECT_EQ(ok->text->plain_text(), "Cut");
+    auto crashed = render_page(**looped, settings, {}, RenderRequest::text(1));
+    ASSERT_FALSE(crashed);
+    EXPECT_EQ(crashed.error().message, "text extraction crashed on page 2: std::bad_alloc");
+    EXPECT_TRUE(crashed.error().crashed);
+    // The filtered read reports its own text and keeps the document.
+    PageRenderer r(bytes_of(text_pdf({"Alpha", "Beta"})), {});
+    struct Restore {
+        ~Restore() { inject_text_fault(std::nullopt); }
+    } restore;
+    inject_text_fault(0);
+    auto failed = r.filtered_text(0, {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "text extraction failed: std::bad_alloc");
+    auto next = r.filtered_text(1, {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->plain_text(), "Beta");
+}
+
+// A print request reads the print layer list instead of the display one.
+TEST(PageRenderer, PrintRequestsUseThePrintLayers) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D << /ON [5 0 R] >> >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> "
+                "/Properties << /oc1 5 0 R >> >> /Contents 4 0 R >>");
+    b.stream(4, "", "BT /F1 12 Tf 72 700 Td (Shown) Tj ET /OC /oc1 BDC BT /F1 12 Tf 72 600 Td (Layer) Tj ET EMC");
+    b.object(5, "<< /Type /OCG /Name (L) >>");
+    b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    RenderConfig config;
+    config.print_layers = std::make_shared<const std::vector<LayerChoice>>(std::vector<LayerChoice>{{5, 0, false}});
+    PageRenderer r(bytes_of(b.build()), config);
+    RenderRequest print = RenderRequest::text(0);
+    print.print = true;
+    const auto shown = r.render(RenderRequest::text(0));
+    const auto printed = r.render(print);
+    ASSERT_FALSE(shown.error);
+    ASSERT_FALSE(printed.error);
+    EXPECT_EQ(shown.text->plain_text(), "Shown\nLayer");
+    EXPECT_EQ(printed.text->plain_text(), "Shown");
+}
+
 TEST(RenderWarnings, EachKindOnceInFirstRaisedOrder) {
     auto list = std::make_shared<WarningList>();
     const auto s = warning_settings(RenderConfig{}.settings(), list);

@@ -238,6 +238,7 @@ std::expected<text::PageText, std::string> PageRenderer::filtered_text(std::uint
     if (!doc_) return std::unexpected(std::string("the document could not be parsed"));
     if (uses_ != std::numeric_limits<std::uint64_t>::max()) ++uses_;
     try {
+        if (g_text_fault.load(std::memory_order_relaxed) == page) throw std::bad_alloc();
         return text::device::extract_page_filtered(*doc_, static_cast<std::size_t>(page), settings_, std::move(filter),
                                                    cache_.get());
     } catch (...) {
