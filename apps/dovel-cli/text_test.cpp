@@ -354,6 +354,9 @@ struct CorpusShard {
     double pdftotext_median;
 };
 
+// Shards print as their category in test listings.
+void PrintTo(const CorpusShard& shard, std::ostream* out) { *out << shard.category; }
+
 constexpr double kMedianF1 = 0.98;
 
 class TextCorpus : public testing::TestWithParam<CorpusShard> {};
