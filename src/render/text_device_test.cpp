@@ -814,7 +814,7 @@ std::string page_with_objects(std::string_view content, std::string_view page_ex
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [" + std::string(media_box) + "] /Contents 4 0 R "
-                "/Resources << /Font << /F 5 0 R >> /XObject << /X 10 0 R /Y 11 0 R >> >> " +
+                "/Resources << /Font << /F 5 0 R /G 13 0 R >> /XObject << /X 10 0 R /Y 11 0 R >> >> " +
                     std::string(page_extra) + " >>");
     b.stream(4, "", content);
     b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -858,24 +858,45 @@ TEST(PageTextBadInput, MegabyteActualTextsStopAtTheTextCap) {
     EXPECT_LE(text_bytes(*t), MAX_TEXT_BYTES);
 }
 
-TEST(PageTextBadInput, FormsDrawingThemselves) {
-    // X draws itself; Y draws X which draws Y; an annotation appearance draws
-    // itself through its own resources. Each is drawn once, the page cut short.
-    const std::string self = "BT /F 10 Tf 72 700 Td (S) Tj ET /X Do";
-    const std::string pdf = page_with_objects(
-        "/X Do /Y Do", "/Annots [20 0 R]",
-        {{20, "<< /Subtype /FreeText /Rect [0 0 600 800] /AP << /N 12 0 R >> >>"}},
-        {{10, kForm, self},
-         {11, kForm, "BT /F 10 Tf 72 600 Td (T) Tj ET /X Do"},
-         {12, "/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F 5 0 R >> "
-              "/XObject << /Me 12 0 R >> >>",
-          "BT /F 10 Tf 72 500 Td (A) Tj ET /Me Do"}});
-    bool warned = false;
-    auto t = page_text(pdf, 0, {}, &warned);
-    ASSERT_TRUE(t) << t.error();
-    EXPECT_EQ(t->plain_text(), "S\nT\nS\nA");
-    EXPECT_TRUE(t->truncated);
-    EXPECT_TRUE(warned);
+TEST(PageTextBadInput, ContentDrawingItself) {
+    // X draws itself; Y draws X; an annotation appearance draws X; each
+    // form is drawn once and the page is reported cut short (in the
+    // annotation pass too). An appearance or a Type 3 glyph naming itself in
+    // its own resources does not reach itself: drawn once, nothing refused.
+    const std::string type3 =
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /A 14 0 R >> /Encoding << /Type /Encoding /Differences [65 /A] >> /FirstChar 65 /LastChar 65 "
+        "/Widths [1000] /Resources << /Font << /G 13 0 R >> >> >>";
+    const std::string appearance = "/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F 5 0 R >> "
+                                   "/XObject << /Me 12 0 R >> >>";
+    struct Case {
+        const char* name;
+        std::string content, annots, shown;
+        const char* want;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"form drawing itself", "/X Do", "", "", "S", true},
+        {"forms drawing each other", "/Y Do", "", "", "T\nS", true},
+        {"appearance drawing a form drawing itself", "", "/Annots [20 0 R]", "/X Do", "A\nS", true},
+        {"appearance naming itself", "", "/Annots [20 0 R]", "/Me Do", "A", false},
+        {"Type 3 glyph naming itself", "BT /G 10 Tf 72 400 Td (A) Tj ET", "", "", "A", false},
+    };
+    for (const auto& c : cases) {
+        const std::string pdf = page_with_objects(
+            c.content, c.annots,
+            {{20, "<< /Subtype /FreeText /Rect [0 0 600 800] /AP << /N 12 0 R >> >>"}, {13, type3}},
+            {{10, kForm, "BT /F 10 Tf 72 700 Td (S) Tj ET /X Do"},
+             {11, kForm, "BT /F 10 Tf 72 600 Td (T) Tj ET /X Do"},
+             {12, appearance, "BT /F 10 Tf 72 500 Td (A) Tj ET " + c.shown},
+             {14, "", "1000 0 0 0 1000 1000 d1 BT /G 1 Tf (A) Tj ET"}});
+        bool warned = false;
+        auto t = page_text(pdf, 0, {}, &warned);
+        ASSERT_TRUE(t) << c.name << ": " << t.error();
+        EXPECT_EQ(t->plain_text(), c.want) << c.name;
+        EXPECT_EQ(t->truncated, c.truncated) << c.name;
+        EXPECT_EQ(warned, c.truncated) << c.name;
+    }
 }
 
 TEST(PageTextBadInput, GlyphCapReachedByAnnotations) {
