@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "lurra/interpret/context.h"
 #include "lurra/syntax/filter/jbig2.h"
@@ -48,6 +51,27 @@ TEST(Settings, FallbackFaces) {
         q.is_italic = c.italic;
         EXPECT_EQ(builtin_fallback_face(q), c.want);
     }
+}
+
+// Faces are read on first request: threads asking for them at once, in
+// different orders, all get the one program of each face.
+TEST(Settings, BuiltinFacesReadOnceUnderConcurrentRequests) {
+    if (!std::filesystem::exists("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"))
+        GTEST_SKIP() << "fonts-urw-base35 not installed; skipping the built-in font programs";
+    constexpr std::size_t kThreads = 6;
+    std::array<std::array<const void*, font::STANDARD_FONT_COUNT>, kThreads> seen{};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&seen, t] {
+            for (std::size_t k = 0; k < font::STANDARD_FONT_COUNT; ++k) {
+                const std::size_t i = (k * 5 + t) % font::STANDARD_FONT_COUNT;
+                auto f = builtin_font(static_cast<StandardFont>(i));
+                seen[t][i] = f ? f->bytes.get() : nullptr;
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (std::size_t t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]);
+    for (const void* p : seen[0]) EXPECT_NE(p, nullptr);
 }
 
 TEST(Settings, BuiltinResolverReadsTheUrwPrograms) {

@@ -47,23 +47,23 @@ std::optional<std::vector<std::uint8_t>> cff_table(const std::vector<std::uint8_
     return std::nullopt;
 }
 
+// Each face's program is read on its first request (a page usually needs
+// one or two of the fourteen), once per process.
 struct BuiltinFonts {
+    std::array<std::once_flag, font::STANDARD_FONT_COUNT> once;
     std::array<std::shared_ptr<const std::vector<std::uint8_t>>, font::STANDARD_FONT_COUNT> programs;
 };
 
-const BuiltinFonts& builtin_fonts() {
-    static const BuiltinFonts fonts = [] {
-        BuiltinFonts f;
-        for (std::size_t i = 0; i < FILES.size(); ++i) {
-            auto bytes = dovel_platform::input::read_input_bytes(std::string(URW_DIR) + std::string(FILES[i]),
-                                                                 FONT_FILE_LIMIT);
-            if (!bytes) continue;
-            if (auto cff = cff_table(*bytes))
-                f.programs[i] = std::make_shared<const std::vector<std::uint8_t>>(std::move(*cff));
-        }
-        return f;
-    }();
-    return fonts;
+const std::shared_ptr<const std::vector<std::uint8_t>>& builtin_program(std::size_t i) {
+    static BuiltinFonts fonts;
+    std::call_once(fonts.once[i], [i] {
+        auto bytes =
+            dovel_platform::input::read_input_bytes(std::string(URW_DIR) + std::string(FILES[i]), FONT_FILE_LIMIT);
+        if (!bytes) return;
+        if (auto cff = cff_table(*bytes))
+            fonts.programs[i] = std::make_shared<const std::vector<std::uint8_t>>(std::move(*cff));
+    });
+    return fonts.programs[i];
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ std::optional<FontData> builtin_font(const font::FontQuery& query) {
     const StandardFont face = std::holds_alternative<StandardFont>(query)
                                   ? std::get<StandardFont>(query)
                                   : builtin_fallback_face(std::get<font::FallbackFontQuery>(query));
-    const auto& program = builtin_fonts().programs[static_cast<std::size_t>(face)];
+    const auto& program = builtin_program(static_cast<std::size_t>(face));
     if (!program) return std::nullopt;
     return FontData{program, 0};
 }
