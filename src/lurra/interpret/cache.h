@@ -176,15 +176,21 @@ struct Type3Procs {
 
 using FontMap = std::unordered_map<Key128, std::shared_ptr<const font::Font>, Key128Hash>;
 
-// The font dictionaries Tf reached through indirect references on the page
-// being read (nothing: the reference gives no dictionary), so that a font
-// selected again is not read again. Forgotten when another page (or another
-// document) starts; at most FONT_REFERENCES_PER_PAGE entries.
+// What Tf found through an indirect reference on the page being read (a
+// font slot, or that the reference gives no dictionary), so that a font
+// selected again is neither read nor keyed again. Forgotten when another
+// page (or another document) starts; at most FONT_REFERENCES_PER_PAGE
+// entries.
 inline constexpr std::size_t FONT_REFERENCES_PER_PAGE = 4096;
+struct ReferencedFont {
+    bool is_dict = false;
+    std::shared_ptr<const font::Font> font;
+    bool replacement = false, vertical = false;
+};
 struct FontReferences {
     const void* xref = nullptr;
     std::uint64_t page = 0;
-    std::unordered_map<lurra_syntax::object::ObjectIdentifier, std::optional<lurra_syntax::object::Dict>> dicts;
+    std::unordered_map<lurra_syntax::object::ObjectIdentifier, ReferencedFont> fonts;
 };
 
 // The cache set of one render thread; copies share every member.

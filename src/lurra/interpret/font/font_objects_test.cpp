@@ -707,6 +707,20 @@ TEST(ResolveNamedFont, SameAsLookingUpTheDictionary) {
     }
 }
 
+TEST(ResolveNamedFont, Type3WithoutWidthsWarnsAtEverySelection) {
+    testing::Objects o;
+    o.obj(1, "<< /Subtype /Type3 /CharProcs << >> >>");
+    o.obj(10, "<< /Font << /T 1 0 R >> >>");
+    const obj::Dict fonts = dict_of(o, 10);  // opens the store
+    const auto res = lurra_syntax::page::Resources::make(fonts, nullptr, lurra_syntax::testing::context_of(*o.store));
+    Page p;
+    for (int i = 0; i < 3; ++i) {
+        const auto slot = resolve_named_font(p.ctx, res, "T");
+        ASSERT_TRUE(slot.font && slot.font->as<type3::Type3>());
+    }
+    EXPECT_EQ(p.warnings, std::vector<InterpreterWarning>(3, InterpreterWarning::Type3WithoutWidths));
+}
+
 TEST(ResolveNamedFont, ReferencesAreForgottenAtTheNextPage) {
     // Two documents whose object 1 differs, read one page each with one
     // cache: the second page must not see the first page's object 1.

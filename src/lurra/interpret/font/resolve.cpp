@@ -102,26 +102,39 @@ interpret::state::FontSlot resolve_named_font(context::Context& ctx, const lurra
     auto& memo = *ctx.cache.font_references;
     const std::uint64_t page = context::PAGE_BUDGETS.page_number;
     if (memo.xref != ctx.xref || memo.page != page) {
-        memo.dicts.clear();
+        memo.fonts.clear();
         memo.xref = ctx.xref;
         memo.page = page;
     }
     for (const lurra_syntax::page::Resources* r = &resources; r; r = r->parent()) {
         const Dict& fonts = r->fonts();
-        std::optional<Dict> found;
         const auto raw = fonts.get_raw<Dict>(name);
-        if (raw && raw->is_ref) {
-            const auto id = raw->ref.id();
-            if (auto it = memo.dicts.find(id); it != memo.dicts.end()) {
-                found = it->second;
-            } else {
-                found = fonts.get<Dict>(name);
-                if (memo.dicts.size() < cache::FONT_REFERENCES_PER_PAGE) memo.dicts.emplace(id, found);
-            }
-        } else {
-            found = fonts.get<Dict>(name);
+        if (!raw || !raw->is_ref) {
+            if (auto found = fonts.get<Dict>(name)) return resolve_font(ctx, *found);
+            continue;
         }
-        if (found) return resolve_font(ctx, *found);
+        const auto id = raw->ref.id();
+        if (auto it = memo.fonts.find(id); it != memo.fonts.end()) {
+            if (!it->second.is_dict) continue;
+            interpret::state::FontSlot slot;
+            slot.font = it->second.font;
+            slot.replacement = it->second.replacement;
+            slot.vertical = it->second.vertical;
+            // As `resolve_font` warns at every resolution.
+            if (const auto* t3 = slot.font && !slot.replacement ? slot.font->as<type3::Type3>() : nullptr;
+                t3 && !t3->has_widths())
+                ctx.settings.warn(interpret::InterpreterWarning::Type3WithoutWidths);
+            return slot;
+        }
+        const auto found = fonts.get<Dict>(name);
+        cache::ReferencedFont entry;
+        interpret::state::FontSlot slot;
+        if (found) {
+            slot = resolve_font(ctx, *found);
+            entry = {true, slot.font, slot.replacement, slot.vertical};
+        }
+        if (memo.fonts.size() < cache::FONT_REFERENCES_PER_PAGE) memo.fonts.emplace(id, std::move(entry));
+        if (found) return slot;
     }
     return replacement_font(ctx);
 }
