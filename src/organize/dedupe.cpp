@@ -36,6 +36,18 @@ constexpr std::array<std::string_view, 8> kColourFamilies = {
 constexpr std::array<std::string_view, 4> kColourNames = {"Pattern", "DeviceRGB", "DeviceCMYK",
                                                           "DeviceGray"};
 
+// Whether the value is a reference or has parts that may hold one (read
+// from its kind alone, before any of the accessors).
+bool may_hold_refs(const Object& o) {
+    switch (o.kind()) {
+        case Object::Kind::Array:
+        case Object::Kind::Dictionary:
+        case Object::Kind::Stream:
+        case Object::Kind::Reference: return true;
+        default: return false;
+    }
+}
+
 // The object a value stands for: the value itself when it is direct (read in
 // place, not copied), else the loaded target, kept alive by `hold`.
 const Object& target_of(const Document& doc, const Object& value, Shared& hold) {
@@ -133,6 +145,19 @@ std::optional<bool> kind_decides(const Object& o) {
         if (first && one_of(*first, kColourFamilies)) return true;
     }
     return std::nullopt;
+}
+
+// The references the object holds directly or in its arrays and
+// dictionaries (a stream's in its dictionary).
+void refs_in(const Object& o, std::vector<ObjRef>& out) {
+    if (!may_hold_refs(o)) return;
+    if (auto r = o.as_ref()) {
+        out.push_back(*r);
+    } else if (const auto* a = o.as_array()) {
+        for (const Object& e : *a) refs_in(e, out);
+    } else if (const Dict* d = dict_of(&o)) {
+        for (const auto& [key, value] : *d) refs_in(value, out);
+    }
 }
 
 // Whether the object is a page or a node of the page tree by its own keys.
@@ -304,6 +329,7 @@ bool eq_obj(const Object& a_in, const Object& b_in, const Document& doc, const R
 }
 
 bool contains_ref(const Object& object, const RefMap& map) {
+    if (!may_hold_refs(object)) return false;
     if (auto r = object.as_ref()) return map.contains(*r);
     if (const auto* a = object.as_array()) {
         return std::any_of(a->begin(), a->end(), [&](const Object& e) { return contains_ref(e, map); });
@@ -352,16 +378,26 @@ std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects
         // A stream's stored bytes hashed once: they hold no references, so
         // their hash is the same in every pass.
         std::optional<std::uint64_t> data_hash;
+        // The references the object holds, and its hash while none of them
+        // is merged away: until then no pass can hash it differently.
+        std::vector<ObjRef> refs;
+        std::optional<std::uint64_t> unmerged_hash;
+    };
+    auto candidate = [&](ObjRef r) {
+        Candidate c;
+        c.ref = r;
+        c.object = load(doc, r);
+        return c;
     };
     std::vector<Candidate> candidates;
     if (include_existing) {
         for (std::uint32_t n : doc.object_numbers()) {
             ObjRef r{n, doc.generation(n)};
             if (scope.contains(r)) continue;
-            candidates.push_back({r, load(doc, r), std::nullopt});
+            candidates.push_back(candidate(r));
         }
     }
-    for (ObjRef r : sorted) candidates.push_back({r, load(doc, r), std::nullopt});
+    for (ObjRef r : sorted) candidates.push_back(candidate(r));
 
     RefSet resource_refs;
     RefSet tree_kids;
@@ -380,28 +416,38 @@ std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects
     }
     candidates.clear();
     if (kept.empty()) return 0;
+    for (auto& c : kept) refs_in(*c.object, c.refs);
 
     RefMap map;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         std::size_t merges = 0;
         std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets;
         for (std::size_t i = 0; i < kept.size(); ++i) {
-            const Candidate& c = kept[i];
+            Candidate& c = kept[i];
             if (map.contains(c.ref)) continue;
-            Sip13 h;
-            if (const auto* stream = c.object->as_stream()) {
-                if (!kept[i].data_hash) {
-                    Sip13 data;
-                    write_bytes(data, stream->data.view());
-                    kept[i].data_hash = data.finish();
-                }
-                h.write_u8(8);
-                hash_dict(stream->dict, doc, map, h);
-                h.write_u64(*kept[i].data_hash);
+            const bool unmerged =
+                std::none_of(c.refs.begin(), c.refs.end(), [&](ObjRef r) { return map.contains(r); });
+            std::uint64_t hash = 0;
+            if (unmerged && c.unmerged_hash) {
+                hash = *c.unmerged_hash;
             } else {
-                hash_obj(*c.object, doc, map, h);
+                Sip13 h;
+                if (const auto* stream = c.object->as_stream()) {
+                    if (!c.data_hash) {
+                        Sip13 data;
+                        write_bytes(data, stream->data.view());
+                        c.data_hash = data.finish();
+                    }
+                    h.write_u8(8);
+                    hash_dict(stream->dict, doc, map, h);
+                    h.write_u64(*c.data_hash);
+                } else {
+                    hash_obj(*c.object, doc, map, h);
+                }
+                hash = h.finish();
+                if (unmerged) c.unmerged_hash = hash;
             }
-            auto& bucket = buckets[h.finish()];
+            auto& bucket = buckets[hash];
             std::optional<std::size_t> equal;
             for (std::size_t j : bucket) {
                 if (eq_obj(*c.object, *kept[j].object, doc, map)) {
