@@ -538,6 +538,30 @@ TEST(PageTextExtraction, SharedCacheGivesEachPageItsOwnText) {
     EXPECT_EQ(shared.warnings, fresh.warnings);
 }
 
+TEST(PageTextExtraction, SharedCacheCarriesABoundedAmount) {
+    const std::string pdf = two_type3_pages();
+    auto doc = lurra_syntax::pdf::Pdf::new_with_password(
+        std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()), {});
+    ASSERT_TRUE(doc);
+    const lurra_interpret::interpret::InterpreterSettings s;
+    const lurra_interpret::cache::InterpreterCache cache;
+    auto first = extract_page_filtered(**doc, 0, s, {}, &cache);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(cache.fonts->empty());  // carried to the next page
+    // More resource entries than a page may pass on: emptied before the next
+    // page, which reads as it would with a fresh cache.
+    for (std::uint64_t i = 0; i <= CARRIED_RESOURCES; ++i)
+        cache.resources->get_or_insert_with<int>(lurra_interpret::cache::KeyHasher().u64(i).finish(),
+                                                 [] { return std::optional<int>(1); });
+    ASSERT_GT(cache.resources->size(), CARRIED_RESOURCES);
+    auto second = extract_page_filtered(**doc, 1, s, {}, &cache);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_LE(cache.resources->size(), 8u);
+    auto fresh = extract_page_filtered(**doc, 1, s, {});
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(second->plain_text(), fresh->plain_text());
+}
+
 TEST(PageTextExtraction, SharedCacheMatchesFreshCacheOnCorpusFiles) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     // Many fonts reused from page to page (TrueType, standard Type 1, Type 0,

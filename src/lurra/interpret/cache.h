@@ -97,6 +97,10 @@ public:
         std::lock_guard lock(mutex_);
         return map_.size();
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        map_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;

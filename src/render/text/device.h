@@ -170,6 +170,12 @@ namespace dovel_render::text::device {
 // The window the page content is read in, and the most pending bytes.
 inline constexpr std::size_t CONTENT_WINDOW = 65'536;
 inline constexpr std::size_t MAX_PENDING = 268'435'455;
+// What a cache shared by the pages of a document may carry from one page to
+// the next: font programs counted on the thread, and resource entries
+// (colour spaces, ICC profiles, functions). Past either, that part of the
+// cache is emptied before the next page.
+inline constexpr std::uint64_t CARRIED_PROGRAM_BYTES = 67'108'864;
+inline constexpr std::size_t CARRIED_RESOURCES = 256;
 
 // The text of page `index` of the document (0-based): its glyphs in order
 // with line numbers and word spaces, or "the page could not be read", or the

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lurra/interpret/font/program.h"
 #include "lurra/interpret/interpret/interpret.h"
 #include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/filter/jbig2.h"
@@ -56,6 +57,18 @@ Geometry geometry_of(const lurra_syntax::page::Page& page) {
     return g;
 }
 
+// What one page leaves in a shared cache for the next is bounded: past
+// these the fonts, or the colour spaces and functions, are dropped before the
+// next page (they are built again as needed, giving the same text).
+void keep_within_carry_limits(const li_cache::InterpreterCache& cache) {
+    namespace font = lurra_interpret::font;
+    if (font::thread_program_bytes() > CARRIED_PROGRAM_BYTES) {
+        cache.fonts->clear();
+        font::forget_thread_programs();
+    }
+    if (cache.resources->size() > CARRIED_RESOURCES) cache.resources->clear();
+}
+
 }  // namespace
 
 std::expected<RecordedPage, std::string> record_page_glyphs(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
@@ -63,6 +76,7 @@ std::expected<RecordedPage, std::string> record_page_glyphs(const lurra_syntax::
                                                             const li_cache::InterpreterCache* cache) {
     namespace li = lurra_interpret;
     if (index >= doc.pages.len()) return std::unexpected(std::string("the page could not be read"));
+    if (cache) keep_within_carry_limits(*cache);
     const auto& page = doc.pages.get(index);
     const Geometry geo = geometry_of(page);
     auto flag = std::make_shared<std::atomic<bool>>(false);

@@ -42,4 +42,9 @@ bool take_font_cache_reset() { return std::exchange(RESET_REQUESTED, false); }
 
 std::uint64_t thread_program_bytes() { return PROGRAM_BYTES; }
 
+void forget_thread_programs() {
+    PROGRAM_BYTES = 0;
+    RESET_REQUESTED = false;
+}
+
 }  // namespace lurra_interpret::font

@@ -33,5 +33,7 @@ bool take_font_cache_reset();
 
 // The bytes of programs counted for this thread's font cache.
 std::uint64_t thread_program_bytes();
+// Starts the count again (a caller that emptied its font cache).
+void forget_thread_programs();
 
 }  // namespace lurra_interpret::font
