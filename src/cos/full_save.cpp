@@ -155,9 +155,13 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
         auto obj = written_object(reader, e.num, e.generation, false, std::move(order.kept[i]));
         if (!obj) return std::unexpected(obj.error());
         text.clear();
-        Object ready = renumbered(order, **obj, static_cast<std::uint32_t>(i + 1));
-        fix_page_tree_node(order.pages, e.num, ready);
-        serialize(ready, text);
+        if (order.pages.counts.contains(e.num) || order.pages.kids_arrays.contains(e.num)) {
+            Object ready = renumbered(order, **obj, static_cast<std::uint32_t>(i + 1));
+            fix_page_tree_node(order.pages, e.num, ready);
+            serialize(ready, text);
+        } else {
+            write_renumbered(**obj, order.map, order.hoist, static_cast<std::uint32_t>(i + 1), text);
+        }
         if (batch.full_before(text.size() + 1)) {
             if (auto f = batch.flush(reader, next, body.rows, body.out); !f) return std::unexpected(f.error());
         }

@@ -1,5 +1,7 @@
 #include "cos/save_order.h"
 
+#include "cos/writer.h"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -110,6 +112,49 @@ Object renumber_in(const Object& object, const RenumberMap& map, Hoist* hoist, b
     }
 }
 
+// serialize(renumber_in(object, map, hoist, top)) written straight to `out`,
+// without building the renumbered copy.
+void write_renumbered_in(const Object& object, const RenumberMap& map, Hoist* hoist, bool top, Buffer& out) {
+    switch (object.kind()) {
+        case Object::Kind::Reference: {
+            auto it = map.find(*object.as_ref());
+            serialize(it == map.end() ? Object() : Object::reference(it->second, 0), out);
+            return;
+        }
+        case Object::Kind::Array: {
+            const Array& a = *object.as_array();
+            out.push_back('[');
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (i) out.push_back(' ');
+                write_renumbered_in(a[i], map, hoist, false, out);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Object::Kind::Dictionary: {
+            out.push_back('<');
+            out.push_back('<');
+            for (const auto& [key, value] : *object.as_dict()) {
+                // Left out as renumber_dict leaves them out: null values and
+                // references to objects that are not written.
+                if (value.is_null()) continue;
+                if (auto r = value.as_ref(); r && !map.contains(*r)) continue;
+                write_name(key, out);
+                out.push_back(' ');
+                write_renumbered_in(value, map, hoist, false, out);
+            }
+            out.push_back('>');
+            out.push_back('>');
+            return;
+        }
+        case Object::Kind::Stream:
+            // A stream keeps the writer's own /Length handling: built whole.
+            serialize(renumber_in(object, map, hoist, top), out);
+            return;
+        default: serialize(object, out); return;
+    }
+}
+
 // The seeds of the walk, in the fixed order.
 std::vector<ObjRef> seeds(const Dict& trailer) {
     std::vector<ObjRef> q;
@@ -160,6 +205,12 @@ Object renumber_hoisting(const Object& object, const RenumberMap& map, std::uint
                          std::size_t first) {
     Hoist hoist{base, first};
     return renumber_in(object, map, &hoist, true);
+}
+
+void write_renumbered(const Object& object, const RenumberMap& map, bool hoist, std::uint32_t base,
+                      Buffer& out) {
+    Hoist state{base, 0};
+    write_renumbered_in(object, map, hoist ? &state : nullptr, true, out);
 }
 
 std::size_t nested_streams(const Object& object) { return count_nested(object, true); }

@@ -95,6 +95,11 @@ object::Object renumber(const object::Object& object, const RenumberMap& map);
 // `first` + 1 (the object itself, even a stream, stays whole).
 object::Object renumber_hoisting(const object::Object& object, const RenumberMap& map,
                                  std::uint32_t base, std::size_t first = 0);
+// serialize() of `renumber_hoisting(object, map, base)` (of `renumber(object,
+// map)` without `hoist`), written to `out` without building the renumbered
+// copy; for objects that need no page-tree fix.
+void write_renumbered(const object::Object& object, const RenumberMap& map, bool hoist, std::uint32_t base,
+                      std::vector<std::uint8_t>& out);
 // The number of streams nested in the object, and the k-th of them (1-based,
 // depth first; null when there is none).
 std::size_t nested_streams(const object::Object& object);

@@ -205,6 +205,56 @@ TEST(SaveOrder, BreadthFirstFromTheTrailerInItsFixedOrder) {
     EXPECT_EQ(*reachable_objects(d), (std::vector<std::uint32_t>{1, 2, 7, 6, 3, 4}));
 }
 
+// Writing an object renumbered in one pass gives exactly the bytes of the
+// renumbered copy serialised, with and without nested streams hoisted.
+TEST(SaveOrder, RenumberedWritingMatchesTheRenumberedCopy) {
+    const RenumberMap map{{ObjRef{4, 0}, 9u}, {ObjRef{5, 0}, 10u}};
+    auto stream = [](const char* data, Dict dict = {}) {
+        std::string_view v(data);
+        return Object(object::Stream{std::move(dict), bytes::Bytes(std::vector<std::uint8_t>(v.begin(), v.end()))});
+    };
+    Dict inner;
+    inner.set("Gone", Object::reference(7, 0));
+    inner.set("Kept", Object::reference(5, 0));
+    Dict stream_dict;
+    stream_dict.set("Length", Object(99));
+    stream_dict.set("Font", Object::reference(4, 0));
+    stream_dict.set("Lost", Object::reference(8, 0));
+    Dict full;
+    full.set("Type", Object::name("Page"));
+    full.set("Mapped", Object::reference(4, 0));
+    full.set("Missing", Object::reference(40, 0));
+    full.set("Empty", Object());
+    full.set("List", Object(Array{Object::reference(40, 0), Object(), Object(1.5), Object::reference(5, 0)}));
+    full.set("Inner", Object(inner));
+    full.set("Text", Object(PdfString::from_bytes("a (b)")));
+    Dict streams;
+    streams.set("First", stream("abc", stream_dict));
+    streams.set("Both", Object(Array{stream("de"), Object::reference(4, 0), stream("fgh", stream_dict)}));
+    streams.set("After", Object(Dict{}));
+    const struct {
+        const char* what;
+        Object object;
+    } cases[] = {
+        {"dictionary", Object(full)},
+        {"array", Object(Array{Object::reference(5, 0), Object(Array{}), Object(Dict{}), Object::reference(6, 0)})},
+        {"nested streams", Object(streams)},
+        {"mapped reference", Object::reference(4, 0)},
+        {"missing reference", Object::reference(41, 0)},
+        {"name", Object::name("A B")},
+    };
+    for (const auto& c : cases) {
+        for (const bool hoist : {false, true}) {
+            Buffer copy;
+            serialize(hoist ? renumber_hoisting(c.object, map, 20) : renumber(c.object, map), copy);
+            Buffer direct{'x'};  // appended to, not replaced
+            write_renumbered(c.object, map, hoist, 20, direct);
+            EXPECT_EQ(std::string(direct.begin() + 1, direct.end()), std::string(copy.begin(), copy.end()))
+                << c.what << (hoist ? ", hoisted" : "");
+        }
+    }
+}
+
 TEST(SaveOrder, TwoAcceptedGenerationsShareOneNumber) {
     document::testing::TestFile f;
     f.object(1, "<< /Type /Catalog /A 5 0 R /B 5 1 R /C 6 1 R >>");
