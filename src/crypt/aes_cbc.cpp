@@ -1,16 +1,16 @@
 #include "crypt/aes_cbc.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <climits>
 #include <new>
+
+#include "crypt/libcrypto.h"
 
 namespace dovel_crypt::aes_cbc {
 namespace {
 
 EVP_CIPHER* fetch(const char* name) {
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    EVP_CIPHER* cipher = libcrypto::functions().EVP_CIPHER_fetch(nullptr, name, nullptr);
     if (cipher == nullptr) throw std::bad_alloc();
     return cipher;
 }
@@ -27,7 +27,7 @@ constexpr std::size_t kSlice = std::size_t{1} << 30;
 
 }  // namespace
 
-Cipher::Cipher(std::span<const std::uint8_t> key) : ctx_(EVP_CIPHER_CTX_new()) {
+Cipher::Cipher(std::span<const std::uint8_t> key) : ctx_(libcrypto::functions().EVP_CIPHER_CTX_new()) {
     if (ctx_ == nullptr) throw std::bad_alloc();
     rekey(key);
 }
@@ -42,7 +42,7 @@ void Cipher::rekey(std::span<const std::uint8_t> key) {
 }
 
 Cipher::~Cipher() {
-    EVP_CIPHER_CTX_free(ctx_);
+    libcrypto::functions().EVP_CIPHER_CTX_free(ctx_);
 }
 
 void Cipher::encrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
@@ -57,12 +57,13 @@ void Cipher::decrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_
 
 void Cipher::run(bool encrypting, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                  std::size_t n) {
-    EVP_CipherInit_ex2(ctx_, cbc(is_aes256()), key_.data(), iv, encrypting ? 1 : 0, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx_, 0);
+    const libcrypto::Functions& lib = libcrypto::functions();
+    lib.EVP_CipherInit_ex2(ctx_, cbc(is_aes256()), key_.data(), iv, encrypting ? 1 : 0, nullptr);
+    lib.EVP_CIPHER_CTX_set_padding(ctx_, 0);
     for (std::size_t done = 0; done < n;) {
         const std::size_t step = std::min(kSlice, n - done);
         int written = 0;
-        EVP_CipherUpdate(ctx_, out + done, &written, in + done, static_cast<int>(step));
+        lib.EVP_CipherUpdate(ctx_, out + done, &written, in + done, static_cast<int>(step));
         done += step;
     }
 }

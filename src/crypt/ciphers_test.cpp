@@ -133,5 +133,31 @@ TEST(Wiping, FixedSecretsAndRc4StateAreZeroedOnDrop) {
     for (unsigned char b : state) EXPECT_EQ(b, 0);
 }
 
+// Password checks compare keys with `same_bytes`: a difference anywhere, or
+// a different length, must make them unequal.
+TEST(SameBytes, DifferencesAnywhereAndLengths) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"00", "00", true},
+        {"000102030405060708090a0b0c0d0e0f", "000102030405060708090a0b0c0d0e0f", true},
+        {"800102030405060708090a0b0c0d0e0f", "000102030405060708090a0b0c0d0e0f", false},
+        {"000102030405060708090a0b0c0d0e0f", "000102030405060708090a0b0c0d0e1f", false},
+        {"0001020304050607ff090a0b0c0d0e0f", "000102030405060708090a0b0c0d0e0f", false},
+        {"00010203", "0001020304", false},
+        {"", "00", false},
+    };
+    for (const Case& c : cases) {
+        const auto a = hex(c.a);
+        const auto b = hex(c.b);
+        EXPECT_EQ(same_bytes(a, b), c.same) << c.a << " vs " << c.b;
+        EXPECT_EQ(same_bytes(b, a), c.same) << c.b << " vs " << c.a;
+    }
+}
+
 }  // namespace
 }  // namespace dovel_crypt

@@ -1,8 +1,8 @@
 #include "crypt/digest.h"
 
-#include <openssl/evp.h>
-
 #include <new>
+
+#include "crypt/libcrypto.h"
 
 namespace dovel_crypt::digest {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 // The algorithm objects are fetched once and kept for the life of the
 // process; an implicit fetch on every digest costs more than a short MD5.
 EVP_MD* fetch(const char* name) {
-    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    EVP_MD* md = libcrypto::functions().EVP_MD_fetch(nullptr, name, nullptr);
     if (md == nullptr) throw std::bad_alloc();
     return md;
 }
@@ -35,16 +35,16 @@ const EVP_MD* md_of(Algo algo) {
 
 }  // namespace
 
-Hasher::Hasher() : ctx_(EVP_MD_CTX_new()) {
+Hasher::Hasher() : ctx_(libcrypto::functions().EVP_MD_CTX_new()) {
     if (ctx_ == nullptr) throw std::bad_alloc();
 }
 
 Hasher::~Hasher() {
-    EVP_MD_CTX_free(ctx_);
+    libcrypto::functions().EVP_MD_CTX_free(ctx_);
 }
 
 Hasher& Hasher::start(Algo algo) {
-    EVP_DigestInit_ex2(ctx_, md_of(algo), nullptr);
+    libcrypto::functions().EVP_DigestInit_ex2(ctx_, md_of(algo), nullptr);
     return *this;
 }
 
@@ -53,13 +53,13 @@ Hasher& Hasher::add(std::span<const std::uint8_t> bytes) {
 }
 
 Hasher& Hasher::add(const void* bytes, std::size_t n) {
-    if (n > 0) EVP_DigestUpdate(ctx_, bytes, n);
+    if (n > 0) libcrypto::functions().EVP_DigestUpdate(ctx_, bytes, n);
     return *this;
 }
 
 void Hasher::finish(std::uint8_t* out) {
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, out, &len);
+    libcrypto::functions().EVP_DigestFinal_ex(ctx_, out, &len);
 }
 
 SecretArray<16> md5(std::span<const std::uint8_t> bytes) {

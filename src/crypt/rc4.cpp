@@ -1,9 +1,9 @@
 #include "crypt/rc4.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "crypt/secure.h"
 
 namespace dovel_crypt::rc4 {
 
@@ -19,9 +19,9 @@ Rc4::Rc4(std::span<const std::uint8_t> key) {
 }
 
 Rc4::~Rc4() {
-    OPENSSL_cleanse(s_, sizeof s_);
-    OPENSSL_cleanse(&i_, sizeof i_);
-    OPENSSL_cleanse(&j_, sizeof j_);
+    wipe(s_, sizeof s_);
+    wipe(&i_, sizeof i_);
+    wipe(&j_, sizeof j_);
 }
 
 void Rc4::apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {

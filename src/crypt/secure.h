@@ -3,7 +3,7 @@
 // whether the owner returns normally or early.
 #pragma once
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include <array>
 #include <cstddef>
@@ -15,6 +15,12 @@
 
 namespace dovel_crypt {
 
+// Overwrites `n` bytes at `p` with zeros; the compiler may not drop the store
+// even though the memory is never read again.
+inline void wipe(void* p, std::size_t n) noexcept {
+    if (n > 0) explicit_bzero(p, n);
+}
+
 // Allocator that wipes every block before handing it back, so a vector that
 // grows or is destroyed never leaves a copy of its contents behind.
 template <class T>
@@ -25,7 +31,7 @@ struct ZeroingAllocator {
     ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
     void deallocate(T* p, std::size_t n) noexcept {
-        OPENSSL_cleanse(p, n * sizeof(T));
+        wipe(p, n * sizeof(T));
         std::allocator<T>{}.deallocate(p, n);
     }
     template <class U>
@@ -49,7 +55,7 @@ struct SecretArray {
     SecretArray() = default;
     SecretArray(const SecretArray&) = default;
     SecretArray& operator=(const SecretArray&) = default;
-    ~SecretArray() { OPENSSL_cleanse(bytes.data(), N); }
+    ~SecretArray() { wipe(bytes.data(), N); }
     std::uint8_t* data() { return bytes.data(); }
     const std::uint8_t* data() const { return bytes.data(); }
     static constexpr std::size_t size() { return N; }
@@ -77,9 +83,14 @@ class SecretText {
     SecureBytes bytes_;
 };
 
-// Constant-time comparison of two equally long byte ranges.
+// Constant-time comparison of two equally long byte ranges: every byte is
+// read whatever the first difference, so the time says nothing of where the
+// ranges part.
 inline bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    if (a.size() != b.size()) return false;
+    volatile std::uint8_t differ = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) differ = differ | (a[k] ^ b[k]);
+    return differ == 0;
 }
 
 }  // namespace dovel_crypt

@@ -169,14 +169,14 @@ std::expected<dovel_crypt::NewEncryption, EditError> new_encryption(const Protec
         auto more = entropy();
         if (!more) return std::unexpected(more.error());
         owner_password = hex_lower(*more);
-        OPENSSL_cleanse(more->data(), more->size());
+        dovel_crypt::wipe(more->data(), more->size());
     }
     auto made = dovel_crypt::NewEncryption::make(
         std::span<const std::uint8_t, kEntropySize>(*seed), request.open_password.value_or(""),
         owner_password, static_cast<std::int32_t>(request.permission_bits()),
         method_of(request.compatibility), request.encrypt_metadata);
-    OPENSSL_cleanse(owner_password.data(), owner_password.size());
-    OPENSSL_cleanse(seed->data(), seed->size());
+    dovel_crypt::wipe(owner_password.data(), owner_password.size());
+    dovel_crypt::wipe(seed->data(), seed->size());
     if (!made) return std::unexpected(EditError::invalid(made.error().message()));
     return std::move(*made);
 }

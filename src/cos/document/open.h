@@ -39,7 +39,7 @@ struct Credentials {
     // outlives the credentials that hold it.
     static Credentials taking(std::string& text) {
         Credentials c{Password{dovel_crypt::SecretText(text)}};
-        OPENSSL_cleanse(text.data(), text.size());
+        dovel_crypt::wipe(text.data(), text.size());
         return c;
     }
     static Credentials password(std::optional<std::string> text = std::nullopt) {
