@@ -24,7 +24,8 @@ extern const std::uint32_t kReverseCount;
 extern const std::uint32_t kReverseCodePoints[];
 extern const std::uint16_t kReverseNames[];
 
-extern const std::string_view kEncodingNames[kEncodingCount][256];
+// Per encoding, the name of each of the 256 codes (empty where none).
+extern const NamePool kEncodingNames[kEncodingCount];
 extern const NameTable kEncodingInverse[kEncodingCount];
 extern const std::uint8_t* const kEncodingInverseCodes[kEncodingCount];
 

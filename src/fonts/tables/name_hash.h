@@ -16,10 +16,22 @@ constexpr std::uint32_t name_hash(std::string_view s) noexcept {
   return h;
 }
 
+// Constant names laid end to end in one block of bytes: name i runs from
+// offsets[i] to offsets[i + 1]. Unlike an array of views, the table holds no
+// pointer per name, so the loader has nothing to relocate in it at start-up.
+struct NamePool {
+  const char* bytes;
+  const std::uint32_t* offsets;  // one more than the names
+
+  constexpr std::string_view operator[](std::uint32_t i) const noexcept {
+    return {bytes + offsets[i], offsets[i + 1] - offsets[i]};
+  }
+};
+
 // A constant name set: `slots` holds index + 1 of the entry placed there, 0
 // for an empty slot; `mask` is the slot count minus one (a power of two).
 struct NameTable {
-  const std::string_view* names;
+  NamePool names;
   std::uint32_t count;
   const std::uint16_t* slots;
   std::uint32_t mask;

@@ -46,7 +46,8 @@ std::optional<std::uint8_t> encoding_code(Table t, std::string_view name) noexce
 
 std::size_t encoding_size(Table t) noexcept {
   std::size_t n = 0;
-  for (std::string_view name : gen::kEncodingNames[static_cast<int>(t)]) n += !name.empty();
+  const NamePool& names = gen::kEncodingNames[static_cast<int>(t)];
+  for (std::uint32_t code = 0; code < 256; ++code) n += !names[code].empty();
   return n;
 }
 

@@ -43,8 +43,10 @@ std::vector<std::string> read_lines(const std::string& path) {
   return out;
 }
 
-std::string quote(const std::string& s) {
-  std::string o = "std::string_view(\"";
+// `s` as a C string literal (three-digit octal escapes, so that a digit that
+// follows one is never read as part of it).
+std::string literal(const std::string& s) {
+  std::string o = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       o += '\\';
@@ -57,8 +59,27 @@ std::string quote(const std::string& s) {
       o += char(c);
     }
   }
-  o += "\", " + std::to_string(s.size()) + ")";
+  o += '"';
   return o;
+}
+
+std::string quote(const std::string& s) {
+  return "std::string_view(" + literal(s) + ", " + std::to_string(s.size()) + ")";
+}
+
+// Writes the NamePool `var` over `names` (an empty name is allowed): the
+// bytes of all names end to end, and where each one starts.
+void write_pool(std::ostream& o, const std::string& var, const std::vector<std::string>& names) {
+  o << "static const char " << var << "_bytes[] = \"\"";
+  for (auto& n : names)
+    if (!n.empty()) o << "\n  " << literal(n);
+  o << ";\nstatic const std::uint32_t " << var << "_offsets[] = {0,";
+  std::uint32_t end = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    end += static_cast<std::uint32_t>(names[i].size());
+    o << end << (i % 16 == 15 ? ",\n" : ",");
+  }
+  o << "};\nstatic constexpr NamePool " << var << "{" << var << "_bytes, " << var << "_offsets};\n";
 }
 
 // Writes a NameTable named `var` over `names` (names unique).
@@ -71,10 +92,8 @@ void write_name_table(std::ostream& o, const std::string& var, const std::vector
     while (slots[h]) h = (h + 1) & (size - 1);
     slots[h] = static_cast<std::uint16_t>(i + 1);
   }
-  o << "static const std::string_view " << var << "_names[] = {";
-  for (auto& n : names) o << quote(n) << ",\n";
-  if (names.empty()) o << "std::string_view()";
-  o << "};\nstatic const std::uint16_t " << var << "_slots[] = {";
+  write_pool(o, var + "_names", names);
+  o << "static const std::uint16_t " << var << "_slots[] = {";
   for (std::size_t i = 0; i < slots.size(); ++i) o << slots[i] << (i % 16 == 15 ? ",\n" : ",");
   o << "};\n";
 }
@@ -291,12 +310,10 @@ int main(int argc, char** argv) {
   for (auto& [cp, n] : reverse) o << seen.at(n) << ",";
   o << "};\n";
 
-  o << "const std::string_view kEncodingNames[kEncodingCount][256] = {\n";
-  for (int e = 0; e < kEnc; ++e) {
-    o << "{";
-    for (int c = 0; c < 256; ++c) o << (enc[e][c].empty() ? "std::string_view()" : quote(enc[e][c])) << ",";
-    o << "},\n";
-  }
+  for (int e = 0; e < kEnc; ++e)
+    write_pool(o, "encoding" + std::to_string(e) + "_by_code", enc[e]);
+  o << "const NamePool kEncodingNames[kEncodingCount] = {";
+  for (int e = 0; e < kEnc; ++e) o << "encoding" << e << "_by_code,";
   o << "};\n";
   for (int e = 0; e < kEnc; ++e) {
     std::vector<std::string> inv;
