@@ -39,24 +39,30 @@ struct SrgbSteps {
         }
     }
 };
-const SrgbSteps SRGB_STEPS;
+// Built on first use rather than at start-up: most jobs convert no colour
+// through these paths.
+const SrgbSteps& srgb_steps() {
+    static const SrgbSteps steps;
+    return steps;
+}
 
 // sRGB transfer of a linear value, clamped and quantised (a NaN gives 0).
-std::uint8_t srgb_byte(float v) {
+std::uint8_t srgb_byte(const SrgbSteps& steps, float v) {
     if (!(v > 0)) return 0;
     unsigned b = 0;
     for (unsigned step = 128; step; step >>= 1)
-        if (SRGB_STEPS.at[b + step] <= v) b += step;
+        if (steps.at[b + step] <= v) b += step;
     return static_cast<std::uint8_t>(b);
 }
 
 void write_srgb(Vec3 xyz, std::uint8_t* out) {
+    const SrgbSteps& steps = srgb_steps();
     const float r = 3.2404542f * xyz.x - 1.5371385f * xyz.y - 0.4985314f * xyz.z;
     const float g = -0.969266f * xyz.x + 1.8760108f * xyz.y + 0.041556f * xyz.z;
     const float b = 0.0556434f * xyz.x - 0.2040259f * xyz.y + 1.0572252f * xyz.z;
-    out[0] = srgb_byte(r);
-    out[1] = srgb_byte(g);
-    out[2] = srgb_byte(b);
+    out[0] = srgb_byte(steps, r);
+    out[1] = srgb_byte(steps, g);
+    out[2] = srgb_byte(steps, b);
 }
 
 bool cal_gray(const CalGray& c, std::span<const float> in, std::span<std::uint8_t> out) {
