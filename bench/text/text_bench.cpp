@@ -5,10 +5,12 @@
 // peak resident memory; reported as ratios to mutool. A second benchmark
 // gives the median ratio over every basic file. A third splits our work on
 // each file into parsing, interpretation (glyph records) and layout
-// (ordering), in this process.
+// (ordering), in this process. A fourth compares process start-up alone
+// (`dovel-cli --version` against `mutool -v`), which dominates small files.
 //
 // Counters: ours_ms, mutool_ms, ratio (ours / mutool), ours_MiB, mutool_MiB,
-// mem_ratio; parse_ms, interpret_ms, layout_ms, pages, glyphs.
+// mem_ratio; parse_ms, interpret_ms, layout_ms, pages, glyphs; for start-up,
+// ours_faults and mutool_faults (minor page faults).
 // Needs the corpus (../shared/corpus) and mutool; without them nothing runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -42,6 +44,7 @@ constexpr int kRuns = 3;
 struct Child {
     double cpu_seconds = 0;
     double peak_mib = 0;
+    long faults = 0;
     int status = -1;
 };
 
@@ -66,6 +69,7 @@ Child run(const std::vector<std::string>& argv) {
     c.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     c.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    c.faults = usage.ru_minflt;
     return c;
 }
 
@@ -137,6 +141,39 @@ void BM_BasicMedianRatio(benchmark::State& state) {
     state.counters["median_mem_ratio"] = median(mem);
 }
 
+// Start-up: a few milliseconds, so single runs are noisy; the median of many
+// interleaved runs of each is compared.
+constexpr int kStartupRuns = 41;
+
+void BM_StartupVsMutool(benchmark::State& state) {
+    std::vector<double> ours_ms, mutool_ms;
+    long ours_faults = 0, mutool_faults = 0;
+    int status = 0;
+    for (auto _ : state) {
+        ours_ms.clear();
+        mutool_ms.clear();
+        for (int i = 0; i < kStartupRuns; ++i) {
+            const Child o = run({DOVEL_CLI_PATH, "--version"});
+            const Child m = run({"mutool", "-v"});
+            ours_ms.push_back(o.cpu_seconds * 1000);
+            mutool_ms.push_back(m.cpu_seconds * 1000);
+            ours_faults = o.faults;
+            mutool_faults = m.faults;
+            if (o.status != 0) status = o.status;
+        }
+        std::nth_element(ours_ms.begin(), ours_ms.begin() + kStartupRuns / 2, ours_ms.end());
+        std::nth_element(mutool_ms.begin(), mutool_ms.begin() + kStartupRuns / 2, mutool_ms.end());
+        state.SetIterationTime(ours_ms[kStartupRuns / 2] / 1000);
+    }
+    if (status != 0) state.SkipWithError(fmt::format("dovel-cli --version failed ({})", status).c_str());
+    const double ours = ours_ms[kStartupRuns / 2], mutool = mutool_ms[kStartupRuns / 2];
+    state.counters["ours_ms"] = ours;
+    state.counters["mutool_ms"] = mutool;
+    state.counters["ratio"] = mutool > 0 ? ours / mutool : 0;
+    state.counters["ours_faults"] = static_cast<double>(ours_faults);
+    state.counters["mutool_faults"] = static_cast<double>(mutool_faults);
+}
+
 double process_cpu() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -206,6 +243,11 @@ int main(int argc, char** argv) {
     }
     const bool peer = dovel_testing::have_tool("mutool");
     if (!peer) std::fprintf(stderr, "mutool not found: the comparisons are skipped\n");
+    if (peer)
+        benchmark::RegisterBenchmark("BM_StartupVsMutool", BM_StartupVsMutool)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
     for (const auto& f : files()) {
         const std::string name = f.parent_path().filename().string() + "/" + f.filename().string();
         if (peer)
