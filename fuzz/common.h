@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "cos/bytes.h"
@@ -38,6 +39,20 @@ private:
     Bytes data_;
     std::size_t pos_ = 0;
 };
+
+// The password the password variants of a target read from the front of an
+// input: a length byte (0 to 32) and that many bytes. Other builds read
+// nothing and answer the empty password.
+inline std::string password(Input& in) {
+    std::string out;
+#ifdef DOVEL_FUZZ_PASSWORD
+    const std::uint8_t length = in.byte() % 33;
+    for (std::uint8_t i = 0; i < length; ++i) out += char(in.byte());
+#else
+    (void)in;
+#endif
+    return out;
+}
 
 [[noreturn]] inline void fail(const char* what) {
     std::fprintf(stderr, "invariant failed: %s\n", what);

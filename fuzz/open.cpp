@@ -17,9 +17,7 @@ constexpr auto kTimeLimit = std::chrono::seconds(2);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dovel_fuzz::Input in(data, size);
 #ifdef DOVEL_FUZZ_PASSWORD
-    const std::uint8_t length = in.byte() % 33;
-    std::string password;
-    for (std::uint8_t i = 0; i < length; ++i) password += char(in.byte());
+    const std::string password = dovel_fuzz::password(in);
     auto doc = dovel_cos::document::Document::open_with_password(dovel_fuzz::buffer(in.rest()), password);
 #else
     auto doc = dovel_cos::document::Document::open(dovel_fuzz::buffer(in.rest()));

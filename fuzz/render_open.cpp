@@ -19,11 +19,7 @@ constexpr std::size_t kMaxObjects = 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dovel_fuzz::Input in(data, size);
-    std::string password;
-#ifdef DOVEL_FUZZ_PASSWORD
-    const std::uint8_t length = in.byte() % 33;
-    for (std::uint8_t i = 0; i < length; ++i) password += char(in.byte());
-#endif
+    const std::string password = dovel_fuzz::password(in);
     const auto rest = in.rest();
     auto file = std::make_shared<const std::vector<std::uint8_t>>(rest.begin(), rest.end());
     auto pdf = pdf::Pdf::new_with_password(
