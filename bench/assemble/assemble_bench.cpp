@@ -16,10 +16,6 @@
 // median minor page faults of each ("faults", "peer_faults") and both peaks
 // of resident memory ("peak_MB", "peer_peak_MB"). The reported time is ours.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_run.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -42,28 +39,12 @@ struct Usage {
 };
 
 Usage run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return {};
+    const dovel_testing::ChildRun c = dovel_testing::run_measured(argv);
     Usage u;
-    u.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    u.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    u.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
-    u.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
+    u.seconds = c.cpu_seconds;
+    u.peak_mb = c.peak_mib;
+    u.faults = static_cast<double>(c.faults);
+    u.ok = c.exit_code == 0 || c.exit_code == 3;
     return u;
 }
 

@@ -14,10 +14,6 @@
 // `bookmark_list` page at offset 99% of an outline of 25,000 to 100,000
 // bookmarks, each expected linear (the Complexity fit).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,6 +27,7 @@
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "organize/outline_io.h"
+#include "testing/child_run.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -98,27 +95,11 @@ struct Usage {
 };
 
 Usage run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return {};
+    const dovel_testing::ChildRun c = dovel_testing::run_measured(argv);
     Usage u;
-    u.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    u.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    u.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    u.seconds = c.cpu_seconds;
+    u.peak_mb = c.peak_mib;
+    u.ok = c.exit_code == 0;
     return u;
 }
 

@@ -4,16 +4,13 @@
 // run in child processes started afresh (wait4's processor times and
 // ru_maxrss); doc_info runs in this process once the document is open.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "automation/automation.h"
+#include "testing/child_run.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -68,35 +65,9 @@ std::string generated() {
     return pdf.build();
 }
 
-struct Child {
-    double cpu_seconds = 0;
-    double peak_mib = 0;
-    int status = -1;
-};
+using Child = dovel_testing::ChildRun;
 
-Child run(const std::vector<std::string>& argv) {
-    Child c;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (pid < 0) return c;
-    struct rusage usage {};
-    int status = 0;
-    if (wait4(pid, &status, 0, &usage) < 0) return c;
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    c.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    c.peak_mib = usage.ru_maxrss / 1024.0;
-    return c;
-}
+Child run(const std::vector<std::string>& argv) { return dovel_testing::run_measured(argv); }
 
 const std::filesystem::path& file() {
     static dovel_testing::TempDir dir;
@@ -117,7 +88,7 @@ void child_bench(benchmark::State& state, const std::vector<std::string>& argv) 
         cpu += c.cpu_seconds;
         peak = std::max(peak, c.peak_mib);
     }
-    if (c.status != 0) state.SkipWithError(fmt::format("{} failed ({})", argv[0], c.status).c_str());
+    if (c.exit_code != 0) state.SkipWithError(fmt::format("{} failed ({})", argv[0], c.exit_code).c_str());
     state.counters["child_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
     state.counters["peak_MiB"] = peak;
 }

@@ -10,15 +10,11 @@
 //
 // Counters: ours_ms, mutool_ms, ratio (ours / mutool), ours_MiB, mutool_MiB,
 // mem_ratio; parse_ms, interpret_ms, layout_ms, pages, glyphs; for start-up,
-// ours_faults and mutool_faults (minor page faults).
+// ours_faults and mutool_faults (page faults).
 // Needs the corpus (../shared/corpus) and mutool; without them nothing runs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +29,7 @@
 #include "lurra/syntax/pdf.h"
 #include "render/text/device.h"
 #include "render/text/layout.h"
+#include "testing/child_run.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -41,37 +38,9 @@ namespace fs = std::filesystem;
 
 constexpr int kRuns = 3;
 
-struct Child {
-    double cpu_seconds = 0;
-    double peak_mib = 0;
-    long faults = 0;
-    int status = -1;
-};
+using Child = dovel_testing::ChildRun;
 
-Child run(const std::vector<std::string>& argv) {
-    Child c;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (pid < 0) return c;
-    struct rusage usage {};
-    int status = 0;
-    if (wait4(pid, &status, 0, &usage) < 0) return c;
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    c.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    c.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    c.faults = usage.ru_minflt;
-    return c;
-}
+Child run(const std::vector<std::string>& argv) { return dovel_testing::run_measured(argv); }
 
 std::vector<std::string> ours(const fs::path& f) { return {DOVEL_CLI_PATH, "text", f.string()}; }
 std::vector<std::string> mutool(const fs::path& f) {
@@ -93,7 +62,7 @@ Pair best_of(const fs::path& f) {
             const Child c = run(argv);
             who->cpu_seconds = std::min(who->cpu_seconds, c.cpu_seconds);
             who->peak_mib = std::max(who->peak_mib, c.peak_mib);
-            who->status = c.status;
+            who->exit_code = c.exit_code;
         }
     }
     return best;
@@ -105,7 +74,7 @@ void BM_TextVsMutool(benchmark::State& state, const fs::path& file) {
         p = best_of(file);
         state.SetIterationTime(p.ours.cpu_seconds);
     }
-    if (p.ours.status != 0) state.SkipWithError(fmt::format("dovel-cli text failed ({})", p.ours.status).c_str());
+    if (p.ours.exit_code != 0) state.SkipWithError(fmt::format("dovel-cli text failed ({})", p.ours.exit_code).c_str());
     state.counters["ours_ms"] = p.ours.cpu_seconds * 1000;
     state.counters["mutool_ms"] = p.mutool.cpu_seconds * 1000;
     state.counters["ratio"] = p.ratio();
@@ -123,7 +92,7 @@ void BM_BasicMedianRatio(benchmark::State& state) {
         double total = 0;
         for (const auto& f : files) {
             const Pair p = best_of(f);
-            if (p.ours.status != 0 || p.mutool.cpu_seconds <= 0) continue;
+            if (p.ours.exit_code != 0 || p.mutool.cpu_seconds <= 0) continue;
             ratios.push_back(p.ratio());
             mem.push_back(p.ours.peak_mib / p.mutool.peak_mib);
             total += p.ours.cpu_seconds;
@@ -159,7 +128,7 @@ void BM_StartupVsMutool(benchmark::State& state) {
             mutool_ms.push_back(m.cpu_seconds * 1000);
             ours_faults = o.faults;
             mutool_faults = m.faults;
-            if (o.status != 0) status = o.status;
+            if (o.exit_code != 0) status = o.exit_code;
         }
         std::nth_element(ours_ms.begin(), ours_ms.begin() + kStartupRuns / 2, ours_ms.end());
         std::nth_element(mutool_ms.begin(), mutool_ms.begin() + kStartupRuns / 2, mutool_ms.end());

@@ -1,0 +1,38 @@
+#include "testing/child_run.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace dovel_testing {
+
+ChildRun run_measured(const std::vector<std::string>& argv) {
+    ChildRun run;
+    if (argv.empty()) return run;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0) return run;
+    struct rusage usage {};
+    int status = 0;
+    if (wait4(pid, &status, 0, &usage) < 0) return run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.faults = usage.ru_minflt + usage.ru_majflt;
+    return run;
+}
+
+}  // namespace dovel_testing

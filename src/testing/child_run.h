@@ -1,0 +1,22 @@
+// Running another program as a measured child process, for the benchmarks
+// that compare this program with a peer tool run the same way.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dovel_testing {
+
+// What the kernel counted for one finished child.
+struct ChildRun {
+    int exit_code = -1;        // -1 when it could not start or did not exit normally
+    double cpu_seconds = 0;    // user plus system time
+    double peak_mib = 0;       // peak resident memory
+    long faults = 0;           // page faults, minor and major
+};
+
+// Runs a program (no shell, found on PATH) with its standard output and
+// error thrown away, waits for it, and reports its resource use.
+ChildRun run_measured(const std::vector<std::string>& argv);
+
+}  // namespace dovel_testing
