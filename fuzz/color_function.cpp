@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common.h"
+#include "object_headers.h"
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/color.h"
 #include "lurra/interpret/function.h"
@@ -65,14 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const dovel_fuzz::Bytes file(*bytes);
     xref::ObjectMap map;
     std::vector<object::ObjectIdentifier> found;
-    for (std::size_t k = 0; k < file.size() && found.size() < kMaxEntries; ++k) {
-        if (file[k] < '0' || file[k] > '9' || (k > 0 && !byte_reader::is_white_space(file[k - 1]))) continue;
-        byte_reader::Reader r(file);
-        r.pos = k;
-        if (auto id = object::ObjectIdentifier::read(r)) {
-            found.push_back(*id);
-            map.emplace(*id, xref::EntryType::InFile(k));
-        }
+    for (const auto& [id, offset] : dovel_fuzz::object_headers(file, kMaxEntries)) {
+        found.push_back(id);
+        map.emplace(id, xref::EntryType::InFile(offset));
     }
     auto store = xref::XRef::from_map(bytes, std::move(map), false);
     const auto context = reader::ReaderContext::make(store, false);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common.h"
+#include "object_headers.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/xref.h"
 
@@ -78,16 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const dovel_fuzz::Bytes file(*bytes);
 
     xref::ObjectMap map;
-    std::vector<std::pair<object::ObjectIdentifier, std::uint64_t>> found;
-    for (std::size_t k = 0; k < file.size() && found.size() < kMaxEntries; ++k) {
-        if (file[k] < '0' || file[k] > '9' || (k > 0 && !byte_reader::is_white_space(file[k - 1]))) continue;
-        byte_reader::Reader r(file);
-        r.pos = k;
-        if (auto id = object::ObjectIdentifier::read(r)) {
-            found.emplace_back(*id, k);
-            map.emplace(*id, xref::EntryType::InFile(k));
-        }
-    }
+    const auto found = dovel_fuzz::object_headers(file, kMaxEntries);
+    for (const auto& [id, offset] : found) map.emplace(id, xref::EntryType::InFile(offset));
     // Some entries point at another object's header, or past the end.
     for (std::size_t k = 0; k < found.size(); ++k) {
         if ((k + shuffle) % 5 == 0) map[found[k].first] = xref::EntryType::InFile(found[(k + 1) % found.size()].second);

@@ -6,15 +6,13 @@
 // generation of the inputs does not count.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
 #include "lurra/syntax/pdf.h"
 #include "render/inspect/core.h"
+#include "testing/child_run.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -80,28 +78,7 @@ void write_unreferenced(const std::filesystem::path& path) {
     put(fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size() + 1, xref));
 }
 
-struct Child {
-    double cpu_seconds = 0;
-    double peak_mib = 0;
-    int status = -1;
-};
-
-// Runs `body` (returning an exit code) or a program in a child process.
-template <class Body>
-Child in_child(Body body) {
-    Child c;
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    if (pid < 0) return c;
-    struct rusage usage {};
-    int status = 0;
-    if (wait4(pid, &status, 0, &usage) < 0) return c;
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    c.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    c.peak_mib = usage.ru_maxrss / 1024.0;
-    return c;
-}
+using Child = dovel_testing::ChildRun;
 
 int inspect_file(const std::string& path) {
     auto data = dovel_testing::read_file(path);
@@ -112,9 +89,8 @@ int inspect_file(const std::string& path) {
 
 // This program started afresh to summarise one file, as pdfinfo is: a
 // forked copy would pay for copying this process's pages on write.
-int exec_inspect(const std::string& path) {
-    execl("/proc/self/exe", "render_inspect_bench", "--inspect-file", path.c_str(), static_cast<char*>(nullptr));
-    return 127;
+Child exec_inspect(const std::string& path) {
+    return dovel_testing::run_measured({"/proc/self/exe", "--inspect-file", path});
 }
 
 void report(benchmark::State& state, const Child& c) {
@@ -129,8 +105,8 @@ void BM_InspectPeak(benchmark::State& state) {
     const auto file = dir / "paged.pdf";
     dovel_testing::write_file(file, paged_file().data(), paged_file().size());
     Child c;
-    for (auto _ : state) c = in_child([&] { return exec_inspect(file.string()); });
-    if (c.status != 0) state.SkipWithError("inspect failed");
+    for (auto _ : state) c = exec_inspect(file.string());
+    if (c.exit_code != 0) state.SkipWithError("inspect failed");
     report(state, c);
 }
 BENCHMARK(BM_InspectPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -141,14 +117,9 @@ void BM_PdfinfoPeak(benchmark::State& state) {
     dovel_testing::write_file(file, paged_file().data(), paged_file().size());
     Child c;
     for (auto _ : state) {
-        c = in_child([&] {
-            const std::string path = file.string();
-            freopen("/dev/null", "w", stdout);
-            execlp("pdfinfo", "pdfinfo", "-f", "1", "-l", "5000", "-box", path.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        });
+        c = dovel_testing::run_measured({"pdfinfo", "-f", "1", "-l", "5000", "-box", file.string()});
     }
-    if (c.status != 0) state.SkipWithError("pdfinfo unavailable or failed");
+    if (c.exit_code != 0) state.SkipWithError("pdfinfo unavailable or failed");
     report(state, c);
 }
 BENCHMARK(BM_PdfinfoPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -158,8 +129,8 @@ void BM_InspectUnreferencedStreamsPeak(benchmark::State& state) {
     const auto file = dir / "unreferenced.pdf";
     write_unreferenced(file);
     Child c;
-    for (auto _ : state) c = in_child([&] { return exec_inspect(file.string()); });
-    if (c.status != 0) state.SkipWithError("inspect failed");
+    for (auto _ : state) c = exec_inspect(file.string());
+    if (c.exit_code != 0) state.SkipWithError("inspect failed");
     report(state, c);
     state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
 }

@@ -160,13 +160,12 @@ std::expected<std::vector<assemble::PageRange>, EditError> Session::split_by_siz
     DocId id, std::uint64_t limit) const {
     auto cos = cuttable(get(id), kSplitting);
     if (!cos) return std::unexpected(cos.error());
-    auto count = dovel_organize::page_count(**cos);
-    if (!count) return std::unexpected(EditError(count.error()));
     auto walked = dovel_organize::walk(**cos);
     if (!walked) return std::unexpected(EditError(walked.error()));
+    const std::uint64_t count = walked->size();
     combine_ns::Before starts;
     std::uint64_t total = 0;
-    for (std::uint64_t k = 0; k < *count; ++k) {
+    for (std::uint64_t k = 0; k < count; ++k) {
         auto one = combine_ns::extract_pages(**cos, *walked, {k});
         if (!one) return std::unexpected(EditError(one.error()));
         auto bytes = write_unchecked(clock_, *one);
@@ -179,7 +178,7 @@ std::expected<std::vector<assemble::PageRange>, EditError> Session::split_by_siz
         total = m > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                      : total + m;
     }
-    return combine_ns::split_ranges(*count, starts);
+    return combine_ns::split_ranges(count, starts);
 }
 
 namespace {

@@ -175,14 +175,6 @@ std::expected<document::Bytes, EditError> checked_new(document::Bytes bytes, std
 
 }  // namespace
 
-std::expected<document::Bytes, EditError> Session::write_new(const Document& cos) const {
-    auto bytes = write_unchecked(clock_, cos);
-    if (!bytes) return bytes;
-    auto pages = dovel_organize::page_count(cos);
-    if (!pages) return std::unexpected(EditError(pages.error()));
-    return checked_new(std::move(*bytes), *pages);
-}
-
 std::expected<document::Bytes, EditError> Session::write_new(Document&& cos) const {
     auto bytes = write_unchecked(clock_, cos);
     if (!bytes) return bytes;

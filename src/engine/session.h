@@ -194,11 +194,8 @@ public:
     static std::expected<document::Bytes, error::EditError> write_unchecked(
         const Seconds& clock, const dovel_cos::document::Document& doc);
     // `write_unchecked` with the session clock, then the bytes reopened and
-    // their pages checked.
-    std::expected<document::Bytes, error::EditError> write_new(
-        const dovel_cos::document::Document& doc) const;
-    // The same for a document made only to be written: it is released once
-    // written, before the checks.
+    // their pages checked. The document is made only to be written: it is
+    // released once written, before the checks.
     std::expected<document::Bytes, error::EditError> write_new(dovel_cos::document::Document&& doc) const;
     // Reopens saved bytes and checks they hold the document's pages; changes
     // nothing.

@@ -189,7 +189,7 @@ inline constexpr std::size_t FONT_REFERENCES_PER_PAGE = 4096;
 struct ReferencedFont {
     bool is_dict = false;
     std::shared_ptr<const font::Font> font;
-    bool replacement = false, vertical = false;
+    bool replacement = false;
 };
 struct FontReferences {
     const void* xref = nullptr;

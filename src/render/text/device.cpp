@@ -20,29 +20,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Decodes one UTF-8 character at `i` (advancing it); malformed bytes give
-// U+FFFD and move one byte.
-char32_t next_char(std::string_view s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    if (n < 0 || i + static_cast<std::size_t>(n) >= s.size() + (n == 0 ? 1 : 0)) {
-        if (n == 0) return s[i++];
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = n == 0 ? b : b & (0x3F >> n);
-    for (int k = 1; k <= n; ++k) {
-        const auto t = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((t & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (t & 0x3F);
-    }
-    i += static_cast<std::size_t>(n) + 1;
-    return c;
-}
-
 bool finite4(const std::array<float, 4>& b) {
     return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]);
 }
@@ -125,9 +102,11 @@ std::string ligature_letters(std::string_view text) {
 }
 
 bool has_visible(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = next_char(text, i);
+    std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    while (!rest.empty()) {
+        const auto [c, used, ok] = dovel_cos::utf8::step(rest);
         if (c >= 32 && (c < 127 || c > 159)) return true;
+        rest = rest.subspan(used);
     }
     return false;
 }

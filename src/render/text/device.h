@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lurra/interpret/device.h"
+#include "lurra/interpret/interpret/page_driver.h"
 #include "lurra/interpret/interpret/settings.h"
 #include "render/text.h"
 
@@ -167,9 +168,10 @@ class InterpreterCache;
 
 namespace dovel_render::text::device {
 
-// The window the page content is read in, and the most pending bytes.
+// The window the page content is read in, and the most pending bytes (the
+// page driver's largest window).
 inline constexpr std::size_t CONTENT_WINDOW = 65'536;
-inline constexpr std::size_t MAX_PENDING = 268'435'455;
+inline constexpr std::size_t MAX_PENDING = lurra_interpret::interpret::MAX_CONTENT_WINDOW;
 // What a cache shared by the pages of a document may carry from one page to
 // the next: font programs counted on the thread, and resource entries
 // (colour spaces, ICC profiles, functions). Past either, that part of the

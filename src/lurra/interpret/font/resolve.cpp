@@ -41,6 +41,14 @@ void store(cache::FontMap& fonts, const cache::Key128& key, FontRef font) {
     fonts.insert_or_assign(key, std::move(font));
 }
 
+// The slot of a font the document names; a Type 3 font without widths is
+// reported at every selection.
+interpret::state::FontSlot selected(context::Context& ctx, const FontRef& font) {
+    if (const auto* t3 = font->as<type3::Type3>(); t3 && !t3->has_widths())
+        ctx.settings.warn(interpret::InterpreterWarning::Type3WithoutWidths);
+    return slot_of(font, false);
+}
+
 }  // namespace
 
 std::optional<Font::Variant> build_font(const Dict& font_dict, const FontResolver& resolver,
@@ -92,9 +100,7 @@ interpret::state::FontSlot resolve_font(context::Context& ctx, const Dict& font_
         store(fonts, key, font);
     }
     if (!font) return replacement_font(ctx);
-    if (const auto* t3 = font->as<type3::Type3>(); t3 && !t3->has_widths())
-        ctx.settings.warn(interpret::InterpreterWarning::Type3WithoutWidths);
-    return slot_of(font, false);
+    return selected(ctx, font);
 }
 
 interpret::state::FontSlot resolve_named_font(context::Context& ctx, const lurra_syntax::page::Resources& resources,
@@ -116,22 +122,15 @@ interpret::state::FontSlot resolve_named_font(context::Context& ctx, const lurra
         const auto id = raw->ref.id();
         if (auto it = memo.fonts.find(id); it != memo.fonts.end()) {
             if (!it->second.is_dict) continue;
-            interpret::state::FontSlot slot;
-            slot.font = it->second.font;
-            slot.replacement = it->second.replacement;
-            slot.vertical = it->second.vertical;
-            // As `resolve_font` warns at every resolution.
-            if (const auto* t3 = slot.font && !slot.replacement ? slot.font->as<type3::Type3>() : nullptr;
-                t3 && !t3->has_widths())
-                ctx.settings.warn(interpret::InterpreterWarning::Type3WithoutWidths);
-            return slot;
+            if (it->second.replacement) return slot_of(it->second.font, true);
+            return selected(ctx, it->second.font);
         }
         const auto found = fonts.get<Dict>(name);
         cache::ReferencedFont entry;
         interpret::state::FontSlot slot;
         if (found) {
             slot = resolve_font(ctx, *found);
-            entry = {true, slot.font, slot.replacement, slot.vertical};
+            entry = {true, slot.font, slot.replacement};
         }
         if (memo.fonts.size() < cache::FONT_REFERENCES_PER_PAGE) memo.fonts.emplace(id, std::move(entry));
         if (found) return slot;
