@@ -243,10 +243,6 @@ struct Explainer {
         // repairs pick different objects, offsets and lengths.
         if (damaged) return "damaged file repaired differently";
         const auto* stream = a.get_if<object::Stream>();
-        // Strings of a cross-reference stream's dictionary are not encrypted
-        // (carbel leaves such streams as stored); the COS store decrypts them.
-        if (stream && stream->dictionary.has_type("XRef") && d.kind == "string" && carbel.encryption_state)
-            return "cross-reference stream strings decrypted by the COS store";
         // Absent for qpdf too: cross-reference data that qpdf rebuilds
         // (pdfa/pdfjs_issue20453: an entry's offset points at another object)
         // while carbel still finds the object through the damaged data.

@@ -59,8 +59,10 @@ Object transform_stream(const Document& doc, const Stream& stream, const Context
                         Direction direction) {
     Held type = looked_up(doc, stream.dict, "Type");
     const dovel_crypt::SecurityHandler& h = *ctx.handler;
-    if ((ctx.decrypt && type->is_name("XRef")) ||
-        (type->is_name("Metadata") && !h.dict().encrypt_metadata)) {
+    // A cross-reference stream is never encrypted, its dictionary's strings
+    // (the file identifier) included.
+    if (ctx.decrypt && type->is_name("XRef")) return Object(stream);
+    if (type->is_name("Metadata") && !h.dict().encrypt_metadata) {
         return Object(Stream{walked_dict(stream.dict, ctx), stream.data});
     }
     std::optional<std::string> own = named_crypt_filter(doc, stream.dict);

@@ -117,7 +117,7 @@ TEST(Transform, MetadataAndCrossReferenceStreams) {
     Object s = stream(x, "rows");
     Object dec = transform(doc, h, s, 8, 0, Direction::Decrypt);
     EXPECT_EQ(dec.as_stream()->data.buffer(), s.as_stream()->data.buffer());
-    EXPECT_NE(at(Object(dec.as_stream()->dict), "ID"), at(Object(x), "ID"));  // strings still walked
+    EXPECT_EQ(at(Object(dec.as_stream()->dict), "ID"), at(Object(x), "ID"));  // never encrypted
 }
 
 TEST(Transform, OwnCryptFilters) {

@@ -365,6 +365,55 @@ Object rewrite(const Object& object, const RefMap& map) {
     return object;
 }
 
+namespace {
+
+// Dictionary types that describe how something is drawn, not a thing of
+// their own: equal ones are the same.
+constexpr std::array<std::string_view, 2> kValueTypes = {"Group", "Mask"};
+
+// Whether a value a resource refers to may be merged: an array, or a
+// dictionary that stands for nothing of its own (a /ProcSet or /BBox array,
+// a /CIDSystemInfo, /Params or transparency group dictionary); never a
+// page-tree node, and never a layer, which keeps its identity.
+bool is_resource_value(const Document& doc, const Object& o, bool tree_kid) {
+    if (tree_kid || is_page_tree_node(o)) return false;
+    if (o.as_array()) return true;
+    const Dict* d = o.as_dict();
+    if (!d) return false;
+    if (auto type = d->name("Type"); type && one_of(*type, kValueTypes)) return true;
+    return !is_identity_dict(doc, *d);
+}
+
+template <typename Candidates>
+void keep_resource_values(const Document& doc, const Candidates& candidates, const RefSet& tree_kids,
+                          std::vector<bool>& stays) {
+    // A resource that refers to its own copy of a value would never equal
+    // the resource it copies: the values it refers to (and theirs) are
+    // candidates too.
+    std::unordered_map<ObjRef, std::size_t> index;
+    for (std::size_t i = 0; i < candidates.size(); ++i) index.emplace(candidates[i].ref, i);
+    std::vector<std::size_t> work;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (stays[i]) work.push_back(i);
+    }
+    std::vector<ObjRef> refs;
+    while (!work.empty()) {
+        const std::size_t i = work.back();
+        work.pop_back();
+        refs.clear();
+        refs_in(*candidates[i].object, refs);
+        for (ObjRef r : refs) {
+            auto at = index.find(r);
+            if (at == index.end() || stays[at->second]) continue;
+            if (!is_resource_value(doc, *candidates[at->second].object, tree_kids.contains(r))) continue;
+            stays[at->second] = true;
+            work.push_back(at->second);
+        }
+    }
+}
+
+}  // namespace
+
 std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects, bool include_existing) {
     if (objects.empty()) return 0;
     RefSet scope(objects.begin(), objects.end());
@@ -405,14 +454,19 @@ std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects
         collect_resource_refs(doc, *c.object, resource_refs);
         collect_kids(*c.object, tree_kids);
     }
-    std::vector<Candidate> kept;
-    for (auto& c : candidates) {
+    std::vector<bool> stays(candidates.size(), false);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& c = candidates[i];
         // Page-tree nodes are never merged, whatever else their dictionary
         // holds: two equal pages are still two pages.
         if (tree_kids.contains(c.ref) || is_page_tree_node(*c.object)) continue;
         auto decided = kind_decides(*c.object);
-        bool stays = decided ? *decided : (resource_refs.contains(c.ref) && !c.object->is_null());
-        if (stays) kept.push_back(std::move(c));
+        stays[i] = decided ? *decided : (resource_refs.contains(c.ref) && !c.object->is_null());
+    }
+    keep_resource_values(doc, candidates, tree_kids, stays);
+    std::vector<Candidate> kept;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (stays[i]) kept.push_back(std::move(candidates[i]));
     }
     candidates.clear();
     if (kept.empty()) return 0;

@@ -65,6 +65,37 @@ TEST(Dedupe, WhichPairsMerge) {
              d.stream(20, "<< /Subtype /Form /Name (AB) >>", "q");
              d.stream(21, "<< /Subtype /Form /Name <4142> >>", "q");
          }, true},
+        // Values a resource refers to, each copy its own: they merge first.
+        {"own indirect arrays", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Form /BBox 30 0 R /Resources << /ProcSet 32 0 R >> >>", "q");
+             d.stream(21, "<< /Subtype /Form /BBox 31 0 R /Resources << /ProcSet 33 0 R >> >>", "q");
+             d.put(30, "[0 0 10 10]");
+             d.put(31, "[0 0 10 10]");
+             d.put(32, "[/PDF /Text]");
+             d.put(33, "[/PDF /Text]");
+         }, true},
+        {"own plain dictionaries", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Form /Group 30 0 R /PieceInfo 32 0 R >>", "q");
+             d.stream(21, "<< /Subtype /Form /Group 31 0 R /PieceInfo 33 0 R >>", "q");
+             d.put(30, "<< /Type /Group /S /Transparency >>");
+             d.put(31, "<< /Type /Group /S /Transparency >>");
+             d.put(32, "<< /App << /Private 34 0 R >> >>");
+             d.put(33, "<< /App << /Private 35 0 R >> >>");
+             d.put(34, "<< /Data [1 2] >>");
+             d.put(35, "<< /Data [1 2] >>");
+         }, true},
+        {"own layers", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Form /OC 30 0 R >>", "q");
+             d.stream(21, "<< /Subtype /Form /OC 31 0 R >>", "q");
+             d.put(30, "<< /Type /OCG /Name (L) >>");
+             d.put(31, "<< /Type /OCG /Name (L) >>");
+         }, false},
+        {"own annotations", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Form /X 30 0 R >>", "q");
+             d.stream(21, "<< /Subtype /Form /X 31 0 R >>", "q");
+             d.put(30, "<< /Rect [0 0 1 1] >>");
+             d.put(31, "<< /Rect [0 0 1 1] >>");
+         }, false},
     };
     for (const auto& k : cases) {
         Doc d = fixture::pages_doc(2);

@@ -472,15 +472,9 @@ std::expected<void, OrganizeError> collect_page_labels(const Document& source,
     if (pages.empty()) return {};
     std::vector<LabelRange> ranges;
     if (auto read = checked_ranges(source)) ranges = std::move(*read);
-    if (!ranges.empty()) {
-        had_labels = true;
-        for (auto& r : ranges) {
-            if (!r.style && r.prefix.empty()) {
-                r.style = LabelStyle::Decimal;
-                r.first = page_number_of(r.start);
-            }
-        }
-    }
+    // A range without a style or prefix gives empty labels, and carries them
+    // as they are.
+    if (!ranges.empty()) had_labels = true;
     if (ranges.empty() || ranges.front().start != 0) ranges.insert(ranges.begin(), default_range());
     std::uint64_t used = 0;
     for (const auto& r : out) used += r.prefix.size();

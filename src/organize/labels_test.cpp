@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "organize/import/combine.h"
 #include "organize/pages.h"
 
 namespace {
@@ -301,10 +302,10 @@ TEST(PageLabelCarry, RunsAndFallbacks) {
 
     Doc overflow;
     ASSERT_TRUE(set_page_label_ranges(overflow.doc, {{0, none, "", 4294967295u}}).has_value());
-    // An unstyled range without prefix carries page numbers.
+    // An unstyled range without prefix carries its empty labels.
     out.clear();
     ASSERT_TRUE(collect_page_labels(overflow.doc, {3}, 0, out, had).has_value());
-    EXPECT_EQ(out, (Ranges{{0, D, "", 4}}));
+    EXPECT_EQ(out, (Ranges{{0, none, "", 4294967295u}}));
 
     Doc big(2);
     big.catalog(Object(dict({{"Nums", Object(Array{Object(0), Object(dict({{"S", name("D")},
@@ -316,6 +317,26 @@ TEST(PageLabelCarry, RunsAndFallbacks) {
     out.clear();
     ASSERT_TRUE(collect_page_labels(src.doc, {}, 0, out, had).has_value());
     EXPECT_TRUE(out.empty());
+}
+
+// Pages whose label is empty keep it empty wherever they land; the pages
+// around them keep theirs.
+TEST(PageLabelCarry, EmptyLabelsStayEmpty) {
+    Doc src(3);
+    src.catalog(Object(dict({{"Nums", Object(Array{Object(0), Object(Dict{}), Object(2),
+                                                   Object(dict({{"S", name("D")}}))})}})));
+    ASSERT_EQ(src.labels(), (std::vector<std::string>{"", "", "1"}));
+    Ranges out;
+    bool had = false;
+    ASSERT_TRUE(collect_page_labels(src.doc, {2, 1, 0}, 4, out, had).has_value());
+    EXPECT_TRUE(had);
+    EXPECT_EQ(out, (Ranges{{4, D, "", 1}, {5, none, "", 1}}));
+
+    auto part = import::combine::extract_pages(src.doc, std::vector<std::uint64_t>{2, 0});
+    ASSERT_TRUE(part.has_value()) << part.error().message();
+    Doc extracted(0);
+    extracted.doc = std::move(*part);
+    EXPECT_EQ(extracted.labels(), (std::vector<std::string>{"1", ""}));
 }
 
 }  // namespace

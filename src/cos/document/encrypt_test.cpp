@@ -339,6 +339,30 @@ TEST_P(NewEncryption, SavedFileNeedsAPasswordAndOpensWithEither) {
     }
 }
 
+// The file identifier in a cross-reference stream's dictionary is never
+// encrypted: loading that stream gives it as written, equal to the trailer's.
+TEST_P(NewEncryption, CrossReferenceStreamIdIsReadAsStored) {
+    Document d = open_plain(plain_file());
+    d.set_encryption(request(GetParam().method, "user", "owner"));
+    writer::WriteOptions o;
+    o.object_streams = true;
+    auto saved = writer::write_full(d, o);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*saved));
+    const std::string file = text(bytes);
+    const auto at = file.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t offset = std::stoul(file.substr(at + 9));
+    const std::uint32_t number = static_cast<std::uint32_t>(std::stoul(file.substr(offset)));
+    auto got = Document::open_with_password(bytes, "user");
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    auto xref = got->get(number, 0);
+    ASSERT_TRUE(xref && xref->as_stream()) << number;
+    ASSERT_TRUE(xref->as_stream()->dict.contains("ID"));
+    ASSERT_TRUE(got->trailer.contains("ID"));
+    EXPECT_EQ(*xref->as_stream()->dict.get("ID"), *got->trailer.get("ID"));
+}
+
 TEST_P(NewEncryption, IncrementalUpdateKeepsTheSecurity) {
     const Algorithm& a = GetParam();
     Document d = open_plain(plain_file());

@@ -5,7 +5,8 @@
 // pages' text (pdftotext -layout), boxes (pdfinfo -box) and pixels
 // (pdftoppm -r 20 -gray) are the source's, the field count is qpdf's and the
 // file holds one /Type /Page object per page. The same file imported twice
-// holds no more streams than imported once. Multi-page files then lose page
+// holds no more streams than imported once (files listed with their cause
+// excepted). Multi-page files then lose page
 // 1, have their last page rotated by 90 and moved first, and are saved in
 // full: qpdf --check passes, pdfinfo shows the rotation, the kept pages'
 // text is unchanged and no bookmark leads to a page that is not in the file.
@@ -55,6 +56,25 @@ const std::map<std::string, std::string> kFieldDifferences = {
     {"signatures/pyhanko_separate-annots-kids-indir.pdf",
      "its widgets have no /Parent, so nothing on the page reaches their fields; the copy carries the widgets only"},
 };
+// Files whose second copy keeps streams of its own, with the cause.
+constexpr const char* kOwnLayers =
+    "streams drawn in a layer: each import registers layers of its own, so the streams that name them stay apart";
+constexpr const char* kCycle =
+    "resources that draw each other in a cycle: equality by reference cannot join one cycle to its copy";
+const std::map<std::string, std::string> kStreamsKeptApart = {
+    {"basic/pdfcpu_bookletTestA6.pdf", kOwnLayers},
+    {"encrypted/pdfjs_issue17069.pdf", kOwnLayers},
+    {"encrypted/pdfjs_issue19484_1.pdf", kOwnLayers},
+    {"forms-acro/pdflib_dod_character.pdf", kOwnLayers},
+    {"large/pdfcpu_WaldenFull.pdf", kOwnLayers},
+    {"pdf20/pdfassoc_pdf20-utf8-test.pdf", kOwnLayers},
+    {"pdfa/vera_a2b-6-9-t03-pass-a.pdf", kOwnLayers},
+    {"text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf", kOwnLayers},
+    {"text-rtl-cjk/pdfminer_issue-625-identity-cmap.pdf", kOwnLayers},
+    {"damaged/pdfminer_issue-1113-evil-xobjects.pdf", kCycle},
+    {"fonts/pdfjs_ContentStreamCycleType3insideType3.pdf", kCycle},
+};
+
 struct Totals {
     std::atomic<std::size_t> files{0}, opened{0}, imported{0}, pages{0}, fields{0}, field_files{0},
         compared_pages{0}, known_look{0}, stream_files{0}, edited{0}, streams_once{0}, streams_twice{0}, refused{0},
@@ -362,13 +382,12 @@ TEST_P(ImportCorpus, WholeImportsAndPageEditsAgreeWithTheTools) {
         Document twice = once;
         ASSERT_TRUE(import_pages_with(twice, source, every_page(*count), *count, true)) << where;
         const std::size_t s1 = live_streams(once), s2 = live_streams(twice);
-        // Streams that refer, through an indirect object deduplication never
-        // merges (an indirect /ProcSet or /Widths array, a /CIDSystemInfo
-        // dictionary, a layer...), to a copy of their own stay apart; the
-        // rest merge, so the second copy never adds as many as the first.
-        if (s2 > s1) {
+        if (auto kept = kStreamsKeptApart.find(where); kept != kStreamsKeptApart.end()) {
             ++totals.stream_files;
-            EXPECT_LT(s2 - s1, s1) << where;
+            note(fmt::format("{}: streams once {}, twice {}: {}", where, s1, s2, kept->second));
+            EXPECT_GT(s2, s1) << where << " is listed as keeping streams apart, but they merge";
+        } else {
+            EXPECT_EQ(s2, s1) << where << ": the second copy adds streams";
         }
         totals.streams_once += s1;
         totals.streams_twice += s2;
@@ -379,7 +398,7 @@ TEST_P(ImportCorpus, WholeImportsAndPageEditsAgreeWithTheTools) {
     std::cout << fmt::format(
         "so far: {} files, {} opened, {} imported whole ({} pages; {} refused), {} with a damaged source; "
         "fields: {} in {} files; first pages equal in text, boxes and pixels: {} ({} files differ as known); "
-        "streams once {} / twice {} ({} files keep some apart); {} edited copies\n",
+        "streams once {} / twice {} ({} listed files keep some apart); {} edited copies\n",
         totals.files.load(), totals.opened.load(), totals.imported.load(), totals.pages.load(),
         totals.refused.load(), totals.damaged_sources.load(), totals.fields.load(), totals.field_files.load(),
         totals.compared_pages.load(), totals.known_look.load(), totals.streams_once.load(), totals.streams_twice.load(), totals.stream_files.load(),
