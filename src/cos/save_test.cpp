@@ -422,6 +422,29 @@ TEST(FullSave, MissingObjectsLeaveNoNullWherePdfRequiresAValue) {
     }
 }
 
+// Numbers past the 64-bit range (a damaged writer's) are read as reals and
+// written as reals, which other readers take; the file itself is one they
+// only read with warnings.
+TEST(FullSave, NumbersPastSixtyFourBitsAreWrittenAsReals) {
+    std::string f = dovel_testing::PdfBuilder::minimal()
+                        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R "
+                                   "/Big 1148459113265361704491147283 /Small -99999999999999999999 >>")
+                        .build();
+    Document d = open(f);
+    auto out = write_full(d, {});
+    ASSERT_TRUE(out) << out.error().message();
+    const std::string s = text(*out);
+    EXPECT_NE(s.find("/Big 1148459113265361700000000000."), std::string::npos) << s;
+    EXPECT_NE(s.find("/Small -100000000000000000000."), std::string::npos) << s;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found";
+    dovel_testing::TempDir tmp;
+    ASSERT_TRUE(dovel_testing::write_file(tmp / "source.pdf", f.data(), f.size()));
+    ASSERT_TRUE(dovel_testing::write_file(tmp / "saved.pdf", s.data(), s.size()));
+    EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", (tmp / "source.pdf").string()}).exit_code, 3);
+    auto run = dovel_testing::run_tool({"qpdf", "--check", (tmp / "saved.pdf").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+}
+
 TEST(FullSave, StreamsNestedInDictionariesAreWrittenAsObjectsOfTheirOwn) {
     // An annotation whose normal appearance is a direct dictionary followed
     // by stream data, and inside that stream's dictionary another one.

@@ -379,13 +379,9 @@ void split(const Opened& a, const fs::path& dir) {
         const auto last = label_at(a.doc, a.pages - 1), first = label_at(a.doc, 0);
         if (label_at(*part, 0) != last || label_at(*part, 1) != first) {
             ++totals.label_differ;
-            note(fmt::format("{}: labels [{}, {}] became [{}, {}]", a.where, last.value_or("?"), first.value_or("?"),
-                             label_at(*part, 0).value_or("?"), label_at(*part, 1).value_or("?")));
-            // Empty labels are numbered again where they land.
-            if (last && first && !last->empty() && !first->empty()) {
-                EXPECT_EQ(label_at(*part, 0), last) << a.where;
-                EXPECT_EQ(label_at(*part, 1), first) << a.where;
-            }
+            ADD_FAILURE() << fmt::format("{}: labels [{}, {}] became [{}, {}]", a.where, last.value_or("?"),
+                                         first.value_or("?"), label_at(*part, 0).value_or("?"),
+                                         label_at(*part, 1).value_or("?"));
         }
     }
 }
