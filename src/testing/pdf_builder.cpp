@@ -52,4 +52,38 @@ PdfBuilder PdfBuilder::minimal(std::string_view content) {
     return b;
 }
 
+PdfBuilder PdfBuilder::numbered_pages(std::uint32_t count) {
+    if (count == 0) count = 1;
+    PdfBuilder b;
+    const auto page = [](std::uint32_t k) { return 10 + 3 * k; };
+    std::string kids;
+    kids.reserve(static_cast<std::size_t>(count) * 10);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t p = page(k);
+        kids += fmt::format("{} 0 R ", p);
+        b.object(p, fmt::format("<</Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources <</Font "
+                                "<</F1 3 0 R>>>> /Contents {} 0 R /Annots [{} 0 R]>>",
+                                p + 1, p + 2));
+        b.stream(p + 1, "", fmt::format("BT /F1 24 Tf 72 720 Td (Page {}) Tj ET", k + 1));
+        b.object(p + 2, fmt::format("<</Type /Annot /Subtype /Link /Rect [72 700 200 730] /Border [0 0 0] "
+                                    "/Dest [{} 0 R /Fit]>>",
+                                    page((k + 1) % count)));
+    }
+    const std::uint32_t marks = (count + 99) / 100;
+    const std::uint32_t first_mark = page(count);
+    for (std::uint32_t m = 0; m < marks; ++m) {
+        std::string links;
+        if (m > 0) links += fmt::format(" /Prev {} 0 R", first_mark + m - 1);
+        if (m + 1 < marks) links += fmt::format(" /Next {} 0 R", first_mark + m + 1);
+        b.object(first_mark + m, fmt::format("<</Title (Pages from {}) /Parent 4 0 R{} /Dest [{} 0 R /Fit]>>",
+                                             m * 100 + 1, links, page(m * 100)));
+    }
+    b.object(1, "<</Type /Catalog /Pages 2 0 R /Outlines 4 0 R>>")
+        .object(2, fmt::format("<</Type /Pages /Kids [{}] /Count {}>>", kids, count))
+        .object(3, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>")
+        .object(4, fmt::format("<</Type /Outlines /First {} 0 R /Last {} 0 R /Count {}>>", first_mark,
+                               first_mark + marks - 1, marks));
+    return b;
+}
+
 }  // namespace dovel_testing

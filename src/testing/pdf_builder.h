@@ -28,6 +28,12 @@ public:
     // A one-page document: catalog 1, pages 2, page 3, content 4 drawing
     // `content` (default: a filled rectangle).
     static PdfBuilder minimal(std::string_view content = "0 0 m 100 0 l 100 100 l h f");
+    // A document of `count` pages (at least 1) in one flat page tree, each
+    // page writing its number in a shared Helvetica and holding a link to
+    // the next page, with a bookmark every 100 pages: catalog 1, pages 2,
+    // font 3, outline 4, then page, content and link of page k (from 0) at
+    // 10 + 3k, 11 + 3k and 12 + 3k, and the bookmarks after them.
+    static PdfBuilder numbered_pages(std::uint32_t count);
 
 private:
     std::map<std::uint32_t, std::string> bodies_;
