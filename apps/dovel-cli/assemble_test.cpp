@@ -172,6 +172,43 @@ TEST(SplitCommand, FolderThatCannotBeMadeIsReportedAfterTheDocumentChecks) {
     EXPECT_FALSE(fs::exists(dir / "never"));
 }
 
+// The parts reach the disk with one flush of their file system at the end,
+// not a flush of each part and of the folder after each.
+TEST(SplitCommand, PartsAreFlushedOnceAtTheEnd) {
+    if (!dovel_testing::have_tool("strace")) GTEST_SKIP() << "strace not installed";
+    TempDir dir;
+    write(dir / "in.pdf", pages_pdf(6));
+    const fs::path log = dir / "calls.txt";
+    auto r = dovel_testing::run_tool({"strace", "-f", "-e", "trace=fsync,fdatasync,sync,syncfs", "-o", log.string(),
+                                      DOVEL_CLI_PATH, "split", (dir / "in.pdf").string(), "--every", "1", "--out-dir",
+                                      (dir / "parts").string()},
+                                     "", 120);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::ifstream in(log);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+        for (const char* name : {"fsync(", "fdatasync(", "sync(", "syncfs("}) {
+            const auto at = line.find(name);
+            if (at != std::string::npos && (at == 0 || line[at - 1] == ' ')) calls.push_back(name);
+        }
+    }
+    EXPECT_EQ(calls, std::vector<std::string>{"syncfs("});
+    for (int p = 1; p <= 6; ++p) expect_qpdf_check(dir / "parts" / ("in-p" + std::to_string(p) + ".pdf"));
+}
+
+// Pages taken many times come out in order, each with its own link.
+TEST(ExtractCommand, RepeatedPages) {
+    TempDir dir;
+    const std::string bytes = dovel_testing::PdfBuilder::numbered_pages(3).build();
+    write(dir / "in.pdf", bytes);
+    auto r = cli({"extract", (dir / "in.pdf").string(), "--pages", "1-3,1-3,2", "--out", (dir / "o.pdf").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_qpdf_check(dir / "o.pdf");
+    if (auto t = text_of(dir / "o.pdf")) {
+        EXPECT_EQ(*t, "Page 1\fPage 2\fPage 3\fPage 1\fPage 2\fPage 3\fPage 2\f");
+    }
+}
+
 TEST(PartFileName, OnePageOrARange) {
     EXPECT_EQ(dovel_cli::commands::part_file_name("report", 3, 3), "report-p3.pdf");
     EXPECT_EQ(dovel_cli::commands::part_file_name("report", 1, 4), "report-p1-4.pdf");

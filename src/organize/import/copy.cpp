@@ -154,7 +154,7 @@ std::expected<Object, OrganizeError> Copier::copy_reference(Document& target, Ob
     auto loaded = source.try_get_reference(ref.num, ref.generation);
     Shared obj = loaded && *loaded ? *loaded : std::make_shared<const Object>();
     if (pages_by_map && is_page_node(*obj)) {
-        if (auto it = page_map.find(ref); it != page_map.end()) return Object(it->second);
+        if (auto it = pages().find(ref); it != pages().end()) return Object(it->second);
         return Object();
     }
     auto r = copy_loaded(target, ref, *obj);
@@ -346,8 +346,8 @@ std::optional<Object> Copier::map_dest_depth(const Object& dest, std::uint8_t le
             if (a->empty()) return std::nullopt;
             auto first = (*a)[0].as_ref();
             if (!first) return std::nullopt;
-            auto it = page_map.find(*first);
-            if (it == page_map.end()) return std::nullopt;
+            auto it = pages().find(*first);
+            if (it == pages().end()) return std::nullopt;
             Array out = *a;
             out[0] = Object(it->second);
             return Object(std::move(out));
@@ -420,6 +420,7 @@ std::expected<void, OrganizeError> Copier::fix_annotations(Document& target,
         Copier temporary(source);
         temporary.object_map = std::move(object_map);
         temporary.page_map = std::move(page_map);
+        temporary.shared_pages = shared_pages;
         temporary.page_fields = page_fields;
         temporary.pages_by_map = pages_by_map;
         temporary.dest_index = dest_index;

@@ -67,6 +67,9 @@ public:
     Document source;
     RefMap object_map;  // source reference → target reference
     RefMap page_map;    // source page → new target page
+    // When set, pages are looked up here instead of in `page_map`: copiers
+    // working for another one share its map rather than copy it.
+    const RefMap* shared_pages = nullptr;
     std::uint64_t depth = 0;
     // Annotations on the copied pages and the fields above their widgets;
     // absent, nothing is filtered.
@@ -99,6 +102,7 @@ public:
     std::expected<void, OrganizeError> fix_annotations(Document& target, const RefMap& annot_pages);
 
 private:
+    const RefMap& pages() const { return shared_pages ? *shared_pages : page_map; }
     std::expected<Object, OrganizeError> copy_container(Document& target, const Object& value,
                                                         std::optional<ObjRef> context);
     std::expected<ObjRef, OrganizeError> copy_loaded(Document& target, ObjRef ref,

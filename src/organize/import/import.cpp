@@ -192,7 +192,7 @@ std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target
         if (repeated) {
             new_page = reserve(target);
             page_copier = std::make_unique<Copier>(source);
-            page_copier->page_map = main.page_map;
+            page_copier->shared_pages = &main.page_map;
             page_copier->page_fields = main.page_fields;
             page_copier->pages_by_map = true;
             page_copier->dest_index = main.dest_index;
