@@ -416,12 +416,21 @@ Outcome split(const Args& args) {
     if (ec) return fail(fmt::format("split: --out-dir {}: {}", folder.string(), ec.message()));
     auto walked = session.split_pages(*id);
     if (!walked) return fail(walked.error().message());
+    // The parts reach the disk together, flushed once before success.
+    const auto suffixes = dovel_platform::staging::staging_suffixes();
     for (const auto& range : *ranges) {
         auto part = session.split_part(*id, range, *walked);
         if (!part) return fail(part.error().message());
         const auto path = folder / part_file_name(stem, part->first, part->last);
-        if (auto written = write_pdf(path, *part->bytes); !written) return written;
+        if (auto r = dovel_platform::staging::write_atomically(path, *part->bytes, suffixes,
+                                                                dovel_platform::staging::Flush::Later);
+            !r) {
+            return fail(fmt::format("{}: {}", path.string(), r.error().message()));
+        }
         if (auto printed = write_stdout_line(path.string()); !printed) return printed;
+    }
+    if (auto flushed = dovel_platform::staging::flush_written(folder); !flushed) {
+        return fail(fmt::format("split: --out-dir {}: {}", folder.string(), flushed.error().message()));
     }
     return {};
 }

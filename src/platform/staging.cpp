@@ -165,6 +165,19 @@ std::expected<void, SystemError> write_atomically(const std::filesystem::path& t
 std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes,
                                                   const StagingSuffixes& suffixes) {
+    return write_atomically(target, bytes, suffixes, Flush::Now);
+}
+
+std::expected<void, SystemError> flush_written(const std::filesystem::path& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return std::unexpected(SystemError::last());
+    if (::syncfs(dir.get()) != 0) return std::unexpected(SystemError::last());
+    return {};
+}
+
+std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const StagingSuffixes& suffixes, Flush flush) {
     Remembered old;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -181,10 +194,10 @@ std::expected<void, SystemError> write_atomically(const std::filesystem::path& t
     };
     if (auto w = write_whole(created->fd.get(), bytes); !w) return fail(w.error());
     if (auto c = carry_over(created->fd.get(), old); !c) return fail(c.error());
-    if (::fsync(created->fd.get()) != 0) return fail(SystemError::last());
+    if (flush == Flush::Now && ::fsync(created->fd.get()) != 0) return fail(SystemError::last());
     if (::close(created->fd.release()) != 0) return fail(SystemError::last());
     if (::rename(created->path.c_str(), target.c_str()) != 0) return fail(SystemError::last());
-    sync_folder(folder);
+    if (flush == Flush::Now) sync_folder(folder);
     return {};
 }
 

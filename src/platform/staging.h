@@ -60,6 +60,21 @@ std::expected<void, SystemError> write_atomically(const std::filesystem::path& t
                                                   std::span<const std::uint8_t> bytes,
                                                   const StagingSuffixes& suffixes);
 
+// When a replacement reaches the disk: before `write_atomically` returns
+// (the file, then its folder, flushed), or at the caller's `flush_written`.
+enum class Flush { Now, Later };
+
+// The same, with the flush chosen: a run writing many files flushes once at
+// the end instead of twice per file.
+std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const StagingSuffixes& suffixes, Flush flush);
+
+// Flushes everything written to the file system that holds `folder` (its
+// files' bytes and its entries), so that files written with `Flush::Later`
+// are on disk.
+std::expected<void, SystemError> flush_written(const std::filesystem::path& folder);
+
 // SipHash-1-3 of `data` under the key (exposed for tests).
 using dovel_platform::siphash::siphash13;
 

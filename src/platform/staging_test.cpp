@@ -118,6 +118,22 @@ TEST(Staging, MissingFolderFailsWithSystemError) {
     EXPECT_EQ(r.error().message(), "No such file or directory (os error 2)");
 }
 
+// Files written for a later flush are in place at once; the flush of their
+// folder's file system reports a folder that is not there.
+TEST(Staging, LaterFlush) {
+    TempDir dir;
+    const auto suffixes = staging_suffixes();
+    for (const char* name : {"a.pdf", "b.pdf"}) {
+        ASSERT_TRUE(write_atomically(dir / name, as_bytes(name), suffixes, Flush::Later).has_value());
+    }
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(slurp(dir / "b.pdf"), "b.pdf");
+    EXPECT_TRUE(flush_written(dir.path()).has_value());
+    auto missing = flush_written(dir / "gone");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+}
+
 TEST(Staging, TakenNamesAreSkippedAndAllTakenFails) {
     TempDir dir;
     const auto target = dir / "t.pdf";
