@@ -11,6 +11,7 @@
 #include "automation/confinement.h"
 #include "automation/json.h"
 #include "platform/fd.h"
+#include "platform/process.h"
 #include "options.h"
 #include "run.h"
 
@@ -177,6 +178,7 @@ void shrink(std::string& line) {
 Outcome serve(dovel_automation::mcp::McpServer& server) {
     LineReader reader(STDIN_FILENO);
     std::string line;
+    dovel_platform::process::FreedMemory freed;
     const auto input_failure = [&] {
         return fail(fmt::format("standard input: {}",
                                 dovel_platform::SystemError::os(reader.error()).message()));
@@ -185,6 +187,7 @@ Outcome serve(dovel_automation::mcp::McpServer& server) {
         const auto got = reader.read_line(line, kLineLimit + 1);
         if (got == LineReader::Got::Failed) return input_failure();
         if (got == LineReader::Got::End) return {};
+        freed.request_started();
         std::optional<std::string> response;
         if (got == LineReader::Got::TooLong) {
             if (!reader.skip_line()) return input_failure();
@@ -207,6 +210,8 @@ Outcome serve(dovel_automation::mcp::McpServer& server) {
             return fail(
                 fmt::format("standard output: {}", dovel_platform::SystemError::os(err).message()));
         }
+        response.reset();
+        freed.request_done();
     }
 }
 

@@ -2,6 +2,7 @@
 // talked to over pipes as clients use it.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "testing/corpus.h"
+#include "testing/pdf_builder.h"
 
 extern char** environ;
 
@@ -183,6 +185,90 @@ TEST(McpCommand, ALargeRequestIsAnsweredAndTheServerGoesOn) {
     EXPECT_EQ(out[1],
               R"({"error":{"code":-32603,"message":"internal error: out of memory"},"id":null,"jsonrpc":"2.0"})");
     EXPECT_EQ(out[2], kPong);
+}
+
+// `dovel-cli mcp` as a child talked to one request at a time, whose
+// resident memory can be read between requests.
+class Server {
+public:
+    Server() {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::string program = DOVEL_CLI_PATH, command = "mcp";
+        char* argv[] = {program.data(), command.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Server() {
+        close(to_);
+        close(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    bool started() const { return pid_ > 0; }
+
+    // The answer to a tool call.
+    json call(const std::string& tool, const json& args) {
+        const json request = {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", "tools/call"},
+                              {"params", {{"name", tool}, {"arguments", args}}}};
+        const std::string line = request.dump() + "\n";
+        if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
+        std::string answer;
+        char c = 0;
+        while (read(from_, &c, 1) == 1 && c != '\n') answer += c;
+        return json::parse(answer, nullptr, false);
+    }
+
+    // Resident memory in kB, from /proc.
+    long resident_kb() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    int id_ = 0;
+};
+
+// Documents opened and closed leave the server's resident memory near where
+// it was before them.
+TEST(McpCommand, MemoryIsGivenBackAfterClosing) {
+    TempDir dir;
+    const std::string file = (dir / "big.pdf").string();
+    const std::string bytes = dovel_testing::PdfBuilder::numbered_pages(10000).build();
+    ASSERT_TRUE(dovel_testing::write_file(file, bytes.data(), bytes.size()));
+    Server server;
+    ASSERT_TRUE(server.started());
+    // The first open and close leaves what every run keeps (code pages,
+    // tables read once).
+    const auto open = [&] {
+        const json answer = server.call("doc_open", {{"path", file}});
+        return answer["result"]["structuredContent"]["doc"];
+    };
+    json first = open();
+    ASSERT_TRUE(first.is_number()) << first;
+    server.call("doc_close", {{"doc", first}});
+    const long before = server.resident_kb();
+    std::vector<json> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(open());
+    const long opened = server.resident_kb();
+    for (const json& id : ids) server.call("doc_close", {{"doc", id}});
+    const long closed = server.resident_kb();
+    EXPECT_GT(opened, before + 16000) << "the open documents should hold memory";
+    EXPECT_LE(closed, before * 3 / 2) << "before " << before << " kB, open " << opened << " kB";
 }
 
 TEST(McpCommand, ConfinementOptionsAndBanner) {

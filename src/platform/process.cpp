@@ -1,10 +1,13 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 
@@ -31,6 +34,44 @@ void prepare_heap_for_one_job() {
     const std::uintptr_t start = (before + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t end = after & ~(kLargePage - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+namespace {
+
+// Free bytes in the allocator's heaps.
+std::size_t free_heap() { return mallinfo2().fordblks; }
+
+// Resident bytes of this process; 0 when unknown.
+std::size_t resident() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    unsigned long size = 0, pages = 0;
+    if (std::sscanf(text, "%lu %lu", &size, &pages) != 2) return 0;
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+FreedMemory::FreedMemory() : free_at_return_(free_heap()) {}
+
+void FreedMemory::request_started() { resident_at_start_ = resident(); }
+
+void FreedMemory::request_done() {
+    const std::size_t now = free_heap();
+    const std::size_t rss = resident();
+    const bool grew = rss > resident_at_start_ + kFreeHeapKept && now > kFreeHeapKept;
+    if (now > free_at_return_ + kFreeHeapKept || grew) {
+        malloc_trim(0);
+        free_at_return_ = free_heap();
+        return;
+    }
+    // Freed memory taken again lowers the mark.
+    free_at_return_ = std::min(free_at_return_, now);
 }
 
 }  // namespace dovel_platform::process

@@ -28,4 +28,26 @@ inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // which return memory between requests.
 void prepare_heap_for_one_job();
 
+// Free heap memory a server keeps between requests before handing its pages
+// back to the system.
+inline constexpr std::size_t kFreeHeapKept = std::size_t{4} << 20;
+
+// For long-running servers: called after each request, gives the pages of
+// freed heap memory back to the system once the request grew the resident
+// memory, or requests since the last return freed, by more than
+// `kFreeHeapKept` (a closed document, a large answer), so memory is not held
+// after the work that needed it.
+class FreedMemory {
+public:
+    FreedMemory();
+    // Marks the start of a request.
+    void request_started();
+    // Returns the freed pages when the request left enough behind.
+    void request_done();
+
+private:
+    std::size_t free_at_return_ = 0;     // free heap bytes after the last return
+    std::size_t resident_at_start_ = 0;  // resident bytes when the request began
+};
+
 }  // namespace dovel_platform::process
