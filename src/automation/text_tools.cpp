@@ -132,6 +132,10 @@ std::expected<std::vector<text_cache::SharedText>, ToolError> page_texts(Automat
 }
 
 Output text_extract(Automation& a, std::string_view, const Json& args) {
+    return text_extract_within(a, args, kMaxExtractedText);
+}
+
+Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap) {
     const Args given(args);
     std::string format = "text";
     if (const Json* f = given.get("format")) {
@@ -149,6 +153,13 @@ Output text_extract(Automation& a, std::string_view, const Json& args) {
     } else if (!*listed) {
         for (std::size_t i = 0; i < (*found)->info.pages.size(); ++i) pages.push_back(i);
     } else {
+        // Refused before any page is read: a list this long only repeats.
+        const std::uint64_t count = (*found)->info.page_count();
+        if ((*listed)->size() > count * kPageListFactor) {
+            return std::unexpected(ToolError::argument(
+                fmt::format("pages lists {} entries; at most {} ({} times the page count) are allowed",
+                            (*listed)->size(), count * kPageListFactor, kPageListFactor)));
+        }
         auto checked = a.pages(args);
         if (!checked) return std::unexpected(checked.error());
         pages = std::move(*checked);
@@ -162,10 +173,18 @@ Output text_extract(Automation& a, std::string_view, const Json& args) {
     auto texts = page_texts(a, (*found)->id, pages);
     if (!texts) return std::unexpected(texts.error());
     Json list = Json::array();
+    std::size_t total = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         Json page = Json::object();
         page["page"] = pages[i] + 1;
-        page["text"] = (*texts)[i]->plain_text();
+        std::string text = (*texts)[i]->plain_text();
+        total += text.size();
+        if (total > text_cap) {
+            return std::unexpected(ToolError::failure(fmt::format(
+                "the text of these pages exceeds the limit of one call ({} bytes); ask for fewer pages",
+                text_cap)));
+        }
+        page["text"] = std::move(text);
         if ((*texts)[i]->truncated) page["truncated"] = true;
         list.push_back(std::move(page));
     }

@@ -26,6 +26,13 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
 std::expected<std::vector<text_cache::SharedText>, ToolError> page_texts(Automation& a, DocId doc,
                                                                          const std::vector<std::uint64_t>& pages);
 
+// Bytes of page text one `text_extract` call answers with at most.
+inline constexpr std::size_t kMaxExtractedText = 33554432;
+// A "pages" list may name each page of the document this many times over.
+inline constexpr std::uint64_t kPageListFactor = 4;
+
 Output text_extract(Automation& a, std::string_view tool, const nlohmann::json& args);
+// `text_extract` with another cap on the answer's text (for tests).
+Output text_extract_within(Automation& a, const nlohmann::json& args, std::size_t text_cap);
 
 }  // namespace dovel_automation::text_tools

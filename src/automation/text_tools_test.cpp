@@ -117,12 +117,36 @@ TEST(TextExtractTool, ChecksAndAnswer) {
         {{{"doc", id}, {"rect", {1, 2, 3}}}, "rect must be an array of 4 numbers"},
         {{{"doc", id}, {"rect", {1, 2, 3, 4}}}, "text_extract: \"rect\" needs column text, which this build lacks"},
         {{{"doc", id}, {"format", "html"}}, "text_extract: \"html\" needs the rich copy, which this build lacks"},
+        // Each page may come four times, no more; the count comes first.
+        {{{"doc", id}, {"pages", std::vector<int>(12, 3)}},
+         R"({"pages":[)" + [] {
+             std::string list;
+             for (int i = 0; i < 12; ++i) list += std::string(i ? "," : "") + R"({"page":3,"text":"Page 3"})";
+             return list;
+         }() + "]}"},
+        {{{"doc", id}, {"pages", std::vector<int>(13, 3)}},
+         "pages lists 13 entries; at most 12 (4 times the page count) are allowed"},
+        {{{"doc", id}, {"pages", std::vector<int>(13, 9)}},
+         "pages lists 13 entries; at most 12 (4 times the page count) are allowed"},
     };
     for (const auto& c : cases) {
         auto r = text_tools::text_extract(a, "text_extract", c.args);
         const std::string got = r ? std::get<json>(r->front()).dump() : r.error().text();
         EXPECT_EQ(got, c.want) << c.args.dump();
     }
+}
+
+// The answer's text is capped: past the cap the call fails with one line
+// naming it, at the cap it is answered.
+TEST(TextExtractTool, TextCap) {
+    Automation a;
+    const DocId id = open(a, 3);
+    const json all = {{"doc", id}};  // "Page 1" "Page 2" "Page 3": 18 bytes of text
+    auto at = text_tools::text_extract_within(a, all, 18);
+    ASSERT_TRUE(at);
+    auto past = text_tools::text_extract_within(a, all, 17);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().text(), "the text of these pages exceeds the limit of one call (17 bytes); ask for fewer pages");
 }
 
 }  // namespace
