@@ -1,4 +1,5 @@
 // The edit command's own ordered argument grammar.
+#include <algorithm>
 #include <charconv>
 
 #include "automation/json.h"
@@ -211,6 +212,16 @@ Outcome check_request(const EditRequest& r, std::uint64_t count) {
     return {};
 }
 
+// The page count after a request that `check_request` accepted.
+std::uint64_t count_after(const EditRequest& r, std::uint64_t count) {
+    if (r.kind == EditRequest::Kind::InsertBlank) return count + 1;
+    if (r.kind != EditRequest::Kind::Delete) return count;
+    std::vector<std::uint64_t> pages = r.pages;
+    std::sort(pages.begin(), pages.end());
+    const auto gone = static_cast<std::uint64_t>(std::unique(pages.begin(), pages.end()) - pages.begin());
+    return count - std::min(gone, count);
+}
+
 dovel_engine::edit::Edit to_edit(const EditRequest& r) {
     namespace E = dovel_engine::edit;
     switch (r.kind) {
@@ -234,13 +245,22 @@ Outcome edit(const Args& args) {
     auto id = session.open(plan->input, std::filesystem::path(plan->input), std::move(*bytes),
                            plan->password);
     if (!id) return fail(id.error().message());
+    // Every option is checked against the page count the earlier ones leave,
+    // then all are applied as one edit: the document is refreshed once, not
+    // once per option.
+    const auto* doc = session.get(*id);
+    std::uint64_t count = doc ? doc->info.page_count() : 0;
+    std::vector<dovel_engine::edit::Edit> edits;
+    edits.reserve(plan->requests.size());
     for (const auto& request : plan->requests) {
-        const auto* doc = session.get(*id);
-        const std::uint64_t count = doc ? doc->info.page_count() : 0;
         if (auto checked = check_request(request, count); !checked) return checked;
-        if (auto applied = session.apply(*id, to_edit(request)); !applied) {
-            return fail(applied.error().message());
-        }
+        edits.push_back(to_edit(request));
+        count = count_after(request, count);
+    }
+    if (!edits.empty()) {
+        auto edit = edits.size() == 1 ? std::move(edits.front())
+                                      : dovel_engine::edit::Edit(dovel_engine::edit::Batch{"Edit", std::move(edits)});
+        if (auto applied = session.apply(*id, std::move(edit)); !applied) return fail(applied.error().message());
     }
     auto saved = plan->full ? session.save_full_bytes(*id) : session.save_bytes(*id);
     if (!saved) return fail(saved.error().message());
