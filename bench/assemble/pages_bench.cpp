@@ -13,9 +13,8 @@
 //   - `edit` with 100 and 1,000 `--insert-blank 1` on a 10-page file, the
 //     larger against the smaller (target: at most 12x for 10x the edits).
 // Each run is a child process measured by its processor time (user plus
-// system); ours and the peer's alternate, so both see the same load. The
-// counters give both medians ("ms", "peer_ms"), their ratio ("ratio") and
-// both peaks of resident memory ("peak_MB", "peer_peak_MB").
+// system); ours and the peer's alternate, so both see the same load (the
+// counters are those of measure_pair.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,75 +23,26 @@
 #include <string>
 #include <vector>
 
-#include "testing/child_run.h"
+#include "measure_pair.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using assemble_bench::measure_pair;
 
 constexpr std::uint32_t kPages = 10000;
 
-const fs::path& big_file() {
+// A generated document of `pages` pages, written on first use.
+fs::path generated(std::uint32_t pages) {
     static const dovel_testing::TempDir* dir = new dovel_testing::TempDir;
-    static const fs::path file = [] {
-        const fs::path f = *dir / "pages10k.pdf";
-        const std::string bytes = dovel_testing::PdfBuilder::numbered_pages(kPages).build();
+    const fs::path f = *dir / ("pages" + std::to_string(pages) + ".pdf");
+    if (!fs::exists(f)) {
+        const std::string bytes = dovel_testing::PdfBuilder::numbered_pages(pages).build();
         if (!dovel_testing::write_file(f, bytes.data(), bytes.size())) std::abort();
-        return f;
-    }();
-    return file;
-}
-
-const fs::path& small_file() {
-    static const dovel_testing::TempDir* dir = new dovel_testing::TempDir;
-    static const fs::path file = [] {
-        const fs::path f = *dir / "pages10.pdf";
-        const std::string bytes = dovel_testing::PdfBuilder::numbered_pages(10).build();
-        if (!dovel_testing::write_file(f, bytes.data(), bytes.size())) std::abort();
-        return f;
-    }();
-    return file;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-using Command = std::function<std::vector<std::string>(const fs::path&)>;
-
-bool ok(const dovel_testing::ChildRun& run) { return run.exit_code == 0; }
-
-// Runs ours and the peer's command alternately, each in a fresh folder.
-void measure_pair(benchmark::State& state, const Command& ours, const Command& peer) {
-    std::vector<double> times, peer_times;
-    double peak = 0, peer_peak = 0;
-    for (auto _ : state) {
-        dovel_testing::TempDir dir;
-        dovel_testing::TempDir peer_dir;
-        const auto u = dovel_testing::run_measured(ours(dir.path()));
-        const auto p = dovel_testing::run_measured(peer(peer_dir.path()));
-        if (!ok(u) || !ok(p)) {
-            state.SkipWithError(ok(u) ? "the peer's command failed" : "the command failed");
-            return;
-        }
-        times.push_back(u.cpu_seconds);
-        peer_times.push_back(p.cpu_seconds);
-        peak = std::max(peak, u.peak_mib);
-        peer_peak = std::max(peer_peak, p.peak_mib);
-        state.SetIterationTime(u.cpu_seconds);
     }
-    const double ms = median(times) * 1000, peer_ms = median(peer_times) * 1000;
-    state.counters["ms"] = ms;
-    state.counters["peer_ms"] = peer_ms;
-    state.counters["ratio"] = peer_ms > 0 ? ms / peer_ms : 0;
-    state.counters["peak_MB"] = peak;
-    state.counters["peer_peak_MB"] = peer_peak;
-    state.counters["peak_ratio"] = peer_peak > 0 ? peak / peer_peak : 0;
+    return f;
 }
 
 bool have(benchmark::State& state, const std::string& tool) {
@@ -105,7 +55,7 @@ bool have(benchmark::State& state, const std::string& tool) {
 // many copies of the file.
 void BM_ExtractRepeated_VsCombine(benchmark::State& state) {
     const auto copies = static_cast<int>(state.range(0));
-    const std::string file = big_file().string();
+    const std::string file = generated(kPages).string();
     std::string pages;
     for (int i = 0; i < copies; ++i) pages += (i ? ",1-" : "1-") + std::to_string(kPages);
     measure_pair(
@@ -122,10 +72,6 @@ void BM_ExtractRepeated_VsCombine(benchmark::State& state) {
         });
 }
 
-const std::vector<std::string> kLarge = {"opf_govdocs-027613.pdf", "pdfcpu_ECSTR11-01.pdf",
-                                         "pdfcpu_WaldenFull.pdf",  "pdfcpu_itu-t81.pdf",
-                                         "pdfjs_freeculture.pdf",  "pysample_GeoTopo-komprimiert.pdf"};
-
 // Every page of one large/ file: `extract --pages 1-N` against `mutool merge`.
 void BM_ExtractAll_VsMutoolMerge(benchmark::State& state) {
     if (!dovel_testing::corpus_available()) {
@@ -133,7 +79,7 @@ void BM_ExtractAll_VsMutoolMerge(benchmark::State& state) {
         return;
     }
     if (!have(state, "mutool") || !have(state, "qpdf")) return;
-    const fs::path file = dovel_testing::corpus_dir() / "large" / kLarge[static_cast<std::size_t>(state.range(0))];
+    const fs::path file = dovel_testing::corpus_dir() / "large" / assemble_bench::kLarge[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(file.filename().string());
     const auto count = dovel_testing::qpdf_pages(file).value_or(dovel_testing::QpdfPages{}).pages;
     const std::string pages = "1-" + std::to_string(count);
@@ -150,7 +96,7 @@ void BM_ExtractAll_VsMutoolMerge(benchmark::State& state) {
 
 void BM_SplitEvery1_10k_VsQpdfSplitPages(benchmark::State& state) {
     if (!have(state, "qpdf")) return;
-    const std::string file = big_file().string();
+    const std::string file = generated(kPages).string();
     measure_pair(
         state,
         [&](const fs::path& dir) {
@@ -164,7 +110,7 @@ void BM_SplitEvery1_10k_VsQpdfSplitPages(benchmark::State& state) {
 
 // `edit` with `n` blank pages inserted at the front, one option each.
 std::vector<std::string> insert_blanks(const fs::path& dir, int n) {
-    std::vector<std::string> a{DOVEL_CLI_PATH, "edit", small_file().string(), "--out", (dir / "o.pdf").string()};
+    std::vector<std::string> a{DOVEL_CLI_PATH, "edit", generated(10).string(), "--out", (dir / "o.pdf").string()};
     for (int i = 0; i < n; ++i) a.insert(a.end(), {"--insert-blank", "1"});
     return a;
 }
