@@ -1,7 +1,9 @@
 // Opening every corpus file for rendering, with its manifest password:
 // outcomes counted by kind; page counts against qpdf and mutool where the two
 // agree; first pages' boxes and rotation against pdfinfo -box; the Title of
-// encrypted files against pdfinfo. Sharded for ctest.
+// encrypted files against pdfinfo; the files the COS store opens are the
+// ones this reader opens, but for listed files with their cause. Sharded for
+// ctest.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "cos/document/document.h"
 #include "lurra/syntax/crypto.h"
 #include "lurra/syntax/pdf.h"
 #include "testing/corpus.h"
@@ -29,6 +32,10 @@ struct Tally {
     std::map<std::string, std::size_t> refused;
     std::size_t agreed = 0, equal_pages = 0, boxes = 0, equal_boxes = 0, titles = 0, equal_titles = 0;
     std::vector<std::string> page_differences, box_differences, title_differences, unexplained_refusals;
+    // Files one of the two stores opens and the other refuses, with no
+    // listed cause.
+    std::vector<std::string> open_differences;
+    std::size_t listed_open_differences = 0;
     std::size_t explained_boxes = 0;
 };
 
@@ -143,6 +150,42 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+// Files the COS store opens and this reader refuses (or the reverse), with
+// the cause.
+const std::map<std::string, std::string> kOpenDifferences = {
+    {"damaged/opf_T02-01_003_document-catalog-indirecte-pa-5b6e58.pdf",
+     "the catalog's /Pages names a missing object (manifest): no readable page tree for this reader, which needs "
+     "one; the COS store opens a document without pages"},
+    {"damaged/pdfjs_poppler-937-0-fuzzed.pdf",
+     "a fuzzed file (manifest): this reader's repair scan finds no readable page tree; the COS store's repair opens it"},
+    {"damaged/pyhanko_broken-objstream3.pdf",
+     "a broken object stream (manifest): this reader finds no readable page tree; the COS store's repair opens it"},
+    {"encrypted/pyhanko_minimal-aes256-malformed-perms.pdf",
+     "R6 with a malformed /Perms on purpose (manifest): this reader refuses the encryption dictionary "
+     "(InvalidEncryption); the COS store opens it with the user password"},
+};
+
+// Whether the COS store opens the file with the same password.
+bool cos_opens(const dovel_testing::ManifestRow& row, const std::shared_ptr<const std::vector<std::uint8_t>>& data,
+               const std::string& password) {
+    const bool has_password = dovel_testing::manifest_password(row.get("notes")).has_value();
+    auto doc = has_password ? dovel_cos::document::Document::open_with_password(data, password)
+                            : dovel_cos::document::Document::open(data);
+    return doc.has_value();
+}
+
+void compare_opening(const dovel_testing::ManifestRow& row, bool ours, bool cos, Tally& t) {
+    if (ours == cos) return;
+    const std::string name = row.get("path");
+    if (auto known = kOpenDifferences.find(name); known != kOpenDifferences.end()) {
+        ++t.listed_open_differences;
+        std::cout << "  " << name << (cos ? ": the COS store opens it, this reader refuses: " : ": this reader opens it, the COS store refuses: ")
+                  << known->second << "\n";
+        return;
+    }
+    t.open_differences.push_back(name + (cos ? ": opened by the COS store only" : ": opened by this reader only"));
+}
+
 void check_file(const dovel_testing::ManifestRow& row, Tally& t) {
     const auto path = row.path();
     if (path.extension() != ".pdf") return;
@@ -154,6 +197,7 @@ void check_file(const dovel_testing::ManifestRow& row, Tally& t) {
     auto pdf = pdf::Pdf::new_with_password(
         data, byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
     const std::string name = row.get("path");
+    compare_opening(row, pdf.has_value(), cos_opens(row, data, password), t);
     if (!pdf) {
         ++t.refused[std::string(pdf.error().message())];
         // Refusals the rules explain: damaged files, unknown passwords,
@@ -241,6 +285,8 @@ TEST_P(PdfCorpus, OpensLikeTheIndependentTools) {
     EXPECT_TRUE(t.page_differences.empty());
     EXPECT_TRUE(t.box_differences.empty());
     EXPECT_TRUE(t.title_differences.empty());
+    std::cout << fmt::format("  opened by one store only: {} listed\n", t.listed_open_differences);
+    for (const auto& d : t.open_differences) ADD_FAILURE() << d;
     for (const auto& d : t.page_differences) std::cout << "  pages: " << d << "\n";
     for (const auto& d : t.box_differences) std::cout << "  box: " << d << "\n";
     for (const auto& d : t.title_differences) std::cout << "  title: " << d << "\n";
