@@ -226,6 +226,7 @@ Metrics Metrics::from_dict_within(const Document& doc, const Dict& font, DecodeB
             for (std::uint16_t u : r.units)
                 if (u >= 0x0900 && u <= 0x0D7F) m.legacy_indic = true;
     }
+    m.settle_std14_widths();
     return m;
 }
 

@@ -20,6 +20,36 @@ Metrics full(const std::string& body, const std::map<std::uint32_t, testing::Ext
     return Metrics::from_dict(fd.doc, fd.font);
 }
 
+// The widths a standard face gives each one-byte code are looked up once
+// per font: every code measures what the lookup through the encoding text
+// gives, whatever the encoding, and the substitute too.
+TEST(MetricsComplete, StandardFaceWidthsMatchTheLookupForEveryCode) {
+    std::vector<Metrics> fonts;
+    fonts.push_back(Metrics::fallback());
+    for (const char* body : {"<< /BaseFont /Helvetica >>",
+                             "<< /BaseFont /Times-Bold /Encoding /WinAnsiEncoding >>",
+                             "<< /BaseFont /Courier /Encoding /MacRomanEncoding >>",
+                             "<< /BaseFont /Helvetica-Oblique /Encoding << /Differences [65 /Euro /bullet 200 /A] >> >>",
+                             "<< /BaseFont /Symbol >>", "<< /BaseFont /ZapfDingbats >>",
+                             "<< /BaseFont /Arial,Bold /FirstChar 65 /Widths [100 200] >>"}) {
+        fonts.push_back(full(body));
+    }
+    for (std::size_t f = 0; f < fonts.size(); ++f) {
+        const Metrics& settled = fonts[f];
+        ASSERT_EQ(settled.std14_widths_settled, settled.std14.has_value()) << f;
+        Metrics looked_up = settled.clone();
+        looked_up.std14_widths_settled = false;
+        for (std::uint32_t code = 0; code < 256; ++code) {
+            EXPECT_EQ(settled.width(code), looked_up.width(code)) << f << " code " << code;
+        }
+    }
+    // Reading the metrics alone leaves the face's table to the whole reading.
+    auto fd = testing::font_doc("<< /BaseFont /Symbol >>", {});
+    DecodeBudget budget(dovel_cos::budget::kUnbounded, 0);
+    Reads reads{fd.doc, budget};
+    EXPECT_FALSE(Metrics::read_metrics(fd.doc, fd.font, reads).std14_widths_settled);
+}
+
 TEST(MetricsComplete, NameAndStyle) {
     Metrics m = full("<< /BaseFont /ABCDEF+Times-BoldItalic /Widths [1] >>");
     EXPECT_TRUE(m.subset);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -132,6 +133,11 @@ struct Metrics {
     std::unordered_map<char32_t, std::uint32_t> encode_map;
     std::vector<std::uint64_t> outlines;
     bool truncated = false;
+    // A standard face's width of each one-byte code, found through the
+    // encoding texts once rather than per code; valid while
+    // `std14_widths_settled` holds (0: the face has no width for it).
+    std::array<std::uint16_t, 256> std14_byte_widths{};
+    bool std14_widths_settled = false;
 
     // The Helvetica substitute for a missing font.
     static Metrics fallback();
@@ -153,6 +159,13 @@ struct Metrics {
 
     // The CID of a code of a composite font; none when the CID ranges miss it.
     std::optional<std::uint32_t> cid_of(std::uint32_t code) const;
+    // Fills `std14_byte_widths` from the face and encoding texts as they are
+    // now; called once they are final.
+    void settle_std14_widths();
+
+private:
+    // The standard face's width of a code (0 when it has none).
+    std::uint16_t std14_width(std::uint32_t code) const;
 };
 
 // A resolved object that borrows direct objects and holds loaded ones.

@@ -60,6 +60,14 @@ double Metrics::width(std::uint32_t code) const {
     }
     if (code >= first_char && code - first_char < widths.size()) return widths[code - first_char] * scale;
     if (!std14) return default_width * scale;
+    const std::uint16_t w =
+        std14_widths_settled && code < std14_byte_widths.size() ? std14_byte_widths[code] : std14_width(code);
+    if (w == 0) return default_width * scale;
+    return w / 1000.0;
+}
+
+std::uint16_t Metrics::std14_width(std::uint32_t code) const {
+    if (!std14) return 0;
     std::uint32_t byte = code;
     if (*std14 != Std14(Std14::Symbol) && *std14 != Std14(Std14::ZapfDingbats) &&
         !unicode.encoding_texts.empty()) {
@@ -69,10 +77,15 @@ double Metrics::width(std::uint32_t code) const {
                 if (auto b = win_ansi_byte(*c)) byte = *b;
         }
     }
-    if (byte > 255) return default_width * scale;
-    std::uint16_t w = std14_metrics::WIDTHS[std14->index()][byte];
-    if (w == 0) return default_width * scale;
-    return w / 1000.0;
+    if (byte > 255) return 0;
+    return std14_metrics::WIDTHS[std14->index()][byte];
+}
+
+void Metrics::settle_std14_widths() {
+    std14_widths_settled = false;
+    if (!std14) return;
+    for (std::uint32_t code = 0; code < std14_byte_widths.size(); ++code) std14_byte_widths[code] = std14_width(code);
+    std14_widths_settled = true;
 }
 
 std::string Metrics::decode(ByteView bytes) const {

@@ -90,6 +90,7 @@ Metrics Metrics::fallback() {
         m.unicode.encoding_texts[c] = std::string(1, static_cast<char>(c));
         m.encode_map[c] = c;
     }
+    m.settle_std14_widths();
     return m;
 }
 
@@ -373,6 +374,9 @@ void read_descriptor(const Document& doc, const Dict& fd, bool type3, bool box_a
 Metrics Metrics::read_metrics(const Document& doc, const Dict& font, Reads& reads) {
     Metrics m = fallback();
     m.std14.reset();
+    // The face and encoding texts are read below: the substitute's widths
+    // table no longer holds (the whole reading settles it again).
+    m.std14_widths_settled = false;
     std::string subtype = "Type1";
     if (auto p = font.position("Subtype")) {
         if (auto n = resolve(doc, font.iter()[*p].second)->as_name()) subtype = std::string(*n);
