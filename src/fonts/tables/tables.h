@@ -1,5 +1,5 @@
 // Constant font tables shared by the content interpreter and the font
-// readers: the glyph list (Adobe Glyph List 2.0 plus 127 TeX names) and its
+// readers: the glyph list (Adobe Glyph List 2.0 plus 138 TeX names) and its
 // reverse, the base encodings and their inverses, the widths of the 14
 // standard faces by glyph name, and the 258 Macintosh glyph names.
 //
@@ -17,9 +17,9 @@
 namespace dovel_fonts::tables {
 
 // ---- glyph list ----
-inline constexpr std::size_t kGlyphListSize = 4408;
+inline constexpr std::size_t kGlyphListSize = 4419;
 inline constexpr std::size_t kAglSize = 4281;
-inline constexpr std::size_t kReverseSize = 3696;
+inline constexpr std::size_t kReverseSize = 3699;
 
 // The Unicode text of a glyph name (1 to 4 code points), by exact name.
 std::optional<std::u32string_view> glyph_list_text(std::string_view name) noexcept;

@@ -10,7 +10,7 @@ namespace t = dovel_fonts::tables;
 TEST(GlyphList, CountsByLength) {
   std::map<std::size_t, int> by_len;
   for (std::size_t i = 0; i < t::kGlyphListSize; ++i) ++by_len[t::glyph_list_text_at(i).size()];
-  EXPECT_EQ(by_len[1], 4327);
+  EXPECT_EQ(by_len[1], 4338);
   EXPECT_EQ(by_len[2], 76);
   EXPECT_EQ(by_len[3], 4);
   EXPECT_EQ(by_len[4], 1);

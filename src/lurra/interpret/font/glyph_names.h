@@ -1,4 +1,4 @@
-// Glyph names and Unicode: the glyph list (Adobe Glyph List 2.0 plus 127 TeX
+// Glyph names and Unicode: the glyph list (Adobe Glyph List 2.0 plus 138 TeX
 // names) and its reverse, the strict single-character rule, the full text
 // rule, the lenient number reader, numbered names ("g65", "cid0032"), and the
 // bytes of a font's /ToUnicode CMap.

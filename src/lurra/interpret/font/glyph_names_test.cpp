@@ -30,6 +30,22 @@ TEST(GlyphNameToUnicode, Rules) {
     for (auto& [name, want] : cases) EXPECT_EQ(glyph_name_to_unicode(name), want) << name;
 }
 
+// TeX math fonts name these glyphs outside the Adobe list; without a
+// character of their own "x \neq y" read "x = y" (the slash drawn over the
+// equals sign gave no text) and "\mapsto" read as a plain arrow.
+TEST(GlyphNameToUnicode, TexMathNamesHaveTheirOwnCharacters) {
+    const std::pair<const char*, char32_t> cases[] = {
+        {"negationslash", U'\u0338'}, {"mapsto", U'\u21A6'},       {"measuredangle", U'\u2221'},
+        {"notexistential", U'\u2204'}, {"owner", U'\u220B'},        {"rho1", U'\u03F1'},
+        {"squaresolid", U'\u25A0'},   {"subsetnoteql", U'\u228A'}, {"triangle", U'\u25B3'},
+        {"Ifractur", U'\u2111'},      {"Rfractur", U'\u211C'},
+    };
+    for (auto& [name, want] : cases) EXPECT_EQ(glyph_name_to_unicode(name), want) << name;
+    EXPECT_EQ(generated::glyph_names::get_reverse(0x0338), "soliduslongoverlaycmb");
+    EXPECT_EQ(generated::glyph_names::get_reverse(0x21A6), "mapsto");
+    EXPECT_EQ(generated::glyph_names::get_reverse(0x25A0), "blacksquare");
+}
+
 TEST(GlyphNameToText, Rules) {
     const std::pair<const char*, std::optional<std::u32string>> cases[] = {
         {"f_f_i", U"ffi"},
