@@ -358,7 +358,7 @@ std::string helvetica_page(std::string_view content, std::string_view page_extra
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.object(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                            "/Resources << /Font << /F1 5 0 R /F2 8 0 R /F3 6 0 R >> >> ") +
+                            "/Resources << /Font << /F1 5 0 R /F2 8 0 R /F3 6 0 R /F4 9 0 R >> >> ") +
                     std::string(page_extra) + " >>");
     b.stream(4, "", content);
     b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 /Widths [0 556] >>");
@@ -368,6 +368,15 @@ std::string helvetica_page(std::string_view content, std::string_view page_extra
              "/LastChar 65 /Widths [0] /Resources << >> >>");
     b.stream(7, "", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
     b.object(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    // A CJK font left to a substitute: codes 1, 2, 3 read 本, 科, 生, each a
+    // square cell 1000 units wide.
+    b.object(9, "<< /Type /Font /Subtype /Type0 /BaseFont /SimSun /Encoding /Identity-H /DescendantFonts [10 0 R] "
+                "/ToUnicode 11 0 R >>");
+    b.object(10, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /SimSun /CIDSystemInfo << /Registry (Adobe) "
+                 "/Ordering (Identity) /Supplement 0 >> /DW 1000 >>");
+    b.stream(11, "",
+             "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
+             "endcodespacerange 3 beginbfchar <0001> <672C> <0002> <79D1> <0003> <751F> endbfchar endcmap end end");
     return b.build();
 }
 
@@ -407,6 +416,15 @@ TEST(PageTextExtraction, LinesSpacesAndRepeats) {
         // Fill then stroke half a point over: one glyph; condensed "ll": two.
         {"(A) Tj 0.5 0 Td (A) Tj", "A"},
         {"50 Tz (ll) Tj", "ll"},
+        // Words drawn twice a little apart for a bold look come out once: the
+        // second drawing does not jump back a whole line's height, so each
+        // copy is compared with the glyphs before the one just drawn too.
+        {"(ab) Tj 0.3 0 Td (ab) Tj", "ab"},
+        {"/F4 10 Tf <00010002> Tj 0.3 0 Td <00010002> Tj", "\u672C\u79D1"},
+        {"/F4 10 Tf <000100020003> Tj 0.3 0.2 Td <000100020003> Tj", "\u672C\u79D1\u751F"},
+        {"/F4 10 Tf <00010002> Tj 0 -20 Td <00010002> Tj", "\u672C\u79D1\n\u672C\u79D1"},
+        // A word that repeats its own letters is not a repeat.
+        {"(abab) Tj", "abab"},
     };
     for (const auto& [ops, want] : cases) {
         auto t = page_text(helvetica_page(std::string("BT /F2 10 Tf 72 700 Td ") + ops + " ET"));

@@ -1,6 +1,8 @@
 #include "render/text/layout.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <numeric>
 #include <cmath>
 
@@ -37,6 +39,28 @@ bool is_space_text(const std::string& s) {
     return true;
 }
 
+// Whether a glyph repeats one of the glyphs drawn just before it (those
+// kept, in `recent`): the same text at nearly the same place. A repeat
+// overlaps most of its first drawing, so narrow letters set close ("ll" in a
+// condensed face) are not repeats. Looking past the previous glyph finds
+// words drawn twice a little apart for a bold look.
+bool repeats_recent(const TextGlyph& g, const Frame& f, double h, const std::vector<TextGlyph>& kept,
+                    const std::array<std::optional<std::size_t>, REPEAT_LOOKBACK>& recent, std::size_t seen) {
+    const auto& q = g.quad;
+    for (std::size_t back = 1; back <= std::min(seen, REPEAT_LOOKBACK); ++back) {
+        const auto at = recent[(seen - back) % REPEAT_LOOKBACK];
+        if (!at) continue;
+        const TextGlyph& p = kept[*at];
+        if (p.text != g.text) continue;
+        const auto& pq = p.quad;
+        const double da = f.along(q[0], q[1]) - f.along(pq[0], pq[1]);
+        const double dc = f.across(q[0], q[1]) - f.across(pq[0], pq[1]);
+        const double advance = std::abs(f.along(pq[2], pq[3]) - f.along(pq[0], pq[1]));
+        if (std::hypot(da, dc) <= std::min(REPEAT_DISTANCE * h, REPEAT_ADVANCE * advance)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 PageText arrange(std::vector<device::GlyphEntry> entries) {
@@ -59,6 +83,10 @@ PageText arrange(std::vector<device::GlyphEntry> entries) {
     std::uint32_t line = 0;
     // The previous glyph kept (already moved into `out`) and its turn.
     unsigned prev_turn = 0;
+    // The glyphs just before the current one, nearest last: their index in
+    // `out`, or none for a dropped repeat.
+    std::array<std::optional<std::size_t>, REPEAT_LOOKBACK> recent;
+    std::size_t seen = 0;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         auto& e = entries[order.empty() ? k : order[k]];
         std::uint8_t space = 0;
@@ -69,13 +97,10 @@ PageText arrange(std::vector<device::GlyphEntry> entries) {
             const auto& q = e.glyph.quad;
             const auto& p = prev.quad;
             const double da = f.along(q[0], q[1]) - f.along(p[0], p[1]);
-            const double dc = f.across(q[0], q[1]) - f.across(p[0], p[1]);
-            // A repeat overlaps most of its first drawing: narrow letters
-            // set close ("ll" in a condensed face) are not repeats.
-            const double advance = std::abs(f.along(p[2], p[3]) - f.along(p[0], p[1]));
-            if (prev_turn == e.turn && e.glyph.text == prev.text &&
-                std::hypot(da, dc) <= std::min(REPEAT_DISTANCE * h, REPEAT_ADVANCE * advance))
-                continue;
+            if (prev_turn != e.turn) seen = 0;
+            const bool repeat = repeats_recent(e.glyph, f, h, out.glyphs, recent, seen);
+            recent[seen++ % REPEAT_LOOKBACK] = repeat ? std::nullopt : std::optional(out.glyphs.size());
+            if (repeat) continue;
             // The baselines' shift, against the taller glyph: a superscript
             // or subscript in a smaller size stays on its line.
             const double shift = baseline_across(e.glyph, f) - baseline_across(prev, f);
@@ -87,6 +112,8 @@ PageText arrange(std::vector<device::GlyphEntry> entries) {
                 if (gap > SPACE_GAP * h && !is_space_text(e.glyph.text) && !is_space_text(prev.text))
                     space = 1;
             }
+        } else {
+            recent[seen++ % REPEAT_LOOKBACK] = 0;
         }
         prev_turn = e.turn;
         out.glyphs.push_back(std::move(e.glyph));

@@ -1,7 +1,7 @@
 // The order of a page's glyphs: glyphs by writing direction (`turn`), then in
-// drawing order; a repeated drawing of the previous glyph is dropped; a line
-// breaks where the baseline jumps across or back; a word space goes where
-// the gap is wide.
+// drawing order; a repeated drawing of one of the last few glyphs is
+// dropped; a line breaks where the baseline jumps across or back; a word
+// space goes where the gap is wide.
 #pragma once
 
 #include <vector>
@@ -16,6 +16,8 @@ namespace dovel_render::text::layout {
 inline constexpr double REPEAT_DISTANCE = 0.2;
 // …and within this share of its advance.
 inline constexpr double REPEAT_ADVANCE = 0.5;
+// How many glyphs back (in drawing order) a repeat is looked for.
+inline constexpr std::size_t REPEAT_LOOKBACK = 4;
 // A new line: the baseline moves across by more than this times the taller
 // glyph's height…
 inline constexpr double LINE_ACROSS = 0.5;
