@@ -408,6 +408,13 @@ std::optional<FontType> open_embedded(const Dict* descriptor) {
     return std::nullopt;
 }
 
+bool is_to_unicode_identity(const Dict& type0) {
+    auto n = type0.get<Name>("ToUnicode");
+    return n && (n->view() == "Identity-H" || n->view() == "Identity-V");
+}
+
+}  // namespace
+
 std::optional<FontType> open_substitute(const Dict& type0, const Dict* descriptor,
                                         const std::optional<cmap::CharacterCollection>& collection,
                                         const FontResolver& resolver) {
@@ -429,13 +436,6 @@ std::optional<FontType> open_substitute(const Dict& type0, const Dict* descripto
     if (auto b = CffFontBlob::make(data->bytes)) return FontType(std::move(*b));
     return std::nullopt;
 }
-
-bool is_to_unicode_identity(const Dict& type0) {
-    auto n = type0.get<Name>("ToUnicode");
-    return n && (n->view() == "Identity-H" || n->view() == "Identity-V");
-}
-
-}  // namespace
 
 CidToGIdMap CidToGIdMap::read(std::span<const std::uint8_t> bytes) {
     CidToGIdMap m;
@@ -630,6 +630,21 @@ std::optional<std::u32string> Type0Font::as_unicode(std::uint32_t code) const {
             return map->lookup_unicode(*cid);
         }
     }
+    return standard_order_text(code);
+}
+
+std::optional<std::u32string> Type0Font::standard_order_text(std::uint32_t code) const {
+    // An unembedded Arial or Times New Roman keeps its first 258 glyphs in the
+    // standard Macintosh order, whatever program stands in for it; without
+    // any map to Unicode, those glyphs' names are what the codes say.
+    if (!standard_mac_names) return std::nullopt;
+    const auto cid = cid_of_code(encoding, code);
+    if (!cid || *cid > MAX_METRIC_CID) return std::nullopt;
+    const std::uint32_t index = cid_to_gid ? cid_to_gid->gid(*cid).value_or(0) : *cid;
+    if (index == 0 || index >= dovel_fonts::tables::mac_glyph_names().size()) return std::nullopt;
+    std::string_view name = dovel_fonts::tables::mac_glyph_names()[index];
+    if (name == "nonmarkingreturn" || name == ".null") return std::nullopt;
+    if (auto c = glyph_name_to_unicode(name)) return std::u32string(1, *c);
     return std::nullopt;
 }
 

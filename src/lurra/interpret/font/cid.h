@@ -151,6 +151,14 @@ struct CidToGIdMap {
 // The font program of a Type 0 font.
 using FontType = std::variant<OpenTypeFontBlob, CffFontBlob, Type1FontBlob>;
 
+// The program the font resolver offers for a font the document does not
+// embed: the standard face its names select, else a face like the one the
+// descriptor describes, of the character collection when there is one.
+std::optional<FontType> open_substitute(const lurra_syntax::object::dict::Dict& font_dict,
+                                        const lurra_syntax::object::dict::Dict* descriptor,
+                                        const std::optional<cmap::CharacterCollection>& collection,
+                                        const FontResolver& resolver);
+
 // Whether a (descendant) font name is Arial or Times New Roman in a plain
 // style, whose substitutes have their first 258 glyphs in the standard
 // Macintosh order.
@@ -198,6 +206,9 @@ struct Type0Font {
 
 private:
     std::optional<std::uint32_t> unicode_directed(std::uint32_t cid, std::uint32_t code) const;
+    // The text of a code by the standard Macintosh glyph names, for a font
+    // whose glyph ids follow that order (`standard_mac_names`).
+    std::optional<std::u32string> standard_order_text(std::uint32_t code) const;
     std::uint32_t by_cid(std::uint32_t cid) const;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lurra/interpret/font/gbk_simple.h"
 #include "lurra/interpret/font/resolve.h"
 #include "lurra/interpret/interpret/interpret.h"
 #include "lurra/interpret/recording_device.h"
@@ -557,6 +558,110 @@ TEST(Type0Font, ArialSubstitutesFollowTheMacintoshOrder) {
     EXPECT_EQ(s.font->map_code(2), *space);  // "nonmarkingreturn" draws the space
     EXPECT_EQ(s.font->map_code(36), cff->glyph_index_by_name("A").value_or(0));
     EXPECT_EQ(s.font->map_code(300), 300u);  // past the 258 names: the CID
+}
+
+// Unembedded CID fonts without a ToUnicode map: a CJK collection reads its
+// text from the collection's UCS-2 map; an Arial or Times New Roman with the
+// identity collection from the names of the standard Macintosh glyph order
+// its glyph ids follow (through CIDToGIDMap when there is one); another face
+// has nothing to say. A ToUnicode map still comes first.
+TEST(Type0Font, UnembeddedFontsWithoutToUnicodeReadTheirText) {
+    const std::string identity = "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>";
+    auto type0 = [](const std::string& base, const std::string& descendant_extra, const std::string& extra = "") {
+        return "<< /Subtype /Type0 /BaseFont /" + base + " /Encoding /Identity-H " + extra +
+               " /DescendantFonts [<< /Subtype /CIDFontType2 /BaseFont /" + base + " " + descendant_extra + " >>] >>";
+    };
+    testing::Objects o;
+    // CID 1 draws glyph 36 ("A"), CID 2 glyph 3 ("space").
+    o.obj(2, testing::stream_body("", std::string("\0\0\0\x24\0\x03", 6)));
+    o.obj(1, type0("Arial", identity + " /CIDToGIDMap 2 0 R"));
+    o.obj(4, testing::stream_body("", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                                      "1 beginbfchar <002B> <005A> endbfchar endcmap"));
+    o.obj(3, type0("TimesNewRoman,Bold", identity, "/ToUnicode 4 0 R"));
+    struct Case {
+        std::string font;
+        std::uint32_t code;
+        std::optional<std::u32string> want;
+    };
+    const Case cases[] = {
+        {type0("Arial", identity), 0x2B, U"H"},
+        {type0("TimesNewRomanPSMT", identity), 0x52, U"o"},
+        {type0("Arial", identity), 0x03, U" "},
+        {type0("Arial", identity), 172, U"\u00A0"},   // "nonbreakingspace"
+        {type0("Arial", identity), 0x00, std::nullopt},
+        {type0("Arial", identity), 0x02, std::nullopt},  // "nonmarkingreturn"
+        {type0("Arial", identity), 300, std::nullopt},   // past the 258 names
+        {type0("Verdana", identity), 0x2B, std::nullopt},
+        {type0("MSGothic", "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>"), 34, U"A"},
+        {type0("SimSun", "/CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >>"), 34, U"A"},
+    };
+    Page p;
+    for (const auto& c : cases) {
+        const auto s = resolve_font(p.ctx, inline_dict(c.font));
+        ASSERT_TRUE(s.font && !s.replacement) << c.font;
+        EXPECT_EQ((OutlineGlyph{s.font, 0, c.code}.as_unicode()), c.want) << c.font << " " << c.code;
+    }
+    const auto mapped = resolve_font(p.ctx, dict_of(o, 1));
+    EXPECT_EQ((OutlineGlyph{mapped.font, 0, 1}.as_unicode()), U"A");
+    EXPECT_EQ((OutlineGlyph{mapped.font, 0, 2}.as_unicode()), U" ");
+    EXPECT_EQ((OutlineGlyph{mapped.font, 0, 3}.as_unicode()), std::nullopt);  // no pair: glyph 0
+    const auto own = resolve_font(p.ctx, dict_of(o, 3));
+    EXPECT_EQ((OutlineGlyph{own.font, 0, 0x2B}.as_unicode()), U"Z");
+}
+
+TEST(GbkSimpleFont, NamesWrittenInGbk) {
+    const std::pair<std::string, bool> cases[] = {
+        {"\xCB\xCE\xCC\xE5", true},                // 宋体 in GBK
+        {"\xCB\xCE\xCC\xE5_GB2312", true},
+        {"\xE5\xAE\x8B\xE4\xBD\x93", false},      // 宋体 in UTF-8
+        {"SimSun", false},
+        {"\xCB", false},                              // a lead byte alone
+        {"\xCB\x7F", false},
+        {"\x80\x41", false},
+    };
+    for (const auto& [name, want] : cases) EXPECT_EQ(cid::is_gbk_name(name), want) << name;
+}
+
+// A simple font named in GBK, without program, ToUnicode or Differences,
+// reads its strings as GBK: two bytes per Chinese character, the text from
+// the GB1 map, each character as wide as its two bytes were.
+TEST(GbkSimpleFont, StringsReadAsGbk) {
+    const std::string widths = "/FirstChar 0 /LastChar 255 /Widths [" + [] {
+        std::string w;
+        for (int i = 0; i < 256; ++i) w += i == 0x20 ? "250 " : "500 ";
+        return w;
+    }() + "]";
+    const std::string song = "/BaseFont /#CB#CE#CC#E5 ";
+    Page p;
+    const auto gbk = resolve_font(
+        p.ctx, inline_dict("<< /Subtype /TrueType " + song + "/Encoding /WinAnsiEncoding " + widths +
+                           " /FontDescriptor << /Flags 4 /FontName <cbcecce5> >> >>"));
+    ASSERT_TRUE(gbk.font && !gbk.replacement);
+    ASSERT_TRUE(gbk.font->as<cid::Type0Font>());
+    const std::uint8_t bytes[] = {0xC4, 0xBF, 0x20, 0xC2, 0xBC};
+    EXPECT_EQ(gbk.font->read_code(bytes, 0), (CodeRead{0xC4BF, 2}));
+    EXPECT_EQ(gbk.font->read_code(bytes, 2), (CodeRead{0x20, 1}));
+    EXPECT_EQ((OutlineGlyph{gbk.font, 0, 0xC4BF}.as_unicode()), U"\u76EE");  // 目
+    EXPECT_EQ((OutlineGlyph{gbk.font, 0, 0xC2BC}.as_unicode()), U"\u5F55");  // 录
+    EXPECT_EQ((OutlineGlyph{gbk.font, 0, 0x20}.as_unicode()), U"\u2002");  // the half-width space
+    EXPECT_EQ(gbk.font->code_advance(0xC4BF).width, 1000);
+    EXPECT_EQ(gbk.font->code_advance(0x20).width, 250);
+    // Fonts that say more about themselves stay single-byte.
+    for (const std::string& d : std::vector<std::string>{
+             "<< /Subtype /TrueType /BaseFont /SimSun /Encoding /WinAnsiEncoding >>",
+             "<< /Subtype /TrueType /BaseFont /#E5#AE#8B#E4#BD#93 /Encoding /WinAnsiEncoding >>",
+             "<< /Subtype /TrueType " + song + "/Encoding << /Differences [65 /B] >> >>",
+             "<< /Subtype /Type3 " + song + "/FontMatrix [1 0 0 1 0 0] /CharProcs << >> /Encoding << >> >>",
+         }) {
+        const auto s = resolve_font(p.ctx, inline_dict(d));
+        EXPECT_FALSE(s.font && s.font->as<cid::Type0Font>()) << d;
+    }
+    testing::Objects o;
+    o.obj(2, testing::stream_body("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
+                                      "1 beginbfchar <41> <0042> endbfchar endcmap"));
+    o.obj(1, "<< /Subtype /TrueType " + song + "/ToUnicode 2 0 R >>");
+    const auto own = resolve_font(p.ctx, dict_of(o, 1));
+    EXPECT_FALSE(own.font->as<cid::Type0Font>());
 }
 
 TEST(SimpleFontText, ToUnicodeNulIsPassedOverByType1Only) {

@@ -1,6 +1,7 @@
 #include "lurra/interpret/font/resolve.h"
 
 #include "lurra/interpret/context.h"
+#include "lurra/interpret/font/gbk_simple.h"
 #include "lurra/interpret/font/program.h"
 #include "lurra/syntax/object.h"
 
@@ -60,6 +61,9 @@ std::optional<Font::Variant> build_font(const Dict& font_dict, const FontResolve
         if (!f) return std::nullopt;
         return Font::Variant(std::in_place_index<2>, std::move(*f));
     }
+    if (sub && (s == "TrueType" || s == "OpenType" || s == "Type1" || s == "MMType1"))
+        if (auto f = cid::gbk_simple_font(font_dict, resolver, loader))
+            return Font::Variant(std::in_place_index<2>, std::move(*f));
     if (sub && (s == "TrueType" || s == "OpenType")) {
         auto f = true_type::TrueTypeFont::make(font_dict, resolver, loader);
         if (!f) return std::nullopt;

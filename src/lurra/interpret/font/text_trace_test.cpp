@@ -8,9 +8,13 @@
 //   mutool's for at least 98%, the others listed by font;
 // - the glyph texts as characters (NFKC, no white space) against the page's
 //   `pdftotext`: median F1 at least 0.98 on basic, text and fonts, 0.95 on
-//   text-rtl-cjk.
+//   text-rtl-cjk (a few listed files where pdftotext reads the text
+//   otherwise than mutool and we do are left out).
 // Sharded; each skips without the corpus or the tools.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
 #include <fmt/format.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -254,6 +258,20 @@ struct Tally {
     std::vector<std::string> listed;
 };
 
+// Files whose text pdftotext reads otherwise than mutool and we do, and why;
+// their pages are listed but left out of the character medians.
+std::optional<std::string_view> pdftotext_differs(std::string_view path) {
+    static constexpr std::pair<std::string_view, std::string_view> files[] = {
+        {"fonts/pdfjs_simpletype3font.pdf",
+         "its Type 3 glyph named triangle is the letter b of its code to pdftotext, \u25B3 to mutool and us"},
+        {"text-rtl-cjk/pdfjs_XiaoBiaoSong.pdf",
+         "its simple fonts named in GBK show GBK strings, which pdftotext reads byte by byte as Latin-1"},
+    };
+    for (const auto& [file, cause] : files)
+        if (file == path) return cause;
+    return std::nullopt;
+}
+
 void check_file(const dovel_testing::ManifestRow& row, Tally& t) {
     const auto path = row.path();
     const std::string folder = row.get("category");
@@ -339,6 +357,11 @@ void check_file(const dovel_testing::ManifestRow& row, Tally& t) {
         const auto a = characters(mine), b = characters(text.out);
         if (a.empty() && b.empty()) continue;
         const double score = f1(a, b);
+        if (const auto cause = pdftotext_differs(row.get("path"))) {
+            t.listed.push_back(fmt::format("{} p{}: characters F1 {:.3f} against pdftotext, not counted: {}",
+                                           row.get("path"), p + 1, score, *cause));
+            continue;
+        }
         t.f1_by_folder[folder].push_back(score);
         if (score < 0.9) t.listed.push_back(fmt::format("{} p{}: characters F1 {:.3f} against pdftotext", row.get("path"), p + 1, score));
     }
