@@ -16,6 +16,7 @@
 
 #include "cos/document/open.h"
 #include "filters/flate.h"
+#include "lurra/syntax/object/literal_memo.h"
 #include "lurra/syntax/pdf.h"
 #include "sweep/walk.h"
 #include "testing/corpus.h"
@@ -170,6 +171,27 @@ void BM_RepairScanFiftyMegabytes(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(fifty()->size()) / 1e6;
 }
 BENCHMARK(BM_RepairScanFiftyMegabytes)->Unit(benchmark::kMillisecond);
+
+// Object headers each opening a literal string that never closes, 80 KB
+// apart, in a file of the argument's size (1 MB and 10 MB): every header's
+// check of its string used to read on to the end of the data or 128 headers
+// on. Counter: string_MB, the bytes the scan read to learn where strings end.
+Buffer unterminated_strings(std::size_t size) {
+    const std::string filler(80'000, 'x');
+    std::string text = "%PDF-1.7\n";
+    for (int k = 0; text.size() < size; ++k) text += std::to_string(k + 1) + " 0 obj (" + filler + "\n";
+    return as_buffer(text);
+}
+
+void BM_RepairScanUnterminatedStrings(benchmark::State& state) {
+    const Buffer file = unterminated_strings(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lurra_syntax::xref::fallback_xref_map_inner(
+            file, lurra_syntax::reader::ReaderContext::detached(), true, {}));
+    state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
+    state.counters["string_MB"] = static_cast<double>(lurra_syntax::xref::LAST_SCAN_STRING_BYTES) / 1e6;
+}
+BENCHMARK(BM_RepairScanUnterminatedStrings)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_RenderOpenFiftyMegabytes(benchmark::State& state) {
     fifty();

@@ -60,8 +60,10 @@ inline constexpr std::size_t KEPT_DECODED_CONTENTS = 4;
 // Page allowances.
 inline constexpr std::uint64_t CONTENT_ALLOWANCE = 536'870'912;
 inline constexpr std::uint64_t MESH_TRIANGLE_ALLOWANCE = 33'554'432;
-// Decoded content one page may yield in all, never given back.
-inline constexpr std::uint64_t PAGE_DECODED_CONTENT_LIMIT = 2'147'483'648;
+// Content one page may yield in all (forms, patterns, glyph procedures),
+// charged at each yield and never given back, so the work of running a form
+// again and again is bounded: 256 MiB, the decode budget of one page.
+inline constexpr std::uint64_t PAGE_DECODED_CONTENT_LIMIT = 268'435'456;
 // A clip rectangle covering the clip box within this is no clip.
 inline constexpr double CLIP_COVER_TOLERANCE = 1.0 / 256.0;
 

@@ -397,6 +397,57 @@ TEST(Jpx, HugeDeclaredSizeIsRefusedBeforeDecoding) {
     EXPECT_FALSE(jpx::decode(j2k, Dict(), ImageHints{}));
 }
 
+// Fault: the decoder's work grows with the tiles the size marker declares,
+// not with the data (a 280-byte codestream declaring 61,441 tiles took
+// seconds). Each declared tile-component now costs a fixed amount of the
+// image's output cap, checked before decoding.
+TEST(Jpx, DeclaredTilesAreChargedBeforeDecoding) {
+    EXPECT_EQ(jpx::declared_work(100, 1, 3), 100 + 3 * jpx::TILE_COMPONENT_WORK);
+    EXPECT_EQ(jpx::declared_work(0, 65535, 16384), 65535ull * 16384 * 65536);
+    EXPECT_EQ(jpx::declared_work(1, UINT64_MAX, 2), UINT64_MAX);
+    EXPECT_EQ(jpx::MAX_TILE_COMPONENTS, 16'384u);
+
+    const Buf whole = encode_jpx(planes(256, 256, 1), 256, 256, OPJ_CLRSPC_GRAY, false, false);
+    ASSERT_EQ(whole[3], 0x51);  // SIZ
+    auto tiled = [&](std::uint32_t side) {
+        Buf j2k = whole;
+        for (std::size_t at : {24u, 28u})  // XTsiz, YTsiz
+            for (int k = 0; k < 4; ++k) j2k[at + std::size_t(k)] = std::uint8_t(side >> (24 - 8 * k));
+        return j2k;
+    };
+    struct Case {
+        std::uint32_t side;
+        std::uint64_t tiles;
+        bool within;  // of the image cap
+    } cases[] = {{256, 1, true}, {4, 4'096, true}, {2, 16'384, false}, {1, 65'536, false}};
+    for (const auto& c : cases) {
+        const Buf j2k = tiled(c.side);
+        const auto declared = jpx::declared_tiles(j2k);
+        ASSERT_TRUE(declared) << c.side;
+        EXPECT_EQ(declared->first, c.tiles);
+        EXPECT_EQ(declared->second, 1u);
+        EXPECT_EQ(jpx::declared_work(256 * 256, declared->first, declared->second) <= jpx::MAX_OUTPUT_BYTES,
+                  c.within);
+        if (!c.within) {
+            EXPECT_FALSE(jpx::decode(j2k, Dict(), ImageHints{})) << c.side;
+        }
+    }
+    auto r = jpx::decode(whole, Dict(), ImageHints{});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->image->width, 256u);
+    // Inside a JP2 file the codestream's marker is found the same way.
+    const Buf jp2 = encode_jpx(planes(16, 8, 3), 16, 8, OPJ_CLRSPC_SRGB);
+    const auto in_jp2 = jpx::declared_tiles(jp2);
+    ASSERT_TRUE(in_jp2);
+    EXPECT_EQ(in_jp2->first, 1u);
+    EXPECT_EQ(in_jp2->second, 3u);
+    EXPECT_FALSE(jpx::declared_tiles(Buf{0xFF, 0x4F, 0xFF, 0x51, 0, 0}));
+    // A smaller cap (the fuzz targets') refuses the same image for its one
+    // tile plus samples.
+    EXPECT_FALSE(jpx::decode_within(whole, Dict(), ImageHints{}, jpx::TILE_COMPONENT_WORK + 256 * 256 - 1));
+    EXPECT_TRUE(jpx::decode_within(whole, Dict(), ImageHints{}, jpx::TILE_COMPONENT_WORK + 256 * 256));
+}
+
 TEST(Jpx, DamagedDataIsRefusedQuietly) {
     const Buf jp2 = encode_jpx(planes(16, 16, 3), 16, 16, OPJ_CLRSPC_SRGB);
     for (std::size_t n : {std::size_t(0), std::size_t(10), std::size_t(60), jp2.size() / 2}) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lurra/syntax/object/literal_memo.h"
 #include "lurra/syntax/open_doc.h"
 #include "lurra/syntax/test_doc.h"
 #include "lurra/syntax/xref/object_stream.h"
@@ -70,6 +71,62 @@ TEST(RepairScan, StringsNestAtMost128Deep) {
     const std::string deep = std::string(300, '(') + std::string(300, ')');
     Reader r(testing::bytes_of(deep));
     EXPECT_TRUE(object::Object::skip(r, false));
+}
+
+// The memo the scan keeps for literal strings answers as the plain check
+// does: the same outcome and, for a closed string, the same end.
+TEST(RepairScan, StringMemoAnswersAsThePlainCheck) {
+    const std::string filler(70, 'x');
+    const std::string texts[] = {
+        "(a)",
+        "(a(b)c)",
+        "(a\\)b)",
+        "(a\\(b)",
+        "(" + filler + ")",
+        "(" + filler + "(" + filler + ")" + filler + ")",
+        "(((" + filler + ")))",
+        "(" + filler,
+        "(a(b(c" + filler,
+        "(\\",
+        "(" + std::string(127, '(') + filler + std::string(128, ')'),
+        "(" + std::string(128, '(') + filler + std::string(129, ')'),
+        "(" + std::string(128, '(') + ")" + filler + std::string(128, ')'),
+        "((" + std::string(200, '(') + std::string(200, ')') + "x",
+        "(a)(" + filler + ")(b(" + filler,
+    };
+    for (const std::string& t : texts) {
+        const Bytes data = testing::bytes_of(t);
+        object::string::LiteralNestingLimit limit(SCAN_STRING_NESTING_LIMIT);
+        object::string::LiteralMemo memo(data, SCAN_STRING_NESTING_LIMIT);
+        for (std::size_t at = 0; at < t.size(); ++at) {
+            if (t[at] != '(') continue;
+            Reader plain(data), memoised(data);
+            plain.pos = memoised.pos = at;
+            const bool want = object::Object::skip(plain, false);
+            object::string::LiteralMemoScope scope(memo);
+            EXPECT_EQ(object::Object::skip(memoised, false), want) << t << " at " << at;
+            if (want) EXPECT_EQ(memoised.pos, plain.pos) << t << " at " << at;
+        }
+    }
+}
+
+// Fault: each header's check read its unterminated string to the end of
+// the data (or 128 headers on), so headers each opening a string over a long
+// stretch were quadratic. The strings' outcomes are now learnt once.
+TEST(RepairScan, UnterminatedStringsAreReadOnce) {
+    const std::string good = "5 0 obj 1 endobj\n";
+    for (const std::size_t unit : {std::size_t{80'000}, std::size_t{800}}) {
+        std::string text = good;
+        const std::string filler(unit, 'x');
+        for (int k = 0; text.size() < 10'000'000; ++k) text += std::to_string(k + 10) + " 0 obj (" + filler + "\n";
+        text += "7 0 obj 2 endobj\n";
+        const auto s = scan(text);
+        EXPECT_EQ(at(s, 5), 0u);
+        EXPECT_FALSE(at(s, 10));
+        EXPECT_FALSE(at(s, 11));
+        EXPECT_TRUE(at(s, 7));  // found inside the last string
+        EXPECT_LE(LAST_SCAN_STRING_BYTES, 2 * text.size()) << unit;
+    }
 }
 
 TEST(RepairScan, TrailersCatalogsAndObjectStreams) {

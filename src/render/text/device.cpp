@@ -280,6 +280,30 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
     (span_ ? span_->glyphs : glyphs_).push_back(std::move(e));
 }
 
+std::optional<lurra_interpret::types::Rect> TextDevice::glyph_origin_window(const Affine& transform,
+                                                                           const Affine& glyph_transform) const {
+    if (span_ || text_debug()) return std::nullopt;
+    // Past the page's caps nothing more is recorded: no origin is kept.
+    if (capped_) return lurra_interpret::types::Rect{kInf, kInf, -kInf, -kInf};
+    // A recorded cell spans u in [0, w] and v in [-200, 800] glyph units
+    // from the origin, with w >= 0 and at most MAX_GLYPH_EXTENT across in
+    // each axis; it must overlap the page. A margin covers rounding.
+    constexpr double kMargin = 1;
+    const Affine m = transform * glyph_transform;
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(m.m[static_cast<std::size_t>(i)])) return std::nullopt;
+    // The reach of a cell before and after its origin along one axis.
+    const auto reach = [](double along, double across) {
+        const double v0 = std::min(-200 * across, 800 * across), v1 = std::max(-200 * across, 800 * across);
+        return std::pair{v0 - (along < 0 ? MAX_GLYPH_EXTENT : 0), v1 + (along > 0 ? MAX_GLYPH_EXTENT : 0)};
+    };
+    const auto [xl, xh] = reach(m.m[0], m.m[2]);
+    const auto [yl, yh] = reach(m.m[1], m.m[3]);
+    const auto& pb = page_bounds_;
+    return lurra_interpret::types::Rect{pb[0] - kMargin - xh, pb[1] - kMargin - yh, pb[2] + kMargin - xl,
+                                        pb[3] + kMargin - yl};
+}
+
 void TextDevice::draw_path(const lurra_interpret::types::Path& path, const Affine& t,
                            const lurra_interpret::types::Paint&, const lurra_interpret::types::PathDrawMode&) {
     if (!span_) return;

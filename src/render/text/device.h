@@ -79,6 +79,12 @@ public:
 
     void draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& transform, const Affine& glyph_transform,
                     const lurra_interpret::types::Paint& paint, const lurra_interpret::types::GlyphDrawMode& mode);
+    // The box a glyph's origin must lie in to be recorded, for glyphs mapped
+    // by `transform` × `glyph_transform` (its linear part): outside it a
+    // glyph is dropped for its place alone, whatever its text and width.
+    // Nothing inside a replacement span (an outside glyph marks the span).
+    std::optional<lurra_interpret::types::Rect> glyph_origin_window(const Affine& transform,
+                                                                     const Affine& glyph_transform) const;
     void draw_path(const lurra_interpret::types::Path& path, const Affine& transform,
                    const lurra_interpret::types::Paint& paint, const lurra_interpret::types::PathDrawMode& mode);
     void draw_image(const lurra_interpret::x_object::DeviceImage& image, const Affine& transform);

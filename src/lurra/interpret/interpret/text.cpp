@@ -2,6 +2,8 @@
 
 namespace lurra_interpret::interpret::text {
 
+constinit thread_local std::uint64_t GLYPHS_PLACED = 0;
+
 void next_line(Context& ctx, double tx, double ty) {
     auto& ts = ctx.get_mut().text_state;
     ts.text_line_matrix = state::translate_in_place(ts.text_line_matrix, tx, ty);

@@ -5,6 +5,11 @@
 // position advances by the code's width.
 #pragma once
 
+#include <array>
+#include <bitset>
+#include <concepts>
+#include <cstdint>
+#include <optional>
 #include <span>
 
 #include "lurra/interpret/context.h"
@@ -17,6 +22,10 @@
 namespace lurra_interpret::interpret::text {
 
 using context::Context;
+
+// Glyphs looked up and handed to a device on this thread (a work count
+// for tests and benchmarks; never reset here).
+extern constinit thread_local std::uint64_t GLYPHS_PLACED;
 
 // Td and friends: the line matrix moved by (tx, ty), the text matrix set
 // to it.
@@ -107,10 +116,54 @@ void draw_placed_glyph(Context& ctx, D& dev, const font::PlacedGlyph& g) {
 
 }  // namespace detail
 
+namespace detail {
+
+// The device-space box a glyph's origin must lie in for the device to keep
+// the glyph, for glyphs whose glyph space maps by `ctm` × `glyph_transform`
+// (only its linear part counts): outside it the glyph would be dropped
+// unseen and without any other effect, whatever the glyph. Nothing when the
+// device has no such box (it is given every glyph).
+template <class D>
+std::optional<types::Rect> glyph_origin_window(D& dev, const types::Affine& ctm, const types::Affine& glyph_transform) {
+    if constexpr (requires {
+                      { dev.glyph_origin_window(ctm, glyph_transform) } -> std::convertible_to<std::optional<types::Rect>>;
+                  })
+        return dev.glyph_origin_window(ctm, glyph_transform);
+    else
+        return std::nullopt;
+}
+
+inline bool inside(const types::Rect& r, types::Point p) {
+    return p.x >= r.x0 && p.x <= r.x1 && p.y >= r.y0 && p.y <= r.y1;
+}
+
+// The advances of one font's one-byte codes as a long string meets them
+// (each asked of the font once).
+class AdvanceMemo {
+public:
+    font::CodeAdvance get(const font::Font& font, std::uint32_t code) {
+        if (code > 255) return font.code_advance(code);
+        if (!known_[code]) {
+            known_.set(code);
+            values_[code] = font.code_advance(code);
+        }
+        return values_[code];
+    }
+
+private:
+    std::bitset<256> known_;
+    std::array<font::CodeAdvance, 256> values_;
+};
+// Strings at least this long keep an advance memo.
+inline constexpr std::size_t ADVANCE_MEMO_MIN_BYTES = 256;
+
+}  // namespace detail
+
 // One string operand of Tj, ', " or TJ shown with the text state's font.
 // No font: nothing is drawn and the position stays. The Helvetica
 // replacement does not draw a string holding a byte of 0x80 or more, but
-// advances over it.
+// advances over it. A glyph the device would drop for its place alone is
+// not looked up or drawn.
 template <device::Device D>
 void show_text_string(Context& ctx, D& dev, const lurra_syntax::page::Resources& resources,
                       std::span<const std::uint8_t> bytes) {
@@ -121,15 +174,38 @@ void show_text_string(Context& ctx, D& dev, const lurra_syntax::page::Resources&
     if (slot.replacement)
         for (std::uint8_t b : bytes)
             if (b >= 0x80) draw = false;
+    // Glyphs off the device's view are skipped, except in modes that add to
+    // the text clip; the window is the same for every glyph of the string.
+    const bool may_skip = ctx.get().text_state.render_mode < 4;
+    std::optional<types::Rect> window;
+    bool window_made = false;
+    std::optional<detail::AdvanceMemo> memo;
+    if (bytes.size() >= detail::ADVANCE_MEMO_MIN_BYTES) memo.emplace();
     for (std::size_t pos = 0; pos < bytes.size();) {
         const font::CodeRead rc = font->read_code(bytes, pos);
         if (draw && ctx.visible()) {
-            const std::uint32_t glyph_id = font->map_code(rc.code);
             const auto d = font->origin_displacement(rc.code);
-            const font::PlacedGlyph g = font::get_glyph(font, glyph_id, rc.code, ctx, resources, d.x, d.y);
-            detail::draw_placed_glyph(ctx, dev, g);
+            const auto& ts = ctx.get().text_state;
+            const types::Affine& ctm = ctx.get().ctm;
+            const types::Affine t =
+                font::glyph_transform({ts.text_matrix, ts.font_size, ts.horizontal_scaling, ts.rise}, d.x, d.y);
+            if (may_skip && !window_made) {
+                window = detail::glyph_origin_window(dev, ctm, t);
+                window_made = true;
+            }
+            if (!window || detail::inside(*window, ctm.apply({t.m[4], t.m[5]}))) {
+                const std::uint32_t glyph_id = font->map_code(rc.code);
+                const font::PlacedGlyph g = font::get_glyph(font, glyph_id, rc.code, ctx, resources, d.x, d.y);
+                detail::draw_placed_glyph(ctx, dev, g);
+                ++GLYPHS_PLACED;
+            }
         }
-        apply_code_advance(ctx, *font, rc.code, rc.length);
+        if (memo) {
+            const font::CodeAdvance a = memo->get(*font, rc.code);
+            ctx.get_mut().text_state.apply_advance(a.width, a.vertical, rc.length == 1 && rc.code == 32);
+        } else {
+            apply_code_advance(ctx, *font, rc.code, rc.length);
+        }
         pos += rc.length;
     }
 }

@@ -173,6 +173,15 @@ std::unique_ptr<Opened> open(Bytes data, bool resolve_palette) {
     return o;
 }
 
+// The codestream: from its first start-of-codestream and size markers on
+// (the data itself, or inside a JP2 file's "jp2c" box).
+Bytes codestream(Bytes data) {
+    static constexpr std::uint8_t kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+    const void* at = memmem(data.data(), data.size(), kStart, sizeof kStart);
+    if (!at) return {};
+    return data.subspan(static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - data.data()));
+}
+
 // The largest reduction that keeps the image at least the target size.
 std::uint32_t reduction(const Opened& o, std::pair<std::uint32_t, std::uint32_t> target) {
     opj_codestream_info_v2_t* info = opj_get_cstr_info(o.codec.get());
@@ -237,6 +246,28 @@ std::optional<std::vector<Box>> boxes(Bytes data) {
     return out;
 }
 
+std::uint64_t declared_work(std::uint64_t samples, std::uint64_t tiles, std::uint64_t components) {
+    std::uint64_t tile_components = 0, fixed = 0, sum = 0;
+    if (__builtin_mul_overflow(tiles, components, &tile_components) ||
+        __builtin_mul_overflow(tile_components, TILE_COMPONENT_WORK, &fixed) ||
+        __builtin_add_overflow(fixed, samples, &sum))
+        return UINT64_MAX;
+    return sum;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_tiles(Bytes data) {
+    // SOC, then SIZ: length, capabilities, Xsiz, Ysiz, XOsiz, YOsiz, XTsiz,
+    // YTsiz, XTOsiz, YTOsiz (32-bit each), Csiz (16-bit).
+    const Bytes c = codestream(data);
+    if (c.size() < 42 || c[0] != 0xFF || c[1] != 0x4F || c[2] != 0xFF || c[3] != 0x51) return std::nullopt;
+    const std::uint8_t* siz = c.data() + 8;
+    const std::uint64_t x = be32(siz), y = be32(siz + 4), tw = be32(siz + 16), th = be32(siz + 20);
+    const std::uint64_t tx = be32(siz + 24), ty = be32(siz + 28);
+    const std::uint64_t components = std::uint64_t(c[40]) << 8 | c[41];
+    if (tw == 0 || th == 0 || tx >= x || ty >= y) return std::nullopt;
+    return std::pair{((x - tx + tw - 1) / tw) * ((y - ty + th - 1) / th), components};
+}
+
 std::optional<std::vector<std::uint8_t>> scale(Bytes samples, std::uint32_t b, std::uint32_t c,
                                                std::uint32_t w, std::uint32_t h) {
     if (w == 0 || c == 0 || h == 0 || b < 1 || b > 32) return std::nullopt;
@@ -274,6 +305,12 @@ std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict& param
 std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict&, const ImageHints& hints,
                                                          std::uint64_t max_output) {
     try {
+        // The decoder's work grows with the declared tiles whatever the data
+        // holds, from reading the header on: they are charged before it
+        // runs, and again with the samples once the size is known.
+        const auto tiles = declared_tiles(input);
+        if (!tiles || declared_work(0, tiles->first, tiles->second) > max_output)
+            return std::unexpected(FilterFailure::ImageCodec);
         const bool resolve_palette = !hints.component_count;
         std::vector<std::uint8_t> copy;
         Bytes data = input;
@@ -298,6 +335,8 @@ std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict
         if (palette && resolve_palette && palette->size() >= 3) channels = std::max<std::uint64_t>(channels, (*palette)[2]);
         if (w == 0 || h == 0 || w > max_output || h > max_output ||
             w * h > max_output / std::max<std::uint64_t>(channels, 1))
+            return std::unexpected(FilterFailure::ImageCodec);
+        if (declared_work(w * h * channels, tiles->first, tiles->second) > max_output)
             return std::unexpected(FilterFailure::ImageCodec);
 
         if (!opj_decode(o->codec.get(), o->stream.get(), o->image.get()) ||

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "lurra/syntax/filter.h"
@@ -18,6 +19,24 @@ namespace lurra_syntax::filter::jpx {
 // The largest 8-bit output (width × height × channels at the decoded
 // resolution) decoded at all: the chain's cap for one image.
 inline constexpr std::uint64_t MAX_OUTPUT_BYTES = IMAGE_OUTPUT_LIMIT;
+
+// The decoder's fixed work per tile and component, in output bytes: an
+// image pays it for every tile-component it declares, on top of its
+// samples, and the sum must fit the image's output cap. So at most
+// MAX_TILE_COMPONENTS tile-components are decoded at all, however small the
+// image.
+inline constexpr std::uint64_t TILE_COMPONENT_WORK = 65'536;
+inline constexpr std::uint64_t MAX_TILE_COMPONENTS = MAX_OUTPUT_BYTES / TILE_COMPONENT_WORK;
+
+// The declared work of decoding: samples (width × height × channels at the
+// decoded resolution) plus TILE_COMPONENT_WORK per declared tile-component,
+// saturating.
+std::uint64_t declared_work(std::uint64_t samples, std::uint64_t tiles, std::uint64_t components);
+
+// The number of tiles and of components the size marker of the data's
+// first codestream declares; nothing when there is none or its tile grid is
+// empty.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_tiles(Bytes data);
 
 // Samples of 8 bits, w × c bytes a row, rescaled to `bits` (1 to 32) per
 // sample, rows packed most significant bit first and padded to bytes.

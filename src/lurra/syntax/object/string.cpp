@@ -1,5 +1,7 @@
 #include "lurra/syntax/object/string.h"
 
+#include "lurra/syntax/object/literal_memo.h"
+
 #include <algorithm>
 
 namespace lurra_syntax::object::string {
@@ -17,8 +19,26 @@ int hex_value(int b) {
     return -1;
 }
 
-// Finds the end of a literal string (the reader stands on "(").
+// Finds the end of a literal string (the reader stands on "("). Under a
+// nesting limit with a memo for the reader's data, the memo answers.
 bool skip_literal(Reader& r) {
+    if (LiteralMemo* memo = literal_memo(); memo && literal_nesting_limit > 0 &&
+                                            memo->covers(r.data, literal_nesting_limit)) {
+        const std::size_t open = r.pos;
+        switch (memo->outcome(open)) {
+            case LiteralMemo::Outcome::TooDeep: return false;
+            case LiteralMemo::Outcome::Closes:
+                if (auto end = memo->end(open)) {
+                    r.pos = *end;
+                    return true;
+                }
+                break;  // a short one: read again below
+            default:
+                r.pos = r.data.size();
+                r.end_reached = true;
+                return false;
+        }
+    }
     ++r.pos;
     int depth = 1;
     const std::uint8_t* d = r.data.data();

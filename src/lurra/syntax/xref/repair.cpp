@@ -5,9 +5,12 @@
 
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/xref.h"
+#include "lurra/syntax/object/literal_memo.h"
 #include "lurra/syntax/xref/object_stream.h"
 
 namespace lurra_syntax::xref {
+
+thread_local std::uint64_t LAST_SCAN_STRING_BYTES = 0;
 
 using object::Dict;
 using object::Name;
@@ -201,7 +204,14 @@ struct Scanner {
 ScanResult fallback_xref_map_inner(PdfData data, ReaderContext context, bool allow_rescan, Bytes password) {
     const Bytes file = data ? Bytes(*data) : Bytes();
     Scanner s{data, file, std::move(context), DecodeBudget(file.size()), {}, {}, {}, {}, {}};
-    s.pass();
+    {
+        // The checks of every header and dictionary read the same strings
+        // again: what one check learnt serves the others.
+        object::string::LiteralMemo memo(file, SCAN_STRING_NESTING_LIMIT);
+        object::string::LiteralMemoScope scope(memo);
+        s.pass();
+        LAST_SCAN_STRING_BYTES = memo.bytes_read();
+    }
     const Dict* chosen = nullptr;
     for (auto it = s.candidates.rbegin(); it != s.candidates.rend(); ++it) {
         if (s.passes(*it)) {

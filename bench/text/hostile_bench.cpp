@@ -1,0 +1,122 @@
+// Page text on hostile files, made here: one 268 MB string drawn off the page
+// (261 KB compressed), and one page drawing a 64 KiB form 40,000 times (past
+// the page's content bounds). `dovel-cli text FILE` against
+// `mutool draw -F txt -o /dev/null FILE` in the same run: processor time
+// (user + system, wait4) of fresh child processes, one run each, mutool
+// stopped after 120 s of wall time (its time is then a lower bound).
+//
+// Counters: ours_ms, mutool_ms, ratio (ours / mutool), mutool_stopped (1 when
+// mutool was stopped), file_KiB.
+// Needs mutool; without it nothing runs.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/child_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string deflated(const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                  9) != Z_OK)
+        return {};
+    out.resize(size);
+    return out;
+}
+
+// A file of numbered objects with a cross-reference table; object 1 is the
+// catalog.
+std::string pdf_of(const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const std::size_t xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (std::size_t o : offsets) out += fmt::format("{:010} 00000 n \n", o);
+    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    return out;
+}
+
+std::string flate_stream(const std::string& entries, const std::string& data) {
+    const std::string z = deflated(data);
+    return fmt::format("<< {} /Filter /FlateDecode /Length {} >>\nstream\n", entries, z.size()) + z + "\nendstream";
+}
+
+const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+const std::string kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+const std::string kPage =
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+    "/Resources << /Font << /F1 5 0 R >> /XObject << /Fx 6 0 R >> >> >>";
+const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string off_page_string() {
+    const std::string content = "BT /F1 12 Tf 72 700 Td (on the page) Tj ET BT /F1 12 Tf 10000 10000 Td (" +
+                                std::string(268'000'000, 'A') + ") Tj ET\n";
+    return pdf_of({kCatalog, kPages, kPage, flate_stream("", content), kFont, "null"});
+}
+
+std::string repeated_form() {
+    std::string form;
+    while (form.size() + 13 <= 65'536) form += "0 0 1 1 re f\n";
+    std::string content = "BT /F1 12 Tf 72 700 Td (on the page) Tj ET\n";
+    for (int i = 0; i < 40'000; ++i) content += "/Fx Do\n";
+    return pdf_of({kCatalog, kPages, kPage, flate_stream("", content), kFont,
+                   flate_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", form)});
+}
+
+dovel_testing::ChildRun run(const std::vector<std::string>& argv) { return dovel_testing::run_measured(argv); }
+
+void BM_HostileTextVsMutool(benchmark::State& state, std::string (*make)(), const char* name) {
+    const fs::path file = fs::temp_directory_path() / fmt::format("dovel-hostile-{}.pdf", name);
+    {
+        const std::string bytes = make();
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    dovel_testing::ChildRun ours, mutool;
+    for (auto _ : state) {
+        ours = run({DOVEL_CLI_PATH, "text", file.string()});
+        mutool = run({"timeout", "-s", "KILL", "120", "mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null",
+                      file.string()});
+        state.SetIterationTime(ours.cpu_seconds);
+    }
+    if (ours.exit_code != 0) state.SkipWithError(fmt::format("dovel-cli text failed ({})", ours.exit_code).c_str());
+    state.counters["ours_ms"] = ours.cpu_seconds * 1000;
+    state.counters["mutool_ms"] = mutool.cpu_seconds * 1000;
+    state.counters["ratio"] = mutool.cpu_seconds > 0 ? ours.cpu_seconds / mutool.cpu_seconds : 0;
+    state.counters["mutool_stopped"] = mutool.exit_code == 0 ? 0 : 1;
+    state.counters["file_KiB"] = static_cast<double>(fs::file_size(file)) / 1024;
+    fs::remove(file);
+}
+
+bool have_mutool() { return run({"mutool", "-v"}).exit_code == 0; }
+
+[[maybe_unused]] const bool registered = [] {
+    if (!have_mutool()) {
+        std::fprintf(stderr, "mutool not found: no hostile text benchmark\n");
+        return false;
+    }
+    for (auto [name, make] : {std::pair{"off_page_string", &off_page_string}, std::pair{"repeated_form", &repeated_form}})
+        benchmark::RegisterBenchmark(fmt::format("BM_HostileTextVsMutool/{}", name).c_str(), BM_HostileTextVsMutool,
+                                     make, name)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
