@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testing/child_run.h"
+#include "testing/pdf_builder.h"
 
 namespace {
 
@@ -34,38 +35,24 @@ std::string deflated(const std::string& data) {
     return out;
 }
 
-// A file of numbered objects with a cross-reference table; object 1 is the
-// catalog.
-std::string pdf_of(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const std::size_t xref = out.size();
-    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (std::size_t o : offsets) out += fmt::format("{:010} 00000 n \n", o);
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-    return out;
+// One page of 612 × 792 with Helvetica as /F1 and `form` as /Fx, its
+// content and the form's deflated.
+std::string page_of(const std::string& content, const std::string& form) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> /XObject << /Fx 6 0 R >> >> >>");
+    b.stream(4, "/Filter /FlateDecode", deflated(content));
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Filter /FlateDecode", deflated(form));
+    return b.build();
 }
-
-std::string flate_stream(const std::string& entries, const std::string& data) {
-    const std::string z = deflated(data);
-    return fmt::format("<< {} /Filter /FlateDecode /Length {} >>\nstream\n", entries, z.size()) + z + "\nendstream";
-}
-
-const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
-const std::string kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-const std::string kPage =
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-    "/Resources << /Font << /F1 5 0 R >> /XObject << /Fx 6 0 R >> >> >>";
-const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 
 std::string off_page_string() {
-    const std::string content = "BT /F1 12 Tf 72 700 Td (on the page) Tj ET BT /F1 12 Tf 10000 10000 Td (" +
-                                std::string(268'000'000, 'A') + ") Tj ET\n";
-    return pdf_of({kCatalog, kPages, kPage, flate_stream("", content), kFont, "null"});
+    return page_of("BT /F1 12 Tf 72 700 Td (on the page) Tj ET BT /F1 12 Tf 10000 10000 Td (" +
+                       std::string(268'000'000, 'A') + ") Tj ET\n",
+                   "");
 }
 
 std::string repeated_form() {
@@ -73,8 +60,7 @@ std::string repeated_form() {
     while (form.size() + 13 <= 65'536) form += "0 0 1 1 re f\n";
     std::string content = "BT /F1 12 Tf 72 700 Td (on the page) Tj ET\n";
     for (int i = 0; i < 40'000; ++i) content += "/Fx Do\n";
-    return pdf_of({kCatalog, kPages, kPage, flate_stream("", content), kFont,
-                   flate_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", form)});
+    return page_of(content, form);
 }
 
 dovel_testing::ChildRun run(const std::vector<std::string>& argv) { return dovel_testing::run_measured(argv); }
