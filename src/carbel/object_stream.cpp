@@ -20,6 +20,13 @@ using Member = Layout::Member;
 
 bool member_white(std::uint8_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
+// Past a comment that starts at `at` ('%'): the index of its line end (CR or
+// LF) or `n`. A comment separates tokens like white space.
+std::size_t past_comment(std::span<const std::uint8_t> s, std::size_t at, std::size_t n) {
+    while (at < n && s[at] != '\r' && s[at] != '\n') ++at;
+    return at;
+}
+
 // The first UTF-8 failure of the header as its message, or nothing.
 std::optional<std::string> utf8_failure(std::span<const std::uint8_t> s) {
     std::size_t i = 0;
@@ -73,13 +80,17 @@ std::vector<std::optional<std::uint32_t>> header_tokens(std::span<const std::uin
     };
     while (i < n && tokens.size() < kHeaderTokenCap) {
         std::size_t len;
+        if (h[i] == '%') {
+            i = past_comment(h, i, n);
+            continue;
+        }
         if (white_at(i, len)) {
             i += len;
             continue;
         }
         const std::size_t start = i;
         while (i < n) {
-            if (white_at(i, len)) break;
+            if (h[i] == '%' || white_at(i, len)) break;
             i += len;
         }
         std::size_t a = start;
@@ -189,7 +200,11 @@ Result<Layout> ObjectStream::layout(const object::Stream& stream, std::optional<
             continue;
         }
         const std::size_t end = entry.second;
-        while (start < end && member_white(data[start])) ++start;
+        while (start < end) {
+            if (member_white(data[start])) ++start;
+            else if (data[start] == '%') start = past_comment(data, start, end);
+            else break;
+        }
         members.push_back(Member{number, start, std::max(start, end)});
     }
     return out;

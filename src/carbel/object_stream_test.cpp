@@ -1,5 +1,6 @@
 #include "carbel/object_stream.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "carbel/test_support.h"
@@ -94,6 +95,37 @@ TEST(CarbelObjectStream, MembersByPosition) {
     EXPECT_TRUE(trailing->objects.at(ObjectId{1, 0}).get_if<Dictionary>());
     auto none = expand(objstm("1 0 2 2 ", "1 2", 2), 8'388'608, [](std::uint32_t) { return false; });
     EXPECT_TRUE(none->objects.empty());
+}
+
+// Comments separate like white space: in the header (where a commented-out
+// pair pairs with nothing) and before a member, as a writer that labels each
+// member with a comment line leaves them.
+TEST(CarbelObjectStream, CommentsAreWhiteSpace) {
+    const std::string first = "%% Object stream: object 2, index 0\n<< /A 1 >>\n";
+    const std::string second = "%% Object stream: object 3, index 1\r(x)";
+    const std::string body = first + second;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {fmt::format("2 0 3 {}\n%% 7 0\n", first.size()), "comment line after the pairs"},
+        {fmt::format("2 0%7 0\n3 {}", first.size()), "comment ending a token"},
+        {fmt::format("% pairs 9 9\r\n2 0 3 {} ", first.size()), "comment line before the pairs"},
+    };
+    for (const auto& [header, what] : cases) {
+        LogCapture log;
+        auto r = expand(objstm(header, body, 2));
+        ASSERT_TRUE(r) << what;
+        EXPECT_EQ(r->objects.size(), 2u) << what;
+        ASSERT_TRUE(r->objects.contains(ObjectId{2, 0})) << what;
+        EXPECT_TRUE(r->objects.at(ObjectId{2, 0}).get_if<Dictionary>()) << what;
+        ASSERT_TRUE(r->objects.contains(ObjectId{3, 0})) << what;
+        EXPECT_EQ(r->objects.at(ObjectId{3, 0}), Object::string("x")) << what;
+        EXPECT_FALSE(r->objects.contains(ObjectId{7, 0})) << what;
+        EXPECT_FALSE(log.has("object stream: the object stream dictionary specifies a wrong number of objects"))
+            << what;
+    }
+    LogCapture log;
+    auto only = expand(objstm("1 0 2 4 ", "% 1\n3", 2));
+    EXPECT_EQ(only->objects.size(), 1u);
+    EXPECT_TRUE(log.has("only whitespace after offset in object stream"));
 }
 
 TEST(CarbelObjectStream, Budget) {
