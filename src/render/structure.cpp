@@ -199,7 +199,7 @@ std::vector<ObjectId> Structure::page_ids() const {
     return out;
 }
 
-Result<std::vector<const Dictionary*>> Structure::page_font_dictionaries(ObjectId page) const {
+Result<std::vector<const Dictionary*>> Structure::page_resources(ObjectId page) const {
     std::vector<const Dictionary*> resources;
     std::set<ObjectId> visited;
     std::optional<ObjectId> node = page;
@@ -220,8 +220,14 @@ Result<std::vector<const Dictionary*>> Structure::page_font_dictionaries(ObjectI
         const Object* parent = entry(**dict, "Parent");
         node = parent ? reference_of(*parent) : std::nullopt;
     }
+    return resources;
+}
+
+Result<std::vector<const Dictionary*>> Structure::page_font_dictionaries(ObjectId page) const {
+    auto resources = page_resources(page);
+    if (!resources) return std::unexpected(std::move(resources.error()));
     std::vector<const Dictionary*> out;
-    for (const Dictionary* res : resources) {
+    for (const Dictionary* res : *resources) {
         const Object* font = entry(*res, "Font");
         if (!font) continue;
         auto fd = dereference(*font);
@@ -255,11 +261,12 @@ LazyStructure::LazyStructure(dovel_cos::document::Document document, Dictionary 
     : document_(std::move(document)), trailer_(std::move(trailer)) {}
 
 std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::make(
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::optional<std::string> password) {
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::optional<std::string> password,
+    Repaired repaired) {
     auto doc = dovel_cos::document::Document::open_with_stream_limit(std::move(bytes), std::move(password),
                                                                      kLazyStreamLimit);
     if (!doc) return std::unexpected(doc.error().message());
-    if (doc->notes && !doc->notes->empty() && !doc->prev_missing) {
+    if (repaired == Repaired::Refused && doc->notes && !doc->notes->empty() && !doc->prev_missing) {
         return std::unexpected(std::string("the structure requires compatibility repair"));
     }
     auto trailer = convert_dict(doc->trailer, 0);
@@ -296,6 +303,10 @@ Result<const Object*> LazyStructure::get_object(ObjectId id) const {
     return it->object.get();
 }
 
+bool LazyStructure::repaired() const {
+    return document_.notes && !document_.notes->empty() && !document_.prev_missing;
+}
+
 bool LazyStructure::encrypted() const {
     return document_.security != nullptr || trailer_.has("Encrypt");
 }
@@ -324,9 +335,20 @@ Result<Dereferenced> WholeFile::dereference(const Object& object) const {
 // The inspection reader's own rules: the page's direct /Resources, then every
 // referenced /Resources up the /Parent chain; a /Font value that is neither a
 // dictionary nor a reference to one is skipped.
-Result<std::vector<const Dictionary*>> WholeFile::page_font_dictionaries(ObjectId page) const {
+Result<std::vector<const Dictionary*>> WholeFile::page_resources(ObjectId page) const {
     auto res = document_.get_page_resources(page);
     if (!res) return std::unexpected(std::move(res.error()));
+    std::vector<const Dictionary*> out;
+    if (res->direct) out.push_back(res->direct);
+    for (const ObjectId& id : res->references) {
+        if (auto d = document_.get_dictionary(id)) out.push_back(*d);
+    }
+    return out;
+}
+
+Result<std::vector<const Dictionary*>> WholeFile::page_font_dictionaries(ObjectId page) const {
+    auto resources = page_resources(page);
+    if (!resources) return std::unexpected(std::move(resources.error()));
     std::vector<const Dictionary*> out;
     auto collect = [&](const Dictionary& resources) {
         const Object* f = resources.find("Font");
@@ -341,10 +363,7 @@ Result<std::vector<const Dictionary*>> WholeFile::page_font_dictionaries(ObjectI
         }
         out.push_back(font_dict);
     };
-    if (res->direct) collect(*res->direct);
-    for (const ObjectId& id : res->references) {
-        if (auto d = document_.get_dictionary(id)) collect(**d);
-    }
+    for (const Dictionary* r : *resources) collect(*r);
     return out;
 }
 

@@ -67,6 +67,8 @@ public:
     // A page's fonts: the entries of `page_font_dictionaries`, the first
     // occurrence of a name winning.
     Result<FontMap> get_page_fonts(ObjectId page) const;
+    // The resource dictionaries of the page and its ancestors, nearest first.
+    virtual Result<std::vector<const Dictionary*>> page_resources(ObjectId page) const;
     // The /Font dictionaries of the page's resources and its ancestors', in
     // the order `get_page_fonts` reads them. Two pages with the same list
     // have the same fonts.
@@ -75,17 +77,24 @@ public:
     virtual void add_fonts(const Dictionary& fonts, FontMap& out) const;
 };
 
+// Whether `LazyStructure::make` refuses a document the COS store had to
+// repair (beyond a lost /Prev link), or keeps it (see `repaired`).
+enum class Repaired { Refused, Kept };
+
 // The COS document's objects converted on first use.
 class LazyStructure final : public Structure {
 public:
     static std::expected<std::unique_ptr<LazyStructure>, std::string> make(
-        std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::optional<std::string> password);
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::optional<std::string> password,
+        Repaired repaired = Repaired::Refused);
 
     const Dictionary& trailer() const override { return trailer_; }
     Result<const Object*> get_object(ObjectId id) const override;
     bool encrypted() const override;
     // Whether an object failed to load or convert.
     bool failed() const { return failed_; }
+    // Whether the COS store repaired the document beyond a lost /Prev link.
+    bool repaired() const;
     const dovel_cos::document::Document& document() const { return document_; }
 
 private:
@@ -113,6 +122,7 @@ public:
     Result<const Object*> get_object(ObjectId id) const override;
     bool encrypted() const override;
     Result<Dereferenced> dereference(const Object& object) const override;
+    Result<std::vector<const Dictionary*>> page_resources(ObjectId page) const override;
     Result<std::vector<const Dictionary*>> page_font_dictionaries(ObjectId page) const override;
     void add_fonts(const Dictionary& fonts, FontMap& out) const override;
 

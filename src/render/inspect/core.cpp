@@ -107,21 +107,38 @@ PageInfo page_info(const lurra_syntax::page::Page& page, std::size_t i) {
     return p;
 }
 
-std::optional<DocInfo> lazy_attempt(const Bytes& bytes, const std::optional<std::string>& password,
-                                    const std::vector<PageInfo>& pages) {
+// The lazy attempt's summary; or, when the COS store had to repair the file,
+// no summary but the repaired document.
+struct LazyOutcome {
+    std::optional<DocInfo> summary;
+    std::unique_ptr<structure::LazyStructure> repaired;
+};
+
+LazyOutcome lazy_attempt(const Bytes& bytes, const std::optional<std::string>& password,
+                         const std::vector<PageInfo>& pages) {
     try {
-        auto lazy = structure::LazyStructure::make(bytes, password);
-        if (!lazy) return std::nullopt;
+        auto lazy = structure::LazyStructure::make(bytes, password, structure::Repaired::Kept);
+        if (!lazy) return {};
+        if ((*lazy)->repaired()) return {std::nullopt, std::move(*lazy)};
         Inspector inspector(**lazy);
-        if (inspector.page_index().size() != pages.size()) return std::nullopt;
+        if (inspector.page_index().size() != pages.size()) return {};
         DocInfo info;
         info.pages = pages;
         inspector.fill(info);
-        if ((*lazy)->failed()) return std::nullopt;
-        return info;
+        if ((*lazy)->failed()) return {};
+        return {std::move(info), nullptr};
     } catch (...) {
-        return std::nullopt;
+        return {};
     }
+}
+
+// The document information and the tagged flag as the COS store's repair
+// found them (its trailer and catalog); what it does not find stays as the
+// whole-file reader read it.
+void repaired_information(const structure::LazyStructure& repaired, DocInfo& info) {
+    Inspector inspector(repaired);
+    inspector.information(info);
+    if (auto catalog = repaired.catalog()) inspector.tagging(info, **catalog);
 }
 
 }  // namespace
@@ -130,7 +147,8 @@ StructurePass read_structure(const Bytes& bytes, const std::optional<std::string
                              const std::vector<PageInfo>& pages) {
     StructurePass out;
     try {
-        out.summary = lazy_attempt(bytes, password, pages);
+        auto lazy = lazy_attempt(bytes, password, pages);
+        out.summary = std::move(lazy.summary);
         if (out.summary) return out;
         carbel::reader::ReadOptions options;
         options.decode_limit = kWholeFileDecodeLimit;
@@ -151,6 +169,7 @@ StructurePass read_structure(const Bytes& bytes, const std::optional<std::string
         DocInfo info;
         info.pages = pages;
         inspector.fill(info);
+        if (lazy.repaired) repaired_information(*lazy.repaired, info);
         out.summary = std::move(info);
     } catch (...) {
         out.summary.reset();
@@ -391,9 +410,7 @@ Budgeted Inspector::budgeted_text_within(const Dictionary& d, std::string_view k
     return charged;
 }
 
-void Inspector::fill(DocInfo& info) {
-    info.encrypted = structure_.encrypted();
-    // Document information.
+void Inspector::information(DocInfo& info) {
     if (const Object* i = entry(structure_.trailer(), "Info")) {
         if (const Dictionary* d = structure::dictionary_of(resolve(*i))) {
             info.title = text(*d, "Title");
@@ -429,14 +446,23 @@ void Inspector::fill(DocInfo& info) {
             }
         }
     }
-    auto catalog_result = structure_.catalog();
-    if (!catalog_result) return;
-    const Dictionary& catalog = **catalog_result;
+}
+
+void Inspector::tagging(DocInfo& info, const Dictionary& catalog) const {
     if (const Object* mark = get(catalog, "MarkInfo")) {
         const Dictionary* m = dict_or_stream(*mark);
         const Object* marked = m ? get(*m, "Marked") : nullptr;
         info.tagged = marked && bool_of(*marked) == true;
     }
+}
+
+void Inspector::fill(DocInfo& info) {
+    info.encrypted = structure_.encrypted();
+    information(info);
+    auto catalog_result = structure_.catalog();
+    if (!catalog_result) return;
+    const Dictionary& catalog = **catalog_result;
+    tagging(info, catalog);
     page_labels(info);
     info.base_uri.reset();
     if (const Object* uri = get(catalog, "URI")) {

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -122,6 +123,18 @@ struct FieldWalk {
     std::unordered_set<ObjectId, ObjectIdHash> visited;
     std::unordered_set<ObjectId, ObjectIdHash> listed;
 };
+// Levels of forms inside forms whose fonts are listed.
+inline constexpr std::uint32_t kMaxFormDepth = 32;
+// The state of one font listing: keys listed (name, subtype, embedded), and
+// the /XObject dictionaries, forms and form /Font dictionaries read.
+struct FontWalk {
+    std::set<std::tuple<std::string, std::string, bool>> seen;
+    std::unordered_set<const Dictionary*> xobjects;
+    std::unordered_set<ObjectId, ObjectIdHash> forms;
+    std::unordered_set<const Dictionary*> font_dictionaries;
+};
+// The actions a test looks for: any, or JavaScript only.
+enum class ActionKind { Any, Script };
 // Annotation reference → where it was first listed.
 using FirstListing = std::unordered_map<ObjectId, model::Location, ObjectIdHash>;
 
@@ -130,6 +143,10 @@ public:
     explicit Inspector(const structure::Structure& structure);
 
     void fill(DocInfo& info);
+    // The document information of the trailer's /Info, and the catalog's
+    // tagged flag (parts of `fill`).
+    void information(DocInfo& info);
+    void tagging(DocInfo& info, const Dictionary& catalog) const;
 
     // ---- small readers (core.cpp) ----
     // The reader's dereference, or the object itself when that fails.
@@ -151,10 +168,15 @@ public:
     std::optional<model::LinkTarget> action_target(const Dictionary& action, std::uint64_t& allowance) const;
     std::optional<std::string> action_file(const Dictionary& action) const;
     std::optional<bool> new_window(const Dictionary& action) const;
+    // Whether /A or /AA holds an action (of any kind, or a JavaScript one),
+    // and the same for a field or any field below it.
+    bool carries(const Dictionary& d, ActionKind kind) const;
     bool carries_action(const Dictionary& d) const;
-    bool has_action(const Object& field) const;
+    bool carries_script(const Dictionary& d) const;
+    bool has_action(const Object& field, ActionKind kind = ActionKind::Any) const;
     bool has_action_seen(const Object& object, std::uint32_t depth,
-                         std::unordered_map<ObjectId, std::uint32_t, ObjectIdHash>& seen) const;
+                         std::unordered_map<ObjectId, std::uint32_t, ObjectIdHash>& seen,
+                         ActionKind kind = ActionKind::Any) const;
     void outline(DocInfo& info, std::uint64_t& fill_allowance);
 
     // ---- resources (resources.cpp) ----
@@ -175,9 +197,11 @@ public:
     std::optional<std::uint64_t> embedded_file_size(const Dictionary& filespec) const;
     // /UF, else /F of a file specification; empty when neither gives a text.
     std::string attachment_name(const Dictionary& filespec, std::uint64_t& allowance) const;
-    // Fonts the pages use, sorted by name (fonts.cpp).
+    // Fonts the pages use, their forms' included, sorted by name (fonts.cpp).
     void fonts(DocInfo& info) const;
     model::FontInfo font_info(const Dictionary& font) const;
+    void list_fonts(const structure::FontMap& map, FontWalk& walk, DocInfo& info) const;
+    void form_fonts(const Dictionary& resources, FontWalk& walk, std::uint32_t depth, DocInfo& info) const;
 
     // ---- annotation reading (annotation_reading.cpp) ----
     // Comment records, links and annotation attachments of every page.
@@ -215,7 +239,10 @@ public:
     const NamedDests& named_destinations() const { return named_destinations_; }
     const structure::Structure& structure() const { return structure_; }
     std::uint64_t text_allowance = kTextAllowance;
+    // A field left out for the text allowance, or one listed, carries a
+    // JavaScript action.
     bool dropped_scripts = false;
+    bool field_scripts = false;
 
 private:
     std::vector<ObjectId> page_ids_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <stdexcept>
 
@@ -142,6 +145,36 @@ TEST(Fill, InformationAndCustomProperties) {
     EXPECT_EQ(info.base_uri, "http://a.example/");
     EXPECT_FALSE(info.encrypted);
     EXPECT_FALSE(info.xfa_dynamic.has_value());
+}
+
+// A file whose cross-reference offsets are all one byte off (one byte lost
+// near the start) opens only through a repair: the document information and
+// the tagged flag are those of the trailer and catalog the COS store's repair
+// finds.
+TEST(Fill, InformationFromTheRepairedTrailer) {
+    const std::map<int, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R >>"},
+        {4, "<< /Title (Repaired title) /Author (Ann) /Dept (R&D) >>"}};
+    for (const bool shifted : {false, true}) {
+        std::string file = "%PDF-1.4\n%a comment line\n";
+        std::map<int, std::size_t> offsets;
+        for (const auto& [n, body] : objects) {
+            offsets[n] = file.size();
+            file += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+        }
+        const std::size_t xref = file.size();
+        file += "xref\n0 5\n0000000000 65535 f \n";
+        for (const auto& [n, at] : offsets) file += fmt::format("{:010} 00000 n \n", at);
+        file += fmt::format("trailer\n<< /Size 5 /Root 1 0 R /Info 4 0 R >>\nstartxref\n{}\n%%EOF\n", xref);
+        if (shifted) file.erase(file.find("comment"), 1);
+        const auto info = summary(file);
+        EXPECT_EQ(info.title, "Repaired title") << shifted;
+        EXPECT_EQ(info.author, "Ann") << shifted;
+        EXPECT_EQ(info.custom_properties.size(), 1u) << shifted;
+        EXPECT_TRUE(info.tagged) << shifted;
+    }
 }
 
 TEST(Fill, HugeCustomValueIsChargedEachTime) {

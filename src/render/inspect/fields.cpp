@@ -154,14 +154,14 @@ void Inspector::field(const Object& object, const FieldInheritance* inherited, s
     }
     auto partial = budgeted_text_within(*d, "T", text_allowance);
     if (!partial) {
-        if (has_action(object)) dropped_scripts = true;
+        if (has_action(object, ActionKind::Script)) dropped_scripts = true;
         return;
     }
     const std::string parent_name = inherited ? inherited->parent_name : std::string();
     std::string qualified = *partial ? joined(parent_name, **partial) : parent_name;
     if (text_allowance < qualified.size()) {
         text_allowance = 0;
-        if (has_action(object)) dropped_scripts = true;
+        if (has_action(object, ActionKind::Script)) dropped_scripts = true;
         return;
     }
     text_allowance -= qualified.size();
@@ -260,6 +260,11 @@ void Inspector::field(const Object& object, const FieldInheritance* inherited, s
                              const Dictionary* kd = dict(*kid);
                              return kd && carries_action(*kd);
                          });
+    if (!field_scripts) field_scripts = carries_script(*d) || (widget && carries_script(*widget)) ||
+                                        std::any_of(widget_kids.begin(), widget_kids.end(), [&](const Object* kid) {
+                                            const Dictionary* kd = dict(*kid);
+                                            return kd && carries_script(*kd);
+                                        });
     if (widget) {
         if (const Object* r = entry(*widget, "Rect")) record.rect = annotations::rect4(resolve(*r));
     }
@@ -318,10 +323,7 @@ void Inspector::read_fields(DocInfo& info, const Dictionary& catalog) {
             field(Object(current), nullptr, info.fields, walk, 0);
         }
     }
-    if (dropped_scripts || std::any_of(info.fields.begin(), info.fields.end(),
-                                       [](const model::Field& f) { return f.has_actions; })) {
-        info.has_javascript = true;
-    }
+    if (dropped_scripts || field_scripts) info.has_javascript = true;
 }
 
 }  // namespace dovel_render::inspect::core

@@ -161,6 +161,56 @@ TEST(Fields, DepthLimitCyclesAndRects) {
     EXPECT_TRUE(info.has_javascript);
 }
 
+// Every action makes a field's "has_actions"; only a JavaScript one, on the
+// field, its widget or a widget kid (or in a trigger dictionary), makes the
+// document's has-JavaScript flag.
+TEST(Fields, OnlyScriptActionsMeanJavaScript) {
+    struct Case {
+        const char* what;
+        std::string field;
+        std::string widget;
+        bool actions;
+        bool javascript;
+    };
+    const Case cases[] = {
+        {"submit button", "/FT /Btn /Ff 65536", "/A << /S /SubmitForm /F (http://x) >>", true, false},
+        {"reset and named actions", "/FT /Btn /Ff 65536 /A << /S /ResetForm >>", "/AA << /U << /S /Named /N /Print >> >>",
+         true, false},
+        {"keystroke script on the widget", "/FT /Tx", "/AA << /K << /S /JavaScript /JS (1) >> >>", true, true},
+        {"format script on the field", "/FT /Tx /AA << /F << /S /JavaScript /JS (1) >> >>", "", true, true},
+        {"script among other triggers", "/FT /Tx",
+         "/AA << /Fo << /S /GoTo /D [3 0 R /Fit] >> /Bl << /S /JavaScript /JS (1) >> >>", true, true},
+        {"script in an action array", "/FT /Btn /Ff 65536", "/A [<< /S /Hide >> << /S /JavaScript >>]", true, true},
+        {"no action", "/FT /Tx", "", false, false},
+    };
+    for (bool whole : {false, true}) {
+        for (const auto& c : cases) {
+            auto info = form("[10 0 R]", {{10, "<< /T (f) " + c.field + " /Kids [11 0 R] >>"},
+                                          {11, "<< /Subtype /Widget /Rect [0 0 1 1] /Parent 10 0 R " + c.widget +
+                                                   " >>"}},
+                             "[]", whole);
+            ASSERT_EQ(info.fields.size(), 1u) << c.what;
+            EXPECT_EQ(info.fields[0].has_actions, c.actions) << c.what;
+            EXPECT_EQ(info.has_javascript, c.javascript) << c.what << (whole ? " (whole file)" : "");
+        }
+    }
+    // A field left out for the text allowance counts only when it holds a script.
+    for (const auto& [action, javascript] :
+         {std::pair{"<< /S /SubmitForm >>", false}, std::pair{"<< /S /JavaScript /JS (1) >>", true}}) {
+        auto pdf = pages_doc(1);
+        pdf.object(10, std::string("<< /T (long name) /FT /Btn /Kids [11 0 R] >>"));
+        pdf.object(11, std::string("<< /Subtype /Widget /Parent 10 0 R /A ") + action + " >>");
+        auto s = dovel_render::test_util::lazy(pdf.build());
+        core::Inspector inspector(*s);
+        std::vector<model::Field> out;
+        core::FieldWalk walk;
+        inspector.text_allowance = 3;
+        inspector.field(carbel::object::Object(carbel::ObjectId{10, 0}), nullptr, out, walk, 0);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(inspector.dropped_scripts, javascript) << action;
+    }
+}
+
 TEST(Fields, AllowanceRunsOutWithEllipsis) {
     auto pdf = pages_doc(1);
     pdf.object(10, "<< /T (l) /FT /Ch /V [(first) (second)] >>");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <set>
-#include <tuple>
 
 #include "fonts/fallback.h"
 #include "render/inspect/core.h"
@@ -54,7 +53,10 @@ namespace core {
 namespace {
 
 using structure::array_of;
+using structure::dict_or_stream;
+using structure::dictionary_of;
 using structure::entry;
+using structure::reference_of;
 using structure::integer_of;
 using structure::name_of;
 
@@ -116,21 +118,59 @@ model::FontInfo Inspector::font_info(const Dictionary& font) const {
     return info;
 }
 
+// The fonts of a font map not listed yet, in the map's order.
+void Inspector::list_fonts(const structure::FontMap& map, FontWalk& walk, DocInfo& info) const {
+    for (const auto& [resource, font] : map) {
+        model::FontInfo f = font_info(*font);
+        if (!walk.seen.emplace(f.name, f.subtype, f.embedded).second) continue;
+        info.fonts.push_back(std::move(f));
+    }
+}
+
+// The fonts of the form XObjects a resource dictionary names, and of the
+// forms those draw. Each /XObject dictionary and each form is read once for
+// the whole document, so pages sharing them cost one reading.
+void Inspector::form_fonts(const Dictionary& resources, FontWalk& walk, std::uint32_t depth,
+                           DocInfo& info) const {
+    if (depth >= kMaxFormDepth) return;
+    const Object* x = get(resources, "XObject");
+    const Dictionary* xobjects = x ? dict_or_stream(*x) : nullptr;
+    if (!xobjects || !walk.xobjects.insert(xobjects).second) return;
+    structure::FontMap map;
+    for (const auto& e : xobjects->entries()) {
+        auto id = reference_of(e.value);
+        if (!id || !walk.forms.insert(*id).second) continue;
+        const Dictionary* form = dict_or_stream(resolve(e.value));
+        if (!form || name(*form, "Subtype") != "Form") continue;
+        const Object* r = get(*form, "Resources");
+        const Dictionary* form_resources = r ? dict_or_stream(*r) : nullptr;
+        if (!form_resources) continue;
+        if (const Object* f = get(*form_resources, "Font")) {
+            if (const Dictionary* fonts = dictionary_of(*f); fonts && walk.font_dictionaries.insert(fonts).second) {
+                map.clear();
+                structure_.add_fonts(*fonts, map);
+                list_fonts(map, walk, info);
+            }
+        }
+        form_fonts(*form_resources, walk, depth + 1, info);
+    }
+}
+
 void Inspector::fonts(DocInfo& info) const {
     // A page whose /Font dictionaries were all read for an earlier page in
     // the same order has the same fonts: it is not read again.
     std::set<std::vector<const Dictionary*>> chains_read;
-    std::set<std::tuple<std::string, std::string, bool>> seen;
+    FontWalk walk;
     structure::FontMap map;
     for (const ObjectId& page : page_ids_) {
         auto chain = structure_.page_font_dictionaries(page);
-        if (!chain || !chains_read.insert(*chain).second) continue;
-        map.clear();
-        for (const Dictionary* fonts : *chain) structure_.add_fonts(*fonts, map);
-        for (const auto& [resource, font] : map) {
-            model::FontInfo f = font_info(*font);
-            if (!seen.emplace(f.name, f.subtype, f.embedded).second) continue;
-            info.fonts.push_back(std::move(f));
+        if (chain && chains_read.insert(*chain).second) {
+            map.clear();
+            for (const Dictionary* fonts : *chain) structure_.add_fonts(*fonts, map);
+            list_fonts(map, walk, info);
+        }
+        if (auto resources = structure_.page_resources(page)) {
+            for (const Dictionary* r : *resources) form_fonts(*r, walk, 0, info);
         }
     }
     std::stable_sort(info.fonts.begin(), info.fonts.end(),

@@ -103,6 +103,54 @@ TEST(Fonts, DistinctKeysSortedByName) {
     EXPECT_EQ(got, (std::vector<std::string>{"a/Type1", "ab/Type1", "b/Type1", "b/TrueType", "b/Type1/e"}));
 }
 
+// Fonts drawn only inside form XObjects are the page's fonts too, however
+// deep the forms nest (up to the form depth), each form read once.
+TEST(Fonts, FontsInsideForms) {
+    auto form = [](const std::string& resources) {
+        return "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources " + resources +
+               " /Length 0 >>\nstream\n\nendstream";
+    };
+    auto pdf = pages_doc(2);
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 10 0 R >> "
+                  "/XObject << /A 20 0 R /I 25 0 R >> >> >>");
+    pdf.object(4, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /B 20 0 R /C 24 0 R >> >> >>");
+    pdf.object(10, "<< /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.object(20, form("<< /Font << /F 11 0 R >> /XObject << /Self 20 0 R /N 21 0 R >> >>"));
+    pdf.object(21, form("22 0 R"));
+    pdf.object(22, "<< /Font << /G 12 0 R /F 10 0 R >> >>");
+    pdf.object(24, form("<< /Font << /H 13 0 R >> >>"));
+    pdf.object(25, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                   "/ColorSpace /DeviceGray /Resources << /Font << /I 14 0 R >> >> /Length 1 >>\nstream\nx\nendstream");
+    pdf.object(11, "<< /Subtype /TrueType /BaseFont /ABCDEF+Georgia /FontDescriptor << /FontFile2 9 0 R >> >>");
+    pdf.object(12, "<< /Subtype /Type3 /BaseFont /Marks >>");
+    pdf.object(13, "<< /Subtype /Type1 /BaseFont /Courier >>");
+    pdf.object(14, "<< /Subtype /Type1 /BaseFont /NotAForm >>");
+    pdf.object(9, "<< /Length 0 >>\nstream\n\nendstream");
+    const auto file = pdf.build();
+    for (bool whole : {false, true}) {
+        auto info = filled(file, 2, whole);
+        std::vector<std::string> got;
+        for (const auto& f : info.fonts) got.push_back(f.name + "/" + f.subtype + (f.subset ? "/s" : ""));
+        EXPECT_EQ(got, (std::vector<std::string>{"Courier/Type1", "Georgia/TrueType/s", "Helvetica/Type1",
+                                                 "Marks/Type3"}))
+            << (whole ? "whole file" : "lazy");
+    }
+    // A chain of nested forms: the fonts of the 32nd level are listed, the 33rd's are not.
+    for (int levels : {32, 33}) {
+        auto deep = pages_doc(1, "", "/Resources << /XObject << /X 100 0 R >> >>");
+        for (int i = 0; i < levels; ++i) {
+            const std::string next = i + 1 < levels ? "/XObject << /X " + std::to_string(101 + i) + " 0 R >> " : "";
+            const std::string font = i + 1 == levels ? "/Font << /F 10 0 R >> " : "";
+            deep.object(100 + i, form("<< " + font + next + ">>"));
+        }
+        deep.object(10, "<< /Subtype /Type1 /BaseFont /Deepest >>");
+        for (bool whole : {false, true}) {
+            auto info = filled(deep.build(), 1, whole);
+            EXPECT_EQ(info.fonts.size(), levels == 32 ? 1u : 0u) << levels << (whole ? " whole file" : " lazy");
+        }
+    }
+}
+
 // Delegates to a reader and counts the /Font dictionaries read.
 class Counting final : public dovel_render::structure::Structure {
 public:
@@ -114,6 +162,10 @@ public:
     bool encrypted() const override { return inner_.encrypted(); }
     structure_t::Result<structure_t::Dereferenced> dereference(const structure_t::Object& o) const override {
         return inner_.dereference(o);
+    }
+    structure_t::Result<std::vector<const structure_t::Dictionary*>> page_resources(
+        carbel::ObjectId page) const override {
+        return inner_.page_resources(page);
     }
     structure_t::Result<std::vector<const structure_t::Dictionary*>> page_font_dictionaries(
         carbel::ObjectId page) const override {
@@ -129,8 +181,9 @@ private:
     const Structure& inner_;
 };
 
-// One /Font dictionary shared by 100,000 pages is read once, not once per
-// page (pages × entries would take hours with a large dictionary).
+// One /Font dictionary and one /XObject dictionary shared by 100,000 pages
+// are read once, not once per page (pages × entries would take hours with
+// large dictionaries).
 TEST(Fonts, SharedFontDictionaryIsReadOnce) {
     constexpr int kPages = 100000, kEntries = 2000;
     dovel_testing::PdfBuilder pdf;
@@ -139,7 +192,12 @@ TEST(Fonts, SharedFontDictionaryIsReadOnce) {
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) +
                       " /MediaBox [0 0 612 792] /Resources 3 0 R >>");
-    pdf.object(3, "<< /Font 4 0 R >>");
+    std::string forms = "<<";
+    for (int i = 0; i < kEntries; ++i) forms += " /X" + std::to_string(i) + " 8 0 R";
+    pdf.object(3, "<< /Font 4 0 R /XObject " + forms + " >> >>");
+    pdf.object(8, "<< /Subtype /Form /BBox [0 0 1 1] /Resources << /Font << /T 9 0 R >> >> /Length 0 >>\n"
+                  "stream\n\nendstream");
+    pdf.object(9, "<< /Subtype /Type1 /BaseFont /Times-Roman >>");
     std::string fonts = "<<";
     for (int i = 0; i < kEntries; ++i) fonts += " /F" + std::to_string(i) + " 5 0 R";
     pdf.object(4, fonts + " /Z 6 0 R >>");
@@ -160,8 +218,8 @@ TEST(Fonts, SharedFontDictionaryIsReadOnce) {
         inspector.fonts(info);
         std::vector<std::string> names;
         for (const auto& f : info.fonts) names.push_back(f.name);
-        EXPECT_EQ(names, (std::vector<std::string>{"Courier", "Helvetica", "Symbol"}));
-        EXPECT_EQ(counting.reads, 3u) << "the shared dictionary once, the last page's two";
+        EXPECT_EQ(names, (std::vector<std::string>{"Courier", "Helvetica", "Symbol", "Times-Roman"}));
+        EXPECT_EQ(counting.reads, 4u) << "the shared dictionary once, the last page's two, the form's once";
     }
 }
 

@@ -379,16 +379,17 @@ std::optional<LinkTarget> Inspector::action_target(const Dictionary& action, std
     return other(charged ? std::move(*charged) : std::string());
 }
 
-bool Inspector::carries_action(const Dictionary& d) const {
+bool Inspector::carries(const Dictionary& d, ActionKind kind) const {
     auto is_action = [&](const Object& o) {
         const Dictionary* a = structure::dictionary_of(resolve(o));
-        return a && a->has("S");
+        if (!a || !a->has("S")) return false;
+        return kind == ActionKind::Any || name(*a, "S") == "JavaScript";
     };
     auto test = [&](const Object* v) {
         if (!v) return false;
         const Object& r = resolve(*v);
         if (const Dictionary* a = structure::dictionary_of(r)) {
-            if (a->has("S")) return true;
+            if (is_action(r)) return true;
             for (const auto& e : a->entries()) {
                 if (is_action(e.value)) return true;
             }
@@ -402,13 +403,18 @@ bool Inspector::carries_action(const Dictionary& d) const {
     return test(entry(d, "A")) || test(entry(d, "AA"));
 }
 
-bool Inspector::has_action(const Object& field) const {
+bool Inspector::carries_action(const Dictionary& d) const { return carries(d, ActionKind::Any); }
+
+bool Inspector::carries_script(const Dictionary& d) const { return carries(d, ActionKind::Script); }
+
+bool Inspector::has_action(const Object& field, ActionKind kind) const {
     std::unordered_map<ObjectId, std::uint32_t, ObjectIdHash> seen;
-    return has_action_seen(field, 0, seen);
+    return has_action_seen(field, 0, seen, kind);
 }
 
 bool Inspector::has_action_seen(const Object& object, std::uint32_t depth,
-                                std::unordered_map<ObjectId, std::uint32_t, ObjectIdHash>& seen) const {
+                                std::unordered_map<ObjectId, std::uint32_t, ObjectIdHash>& seen,
+                                ActionKind kind) const {
     if (depth > kMaxFieldDepth) return false;
     if (auto id = reference_of(object)) {
         auto [it, inserted] = seen.try_emplace(*id, depth);
@@ -419,11 +425,11 @@ bool Inspector::has_action_seen(const Object& object, std::uint32_t depth,
     }
     const Dictionary* d = dict(object);
     if (!d) return false;
-    if (carries_action(*d)) return true;
+    if (carries(*d, kind)) return true;
     if (const Object* kids = get(*d, "Kids")) {
         if (const Array* arr = array_of(*kids)) {
             for (const auto& kid : *arr) {
-                if (has_action_seen(kid, depth + 1, seen)) return true;
+                if (has_action_seen(kid, depth + 1, seen, kind)) return true;
             }
         }
     }
