@@ -1,8 +1,11 @@
-// `dovel-cli info`: one JSON report of a PDF file, its 30 members in byte
+// `dovel-cli info`: one JSON report of a PDF file, its 31 members in byte
 // order. The inspection of the stored file gives the model (or, for a
 // dynamic XFA form the session laid out, the session's own model of the
 // laid-out form); the session open gives the repair notes, the layout result
-// and the COS document whose declared standards are read.
+// and the COS document whose declared standards are read. The document
+// information is completed from that COS document as the session completes
+// its own model, so `info` and the session's report show the same texts.
+// "outline_more" says that "bookmarks" counts an outline cut at a limit.
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +13,7 @@
 #include "commands.h"
 #include "cos/document/document.h"
 #include "engine/display.h"
+#include "engine/document.h"
 #include "engine/session.h"
 #include "options.h"
 #include "preflight/declared.h"
@@ -75,6 +79,7 @@ json report(const std::string& file, const dovel_render::inspect::DocInfo& m, co
     out["javascript"] = m.has_javascript;
     out["layers"] = m.layers.size();
     out["links"] = m.links.size();
+    out["outline_more"] = m.outline_more;
     out["output_intents"] = texts(x.declared.output_intents);
     json labels = json::array();
     for (std::size_t i = 0; i < std::min(kReportedLabels, m.pages.size()); ++i) labels.push_back(m.pages[i].label);
@@ -136,11 +141,15 @@ Outcome info(const Args& args) {
                                  {"pages", doc->xfa_report->pages},
                                  {"warnings", distinct(doc->xfa_report->warnings)}};
         }
-        if (doc->editor) extras.declared = dovel_preflight::declared(doc->editor->cos);
+        if (doc->editor) {
+            extras.declared = dovel_preflight::declared(doc->editor->cos);
+            dovel_engine::document::fill_info(*stored, doc->editor->cos);
+        }
         extras.repairs = doc->repair_log();
     } else if (auto cos = dovel_cos::document::Document::open_with_stream_limit(*bytes, password,
                                                                                 kDirectDecodeLimit)) {
         extras.declared = dovel_preflight::declared(*cos);
+        dovel_engine::document::fill_info(*stored, *cos);
         if (cos->notes) extras.repairs = *cos->notes;
     }
     return write_stdout_line(dovel_automation::json::write_pretty(report(file, *model, extras)));

@@ -46,6 +46,37 @@ std::string static_xfa() {
     return pdf.build();
 }
 
+// 1,000 top-level bookmarks with 10 children each: 11,000 items, more than
+// the outline reader lists.
+std::string long_outline() {
+    auto pdf = pages_builder(1, "/Outlines 3 0 R");
+    constexpr int kTop = 1000, kChildren = 10;
+    const auto id = [](int top, int child) { return 1000 + top * (kChildren + 1) + child; };
+    pdf.object(3, "<< /Type /Outlines /First " + std::to_string(id(0, 0)) + " 0 R >>");
+    for (int t = 0; t < kTop; ++t) {
+        std::string item = "<< /Title (t" + std::to_string(t) + ") /First " + std::to_string(id(t, 1)) + " 0 R";
+        if (t + 1 < kTop) item += " /Next " + std::to_string(id(t + 1, 0)) + " 0 R";
+        pdf.object(id(t, 0), item + " >>");
+        for (int c = 1; c <= kChildren; ++c) {
+            std::string child = "<< /Title (c)";
+            if (c < kChildren) child += " /Next " + std::to_string(id(t, c + 1)) + " 0 R";
+            pdf.object(id(t, c), child + " >>");
+        }
+    }
+    return pdf.build();
+}
+
+// No /Info: the title is in the XMP packet only.
+std::string xmp_title() {
+    auto pdf = pages_builder(1, "/Metadata 5 0 R");
+    pdf.stream(5, "/Type /Metadata /Subtype /XML",
+               "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+               "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt>"
+               "<rdf:li xml:lang='x-default'>From XMP</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF>"
+               "</x:xmpmeta>");
+    return pdf.build();
+}
+
 std::string write(const TempDir& dir, const std::string& name, const std::string& text) {
     const auto path = dir / name;
     EXPECT_TRUE(dovel_testing::write_file(path, text.data(), text.size()));
@@ -104,6 +135,7 @@ TEST(InfoCommand, WholeReportInItsOrderAndLayout) {
   "javascript": false,
   "layers": 0,
   "links": 0,
+  "outline_more": false,
   "output_intents": [
     "sRGB IEC61966-2.1",
     ""
@@ -155,6 +187,15 @@ TEST(InfoCommand, NumbersAndTextsFromTheFile) {
              }
              EXPECT_EQ(j["output_intents"], json::array());
          }},
+        {"cut-outline", long_outline(),
+         [](const json& j) {
+             EXPECT_EQ(j["bookmarks"], 910);
+             EXPECT_EQ(j["outline_more"], true);
+         }},
+        {"whole-outline", pages_pdf(1),
+         [](const json& j) { EXPECT_EQ(j["outline_more"], false); }},
+        {"xmp-title", xmp_title(),
+         [](const json& j) { EXPECT_EQ(j["title"], "From XMP"); }},
         {"static-xfa", static_xfa(),
          [](const json& j) {
              EXPECT_EQ(j["xfa"], "static");
@@ -165,7 +206,7 @@ TEST(InfoCommand, NumbersAndTextsFromTheFile) {
     for (const auto& c : cases) {
         const json j = report({"info", write(dir, c.name + ".pdf", c.pdf)});
         ASSERT_TRUE(j.is_object()) << c.name;
-        EXPECT_EQ(j.size(), 30u) << c.name;
+        EXPECT_EQ(j.size(), 31u) << c.name;
         c.check(j);
     }
 }
@@ -208,6 +249,34 @@ TEST(InfoCommand, FirstFileAndFirstPasswordCount) {
 }  // namespace
 
 namespace {
+
+// The command and the session's report show the same information, both
+// completed the same way from the stored file.
+TEST(InfoCommand, SameInformationAsDocInfo) {
+    TempDir dir;
+    for (const auto& [name, text] : {std::pair{"xmp.pdf", xmp_title()}, std::pair{"long.pdf", long_outline()}}) {
+        const std::string file = write(dir, name, text);
+        const json j = report({"info", file});
+        const std::string input =
+            json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                 {"params", {{"name", "doc_open"}, {"arguments", {{"path", file}}}}}}.dump() + "\n" +
+            json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                 {"params", {{"name", "doc_info"}, {"arguments", {{"doc", 1}}}}}}.dump() + "\n";
+        const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, 120);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string line;
+        std::getline(lines, line);
+        std::getline(lines, line);
+        const json doc_info = json::parse(line)["result"]["structuredContent"];
+        ASSERT_TRUE(doc_info.is_object()) << line.substr(0, 300);
+        for (const char* key : {"title", "author", "creator", "producer"}) {
+            EXPECT_EQ(j[key], doc_info[key]) << name << " " << key;
+        }
+        EXPECT_EQ(j["bookmarks"], doc_info["outline"].size()) << name;
+        EXPECT_EQ(j["outline_more"], doc_info["outline_more"]) << name;
+    }
+}
 
 TEST(InfoCommand, InformationAndSessionResourcesThroughMcp) {
     TempDir dir;

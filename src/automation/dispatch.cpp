@@ -72,22 +72,27 @@ std::expected<bool, ToolError> given_doc(Automation& a, const json& args) {
     return true;
 }
 
-// The report of one document after its font list is brought up to date.
+// The report of one document after its font list is brought up to date:
+// what doc_info and doc_inspect answer.
+json current_info(Automation& a, dovel_engine::document::DocId id) {
+    a.session().refresh_fonts(id);
+    return dovel_automation::json::info(*a.session().get(id));
+}
+
 Output doc_info(Automation& a, std::string_view, const json& args) {
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
-    a.session().refresh_fonts((*doc)->id);
-    auto again = a.doc(args);
-    if (!again) return std::unexpected(again.error());
-    return one(dovel_automation::json::info(**again));
+    return one(current_info(a, (*doc)->id));
 }
 
 Output doc_inspect(Automation& a, std::string_view, const json& args) {
     auto has_doc = given_doc(a, args);
     if (!has_doc) return std::unexpected(has_doc.error());
-    if (*has_doc) return one(dovel_automation::json::info(**a.doc(args)));
+    if (*has_doc) return one(current_info(a, (**a.doc(args)).id));
+    std::vector<dovel_engine::document::DocId> ids;
+    for (const auto& doc : a.session().documents()) ids.push_back(doc.id);
     json reports = json::array();
-    for (const auto& doc : a.session().documents()) reports.push_back(dovel_automation::json::info(doc));
+    for (const auto id : ids) reports.push_back(current_info(a, id));
     return one({{"documents", std::move(reports)}});
 }
 

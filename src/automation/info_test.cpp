@@ -239,6 +239,30 @@ TEST(InfoTools, DocInfoDocInspectAndTheResources) {
     EXPECT_EQ(*dovel_automation::json::read(session["result"]["contents"][0]["text"].get<std::string>()), all);
 }
 
+// After a content refresh the font list is read again before any report,
+// whichever tool asks: doc_info, doc_inspect of one document or of all.
+TEST(InfoTools, EveryReportRefreshesTheFonts) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "r.pdf";
+    const std::string text = sample_pdf();
+    ASSERT_TRUE(dovel_testing::write_file(file, text.data(), text.size()));
+    dovel_render::inspect::model::FontInfo stale;
+    stale.name = "Stale";
+    const std::vector<std::pair<std::string, json>> asks = {
+        {"doc_info", {{"doc", 1}}}, {"doc_inspect", {{"doc", 1}}}, {"doc_inspect", json::object()}};
+    for (const auto& [tool, args] : asks) {
+        Client c;
+        ASSERT_TRUE(c.call("doc_open", {{"path", file.string()}}).is_object());
+        auto& doc = *c.server.automation().session().get(1);
+        doc.info.fonts = {stale};
+        doc.content_refresh_pending = true;
+        json report = c.call(tool, args);
+        if (report.contains("documents")) report = report["documents"][0];
+        EXPECT_EQ(report["fonts"], json::array()) << tool << " " << args.dump();
+        EXPECT_FALSE(doc.content_refresh_pending) << tool;
+    }
+}
+
 TEST(InfoTools, SecurityCarriesOpenedAsOwner) {
     if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping";
     dovel_testing::TempDir dir;
