@@ -141,6 +141,17 @@ void repaired_information(const structure::LazyStructure& repaired, DocInfo& inf
     if (auto catalog = repaired.catalog()) inspector.tagging(info, **catalog);
 }
 
+// The whole summary read from the COS store's repaired document, when its
+// page walk finds the renderer's pages.
+std::optional<DocInfo> repaired_summary(const structure::LazyStructure& repaired, const std::vector<PageInfo>& pages) {
+    Inspector inspector(repaired);
+    if (inspector.page_index().size() != pages.size()) return std::nullopt;
+    DocInfo info;
+    info.pages = pages;
+    inspector.fill(info);
+    return info;
+}
+
 }  // namespace
 
 StructurePass read_structure(const Bytes& bytes, const std::optional<std::string>& password,
@@ -155,17 +166,26 @@ StructurePass read_structure(const Bytes& bytes, const std::optional<std::string
         options.password = password;
         carbel::reader::Reader reader(std::span<const std::uint8_t>(*bytes), options);
         auto doc = std::move(reader).read(nullptr);
+        // A whole-file load that fails, or ends without the password it needs
+        // (holding nothing), leaves the store's repaired document if any.
+        std::optional<std::string> failure;
         if (!doc) {
-            out.failure = doc.error().message();
-            return out;
+            failure = doc.error().message();
+        } else if (doc->trailer.has("Encrypt") && !doc->encryption_state) {
+            failure = "PDF is encrypted and requires a password";
         }
-        // A load that ends without the password it needs holds nothing.
-        if (doc->trailer.has("Encrypt") && !doc->encryption_state) {
-            out.failure = "PDF is encrypted and requires a password";
+        if (failure) {
+            if (lazy.repaired) out.summary = repaired_summary(*lazy.repaired, pages);
+            if (!out.summary) out.failure = std::move(failure);
             return out;
         }
         structure::WholeFile whole(*doc);
         Inspector inspector(whole);
+        // Where the whole-file reader misses pages the store's repair found,
+        // the repaired document is read instead.
+        if (lazy.repaired && inspector.page_index().size() != pages.size()) {
+            if ((out.summary = repaired_summary(*lazy.repaired, pages))) return out;
+        }
         DocInfo info;
         info.pages = pages;
         inspector.fill(info);

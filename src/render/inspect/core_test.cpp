@@ -8,6 +8,7 @@
 #include <map>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "render/raster.h"
 #include "render/test_util.h"
@@ -174,6 +175,42 @@ TEST(Fill, InformationFromTheRepairedTrailer) {
         EXPECT_EQ(info.author, "Ann") << shifted;
         EXPECT_EQ(info.custom_properties.size(), 1u) << shifted;
         EXPECT_TRUE(info.tagged) << shifted;
+    }
+}
+
+// A file whose content stream lost its carriage returns after it was
+// written: every later offset is off. The whole-file reader finds no page
+// tree; the COS store's repair does, and the summary is read from it.
+TEST(Fill, RepairedDocumentWhenTheWholeFileReaderFindsNoPages) {
+    const std::string content = "BT\r\n/F0 36 Tf\r\n50 700 Td\r\n(Hi) Tj\r\nET\r\n";
+    const std::vector<std::string> objects = {
+        "<< /Kids [2 0 R] /Type /Pages /Count 1 >>",
+        "<< /Parent 1 0 R /MediaBox [0 0 612 792] /Resources 3 0 R /Type /Page /Contents 4 0 R >>",
+        "<< /Font << /F0 << /BaseFont /Times-Italic /Subtype /Type1 >> >> >>",
+        fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content),
+        "<< /Pages 1 0 R /Type /Catalog /Outlines 6 0 R >>",
+        "<< /First 7 0 R /Last 7 0 R /Count 1 >>",
+        "<< /Title (Only) /Parent 6 0 R /Dest [2 0 R /Fit] >>"};
+    std::string file = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(file.size());
+        file += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const std::size_t xref = file.size();
+    file += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (auto at : offsets) file += fmt::format("{:010} 00000 n \n", at);
+    file += fmt::format("trailer\n<< /Root 5 0 R /Size {} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    std::string lost = file;
+    for (auto at = lost.find("\r\n"); at != std::string::npos; at = lost.find("\r\n", at)) lost.erase(at, 1);
+    for (const auto& f : {file, lost}) {
+        const auto info = summary(f);
+        ASSERT_EQ(info.pages.size(), 1u);
+        ASSERT_EQ(info.fonts.size(), 1u) << (f == file ? "intact" : "carriage returns lost");
+        EXPECT_EQ(info.fonts[0].name, "Times-Italic");
+        ASSERT_EQ(info.outline.size(), 1u);
+        EXPECT_EQ(info.outline[0].title, "Only");
+        EXPECT_TRUE(info.notes.empty());
     }
 }
 
