@@ -125,11 +125,15 @@ struct FieldWalk {
 };
 // Levels of forms inside forms whose fonts are listed.
 inline constexpr std::uint32_t kMaxFormDepth = 32;
+// Where a form whose fonts are listed was found.
+enum class FormKind { XObject, Appearance };
 // The state of one font listing: keys listed (name, subtype, embedded), and
-// the /XObject dictionaries, forms and form /Font dictionaries read.
+// the /XObject dictionaries, forms, form /Font dictionaries and /Annots
+// arrays read.
 struct FontWalk {
     std::set<std::tuple<std::string, std::string, bool>> seen;
     std::unordered_set<const Dictionary*> xobjects;
+    std::unordered_set<const structure::Array*> annots;
     std::unordered_set<ObjectId, ObjectIdHash> forms;
     std::unordered_set<const Dictionary*> font_dictionaries;
 };
@@ -197,11 +201,14 @@ public:
     std::optional<std::uint64_t> embedded_file_size(const Dictionary& filespec) const;
     // /UF, else /F of a file specification; empty when neither gives a text.
     std::string attachment_name(const Dictionary& filespec, std::uint64_t& allowance) const;
-    // Fonts the pages use, their forms' included, sorted by name (fonts.cpp).
+    // Fonts the pages use, their forms' and annotation appearances' included,
+    // sorted by name (fonts.cpp).
     void fonts(DocInfo& info) const;
     model::FontInfo font_info(const Dictionary& font) const;
     void list_fonts(const structure::FontMap& map, FontWalk& walk, DocInfo& info) const;
     void form_fonts(const Dictionary& resources, FontWalk& walk, std::uint32_t depth, DocInfo& info) const;
+    void read_form(const Object& value, FormKind kind, FontWalk& walk, std::uint32_t depth, DocInfo& info) const;
+    void appearance_fonts(ObjectId page, FontWalk& walk, DocInfo& info) const;
 
     // ---- annotation reading (annotation_reading.cpp) ----
     // Comment records, links and annotation attachments of every page.

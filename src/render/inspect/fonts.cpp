@@ -52,6 +52,7 @@ namespace core {
 
 namespace {
 
+using structure::Array;
 using structure::array_of;
 using structure::dict_or_stream;
 using structure::dictionary_of;
@@ -136,23 +137,58 @@ void Inspector::form_fonts(const Dictionary& resources, FontWalk& walk, std::uin
     const Object* x = get(resources, "XObject");
     const Dictionary* xobjects = x ? dict_or_stream(*x) : nullptr;
     if (!xobjects || !walk.xobjects.insert(xobjects).second) return;
-    structure::FontMap map;
-    for (const auto& e : xobjects->entries()) {
-        auto id = reference_of(e.value);
-        if (!id || !walk.forms.insert(*id).second) continue;
-        const Dictionary* form = dict_or_stream(resolve(e.value));
-        if (!form || name(*form, "Subtype") != "Form") continue;
-        const Object* r = get(*form, "Resources");
-        const Dictionary* form_resources = r ? dict_or_stream(*r) : nullptr;
-        if (!form_resources) continue;
-        if (const Object* f = get(*form_resources, "Font")) {
-            if (const Dictionary* fonts = dictionary_of(*f); fonts && walk.font_dictionaries.insert(fonts).second) {
-                map.clear();
-                structure_.add_fonts(*fonts, map);
-                list_fonts(map, walk, info);
-            }
+    for (const auto& e : xobjects->entries()) read_form(e.value, FormKind::XObject, walk, depth, info);
+}
+
+// One form's fonts, then the forms it draws. An XObject entry is a form only
+// by its /Subtype; an appearance stream is one whatever it says.
+void Inspector::read_form(const Object& value, FormKind kind, FontWalk& walk, std::uint32_t depth,
+                          DocInfo& info) const {
+    auto id = reference_of(value);
+    if (!id || !walk.forms.insert(*id).second) return;
+    const Object& resolved = resolve(value);
+    if (!structure::stream_of(resolved)) return;
+    const Dictionary* form = dict_or_stream(resolved);
+    if (kind == FormKind::XObject && name(*form, "Subtype") != "Form") return;
+    const Object* r = get(*form, "Resources");
+    const Dictionary* form_resources = r ? dict_or_stream(*r) : nullptr;
+    if (!form_resources) return;
+    if (const Object* f = get(*form_resources, "Font")) {
+        if (const Dictionary* fonts = dictionary_of(*f); fonts && walk.font_dictionaries.insert(fonts).second) {
+            structure::FontMap map;
+            structure_.add_fonts(*fonts, map);
+            list_fonts(map, walk, info);
         }
-        form_fonts(*form_resources, walk, depth + 1, info);
+    }
+    form_fonts(*form_resources, walk, depth + 1, info);
+}
+
+// The fonts of the normal appearances of a page's annotations: the state
+// /AS names when the appearance has states, else every state. An /Annots
+// array shared by several pages is read once.
+void Inspector::appearance_fonts(ObjectId page, FontWalk& walk, DocInfo& info) const {
+    auto page_dict = structure_.get_dictionary(page);
+    if (!page_dict) return;
+    const Object* annots = get(**page_dict, "Annots");
+    const Array* list = annots ? array_of(*annots) : nullptr;
+    if (!list || !walk.annots.insert(list).second) return;
+    for (const auto& a : *list) {
+        const Dictionary* annot = dict(a);
+        const Object* ap = annot ? get(*annot, "AP") : nullptr;
+        const Dictionary* appearances = ap ? dictionary_of(*ap) : nullptr;
+        const Object* normal = appearances ? entry(*appearances, "N") : nullptr;
+        if (!normal) continue;
+        const Object& n = resolve(*normal);
+        if (structure::stream_of(n)) {
+            read_form(*normal, FormKind::Appearance, walk, 0, info);
+            continue;
+        }
+        const Dictionary* states = dictionary_of(n);
+        if (!states) continue;
+        const auto shown = name(*annot, "AS");
+        for (const auto& e : states->entries()) {
+            if (!shown || e.key.view() == *shown) read_form(e.value, FormKind::Appearance, walk, 0, info);
+        }
     }
 }
 
@@ -172,6 +208,7 @@ void Inspector::fonts(DocInfo& info) const {
         if (auto resources = structure_.page_resources(page)) {
             for (const Dictionary* r : *resources) form_fonts(*r, walk, 0, info);
         }
+        appearance_fonts(page, walk, info);
     }
     std::stable_sort(info.fonts.begin(), info.fonts.end(),
                      [](const model::FontInfo& a, const model::FontInfo& b) { return a.name < b.name; });

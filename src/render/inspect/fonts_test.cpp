@@ -103,8 +103,9 @@ TEST(Fonts, DistinctKeysSortedByName) {
     EXPECT_EQ(got, (std::vector<std::string>{"a/Type1", "ab/Type1", "b/Type1", "b/TrueType", "b/Type1/e"}));
 }
 
-// Fonts drawn only inside form XObjects are the page's fonts too, however
-// deep the forms nest (up to the form depth), each form read once.
+// Fonts drawn only inside form XObjects, or in the shown appearance of an
+// annotation, are the page's fonts too, however deep the forms nest (up to
+// the form depth), each form read once.
 TEST(Fonts, FontsInsideForms) {
     auto form = [](const std::string& resources) {
         return "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources " + resources +
@@ -113,7 +114,18 @@ TEST(Fonts, FontsInsideForms) {
     auto pdf = pages_doc(2);
     pdf.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 10 0 R >> "
                   "/XObject << /A 20 0 R /I 25 0 R >> >> >>");
-    pdf.object(4, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /B 20 0 R /C 24 0 R >> >> >>");
+    pdf.object(4, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /B 20 0 R /C 24 0 R >> >> "
+                  "/Annots [30 0 R 31 0 R] >>");
+    // A text widget's appearance (no /Subtype: an appearance is a form
+    // anyway) and a check box shown in its /Off state.
+    pdf.object(30, "<< /Subtype /Widget /Rect [0 0 1 1] /AP << /N 32 0 R >> >>");
+    pdf.object(31, "<< /Subtype /Widget /Rect [0 0 1 1] /AS /Off /AP << /N << /Yes 33 0 R /Off 34 0 R >> >> >>");
+    pdf.object(32, "<< /Resources << /Font << /W 15 0 R >> >> /Length 0 >>\nstream\n\nendstream");
+    pdf.object(33, "<< /Resources << /Font << /Z 16 0 R >> >> /Length 0 >>\nstream\n\nendstream");
+    pdf.object(34, "<< /Resources << /Font << /Z 17 0 R >> >> /Length 0 >>\nstream\n\nendstream");
+    pdf.object(15, "<< /Subtype /Type1 /BaseFont /WidgetFont >>");
+    pdf.object(16, "<< /Subtype /Type1 /BaseFont /ZapfDingbats >>");
+    pdf.object(17, "<< /Subtype /Type1 /BaseFont /OffState >>");
     pdf.object(10, "<< /Subtype /Type1 /BaseFont /Helvetica >>");
     pdf.object(20, form("<< /Font << /F 11 0 R >> /XObject << /Self 20 0 R /N 21 0 R >> >>"));
     pdf.object(21, form("22 0 R"));
@@ -132,7 +144,7 @@ TEST(Fonts, FontsInsideForms) {
         std::vector<std::string> got;
         for (const auto& f : info.fonts) got.push_back(f.name + "/" + f.subtype + (f.subset ? "/s" : ""));
         EXPECT_EQ(got, (std::vector<std::string>{"Courier/Type1", "Georgia/TrueType/s", "Helvetica/Type1",
-                                                 "Marks/Type3"}))
+                                                 "Marks/Type3", "OffState/Type1", "WidgetFont/Type1"}))
             << (whole ? "whole file" : "lazy");
     }
     // A chain of nested forms: the fonts of the 32nd level are listed, the 33rd's are not.
