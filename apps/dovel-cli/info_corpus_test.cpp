@@ -1,10 +1,11 @@
 // `dovel-cli info` on the corpus against pdfinfo: every file pdfinfo and qpdf
 // open is reported (exit 0); page count, encryption, tagging, the
 // information texts (trimmed), the first page's size (swapped at 90 and 270
-// degrees) and the XFA form kind agree with pdfinfo; JavaScript differences
-// are listed. Then each reported file through `dovel-cli mcp`: doc_open,
-// doc_info and doc_inspect agree with the command's report. Sharded; MANIFEST
-// passwords.
+// degrees), the form kind (XFA, AcroForm or none) and JavaScript agree with
+// pdfinfo, or differ for a reason listed by file. Then each reported file
+// through `dovel-cli mcp`: doc_open, doc_info and doc_inspect agree with the
+// command's report (the same information texts, flags and counts).
+// Sharded; MANIFEST passwords.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -39,15 +40,48 @@ const std::map<std::pair<std::string, std::string>, std::string> kKnown = {
     {{"encrypted", "encrypted/pyhanko_embedded-encrypted-nocf.pdf"}, "as above"},
     {{"texts", "basic/pypdf_bytes.pdf"}, "pdfinfo shows the UTF-16 title as mojibake"},
     {{"texts", "pdf20/pdfassoc_pdf20-utf8-test.pdf"}, "pdfinfo shows UTF-8 strings as PDFDocEncoding"},
-    {{"texts", "text/pdfminer_issue_1165_linewidth.pdf"}, "creator and producer not found by the summary"},
-    {{"texts", "damaged/opf_corruptionOneByteMissing.pdf"}, "needs repair: the whole-file reader gives no /Info"},
-    {{"tagged", "damaged/opf_corruptionOneByteMissing.pdf"}, "as above"},
-    {{"texts", "damaged/opf_govdocs-033689.pdf"}, "as above"},
-    {{"texts", "large/opf_govdocs-027613.pdf"}, "as above"},
-    {{"texts", "damaged/opf_govdocs-435321.pdf"}, "as above"},
     {{"size", "damaged/opf_T02-02_005_page-tree-no-kids.pdf"}, "pdfinfo gives 0 x 0 for a page tree without kids"},
     {{"size", "damaged/pysample_unreadablemetadata.pdf"}, "pdfinfo gives 0 x 0"},
     {{"pages", "damaged/pysample_unreadablemetadata.pdf"}, "the renderer finds 3 pages, pdfinfo 4"},
+    {{"form", "annotations/pdfbox_AnnotationTypes.pdf"}, "an /AcroForm that lists no field: pdfinfo names the form, the report counts no field"},
+    {{"form", "annotations/pdfjs_annotation-fileattachment.pdf"}, "as above"},
+    {{"form", "annotations/pdfjs_annotation-link-text-popup.pdf"}, "as above"},
+    {{"form", "annotations/pdfjs_annotation-polyline-polygon.pdf"}, "as above"},
+    {{"form", "annotations/pdfjs_annotation-square-circle.pdf"}, "as above"},
+    {{"form", "annotations/pdfjs_annotation-stamp.pdf"}, "as above"},
+    {{"form", "annotations/pdfjs_annotation-strikeout.pdf"}, "as above"},
+    {{"form", "annotations/pdfjs_freetexts.pdf"}, "as above"},
+    {{"form", "annotations/pdfjs_quadpoints.pdf"}, "as above"},
+    {{"form", "basic/pdfbox_test_pagelabels.pdf"}, "as above"},
+    {{"form", "basic/pdfbox_unencrypted.pdf"}, "as above"},
+    {{"form", "basic/pypdf_bytes.pdf"}, "as above"},
+    {{"form", "basic/pysample_reportlab-overlay.pdf"}, "as above"},
+    {{"form", "damaged/opf_govdocs-033689.pdf"}, "as above"},
+    {{"form", "damaged/opf_govdocs-435321.pdf"}, "as above"},
+    {{"form", "damaged/pysample_unreadablemetadata.pdf"}, "as above"},
+    {{"form", "encrypted/pdfbox_PasswordSample-128bit.pdf"}, "as above"},
+    {{"form", "encrypted/pdfbox_PasswordSample-256bit.pdf"}, "as above"},
+    {{"form", "encrypted/pdfbox_PasswordSample-40bit.pdf"}, "as above"},
+    {{"form", "fonts/pdfjs_ZapfDingbats.pdf"}, "as above"},
+    {{"form", "fonts/pdfjs_endchar.pdf"}, "as above"},
+    {{"form", "fonts/pdfjs_zero_descent.pdf"}, "as above"},
+    {{"form", "incremental/pdfjs_issue14497.pdf"}, "as above"},
+    {{"form", "incremental/pdfjs_issue9713.pdf"}, "as above"},
+    {{"form", "large/pdfcpu_WaldenFull.pdf"}, "as above"},
+    {{"form", "large/pdfjs_freeculture.pdf"}, "as above"},
+    {{"form", "linearized/pdfjs_file_pdfjs_test.pdf"}, "as above"},
+    {{"form", "linearized/pdfjs_issue3458.pdf"}, "as above"},
+    {{"form", "linearized/pdfjs_issue9940.pdf"}, "as above"},
+    {{"form", "pdfa/pdfjs_issue15910.pdf"}, "as above"},
+    {{"form", "pdfa/vera_a4f-6-3-1-t01-pass-a.pdf"}, "as above"},
+    {{"form", "pdfa/vera_twg-A027-pdfa3-fail-d.pdf"}, "as above"},
+    {{"form", "annotations/pypdf_SF424_page2.pdf"}, "widgets without /AcroForm in the catalog: the report counts the fields read through the widgets, pdfinfo sees no form"},
+    {{"form", "annotations/qpdf_annotations-no-acroform.pdf"}, "as above"},
+    {{"form", "signatures/vera_a2b-6-1-12-t01-pass-a.pdf"}, "as above"},
+    {{"javascript", "annotations/pypdf_SF424_page2.pdf"}, "field scripts on widgets with no /AcroForm in the catalog (pdfinfo reads field scripts through /AcroForm)"},
+    {{"javascript", "basic/opf_javascript.pdf"}, "an /OpenAction JavaScript action, which pdfinfo does not count"},
+    {{"javascript", "damaged/pypdf_issue-297.pdf"}, "as above"},
+    {{"javascript", "damaged/pdflib_with_newline_whitespace_in_indirect_object_numbers.pdf"}, "document scripts in /Names /JavaScript, which pdfinfo does not read in this damaged file"},
 };
 
 std::map<std::string, std::string> pdfinfo(const fs::path& file, const std::optional<std::string>& password,
@@ -65,6 +99,29 @@ std::map<std::string, std::string> pdfinfo(const fs::path& file, const std::opti
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(' '));
         out.emplace(line.substr(0, colon), value);
+    }
+    return out;
+}
+
+// The XMP packet pdfinfo prints, empty when it prints none.
+std::string pdfinfo_xmp(const fs::path& file, const std::optional<std::string>& password) {
+    std::vector<std::string> argv{"pdfinfo", "-meta"};
+    if (password) argv.insert(argv.end(), {"-upw", *password});
+    argv.push_back(file.string());
+    return dovel_testing::run_tool(argv, "", kToolSeconds).out;
+}
+
+// A text as XML writes it in character data or an attribute.
+std::string xml_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
     }
     return out;
 }
@@ -131,7 +188,7 @@ TEST_P(InfoCorpus, AgreesWithPdfinfoAndAnswersThroughMcp) {
         }
         ++reported;
         const json j = json::parse(run.out, nullptr, false);
-        ASSERT_TRUE(j.is_object() && j.size() == 30u) << name;
+        ASSERT_TRUE(j.is_object() && j.size() == 31u) << name;
 
         const auto field = [&](const char* key) {
             auto it = pi.find(key);
@@ -146,11 +203,22 @@ TEST_P(InfoCorpus, AgreesWithPdfinfoAndAnswersThroughMcp) {
         if (j["tagged"].get<bool>() != (field("Tagged") == "yes")) {
             note("tagged", fmt::format("{} ours {} pdfinfo {}", name, j["tagged"].dump(), field("Tagged")));
         }
+        // A text pdfinfo does not show is expected where the Info dictionary
+        // has none and the XMP packet has it: the report completes its
+        // information from the XMP metadata as the session does.
+        std::optional<std::string> xmp;
         for (const auto& [key, label] : {std::pair{"title", "Title"}, std::pair{"author", "Author"},
                                          std::pair{"creator", "Creator"}, std::pair{"producer", "Producer"}}) {
-            if (text_of(j[key]) != trimmed(field(label))) {
-                note("texts", fmt::format("{} {}: ours {} pdfinfo \"{}\"", name, key, j[key].dump(), field(label)));
+            const std::string ours = text_of(j[key]);
+            if (ours == trimmed(field(label))) continue;
+            if (field(label).empty() && !ours.empty()) {
+                if (!xmp) xmp = pdfinfo_xmp(path, password);
+                if (xmp->find(ours) != std::string::npos || xmp->find(xml_escaped(ours)) != std::string::npos) {
+                    ++differ["texts completed from XMP (expected)"];
+                    continue;
+                }
             }
+            note("texts", fmt::format("{} {}: ours {} pdfinfo \"{}\"", name, key, j[key].dump(), field(label)));
         }
         double w = 0, h = 0;
         int rot = 0;
@@ -167,9 +235,14 @@ TEST_P(InfoCorpus, AgreesWithPdfinfoAndAnswersThroughMcp) {
             note("xfa", fmt::format("{} ours {} pdfinfo {}", name, j["xfa"].dump(), field("Form")));
         }
         if (j["javascript"].get<bool>() != (field("JavaScript") == "yes")) {
-            ++differ["javascript (listed only)"];
-            listed.push_back(fmt::format("javascript (listed only): {} ours {} pdfinfo {}", name,
-                                         j["javascript"].dump(), field("JavaScript")));
+            note("javascript", fmt::format("{} ours {} pdfinfo {}", name, j["javascript"].dump(), field("JavaScript")));
+        }
+        // The form kind pdfinfo names, from what the report counts.
+        const std::string form = !j["xfa"].is_null()                      ? "XFA"
+                                 : j["acroform_fields"].get<std::size_t>() ? "AcroForm"
+                                                                           : "none";
+        if (!field("Form").empty() && form != field("Form")) {
+            note("form", fmt::format("{} ours {} pdfinfo {}", name, form, field("Form")));
         }
 
         // The same file through the MCP server.
@@ -194,6 +267,11 @@ TEST_P(InfoCorpus, AgreesWithPdfinfoAndAnswersThroughMcp) {
         EXPECT_EQ(doc_info["fields"].size(), j["fields"].get<std::size_t>()) << name;
         EXPECT_EQ(doc_info["annotations"].size(), j["annotations"].get<std::size_t>()) << name;
         EXPECT_EQ(doc_info["repairs"], j["repairs"]) << name;
+        for (const char* key : {"title", "author", "creator", "producer", "tagged", "outline_more"}) {
+            EXPECT_EQ(doc_info[key], j[key]) << name << " " << key;
+        }
+        EXPECT_EQ(doc_info["has_javascript"], j["javascript"]) << name;
+        EXPECT_EQ(doc_info["outline"].size(), j["bookmarks"].get<std::size_t>()) << name;
         EXPECT_EQ(answers[2]["result"]["structuredContent"], doc_info) << name;
         EXPECT_EQ(answers[3]["result"]["structuredContent"], (json{{"documents", {doc_info}}})) << name;
     }

@@ -1,8 +1,8 @@
 // The summary's lists over the corpus against independent tools: form
 // fields (full names, kinds, pages), embedded-file keys and the number of
-// comment records against qpdf's JSON; fonts against pdffonts (every font we
-// list is listed there, by name without its subset tag, with the same
-// "emb"). Sharded; files over 8 MiB are not compared with qpdf's JSON.
+// comment records against qpdf's JSON; fonts against pdffonts both ways
+// (every font we list is listed there and every font listed there is ours,
+// by name without its subset tag and kind, with the same "emb"). Sharded; files over 8 MiB are not compared with qpdf's JSON.
 // Differences are counted and listed; the ones the two readers' rules
 // explain are not failures.
 #include <gtest/gtest.h>
@@ -46,7 +46,20 @@ const std::map<std::string, std::string> kFieldsOnlyOurs = {
 // Files with a font we list that pdffonts does not, with the reason.
 const std::map<std::string, std::string> kFontsNotInPdffonts = {
     {"damaged/pdfjs_issue5954.pdf", "pdffonts lists no font in this damaged file"},
+    {"encrypted/pdfjs_issue19484_1.pdf", "pdffonts lists no font: its Flate streams fail to decode there"},
     {"incremental/qpdf_gen1.pdf", "/BaseFont is an indirect reference: the summary reads it as written"},
+    {"large/pysample_GeoTopo-komprimiert.pdf", "as above"},
+    {"forms-acro/pyhanko_simple-acroform-states-ap-indirect.pdf",
+     "the font of the /Off appearance state /AS shows, which pdffonts does not read"},
+};
+// Files with a font pdffonts lists that we do not, with the reason.
+const std::map<std::string, std::string> kFontsOnlyPdffonts = {
+    {"incremental/qpdf_gen1.pdf", "/BaseFont is an indirect reference: the summary reads it as written"},
+    {"large/pysample_GeoTopo-komprimiert.pdf", "as above"},
+    {"annotations/pdfjs_freetext_no_appearance.pdf",
+     "the free-text comment has no appearance: pdffonts makes one from /DA"},
+    {"damaged/opf_T02-02_009_page-tree-wrong-type.pdf",
+     "the page tree root's /Type is /Pagez: the summary's page walk, which goes by /Type, finds no page"},
 };
 
 std::string qpdf_text(const nlohmann::json& v) {
@@ -81,9 +94,14 @@ std::string qpdf_kind(const nlohmann::json& f) {
     return "Unknown";
 }
 
-// pdffonts' rows: name → the "emb" values it shows for that name.
-std::optional<std::map<std::string, std::set<std::string>>> pdffonts(const fs::path& file,
-                                                                      const std::optional<std::string>& password) {
+// One row of pdffonts: the name without its subset tag, the type and "emb".
+struct PdffontsRow {
+    std::string name;
+    std::string type;
+    bool embedded = false;
+};
+
+std::optional<std::vector<PdffontsRow>> pdffonts(const fs::path& file, const std::optional<std::string>& password) {
     std::vector<std::string> argv{"pdffonts"};
     if (password) argv.insert(argv.end(), {"-upw", *password});
     argv.push_back(file.string());
@@ -100,7 +118,7 @@ std::optional<std::map<std::string, std::set<std::string>>> pdffonts(const fs::p
     std::string line;
     std::getline(lines, line);
     std::getline(lines, line);
-    std::map<std::string, std::set<std::string>> out;
+    std::vector<PdffontsRow> out;
     while (std::getline(lines, line)) {
         std::smatch m;
         if (!std::regex_match(line, m, kTail)) continue;
@@ -109,9 +127,11 @@ std::optional<std::map<std::string, std::set<std::string>>> pdffonts(const fs::p
         auto space = head.find_last_of(' ');
         if (space == std::string::npos) continue;
         head.erase(head.find_last_not_of(' ', space) + 1);  // drop the encoding
-        for (const char* type : kTypes) {
-            if (head.ends_with(type)) {
-                head.erase(head.size() - std::strlen(type));
+        std::string type;
+        for (const char* t : kTypes) {
+            if (head.ends_with(t)) {
+                type = t;
+                head.erase(head.size() - std::strlen(t));
                 break;
             }
         }
@@ -119,9 +139,20 @@ std::optional<std::map<std::string, std::set<std::string>>> pdffonts(const fs::p
         // Names that are not UTF-8 are compared as the summary shows them.
         const std::string name =
             core::lossy_utf8(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
-        out[without_tag(name == "[none]" ? "(unnamed)" : name)].insert(m[2].str());
+        out.push_back({without_tag(name == "[none]" ? "(unnamed)" : name), type, m[2].str() == "yes"});
     }
     return out;
+}
+
+// Whether pdffonts' type names the kind of font a /Subtype names. pdffonts
+// names the program it finds (Type 1C for a compact Type 1 program), so one
+// subtype has several types.
+bool same_kind(const std::string& subtype, const std::string& type) {
+    if (subtype == "Type1" || subtype == "MMType1") return type == "Type 1" || type.starts_with("Type 1C");
+    if (subtype == "TrueType") return type.starts_with("TrueType");
+    if (subtype == "Type3") return type == "Type 3";
+    if (subtype == "Type0") return type.starts_with("CID ");
+    return type == "unknown";
 }
 
 // Comment records by the summary's rule, counted over qpdf's objects.
@@ -184,7 +215,7 @@ TEST_P(ListsCorpus, FieldsAttachmentsCommentsAndFontsAgreeWithQpdfAndPdffonts) {
     std::size_t files = 0, compared = 0;
     std::size_t field_files = 0, field_diff = 0, fields_total = 0, kind_diff = 0, page_diff = 0;
     std::size_t attach_files = 0, attach_diff = 0, comment_files = 0, comment_diff = 0, comments_total = 0;
-    std::size_t font_files = 0, fonts_total = 0, font_missing = 0, font_emb = 0;
+    std::size_t font_files = 0, fonts_total = 0, font_missing = 0, font_emb = 0, font_only_theirs = 0;
     std::vector<std::string> listed;
     for (std::size_t k = static_cast<std::size_t>(GetParam()); k < rows.size(); k += kShards) {
         const auto& row = rows[k];
@@ -200,24 +231,35 @@ TEST_P(ListsCorpus, FieldsAttachmentsCommentsAndFontsAgreeWithQpdfAndPdffonts) {
         auto ours = core::inspect(bytes, password);
         if (!ours) continue;
 
-        // Fonts against pdffonts.
-        if (!ours->fonts.empty()) {
-            if (auto theirs = pdffonts(path, password)) {
-                ++font_files;
-                for (const auto& f : ours->fonts) {
-                    ++fonts_total;
-                    auto it = theirs->find(f.name);
-                    if (it == theirs->end()) {
-                        ++font_missing;
-                        listed.push_back(fmt::format("font {} not listed by pdffonts: {}", f.name, name));
-                        EXPECT_TRUE(kFontsNotInPdffonts.contains(name)) << name << ": font " << f.name;
-                    } else if (!it->second.contains(f.embedded ? "yes" : "no")) {
-                        ++font_emb;
-                        listed.push_back(fmt::format("font {} emb {} differs from pdffonts: {}", f.name,
-                                                     f.embedded ? "yes" : "no", name));
-                        ADD_FAILURE() << name << ": font " << f.name << " emb differs";
-                    }
+        // Fonts against pdffonts, both ways: by name and kind, then "emb".
+        if (auto theirs = pdffonts(path, password); theirs && (!theirs->empty() || !ours->fonts.empty())) {
+            ++font_files;
+            fonts_total += ours->fonts.size();
+            for (const auto& f : ours->fonts) {
+                auto it = std::find_if(theirs->begin(), theirs->end(), [&](const PdffontsRow& r) {
+                    return r.name == f.name && same_kind(f.subtype, r.type);
+                });
+                if (it == theirs->end()) {
+                    ++font_missing;
+                    listed.push_back(fmt::format("font {} ({}) not listed by pdffonts: {}", f.name, f.subtype, name));
+                    EXPECT_TRUE(kFontsNotInPdffonts.contains(name)) << name << ": font " << f.name << " " << f.subtype;
+                } else if (std::none_of(theirs->begin(), theirs->end(), [&](const PdffontsRow& r) {
+                               return r.name == f.name && same_kind(f.subtype, r.type) && r.embedded == f.embedded;
+                           })) {
+                    ++font_emb;
+                    listed.push_back(fmt::format("font {} emb {} differs from pdffonts: {}", f.name,
+                                                 f.embedded ? "yes" : "no", name));
+                    ADD_FAILURE() << name << ": font " << f.name << " emb differs";
                 }
+            }
+            for (const auto& r : *theirs) {
+                const bool ours_too = std::any_of(ours->fonts.begin(), ours->fonts.end(), [&](const model::FontInfo& f) {
+                    return f.name == r.name && same_kind(f.subtype, r.type);
+                });
+                if (ours_too) continue;
+                ++font_only_theirs;
+                listed.push_back(fmt::format("font {} ({}) listed by pdffonts only: {}", r.name, r.type, name));
+                EXPECT_TRUE(kFontsOnlyPdffonts.contains(name)) << name << ": pdffonts lists " << r.name << " " << r.type;
             }
         }
 
@@ -316,9 +358,10 @@ TEST_P(ListsCorpus, FieldsAttachmentsCommentsAndFontsAgreeWithQpdfAndPdffonts) {
     std::cout << fmt::format(
         "[shard {}] files {}, compared with qpdf {}; field files {} (fields {}), names differ {}, kinds differ {}, "
         "pages differ {}; attachment files {}, keys differ {}; comment files {} (records {}), counts differ {}; "
-        "font files {} (fonts {}), not in pdffonts {}, emb differs {}\n",
+        "font files {} (fonts {}), not in pdffonts {}, only in pdffonts {}, emb differs {}\n",
         GetParam(), files, compared, field_files, fields_total, field_diff, kind_diff, page_diff, attach_files,
-        attach_diff, comment_files, comments_total, comment_diff, font_files, fonts_total, font_missing, font_emb);
+        attach_diff, comment_files, comments_total, comment_diff, font_files, fonts_total, font_missing,
+        font_only_theirs, font_emb);
     for (const auto& l : listed) std::cout << "  " << l << "\n";
 }
 
