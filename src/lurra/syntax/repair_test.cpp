@@ -105,7 +105,9 @@ TEST(RepairScan, StringMemoAnswersAsThePlainCheck) {
             const bool want = object::Object::skip(plain, false);
             object::string::LiteralMemoScope scope(memo);
             EXPECT_EQ(object::Object::skip(memoised, false), want) << t << " at " << at;
-            if (want) EXPECT_EQ(memoised.pos, plain.pos) << t << " at " << at;
+            if (want) {
+                EXPECT_EQ(memoised.pos, plain.pos) << t << " at " << at;
+            }
         }
     }
 }
