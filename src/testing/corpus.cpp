@@ -37,6 +37,8 @@ fs::path project_root() {
 fs::path corpus_dir() { return (project_root() / ".." / "shared" / "corpus").lexically_normal(); }
 
 bool corpus_available() {
+    // DOVEL_NO_CORPUS=1 runs the quick suite: every corpus check skips as if the corpus were absent.
+    if (const char* env = std::getenv("DOVEL_NO_CORPUS"); env && *env && std::string_view(env) != "0") return false;
     std::error_code ec;
     return fs::exists(corpus_dir() / "MANIFEST.tsv", ec);
 }
@@ -66,6 +68,7 @@ static std::vector<std::string> split_tabs(const std::string& line) {
 
 std::vector<ManifestRow> read_manifest() {
     std::vector<ManifestRow> rows;
+    if (!corpus_available()) return rows;
     std::ifstream in(corpus_dir() / "MANIFEST.tsv");
     if (!in) return rows;
     std::string line;
@@ -118,7 +121,7 @@ std::vector<fs::path> corpus_pdfs(const std::string& category) {
     std::vector<fs::path> out;
     fs::path root = category.empty() ? corpus_dir() : corpus_dir() / category;
     std::error_code ec;
-    if (!fs::exists(root, ec)) return out;
+    if (!corpus_available() || !fs::exists(root, ec)) return out;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
         if (!it->is_regular_file()) continue;
