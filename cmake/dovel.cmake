@@ -1,3 +1,35 @@
+# Unity builds: each target's sources are compiled in batches of several files
+# (one compiler run parses the shared headers once per batch instead of once per
+# file), which more than halves the processor time of a clean build. Files that
+# cannot share a batch set SKIP_UNITY_BUILD_INCLUSION with a comment.
+# -DDOVEL_UNITY=OFF compiles file by file (e.g. to find a missing include).
+option(DOVEL_UNITY "Compile each target's sources in unity batches" ON)
+set(DOVEL_UNITY_BATCH 8 CACHE STRING "Default number of sources per unity batch")
+
+include(${CMAKE_CURRENT_LIST_DIR}/unity_skip.cmake)
+
+# Marks the sources of DOVEL_UNITY_SKIP among <sources> to be compiled alone.
+function(dovel_unity_skip)
+  foreach(_f ${ARGN})
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_f})
+    if(_rel IN_LIST DOVEL_UNITY_SKIP)
+      set_source_files_properties(${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# dovel_unity(<target> [<batch size>])
+function(dovel_unity target)
+  if(NOT DOVEL_UNITY)
+    return()
+  endif()
+  set(_batch ${DOVEL_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    set(_batch ${ARGV1})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_batch})
+endfunction()
+
 # dovel_component(<target> [DEPS <libs>...] [TEST_DEPS <libs>...])
 #
 # Builds every *.cpp below the calling directory (except *_test.cpp, and
@@ -22,11 +54,13 @@ function(dovel_component name)
       list(APPEND _lib ${_f})
     endif()
   endforeach()
+  dovel_unity_skip(${_all})
   if(_lib)
     add_library(${name} STATIC ${_lib})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
     target_compile_definitions(${name} PRIVATE DOVEL_VERSION="${PROJECT_VERSION}")
+    dovel_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -36,7 +70,7 @@ function(dovel_component name)
     add_executable(${name}_tests ${_tests})
     target_link_libraries(${name}_tests PRIVATE ${name} dovel_testing ${A_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name}_tests PRIVATE PROJECT_ROOT="${PROJECT_SOURCE_DIR}")
+    dovel_unity(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
                          PROPERTIES ENVIRONMENT "DOVEL_PROJECT_ROOT=${PROJECT_SOURCE_DIR}")
   endif()
@@ -47,5 +81,5 @@ function(dovel_bench name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   add_executable(${name} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} dovel_testing benchmark::benchmark)
-  target_compile_definitions(${name} PRIVATE PROJECT_ROOT="${PROJECT_SOURCE_DIR}")
+  dovel_unity(${name})
 endfunction()
