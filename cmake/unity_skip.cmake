@@ -53,6 +53,7 @@ set(DOVEL_UNITY_SKIP
   src/lurra/interpret/font/font_test.cpp               # 'put' in an anonymous namespace, as in another file of the target
   src/lurra/interpret/font/font_trace_test.cpp         # 'Shown' in an anonymous namespace, as in another file of the target
   src/lurra/interpret/font/program_test.cpp            # 'load' in an anonymous namespace, as in another file of the target
+  src/lurra/interpret/font/simple_font.cpp             # inlined beside its batch, GCC 12 warns of fields maybe used uninitialized (it does not alone)
   src/lurra/interpret/font/text_trace_test.cpp         # 'kShards' in an anonymous namespace, as in another file of the target
   src/lurra/interpret/trace_compare_test.cpp           # 'pdf_cap' in an anonymous namespace, as in another file of the target
   src/lurra/syntax/content_corpus_test.cpp             # 'testing' is ambiguous beside another file's using-directive or helper
