@@ -1,24 +1,28 @@
-// The page content reader and the typed tokenizer on the corpus: for every
-// page of every unencrypted file the COS store opens, the renderer's store
-// (built from the COS cross-reference index) reads the page's content, which
-// must equal the COS store's decoded content joined the same way (a space
-// after each stream of an array); then the renderer's instructions are
-// compared with the editing tokenizer's operations over the same bytes.
-// Differences the two readers' rules explain are counted by reason.
-// Sharded for ctest.
+// The page content reader and the typed tokenizer on the corpus: every file
+// is opened by the renderer's own opener (its index, repair and decryption,
+// with the manifest password) and by the COS store; each page the COS store
+// lists is fetched by its reference through the renderer's store and its
+// content read, which must equal the COS store's decoded content joined the
+// same way (a space after each stream of an array); then the renderer's
+// instructions are compared with the editing tokenizer's operations over the
+// same bytes. Every image XObject of the pages' resources is decoded by both
+// readers and compared (the data as stored, decrypted, for the image codecs
+// the COS store leaves to image readers). Differences the two readers' rules
+// explain are counted by reason. Sharded for ctest.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <map>
-
-#include <fmt/format.h>
+#include <set>
 
 #include "content/ops.h"
 #include "cos/document/document.h"
 #include "lurra/syntax/content.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/page/content_reader.h"
+#include "lurra/syntax/pdf.h"
 #include "model/document_source.h"
 #include "sweep/walk.h"
 #include "testing/corpus.h"
@@ -34,7 +38,8 @@ constexpr std::uint64_t kDecodeLimit = 256u << 20;
 constexpr auto kFileLimit = std::chrono::seconds(10);
 
 struct Totals {
-    std::size_t files = 0, compared_files = 0, pages = 0, equal_bytes = 0;
+    std::size_t files = 0, compared_files = 0, encrypted = 0, pages = 0, equal_bytes = 0;
+    std::size_t encrypted_pages = 0, images = 0, equal_images = 0, encrypted_images = 0;
     std::uint64_t operations = 0, instructions = 0;
     std::size_t equal_operators = 0;
     std::map<std::string, std::size_t> reasons;
@@ -45,11 +50,6 @@ struct Totals {
         if (!example.empty() && !examples.count(reason)) examples[reason] = example;
     }
 };
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The COS store's content: decoded streams, a space after each of an array.
 struct CosContent {
@@ -136,23 +136,175 @@ void compare_operators(std::span<const std::uint8_t> bytes, const std::string& w
         t.note("a damaged token read differently (the editing tokenizer's operand rules)", at);
 }
 
-void compare_file(const std::filesystem::path& path, Totals& t) {
-    const auto deadline = Clock::now() + kFileLimit;
-    const std::string name = std::filesystem::relative(path, dovel_testing::corpus_dir()).string();
-    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(read_file(path));
-    ++t.files;
-    auto doc = dovel_cos::document::Document::open(buffer);
-    if (!doc || doc->encrypt_num) return;
-    ++t.compared_files;
-    xref::ObjectMap map;
-    for (std::uint32_t number : doc->object_numbers()) {
-        auto e = doc->xref_entry(number);
-        if (!e) continue;
-        if (const auto* in = e->as_in_use())
-            map[{static_cast<std::int32_t>(number), in->generation}] = xref::EntryType::InFile(in->offset);
+using dovel_cos::document::Document;
+
+// Whether the file names an /Encrypt dictionary (direct or indirect).
+bool encrypted(const Document& doc) {
+    return doc.trailer.get("Encrypt") != nullptr;
+}
+
+bool image_codec(filter::Filter f) {
+    return f == filter::Filter::DctDecode || f == filter::Filter::JpxDecode ||
+           f == filter::Filter::CcittFaxDecode || f == filter::Filter::Jbig2Decode;
+}
+
+// One image XObject of both readers, paired by its reference.
+void compare_image(const Document& doc, const dovel_cos::object::ObjRef& ref,
+                   const xref::XRef& store, const reader::ReaderContext& context,
+                   const std::string& where, Totals& t) {
+    auto loaded = doc.try_get_reference(ref.num, ref.generation);
+    if (!loaded || !*loaded) return;  // the COS store cannot read it either
+    const auto* cos = (*loaded)->as_stream();
+    if (!cos) return;
+    ++t.images;
+    if (encrypted(doc)) ++t.encrypted_images;
+    const std::string at = fmt::format("{} image {} {} R", where, ref.num, ref.generation);
+    auto fetched = store.fetch<object::Stream>(
+        {static_cast<std::int32_t>(ref.num), static_cast<std::int32_t>(ref.generation)}, context);
+    if (!fetched.is_value()) {
+        t.unexplained.push_back(at + ": not a stream for the renderer");
+        return;
     }
-    auto store = xref::XRef::from_map(buffer, map, false);
+    const object::Stream& mine = *fetched.value;
+    const auto raw = mine.raw_data();
+    const auto fp = mine.filters_and_params();
+    const bool codec = std::any_of(fp.filters.begin(), fp.filters.end(), image_codec);
+    const auto stored = cos->data.view();
+    if (codec) {
+        // The COS store leaves these to image readers: the data as stored
+        // (decrypted) must be the same bytes.
+        const auto b = raw->bytes();
+        if (std::equal(b.begin(), b.end(), stored.begin(), stored.end()))
+            ++t.equal_images;
+        else if (raw->size() != stored.size())
+            t.note("an image stream delimited differently (the readers' /Length rules)", at);
+        else
+            t.unexplained.push_back(
+                fmt::format("{}: stored image data differ ({} bytes)", at, stored.size()));
+        return;
+    }
+    auto a = cos->decoded_within(kDecodeLimit);
+    auto b = mine.decoded_within(kDecodeLimit);
+    if (a && b && a->size() == b->size() && std::equal(a->begin(), a->end(), b->data())) {
+        ++t.equal_images;
+    } else if (raw->size() != stored.size()) {
+        t.note("an image stream delimited differently (the readers' /Length rules)", at);
+    } else if (!a && b) {
+        t.note("an image stream the COS decoders refuse and the renderer reads (tolerant inflater)",
+               at);
+    } else if (!a && !b) {
+        ++t.equal_images;  // both refuse
+    } else if (a && !b) {
+        t.unexplained.push_back(
+            fmt::format("{}: the renderer's filters refuse an image the COS store decodes", at));
+    } else if (a->size() != b->size() &&
+               std::equal(a->begin(), a->begin() + std::min(a->size(), b->size()), b->data())) {
+        t.note("damaged Flate data: the decoders stop at different points", at);
+    } else {
+        t.unexplained.push_back(
+            fmt::format("{}: decoded image differs ({} / {} bytes)", at, b->size(), a->size()));
+    }
+}
+
+// The image XObjects a COS page's resources name, by reference.
+std::vector<dovel_cos::object::ObjRef> page_images(const Document& doc,
+                                                   const dovel_model::Page& page) {
+    std::vector<dovel_cos::object::ObjRef> out;
+    const auto* resources = page.dict.get("Resources");
+    auto res = resources ? doc.resolve(*resources) : nullptr;
+    const auto* rd = res ? res->as_dict() : nullptr;
+    const auto* x = rd ? rd->get("XObject") : nullptr;
+    auto xobjects = x ? doc.resolve(*x) : nullptr;
+    const auto* xd = xobjects ? xobjects->as_dict() : nullptr;
+    if (!xd) return out;
+    for (const auto& [key, value] : *xd) {
+        auto ref = value.as_ref();
+        if (!ref) continue;
+        auto target = doc.resolve(value);
+        const auto* s = target ? target->as_stream() : nullptr;
+        const auto* sub = s ? s->dict.get("Subtype") : nullptr;
+        if (sub && sub->as_name() && *sub->as_name() == "Image") out.push_back(*ref);
+    }
+    return out;
+}
+
+void compare_page(const Document& doc, const dovel_model::Page& page, const xref::XRef& store,
+                  const reader::ReaderContext& context, const std::string& where, Totals& t) {
+    auto fetched = store.fetch<object::Dict>({static_cast<std::int32_t>(page.reference.num),
+                                              static_cast<std::int32_t>(page.reference.generation)},
+                                             context);
+    if (!fetched.is_value()) {
+        t.unexplained.push_back(where + ": the page object is not a dictionary for the renderer");
+        return;
+    }
+    auto reader = page::content_reader_of(*fetched.value);
+    std::vector<std::uint8_t> mine;
+    while (reader.read_into(mine, 1 << 16) != 0) {
+    }
+    const CosContent cos = cos_content(doc, page);
+    std::vector<object::Stream> streams;
+    if (auto one = fetched.value->get<object::Stream>("Contents")) {
+        streams.push_back(*one);
+    } else if (auto array = fetched.value->get<object::Array>("Contents")) {
+        auto it = array->iter<object::Stream>();
+        while (auto s = it.next()) streams.push_back(*s);
+    }
+    std::uint64_t raw = 0;
+    // A stream whose two decodings share their start but not their length.
+    bool stops_differ = false;
+    for (std::size_t k = 0; k < streams.size(); ++k) {
+        raw += streams[k].raw_data()->size();
+        if (k >= cos.streams.size()) continue;
+        page::ContentReader alone({streams[k]}, false);
+        std::vector<std::uint8_t> b;
+        while (alone.read_into(b, 1 << 16) != 0) {
+        }
+        const auto& a = cos.streams[k];
+        if (a.size() != b.size() &&
+            std::equal(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()))
+            stops_differ = true;
+    }
+    if (mine == cos.bytes) {
+        ++t.equal_bytes;
+    } else if (raw != cos.raw) {
+        t.note("a stream delimited differently (the readers' /Length rules)", where);
+    } else if (cos.refused) {
+        t.note("a stream the COS decoders refuse and the renderer reads (tolerant inflater)",
+               where);
+    } else if (stops_differ) {
+        t.note("damaged Flate data: the decoders stop at different points", where);
+    } else {
+        std::size_t k = 0;
+        while (k < mine.size() && k < cos.bytes.size() && mine[k] == cos.bytes[k]) ++k;
+        t.unexplained.push_back(fmt::format("{}: content differs ({} / {} bytes, from byte {})",
+                                            where, mine.size(), cos.bytes.size(), k));
+    }
+    compare_operators(mine, where, t);
+}
+
+void compare_file(const dovel_testing::ManifestRow& row, Totals& t) {
+    const auto deadline = Clock::now() + kFileLimit;
+    const std::string name = row.get("path");
+    auto bytes = dovel_testing::read_file(row.path());
+    if (!bytes) return;
+    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    ++t.files;
+    const auto password = dovel_testing::manifest_password(row.get("notes"));
+    auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
+    if (!doc) return;
+    const std::string p = password.value_or("");
+    auto pdf = pdf::Pdf::new_with_password(
+        buffer, byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(p.data()), p.size()));
+    if (!pdf) {
+        // Listed with its cause by the opening check (pdf_corpus_test).
+        t.note("a file the COS store opens and the renderer's opener refuses", name);
+        return;
+    }
+    ++t.compared_files;
+    if (encrypted(*doc)) ++t.encrypted;
+    const auto& store = (*pdf)->xref;
     const auto context = reader::ReaderContext::make(store, false);
+    std::set<std::pair<std::uint32_t, std::uint16_t>> images;
     std::size_t index = 0;
     for (const auto& page : dovel_model::pages(*doc)) {
         ++index;
@@ -161,73 +313,35 @@ void compare_file(const std::filesystem::path& path, Totals& t) {
             return;
         }
         ++t.pages;
+        if (encrypted(*doc)) ++t.encrypted_pages;
         const std::string where = fmt::format("{} page {}", name, index);
-        auto fetched = store.fetch<object::Dict>(
-            {static_cast<std::int32_t>(page.reference.num), static_cast<std::int32_t>(page.reference.generation)},
-            context);
-        if (!fetched.is_value()) {
-            t.note("page object in an object stream or unreadable at its offset (not read by this store yet)");
-            continue;
-        }
-        auto reader = page::content_reader_of(*fetched.value);
-        std::vector<std::uint8_t> mine;
-        while (reader.read_into(mine, 1 << 16) != 0) {
-        }
-        const CosContent cos = cos_content(*doc, page);
-        std::vector<object::Stream> streams;
-        if (auto one = fetched.value->get<object::Stream>("Contents")) {
-            streams.push_back(*one);
-        } else if (auto array = fetched.value->get<object::Array>("Contents")) {
-            auto it = array->iter<object::Stream>();
-            while (auto s = it.next()) streams.push_back(*s);
-        }
-        std::uint64_t raw = 0;
-        // A stream whose two decodings share their start but not their length.
-        bool stops_differ = false;
-        for (std::size_t k = 0; k < streams.size(); ++k) {
-            raw += streams[k].data.size();
-            if (k >= cos.streams.size()) continue;
-            page::ContentReader alone({streams[k]}, false);
-            std::vector<std::uint8_t> b;
-            while (alone.read_into(b, 1 << 16) != 0) {
-            }
-            const auto& a = cos.streams[k];
-            if (a.size() != b.size() && std::equal(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()))
-                stops_differ = true;
-        }
-        if (mine == cos.bytes) {
-            ++t.equal_bytes;
-        } else if (raw != cos.raw) {
-            t.note("a stream delimited differently (the readers' /Length rules)", where);
-        } else if (cos.refused) {
-            t.note("a stream the COS decoders refuse and the renderer reads (tolerant inflater)", where);
-        } else if (stops_differ) {
-            t.note("damaged Flate data: the decoders stop at different points", where);
-        } else {
-            std::size_t k = 0;
-            while (k < mine.size() && k < cos.bytes.size() && mine[k] == cos.bytes[k]) ++k;
-            t.unexplained.push_back(
-                fmt::format("{}: content differs ({} / {} bytes, from byte {})", where, mine.size(), cos.bytes.size(), k));
-        }
-        compare_operators(mine, where, t);
+        compare_page(*doc, page, store, context, where, t);
+        for (const auto& ref : page_images(*doc, page))
+            if (images.insert({ref.num, ref.generation}).second)
+                compare_image(*doc, ref, store, context, where, t);
     }
 }
 
 class RendererContentCorpus : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(RendererContentCorpus, PageContentMatchesTheCosStore) {
-    const auto files = dovel_testing::corpus_pdfs();
-    if (files.empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    const auto rows = dovel_testing::read_manifest();
     Totals t;
-    for (std::size_t i = GetParam(); i < files.size(); i += kShards) compare_file(files[i], t);
+    for (std::size_t i = GetParam(); i < rows.size(); i += kShards)
+        if (rows[i].path().extension() == ".pdf") compare_file(rows[i], t);
     std::string reasons;
     for (const auto& [reason, n] : t.reasons)
         reasons += fmt::format("\n  {}: {}{}", reason, n, t.examples.count(reason) ? " (e.g. " + t.examples[reason] + ")" : "");
     std::cout << fmt::format(
-        "shard {}: {} files, {} compared; {} pages, {} with equal content bytes; {} operations, {} instructions, "
-        "{} pages with equal operators{}\n",
-        GetParam(), t.files, t.compared_files, t.pages, t.equal_bytes, t.operations, t.instructions,
-        t.equal_operators, reasons);
+        "shard {}: {} files, {} compared ({} encrypted); {} pages ({} of encrypted files), {} with "
+        "equal content "
+        "bytes; {} operations, {} instructions, {} pages with equal operators; {} images ({} of "
+        "encrypted files), "
+        "{} equal{}\n",
+        GetParam(), t.files, t.compared_files, t.encrypted, t.pages, t.encrypted_pages,
+        t.equal_bytes, t.operations, t.instructions, t.equal_operators, t.images,
+        t.encrypted_images, t.equal_images, reasons);
     for (std::size_t k = 0; k < t.unexplained.size() && k < 40; ++k) ADD_FAILURE() << t.unexplained[k];
     EXPECT_TRUE(t.unexplained.empty()) << t.unexplained.size() << " unexplained differences";
 }
