@@ -81,6 +81,7 @@ TEST(CombineCommand, FailuresWriteNothing) {
     TempDir dir;
     write(dir / "a.pdf", pages_pdf(1));
     write(dir / "bad.pdf", "not a pdf at all");
+    write(dir / "zero.pdf", pages_pdf(0));
     struct Case {
         Args args;
         std::string message;
@@ -90,6 +91,12 @@ TEST(CombineCommand, FailuresWriteNothing) {
         {{"combine", a, (dir / "missing.pdf").string(), "--out", out},
          (dir / "missing.pdf").string() + ": No such file or directory (os error 2)"},
         {{"combine", a, (dir / "bad.pdf").string(), "--out", out}, "couldn't use bad: "},
+        // A file without pages is refused, not silently left out or
+        // written as a file that nothing opens again.
+        {{"combine", a, (dir / "zero.pdf").string(), "--out", out},
+         "couldn't use zero: the document has no pages\n"},
+        {{"combine", (dir / "zero.pdf").string(), (dir / "zero.pdf").string(), "--out", out},
+         "couldn't use zero: the document has no pages\n"},
     };
     for (const auto& c : cases) {
         auto r = cli(c.args);

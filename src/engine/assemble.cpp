@@ -41,6 +41,23 @@ std::optional<std::string> password_of(const assemble::Passwords& passwords, std
     return i < passwords.size() ? passwords[i] : std::nullopt;
 }
 
+// Why a source that has no pages can't be combined, in the words the other
+// commands use for such a file.
+constexpr std::string_view kNoPages = "the document has no pages";
+
+// One input opened as a source of pages: a file whose page tree holds no
+// page adds nothing, and the combined file must not silently lack it.
+std::expected<Document, EditError> open_input(const std::string& name, const document::Bytes& bytes,
+                                              const std::optional<std::string>& password) {
+    auto doc = sources::open_source_with(name, bytes, password);
+    if (!doc) return doc;
+    if (auto count = dovel_organize::page_count(*doc); count && *count == 0) {
+        return std::unexpected(error::SourceProblem(error::SourceProblem::Message{std::string(kNoPages)})
+                                   .for_source(name));
+    }
+    return doc;
+}
+
 bool may_cut(const Document& cos) {
     return !cos.security || assemble::may_cut_apart(cos.security->permissions());
 }
@@ -51,7 +68,7 @@ std::expected<document::Bytes, EditError> Session::combine(std::vector<assemble:
     std::vector<Document> opened;
     opened.reserve(sources.size());
     for (const auto& s : sources) {
-        auto doc = sources::open_source_with(s.name, s.bytes, std::nullopt);
+        auto doc = open_input(s.name, s.bytes, std::nullopt);
         if (!doc) return std::unexpected(doc.error());
         opened.push_back(std::move(*doc));
     }
@@ -73,7 +90,7 @@ std::expected<assemble::Combined, EditError> Session::combine_unlocked_reporting
     std::vector<Document> opened;
     opened.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto doc = sources::open_source_with(parts[i].name, parts[i].bytes, password_of(passwords, i));
+        auto doc = open_input(parts[i].name, parts[i].bytes, password_of(passwords, i));
         if (!doc) return std::unexpected(doc.error());
         opened.push_back(std::move(*doc));
     }
@@ -106,7 +123,7 @@ std::expected<assemble::Combined, EditError> Session::combine_grouped_reporting(
                 continue;
             }
         }
-        auto doc = sources::open_source_with(parts[i].name, parts[i].bytes, password_of(passwords, i));
+        auto doc = open_input(parts[i].name, parts[i].bytes, password_of(passwords, i));
         if (!doc) return std::unexpected(doc.error());
         doc_of[i] = opened.size();
         if (i < keys.size()) by_key.emplace(keys[i], opened.size());

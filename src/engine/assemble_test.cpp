@@ -129,6 +129,28 @@ TEST(Combine, GroupedPartsShareOneOpenedDocument) {
     EXPECT_TRUE(alone.error().message().starts_with("couldn't use a: ")) << alone.error().message();
 }
 
+TEST(Combine, AnInputWithoutPagesIsRefusedByName) {
+    Session s;
+    const Bytes good = share(numbered_pdf(2));
+    const Bytes zero = share(numbered_pdf(0));
+    const std::string refusal = "couldn't use zero: the document has no pages";
+    // Alone, twice, or after a good input: never a file without that input.
+    for (const auto& sources : std::vector<std::vector<assemble::Source>>{
+             {{"zero", zero}, {"zero", zero}}, {{"good", good}, {"zero", zero}}, {{"zero", zero}, {"good", good}}}) {
+        auto r = s.combine(sources);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), refusal);
+    }
+    std::vector<assemble::CombinePart> parts{{"good", good, std::nullopt}, {"zero", zero, std::nullopt}};
+    auto reporting = s.combine_unlocked_reporting(parts, {}, false);
+    ASSERT_FALSE(reporting.has_value());
+    EXPECT_EQ(reporting.error().message(), refusal);
+    auto grouped = s.combine_grouped_reporting(parts, {1, 2}, {}, false);
+    ASSERT_FALSE(grouped.has_value());
+    EXPECT_EQ(grouped.error().message(), refusal);
+    EXPECT_TRUE(s.documents().empty());
+}
+
 TEST(Split, RulesGiveTheirParts) {
     struct Case {
         int pages;

@@ -180,6 +180,8 @@ std::expected<document::Bytes, EditError> Session::write_new(Document&& cos) con
     if (!bytes) return bytes;
     auto pages = dovel_organize::page_count(cos);
     if (!pages) return std::unexpected(EditError(pages.error()));
+    // A file without pages is no readable PDF: nothing would open it again.
+    if (*pages == 0) return std::unexpected(EditError::write_failed("the new document has no pages"));
     {
         // The document is written: its memory serves the checks.
         const Document written = std::move(cos);

@@ -228,6 +228,10 @@ TEST(SessionSave, WriteNewChecksTheWrittenPages) {
     ASSERT_TRUE(id);
     EXPECT_EQ(s.get(*id)->info.page_count(), 3u);
     EXPECT_TRUE(Session::write_unchecked({}, with_pages(1)));
+    // A new document without pages would not open again: never written.
+    auto empty = s.write_new(with_pages(0));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(), "the edited document could not be written: the new document has no pages");
 }
 
 TEST(SessionSave, KeysAndRenderPools) {
