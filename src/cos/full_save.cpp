@@ -155,7 +155,7 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
         auto obj = written_object(reader, e.num, e.generation, false, std::move(order.kept[i]));
         if (!obj) return std::unexpected(obj.error());
         text.clear();
-        if (order.pages.counts.contains(e.num) || order.pages.kids_arrays.contains(e.num)) {
+        if (order.pages.fixes(e.num)) {
             Object ready = renumbered(order, **obj, static_cast<std::uint32_t>(i + 1));
             fix_page_tree_node(order.pages, e.num, ready);
             serialize(ready, text);

@@ -337,6 +337,12 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
         const bool page = !pages_type && (!kids || d->name("Type") == "Page");
         if (page) {
             ++top.pages;
+            const Object* contents = d->get("Contents");
+            if (contents && contents->as_array()) {
+                out.content_pages.insert(ref->num);
+            } else if (auto cr = contents ? contents->as_ref() : std::nullopt) {
+                if (reader.get(cr->num, cr->generation)->as_array()) out.contents_arrays.insert(cr->num);
+            }
             continue;
         }
         Level level{ref->num, node, nullptr};
@@ -364,17 +370,22 @@ void drop_nulls(Array& a) {
 }  // namespace
 
 void fix_page_tree_node(const PageTreeNodes& nodes, std::uint32_t num, Object& renumbered) {
-    if (nodes.kids_arrays.contains(num)) {
+    if (nodes.kids_arrays.contains(num) || nodes.contents_arrays.contains(num)) {
         if (Array* a = renumbered.as_array_mut()) drop_nulls(*a);
     }
-    auto it = nodes.counts.find(num);
-    if (it == nodes.counts.end()) return;
     Dict* d = renumbered.as_dict_mut();
     if (!d) {
         object::Stream* s = renumbered.as_stream_mut();
         d = s ? &s->dict : nullptr;
     }
     if (!d) return;
+    if (nodes.content_pages.contains(num)) {
+        if (Object* contents = d->get_mut("Contents")) {
+            if (Array* a = contents->as_array_mut()) drop_nulls(*a);
+        }
+    }
+    auto it = nodes.counts.find(num);
+    if (it == nodes.counts.end()) return;
     if (Object* kids = d->get_mut("Kids")) {
         if (Array* a = kids->as_array_mut()) drop_nulls(*a);
     }

@@ -46,10 +46,19 @@ using RenumberMap = std::unordered_map<object::ObjRef, std::uint32_t>;
 // the walk finds under it, and the numbers of /Kids arrays held as objects
 // of their own. A saved node's /Count is that number and its /Kids drops
 // nulls (references to missing objects), so a save never claims pages that
-// were not read.
+// were not read. Likewise a page's /Contents array (its own, or one held as
+// an object of its own) drops the nulls of contents that were lost.
 struct PageTreeNodes {
     std::unordered_map<std::uint32_t, std::uint64_t> counts;
     std::unordered_set<std::uint32_t> kids_arrays;
+    std::unordered_set<std::uint32_t> content_pages;
+    std::unordered_set<std::uint32_t> contents_arrays;
+
+    // Whether the rules change the written form of source object `num`.
+    bool fixes(std::uint32_t num) const {
+        return counts.contains(num) || kids_arrays.contains(num) || content_pages.contains(num) ||
+               contents_arrays.contains(num);
+    }
 };
 // References the page walk visits at most (as the page model's walk).
 inline constexpr std::size_t kMaxPageTreeVisits = 1'000'000;

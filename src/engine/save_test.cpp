@@ -2,7 +2,10 @@
 // the document queries and the source documents.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
+#include <functional>
 #include <string>
 
 #include "cos/document/open.h"
@@ -232,6 +235,66 @@ TEST(SessionSave, WriteNewChecksTheWrittenPages) {
     auto empty = s.write_new(with_pages(0));
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message(), "the edited document could not be written: the new document has no pages");
+}
+
+// Three pages, each drawn by its own content stream and a shared one; cut
+// short at `cut` (an offset into the whole file), it keeps some objects and
+// loses the rest while the page tree and the pages still name them.
+std::string three_pages_cut(const std::function<std::size_t(const std::string&)>& cut) {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 300 300] >>");
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        pdf.object(3 + k, fmt::format("<< /Type /Page /Parent 2 0 R /Contents [{} 0 R 20 0 R] >>", 6 + k));
+        pdf.stream(6 + k, "", fmt::format("0 0 m {} 0 l S", 100 + k));
+    }
+    // Drawn last on every page, and the last object of the file.
+    pdf.stream(20, "", "0 0 m 0 50 l S");
+    const std::string whole = pdf.build();
+    return whole.substr(0, std::min(cut(whole), whole.size()));
+}
+
+TEST(SessionSave, TruncatedFilesSaveWithThePagesTheyOpenedWith) {
+    auto at = [](std::string text, std::ptrdiff_t shift = 0) {
+        return [=](const std::string& whole) {
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(whole.find(text)) + shift);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<std::size_t(const std::string&)> cut;
+    };
+    const std::vector<Case> cases = {
+        {"after the first page", at("4 0 obj")},
+        {"inside the second page", at("4 0 obj", 12)},
+        {"after the second page", at("5 0 obj")},
+        {"inside the first page's contents", at("6 0 obj", 20)},
+        {"inside the last contents", at("8 0 obj", 20)},
+        {"before the cross-reference table", at("xref")},
+        {"inside the trailer", at("trailer", 9)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        s.set_clock([] { return 86400; });
+        auto id = s.open("t.pdf", std::nullopt, share(three_pages_cut(c.cut)), std::nullopt);
+        ASSERT_TRUE(id) << id.error().message();
+        ASSERT_TRUE(s.get(*id)->editor);
+        const auto pages = s.get(*id)->info.page_count();
+        EXPECT_GE(pages, 1u);
+        // The full rewrite and the save without any edit both add the
+        // information dictionary for the modification date.
+        for (const bool full : {true, false}) {
+            auto saved = full ? s.save_full_bytes(*id) : s.save_bytes(*id);
+            ASSERT_TRUE(saved) << saved.error().message();
+            EXPECT_TRUE(s.check_save(*id, *saved)) << s.check_save(*id, *saved).error().message();
+            expect_qpdf_accepts(*saved);
+            auto back = s.open("back.pdf", std::nullopt, *saved, std::nullopt);
+            ASSERT_TRUE(back) << back.error().message();
+            EXPECT_EQ(s.get(*back)->info.page_count(), pages);
+            s.close(*back);
+        }
+    }
 }
 
 TEST(SessionSave, KeysAndRenderPools) {

@@ -155,8 +155,9 @@ void set_number_counter(Document& doc) {
         doc.note_repair("exhausted trailer /Size; new objects use unused object numbers");
         sz = kExhaustedNumber;
     }
-    doc.next_num = static_cast<std::uint32_t>(
-        std::max(sz, std::min<std::uint64_t>(highest + 1, kExhaustedNumber)));
+    // A rebuild may already have raised the counter above lost objects.
+    doc.next_num = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+        {doc.next_num, sz, std::min<std::uint64_t>(highest + 1, kExhaustedNumber)}));
 }
 
 // Takes over a chain read; runs the header supplement when the result looks off.

@@ -120,3 +120,23 @@ TEST(OpenRebuild, ALengthConfirmedOnlyByTrailingPaddingHidesNoObjects) {
 
 }  // namespace
 }  // namespace dovel_cos::document
+
+namespace dovel_cos::document {
+namespace {
+
+TEST(OpenRebuild, NewObjectsAreNumberedAboveEveryReferenceOfTheLostObjects) {
+    // Cut short after the first page: pages 4 and 5 and the contents 7 and 9
+    // are lost, yet the page tree and the page still name them.
+    const std::string cut =
+        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>\nendobj\n"
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /Contents [7 0 R 9 0 R] >>\nendobj\n4 0 o";
+    auto d = testing::open_text(cut);
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_TRUE(d->revisions->empty());
+    EXPECT_EQ(d->next_num, 10u);
+    EXPECT_EQ(d->add(Object(Dict{})), 10u);
+}
+
+}  // namespace
+}  // namespace dovel_cos::document
