@@ -2,7 +2,8 @@
 // 5,000-page file (object streams, a cross-reference stream) on 1, 2, 4 and 8
 // threads, beside the COS store's open-and-load-all and qpdf --check on the
 // same file; a 200,000-object file on 1 and 4 threads; the rebuild of a file
-// without cross-reference data. "peak_MB" is the highest peak resident size
+// without cross-reference data, and of a file whose candidate trailers leave
+// strings open (1 MB and 10 MB). "peak_MB" is the highest peak resident size
 // of one load (the high-water mark is reset before each load, after freed
 // memory went back to the system, so making the file and the heap the
 // previous load left do not count; the file itself stays resident and
@@ -156,6 +157,19 @@ std::string headers_only_file() {
     return s;
 }
 
+// A file without cross-reference data whose objects are 80 KB cross-
+// reference dictionaries, each leaving a string open, after a trailer that
+// names the catalog: the repair examines every one of them as a trailer.
+std::string open_strings_file(std::size_t size) {
+    std::string s = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n"
+                    "<< /Type /Pages /Kids [] /Count 0 >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n";
+    const std::string filler(80 * 1024, 'x');
+    for (std::uint32_t n = 3; s.size() < size; ++n)
+        s += fmt::format("{} 0 obj\n<< /Type /XRef /Root 1 0 R /S ({}\n", n, filler);
+    s += "startxref\n999999999999\n%%EOF\n";
+    return s;
+}
+
 using Buffer = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 Buffer buffer_of(std::string s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
@@ -215,6 +229,22 @@ void BM_CarbelRepairFiftyMegabytes(benchmark::State& state) {
     load_with(state, file);
 }
 BENCHMARK(BM_CarbelRepairFiftyMegabytes)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Repair of open_strings_file at 1 MB and 10 MB (one thread): the time
+// should grow with the size, not with its square.
+void BM_CarbelRepairOpenStrings(benchmark::State& state) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    const Buffer file = buffer_of(open_strings_file(static_cast<std::size_t>(state.range(0)) << 20));
+    for (auto _ : state) {
+        carbel::reader::ReadOptions o;
+        o.decode_limit = carbel::reader::kInspectionDecodeLimit;
+        auto doc = carbel::document::Document::load_mem_with_options(*file, o);
+        if (!doc) state.SkipWithError(doc.error().message().c_str());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
+}
+BENCHMARK(BM_CarbelRepairOpenStrings)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The COS store opening the same file and loading every object (one thread).
 void BM_CosOpenAndLoadEveryObject(benchmark::State& state) {

@@ -526,7 +526,12 @@ Result<Parsed> _indirect_object(Span input, std::size_t offset, std::optional<Ob
                                 const reader::Reader* reader, Seen& seen, bool recovery,
                                 std::optional<std::size_t> end_distance) {
     const auto fail = [&] { return std::unexpected(Error::number(Error::Kind::IndirectObject, offset)); };
-    Parser p(input);
+    // The object's own syntax (header, dictionary, value, keywords) ends by
+    // the boundary: a string or container left open is not read on through
+    // the objects after it. Stream data is taken by its Length from `input`.
+    const std::size_t syntax_end =
+        end_distance ? input.size() - std::min(*end_distance, input.size()) : input.size();
+    Parser p(input.first(syntax_end));
     p.separator();
     ObjectId id;
     if (!p.object_id(id) || !p.tag("obj")) return fail();

@@ -674,6 +674,16 @@ Result<Section> Reader::repair(Error reason) {
         ++i;
     }
     if (markers.empty()) return std::unexpected(std::move(reason));
+    // Where the object at an offset ends at the latest: the next object
+    // header in the file (or the end). Candidate dictionaries and catalogs
+    // are read within that extent, as the loader reads those objects, so a
+    // string left open in one object never makes each later candidate read
+    // on through the objects after it.
+    const auto extent_end = [&](std::size_t off) {
+        auto next = std::upper_bound(markers.begin(), markers.end(), off,
+                                     [](std::size_t o, const Marker& m) { return o < m.offset; });
+        return next == markers.end() ? n : std::size_t{next->offset};
+    };
     Xref table;
     table.form = xref::XrefForm::Table;
     for (const Marker& m : markers) table.insert(m.number, InUse{m.offset, m.generation});
@@ -704,7 +714,7 @@ Result<Section> Reader::repair(Error reason) {
         if (e.generation != root->generation || e.offset > n) return false;
         parser::Seen chain;
         auto parsed = parser::_indirect_object(buffer.subspan(e.offset), e.offset, std::nullopt, this, chain, true,
-                                               std::nullopt);
+                                               n - extent_end(e.offset));
         if (!parsed) return false;
         const auto* cat = parsed->object.get_if<Dictionary>();
         memo->second = cat && (cat->has_type("Catalog") || cat->has("Pages"));
@@ -746,7 +756,7 @@ Result<Section> Reader::repair(Error reason) {
         const std::size_t dict_at = off + *lt;
         auto xr = find(buffer.subspan(dict_at, std::min<std::size_t>(n - dict_at, 4096)), "/XRef");
         if (!xr) continue;
-        parser::Parser p(buffer, dict_at);
+        parser::Parser p(buffer.first(extent_end(off)), dict_at);
         std::uint64_t budget = parser::kValueBudget;
         Dictionary d;
         if (p.dictionary(parser::kNestingAllowance, budget, d) != parser::Status::Ok) continue;

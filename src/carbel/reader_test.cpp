@@ -390,6 +390,25 @@ TEST(CarbelLoad, EntriesAndBounds) {
     ASSERT_FALSE(strict);
     EXPECT_EQ(strict.error().kind(), K::InvalidOffset);
 
+    // An object's syntax ends by its bound: a string left open in object 2
+    // does not take in objects 3 and 4 to close at the stray ")" of object 4,
+    // and object 3 still reads. Stream data by its Length may pass the bound.
+    Builder open;
+    open.obj(1, "<< /Type /Catalog >>").obj(2, "<< /A (open >>").obj(3, "<< /B (x) >>").obj(4, ") >>");
+    open.obj(6, "<< /Length 40 >>\nstream\n0123456789");
+    open.obj(8, "01234567890123\nendstream");
+    const std::size_t ox = open.table({{1, open.at[1]}, {2, open.at[2]}, {3, open.at[3]}, {4, open.at[4]},
+                                        {6, open.at[6]}, {8, open.at[8]}},
+                                       "/Size 9 /Root 1 0 R");
+    auto bounded = load(open.finish(ox));
+    ASSERT_TRUE(bounded) << bounded.error().debug();
+    EXPECT_FALSE(bounded->objects.contains(ObjectId{2, 0}));
+    const auto* three = bounded->objects.at(ObjectId{3, 0}).get_if<Dictionary>();
+    ASSERT_TRUE(three);
+    EXPECT_EQ(*three->find("B"), Object::string("x"));
+    ASSERT_TRUE(bounded->objects.contains(ObjectId{6, 0}));
+    EXPECT_EQ((*bounded->objects.at(ObjectId{6, 0}).as_stream())->content.size(), 40u);
+
     Reader r(bytes(std::string(1000, ' ')), ReadOptions{});
     r.object_offsets = {100, 180};
     r.document.xref_offset = 150;
@@ -604,6 +623,23 @@ TEST(CarbelRepair, TrailerChoice) {
     auto t = load(both);
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->trailer.has("Mark"));
+    // A candidate is read within its own object: a string left open in a
+    // later XRef dictionary does not read on through the next object into a
+    // dictionary of its own, so the earlier, whole one is chosen.
+    const std::string open_string = xs +
+        "12 0 obj\n<< /Type /XRef /Root 1 0 R /Late (\n13 0 obj\n) >>\nendobj\n";
+    auto whole = load(open_string);
+    ASSERT_TRUE(whole) << whole.error().debug();
+    EXPECT_TRUE(whole->trailer.has("W"));
+    EXPECT_FALSE(whole->trailer.has("Late"));
+    // So is the catalog of the catalog-root test: object 1 does not reach
+    // into object 2 for its closing, so a trailer naming it is not preferred.
+    const std::string open_catalog =
+        "%PDF-1.5\n1 0 obj\n<< /Type /Catalog /S (\n2 0 obj\n) >>\nendobj\n3 0 obj\n<< /Type /Catalog >>\n"
+        "endobj\ntrailer\n<< /Root 3 0 R /Good 1 >>\ntrailer\n<< /Root 1 0 R /Bad 1 >>\n";
+    auto catalog = load(open_catalog);
+    ASSERT_TRUE(catalog) << catalog.error().debug();
+    EXPECT_TRUE(catalog->trailer.has("Good"));
     // Nothing names a listed root: the original error comes back.
     auto none = load("%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 7 0 R >>\n");
     ASSERT_FALSE(none);
