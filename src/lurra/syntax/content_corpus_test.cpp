@@ -20,9 +20,9 @@
 #include "content/ops.h"
 #include "cos/document/document.h"
 #include "lurra/syntax/content.h"
+#include "lurra/syntax/corpus_compare.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/page/content_reader.h"
-#include "lurra/syntax/pdf.h"
 #include "model/document_source.h"
 #include "sweep/walk.h"
 #include "testing/corpus.h"
@@ -138,10 +138,7 @@ void compare_operators(std::span<const std::uint8_t> bytes, const std::string& w
 
 using dovel_cos::document::Document;
 
-// Whether the file names an /Encrypt dictionary (direct or indirect).
-bool encrypted(const Document& doc) {
-    return doc.trailer.get("Encrypt") != nullptr;
-}
+using corpus_compare::encrypted;
 
 bool image_codec(filter::Filter f) {
     return f == filter::Filter::DctDecode || f == filter::Filter::JpxDecode ||
@@ -290,11 +287,9 @@ void compare_file(const dovel_testing::ManifestRow& row, Totals& t) {
     auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
     ++t.files;
     const auto password = dovel_testing::manifest_password(row.get("notes"));
-    auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
+    auto doc = corpus_compare::open_cos(buffer, password);
     if (!doc) return;
-    const std::string p = password.value_or("");
-    auto pdf = pdf::Pdf::new_with_password(
-        buffer, byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(p.data()), p.size()));
+    auto pdf = corpus_compare::open_renderer(buffer, password);
     if (!pdf) {
         // Listed with its cause by the opening check (pdf_corpus_test).
         t.note("a file the COS store opens and the renderer's opener refuses", name);

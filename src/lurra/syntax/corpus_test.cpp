@@ -19,8 +19,8 @@
 #include <set>
 
 #include "cos/document/document.h"
+#include "lurra/syntax/corpus_compare.h"
 #include "lurra/syntax/object.h"
-#include "lurra/syntax/pdf.h"
 #include "sweep/walk.h"
 
 namespace {
@@ -124,10 +124,7 @@ std::optional<std::string> compare_dict(const dovel_cos::object::Dict& cos, cons
 
 using PdfBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// Whether the file names an /Encrypt dictionary (direct or indirect).
-bool encrypted(const dovel_cos::document::Document& doc) {
-    return doc.trailer.get("Encrypt") != nullptr;
-}
+using corpus_compare::encrypted;
 
 // The COS store's index as the renderer's object map: objects in the file
 // at their offsets, object-stream members by stream and position.
@@ -292,9 +289,7 @@ struct RendererStore {
 RendererStore renderer_store(const dovel_cos::document::Document& doc, const xref::ObjectMap& index,
                              const PdfBytes& buffer, const std::optional<std::string>& password) {
     if (encrypted(doc)) {
-        const std::string p = password.value_or("");
-        auto opened = pdf::Pdf::new_with_password(
-            buffer, byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(p.data()), p.size()));
+        auto opened = corpus_compare::open_renderer(buffer, password);
         if (!opened) return {};
         return {*opened, (*opened)->xref};
     }
@@ -309,8 +304,7 @@ void compare_file(const dovel_testing::ManifestRow& row, Totals& t) {
     auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
     ++t.files;
     const auto password = dovel_testing::manifest_password(row.get("notes"));
-    auto doc = password ? dovel_cos::document::Document::open_with_password(buffer, *password)
-                        : dovel_cos::document::Document::open(buffer);
+    auto doc = corpus_compare::open_cos(buffer, password);
     if (!doc) {
         ++t.refused;
         return;
