@@ -40,6 +40,7 @@ constexpr auto kFileLimit = std::chrono::seconds(10);
 struct Totals {
     std::size_t files = 0, compared_files = 0, encrypted = 0, pages = 0, equal_bytes = 0;
     std::size_t encrypted_pages = 0, images = 0, equal_images = 0, encrypted_images = 0;
+    std::size_t listed_pages = 0, equal_listed_pages = 0;  // through the renderer's page list
     std::uint64_t operations = 0, instructions = 0;
     std::size_t equal_operators = 0;
     std::map<std::string, std::size_t> reasons;
@@ -225,14 +226,16 @@ std::vector<dovel_cos::object::ObjRef> page_images(const Document& doc,
     return out;
 }
 
-void compare_page(const Document& doc, const dovel_model::Page& page, const xref::XRef& store,
+// Returns whether the page's content bytes, read through its reference,
+// equal the COS store's.
+bool compare_page(const Document& doc, const dovel_model::Page& page, const xref::XRef& store,
                   const reader::ReaderContext& context, const std::string& where, Totals& t) {
     auto fetched = store.fetch<object::Dict>({static_cast<std::int32_t>(page.reference.num),
                                               static_cast<std::int32_t>(page.reference.generation)},
                                              context);
     if (!fetched.is_value()) {
         t.unexplained.push_back(where + ": the page object is not a dictionary for the renderer");
-        return;
+        return false;
     }
     auto reader = page::content_reader_of(*fetched.value);
     std::vector<std::uint8_t> mine;
@@ -277,6 +280,62 @@ void compare_page(const Document& doc, const dovel_model::Page& page, const xref
                                             where, mine.size(), cos.bytes.size(), k));
     }
     compare_operators(mine, where, t);
+    return mine == cos.bytes;
+}
+
+// Files whose page lists differ in length between the two readers, with
+// the cause (the page counts of qpdf and mutool in brackets).
+const std::map<std::string, std::string> kPageListDifferences = {
+    {"damaged/opf_T02-02_005_page-tree-no-kids.pdf",
+     "the page tree's root has no /Kids (malformed on purpose): the renderer finds the page in "
+     "file order (qpdf 1, "
+     "mutool 1), the COS store's walk lists none"},
+    {"xref-streams/qpdf_xref-compressed-in-compressed.pdf",
+     "a page object listed twice in the tree: the renderer lists it twice (qpdf 30, mutool 30), "
+     "the COS store once"},
+    {"damaged/pysample_unreadablemetadata.pdf",
+     "damaged file: each reader's repair finds another page tree (renderer 3, COS store 0, qpdf 0, "
+     "mutool 2)"},
+    {"damaged/pyhanko_broken-objstream1.pdf",
+     "a broken object stream holding the page tree (malformed on purpose): renderer 1, COS store "
+     "0, qpdf 0, mutool 2"},
+    {"damaged/pdfjs_poppler-395-0-fuzzed.pdf",
+     "a fuzzed file: each reader's repair finds another page tree (renderer 4, COS store 0, qpdf "
+     "0, mutool 2)"},
+};
+
+// The renderer's own page list against the COS store's, page by page: the
+// same length, and each page's content, read from the renderer's page
+// (inherited entries and all), equal to the COS store's page at the same
+// position, where the page read by its reference was equal.
+void compare_page_lists(const Document& doc, const std::vector<dovel_model::Page>& cos_pages,
+                        const std::vector<bool>& equal_by_reference, const pdf::Pdf& pdf,
+                        const std::string& name, Totals& t) {
+    const auto listed = kPageListDifferences.find(name);
+    if (pdf.pages.len() != cos_pages.size()) {
+        if (listed != kPageListDifferences.end())
+            t.note("page lists of different lengths: " + name + ": " + listed->second);
+        else
+            t.unexplained.push_back(fmt::format("{}: the renderer lists {} pages, the COS store {}",
+                                                name, pdf.pages.len(), cos_pages.size()));
+        return;
+    }
+    if (listed != kPageListDifferences.end())
+        t.unexplained.push_back(
+            name + ": listed with page lists of different lengths, but they are equal now");
+    for (std::size_t k = 0; k < cos_pages.size(); ++k) {
+        if (!equal_by_reference[k]) continue;  // its difference has its cause above
+        ++t.listed_pages;
+        auto reader = pdf.pages.get(k).content_reader();
+        std::vector<std::uint8_t> mine;
+        while (reader.read_into(mine, 1 << 16) != 0) {
+        }
+        if (mine == cos_content(doc, cos_pages[k]).bytes)
+            ++t.equal_listed_pages;
+        else
+            t.unexplained.push_back(fmt::format(
+                "{} page {}: the renderer's page list reads other content", name, k + 1));
+    }
 }
 
 void compare_file(const dovel_testing::ManifestRow& row, Totals& t) {
@@ -301,7 +360,9 @@ void compare_file(const dovel_testing::ManifestRow& row, Totals& t) {
     const auto context = reader::ReaderContext::make(store, false);
     std::set<std::pair<std::uint32_t, std::uint16_t>> images;
     std::size_t index = 0;
-    for (const auto& page : dovel_model::pages(*doc)) {
+    const auto cos_pages = dovel_model::pages(*doc);
+    std::vector<bool> equal_by_reference;
+    for (const auto& page : cos_pages) {
         ++index;
         if (Clock::now() > deadline) {
             t.unexplained.push_back(name + ": over the time limit");
@@ -310,11 +371,12 @@ void compare_file(const dovel_testing::ManifestRow& row, Totals& t) {
         ++t.pages;
         if (encrypted(*doc)) ++t.encrypted_pages;
         const std::string where = fmt::format("{} page {}", name, index);
-        compare_page(*doc, page, store, context, where, t);
+        equal_by_reference.push_back(compare_page(*doc, page, store, context, where, t));
         for (const auto& ref : page_images(*doc, page))
             if (images.insert({ref.num, ref.generation}).second)
                 compare_image(*doc, ref, store, context, where, t);
     }
+    compare_page_lists(*doc, cos_pages, equal_by_reference, **pdf, name, t);
 }
 
 class RendererContentCorpus : public testing::TestWithParam<std::size_t> {};
@@ -330,13 +392,12 @@ TEST_P(RendererContentCorpus, PageContentMatchesTheCosStore) {
         reasons += fmt::format("\n  {}: {}{}", reason, n, t.examples.count(reason) ? " (e.g. " + t.examples[reason] + ")" : "");
     std::cout << fmt::format(
         "shard {}: {} files, {} compared ({} encrypted); {} pages ({} of encrypted files), {} with "
-        "equal content "
-        "bytes; {} operations, {} instructions, {} pages with equal operators; {} images ({} of "
-        "encrypted files), "
-        "{} equal{}\n",
+        "equal content bytes; {} operations, {} instructions, {} pages with equal operators; {} "
+        "images ({} of encrypted files), {} equal; {} pages through the renderer's page list, {} "
+        "equal{}\n",
         GetParam(), t.files, t.compared_files, t.encrypted, t.pages, t.encrypted_pages,
         t.equal_bytes, t.operations, t.instructions, t.equal_operators, t.images,
-        t.encrypted_images, t.equal_images, reasons);
+        t.encrypted_images, t.equal_images, t.listed_pages, t.equal_listed_pages, reasons);
     for (std::size_t k = 0; k < t.unexplained.size() && k < 40; ++k) ADD_FAILURE() << t.unexplained[k];
     EXPECT_TRUE(t.unexplained.empty()) << t.unexplained.size() << " unexplained differences";
 }
