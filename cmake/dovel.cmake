@@ -20,7 +20,7 @@ endfunction()
 
 # dovel_unity(<target> [<batch size>])
 function(dovel_unity target)
-  if(NOT DOVEL_UNITY)
+  if(NOT DOVEL_UNITY OR target IN_LIST DOVEL_UNITY_SKIP_TARGETS)
     return()
   endif()
   set(_batch ${DOVEL_UNITY_BATCH})
@@ -28,6 +28,19 @@ function(dovel_unity target)
     set(_batch ${ARGV1})
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_batch})
+endfunction()
+
+# The test programs' own code is compiled at a lower optimisation level than
+# the libraries they test, which keep the build type's: most of a test file's
+# compile time goes to optimising GoogleTest's expanded macros and the test
+# bodies, whose speed the suite barely depends on (the work is in the
+# libraries). Floating point is the same at every level (no contraction in
+# ISO mode), so no result changes. Empty to compile tests like the libraries.
+set(DOVEL_TEST_OPT "-O1" CACHE STRING "Optimisation flags of the test programs' own code")
+function(dovel_test_options target)
+  if(DOVEL_TEST_OPT)
+    target_compile_options(${target} PRIVATE ${DOVEL_TEST_OPT})
+  endif()
 endfunction()
 
 # dovel_component(<target> [DEPS <libs>...] [TEST_DEPS <libs>...])
@@ -71,6 +84,7 @@ function(dovel_component name)
     target_link_libraries(${name}_tests PRIVATE ${name} dovel_testing ${A_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     dovel_unity(${name}_tests)
+    dovel_test_options(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
                          PROPERTIES ENVIRONMENT "DOVEL_PROJECT_ROOT=${PROJECT_SOURCE_DIR}")
   endif()

@@ -283,7 +283,7 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     const bool fixed_existed = std::filesystem::exists(fixed);
     auto r = dovel_testing::run_tool(
         {"/bin/sh", "-c", "TMPDIR=\"$1\" DOVEL_DEMO_CLI=\"$2\" exec \"$3/scripts/demo\"", "demo",
-         tmp.path().string(), DOVEL_CLI_PATH, PROJECT_ROOT},
+         tmp.path().string(), DOVEL_CLI_PATH, dovel_testing::project_root().string()},
         "", 60);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // Its scratch folder was made in TMPDIR and is gone again.
@@ -294,6 +294,13 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     EXPECT_NE(r.out.find("{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"name\":\"doc_open\""), std::string::npos) << r.out;
+    // The catalogue excerpt shows tool names only, never a schema's "name" property.
+    const auto excerpt = r.out.find("== the tool catalogue");
+    ASSERT_NE(excerpt, std::string::npos) << r.out;
+    const auto excerpt_end = r.out.find("== ", excerpt + 3);
+    const std::string catalogue = r.out.substr(excerpt, excerpt_end - excerpt);
+    EXPECT_NE(catalogue.find("    \"name\": \"doc_bates_multi\",\n"), std::string::npos) << catalogue;
+    EXPECT_EQ(catalogue.find("\"name\": {"), std::string::npos) << catalogue;
     EXPECT_NE(r.out.find("(tools/list: 17 tools in compact mode)"), std::string::npos) << r.out;
     // The sample opened, saved as a full copy and listed by revisions.
     EXPECT_NE(r.out.find("\"incremental\": false"), std::string::npos) << r.out;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "cos/utf8.h"
+#include "testing/peer_cache.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -146,8 +147,10 @@ bool have_tool(const std::string& program) {
     return false;
 }
 
-ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_data,
-                 int timeout_seconds) {
+namespace {
+
+ToolRun run_tool_uncached(const std::vector<std::string>& argv, const std::string& stdin_data,
+                          int timeout_seconds) {
     ToolRun result;
     if (argv.empty()) return result;
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -229,6 +232,21 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!killed && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    return result;
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_data,
+                 int timeout_seconds) {
+    const auto key = stdin_data.empty() ? peer_cache::key_of(argv) : std::nullopt;
+    if (key) {
+        if (auto answer = peer_cache::find(*key)) {
+            return ToolRun{answer->exit_code, std::move(answer->out), std::move(answer->err)};
+        }
+    }
+    ToolRun result = run_tool_uncached(argv, stdin_data, timeout_seconds);
+    if (key) peer_cache::store(*key, {result.exit_code, result.out, result.err});
     return result;
 }
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/peer_cache.h"
+
 namespace {
 
 TEST(TestingHelpers, RunToolCollectsOutputAndExitCode) {
@@ -36,6 +43,101 @@ TEST(TestingHelpers, ManifestRowsPointAtFiles) {
     auto rows = dovel_testing::read_manifest();
     ASSERT_FALSE(rows.empty());
     EXPECT_FALSE(rows.front().get("path").empty());
+}
+
+
+// The peer cache keeps only answers that depend on nothing but the tool and
+// corpus files, and gives a stored answer back only for the same question.
+class PeerCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("DOVEL_PEER_CACHE");
+        if (old) saved_ = old;
+        ::setenv("DOVEL_PEER_CACHE", (dir_.path() / "cache").c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("DOVEL_PEER_CACHE", saved_->c_str(), 1);
+        else ::unsetenv("DOVEL_PEER_CACHE");
+    }
+    dovel_testing::TempDir dir_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(PeerCache, OnlyReadOnlyQuestionsAboutCorpusFilesAreKept) {
+    namespace pc = dovel_testing::peer_cache;
+    const auto own = (dir_.path() / "own.pdf").string();
+    ASSERT_TRUE(dovel_testing::write_file(dir_.path() / "own.pdf", "%PDF-1.4\n", 9));
+    const std::vector<std::vector<std::string>> never = {
+        {"qpdf", "--check", own},                   // not a corpus file
+        {"qpdf", "--check", "/nonexistent/x.pdf"},  // no file at all
+        {"pdftotext", own, "-"},
+        {"sh", "-c", "echo"},  // not a peer tool
+        {"nonexistent-peer", "--check"},
+    };
+    for (const auto& argv : never) EXPECT_FALSE(pc::key_of(argv)) << argv[0] << " " << argv.back();
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    const auto pdfs = dovel_testing::corpus_pdfs("basic");
+    ASSERT_FALSE(pdfs.empty());
+    const std::string corpus_file = pdfs.front().string();
+    struct Case {
+        std::vector<std::string> argv;
+        bool kept;
+    };
+    const Case cases[] = {
+        {{"qpdf", "--check", corpus_file}, true},
+        {{"qpdf", "--json=2", "--json-key=outlines", corpus_file}, true},
+        {{"qpdf", corpus_file, own}, false},                     // writes a file
+        {{"qpdf", "--decrypt", corpus_file, "out.pdf"}, false},  // writes out.pdf
+        {{"qpdf", "--replace-input", corpus_file}, false},
+        {{"qpdf", "--split-pages", corpus_file}, false},
+        {{"pdfinfo", "-box", corpus_file}, true},
+        {{"pdffonts", corpus_file}, true},
+        {{"pdftotext", "-f", "1", "-l", "1", corpus_file, "-"}, true},
+        {{"pdftotext", corpus_file, own}, false},  // writes own
+        {{"pdftotext", corpus_file}, false},       // writes beside the input
+        {{"mutool", "trace", corpus_file, "1"}, true},
+        {{"mutool", "draw", "-F", "txt", "-o", "-", corpus_file}, true},
+        {{"mutool", "draw", "-o", own, corpus_file}, false},
+        {{"mutool", "clean", corpus_file, own}, false},
+        {{"qpdf", "--check", corpus_file, own}, false},  // an own file among the arguments
+    };
+    for (const auto& c : cases) {
+        if (!dovel_testing::have_tool(c.argv[0])) continue;
+        EXPECT_EQ(pc::key_of(c.argv).has_value(), c.kept) << c.argv[0] << " " << c.argv[1];
+    }
+    // Without a cache folder nothing is kept.
+    ::unsetenv("DOVEL_PEER_CACHE");
+    EXPECT_FALSE(pc::key_of({"pdfinfo", corpus_file}));
+}
+
+TEST_F(PeerCache, AStoredAnswerComesBackForTheSameQuestionOnly) {
+    namespace pc = dovel_testing::peer_cache;
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdfinfo")) GTEST_SKIP() << "pdfinfo not installed";
+    const auto pdfs = dovel_testing::corpus_pdfs("basic");
+    ASSERT_GE(pdfs.size(), 2u);
+    const auto first = pc::key_of({"pdfinfo", pdfs[0].string()});
+    const auto second = pc::key_of({"pdfinfo", pdfs[1].string()});
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_FALSE(pc::find(*first));
+    pc::store(*first, {3, std::string("out\n\0with a NUL", 15), "err"});
+    pc::store(*second, {-1, "killed", ""});  // never kept
+    const auto answer = pc::find(*first);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->exit_code, 3);
+    EXPECT_EQ(answer->out, std::string("out\n\0with a NUL", 15));
+    EXPECT_EQ(answer->err, "err");
+    EXPECT_FALSE(pc::find(*second));
+    // run_tool answers from the cache: the real tool's answer is computed once.
+    const auto real = dovel_testing::run_tool({"pdfinfo", pdfs[1].string()});
+    ASSERT_EQ(real.exit_code, 0);
+    const auto kept = pc::find(*second);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->out, real.out);
+    const auto again = dovel_testing::run_tool({"pdfinfo", pdfs[1].string()});
+    EXPECT_EQ(again.out, real.out);
+    EXPECT_EQ(again.exit_code, real.exit_code);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 namespace dovel_testing {
 
+std::vector<SfntBuilder::Glyph> SfntBuilder::default_glyphs() { return {{500, false}, {500, true}}; }
+
+
 namespace {
 
 void put16(std::vector<std::uint8_t>& b, std::uint32_t v) {

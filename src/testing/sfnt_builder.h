@@ -39,7 +39,10 @@ public:
     std::vector<std::uint8_t> build() const;
 
 private:
-    std::vector<Glyph> glyphs_ = {{500, false}, {500, true}};
+    // An empty .notdef and one rectangle, built out of line (GCC 12 warns of
+    // a maybe-uninitialized copy when the list is inlined into callers).
+    static std::vector<Glyph> default_glyphs();
+    std::vector<Glyph> glyphs_ = default_glyphs();
     std::uint16_t upem_ = 1000;
     bool long_loca_ = false;
     bool no_cmap_ = false;
