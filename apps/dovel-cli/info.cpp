@@ -1,8 +1,10 @@
 // `dovel-cli info`: one JSON report of a PDF file, its 31 members in byte
 // order. The inspection of the stored file gives the model (or, for a
 // dynamic XFA form the session laid out, the session's own model of the
-// laid-out form); the session open gives the repair notes, the layout result
-// and the COS document whose declared standards are read. The document
+// laid-out form); the session's document state gives the repair notes, the
+// layout result and the COS document whose declared standards are read.
+// Without a password that state is prepared from the inspection already made
+// and starts no render workers; with one, the session opens the file. The document
 // information is completed from that COS document as the session completes
 // its own model, so `info` and the session's report show the same texts.
 // "outline_more" says that "bookmarks" counts an outline cut at a limit.
@@ -130,9 +132,20 @@ Outcome info(const Args& args) {
 
     dovel_engine::session::Session session;
     session.set_javascript_off(true);
-    auto opened = session.open("info.pdf", std::nullopt, *bytes, password);
-    if (opened) {
-        const auto* doc = session.get(*opened);
+    // Without a password the session's own inspection of the bytes would be
+    // this one, so the document state is prepared from it, and without the
+    // render workers: nothing here shows a page.
+    std::optional<dovel_engine::document::Document> prepared;
+    const dovel_engine::document::Document* doc = nullptr;
+    if (!password) {
+        if (auto state = session.prepare_inspected("info.pdf", *bytes, *stored)) {
+            prepared = std::move(*state);
+            doc = &*prepared;
+        }
+    } else if (auto opened = session.open("info.pdf", std::nullopt, *bytes, password)) {
+        doc = session.get(*opened);
+    }
+    if (doc) {
         if (stored->xfa_dynamic == true && doc->xfa_report) {
             laid_out = doc->info;
             laid_out.file_size = (*bytes)->size();

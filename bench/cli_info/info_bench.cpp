@@ -1,6 +1,8 @@
 // `dovel-cli info` on a generated 5,000-page file with comments, links, form
 // fields and fonts, against `qpdf --json` and `pdffonts` on the same file in
-// the same run; and the `doc_info` tool on the open document. The programs
+// the same run; `dovel-cli info` paired with `mutool info` on the corpus's
+// large files and a numbered 5,000-page file; and the `doc_info` tool on the
+// open document. The programs
 // run in child processes started afresh (wait4's processor times and
 // ru_maxrss); doc_info runs in this process once the document is open.
 #include <benchmark/benchmark.h>
@@ -101,6 +103,67 @@ BENCHMARK(BM_QpdfJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 
 void BM_Pdffonts(benchmark::State& state) { child_bench(state, {"pdffonts", file().string()}); }
 BENCHMARK(BM_Pdffonts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// `dovel-cli info` and `mutool info` on the same file, run in turn (ours,
+// then the peer, each iteration), with both processes' processor times and
+// peaks and their ratios (ours over the peer's): every file of the corpus's
+// large/ category, then a generated 5,000-page file (one link per page and a
+// bookmark every 100 pages).
+const std::filesystem::path& numbered_file() {
+    static dovel_testing::TempDir dir;
+    static const std::filesystem::path path = [] {
+        const auto p = dir / "numbered.pdf";
+        const std::string text = dovel_testing::PdfBuilder::numbered_pages(kPages).build();
+        dovel_testing::write_file(p, text.data(), text.size());
+        return p;
+    }();
+    return path;
+}
+
+void paired_with_mutool(benchmark::State& state, const std::filesystem::path& pdf) {
+    if (!dovel_testing::have_tool("mutool")) {
+        state.SkipWithError("mutool missing");
+        return;
+    }
+    double ours_cpu = 0, peer_cpu = 0, ours_peak = 0, peer_peak = 0;
+    for (auto _ : state) {
+        const Child ours = run({DOVEL_CLI_PATH, "info", pdf.string()});
+        const Child peer = run({"mutool", "info", pdf.string()});
+        if (ours.exit_code != 0 || peer.exit_code != 0) {
+            state.SkipWithError(fmt::format("exit codes {} and {}", ours.exit_code, peer.exit_code).c_str());
+            return;
+        }
+        ours_cpu += ours.cpu_seconds;
+        peer_cpu += peer.cpu_seconds;
+        ours_peak = std::max(ours_peak, ours.peak_mib);
+        peer_peak = std::max(peer_peak, peer.peak_mib);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_cpu_ms"] = ours_cpu * 1000 / n;
+    state.counters["mutool_cpu_ms"] = peer_cpu * 1000 / n;
+    state.counters["cpu_ratio"] = peer_cpu > 0 ? ours_cpu / peer_cpu : 0;
+    state.counters["ours_peak_MiB"] = ours_peak;
+    state.counters["mutool_peak_MiB"] = peer_peak;
+    state.counters["peak_ratio"] = peer_peak > 0 ? ours_peak / peer_peak : 0;
+}
+
+const int kPairedBenchmarks = [] {
+    std::vector<std::filesystem::path> files;
+    if (dovel_testing::corpus_available()) files = dovel_testing::corpus_pdfs("large");
+    for (const auto& f : files) {
+        benchmark::RegisterBenchmark(("BM_InfoVsMutool/" + f.filename().string()).c_str(),
+                                     [f](benchmark::State& s) { paired_with_mutool(s, f); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
+    }
+    benchmark::RegisterBenchmark("BM_InfoVsMutool/numbered_5000_pages",
+                                 [](benchmark::State& s) { paired_with_mutool(s, numbered_file()); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+    return 0;
+}();
 
 // The tool on the open document (its processor time in this process).
 void BM_DocInfo(benchmark::State& state) {

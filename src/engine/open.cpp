@@ -150,16 +150,17 @@ std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info
     return std::move(*rewritten);
 }
 
-std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std::string name,
-                                                     std::optional<std::filesystem::path> path,
-                                                     document::Bytes bytes,
-                                                     std::optional<std::string> password,
-                                                     Parsed parsed) {
-    std::optional<std::string> render_password = password;
-    auto info = inspection(parsed, bytes, render_password);
-    if (!info) return std::unexpected(info.error());
+namespace {
+
+// The document state from bytes, their inspection model (read with
+// `render_password`) and their COS parse outcome, short of the render pool.
+document::Document editing_state(const OpenContext& ctx, std::string name,
+                                 std::optional<std::filesystem::path> path, document::Bytes bytes,
+                                 const std::optional<std::string>& render_password,
+                                 const std::optional<std::string>& password, Parsed parsed,
+                                 DocInfo info) {
     auto doc = fresh_state(ctx, std::move(name), std::move(path), bytes, render_password);
-    doc.info = std::move(*info);
+    doc.info = std::move(info);
     if (parsed) {
         if (auto rebuilt = recover_pages(ctx, doc.info, *parsed, bytes, doc.render_password,
                                          password)) {
@@ -194,17 +195,51 @@ std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std
     } else {
         doc.read_only_reason = parsed.error().message();
     }
+    return doc;
+}
+
+}  // namespace
+
+std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std::string name,
+                                                     std::optional<std::filesystem::path> path,
+                                                     document::Bytes bytes,
+                                                     std::optional<std::string> password,
+                                                     Parsed parsed) {
+    std::optional<std::string> render_password = password;
+    auto info = inspection(parsed, bytes, render_password);
+    if (!info) return std::unexpected(info.error());
+    auto doc = editing_state(ctx, std::move(name), std::move(path), std::move(bytes), render_password,
+                             password, std::move(parsed), std::move(*info));
     start_render_pool(doc);
     return doc;
 }
 
-std::expected<document::Document, OpenError> prepare_open_unguarded(
-    const OpenContext& ctx, std::string name, std::optional<std::filesystem::path> path,
-    document::Bytes bytes, std::optional<std::string> password) {
-    auto parsed = doc_state::guard([&] {
+namespace {
+
+// The COS parse of opening, under the fault guard.
+auto guarded_parse(const document::Bytes& bytes, const std::optional<std::string>& password) {
+    return doc_state::guard([&] {
         return dovel_cos::document::Document::open_as(
             bytes, dovel_cos::document::Credentials::password(password), kOpenDecodeLimit);
     });
+}
+
+// The read-only state of bytes whose COS parse faulted.
+document::Document unreadable_state(const OpenContext& ctx, std::string name,
+                                    std::optional<std::filesystem::path> path, document::Bytes bytes,
+                                    std::optional<std::string> password, DocInfo info) {
+    auto doc = fresh_state(ctx, std::move(name), std::move(path), std::move(bytes), std::move(password));
+    doc.info = std::move(info);
+    doc.read_only_reason = kStructureUnreadable;
+    return doc;
+}
+
+}  // namespace
+
+std::expected<document::Document, OpenError> prepare_open_unguarded(
+    const OpenContext& ctx, std::string name, std::optional<std::filesystem::path> path,
+    document::Bytes bytes, std::optional<std::string> password) {
+    auto parsed = guarded_parse(bytes, password);
     if (parsed) {
         return prepare(ctx, std::move(name), std::move(path), std::move(bytes),
                        std::move(password), std::move(*parsed));
@@ -212,12 +247,21 @@ std::expected<document::Document, OpenError> prepare_open_unguarded(
     // The parse faulted: inspect the bytes on their own and open read-only.
     auto info = core::inspect(bytes, password);
     if (!info) return std::unexpected(info.error());
-    auto doc = fresh_state(ctx, std::move(name), std::move(path), std::move(bytes),
-                           std::move(password));
-    doc.info = std::move(*info);
-    doc.read_only_reason = kStructureUnreadable;
+    auto doc = unreadable_state(ctx, std::move(name), std::move(path), std::move(bytes),
+                                std::move(password), std::move(*info));
     start_render_pool(doc);
     return doc;
+}
+
+document::Document prepare_inspected_unguarded(const OpenContext& ctx, std::string name,
+                                               document::Bytes bytes, DocInfo info) {
+    auto parsed = guarded_parse(bytes, std::nullopt);
+    if (!parsed) {
+        return unreadable_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
+                                std::move(info));
+    }
+    return editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
+                         std::nullopt, std::move(*parsed), std::move(info));
 }
 
 }  // namespace dovel_engine::open

@@ -89,4 +89,10 @@ std::expected<document::Document, dovel_render::OpenError> prepare(
     const OpenContext& ctx, std::string name, std::optional<std::filesystem::path> path,
     document::Bytes bytes, std::optional<std::string> password, Parsed parsed);
 
+// The document state `prepare_open_unguarded` builds for bytes opened without
+// a password whose inspection model is already at hand, without starting the
+// render pool: for a caller that reads the state once and shows no page.
+document::Document prepare_inspected_unguarded(const OpenContext& ctx, std::string name,
+                                               document::Bytes bytes, dovel_render::inspect::DocInfo info);
+
 }  // namespace dovel_engine::open

@@ -7,6 +7,7 @@
 #include "engine/test_docs.h"
 #include "render/inspect/core.h"
 #include "testing/corpus.h"
+#include "testing/pdf_builder.h"
 
 namespace {
 
@@ -181,6 +182,55 @@ TEST(OpenPageTree, RebuiltOnlyWhenTheDisplayedPagesMatch) {
     ASSERT_TRUE(whole_cos);
     EXPECT_FALSE(open::recover_pages(ctx, shown({{612, 792, 0}, {612, 792, 0}}), *whole_cos, whole,
                                      std::nullopt, std::nullopt));
+}
+
+// A page with a text field in the form's /Fields list.
+std::shared_ptr<const std::vector<std::uint8_t>> page_with_field() {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>")
+        .object(4, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [10 10 200 30] /P 3 0 R >>");
+    const std::string text = pdf.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+// Two pages whose startxref points nowhere: the COS store rebuilds the table.
+std::shared_ptr<const std::vector<std::uint8_t>> broken_startxref() {
+    auto bytes = *minimal_pdf(2);
+    const std::string_view key = "startxref\n";
+    auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+    for (auto p = at + static_cast<std::ptrdiff_t>(key.size()); p != bytes.end() && *p >= '0' && *p <= '9'; ++p) *p = '7';
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+// The state prepared from an inspection already made is the one opening
+// builds: the same repair notes, editor, read-only reason, pages and fields.
+TEST(OpenSeam, PreparedFromTheInspectionAsOpeningPreparesIt) {
+    const std::vector<std::pair<const char*, std::shared_ptr<const std::vector<std::uint8_t>>>> cases = {
+        {"whole tree", minimal_pdf(2)},
+        {"broken cross-reference offset", broken_startxref()},
+        {"form field", page_with_field()},
+    };
+    bool noted = false;
+    for (const auto& [label, bytes] : cases) {
+        session::Session s;
+        s.set_javascript_off(true);
+        auto opened = s.open("a.pdf", std::nullopt, bytes, std::nullopt);
+        ASSERT_TRUE(opened) << label;
+        const auto* want = s.get(*opened);
+        auto info = dovel_render::inspect::core::inspect(bytes, std::nullopt);
+        ASSERT_TRUE(info) << label;
+        auto got = s.prepare_inspected("a.pdf", bytes, *info);
+        ASSERT_TRUE(got) << label;
+        EXPECT_EQ(got->repair_log(), want->repair_log()) << label;
+        noted = noted || !want->repair_log().empty();
+        EXPECT_EQ(got->editor.has_value(), want->editor.has_value()) << label;
+        EXPECT_EQ(got->read_only_reason, want->read_only_reason) << label;
+        EXPECT_EQ(got->info.page_count(), want->info.page_count()) << label;
+        EXPECT_EQ(got->fields->size(), want->fields->size()) << label;
+    }
+    EXPECT_TRUE(noted);  // the table above holds a file opened with repairs
 }
 
 }  // namespace

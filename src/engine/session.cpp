@@ -228,6 +228,18 @@ std::expected<DocId, dovel_render::OpenError> Session::open(
     return commit_open(std::move(*prepared));
 }
 
+std::expected<document::Document, dovel_render::OpenError> Session::prepare_inspected(
+    std::string name, document::Bytes bytes, dovel_render::inspect::DocInfo info) const {
+    auto ctx = open_context();
+    auto prepared = doc_state::guard([&] {
+        return open::prepare_inspected_unguarded(ctx, std::move(name), std::move(bytes), std::move(info));
+    });
+    if (!prepared) {
+        return std::unexpected(dovel_render::OpenError::not_pdf(doc_state::open_fault(prepared.error())));
+    }
+    return std::move(*prepared);
+}
+
 std::expected<DocId, dovel_render::OpenError> Session::open_parsed(
     std::string name, std::optional<std::filesystem::path> path, document::Bytes bytes,
     std::optional<std::string> password, open::Parsed parsed) {

@@ -169,6 +169,11 @@ public:
     std::expected<DocId, dovel_render::OpenError> open_parsed(
         std::string name, std::optional<std::filesystem::path> path, document::Bytes bytes,
         std::optional<std::string> password, open::Parsed parsed);
+    // The state `open` would add for bytes opened without a password whose
+    // inspection model is already `info`, under the same fault guard, without
+    // adding it to the session or starting its render workers.
+    std::expected<document::Document, dovel_render::OpenError> prepare_inspected(
+        std::string name, document::Bytes bytes, dovel_render::inspect::DocInfo info) const;
     // Bytes the program has just made: no path, no password; the document
     // starts dirty with its change counter raised.
     std::expected<DocId, dovel_render::OpenError> open_new(std::string name, document::Bytes bytes);
