@@ -324,7 +324,12 @@ std::optional<std::uint32_t> CffFontBlob::builtin_glyph(std::uint8_t code) const
     return adobe_glyph(*face_, code);
 }
 
-std::uint32_t CffFontBlob::glyph_count() const { return static_cast<std::uint32_t>(face_->face->num_glyphs); }
+std::uint32_t CffFontBlob::glyph_count() const {
+    // FreeType counts a CID-keyed program's CIDs; its glyphs are the charset's.
+    const Cids& c = cids();
+    if (c.keyed) return static_cast<std::uint32_t>(c.cid_of_glyph.size());
+    return static_cast<std::uint32_t>(face_->face->num_glyphs);
+}
 
 bool CffFontBlob::is_cid_keyed() const {
     FT_Bool cid = 0;

@@ -57,6 +57,8 @@ public:
     std::vector<std::pair<std::uint32_t, std::string>> glyph_names() const;
     // The program's own encoding: the glyph of a code, or nothing.
     std::optional<std::uint32_t> builtin_glyph(std::uint8_t code) const;
+    // The glyphs of the charset (a CID-keyed program's, not its highest CID
+    // plus one).
     std::uint32_t glyph_count() const;
     bool is_cid_keyed() const;
     // A CID-keyed program's glyph whose charset entry is `cid`. Glyph ids of

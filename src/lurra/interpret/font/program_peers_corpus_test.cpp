@@ -6,8 +6,9 @@
 // table of an OpenType file (ots refuses a file without its required
 // tables, so it is not asked); a Type 1 program has no peer (neither tool
 // reads Type 1) and is only counted. Each program one side accepts and the
-// other refuses must match a known cause, in both directions. Sharded for
-// ctest.
+// other refuses must match a known cause, in both directions; where both
+// read a program, our holder's glyph count must be the one ttx lists.
+// Sharded for ctest.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -56,16 +57,20 @@ Format format_of(const Buf& b, std::string_view key) {
     return key == "FontFile" ? Format::Type1 : Format::BareCff;
 }
 
-bool ours_accepts(const std::shared_ptr<const Buf>& bytes, Format f) {
+// The glyph count of the program when our holder accepts it.
+std::optional<std::uint32_t> ours_accepts(const std::shared_ptr<const Buf>& bytes, Format f) {
     switch (f) {
         case Format::Sfnt:
-            return OpenTypeFontBlob::make(bytes, 0).has_value();
+            if (auto b = OpenTypeFontBlob::make(bytes, 0)) return b->glyph_count();
+            break;
         case Format::BareCff:
-            return CffFontBlob::make(bytes).has_value();
+            if (auto b = CffFontBlob::make(bytes)) return b->glyph_count();
+            break;
         case Format::Type1:
-            return Type1FontBlob::make(bytes).has_value();
+            if (auto b = Type1FontBlob::make(bytes)) return b->glyph_count();
+            break;
     }
-    return false;
+    return std::nullopt;
 }
 
 // An OpenType file whose only table is the bare CFF program: the sfnt
@@ -96,9 +101,12 @@ Buf wrap_cff(const Buf& cff) {
 struct Verdict {
     bool accepted = false;
     std::string complaint;
+    std::optional<std::size_t> glyphs;  // ttx: the glyphs it lists
 };
 
-std::string first_error_line(const std::string& text) {
+// A peer's complaint: ots's first ERROR line; for ttx the last line, the
+// exception that stopped it.
+std::string complaint_of(const std::string& text, bool first_error) {
     std::size_t at = 0;
     std::string last;
     while (at < text.size()) {
@@ -107,93 +115,104 @@ std::string first_error_line(const std::string& text) {
         std::string line = text.substr(at, end - at);
         at = end + 1;
         if (line.empty()) continue;
-        // ttx: the exception's own line comes last; ots: the first ERROR.
-        if (line.find("ERROR") != std::string::npos && last.find("ERROR") == std::string::npos)
-            return line;
+        if (first_error && line.starts_with("ERROR")) return line;
         last = line;
     }
     return last;
 }
 
-Verdict run_peer(const std::vector<std::string>& argv) {
+Verdict run_peer(const std::vector<std::string>& argv, bool first_error) {
     auto run = dovel_testing::run_tool(argv, "", kPeerSeconds);
-    if (run.exit_code == 0) return {true, ""};
-    if (run.exit_code == -1) return {false, "timed out or could not start"};
-    return {false, first_error_line(run.err + "\n" + run.out)};
+    Verdict v;
+    v.accepted = run.exit_code == 0;
+    if (run.exit_code == -1)
+        v.complaint = "timed out or could not start";
+    else if (!v.accepted)
+        v.complaint = complaint_of(run.err + "\n" + run.out, first_error);
+    return v;
 }
 
 Verdict ots(const std::filesystem::path& file) {
-    return run_peer({"ots-sanitize", file.string(), "/dev/null"});
+    return run_peer({"ots-sanitize", file.string(), "/dev/null"}, true);
 }
 
-Verdict ttx(const std::filesystem::path& file, bool cff_only) {
-    std::vector<std::string> argv{"ttx", "-q"};
-    if (cff_only) argv.insert(argv.end(), {"-t", "CFF "});
-    argv.insert(argv.end(), {"-o", "/dev/null", file.string()});
-    return run_peer(argv);
+// Occurrences of `what` in a text.
+std::size_t count_of(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
-// What ots-sanitize refuses in programs we accept, by its complaint: rules
-// of the OpenType format that PDF programs break and readers do not need.
+// ttx's full decompile (every table, each glyph's outline written out),
+// and the glyphs of the glyph order it lists.
+Verdict ttx(const std::filesystem::path& file, const std::filesystem::path& xml) {
+    Verdict v = run_peer({"ttx", "-q", "-o", xml.string(), file.string()}, false);
+    if (!v.accepted) return v;
+    if (auto text = dovel_testing::read_file(xml))
+        v.glyphs = count_of(std::string(text->begin(), text->end()), "<GlyphID ");
+    return v;
+}
+
+// What a peer refuses in programs we accept, by its complaint: rules of
+// the OpenType format that PDF programs break and readers do not need, and
+// what fontTools does not read.
 struct ComplaintCause {
-    std::string_view complaint;  // a part of ots's first ERROR line
+    std::string_view peer;
+    std::string_view complaint;  // a part of the peer's complaint
     std::string_view cause;
 };
-constexpr ComplaintCause kOtsCauses[] = {
-    {"OS/2: missing required table",
+constexpr ComplaintCause kComplaintCauses[] = {
+    {"ots-sanitize", "OS/2: missing required table",
      "no 'OS/2' table: PDF's embedded TrueType programs need not carry one (the descriptor gives "
      "the metrics)"},
-    {"cmap: missing required table",
+    {"ots-sanitize", "cmap: missing required table",
      "no 'cmap' table: a PDF TrueType program may map codes by glyph ids alone (CID fonts, "
      "symbolic fonts)"},
-    {"post: missing required table",
+    {"ots-sanitize", "post: missing required table",
      "no 'post' table: PDF programs need not carry one (glyph names are optional)"},
-    {"misaligned table",
+    {"ots-sanitize", "misaligned table",
      "a table not starting at a four-byte boundary: readers do not need the alignment"},
-    {"hmtx: Failed to read side bearing",
+    {"ots-sanitize", "hmtx: Failed to read side bearing",
      "an 'hmtx' shorter than a left side bearing for every glyph (subsetters drop the trailing "
-     "ones; they read as 0)"},
-    {"expected search range",
+     "ones; they "
+     "read as 0)"},
+    {"ots-sanitize", "expected search range",
      "a 'cmap' format 4 subtable with wrong binary-search fields: readers search the segment ends "
      "themselves"},
-    {"subtable language should be zero",
+    {"ots-sanitize", "subtable language should be zero",
      "a 'cmap' subtable of a non-Macintosh platform with a language field other than 0: readers "
-     "ignore the field"},
-    {"cmap: no supported subtables were found",
+     "ignore it"},
+    {"ots-sanitize", "cmap: no supported subtables were found",
      "a 'cmap' whose only subtable is a Macintosh format 6 one, which ots does not keep (FreeType "
      "and our "
      "'cmap' reader read format 6)"},
-    {"OS/2: invalid table offset",
+    {"ots-sanitize", "OS/2: invalid table offset",
      "an empty 'OS/2' table record at the end of the file: readers take the table as absent"},
+    {"ttx", "AttributeError: charset",
+     "a CFF Top DICT without a charset entry, which means the ISOAdobe charset: fontTools takes "
+     "the entry "
+     "as required"},
+    {"ttx", "Encoding supplements are not yet supported",
+     "a CFF encoding with supplements, which fontTools does not read"},
+    {"ttx", "AttributeError: Private",
+     "a CID-keyed CFF program whose Font DICT has no Private DICT: fontTools needs one, FreeType "
+     "draws the "
+     "glyphs with the default private values"},
 };
 
 // Single programs one peer judges otherwise than we do, by "path N 0 R"
 // and the peer, with the cause.
 const std::map<std::pair<std::string, std::string>, std::string> kListedPrograms = {
     {{"forms-acro/pdfjs_checkbox-bad-appearance.pdf 16 0 R", "ttx"},
-     "a format 4 'cmap' subtable whose length field is odd: fontTools refuses the table; its "
-     "segment arrays are "
-     "whole and FreeType and our reader read them"},
+     "a format 4 'cmap' subtable whose length field is odd: fontTools refuses the table (\"bytes "
+     "length not "
+     "a multiple of item size\"); its segment arrays are whole and FreeType and our reader read "
+     "them"},
     {{"text/pdfminer_issue-00352-hash-twos-complement.pdf 32 0 R", "ttx"},
      "a format 4 'cmap' subtable whose length field is odd (as above)"},
     {{"text/pdfminer_issue-00352-hash-twos-complement.pdf 39 0 R", "ttx"},
      "a format 4 'cmap' subtable whose length field is odd (as above)"},
-    {{"text/pdfbox_PDFBOX-3044-010197-p5-ligatures.pdf 10 0 R", "ttx"},
-     "a CFF encoding with supplements, which fontTools does not read (\"Encoding supplements are "
-     "not yet "
-     "supported\")"},
-    {{"text/pdfbox_PDFBOX-3044-010197-p5-ligatures.pdf 11 0 R", "ttx"},
-     "a CFF encoding with supplements, which fontTools does not read"},
-    {{"graphics/pdfjs_issue9278.pdf 13 0 R", "ttx"},
-     "a CID-keyed CFF program whose Font DICT has no Private DICT: fontTools needs one, FreeType "
-     "draws the "
-     "glyphs with the default private values"},
-    {{"graphics/pdfjs_issue9278.pdf 14 0 R", "ttx"},
-     "a CID-keyed CFF program whose Font DICT has no Private DICT (as above)"},
-    {{"damaged/pdfjs_poppler-395-0-fuzzed.pdf 15 0 R", "ttx"},
-     "37 fuzzed bytes, not a font program: fontTools' CFF reader takes them without decompiling a "
-     "glyph, our "
-     "holder refuses them"},
 };
 
 struct Tally {
@@ -204,6 +223,7 @@ struct Tally {
     std::map<std::string, std::size_t> causes;    // explained disagreements by cause
     std::vector<std::string> unexplained;
     std::vector<std::string> listing;
+    std::size_t counted = 0, equal_counts = 0;  // glyph counts of programs both read
     std::set<std::pair<std::string, std::string>> listed_seen;
 };
 
@@ -214,7 +234,8 @@ void check_program(const std::string& where, const Buf& program, std::string_vie
     const std::string fname(format_name(format));
     ++t.programs[fname];
     const auto bytes = std::make_shared<const Buf>(program);
-    const bool ours = ours_accepts(bytes, format);
+    const auto glyphs = ours_accepts(bytes, format);
+    const bool ours = glyphs.has_value();
     t.accepted[fname] += ours;
     if (format == Format::Type1) return;  // neither peer reads Type 1
     const auto file = dir / "program.otf";
@@ -222,10 +243,18 @@ void check_program(const std::string& where, const Buf& program, std::string_vie
     ASSERT_TRUE(dovel_testing::write_file(file, written.data(), written.size()));
     std::vector<std::pair<std::string, Verdict>> peers;
     if (format == Format::Sfnt) peers.emplace_back("ots-sanitize", ots(file));
-    peers.emplace_back("ttx", ttx(file, format == Format::BareCff));
+    peers.emplace_back("ttx", ttx(file, dir / "program.ttx"));
     for (const auto& [peer, verdict] : peers) {
         if (verdict.accepted == ours) {
             ++t.agreed[peer];
+            if (verdict.glyphs && glyphs) {
+                ++t.counted;
+                if (*verdict.glyphs == *glyphs)
+                    ++t.equal_counts;
+                else
+                    t.unexplained.push_back(fmt::format("{} ({}): {} glyphs, ttx lists {}", where,
+                                                        fname, *glyphs, *verdict.glyphs));
+            }
             continue;
         }
         const std::string line =
@@ -236,9 +265,10 @@ void check_program(const std::string& where, const Buf& program, std::string_vie
         if (auto listed = kListedPrograms.find({where, peer}); listed != kListedPrograms.end()) {
             t.listed_seen.insert(listed->first);
             cause = listed->second;
-        } else if (peer == "ots-sanitize" && ours) {
-            for (const auto& known : kOtsCauses)
-                if (verdict.complaint.find(known.complaint) != std::string::npos)
+        } else if (ours) {
+            for (const auto& known : kComplaintCauses)
+                if (known.peer == peer &&
+                    verdict.complaint.find(known.complaint) != std::string::npos)
                     cause = std::string(known.cause);
         }
         if (!cause) {
@@ -300,8 +330,9 @@ TEST_P(FontProgramPeers, HoldersAgreeWithOtsAndTtx) {
         formats += fmt::format(" {} {} ({} accepted by us),", f, n, t.accepted[f]);
     std::string agreed;
     for (const auto& [p, n] : t.agreed) agreed += fmt::format(" {} {},", p, n);
-    std::cout << fmt::format("[ shard {} ] {} files; programs:{} agreements:{}\n", GetParam(),
-                             t.files, formats, agreed);
+    std::cout << fmt::format(
+        "[ shard {} ] {} files; programs:{} agreements:{} glyph counts equal to ttx's: {} of {}\n",
+        GetParam(), t.files, formats, agreed, t.equal_counts, t.counted);
     for (const auto& [cause, n] : t.causes) std::cout << fmt::format("  {}: {}\n", cause, n);
     for (const auto& line : t.listing) std::cout << "    " << line << "\n";
     for (const auto& [key, cause] : kListedPrograms) {
