@@ -41,6 +41,7 @@ struct Totals {
     std::size_t streams = 0, equal_streams = 0;
     std::map<std::string, std::size_t> reasons;       // differences the rules explain
     std::set<std::string> listed_seen;                // listed files that showed a difference
+    std::size_t indexes = 0, equal_indexes = 0;       // the renderer's own index (encrypted files)
     std::vector<std::string> unexplained;              // the test fails on these
     void note(const std::string& reason) { ++reasons[reason]; }
 };
@@ -296,6 +297,27 @@ RendererStore renderer_store(const dovel_cos::document::Document& doc, const xre
     return {nullptr, xref::XRef::from_map(buffer, index, false)};
 }
 
+// The renderer's own index against the COS store's, both ways: the same
+// object identifiers, each in the file or in the same object stream.
+void compare_indexes(const xref::ObjectMap& cos, const xref::XRef& store, const std::string& name,
+                     Totals& t) {
+    std::size_t differences = 0;
+    for (const auto& [id, entry] : cos) {
+        auto mine = store.lookup(id);
+        const bool same = mine && mine->first.kind == entry.kind &&
+                          (entry.kind == xref::EntryType::Kind::InFile ||
+                           mine->first.stream_number == entry.stream_number);
+        differences += !same;
+    }
+    for (const auto& o : store.objects()) differences += !cos.contains(o.id);
+    ++t.indexes;
+    if (differences == 0)
+        ++t.equal_indexes;
+    else
+        t.unexplained.push_back(
+            fmt::format("{}: the two indexes differ in {} entries", name, differences));
+}
+
 void compare_file(const dovel_testing::ManifestRow& row, Totals& t) {
     const auto deadline = Clock::now() + kFileLimit;
     const std::string name = row.get("path");
@@ -318,6 +340,7 @@ void compare_file(const dovel_testing::ManifestRow& row, Totals& t) {
         return;
     }
     ++t.compared_files;
+    if (store.pdf) compare_indexes(index, store.xref, name, t);
     const auto context = reader::ReaderContext::make(store.xref, false);
     for (const auto& [id, entry] : index) {
         if (Clock::now() > deadline) {
@@ -390,10 +413,11 @@ TEST_P(RendererCorpus, ObjectsAndStreamsMatchTheCosStore) {
     for (const auto& [reason, n] : t.reasons) reasons += fmt::format("\n  {}: {}", reason, n);
     std::cout << fmt::format(
         "shard {}: {} files, {} compared, {} encrypted, {} refused; {} objects, {} equal; {} in "
-        "object "
-        "streams, {} equal; {} streams, {} equal{}\n",
+        "object streams, {} equal; {} streams, {} equal; the renderer's own index equal to the COS "
+        "store's in {} of {} files{}\n",
         GetParam(), t.files, t.compared_files, t.encrypted, t.refused, t.objects, t.equal_objects,
-        t.compressed, t.equal_compressed, t.streams, t.equal_streams, reasons);
+        t.compressed, t.equal_compressed, t.streams, t.equal_streams, t.equal_indexes, t.indexes,
+        reasons);
     for (std::size_t k = 0; k < t.unexplained.size() && k < 40; ++k) ADD_FAILURE() << t.unexplained[k];
     EXPECT_TRUE(t.unexplained.empty()) << t.unexplained.size() << " unexplained differences";
 }
