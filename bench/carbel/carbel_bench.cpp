@@ -10,7 +10,12 @@
 // counts), "peak_per_file" that peak over the file's size, and
 // "first_peak_per_file" the same for the process's first load only: with
 // several threads, glibc's per-thread arenas keep some of what earlier loads
-// freed, so later loads in one process may peak higher. Run one benchmark
+// freed, so later loads in one process may peak higher. "start_per_file" is
+// the highest resident size a load starts from (the previous document freed,
+// the heap trimmed) over the file's size: malloc_trim consolidates the
+// per-thread arenas' free memory into their top chunks and gives back only
+// the main arena's top, so what a worker's arena held stays resident, up to
+// the dynamic trim threshold (twice the largest freed mapped block). Run one benchmark
 // per process to read them (what earlier ones leave resident counts too).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -185,6 +190,7 @@ void load_with(benchmark::State& state, const Buffer& file) {
     const double before = status_mb("VmRSS:");
     double loaded = 0;  // resident size with the last loaded document
     double peak = 0;    // the highest peak of one load
+    double start = 0;   // the highest resident size a load starts from
     // The peak of the process's first load (its heap still fresh; the
     // framework may run this function more than once).
     static double first = 0;
@@ -193,6 +199,7 @@ void load_with(benchmark::State& state, const Buffer& file) {
         state.PauseTiming();
         malloc_trim(0);
         reset_peak();
+        start = std::max(start, status_mb("VmRSS:"));
         state.ResumeTiming();
         {
             carbel::reader::ReadOptions o;
@@ -213,6 +220,7 @@ void load_with(benchmark::State& state, const Buffer& file) {
     state.counters["loaded_MB"] = loaded;
     state.counters["peak_per_file"] = peak * 1048576.0 / static_cast<double>(file->size());
     state.counters["first_peak_per_file"] = first * 1048576.0 / static_cast<double>(file->size());
+    state.counters["start_per_file"] = start * 1048576.0 / static_cast<double>(file->size());
 }
 
 void BM_CarbelLoadPaged(benchmark::State& state) { load_with(state, paged()); }
