@@ -133,6 +133,11 @@ public:
     std::shared_ptr<const dovel_crypt::SecurityHandler> security;
     std::shared_ptr<const dovel_crypt::SecurityHandler> output_security;
     std::uint32_t next_num = 1;
+    // Set by a rebuild: before the first new number is given, next_num is
+    // raised above every reference the trailer and its objects make (lost
+    // objects are often still named). Done on first use, as it reads every
+    // reachable object, which a document only read never needs.
+    bool numbers_above_references = false;
     bool prev_missing = false;
     bool security_changed = false;
     bool full_rewrite = false;
@@ -237,6 +242,9 @@ public:
                                                Object object);
     void free(std::uint32_t number, std::uint16_t generation);
     std::uint32_t allocate_num();
+    // The highest object number the trailer or any object reachable from it
+    // refers to, whether that object was found or lost.
+    std::uint32_t highest_reference() const;
     Object adopt(Object object) const;
     bool is_edited(std::uint32_t number) const { return overlay.contains(number); }
     std::vector<std::uint32_t> modified_objects() const;

@@ -154,42 +154,6 @@ std::optional<Dict> catalog_trailer(const Document& doc) {
     return std::nullopt;
 }
 
-// The highest object number that the trailer or any object reachable from
-// it refers to, whether that object was found or lost. Each number is
-// loaded once, so the walk is bounded by the rebuilt index.
-std::uint32_t highest_reference(const Document& doc) {
-    std::uint32_t highest = 0;
-    std::unordered_set<std::uint32_t> loaded;
-    std::vector<ObjRef> pending;
-    std::vector<const Object*> values;
-    auto scan = [&](const Object& top) {
-        values.assign(1, &top);
-        while (!values.empty()) {
-            const Object* o = values.back();
-            values.pop_back();
-            if (auto r = o->as_ref()) {
-                highest = std::max(highest, r->num);
-                pending.push_back(*r);
-            } else if (const object::Array* a = o->as_array()) {
-                for (const Object& e : *a) values.push_back(&e);
-            } else if (const Dict* d = o->as_dict() ? o->as_dict()
-                                       : o->as_stream() ? &o->as_stream()->dict
-                                                        : nullptr) {
-                for (const auto& [key, value] : *d) values.push_back(&value);
-            }
-        }
-    };
-    for (const auto& [key, value] : doc.trailer) scan(value);
-    while (!pending.empty()) {
-        const ObjRef r = pending.back();
-        pending.pop_back();
-        if (!loaded.insert(r.num).second) continue;
-        LoadResult got = doc.try_get_reference(r.num, r.generation);
-        if (got && *got) scan(**got);
-    }
-    return highest;
-}
-
 }  // namespace
 
 void Document::supplement_headers(std::vector<std::string>& notes) {
@@ -317,10 +281,43 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
     // objects are numbered above every reference, so none takes the number
     // of a lost object that is still named (a page of the page tree, say),
     // and the writer leaves such references out as null.
-    const std::uint32_t referenced = highest_reference(*this);
-    next_num = std::max(next_num, referenced >= kExhaustedNumber ? kExhaustedNumber : referenced + 1);
+    numbers_above_references = true;
     notes.push_back(fmt::format("rebuilt cross-reference index from {} object headers", total));
     return {};
+}
+
+// Each number is loaded once, so the walk is bounded by the rebuilt index.
+std::uint32_t Document::highest_reference() const {
+    std::uint32_t highest = 0;
+    std::unordered_set<std::uint32_t> loaded;
+    std::vector<ObjRef> pending;
+    std::vector<const Object*> values;
+    auto scan = [&](const Object& top) {
+        values.assign(1, &top);
+        while (!values.empty()) {
+            const Object* o = values.back();
+            values.pop_back();
+            if (auto r = o->as_ref()) {
+                highest = std::max(highest, r->num);
+                pending.push_back(*r);
+            } else if (const object::Array* a = o->as_array()) {
+                for (const Object& e : *a) values.push_back(&e);
+            } else if (const Dict* d = o->as_dict() ? o->as_dict()
+                                       : o->as_stream() ? &o->as_stream()->dict
+                                                        : nullptr) {
+                for (const auto& [key, value] : *d) values.push_back(&value);
+            }
+        }
+    };
+    for (const auto& [key, value] : trailer) scan(value);
+    while (!pending.empty()) {
+        const ObjRef r = pending.back();
+        pending.pop_back();
+        if (!loaded.insert(r.num).second) continue;
+        LoadResult got = try_get_reference(r.num, r.generation);
+        if (got && *got) scan(**got);
+    }
+    return highest;
 }
 
 }  // namespace dovel_cos::document

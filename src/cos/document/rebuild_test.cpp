@@ -134,8 +134,12 @@ TEST(OpenRebuild, NewObjectsAreNumberedAboveEveryReferenceOfTheLostObjects) {
     auto d = testing::open_text(cut);
     ASSERT_TRUE(d) << d.error().message();
     ASSERT_TRUE(d->revisions->empty());
-    EXPECT_EQ(d->next_num, 10u);
+    // Only a new number needs the walk over every reachable object: opening does not.
+    EXPECT_TRUE(d->numbers_above_references);
+    EXPECT_LT(d->next_num, 10u);
     EXPECT_EQ(d->add(Object(Dict{})), 10u);
+    EXPECT_FALSE(d->numbers_above_references);
+    EXPECT_EQ(d->add(Object(Dict{})), 11u);
 }
 
 }  // namespace
