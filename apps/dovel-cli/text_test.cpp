@@ -4,6 +4,7 @@
 // pdfinfo's.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -344,20 +345,46 @@ double word_f1(const std::string& a, const std::string& b) {
 }
 
 // Median word F1 (NFKC, white-space tokens, multisets) against pdftotext
-// and mutool over the first PDF files of a category in manifest order, and
-// pages printed against pdfinfo's count.
-struct CorpusShard {
-    const char* category;
-    std::size_t files;
+// and mutool over every PDF file of a category, and pages printed against
+// pdfinfo's count. A category is cut into shards by manifest index modulo
+// its shard count (the median is taken per shard) so that ctest runs them in
+// parallel and each stays short.
+struct Category {
+    const char* name;
+    int shards;
     // pdftotext joins words hyphenated at line ends and prints text outside
     // the crop box, which large's books and reports have plenty of.
     double pdftotext_median;
 };
 
-// Shards print as their category in test listings.
-void PrintTo(const CorpusShard& shard, std::ostream* out) { *out << shard.category; }
-
 constexpr double kMedianF1 = 0.98;
+
+constexpr Category kCategories[] = {
+    {"basic", 3, kMedianF1},       {"text", 1, kMedianF1},        {"fonts", 2, kMedianF1},
+    {"large", 2, 0.95},            {"annotations", 2, kMedianF1}, {"forms-acro", 2, kMedianF1},
+    {"tagged", 2, kMedianF1},      {"linearized", 1, kMedianF1},  {"xref-streams", 1, kMedianF1},
+    {"incremental", 1, kMedianF1}, {"pdf20", 1, kMedianF1},       {"signatures", 2, kMedianF1},
+};
+
+struct CorpusShard {
+    Category category;
+    int index;
+};
+
+std::vector<CorpusShard> text_shards() {
+    std::vector<CorpusShard> out;
+    for (const auto& c : kCategories)
+        for (int i = 0; i < c.shards; ++i) out.push_back({c, i});
+    return out;
+}
+
+// Shards print as their category and index in test listings.
+void PrintTo(const CorpusShard& shard, std::ostream* out) { *out << shard.category.name << "_" << shard.index; }
+
+// Files whose page count or text differs from the peers' for a reason that
+// is not ours; they are left out of the shard's figures.
+const std::map<std::string, std::string> kTextExcused = {
+};
 
 class TextCorpus : public testing::TestWithParam<CorpusShard> {};
 
@@ -368,8 +395,8 @@ constexpr int kMutoolSeconds = 3;
 
 // The text mutool prints for a file; none when it printed nothing or ran out
 // of time (it exits 1 after repairing a damaged file but still writes the text).
-std::optional<std::string> mutool_text(Args argv) {
-    const auto r = dovel_testing::run_tool(argv, "", kMutoolSeconds);
+std::optional<std::string> mutool_text(const Args& argv) {
+    const auto r = dovel_testing::peer_run(argv, kMutoolSeconds);
     if (r.exit_code == -1 || (r.exit_code != 0 && r.out.empty())) return std::nullopt;
     return r.out;
 }
@@ -382,7 +409,7 @@ double median_of(std::vector<double> v) {
 
 TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
     const auto shard = GetParam();
-    const std::string category = shard.category;
+    const std::string category = shard.category.name;
     if (dovel_testing::corpus_pdfs(category).empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("pdfinfo"))
         GTEST_SKIP() << "pdftotext or pdfinfo not installed; skipping";
@@ -390,11 +417,17 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
     if (!mutool) std::cout << "mutool not installed; the comparison with its text is skipped\n";
     // mutool_ref: mutool's own text against pdftotext's, on the same files.
     std::vector<double> scores, mutool_scores, mutool_ref;
-    std::size_t taken = 0;
+    std::size_t index = 0, files = 0, excused = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string name = row.get("path");
-        if (row.get("category") != category || !name.ends_with(".pdf") || taken == shard.files) continue;
-        ++taken;
+        if (row.get("category") != category || !name.ends_with(".pdf")) continue;
+        if (static_cast<int>(index++ % static_cast<std::size_t>(shard.category.shards)) != shard.index) continue;
+        ++files;
+        if (auto known = kTextExcused.find(name); known != kTextExcused.end()) {
+            ++excused;
+            std::cout << "  " << name << ": excused: " << known->second << "\n";
+            continue;
+        }
         const std::string path = row.path().string();
         const auto password = dovel_testing::manifest_password(row.get("notes"));
         Args args{"text", path};
@@ -408,8 +441,8 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
         theirs.insert(theirs.end(), {path, "-"});
         info.push_back(path);
         mu.push_back(path);
-        const auto ref = dovel_testing::run_tool(theirs, "", 60);
-        const auto pages = dovel_testing::run_tool(info, "", 60);
+        const auto ref = dovel_testing::peer_run(theirs);
+        const auto pages = dovel_testing::peer_run(info);
         if (ref.exit_code != 0 || pages.exit_code != 0) continue;
         const auto ours = cli(args);
         if (ours.err.find("permissions don't allow copying") != std::string::npos) continue;
@@ -436,12 +469,13 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
     }
     if (scores.empty()) GTEST_SKIP() << "no file of " << category << " readable by pdftotext";
     const double median = median_of(scores);
-    std::cout << category << ": " << scores.size() << " files, median word F1 " << median << " against pdftotext";
+    std::cout << category << " shard " << shard.index << ": " << files << " files (" << excused << " excused), "
+              << scores.size() << " compared, median word F1 " << median << " against pdftotext";
     if (!mutool_scores.empty())
         std::cout << ", " << median_of(mutool_scores) << " against mutool (mutool's against pdftotext "
                   << median_of(mutool_ref) << ")";
     std::cout << "\n";
-    EXPECT_GE(median, shard.pdftotext_median);
+    EXPECT_GE(median, shard.category.pdftotext_median);
     if (!mutool_scores.empty()) {
         EXPECT_GE(median_of(mutool_scores), kMedianF1);
         // Where pdftotext differs (large), we agree with it as well as mutool does.
@@ -449,21 +483,10 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Categories, TextCorpus,
-                         testing::Values(CorpusShard{"basic", 12, kMedianF1}, CorpusShard{"text", 12, kMedianF1},
-                                         CorpusShard{"fonts", 12, kMedianF1}, CorpusShard{"large", 6, 0.95},
-                                         CorpusShard{"annotations", 12, kMedianF1},
-                                         CorpusShard{"forms-acro", 12, kMedianF1},
-                                         CorpusShard{"tagged", 12, kMedianF1},
-                                         CorpusShard{"linearized", 12, kMedianF1},
-                                         CorpusShard{"xref-streams", 12, kMedianF1},
-                                         CorpusShard{"incremental", 12, kMedianF1},
-                                         CorpusShard{"pdf20", 12, kMedianF1},
-                                         CorpusShard{"signatures", 12, kMedianF1}),
-                         [](const auto& info) {
-                             std::string n = info.param.category;
-                             std::replace(n.begin(), n.end(), '-', '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Categories, TextCorpus, testing::ValuesIn(text_shards()), [](const auto& info) {
+    std::string n = fmt::format("{}_{}", info.param.category.name, info.param.index);
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+});
 
 }  // namespace

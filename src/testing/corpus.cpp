@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -248,6 +250,19 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_
     ToolRun result = run_tool_uncached(argv, stdin_data, timeout_seconds);
     if (key) peer_cache::store(*key, {result.exit_code, result.out, result.err});
     return result;
+}
+
+ToolRun peer_run(const std::vector<std::string>& argv, int timeout_seconds) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::vector<std::string>, int>, ToolRun> runs;
+    auto key = std::make_pair(argv, timeout_seconds);
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = runs.find(key); it != runs.end()) return it->second;
+    }
+    ToolRun run = run_tool(argv, "", timeout_seconds);
+    std::lock_guard lock(mutex);
+    return runs.emplace(std::move(key), std::move(run)).first->second;
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {

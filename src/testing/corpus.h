@@ -62,6 +62,13 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_data = "",
                  int timeout_seconds = 60);
 
+// run_tool for a peer reading inputs that stay the same during the test run
+// (corpus files): the first answer to an argument vector is kept in the
+// process and every later call with the same vector (same timeout) gives it,
+// also without a shared peer cache ($DOVEL_PEER_CACHE), so a test that needs
+// the same peer output of a file again runs the peer once.
+ToolRun peer_run(const std::vector<std::string>& argv, int timeout_seconds = 60);
+
 // What qpdf's own page walk (qpdf --show-pages) finds in a file: the pages
 // it lists (not the tree's /Count) and its warnings.
 struct QpdfPages {
