@@ -1,7 +1,7 @@
 // Black-box tests of `dovel-cli text`: page texts separated by form-feed
 // lines, failed pages, copy protection, and the text of corpus files
-// against pdftotext's (median word F1 per category) and page counts against
-// pdfinfo's.
+// against pdftotext's and mutool's (median word F1 per shard of a
+// category) and page counts against pdfinfo's.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -381,11 +381,6 @@ std::vector<CorpusShard> text_shards() {
 // Shards print as their category and index in test listings.
 void PrintTo(const CorpusShard& shard, std::ostream* out) { *out << shard.category.name << "_" << shard.index; }
 
-// Files whose page count or text differs from the peers' for a reason that
-// is not ours; they are left out of the shard's figures.
-const std::map<std::string, std::string> kTextExcused = {
-};
-
 class TextCorpus : public testing::TestWithParam<CorpusShard> {};
 
 // mutool's time on one file: it spends minutes on a Type 3 glyph drawing
@@ -417,17 +412,12 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
     if (!mutool) std::cout << "mutool not installed; the comparison with its text is skipped\n";
     // mutool_ref: mutool's own text against pdftotext's, on the same files.
     std::vector<double> scores, mutool_scores, mutool_ref;
-    std::size_t index = 0, files = 0, excused = 0;
+    std::size_t index = 0, files = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string name = row.get("path");
         if (row.get("category") != category || !name.ends_with(".pdf")) continue;
         if (static_cast<int>(index++ % static_cast<std::size_t>(shard.category.shards)) != shard.index) continue;
         ++files;
-        if (auto known = kTextExcused.find(name); known != kTextExcused.end()) {
-            ++excused;
-            std::cout << "  " << name << ": excused: " << known->second << "\n";
-            continue;
-        }
         const std::string path = row.path().string();
         const auto password = dovel_testing::manifest_password(row.get("notes"));
         Args args{"text", path};
@@ -469,7 +459,7 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
     }
     if (scores.empty()) GTEST_SKIP() << "no file of " << category << " readable by pdftotext";
     const double median = median_of(scores);
-    std::cout << category << " shard " << shard.index << ": " << files << " files (" << excused << " excused), "
+    std::cout << category << " shard " << shard.index << ": " << files << " files, "
               << scores.size() << " compared, median word F1 " << median << " against pdftotext";
     if (!mutool_scores.empty())
         std::cout << ", " << median_of(mutool_scores) << " against mutool (mutool's against pdftotext "
