@@ -316,8 +316,7 @@ void compare_indexes(const dovel_cos::document::Document& doc, const xref::Objec
                            mine->first.stream_number == entry.stream_number);
         if (!same && repaired) {
             ++differences;
-            t.note(
-                "index: a file the COS store repaired, each reader's repair finds other objects");
+            t.note("index: a file one of the readers repaired, each repair finds other objects");
         } else if (!same) {
             ++differences;
             t.unexplained.push_back(
