@@ -61,7 +61,7 @@ Outcome dispatch(const Args& args) {
 // open) ends the run quietly.
 bool quiet_stdout_failure(const CliError& e) {
     const auto code = e.system_error().code();
-    return e.kind() == CliError::Kind::Stdout && code && (*code == EPIPE || *code == EBADF);
+    return e.kind() == CliError::Kind::Stdout && code && *code == EPIPE;
 }
 
 }  // namespace
@@ -71,12 +71,17 @@ std::string CliError::message() const {
     return error_.message();
 }
 
+int write_stdout(std::string_view bytes) {
+    if (dovel_platform::process::standard_stream_was_closed(STDOUT_FILENO)) return EBADF;
+    return dovel_platform::write_all(STDOUT_FILENO, bytes);
+}
+
 Outcome write_stdout_line(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 1);
     line.append(text);
     line += '\n';
-    if (const int err = dovel_platform::write_all(STDOUT_FILENO, line); err != 0) {
+    if (const int err = write_stdout(line); err != 0) {
         return std::unexpected(CliError::stdout_failure(dovel_platform::SystemError::os(err)));
     }
     return {};
@@ -129,6 +134,7 @@ void report_escape(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    dovel_platform::process::hold_standard_streams();
     dovel_platform::process::ignore_sigpipe();
     // The servers run for long and give memory back between requests; every
     // other command does one job and exits. `text` keeps the allocator's

@@ -45,6 +45,11 @@ inline std::unexpected<CliError> fail(std::string message) {
     return std::unexpected(CliError(std::move(message)));
 }
 
+// Writes bytes on standard output: 0, or the errno of the failure. A
+// standard output that was closed when the program started fails with
+// EBADF, although its descriptor is now held on /dev/null.
+int write_stdout(std::string_view bytes);
+
 // Writes the text and one line feed on standard output in one piece.
 Outcome write_stdout_line(std::string_view text);
 

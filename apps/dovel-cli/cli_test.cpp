@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "testing/corpus.h"
+#include "testing/pdf_builder.h"
 
 extern char** environ;
 
@@ -108,42 +109,91 @@ TEST(CliStart, UnknownCommandAndInvalidUtf8) {
               "as an argument\n");
 }
 
-// Runs the program with its standard output on a pipe whose reader is gone,
-// or with no standard output at all.
-void expect_quiet_exit(bool stdout_open) {
+// Where a child's standard output goes in the tests of write failures.
+enum class Stdout { PipeWithoutReader, Closed, Full };
+
+struct ChildOutcome {
+    int exit_code = -1;
+    std::string err;
+};
+
+// Runs the program with the arguments and its standard output as given.
+ChildOutcome run_with_stdout(Stdout out, const Args& args) {
+    ChildOutcome outcome;
     int out_pipe[2], err_pipe[2];
-    ASSERT_EQ(::pipe(out_pipe), 0);
-    ASSERT_EQ(::pipe(err_pipe), 0);
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return outcome;
     ::close(out_pipe[0]);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    if (stdout_open) {
-        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    } else {
-        posix_spawn_file_actions_addclose(&fa, 1);
+    switch (out) {
+        case Stdout::PipeWithoutReader: posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1); break;
+        case Stdout::Closed: posix_spawn_file_actions_addclose(&fa, 1); break;
+        case Stdout::Full: posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0); break;
     }
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
-    std::string path = DOVEL_CLI_PATH, help = "--help";
-    char* argv[] = {path.data(), help.data(), nullptr};
+    posix_spawn_file_actions_addclose(&fa, out_pipe[1]);
+    std::vector<std::string> words{DOVEL_CLI_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+    const int spawned = ::posix_spawn(&pid, words[0].c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    std::string err;
-    char buf[256];
-    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    if (spawned == 0) {
+        char buf[256];
+        for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) {
+            outcome.err.append(buf, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+    }
     ::close(err_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(err, "");
+    return outcome;
 }
 
-TEST(CliStart, BrokenPipeEndsQuietly) { expect_quiet_exit(true); }
-TEST(CliStart, ClosedStdoutEndsQuietly) { expect_quiet_exit(false); }
+TEST(CliStart, BrokenPipeEndsQuietly) {
+    for (const Args& args : {Args{"--help"}, Args{"tools"}}) {
+        auto r = run_with_stdout(Stdout::PipeWithoutReader, args);
+        EXPECT_EQ(r.exit_code, 0) << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+}
+
+TEST(CliStart, OtherStdoutWriteFailuresAreErrors) {
+    // A closed standard output stays closed for the program's reports even
+    // though its descriptor is held on /dev/null, so the input file that
+    // `info` opens first can't take its place.
+    TempDir dir;
+    const auto pdf = dir / "a.pdf";
+    dovel_testing::PdfBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    builder.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    builder.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    const std::string text = builder.build();
+    ASSERT_TRUE(dovel_testing::write_file(pdf, text.data(), text.size()));
+    const std::string closed = "dovel-cli: stdout: Bad file descriptor (os error 9)\n";
+    const std::string full = "dovel-cli: stdout: No space left on device (os error 28)\n";
+    const struct {
+        Stdout out;
+        Args args;
+        std::string err;
+    } cases[] = {
+        {Stdout::Closed, {"--help"}, closed},
+        {Stdout::Closed, {"--version"}, closed},
+        {Stdout::Closed, {"info", pdf.string()}, closed},
+        {Stdout::Full, {"--help"}, full},
+        {Stdout::Full, {"info", pdf.string()}, full},
+    };
+    for (const auto& k : cases) {
+        auto r = run_with_stdout(k.out, k.args);
+        EXPECT_EQ(r.exit_code, 1) << k.args[0] << " " << k.err;
+        EXPECT_EQ(r.err, k.err) << k.args[0];
+    }
+}
 
 struct OptionCase {
     Args args;

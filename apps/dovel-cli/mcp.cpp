@@ -206,7 +206,7 @@ Outcome serve(dovel_automation::mcp::McpServer& server) {
         if (large) ::malloc_trim(0);
         if (!response) continue;
         response->push_back('\n');
-        if (const int err = dovel_platform::write_all(STDOUT_FILENO, *response); err != 0) {
+        if (const int err = write_stdout(*response); err != 0) {
             return fail(
                 fmt::format("standard output: {}", dovel_platform::SystemError::os(err).message()));
         }

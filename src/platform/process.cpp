@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
@@ -14,6 +16,28 @@
 namespace dovel_platform::process {
 
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+std::array<bool, 3> closed_at_start{};
+
+}  // namespace
+
+void hold_standard_streams() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed_at_start[static_cast<std::size_t>(fd)] = true;
+        const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+bool standard_stream_was_closed(int fd) {
+    return fd >= 0 && fd < 3 && closed_at_start[static_cast<std::size_t>(fd)];
+}
 
 void prepare_heap_for_one_job() {
     // Settings the allocator refuses leave its defaults in place: each one

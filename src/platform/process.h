@@ -8,6 +8,16 @@ namespace dovel_platform::process {
 // Writes to a closed pipe then fail with EPIPE instead of ending the process.
 void ignore_sigpipe();
 
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, in that order, so that no file the program opens later takes one
+// of their numbers (a report written to standard output would land in it);
+// remembers which ones were closed. Called once at start, before any thread.
+void hold_standard_streams();
+
+// Whether standard descriptor `fd` (0, 1 or 2) was closed when
+// `hold_standard_streams` ran: what is written to it goes nowhere.
+bool standard_stream_was_closed(int fd);
+
 // Heap set up by `prepare_heap_for_one_job`.
 // Blocks up to this size come from the heap rather than from a mapping of
 // their own, which the system would have to zero-fill page by page on every use.
