@@ -106,15 +106,33 @@ std::string lower_extension(const std::string& path) {
 
 }  // namespace
 
-std::expected<SharedBytes, CliError> read(const std::string& path) {
-    auto bytes = dovel_platform::input::read_input_bytes(path);
-    if (!bytes) {
-        if (bytes.error().kind == dovel_platform::input::InputError::Kind::TooLarge) {
+namespace {
+
+std::expected<dovel_platform::input::InputFile, CliError> read_file(const std::string& path) {
+    auto file = dovel_platform::input::read_input_file(path);
+    if (!file) {
+        if (file.error().kind == dovel_platform::input::InputError::Kind::TooLarge) {
             return fail(fmt::format("{}: the file is larger than 512 MiB", path));
         }
-        return fail(fmt::format("{}: {}", path, bytes.error().message()));
+        return fail(fmt::format("{}: {}", path, file.error().message()));
     }
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    return std::move(*file);
+}
+
+}  // namespace
+
+std::expected<SharedBytes, CliError> read(const std::string& path) {
+    auto file = read_file(path);
+    if (!file) return std::unexpected(file.error());
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
+}
+
+std::expected<StampedRead, CliError> read_stamped(const std::string& path) {
+    auto file = read_file(path);
+    if (!file) return std::unexpected(file.error());
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
+    auto stamp = dovel_engine::disk_stamp::stamp(file->identity, *bytes);
+    return StampedRead{std::move(bytes), std::move(stamp)};
 }
 
 std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view text) {
@@ -141,6 +159,18 @@ Outcome write_pdf(const std::filesystem::path& path, std::span<const std::uint8_
     if (auto r = dovel_platform::staging::write_atomically(path, bytes); !r) {
         return fail(fmt::format("{}: {}", path.string(), r.error().message()));
     }
+    return {};
+}
+
+Outcome write_pdf_over(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                       const dovel_engine::disk_stamp::Stamp& stamp) {
+    namespace staging = dovel_platform::staging;
+    bool changed = false;
+    const auto replacement = dovel_engine::disk_stamp::replacing_unchanged(path, stamp, changed);
+    auto r = staging::write_atomically(path, bytes, staging::staging_suffixes(), staging::Flush::Now,
+                                       replacement);
+    if (changed) return fail(dovel_engine::disk_stamp::kChangedOnDiskMessage);
+    if (!r) return fail(fmt::format("{}: {}", path.string(), r.error().message()));
     return {};
 }
 

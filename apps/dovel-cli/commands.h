@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "engine/disk_stamp.h"
 #include "options.h"
 
 namespace dovel_cli::commands {
@@ -48,6 +49,13 @@ bool may_name_encrypt(std::span<const std::uint8_t> bytes);
 // Reads a whole input file (at most 512 MiB).
 std::expected<SharedBytes, CliError> read(const std::string& path);
 
+// The same, with the stamp of the file read, for writing it back in place.
+struct StampedRead {
+    SharedBytes bytes;
+    dovel_engine::disk_stamp::Stamp stamp;
+};
+std::expected<StampedRead, CliError> read_stamped(const std::string& path);
+
 // "3,1,2-4" -> 0-based indices 2, 0, 1, 2, 3.
 std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view text);
 
@@ -64,6 +72,12 @@ std::string part_file_name(std::string_view stem, std::uint64_t first, std::uint
 
 // Replaces the file through a temporary file in its folder.
 Outcome write_pdf(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The same over a file that must still be the stamped one: when it changed
+// meanwhile the write is refused with the changed-on-disk message and the
+// file is left as it is.
+Outcome write_pdf_over(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                       const dovel_engine::disk_stamp::Stamp& stamp);
 
 // The file name before its last dot (a leading dot does not count); the whole
 // path when it has no file name.

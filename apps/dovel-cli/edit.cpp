@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "automation/documents.h"
 #include "automation/json.h"
 #include "engine/session.h"
 #include "commands.h"
@@ -234,15 +235,26 @@ dovel_engine::edit::Edit to_edit(const EditRequest& r) {
     return E::SetInfo{r.key, r.value};
 }
 
+// Whether the output path names the input file: the same path, or another
+// name (a link) of the file that was read.
+bool names_input(const std::string& out, const std::string& input,
+                 const dovel_engine::disk_stamp::Stamp& read) {
+    if (dovel_automation::documents::same_path(out, input)) return true;
+    auto there = dovel_platform::identity_of(std::filesystem::path(out));
+    return there && there->same_file(read.identity);
+}
+
 }  // namespace
 
 Outcome edit(const Args& args) {
     auto plan = parse_edit(args);
     if (!plan) return std::unexpected(plan.error());
-    auto bytes = read(plan->input);
-    if (!bytes) return std::unexpected(bytes.error());
+    auto input = read_stamped(plan->input);
+    if (!input) return std::unexpected(input.error());
+    // Written over its own input, the command replaces only the file it read.
+    const bool in_place = names_input(plan->out, plan->input, input->stamp);
     dovel_engine::session::Session session;
-    auto id = session.open(plan->input, std::filesystem::path(plan->input), std::move(*bytes),
+    auto id = session.open(plan->input, std::filesystem::path(plan->input), std::move(input->bytes),
                            plan->password);
     if (!id) return fail(id.error().message());
     // Every option is checked against the page count the earlier ones leave,
@@ -267,6 +279,7 @@ Outcome edit(const Args& args) {
     if (auto checked = session.check_save(*id, *saved); !checked) {
         return fail(checked.error().message());
     }
+    if (in_place) return write_pdf_over(plan->out, **saved, input->stamp);
     return write_pdf(plan->out, **saved);
 }
 

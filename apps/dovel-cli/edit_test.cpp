@@ -1,11 +1,16 @@
 // The edit command run end to end: the built program on small files,
 // checked with qpdf and pdfinfo where they are installed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -127,6 +132,70 @@ TEST(CliEdit, AnOptionLikeTitleAndAnOutputThatIsTheInput) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     if (auto title = pdfinfo(f.in, "Title")) { EXPECT_EQ(*title, "--full"); }
     expect_qpdf_check(f.in);
+}
+
+TEST(CliEdit, InPlaceOnlyTheFileThatWasReadIsReplaced) {
+    // The write in place of the edit command, given a file that another
+    // program replaced or rewrote after the command read it.
+    const struct {
+        const char* what;
+        void (*meanwhile)(const fs::path&);
+        bool refused;
+    } cases[] = {
+        {"unchanged", [](const fs::path&) {}, false},
+        {"replaced by another file",
+         [](const fs::path& in) {
+             const auto tmp = in.parent_path() / "other.tmp";
+             write(tmp, "%PDF-1.7\nanother program's file\n");
+             fs::rename(tmp, in);
+         },
+         true},
+        {"rewritten in the same clock tick",
+         [](const fs::path& in) {
+             struct stat before {};
+             ASSERT_EQ(::stat(in.c_str(), &before), 0);
+             std::string text = contents(in);
+             text.replace(text.find("(Old)"), 5, "(New)");
+             std::ofstream(in, std::ios::binary | std::ios::in | std::ios::out) << text;
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, in.c_str(), times, 0), 0);
+         },
+         true},
+        {"removed", [](const fs::path& in) { fs::remove(in); }, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Files f;
+        auto read = dovel_cli::commands::read_stamped(f.in.string());
+        ASSERT_TRUE(read);
+        k.meanwhile(f.in);
+        const std::string before = contents(f.in);
+        auto written = dovel_cli::commands::write_pdf_over(f.in, *read->bytes, read->stamp);
+        if (k.refused) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message(),
+                      "the file changed on disk since it was opened or saved: save to another "
+                      "path, or close and open it again");
+            EXPECT_EQ(contents(f.in), before);
+            EXPECT_TRUE(fs::directory_iterator(f.dir.path()) != fs::directory_iterator());
+            for (const auto& e : fs::directory_iterator(f.dir.path())) {
+                EXPECT_FALSE(e.path().string().ends_with(".dovel-tmp")) << e.path();
+            }
+        } else {
+            EXPECT_TRUE(written) << written.error().message();
+            EXPECT_EQ(contents(f.in), std::string(read->bytes->begin(), read->bytes->end()));
+        }
+    }
+    // End to end, in place under the input's own name and through a link to
+    // it: the edit is written.
+    Files f;
+    fs::create_symlink(f.in, f.dir / "link.pdf");
+    for (const auto& out : {f.in, f.dir / "link.pdf"}) {
+        auto r = cli({"edit", f.in.string(), "--title", "Both", "--out", out.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        if (auto title = pdfinfo(out, "Title")) { EXPECT_EQ(*title, "Both"); }
+        expect_qpdf_check(out);
+    }
 }
 
 TEST(CliEdit, PageChecksComeBeforeEachRequestAndTheOutputIsLeftAlone) {

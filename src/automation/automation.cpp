@@ -42,15 +42,37 @@ std::expected<fs::path, ToolError> Automation::resolve_for(std::string_view give
     return candidate;
 }
 
-std::expected<SharedBytes, ToolError> Automation::read_input(const fs::path& resolved) const {
+namespace {
+
+// A resolved input read whole; a confined path is opened without following a
+// link in its last component.
+std::expected<dovel_platform::input::InputFile, ToolError> read_file(const fs::path& resolved,
+                                                                     bool confined) {
     using dovel_platform::input::LastLink;
-    const LastLink last = confined() ? LastLink::NoFollow : LastLink::Follow;
-    auto bytes =
-        dovel_platform::input::read_input_bytes(resolved, dovel_platform::input::kInputLimit, last);
-    if (!bytes) {
-        return std::unexpected(error::failed(resolved.string() + ": " + bytes.error().message()));
+    const LastLink last = confined ? LastLink::NoFollow : LastLink::Follow;
+    auto file =
+        dovel_platform::input::read_input_file(resolved, dovel_platform::input::kInputLimit, last);
+    if (!file) {
+        return std::unexpected(error::failed(resolved.string() + ": " + file.error().message()));
     }
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    return std::move(*file);
+}
+
+}  // namespace
+
+std::expected<SharedBytes, ToolError> Automation::read_input(const fs::path& resolved) const {
+    auto file = read_file(resolved, confined());
+    if (!file) return std::unexpected(file.error());
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
+}
+
+std::expected<Automation::StampedInput, ToolError> Automation::read_stamped_input(
+    const fs::path& resolved) const {
+    auto file = read_file(resolved, confined());
+    if (!file) return std::unexpected(file.error());
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
+    auto stamp = dovel_engine::disk_stamp::stamp(file->identity, *bytes);
+    return StampedInput{std::move(bytes), std::move(stamp)};
 }
 
 namespace {

@@ -72,6 +72,13 @@ class Automation {
     // Reads a resolved input file (at most 512 MiB); a confined path is
     // opened without following a link in its last component.
     std::expected<SharedBytes, ToolError> read_input(const std::filesystem::path& resolved) const;
+    // The same, with the stamp of the file read (for a document opened from it).
+    struct StampedInput {
+        SharedBytes bytes;
+        dovel_engine::disk_stamp::Stamp stamp;
+    };
+    std::expected<StampedInput, ToolError> read_stamped_input(
+        const std::filesystem::path& resolved) const;
     // Writes an output file the caller named; gives the resolved path.
     std::expected<std::filesystem::path, ToolError> write_output(
         std::string_view given, std::span<const std::uint8_t> bytes);

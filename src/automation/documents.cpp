@@ -11,12 +11,14 @@
 #include "automation/summary.h"
 #include "engine/open_parameters.h"
 #include "platform/paths.h"
+#include "platform/staging.h"
 
 namespace dovel_automation::documents {
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace disk_stamp = dovel_engine::disk_stamp;
 using nlohmann::json;
 
 std::vector<Content> one(json value) {
@@ -94,18 +96,19 @@ Output doc_open(Automation& a, std::string_view, const json& args) {
     Chosen chosen = choose(a, *path);
     auto resolved = a.resolve_for(chosen.path, false, false);
     if (!resolved) return std::unexpected(resolved.error());
-    auto bytes = a.read_input(*resolved);
-    if (!bytes) return std::unexpected(bytes.error());
+    auto read = a.read_stamped_input(*resolved);
+    if (!read) return std::unexpected(read.error());
     const fs::path stored = absolute_path(*resolved);
     std::string name = dovel_engine::document::path_text(stored.filename());
     auto password = given.opt_str("password");
     if (!password) return std::unexpected(password.error());
     std::optional<std::string> secret;
     if (*password) secret = std::string(**password);
-    auto id = a.session().open(std::move(name), stored, std::move(*bytes), std::move(secret));
+    auto id = a.session().open(std::move(name), stored, std::move(read->bytes), std::move(secret));
     if (!id) return std::unexpected(error::failed(id.error()));
-    const auto* doc = a.session().get(*id);
+    auto* doc = a.session().get(*id);
     if (!doc) return std::unexpected(error::failed("the document vanished"));
+    doc->file_stamp = std::move(read->stamp);
     json out = dovel_automation::json::summary(*doc);
     if (chosen.fragment) {
         auto dest = dovel_engine::open_parameters::destination(*chosen.fragment);
@@ -123,13 +126,32 @@ std::expected<json, ToolError> publish_save(Automation& a, DocId id, const fs::p
     if (auto checked = session.check_save(id, bytes); !checked) {
         return std::unexpected(error::failed(checked.error()));
     }
-    if (auto written = paths::write_atomic(target, *bytes); !written) {
+    const auto* before = session.get(id);
+    if (!before) return std::unexpected(error::failed("the saved document is no longer open"));
+    // Writing over the document's own file: that file must still be the one
+    // it was opened from or last saved to, looked at just before it is
+    // replaced.
+    std::optional<disk_stamp::Stamp> own_stamp;
+    if (before->path && before->file_stamp && same_path(target, *before->path)) {
+        own_stamp = before->file_stamp;
+    }
+    bool changed_on_disk = false;
+    dovel_platform::staging::Replacement replacement;
+    if (own_stamp) replacement = disk_stamp::replacing_unchanged(target, *own_stamp, changed_on_disk);
+    dovel_platform::FileIdentity written_identity;
+    replacement.written = &written_identity;
+    if (auto written = paths::write_atomic(target, *bytes, replacement); !written) {
+        if (changed_on_disk) return std::unexpected(error::failed(disk_stamp::kChangedOnDiskMessage));
         return std::unexpected(error::failed(std::move(written.error())));
     }
     const fs::path stored = absolute_path(target);
-    if (auto adopted = session.mark_saved(id, bytes, stored); !adopted) {
-        return std::unexpected(error::failed(adopted.error()));
+    auto adopted = session.mark_saved(id, bytes, stored);
+    // The stamp follows the document's path: the new file after a save as,
+    // the rewritten one after a save in place (also when adoption failed).
+    if (auto* doc = session.get(id); doc && doc->path && same_path(target, *doc->path)) {
+        doc->file_stamp = disk_stamp::stamp(written_identity, *bytes);
     }
+    if (!adopted) return std::unexpected(error::failed(adopted.error()));
     const auto* doc = session.get(id);
     if (!doc) return std::unexpected(error::failed("the saved document is no longer open"));
     json out = json::object();

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "automation/json.h"
 #include "automation/links.h"
@@ -287,6 +291,123 @@ TEST(DocSave, NonUtf8PathsSaveInPlace) {
     const auto after = file_bytes(raw);
     EXPECT_GT(after.size(), before.size());
     EXPECT_FALSE(fs::exists(dir / "r\xEF\xBF\xBD.pdf"));
+}
+
+// Sets a file's modification time back to the one it had, as a rewrite
+// within one tick of a coarse file-system clock leaves it.
+void keep_modification_time(const fs::path& p, const struct stat& before) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+constexpr const char* kChangedOnDisk =
+    "ERROR: the file changed on disk since it was opened or saved: save to another path, or "
+    "close and open it again";
+
+TEST(DocSave, InPlaceRefusesAFileChangedOnDisk) {
+    // Each case opens a.pdf (3 pages) as document 1, lets `meanwhile` act on
+    // the disk, edits the document and saves it in place.
+    const struct {
+        const char* what;
+        std::function<void(Client&, const fs::path&)> meanwhile;
+        bool refused;
+    } cases[] = {
+        {"nothing happened", [](Client&, const fs::path&) {}, false},
+        {"another program replaced the file",
+         [](Client&, const fs::path& file) {
+             const std::string big = pdf_text(40);
+             const auto tmp = file.parent_path() / "other.tmp";
+             write(tmp, big);
+             fs::rename(tmp, file);
+         },
+         true},
+        {"another program rewrote it within the same clock tick",
+         [](Client&, const fs::path& file) {
+             struct stat before {};
+             ASSERT_EQ(::stat(file.c_str(), &before), 0);
+             std::string text = pdf_text(3);
+             const auto at = text.find("/Intro");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, 6, "/Outro");
+             std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << text;
+             keep_modification_time(file, before);
+         },
+         true},
+        {"another document of the file saved it first",
+         [](Client& c, const fs::path& file) {
+             ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 2);
+             auto set = c.call("doc_set_info", {{"doc", 2}, {"key", "Title"}, {"value", "Kept"}});
+             ASSERT_TRUE(set.is_object()) << err(set);
+             auto saved = c.call("doc_save", {{"doc", 2}});
+             ASSERT_TRUE(saved.is_object()) << err(saved);
+         },
+         true},
+        {"the file was removed", [](Client&, const fs::path& file) { fs::remove(file); }, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        dovel_testing::TempDir dir;
+        const auto file = dir / "a.pdf";
+        write(file, pdf_text(3));
+        Client c;
+        ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 1);
+        k.meanwhile(c, file);
+        const auto before = dovel_testing::read_file(file);
+        auto rotated = c.call("page_rotate", {{"doc", 1}, {"degrees", 90}});
+        ASSERT_TRUE(rotated.is_object()) << err(rotated);
+        auto saved = c.call("doc_save", {{"doc", 1}});
+        const auto listed = c.call("doc_list", json::object())["documents"];
+        if (k.refused) {
+            EXPECT_EQ(err(saved), kChangedOnDisk);
+            EXPECT_TRUE(dovel_testing::read_file(file) == before) << "the file was overwritten";
+            EXPECT_EQ(listed[0]["dirty"], true);
+            // Saving elsewhere is still possible.
+            auto copy = c.call("doc_save", {{"doc", 1}, {"path", (dir / "copy.pdf").string()}});
+            EXPECT_TRUE(copy.is_object()) << err(copy);
+        } else {
+            ASSERT_TRUE(saved.is_object()) << err(saved);
+            EXPECT_EQ(listed[0]["dirty"], false);
+            EXPECT_EQ(c.call("doc_info", {{"doc", 1}})["document"]["pages"], 3);
+        }
+    }
+}
+
+TEST(DocSave, TheStampFollowsEachSave) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "a.pdf";
+    write(file, pdf_text(3));
+    Client c;
+    ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 1);
+    ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 2);
+    // Saved in place twice in a row, and after a save as under the new name:
+    // each write is the file the next save checks against.
+    for (int degrees : {90, 180}) {
+        ASSERT_TRUE(c.call("page_rotate", {{"doc", 1}, {"degrees", degrees}}).is_object());
+        auto saved = c.call("doc_save", {{"doc", 1}});
+        ASSERT_TRUE(saved.is_object()) << err(saved);
+    }
+    const auto moved = dir / "b.pdf";
+    ASSERT_TRUE(c.call("doc_save", {{"doc", 1}, {"path", moved.string()}}).is_object());
+    ASSERT_TRUE(c.call("doc_set_info", {{"doc", 1}, {"key", "Title"}, {"value", "B"}}).is_object());
+    auto again = c.call("doc_save", {{"doc", 1}});
+    ASSERT_TRUE(again.is_object()) << err(again);
+    EXPECT_EQ(again["path"], moved.string());
+    // The second document still knows a.pdf as it was opened: refused.
+    ASSERT_TRUE(c.call("doc_set_info", {{"doc", 2}, {"key", "Title"}, {"value", "A"}}).is_object());
+    EXPECT_EQ(err(c.call("doc_save", {{"doc", 2}})), kChangedOnDisk);
+    // Closed and opened again, it saves.
+    EXPECT_EQ(c.call("doc_close", {{"doc", 2}, {"discard_changes", true}})["closed"], 2);
+    ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 3);
+    ASSERT_TRUE(c.call("doc_set_info", {{"doc", 3}, {"key", "Title"}, {"value", "A"}}).is_object());
+    auto reopened = c.call("doc_save", {{"doc", 3}});
+    EXPECT_TRUE(reopened.is_object()) << err(reopened);
+    EXPECT_EQ(c.call("doc_info", {{"doc", 3}})["title"], "A");
+    if (dovel_testing::have_tool("qpdf")) {
+        for (const auto& p : {file, moved}) {
+            auto run = dovel_testing::run_tool({"qpdf", "--check", p.string()});
+            EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        }
+    }
 }
 
 TEST(DocClose, DirtyDocumentsNeedDiscard) {

@@ -40,6 +40,12 @@ std::expected<SharedBytes, std::string> read_input(const std::filesystem::path& 
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes) {
+    return write_atomic(path, bytes, dovel_platform::staging::Replacement{});
+}
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes,
+                                              const dovel_platform::staging::Replacement& replacement) {
     namespace staging = dovel_platform::staging;
     const auto suffixes = staging::staging_suffixes();
     const std::string shown = path.string();
@@ -62,7 +68,8 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
     if (exists && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
         return std::unexpected(fmt::format("{}: {}", shown, staging::kReadOnlyMessage));
     }
-    if (auto r = staging::write_atomically(target, bytes, suffixes); !r) {
+    if (auto r = staging::write_atomically(target, bytes, suffixes, staging::Flush::Now, replacement);
+        !r) {
         return std::unexpected(fmt::format("{}: {}", shown, r.error().message()));
     }
     return {};

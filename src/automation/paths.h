@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/input.h"
+#include "platform/staging.h"
 
 namespace dovel_automation::paths {
 
@@ -32,6 +33,12 @@ std::expected<SharedBytes, std::string> read_input(const std::filesystem::path& 
 // file path", "{folder}: {error}", "{path}: {error}".
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes);
+
+// The same, with the caller's last check before the replacement and the
+// written file's identity (its refusal is reported like the other failures).
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes,
+                                              const dovel_platform::staging::Replacement& replacement);
 
 // The folder joined with a safe form of the name: "/", "\" and ":" and
 // control characters become "_", and a name that is empty or only dots gets

@@ -24,6 +24,7 @@
 #include "annot/links.h"
 #include "crypt/types.h"
 #include "edit/added/types.h"
+#include "engine/disk_stamp.h"
 #include "engine/error.h"
 #include "engine/history.h"
 #include "engine/js.h"
@@ -110,6 +111,9 @@ struct Document {
     // Kept as the file system's path, so a name that is not valid UTF-8
     // still names the same file; text only for names, JSON and messages.
     std::optional<std::filesystem::path> path;
+    // The file at `path` as it was when last read or written by this
+    // document; a save over it first checks that it is still that file.
+    std::optional<disk_stamp::Stamp> file_stamp;
     std::optional<std::string> render_password;
     std::optional<std::string> read_only_reason;  // present exactly when there is no editor
     std::optional<history::Editor> editor;

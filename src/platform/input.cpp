@@ -24,6 +24,13 @@ InputError too_large() {
 
 std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
     const std::filesystem::path& path, std::uint64_t limit, LastLink last) {
+    auto file = read_input_file(path, limit, last);
+    if (!file) return std::unexpected(file.error());
+    return std::move(file->bytes);
+}
+
+std::expected<InputFile, InputError> read_input_file(const std::filesystem::path& path,
+                                                     std::uint64_t limit, LastLink last) {
     const int no_follow = last == LastLink::NoFollow ? O_NOFOLLOW : 0;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | no_follow));
     if (!fd.valid()) return std::unexpected(system_error());
@@ -34,6 +41,8 @@ std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
             InputError{InputError::Kind::NotRegular, SystemError::text(kNotRegularMessage)});
     }
     if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large());
+    auto identity = identity_of(fd.get());
+    if (!identity) return std::unexpected(InputError{InputError::Kind::System, identity.error()});
     std::vector<std::uint8_t> bytes;
     // Room for the whole file and the one byte more that tells a file that
     // grew, so the reads fill it without moving it.
@@ -56,7 +65,7 @@ std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
         if (n == 0) break;
     }
     if (bytes.size() > limit) return std::unexpected(too_large());
-    return bytes;
+    return InputFile{std::move(bytes), *identity};
 }
 
 }  // namespace dovel_platform::input

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file_identity.h"
 
 namespace dovel_platform::input {
 
@@ -36,5 +37,16 @@ enum class LastLink { Follow, NoFollow };
 std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
     const std::filesystem::path& path, std::uint64_t limit = kInputLimit,
     LastLink last = LastLink::Follow);
+
+// A file read whole, with the identity its descriptor had before the reading.
+struct InputFile {
+    std::vector<std::uint8_t> bytes;
+    FileIdentity identity;
+};
+
+// The same reading, keeping the identity of the file read.
+std::expected<InputFile, InputError> read_input_file(const std::filesystem::path& path,
+                                                     std::uint64_t limit = kInputLimit,
+                                                     LastLink last = LastLink::Follow);
 
 }  // namespace dovel_platform::input

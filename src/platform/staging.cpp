@@ -178,6 +178,13 @@ std::expected<void, SystemError> flush_written(const std::filesystem::path& fold
 std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes,
                                                   const StagingSuffixes& suffixes, Flush flush) {
+    return write_atomically(target, bytes, suffixes, flush, Replacement{});
+}
+
+std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const StagingSuffixes& suffixes, Flush flush,
+                                                  const Replacement& replacement) {
     Remembered old;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -195,7 +202,15 @@ std::expected<void, SystemError> write_atomically(const std::filesystem::path& t
     if (auto w = write_whole(created->fd.get(), bytes); !w) return fail(w.error());
     if (auto c = carry_over(created->fd.get(), old); !c) return fail(c.error());
     if (flush == Flush::Now && ::fsync(created->fd.get()) != 0) return fail(SystemError::last());
+    if (replacement.written) {
+        auto identity = identity_of(created->fd.get());
+        if (!identity) return fail(identity.error());
+        *replacement.written = *identity;
+    }
     if (::close(created->fd.release()) != 0) return fail(SystemError::last());
+    if (replacement.before_replace) {
+        if (auto still = replacement.before_replace(); !still) return fail(still.error());
+    }
     if (::rename(created->path.c_str(), target.c_str()) != 0) return fail(SystemError::last());
     if (flush == Flush::Now) sync_folder(folder);
     return {};

@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
 #include "platform/error.h"
+#include "platform/file_identity.h"
 #include "platform/siphash.h"
 
 namespace dovel_platform::staging {
@@ -69,6 +71,21 @@ enum class Flush { Now, Later };
 std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes,
                                                   const StagingSuffixes& suffixes, Flush flush);
+
+// What a caller adds to one replacement: a last check made just before the
+// temporary file replaces the target (its error stops the replacement, the
+// temporary file is removed and the target stays as it was), and the place
+// that receives the identity of the file written.
+struct Replacement {
+    std::function<std::expected<void, SystemError>()> before_replace;
+    FileIdentity* written = nullptr;
+};
+
+// The same, with the caller's check and the written file's identity.
+std::expected<void, SystemError> write_atomically(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const StagingSuffixes& suffixes, Flush flush,
+                                                  const Replacement& replacement);
 
 // Flushes everything written to the file system that holds `folder` (its
 // files' bytes and its entries), so that files written with `Flush::Later`

@@ -58,6 +58,34 @@ TEST(Staging, CreatesNewFileWithoutLeftovers) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"new.pdf"});
 }
 
+TEST(Staging, TheLastCheckCanStopTheReplacementAndTheWrittenFileIsIdentified) {
+    TempDir dir;
+    const auto target = dir / "a.pdf";
+    ASSERT_TRUE(write_atomically(target, as_bytes("old")).has_value());
+    Replacement refuse;
+    refuse.before_replace = [] { return std::expected<void, SystemError>(std::unexpected(SystemError::text("no"))); };
+    auto stopped = write_atomically(target, as_bytes("new"), staging_suffixes(), Flush::Now, refuse);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "no");
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.pdf"});
+    FileIdentity written;
+    int checks = 0;
+    Replacement allow;
+    allow.written = &written;
+    allow.before_replace = [&] {
+        ++checks;
+        return std::expected<void, SystemError>();
+    };
+    ASSERT_TRUE(write_atomically(target, as_bytes("newer"), staging_suffixes(), Flush::Now, allow));
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(slurp(target), "newer");
+    auto now = identity_of(target);
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(*now == written);
+    EXPECT_EQ(written.size, 5u);
+}
+
 TEST(Staging, ReplacesAndKeepsPrivatePermissions) {
     TempDir dir;
     const auto target = dir / "secret.json";

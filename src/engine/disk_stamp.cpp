@@ -1,0 +1,61 @@
+#include "engine/disk_stamp.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "crypt/digest.h"
+#include "platform/input.h"
+
+namespace dovel_engine::disk_stamp {
+
+namespace {
+
+Digest digest_of(std::span<const std::uint8_t> bytes) {
+    const auto sum = dovel_crypt::digest::sha256(bytes);
+    Digest out{};
+    std::copy(sum.span().begin(), sum.span().end(), out.begin());
+    return out;
+}
+
+}  // namespace
+
+Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::uint8_t> bytes,
+            std::int64_t now_ns) {
+    Stamp out{identity, std::nullopt};
+    if (identity.modified_ns > now_ns - kModificationTickNs) out.digest = digest_of(bytes);
+    return out;
+}
+
+Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::uint8_t> bytes) {
+    return stamp(identity, bytes, dovel_platform::wall_clock_ns());
+}
+
+Disk compare(const std::filesystem::path& path, const Stamp& stamp) {
+    auto now = dovel_platform::identity_of(path);
+    if (!now) return now.error().code() == ENOENT ? Disk::Absent : Disk::Changed;
+    if (*now != stamp.identity) return Disk::Changed;
+    if (!stamp.digest) return Disk::Same;
+    auto read = dovel_platform::input::read_input_file(path, stamp.identity.size);
+    if (!read || read->identity != stamp.identity) return Disk::Changed;
+    return digest_of(read->bytes) == *stamp.digest ? Disk::Same : Disk::Changed;
+}
+
+std::expected<void, std::string> check_unchanged(const std::filesystem::path& path,
+                                                 const Stamp& stamp) {
+    if (compare(path, stamp) == Disk::Changed) return std::unexpected(kChangedOnDiskMessage);
+    return {};
+}
+
+dovel_platform::staging::Replacement replacing_unchanged(const std::filesystem::path& path,
+                                                         const Stamp& stamp, bool& changed) {
+    dovel_platform::staging::Replacement out;
+    out.before_replace = [&path, &stamp, &changed]() -> std::expected<void, dovel_platform::SystemError> {
+        auto unchanged = check_unchanged(path, stamp);
+        if (unchanged) return {};
+        changed = true;
+        return std::unexpected(dovel_platform::SystemError::text(std::move(unchanged.error())));
+    };
+    return out;
+}
+
+}  // namespace dovel_engine::disk_stamp

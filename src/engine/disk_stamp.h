@@ -1,0 +1,69 @@
+// The stamp of the file a document was opened from or last saved to, and
+// the check made before the document is written over that file again: a
+// file that another program, or another open copy of the same document,
+// replaced or rewrote meanwhile is never silently overwritten.
+//
+// The file system's device, inode, size and modification time tell most
+// changes. They can't tell a rewrite that keeps the size within the same
+// tick of a coarse modification clock, so a stamp taken while the
+// modification time is that recent keeps a digest of the bytes as well, and
+// the check compares the bytes on disk with it when everything else matches.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/file_identity.h"
+#include "platform/staging.h"
+
+namespace dovel_engine::disk_stamp {
+
+inline constexpr const char* kChangedOnDiskMessage =
+    "the file changed on disk since it was opened or saved: save to another path, or close and "
+    "open it again";
+
+// How recent a modification time must be, seen from the moment the stamp is
+// taken, for a later write in the same clock tick to keep it unchanged: 2 s,
+// the coarsest stamp of the file systems in common use (FAT).
+inline constexpr std::int64_t kModificationTickNs = 2'000'000'000;
+
+using Digest = std::array<std::uint8_t, 32>;
+
+struct Stamp {
+    dovel_platform::FileIdentity identity;
+    std::optional<Digest> digest;  // SHA-256 of the content, kept only when needed
+};
+
+// The stamp of a file with this identity and content, seen at `now_ns`.
+Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::uint8_t> bytes,
+            std::int64_t now_ns);
+
+// The same, seen now.
+Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::uint8_t> bytes);
+
+enum class Disk {
+    Same,     // still the stamped file with the stamped content
+    Changed,  // another file, or other content (also when it can't be read back)
+    Absent,   // no file at the path any more
+};
+
+// What is at the path now, compared with the stamp.
+Disk compare(const std::filesystem::path& path, const Stamp& stamp);
+
+// The check before a document is written over its own file: success when
+// the file is the stamped one or gone, else `kChangedOnDiskMessage`.
+std::expected<void, std::string> check_unchanged(const std::filesystem::path& path,
+                                                 const Stamp& stamp);
+
+// A replacement of the file at `path` whose last check before the rename is
+// `check_unchanged`; `changed` is set when that check refused. The path and
+// the stamp must outlive the replacement.
+dovel_platform::staging::Replacement replacing_unchanged(const std::filesystem::path& path,
+                                                         const Stamp& stamp, bool& changed);
+
+}  // namespace dovel_engine::disk_stamp
