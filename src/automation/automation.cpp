@@ -26,8 +26,15 @@ Automation& Automation::with_automation_roots(
     return *this;
 }
 
+std::expected<void, ToolError> refuse_nul(std::string_view given) {
+    if (given.find('\0') == std::string_view::npos) return {};
+    return std::unexpected(ToolError::argument(
+        fmt::format("a path must not contain a NUL character (got {})", json::quote(given))));
+}
+
 std::expected<fs::path, ToolError> Automation::resolve_for(std::string_view given, bool writing,
                                                            bool may_be_missing) {
+    if (auto plain = refuse_nul(given); !plain) return std::unexpected(plain.error());
     fs::path candidate{std::string(given)};
     if (root_) {
         auto resolved = file_access::resolve_under_root(given, *root_, may_be_missing);

@@ -44,6 +44,10 @@ struct Image {
 using Content = std::variant<nlohmann::json, Image>;
 using Output = std::expected<std::vector<Content>, ToolError>;
 
+// The argument error of a path text holding a NUL character, which the
+// system would read only up to the NUL.
+std::expected<void, ToolError> refuse_nul(std::string_view given);
+
 class Automation {
   public:
     Automation();
@@ -67,6 +71,7 @@ class Automation {
     // The path a tool uses for `given`: the text itself when neither a root
     // nor confinement roots are set, otherwise the canonical path that was
     // checked. Refusals are failures.
+    // A path holding a NUL character is an argument error.
     std::expected<std::filesystem::path, ToolError> resolve_for(std::string_view given,
                                                                 bool writing, bool may_be_missing);
     // Reads a resolved input file (at most 512 MiB); a confined path is

@@ -93,6 +93,8 @@ Output doc_open(Automation& a, std::string_view, const json& args) {
     const dovel_automation::json::Args given(args);
     auto path = given.str("path");
     if (!path) return std::unexpected(path.error());
+    // Checked whole: a NUL after a "#" must not pass as part of a fragment.
+    if (auto plain = refuse_nul(*path); !plain) return std::unexpected(plain.error());
     Chosen chosen = choose(a, *path);
     auto resolved = a.resolve_for(chosen.path, false, false);
     if (!resolved) return std::unexpected(resolved.error());

@@ -410,6 +410,48 @@ TEST(DocSave, TheStampFollowsEachSave) {
     }
 }
 
+TEST(ToolPaths, ANulCharacterIsAnArgumentErrorOfEveryTool) {
+    // The system would take each path only up to the NUL, so the tools would
+    // read or write another file than the one named.
+    dovel_testing::TempDir dir;
+    const auto good = dir / "good.pdf";
+    write(good, pdf_text(2));
+    const std::string nul("\0", 1);
+    const std::string bad_in = good.string() + nul + ".exe";
+    const std::string bad_out = (dir / "out" / "saved.pdf").string() + nul + ".txt";
+    Client c;
+    ASSERT_EQ(c.call("doc_open", {{"path", good.string()}})["doc"], 1);
+    const struct {
+        const char* tool;
+        json args;
+        std::string path;  // the one refused
+    } cases[] = {
+        {"doc_open", {{"path", bad_in}}, bad_in},
+        {"doc_open", {{"path", good.string() + "#page=1" + nul}}, good.string() + "#page=1" + nul},
+        {"doc_save", {{"doc", 1}, {"path", bad_out}}, bad_out},
+        {"page_insert_file", {{"doc", 1}, {"path", bad_in}, {"at", 1}}, bad_in},
+        {"doc_combine", {{"paths", {good.string(), bad_in}}}, bad_in},
+        {"doc_combine", {{"paths", {good.string(), good.string()}}, {"out", bad_out}}, bad_out},
+        {"page_extract", {{"doc", 1}, {"pages", {1}}, {"out", bad_out}}, bad_out},
+        {"doc_split", {{"doc", 1}, {"every", 1}, {"out_dir", bad_out}}, bad_out},
+        {"bookmark_export", {{"doc", 1}, {"out", bad_out}}, bad_out},
+        {"attachment_add", {{"doc", 1}, {"path", bad_in}}, bad_in},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(err(c.call(k.tool, k.args)),
+                  "ERROR: a path must not contain a NUL character (got " +
+                      dovel_automation::json::quote(k.path) + ")")
+            << k.tool;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out")) << "a file was written under the cut name";
+    EXPECT_EQ(c.call("doc_list", json::object())["documents"].size(), 1u);
+    // The refusal is an argument error, made before any file is touched.
+    Automation& a = c.server.automation();
+    auto refused = a.resolve_for(bad_in, false, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ToolError::Kind::Argument);
+}
+
 TEST(DocClose, DirtyDocumentsNeedDiscard) {
     dovel_testing::TempDir dir;
     write(dir / "a.pdf", pdf_text(1));
