@@ -119,6 +119,11 @@ class LineReader {
 
   private:
     bool fill() {
+        // A standard input closed at start is held on /dev/null: still closed.
+        if (dovel_platform::process::standard_stream_was_closed(fd_)) {
+            error_ = EBADF;
+            return false;
+        }
         for (;;) {
             const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
             if (n < 0 && errno == EINTR) continue;

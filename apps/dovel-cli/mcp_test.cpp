@@ -320,6 +320,35 @@ TEST(McpCommand, ClosedStdoutIsAFailure) {
     EXPECT_NE(err.find("dovel-cli: standard output: Bad file descriptor"), std::string::npos) << err;
 }
 
+TEST(McpCommand, ClosedStdinIsAFailure) {
+    // Held on /dev/null at start, a closed standard input still reads as
+    // closed, not as an empty one.
+    int err_pipe[2];
+    ASSERT_EQ(::pipe(err_pipe), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, 0);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
+    std::string path = DOVEL_CLI_PATH, word = "mcp";
+    char* argv[] = {path.data(), word.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(err_pipe[1]);
+    std::string err;
+    char buf[256];
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) {
+        err.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(err.find("dovel-cli: standard input: Bad file descriptor"), std::string::npos) << err;
+}
+
 TEST(RunCommand, KeyValueArgumentsAndErrors) {
     auto r = cli({"run", "sign_keychain_ids"});
     EXPECT_EQ(r.exit_code, 0);
