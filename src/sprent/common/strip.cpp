@@ -1,0 +1,195 @@
+#include "sprent/common/strip.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "sprent/common/fault.h"
+
+namespace sprent_common::strip {
+namespace {
+
+thread_local std::uint64_t t_alpha_limit = 0;
+
+using Lanes = std::array<float, 4>;
+
+bool fills(FillRule rule, int winding) {
+    return rule == FillRule::NonZero ? winding != 0 : (winding & 1) != 0;
+}
+
+struct Renderer {
+    const tile::Tiles& tiles;
+    std::vector<Strip>& strips;
+    std::vector<std::uint8_t>& alphas;
+    FillRule rule;
+    std::optional<std::uint8_t> threshold;
+    std::span<const flatten::Line> lines;
+
+    std::array<Lanes, 4> col{};
+    Lanes edge{};
+    int row_winding = 0;
+
+    void solid_block() { alphas.insert(alphas.end(), 16, 255); }
+
+    void emit_culled_background(std::size_t from, std::size_t to) {
+        const auto& w = tiles.windings;
+        for (std::size_t r = from; r < to; ++r) {
+            const std::uint32_t word = w.active[r / 32] >> (r % 32);
+            if (word == 0) {
+                r = (r / 32) * 32 + 31;  // rest of the word is clear
+                continue;
+            }
+            if ((word & 1u) == 0) continue;
+            if (!fills(rule, w.coarse[r])) continue;
+            const auto y = static_cast<std::uint16_t>(r * 4);
+            strips.push_back(Strip::make(0, y, alphas.size(), false));
+            solid_block();
+            strips.push_back(Strip::make(kEndStripX, y, alphas.size(), true));
+        }
+    }
+
+    // Windings at the start of tile row r.
+    void row_start(std::size_t r, bool first_in_col0) {
+        const auto& w = tiles.windings;
+        const int c = w.coarse[r];
+        Lanes v{float(c), float(c), float(c), float(c)};
+        if (first_in_col0) {
+            for (int k = 0; k < 4; ++k) v[k] += w.partial[r][k];
+        } else if (fills(rule, c)) {
+            strips.push_back(Strip::make(0, static_cast<std::uint16_t>(r * 4), alphas.size(), false));
+            solid_block();
+        }
+        row_winding = c;
+        col.fill(v);
+        edge = v;
+    }
+
+    void zero() {
+        row_winding = 0;
+        col.fill(Lanes{0, 0, 0, 0});
+        edge = {0, 0, 0, 0};
+    }
+
+    std::uint8_t alpha(float w) const {
+        float a;
+        if (rule == FillRule::NonZero) {
+            a = std::min(std::abs(w) * 255.0f + 0.5f, 255.0f);
+        } else {
+            const float k = std::floor(w * 0.5f + 0.5f);
+            a = std::min(std::abs(w - 2.0f * k) * 255.0f + 0.5f, 255.0f);
+        }
+        auto b = static_cast<std::uint8_t>(a);
+        if (threshold) b = b >= *threshold ? 255 : 0;
+        return b;
+    }
+
+    void emit_location() {
+        std::array<std::uint8_t, 16> block;
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) block[c * 4 + r] = alpha(col[c][r]);
+        alphas.insert(alphas.end(), block.begin(), block.end());
+    }
+
+    void coverage(const tile::Tile& t) {
+        const flatten::Line& l = lines[t.line_idx()];
+        const float ox = float(t.x) * 4, oy = float(t.y) * 4;
+        const flatten::Point p0{l.p0.x - ox, l.p0.y - oy}, p1{l.p1.x - ox, l.p1.y - oy};
+        if (p0.y == p1.y) return;
+        const float sign = p0.y - p1.y > 0 ? 1.0f : -1.0f;
+        const flatten::Point top = p0.y < p1.y ? p0 : p1;
+        const flatten::Point bot = p0.y < p1.y ? p1 : p0;
+        const float y_slope = (bot.y - top.y) / (bot.x - top.x);
+        const float x_slope = 1.0f / y_slope;
+        const float x_off = top.x - x_slope * top.y;
+        Lanes acc{0, 0, 0, 0};
+        for (int r = 0; r < 4; ++r) {
+            const float ymin = std::max(top.y, float(r));
+            const float ymax = std::min(bot.y, float(r + 1));
+            auto at = [&](float cx) {
+                const float v = (cx - top.x) * y_slope + top.y;
+                const float lo = std::isnan(v) ? ymin : std::max(v, ymin);
+                return std::min(lo, ymax);
+            };
+            for (int c = 0; c < 4; ++c) {
+                const float yl = at(float(c)), yr = at(float(c + 1));
+                const float xl = x_slope * yl + x_off, xr = x_slope * yr + x_off;
+                const float h = std::abs(yr - yl);
+                const float area = (float(c + 1) - (xl + xr) * 0.5f) * h;
+                col[c][r] += area * sign + acc[r];
+                acc[r] += h * sign;
+            }
+            edge[r] += acc[r];
+        }
+        if (t.winding()) row_winding += static_cast<int>(sign);
+    }
+
+    void run() {
+        const bool culled = tiles.windings.culled;
+        if (tiles.empty() && !culled) return;
+        const auto ts = tiles.iter();
+        const std::size_t rows = tiles.windings.coarse.size();
+        if (culled) emit_culled_background(0, ts.empty() ? rows : std::min<std::size_t>(rows, ts[0].y));
+        if (ts.empty()) return;
+        const tile::Tile first = ts[0];
+        bool gap = false;
+        if (culled) {
+            row_start(first.y, first.x == 0);
+            gap = fills(rule, row_winding) && first.x != 0;
+        } else {
+            zero();
+        }
+        Strip cur = Strip::make(std::uint16_t(first.x * 4), std::uint16_t(first.y * 4), alphas.size(), gap);
+        tile::Tile prev = first;
+        for (std::size_t i = 0; i <= ts.size(); ++i) {
+            const bool closing = i == ts.size();
+            const tile::Tile t = closing ? tile::Tile{65535, 65535, 0} : ts[i];
+            if (t.x != prev.x || t.y != prev.y) {
+                emit_location();
+                col.fill(edge);
+                const bool adjacent = t.y == prev.y && t.x == prev.x + 1;
+                if (!adjacent) {
+                    strips.push_back(cur);
+                    if (!closing && t.y == prev.y) {
+                        const float rw = float(row_winding);
+                        edge = {rw, rw, rw, rw};
+                    } else {
+                        if (row_winding != 0 || closing)
+                            strips.push_back(Strip::make(kEndStripX, std::uint16_t(prev.y * 4), alphas.size(),
+                                                         fills(rule, row_winding)));
+                        if (!closing && culled) {
+                            emit_culled_background(std::size_t(prev.y) + 1, t.y);
+                            row_start(t.y, t.x == 0);
+                        } else {
+                            zero();
+                        }
+                    }
+                    if (closing) break;
+                    cur = Strip::make(std::uint16_t(t.x * 4), std::uint16_t(t.y * 4), alphas.size(),
+                                      t.x != 0 && fills(rule, row_winding));
+                }
+            }
+            coverage(t);
+            prev = t;
+        }
+        if (culled) emit_culled_background(std::size_t(ts.back().y) + 1, rows);
+    }
+};
+
+}  // namespace
+
+Strip Strip::make(std::uint16_t x, std::uint16_t y, std::size_t alpha_len, bool fill_gap) {
+    const std::uint64_t limit = t_alpha_limit ? t_alpha_limit : kAlphaIdxLimit;
+    if (alpha_len >= limit) internal_fault("`alpha_idx` too large");
+    return {x, y, static_cast<std::uint32_t>(alpha_len) | (fill_gap ? 0x80000000u : 0u)};
+}
+
+void render(Level, const tile::Tiles& tiles, std::vector<Strip>& strips, std::vector<std::uint8_t>& alphas,
+            FillRule rule, std::optional<std::uint8_t> aliasing_threshold, std::span<const flatten::Line> lines) {
+    Renderer{tiles, strips, alphas, rule, aliasing_threshold, lines}.run();
+}
+
+namespace testing_hooks {
+void set_alpha_idx_limit(std::uint64_t limit) { t_alpha_limit = limit; }
+}  // namespace testing_hooks
+
+}  // namespace sprent_common::strip

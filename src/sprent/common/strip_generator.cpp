@@ -1,0 +1,63 @@
+#include "sprent/common/strip_generator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sprent_common::strip_generator {
+
+bool StripStorage::room_for_path_within(std::uint16_t width, std::uint16_t height, std::uint64_t max) const {
+    const std::uint64_t used = 2 * std::uint64_t(width) * std::uint64_t(height) + std::uint64_t(alphas.size());
+    return used < std::min(max, kCoverageBudgetCap);
+}
+
+void StripStorage::extend(const StripStorage& other) {
+    strips.insert(strips.end(), other.strips.begin(), other.strips.end());
+    alphas.insert(alphas.end(), other.alphas.begin(), other.alphas.end());
+}
+
+void StripStorage::apply_generation_mode() {
+    if (std::holds_alternative<Replace>(generation_mode)) {
+        strips.clear();
+    } else if (const auto* ra = std::get_if<ReplaceAfter>(&generation_mode)) {
+        if (strips.size() > ra->n) strips.resize(ra->n);
+    }
+}
+
+StripGenerator::StripGenerator(std::uint16_t w, std::uint16_t h, Level lvl)
+    : level(lvl), tiles(lvl, h), width(w), height(h) {}
+
+void StripGenerator::reset() {
+    line_buf.clear();
+    tiles.clear();
+    temp_storage.strips.clear();
+    temp_storage.alphas.clear();
+}
+
+void StripGenerator::flatten(std::span<const flatten::PathEl> path, const flatten::Affine& transform) {
+    flatten::fill(level, path, transform, line_buf, flatten_ctx, {0, 0, width, height});
+}
+
+void StripGenerator::generate_with_clip(std::optional<std::uint8_t> aliasing_threshold, StripStorage& storage,
+                                        strip::FillRule rule) {
+    tiles.make_tiles_analytic_aa(level, line_buf, width, height);
+    tiles.sort_tiles();
+    storage.apply_generation_mode();
+    strip::render(level, tiles, storage.strips, storage.alphas, rule, aliasing_threshold, line_buf);
+}
+
+void StripGenerator::generate_filled_rect_fast(rect::RectF64 r, StripStorage& storage) {
+    const double bx1 = width, by1 = height;
+    // fmin/fmax take the other operand when one is not a number.
+    double lx = std::fmin(r.x0, r.x1), ly = std::fmin(r.y0, r.y1);
+    double hx = std::fmax(r.x0, r.x1), hy = std::fmax(r.y0, r.y1);
+    lx = std::fmax(lx, 0.0);
+    ly = std::fmax(ly, 0.0);
+    hx = std::fmin(hx, bx1);
+    hy = std::fmin(hy, by1);
+    hx = std::fmax(hx, lx);
+    hy = std::fmax(hy, ly);
+    storage.apply_generation_mode();
+    rect::render(level, {lx, ly, hx, hy}, storage.strips, storage.alphas);
+}
+
+}  // namespace sprent_common::strip_generator

@@ -1,0 +1,62 @@
+// The strip generator: per-canvas scratch of the front of the pipeline (lines,
+// flattening scratch, tiles) and the steps after flattening, into a strip
+// storage owned by the caller, which also answers the coverage-budget test.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "sprent/common/flatten.h"
+#include "sprent/common/rect.h"
+#include "sprent/common/simd.h"
+#include "sprent/common/strip.h"
+#include "sprent/common/tile.h"
+
+namespace sprent_common::strip_generator {
+
+// The coverage budget never exceeds the strips' 31-bit alpha index.
+inline constexpr std::uint64_t kCoverageBudgetCap = std::uint64_t{1} << 31;
+
+struct Replace {};
+struct Append {};
+struct ReplaceAfter {
+    std::size_t n = 0;
+};
+using GenerationMode = std::variant<Replace, Append, ReplaceAfter>;
+
+struct StripStorage {
+    std::vector<strip::Strip> strips;
+    std::vector<std::uint8_t> alphas;
+    GenerationMode generation_mode = Replace{};
+
+    // 2·width·height + stored coverage bytes below min(max, 2^31).
+    bool room_for_path_within(std::uint16_t width, std::uint16_t height, std::uint64_t max) const;
+    void extend(const StripStorage& other);
+    void apply_generation_mode();
+};
+
+class StripGenerator {
+public:
+    Level level;
+    std::vector<flatten::Line> line_buf;
+    flatten_simd::FlattenCtx flatten_ctx;
+    StripStorage temp_storage;
+    tile::Tiles tiles;
+    std::uint16_t width;
+    std::uint16_t height;
+
+    StripGenerator(std::uint16_t w, std::uint16_t h, Level lvl);
+    void reset();
+    // Flattens `path` into `line_buf` within the canvas.
+    void flatten(std::span<const flatten::PathEl> path, const flatten::Affine& transform);
+    // Strips of the lines in `line_buf`.
+    void generate_with_clip(std::optional<std::uint8_t> aliasing_threshold, StripStorage& storage,
+                            strip::FillRule rule);
+    // Strips of an axis-aligned rectangle in device pixels.
+    void generate_filled_rect_fast(rect::RectF64 rect, StripStorage& storage);
+};
+
+}  // namespace sprent_common::strip_generator

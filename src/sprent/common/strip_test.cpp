@@ -1,0 +1,214 @@
+#include "sprent/common/strip.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "sprent/common/fault.h"
+#include "sprent/common/rect.h"
+#include "sprent/common/strip_generator.h"
+
+namespace sprent_common::strip {
+namespace {
+
+using flatten::Line;
+using flatten::PathEl;
+
+struct Out {
+    std::vector<Strip> strips;
+    std::vector<std::uint8_t> alphas;
+};
+
+Out render_lines(const std::vector<Line>& lines, FillRule rule = FillRule::NonZero,
+                 std::optional<std::uint8_t> threshold = {}, std::uint16_t w = 16, std::uint16_t h = 16) {
+    tile::Tiles t(kLevelScalar, h);
+    t.make_tiles_analytic_aa(kLevelScalar, lines, w, h);
+    t.sort_tiles();
+    Out o;
+    render(kLevelScalar, t, o.strips, o.alphas, rule, threshold, lines);
+    return o;
+}
+
+// Sum of coverage (0..1) over the whole canvas, solid gaps included.
+double total_coverage(const Out& o, std::uint16_t width) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < o.strips.size(); ++i) {
+        const Strip& s = o.strips[i];
+        const Strip& n = o.strips[i + 1];
+        for (std::uint32_t a = s.alpha_idx(); a < n.alpha_idx(); ++a) sum += o.alphas[a] / 255.0;
+        if (n.fill_gap() && n.y == s.y && !s.is_end()) {
+            const double x1 = s.x + (n.alpha_idx() - s.alpha_idx()) / 4.0;
+            const double xe = n.is_end() ? width : n.x;
+            sum += 4 * (xe - x1);
+        }
+    }
+    return sum;
+}
+
+TEST(Strips, NothingForNoTilesAndNoCulledGeometry) {
+    const auto o = render_lines({});
+    EXPECT_TRUE(o.strips.empty());
+    EXPECT_TRUE(o.alphas.empty());
+}
+
+TEST(Strips, CulledRowsBecomeSolidStrips) {
+    tile::Tiles t(kLevelScalar, 16);
+    t.windings.culled = true;
+    t.windings.coarse[2] = 1;
+    t.windings.coarse[3] = 1;
+    t.windings.active[0] = 0b1100;
+    t.sorted = true;
+    Out o;
+    render(kLevelScalar, t, o.strips, o.alphas, FillRule::NonZero, {}, {});
+    ASSERT_EQ(o.strips.size(), 4u);
+    EXPECT_EQ(o.strips[0], Strip::make(0, 8, 0, false));
+    EXPECT_EQ(o.strips[1], Strip::make(kEndStripX, 8, 16, true));
+    EXPECT_EQ(o.strips[2], Strip::make(0, 12, 16, false));
+    EXPECT_EQ(o.strips[3], Strip::make(kEndStripX, 12, 32, true));
+    EXPECT_EQ(o.alphas, std::vector<std::uint8_t>(32, 255));
+}
+
+TEST(Strips, VerticalEdgeOnAPixelBoundary) {
+    const auto o = render_lines({{{1, 0}, {1, 4}}});
+    ASSERT_EQ(o.strips.size(), 2u);
+    EXPECT_EQ(o.strips[0], Strip::make(0, 0, 0, false));
+    EXPECT_TRUE(o.strips[1].is_end());
+    EXPECT_TRUE(o.strips[1].fill_gap());  // row winding -1 fills
+    std::vector<std::uint8_t> want(16, 255);
+    for (int i = 0; i < 4; ++i) want[i] = 0;
+    EXPECT_EQ(o.alphas, want);
+}
+
+TEST(Strips, CoverageBytesOfWindings) {
+    // A vertical edge at x = 0 from row y0 to y1 inside tile row 0 gives every
+    // pixel row its height as winding; two edges stack windings.
+    struct Case {
+        const char* name;
+        std::vector<Line> lines;
+        FillRule rule;
+        std::optional<std::uint8_t> threshold;
+        std::uint8_t byte;  // column 1, pixel row 0
+    };
+    const Case cases[] = {
+        {"half", {{{0.5, 0}, {0.5, 1}}}, FillRule::NonZero, {}, 255},
+        {"half pixel", {{{1.5, 0}, {1.5, 1}}}, FillRule::NonZero, {}, 128},
+        {"quarter", {{{1.75, 0}, {1.75, 1}}}, FillRule::NonZero, {}, 64},
+        {"two windings non-zero", {{{0, 0}, {0, 1}}, {{0.5, 0}, {0.5, 1}}}, FillRule::NonZero, {}, 255},
+        {"two windings even-odd", {{{0, 0}, {0, 1}}, {{0.5, 0}, {0.5, 1}}}, FillRule::EvenOdd, {}, 0},
+        {"one and a half even-odd", {{{0, 0}, {0, 1}}, {{1.5, 0}, {1.5, 1}}}, FillRule::EvenOdd, {}, 128},
+        {"threshold 128 keeps 128", {{{1.5, 0}, {1.5, 1}}}, FillRule::NonZero, 128, 255},
+        {"threshold 129 drops 128", {{{1.5, 0}, {1.5, 1}}}, FillRule::NonZero, 129, 0},
+    };
+    for (const auto& c : cases) {
+        const auto o = render_lines(c.lines, c.rule, c.threshold);
+        ASSERT_GE(o.alphas.size(), 16u) << c.name;
+        EXPECT_EQ(o.alphas[4], c.byte) << c.name;
+        EXPECT_EQ(o.alphas[5], 0) << c.name;  // pixel row 1 untouched
+    }
+}
+
+TEST(Strips, GapBetweenTwoTilesIsSolidExactlyWhenTheWindingFills) {
+    // A 4-pixel high box from x 2 to x 13: tiles at columns 0 and 3, a gap
+    // over columns 1 and 2 that is solid.
+    const std::vector<Line> box = {{{2, 0}, {2, 4}}, {{13, 4}, {13, 0}}};
+    const auto o = render_lines(box);
+    ASSERT_EQ(o.strips.size(), 2u + 0u + 1u);
+    EXPECT_EQ(o.strips[0].x, 0);
+    EXPECT_EQ(o.strips[1].x, 12);
+    EXPECT_TRUE(o.strips[1].fill_gap());
+    EXPECT_TRUE(o.strips[2].is_end());
+    EXPECT_FALSE(o.strips[2].fill_gap());
+    EXPECT_NEAR(total_coverage(o, 16), 4 * 11, 1e-6);
+    // Two edges of the same direction: winding 2 fills non-zero, not even-odd.
+    const std::vector<Line> same = {{{2, 4}, {2, 0}}, {{13, 4}, {13, 0}}};
+    EXPECT_TRUE(render_lines(same, FillRule::NonZero).strips[1].fill_gap());
+    // Winding 1 in the gap fills under both rules; winding 2 after the second
+    // edge fills the rest of the row only under non-zero.
+    const auto nz = render_lines(same, FillRule::NonZero);
+    const auto eo = render_lines(same, FillRule::EvenOdd);
+    EXPECT_TRUE(eo.strips[1].fill_gap());
+    EXPECT_TRUE(nz.strips[2].fill_gap());
+    EXPECT_FALSE(eo.strips[2].fill_gap());
+}
+
+TEST(Strips, RowWithZeroWindingHasNoEndStripButTheLastRowDoes) {
+    // A square from (1,1) to (6,10): each row's winding returns to 0.
+    const std::vector<Line> sq = {{{1, 1}, {6, 1}}, {{6, 1}, {6, 10}}, {{6, 10}, {1, 10}}, {{1, 10}, {1, 1}}};
+    const auto o = render_lines(sq);
+    std::size_t ends = 0;
+    for (const auto& s : o.strips) ends += s.is_end();
+    EXPECT_EQ(ends, 1u);
+    EXPECT_TRUE(o.strips.back().is_end());
+    EXPECT_NEAR(total_coverage(o, 16), 5 * 9, 1e-3);
+}
+
+TEST(Strips, SeveralLinesInOneTileShareOneLocation) {
+    const std::vector<Line> tri = {{{0.5, 0.5}, {3.5, 0.5}}, {{3.5, 0.5}, {0.5, 3.5}}, {{0.5, 3.5}, {0.5, 0.5}}};
+    const auto o = render_lines(tri);
+    EXPECT_EQ(o.alphas.size(), 16u);
+    EXPECT_NEAR(total_coverage(o, 16), 4.5, 0.02);
+}
+
+TEST(Strips, CulledRowStartsFromTheCulledWinding) {
+    // A tall box whose left edge is off the canvas: the first tile of each
+    // row in column 0 starts from the culled winding; a shape whose left edge
+    // is off the canvas and whose right edge is in column 3 is preceded by a
+    // solid strip.
+    const std::vector<Line> a = {{{-2, 0}, {-2, 8}}, {{2, 8}, {2, 0}}};
+    const auto oa = render_lines(a);
+    EXPECT_EQ(oa.strips[0].x, 0);
+    EXPECT_FALSE(oa.strips[0].fill_gap());
+    EXPECT_NEAR(total_coverage(oa, 16), 16, 1e-4);
+    const std::vector<Line> b = {{{-2, 0}, {-2, 4}}, {{14, 4}, {14, 0}}};
+    const auto ob = render_lines(b);
+    ASSERT_GE(ob.strips.size(), 3u);
+    EXPECT_EQ(ob.strips[0].x, 0);
+    EXPECT_EQ(ob.alphas[0], 255);
+    EXPECT_EQ(ob.strips[1].x, 12);
+    EXPECT_TRUE(ob.strips[1].fill_gap());
+    EXPECT_NEAR(total_coverage(ob, 16), 4 * 14, 1e-4);
+}
+
+TEST(Strips, CoverageEqualsPolygonArea) {
+    // A star (self-intersecting) and a circle: summed coverage equals the
+    // polygon's area under each rule.
+    std::vector<PathEl> star = {PathEl::move_to(50, 5)};
+    for (int k = 1; k < 5; ++k) {
+        const double a = k * 4 * M_PI / 5;
+        star.push_back(PathEl::line_to(50 + 45 * std::sin(a), 50 - 45 * std::cos(a)));
+    }
+    strip_generator::StripGenerator g(100, 100, kLevelScalar);
+    g.flatten(star, {});
+    double shoelace = 0;
+    for (const auto& l : g.line_buf) shoelace += double(l.p0.x) * l.p1.y - double(l.p1.x) * l.p0.y;
+    for (auto rule : {FillRule::NonZero, FillRule::EvenOdd}) {
+        strip_generator::StripStorage st;
+        g.generate_with_clip({}, st, rule);
+        Out o{st.strips, st.alphas};
+        // The star's inner pentagon has winding 2: non-zero covers it, even-odd not.
+        const double r_in = 45 * std::cos(2 * M_PI / 5) / std::cos(M_PI / 5);
+        const double pent = 2.5 * r_in * r_in * std::sin(2 * M_PI / 5);
+        const double points = std::abs(shoelace) / 2 - 2 * pent;  // winding 1
+        const double want = rule == FillRule::NonZero ? points + pent : points;
+        EXPECT_NEAR(total_coverage(o, 100), want, want * 0.005);
+    }
+}
+
+TEST(Strips, CoverageLimitIsAnInternalFault) {
+    testing_hooks::set_alpha_idx_limit(32);
+    const std::vector<Line> many = {{{0, 0}, {16, 16}}};
+    try {
+        render_lines(many);
+        FAIL() << "no fault";
+    } catch (const InternalFault& f) {
+        EXPECT_STREQ(f.what(), "`alpha_idx` too large");
+    }
+    std::vector<Strip> s;
+    std::vector<std::uint8_t> a;
+    EXPECT_THROW(rect::render(kLevelScalar, {0, 0, 100, 100}, s, a), InternalFault);
+    testing_hooks::set_alpha_idx_limit(0);
+    EXPECT_NO_THROW(render_lines(many));
+}
+
+}  // namespace
+}  // namespace sprent_common::strip

@@ -1,0 +1,71 @@
+// Tiles: the lines of one path become the sorted 4 × 4 pixel tile locations
+// they pass through, each naming its line. Geometry left of the canvas makes
+// no tiles; its winding is kept per tile row in the culled windings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include "sprent/common/flatten.h"
+#include "sprent/common/simd.h"
+
+namespace sprent_common::tile {
+
+inline constexpr std::uint32_t kTileSize = 4;
+// Lines of one path past this many are not tiled.
+inline constexpr std::uint32_t kMaxTiledLines = 1u << 27;
+// Cap of the tile column and row in the single-tile and vertical cases.
+inline constexpr std::uint32_t kMaxTileCoord = 16383;
+
+struct Tile {
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    std::uint32_t packed_winding_line_idx = 0;
+
+    static Tile make(std::uint16_t x, std::uint16_t y, std::uint32_t line_idx, bool winding) {
+        return {x, y, (line_idx << 5) | (winding ? 16u : 0u)};
+    }
+    std::uint32_t line_idx() const { return packed_winding_line_idx >> 5; }
+    bool winding() const { return (packed_winding_line_idx & 16u) != 0; }
+    friend auto operator<=>(const Tile& a, const Tile& b) {
+        return std::tie(a.y, a.x, a.packed_winding_line_idx) <=>
+               std::tie(b.y, b.x, b.packed_winding_line_idx);
+    }
+    friend bool operator==(const Tile&, const Tile&) = default;
+};
+
+struct CulledWindings {
+    std::vector<std::array<float, 4>> partial;
+    std::vector<std::int8_t> coarse;
+    std::vector<std::uint32_t> active;
+    bool culled = false;
+
+    explicit CulledWindings(std::uint16_t height = 0);
+    void clear();
+    bool row_active(std::size_t r) const { return (active[r / 32] >> (r % 32)) & 1u; }
+};
+
+class Tiles {
+public:
+    std::vector<Tile> tile_buf;
+    Level level = kLevelScalar;
+    bool sorted = false;
+    CulledWindings windings;
+
+    Tiles(Level lvl = kLevelScalar, std::uint16_t height = 0) : level(lvl), windings(height) {}
+
+    bool make_tiles_analytic_aa(Level lvl, std::span<const flatten::Line> lines,
+                                std::uint16_t width, std::uint16_t height);
+    void sort_tiles();
+    void clear();
+    std::size_t size() const { return tile_buf.size(); }
+    bool empty() const { return tile_buf.empty(); }
+    // Read access; both need the container sorted when it holds tiles.
+    const Tile& get(std::size_t i) const;
+    std::span<const Tile> iter() const;
+};
+
+}  // namespace sprent_common::tile

@@ -1,0 +1,123 @@
+#include "sprent/common/tile.h"
+
+#include <gtest/gtest.h>
+
+#include "sprent/common/fault.h"
+
+namespace sprent_common::tile {
+namespace {
+
+using flatten::Line;
+
+struct T {
+    std::uint16_t x, y;
+    bool w;
+};
+
+std::vector<T> tiles_of(Tiles& t) {
+    std::vector<T> out;
+    for (const auto& tl : t.iter()) out.push_back({tl.x, tl.y, tl.winding()});
+    return out;
+}
+
+TEST(Tiles, LinesMakeTheirTileLocations) {
+    struct Case {
+        const char* name;
+        Line line;
+        std::vector<T> tiles;
+    };
+    const Case cases[] = {
+        {"inside one tile, below its top", {{1, 1}, {2, 3}}, {{0, 0, false}}},
+        {"inside one tile, from its top", {{1, 0}, {2, 3}}, {{0, 0, true}}},
+        {"vertical through the canvas top", {{5, -3}, {5, 9}}, {{1, 0, true}, {1, 1, true}, {1, 2, true}}},
+        {"horizontal on a row boundary", {{1, 4}, {9, 4}}, {}},
+        {"horizontal inside a row", {{1, 5}, {9, 5}}, {{0, 1, false}, {1, 1, false}, {2, 1, false}}},
+        {"beyond the right edge", {{17, 0}, {30, 8}}, {}},
+    };
+    for (const auto& c : cases) {
+        Tiles t(kLevelScalar, 16);
+        t.make_tiles_analytic_aa(kLevelScalar, std::span(&c.line, 1), 16, 16);
+        t.sort_tiles();
+        const auto got = tiles_of(t);
+        ASSERT_EQ(got.size(), c.tiles.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].x, c.tiles[i].x) << c.name << " " << i;
+            EXPECT_EQ(got[i].y, c.tiles[i].y) << c.name << " " << i;
+            EXPECT_EQ(got[i].w, c.tiles[i].w) << c.name << " " << i;
+        }
+        EXPECT_FALSE(t.windings.culled) << c.name;
+    }
+}
+
+TEST(Tiles, EmptyCanvasMakesNothing) {
+    const Line l{{1, 1}, {10, 10}};
+    Tiles t(kLevelScalar, 16);
+    EXPECT_FALSE(t.make_tiles_analytic_aa(kLevelScalar, std::span(&l, 1), 0, 16));
+    EXPECT_TRUE(t.empty());
+    Tiles u(kLevelScalar, 0);
+    EXPECT_FALSE(u.make_tiles_analytic_aa(kLevelScalar, std::span(&l, 1), 16, 0));
+    EXPECT_TRUE(u.empty());
+}
+
+TEST(Tiles, GeometryLeftOfTheCanvasGoesToCulledWindings) {
+    const Line l{{-8, 2}, {-4, 10}};
+    Tiles t(kLevelScalar, 16);
+    EXPECT_TRUE(t.make_tiles_analytic_aa(kLevelScalar, std::span(&l, 1), 16, 16));
+    EXPECT_TRUE(t.empty());
+    const auto& w = t.windings;
+    EXPECT_EQ(w.partial[0], (std::array<float, 4>{0, 0, -1, -1}));
+    EXPECT_EQ(w.coarse[0], 0);
+    EXPECT_EQ(w.coarse[1], -1);
+    EXPECT_EQ(w.partial[1], (std::array<float, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(w.coarse[2], -1);
+    EXPECT_EQ(w.partial[2], (std::array<float, 4>{0, 0, 1, 1}));
+    EXPECT_EQ(w.coarse[3], 0);
+    EXPECT_EQ(w.active[0], 0b111u);
+}
+
+TEST(Tiles, LineCrossingTheLeftEdgeSplits) {
+    const Line l{{-4, 0}, {4, 4}};
+    Tiles t(kLevelScalar, 16);
+    EXPECT_TRUE(t.make_tiles_analytic_aa(kLevelScalar, std::span(&l, 1), 16, 16));
+    t.sort_tiles();
+    const auto got = tiles_of(t);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].x, 0);
+    EXPECT_TRUE(got[0].w);
+    EXPECT_EQ(got[1].x, 1);
+    EXPECT_FALSE(got[1].w);
+    EXPECT_EQ(t.windings.partial[0], (std::array<float, 4>{-1, -1, 0, 0}));
+    EXPECT_EQ(t.windings.coarse[0], 0);
+}
+
+TEST(Tiles, SortOrderIsRowColumnLine) {
+    const std::vector<Line> lines = {{{13, 13}, {1, 1}}, {{2, 14}, {3, 1}}, {{9, 2}, {9, 6}}};
+    Tiles t(kLevelScalar, 16);
+    t.make_tiles_analytic_aa(kLevelScalar, lines, 16, 16);
+    t.sort_tiles();
+    const auto s = t.iter();
+    for (std::size_t i = 1; i < s.size(); ++i) EXPECT_LT(s[i - 1], s[i]);
+    EXPECT_EQ(s.front().y, 0);
+    EXPECT_EQ(s.front().x, 0);
+}
+
+TEST(Tiles, ReadingUnsortedTilesIsAnInternalFault) {
+    const Line l{{1, 1}, {9, 9}};
+    Tiles t(kLevelScalar, 16);
+    t.make_tiles_analytic_aa(kLevelScalar, std::span(&l, 1), 16, 16);
+    try {
+        (void)t.iter();
+        FAIL();
+    } catch (const InternalFault& f) {
+        EXPECT_STREQ(f.what(), "attempted to call `iter` before sorting the tile container.");
+    }
+    try {
+        (void)t.get(0);
+        FAIL();
+    } catch (const InternalFault& f) {
+        EXPECT_STREQ(f.what(), "attempted to call `get` before sorting the tile container.");
+    }
+}
+
+}  // namespace
+}  // namespace sprent_common::tile
