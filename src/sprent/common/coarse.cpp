@@ -1,0 +1,186 @@
+#include "sprent/common/coarse.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sprent/common/fault.h"
+
+namespace sprent_common::coarse {
+namespace {
+
+std::uint32_t ceil_div(std::uint32_t v, std::uint32_t d) { return (v + d - 1) / d; }
+
+std::uint32_t pixels_amount(double v) {
+    if (!(v > 0)) return 0;
+    return static_cast<std::uint32_t>(std::min(std::ceil(v), 65535.0));
+}
+
+void grow_bbox(std::vector<Layer>& layers, std::uint32_t col, std::uint32_t row) {
+    if (layers.empty()) return;
+    auto& b = layers.back().wtile_bbox.bbox;
+    b[0] = std::min<std::uint16_t>(b[0], std::uint16_t(col));
+    b[1] = std::min<std::uint16_t>(b[1], std::uint16_t(row));
+    b[2] = std::max<std::uint16_t>(b[2], std::uint16_t(col + 1));
+    b[3] = std::max<std::uint16_t>(b[3], std::uint16_t(row + 1));
+}
+
+}  // namespace
+
+WideTilesBbox WideTilesBbox::expand_by_pixels(std::array<double, 4> e, std::uint16_t cols,
+                                              std::uint16_t rows) const {
+    const std::uint32_t left = ceil_div(pixels_amount(-e[0]), kWideTileWidth);
+    const std::uint32_t up = ceil_div(pixels_amount(-e[1]), kWideTileHeight);
+    const std::uint32_t right = ceil_div(pixels_amount(e[2]), kWideTileWidth);
+    const std::uint32_t down = ceil_div(pixels_amount(e[3]), kWideTileHeight);
+    WideTilesBbox out;
+    out.bbox[0] = static_cast<std::uint16_t>(x0() > left ? x0() - left : 0);
+    out.bbox[1] = static_cast<std::uint16_t>(y0() > up ? y0() - up : 0);
+    out.bbox[2] = static_cast<std::uint16_t>(std::min<std::uint32_t>(x1() + right, cols));
+    out.bbox[3] = static_cast<std::uint16_t>(std::min<std::uint32_t>(y1() + down, rows));
+    return out;
+}
+
+void WideTile::update_ranges(std::uint32_t layer_id) {
+    const auto it = layer_cmd_ranges.find(layer_id);
+    if (it == layer_cmd_ranges.end()) return;
+    const std::size_t k = cmds.size();
+    auto& r = it->second;
+    r.full_range.end = k + 1;
+    if (r.render_range.empty()) r.render_range.start = k;
+    r.render_range.end = k + 1;
+}
+
+void WideTile::ensure_layer_stack_bufs(NeedsBufLayerStack& needs, std::size_t tile_index) {
+    const std::size_t have = n_bufs - n_clip;
+    if (have >= needs.len) return;
+    if (needs.len > needs.stack.size()) internal_fault("range end index out of range for slice");
+    for (std::size_t i = have; i < needs.len; ++i) {
+        auto& e = needs.stack[i];
+        e.occupied_tiles.push_back(tile_index);
+        const std::size_t k = cmds.size();
+        if (e.kind.kind == LayerKind::Filtered) {
+            layer_cmd_ranges[e.kind.id] = {{k, k + 1}, {k + 1, k + 1}};
+        } else if (e.kind.kind == LayerKind::Clip) {
+            if (auto it = layer_cmd_ranges.find(e.kind.id); it != layer_cmd_ranges.end()) {
+                it->second.full_range.end = k + 1;
+                it->second.render_range = {k + 1, k + 1};
+            }
+        }
+        cmds.push_back(CmdPushBuf{e.kind});
+        layer_ids.push_back(e.kind);
+        ++n_bufs;
+    }
+}
+
+Wide::Wide(std::uint16_t w, std::uint16_t h) : width(w), height(h) {
+    const std::uint32_t cols = width_tiles(), rows = height_tiles();
+    if (w == 0 || h == 0) return;
+    tiles.reserve(std::size_t(cols) * rows);
+    for (std::uint32_t r = 0; r < rows; ++r)
+        for (std::uint32_t c = 0; c < cols; ++c)
+            tiles.emplace_back(std::uint16_t(c * kWideTileWidth), std::uint16_t(r * kWideTileHeight));
+}
+
+WideTile& Wide::get_mut(std::uint32_t col, std::uint32_t row) {
+    if (col >= width_tiles() || row >= height_tiles())
+        internal_fault("attempted to access out-of-bounds wide tile");
+    const std::size_t idx = std::size_t(row) * width_tiles() + col;
+    if (idx >= tiles.size()) internal_fault("index out of bounds");
+    return tiles[idx];
+}
+
+bool Wide::paint_is_opaque(const paint::Paint& p, bool has_mask,
+                           std::span<const encode::EncodedPaintKind> encoded) const {
+    if (has_mask || !enable_bg_optimization) return false;
+    if (const auto* c = std::get_if<paint::PremulColor>(&p)) return c->alpha() == 1.0f;
+    const auto idx = std::get<paint::IndexedPaint>(p).index;
+    if (idx >= encoded.size()) return false;
+    const auto* img = std::get_if<encode::EncodedImageOpacity>(&encoded[idx]);
+    return img && !img->may_have_transparency && img->alpha == 1.0f && (!img->has_tint || img->tint_alpha >= 1.0f);
+}
+
+void Wide::generate(std::span<const strip::Strip> strips, const paint::Paint& paint, paint::BlendMode blend_mode,
+                    std::uint8_t thread_idx, MaskRef mask, std::span<const encode::EncodedPaintKind> encoded) {
+    if (strips.empty()) return;
+    tiles_dirty = true;
+    const auto attrs_idx = static_cast<std::uint32_t>(attrs.fill.size());
+    const std::uint32_t alpha_base = strips[0].alpha_idx();
+    const bool has_mask = mask != nullptr;
+    attrs.fill.push_back({thread_idx, paint, blend_mode, std::move(mask), alpha_base});
+
+    const std::uint32_t cols = width_tiles(), rows = height_tiles();
+    WideTilesBbox bbox{{0, 0, std::uint16_t(cols), std::uint16_t(rows)}};
+    if (clipped_filter_layer_depth == 0 && !clip_stack.empty()) bbox = clip_stack.back().clip_bbox;
+    const std::uint32_t layer_id = layer_stack.empty() ? 0 : layer_stack.back().layer_id;
+    const bool opaque = paint_is_opaque(paint, has_mask, encoded);
+    const auto* solid = std::get_if<paint::PremulColor>(&paint);
+    const std::uint32_t width_round = std::min<std::uint32_t>(ceil_div(width, 256) * 256, 65535);
+
+    for (std::size_t i = 0; i + 1 < strips.size(); ++i) {
+        const strip::Strip& s = strips[i];
+        const strip::Strip& n = strips[i + 1];
+        if (s.x >= width) continue;
+        const std::uint32_t row = s.y / 4u;
+        if (row < bbox.y0()) continue;
+        if (row >= bbox.y1()) break;
+        const std::uint32_t w =
+            n.alpha_idx() / 4 >= s.alpha_idx() / 4 ? n.alpha_idx() / 4 - s.alpha_idx() / 4 : 0;
+        const std::uint32_t x1 = std::min<std::uint32_t>(std::uint32_t(s.x) + w, 65535);
+        std::uint32_t col = s.alpha_idx() / 4;
+        std::uint32_t x = s.x;
+        const std::uint32_t c_lo = std::max<std::uint32_t>(s.x / 256u, bbox.x0());
+        const std::uint32_t c_hi = std::min({ceil_div(x1, 256), std::uint32_t(bbox.x1()), kMaxWideTileColumn});
+        if (std::uint32_t(bbox.x0()) * 256 > x) {
+            col += std::uint32_t(bbox.x0()) * 256 - x;
+            x = std::uint32_t(bbox.x0()) * 256;
+        }
+        for (std::uint32_t c = c_lo; c < c_hi; ++c) {
+            const std::uint32_t xe = std::min((c + 1) * 256, x1);
+            const std::size_t tile_index = std::size_t(row) * cols + c;
+            WideTile& t = get_mut(c, row);
+            if (t.n_zero_clip == 0 || t.in_clipped_filter_layer) {
+                t.ensure_layer_stack_bufs(layers_needing_buf_stack, tile_index);
+                t.update_ranges(layer_id);
+                t.cmds.push_back(CmdAlphaFill{std::uint16_t(x % 256), std::uint16_t(xe > x ? xe - x : 0),
+                                              col * 4 - alpha_base, attrs_idx});
+            }
+            grow_bbox(layer_stack, c, row);
+            col += xe > x ? xe - x : 0;
+            x = xe;
+        }
+
+        if (!(n.fill_gap() && n.y / 4u == row)) continue;
+        std::uint32_t xs = std::max<std::uint32_t>(x1, std::uint32_t(bbox.x0()) * 256);
+        const std::uint32_t xg = std::min<std::uint32_t>(n.x, width_round);
+        const std::uint32_t g_lo = std::max<std::uint32_t>(x1 / 256, bbox.x0());
+        const std::uint32_t g_hi = std::min({ceil_div(xg, 256), std::uint32_t(bbox.x1()), kMaxWideTileColumn});
+        for (std::uint32_t c = g_lo; c < g_hi; ++c) {
+            const std::uint32_t xe = std::min((c + 1) * 256, xg);
+            const std::size_t tile_index = std::size_t(row) * cols + c;
+            WideTile& t = get_mut(c, row);
+            if (t.n_zero_clip == 0 || t.in_clipped_filter_layer) {
+                t.ensure_layer_stack_bufs(layers_needing_buf_stack, tile_index);
+                const bool whole = xs % 256 == 0 && xe - xs == 256;
+                if (opaque && whole && t.n_clip == 0 && t.n_bufs == 0 && !t.had_filter_layer) {
+                    t.cmds.clear();
+                    t.layer_cmd_ranges.clear();
+                    t.layer_cmd_ranges[layer_id] = {};
+                    if (solid) {
+                        t.bg = *solid;
+                    } else {
+                        t.bg = {};
+                        t.update_ranges(layer_id);
+                        t.cmds.push_back(CmdFill{0, 256, attrs_idx});
+                    }
+                } else if (xe > xs) {
+                    t.update_ranges(layer_id);
+                    t.cmds.push_back(CmdFill{std::uint16_t(xs % 256), std::uint16_t(xe - xs), attrs_idx});
+                }
+            }
+            grow_bbox(layer_stack, c, row);
+            xs = xe;
+        }
+    }
+}
+
+}  // namespace sprent_common::coarse
