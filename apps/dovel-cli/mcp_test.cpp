@@ -285,68 +285,62 @@ TEST(McpCommand, ConfinementOptionsAndBanner) {
 }
 
 // Unlike the other commands, mcp reports a closed standard output and fails.
-TEST(McpCommand, ClosedStdoutIsAFailure) {
+struct ClosedRun {
+    int exit_code = -1;
+    std::string err;
+};
+
+// Runs `mcp` with standard descriptor `closed` (0 or 1) closed; a ping is
+// sent on standard input when that stays open.
+ClosedRun run_mcp_with_closed(int closed) {
+    ClosedRun run;
     int in_pipe[2], err_pipe[2];
-    ASSERT_EQ(::pipe(in_pipe), 0);
-    ASSERT_EQ(::pipe(err_pipe), 0);
+    if (::pipe(in_pipe) != 0 || ::pipe(err_pipe) != 0) return run;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    posix_spawn_file_actions_addclose(&fa, 1);
+    if (closed != 0) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    posix_spawn_file_actions_addclose(&fa, closed);
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
     posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
     std::string path = DOVEL_CLI_PATH, word = "mcp";
     char* argv[] = {path.data(), word.data(), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in_pipe[0]);
     ::close(err_pipe[1]);
-    const std::string request = kPing + "\n";
-    ASSERT_EQ(::write(in_pipe[1], request.data(), request.size()),
-              static_cast<ssize_t>(request.size()));
+    if (spawned == 0 && closed != 0) {
+        const std::string request = kPing + "\n";
+        (void)!::write(in_pipe[1], request.data(), request.size());
+    }
     ::close(in_pipe[1]);
-    std::string err;
     char buf[256];
     for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) {
-        err.append(buf, static_cast<std::size_t>(n));
+        run.err.append(buf, static_cast<std::size_t>(n));
     }
     ::close(err_pipe[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(err.find("dovel-cli: standard output: Bad file descriptor"), std::string::npos) << err;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.exit_code = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+TEST(McpCommand, ClosedStdoutIsAFailure) {
+    auto run = run_mcp_with_closed(1);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("dovel-cli: standard output: Bad file descriptor"), std::string::npos)
+        << run.err;
 }
 
 TEST(McpCommand, ClosedStdinIsAFailure) {
     // Held on /dev/null at start, a closed standard input still reads as
     // closed, not as an empty one.
-    int err_pipe[2];
-    ASSERT_EQ(::pipe(err_pipe), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, 0);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-    posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
-    std::string path = DOVEL_CLI_PATH, word = "mcp";
-    char* argv[] = {path.data(), word.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(err_pipe[1]);
-    std::string err;
-    char buf[256];
-    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) {
-        err.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(err_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(err.find("dovel-cli: standard input: Bad file descriptor"), std::string::npos) << err;
+    auto run = run_mcp_with_closed(0);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("dovel-cli: standard input: Bad file descriptor"), std::string::npos)
+        << run.err;
 }
 
 TEST(RunCommand, KeyValueArgumentsAndErrors) {
