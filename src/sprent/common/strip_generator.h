@@ -12,6 +12,7 @@
 #include "sprent/common/flatten.h"
 #include "sprent/common/rect.h"
 #include "sprent/common/simd.h"
+#include "sprent/common/stroke.h"
 #include "sprent/common/strip.h"
 #include "sprent/common/tile.h"
 
@@ -43,6 +44,7 @@ public:
     Level level;
     std::vector<flatten::Line> line_buf;
     flatten_simd::FlattenCtx flatten_ctx;
+    flatten::StrokeCtx stroke_ctx;
     StripStorage temp_storage;
     tile::Tiles tiles;
     std::uint16_t width;
