@@ -29,6 +29,7 @@ std::unexpected<OrganizeError> fail(std::string_view reason) {
 }
 
 constexpr std::string_view kTooMany = "the number tree has too many entries";
+constexpr std::string_view kTooManyPages = "the result would have too many pages for its labels";
 constexpr std::string_view kTooDeep = "the number tree is too deep";
 constexpr std::string_view kChain = "a number tree reference is cyclic or too deeply nested";
 constexpr std::string_view kRepeat = "the number tree repeats a node or contains a cycle";
@@ -464,6 +465,45 @@ std::expected<void, OrganizeError> number_pages(Document& doc, std::uint64_t fro
     return set_page_label_ranges(doc, merged);
 }
 
+namespace {
+
+// Appends the range that labels the carried pages from its start to `end`
+// (exclusive). A page labelled as the page before it joins that page in one
+// unnumbered range whose prefix is the shared label, so copies of a page in
+// a row take one range however many there are.
+std::expected<void, OrganizeError> push_carried(std::vector<LabelRange>& out, std::uint64_t& allowance,
+                                                LabelRange range, std::uint64_t end) {
+    auto pushed = [&](LabelRange r) -> std::expected<void, OrganizeError> {
+        if (out.size() > kMaxMergedRanges - 1) return fail(kTooManyPages);
+        return push_merged_range(out, allowance, std::move(r));
+    };
+    const std::uint64_t t = range.start;
+    if (out.empty() || t == 0 || out.back().start > t - 1) return pushed(std::move(range));
+    auto before = out.back().label(t - 1);
+    auto here = range.label(t);
+    LabelRange same{t - 1, std::nullopt, here ? *here : std::string(), 1};
+    if (!before || !here || *before != *here || !range_writable(same, t + 1)) return pushed(std::move(range));
+    if (!out.back().style && out.back().prefix == same.prefix) {
+        // Already one unnumbered range of that label: it covers page t too.
+    } else if (out.back().start == t - 1) {
+        allowance += out.back().prefix.size();
+        out.pop_back();
+        if (auto r = pushed(std::move(same)); !r) return r;
+    } else if (auto r = pushed(std::move(same)); !r) {
+        return r;
+    }
+    // An unnumbered range labels all its pages as it labels page t.
+    if (end <= t + 1 || !range.style) return {};
+    auto n = range.number(t + 1);
+    if (!n) return std::unexpected(n.error());
+    LabelRange rest = std::move(range);
+    rest.start = t + 1;
+    rest.first = *n;
+    return pushed(std::move(rest));
+}
+
+}  // namespace
+
 std::expected<void, OrganizeError> collect_page_labels(const Document& source,
                                                        const std::vector<std::uint64_t>& pages,
                                                        std::uint64_t offset,
@@ -516,14 +556,14 @@ std::expected<void, OrganizeError> collect_page_labels(const Document& source,
             }
         }
         if (use_fallback || !range_writable(target, end_of(cover + 1))) target = fallback(t, m);
-        if (auto r = push_merged_range(out, allowance, std::move(target)); !r) return r;
+        if (auto r = push_carried(out, allowance, std::move(target), end_of(cover + 1)); !r) return r;
         for (std::size_t j = cover + 1; j < ranges.size() && ranges[j].start < s; ++j) {
             auto mapped = checked_add(t, ranges[j].start - m);
             if (!mapped) continue;
             LabelRange next = ranges[j];
             next.start = *mapped;
             if (!range_writable(next, end_of(j + 1))) next = fallback(*mapped, ranges[j].start);
-            if (auto r = push_merged_range(out, allowance, std::move(next)); !r) return r;
+            if (auto r = push_carried(out, allowance, std::move(next), end_of(j + 1)); !r) return r;
         }
         h += len;
     }

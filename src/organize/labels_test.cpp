@@ -319,6 +319,41 @@ TEST(PageLabelCarry, RunsAndFallbacks) {
     EXPECT_TRUE(out.empty());
 }
 
+// Copies of a page in a row share one unnumbered range of their label, so
+// that as many copies as a document may hold pages need few ranges; runs
+// that cannot be put in few ranges are refused as too many pages.
+TEST(PageLabelCarry, CopiesInARowShareOneRange) {
+    Doc src;
+    ASSERT_TRUE(set_page_label_ranges(src.doc, {{0, r, "", 1}, {4, D, "A-", 1}}).has_value());
+    struct Case {
+        std::vector<std::uint64_t> pages;
+        Ranges ranges;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 0}, {{0, none, "i", 1}}},
+        {{2, 3, 3, 4}, {{0, r, "", 3}, {1, none, "iv", 1}, {3, D, "A-", 1}}},
+        {{5, 4, 5, 6, 6, 6, 7}, {{0, D, "A-", 2}, {1, D, "A-", 1}, {3, none, "A-3", 1}, {6, D, "A-", 4}}},
+        {{1, 1, 2, 3}, {{0, none, "ii", 1}, {2, r, "", 3}}},
+    };
+    for (const auto& c : cases) {
+        Ranges out;
+        bool had = false;
+        ASSERT_TRUE(collect_page_labels(src.doc, c.pages, 0, out, had).has_value());
+        EXPECT_EQ(out, c.ranges) << c.pages.size();
+    }
+    std::vector<std::uint64_t> copies(200000, 4);
+    Ranges out;
+    bool had = false;
+    ASSERT_TRUE(collect_page_labels(src.doc, copies, 0, out, had).has_value());
+    EXPECT_EQ(out, (Ranges{{0, none, "A-1", 1}}));
+    std::vector<std::uint64_t> turns(200000);
+    for (std::size_t i = 0; i < turns.size(); ++i) turns[i] = i % 2 ? 4 : 0;
+    out.clear();
+    auto refused = collect_page_labels(src.doc, turns, 0, out, had);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(reason(refused.error()), "the result would have too many pages for its labels");
+}
+
 // Pages whose label is empty keep it empty wherever they land; the pages
 // around them keep theirs.
 TEST(PageLabelCarry, EmptyLabelsStayEmpty) {
