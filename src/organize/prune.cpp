@@ -1,5 +1,7 @@
 #include "organize/prune.h"
 
+#include <algorithm>
+
 #include <optional>
 
 #include "content/ops.h"
@@ -44,6 +46,143 @@ std::size_t KeyHash::operator()(const std::pair<ObjRef, Owner>& p) const noexcep
     return mix(hash_ref(0, p.first), (*this)(p.second));
 }
 
+namespace {
+
+// ---- the names that well-formed content draws ----
+
+// Containers deeper than this, or more objects than this in one operand,
+// leave the content to the tokenizer.
+constexpr std::size_t kQuickDepth = 64;
+constexpr std::size_t kQuickObjects = std::size_t{1} << 20;
+
+bool white(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool delimiter(std::uint8_t c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '/' || c == '%';
+}
+bool regular(std::uint8_t c) { return !white(c) && !delimiter(c); }
+bool hex_digit(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool number_start(std::uint8_t c) { return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
+// Signed digits with at most one decimal point.
+bool plain_number(std::string_view t) {
+    std::size_t i = t.starts_with('+') || t.starts_with('-') ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < t.size(); ++i) {
+        if (t[i] >= '0' && t[i] <= '9') {
+            digits = true;
+        } else if (t[i] == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
+// The names that the "Do" operations of the content draw (the first operand
+// of each, when it is a name), in order, read without building operands.
+// None when the content holds anything this reading does not follow exactly
+// as the tokenizer does (inline images, references, escapes in names,
+// unbalanced or damaged syntax, keys that are not names): the tokenizer then
+// reads it.
+std::optional<std::vector<std::string>> drawn_names(std::span<const std::uint8_t> b) {
+    struct Open {
+        bool dict;
+        std::size_t items;
+    };
+    std::vector<std::string> out;
+    std::vector<Open> open;
+    const std::size_t n = b.size();
+    std::size_t p = 0, operands = 0, objects = 0;
+    std::optional<std::string_view> first_name;
+    // One object read: an operand at the top, an item of its container below.
+    auto took = [&](std::optional<std::string_view> name) -> bool {
+        if (open.empty()) {
+            if (operands++ == 0) first_name = name;
+            return true;
+        }
+        Open& o = open.back();
+        if (o.dict && o.items % 2 == 0 && !name) return false;
+        ++o.items;
+        return ++objects <= kQuickObjects;
+    };
+    while (p < n) {
+        const std::uint8_t c = b[p];
+        if (white(c)) {
+            ++p;
+        } else if (c == '%') {
+            if (!open.empty()) return std::nullopt;
+            while (p < n && b[p] != '\n' && b[p] != '\r') ++p;
+        } else if (c == '(') {
+            std::size_t level = 1;
+            for (++p; p < n && level > 0; ++p) {
+                if (b[p] == '\\') ++p;
+                else if (b[p] == '(') ++level;
+                else if (b[p] == ')') --level;
+            }
+            if (level > 0 || p > n || !took(std::nullopt)) return std::nullopt;
+        } else if (c == '<' && p + 1 < n && b[p + 1] == '<') {
+            if (!open.empty() && open.back().dict && open.back().items % 2 == 0) return std::nullopt;
+            if (open.size() >= kQuickDepth) return std::nullopt;
+            open.push_back({true, 0});
+            p += 2;
+        } else if (c == '<') {
+            for (++p; p < n && b[p] != '>'; ++p) {
+                if (!hex_digit(b[p]) && !white(b[p])) return std::nullopt;
+            }
+            if (p >= n) return std::nullopt;
+            ++p;
+            if (!took(std::nullopt)) return std::nullopt;
+        } else if (c == '>') {
+            if (p + 1 >= n || b[p + 1] != '>' || open.empty() || !open.back().dict || open.back().items % 2 != 0)
+                return std::nullopt;
+            open.pop_back();
+            p += 2;
+            if (!took(std::nullopt)) return std::nullopt;
+        } else if (c == '[') {
+            if (!open.empty() && open.back().dict && open.back().items % 2 == 0) return std::nullopt;
+            if (open.size() >= kQuickDepth) return std::nullopt;
+            open.push_back({false, 0});
+            ++p;
+        } else if (c == ']') {
+            if (open.empty() || open.back().dict) return std::nullopt;
+            open.pop_back();
+            ++p;
+            if (!took(std::nullopt)) return std::nullopt;
+        } else if (c == '/') {
+            const std::size_t s = ++p;
+            while (p < n && regular(b[p])) {
+                if (b[p] == '#') return std::nullopt;
+                ++p;
+            }
+            if (p == s || !took(std::string_view(reinterpret_cast<const char*>(b.data()) + s, p - s)))
+                return std::nullopt;
+        } else if (!regular(c)) {
+            return std::nullopt;  // a stray closer
+        } else {
+            const std::size_t s = p;
+            while (p < n && regular(b[p])) ++p;
+            const std::string_view t(reinterpret_cast<const char*>(b.data()) + s, p - s);
+            if (number_start(c)) {
+                if (!plain_number(t) || !took(std::nullopt)) return std::nullopt;
+            } else if (t == "true" || t == "false" || t == "null") {
+                if (!took(std::nullopt)) return std::nullopt;
+            } else if (!open.empty() || t == "BI" || t == "R") {
+                return std::nullopt;
+            } else {
+                if (t == "Do" && operands > 0 && first_name) out.emplace_back(*first_name);
+                operands = 0;
+                first_name.reset();
+                objects = 0;
+            }
+        }
+    }
+    if (!open.empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 Pruner::Pruner(const Document& doc) : document(doc) {}
 
 std::optional<std::pair<Dict, XKey>> Pruner::xobjects(const Dict& resources, const Owner& owner) const {
@@ -70,15 +209,27 @@ void Pruner::content(std::span<const std::uint8_t> bytes, const Dict& resources,
         too_deep = true;
         return;
     }
+    // Content without the bytes "Do" draws no XObject: tokenizing it would
+    // find no operation to note.
+    static constexpr std::string_view kDo = "Do";
+    if (std::search(bytes.begin(), bytes.end(), kDo.begin(), kDo.end()) == bytes.end()) return;
+    auto note = [&](std::string n) {
+        used[x->second].insert(n);
+        form(x->first, n, resources, owner, depth);
+        return !too_deep && !aborted;
+    };
+    if (auto names = drawn_names(bytes)) {
+        for (auto& n : *names) {
+            if (!note(std::move(n))) return;
+        }
+        return;
+    }
     auto ops = dovel_content::ops(bytes);
     while (auto op = ops.next()) {
         if (op->operator_ != "Do" || op->operands.empty()) continue;
         auto name = op->operands.front().as_name();
         if (!name) continue;
-        std::string n(*name);
-        used[x->second].insert(n);
-        form(x->first, n, resources, owner, depth);
-        if (too_deep || aborted) return;
+        if (!note(std::string(*name))) return;
     }
 }
 
@@ -446,6 +597,11 @@ std::expected<std::uint64_t, OrganizeError> prune_unused_xobjects(Document& docu
     auto pages = walk(document);
     if (!pages) return std::unexpected(pages.error());
     Pruner pruner(document);
+    // Content streams already scanned with an owner, and how they read: a
+    // page drawing the same stream with the same resources (copies of one
+    // page) adds nothing but what the scan's first steps do.
+    enum class Read { Whole, Partly, Empty };
+    std::unordered_map<std::pair<ObjRef, Owner>, Read, KeyHash> scanned;
     for (const auto& [page_ref, attributes] : *pages) {
         auto page_obj = document.get(page_ref.num, page_ref.generation);
         const Dict* page = dict_of(page_obj.get());
@@ -471,11 +627,26 @@ std::expected<std::uint64_t, OrganizeError> prune_unused_xobjects(Document& docu
         }
         if (!page) continue;
         if (const Object* contents = page->get("Contents")) {
-            auto bytes = content_bytes(document, *contents);
-            if (!bytes || bytes->second) {
-                pruner.unread(resources, owner, 0);
-            } else if (!bytes->first.empty()) {
-                pruner.content(bytes->first, resources, owner, 0);
+            const auto r = contents->as_ref();
+            auto seen = r ? scanned.find({*r, owner}) : scanned.end();
+            if (!pruner.xobjects(resources, owner)) {
+                // Without an XObject dictionary the scan reads no operator:
+                // only its first steps are taken, undecoded.
+                pruner.content({}, resources, owner, 0);
+            } else if (seen != scanned.end()) {
+                if (seen->second == Read::Partly) pruner.unread(resources, owner, 0);
+                if (seen->second == Read::Whole) pruner.content({}, resources, owner, 0);
+            } else {
+                auto bytes = content_bytes(document, *contents);
+                Read read = Read::Empty;
+                if (!bytes || bytes->second) {
+                    read = Read::Partly;
+                    pruner.unread(resources, owner, 0);
+                } else if (!bytes->first.empty()) {
+                    read = Read::Whole;
+                    pruner.content(bytes->first, resources, owner, 0);
+                }
+                if (r) scanned.emplace(std::pair{*r, owner}, read);
             }
         }
         if (pruner.aborted || pruner.too_deep) return 0;

@@ -131,6 +131,35 @@ TEST(Prune, DrawnNamesAndForms) {
     fixture::expect_qpdf_check(d.doc);
 }
 
+// Only a "Do" operation draws, with a name as its first operand: strings,
+// comments, inline image data, dictionaries and arrays that hold the same
+// bytes draw nothing, and escaped names are read as their characters.
+TEST(Prune, OnlyDoOperationsDraw) {
+    struct Syntax {
+        const char* what;
+        std::string content;
+        Keys kept;
+    };
+    const std::vector<Syntax> cases = {
+        {"a string", "BT (x /Im2 Do) Tj ET /Im1 Do", {"Im1"}},
+        {"escaped parentheses in an array", "BT [(a\\) /Im2 Do \\() 5 (b)] TJ ET /Im1 Do", {"Im1"}},
+        {"a hex string", "<2F496D3220446F> Tj /Im1 Do", {"Im1"}},
+        {"a comment", "% /Im2 Do\n/Im1 Do", {"Im1"}},
+        {"inline image data", "BI /W 1 /H 1 /BPC 8 /CS /G ID \x01/Im2 Do EI /Im1 Do", {"Im1"}},
+        {"a marked-content dictionary", "/Span << /MCID 0 /Alt (/Im2 Do) >> BDC /Im1 Do EMC", {"Im1"}},
+        {"an escaped name", "/Im#32 Do", {"Im2"}},
+        {"a number first", "5 /Im2 Do /Im1 Do", {"Im1"}},
+        {"two operands", "/Im2 /Im1 Do", {"Im2"}},
+        {"after an unbalanced string", "/Im1 Do (never closed /Im2 Do", {"Im1"}},
+        {"both, with reals and keywords", "q 0.5 .5 -3. cm /Im2 Do Q true pop /Im1 Do", {"Im1", "Im2"}},
+    };
+    for (const auto& c : cases) {
+        Doc d = base(c.content);
+        ASSERT_TRUE(prune_unused_xobjects(d.doc)) << c.what;
+        EXPECT_EQ(keys(d.doc, R(20)), c.kept) << c.what;
+    }
+}
+
 TEST(Prune, Type3GlyphsKeepWhatTheyMayDraw) {
     run({
         {"type 3 font without resources",
