@@ -8,6 +8,8 @@
 //   - every page of each large/ corpus file extracted (`extract --pages 1-N`)
 //     against `mutool merge` of the file (target: at most 1.0x the time and
 //     1.5x the peak memory, "peak_ratio");
+//   - 20,000 copies of page 1 of a labelled file extracted against
+//     `qpdf --empty --pages` of the same list;
 //   - the 10,000-page file split into single pages (`split --every 1`)
 //     against `qpdf --split-pages` (target: at most 1.0x);
 //   - `edit` with 100 and 1,000 `--insert-blank 1` on a 10-page file, the
@@ -94,6 +96,32 @@ void BM_ExtractAll_VsMutoolMerge(benchmark::State& state) {
         });
 }
 
+// `extract` of 20,000 copies of page 1 of a labelled file (labels carried as
+// one range) against `qpdf --empty --pages` of the same page list.
+void BM_ExtractCopiesOfOnePage_VsQpdfPages(benchmark::State& state) {
+    if (!have(state, "qpdf")) return;
+    static const dovel_testing::TempDir* dir = new dovel_testing::TempDir;
+    const fs::path file = *dir / "labelled.pdf";
+    if (!fs::exists(file)) {
+        auto pdf = dovel_testing::PdfBuilder::minimal();
+        pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r /P (A-) >>] >> >>");
+        const std::string bytes = pdf.build();
+        if (!dovel_testing::write_file(file, bytes.data(), bytes.size())) std::abort();
+    }
+    std::string pages = "1";
+    for (int i = 1; i < 20000; ++i) pages += ",1";
+    measure_pair(
+        state,
+        [&](const fs::path& out) {
+            return std::vector<std::string>{DOVEL_CLI_PATH, "extract", file.string(), "--pages", pages, "--out",
+                                            (out / "o.pdf").string()};
+        },
+        [&](const fs::path& out) {
+            return std::vector<std::string>{"qpdf", "--empty", "--pages", file.string(), pages, "--",
+                                            (out / "o.pdf").string()};
+        });
+}
+
 void BM_SplitEvery1_10k_VsQpdfSplitPages(benchmark::State& state) {
     if (!have(state, "qpdf")) return;
     const std::string file = generated(kPages).string();
@@ -129,6 +157,7 @@ BENCHMARK(BM_ExtractAll_VsMutoolMerge)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(BM_ExtractCopiesOfOnePage_VsQpdfPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SplitEvery1_10k_VsQpdfSplitPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EditInsertBlank1000_Vs100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
