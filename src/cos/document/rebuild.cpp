@@ -277,11 +277,13 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
     strip_section_keys(*chosen);
     trailer = std::move(*chosen);
     revisions = std::make_shared<const std::vector<xref::Revision>>();
-    // A rebuilt file rarely keeps a /Size that counts its lost objects: new
-    // objects are numbered above every reference, so none takes the number
-    // of a lost object that is still named (a page of the page tree, say),
-    // and the writer leaves such references out as null.
-    numbers_above_references = true;
+    // A file cut short keeps no trailer /Size that counts its lost objects:
+    // new objects are then numbered above every reference, so none takes the
+    // number of a lost object that is still named (a page of the page tree,
+    // say), and the writer leaves such references out as null. A /Size above
+    // every object found already does that.
+    const auto size = trailer.int_("Size");
+    numbers_above_references = !size || *size <= static_cast<std::int64_t>(xref->highest_number());
     notes.push_back(fmt::format("rebuilt cross-reference index from {} object headers", total));
     return {};
 }
