@@ -35,9 +35,15 @@ Disk compare(const std::filesystem::path& path, const Stamp& stamp) {
     if (!now) return now.error().code() == ENOENT ? Disk::Absent : Disk::Changed;
     if (*now != stamp.identity) return Disk::Changed;
     if (!stamp.digest) return Disk::Same;
-    auto read = dovel_platform::input::read_input_file(path, stamp.identity.size);
-    if (!read || read->identity != stamp.identity) return Disk::Changed;
-    return digest_of(read->bytes) == *stamp.digest ? Disk::Same : Disk::Changed;
+    // Digested piece by piece: the check never holds a second copy of the file.
+    dovel_crypt::digest::Hasher hasher;
+    hasher.start(dovel_crypt::digest::Algo::Sha256);
+    auto read = dovel_platform::input::read_input_chunks(
+        path, stamp.identity.size, [&](std::span<const std::uint8_t> piece) { hasher.add(piece); });
+    if (!read || *read != stamp.identity) return Disk::Changed;
+    Digest on_disk{};
+    hasher.finish(on_disk.data());
+    return on_disk == *stamp.digest ? Disk::Same : Disk::Changed;
 }
 
 std::expected<void, std::string> check_unchanged(const std::filesystem::path& path,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "platform/fd.h"
 
@@ -20,17 +21,15 @@ InputError too_large() {
     return InputError{InputError::Kind::TooLarge, SystemError::text(kTooLargeMessage)};
 }
 
-}  // namespace
+struct Opened {
+    UniqueFd fd;
+    FileIdentity identity;
+};
 
-std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
-    const std::filesystem::path& path, std::uint64_t limit, LastLink last) {
-    auto file = read_input_file(path, limit, last);
-    if (!file) return std::unexpected(file.error());
-    return std::move(file->bytes);
-}
-
-std::expected<InputFile, InputError> read_input_file(const std::filesystem::path& path,
-                                                     std::uint64_t limit, LastLink last) {
+// The file opened for reading, refused unless it is a regular file within
+// the limit.
+std::expected<Opened, InputError> open_regular(const std::filesystem::path& path,
+                                               std::uint64_t limit, LastLink last) {
     const int no_follow = last == LastLink::NoFollow ? O_NOFOLLOW : 0;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | no_follow));
     if (!fd.valid()) return std::unexpected(system_error());
@@ -43,10 +42,27 @@ std::expected<InputFile, InputError> read_input_file(const std::filesystem::path
     if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large());
     auto identity = identity_of(fd.get());
     if (!identity) return std::unexpected(InputError{InputError::Kind::System, identity.error()});
+    return Opened{std::move(fd), *identity};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
+    const std::filesystem::path& path, std::uint64_t limit, LastLink last) {
+    auto file = read_input_file(path, limit, last);
+    if (!file) return std::unexpected(file.error());
+    return std::move(file->bytes);
+}
+
+std::expected<InputFile, InputError> read_input_file(const std::filesystem::path& path,
+                                                     std::uint64_t limit, LastLink last) {
+    auto opened = open_regular(path, limit, last);
+    if (!opened) return std::unexpected(opened.error());
+    const UniqueFd& fd = opened->fd;
     std::vector<std::uint8_t> bytes;
     // Room for the whole file and the one byte more that tells a file that
     // grew, so the reads fill it without moving it.
-    bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    bytes.reserve(static_cast<std::size_t>(opened->identity.size) + 1);
     const std::uint64_t cap = limit + 1;  // one byte more tells a file that grew
     for (;;) {
         const std::size_t room = bytes.capacity() > bytes.size() ? bytes.capacity() - bytes.size() : kReadChunk;
@@ -65,7 +81,28 @@ std::expected<InputFile, InputError> read_input_file(const std::filesystem::path
         if (n == 0) break;
     }
     if (bytes.size() > limit) return std::unexpected(too_large());
-    return InputFile{std::move(bytes), *identity};
+    return InputFile{std::move(bytes), opened->identity};
+}
+
+std::expected<FileIdentity, InputError> read_input_chunks(
+    const std::filesystem::path& path, std::uint64_t limit,
+    const std::function<void(std::span<const std::uint8_t>)>& take) {
+    auto opened = open_regular(path, limit, LastLink::Follow);
+    if (!opened) return std::unexpected(opened.error());
+    std::vector<std::uint8_t> chunk(kReadChunk);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(opened->fd.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_error());
+        }
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > limit) return std::unexpected(too_large());
+        take(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+    }
+    return opened->identity;
 }
 
 }  // namespace dovel_platform::input

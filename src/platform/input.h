@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "platform/error.h"
@@ -48,5 +50,12 @@ struct InputFile {
 std::expected<InputFile, InputError> read_input_file(const std::filesystem::path& path,
                                                      std::uint64_t limit = kInputLimit,
                                                      LastLink last = LastLink::Follow);
+
+// Reads the file in pieces of at most 1 MiB, handing each to `take` in
+// order, with the same checks and limit; gives the identity the file had
+// when it was opened.
+std::expected<FileIdentity, InputError> read_input_chunks(
+    const std::filesystem::path& path, std::uint64_t limit,
+    const std::function<void(std::span<const std::uint8_t>)>& take);
 
 }  // namespace dovel_platform::input

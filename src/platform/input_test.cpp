@@ -61,6 +61,34 @@ TEST(ReadInput, RefusesFifoAndFolderWithoutBlocking) {
     EXPECT_EQ(d.error().kind, InputError::Kind::NotRegular);
 }
 
+TEST(ReadInput, InPiecesWithTheSameChecksAndTheFilesIdentity) {
+    TempDir dir;
+    std::string text(2'500'000, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 997) text[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(dir / "big.bin", std::ios::binary) << text;
+    std::string joined;
+    std::size_t pieces = 0;
+    auto id = read_input_chunks(dir / "big.bin", text.size(), [&](std::span<const std::uint8_t> p) {
+        joined.append(reinterpret_cast<const char*>(p.data()), p.size());
+        ++pieces;
+    });
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(pieces, 3u);
+    EXPECT_EQ(id->size, text.size());
+    auto whole = read_input_file(dir / "big.bin");
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_TRUE(whole->identity == *id);
+    const auto ignore = [](std::span<const std::uint8_t>) {};
+    auto over = read_input_chunks(dir / "big.bin", text.size() - 1, ignore);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().kind, InputError::Kind::TooLarge);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto fifo = read_input_chunks(dir / "fifo", 10, ignore);
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error().kind, InputError::Kind::NotRegular);
+}
+
 TEST(ReadInput, MissingFileGivesSystemError) {
     TempDir dir;
     auto r = read_input_bytes(dir / "none");
