@@ -42,6 +42,7 @@ struct Walker {
     Point cur32{};
     bool nan = false;
 
+    bool full() const { return lines.size() >= kMaxPathLines; }
     void check(double x, double y) {
         if (std::isnan(x) || std::isnan(y)) nan = true;
     }
@@ -49,7 +50,7 @@ struct Walker {
     // becomes the current point.
     void line_to32(Point p) {
         if (std::isnan(p.x) || std::isnan(p.y)) nan = true;
-        lines.push_back({cur32, p});
+        if (lines.size() < kMaxPathLines) lines.push_back({cur32, p});
         cur32 = p;
     }
     void line_to(PathPoint p) {
@@ -266,7 +267,7 @@ void fill(Level, std::span<const PathEl> path, const Affine& transform, std::vec
                                                  transform.apply(el.p[1])};
                 w.check(q[1].x, q[1].y);
                 w.check(q[2].x, q[2].y);
-                if (!w.cull(q)) w.quad(q[0], q[1], q[2]);
+                if (!w.cull(q) && !w.full()) w.quad(q[0], q[1], q[2]);
                 w.cur = q[2];
                 w.cur32 = to32(q[2]);
                 break;
@@ -276,7 +277,7 @@ void fill(Level, std::span<const PathEl> path, const Affine& transform, std::vec
                                                  transform.apply(el.p[1]),
                                                  transform.apply(el.p[2])};
                 for (std::size_t k = 1; k < 4; ++k) w.check(q[k].x, q[k].y);
-                if (!w.cull(q)) w.cubic(q[0], q[1], q[2], q[3]);
+                if (!w.cull(q) && !w.full()) w.cubic(q[0], q[1], q[2], q[3]);
                 w.cur = q[3];
                 w.cur32 = to32(q[3]);
                 break;

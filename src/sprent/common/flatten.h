@@ -69,10 +69,13 @@ inline constexpr double kQuadNearLine = 0.25;
 inline constexpr double kCubicNearLine = 0.1111111111111111;
 inline constexpr double kCubicErrDivisor = 0.2700000080466271;
 inline constexpr float kPieceTolRoot = 0.47434163f;
-// Bound on the lines one curve yields: a curve this fine spans far more than
-// any canvas, so visible curves never reach it (coordinates of 10^30 would
-// otherwise ask for billions of lines).
-inline constexpr std::size_t kMaxCurveLines = 1u << 16;
+// Bound on the lines one curve yields: a half turn across the largest canvas
+// needs under 2,000, so visible curves never reach it (coordinates of 10^30
+// would otherwise ask for billions of lines).
+inline constexpr std::size_t kMaxCurveLines = 1u << 12;
+// Bound on the lines of one path (16 bytes each): a hostile path of many huge
+// curves stops growing here; drawn pages stay far below it.
+inline constexpr std::size_t kMaxPathLines = 1u << 24;
 // The log target of flattening's warnings.
 inline constexpr const char* kLogTarget = "sprent_common::flatten";
 inline constexpr const char* kNanWarning = "A path contains NaN, ignoring it.";

@@ -131,6 +131,12 @@ TEST(Flatten, HostileCoordinatesStayBounded) {
         {P::move_to(0, 0), P::quad_to(inf, -inf, 10, 10)},
     };
     for (const auto& p : paths) EXPECT_LE(run(p).size(), kMaxCurveLines + 2);
+    // A million elements of curves reaching 10^30: the path stops growing at
+    // its line bound.
+    std::vector<PathEl> huge = {P::move_to(-1e30, 50)};
+    for (int i = 0; i < 1'000'000; ++i)
+        huge.push_back(i % 2 ? P::quad_to(50, 1e30, 1e30, 50) : P::quad_to(50, -1e30, -1e30, 50));
+    EXPECT_LE(run(huge).size(), kMaxPathLines);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@ namespace {
 
 float clamp_px(float v) { return std::clamp(v, 0.0f, 65535.0f); }
 
-std::uint8_t to_byte(float cov) { return static_cast<std::uint8_t>(std::clamp(cov * 255.0f + 0.5f, 0.0f, 255.0f)); }
+std::uint8_t to_byte(float cov) {
+    const float v = cov * 255.0f + 0.5f;
+    return v >= 0 ? static_cast<std::uint8_t>(std::min(v, 255.0f)) : std::uint8_t{0};
+}
 
 float horizontal(float x0, float x1, std::uint32_t px) {
     return std::max(std::min(x1, float(px + 1)) - std::max(x0, float(px)), 0.0f);

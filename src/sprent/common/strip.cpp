@@ -78,7 +78,9 @@ struct Renderer {
             const float k = std::floor(w * 0.5f + 0.5f);
             a = std::min(std::abs(w - 2.0f * k) * 255.0f + 0.5f, 255.0f);
         }
-        auto b = static_cast<std::uint8_t>(a);
+        // Infinite coordinates can leave a winding that is not a number: no
+        // coverage, as the vector conversion gives.
+        auto b = a >= 0 ? static_cast<std::uint8_t>(a) : std::uint8_t{0};
         if (threshold) b = b >= *threshold ? 255 : 0;
         return b;
     }

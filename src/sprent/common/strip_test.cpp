@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 #include "sprent/common/fault.h"
@@ -192,6 +193,15 @@ TEST(Strips, CoverageEqualsPolygonArea) {
         const double want = rule == FillRule::NonZero ? points + pent : points;
         EXPECT_NEAR(total_coverage(o, 100), want, want * 0.005);
     }
+}
+
+TEST(Strips, InfiniteCoordinatesGiveNoCoverage) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Line> lines = {{{2, 1}, {inf, 3}}, {{inf, 3}, {2, 1}}, {{1, 0}, {1, 4}}, {{3, 4}, {3, 0}}};
+    const auto o = render_lines(lines);
+    ASSERT_EQ(o.alphas.size() % 16, 0u);
+    EXPECT_FALSE(o.strips.empty());
+    EXPECT_TRUE(o.strips.back().is_end());
 }
 
 TEST(Strips, CoverageLimitIsAnInternalFault) {

@@ -1,0 +1,114 @@
+// Paths and stroke styles from bytes through the rasteriser's geometry:
+// flattening, stroke expansion, tiles, strips and wide tiles. The strips of a
+// path are in row order and end with an end strip, every coverage index lies
+// inside the coverage bytes, and every wide-tile command stays inside its tile.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <variant>
+#include <vector>
+
+#include "sprent/common/coarse.h"
+#include "sprent/common/fault.h"
+#include "sprent/common/strip_generator.h"
+
+namespace {
+
+using namespace sprent_common;
+
+struct Reader {
+    const std::uint8_t* d;
+    std::size_t n, pos = 0;
+    std::uint8_t byte() { return pos < n ? d[pos++] : 0; }
+    bool more() const { return pos < n; }
+    // Coordinates: mostly small values on the canvas, sometimes raw doubles
+    // (NaN, infinities, 1e30).
+    double coord() {
+        const std::uint8_t k = byte();
+        if (k < 224) return (double(k) * 256 + byte()) / 64.0 - 128.0;
+        double v = 0;
+        std::uint8_t b[8];
+        for (auto& x : b) x = byte();
+        std::memcpy(&v, b, 8);
+        return v;
+    }
+};
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in{data, size};
+    const std::uint16_t w = 1 + in.byte() * 4, h = 1 + in.byte() * 4;
+    const std::uint8_t flags = in.byte();
+    flatten::Affine t;
+    if (flags & 1)
+        for (auto& m : t.m) m = in.coord() / 16;
+    std::vector<flatten::PathEl> path;
+    while (in.more() && path.size() < 4096) {
+        const std::uint8_t v = in.byte() % 5;
+        switch (v) {
+            case 0: path.push_back(flatten::PathEl::move_to(in.coord(), in.coord())); break;
+            case 1: path.push_back(flatten::PathEl::line_to(in.coord(), in.coord())); break;
+            case 2: {
+                const double a = in.coord(), b = in.coord(), c = in.coord(), d = in.coord();
+                path.push_back(flatten::PathEl::quad_to(a, b, c, d));
+                break;
+            }
+            case 3: {
+                const double a = in.coord(), b = in.coord(), c = in.coord(), d = in.coord(), e = in.coord(),
+                             f = in.coord();
+                path.push_back(flatten::PathEl::curve_to(a, b, c, d, e, f));
+                break;
+            }
+            default: path.push_back(flatten::PathEl::close()); break;
+        }
+    }
+    strip_generator::StripGenerator g(w, h, kLevelScalar);
+    strip_generator::StripStorage storage;
+    coarse::Wide wide(w, h);
+    const paint::Paint red = paint::PremulColor{{1, 0, 0, 1}, 0xff0000ffu};
+    try {
+        if (flags & 2) {
+            flatten::StrokeStyle st;
+            st.width = (flags & 4) ? std::abs(in.coord()) : double(flags >> 4);
+            st.join = static_cast<flatten::Join>((flags >> 3) % 3);
+            st.start_cap = st.end_cap = static_cast<flatten::Cap>((flags >> 5) % 3);
+            if (flags & 0x80)
+                for (int i = 0; i < 3; ++i) st.dash_pattern.push_back(std::abs(in.coord()));
+            flatten::expand_stroke(path, st, 0.25, g.stroke_ctx);
+            g.flatten(g.stroke_ctx.output, t);
+        } else {
+            g.flatten(path, t);
+        }
+        g.generate_with_clip({}, storage, (flags & 8) ? strip::FillRule::EvenOdd : strip::FillRule::NonZero);
+    } catch (const InternalFault&) {
+        return 0;  // a reported fault is the contract, not a crash
+    }
+    const auto& s = storage.strips;
+    if (!s.empty()) check(s.back().is_end(), "strips end with an end strip");
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        check(s[i].alpha_idx() <= storage.alphas.size(), "coverage index inside the bytes");
+        if (i) check(s[i - 1].y <= s[i].y, "strips in row order");
+        if (i) check(s[i - 1].alpha_idx() <= s[i].alpha_idx(), "coverage indexes grow");
+    }
+    wide.generate(s, red, {}, 0, nullptr, {});
+    for (const auto& tile : wide.tiles)
+        for (const auto& cmd : tile.cmds) {
+            if (const auto* f = std::get_if<coarse::CmdFill>(&cmd)) check(f->x + f->width <= 256, "fill in its tile");
+            if (const auto* a = std::get_if<coarse::CmdAlphaFill>(&cmd)) {
+                check(a->x + a->width <= 256, "alpha fill in its tile");
+                check(std::uint64_t(a->alpha_offset) + 4u * a->width + s.front().alpha_idx() <= storage.alphas.size(),
+                      "alpha fill inside the bytes");
+            }
+        }
+    return 0;
+}
