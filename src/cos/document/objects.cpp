@@ -108,6 +108,7 @@ LoadResult Document::try_get(std::uint32_t number) const {
     Reads reads;
     {
         ReadFrame frame;
+        state::add_file_load();
         result = load_uncached(number);
         reads = frame.reads();
     }

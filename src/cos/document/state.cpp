@@ -20,6 +20,7 @@ struct ThreadState {
     std::vector<std::uint32_t> log;
     std::uint64_t overflow = 0;
     std::uint64_t overlay_reads = 0;
+    std::uint64_t file_loads = 0;
     std::unordered_map<ObjRef, LengthMemo> lengths;
     std::uint32_t scan_depth = 0;
     std::uint32_t scan_resolutions = 0;
@@ -239,6 +240,8 @@ LoadGuard::~LoadGuard() {
 bool loading() { return !ts().loading.empty(); }
 std::uint64_t overlay_reads() { return ts().overlay_reads; }
 void add_overlay_read(std::uint64_t n) { ts().overlay_reads += n; }
+std::uint64_t file_loads() { return ts().file_loads; }
+void add_file_load() { ++ts().file_loads; }
 
 const LengthMemo* memo_length(ObjRef ref) {
     auto& m = ts().lengths;

@@ -218,6 +218,9 @@ private:
 
 // True while this thread is inside an object load.
 bool loading();
+// The thread's count of objects loaded from the file (cache misses).
+std::uint64_t file_loads();
+void add_file_load();
 // The thread's count of reads an edit overlay answered.
 std::uint64_t overlay_reads();
 void add_overlay_read(std::uint64_t n = 1);
