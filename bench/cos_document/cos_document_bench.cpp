@@ -1,8 +1,10 @@
 // Document store hot paths: loading every object of a large file once its
-// index is read, looking one object up in the index, and copying a handle.
+// index is read, answering objects from the shared cache, looking one
+// object up in the index, and copying a handle.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +108,28 @@ void BM_LoadEveryObject(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(base.file->size()) / 1e6;
 }
 BENCHMARK(BM_LoadEveryObject)->Unit(benchmark::kMillisecond);
+
+// Cache hits: `n` objects of the 100,000-object file loaded once, then
+// asked for again in a shuffled order (every answer comes from the shared
+// object cache).
+void BM_CachedObjects(benchmark::State& state) {
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    Document d = file_100k();
+    d.reset_stores();
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i + 1;
+    std::mt19937 rng(7);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (std::uint32_t k : order) benchmark::DoNotOptimize(d.try_get(k));
+    for (auto _ : state) {
+        for (std::uint32_t k : order) {
+            auto r = d.try_get(k);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * n);
+}
+BENCHMARK(BM_CachedObjects)->Arg(100)->Arg(1000);
 
 // One index lookup in a cross-reference stream section of `n` objects.
 void BM_IndexLookup(benchmark::State& state) {
