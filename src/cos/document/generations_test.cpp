@@ -133,7 +133,7 @@ TEST(Walks, ReadEachObjectOnce) {
     }
     EXPECT_EQ(items, 201u);
     EXPECT_EQ(sum, 200 * 201 / 2 - 6);
-    EXPECT_EQ(d.objects->lock()->entries.size(), 0u);
+    EXPECT_EQ(d.objects->lock()->size(), 0u);
     CheckedObjectWalk subset = scan_objects_subset(d, {3, 201});
     EXPECT_EQ(subset.next()->result.value()->as_int(), -3);
     EXPECT_FALSE(subset.next()->result.has_value());

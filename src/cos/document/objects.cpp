@@ -90,10 +90,9 @@ LoadResult Document::try_get(std::uint32_t number) const {
     {
         auto lock = objects->lock();
         if (lock.poisoned()) return poisoned();
-        auto it = lock->entries.find(number);
-        if (it != lock->entries.end() && it->second.reads.usable_with(overlay)) {
-            state::note_read(number, &it->second.reads);
-            return it->second.result;
+        if (const state::CacheEntry* hit = lock->use(number, overlay)) {
+            state::note_read(number, &hit->reads);
+            return hit->result;
         }
     }
     state::note_read(number, nullptr);

@@ -51,7 +51,8 @@ TEST(Loading, IndirectLengthResolvedAndRecordedAsRead) {
     ASSERT_TRUE(s);
     EXPECT_EQ((*s)->as_stream()->data.size(), 11u);
     auto lock = d.objects->lock();
-    const auto& reads = lock->entries.at(4).reads;
+    ASSERT_NE(lock->find(4), nullptr);
+    const auto& reads = lock->find(4)->reads;
     ASSERT_TRUE(reads.tracked);
     EXPECT_EQ(*reads.numbers, (std::vector<std::uint32_t>{5}));
 }
@@ -336,22 +337,103 @@ TEST(Caches, EntriesThatReadAnEditedObjectAreNotUsed) {
     Document e = a;
     {
         auto lock = a.objects->lock();
-        lock->entries.at(4).reads = state::Reads::untracked();
+        lock->find(4)->reads = state::Reads::untracked();
     }
     e.set(77, 0, Object(1));
     EXPECT_NE(e.try_get(4)->get(), froma->get());
 }
 
-TEST(Caches, BudgetEvictsWholesale) {
+TEST(Caches, BudgetEvictsTheLeastRecentlyUsed) {
     TestFile f;
     for (std::uint32_t i = 1; i <= 1025; ++i) f.object(i, "1");
     Document d = f.document();
     for (std::uint32_t i = 1; i <= 1024; ++i) ASSERT_TRUE(d.try_get(i));
-    EXPECT_EQ(d.objects->lock()->entries.size(), 1024u);
+    EXPECT_EQ(d.objects->lock()->size(), 1024u);
+    ASSERT_TRUE(d.try_get(1));  // now the most recently used
     ASSERT_TRUE(d.try_get(1025));
     auto lock = d.objects->lock();
-    EXPECT_EQ(lock->entries.size(), 1u);
-    EXPECT_TRUE(lock->entries.contains(1025));
+    EXPECT_EQ(lock->size(), 1024u);
+    EXPECT_EQ(lock->evictions(), 1u);
+    EXPECT_FALSE(lock->contains(2));
+    EXPECT_TRUE(lock->contains(1));
+    EXPECT_TRUE(lock->contains(1025));
+    const auto order = lock->numbers_by_use();
+    EXPECT_EQ(order.front(), 1025u);
+    EXPECT_EQ(order[1], 1u);
+    EXPECT_EQ(order.back(), 3u);
+}
+
+TEST(Caches, TrimKeepsBudgetsAndTheEntryJustStored) {
+    constexpr std::size_t kMiB = 1048576;
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> sizes;  // held bytes of objects 1, 2, ... inserted in order
+        std::optional<std::uint32_t> used;  // asked for again after the insertions
+        std::uint32_t keep;
+        std::vector<std::uint32_t> left;  // most recently used first
+    };
+    const Case cases[] = {
+        {"within both budgets", {kMiB, kMiB}, std::nullopt, 2, {2, 1}},
+        {"bytes over: the oldest go", {12 * kMiB, 12 * kMiB, 12 * kMiB}, std::nullopt, 3, {3, 2}},
+        {"an entry used again stays", {12 * kMiB, 12 * kMiB, 12 * kMiB}, 1, 3, {1, 3}},
+        {"one large entry pushes out several", {kMiB, kMiB, kMiB, 32 * kMiB}, std::nullopt, 4, {4}},
+        {"at the byte budget nothing goes", {kMiB, kMiB, kMiB, 31 * kMiB}, std::nullopt, 4, {4, 3}},
+        {"the kept entry alone over budget stays", {kMiB, 40 * kMiB}, std::nullopt, 2, {2}},
+        {"the kept entry need not be the newest", {20 * kMiB, 20 * kMiB}, std::nullopt, 1, {1}},
+    };
+    for (const Case& c : cases) {
+        state::ObjectCache cache;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            cache.insert(static_cast<std::uint32_t>(i + 1), std::make_shared<const Object>(), c.sizes[i], {});
+        if (c.used) {
+            EXPECT_NE(cache.use(*c.used, state::Overlay{}), nullptr) << c.what;
+        }
+        cache.trim(state::kCacheMaxEntries, state::kCacheMaxBytes, c.keep);
+        EXPECT_EQ(cache.numbers_by_use(), c.left) << c.what;
+        std::size_t sum = 0;
+        for (std::uint32_t n : c.left) sum += c.sizes[n - 1];
+        EXPECT_EQ(cache.bytes(), sum) << c.what;
+        EXPECT_EQ(cache.evictions(), c.sizes.size() - c.left.size()) << c.what;
+    }
+}
+
+// Objects the walk `numbers` loads from the file.
+std::uint64_t loads_of(Document& d, std::uint32_t first, std::uint32_t last) {
+    const std::uint64_t before = state::file_loads();
+    for (std::uint32_t n = first; n <= last; ++n) EXPECT_TRUE(d.try_get(n)) << n;
+    return state::file_loads() - before;
+}
+
+TEST(CacheOrder, RepeatedWalkReloadsOnlyWhatWasEvicted) {
+    constexpr std::uint32_t kExtra = 300;
+    constexpr auto kLimit = static_cast<std::uint32_t>(state::kCacheMaxEntries);
+    constexpr std::uint32_t kCount = kLimit + kExtra;
+    TestFile f;
+    for (std::uint32_t i = 1; i <= kCount; ++i) f.object(i, "1");
+    Document d = f.document();
+    EXPECT_EQ(loads_of(d, 1, kCount), kCount);
+    // The first kExtra were the least recently used: the rest stayed.
+    const std::uint32_t oldest = kExtra + 1;
+    EXPECT_EQ(loads_of(d, oldest, kCount), 0u);
+    // Used again, the oldest entry becomes the newest: loading an evicted
+    // object removes the next oldest instead.
+    EXPECT_EQ(loads_of(d, oldest, oldest), 0u);
+    EXPECT_EQ(loads_of(d, 1, 1), 1u);
+    EXPECT_EQ(loads_of(d, oldest, oldest), 0u);
+    EXPECT_EQ(loads_of(d, oldest + 1, oldest + 1), 1u);
+}
+
+TEST(CacheOrder, ObjectEveryLoadConsultsSurvivesALongWalk) {
+    // Three times the entry budget of streams sharing one indirect length.
+    constexpr auto kCount = static_cast<std::uint32_t>(3 * state::kCacheMaxEntries);
+    TestFile f;
+    f.object(1, "5");
+    for (std::uint32_t i = 2; i <= kCount + 1; ++i) f.object(i, "<< /Length 1 0 R >>\nstream\nhello\nendstream");
+    Document d = f.document();
+    EXPECT_EQ(loads_of(d, 2, kCount + 1), kCount + 1);  // each stream, and its length once
+    auto s = d.try_get(kCount + 1);
+    ASSERT_TRUE(s);
+    EXPECT_EQ((*s)->as_stream()->data.size(), 5u);
 }
 
 TEST(Caches, ObjectStreamBudgetEvictsWholesale) {
@@ -375,7 +457,7 @@ TEST(Caches, HeldBytes) {
     state::ObjectCache cache;
     state::Reads reads{true, std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{1, 2, 3})};
     cache.insert(7, std::make_shared<const Object>(o), 212, reads);
-    EXPECT_EQ(cache.bytes, 224u);
+    EXPECT_EQ(cache.bytes(), 224u);
     object::Stream in_file{dict, bytes::Bytes(file, 10, 60)};
     EXPECT_EQ(state::held_bytes(Object(in_file), file, 0), 212u);
     object::Stream own{dict, bytes::Bytes(std::vector<std::uint8_t>(1000))};
@@ -411,8 +493,44 @@ TEST(Reader, SmallPrivateStores) {
     Document d = f.document();
     ObjectReader r = d.object_reader();
     for (std::uint32_t i = 1; i <= 128; ++i) ASSERT_TRUE(r.try_get(i, 0));
-    EXPECT_EQ(r.document().objects->lock()->entries.size(), 0u);
-    EXPECT_EQ(d.objects->lock()->entries.size(), 0u);  // the shared store was not touched
+    EXPECT_EQ(r.document().objects->lock()->size(), 0u);
+    EXPECT_EQ(d.objects->lock()->size(), 0u);  // the shared store was not touched
+}
+
+TEST(Threads, WalksPastTheBudgetKeepTheCacheConsistent) {
+    constexpr std::uint32_t kCount = 1500;
+    TestFile f;
+    for (std::uint32_t i = 1; i <= kCount; ++i) f.object(i, fmt::format("<< /V {} >>", i));
+    const Document base = f.document();
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> threads;
+        for (std::uint32_t t = 0; t < 6; ++t) {
+            threads.emplace_back([&, t] {
+                Document mine = base;
+                for (int round = 0; round < 4; ++round) {
+                    for (std::uint32_t k = 0; k < kCount; ++k) {
+                        // Each thread walks in its own order: forwards, backwards, strided.
+                        const std::uint32_t i = t % 2 ? kCount - k : (k * (2 * t + 1)) % kCount + 1;
+                        auto got = mine.try_get(i);
+                        if (!got || (*got)->as_dict()->int_("V") != std::int64_t{i}) ++failures;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    auto lock = base.objects->lock();
+    EXPECT_FALSE(lock.poisoned());
+    EXPECT_LE(lock->size(), state::kCacheMaxEntries);
+    const auto order = lock->numbers_by_use();
+    EXPECT_EQ(order.size(), lock->size());
+    std::size_t bytes = 0;
+    for (std::uint32_t n : order) {
+        ASSERT_NE(lock->find(n), nullptr);
+        bytes += lock->find(n)->size;
+    }
+    EXPECT_EQ(bytes, lock->bytes());
 }
 
 TEST(Threads, CopiesReadAndEditIndependently) {

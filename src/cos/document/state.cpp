@@ -303,12 +303,60 @@ std::size_t held_bytes(const Object& o, const bytes::Buffer& file, std::size_t d
     }
 }
 
+const CacheEntry* ObjectCache::use(std::uint32_t number, const Overlay& overlay) {
+    auto it = index_.find(number);
+    if (it == index_.end() || !it->second->second.reads.usable_with(overlay)) return nullptr;
+    if (it->second != order_.begin()) order_.splice(order_.begin(), order_, it->second);
+    return &it->second->second;
+}
+
+CacheEntry* ObjectCache::find(std::uint32_t number) {
+    auto it = index_.find(number);
+    return it == index_.end() ? nullptr : &it->second->second;
+}
+
 void ObjectCache::insert(std::uint32_t number, LoadResult result, std::size_t held, Reads reads) {
     std::size_t size = reads.tracked ? sat_add(held, 4 * reads.size()) : held;
-    auto [it, fresh] = entries.try_emplace(number);
-    if (!fresh) bytes = bytes > it->second.size ? bytes - it->second.size : 0;
-    it->second = CacheEntry{std::move(result), size, std::move(reads)};
-    bytes = sat_add(bytes, size);
+    auto [it, fresh] = index_.try_emplace(number);
+    if (fresh) {
+        order_.emplace_front(number, CacheEntry{});
+        it->second = order_.begin();
+    } else {
+        bytes_ = bytes_ > it->second->second.size ? bytes_ - it->second->second.size : 0;
+        if (it->second != order_.begin()) order_.splice(order_.begin(), order_, it->second);
+    }
+    it->second->second = CacheEntry{std::move(result), size, std::move(reads)};
+    bytes_ = sat_add(bytes_, size);
+}
+
+void ObjectCache::erase(Order::iterator it) {
+    bytes_ = bytes_ > it->second.size ? bytes_ - it->second.size : 0;
+    index_.erase(it->first);
+    order_.erase(it);
+    ++evictions_;
+}
+
+void ObjectCache::trim(std::size_t max_entries, std::size_t max_bytes, std::uint32_t keep) {
+    auto it = order_.end();
+    while ((index_.size() > max_entries || bytes_ > max_bytes) && it != order_.begin()) {
+        --it;
+        if (it->first == keep) continue;
+        erase(it++);
+    }
+}
+
+void ObjectCache::clear() {
+    evictions_ += index_.size();
+    order_.clear();
+    index_.clear();
+    bytes_ = 0;
+}
+
+std::vector<std::uint32_t> ObjectCache::numbers_by_use() const {
+    std::vector<std::uint32_t> out;
+    out.reserve(order_.size());
+    for (const auto& [n, _] : order_) out.push_back(n);
+    return out;
 }
 
 bool Unreadable::wants(std::uint32_t number, const Overlay& overlay) {
@@ -322,16 +370,7 @@ bool Unreadable::wants(std::uint32_t number, const Overlay& overlay) {
 }
 
 void evict_locked_if_over_budget(ObjectCache& c, std::uint32_t keep) {
-    if (c.entries.size() <= kCacheMaxEntries && c.bytes <= kCacheMaxBytes) return;
-    auto it = c.entries.find(keep);
-    std::optional<CacheEntry> kept;
-    if (it != c.entries.end()) kept = std::move(it->second);
-    c.entries.clear();
-    c.bytes = 0;
-    if (kept) {
-        c.bytes = kept->size;
-        c.entries.emplace(keep, std::move(*kept));
-    }
+    c.trim(kCacheMaxEntries, kCacheMaxBytes, keep);
 }
 
 std::expected<void, CosError> evict_cache_if_over_budget(Store<ObjectCache>& objects,

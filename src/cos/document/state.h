@@ -15,6 +15,7 @@
 #include <exception>
 #include <expected>
 #include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -294,12 +295,41 @@ struct CacheEntry {
     Reads reads;
 };
 
-// Loaded objects of one opened file, shared by all copies of its handle.
-struct ObjectCache {
-    std::unordered_map<std::uint32_t, CacheEntry> entries;
-    std::size_t bytes = 0;
-
+// Loaded objects of one opened file, shared by all copies of its handle,
+// kept in order of use: the budget check removes the least recently used
+// entries first, so the objects many loads consult (page-tree nodes, shared
+// resources, stream lengths) stay cached while a long walk passes through.
+class ObjectCache {
+public:
+    // The entry of `number` when a handle with this overlay may use it,
+    // made the most recently used; null otherwise.
+    const CacheEntry* use(std::uint32_t number, const Overlay& overlay);
+    // The entry of `number`, its place in the order of use unchanged; null
+    // when there is none.
+    CacheEntry* find(std::uint32_t number);
+    bool contains(std::uint32_t number) const { return index_.contains(number); }
+    // Stores the entry as the most recently used, replacing an older one.
     void insert(std::uint32_t number, LoadResult result, std::size_t held, Reads reads);
+    // Removes least recently used entries, never `keep`'s, while there are
+    // more than `max_entries` or more than `max_bytes` are charged.
+    void trim(std::size_t max_entries, std::size_t max_bytes, std::uint32_t keep);
+    void clear();
+
+    std::size_t size() const { return index_.size(); }
+    std::size_t bytes() const { return bytes_; }
+    // Entries `trim` removed since the cache was made.
+    std::uint64_t evictions() const { return evictions_; }
+    // The object numbers from the most to the least recently used.
+    std::vector<std::uint32_t> numbers_by_use() const;
+
+private:
+    using Order = std::list<std::pair<std::uint32_t, CacheEntry>>;
+    Order order_;  // most recently used first
+    std::unordered_map<std::uint32_t, Order::iterator> index_;
+    std::size_t bytes_ = 0;
+    std::uint64_t evictions_ = 0;
+
+    void erase(Order::iterator it);
 };
 
 // A parsed object stream.
@@ -330,7 +360,8 @@ struct Jbig2Globals {
 
 using ScanMisses = std::unordered_set<std::uint32_t>;
 
-// Empties a shared object cache over budget, keeping `keep`.
+// Trims a shared object cache over budget to its budget, least recently
+// used entries first, keeping `keep`.
 std::expected<void, CosError> evict_cache_if_over_budget(Store<ObjectCache>& objects,
                                                          std::uint32_t keep);
 // The same check and eviction on a cache whose lock the caller holds.

@@ -38,11 +38,8 @@ LoadResult ObjectReader::try_get(std::uint32_t number, std::uint16_t generation)
     }
     {
         auto lock = doc_.objects->lock();
-        if (!lock.poisoned() &&
-            (lock->entries.size() > kReaderMaxEntries || lock->bytes > kReaderMaxBytes)) {
-            lock->entries.clear();
-            lock->bytes = 0;
-        }
+        if (!lock.poisoned() && (lock->size() > kReaderMaxEntries || lock->bytes() > kReaderMaxBytes))
+            lock->clear();
     }
     return result;
 }
