@@ -176,7 +176,7 @@ std::expected<CombineOutcome, OrganizeError> combine_grouped_with(const std::vec
         std::vector<std::uint64_t> pages;
         std::string name;
         const Document* document;
-        std::uint64_t count = 0;
+        std::vector<PageItem> walked;  // the source's pages, walked once
         std::vector<ObjRef> new_pages;
     };
     struct Segment {
@@ -189,17 +189,19 @@ std::expected<CombineOutcome, OrganizeError> combine_grouped_with(const std::vec
     for (const auto& [name, doc, key, selection] : sources) {
         std::size_t g = 0;
         while (g < files.size() && files[g].key != key) ++g;
-        if (g == files.size()) files.push_back(File{key, {}, name, &doc.get(), 0, {}});
+        if (g == files.size()) {
+            auto walked = walk(doc.get());
+            if (!walked) return fail(OrganizeError(OrganizeError::NoPageTree{}));
+            files.push_back(File{key, {}, name, &doc.get(), std::move(*walked), {}});
+        }
         File& file = files[g];
-        auto count = page_count(*file.document);
-        if (!count) return fail(count.error());
-        file.count = *count;
+        const std::uint64_t count = file.walked.size();
         std::vector<std::uint64_t> indices;
         if (selection) {
-            if (auto r = check_pages(*selection, *count); !r) return fail(r.error());
+            if (auto r = check_pages(*selection, count); !r) return fail(r.error());
             indices = *selection;
         } else {
-            indices = all_pages(*count);
+            indices = all_pages(count);
         }
         segments.push_back(Segment{g, file.pages.size(), indices.size()});
         file.pages.insert(file.pages.end(), indices.begin(), indices.end());
@@ -209,21 +211,25 @@ std::expected<CombineOutcome, OrganizeError> combine_grouped_with(const std::vec
     Document& target = outcome.document;
     Gathered g;
     std::uint64_t at = 0;
+    // The combined pages and taken field names, kept from one file to the next.
+    auto target_pages = walk(target);
+    if (!target_pages) return fail(target_pages.error());
+    Appending appending{std::move(*target_pages), {}};
     for (File& file : files) {
-        auto imported = import_pages_mapped(target, *file.document, file.pages, at, merge);
+        auto imported = import_walked_pages(target, *file.document, file.walked, file.pages, at, merge, &appending);
         if (!imported) return fail(imported.error());
         at += imported->new_pages.size();
         file.new_pages = std::move(imported->new_pages);
         outcome.renames.insert(outcome.renames.end(), std::make_move_iterator(imported->renames.begin()),
                                std::make_move_iterator(imported->renames.end()));
         if (!file.new_pages.empty()) {
-            const bool filter = imported->page_map.size() < file.count;
+            const bool filter = imported->page_map.size() < file.walked.size();
             g.marks.push_back(carry::Mark{file.name,
                                           carry::read_outline(*file.document, std::move(imported->page_map), filter,
                                                               std::move(imported->dest_index)),
                                           file.new_pages.front()});
         }
-        if (distinct(file.pages) == file.count) {
+        if (distinct(file.pages) == file.walked.size()) {
             if (auto r = carry::collect_attachments(target, *file.document, g.attachments); !r) return fail(r.error());
         }
         note_standard(g.standard, g.same_standard, *file.document, std::move(imported->object_map));
