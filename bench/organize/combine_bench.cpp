@@ -238,7 +238,7 @@ void BM_SplitThousandPages(benchmark::State& state) {
     Fixture& f = fixture();
     timed(state, RUSAGE_SELF, [&] {
         const Document source = open_file(f.split);
-        const auto walked = dovel_organize::walk(source);
+        const auto walked = dovel_organize::import::combine::read_split_source(source);
         if (!walked) std::abort();
         const auto ranges = dovel_organize::import::combine::split_ranges(1000, dovel_organize::import::combine::Every{1});
         for (const auto& [start, end] : ranges) {

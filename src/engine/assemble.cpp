@@ -177,9 +177,9 @@ std::expected<std::vector<assemble::PageRange>, EditError> Session::split_by_siz
     DocId id, std::uint64_t limit) const {
     auto cos = cuttable(get(id), kSplitting);
     if (!cos) return std::unexpected(cos.error());
-    auto walked = dovel_organize::walk(**cos);
+    auto walked = combine_ns::read_split_source(**cos);
     if (!walked) return std::unexpected(EditError(walked.error()));
-    const std::uint64_t count = walked->size();
+    const std::uint64_t count = walked->pages.size();
     combine_ns::Before starts;
     std::uint64_t total = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
@@ -231,7 +231,7 @@ std::expected<assemble::SplitPart, EditError> Session::split_part(DocId id,
 std::expected<assemble::WalkedPages, EditError> Session::split_pages(DocId id) const {
     auto cos = cuttable(get(id), kSplitting);
     if (!cos) return std::unexpected(cos.error());
-    auto walked = dovel_organize::walk(**cos);
+    auto walked = combine_ns::read_split_source(**cos);
     if (!walked) return std::unexpected(EditError(walked.error()));
     return std::move(*walked);
 }

@@ -50,9 +50,9 @@ struct SplitPart {
     Bytes bytes;
 };
 
-// A document's pages as the page-tree walk gives them, walked once for a
-// run of parts.
-using WalkedPages = std::vector<dovel_organize::PageItem>;
+// A document's pages as the page-tree walk gives them and its bookmarks,
+// read once for a run of parts.
+using WalkedPages = dovel_organize::import::combine::SplitSource;
 
 // A document may be cut apart (split, pages extracted) with owner rights,
 // or when it grants copying together with modifying (revision 2 or lower)

@@ -8,6 +8,7 @@
 #include "crypt/types.h"
 #include "engine/assemble.h"
 #include "engine/session.h"
+#include "organize/import/carry.h"
 #include "organize/pages.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -282,6 +283,44 @@ std::string outlined_pdf() {
                          {94, "<< /Title (D) /Parent 90 0 R /Prev 93 0 R >>"},
                          {95, "<< /Title (B1) /Parent 92 0 R /Next 96 0 R /Dest [4 0 R /Fit] >>"},
                          {96, "<< /Title (B2) /Parent 92 0 R /Prev 95 0 R /Dest [5 0 R /XYZ 10 20 0] >>"}});
+}
+
+// The top-level bookmark titles of a written file.
+std::vector<std::string> top_titles(const Bytes& bytes) {
+    auto doc = dovel_cos::document::Document::open(dovel_cos::bytes::Buffer(bytes));
+    if (!doc) return {"?"};
+    auto catalog = doc->dict(dovel_cos::object::Object(*doc->root()));
+    auto outlines = catalog ? catalog->get("Outlines") : nullptr;
+    auto root = outlines ? doc->dict(*outlines) : std::nullopt;
+    std::vector<std::string> out;
+    auto at = root ? root->reference("First") : std::nullopt;
+    while (at && out.size() < 10) {
+        auto d = doc->dict(dovel_cos::object::Object(*at));
+        if (!d) break;
+        const auto* title = d->get("Title");
+        out.push_back(title && title->as_string() ? title->as_string()->to_text() : "?");
+        at = d->reference("Next");
+    }
+    return out;
+}
+
+TEST(Split, TheOutlineIsReadOncePerSplit) {
+    Session s;
+    const DocId id = open_doc(s, outlined_pdf());
+    const std::uint64_t before = dovel_organize::import::carry::outline_reads();
+    auto parts = split_all(s, id, assemble::Every{1});
+    EXPECT_EQ(dovel_organize::import::carry::outline_reads() - before, 1u);
+    ASSERT_EQ(parts.size(), 6u);
+    // Each part keeps the bookmarks that lead to its page.
+    const std::vector<std::vector<std::string>> want{{"B"}, {"B"}, {"B"}, {}, {"A", "C"}, {}};
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(top_titles(parts[i].bytes), want[i]) << i;
+    const std::uint64_t sized = dovel_organize::import::carry::outline_reads();
+    auto r = s.split_by_size(id, 1u << 30, [](assemble::SplitPart) -> std::expected<void, error::EditError> {
+        return {};
+    });
+    ASSERT_TRUE(r.has_value());
+    // Once to measure the pages, once to make the parts.
+    EXPECT_EQ(dovel_organize::import::carry::outline_reads() - sized, 2u);
 }
 
 TEST(Bookmarks, SplitPointsTopLevelOnlyFirstOfAPageWins) {

@@ -277,8 +277,9 @@ public:
     // checked file.
     std::expected<assemble::SplitPart, error::EditError> split_part(DocId id,
                                                                     assemble::PageRange range) const;
-    // The pages of the document's current state, after the split's checks,
-    // for `split_part` below: a run of parts walks the page tree once.
+    // The pages and bookmarks of the document's current state, after the
+    // split's checks, for `split_part` below: a run of parts walks the page
+    // tree and reads the outline once.
     std::expected<assemble::WalkedPages, error::EditError> split_pages(DocId id) const;
     // `split_part` with the pages `split_pages` gave for the same state.
     std::expected<assemble::SplitPart, error::EditError> split_part(DocId id, assemble::PageRange range,

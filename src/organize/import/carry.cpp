@@ -131,6 +131,11 @@ std::optional<Object> resolved_entry(const dovel_cos::document::Document& doc, c
     return *doc.resolve(*v);
 }
 
+std::uint64_t& outline_reads_of_thread() {
+    thread_local std::uint64_t reads = 0;
+    return reads;
+}
+
 bool positive_count(const dovel_cos::document::Document& doc, const Dict& d) {
     auto v = resolved_entry(doc, d, "Count");
     if (!v) return false;
@@ -156,13 +161,13 @@ std::optional<ObjRef> first_bookmark(const dovel_cos::document::Document& source
     return od ? od->reference("First") : std::nullopt;
 }
 
-}  // namespace
-
-std::vector<OutlineNode> outline_level(copy::Copier& copier, std::optional<ObjRef> first,
-                                       std::uint64_t depth, std::uint64_t& remaining) {
+// One sibling chain from `first`, children read by recursion, destinations
+// left as written.
+std::vector<OutlineNode> read_bookmark_level(const dovel_cos::document::Document& doc,
+                                                std::optional<ObjRef> first, std::uint64_t depth,
+                                                std::uint64_t& remaining) {
     std::vector<OutlineNode> out;
     if (depth > kMaxCarriedLevel) return out;
-    const auto& doc = copier.source;
     std::unordered_set<ObjRef> visited;
     std::optional<ObjRef> current = first;
     while (current) {
@@ -177,27 +182,44 @@ std::vector<OutlineNode> outline_level(copy::Copier& copier, std::optional<ObjRe
         node.title = resolved_entry(doc, *d, "Title");
         node.colour = resolved_entry(doc, *d, "C");
         node.flags = resolved_entry(doc, *d, "F");
-        std::optional<Object> candidate;
         if (const Object* dest = d->get("Dest")) {
-            candidate = *dest;
+            node.dest = *dest;
         } else if (const Object* a = d->get("A")) {
             auto action = doc.resolve(*a);
             if (const Dict* ad = dict_of(action.get())) {
                 const Object* s = ad->get("S");
                 auto s_value = s ? doc.resolve(*s) : nullptr;
                 if (s_value && s_value->is_name("GoTo")) {
-                    if (const Object* inner = ad->get("D")) candidate = *inner;
+                    if (const Object* inner = ad->get("D")) node.dest = *inner;
                 }
             }
         }
-        if (candidate) node.dest = copier.map_dest_depth(*candidate, 0);
         node.open = positive_count(doc, *d);
         if (auto child = d->reference("First")) {
-            node.children = outline_level(copier, child, depth + 1, remaining);
+            node.children = read_bookmark_level(doc, child, depth + 1, remaining);
         }
         out.push_back(std::move(node));
     }
     return out;
+}
+
+std::vector<OutlineNode> mapped_bookmarks(const copy::Copier& copier, const std::vector<OutlineNode>& read) {
+    std::vector<OutlineNode> out;
+    out.reserve(read.size());
+    for (const OutlineNode& b : read) {
+        OutlineNode node{{}, b.title, b.colour, b.flags, std::nullopt, b.open};
+        if (b.dest) node.dest = copier.map_dest_depth(*b.dest, 0);
+        node.children = mapped_bookmarks(copier, b.children);
+        out.push_back(std::move(node));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<OutlineNode> outline_level(copy::Copier& copier, std::optional<ObjRef> first,
+                                       std::uint64_t depth, std::uint64_t& remaining) {
+    return mapped_bookmarks(copier, read_bookmark_level(copier.source, first, depth, remaining));
 }
 
 std::vector<OutlineNode> kept_bookmarks(std::vector<OutlineNode> nodes) {
@@ -218,16 +240,31 @@ std::vector<OutlineNode> source_outline(const dovel_cos::document::Document& sou
     return read_outline(source, std::move(page_map), filter);
 }
 
+std::vector<OutlineNode> read_bookmarks(const dovel_cos::document::Document& source) {
+    ++outline_reads_of_thread();
+    auto first = first_bookmark(source);
+    if (!first) return {};
+    std::uint64_t remaining = kMaxCarriedBookmarks;
+    return read_bookmark_level(source, first, 0, remaining);
+}
+
+std::uint64_t outline_reads() { return outline_reads_of_thread(); }
+
 std::vector<OutlineNode> read_outline(const dovel_cos::document::Document& source,
                                       std::unordered_map<ObjRef, ObjRef> page_map, bool filter,
                                       std::shared_ptr<DestIndex> dests) {
-    auto first = first_bookmark(source);
-    if (!first) return {};
+    return mapped_outline(source, read_bookmarks(source), std::move(page_map), filter, std::move(dests));
+}
+
+std::vector<OutlineNode> mapped_outline(const dovel_cos::document::Document& source,
+                                        const std::vector<OutlineNode>& bookmarks,
+                                        std::unordered_map<ObjRef, ObjRef> page_map, bool filter,
+                                        std::shared_ptr<DestIndex> dests) {
+    if (bookmarks.empty()) return {};
     copy::Copier copier(source);
     copier.page_map = std::move(page_map);
     if (dests) copier.dest_index = std::move(dests);
-    std::uint64_t remaining = kMaxCarriedBookmarks;
-    auto nodes = outline_level(copier, first, 0, remaining);
+    auto nodes = mapped_bookmarks(copier, bookmarks);
     return filter ? kept_bookmarks(std::move(nodes)) : nodes;
 }
 

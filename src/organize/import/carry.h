@@ -73,6 +73,19 @@ std::vector<OutlineNode> source_outline(const dovel_cos::document::Document& sou
 std::vector<OutlineNode> read_outline(const dovel_cos::document::Document& source,
                                       std::unordered_map<dovel_cos::object::ObjRef, dovel_cos::object::ObjRef> page_map,
                                       bool filter, std::shared_ptr<DestIndex> dests = nullptr);
+// The source's whole bookmark tree, within the limits above, each `dest`
+// the destination as written (the /Dest, or the GoTo action's /D), not yet
+// mapped: read once, a source's bookmarks can be mapped for any number of
+// page selections.
+std::vector<OutlineNode> read_bookmarks(const dovel_cos::document::Document& source);
+// The bookmarks `read_bookmarks` read, mapped and filtered as `read_outline`
+// maps and filters them.
+std::vector<OutlineNode> mapped_outline(const dovel_cos::document::Document& source,
+                                        const std::vector<OutlineNode>& bookmarks,
+                                        std::unordered_map<dovel_cos::object::ObjRef, dovel_cos::object::ObjRef> page_map,
+                                        bool filter, std::shared_ptr<DestIndex> dests = nullptr);
+// The thread's count of whole bookmark trees read (`read_bookmarks`).
+std::uint64_t outline_reads();
 // One sibling chain from `first`, children read by recursion.
 std::vector<OutlineNode> outline_level(copy::Copier& copier, std::optional<dovel_cos::object::ObjRef> first,
                                        std::uint64_t depth, std::uint64_t& remaining);

@@ -100,9 +100,15 @@ std::expected<CombineOutcome, OrganizeError> combine_grouped_with(const std::vec
 // Keywords and the PDF/X identification; images and Forms the pages don't
 // draw are removed.
 std::expected<Document, OrganizeError> extract_pages(const Document& source, const std::vector<std::uint64_t>& pages);
-// As above, with the source's pages as `walk` gave them: splitting walks
-// the source's page tree once rather than once per part.
-std::expected<Document, OrganizeError> extract_pages(const Document& source, const std::vector<PageItem>& walked,
+// What splitting reads of its source once for all its parts: the pages as
+// `walk` gives them and the bookmarks as `carry::read_bookmarks` reads them.
+struct SplitSource {
+    std::vector<PageItem> pages;
+    std::vector<carry::OutlineNode> bookmarks;
+};
+std::expected<SplitSource, OrganizeError> read_split_source(const Document& source);
+// As above, with what `read_split_source` read of the same source.
+std::expected<Document, OrganizeError> extract_pages(const Document& source, const SplitSource& split,
                                                      const std::vector<std::uint64_t>& pages);
 
 // How a document is cut: a new part every n pages (0 counts as 1), or

@@ -31,25 +31,26 @@ std::expected<void, OrganizeError> carry_bookmarks(Document& target, std::vector
     return {};
 }
 
-// The source's pages are walked here unless given.
-std::expected<Document, OrganizeError> extract_from(const Document& source, const std::vector<PageItem>* walked,
+// The source's pages are walked and its bookmarks read here unless given.
+std::expected<Document, OrganizeError> extract_from(const Document& source, const SplitSource* split,
                                                     const std::vector<std::uint64_t>& pages) {
     Document target = Document::new_empty();
     std::vector<labels::LabelRange> ranges;
     bool had_labels = false;
     if (auto r = labels::collect_page_labels(source, pages, 0, ranges, had_labels); !r) return fail(r.error());
-    auto imported = walked ? import_walked_pages(target, source, *walked, pages, 0, true)
-                           : import_pages_mapped(target, source, pages, 0, true);
+    auto imported = split ? import_walked_pages(target, source, split->pages, pages, 0, true)
+                          : import_pages_mapped(target, source, pages, 0, true);
     if (!imported) return fail(imported.error());
     if (!ranges.empty() && had_labels) {
         if (auto r = labels::set_page_label_ranges(target, ranges); !r) return fail(r.error());
     }
     // Always filtered: a bookmark leading nowhere stays only as the parent
     // of a kept one, even when every page was taken.
-    if (auto r = carry_bookmarks(target, carry::read_outline(source, std::move(imported->page_map), true,
-                                                                 std::move(imported->dest_index))); !r) {
-        return fail(r.error());
-    }
+    auto bookmarks = split ? carry::mapped_outline(source, split->bookmarks, std::move(imported->page_map), true,
+                                                   std::move(imported->dest_index))
+                           : carry::read_outline(source, std::move(imported->page_map), true,
+                                                 std::move(imported->dest_index));
+    if (auto r = carry_bookmarks(target, std::move(bookmarks)); !r) return fail(r.error());
     for (const char* key : std::array{"Title", "Author", "Subject", "Keywords"}) {
         if (auto value = info(source, key)) {
             if (auto r = set_info(target, key, *value); !r) return fail(r.error());
@@ -68,9 +69,15 @@ std::expected<Document, OrganizeError> extract_pages(const Document& source, con
     return extract_from(source, nullptr, pages);
 }
 
-std::expected<Document, OrganizeError> extract_pages(const Document& source, const std::vector<PageItem>& walked,
+std::expected<SplitSource, OrganizeError> read_split_source(const Document& source) {
+    auto walked = walk(source);
+    if (!walked) return fail(walked.error());
+    return SplitSource{std::move(*walked), carry::read_bookmarks(source)};
+}
+
+std::expected<Document, OrganizeError> extract_pages(const Document& source, const SplitSource& split,
                                                      const std::vector<std::uint64_t>& pages) {
-    return extract_from(source, &walked, pages);
+    return extract_from(source, &split, pages);
 }
 
 std::vector<PageRange> split_ranges(std::uint64_t page_count, const SplitRule& rule) {

@@ -97,19 +97,40 @@ TEST(ExtractPages, CarriesWhatBelongsToThePages) {
     EXPECT_EQ(missing.error().message(), "page 6 does not exist");
 }
 
-// Splitting walks the source once and hands the walk to each extraction:
-// every part saves to the same bytes as an extraction that walks itself.
-TEST(ExtractPages, AGivenWalkGivesTheSameParts) {
+// Splitting walks the source and reads its outline once and hands both to
+// each extraction: every part saves to the same bytes as an extraction that
+// reads them itself, and no part reads the outline again.
+TEST(ExtractPages, ASplitSourceGivesTheSamePartsAndReadsTheOutlineOnce) {
     Doc s = five();
-    auto walked = walk(s.doc);
-    ASSERT_TRUE(walked);
-    for (const auto& pages : std::vector<std::vector<std::uint64_t>>{{0}, {3}, {3, 1}, {4, 4}, {0, 1, 2, 3, 4}}) {
+    // A child bookmark reached through a named destination, and one whose
+    // destination is an indirect array.
+    s.put(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 30 0 R /Dests << /second [4 0 R /XYZ 0 792 null] >> >>");
+    s.put(31, "<< /Title (Third) /Parent 30 0 R /Next 32 0 R /Dest [5 0 R /Fit] /First 34 0 R /Last 35 0 R "
+              "/Count 2 >>");
+    s.put(34, "<< /Title (Named) /Parent 31 0 R /Next 35 0 R /Dest (second) >>");
+    s.put(35, "<< /Title (Indirect) /Parent 31 0 R /Prev 34 0 R /Dest 36 0 R >>");
+    s.put(36, "[7 0 R /FitH 100]");
+    const std::uint64_t before = carry::outline_reads();
+    auto split = read_split_source(s.doc);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(carry::outline_reads() - before, 1u);
+    EXPECT_EQ(split->pages.size(), 5u);
+    ASSERT_EQ(split->bookmarks.size(), 3u);
+    EXPECT_EQ(split->bookmarks[0].children.size(), 2u);
+    for (const auto& pages : std::vector<std::vector<std::uint64_t>>{
+             {0}, {1}, {3}, {4}, {3, 1}, {4, 4}, {1, 2}, {0, 1, 2, 3, 4}}) {
         auto alone = extract_pages(s.doc, pages);
-        auto given = extract_pages(s.doc, *walked, pages);
+        const std::uint64_t reads = carry::outline_reads();
+        auto given = extract_pages(s.doc, *split, pages);
+        EXPECT_EQ(carry::outline_reads(), reads) << pages.size() << " pages from " << pages[0];
         ASSERT_TRUE(alone && given);
         EXPECT_EQ(fixture::save(*alone), fixture::save(*given)) << pages.size() << " pages from " << pages[0];
     }
-    auto missing = extract_pages(s.doc, *walked, {5});
+    // The named and the indirect destinations lead to the copied pages.
+    auto part = extract_pages(s.doc, *split, {1, 4});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(top_titles(*part), (std::vector<std::string>{"Third"}));
+    auto missing = extract_pages(s.doc, *split, {5});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "page 6 does not exist");
 }
