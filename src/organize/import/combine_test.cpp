@@ -271,6 +271,38 @@ TEST(CombineGrouped, OneImportPerSourceInEntryOrder) {
     EXPECT_EQ(missing.error().message(), "page 6 does not exist");
 }
 
+// Field names taken by earlier files are kept from one file to the next:
+// clashes are renamed as the Combiner renames them, and files that share no
+// key combine to the same bytes as the selected form.
+TEST(CombineGrouped, FieldClashesAcrossFilesAsTheCombinerHasThem) {
+    const auto with_field = [](const std::string& tag) {
+        Doc d = source(tag, 2, "/AcroForm << /Fields [40 0 R] >>");
+        d.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 100 0 R /Annots [40 0 R] >>");
+        d.put(40, "<< /FT /Tx /T (Text1) /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /P 3 0 R >>");
+        return d;
+    };
+    Doc a = with_field("A");
+    Doc b = with_field("B");
+    Doc c = with_field("C");
+    using V = std::vector<std::uint64_t>;
+    for (bool merge : {false, true}) {
+        auto grouped = combine_grouped_with(
+            {{"A", a.doc, 1, V{1, 0}}, {"B", b.doc, 2, std::nullopt}, {"C", c.doc, 3, V{0}}}, merge);
+        auto selected = combine_selected_with(
+            {{"A", a.doc, V{1, 0}}, {"B", b.doc, std::nullopt}, {"C", c.doc, V{0}}}, merge);
+        ASSERT_TRUE(grouped && selected);
+        EXPECT_EQ(grouped->renames, selected->renames) << merge;
+        EXPECT_EQ(grouped->renames.size(), merge ? 0u : 2u);
+        EXPECT_EQ(fixture::save(grouped->document), fixture::save(selected->document)) << merge;
+        fixture::expect_qpdf_check(grouped->document);
+    }
+    // A file met again keeps its pages together with its first entry's.
+    auto again = combine_grouped_with({{"A", a.doc, 1, V{0}}, {"B", b.doc, 2, V{0}}, {"A", a.doc, 1, V{1}}}, false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(page_texts(again->document), (std::vector<std::string>{"A1", "B1", "A2"}));
+    EXPECT_EQ(again->renames, (Renames{{"Text1", "Text1-1"}}));
+}
+
 TEST(OutlineEnds, SetsFirstAndLastOfADictionaryOnly) {
     Doc d = fixture::pages_doc(1);
     d.put(30, "<< /Type /Outlines /Count 0 >>").put(31, "[1 2]");
