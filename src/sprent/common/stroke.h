@@ -39,7 +39,7 @@ struct StrokeCtx {
 inline constexpr std::size_t kMaxStrokeDashes = 1u << 20;  // dashes cut from one path
 inline constexpr std::size_t kMaxArcSegments = 256;        // segments of one round join or cap
 inline constexpr std::size_t kMaxStrokeCurveSegments = 1u << 12;
-inline constexpr std::size_t kMaxStrokeOutputElements = 1u << 24;
+inline constexpr std::size_t kMaxStrokeOutputElements = 1u << 21;  // about 120 MB of outline
 
 void expand_stroke(std::span<const PathEl> path, const StrokeStyle& style, double tolerance, StrokeCtx& ctx);
 

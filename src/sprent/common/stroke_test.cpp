@@ -100,6 +100,7 @@ TEST(Stroke, AreasOfCapsJoinsAndDashes) {
         {"odd dash array repeats", line, style(4, Join::Miter, Cap::Butt, {10}), 200},
         {"dash offset", line, style(4, Join::Miter, Cap::Butt, {10, 10}, 5), 200},
         {"square-capped dashes", line, style(4, Join::Miter, Cap::Square, {10, 10}), 200 + 5 * 16},
+        {"round-capped dashes", line, style(4, Join::Miter, Cap::Round, {10, 10}), 200 + 5 * pi * 4},
         {"zero width", line, style(0, Join::Miter, Cap::Round), 0},
     };
     for (const auto& c : cases) {

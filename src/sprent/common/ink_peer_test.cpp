@@ -1,0 +1,208 @@
+// Ink of our coverage against an independent renderer: one filled or stroked
+// black path per page of a generated file, drawn by mutool at 72 dpi as grey;
+// the page's ink (255 − grey, summed) and the sum of our coverage bytes agree
+// within 1%.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "sprent/common/strip_generator.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace sprent_common {
+namespace {
+
+using flatten::PathEl;
+
+constexpr int kSide = 200;
+
+// Round-capped dashes along a zigzag: our outline's area matches the exact
+// area of round-capped dashes (Stroke.AreasOfCapsJoinsAndDashes, "round-capped
+// dashes"), while mutool draws 2.5-3.2% less ink on these pages; the same
+// dashes with butt and square caps agree within 1%.
+constexpr const char* kRoundDashes = "mutool inks round-capped dashes 2.5-3.2% lighter than their exact area";
+
+struct Shape {
+    std::string name;
+    std::vector<PathEl> path;
+    bool stroke = false;
+    strip::FillRule rule = strip::FillRule::NonZero;
+    flatten::StrokeStyle style = {};
+};
+
+std::vector<PathEl> star(double cx, double cy, double r, int points, int step) {
+    std::vector<PathEl> p;
+    for (int k = 0; k < points; ++k) {
+        const double a = 2 * std::numbers::pi * k * step / points;
+        const double x = cx + r * std::sin(a), y = cy - r * std::cos(a);
+        p.push_back(k ? PathEl::line_to(x, y) : PathEl::move_to(x, y));
+    }
+    p.push_back(PathEl::close());
+    return p;
+}
+
+std::vector<PathEl> circle(double cx, double cy, double r) {
+    const double k = 0.5522847498 * r;
+    return {PathEl::move_to(cx + r, cy),
+            PathEl::curve_to(cx + r, cy + k, cx + k, cy + r, cx, cy + r),
+            PathEl::curve_to(cx - k, cy + r, cx - r, cy + k, cx - r, cy),
+            PathEl::curve_to(cx - r, cy - k, cx - k, cy - r, cx, cy - r),
+            PathEl::curve_to(cx + k, cy - r, cx + r, cy - k, cx + r, cy),
+            PathEl::close()};
+}
+
+std::vector<Shape> shapes() {
+    std::vector<Shape> s;
+    s.push_back({"pentagram non-zero", star(100, 100, 80, 5, 2)});
+    s.push_back({"pentagram even-odd", star(100, 100, 80, 5, 2), false, strip::FillRule::EvenOdd});
+    s.push_back({"heptagram even-odd", star(100, 100, 90, 7, 3), false, strip::FillRule::EvenOdd});
+    s.push_back({"circle", circle(100, 100, 70.3)});
+    auto two = circle(90, 100, 50);
+    const auto c2 = circle(120, 100, 50);
+    two.insert(two.end(), c2.begin(), c2.end());
+    s.push_back({"overlapping circles non-zero", two});
+    s.push_back({"overlapping circles even-odd", two, false, strip::FillRule::EvenOdd});
+    s.push_back({"quadratic-like lens",
+                 {PathEl::move_to(20, 100), PathEl::curve_to(60, 20, 140, 20, 180, 100),
+                  PathEl::curve_to(140, 180, 60, 180, 20, 100), PathEl::close()}});
+    const std::vector<PathEl> zig = {PathEl::move_to(20, 150), PathEl::line_to(60, 40), PathEl::line_to(100, 150),
+                                     PathEl::line_to(140, 40), PathEl::line_to(180, 150)};
+    using flatten::Cap;
+    using flatten::Join;
+    const std::pair<Join, const char*> joins[] = {{Join::Miter, "miter"}, {Join::Round, "round"}, {Join::Bevel, "bevel"}};
+    const std::pair<Cap, const char*> caps[] = {{Cap::Butt, "butt"}, {Cap::Round, "round"}, {Cap::Square, "square"}};
+    for (const auto& [j, jn] : joins)
+        for (const auto& [c, cn] : caps) {
+            flatten::StrokeStyle st;
+            st.width = 9;
+            st.join = j;
+            st.start_cap = st.end_cap = c;
+            st.miter_limit = 10;
+            s.push_back({fmt::format("stroke {} {}", jn, cn), zig, true, {}, st});
+            st.dash_pattern = {17, 9};
+            st.dash_offset = 3;
+            s.push_back({fmt::format("dashed {} {}", jn, cn), zig, true, {}, st});
+        }
+    flatten::StrokeStyle thin;
+    thin.width = 1;
+    s.push_back({"thin circle stroke", circle(100, 100, 60), true, {}, thin});
+    return s;
+}
+
+std::string content_of(const Shape& sh) {
+    std::string c = "0 g 0 G\n";
+    if (sh.stroke) {
+        const auto& st = sh.style;
+        c += fmt::format("{} w {} j {} J {} M\n", st.width, int(st.join) == 0 ? 2 : int(st.join) == 1 ? 0 : 1,
+                         int(st.start_cap) == 0 ? 0 : int(st.start_cap) == 1 ? 2 : 1, st.miter_limit);
+        if (!st.dash_pattern.empty()) {
+            c += "[";
+            for (double d : st.dash_pattern) c += fmt::format("{} ", d);
+            c += fmt::format("] {} d\n", st.dash_offset);
+        }
+    }
+    // Page space is y-up: our device y is kSide − y.
+    auto y = [](double v) { return kSide - v; };
+    for (const auto& e : sh.path) {
+        switch (e.verb) {
+            case flatten::PathVerb::MoveTo: c += fmt::format("{} {} m\n", e.p[0].x, y(e.p[0].y)); break;
+            case flatten::PathVerb::LineTo: c += fmt::format("{} {} l\n", e.p[0].x, y(e.p[0].y)); break;
+            case flatten::PathVerb::CubicTo:
+                c += fmt::format("{} {} {} {} {} {} c\n", e.p[0].x, y(e.p[0].y), e.p[1].x, y(e.p[1].y), e.p[2].x,
+                                 y(e.p[2].y));
+                break;
+            case flatten::PathVerb::QuadTo: break;
+            case flatten::PathVerb::ClosePath: c += "h\n"; break;
+        }
+    }
+    c += sh.stroke ? "S\n" : sh.rule == strip::FillRule::EvenOdd ? "f*\n" : "f\n";
+    return c;
+}
+
+double our_ink(const Shape& sh) {
+    strip_generator::StripGenerator g(kSide, kSide, kLevelScalar);
+    if (sh.stroke) {
+        flatten::expand_stroke(sh.path, sh.style, 0.25, g.stroke_ctx);
+        g.flatten(g.stroke_ctx.output, {});
+    } else {
+        g.flatten(sh.path, {});
+    }
+    strip_generator::StripStorage s;
+    g.generate_with_clip({}, s, sh.stroke ? strip::FillRule::NonZero : sh.rule);
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < s.strips.size(); ++i) {
+        const auto& a = s.strips[i];
+        const auto& b = s.strips[i + 1];
+        for (std::uint32_t k = a.alpha_idx(); k < b.alpha_idx(); ++k) sum += s.alphas[k];
+        if (b.fill_gap() && b.y == a.y && !a.is_end()) {
+            const double x1 = a.x + (b.alpha_idx() - a.alpha_idx()) / 4.0;
+            sum += 255.0 * 4 * ((b.is_end() ? kSide : b.x) - x1);
+        }
+    }
+    return sum;
+}
+
+std::optional<double> pgm_ink(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P5" || w <= 0 || h <= 0) return std::nullopt;
+    std::vector<unsigned char> px(std::size_t(w) * h);
+    in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
+    double sum = 0;
+    for (unsigned char v : px) sum += 255 - v;
+    return sum;
+}
+
+TEST(InkPeer, CoverageMatchesMutoolPerPage) {
+    if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool not found; skipping the ink comparison";
+    const auto list = shapes();
+    dovel_testing::PdfBuilder b;
+    std::string kids;
+    for (std::size_t i = 0; i < list.size(); ++i) kids += fmt::format("{} 0 R ", 3 + 2 * i);
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, list.size()));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto page = std::uint32_t(3 + 2 * i);
+        b.object(page, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {0} {0}] /Contents {1} 0 R >>",
+                                   kSide, page + 1));
+        b.stream(page + 1, "", content_of(list[i]));
+    }
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("sprent-ink-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    const auto pdf = dir / "shapes.pdf";
+    std::ofstream(pdf, std::ios::binary) << b.build();
+    const auto run = dovel_testing::run_tool(
+        {"mutool", "draw", "-q", "-r", "72", "-F", "pgm", "-o", (dir / "p%d.pgm").string(), pdf.string()}, "", 120);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // Pages over the 1% bar, each with its cause. They stay within 4%, and a
+    // listed page that comes within 1% fails so the list stays true.
+    const std::map<std::string, std::string> excused = {
+        {"dashed miter round", kRoundDashes}, {"dashed round round", kRoundDashes}, {"dashed bevel round", kRoundDashes}};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto peer = pgm_ink(dir / fmt::format("p{}.pgm", i + 1));
+        ASSERT_TRUE(peer) << list[i].name;
+        const double ours = our_ink(list[i]);
+        const auto ex = excused.find(list[i].name);
+        if (ex == excused.end()) {
+            EXPECT_NEAR(ours, *peer, *peer * 0.01) << list[i].name << ": ours " << ours << " mutool " << *peer;
+        } else {
+            EXPECT_GT(std::abs(ours - *peer), *peer * 0.01) << list[i].name << " now agrees; unlist it";
+            EXPECT_NEAR(ours, *peer, *peer * 0.04) << list[i].name << " (" << ex->second << ")";
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace sprent_common
