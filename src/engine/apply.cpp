@@ -65,7 +65,7 @@ void sync_field_instances(document::Document& doc) {
     std::vector<dovel_js::session::PackedRef> refs;
     if (doc.fields) {
         for (const auto& f : *doc.fields) {
-            refs.push_back((static_cast<std::uint64_t>(f.ref.num) << 16) + f.ref.generation);
+            refs.push_back((static_cast<std::uint64_t>(f.reference.num) << 16) + f.reference.generation);
         }
     }
     if (refs == s.fields) return;

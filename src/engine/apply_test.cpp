@@ -481,7 +481,12 @@ TEST(ScriptHistory, FieldStampsAndIconHandles) {
     // back gets a fresh stamp.
     auto fields = [&](std::vector<std::uint32_t> nums) {
         std::vector<dovel_forms::Field> list;
-        for (auto n : nums) list.push_back(dovel_forms::Field{"f", {n, 0}, dovel_forms::FieldKind::Text, {}});
+        for (auto n : nums) {
+            dovel_forms::Field f;
+            f.name = "f";
+            f.reference = {n, 0};
+            list.push_back(std::move(f));
+        }
         doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(list);
     };
     fields({5, 6});

@@ -80,7 +80,7 @@ unsigned render_threads() { return render_threads_for(dovel_platform::processor_
 namespace {
 
 bool holds_value(const dovel_cos::document::Document& doc, const dovel_forms::Field& f) {
-    auto node = doc.get(f.ref.num, f.ref.generation);
+    auto node = doc.get(f.reference.num, f.reference.generation);
     const auto* d = node ? node->as_dict() : nullptr;
     if (!d && node && node->as_stream()) d = &node->as_stream()->dict;
     return d && d->contains("V");

@@ -137,7 +137,7 @@ std::vector<document::EditNotice> edit_notices(const edit::Edit& edit, const Doc
                         if (!widgets) {
                             widgets.emplace();
                             for (const auto& field : dovel_forms::enumerate(edited).fields) {
-                                for (const auto& w : field.widgets) widgets->emplace(w, field.name);
+                                for (const auto& w : field.widgets) widgets->emplace(w.reference, field.name);
                             }
                         }
                         if (auto found = widgets->find(*ref); found != widgets->end()) {
@@ -174,7 +174,7 @@ void sync_script_history(document::Document& doc, const Document& superseded,
     std::vector<dovel_js::session::PackedRef> refs;
     if (doc.fields) {
         refs.reserve(doc.fields->size());
-        for (const auto& f : *doc.fields) refs.push_back(packed(f.ref));
+        for (const auto& f : *doc.fields) refs.push_back(packed(f.reference));
     }
     if (refs == s.fields) return;
     s.fields = refs;

@@ -25,7 +25,7 @@ TEST(EditErrorText, EveryKindInOrderWithItsText) {
         {dovel_measure::MeasureError(dovel_annot::AnnotError("via comment")), "via comment"},
         {E::Invalid{"passwords can't be empty"}, "passwords can't be empty"},
         {E::WrongPassword{}, "the password is incorrect"},
-        {dovel_forms::FormError("form text"), "form text"},
+        {dovel_forms::FormError::invalid("form text"), "form text"},
         {dovel_redact::RedactError("redact text"), "redact text"},
         {E::Print{"no printer"}, "no printer"},
         {E::Accessibility{"a11y"}, "a11y"},

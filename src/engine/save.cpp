@@ -57,7 +57,7 @@ std::expected<Document, EditError> reopen(const document::Bytes& bytes,
 std::vector<std::pair<std::string, dovel_cos::object::Object>> password_values(const Document& cos) {
     std::vector<std::pair<std::string, dovel_cos::object::Object>> out;
     for (const auto& f : dovel_forms::password_fields(cos)) {
-        auto node = cos.get(f.ref.num, f.ref.generation);
+        auto node = cos.get(f.reference.num, f.reference.generation);
         const auto* d = node ? node->as_dict() : nullptr;
         const auto* v = d ? d->get("V") : nullptr;
         if (v) out.emplace_back(f.name, *v);
@@ -72,7 +72,7 @@ std::expected<void, EditError> restore_password_values(
         auto it = std::find_if(values.begin(), values.end(),
                                [&](const auto& v) { return v.first == f.name; });
         if (it == values.end()) continue;
-        auto set = cos.update_dict(f.ref, [&](dovel_cos::object::Dict& d) { d.set("V", it->second); });
+        auto set = cos.update_dict(f.reference, [&](dovel_cos::object::Dict& d) { d.set("V", it->second); });
         if (!set) return std::unexpected(reopen_error(set.error().message()));
     }
     return {};

@@ -74,7 +74,10 @@ void visit(Walk& w, const Object& element, const Inherited& parent, int depth) {
         return;
     }
     if (here.ft == "Tx" && (here.ff & kPasswordFlag)) {
-        Field f{here.name, *ref, FieldKind::Text, {}};
+        Field f;
+        f.name = here.name;
+        f.reference = *ref;
+        f.kind = FieldKind::Text;
         w.out.push_back(std::move(f));
     }
 }
@@ -100,8 +103,8 @@ std::vector<Field> password_fields(const Document& doc) {
 
 std::expected<void, FormError> clear_password_values(Document& doc) {
     for (const Field& f : password_fields(doc)) {
-        auto r = doc.update_dict(f.ref, [](Dict& d) { d.remove("V"); });
-        if (!r) return std::unexpected(FormError(r.error().message()));
+        auto r = doc.update_dict(f.reference, [](Dict& d) { d.remove("V"); });
+        if (!r) return std::unexpected(FormError(r.error()));
     }
     return {};
 }
