@@ -7,8 +7,16 @@
 #include <cmath>
 #include <vector>
 
+#include <chrono>
+#include <memory>
+
+#include "lurra/interpret/interpret/page_driver.h"
+#include "lurra/interpret/recording_device.h"
+#include "lurra/syntax/page/content_reader.h"
+#include "lurra/syntax/pdf.h"
 #include "sprent/common/coarse.h"
 #include "sprent/common/strip_generator.h"
+#include "testing/corpus.h"
 
 namespace {
 
@@ -78,5 +86,127 @@ void BM_WideGrid(benchmark::State& state) {
 BENCHMARK(BM_WideGrid)->Arg(1000)->Arg(8000);
 
 }  // namespace
+
+// Every fill and stroke of the first three pages of the graphics and text
+// corpus files at 300 dpi (recorded once, outside the timing) through
+// flattening (strokes expanded first), tiles and strips, and wide tiles; the
+// counters give each stage's share of the processor time.
+struct PagePaths {
+    std::uint16_t w = 0, h = 0;
+    std::vector<std::pair<std::vector<flatten::PathEl>, flatten::Affine>> fills;
+    std::vector<std::tuple<std::vector<flatten::PathEl>, flatten::Affine, flatten::StrokeStyle>> strokes;
+};
+
+std::vector<PagePaths> corpus_pages() {
+    namespace li = lurra_interpret;
+    std::vector<PagePaths> out;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const auto cat = row.get("category");
+        if (cat != "graphics" && cat != "text") continue;
+        auto bytes = dovel_testing::read_file(row.path());
+        if (!bytes) continue;
+        const std::string password = dovel_testing::manifest_password(row.get("notes")).value_or("");
+        auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
+            data, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
+        if (!pdf) continue;
+        const auto& doc = **pdf;
+        for (std::size_t p = 0; p < std::min<std::size_t>(3, doc.pages.len()); ++p) {
+            const auto& page = doc.pages.get(p);
+            auto reader = page.content_reader();
+            std::vector<std::uint8_t> content;
+            while (reader.read_into(content, 1 << 20) != 0) {
+            }
+            const auto [pw, ph] = page.render_dimensions();
+            li::interpret::InterpreterSettings settings;
+            li::cache::InterpreterCache cache;
+            auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
+                                                      li::types::Rect{0, 0, pw, ph}, cache, &doc.xref, settings);
+            li::device::RecordingDevice dev;
+            li::interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
+            PagePaths pp;
+            const double s = 300.0 / 72;
+            pp.w = std::uint16_t(std::clamp(std::ceil(pw * s), 1.0, 65535.0));
+            pp.h = std::uint16_t(std::clamp(std::ceil(ph * s), 1.0, 65535.0));
+            for (const auto& call : dev.paints()) {
+                std::vector<flatten::PathEl> path;
+                if (call.op == li::device::RecordedCall::Op::DrawRect) {
+                    const auto& r = call.rect;
+                    path = {PathEl::move_to(r.x0, r.y0), PathEl::line_to(r.x1, r.y0), PathEl::line_to(r.x1, r.y1),
+                            PathEl::line_to(r.x0, r.y1), PathEl::close()};
+                } else {
+                    for (const auto& e : call.path) {
+                        flatten::PathEl el;
+                        el.verb = static_cast<flatten::PathVerb>(e.verb);
+                        for (int k = 0; k < 3; ++k) el.p[k] = {e.p[k].x, e.p[k].y};
+                        path.push_back(el);
+                    }
+                }
+                flatten::Affine tr;
+                for (int k = 0; k < 6; ++k) tr.m[k] = call.transform.m[k] * s;
+                if (call.mode.kind == li::types::PathDrawMode::Kind::Stroke) {
+                    const auto& sp = call.mode.stroke;
+                    flatten::StrokeStyle st;
+                    st.width = sp.line_width;
+                    st.join = static_cast<flatten::Join>(sp.line_join);
+                    st.start_cap = st.end_cap = static_cast<flatten::Cap>(sp.line_cap);
+                    st.miter_limit = sp.miter_limit;
+                    for (float d : sp.dash_array) st.dash_pattern.push_back(d);
+                    st.dash_offset = sp.dash_offset;
+                    pp.strokes.emplace_back(std::move(path), tr, st);
+                } else {
+                    pp.fills.emplace_back(std::move(path), tr);
+                }
+            }
+            out.push_back(std::move(pp));
+        }
+    }
+    return out;
+}
+
+void BM_CorpusPages300(benchmark::State& state) {
+    static const auto pages = corpus_pages();
+    if (pages.empty()) {
+        state.SkipWithError("corpus not found");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    double t_flat = 0, t_strip = 0, t_wide = 0;
+    const paint::Paint black = paint::PremulColor{{0, 0, 0, 1}, 0xff000000u};
+    for (auto _ : state) {
+        for (const auto& pp : pages) {
+            strip_generator::StripGenerator g(pp.w, pp.h, kLevelScalar);
+            strip_generator::StripStorage s;
+            coarse::Wide wide(pp.w, pp.h);
+            auto run = [&](const std::vector<flatten::PathEl>& path, const flatten::Affine& tr,
+                           const flatten::StrokeStyle* st) {
+                const auto a = Clock::now();
+                if (st) {
+                    const double sc = std::max({std::abs(tr.m[0]), std::abs(tr.m[3]), 1.0});
+                    flatten::expand_stroke(path, *st, 0.25 / sc, g.stroke_ctx);
+                    g.flatten(g.stroke_ctx.output, tr);
+                } else {
+                    g.flatten(path, tr);
+                }
+                const auto b = Clock::now();
+                g.generate_with_clip({}, s, strip::FillRule::NonZero);
+                const auto c = Clock::now();
+                wide.generate(s.strips, black, {}, 0, nullptr, {});
+                const auto d = Clock::now();
+                t_flat += std::chrono::duration<double>(b - a).count();
+                t_strip += std::chrono::duration<double>(c - b).count();
+                t_wide += std::chrono::duration<double>(d - c).count();
+            };
+            for (const auto& [p, tr] : pp.fills) run(p, tr, nullptr);
+            for (const auto& [p, tr, st] : pp.strokes) run(p, tr, &st);
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["flatten_ms"] = t_flat / n * 1e3;
+    state.counters["tiles_strips_ms"] = t_strip / n * 1e3;
+    state.counters["wide_ms"] = t_wide / n * 1e3;
+    state.counters["pages"] = double(pages.size());
+}
+BENCHMARK(BM_CorpusPages300)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
