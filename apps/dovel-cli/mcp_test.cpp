@@ -271,6 +271,46 @@ TEST(McpCommand, MemoryIsGivenBackAfterClosing) {
     EXPECT_LE(closed, before * 3 / 2) << "before " << before << " kB, open " << opened << " kB";
 }
 
+// doc_split's parts reach the disk with one flush of their file system once
+// every part is written, before the answer, not a flush of each part and of
+// the folder after each.
+TEST(McpCommand, SplitPartsAreFlushedOnceAtTheEnd) {
+    if (!dovel_testing::have_tool("strace")) GTEST_SKIP() << "strace not installed";
+    TempDir dir;
+    const std::string file = (dir / "in.pdf").string();
+    const std::string bytes = dovel_testing::PdfBuilder::numbered_pages(6).build();
+    ASSERT_TRUE(dovel_testing::write_file(file, bytes.data(), bytes.size()));
+    const json open = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                       {"params", {{"name", "doc_open"}, {"arguments", {{"path", file}}}}}};
+    const json split = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                        {"params",
+                         {{"name", "doc_split"},
+                          {"arguments", {{"doc", 1}, {"every", 1}, {"out_dir", (dir / "parts").string()}}}}}};
+    const std::string log = (dir / "calls.txt").string();
+    auto r = dovel_testing::run_tool({"strace", "-f", "-e", "trace=fsync,fdatasync,sync,syncfs", "-o", log,
+                                      DOVEL_CLI_PATH, "mcp"},
+                                     open.dump() + "\n" + split.dump() + "\n", 120);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    const json files = json::parse(out[1])["result"]["structuredContent"]["files"];
+    ASSERT_EQ(files.size(), 6u) << out[1];
+    std::ifstream in(log);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+        for (const char* name : {"fsync(", "fdatasync(", "sync(", "syncfs("}) {
+            const auto at = line.find(name);
+            if (at != std::string::npos && (at == 0 || line[at - 1] == ' ')) calls.push_back(name);
+        }
+    }
+    EXPECT_EQ(calls, std::vector<std::string>{"syncfs("});
+    for (const json& part : files) {
+        const std::string path = part["path"];
+        auto check = dovel_testing::run_tool({"qpdf", "--check", path}, "", 60);
+        EXPECT_EQ(check.exit_code, 0) << path << ": " << check.out;
+    }
+}
+
 TEST(McpCommand, ConfinementOptionsAndBanner) {
     TempDir dir;
     auto r = cli({"mcp", "--automation-read-root=" + dir.path().string()}, "");

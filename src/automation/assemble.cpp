@@ -473,9 +473,16 @@ Output doc_split(Automation& a, std::string_view, const json& args) {
         for (std::uint64_t k = 2; used.contains(lower(file)); ++k) file = fmt::format("{}-{}.pdf", name, k);
         used.insert(lower(file));
         const auto path = paths::child(*folder, file);
-        if (auto w = paths::write_atomic(path, *part->bytes); !w) return std::unexpected(ToolError::failure(w.error()));
+        if (auto w = paths::write_atomic(path, *part->bytes, {}, dovel_platform::staging::Flush::Later); !w) {
+            return std::unexpected(ToolError::failure(w.error()));
+        }
         files.push_back({{"first_page", part->first}, {"last_page", part->last},
                          {"path", dovel_engine::document::path_text(path)}});
+    }
+    // The parts reach the disk together, flushed once before success.
+    if (auto flushed = dovel_platform::staging::flush_written(*folder); !flushed) {
+        return std::unexpected(ToolError::failure(
+            fmt::format("{}: {}", dovel_engine::document::path_text(*folder), flushed.error().message())));
     }
     json out = json::object();
     out["files"] = std::move(files);

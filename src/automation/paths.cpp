@@ -45,7 +45,8 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes,
-                                              const dovel_platform::staging::Replacement& replacement) {
+                                              const dovel_platform::staging::Replacement& replacement,
+                                              dovel_platform::staging::Flush flush) {
     namespace staging = dovel_platform::staging;
     const auto suffixes = staging::staging_suffixes();
     const std::string shown = path.string();
@@ -68,7 +69,7 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
     if (exists && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
         return std::unexpected(fmt::format("{}: {}", shown, staging::kReadOnlyMessage));
     }
-    if (auto r = staging::write_atomically(target, bytes, suffixes, staging::Flush::Now, replacement);
+    if (auto r = staging::write_atomically(target, bytes, suffixes, flush, replacement);
         !r) {
         return std::unexpected(fmt::format("{}: {}", shown, r.error().message()));
     }

@@ -36,9 +36,12 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
 
 // The same, with the caller's last check before the replacement and the
 // written file's identity (its refusal is reported like the other failures).
-std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
-                                              std::span<const std::uint8_t> bytes,
-                                              const dovel_platform::staging::Replacement& replacement);
+// With `Flush::Later` the file reaches the disk at the caller's
+// `flush_written`.
+std::expected<void, std::string> write_atomic(
+    const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+    const dovel_platform::staging::Replacement& replacement,
+    dovel_platform::staging::Flush flush = dovel_platform::staging::Flush::Now);
 
 // The folder joined with a safe form of the name: "/", "\" and ":" and
 // control characters become "_", and a name that is empty or only dots gets
