@@ -4,13 +4,15 @@
 // and an Info edit with its undo against a full refresh. BM_ResidentHistory
 // reports resident memory, and the allocator's bytes in use, after one edit
 // turning every page of a 100,000-page document and after 99 more
-// document-information edits.
+// document-information edits. BM_PageEdit times one page edit on a 10-page
+// and a 10,000-page document, BM_PageEditBatch n page edits of one batch.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "engine/session.h"
@@ -160,6 +162,100 @@ void BM_FullRefresh(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One page edit on a numbered document of `pages` pages (range(1)), kind
+// by range(0): rotate, insert a blank page, delete, move to the end. The
+// edit is timed; the undo that restores the document between runs is not.
+// The figure to read is the ratio of the 10,000-page run to the 10-page one.
+constexpr int kEditKinds = 4;
+
+E::Edit page_edit(std::int64_t kind, std::uint64_t pages) {
+    switch (kind) {
+        case 0: return E::RotatePages{{0}, 90};
+        case 1: return E::InsertBlankPage{1, 612, 792};
+        case 2: return E::DeletePages{{1}};
+        default: return E::MovePages{{1}, pages};
+    }
+}
+
+const std::shared_ptr<const std::vector<std::uint8_t>>& numbered(int pages) {
+    static std::map<int, std::shared_ptr<const std::vector<std::uint8_t>>> made;
+    auto& bytes = made[pages];
+    if (!bytes) {
+        const std::string out =
+            dovel_testing::PdfBuilder::numbered_pages(static_cast<std::uint32_t>(pages)).build();
+        bytes = std::make_shared<const std::vector<std::uint8_t>>(out.begin(), out.end());
+    }
+    return bytes;
+}
+
+void BM_PageEdit(benchmark::State& state) {
+    const auto pages = static_cast<int>(state.range(1));
+    Session s;
+    auto id = s.open("in.pdf", std::nullopt, numbered(pages), std::nullopt);
+    if (!id) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const E::Edit edit = page_edit(state.range(0), static_cast<std::uint64_t>(pages));
+    for (auto _ : state) {
+        if (auto r = s.apply(*id, edit); !r) {
+            state.SkipWithError(r.error().message().c_str());
+            return;
+        }
+        state.PauseTiming();
+        if (!s.undo(*id)) {
+            state.SkipWithError("undo failed");
+            return;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PageEdit)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kEditKinds - 1, 1), {10, 10000}})
+    ->ArgNames({"kind", "pages"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// n page edits of one command line (one batch, as `edit` applies its
+// options) on the 10,000-page document: 10 against 100 rotations of single
+// pages, and 10 against 100 blank pages inserted.
+void BM_PageEditBatch(benchmark::State& state) {
+    constexpr int kPagesInBatchDoc = 10000;
+    const auto n = static_cast<std::uint64_t>(state.range(1));
+    std::vector<E::Edit> edits;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (state.range(0) == 0) {
+            edits.push_back(E::RotatePages{{i * 7}, 90});
+        } else {
+            edits.push_back(E::InsertBlankPage{i * 7, 612, 792});
+        }
+    }
+    const E::Edit batch = E::Batch{"Edit", std::move(edits)};
+    Session s;
+    auto id = s.open("in.pdf", std::nullopt, numbered(kPagesInBatchDoc), std::nullopt);
+    if (!id) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (auto r = s.apply(*id, batch); !r) {
+            state.SkipWithError(r.error().message().c_str());
+            return;
+        }
+        state.PauseTiming();
+        if (!s.undo(*id)) {
+            state.SkipWithError("undo failed");
+            return;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PageEditBatch)
+    ->ArgsProduct({{0, 1}, {10, 100}})
+    ->ArgNames({"insert", "edits"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 double resident_mib() {
     std::ifstream statm("/proc/self/statm");

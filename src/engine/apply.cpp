@@ -213,8 +213,9 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     // 24-25: keys and refresh.
     adopt_keys(*doc);
     auto refreshed = doc_state::guard([&] {
-        return scope == history::Scope::Content ? refresh_content(*doc, &edit)
-                                                : refresh_scoped(*doc, scope);
+        if (scope == history::Scope::Content) return refresh_content(*doc, &edit);
+        if (scope == history::Scope::Full) return refresh_after(*doc, edit);
+        return refresh_scoped(*doc, scope);
     });
     std::optional<EditError> failure;
     if (!refreshed) {

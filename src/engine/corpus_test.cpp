@@ -1,15 +1,18 @@
 // The session's open path on real files from the shared corpus: page counts
 // against qpdf, displayed page sizes against pdfinfo, signed documents
 // recognised as signed, and password-protected documents refused without
-// their password.
+// their password; after page turns, the refreshed inspection model equals
+// the one a full reading of the edited bytes gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "engine/session.h"
+#include "engine/test_model_text.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -162,6 +165,42 @@ TEST(CorpusSession, ProtectedDocumentsNeedTheirPassword) {
     }
     std::printf("corpus protected documents: %zu checked\n", checked);
     if (checked == 0) GTEST_SKIP() << "no protected corpus file opened with its password";
+}
+
+// Every file of the corpus that opens for editing: its first page turned a
+// quarter and its last page three quarters (one batch, as a command line's
+// options are applied) leave the model the full refresh reads from the
+// edited bytes.
+TEST(CorpusSession, PageTurnsRefreshAsTheFullReading) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    // Files of the corpus the session opens for editing today.
+    constexpr std::size_t kEditableFiles = 750;
+    // The renderer's reader finds two pages in the update written after
+    // the turns (its object stream holds itself), where the store and qpdf
+    // find one; saving it is refused ("the edit changed the page count from
+    // 1 to 2"). The turns' refresh keeps the one page.
+    const std::set<std::string> excused = {"xref-streams/qpdf_object-stream-self-ref.pdf"};
+    std::size_t checked = 0;
+    std::vector<std::string> differing;
+    for (const auto& file : dovel_testing::corpus_pdfs()) {
+        dovel_engine::session::Session s;
+        auto id = open_file(s, file.string());
+        if (!id || !s.get(*id)->editor || s.get(*id)->info.pages.empty()) continue;
+        const std::uint64_t last = s.get(*id)->info.pages.size() - 1;
+        namespace E = dovel_engine::edit;
+        const E::Edit turns = E::Batch{"Edit", {E::RotatePages{{0}, 90}, E::RotatePages{{last}, 270}}};
+        if (!s.apply(*id, turns)) continue;
+        ++checked;
+        auto* doc = s.get(*id);
+        const std::string refreshed = dovel_engine::test_model::model_text(doc->info);
+        const bool same = s.refresh_with_indexes(*doc, true) &&
+                          refreshed == dovel_engine::test_model::model_text(doc->info);
+        const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
+        if (same == excused.contains(name)) differing.push_back(name);
+    }
+    std::printf("corpus page turns: %zu files checked, %zu differ\n", checked, differing.size());
+    EXPECT_TRUE(differing.empty()) << ::testing::PrintToString(differing);
+    EXPECT_GE(checked, kEditableFiles);
 }
 
 }  // namespace

@@ -93,13 +93,29 @@ bool deletes_pages(const edit::Edit& edit) {
     return false;
 }
 
+namespace {
+
+// Turning, moving and reversing pages and adding a blank one change the page
+// objects and the page tree only: no comment or widget changes, so none can
+// have a new undrawable character.
+bool pages_only(const edit::Edit& edit) {
+    if (const auto* batch = edit.get<edit::Batch>()) {
+        return !batch->edits.empty() && std::all_of(batch->edits.begin(), batch->edits.end(),
+                                                    [](const edit::Edit& e) { return pages_only(e); });
+    }
+    return edit.get<edit::RotatePages>() || edit.get<edit::MovePages>() ||
+           edit.get<edit::ReversePages>() || edit.get<edit::InsertBlankPage>();
+}
+
+}  // namespace
+
 std::vector<document::EditNotice> edit_notices(const edit::Edit& edit, const Document& previous,
                                                const Document& edited) {
     std::vector<document::EditNotice> out;
     const auto scope = history::scope_of(edit);
-    const bool may_draw = scope == history::Scope::Full ||
+    const bool may_draw = !pages_only(edit) && (scope == history::Scope::Full ||
                           scope == history::Scope::Annotations ||
-                          scope == history::Scope::FieldValues;
+                          scope == history::Scope::FieldValues);
     if (may_draw) {
         auto pages = dovel_annot::lookup::page_refs(edited);
         if (pages) {

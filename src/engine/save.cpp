@@ -270,6 +270,12 @@ void Session::show_released(document::Document& doc) {
 
 std::expected<void, EditError> Session::refresh_with_indexes(document::Document& doc,
                                                              bool reset_marker_scan) const {
+    return refresh_derived(doc, reset_marker_scan, nullptr);
+}
+
+std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
+                                                        bool reset_marker_scan,
+                                                        const PagePatch* pages) const {
     if (doc.editor) doc.editor->annotation_cache.clear();
     if (doc.editor) release_working(doc);
     // The XFA state has nothing to follow while XFA forms are not read.
@@ -282,16 +288,23 @@ std::expected<void, EditError> Session::refresh_with_indexes(document::Document&
         if (!written) return std::unexpected(write_error(written.error()));
         file = share(std::move(*written));
     }
-    auto info = dovel_render::inspect::core::inspect(file, doc.render_password);
-    if (!info) return std::unexpected(reopen_error(info.error().message()));
-    for (auto& layer : info->layers) {
-        auto old = std::find_if(doc.info.layers.begin(), doc.info.layers.end(),
-                                [&](const auto& l) { return l.id == layer.id; });
-        if (old != doc.info.layers.end()) layer.visible = old->visible;
+    if (pages) {
+        // Everything the reading below adds to a model is in the model
+        // already; only the changed pages and the size are new.
+        for (const auto& [index, page] : *pages) doc.info.pages[index] = page;
+        doc.info.file_size = file->size();
+    } else {
+        auto info = dovel_render::inspect::core::inspect(file, doc.render_password);
+        if (!info) return std::unexpected(reopen_error(info.error().message()));
+        for (auto& layer : info->layers) {
+            auto old = std::find_if(doc.info.layers.begin(), doc.info.layers.end(),
+                                    [&](const auto& l) { return l.id == layer.id; });
+            if (old != doc.info.layers.end()) layer.visible = old->visible;
+        }
+        note_warnings(*info, doc.warnings);
+        document::fill_info(*info, editor.cos);
+        doc.info = std::move(*info);
     }
-    note_warnings(*info, doc.warnings);
-    document::fill_info(*info, editor.cos);
-    doc.info = std::move(*info);
     // Print-preview layers are not read yet: the second choice list stays.
     doc.content_refresh_pending = false;
     doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(

@@ -221,7 +221,16 @@ public:
     std::expected<void, error::EditError> refresh_with_indexes(document::Document& doc,
                                                                bool reset_marker_scan) const;
 
-    // ---- editing (apply.cpp, refresh.cpp) ----
+    // New entries of the inspection model's page list, by page index.
+    using PagePatch = std::vector<std::pair<std::size_t, dovel_render::inspect::model::PageInfo>>;
+    // `refresh_with_indexes` with the inspection model known: the model
+    // before the edit with the pages of `pages` replaced is what reading the
+    // new bytes would give, so they are not read.
+    std::expected<void, error::EditError> refresh_derived(document::Document& doc,
+                                                          bool reset_marker_scan,
+                                                          const PagePatch* pages) const;
+
+    // ---- editing (apply.cpp, refresh.cpp, refresh_pages.cpp) ----
     // Runs one edit on a copy of the document's COS document and, when it
     // succeeds, makes the copy current with one undo step, refreshed views
     // and the edit's notices on the document. A refused or failed edit
@@ -242,6 +251,12 @@ public:
     // the rest of the model; a failed reading keeps the old list. Does
     // nothing for an unknown id or without a pending content refresh.
     void refresh_fonts(DocId id);
+    // The refresh after an edit of the whole document's scope: for page
+    // edits whose effect on the inspection model is known (pages turned),
+    // that model is updated in place of reading the new bytes; every other
+    // edit gets the full refresh. Both give the same document state.
+    std::expected<void, error::EditError> refresh_after(document::Document& doc,
+                                                        const edit::Edit& edit) const;
     // The refresh after an edit of page content (none: any content edit).
     std::expected<void, error::EditError> refresh_content(document::Document& doc,
                                                           const edit::Edit* edit) const;

@@ -122,8 +122,12 @@ std::expected<void, OrganizeError> rotate_pages(Document& doc, const std::vector
     if (degrees % 90 != 0) {
         return std::unexpected(OrganizeError::message("rotation must be a multiple of 90 degrees"));
     }
-    auto pages = checked_walk(doc, indices);
+    // Only the pages up to the last one turned are walked: a page past the
+    // end ends the walk at the end, with the same error.
+    const std::uint64_t last = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
+    auto pages = walk_through(doc, last);
     if (!pages) return std::unexpected(pages.error());
+    if (auto r = check_pages(indices, pages->size()); !r) return std::unexpected(r.error());
     std::int64_t step = degrees % 360;
     if (step < 0) step += 360;
     for (std::uint64_t i : indices) {

@@ -126,6 +126,19 @@ std::expected<std::vector<PageItem>, OrganizeError> walk(const Document& doc) {
     return out;
 }
 
+std::expected<std::vector<PageItem>, OrganizeError> walk_through(const Document& doc, std::uint64_t last) {
+    auto root = pages_root(doc);
+    if (!root) return no_page_tree();
+    std::vector<PageItem> out;
+    PageWalk w(doc, *root);
+    while (out.size() <= last) {
+        auto item = w.next();
+        if (!item) break;
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
 std::expected<std::uint64_t, OrganizeError> page_count(const Document& doc) {
     auto pages = walk(doc);
     if (!pages) return no_page_tree();

@@ -56,6 +56,9 @@ private:
 
 std::expected<std::vector<PageItem>, OrganizeError> walk(const Document& doc);
 std::expected<std::uint64_t, OrganizeError> page_count(const Document& doc);
+// The pages in page order up to and including index `last` (all of them
+// when there are fewer): the walk stops there.
+std::expected<std::vector<PageItem>, OrganizeError> walk_through(const Document& doc, std::uint64_t last);
 
 // Makes the given pages, in the given order, the direct kids of the root.
 // When the root is itself a page, the catalog gets a new /Pages root and the
