@@ -191,15 +191,7 @@ TEST(SplitCommand, PartsAreFlushedOnceAtTheEnd) {
                                       (dir / "parts").string()},
                                      "", 120);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::ifstream in(log);
-    std::vector<std::string> calls;
-    for (std::string line; std::getline(in, line);) {
-        for (const char* name : {"fsync(", "fdatasync(", "sync(", "syncfs("}) {
-            const auto at = line.find(name);
-            if (at != std::string::npos && (at == 0 || line[at - 1] == ' ')) calls.push_back(name);
-        }
-    }
-    EXPECT_EQ(calls, std::vector<std::string>{"syncfs("});
+    EXPECT_EQ(dovel_testing::flush_calls(log), std::vector<std::string>{"syncfs("});
     for (int p = 1; p <= 6; ++p) expect_qpdf_check(dir / "parts" / ("in-p" + std::to_string(p) + ".pdf"));
 }
 

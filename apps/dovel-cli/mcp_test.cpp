@@ -295,15 +295,7 @@ TEST(McpCommand, SplitPartsAreFlushedOnceAtTheEnd) {
     ASSERT_EQ(out.size(), 2u) << r.out;
     const json files = json::parse(out[1])["result"]["structuredContent"]["files"];
     ASSERT_EQ(files.size(), 6u) << out[1];
-    std::ifstream in(log);
-    std::vector<std::string> calls;
-    for (std::string line; std::getline(in, line);) {
-        for (const char* name : {"fsync(", "fdatasync(", "sync(", "syncfs("}) {
-            const auto at = line.find(name);
-            if (at != std::string::npos && (at == 0 || line[at - 1] == ' ')) calls.push_back(name);
-        }
-    }
-    EXPECT_EQ(calls, std::vector<std::string>{"syncfs("});
+    EXPECT_EQ(dovel_testing::flush_calls(log), std::vector<std::string>{"syncfs("});
     for (const json& part : files) {
         const std::string path = part["path"];
         auto check = dovel_testing::run_tool({"qpdf", "--check", path}, "", 60);

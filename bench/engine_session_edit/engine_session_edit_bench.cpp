@@ -189,15 +189,15 @@ const std::shared_ptr<const std::vector<std::uint8_t>>& numbered(int pages) {
     return bytes;
 }
 
-void BM_PageEdit(benchmark::State& state) {
-    const auto pages = static_cast<int>(state.range(1));
+// Times `edit` on a document of `bytes`, undone (untimed) after each run.
+void time_undone(benchmark::State& state, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
+                 const E::Edit& edit) {
     Session s;
-    auto id = s.open("in.pdf", std::nullopt, numbered(pages), std::nullopt);
+    auto id = s.open("in.pdf", std::nullopt, bytes, std::nullopt);
     if (!id) {
         state.SkipWithError("open failed");
         return;
     }
-    const E::Edit edit = page_edit(state.range(0), static_cast<std::uint64_t>(pages));
     for (auto _ : state) {
         if (auto r = s.apply(*id, edit); !r) {
             state.SkipWithError(r.error().message().c_str());
@@ -210,6 +210,11 @@ void BM_PageEdit(benchmark::State& state) {
         }
         state.ResumeTiming();
     }
+}
+
+void BM_PageEdit(benchmark::State& state) {
+    const auto pages = static_cast<int>(state.range(1));
+    time_undone(state, numbered(pages), page_edit(state.range(0), static_cast<std::uint64_t>(pages)));
 }
 BENCHMARK(BM_PageEdit)
     ->ArgsProduct({benchmark::CreateDenseRange(0, kEditKinds - 1, 1), {10, 10000}})
@@ -231,25 +236,7 @@ void BM_PageEditBatch(benchmark::State& state) {
             edits.push_back(E::InsertBlankPage{i * 7, 612, 792});
         }
     }
-    const E::Edit batch = E::Batch{"Edit", std::move(edits)};
-    Session s;
-    auto id = s.open("in.pdf", std::nullopt, numbered(kPagesInBatchDoc), std::nullopt);
-    if (!id) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (auto r = s.apply(*id, batch); !r) {
-            state.SkipWithError(r.error().message().c_str());
-            return;
-        }
-        state.PauseTiming();
-        if (!s.undo(*id)) {
-            state.SkipWithError("undo failed");
-            return;
-        }
-        state.ResumeTiming();
-    }
+    time_undone(state, numbered(kPagesInBatchDoc), E::Batch{"Edit", std::move(edits)});
 }
 BENCHMARK(BM_PageEditBatch)
     ->ArgsProduct({{0, 1}, {10, 100}})

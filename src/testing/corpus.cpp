@@ -332,4 +332,16 @@ bool notes_explain_pages(const std::vector<std::string>& notes) {
     return false;
 }
 
+std::vector<std::string> flush_calls(const std::filesystem::path& strace_log) {
+    std::ifstream in(strace_log);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+        for (const char* name : {"fsync(", "fdatasync(", "sync(", "syncfs("}) {
+            const auto at = line.find(name);
+            if (at != std::string::npos && (at == 0 || line[at - 1] == ' ')) calls.push_back(name);
+        }
+    }
+    return calls;
+}
+
 }  // namespace dovel_testing

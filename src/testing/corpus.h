@@ -87,6 +87,10 @@ bool qpdf_repaired_pages(std::string_view warnings);
 // object headers.
 bool notes_explain_pages(const std::vector<std::string>& notes);
 
+// The calls that flush files to the disk (fsync, fdatasync, sync, syncfs)
+// in an `strace -e trace=...` log, in order, each as its name and "(".
+std::vector<std::string> flush_calls(const std::filesystem::path& strace_log);
+
 // Reads a whole file; std::nullopt when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 
