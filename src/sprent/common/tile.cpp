@@ -40,7 +40,23 @@ std::span<const Tile> Tiles::iter() const {
 }
 
 void Tiles::sort_tiles() {
-    std::sort(tile_buf.begin(), tile_buf.end());
+    // Rows first by counting (linear in the tiles), then each row's few
+    // tiles by column and line: the same order as one full sort.
+    if (tile_buf.size() > 64) {
+        std::uint32_t max_row = 0;
+        for (const Tile& t : tile_buf) max_row = std::max<std::uint32_t>(max_row, t.y);
+        row_starts_.assign(std::size_t(max_row) + 2, 0);
+        for (const Tile& t : tile_buf) ++row_starts_[std::size_t(t.y) + 1];
+        for (std::size_t r = 1; r < row_starts_.size(); ++r) row_starts_[r] += row_starts_[r - 1];
+        scratch_.resize(tile_buf.size());
+        auto fill = row_starts_;
+        for (const Tile& t : tile_buf) scratch_[fill[t.y]++] = t;
+        tile_buf.swap(scratch_);
+        for (std::size_t r = 0; r + 1 < row_starts_.size(); ++r)
+            std::sort(tile_buf.begin() + std::ptrdiff_t(row_starts_[r]), tile_buf.begin() + std::ptrdiff_t(row_starts_[r + 1]));
+    } else {
+        std::sort(tile_buf.begin(), tile_buf.end());
+    }
     sorted = true;
 }
 

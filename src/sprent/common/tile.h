@@ -66,6 +66,11 @@ public:
     // Read access; both need the container sorted when it holds tiles.
     const Tile& get(std::size_t i) const;
     std::span<const Tile> iter() const;
+
+private:
+    // Sorting scratch, kept between paths.
+    std::vector<Tile> scratch_;
+    std::vector<std::size_t> row_starts_;
 };
 
 }  // namespace sprent_common::tile

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sprent/common/fault.h"
 
 namespace sprent_common::tile {
@@ -88,6 +90,19 @@ TEST(Tiles, LineCrossingTheLeftEdgeSplits) {
     EXPECT_FALSE(got[1].w);
     EXPECT_EQ(t.windings.partial[0], (std::array<float, 4>{-1, -1, 0, 0}));
     EXPECT_EQ(t.windings.coarse[0], 0);
+}
+
+TEST(Tiles, LargeSetsSortLikeOneFullSort) {
+    std::vector<Line> lines;
+    for (int i = 0; i < 300; ++i)
+        lines.push_back({{float((i * 37) % 200), float((i * 53) % 190)}, {float((i * 11) % 200), float((i * 29) % 190)}});
+    Tiles t(kLevelScalar, 200);
+    t.make_tiles_analytic_aa(kLevelScalar, lines, 200, 200);
+    auto want = t.tile_buf;
+    std::sort(want.begin(), want.end());
+    ASSERT_GT(want.size(), 64u);
+    t.sort_tiles();
+    EXPECT_EQ(t.tile_buf, want);
 }
 
 TEST(Tiles, SortOrderIsRowColumnLine) {
