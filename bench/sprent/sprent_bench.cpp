@@ -16,6 +16,8 @@
 #include "lurra/syntax/pdf.h"
 #include "sprent/common/coarse.h"
 #include "sprent/common/strip_generator.h"
+#define SPRENT_TEST_SUPPORT_RECORDED
+#include "sprent/common/test_support.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -129,30 +131,11 @@ std::vector<PagePaths> corpus_pages() {
             pp.w = std::uint16_t(std::clamp(std::ceil(pw * s), 1.0, 65535.0));
             pp.h = std::uint16_t(std::clamp(std::ceil(ph * s), 1.0, 65535.0));
             for (const auto& call : dev.paints()) {
-                std::vector<flatten::PathEl> path;
-                if (call.op == li::device::RecordedCall::Op::DrawRect) {
-                    const auto& r = call.rect;
-                    path = {PathEl::move_to(r.x0, r.y0), PathEl::line_to(r.x1, r.y0), PathEl::line_to(r.x1, r.y1),
-                            PathEl::line_to(r.x0, r.y1), PathEl::close()};
-                } else {
-                    for (const auto& e : call.path) {
-                        flatten::PathEl el;
-                        el.verb = static_cast<flatten::PathVerb>(e.verb);
-                        for (int k = 0; k < 3; ++k) el.p[k] = {e.p[k].x, e.p[k].y};
-                        path.push_back(el);
-                    }
-                }
+                auto path = test_support::recorded_path(call);
                 flatten::Affine tr;
                 for (int k = 0; k < 6; ++k) tr.m[k] = call.transform.m[k] * s;
                 if (call.mode.kind == li::types::PathDrawMode::Kind::Stroke) {
-                    const auto& sp = call.mode.stroke;
-                    flatten::StrokeStyle st;
-                    st.width = sp.line_width;
-                    st.join = static_cast<flatten::Join>(sp.line_join);
-                    st.start_cap = st.end_cap = static_cast<flatten::Cap>(sp.line_cap);
-                    st.miter_limit = sp.miter_limit;
-                    for (float d : sp.dash_array) st.dash_pattern.push_back(d);
-                    st.dash_offset = sp.dash_offset;
+                    const auto st = test_support::recorded_style(call.mode.stroke);
                     pp.strokes.emplace_back(std::move(path), tr, st);
                 } else {
                     pp.fills.emplace_back(std::move(path), tr);

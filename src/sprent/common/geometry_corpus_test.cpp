@@ -19,6 +19,8 @@
 #include "lurra/syntax/pdf.h"
 #include "sprent/common/fault.h"
 #include "sprent/common/strip_generator.h"
+#define SPRENT_TEST_SUPPORT_RECORDED
+#include "sprent/common/test_support.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -35,39 +37,6 @@ std::vector<std::uint8_t> page_content(const lurra_syntax::page::Page& page) {
     while (reader.read_into(out, 1 << 20) != 0) {
     }
     return out;
-}
-
-std::vector<flatten::PathEl> convert(const li::types::Path& p) {
-    std::vector<flatten::PathEl> out;
-    out.reserve(p.size());
-    for (const auto& e : p) {
-        switch (e.verb) {
-            case li::types::PathVerb::MoveTo: out.push_back(flatten::PathEl::move_to(e.p[0].x, e.p[0].y)); break;
-            case li::types::PathVerb::LineTo: out.push_back(flatten::PathEl::line_to(e.p[0].x, e.p[0].y)); break;
-            case li::types::PathVerb::QuadTo:
-                out.push_back(flatten::PathEl::quad_to(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y));
-                break;
-            case li::types::PathVerb::CurveTo:
-                out.push_back(flatten::PathEl::curve_to(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y));
-                break;
-            case li::types::PathVerb::ClosePath: out.push_back(flatten::PathEl::close()); break;
-        }
-    }
-    return out;
-}
-
-double coverage(const strip_generator::StripStorage& s, std::uint16_t width) {
-    double sum = 0;
-    for (std::size_t i = 0; i + 1 < s.strips.size(); ++i) {
-        const auto& a = s.strips[i];
-        const auto& b = s.strips[i + 1];
-        for (std::uint32_t k = a.alpha_idx(); k < b.alpha_idx(); ++k) sum += s.alphas[k];
-        if (b.fill_gap() && b.y == a.y && !a.is_end()) {
-            const double x1 = a.x + (b.alpha_idx() - a.alpha_idx()) / 4.0;
-            sum += 255.0 * 4 * ((b.is_end() ? width : b.x) - x1);
-        }
-    }
-    return sum / 255.0;
 }
 
 // Exact area of the flattened polygon under each rule, clipped to the canvas:
@@ -162,28 +131,13 @@ void check_page(const lurra_syntax::pdf::Pdf& doc, const lurra_syntax::page::Pag
         std::size_t call_index = 0;
         for (const auto& call : dev.paints()) {
             ++call_index;
-            std::vector<flatten::PathEl> path;
-            if (call.op == li::device::RecordedCall::Op::DrawRect) {
-                const auto& r = call.rect;
-                path = {flatten::PathEl::move_to(r.x0, r.y0), flatten::PathEl::line_to(r.x1, r.y0),
-                        flatten::PathEl::line_to(r.x1, r.y1), flatten::PathEl::line_to(r.x0, r.y1),
-                        flatten::PathEl::close()};
-            } else {
-                path = convert(call.path);
-            }
+            const auto path = test_support::recorded_path(call);
             flatten::Affine tr;
             for (int k = 0; k < 6; ++k) tr.m[k] = call.transform.m[k] * s;
             try {
                 if (call.mode.kind == li::types::PathDrawMode::Kind::Stroke) {
                     ++t.strokes;
-                    const auto& sp = call.mode.stroke;
-                    flatten::StrokeStyle st;
-                    st.width = sp.line_width;
-                    st.join = static_cast<flatten::Join>(sp.line_join);
-                    st.start_cap = st.end_cap = static_cast<flatten::Cap>(sp.line_cap);
-                    st.miter_limit = sp.miter_limit;
-                    for (float d : sp.dash_array) st.dash_pattern.push_back(d);
-                    st.dash_offset = sp.dash_offset;
+                    const auto st = test_support::recorded_style(call.mode.stroke);
                     const double scale = std::max({std::abs(tr.m[0]), std::abs(tr.m[3]), 1.0});
                     flatten::expand_stroke(path, st, 0.25 / scale, g.stroke_ctx);
                     g.flatten(g.stroke_ctx.output, tr);
@@ -199,7 +153,8 @@ void check_page(const lurra_syntax::pdf::Pdf& doc, const lurra_syntax::page::Pag
                 t.problems.push_back(fmt::format("{} at {} dpi: {}", where, dpi, f.what()));
                 continue;
             }
-            const double a_nz = coverage(nz, w), a_eo = coverage(eo, w);
+            const double a_nz = test_support::covered_pixels(nz.strips, nz.alphas, w);
+            const double a_eo = test_support::covered_pixels(eo.strips, eo.alphas, w);
             nz.alphas.clear();
             eo.alphas.clear();
             const auto ref = polygon_areas(g.line_buf, w, h);

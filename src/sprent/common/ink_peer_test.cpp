@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "sprent/common/strip_generator.h"
+#include "sprent/common/test_support.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -137,17 +138,7 @@ double our_ink(const Shape& sh) {
     }
     strip_generator::StripStorage s;
     g.generate_with_clip({}, s, sh.stroke ? strip::FillRule::NonZero : sh.rule);
-    double sum = 0;
-    for (std::size_t i = 0; i + 1 < s.strips.size(); ++i) {
-        const auto& a = s.strips[i];
-        const auto& b = s.strips[i + 1];
-        for (std::uint32_t k = a.alpha_idx(); k < b.alpha_idx(); ++k) sum += s.alphas[k];
-        if (b.fill_gap() && b.y == a.y && !a.is_end()) {
-            const double x1 = a.x + (b.alpha_idx() - a.alpha_idx()) / 4.0;
-            sum += 255.0 * 4 * ((b.is_end() ? kSide : b.x) - x1);
-        }
-    }
-    return sum;
+    return 255.0 * test_support::covered_pixels(s.strips, s.alphas, kSide);
 }
 
 std::optional<double> pgm_ink(const std::filesystem::path& file) {

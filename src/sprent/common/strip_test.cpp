@@ -8,6 +8,7 @@
 #include "sprent/common/fault.h"
 #include "sprent/common/rect.h"
 #include "sprent/common/strip_generator.h"
+#include "sprent/common/test_support.h"
 
 namespace sprent_common::strip {
 namespace {
@@ -30,20 +31,8 @@ Out render_lines(const std::vector<Line>& lines, FillRule rule = FillRule::NonZe
     return o;
 }
 
-// Sum of coverage (0..1) over the whole canvas, solid gaps included.
 double total_coverage(const Out& o, std::uint16_t width) {
-    double sum = 0;
-    for (std::size_t i = 0; i + 1 < o.strips.size(); ++i) {
-        const Strip& s = o.strips[i];
-        const Strip& n = o.strips[i + 1];
-        for (std::uint32_t a = s.alpha_idx(); a < n.alpha_idx(); ++a) sum += o.alphas[a] / 255.0;
-        if (n.fill_gap() && n.y == s.y && !s.is_end()) {
-            const double x1 = s.x + (n.alpha_idx() - s.alpha_idx()) / 4.0;
-            const double xe = n.is_end() ? width : n.x;
-            sum += 4 * (xe - x1);
-        }
-    }
-    return sum;
+    return test_support::covered_pixels(o.strips, o.alphas, width);
 }
 
 TEST(Strips, NothingForNoTilesAndNoCulledGeometry) {

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "sprent/common/strip_generator.h"
+#include "sprent/common/test_support.h"
 
 namespace sprent_common::flatten {
 namespace {
@@ -52,17 +53,7 @@ double ink(const std::vector<PathEl>& path, const StrokeStyle& st, std::uint16_t
     g.flatten(g.stroke_ctx.output, {});
     strip_generator::StripStorage s;
     g.generate_with_clip({}, s, strip::FillRule::NonZero);
-    double sum = 0;
-    for (std::size_t i = 0; i + 1 < s.strips.size(); ++i) {
-        const auto& a = s.strips[i];
-        const auto& b = s.strips[i + 1];
-        for (std::uint32_t k = a.alpha_idx(); k < b.alpha_idx(); ++k) sum += s.alphas[k] / 255.0;
-        if (b.fill_gap() && b.y == a.y && !a.is_end()) {
-            const double x1 = a.x + (b.alpha_idx() - a.alpha_idx()) / 4.0;
-            sum += 4 * ((b.is_end() ? size : b.x) - x1);
-        }
-    }
-    return sum;
+    return test_support::covered_pixels(s.strips, s.alphas, size);
 }
 
 TEST(Stroke, AreasOfCapsJoinsAndDashes) {
