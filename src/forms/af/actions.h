@@ -34,8 +34,10 @@ enum class LayerOp : std::uint8_t { On, Off, Toggle };
 
 struct ButtonAction {
     struct ResetForm {
+        // No member initialisers: the first kind is what a default action
+        // holds, value-initialised (exclude false).
         std::vector<std::string> fields;  // empty: all fields
-        bool exclude = false;             // reset every field except those named
+        bool exclude;                     // reset every field except those named
         bool operator==(const ResetForm&) const = default;
     };
     struct Named {
