@@ -1,9 +1,11 @@
 // The combine, extract and split commands run end to end on small files,
 // checked with qpdf and pdfinfo where they are installed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,41 @@ TEST(CombineCommand, JoinsInputsInOrder) {
     expect_qpdf_check(dir / "c.pdf");
     if (auto t = text_of(dir / "c.pdf")) {
         EXPECT_EQ(*t, "Page 1\fPage 2\fPage 1\f");
+    }
+}
+
+// The "pages" figure `info` prints for a file; none when it fails.
+std::optional<int> info_pages(const fs::path& p) {
+    auto r = cli({"info", p.string()});
+    const std::string key = "\"pages\": ";
+    const auto at = r.out.find(key);
+    if (r.exit_code != 0 || at == std::string::npos) return std::nullopt;
+    return std::stoi(r.out.substr(at + key.size()));
+}
+
+// Damaged page trees whose pages opening recovers: combine takes the pages
+// extract takes from the same file.
+TEST(CombineCommand, DamagedPageTreeGivesThePagesExtractTakes) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    struct Case {
+        const char* file;
+        int pages;
+    };
+    const std::vector<Case> cases{{"damaged/opf_T02-02_005_page-tree-no-kids.pdf", 1},
+                                  {"damaged/pysample_unreadablemetadata.pdf", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        const fs::path in = dovel_testing::corpus_dir() / c.file;
+        EXPECT_EQ(info_pages(in), c.pages);
+        auto e = cli({"extract", in.string(), "--pages", fmt::format("1-{}", c.pages), "--out",
+                      (dir / "e.pdf").string()});
+        ASSERT_EQ(e.exit_code, 0) << e.err;
+        EXPECT_EQ(info_pages(dir / "e.pdf"), c.pages);
+        auto r = cli({"combine", in.string(), in.string(), "--out", (dir / "c.pdf").string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(info_pages(dir / "c.pdf"), 2 * c.pages);
+        expect_qpdf_check(dir / "c.pdf");
     }
 }
 

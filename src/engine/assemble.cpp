@@ -6,11 +6,13 @@
 #include "crypt/types.h"
 #include "engine/assemble.h"
 #include "engine/bookmarks.h"
+#include "engine/open.h"
 #include "engine/session.h"
 #include "engine/sources.h"
 #include "organize/outline.h"
 #include "organize/pages.h"
 #include "print/range.h"
+#include "render/inspect/core.h"
 
 namespace dovel_engine::session {
 
@@ -45,17 +47,24 @@ std::optional<std::string> password_of(const assemble::Passwords& passwords, std
 // commands use for such a file.
 constexpr std::string_view kNoPages = "the document has no pages";
 
-// One input opened as a source of pages: a file whose page tree holds no
-// page adds nothing, and the combined file must not silently lack it.
-std::expected<Document, EditError> open_input(const std::string& name, const document::Bytes& bytes,
+// One input opened as a source of pages. A page tree that counts no page is
+// rebuilt from the page objects as opening a document rebuilds it, so the
+// input gives the pages the other commands find in it; a file that still has
+// none adds nothing, and the combined file must not silently lack it.
+std::expected<Document, EditError> open_input(const open::OpenContext& ctx, const std::string& name,
+                                              const document::Bytes& bytes,
                                               const std::optional<std::string>& password) {
     auto doc = sources::open_source_with(name, bytes, password);
     if (!doc) return doc;
-    if (auto count = dovel_organize::page_count(*doc); count && *count == 0) {
-        return std::unexpected(error::SourceProblem(error::SourceProblem::Message{std::string(kNoPages)})
-                                   .for_source(name));
+    auto count = dovel_organize::page_count(*doc);
+    if (!count || *count > 0) return doc;
+    if (auto info = dovel_render::inspect::core::inspect(bytes, password)) {
+        if (auto rebuilt = open::recover_pages(ctx, *info, *doc, bytes, password, password)) {
+            return std::move(rebuilt->cos);
+        }
     }
-    return doc;
+    return std::unexpected(error::SourceProblem(error::SourceProblem::Message{std::string(kNoPages)})
+                               .for_source(name));
 }
 
 bool may_cut(const Document& cos) {
@@ -68,7 +77,7 @@ std::expected<document::Bytes, EditError> Session::combine(std::vector<assemble:
     std::vector<Document> opened;
     opened.reserve(sources.size());
     for (const auto& s : sources) {
-        auto doc = open_input(s.name, s.bytes, std::nullopt);
+        auto doc = open_input(open_context(), s.name, s.bytes, std::nullopt);
         if (!doc) return std::unexpected(doc.error());
         opened.push_back(std::move(*doc));
     }
@@ -90,7 +99,7 @@ std::expected<assemble::Combined, EditError> Session::combine_unlocked_reporting
     std::vector<Document> opened;
     opened.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto doc = open_input(parts[i].name, parts[i].bytes, password_of(passwords, i));
+        auto doc = open_input(open_context(), parts[i].name, parts[i].bytes, password_of(passwords, i));
         if (!doc) return std::unexpected(doc.error());
         opened.push_back(std::move(*doc));
     }
@@ -123,7 +132,7 @@ std::expected<assemble::Combined, EditError> Session::combine_grouped_reporting(
                 continue;
             }
         }
-        auto doc = open_input(parts[i].name, parts[i].bytes, password_of(passwords, i));
+        auto doc = open_input(open_context(), parts[i].name, parts[i].bytes, password_of(passwords, i));
         if (!doc) return std::unexpected(doc.error());
         doc_of[i] = opened.size();
         if (i < keys.size()) by_key.emplace(keys[i], opened.size());

@@ -152,6 +152,59 @@ TEST(Combine, AnInputWithoutPagesIsRefusedByName) {
     EXPECT_TRUE(s.documents().empty());
 }
 
+// Pages of width 100, 101, ... whose page tree is damaged: `tree` is the
+// body of object 2, the /Pages node the catalog and the pages name, or empty
+// for a /Pages node that is not in the file. The pages draw content 90.
+std::string damaged_tree_pdf(int pages, const std::string& tree) {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    if (!tree.empty()) pdf.object(2, tree);
+    for (int i = 0; i < pages; ++i) {
+        pdf.object(static_cast<std::uint32_t>(3 + i), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " +
+                                                          std::to_string(100 + i) + " 200] /Contents 90 0 R >>");
+    }
+    pdf.stream(90, "", "0 0 m 10 10 l S");
+    return pdf.build();
+}
+
+TEST(Combine, TakesThePagesOpeningRecoversFromADamagedPageTree) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<int> pages;
+    };
+    const std::vector<Case> cases{
+        {"a /Pages node without /Kids", damaged_tree_pdf(1, "<< /Type /Pages /Count 1 >>"), {100}},
+        {"a /Pages node missing from the file", damaged_tree_pdf(3, ""), {100, 101, 102}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        const Bytes bytes = share(c.file);
+        // Opened, the document has these pages: extracting takes them all.
+        const DocId id = open_doc(s, c.file);
+        std::vector<std::uint64_t> all(c.pages.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+        auto extracted = s.extract(id, all);
+        ASSERT_TRUE(extracted.has_value()) << extracted.error().message();
+        EXPECT_EQ(widths(*extracted), c.pages);
+        std::vector<int> twice = c.pages;
+        twice.insert(twice.end(), c.pages.begin(), c.pages.end());
+        auto combined = s.combine({{"a", bytes}, {"b", bytes}});
+        ASSERT_TRUE(combined.has_value()) << combined.error().message();
+        EXPECT_EQ(widths(*combined), twice);
+        std::vector<assemble::CombinePart> parts{{"a", bytes, std::nullopt}, {"b", bytes, std::string("1")}};
+        auto reporting = s.combine_unlocked_reporting(parts, {}, false);
+        ASSERT_TRUE(reporting.has_value()) << reporting.error().message();
+        std::vector<int> first_of_b = c.pages;
+        first_of_b.push_back(100);
+        EXPECT_EQ(widths(reporting->bytes), first_of_b);
+        auto grouped = s.combine_grouped_reporting(parts, {1, 1}, {}, false);
+        ASSERT_TRUE(grouped.has_value()) << grouped.error().message();
+        EXPECT_EQ(widths(grouped->bytes), first_of_b);
+    }
+}
+
 TEST(Split, RulesGiveTheirParts) {
     struct Case {
         int pages;
