@@ -64,13 +64,11 @@ const std::map<std::string, std::string> kReadOtherwise = {
      "poppler reads no text on its page; mutool and the store read \"Issue 5954\", which poppler "
      "reads in our copy"},
     {"opf_T02-02_005_page-tree-no-kids.pdf",
-     "its page tree has no /Kids: poppler and mutool show an empty page; the split recovers the "
-     "page object and "
-     "its text, combine refuses the file as having no pages"},
+     "its page tree has no /Kids: poppler and mutool show an empty page; combine and split take "
+     "the page object our recovery finds, with its text"},
     {"pysample_unreadablemetadata.pdf",
-     "an unreadable older cross-reference section: qpdf and mutool find no pages, pdfinfo 4; split "
-     "reads the 3 "
-     "pages our repair finds, combine refuses the file as having no pages"},
+     "an unreadable older cross-reference section: qpdf and mutool find no pages, pdfinfo 4; "
+     "combine and split take the 3 pages our repair finds"},
     {"pyhanko_broken-objstream1.pdf",
      "the page tree is lost in a broken object stream: qpdf and mutool find no pages, our recovery "
      "finds the one "

@@ -57,12 +57,14 @@ std::expected<Document, EditError> open_input(const open::OpenContext& ctx, cons
     auto doc = sources::open_source_with(name, bytes, password);
     if (!doc) return doc;
     auto count = dovel_organize::page_count(*doc);
-    if (!count || *count > 0) return doc;
+    if (count && *count > 0) return doc;
     if (auto info = dovel_render::inspect::core::inspect(bytes, password)) {
         if (auto rebuilt = open::recover_pages(ctx, *info, *doc, bytes, password, password)) {
             return std::move(rebuilt->cos);
         }
     }
+    // An unreadable page tree is the combining's own error to report.
+    if (!count) return doc;
     return std::unexpected(error::SourceProblem(error::SourceProblem::Message{std::string(kNoPages)})
                                .for_source(name));
 }
