@@ -754,6 +754,35 @@ TEST(Incremental, StreamSectionAfterAStreamSection) {
     EXPECT_TRUE(again.get(2, 0)->as_dict());
 }
 
+TEST(Incremental, UpdateStreamIsNumberedAboveLostReferences) {
+    // A stream section without /Size listing objects 0 to 3; the catalog's
+    // page tree 4 is lost (only an unlisted object stream holds it). The
+    // update's own stream must not become object 4, the page tree.
+    std::string file = "%PDF-1.7\n";
+    const std::size_t catalog = file.size();
+    file += "1 0 obj\n<< /Type /Catalog /Pages 4 0 R >>\nendobj\n";
+    const std::size_t objstm = file.size();
+    const std::string members = "4 0 << /Type /Pages /Kids [] /Count 0 >>";
+    file += fmt::format("2 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length {} >>\nstream\n{}\nendstream\nendobj\n",
+                        members.size(), members);
+    const std::size_t section = file.size();
+    std::string rows{'\0', '\0', '\0', '\xff'};
+    for (std::size_t at : {catalog, objstm, section})
+        rows += std::string{'\1', char(at >> 8), char(at & 0xff), '\0'};
+    file += fmt::format("3 0 obj\n<< /Type /XRef /W [1 2 1] /Root 1 0 R /Index [0 4] /Length {} >>\nstream\n",
+                        rows.size());
+    file += rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+    Document d = open(file);
+    ASSERT_TRUE(d.revisions->back().from_stream);
+    ASSERT_FALSE(d.get(4, 0)->as_dict());
+    auto out = write_incremental(d, {});
+    ASSERT_TRUE(out);
+    const std::string added = text(*out).substr(file.size());
+    EXPECT_EQ(added.find("4 0 obj"), std::string::npos) << added;
+    Document again = open(text(*out));
+    EXPECT_FALSE(again.get(4, 0)->as_dict());
+}
+
 TEST(Incremental, FallsBackToAFullSaveExactlyWhereRequired) {
     Document base = open(builder_file());
     auto full_of = [](const Document& d) { return *write_full(d, {}); };

@@ -133,10 +133,12 @@ public:
     std::shared_ptr<const dovel_crypt::SecurityHandler> security;
     std::shared_ptr<const dovel_crypt::SecurityHandler> output_security;
     std::uint32_t next_num = 1;
-    // Set by a rebuild: before the first new number is given, next_num is
-    // raised above every reference the trailer and its objects make (lost
-    // objects are often still named). Done on first use, as it reads every
-    // reachable object, which a document only read never needs.
+    // Set by a rebuild, a header supplement or a trailer without /Size:
+    // before the first new number is given (an incremental update's
+    // cross-reference stream too), next_num is raised above every reference
+    // the trailer and its objects make (lost objects are often still named).
+    // Done on first use, as it reads every reachable object, which a
+    // document only read never needs.
     bool numbers_above_references = false;
     bool prev_missing = false;
     bool security_changed = false;

@@ -149,7 +149,11 @@ void set_number_counter(Document& doc) {
         doc.note_repair("skipped exhausted xref object number 4294967295");
     }
     std::uint64_t highest = doc.xref->highest_number();
-    std::int64_t size = doc.trailer.int_("Size").value_or(0);
+    const std::optional<std::int64_t> stated = doc.trailer.int_("Size");
+    // Without a /Size the table's highest number may lie below objects that
+    // are named but lost, which new objects must not take over.
+    if (!stated || *stated < 0) doc.numbers_above_references = true;
+    std::int64_t size = stated.value_or(0);
     std::uint64_t sz = size < 0 ? 0 : static_cast<std::uint64_t>(size);
     if (sz >= kExhaustedNumber) {
         doc.note_repair("exhausted trailer /Size; new objects use unused object numbers");

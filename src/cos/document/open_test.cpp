@@ -290,6 +290,33 @@ TEST(OpenRepair, HeaderSupplementForOffByOneTable) {
     EXPECT_EQ((*five)->as_string()->to_text(), "five");
 }
 
+TEST(OpenRepair, NewObjectsAreNumberedAboveLostReferences) {
+    // Object 5 names outline item 6, which the file lost; a new object
+    // numbered 6 would become the outline's first item.
+    const std::string s = PdfBuilder()
+                              .object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>")
+                              .object(2, "<< /Type /Pages /Kids [] /Count 0 >>")
+                              .object(5, "<< /Type /Outlines /First 6 0 R >>")
+                              .build();
+    const std::size_t table = testing::last_startxref(s);
+    // The table says "0 5" but its first line is object 1's, so object 5
+    // falls out of it and is located by its header; /Size 6 does not count
+    // the lost item.
+    std::string shifted = s;
+    shifted.erase(shifted.find("0000000000 65535 f \n", table), 20);
+    shifted.replace(shifted.find("0 6\n", table), 3, "0 5");
+    // A table without /Size whose highest number is 5.
+    std::string unsized = s;
+    unsized.erase(unsized.find("/Size 6 ", table), 8);
+    for (const std::string& file : {shifted, unsized}) {
+        auto d = open_text(file);
+        ASSERT_TRUE(d) << d.error().message();
+        ASSERT_FALSE(d->revisions->empty());
+        ASSERT_TRUE(d->try_get(5));
+        EXPECT_EQ(d->add(Object(Dict{})), 7u) << file;
+    }
+}
+
 TEST(OpenRebuild, ObjectsStreamsAndTrailerChoice) {
     // Two headers of object 5, object 7 both at a header and in an object
     // stream, object 9 in two object streams; no usable table.

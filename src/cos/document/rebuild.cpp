@@ -202,6 +202,8 @@ void Document::supplement_headers(std::vector<std::string>& notes) {
         xref = std::make_shared<const XrefIndex>(
             XrefIndex::merged(std::move(map), std::move(generation_notes)));
         reset_stores();
+        // The table's numbers fall short of the file's, maybe of named ones.
+        numbers_above_references = true;
     }
     headers = std::make_shared<const HeaderIndex>(std::move(found));
 }
