@@ -386,9 +386,11 @@ void fix_page_tree_node(const PageTreeNodes& nodes, std::uint32_t num, Object& r
     }
     auto it = nodes.counts.find(num);
     if (it == nodes.counts.end()) return;
-    if (Object* kids = d->get_mut("Kids")) {
-        if (Array* a = kids->as_array_mut()) drop_nulls(*a);
-    }
+    Object* kids = d->get_mut("Kids");
+    if (Array* a = kids ? kids->as_array_mut() : nullptr) drop_nulls(*a);
+    // A node's /Kids null or naming a lost array is written empty: left out,
+    // the node would read as a page.
+    else if (!kids || kids->is_null()) d->set("Kids", Object(Array{}));
     d->set("Count", Object(static_cast<std::int64_t>(it->second)));
 }
 

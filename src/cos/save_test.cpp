@@ -754,6 +754,24 @@ TEST(Incremental, StreamSectionAfterAStreamSection) {
     EXPECT_TRUE(again.get(2, 0)->as_dict());
 }
 
+TEST(FullSave, PageTreeNodeWithNullKidsStaysANode) {
+    // A node that is not /Type /Pages but has a /Kids entry holds no page;
+    // its /Kids, null or naming a lost array, must not be left out, or the
+    // node reads as a page.
+    for (const char* kids : {"null", "9 0 R"}) {
+        const std::string file =
+            dovel_testing::PdfBuilder()
+                .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                .object(2, fmt::format("<< /Type /Pase /Kids {} /Count 1 >>", kids))
+                .build();
+        auto d = Document::open(std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()));
+        ASSERT_TRUE(d);
+        auto out = write_full(*d, {});
+        ASSERT_TRUE(out);
+        EXPECT_NE(text(*out).find("/Kids []"), std::string::npos) << text(*out);
+    }
+}
+
 TEST(Incremental, UpdateStreamIsNumberedAboveLostReferences) {
     // A stream section without /Size listing objects 0 to 3; the catalog's
     // page tree 4 is lost (only an unlisted object stream holds it). The
