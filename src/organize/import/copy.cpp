@@ -398,7 +398,12 @@ std::expected<void, OrganizeError> Copier::finish_links(Document& target, Dict& 
         annot.remove("A");
         return {};
     }
+    // The action is copied as one level deeper: an annotation it holds
+    // finishes its own links in turn, so a cycle of them ends at the limit.
+    if (via.depth >= kMaxCopyDepth) return std::unexpected(too_deep());
+    ++via.depth;
     auto copied = via.copy_dict(target, *a, std::nullopt);
+    --via.depth;
     if (!copied) return std::unexpected(copied.error());
     annot.set("A", Object(std::move(*copied)));
     return {};
