@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lurra/syntax/codec_fixtures.h"
+#include "lurra/syntax/filter/jpx.h"
 #include "lurra/syntax/filter/lzw_flate.h"
 #include "lurra/syntax/filter/lzw_flate/flate/fallback.h"
 #include "lurra/syntax/object.h"
@@ -211,6 +213,29 @@ void BM_Lzw(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Lzw);
+
+// A JPEG 2000 codestream whose size marker declares more and more tiles over
+// the same 256 x 256 image: the decoder's work grew with the declared tiles,
+// not with the data, until each tile-component was charged to the image's
+// output cap before decoding. The argument is the tile side: 256 (1 tile)
+// and 4 (4,096 tiles) decode; 2 (16,384) and 1 (65,536) are refused.
+void BM_JpxDeclaredTiles(benchmark::State& state) {
+    std::vector<std::vector<std::uint8_t>> plane(1);
+    for (unsigned i = 0; i < 256u * 256u; ++i) plane[0].push_back(static_cast<std::uint8_t>(i * 7));
+    std::vector<std::uint8_t> j2k = codec_fixtures::encode_jpx(plane, 256, 256, OPJ_CLRSPC_GRAY, false, false);
+    const auto side = static_cast<std::uint32_t>(state.range(0));
+    for (std::size_t at : {24u, 28u})  // XTsiz, YTsiz of the size marker
+        for (int k = 0; k < 4; ++k) j2k[at + std::size_t(k)] = std::uint8_t(side >> (24 - 8 * k));
+    bool decoded = false;
+    for (auto _ : state) {
+        auto r = filter::jpx::decode(j2k, object::Dict(), filter::ImageHints{});
+        decoded = r.has_value();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["decoded"] = decoded ? 1 : 0;
+    state.counters["tiles"] = static_cast<double>((256 / side) * (256 / side));
+}
+BENCHMARK(BM_JpxDeclaredTiles)->Arg(256)->Arg(4)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
