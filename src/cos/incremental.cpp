@@ -5,7 +5,6 @@
 #include <limits>
 #include <set>
 
-#include "cos/document/open.h"
 #include "cos/full_save.h"
 #include "cos/save_order.h"
 #include "cos/xref_out.h"
@@ -51,10 +50,7 @@ std::uint32_t update_size(const Document& doc) {
     std::uint64_t size = doc.next_num;
     // The update's cross-reference stream takes number size - 1, which must
     // not be that of a lost object the document still names.
-    if (doc.numbers_above_references) {
-        const std::uint32_t referenced = doc.highest_reference();
-        size = std::max<std::uint64_t>(size, std::min<std::uint64_t>(referenced + 1ull, document::kExhaustedNumber));
-    }
+    if (doc.numbers_above_references) size = std::max<std::uint64_t>(size, doc.first_number_above_references());
     if (auto s = doc.trailer.int_("Size")) {
         constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
         size = std::max<std::uint64_t>(size, static_cast<std::uint64_t>(std::clamp<std::int64_t>(*s, 0, kMax)));

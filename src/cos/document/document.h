@@ -247,6 +247,8 @@ public:
     // The highest object number the trailer or any object reachable from it
     // refers to, whether that object was found or lost.
     std::uint32_t highest_reference() const;
+    // The first number above every such reference (kExhaustedNumber at most).
+    std::uint32_t first_number_above_references() const;
     Object adopt(Object object) const;
     bool is_edited(std::uint32_t number) const { return overlay.contains(number); }
     std::vector<std::uint32_t> modified_objects() const;

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "cos/document/document.h"
-#include "cos/document/open.h"
 
 namespace dovel_cos::document {
 
@@ -33,8 +32,7 @@ Object Document::adopt(Object object) const {
 std::uint32_t Document::allocate_num() {
     if (numbers_above_references) {
         numbers_above_references = false;
-        const std::uint32_t referenced = highest_reference();
-        next_num = std::max(next_num, referenced >= kExhaustedNumber ? kExhaustedNumber : referenced + 1);
+        next_num = std::max(next_num, first_number_above_references());
     }
     const bool from_one = next_num == kNumMax;
     std::uint32_t candidate = from_one ? 1 : std::max<std::uint32_t>(next_num, 1);

@@ -324,4 +324,9 @@ std::uint32_t Document::highest_reference() const {
     return highest;
 }
 
+std::uint32_t Document::first_number_above_references() const {
+    const std::uint32_t referenced = highest_reference();
+    return referenced >= kExhaustedNumber ? kExhaustedNumber : referenced + 1;
+}
+
 }  // namespace dovel_cos::document
