@@ -2,7 +2,7 @@
 // /CCITTFaxDecode and the row collector, over the fax codec.
 #pragma once
 
-#include "filters/fax_codec.h"
+#include "filters/fax/fax_codec.h"
 #include "filters/filter.h"
 
 namespace dovel_filters::ccitt {

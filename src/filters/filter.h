@@ -14,10 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace dovel_filters {
+#include "filters/fax/bytes.h"
 
-using ByteVec = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+namespace dovel_filters {
 
 // The kind of one chain stage; `Other` keeps the name it was given.
 class Filter {

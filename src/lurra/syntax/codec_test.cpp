@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "filters/ccitt.h"
-#include "filters/fax_codec.h"
+#include "filters/fax/fax_codec.h"
 #include "lurra/syntax/codec_fixtures.h"
 #include "lurra/syntax/filter/ccitt.h"
 #include "lurra/syntax/filter/dct.h"

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "filters/fax_codec.h"
+#include "filters/fax/fax_codec.h"
 #include "lurra/syntax/object.h"
 
 namespace lurra_syntax::filter::ccitt {

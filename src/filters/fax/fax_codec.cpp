@@ -1,4 +1,4 @@
-#include "filters/fax_codec.h"
+#include "filters/fax/fax_codec.h"
 
 #include <array>
 

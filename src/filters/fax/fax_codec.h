@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters/filter.h"
+#include "filters/fax/bytes.h"
 
 namespace dovel_filters::ccitt {
 
