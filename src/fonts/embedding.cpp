@@ -16,8 +16,8 @@ std::string face_key(std::string_view name) {
     return key;
 }
 
-std::vector<BuiltinFace> matching_faces_in(std::span<const BuiltinFace> table, std::string_view name) {
-    std::vector<BuiltinFace> out;
+std::vector<TrelkFont> matching_faces_in(std::span<const TrelkFont> table, std::string_view name) {
+    std::vector<TrelkFont> out;
     const std::string key = face_key(name);
     for (const auto& face : table) {
         if (face_key(face.family) == key || face_key(fmt::format("{} {}", face.family, face.style)) == key) {
@@ -27,6 +27,8 @@ std::vector<BuiltinFace> matching_faces_in(std::span<const BuiltinFace> table, s
     return out;
 }
 
-std::vector<BuiltinFace> matching_faces(std::string_view name) { return matching_faces_in({}, name); }
+std::vector<TrelkFont> matching_faces(std::string_view name) {
+    return matching_faces_in(trelk::full_faces(), name);
+}
 
 }  // namespace dovel_fonts::embedding

@@ -52,14 +52,18 @@ TEST(FaceKey, SubsetTagSpacesAndCase) {
 TEST(MatchingFaces, FamilyOrFamilyAndStyleInTableOrder) {
     using dovel_fonts::embedding::matching_faces;
     using dovel_fonts::embedding::matching_faces_in;
-    const dovel_fonts::embedding::BuiltinFace table[] = {{"Inter", "Regular"}, {"Inter", "SemiBold"}, {"Other", "Regular"}};
+    using dovel_fonts::trelk::TrelkFont;
+    const TrelkFont table[] = {{"Inter", "Regular", {}, "a"}, {"Inter", "SemiBold", {}, "b"}, {"Other", "Regular", {}, "c"}};
     auto all = matching_faces_in(table, "XYZABC+inter");
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].style, "Regular");
     auto semibold = matching_faces_in(table, "Inter-SemiBold");
     ASSERT_EQ(semibold.size(), 1u);
     EXPECT_EQ(semibold[0].style, "SemiBold");
-    EXPECT_TRUE(matching_faces("Inter").empty()) << "no built-in faces are carried";
+    auto builtin = matching_faces("Inter");
+    ASSERT_EQ(builtin.size(), 2u) << "the built-in Inter Regular and SemiBold faces";
+    EXPECT_EQ(builtin[0].style, "Regular");
+    EXPECT_EQ(builtin[1].style, "SemiBold");
 }
 
 }  // namespace

@@ -121,6 +121,14 @@ SfntBuilder& SfntBuilder::cmap0(std::uint16_t platform, std::uint16_t encoding,
     subtables_.push_back({platform, encoding, std::move(b)});
     return *this;
 }
+SfntBuilder& SfntBuilder::fs_type(std::uint16_t bits) {
+    fs_type_ = bits;
+    return *this;
+}
+SfntBuilder& SfntBuilder::names(const std::map<std::uint16_t, std::string>& ascii_names) {
+    names_ = ascii_names;
+    return *this;
+}
 SfntBuilder& SfntBuilder::no_cmap() {
     no_cmap_ = true;
     return *this;
@@ -205,17 +213,30 @@ std::vector<std::uint8_t> SfntBuilder::build() const {
     std::vector<std::uint32_t> offsets;
     for (const Glyph& g : glyphs_) {
         offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
-        if (!g.outline) continue;
-        put16(glyf, 1);
+        if (!g.outline || g.contours == 0) continue;
+        // Rectangle k spans x 10 + 2k to 11 + 2k (one rectangle: 10 to 400).
+        const std::uint32_t n = g.contours;
+        const std::uint16_t right = n == 1 ? 400 : static_cast<std::uint16_t>(11 + 2 * (n - 1));
+        put16(glyf, n);
         put16(glyf, 10);
         put16(glyf, 0);
-        put16(glyf, 400);
+        put16(glyf, right);
         put16(glyf, 700);
-        put16(glyf, 3);  // endPtsOfContours
+        for (std::uint32_t k = 0; k < n; ++k) put16(glyf, 4 * k + 3);  // endPtsOfContours
         put16(glyf, 0);  // instructionLength
-        for (int i = 0; i < 4; ++i) glyf.push_back(0x01);
-        for (std::int16_t x : {10, 400, 400, 10}) put16(glyf, static_cast<std::uint16_t>(x));
-        for (std::int16_t y : {0, 0, 700, 700}) put16(glyf, static_cast<std::uint16_t>(y));
+        for (std::uint32_t i = 0; i < 4 * n; ++i) glyf.push_back(0x01);
+        // x as deltas from the previous point
+        std::int32_t last_x = 0, last_y = 0;
+        std::vector<std::int32_t> xs, ys;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const std::int32_t x0 = 10 + 2 * static_cast<std::int32_t>(k);
+            const std::int32_t x1 = n == 1 ? 400 : x0 + 1;
+            for (std::int32_t x : {x0, x1, x1, x0}) xs.push_back(x);
+            for (std::int32_t y : {0, 0, 700, 700}) ys.push_back(y);
+        }
+        for (std::int32_t x : xs) put16(glyf, static_cast<std::uint16_t>(x - last_x)), last_x = x;
+        for (std::int32_t y : ys) put16(glyf, static_cast<std::uint16_t>(y - last_y)), last_y = y;
+        if (glyf.size() % 2) glyf.push_back(0);
     }
     offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
     for (std::uint32_t o : offsets) {
@@ -266,9 +287,11 @@ std::vector<std::uint8_t> SfntBuilder::build() const {
     // maxp 1.0
     std::vector<std::uint8_t> maxp;
     put32(maxp, 0x00010000);
+    std::uint32_t max_contours = 1;
+    for (const Glyph& g : glyphs_) max_contours = std::max<std::uint32_t>(max_contours, g.contours);
     put16(maxp, static_cast<std::uint32_t>(n));
-    put16(maxp, 4);
-    put16(maxp, 1);
+    put16(maxp, 4 * max_contours);
+    put16(maxp, max_contours);
     for (int i = 0; i < 11; ++i) put16(maxp, i == 2 ? 1 : 0);
     t["maxp"] = maxp;
     // cmap
@@ -300,7 +323,7 @@ std::vector<std::uint8_t> SfntBuilder::build() const {
     put16(os2, 500);
     put16(os2, 400);
     put16(os2, 5);
-    put16(os2, 0);
+    put16(os2, fs_type_);
     for (int i = 0; i < 10; ++i) put16(os2, 100);
     put16(os2, 0);
     os2.insert(os2.end(), 10, 0);
@@ -320,8 +343,19 @@ std::vector<std::uint8_t> SfntBuilder::build() const {
     t["OS/2"] = os2;
     std::vector<std::uint8_t> name;
     put16(name, 0);
-    put16(name, 0);
-    put16(name, 6);
+    put16(name, static_cast<std::uint32_t>(names_.size()));
+    put16(name, 6 + 12 * static_cast<std::uint32_t>(names_.size()));
+    std::vector<std::uint8_t> strings;
+    for (const auto& [id, text] : names_) {
+        put16(name, 3);
+        put16(name, 1);
+        put16(name, 0x409);
+        put16(name, id);
+        put16(name, 2 * static_cast<std::uint32_t>(text.size()));
+        put16(name, static_cast<std::uint32_t>(strings.size()));
+        for (char ch : text) put16(strings, static_cast<std::uint8_t>(ch));
+    }
+    name.insert(name.end(), strings.begin(), strings.end());
     t["name"] = name;
     for (const auto& [tag, bytes] : extra_) t[tag] = bytes;
 

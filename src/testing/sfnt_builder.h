@@ -1,6 +1,6 @@
 // Test-only: assembling small TrueType programs in memory (head, hhea, maxp,
 // hmtx, loca, glyf, cmap, post and any extra tables), so font tests need no
-// third-party font file. Glyphs are empty or a rectangle outline.
+// third-party font file. Glyphs are empty or rectangle outlines.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ public:
     struct Glyph {
         std::uint16_t advance = 500;
         bool outline = true;
+        std::uint16_t contours = 1;  // rectangles side by side
     };
     // Replaces the glyph list (glyph 0 is the first).
     SfntBuilder& glyphs(std::vector<Glyph> g);
@@ -27,6 +28,10 @@ public:
     SfntBuilder& cmap0(std::uint16_t platform, std::uint16_t encoding,
                        const std::map<std::uint32_t, std::uint16_t>& mapping);
     SfntBuilder& no_cmap();
+    // The OS/2 table's embedding permissions (fsType; 0 by default).
+    SfntBuilder& fs_type(std::uint16_t bits);
+    // name table records (Windows, Unicode BMP, US English), by name ID.
+    SfntBuilder& names(const std::map<std::uint16_t, std::string>& ascii_names);
     // post version 2.0 with these names per glyph (standard Macintosh names
     // take their index, others become custom names), or version 3.0.
     SfntBuilder& post_names(const std::vector<std::string>& names);
@@ -46,6 +51,8 @@ private:
     std::uint16_t upem_ = 1000;
     bool long_loca_ = false;
     bool no_cmap_ = false;
+    std::uint16_t fs_type_ = 0;
+    std::map<std::uint16_t, std::string> names_;
     struct Sub {
         std::uint16_t platform, encoding;
         std::vector<std::uint8_t> bytes;

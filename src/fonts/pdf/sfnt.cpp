@@ -149,6 +149,7 @@ FT_Library library() {
 
 struct FtFace::Impl {
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    ByteView view;
     FT_Face face = nullptr;
     ~Impl() {
         if (face) FT_Done_Face(face);
@@ -164,13 +165,21 @@ std::optional<FtFace> FtFace::open(ByteView bytes) {
 }
 
 std::optional<FtFace> FtFace::open(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+    if (!bytes || bytes->empty()) return std::nullopt;
+    ByteView view(*bytes);
+    return open_over(std::move(bytes), view);
+}
+
+std::optional<FtFace> FtFace::open_borrowed(ByteView bytes) { return open_over(nullptr, bytes); }
+
+std::optional<FtFace> FtFace::open_over(std::shared_ptr<const std::vector<std::uint8_t>> owner, ByteView view) {
     FT_Library lib = library();
-    if (!lib || !bytes || bytes->empty()) return std::nullopt;
+    if (!lib || view.empty()) return std::nullopt;
     FtFace f;
     f.impl_ = std::make_unique<Impl>();
-    f.impl_->bytes = std::move(bytes);
-    if (FT_New_Memory_Face(lib, f.impl_->bytes->data(), static_cast<FT_Long>(f.impl_->bytes->size()), 0,
-                           &f.impl_->face) != 0) {
+    f.impl_->bytes = std::move(owner);
+    f.impl_->view = view;
+    if (FT_New_Memory_Face(lib, view.data(), static_cast<FT_Long>(view.size()), 0, &f.impl_->face) != 0) {
         f.impl_->face = nullptr;
         return std::nullopt;
     }
@@ -245,8 +254,12 @@ bool FtFace::usable_cmap() const {
     return first_mapping().second != 0;
 }
 
+long FtFace::face_count() const { return impl_->face->num_faces; }
+
+FtFaceHandle* FtFace::handle() const { return reinterpret_cast<FtFaceHandle*>(impl_->face); }
+
 bool FtFace::cff_parses() const {
-    if (!sfnt_table(*impl_->bytes, tag("CFF "))) return false;
+    if (!sfnt_table(impl_->view, tag("CFF "))) return false;
     const char* fmt = FT_Get_Font_Format(impl_->face);
     return fmt && std::string_view(fmt) == "CFF";
 }

@@ -51,11 +51,15 @@ std::optional<std::uint32_t> cmap_lookup(ByteView cmap, std::uint32_t offset, st
 // 'loca' whose length fits its format; none otherwise.
 std::optional<std::vector<std::uint32_t>> loca_offsets(ByteView program);
 
-// A FreeType face of face 0 over bytes it keeps alive.
+struct FtFaceHandle;
+
+// A FreeType face of face 0 over bytes it keeps alive (or, opened borrowed,
+// over bytes the caller keeps alive for the face's lifetime).
 class FtFace {
   public:
     static std::optional<FtFace> open(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
     static std::optional<FtFace> open(ByteView bytes);
+    static std::optional<FtFace> open_borrowed(ByteView bytes);
     // FreeType's description of why the bytes don't open as a font.
     static std::string open_error(ByteView bytes);
     FtFace(FtFace&&) noexcept;
@@ -77,9 +81,14 @@ class FtFace {
     void each_mapping(std::size_t limit, F&& f) const;
     // The program has a 'CFF ' table and FreeType reads the face as CFF.
     bool cff_parses() const;
+    // The number of faces the bytes hold (1 for a single program).
+    long face_count() const;
+    // FreeType's face, for the outline and CID readers.
+    FtFaceHandle* handle() const;
 
   private:
     FtFace() = default;
+    static std::optional<FtFace> open_over(std::shared_ptr<const std::vector<std::uint8_t>> owner, ByteView view);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int preferred_ = -1;

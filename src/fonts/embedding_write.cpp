@@ -1,0 +1,354 @@
+// Embedding font programs as Type 0 fonts (Identity-H): the whole program,
+// or a glyph mapping in which code n + 1 shows the n-th mapped glyph.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_CID_H
+#include FT_TRUETYPE_TABLES_H
+
+#include "cos/utf8.h"
+#include "fonts/embedding.h"
+#include "fonts/pdf/sfnt.h"
+
+namespace dovel_fonts::embedding {
+
+namespace {
+
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::PdfString;
+using dovel_cos::object::Stream;
+using pdf::ByteView;
+using pdf::tag;
+
+// Most UTF-16 units one code's text carries in the ToUnicode map.
+constexpr std::size_t kMaxTextUnits = 256;
+// Entries per bfchar block of a ToUnicode map.
+constexpr std::size_t kBfcharBlock = 100;
+
+Object name(std::string_view n) { return Object::name(n); }
+Object ref(std::uint32_t num) { return Object::reference(num, 0); }
+
+// A BaseFont from a face name: printable ASCII without delimiters or blanks.
+std::string base_font_name(std::string_view face_name) {
+    std::string out;
+    for (char c : face_name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || std::strchr("()<>[]{}/%#", c)) continue;
+        out.push_back(c);
+    }
+    return out.empty() ? "Font" : out;
+}
+
+// The first "<prefix><n>" (n from 1) that `fonts` does not hold.
+std::string new_resource_name(const Dict& fonts, std::string_view prefix) {
+    for (std::size_t n = 1;; ++n) {
+        std::string candidate = fmt::format("{}{}", prefix, n);
+        if (!fonts.contains(candidate)) return candidate;
+    }
+}
+
+bool same_program(const Object& object, ByteView program) {
+    const Stream* s = object.as_stream();
+    if (!s || s->dict.contains("Filter")) return false;
+    const ByteView data = s->data.view();
+    return data.size() == program.size() &&
+           (data.data() == program.data() || std::memcmp(data.data(), program.data(), data.size()) == 0);
+}
+
+// A font program stream already in the document with these very bytes: one
+// named by a font of `fonts`, or one added since the document was opened.
+std::optional<std::uint32_t> existing_program(const Document& doc, const Dict& fonts, ByteView program) {
+    std::size_t compared = 0;
+    auto check = [&](const Object& candidate) -> std::optional<std::uint32_t> {
+        auto r = candidate.as_ref();
+        if (!r || ++compared > kMaxReuseCandidates) return std::nullopt;
+        auto object = doc.resolve(candidate);
+        if (object && same_program(*object, program)) return r->num;
+        return std::nullopt;
+    };
+    for (const auto& [key, value] : fonts) {
+        auto font = doc.dict(value);
+        if (!font) continue;
+        const Object* descendants = font->get("DescendantFonts");
+        if (!descendants) continue;
+        auto list = doc.resolve(*descendants);
+        const Array* array = list ? list->as_array() : nullptr;
+        if (!array || array->empty()) continue;
+        auto cid_font = doc.dict((*array)[0]);
+        const Object* fd = cid_font ? cid_font->get("FontDescriptor") : nullptr;
+        auto descriptor = fd ? doc.dict(*fd) : std::nullopt;
+        if (!descriptor) continue;
+        for (const char* file_key : {"FontFile2", "FontFile3"})
+            if (const Object* file = descriptor->get(file_key))
+                if (auto found = check(*file)) return found;
+    }
+    for (std::uint32_t num : doc.modified_objects()) {
+        if (++compared > kMaxReuseCandidates) break;
+        auto object = doc.get(num, doc.generation(num));
+        if (object && same_program(*object, program)) return num;
+    }
+    return std::nullopt;
+}
+
+void append_utf16_hex(std::string& out, std::string_view text) {
+    std::size_t units = 0;
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    while (!in.empty() && units < kMaxTextUnits) {
+        auto step = dovel_cos::utf8::step(in);
+        in = in.subspan(step.used);
+        const char32_t c = step.c;
+        if (c >= 0x10000) {
+            fmt::format_to(std::back_inserter(out), "{:04X}{:04X}", 0xD800 + ((c - 0x10000) >> 10),
+                           0xDC00 + ((c - 0x10000) & 0x3FF));
+            units += 2;
+        } else {
+            fmt::format_to(std::back_inserter(out), "{:04X}", static_cast<std::uint32_t>(c));
+            ++units;
+        }
+    }
+}
+
+// A ToUnicode CMap for two-byte codes from (code, text) pairs in code order.
+std::string to_unicode_cmap(const std::vector<std::pair<std::uint32_t, std::string>>& entries) {
+    std::string out =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    std::vector<const std::pair<std::uint32_t, std::string>*> kept;
+    for (const auto& e : entries)
+        if (!e.second.empty() && e.first <= 0xFFFF) kept.push_back(&e);
+    for (std::size_t i = 0; i < kept.size(); i += kBfcharBlock) {
+        const std::size_t n = std::min(kBfcharBlock, kept.size() - i);
+        fmt::format_to(std::back_inserter(out), "{} beginbfchar\n", n);
+        for (std::size_t k = i; k < i + n; ++k) {
+            fmt::format_to(std::back_inserter(out), "<{:04X}> <", kept[k]->first);
+            append_utf16_hex(out, kept[k]->second);
+            out += ">\n";
+        }
+        out += "endbfchar\n";
+    }
+    out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return out;
+}
+
+// /W from (code, width) pairs in code order: runs of consecutive codes.
+Array widths_array(const std::vector<std::pair<std::uint32_t, std::int64_t>>& widths) {
+    Array w;
+    std::size_t i = 0;
+    while (i < widths.size()) {
+        Array run;
+        const std::uint32_t first = widths[i].first;
+        std::uint32_t next = first;
+        while (i < widths.size() && widths[i].first == next) {
+            run.push_back(Object(widths[i].second));
+            ++next;
+            ++i;
+        }
+        w.push_back(Object(static_cast<std::int64_t>(first)));
+        w.push_back(Object(std::move(run)));
+    }
+    return w;
+}
+
+struct Opened {
+    pdf::FtFace face;
+    bool truetype;  // glyf outlines (else CFF)
+};
+
+std::expected<Opened, FontError> open_for_embedding(ByteView program) {
+    if (auto ok = validate(program); !ok) return std::unexpected(ok.error());
+    auto face = pdf::FtFace::open_borrowed(program);
+    if (!face) return std::unexpected(FontError(pdf::FtFace::open_error(program)));
+    const bool truetype = pdf::sfnt_table(program, tag("glyf")).has_value();
+    return Opened{std::move(*face), truetype};
+}
+
+std::int64_t thousandths(double units, double upem) { return static_cast<std::int64_t>(std::lround(units * 1000.0 / upem)); }
+
+// The width of a glyph in thousandths of the em.
+std::int64_t glyph_width(const pdf::FtFace& face, std::uint32_t gid) {
+    return thousandths(double(face.advance(gid).value_or(0)), face.units_per_em());
+}
+
+Dict descriptor_dict(const pdf::FtFace& ft, const std::string& base, bool truetype, std::uint32_t program) {
+    FT_Face face = reinterpret_cast<FT_Face>(ft.handle());
+    const double upem = ft.units_per_em();
+    Dict d;
+    d.set("Type", name("FontDescriptor"));
+    d.set("FontName", name(base));
+    std::int64_t flags = 32;  // nonsymbolic
+    auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
+    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    double italic = post ? double(post->italicAngle) / 65536.0 : 0;
+    if (!std::isfinite(italic)) italic = 0;
+    if (post && post->isFixedPitch) flags |= 1;
+    if (italic != 0) flags |= 64;
+    d.set("Flags", Object(flags));
+    Array bbox;
+    for (FT_Pos v : {face->bbox.xMin, face->bbox.yMin, face->bbox.xMax, face->bbox.yMax})
+        bbox.push_back(Object(thousandths(double(v), upem)));
+    d.set("FontBBox", Object(std::move(bbox)));
+    d.set("ItalicAngle", Object(std::round(italic * 100) / 100));
+    d.set("Ascent", Object(thousandths(face->ascender, upem)));
+    d.set("Descent", Object(thousandths(face->descender, upem)));
+    const double cap = os2 && os2->version >= 2 && os2->sCapHeight > 0 ? os2->sCapHeight : face->ascender;
+    d.set("CapHeight", Object(thousandths(cap, upem)));
+    d.set("StemV", Object(std::int64_t{80}));
+    d.set(truetype ? "FontFile2" : "FontFile3", ref(program));
+    return d;
+}
+
+struct Layout {
+    std::vector<std::pair<std::uint32_t, std::int64_t>> widths;          // code -> width
+    std::vector<std::pair<std::uint32_t, std::string>> texts;           // code -> text
+    std::optional<std::vector<std::uint8_t>> cid_to_gid;                // none: Identity
+};
+
+std::string add_type0(Document& doc, Dict& fonts, const Program& program, const Opened& opened,
+                      std::string_view face_name, std::string_view prefix, const Layout& layout) {
+    const std::string base = base_font_name(face_name);
+    std::uint32_t file = 0;
+    if (auto found = existing_program(doc, fonts, *program)) {
+        file = *found;
+    } else {
+        Dict fd;
+        if (opened.truetype) fd.set("Length1", Object(static_cast<std::int64_t>(program->size())));
+        else fd.set("Subtype", name("OpenType"));
+        fd.set("Length", Object(static_cast<std::int64_t>(program->size())));
+        file = doc.add(Object(Stream{std::move(fd), dovel_cos::bytes::Bytes(program, 0, program->size())}));
+    }
+    const std::uint32_t descriptor = doc.add(Object(descriptor_dict(opened.face, base, opened.truetype, file)));
+    Dict cid;
+    cid.set("Type", name("Font"));
+    cid.set("Subtype", name(opened.truetype ? "CIDFontType2" : "CIDFontType0"));
+    cid.set("BaseFont", name(base));
+    Dict info;
+    info.set("Registry", Object(PdfString::from_bytes("Adobe")));
+    info.set("Ordering", Object(PdfString::from_bytes("Identity")));
+    info.set("Supplement", Object(std::int64_t{0}));
+    cid.set("CIDSystemInfo", Object(std::move(info)));
+    cid.set("FontDescriptor", ref(descriptor));
+    cid.set("DW", Object(std::int64_t{0}));
+    cid.set("W", Object(widths_array(layout.widths)));
+    if (opened.truetype) {
+        if (layout.cid_to_gid)
+            cid.set("CIDToGIDMap", ref(doc.add(Object(Stream::flate(Dict(), *layout.cid_to_gid)))));
+        else
+            cid.set("CIDToGIDMap", name("Identity"));
+    }
+    const std::uint32_t cid_font = doc.add(Object(std::move(cid)));
+    const std::string cmap = to_unicode_cmap(layout.texts);
+    const std::uint32_t to_unicode = doc.add(Object(Stream::flate(
+        Dict(), std::span(reinterpret_cast<const std::uint8_t*>(cmap.data()), cmap.size()))));
+    Dict font;
+    font.set("Type", name("Font"));
+    font.set("Subtype", name("Type0"));
+    font.set("BaseFont", name(base));
+    font.set("Encoding", name("Identity-H"));
+    Array descendants;
+    descendants.push_back(ref(cid_font));
+    font.set("DescendantFonts", Object(std::move(descendants)));
+    font.set("ToUnicode", ref(to_unicode));
+    const std::uint32_t font_ref = doc.add(Object(std::move(font)));
+    std::string resource = new_resource_name(fonts, prefix);
+    fonts.set(resource, ref(font_ref));
+    return resource;
+}
+
+Program shared_copy(std::span<const std::uint8_t> program) {
+    if (const TrelkFont* face = trelk::face_of_program(program)) return face->program();
+    return std::make_shared<const std::vector<std::uint8_t>>(program.begin(), program.end());
+}
+
+}  // namespace
+
+std::expected<std::string, FontError> embed(Document& doc, Dict& fonts, const Program& program,
+                                            std::string_view face_name) {
+    static const std::vector<std::uint8_t> kEmpty;
+    const ByteView bytes = program ? ByteView(*program) : ByteView(kEmpty);
+    auto opened = open_for_embedding(bytes);
+    if (!opened) return std::unexpected(opened.error());
+    FT_Face face = reinterpret_cast<FT_Face>(opened->face.handle());
+    FT_Bool cid_keyed = 0;
+    if (!opened->truetype) FT_Get_CID_Is_Internally_CID_Keyed(face, &cid_keyed);
+    auto code_of = [&](std::uint32_t gid) -> std::uint32_t {
+        FT_UInt cid = gid;
+        if (cid_keyed && FT_Get_CID_From_Glyph_Index(face, gid, &cid) != 0) cid = gid;
+        return cid;
+    };
+    Layout layout;
+    std::map<std::uint32_t, std::int64_t> widths;
+    for (std::uint32_t gid = 0; gid < opened->face.num_glyphs(); ++gid) {
+        const std::uint32_t code = code_of(gid);
+        if (code <= 0xFFFF) widths.emplace(code, glyph_width(opened->face, gid));
+    }
+    layout.widths.assign(widths.begin(), widths.end());
+    std::map<std::uint32_t, std::string> texts;  // the lowest character of each glyph
+    opened->face.each_mapping(0x110000, [&](char32_t c, std::uint32_t gid) {
+        const std::uint32_t code = code_of(gid);
+        if (texts.contains(code)) return;
+        char32_t shown = c;
+        if (opened->face.preferred_is_symbol() && c >= 0xF000 && c <= 0xF0FF) shown = c - 0xF000;
+        std::string text;
+        dovel_cos::utf8::append(shown, text);
+        texts.emplace(code, std::move(text));
+    });
+    layout.texts.assign(texts.begin(), texts.end());
+    return add_type0(doc, fonts, program, *opened, face_name, "DVFull", layout);
+}
+
+std::expected<std::string, FontError> embed(Document& doc, Dict& fonts, std::span<const std::uint8_t> program,
+                                            std::string_view face_name) {
+    if (auto ok = validate(program); !ok) return std::unexpected(ok.error());
+    return embed(doc, fonts, shared_copy(program), face_name);
+}
+
+std::expected<std::string, FontError> embed_mapping(Document& doc, Dict& fonts, const Program& program,
+                                                    std::string_view base_font,
+                                                    std::span<const GlyphMapping> mappings) {
+    static const std::vector<std::uint8_t> kEmpty;
+    const ByteView bytes = program ? ByteView(*program) : ByteView(kEmpty);
+    auto opened = open_for_embedding(bytes);
+    if (!opened) return std::unexpected(opened.error());
+    if (!opened->truetype)
+        return std::unexpected(FontError(
+            "a font program with PostScript (CFF) outlines can't be embedded glyph by glyph; choose a TrueType font"));
+    if (mappings.size() > kMaxMappings)
+        return std::unexpected(FontError("the glyph mapping has more than 65,535 glyphs"));
+    Layout layout;
+    std::vector<std::uint8_t> cid_to_gid(2 * (mappings.size() + 1), 0);
+    const std::uint32_t glyphs = opened->face.num_glyphs();
+    for (std::size_t n = 0; n < mappings.size(); ++n) {
+        const std::uint32_t gid = mappings[n].glyph;
+        if (gid >= glyphs || gid > 0xFFFF)
+            return std::unexpected(FontError(fmt::format("glyph {} is not in the font program", gid)));
+        const auto code = static_cast<std::uint32_t>(n + 1);
+        cid_to_gid[2 * code] = static_cast<std::uint8_t>(gid >> 8);
+        cid_to_gid[2 * code + 1] = static_cast<std::uint8_t>(gid);
+        layout.widths.emplace_back(code, glyph_width(opened->face, gid));
+        layout.texts.emplace_back(code, mappings[n].text);
+    }
+    layout.cid_to_gid = std::move(cid_to_gid);
+    return add_type0(doc, fonts, program, *opened, base_font, "DVMap", layout);
+}
+
+std::expected<std::string, FontError> embed_mapping(Document& doc, Dict& fonts,
+                                                    std::span<const std::uint8_t> program,
+                                                    std::string_view base_font,
+                                                    std::span<const GlyphMapping> mappings) {
+    if (auto ok = validate(program); !ok) return std::unexpected(ok.error());
+    return embed_mapping(doc, fonts, shared_copy(program), base_font, mappings);
+}
+
+}  // namespace dovel_fonts::embedding

@@ -1,0 +1,156 @@
+#include "fonts/script.h"
+
+#include <cmath>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include "fonts/pdf/sfnt.h"
+#include "fonts/win_ansi.h"
+
+namespace dovel_fonts::script {
+
+namespace {
+
+// Segments a curve is cut into, by how far its control points stray from
+// the chord (in font units, against a tolerance of 1/1000 em).
+int curve_steps(double deviation, double upem) {
+    const double tolerance = upem / 1000.0;
+    if (!(deviation > tolerance)) return 1;
+    const double steps = std::ceil(std::sqrt(deviation / tolerance));
+    return steps > 32 ? 32 : static_cast<int>(steps);
+}
+
+struct Flattener {
+    std::vector<std::vector<Point>>* contours;
+    double scale;
+    double upem;
+    std::size_t points = 0;
+    bool gave_up = false;
+    double cx = 0, cy = 0;  // current point, font units
+
+    void add(double x, double y) {
+        if (++points > kMaxGlyphPoints) {
+            gave_up = true;
+            return;
+        }
+        contours->back().push_back({x * scale, y * scale});
+        cx = x;
+        cy = y;
+    }
+};
+
+int move_to(const FT_Vector* to, void* user) {
+    auto* f = static_cast<Flattener*>(user);
+    if (f->gave_up) return 1;
+    f->contours->emplace_back();
+    f->add(double(to->x), double(to->y));
+    return f->gave_up ? 1 : 0;
+}
+
+int line_to(const FT_Vector* to, void* user) {
+    auto* f = static_cast<Flattener*>(user);
+    f->add(double(to->x), double(to->y));
+    return f->gave_up ? 1 : 0;
+}
+
+int conic_to(const FT_Vector* c, const FT_Vector* to, void* user) {
+    auto* f = static_cast<Flattener*>(user);
+    const double x0 = f->cx, y0 = f->cy, x1 = double(c->x), y1 = double(c->y), x2 = double(to->x),
+                 y2 = double(to->y);
+    const double dev = std::abs(x0 - 2 * x1 + x2) + std::abs(y0 - 2 * y1 + y2);
+    const int n = curve_steps(dev, f->upem);
+    for (int i = 1; i <= n && !f->gave_up; ++i) {
+        const double t = double(i) / n, u = 1 - t;
+        f->add(u * u * x0 + 2 * u * t * x1 + t * t * x2, u * u * y0 + 2 * u * t * y1 + t * t * y2);
+    }
+    return f->gave_up ? 1 : 0;
+}
+
+int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* f = static_cast<Flattener*>(user);
+    const double x0 = f->cx, y0 = f->cy, x1 = double(c1->x), y1 = double(c1->y), x2 = double(c2->x),
+                 y2 = double(c2->y), x3 = double(to->x), y3 = double(to->y);
+    const double dev = std::max(std::abs(x0 - 2 * x1 + x2) + std::abs(y0 - 2 * y1 + y2),
+                                std::abs(x1 - 2 * x2 + x3) + std::abs(y1 - 2 * y2 + y3));
+    const int n = curve_steps(dev, f->upem);
+    for (int i = 1; i <= n && !f->gave_up; ++i) {
+        const double t = double(i) / n, u = 1 - t;
+        f->add(u * u * u * x0 + 3 * u * u * t * x1 + 3 * u * t * t * x2 + t * t * t * x3,
+               u * u * u * y0 + 3 * u * u * t * y1 + 3 * u * t * t * y2 + t * t * t * y3);
+    }
+    return f->gave_up ? 1 : 0;
+}
+
+constexpr FT_Outline_Funcs kFuncs = {move_to, line_to, conic_to, cubic_to, 0, 0};
+
+std::expected<GlyphOutline, GlyphError> outline_of(const pdf::FtFace& ft, char32_t c) {
+    const GlyphError none{GlyphError::NoGlyph};
+    std::uint32_t gid = ft.map_char(c);
+    if (gid == 0 && ft.preferred_is_symbol() && c < 256) gid = ft.map_char(0xF000 + c);
+    const double upem = ft.units_per_em();
+    if (gid == 0 || upem <= 0) return std::unexpected(none);
+    FT_Face face = reinterpret_cast<FT_Face>(ft.handle());
+    if (FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        return std::unexpected(none);
+    FT_GlyphSlot slot = face->glyph;
+    GlyphOutline out;
+    out.advance = double(slot->advance.x) / upem;
+    if (!std::isfinite(out.advance) || out.advance <= 0 || out.advance > kMaxGlyphAdvance)
+        return std::unexpected(none);
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return std::unexpected(none);
+    if (static_cast<std::size_t>(slot->outline.n_contours) > kMaxGlyphContours)
+        return std::unexpected(GlyphError{GlyphError::TooComplex});
+    out.contours.reserve(static_cast<std::size_t>(std::max<short>(slot->outline.n_contours, 0)));
+    Flattener f{&out.contours, 1.0 / upem, upem};
+    if (FT_Outline_Decompose(&slot->outline, &kFuncs, &f) != 0) {
+        if (f.gave_up) return std::unexpected(GlyphError{GlyphError::TooComplex});
+        return std::unexpected(none);
+    }
+    bool first = true;
+    for (const auto& contour : out.contours) {
+        for (const Point& p : contour) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::unexpected(none);
+            if (first) {
+                out.x0 = out.x1 = p.x;
+                out.y0 = out.y1 = p.y;
+                first = false;
+            }
+            out.x0 = std::min(out.x0, p.x);
+            out.x1 = std::max(out.x1, p.x);
+            out.y0 = std::min(out.y0, p.y);
+            out.y1 = std::max(out.y1, p.y);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<GlyphOutline, GlyphError> glyph_in_face(const trelk::TrelkFont& face, char32_t c) {
+    const pdf::FtFace* ft = trelk::opened(face);
+    if (!ft) return std::unexpected(GlyphError{GlyphError::NoGlyph});
+    return outline_of(*ft, c);
+}
+
+std::expected<GlyphOutline, GlyphError> glyph_in_face(std::span<const std::uint8_t> program, char32_t c) {
+    if (const trelk::TrelkFont* face = trelk::face_of_program(program)) return glyph_in_face(*face, c);
+    if (program.size() > kMaxProgramBytes || !pdf::sfnt_header_ok(program))
+        return std::unexpected(GlyphError{GlyphError::NoGlyph});
+    auto ft = pdf::FtFace::open_borrowed(program);
+    if (!ft) return std::unexpected(GlyphError{GlyphError::NoGlyph});
+    return outline_of(*ft, c);
+}
+
+ScriptOutline script_outline(std::string_view) { return {}; }
+
+std::optional<char32_t> script_missing(std::string_view text) {
+    std::optional<char32_t> missing;
+    detail::for_each_char(text, [&](char32_t c) {
+        if (!missing && !trelk::face_has(trelk::INTER_REGULAR_FACE, c)) missing = c;
+    });
+    return missing;
+}
+
+}  // namespace dovel_fonts::script
