@@ -14,6 +14,7 @@
 
 #include "cos/utf8.h"
 #include "fonts/embedding.h"
+#include "fonts/pdf/glyph_names.h"
 #include "fonts/pdf/sfnt.h"
 
 namespace dovel_fonts::embedding {
@@ -289,22 +290,59 @@ std::expected<std::string, FontError> embed(Document& doc, Dict& fonts, const Pr
     };
     Layout layout;
     std::map<std::uint32_t, std::int64_t> widths;
-    for (std::uint32_t gid = 0; gid < opened->face.num_glyphs(); ++gid) {
+    const std::uint32_t glyphs = opened->face.num_glyphs();
+    for (std::uint32_t gid = 0; gid < glyphs; ++gid) {
         const std::uint32_t code = code_of(gid);
         if (code <= 0xFFFF) widths.emplace(code, glyph_width(opened->face, gid));
     }
-    layout.widths.assign(widths.begin(), widths.end());
-    std::map<std::uint32_t, std::string> texts;  // the lowest character of each glyph
+    // Every mapped character of each glyph: the glyph's code carries the
+    // character its name names (else the lowest); with TrueType outlines the
+    // others get codes of their own after the glyphs.
+    std::map<std::uint32_t, std::vector<char32_t>> chars_of;
     opened->face.each_mapping(0x110000, [&](char32_t c, std::uint32_t gid) {
-        const std::uint32_t code = code_of(gid);
-        if (texts.contains(code)) return;
-        char32_t shown = c;
-        if (opened->face.preferred_is_symbol() && c >= 0xF000 && c <= 0xF0FF) shown = c - 0xF000;
-        std::string text;
-        dovel_cos::utf8::append(shown, text);
-        texts.emplace(code, std::move(text));
+        if (opened->face.preferred_is_symbol() && c >= 0xF000 && c <= 0xF0FF) c -= 0xF000;
+        chars_of[gid].push_back(c);
     });
+    std::map<std::uint32_t, std::string> texts;
+    std::vector<std::uint8_t> cid_to_gid;
+    std::uint32_t next_code = glyphs;
+    auto text_of = [](char32_t c) {
+        std::string t;
+        dovel_cos::utf8::append(c, t);
+        return t;
+    };
+    for (auto& [gid, chars] : chars_of) {
+        std::sort(chars.begin(), chars.end());
+        chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+        char32_t own = chars.front();
+        char glyph_name[64] = {};
+        if (chars.size() > 1 && FT_HAS_GLYPH_NAMES(face) &&
+            FT_Get_Glyph_Name(face, gid, glyph_name, sizeof glyph_name) == 0) {
+            if (auto named = pdf::glyph_unicode(glyph_name))
+                if (std::find(chars.begin(), chars.end(), *named) != chars.end()) own = *named;
+        }
+        const std::uint32_t code = code_of(gid);
+        if (code <= 0xFFFF) texts.emplace(code, text_of(own));
+        if (!opened->truetype) continue;
+        for (char32_t c : chars) {
+            if (c == own || next_code > 0xFFFF) continue;
+            if (cid_to_gid.empty()) {
+                cid_to_gid.resize(2 * std::size_t{glyphs});
+                for (std::uint32_t g = 0; g < glyphs; ++g) {
+                    cid_to_gid[2 * g] = static_cast<std::uint8_t>(g >> 8);
+                    cid_to_gid[2 * g + 1] = static_cast<std::uint8_t>(g);
+                }
+            }
+            cid_to_gid.push_back(static_cast<std::uint8_t>(gid >> 8));
+            cid_to_gid.push_back(static_cast<std::uint8_t>(gid));
+            widths.emplace(next_code, glyph_width(opened->face, gid));
+            texts.emplace(next_code, text_of(c));
+            ++next_code;
+        }
+    }
+    layout.widths.assign(widths.begin(), widths.end());
     layout.texts.assign(texts.begin(), texts.end());
+    if (!cid_to_gid.empty()) layout.cid_to_gid = std::move(cid_to_gid);
     return add_type0(doc, fonts, program, *opened, face_name, "DVFull", layout);
 }
 
