@@ -100,6 +100,8 @@ const TrelkFont* face_of_program(std::span<const std::uint8_t> program) {
 
 const pdf::FtFace* opened(const TrelkFont& face) {
     // FreeType faces are not shared between threads: each thread opens its own.
+    thread_local const bool library_first = pdf::start_font_library();
+    (void)library_first;
     thread_local std::unordered_map<std::string_view, std::optional<pdf::FtFace>> faces;
     auto it = faces.find(face.path);
     if (it == faces.end()) {

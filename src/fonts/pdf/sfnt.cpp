@@ -147,6 +147,8 @@ FT_Library library() {
 
 }  // namespace
 
+bool start_font_library() { return library() != nullptr; }
+
 struct FtFace::Impl {
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     ByteView view;

@@ -53,6 +53,11 @@ std::optional<std::vector<std::uint32_t>> loca_offsets(ByteView program);
 
 struct FtFaceHandle;
 
+// Starts this thread's FreeType library now. A thread-local holder of faces
+// calls it before it is made itself, so that it is destroyed before the
+// library at the thread's end.
+bool start_font_library();
+
 // A FreeType face of face 0 over bytes it keeps alive (or, opened borrowed,
 // over bytes the caller keeps alive for the face's lifetime).
 class FtFace {
