@@ -39,25 +39,52 @@ std::span<const Tile> Tiles::iter() const {
     return tile_buf;
 }
 
+namespace {
+
+thread_local std::size_t t_max_path_tiles = 0;
+
+std::size_t max_path_tiles() { return t_max_path_tiles ? t_max_path_tiles : kMaxPathTiles; }
+
+// Stable counting sort of `from` into `to` by `key` (below `keys`).
+template <class Key>
+void counting_pass(const std::vector<Tile>& from, std::vector<Tile>& to, std::vector<std::size_t>& counts,
+                   std::size_t keys, Key key) {
+    counts.assign(keys + 1, 0);
+    for (const Tile& t : from) ++counts[std::size_t(key(t)) + 1];
+    for (std::size_t k = 1; k <= keys; ++k) counts[k] += counts[k - 1];
+    to.resize(from.size());
+    for (const Tile& t : from) to[counts[key(t)]++] = t;
+}
+
+}  // namespace
+
+namespace testing_hooks {
+void set_max_path_tiles(std::size_t limit) { t_max_path_tiles = limit; }
+}  // namespace testing_hooks
+
 void Tiles::sort_tiles() {
-    // Rows first by counting (linear in the tiles), then each row's few
-    // tiles by column and line: the same order as one full sort.
+    // Tiles are made line by line, so tiles of one location already follow
+    // their line order: two stable counting passes, by column and then by
+    // row, give the full (row, column, line) order in time linear in the
+    // tiles, however many lines share a row.
     if (tile_buf.size() > 64) {
-        std::uint32_t max_row = 0;
-        for (const Tile& t : tile_buf) max_row = std::max<std::uint32_t>(max_row, t.y);
-        row_starts_.assign(std::size_t(max_row) + 2, 0);
-        for (const Tile& t : tile_buf) ++row_starts_[std::size_t(t.y) + 1];
-        for (std::size_t r = 1; r < row_starts_.size(); ++r) row_starts_[r] += row_starts_[r - 1];
-        scratch_.resize(tile_buf.size());
-        auto fill = row_starts_;
-        for (const Tile& t : tile_buf) scratch_[fill[t.y]++] = t;
-        tile_buf.swap(scratch_);
-        for (std::size_t r = 0; r + 1 < row_starts_.size(); ++r)
-            std::sort(tile_buf.begin() + std::ptrdiff_t(row_starts_[r]), tile_buf.begin() + std::ptrdiff_t(row_starts_[r + 1]));
+        std::uint32_t max_x = 0, max_y = 0;
+        for (const Tile& t : tile_buf) {
+            max_x = std::max<std::uint32_t>(max_x, t.x);
+            max_y = std::max<std::uint32_t>(max_y, t.y);
+        }
+        counting_pass(tile_buf, scratch_, counts_, std::size_t(max_x) + 1, [](const Tile& t) { return t.x; });
+        counting_pass(scratch_, tile_buf, counts_, std::size_t(max_y) + 1, [](const Tile& t) { return t.y; });
     } else {
         std::sort(tile_buf.begin(), tile_buf.end());
     }
     sorted = true;
+}
+
+void Tiles::drop_path() {
+    tile_buf.clear();
+    if (windings.culled) windings.clear();
+    log::warn(kLogTarget, kTooManyTilesWarning);
 }
 
 namespace {
@@ -126,6 +153,7 @@ bool Tiles::make_tiles_analytic_aa(Level, std::span<const flatten::Line> lines,
     const std::uint32_t tile_rows = (std::uint32_t(height) + 3) / 4;
     Culler cw{windings};
     const std::size_t n = std::min<std::size_t>(lines.size(), kMaxTiledLines);
+    const std::size_t max_tiles = max_path_tiles();
     for (std::size_t i = 0; i < n; ++i) {
         const auto idx = static_cast<std::uint32_t>(i);
         const float x0 = lines[i].p0.x / 4, y0 = lines[i].p0.y / 4;
@@ -161,6 +189,10 @@ bool Tiles::make_tiles_analytic_aa(Level, std::span<const flatten::Line> lines,
 
         if (std::floor(ymin) == std::floor(ymax) && std::floor(xbot) == std::floor(xtop)) {
             const std::uint32_t c = std::min(clamp_u16(std::max(0.0f, xmin)), kMaxTileCoord);
+            if (tile_buf.size() >= max_tiles) {
+                drop_path();
+                return false;
+            }
             tile_buf.push_back(Tile::make(std::uint16_t(c), std::uint16_t(std::min(row_top, kMaxTileCoord)),
                                           idx, ymin <= float(row_top)));
             continue;
@@ -178,6 +210,10 @@ bool Tiles::make_tiles_analytic_aa(Level, std::span<const flatten::Line> lines,
             for (; r < row_end; ++r)
                 tile_buf.push_back(Tile::make(std::uint16_t(c), std::uint16_t(std::min(r, kMaxTileCoord)),
                                               idx, true));
+            if (tile_buf.size() > max_tiles) {
+                drop_path();
+                return false;
+            }
             continue;
         }
 
@@ -206,6 +242,10 @@ bool Tiles::make_tiles_analytic_aa(Level, std::span<const flatten::Line> lines,
             const std::uint32_t col_lo = clamp_u16(std::max(0.0f, xlo));
             const std::uint32_t col_hi = std::min(clamp_u16(std::max(0.0f, xhi)), tile_cols - 1);
             if (col_lo > col_hi) continue;
+            if (tile_buf.size() + (col_hi - col_lo + 1) > max_tiles) {
+                drop_path();
+                return false;
+            }
             const std::uint32_t flag_col = (col_lo == col_hi || xbot >= xtop) ? col_lo : col_hi;
             for (std::uint32_t c = col_lo; c <= col_hi; ++c)
                 tile_buf.push_back(Tile::make(std::uint16_t(c), std::uint16_t(r), idx, top && c == flag_col));

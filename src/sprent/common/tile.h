@@ -19,6 +19,14 @@ inline constexpr std::uint32_t kTileSize = 4;
 inline constexpr std::uint32_t kMaxTiledLines = 1u << 27;
 // Cap of the tile column and row in the single-tile and vertical cases.
 inline constexpr std::uint32_t kMaxTileCoord = 16383;
+// Tiles of one path (8 bytes each) past which the path is dropped whole:
+// a line between infinite points spans every tile of every row, and curves
+// with huge control points make thousands of canvas-wide lines, so without
+// this one path could ask for billions of tiles. Four times every tile of an
+// 8,000 × 8,000 canvas; drawn pages stay far below it.
+inline constexpr std::size_t kMaxPathTiles = std::size_t{1} << 24;
+inline constexpr const char* kLogTarget = "sprent_common::tile";
+inline constexpr const char* kTooManyTilesWarning = "A path makes too many tiles, ignoring it.";
 
 struct Tile {
     std::uint16_t x = 0;
@@ -70,7 +78,14 @@ public:
 private:
     // Sorting scratch, kept between paths.
     std::vector<Tile> scratch_;
-    std::vector<std::size_t> row_starts_;
+    std::vector<std::size_t> counts_;
+    void drop_path();
 };
+
+namespace testing_hooks {
+// Lowers the tile limit of paths tiled on this thread (tests of the limit);
+// 0 restores kMaxPathTiles.
+void set_max_path_tiles(std::size_t limit);
+}  // namespace testing_hooks
 
 }  // namespace sprent_common::tile

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 #include "sprent/common/fault.h"
 
@@ -103,6 +105,71 @@ TEST(Tiles, LargeSetsSortLikeOneFullSort) {
     ASSERT_GT(want.size(), 64u);
     t.sort_tiles();
     EXPECT_EQ(t.tile_buf, want);
+}
+
+TEST(Tiles, ManyLinesSharingRowsSortLikeOneFullSort) {
+    // Long lines crossing one another: each row holds tiles of many lines,
+    // in columns up to the canvas's last.
+    std::vector<Line> lines;
+    for (int i = 0; i < 200; ++i)
+        lines.push_back({{float((i * 97) % 1000), -3.0f}, {float((i * 61) % 1000), 1003.0f}});
+    lines.push_back({{-5, 500}, {1200, 520}});
+    Tiles t(kLevelScalar, 1000);
+    t.make_tiles_analytic_aa(kLevelScalar, lines, 1000, 1000);
+    auto want = t.tile_buf;
+    std::sort(want.begin(), want.end());
+    ASSERT_GT(want.size(), 50000u);
+    t.sort_tiles();
+    EXPECT_EQ(t.tile_buf, want);
+}
+
+std::vector<const char*> g_warnings;
+void keep_warning(const char*, const char* message) { g_warnings.push_back(message); }
+
+TEST(Tiles, PathPastTheTileLimitIsDropped) {
+    // A line between infinite points spans every tile of every row (256 on a
+    // 64 × 64 canvas); with the limit lowered to 1,000 tiles three such lines
+    // are tiled and four drop the whole path, culled windings included.
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const Line span_all{{-inf, -inf}, {inf, inf}};
+    const Line left{{-8, 2}, {-4, 10}};
+    struct Case {
+        const char* name;
+        int spanning;
+        bool with_culled;
+        std::size_t tiles;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"three lines fit", 3, false, 768, false},
+        {"four lines pass the limit", 4, false, 0, true},
+        {"culled geometry goes with the path", 4, true, 0, true},
+        {"one line fits beside culled geometry", 1, true, 256, false},
+    };
+    testing_hooks::set_max_path_tiles(1000);
+    log::set_warning_sink(keep_warning);
+    for (const auto& c : cases) {
+        g_warnings.clear();
+        std::vector<Line> lines;
+        if (c.with_culled) lines.push_back(left);
+        for (int i = 0; i < c.spanning; ++i) lines.push_back(span_all);
+        Tiles t(kLevelScalar, 64);
+        const bool culled = t.make_tiles_analytic_aa(kLevelScalar, lines, 64, 64);
+        EXPECT_EQ(t.size(), c.tiles) << c.name;
+        // Spanning lines start left of the canvas, so a kept path is culled.
+        EXPECT_EQ(culled, !c.dropped) << c.name;
+        EXPECT_EQ(t.windings.culled, !c.dropped) << c.name;
+        if (c.dropped) {
+            EXPECT_EQ(std::count(t.windings.active.begin(), t.windings.active.end(), 0u),
+                      std::ptrdiff_t(t.windings.active.size())) << c.name;
+            ASSERT_EQ(g_warnings.size(), 1u) << c.name;
+            EXPECT_STREQ(g_warnings[0], kTooManyTilesWarning);
+        } else {
+            EXPECT_TRUE(g_warnings.empty()) << c.name;
+        }
+    }
+    log::set_warning_sink(nullptr);
+    testing_hooks::set_max_path_tiles(0);
 }
 
 TEST(Tiles, SortOrderIsRowColumnLine) {
