@@ -25,11 +25,13 @@ using flatten::PathEl;
 
 constexpr int kSide = 200;
 
-// Round-capped dashes along a zigzag: our outline's area matches the exact
-// area of round-capped dashes (Stroke.AreasOfCapsJoinsAndDashes, "round-capped
-// dashes"), while mutool draws 2.5-3.2% less ink on these pages; the same
-// dashes with butt and square caps agree within 1%.
-constexpr const char* kRoundDashes = "mutool inks round-capped dashes 2.5-3.2% lighter than their exact area";
+// Round-capped dashes along a zigzag: mutool draws 1.75-1.9% less ink than
+// their exact area, while ours is within 0.02% of it. Measured by 16 × 16
+// supersampling of the dashes (half-disc caps, the joins as drawn): exact ink
+// 1,017,886 / 994,195 / 980,395 for miter / round / bevel joins, ours
+// 1,017,830 / 994,166 / 980,204, mutool 1,000,052 / 975,317 / 962,784. The
+// same dashes with butt and square caps agree with mutool within 0.2%.
+constexpr const char* kRoundDashes = "mutool inks round-capped dashes 1.75-1.9% below their exact area";
 
 struct Shape {
     std::string name;
@@ -176,8 +178,8 @@ TEST(InkPeer, CoverageMatchesMutoolPerPage) {
     const auto run = dovel_testing::run_tool(
         {"mutool", "draw", "-q", "-r", "72", "-F", "pgm", "-o", (dir / "p%d.pgm").string(), pdf.string()}, "", 120);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    // Pages over the 1% bar, each with its cause. They stay within 4%, and a
-    // listed page that comes within 1% fails so the list stays true.
+    // Pages over the 1% bar, each with its cause. They stay within 2.5%, and
+    // a listed page that comes within 1% fails so the list stays true.
     const std::map<std::string, std::string> excused = {
         {"dashed miter round", kRoundDashes}, {"dashed round round", kRoundDashes}, {"dashed bevel round", kRoundDashes}};
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -189,7 +191,7 @@ TEST(InkPeer, CoverageMatchesMutoolPerPage) {
             EXPECT_NEAR(ours, *peer, *peer * 0.01) << list[i].name << ": ours " << ours << " mutool " << *peer;
         } else {
             EXPECT_GT(std::abs(ours - *peer), *peer * 0.01) << list[i].name << " now agrees; unlist it";
-            EXPECT_NEAR(ours, *peer, *peer * 0.04) << list[i].name << " (" << ex->second << ")";
+            EXPECT_NEAR(ours, *peer, *peer * 0.025) << list[i].name << " (" << ex->second << ")";
         }
     }
     std::filesystem::remove_all(dir);

@@ -173,15 +173,21 @@ private:
     void join(Pt prev, Pt p, Pt next) {
         const Pt d0 = p - prev, d1 = next - p;
         const double cr = cross(d0, d1);
-        if (style_.join == Join::Round) {
-            circle(p);
-            return;
-        }
         if (cr == 0 && dot(d0, d1) >= 0) return;  // straight on
         const Pt n0 = normal(prev, p), n1 = normal(p, next);
         // The outer side is away from the turn.
         const double side = cr > 0 ? -1 : 1;
         const Pt o0 = p + n0 * side, o1 = p + n1 * side;
+        if (style_.join == Join::Round) {
+            // The wedge between the two legs' ends, closed by the arc: it
+            // meets each leg along its end edge instead of overlapping it.
+            const double turn = std::atan2(std::abs(cr), dot(d0, d1));
+            std::vector<Pt> pts{p, o0};
+            arc(p, n0 * side, turn, cross(n0 * side, d0) >= 0 ? 1 : -1, pts);  // turning past the end
+            pts.push_back(o1);
+            polygon(std::move(pts));
+            return;
+        }
         if (style_.join == Join::Miter) {
             const Pt u0 = d0 * (1 / len(d0)), u1 = d1 * (1 / len(d1));
             const double cos_theta = std::clamp(-dot(u0, u1), -1.0, 1.0);  // angle between the segments
@@ -201,21 +207,52 @@ private:
 
     void cap(Pt end, Pt inner, Cap c) {
         if (c == Cap::Butt) return;
-        if (c == Cap::Round) {
-            circle(end);
-            return;
-        }
         const Pt d = end - inner;
         const Pt u = d * (1 / len(d));
         const Pt nrm = normal(inner, end);
+        if (c == Cap::Round) {
+            // A half disc beyond the end edge, sharing it with the segment.
+            std::vector<Pt> pts{end + nrm};
+            arc(end, nrm, std::numbers::pi, cross(nrm, u) >= 0 ? 1 : -1, pts);
+            pts.push_back(end - nrm);
+            polygon(std::move(pts));
+            return;
+        }
         const Pt ext = u * hw_;
         polygon({end + nrm, end + nrm + ext, end - nrm + ext, end - nrm});
     }
 
-    void circle(Pt c) {
+    // Segments of a full circle of the stroke's half width.
+    double circle_segments() const {
         double n = std::ceil(std::numbers::pi / std::acos(std::max(-1.0, 1 - tol_ / hw_)));
         if (!(n >= 8)) n = 8;
-        const auto segs = static_cast<std::size_t>(std::min(n, double(kMaxArcSegments)));
+        return std::min(n, double(kMaxArcSegments));
+    }
+
+    // Appends the inner vertices of the arc around `c` that starts at c + r0
+    // (r0 of length hw_) and turns by `angle` (0 to π) in the direction
+    // `sign`; the caller adds both end points. Inner vertices lie on the
+    // radius that gives the polygon through them, the end points and `c`
+    // the sector's area.
+    void arc(Pt c, Pt r0, double angle, double sign, std::vector<Pt>& out) const {
+        const double full = circle_segments();
+        const double segs = std::max(2.0, std::ceil(full * angle / (2 * std::numbers::pi)));
+        const double step = angle / segs;
+        if (!(step > 0)) return;
+        // The polygon's area, ½·hw²·sin(step)·(2k + (segs − 2)k²) with both
+        // end points on the radius hw_, equals the sector's ½·hw²·angle.
+        const double want = angle / std::sin(step);
+        const double m = segs - 2;
+        const double k = m == 0 ? want / 2 : (std::sqrt(1 + m * want) - 1) / m;
+        for (double i = 1; i < segs; ++i) {
+            const double a = sign * step * i;
+            const double ca = std::cos(a), sa = std::sin(a);
+            out.push_back(c + Pt{r0.x * ca - r0.y * sa, r0.x * sa + r0.y * ca} * k);
+        }
+    }
+
+    void circle(Pt c) {
+        const auto segs = static_cast<std::size_t>(circle_segments());
         // Vertices on the radius that gives the polygon the circle's area.
         const double step = 2 * std::numbers::pi / double(segs);
         const double r = hw_ * std::sqrt(step / std::sin(step));

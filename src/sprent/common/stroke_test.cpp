@@ -108,6 +108,41 @@ TEST(Stroke, AreasOfCapsJoinsAndDashes) {
     EXPECT_NEAR(ink(sq, style(10, Join::Miter, Cap::Round)), 110 * 110 - 90 * 90, 8);
 }
 
+TEST(Stroke, RoundCapsAndJoinsCoverTheirExactArea) {
+    // Coverage, not only the outline's area: a cap is a half disc beyond the
+    // end edge and a round join the wedge between the legs' ends, each sharing
+    // an edge with its segment. Pieces overlapping along the outline's edge
+    // would count their overlap twice in the edge pixels' coverage.
+    const double pi = std::numbers::pi;
+    auto style = [](double w, Join j, Cap c) {
+        StrokeStyle s;
+        s.width = w;
+        s.join = j;
+        s.start_cap = s.end_cap = c;
+        return s;
+    };
+    // The last case: legs 100 × 10 and 3 × 10 overlapping in 5 × 3, the outer
+    // bevel triangle, two half discs, less the end cap's part inside the first
+    // leg (∫₀² √(25 − t²) dt).
+    const double inside = std::sqrt(21.0) + 12.5 * std::asin(0.4);
+    struct Case {
+        const char* name;
+        std::vector<PathEl> path;
+        StrokeStyle st;
+        double area;
+    };
+    const Case cases[] = {
+        {"round-capped dash", {P::move_to(50.3, 100.2), P::line_to(67.3, 100.2)}, style(9, Join::Miter, Cap::Round),
+         153 + pi * 20.25},
+        {"round join", {P::move_to(50.3, 150.2), P::line_to(150.3, 150.2), P::line_to(150.3, 50.2)},
+         style(10, Join::Round, Cap::Butt), 1975 + pi * 25 / 4},
+        {"round cap just past a bevelled corner",
+         {P::move_to(50, 150), P::line_to(150, 150), P::line_to(150, 147)}, style(10, Join::Bevel, Cap::Round),
+         1015 + 12.5 + pi * 25 - inside},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(ink(c.path, c.st), c.area, std::max(0.25, c.area * 0.0015)) << c.name;
+}
+
 TEST(Stroke, CurvesFollowTheTolerance) {
     // A circle of radius 50 as four cubics, stroked 4 wide: a ring.
     const double k = 0.5522847498 * 50;
