@@ -94,11 +94,15 @@ RuleAreas polygon_areas(const std::vector<flatten::Line>& lines, double w, doubl
 }
 
 // Fills over the bar, each with its cause; a listed fill that agrees fails.
-// Coverage is summed as signed area per pixel before the rule is applied, so
-// where parts of one path overlap inside a pixel (edges doubling back on
-// themselves) the rule sees the summed winding, not each part: these fills of
-// pdfcpu_T6 overlap themselves within single pixels.
-constexpr const char* kPixelOverlap = "parts of the path overlap within single pixels";
+// Coverage sums signed area per pixel before the rule is applied, so a pixel
+// holding parts of one path at two different windings (edges doubling back
+// on themselves) gets the rule of the summed winding, not the area of each
+// part. Measured against 32 × 32 supersampled coverage of the same lines:
+// every pixel off by more than 0.02 holds two windings; path 4 even-odd is
+// 6.6 pixels over (6.5 of them in 27 such pixels), path 7 non-zero 14.8 over
+// (14.5 in 100), path 7 even-odd 29.6 over (29.3 in 112); no other pixel of
+// either path is off by more than 0.02.
+constexpr const char* kPixelOverlap = "two windings within single pixels: coverage takes the rule of their sum";
 const std::map<std::string, const char*> kExcused = {
     {"basic/pdfcpu_T6.pdf page 1 at 72 dpi, path 4: even-odd", kPixelOverlap},
     {"basic/pdfcpu_T6.pdf page 1 at 72 dpi, path 7: non-zero", kPixelOverlap},
