@@ -10,10 +10,6 @@
 #include <chrono>
 #include <memory>
 
-#include "lurra/interpret/interpret/page_driver.h"
-#include "lurra/interpret/recording_device.h"
-#include "lurra/syntax/page/content_reader.h"
-#include "lurra/syntax/pdf.h"
 #include "sprent/common/coarse.h"
 #include "sprent/common/strip_generator.h"
 #define SPRENT_TEST_SUPPORT_RECORDED
@@ -102,48 +98,25 @@ struct PagePaths {
 std::vector<PagePaths> corpus_pages() {
     namespace li = lurra_interpret;
     std::vector<PagePaths> out;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const auto cat = row.get("category");
-        if (cat != "graphics" && cat != "text") continue;
-        auto bytes = dovel_testing::read_file(row.path());
-        if (!bytes) continue;
-        const std::string password = dovel_testing::manifest_password(row.get("notes")).value_or("");
-        auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
-            data, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
-        if (!pdf) continue;
-        const auto& doc = **pdf;
-        for (std::size_t p = 0; p < std::min<std::size_t>(3, doc.pages.len()); ++p) {
-            const auto& page = doc.pages.get(p);
-            auto reader = page.content_reader();
-            std::vector<std::uint8_t> content;
-            while (reader.read_into(content, 1 << 20) != 0) {
+    test_support::for_each_recorded_page({"graphics", "text"}, 3, [&](const std::string&, double pw, double ph,
+                                                                       const li::device::RecordingDevice& dev) {
+        PagePaths pp;
+        const double s = 300.0 / 72;
+        pp.w = std::uint16_t(std::clamp(std::ceil(pw * s), 1.0, 65535.0));
+        pp.h = std::uint16_t(std::clamp(std::ceil(ph * s), 1.0, 65535.0));
+        for (const auto& call : dev.paints()) {
+            auto path = test_support::recorded_path(call);
+            flatten::Affine tr;
+            for (int k = 0; k < 6; ++k) tr.m[k] = call.transform.m[k] * s;
+            if (call.mode.kind == li::types::PathDrawMode::Kind::Stroke) {
+                const auto st = test_support::recorded_style(call.mode.stroke);
+                pp.strokes.emplace_back(std::move(path), tr, st);
+            } else {
+                pp.fills.emplace_back(std::move(path), tr);
             }
-            const auto [pw, ph] = page.render_dimensions();
-            li::interpret::InterpreterSettings settings;
-            li::cache::InterpreterCache cache;
-            auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
-                                                      li::types::Rect{0, 0, pw, ph}, cache, &doc.xref, settings);
-            li::device::RecordingDevice dev;
-            li::interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
-            PagePaths pp;
-            const double s = 300.0 / 72;
-            pp.w = std::uint16_t(std::clamp(std::ceil(pw * s), 1.0, 65535.0));
-            pp.h = std::uint16_t(std::clamp(std::ceil(ph * s), 1.0, 65535.0));
-            for (const auto& call : dev.paints()) {
-                auto path = test_support::recorded_path(call);
-                flatten::Affine tr;
-                for (int k = 0; k < 6; ++k) tr.m[k] = call.transform.m[k] * s;
-                if (call.mode.kind == li::types::PathDrawMode::Kind::Stroke) {
-                    const auto st = test_support::recorded_style(call.mode.stroke);
-                    pp.strokes.emplace_back(std::move(path), tr, st);
-                } else {
-                    pp.fills.emplace_back(std::move(path), tr);
-                }
-            }
-            out.push_back(std::move(pp));
         }
-    }
+        out.push_back(std::move(pp));
+    });
     return out;
 }
 

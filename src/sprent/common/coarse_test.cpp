@@ -121,6 +121,44 @@ TEST(Wide, OutOfGridTileIsAnInternalFault) {
     EXPECT_THROW(w.get_mut(0, 2), InternalFault);
 }
 
+TEST(Wide, OpenLayerCountPastItsRecordsIsAnInternalFault) {
+    // The count of layers needing buffers names a prefix of their records; a
+    // count past the records is the slice fault, thrown before any command or
+    // buffer is added to the tile.
+    struct Case {
+        const char* name;
+        std::size_t records, len;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"count within the records", 2, 2, false},
+        {"count below the records", 2, 1, false},
+        {"count past the records", 1, 2, true},
+        {"count with no records", 0, 1, true},
+    };
+    for (const auto& c : cases) {
+        NeedsBufLayerStack needs;
+        for (std::size_t i = 0; i < c.records; ++i)
+            needs.stack.push_back({{LayerKind::Regular, std::uint32_t(i + 1)}, {}});
+        needs.len = c.len;
+        WideTile t(0, 0);
+        if (c.fault) {
+            try {
+                t.ensure_layer_stack_bufs(needs, 0);
+                ADD_FAILURE() << c.name << ": no fault";
+            } catch (const InternalFault& f) {
+                EXPECT_STREQ(f.what(), "range end index out of range for slice") << c.name;
+            }
+            EXPECT_TRUE(t.cmds.empty()) << c.name;
+            EXPECT_EQ(t.n_bufs, 0u) << c.name;
+        } else {
+            t.ensure_layer_stack_bufs(needs, 0);
+            EXPECT_EQ(t.cmds.size(), c.len) << c.name;
+            EXPECT_EQ(t.n_bufs, c.len) << c.name;
+        }
+    }
+}
+
 TEST(Wide, ClipBoxLimitsRowsAndZeroClipTilesOnlyGrowTheLayerBox) {
     Wide w(600, 16);
     Clip c;

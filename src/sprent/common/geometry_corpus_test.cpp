@@ -13,10 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "lurra/interpret/interpret/page_driver.h"
 #include "lurra/interpret/recording_device.h"
-#include "lurra/syntax/page/content_reader.h"
-#include "lurra/syntax/pdf.h"
 #include "sprent/common/fault.h"
 #include "sprent/common/strip_generator.h"
 #define SPRENT_TEST_SUPPORT_RECORDED
@@ -30,14 +27,6 @@ namespace li = lurra_interpret;
 
 constexpr std::size_t kPagesPerFile = 3;
 constexpr double kDpis[] = {72, 300};
-
-std::vector<std::uint8_t> page_content(const lurra_syntax::page::Page& page) {
-    auto reader = page.content_reader();
-    std::vector<std::uint8_t> out;
-    while (reader.read_into(out, 1 << 20) != 0) {
-    }
-    return out;
-}
 
 // Exact area of the flattened polygon under each rule, clipped to the canvas:
 // bands between the lines' end-point heights (at most a quarter pixel high),
@@ -114,17 +103,8 @@ struct Tally {
     std::vector<std::string> problems;
 };
 
-void check_page(const lurra_syntax::pdf::Pdf& doc, const lurra_syntax::page::Page& page, const std::string& where,
+void check_page(const lurra_interpret::device::RecordingDevice& dev, double pw, double ph, const std::string& where,
                 Tally& t) {
-    const auto content = page_content(page);
-    const auto m = page.initial_transform(true);
-    const auto [pw, ph] = page.render_dimensions();
-    li::interpret::InterpreterSettings settings;
-    li::cache::InterpreterCache cache;
-    li::context::Context ctx = li::context::Context::new_page(li::types::Affine{m}, li::types::Rect{0, 0, pw, ph},
-                                                              cache, &doc.xref, settings);
-    li::device::RecordingDevice dev;
-    li::interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
     ++t.pages;
     for (double dpi : kDpis) {
         const double s = dpi / 72;
@@ -182,21 +162,9 @@ void check_page(const lurra_syntax::pdf::Pdf& doc, const lurra_syntax::page::Pag
 TEST(GeometryCorpus, PathsOfTheFirstPagesCoverTheirArea) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     Tally t;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const auto cat = row.get("category");
-        if (cat != "basic" && cat != "graphics" && cat != "text") continue;
-        auto bytes = dovel_testing::read_file(row.path());
-        if (!bytes) continue;
-        ++t.files;
-        const std::string password = dovel_testing::manifest_password(row.get("notes")).value_or("");
-        auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
-            data, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
-        if (!pdf) continue;
-        const auto& doc = **pdf;
-        for (std::size_t p = 0; p < std::min(kPagesPerFile, doc.pages.len()); ++p)
-            check_page(doc, doc.pages.get(p), fmt::format("{} page {}", row.get("path"), p + 1), t);
-    }
+    t.files = test_support::for_each_recorded_page(
+        {"basic", "graphics", "text"}, kPagesPerFile,
+        [&](const std::string& where, double pw, double ph, const auto& dev) { check_page(dev, pw, ph, where, t); });
     std::printf("%zu files, %zu pages; %zu fills compared under both rules (%zu listed), %zu strokes expanded\n",
                 t.files, t.pages, t.simple, t.excused, t.strokes);
     for (const auto& p : t.problems) ADD_FAILURE() << p;

@@ -32,7 +32,19 @@ inline double covered_pixels(std::span<const strip::Strip> strips, std::span<con
 }  // namespace sprent_common::test_support
 
 #ifdef SPRENT_TEST_SUPPORT_RECORDED
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "lurra/interpret/interpret/page_driver.h"
 #include "lurra/interpret/recording_device.h"
+#include "lurra/syntax/page/content_reader.h"
+#include "lurra/syntax/pdf.h"
+#include "testing/corpus.h"
 
 namespace sprent_common::test_support {
 
@@ -66,6 +78,47 @@ inline flatten::StrokeStyle recorded_style(const lurra_interpret::types::StrokeP
     for (float d : sp.dash_array) st.dash_pattern.push_back(d);
     st.dash_offset = sp.dash_offset;
     return st;
+}
+
+// Runs the first `pages` pages of every corpus file of the given categories
+// through the interpreter into a recording device and calls
+// visit(where, page width, page height, device) for each, `where` naming the
+// file and page ("basic/x.pdf page 1"). Returns the number of files opened.
+template <class Visit>
+std::size_t for_each_recorded_page(std::initializer_list<std::string_view> categories, std::size_t pages,
+                                   Visit&& visit) {
+    namespace li = lurra_interpret;
+    std::size_t files = 0;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const auto cat = row.get("category");
+        if (std::find(categories.begin(), categories.end(), cat) == categories.end()) continue;
+        auto bytes = dovel_testing::read_file(row.path());
+        if (!bytes) continue;
+        ++files;
+        const std::string password = dovel_testing::manifest_password(row.get("notes")).value_or("");
+        auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
+            data, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
+        if (!pdf) continue;
+        const auto& doc = **pdf;
+        for (std::size_t p = 0; p < std::min(pages, doc.pages.len()); ++p) {
+            const auto& page = doc.pages.get(p);
+            auto reader = page.content_reader();
+            std::vector<std::uint8_t> content;
+            while (reader.read_into(content, 1 << 20) != 0) {
+            }
+            const auto [pw, ph] = page.render_dimensions();
+            li::interpret::InterpreterSettings settings;
+            li::cache::InterpreterCache cache;
+            auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
+                                                      li::types::Rect{0, 0, pw, ph}, cache, &doc.xref, settings);
+            li::device::RecordingDevice dev;
+            li::interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
+            visit(fmt::format("{} page {}", row.get("path"), p + 1), double(pw), double(ph),
+                  static_cast<const li::device::RecordingDevice&>(dev));
+        }
+    }
+    return files;
 }
 
 }  // namespace sprent_common::test_support
