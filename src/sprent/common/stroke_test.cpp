@@ -56,26 +56,29 @@ double ink(const std::vector<PathEl>& path, const StrokeStyle& st, std::uint16_t
     return test_support::covered_pixels(s.strips, s.alphas, size);
 }
 
+StrokeStyle style(double w, Join j, Cap c, std::vector<double> dash = {}, double off = 0) {
+    StrokeStyle s;
+    s.width = w;
+    s.join = j;
+    s.start_cap = s.end_cap = c;
+    s.dash_pattern = std::move(dash);
+    s.dash_offset = off;
+    return s;
+}
+
+struct AreaCase {
+    const char* name;
+    std::vector<PathEl> path;
+    StrokeStyle st;
+    double area;
+};
+
 TEST(Stroke, AreasOfCapsJoinsAndDashes) {
     const double pi = std::numbers::pi;
     const std::vector<PathEl> line = {P::move_to(50, 100), P::line_to(150, 100)};
     const std::vector<PathEl> corner = {P::move_to(50, 150), P::line_to(150, 150), P::line_to(150, 50)};
     const std::vector<PathEl> dot = {P::move_to(100, 100), P::line_to(100, 100)};
-    auto style = [](double w, Join j, Cap c, std::vector<double> dash = {}, double off = 0) {
-        StrokeStyle s;
-        s.width = w;
-        s.join = j;
-        s.start_cap = s.end_cap = c;
-        s.dash_pattern = std::move(dash);
-        s.dash_offset = off;
-        return s;
-    };
-    struct Case {
-        const char* name;
-        std::vector<PathEl> path;
-        StrokeStyle st;
-        double area;
-    };
+    using Case = AreaCase;
     // The two legs of a corner overlap in a 5 x 5 square inside the turn.
     const Case cases[] = {
         {"butt line", line, style(10, Join::Miter, Cap::Butt), 1000},
@@ -114,24 +117,11 @@ TEST(Stroke, RoundCapsAndJoinsCoverTheirExactArea) {
     // an edge with its segment. Pieces overlapping along the outline's edge
     // would count their overlap twice in the edge pixels' coverage.
     const double pi = std::numbers::pi;
-    auto style = [](double w, Join j, Cap c) {
-        StrokeStyle s;
-        s.width = w;
-        s.join = j;
-        s.start_cap = s.end_cap = c;
-        return s;
-    };
     // The last case: legs 100 × 10 and 3 × 10 overlapping in 5 × 3, the outer
     // bevel triangle, two half discs, less the end cap's part inside the first
     // leg (∫₀² √(25 − t²) dt).
     const double inside = std::sqrt(21.0) + 12.5 * std::asin(0.4);
-    struct Case {
-        const char* name;
-        std::vector<PathEl> path;
-        StrokeStyle st;
-        double area;
-    };
-    const Case cases[] = {
+    const AreaCase cases[] = {
         {"round-capped dash", {P::move_to(50.3, 100.2), P::line_to(67.3, 100.2)}, style(9, Join::Miter, Cap::Round),
          153 + pi * 20.25},
         {"round join", {P::move_to(50.3, 150.2), P::line_to(150.3, 150.2), P::line_to(150.3, 50.2)},

@@ -94,33 +94,33 @@ TEST(Tiles, LineCrossingTheLeftEdgeSplits) {
     EXPECT_EQ(t.windings.coarse[0], 0);
 }
 
-TEST(Tiles, LargeSetsSortLikeOneFullSort) {
-    std::vector<Line> lines;
+TEST(Tiles, SortingGivesTheOrderOfOneFullSort) {
+    struct Case {
+        const char* name;
+        std::uint16_t side;
+        std::vector<Line> lines;
+        std::size_t at_least;
+    };
+    std::vector<Case> cases(2);
+    cases[0] = {"short lines all over", 200, {}, 65};
     for (int i = 0; i < 300; ++i)
-        lines.push_back({{float((i * 37) % 200), float((i * 53) % 190)}, {float((i * 11) % 200), float((i * 29) % 190)}});
-    Tiles t(kLevelScalar, 200);
-    t.make_tiles_analytic_aa(kLevelScalar, lines, 200, 200);
-    auto want = t.tile_buf;
-    std::sort(want.begin(), want.end());
-    ASSERT_GT(want.size(), 64u);
-    t.sort_tiles();
-    EXPECT_EQ(t.tile_buf, want);
-}
-
-TEST(Tiles, ManyLinesSharingRowsSortLikeOneFullSort) {
+        cases[0].lines.push_back(
+            {{float((i * 37) % 200), float((i * 53) % 190)}, {float((i * 11) % 200), float((i * 29) % 190)}});
     // Long lines crossing one another: each row holds tiles of many lines,
     // in columns up to the canvas's last.
-    std::vector<Line> lines;
+    cases[1] = {"many lines sharing rows", 1000, {}, 50000};
     for (int i = 0; i < 200; ++i)
-        lines.push_back({{float((i * 97) % 1000), -3.0f}, {float((i * 61) % 1000), 1003.0f}});
-    lines.push_back({{-5, 500}, {1200, 520}});
-    Tiles t(kLevelScalar, 1000);
-    t.make_tiles_analytic_aa(kLevelScalar, lines, 1000, 1000);
-    auto want = t.tile_buf;
-    std::sort(want.begin(), want.end());
-    ASSERT_GT(want.size(), 50000u);
-    t.sort_tiles();
-    EXPECT_EQ(t.tile_buf, want);
+        cases[1].lines.push_back({{float((i * 97) % 1000), -3.0f}, {float((i * 61) % 1000), 1003.0f}});
+    cases[1].lines.push_back({{-5, 500}, {1200, 520}});
+    for (const auto& c : cases) {
+        Tiles t(kLevelScalar, c.side);
+        t.make_tiles_analytic_aa(kLevelScalar, c.lines, c.side, c.side);
+        auto want = t.tile_buf;
+        std::sort(want.begin(), want.end());
+        ASSERT_GE(want.size(), c.at_least) << c.name;
+        t.sort_tiles();
+        EXPECT_EQ(t.tile_buf, want) << c.name;
+    }
 }
 
 std::vector<const char*> g_warnings;
