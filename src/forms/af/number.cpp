@@ -1,30 +1,22 @@
 #include "forms/af/number.h"
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "forms/af/chars.h"
 #include "forms/utf8.h"
 
 namespace dovel_forms::af::format {
 
 namespace {
 
-bool white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-
-bool alphabetic(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
-}
-
-bool alphanumeric(char32_t c) {
-    if (alphabetic(c)) return true;
-    const auto cat = u_charType(static_cast<UChar32>(c));
-    return cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
-}
+using chars::alphabetic;
+using chars::alphanumeric;
+using chars::blank;
+using chars::white_space;
 
 bool dropped_in_number(char32_t c) {
     return c == '$' || c == '%' || c == '\'' || c == U'\u00A3' || c == U'\u00A5' ||
@@ -36,14 +28,6 @@ std::size_t chars_in(std::string_view s) {
     for (char c : s)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
-}
-
-bool blank(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = utf8::next(s, i);
-        if (!c || !white_space(*c)) return false;
-    }
-    return true;
 }
 
 struct Separators {
