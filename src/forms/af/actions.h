@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "cos/obj_ref.h"
+#include "forms/af/format.h"
 #include "forms/af/settings.h"
 
 namespace dovel_forms::af {
@@ -26,6 +28,15 @@ struct Actions {
     Calculate calculation;
     Format format;
     bool xfa_date = false;  // a date field that came from an XFA form
+
+    // The text the field shows for `value`. A date field of an XFA form may
+    // hold its date in ISO form: that is shown in the field's pattern, and a
+    // value already in the pattern stays as it is.
+    std::string format_value_in(std::string_view value, const format::DateNames& names) const;
+
+    // The keystroke check of the field's format; a date field of an XFA form
+    // takes a refused value unchanged.
+    format::KeystrokeResult keystroke(std::string_view field, std::string_view value) const;
 
     bool operator==(const Actions&) const = default;
 };
