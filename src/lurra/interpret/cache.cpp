@@ -59,10 +59,18 @@ thread_local bool LEFT_OUT_BY_STREAM_LIMIT = false;
 bool stream_limited() { return LEFT_OUT_BY_STREAM_LIMIT; }
 
 std::size_t DecodedImageKeyHash::operator()(const DecodedImageKey& k) const noexcept {
-    std::size_t h = Key128Hash()(k.source);
-    h ^= (std::size_t{k.variant} << 1) ^ (std::size_t{k.role} << 9);
-    h ^= (static_cast<std::size_t>(k.draw_width) * 0x100000001b3ULL) ^ (static_cast<std::size_t>(k.draw_height) << 17);
-    return h;
+    KeyHasher h;
+    h.boolean(k.color_space_key.has_value());
+    if (k.color_space_key) h.u64(k.color_space_key->lo).u64(k.color_space_key->hi);
+    h.u64(k.dict_hash.lo).u64(k.dict_hash.hi).u64(k.dict_start).u64(k.dict_length);
+    h.boolean(k.object.has_value());
+    if (k.object) h.i32(k.object->num).i32(k.object->generation);
+    for (const auto& size : {k.draw_size, k.shrink_target}) {
+        h.boolean(size.has_value());
+        if (size) h.u32(size->first).u32(size->second);
+    }
+    h.boolean(k.attached).boolean(k.mask_role).boolean(k.image_mask).boolean(k.interpolate).u8(k.variant);
+    return static_cast<std::size_t>(h.finish().lo);
 }
 
 DecodedImageCache::Found DecodedImageCache::find(const DecodedImageKey& key, std::any& value,
@@ -80,7 +88,11 @@ DecodedImageCache::Found DecodedImageCache::find(const DecodedImageKey& key, std
 
 std::optional<std::any> DecodedImageCache::store(const DecodedImageKey& key, Entry entry, std::uint64_t charge) {
     std::lock_guard lock(mutex_);
-    if (auto it = map_.find(key); it != map_.end() && it->second.value.has_value()) return it->second.value;
+    if (auto it = map_.find(key); it != map_.end()) {
+        if (it->second.value.has_value()) return it->second.value;
+        // Another thread recorded this failure meanwhile.
+        if (!entry.value.has_value()) return std::nullopt;
+    }
     if (total_ + charge > DECODED_IMAGE_CACHE_LIMIT || total_ + charge < total_) {
         map_.clear();
         total_ = 0;

@@ -17,6 +17,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/object.h"
@@ -120,13 +121,23 @@ inline constexpr std::uint64_t FAILURE_RECORD_CHARGE = 128;
 extern thread_local bool LEFT_OUT_BY_STREAM_LIMIT;
 bool stream_limited();
 
-// The key of one decoded image: the image's source key, the cache variant
-// byte and what else the decoding depends on.
+// The key of one decoded image or mask, in the order the image decoding
+// fills it: the Default colour-space marker, the hash and place of the
+// image dictionary's source bytes, the stream's object, the normalised draw
+// size, the size a mask is reduced to, the roles and flags, the cache
+// variant byte.
 struct DecodedImageKey {
-    Key128 source;
+    std::optional<Key128> color_space_key;
+    Key128 dict_hash;
+    std::uint64_t dict_start = 0, dict_length = 0;
+    std::optional<lurra_syntax::object::ObjectIdentifier> object;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> draw_size;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> shrink_target;
+    bool attached = false;
+    bool mask_role = false;
+    bool image_mask = false;
+    bool interpolate = false;
     std::uint8_t variant = 0;
-    std::uint8_t role = 0;  // image, mask, soft mask ...
-    std::uint32_t draw_width = 0, draw_height = 0;  // 0: no draw size
     friend bool operator==(const DecodedImageKey&, const DecodedImageKey&) = default;
 };
 struct DecodedImageKeyHash {

@@ -59,20 +59,26 @@ Decode decoding(std::uint64_t charge, int* runs) {
     };
 }
 
+DecodedImageKey key(std::uint64_t lo, std::uint64_t hi) {
+    DecodedImageKey k;
+    k.dict_hash = {lo, hi};
+    return k;
+}
+
 TEST(DecodedImages, ClearAllAtSixtyFourMebibytes) {
     DecodedImageCache c;
     int runs = 0;
     const interpret::WarningSink none;
     const std::uint64_t mib = 1 << 20;
-    EXPECT_TRUE(c.get_or_decode<Raster>({{1, 0}}, none, decoding(40 * mib, &runs)));
-    EXPECT_TRUE(c.get_or_decode<Raster>({{2, 0}}, none, decoding(30 * mib, &runs)));
+    EXPECT_TRUE(c.get_or_decode<Raster>(key(1, 0), none, decoding(40 * mib, &runs)));
+    EXPECT_TRUE(c.get_or_decode<Raster>(key(2, 0), none, decoding(30 * mib, &runs)));
     EXPECT_EQ(c.total(), 30 * mib);
     EXPECT_EQ(c.size(), 1u);
     // Over 64 MiB: returned, never stored.
-    EXPECT_TRUE(c.get_or_decode<Raster>({{3, 0}}, none, decoding(70 * mib, &runs)));
-    EXPECT_TRUE(c.get_or_decode<Raster>({{3, 0}}, none, decoding(70 * mib, &runs)));
+    EXPECT_TRUE(c.get_or_decode<Raster>(key(3, 0), none, decoding(70 * mib, &runs)));
+    EXPECT_TRUE(c.get_or_decode<Raster>(key(3, 0), none, decoding(70 * mib, &runs)));
     EXPECT_EQ(runs, 4);
-    EXPECT_TRUE(c.get_or_decode<Raster>({{2, 0}}, none, decoding(30 * mib, &runs)));
+    EXPECT_TRUE(c.get_or_decode<Raster>(key(2, 0), none, decoding(30 * mib, &runs)));
     EXPECT_EQ(runs, 4);
 }
 
@@ -85,10 +91,10 @@ TEST(DecodedImages, FailureBitsReplayInOrder) {
         s(InterpreterWarning::ImageNotDecoded);
         return std::nullopt;
     };
-    EXPECT_FALSE(c.get_or_decode<Raster>({{9, 9}}, sink, failing));
+    EXPECT_FALSE(c.get_or_decode<Raster>(key(9, 9), sink, failing));
     seen.clear();
     int runs = 0;
-    EXPECT_FALSE(c.get_or_decode<Raster>({{9, 9}}, sink, decoding(1, &runs)));
+    EXPECT_FALSE(c.get_or_decode<Raster>(key(9, 9), sink, decoding(1, &runs)));
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(seen, (std::vector{InterpreterWarning::ImageNotDecoded, InterpreterWarning::MalformedIndexedTable}));
 
@@ -98,12 +104,12 @@ TEST(DecodedImages, FailureBitsReplayInOrder) {
         return std::nullopt;
     };
     LEFT_OUT_BY_STREAM_LIMIT = false;
-    EXPECT_FALSE(c.get_or_decode<Raster>({{5, 5}}, sink, truncated));
-    EXPECT_TRUE(c.get_or_decode<Raster>({{5, 5}}, sink, decoding(1, &runs)));
+    EXPECT_FALSE(c.get_or_decode<Raster>(key(5, 5), sink, truncated));
+    EXPECT_TRUE(c.get_or_decode<Raster>(key(5, 5), sink, decoding(1, &runs)));
     LEFT_OUT_BY_STREAM_LIMIT = true;
-    EXPECT_FALSE(c.get_or_decode<Raster>({{6, 6}}, sink, truncated));
+    EXPECT_FALSE(c.get_or_decode<Raster>(key(6, 6), sink, truncated));
     LEFT_OUT_BY_STREAM_LIMIT = false;
-    EXPECT_FALSE(c.get_or_decode<Raster>({{6, 6}}, sink, decoding(1, &runs)));
+    EXPECT_FALSE(c.get_or_decode<Raster>(key(6, 6), sink, decoding(1, &runs)));
     EXPECT_TRUE(stream_limited());  // replayed from the record's 0x80 bit
 }
 

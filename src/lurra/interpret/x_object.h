@@ -3,7 +3,10 @@
 // nesting limits) and images handed to the device inside a group of their
 // own. Generic over the device; `Do` and inline images come here from the
 // operator loop, soft masks draw their group through
-// `draw_form_xobject_once`.
+// `draw_form_xobject_once`. The device asks a drawn image for its decoded
+// raster or stencil mask at the size it draws it (x_object/raster.cpp,
+// through the decoded-image cache; samples and Decode arrays in
+// x_object/decode, alpha planes in x_object/alpha).
 //
 // Mapping of names: `FormXObject::new`, `ImageXObject::new` and
 // `XObject::new` are `make`.
@@ -14,7 +17,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/color.h"
@@ -75,6 +80,33 @@ bool names_a_blending_space(const Dict& dict);
 // Whether the Group's CS (a name, references followed) is CMYK or DeviceCMYK.
 bool blends_in_device_cmyk(const Dict& dict);
 
+// The width and height in device pixels at which an image will be drawn.
+using DrawSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+
+// A one-byte-per-pixel plane (0 transparent to 255 opaque): a stencil, an
+// image's alpha, a soft mask stream.
+struct DecodedMask {
+    std::vector<std::uint8_t> bytes;
+    std::array<float, 2> scale{1.0f, 1.0f};
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool interpolate = false;
+};
+
+enum class RasterForm : std::uint8_t { Rgb, Luma };
+
+// Decoded pixels: three bytes (R, G, B) or one grey byte per pixel, rows in
+// the order of the image data; `height` is the rows the data filled.
+struct DecodedRaster {
+    RasterForm form = RasterForm::Rgb;
+    std::vector<std::uint8_t> pixels;
+    std::array<float, 2> scale{1.0f, 1.0f};
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool interpolate = false;
+    std::optional<DecodedMask> alpha;
+};
+
 // One image ready to be drawn (an image XObject or an inline image, with
 // what was in force when it was drawn). Cheap to copy.
 class ImageXObject {
@@ -91,6 +123,9 @@ public:
 
     // The dictionary has SMaskInData, SMask or Mask (whatever the value).
     bool has_mask() const;
+    // The stencil or mask plane through the decoded-image cache; nothing for
+    // an image without the mask role.
+    std::optional<DecodedMask> decoded_mask(DrawSize draw_size) const;
     const Dict& dict() const { return stream.dict; }
 
     std::optional<cache::Key128> color_space_key;  // the Default colour-space marker
@@ -109,6 +144,25 @@ public:
     bool attached_mask = false;
 };
 
+// The image's pixels with their alpha plane through the decoded-image
+// cache; nothing for a stencil or mask object, or when the image cannot be
+// decoded (its warnings raised, again on every later use).
+std::optional<DecodedRaster> decoded_raster(const ImageXObject& image, DrawSize draw_size);
+// The decode itself, without the cache.
+std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize draw_size);
+// The mask plane of a stencil or mask object, without the cache.
+std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_size);
+// The mask object reduced to at most `target`, through the cache.
+std::optional<DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_size,
+                                        std::pair<std::uint32_t, std::uint32_t> target);
+// The cache key; nothing while a transfer function is in force. The draw
+// size is normalised in place (kept for JPEG 2000 data, rounded up to powers
+// of two when a mask is larger than the image, else dropped).
+std::optional<cache::DecodedImageKey> decode_key(const ImageXObject& image, std::uint8_t variant, bool attached,
+                                                 DrawSize& draw_size);
+// A copy sharing every part, its warnings sent to `sink`.
+ImageXObject reporting_to(const ImageXObject& image, std::shared_ptr<const interpret::WarningSink> sink);
+
 // What `draw_image` receives: a stencil (the image and the paint of its set
 // samples) or a raster (the image in its own colours).
 class DeviceImage {
@@ -120,6 +174,12 @@ public:
     const ImageXObject& image() const { return *image_; }
     bool is_stencil() const { return paint_.has_value(); }
     const types::Paint* paint() const { return paint_ ? &*paint_ : nullptr; }
+    // What the page renderer draws: the raster of a raster image, the mask
+    // of a stencil, at the size it will draw them.
+    std::optional<DecodedRaster> decoded_raster(DrawSize draw_size) const {
+        return x_object::decoded_raster(*image_, draw_size);
+    }
+    std::optional<DecodedMask> decoded_mask(DrawSize draw_size) const { return image_->decoded_mask(draw_size); }
 
 private:
     DeviceImage(std::shared_ptr<const ImageXObject> image, std::optional<types::Paint> paint)

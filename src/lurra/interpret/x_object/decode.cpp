@@ -1,0 +1,283 @@
+#include "lurra/interpret/x_object/decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "lurra/syntax/filter/jbig2.h"
+
+namespace lurra_interpret::x_object::decode {
+
+namespace obj = lurra_syntax::object;
+namespace jbig2 = lurra_syntax::filter::jbig2;
+using interpret::InterpreterWarning;
+
+namespace {
+
+template <class T>
+std::optional<T> entry(const obj::Dict& d, std::string_view short_key, std::string_view long_key) {
+    if (auto v = d.get<T>(short_key)) return v;
+    return d.get<T>(long_key);
+}
+
+void warn(const ImageXObject& image, InterpreterWarning w) {
+    if (image.warning_sink && *image.warning_sink) (*image.warning_sink)(w);
+}
+
+// The Decode array under D, else Decode, as consecutive number pairs.
+std::optional<DecodePairs> read_decode(const obj::Dict& d) {
+    for (std::string_view key : {"D", "Decode"}) {
+        auto array = d.get<obj::Array>(key);
+        if (!array) continue;
+        DecodePairs pairs;
+        for (auto it = array->iter<F32Pair>(); auto p = it.next();) pairs.push_back(*p);
+        return pairs;
+    }
+    return std::nullopt;
+}
+
+DecodePairs to_pairs(const std::vector<F32Pair>& v) {
+    DecodePairs out;
+    for (const F32Pair& p : v) out.push_back(p);
+    return out;
+}
+
+color::ColorSpace space_of_kind(lurra_syntax::filter::ImageColorSpace kind) {
+    using K = lurra_syntax::filter::ImageColorSpace;
+    switch (kind) {
+        case K::Rgb: return color::ColorSpace::device_rgb();
+        case K::Cmyk: return color::ColorSpace::device_cmyk();
+        default: return color::ColorSpace::device_gray();
+    }
+}
+
+}  // namespace
+
+std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize draw_size) {
+    const bool jbig2_data = uses_filter(image.stream, "JBIG2Decode");
+    const std::uint64_t w = image.width, h = image.height;
+    if (w == 0 || h == 0 || w * h > IMAGE_PIXEL_LIMIT) {
+        const bool lost_mask = image.attached_mask && jbig2_data;
+        cache::LEFT_OUT_BY_STREAM_LIMIT = lost_mask;
+        warn(image, lost_mask ? InterpreterWarning::ContentTruncated : InterpreterWarning::ImageNotDecoded);
+        return std::nullopt;
+    }
+    const obj::Dict& d = image.stream.dict;
+    const auto dict_bpc = entry<std::uint8_t>(d, "BPC", "BitsPerComponent");
+
+    jbig2::clear_jbig2_limited();
+    lurra_syntax::filter::ImageHints hints;
+    hints.target_size = draw_size;
+    hints.width = image.width;
+    hints.height = image.height;
+    // With the depth and the component count known, the last filter may
+    // give the image's whole size (up to twice it) instead of stopping at
+    // the ordinary step limit.
+    hints.bits_per_component = dict_bpc;
+    if (image.mask_role) hints.component_count = 1;
+    else if (image.color_space)
+        hints.component_count =
+            static_cast<std::uint8_t>(std::min<std::size_t>(image.color_space->num_components(), 255));
+    auto raw = image.stream.raw_data();
+    auto decoded = image.stream.decode_raw_within(raw ? std::move(*raw) : lurra_syntax::filter::RawData(), hints,
+                                                  lurra_syntax::filter::NO_LIMIT);
+    if (!decoded) {
+        const std::uint8_t limited = jbig2::LIMITED;
+        const bool lost = jbig2_data && (jbig2::PAGE_WORK_LEFT == 0 || (image.attached_mask && limited != 0));
+        cache::LEFT_OUT_BY_STREAM_LIMIT = lost && image.attached_mask && limited == 1;
+        warn(image, lost ? InterpreterWarning::ContentTruncated : InterpreterWarning::ImageNotDecoded);
+        return std::nullopt;
+    }
+
+    DecodeContext c;
+    c.filter_result = std::move(*decoded);
+    const auto& info = c.filter_result.image;
+    if (info && info->width != 0 && info->height != 0) {
+        c.width = info->width;
+        c.height = info->height;
+        c.scale = {static_cast<float>(image.width) / static_cast<float>(info->width),
+                   static_cast<float>(image.height) / static_cast<float>(info->height)};
+    } else {
+        c.width = image.width;
+        c.height = image.height;
+    }
+    if (image.color_space) c.color_space = *image.color_space;
+    else if (info) c.color_space = space_of_kind(info->color_space);
+    if (info) c.bits_per_component = info->bits_per_component;
+    else if (dict_bpc) c.bits_per_component = *dict_bpc;
+    else c.bits_per_component = image.image_mask ? 1 : 8;
+    if (auto pairs = read_decode(d)) c.decode = std::move(*pairs);
+    else c.decode = to_pairs(c.color_space.default_decode_arr(c.bits_per_component));
+    return c;
+}
+
+SampleRows::SampleRows(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+                       std::size_t components, std::uint8_t bits_per_component)
+    : data_(data), width_(width), n_(components), bpc_(bits_per_component) {
+    const std::uint64_t per_row = static_cast<std::uint64_t>(width) * components;
+    if (bpc_ == 8 || bpc_ == 16) {
+        values_ = bpc_ == 8 ? data.size() : data.size() / 2;
+        rows_ = per_row == 0 ? 0
+                             : static_cast<std::uint32_t>(std::min<std::uint64_t>(height, (values_ + per_row - 1) / per_row));
+    } else {
+        row_bytes_ = (per_row * bpc_ + 7) / 8;
+        rows_ = height;
+    }
+}
+
+std::size_t SampleRows::read(std::uint32_t y, std::uint32_t x, std::uint32_t count,
+                             std::span<std::uint16_t> out) const {
+    const std::uint64_t want = static_cast<std::uint64_t>(count) * n_;
+    const std::uint64_t first = (static_cast<std::uint64_t>(y) * width_ + x) * n_;
+    if (bpc_ == 8 || bpc_ == 16) {
+        const std::uint64_t have = first >= values_ ? 0 : std::min(want, values_ - first);
+        if (bpc_ == 8) {
+            const std::uint8_t* p = data_.data() + first;
+            for (std::uint64_t k = 0; k < have; ++k) out[k] = p[k];
+        } else {
+            const std::uint8_t* p = data_.data() + 2 * first;
+            for (std::uint64_t k = 0; k < have; ++k) out[k] = static_cast<std::uint16_t>(p[2 * k] << 8 | p[2 * k + 1]);
+        }
+        std::fill(out.begin() + have, out.begin() + want, 0);
+        return have;
+    }
+    const std::uint64_t total_bits = static_cast<std::uint64_t>(data_.size()) * 8;
+    std::uint64_t bit = static_cast<std::uint64_t>(y) * row_bytes_ * 8 + static_cast<std::uint64_t>(x) * n_ * bpc_;
+    const std::uint16_t mask = static_cast<std::uint16_t>((1u << bpc_) - 1);
+    for (std::uint64_t k = 0; k < want; ++k, bit += bpc_) {
+        if (bit + bpc_ > total_bits) {
+            out[k] = 0;
+            continue;
+        }
+        // Up to 15 bits from at most three bytes, most significant first.
+        const std::size_t byte = bit >> 3;
+        std::uint32_t window = static_cast<std::uint32_t>(data_[byte]) << 16;
+        if (byte + 1 < data_.size()) window |= static_cast<std::uint32_t>(data_[byte + 1]) << 8;
+        if (byte + 2 < data_.size()) window |= data_[byte + 2];
+        const unsigned shift = 24 - static_cast<unsigned>(bit & 7) - bpc_;
+        out[k] = static_cast<std::uint16_t>((window >> shift) & mask);
+    }
+    return want;
+}
+
+std::optional<std::vector<std::uint16_t>> get_components(std::span<const std::uint8_t> data, std::uint32_t width,
+                                                         std::uint32_t height, const color::ColorSpace& space,
+                                                         std::uint8_t bits_per_component) {
+    if (bits_per_component == 0 || bits_per_component > 16) return std::nullopt;
+    const std::size_t n = space.num_components();
+    std::vector<std::uint16_t> out;
+    if (bits_per_component == 8 || bits_per_component == 16) {
+        const std::size_t count = bits_per_component == 8 ? data.size() : data.size() / 2;
+        out.resize(count);
+        SampleRows(data, static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX)), 1, 1,
+                   bits_per_component)
+            .read(0, 0, static_cast<std::uint32_t>(count), out);
+        return out;
+    }
+    out.resize(static_cast<std::size_t>(width) * height * n);
+    if (out.empty()) return out;
+    const SampleRows rows(data, width, height, n, bits_per_component);
+    for (std::uint32_t y = 0; y < height; ++y)
+        rows.read(y, 0, width, std::span(out).subspan(static_cast<std::size_t>(y) * width * n, std::size_t{width} * n));
+    return out;
+}
+
+float max_sample_of(std::uint8_t bits_per_component) {
+    return std::pow(2.0f, static_cast<float>(bits_per_component)) - 1.0f;
+}
+
+std::vector<float> apply_decode_array(std::span<const std::uint16_t> values, const color::ColorSpace& space,
+                                      std::uint8_t bits_per_component, std::span<const F32Pair> decode) {
+    const std::size_t n = space.num_components();
+    std::vector<float> out;
+    if (n == 0 || decode.empty()) return out;
+    const std::size_t used = std::min(n, decode.size());
+    const float max_sample = max_sample_of(bits_per_component);
+    out.reserve(values.size() / n * used + used);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const std::size_t i = k % n;
+        if (i < used) out.push_back(decode_value(values[k], decode[i], max_sample));
+    }
+    return out;
+}
+
+bool fix_image_length(std::vector<std::uint8_t>& data, std::uint32_t width, std::uint32_t& rows,
+                      const color::ColorSpace& space) {
+    const std::uint64_t row_bytes = static_cast<std::uint64_t>(width) * space.num_components();
+    if (row_bytes == 0) return false;
+    const std::uint64_t expected = row_bytes * rows;
+    if (data.size() < expected) {
+        rows = static_cast<std::uint32_t>((data.size() + row_bytes - 1) / row_bytes);
+        data.resize(static_cast<std::size_t>(row_bytes * rows), 0);
+    } else {
+        data.resize(static_cast<std::size_t>(expected));
+    }
+    return rows != 0 && width != 0;
+}
+
+std::optional<DecodedMask> shrink_luma_within(DecodedMask plane, std::uint32_t largest_width,
+                                              std::uint32_t largest_height) {
+    const std::uint32_t nw = std::max<std::uint32_t>(1, std::min(plane.width, largest_width));
+    const std::uint32_t nh = std::max<std::uint32_t>(1, std::min(plane.height, largest_height));
+    if (nw == plane.width && nh == plane.height) return plane;
+    if (plane.width == 0 || plane.height == 0 ||
+        plane.bytes.size() != static_cast<std::uint64_t>(plane.width) * plane.height)
+        return std::nullopt;
+    std::vector<std::uint64_t> sums;
+    std::vector<std::uint32_t> counts;
+    try {
+        sums.resize(static_cast<std::size_t>(nw) * nh);
+        counts.resize(static_cast<std::size_t>(nw) * nh);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    // Each source pixel goes to the target pixel holding its centre.
+    std::vector<std::uint32_t> tx(plane.width);
+    for (std::uint64_t x = 0; x < plane.width; ++x)
+        tx[x] = static_cast<std::uint32_t>(std::min<std::uint64_t>(nw - 1, nw * (2 * x + 1) / (2 * std::uint64_t{plane.width})));
+    for (std::uint64_t y = 0; y < plane.height; ++y) {
+        const std::uint64_t ty = std::min<std::uint64_t>(nh - 1, nh * (2 * y + 1) / (2 * std::uint64_t{plane.height}));
+        const std::uint8_t* src = plane.bytes.data() + y * plane.width;
+        std::uint64_t* s = sums.data() + ty * nw;
+        std::uint32_t* c = counts.data() + ty * nw;
+        for (std::uint32_t x = 0; x < plane.width; ++x) {
+            s[tx[x]] += src[x];
+            ++c[tx[x]];
+        }
+    }
+    DecodedMask out;
+    out.bytes.resize(sums.size());
+    for (std::size_t k = 0; k < sums.size(); ++k)
+        out.bytes[k] = counts[k] == 0 ? 0 : static_cast<std::uint8_t>(sums[k] / counts[k]);
+    out.scale = plane.scale;
+    out.width = nw;
+    out.height = nh;
+    out.interpolate = plane.interpolate;
+    return out;
+}
+
+bool uses_filter(const obj::Stream& stream, std::string_view filter) {
+    for (std::string_view key : {"F", "Filter"}) {
+        if (auto name = stream.dict.get<obj::Name>(key)) {
+            if (name->is(filter)) return true;
+        } else if (auto array = stream.dict.get<obj::Array>(key)) {
+            for (auto it = array->iter<obj::Name>(); auto n = it.next();)
+                if (n->is(filter)) return true;
+        }
+    }
+    return false;
+}
+
+int default_or_inverted(std::span<const F32Pair> decode, const color::ColorSpace& space,
+                        std::uint8_t bits_per_component) {
+    const auto same = [&](const std::vector<F32Pair>& v) {
+        return v.size() == decode.size() && std::equal(v.begin(), v.end(), decode.begin());
+    };
+    if (same(space.default_decode_arr(bits_per_component))) return 1;
+    if (same(space.inverted_default_decode_arr(bits_per_component))) return 2;
+    return 0;
+}
+
+}  // namespace lurra_interpret::x_object::decode

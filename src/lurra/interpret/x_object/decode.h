@@ -1,0 +1,99 @@
+// The first half of turning an image into pixels: the stream's filter chain
+// run under the image size limit (`decode_context`), packed samples
+// unpacked into component values (`get_components`), values mapped through
+// the Decode pairs (`apply_decode_array`), 8-bit data fitted to its rows
+// (`fix_image_length`), one-byte planes reduced by area averaging
+// (`shrink_luma_within`) and the filter test of a stream (`uses_filter`).
+//
+// `SampleRows` reads the same component values a run of pixels at a time,
+// so that large images are converted without holding every value at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lurra/interpret/color.h"
+#include "lurra/interpret/x_object.h"
+#include "lurra/syntax/filter.h"
+
+namespace lurra_interpret::x_object::decode {
+
+using lurra_syntax::object::array::F32Pair;
+using DecodePairs = lurra_syntax::util::SmallVec<F32Pair, 4>;
+
+// Images above this many pixels (W·H) are not decoded.
+inline constexpr std::uint64_t IMAGE_PIXEL_LIMIT = 268'435'456;
+// Indirect references followed for the Decode array.
+inline constexpr int DECODE_REFERENCE_LIMIT = 33;
+
+struct DecodeContext {
+    lurra_syntax::filter::FilterResult filter_result;
+    color::ColorSpace color_space = color::ColorSpace::device_gray();
+    std::array<float, 2> scale{1.0f, 1.0f};
+    DecodePairs decode;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t bits_per_component = 8;
+
+    std::span<const std::uint8_t> data() const { return filter_result.data.bytes(); }
+};
+
+// Nothing, with warning 1 (2 for a lost JBIG2 mask), when the image is
+// empty, over the pixel limit or its filters fail.
+std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize draw_size);
+
+std::optional<std::vector<std::uint16_t>> get_components(std::span<const std::uint8_t> data, std::uint32_t width,
+                                                         std::uint32_t height, const color::ColorSpace& space,
+                                                         std::uint8_t bits_per_component);
+
+std::vector<float> apply_decode_array(std::span<const std::uint16_t> values, const color::ColorSpace& space,
+                                      std::uint8_t bits_per_component, std::span<const F32Pair> decode);
+
+// One value through one pair: (max − min)·v / (2^bpc − 1) + min, in f32.
+inline float decode_value(std::uint16_t v, F32Pair pair, float max_sample) {
+    return (pair.second - pair.first) * static_cast<float>(v) / max_sample + pair.first;
+}
+// 2^bpc − 1 as an f32 power.
+float max_sample_of(std::uint8_t bits_per_component);
+
+bool fix_image_length(std::vector<std::uint8_t>& data, std::uint32_t width, std::uint32_t& rows,
+                      const color::ColorSpace& space);
+
+std::optional<DecodedMask> shrink_luma_within(DecodedMask plane, std::uint32_t largest_width,
+                                              std::uint32_t largest_height);
+
+bool uses_filter(const lurra_syntax::object::Stream& stream, std::string_view filter);
+
+// The Decode pairs equal, in number and every value, the default pairs of
+// the space at this depth, or their inverse: 0 neither, 1 default, 2 inverted.
+int default_or_inverted(std::span<const F32Pair> decode, const color::ColorSpace& space,
+                        std::uint8_t bits_per_component);
+
+// The component values of `get_components`, read a run of pixels at a time.
+// For 8 and 16 bits the data may end early: `rows()` counts the rows that
+// hold any value, and `read` reports how many of the asked values exist.
+class SampleRows {
+public:
+    SampleRows(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height, std::size_t components,
+               std::uint8_t bits_per_component);
+    std::uint32_t rows() const { return rows_; }
+    // Values of `count` pixels of row `y` from pixel `x`, n per pixel, into
+    // `out`; gives how many of them the data holds (the rest are set to 0).
+    std::size_t read(std::uint32_t y, std::uint32_t x, std::uint32_t count, std::span<std::uint16_t> out) const;
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::uint32_t width_;
+    std::size_t n_;
+    std::uint8_t bpc_;
+    std::uint64_t row_bytes_ = 0;  // packed depths
+    std::uint64_t values_ = 0;     // 8 and 16 bits: values the data holds
+    std::uint32_t rows_ = 0;
+};
+
+}  // namespace lurra_interpret::x_object::decode

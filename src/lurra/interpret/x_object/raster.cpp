@@ -1,0 +1,368 @@
+// Images to device rasters and masks: the fast 8-bit form, the general form
+// (samples unpacked, mapped through the Decode pairs and converted a run of
+// pixels at a time, through a table of every packed pixel value when that
+// is smaller than the image), the transfer function, and the decoded-image
+// cache in front of both.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "lurra/interpret/x_object.h"
+#include "lurra/interpret/x_object/alpha.h"
+#include "lurra/interpret/x_object/decode.h"
+
+namespace lurra_interpret::x_object {
+
+namespace obj = lurra_syntax::object;
+using decode::DecodeContext;
+using decode::SampleRows;
+using interpret::InterpreterWarning;
+using interpret::WarningSink;
+
+namespace {
+
+// Pixels converted per run in the general form.
+constexpr std::uint32_t PIXELS_PER_RUN = 4096;
+// Component values the general form holds at once when the Decode array has
+// fewer pairs than the space has components.
+constexpr std::uint64_t SHORT_DECODE_VALUE_LIMIT = 67'108'864;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+
+std::uint64_t charge_of(const DecodedRaster& r) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(r.width) * r.height;
+    std::uint64_t charge = r.form == RasterForm::Luma ? pixels : 3 * pixels;
+    if (r.alpha) charge = saturating_add(charge, pixels);
+    return charge;
+}
+
+std::uint64_t charge_of(const DecodedMask& m) { return static_cast<std::uint64_t>(m.width) * m.height; }
+
+bool fast_space(const color::ColorSpace& space) {
+    switch (space.working().kind()) {
+        case color::ColorSpaceKind::DeviceGray:
+        case color::ColorSpaceKind::DeviceRGB:
+        case color::ColorSpaceKind::DeviceCMYK:
+        case color::ColorSpaceKind::ICCBased: return true;
+        default: return false;
+    }
+}
+
+void invert(std::vector<std::uint8_t>& bytes) {
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(255 - b);
+}
+
+// b / 255 through the function, back to a byte; unchanged when it fails.
+std::uint8_t through(const function::Function& f, std::uint8_t b) {
+    const float x = static_cast<float>(b) / 255.0f;
+    auto y = f.eval(std::span(&x, 1));
+    if (!y || y->empty()) return b;
+    const float v = std::min(std::max((*y)[0] * 255.0f + 0.5f, 0.0f), 255.0f);
+    return static_cast<std::uint8_t>(v);
+}
+
+void apply_transfer(const interpret::state::ActiveTransferFunction& t, std::vector<std::uint8_t>& rgb) {
+    using Kind = interpret::state::ActiveTransferFunction::Kind;
+    for (int c = 0; c < 3; ++c) {
+        const auto& f = t.kind == Kind::Single ? t.functions[0] : t.functions[c];
+        if (!f) continue;
+        std::array<std::uint8_t, 256> table;
+        for (int b = 0; b < 256; ++b) table[b] = through(*f, static_cast<std::uint8_t>(b));
+        for (std::size_t k = c; k < rgb.size(); k += 3) rgb[k] = table[rgb[k]];
+    }
+}
+
+// The general form with at least one Decode pair per component: runs of
+// pixels unpacked, decoded and converted, through a table of every packed
+// pixel value when the image has more pixels than the table entries.
+bool convert_general(const DecodeContext& c, std::size_t n, std::vector<std::uint8_t>& out, std::uint32_t& rows) {
+    const std::uint8_t bpc = c.bits_per_component;
+    const SampleRows samples(c.data(), c.width, c.height, n, bpc);
+    rows = samples.rows();
+    if (c.width == 0 || rows == 0) return false;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(c.width) * rows;
+    out.assign(pixels * 3, 0);
+    const float max_sample = decode::max_sample_of(bpc);
+    const auto pairs = c.decode.span();
+    const std::uint64_t bits = n * bpc;
+    std::vector<std::uint8_t> table;
+    if (bits >= 1 && bits <= 16 && pixels > (std::uint64_t{1} << bits)) {
+        const std::size_t entries = std::size_t{1} << bits;
+        std::vector<float> values(entries * n);
+        for (std::size_t v = 0; v < entries; ++v)
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto s = static_cast<std::uint16_t>((v >> (bpc * (n - 1 - i))) & ((1u << bpc) - 1));
+                values[v * n + i] = decode::decode_value(s, pairs[i], max_sample);
+            }
+        table.resize(entries * 3);
+        if (!c.color_space.convert_f32(values, table, false)) return false;
+    }
+    std::vector<std::uint16_t> run(std::size_t{PIXELS_PER_RUN} * n);
+    std::vector<float> values(std::size_t{PIXELS_PER_RUN} * n);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        for (std::uint32_t x = 0; x < c.width; x += PIXELS_PER_RUN) {
+            const std::uint32_t count = std::min(PIXELS_PER_RUN, c.width - x);
+            const std::size_t have = samples.read(y, x, count, run);
+            std::uint8_t* dst = out.data() + (static_cast<std::uint64_t>(y) * c.width + x) * 3;
+            std::size_t done = 0;  // pixels converted
+            if (!table.empty()) {
+                const std::size_t whole = have / n;
+                for (std::size_t p = 0; p < whole; ++p) {
+                    std::size_t v = 0;
+                    for (std::size_t i = 0; i < n; ++i) v = v << bpc | run[p * n + i];
+                    std::copy_n(table.data() + v * 3, 3, dst + p * 3);
+                }
+                done = whole;
+            }
+            if (done == count) continue;
+            const std::size_t from = done * n, to = std::size_t{count} * n;
+            for (std::size_t k = from; k < to; ++k)
+                values[k] = k < have ? decode::decode_value(run[k], pairs[k % n], max_sample) : 0.0f;
+            if (!c.color_space.convert_f32(std::span(values).subspan(from, to - from),
+                                           std::span(dst + done * 3, (count - done) * 3), false))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The general form with fewer Decode pairs than components: values dropped
+// per pixel and the rest grouped again by the space, as the values fall.
+bool convert_short_decode(const DecodeContext& c, std::size_t n, std::vector<std::uint8_t>& out,
+                          std::uint32_t& rows) {
+    const std::uint64_t expected = static_cast<std::uint64_t>(c.width) * c.height * n;
+    const std::uint64_t held = c.bits_per_component == 8    ? c.data().size()
+                               : c.bits_per_component == 16 ? c.data().size() / 2
+                                                            : expected;
+    if (held > SHORT_DECODE_VALUE_LIMIT) return false;
+    auto comps = decode::get_components(c.data(), c.width, c.height, c.color_space, c.bits_per_component);
+    if (!comps) return false;
+    std::vector<float> values = decode::apply_decode_array(*comps, c.color_space, c.bits_per_component, c.decode.span());
+    if (values.size() < expected) {
+        const std::uint64_t row = static_cast<std::uint64_t>(c.width) * n;
+        rows = static_cast<std::uint32_t>((values.size() + row - 1) / row);
+    } else {
+        rows = c.height;
+    }
+    if (c.width == 0 || rows == 0) return false;
+    values.resize(static_cast<std::size_t>(c.width) * rows * n, 0.0f);
+    out.assign(static_cast<std::size_t>(c.width) * rows * 3, 0);
+    return c.color_space.convert_f32(values, out, false);
+}
+
+// Mask bytes from values: v·255 + 0.5 (or (1 − v)·255 + 0.5 for a stencil),
+// clamped, truncated.
+std::uint8_t mask_byte(float v, bool stencil) {
+    const float x = (stencil ? 1.0f - v : v) * 255.0f + 0.5f;
+    if (!(x > 0.0f)) return 0;
+    return static_cast<std::uint8_t>(std::min(x, 255.0f));
+}
+
+std::shared_ptr<const WarningSink> shared_sink(const WarningSink& sink) {
+    return std::make_shared<const WarningSink>(sink);
+}
+
+// The image's own sink as a plain callable.
+WarningSink own_sink(const ImageXObject& image) {
+    if (image.warning_sink && *image.warning_sink) return *image.warning_sink;
+    return {};
+}
+
+template <class T, class Decode>
+std::optional<T> through_cache(const ImageXObject& image, const cache::DecodedImageKey& key, Decode decode) {
+    using Entry = cache::DecodedImageCache::Decoded<T>;
+    const std::function<std::optional<Entry>(const WarningSink&)> run =
+        [&](const WarningSink& recording) -> std::optional<Entry> {
+        auto value = decode(reporting_to(image, shared_sink(recording)));
+        if (!value) return std::nullopt;
+        const std::uint64_t charge = charge_of(*value);
+        return Entry{std::move(*value), charge};
+    };
+    return image.image_cache->get_or_decode<T>(key, own_sink(image), run);
+}
+
+}  // namespace
+
+ImageXObject reporting_to(const ImageXObject& image, std::shared_ptr<const WarningSink> sink) {
+    ImageXObject copy = image;
+    copy.warning_sink = std::move(sink);
+    return copy;
+}
+
+std::optional<cache::DecodedImageKey> decode_key(const ImageXObject& image, std::uint8_t variant, bool attached,
+                                                 DrawSize& draw_size) {
+    if (image.transfer_function) return std::nullopt;
+    cache::DecodedImageKey key;
+    key.color_space_key = image.color_space_key;
+    const obj::Dict& d = image.stream.dict;
+    const auto text = d.text();
+    key.dict_hash = cache::key_of_bytes(text);
+    key.dict_length = text.size();
+    const auto file = d.context().xref().bytes();
+    if (!text.empty() && !file.empty() && text.data() >= file.data() && text.data() < file.data() + file.size())
+        key.dict_start = static_cast<std::uint64_t>(text.data() - file.data());
+    else
+        key.dict_start = reinterpret_cast<std::uintptr_t>(text.data());
+    if (const auto* data = d.context().data(); data && data->object_id) key.object = *data->object_id;
+    key.attached = attached;
+    key.mask_role = image.mask_role;
+    key.image_mask = image.image_mask;
+    key.interpolate = image.interpolate;
+    key.variant = variant;
+
+    const auto smask = d.get<obj::Stream>("SMask");
+    const auto mask = d.get<obj::Stream>("Mask");
+    const bool jpx = decode::uses_filter(image.stream, "JPXDecode") ||
+                     (smask && decode::uses_filter(*smask, "JPXDecode")) ||
+                     (mask && decode::uses_filter(*mask, "JPXDecode"));
+    if (!jpx) {
+        const auto larger = [&](const std::optional<obj::Stream>& s) {
+            if (!s) return false;
+            const auto w = s->dict.get<std::uint32_t>("W") ? s->dict.get<std::uint32_t>("W")
+                                                          : s->dict.get<std::uint32_t>("Width");
+            const auto h = s->dict.get<std::uint32_t>("H") ? s->dict.get<std::uint32_t>("H")
+                                                          : s->dict.get<std::uint32_t>("Height");
+            return (w && *w > image.width) || (h && *h > image.height);
+        };
+        if (draw_size && (larger(smask) || larger(mask)))
+            draw_size = std::pair{alpha::power_of_two_above(draw_size->first),
+                                  alpha::power_of_two_above(draw_size->second)};
+        else
+            draw_size.reset();
+    }
+    key.draw_size = draw_size;
+    return key;
+}
+
+std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize draw_size) {
+    auto context = decode::decode_context(image, draw_size);
+    if (!context) return std::nullopt;
+    DecodeContext& c = *context;
+    const color::ColorSpace& space = c.color_space;
+    const std::size_t n = space.num_components();
+    DecodedRaster r;
+    r.scale = c.scale;
+    r.width = c.width;
+    r.interpolate = image.interpolate;
+    std::uint32_t rows = c.height;
+    std::vector<std::uint8_t> samples;  // the fast form's bytes, for a colour key
+
+    const int pairs = c.bits_per_component == 8 && fast_space(space) && !image.transfer_function
+                          ? decode::default_or_inverted(c.decode.span(), space.working(), 8)
+                          : 0;
+    if (pairs != 0) {
+        std::vector<std::uint8_t> data = std::move(c.filter_result.data).into_vec();
+        if (!decode::fix_image_length(data, c.width, rows, space)) return std::nullopt;
+        if (pairs == 2) invert(data);
+        if (space.working().kind() == color::ColorSpaceKind::DeviceGray) {
+            r.form = RasterForm::Luma;
+            r.pixels = std::move(data);
+        } else {
+            r.form = RasterForm::Rgb;
+            r.pixels.resize(static_cast<std::size_t>(c.width) * rows * 3);
+            if (!space.convert_u8(data, r.pixels)) return std::nullopt;
+            if (image.stream.dict.contains_key("Mask")) samples = std::move(data);
+        }
+    } else {
+        if (c.bits_per_component == 0 || c.bits_per_component > 16 || n == 0) return std::nullopt;
+        r.form = RasterForm::Rgb;
+        const bool converted = c.decode.size() >= n ? convert_general(c, n, r.pixels, rows)
+                                                    : convert_short_decode(c, n, r.pixels, rows);
+        if (!converted) return std::nullopt;
+        if (image.transfer_function) apply_transfer(*image.transfer_function, r.pixels);
+    }
+    r.height = rows;
+    const auto found = alpha::find_alpha(image, draw_size, c,  r,
+                                         r.form == RasterForm::Luma ? std::span<const std::uint8_t>(r.pixels)
+                                                                    : std::span<const std::uint8_t>(samples));
+    if (found.drop) return std::nullopt;
+    r.alpha = std::move(found.plane);
+    return r;
+}
+
+std::optional<DecodedRaster> decoded_raster(const ImageXObject& image, DrawSize draw_size) {
+    if (image.mask_role) return std::nullopt;
+    if (!image.image_cache) return decode_raster(image, draw_size);
+    DrawSize normalised = draw_size;
+    auto key = decode_key(image, image.cache_variant, false, normalised);
+    if (!key) return decode_raster(image, draw_size);
+    return through_cache<DecodedRaster>(
+        image, *key, [&](const ImageXObject& copy) { return decode_raster(copy, draw_size); });
+}
+
+std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_size) {
+    auto context = decode::decode_context(image, draw_size);
+    if (!context) return std::nullopt;
+    DecodeContext& c = *context;
+    const std::uint8_t bpc = c.bits_per_component;
+    const int pairs = bpc == 8 ? decode::default_or_inverted(c.decode.span(), c.color_space, 8) : 0;
+    std::vector<std::uint8_t> bytes;
+    if (pairs != 0) {
+        bytes = std::move(c.filter_result.data).into_vec();
+        if ((pairs == 2) != image.image_mask) invert(bytes);
+    } else {
+        if (bpc == 0 || bpc > 16) return std::nullopt;
+        const std::size_t n = c.color_space.num_components();
+        if (n == 0 || c.decode.empty()) return std::nullopt;
+        const std::size_t used = std::min(n, c.decode.size());
+        const SampleRows samples(c.data(), c.width, c.height, n, bpc);
+        const float max_sample = decode::max_sample_of(bpc);
+        const auto pairs_span = c.decode.span();
+        std::array<std::uint8_t, 65536> table{};
+        const bool tabled = bpc <= 16 && static_cast<std::uint64_t>(c.width) * c.height > (1u << bpc);
+        if (tabled)
+            for (std::uint32_t v = 0; v < (1u << bpc); ++v)
+                table[v] = mask_byte(decode::decode_value(static_cast<std::uint16_t>(v), pairs_span[0], max_sample),
+                                     image.image_mask);
+        std::vector<std::uint16_t> run(std::size_t{PIXELS_PER_RUN} * n);
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(c.width) * samples.rows() * used, decode::IMAGE_PIXEL_LIMIT * 4)));
+        for (std::uint32_t y = 0; y < samples.rows(); ++y)
+            for (std::uint32_t x = 0; x < c.width; x += PIXELS_PER_RUN) {
+                const std::uint32_t count = std::min(PIXELS_PER_RUN, c.width - x);
+                const std::size_t have = samples.read(y, x, count, run);
+                for (std::size_t k = 0; k < have; ++k) {
+                    const std::size_t i = k % n;
+                    if (i >= used) continue;
+                    bytes.push_back(tabled && i == 0 ? table[run[k]]
+                                                     : mask_byte(decode::decode_value(run[k], pairs_span[i], max_sample),
+                                                                 image.image_mask));
+                }
+            }
+    }
+    std::uint32_t rows = c.height;
+    if (!decode::fix_image_length(bytes, c.width, rows, c.color_space)) return std::nullopt;
+    DecodedMask m;
+    m.bytes = std::move(bytes);
+    m.scale = c.scale;
+    m.width = c.width;
+    m.height = rows;
+    m.interpolate = image.interpolate;
+    return m;
+}
+
+std::optional<DecodedMask> ImageXObject::decoded_mask(DrawSize draw_size) const {
+    if (!mask_role) return std::nullopt;
+    if (!image_cache) return decode_mask(*this, draw_size);
+    DrawSize normalised = draw_size;
+    auto key = decode_key(*this, cache_variant, true, normalised);
+    if (!key) return decode_mask(*this, draw_size);
+    return through_cache<DecodedMask>(*this, *key,
+                                      [&](const ImageXObject& copy) { return decode_mask(copy, draw_size); });
+}
+
+std::optional<DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_size,
+                                        std::pair<std::uint32_t, std::uint32_t> target) {
+    const auto shrunk = [&](const ImageXObject& copy) -> std::optional<DecodedMask> {
+        auto m = decode_mask(copy, draw_size);
+        if (!m) return std::nullopt;
+        return decode::shrink_luma_within(std::move(*m), target.first, target.second);
+    };
+    DrawSize normalised = draw_size;
+    auto key = mask.image_cache ? decode_key(mask, mask.cache_variant, true, normalised) : std::nullopt;
+    if (!key) return shrunk(mask);
+    key->shrink_target = target;
+    return through_cache<DecodedMask>(mask, *key, shrunk);
+}
+
+}  // namespace lurra_interpret::x_object

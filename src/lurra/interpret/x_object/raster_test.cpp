@@ -1,0 +1,424 @@
+// Images to rasters and masks: the fast and general forms, the lookup
+// table, transfer functions, stencils and mask objects, the cache in front
+// of them, and the alpha-plane rules.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "lurra/interpret/x_object.h"
+#include "lurra/interpret/x_object/alpha.h"
+#include "lurra/interpret/x_object/decode.h"
+#include "lurra/interpret/x_object/image_test_util.h"
+#include "lurra/syntax/filter/jbig2.h"
+
+namespace lurra_interpret::x_object {
+namespace {
+
+using interpret::InterpreterWarning;
+using testing::bytes;
+using testing::Images;
+
+// One image object 5 with the given entries and data, decoded without the
+// cache.
+std::optional<DecodedRaster> raster_of(const std::string& entries, const std::string& data, Images& im) {
+    im.image(5, entries, data);
+    auto image = im.get(5);
+    if (!image) return std::nullopt;
+    image->image_cache.reset();
+    return decoded_raster(*image, std::nullopt);
+}
+
+TEST(ImageRaster, FormsAndBytes) {
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::string data;
+        std::optional<RasterForm> form;
+        std::vector<std::uint8_t> pixels;
+        std::uint32_t height;
+    };
+    const std::vector<Case> cases = {
+        {"grey as stored", "/W 3 /H 1 /CS /DeviceGray /BPC 8 /Decode [0 1]", bytes({0, 100, 255}), RasterForm::Luma,
+         {0, 100, 255}, 1},
+        {"grey inverted", "/W 3 /H 1 /CS /DeviceGray /BPC 8 /Decode [1 0]", bytes({0, 100, 255}), RasterForm::Luma,
+         {255, 155, 0}, 1},
+        {"rgb fast", "/W 2 /H 1 /CS /DeviceRGB /BPC 8 /Decode [0 1 0 1 0 1]", bytes({1, 2, 3, 250, 251, 252}),
+         RasterForm::Rgb, {1, 2, 3, 250, 251, 252}, 1},
+        // Not the default pairs: the general form maps 255 to 0.5.
+        {"rgb general", "/W 1 /H 1 /CS /DeviceRGB /BPC 8 /Decode [0 0.5 0 1 0 1]", bytes({255, 255, 0}),
+         RasterForm::Rgb, {128, 255, 0}, 1},
+        {"1-bit grey", "/W 3 /H 1 /CS /DeviceGray /BPC 1", bytes({0b10100000}), RasterForm::Rgb,
+         {255, 255, 255, 0, 0, 0, 255, 255, 255}, 1},
+        {"1-bit inverted", "/W 2 /H 1 /CS /DeviceGray /BPC 1 /D [1 0]", bytes({0b10000000}), RasterForm::Rgb,
+         {0, 0, 0, 255, 255, 255}, 1},
+        {"16-bit grey", "/W 2 /H 1 /CS /DeviceGray /BPC 16", bytes({0xFF, 0xFF, 0x80, 0x00}), RasterForm::Rgb,
+         {255, 255, 255, 128, 128, 128}, 1},
+        // Short 8-bit data: rows cut to what the data fills, the last padded.
+        {"short grey", "/W 2 /H 3 /CS /DeviceGray /BPC 8", bytes({9, 9, 9}), RasterForm::Luma, {9, 9, 9, 0}, 2},
+        {"short general", "/W 2 /H 3 /CS /DeviceGray /BPC 8 /Decode [0 0.5]", bytes({255, 255, 255}),
+         RasterForm::Rgb, {128, 128, 128, 128, 128, 128, 128, 128, 128, 0, 0, 0}, 2},
+        // The odd byte of 16-bit data is left out.
+        {"16-bit odd", "/W 2 /H 1 /CS /DeviceGray /BPC 16", bytes({0xFF, 0xFF, 0x80}), RasterForm::Rgb,
+         {255, 255, 255, 0, 0, 0}, 1},
+        {"indexed 2-bit", "/W 2 /H 1 /CS [/Indexed /DeviceRGB 1 <FF000000FF00>] /BPC 2", bytes({0b00010000}),
+         RasterForm::Rgb, {255, 0, 0, 0, 255, 0}, 1},
+        {"3-bit grey", "/W 2 /H 1 /CS /DeviceGray /BPC 3", bytes({0b11100000}), RasterForm::Rgb,
+         {255, 255, 255, 0, 0, 0}, 1},
+        {"7-bit grey", "/W 1 /H 1 /CS /DeviceGray /BPC 7", bytes({0b11111110}), RasterForm::Rgb, {255, 255, 255}, 1},
+        {"32-bit", "/W 1 /H 1 /CS /DeviceGray /BPC 32", bytes({1, 2, 3, 4}), std::nullopt, {}, 0},
+        // Two pairs for three components: two values a pixel, grouped again
+        // by three.
+        {"short decode", "/W 2 /H 1 /CS /DeviceRGB /BPC 8 /Decode [0 1 0 1]", bytes({255, 0, 9, 0, 255, 9}),
+         RasterForm::Rgb, {255, 0, 0, 255, 0, 0}, 1},
+        {"no pairs", "/W 2 /H 1 /CS /DeviceRGB /BPC 8 /Decode []", bytes({1, 2, 3, 4, 5, 6}), std::nullopt, {}, 0},
+        {"extra data ignored", "/W 1 /H 1 /CS /DeviceGray /BPC 8", bytes({7, 8, 9}), RasterForm::Luma, {7}, 1},
+    };
+    for (const auto& c : cases) {
+        Images im;
+        auto r = raster_of(c.entries, c.data, im);
+        ASSERT_EQ(r.has_value(), c.form.has_value()) << c.what;
+        if (!r) continue;
+        EXPECT_EQ(r->form, *c.form) << c.what;
+        EXPECT_EQ(r->pixels, c.pixels) << c.what;
+        EXPECT_EQ(r->height, c.height) << c.what;
+        EXPECT_FALSE(r->alpha) << c.what;
+    }
+}
+
+// The table of every packed pixel value (used when the image has more
+// pixels than entries) gives the bytes the direct conversion gives.
+TEST(ImageRaster, LookupTableGivesTheSameBytes) {
+    std::string palette;
+    for (int k = 0; k < 256; ++k) palette += fmt::format("{:02X}{:02X}{:02X}", k, 255 - k, (k * 7) & 255);
+    std::string samples;
+    for (int k = 0; k < 300; ++k) samples.push_back(static_cast<char>((k * 37) & 255));
+    const std::string space = "[/Indexed /DeviceRGB 255 <" + palette + ">]";
+    Images big, small;
+    auto tabled = raster_of(fmt::format("/W 300 /H 1 /CS {} /BPC 8", space), samples, big);
+    auto direct = raster_of(fmt::format("/W 200 /H 1 /CS {} /BPC 8", space), samples.substr(0, 200), small);
+    ASSERT_TRUE(tabled && direct);
+    ASSERT_EQ(tabled->pixels.size(), 900u);
+    EXPECT_TRUE(std::equal(direct->pixels.begin(), direct->pixels.end(), tabled->pixels.begin()));
+    for (int k = 0; k < 300; ++k) {
+        const int v = (k * 37) & 255;
+        EXPECT_EQ(tabled->pixels[3 * k], v);
+        EXPECT_EQ(tabled->pixels[3 * k + 1], 255 - v);
+    }
+    // 4-bit RGB: 4,096 entries, an image of 5,000 pixels.
+    std::string rgb;
+    for (int k = 0; k < 7500; ++k) rgb.push_back(static_cast<char>((k * 13) & 255));
+    Images a, b;
+    auto t = raster_of("/W 5000 /H 1 /CS /DeviceRGB /BPC 4", rgb, a);
+    auto d = raster_of("/W 1000 /H 1 /CS /DeviceRGB /BPC 4", rgb.substr(0, 1500), b);
+    ASSERT_TRUE(t && d);
+    EXPECT_TRUE(std::equal(d->pixels.begin(), d->pixels.end(), t->pixels.begin()));
+}
+
+TEST(ImageRaster, TransferFunctionTakesTheGeneralFormAndNoKey) {
+    Images im;
+    im.obj(9, "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>")
+        .image(5, "/W 2 /H 1 /CS /DeviceGray /BPC 8", bytes({0, 255}));
+    auto image = im.get(5);
+    ASSERT_TRUE(image);
+    auto fn = lurra_syntax::reader::resolve<lurra_syntax::object::Object>({9, 0},
+                                                                           lurra_syntax::testing::context_of(im.xref()));
+    ASSERT_TRUE(fn);
+    auto f = function::Function::make(*fn);
+    ASSERT_TRUE(f);
+    interpret::state::ActiveTransferFunction t;
+    t.functions[0] = std::make_shared<const function::Function>(*f);
+    image->transfer_function = t;
+    DrawSize size;
+    EXPECT_FALSE(decode_key(*image, 0, false, size));
+    auto r = decoded_raster(*image, std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->form, RasterForm::Rgb);
+    EXPECT_EQ(r->pixels, (std::vector<std::uint8_t>{255, 255, 255, 0, 0, 0}));
+    EXPECT_EQ(image->image_cache->size(), 0u);
+}
+
+TEST(ImageMask, StencilsAndMaskObjects) {
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::string data;
+        bool mask_object;  // built as an SMask stream's mask object
+        std::optional<std::vector<std::uint8_t>> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"stencil", "/W 2 /H 1 /ImageMask true", bytes({0b01000000}), false, std::vector<std::uint8_t>{255, 0}},
+        {"stencil inverted", "/W 2 /H 1 /ImageMask true /Decode [1 0]", bytes({0b01000000}), false,
+         std::vector<std::uint8_t>{0, 255}},
+        {"8-bit stencil", "/W 2 /H 1 /ImageMask true /BPC 8", bytes({0, 255}), false, std::vector<std::uint8_t>{255, 0}},
+        {"soft mask", "/W 3 /H 1 /BPC 8", bytes({0, 100, 255}), true, std::vector<std::uint8_t>{0, 100, 255}},
+        {"soft mask inverted", "/W 3 /H 1 /BPC 8 /Decode [1 0]", bytes({0, 100, 255}), true,
+         std::vector<std::uint8_t>{255, 155, 0}},
+        // 8/15·255 + 0.5 = 136.5
+        {"4-bit", "/W 2 /H 1 /BPC 4 /Decode [0 1]", bytes({0xF8}), true, std::vector<std::uint8_t>{255, 136}},
+        {"16-bit", "/W 2 /H 1 /BPC 16", bytes({0xFF, 0xFF, 0x80, 0x00}), true, std::vector<std::uint8_t>{255, 128}},
+        {"short 8-bit", "/W 2 /H 2 /BPC 8", bytes({1, 2, 3}), true, std::vector<std::uint8_t>{1, 2, 3, 0}},
+        {"32-bit", "/W 1 /H 1 /BPC 32", bytes({1, 2, 3, 4}), true, std::nullopt},
+        {"no data", "/W 1 /H 1 /BPC 8", "", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Images im;
+        im.image(5, c.entries, c.data);
+        std::optional<ImageXObject> m;
+        if (c.mask_object) {
+            im.image(6, "/W 1 /H 1 /CS /DeviceGray /BPC 8", "a");
+            auto owner = im.get(6);
+            ASSERT_TRUE(owner);
+            m = alpha::mask_object(*owner, im.stream_of(5), owner->warning_sink);
+        } else {
+            m = im.get(5);
+        }
+        ASSERT_TRUE(m) << c.what;
+        auto got = m->decoded_mask(std::nullopt);
+        ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.what;
+        if (got) {
+            EXPECT_EQ(got->bytes, *c.bytes) << c.what;
+        }
+        // A stencil is never a raster.
+        EXPECT_FALSE(decoded_raster(*m, std::nullopt)) << c.what;
+    }
+    // An image without the mask role has no mask and is not decoded.
+    Images im;
+    im.image(5, "/W 1 /H 1 /CS /DeviceGray /BPC 8", "a");
+    auto image = im.get(5);
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(image->decoded_mask(std::nullopt));
+    EXPECT_EQ(image->image_cache->size(), 0u);
+}
+
+TEST(ImageCache, DecodesOnceReplaysFailuresAndKeepsLargeRastersOut) {
+    Images im;
+    im.image(5, "/W 2 /H 1 /CS /DeviceGray /BPC 8", bytes({1, 2}))
+        .image(6, "/W 2 /H 1 /CS /DeviceGray /BPC 8 /Filter /JBIG2Decode", "junk")
+        .image(7, "/W 5000 /H 5000 /CS /DeviceRGB /BPC 8 /Filter /FlateDecode",
+               testing::deflated(std::string(75'000'000, '\x10')));
+    auto image = im.get(5);
+    ASSERT_TRUE(image);
+    auto first = decoded_raster(*image, std::pair{10u, 10u});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(image->image_cache->size(), 1u);
+    EXPECT_EQ(image->image_cache->total(), 2u);
+    auto again = decoded_raster(*image, std::pair{400u, 300u});  // the draw size is dropped from the key
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pixels, first->pixels);
+    EXPECT_EQ(image->image_cache->size(), 1u);
+
+    auto failing = im.get(6);
+    ASSERT_TRUE(failing);
+    EXPECT_FALSE(decoded_raster(*failing, std::nullopt));
+    EXPECT_EQ(image->image_cache->size(), 2u);
+    EXPECT_EQ(image->image_cache->total(), 2u + 128u);
+    im.warnings->clear();
+    EXPECT_FALSE(decoded_raster(*failing, std::nullopt));
+    EXPECT_EQ(*im.warnings, std::vector{InterpreterWarning::ImageNotDecoded});
+
+    // 75,000,000 bytes: returned, not stored.
+    auto large = im.get(7);
+    ASSERT_TRUE(large);
+    auto r = decoded_raster(*large, std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->pixels.size(), 75'000'000u);
+    EXPECT_EQ(image->image_cache->size(), 2u);
+}
+
+TEST(ImageCache, KeyFieldsAndDrawSizes) {
+    Images im;
+    im.image(5, "/W 10 /H 10 /CS /DeviceGray /BPC 8 /SMask 6 0 R", "")
+        .image(6, "/W 40 /H 10 /CS /DeviceGray /BPC 8", "")
+        .image(7, "/W 10 /H 10 /CS /DeviceGray /BPC 8 /Filter /JPXDecode", "")
+        .image(8, "/W 10 /H 10 /CS /DeviceGray /BPC 8 /SMask 9 0 R", "")
+        .image(9, "/W 10 /H 10 /CS /DeviceGray /BPC 8", "");
+    struct Case {
+        int object;
+        DrawSize given;
+        DrawSize keyed;
+    };
+    const std::vector<Case> cases = {
+        {5, std::pair{100u, 3u}, std::pair{128u, 4u}},          // a larger mask: powers of two
+        {5, std::pair{0u, 1u}, std::pair{1u, 1u}},
+        {5, std::pair{3'000'000'000u, 2u}, std::pair{UINT32_MAX, 2u}},
+        {5, std::nullopt, std::nullopt},
+        {7, std::pair{100u, 3u}, std::pair{100u, 3u}},           // JPEG 2000: kept
+        {8, std::pair{100u, 3u}, std::nullopt},                  // a mask no larger: dropped
+        {9, std::pair{100u, 3u}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto image = im.get(c.object);
+        ASSERT_TRUE(image);
+        DrawSize size = c.given;
+        auto key = decode_key(*image, 3, true, size);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(size, c.keyed) << c.object;
+        EXPECT_EQ(key->draw_size, c.keyed) << c.object;
+        EXPECT_EQ(key->variant, 3);
+        EXPECT_TRUE(key->attached);
+        EXPECT_FALSE(key->shrink_target);
+        ASSERT_TRUE(key->object);
+        EXPECT_EQ(key->object->num, c.object);
+    }
+    // Equal dictionaries of two objects: the same hash, other places.
+    auto a = im.get(6), b = im.get(9);
+    DrawSize none;
+    auto ka = decode_key(*a, 0, false, none), kb = decode_key(*b, 0, false, none);
+    EXPECT_NE(ka->dict_hash, kb->dict_hash);
+    auto c = im.get(5), d = im.get(5);
+    EXPECT_EQ(decode_key(*c, 0, false, none), decode_key(*d, 0, false, none));
+}
+
+// Alpha planes: the rules in order.
+TEST(ImageAlpha, Rules) {
+    struct Case {
+        const char* what;
+        std::string image;
+        std::string data;
+        std::string mask;  // object 6, when not empty
+        std::string mask_data;
+        std::vector<std::uint8_t> pixels;
+        std::optional<std::vector<std::uint8_t>> alpha;
+    };
+    const std::vector<Case> cases = {
+        // Black Matte: alpha 128, colour 64 gives 127; alpha 0 keeps its colour.
+        {"matte", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 6 0 R", bytes({64, 64}),
+         "/W 2 /H 1 /BPC 8 /Matte [0]", bytes({128, 0}), {127, 64}, std::vector<std::uint8_t>{128, 0}},
+        {"matte white rgb", "/W 1 /H 1 /CS /DeviceRGB /BPC 8 /SMask 6 0 R", bytes({128, 255, 0}),
+         "/W 1 /H 1 /BPC 8 /Matte [1 1 1]", bytes({128}), {1, 255, 0}, std::vector<std::uint8_t>{128}},
+        // Another size: still the alpha, colours as they were.
+        {"matte other size", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 6 0 R", bytes({64, 64}),
+         "/W 1 /H 1 /BPC 8 /Matte [0]", bytes({128}), {64, 64}, std::vector<std::uint8_t>{128}},
+        // The wrong component count: ignored.
+        {"matte wrong count", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 6 0 R", bytes({64, 64}),
+         "/W 2 /H 1 /BPC 8 /Matte [0 0 0]", bytes({128, 0}), {64, 64}, std::vector<std::uint8_t>{128, 0}},
+        {"smask", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 6 0 R", bytes({1, 2}), "/W 2 /H 1 /BPC 8",
+         bytes({10, 20}), {1, 2}, std::vector<std::uint8_t>{10, 20}},
+        {"smask over mask", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 6 0 R /Mask [0 0]", bytes({0, 2}),
+         "/W 2 /H 1 /BPC 8", bytes({10, 20}), {0, 2}, std::vector<std::uint8_t>{10, 20}},
+        {"stencil mask", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /Mask 6 0 R", bytes({1, 2}), "/W 2 /H 1 /ImageMask true",
+         bytes({0b01000000}), {1, 2}, std::vector<std::uint8_t>{255, 0}},
+        {"smask undecodable", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 6 0 R", bytes({1, 2}),
+         "/W 2 /H 1 /BPC 8 /Filter /JBIG2Decode", "junk", {1, 2}, std::nullopt},
+        {"smask without size", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 6 0 R", bytes({1, 2}), "/BPC 8",
+         bytes({1, 2}), {1, 2}, std::nullopt},
+        // The image naming itself as its SMask: the reference does not
+        // resolve inside the object it is read from.
+        {"smask itself", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 5 0 R", bytes({1, 2}), "", "", {1, 2},
+         std::nullopt},
+        // The SMask's own SMask is not looked at.
+        {"smask with smask", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 6 0 R", bytes({1, 2}),
+         "/W 2 /H 1 /BPC 8 /SMask 6 0 R", bytes({3, 4}), {1, 2}, std::vector<std::uint8_t>{3, 4}},
+        // SMaskInData without decoder alpha: no alpha, whatever the SMask.
+        {"smaskindata", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMaskInData 1 /SMask 6 0 R", bytes({1, 2}),
+         "/W 2 /H 1 /BPC 8", bytes({10, 20}), {1, 2}, std::nullopt},
+        {"colour key", "/W 3 /H 1 /CS /DeviceGray /BPC 8 /Mask [0 0]", bytes({0, 1, 0}), "", "", {0, 1, 0},
+         std::vector<std::uint8_t>{0, 255, 0}},
+        // The key compares the luma bytes after the inversion.
+        {"colour key inverted", "/W 3 /H 1 /CS /DeviceGray /BPC 8 /Decode [1 0] /Mask [0 10]", bytes({250, 244, 0}),
+         "", "", {5, 11, 255}, std::vector<std::uint8_t>{0, 255, 255}},
+        {"colour key rgb", "/W 2 /H 1 /CS /DeviceRGB /BPC 8 /Mask [0 10 0 10 0 10]", bytes({5, 5, 5, 5, 50, 5}), "",
+         "", {5, 5, 5, 5, 50, 5}, std::vector<std::uint8_t>{0, 255}},
+        // Fewer ranges than components compare the first ones only.
+        {"colour key one range", "/W 2 /H 1 /CS /DeviceRGB /BPC 8 /Mask [0 10]", bytes({5, 50, 50, 50, 5, 5}), "",
+         "", {5, 50, 50, 50, 5, 5}, std::vector<std::uint8_t>{0, 255}},
+        {"colour key 1-bit", "/W 3 /H 1 /CS /DeviceGray /BPC 1 /Mask [1 1]", bytes({0b10100000}), "", "",
+         {255, 255, 255, 0, 0, 0, 255, 255, 255}, std::vector<std::uint8_t>{0, 255, 0}},
+        {"colour key empty", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /Mask []", bytes({1, 2}), "", "", {1, 2},
+         std::vector<std::uint8_t>{0, 0}},
+        {"colour key out of range", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /Mask [0 70000]", bytes({1, 2}), "", "", {1, 2},
+         std::nullopt},
+        {"colour key negative", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /Mask [-1 3]", bytes({1, 2}), "", "", {1, 2},
+         std::nullopt},
+        {"colour key odd", "/W 2 /H 1 /CS /DeviceGray /BPC 8 /Mask [2 2 7]", bytes({1, 2}), "", "", {1, 2},
+         std::vector<std::uint8_t>{255, 0}},
+    };
+    for (const auto& c : cases) {
+        Images im;
+        im.image(5, c.image, c.data);
+        if (!c.mask.empty()) im.stream(6, c.mask, c.mask_data);
+        auto image = im.get(5);
+        ASSERT_TRUE(image) << c.what;
+        auto r = decode_raster(*image, std::nullopt);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->pixels, c.pixels) << c.what;
+        ASSERT_EQ(r->alpha.has_value(), c.alpha.has_value()) << c.what;
+        if (r->alpha) {
+            EXPECT_EQ(r->alpha->bytes, *c.alpha) << c.what;
+        }
+    }
+}
+
+// A large SMask is reduced to the power of two above the draw size when it
+// is more than twice the draw size, and the reduced masks are cached.
+TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
+    struct Case {
+        std::uint32_t draw;
+        std::uint32_t side;
+    };
+    const std::vector<Case> cases = {{150, 256}, {1000, 1024}, {3000, 4000}, {0, 4000}};
+    for (const auto& c : cases) {
+        Images im;
+        im.image(5, "/W 100 /H 100 /CS /DeviceGray /BPC 8 /SMask 6 0 R", std::string(10'000, '\x40'))
+            .stream(6, "/W 4000 /H 4000 /BPC 8 /Filter /FlateDecode", testing::deflated(std::string(16'000'000, '\x80')));
+        auto image = im.get(5);
+        ASSERT_TRUE(image);
+        auto r = decoded_raster(*image, std::pair{c.draw, c.draw});
+        ASSERT_TRUE(r && r->alpha) << c.draw;
+        EXPECT_EQ(r->alpha->width, c.side) << c.draw;
+        EXPECT_EQ(r->alpha->height, c.side) << c.draw;
+        EXPECT_TRUE(std::all_of(r->alpha->bytes.begin(), r->alpha->bytes.end(), [](auto b) { return b == 0x80; }));
+    }
+    // A mask no larger than the image is never reduced.
+    Images im;
+    im.image(5, "/W 100 /H 100 /CS /DeviceGray /BPC 8 /SMask 6 0 R", std::string(10'000, '\x40'))
+        .stream(6, "/W 100 /H 50 /BPC 8", std::string(5'000, '\x80'));
+    auto image = im.get(5);
+    auto r = decoded_raster(*image, std::pair{2u, 2u});
+    ASSERT_TRUE(r && r->alpha);
+    EXPECT_EQ(r->alpha->width, 100u);
+    EXPECT_EQ(r->alpha->height, 50u);
+    // The reduced mask has its own entry, beside the capped one.
+    Images cached;
+    cached.image(5, "/W 100 /H 100 /CS /DeviceGray /BPC 8 /SMask 6 0 R", std::string(10'000, '\x40'))
+        .stream(6, "/W 5000 /H 100 /BPC 8 /Filter /FlateDecode", testing::deflated(std::string(500'000, '\x80')));
+    auto i = cached.get(5);
+    ASSERT_TRUE(i);
+    auto a = decoded_raster(*i, std::pair{300u, 20u});
+    ASSERT_TRUE(a && a->alpha);
+    EXPECT_EQ(a->alpha->width, 512u);
+    EXPECT_EQ(a->alpha->height, 32u);
+    // The raster, the reduced mask and the mask capped at 4096 per side.
+    EXPECT_EQ(i->image_cache->size(), 3u);
+}
+
+// A JBIG2 SMask lost to the page's JBIG2 work drops the image; an SMask of
+// another filter that fails leaves it without alpha.
+TEST(ImageAlpha, LostJbig2MaskDropsTheImage) {
+    struct Case {
+        const char* filter;
+        std::uint64_t work;
+        bool drawn;
+    };
+    const std::vector<Case> cases = {
+        {"/JBIG2Decode", 0, false},
+        {"/JBIG2Decode", lurra_syntax::filter::jbig2::UNLIMITED_WORK, true},
+        {"/DCTDecode", 0, true},
+    };
+    for (const auto& c : cases) {
+        Images im;
+        im.image(5, "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 6 0 R", bytes({1, 2}))
+            .stream(6, std::string("/W 2 /H 1 /BPC 1 /Filter ") + c.filter, "junk");
+        auto image = im.get(5);
+        ASSERT_TRUE(image);
+        lurra_syntax::filter::jbig2::set_page_jbig2_work(c.work);
+        auto r = decoded_raster(*image, std::nullopt);
+        lurra_syntax::filter::jbig2::set_page_jbig2_work(lurra_syntax::filter::jbig2::UNLIMITED_WORK);
+        EXPECT_EQ(r.has_value(), c.drawn) << c.filter << " " << c.work;
+        if (r) {
+            EXPECT_FALSE(r->alpha);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lurra_interpret::x_object
