@@ -2,6 +2,8 @@
 // everything needed to draw it later, and the key by which a device reuses a
 // mask it already drew. `SoftMask::interpret` draws the group into a device
 // on request, in a fresh context at the depth recorded with the mask.
+//
+// Mapping of names: `SoftMask::new` is `SoftMask::make`.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,12 @@ enum class SoftMaskKind : std::uint8_t { Alpha, Luminosity };
 
 class SoftMask {
 public:
+    // The soft mask of an ExtGState's SMask dictionary, under the context's
+    // current transform, bounding box and nesting depth; nothing without a
+    // usable G (an indirect form) or S (Alpha or Luminosity).
+    static std::optional<SoftMask> make(const lurra_syntax::object::Dict& smask, const context::Context& ctx,
+                                        const lurra_syntax::page::Resources& resources);
+
     // Draws the group: a fresh context (default state with the mask's
     // transform, the mask's clip box, settings and caches, nesting depth as
     // recorded), the mask's CMYK flag, the recursion guard on the group.
@@ -44,6 +52,10 @@ public:
     bool cmyk_luminosity = false;
     std::uint32_t depth = 1;
 };
+
+// The key of a resources view: the object identifiers of its seven
+// category dictionaries and, recursively, its parent's key.
+cache::Key128 resources_cache_key(const lurra_syntax::page::Resources& resources);
 
 template <device::Device D>
 void SoftMask::interpret(D& dev) const {

@@ -65,6 +65,12 @@ public:
     const Dict& fonts() const { return font_; }
     const Dict& properties() const { return properties_; }
     const Dict& page_properties() const { return page_properties_; }
+    // This level's seven category dictionaries: ExtGState, Font,
+    // ColorSpace, XObject, Pattern, Shading, Properties (an absent category
+    // is the empty dictionary).
+    std::array<const Dict*, 7> categories() const {
+        return {&ext_g_state_, &font_, &color_space_, &x_object_, &pattern_, &shading_, &properties_};
+    }
 
 private:
     template <class T>

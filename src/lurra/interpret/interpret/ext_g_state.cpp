@@ -4,6 +4,7 @@
 
 #include "lurra/interpret/font/resolve.h"
 #include "lurra/interpret/function.h"
+#include "lurra/interpret/soft_mask.h"
 
 namespace lurra_interpret::interpret::state {
 
@@ -91,7 +92,7 @@ void set_font(const Dict& dict, context::Context& context) {
 
 }  // namespace
 
-void handle_gs(const Dict& dict, context::Context& context, const lurra_syntax::page::Resources&) {
+void handle_gs(const Dict& dict, context::Context& context, const lurra_syntax::page::Resources& resources) {
     GraphicsState& gs = context.get_mut().graphics_state;
     cache::Cache* cache = context.cache.resources.get();
     bool transfer_done = false;
@@ -138,9 +139,11 @@ void handle_gs(const Dict& dict, context::Context& context, const lurra_syntax::
         } else if (key == "SMask") {
             if (auto name = dict.get<Name>(key)) {
                 if (name->is("None")) gs.soft_mask.reset();
+            } else if (auto smask = dict.get<Dict>(key)) {
+                // An unusable dictionary removes the soft mask too.
+                auto m = soft_mask::SoftMask::make(*smask, context, resources);
+                gs.soft_mask = m ? std::make_shared<const soft_mask::SoftMask>(std::move(*m)) : nullptr;
             } else {
-                // A soft-mask dictionary cannot be built here yet: like any
-                // value that gives no mask, it removes the soft mask.
                 gs.soft_mask.reset();
             }
         } else if (key == "Font") {
