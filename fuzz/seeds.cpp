@@ -330,6 +330,45 @@ void images(const fs::path& out) {
     write(out, "render_content", "inline_ccitt", Bytes(fax.begin(), fax.end()));
 }
 
+// Image objects for the image decoding target: a mode byte (1: a draw size
+// of two u16 follows; 2: the page's JBIG2 work spent), then objects.
+void image_objects(const fs::path& out) {
+    const auto stream = [](int n, const std::string& entries, const std::string& data) {
+        return std::to_string(n) + " 0 obj\n<< /Subtype /Image " + entries + " /Length " +
+               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    };
+    const auto bytes_of = [](std::initializer_list<int> v) {
+        std::string s;
+        for (int x : v) s.push_back(static_cast<char>(x));
+        return s;
+    };
+    std::string ramp;
+    for (int i = 0; i < 64; ++i) ramp.push_back(static_cast<char>(i * 4));
+    const Bytes flate = dovel_filters::encode_flate(Bytes(ramp.begin(), ramp.end()));
+    const std::string flate_ramp(flate.begin(), flate.end());
+    const std::vector<std::pair<std::string, std::string>> seeds = {
+        {"gray_smask_matte", stream(1, "/W 8 /H 8 /CS /DeviceGray /BPC 8 /SMask 2 0 R", ramp) +
+                                 stream(2, "/W 8 /H 8 /BPC 8 /Matte [0]", ramp)},
+        {"rgb_mask_stream", stream(1, "/W 4 /H 4 /CS /DeviceRGB /BPC 4 /Decode [1 0 0 1 0 1] /Mask 2 0 R",
+                                   ramp.substr(0, 24)) +
+                                stream(2, "/W 16 /H 16 /ImageMask true /Filter /FlateDecode", flate_ramp)},
+        {"indexed_colour_key", stream(1, "/W 8 /H 8 /CS [/Indexed /DeviceRGB 3 <000000FF000000FF000000FF>] /BPC 2 "
+                                         "/Mask [1 2]",
+                                      ramp.substr(0, 16))},
+        {"stencil", stream(1, "/W 10 /H 3 /ImageMask true /D [1 0]", bytes_of({0xF0, 0x0F, 0xAA, 0x55, 0x01, 0x80}))},
+        {"sixteen_bit_odd", stream(1, "/W 3 /H 1 /CS /DeviceGray /BPC 16", bytes_of({1, 2, 3, 4, 5}))},
+        {"large_smask", stream(1, "/W 2 /H 2 /CS /DeviceGray /BPC 8 /SMask 2 0 R", "abcd") +
+                            stream(2, "/W 64 /H 1 /BPC 8 /Filter /FlateDecode", flate_ramp)},
+    };
+    for (const auto& [name, objects] : seeds) {
+        write(out, "image_decode", name, join({0}, text(objects)));
+        write(out, "image_decode", name + "_drawn", join({1, 0, 3, 0, 2}, text(objects)));
+    }
+    write(out, "image_decode", "jbig2_spent",
+          join({2}, text(stream(1, "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 2 0 R", "ab") +
+                         stream(2, "/W 2 /H 1 /BPC 1 /Filter /JBIG2Decode", "x"))));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -349,6 +388,7 @@ int main(int argc, char** argv) {
     filters(out);
     fax(out);
     images(out);
+    image_objects(out);
     documents(out);
     text_documents(out);
     fonts(out);

@@ -1,0 +1,106 @@
+// Image decoding for the device: every image XObject among the objects of
+// the input (a store mapped from the object headers found) decoded through
+// `decoded_raster` at a draw size from the first bytes (twice: the second
+// from the decoded-image cache), stencils and mask objects through
+// `decoded_mask`, under a spent or a fresh page JBIG2 work budget. Checks:
+// pixels, alpha planes and masks fill their sizes exactly; a cached decode
+// gives the same bytes.
+#include <vector>
+
+#include "common.h"
+#include "lurra/interpret/context.h"
+#include "lurra/interpret/x_object.h"
+#include "lurra/interpret/x_object/alpha.h"
+#include "lurra/syntax/filter/jbig2.h"
+#include "lurra/syntax/object.h"
+#include "lurra/syntax/xref.h"
+#include "object_headers.h"
+
+namespace {
+
+using namespace lurra_syntax;
+using namespace lurra_interpret;
+
+constexpr std::size_t kMaxEntries = 64;
+// Images (and their masks) above this many pixels are left alone, so that
+// one input stays far below the fuzzer's memory limit.
+constexpr std::uint64_t kMaxPixels = 1u << 20;
+
+bool small(const object::Dict& d) {
+    for (const char* key : {"", "SMask", "Mask"}) {
+        std::optional<object::Dict> dict = *key ? std::nullopt : std::optional<object::Dict>(d);
+        if (*key) {
+            if (auto s = d.get<object::Stream>(key)) dict = s->dict;
+            else continue;
+        }
+        const auto w = dict->get<std::uint32_t>("W") ? dict->get<std::uint32_t>("W") : dict->get<std::uint32_t>("Width");
+        const auto h = dict->get<std::uint32_t>("H") ? dict->get<std::uint32_t>("H") : dict->get<std::uint32_t>("Height");
+        if (std::uint64_t(w.value_or(0)) * h.value_or(0) > kMaxPixels) return false;
+    }
+    return true;
+}
+
+void check_mask(const x_object::DecodedMask& m) {
+    dovel_fuzz::check(m.bytes.size() == std::uint64_t(m.width) * m.height, "mask fills its size");
+    dovel_fuzz::check(m.width > 0 && m.height > 0, "mask not empty");
+}
+
+void check_raster(const x_object::DecodedRaster& r) {
+    const std::uint64_t per = r.form == x_object::RasterForm::Rgb ? 3 : 1;
+    dovel_fuzz::check(r.pixels.size() == per * r.width * r.height, "pixels fill the raster");
+    if (r.alpha) check_mask(*r.alpha);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    dovel_fuzz::Input in(data, size);
+    const std::uint8_t mode = in.byte();
+    x_object::DrawSize draw_size;
+    if (mode & 1) draw_size = std::pair<std::uint32_t, std::uint32_t>(in.u16(), in.u16());
+    filter::jbig2::set_page_jbig2_work((mode & 2) ? 0 : filter::jbig2::UNLIMITED_WORK);
+    const dovel_fuzz::Bytes rest = in.rest();
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(rest.begin(), rest.end());
+    xref::ObjectMap map;
+    std::vector<object::ObjectIdentifier> found;
+    for (const auto& [id, offset] : dovel_fuzz::object_headers(dovel_fuzz::Bytes(*bytes), kMaxEntries)) {
+        found.push_back(id);
+        map.emplace(id, xref::EntryType::InFile(offset));
+    }
+    auto store = xref::XRef::from_map(bytes, std::move(map), false);
+    const auto context = reader::ReaderContext::make(store, false);
+    auto ctx = context::Context::new_page(types::Affine::identity(), types::Rect{0, 0, 612, 792},
+                                          cache::InterpreterCache(), &store, interpret::InterpreterSettings());
+    page::Resources none;
+    color::DefaultColorSpaces defaults(ctx.cache.resources.get(), &none);
+    for (const auto& id : found) {
+        auto f = store.fetch<object::Stream>(id, context);
+        if (!f.is_value() || !small(f.value->dict)) continue;
+        auto image = x_object::ImageXObject::make(*f.value, ctx, defaults);
+        if (!image) continue;
+        if (image->mask_role) {
+            auto a = image->decoded_mask(draw_size);
+            auto b = image->decoded_mask(draw_size);
+            dovel_fuzz::check(a.has_value() == b.has_value(), "a cached mask as decoded");
+            if (a) {
+                check_mask(*a);
+                dovel_fuzz::check(a->bytes == b->bytes, "a cached mask gives the same bytes");
+            }
+            continue;
+        }
+        auto a = x_object::decoded_raster(*image, draw_size);
+        auto b = x_object::decoded_raster(*image, draw_size);
+        dovel_fuzz::check(a.has_value() == b.has_value(), "a cached raster as decoded");
+        if (a) {
+            check_raster(*a);
+            dovel_fuzz::check(a->pixels == b->pixels, "a cached raster gives the same pixels");
+        }
+        // The image's own stream as a mask object, as an SMask naming it
+        // would make it.
+        if (auto m = x_object::alpha::mask_object(*image, image->stream, image->warning_sink)) {
+            if (auto plane = x_object::decode_mask(*m, draw_size)) check_mask(*plane);
+        }
+    }
+    filter::jbig2::set_page_jbig2_work(filter::jbig2::UNLIMITED_WORK);
+    return 0;
+}
