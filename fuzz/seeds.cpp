@@ -268,6 +268,12 @@ void fonts(const fs::path& out) {
     const auto no_cmap = dovel_testing::SfntBuilder().no_cmap().build();
     write(out, "sfnt_cmap", "with_cmap", join({2, 0, 0x41, 0, 0, 1, 0, 0x20, 1, 0, 2}, sfnt));
     write(out, "sfnt_cmap", "without_cmap", join({1, 0, 0x41, 0, 0, 1}, no_cmap));
+    write(out, "font_embed", "mapped", join({2, 'A', 'B', 2, 0, 1, 0, 2}, sfnt));
+    write(out, "font_embed", "licensed",
+          join({1, 'A', 1, 0, 1},
+               dovel_testing::SfntBuilder().glyphs({{500, false}, {600, true, 3}}).cmap(3, 1, {{0x41, 1}})
+                   .names({{1, "Seed"}, {6, "Seed-Regular"}, {13, "SIL Open Font License"}}).build()));
+    write(out, "font_embed", "restricted", join({0, 0}, dovel_testing::SfntBuilder().fs_type(2).build()));
     const std::string program(sfnt.begin(), sfnt.end());
     struct Font {
         const char* name;

@@ -43,7 +43,7 @@ std::optional<std::string> container_problem(ByteView p) {
 // The program opened after its container checks, or the refusal.
 std::expected<pdf::FtFace, FontError> open_checked(ByteView p) {
     if (auto problem = container_problem(p)) return std::unexpected(FontError(*problem));
-    auto face = pdf::FtFace::open_borrowed(p);
+    auto face = pdf::FtFace::open_borrowed(p, pdf::Maps::ProgramOwn);
     if (!face) return std::unexpected(FontError(pdf::FtFace::open_error(p)));
     if (face->face_count() != 1)
         return std::unexpected(FontError("the font file is a collection of several faces; choose a file with a single face"));
@@ -191,7 +191,7 @@ bool covers(std::span<const std::uint8_t> program, std::string_view text) {
         return all;
     }
     if (container_problem(program)) return false;
-    auto face = pdf::FtFace::open_borrowed(program);
+    auto face = pdf::FtFace::open_borrowed(program, pdf::Maps::ProgramOwn);
     if (!face || !face->usable_cmap()) return false;
     bool all = true;
     detail::for_each_char(text, [&](char32_t c) { all = all && face->map_char(c) != 0; });

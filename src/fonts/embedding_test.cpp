@@ -72,6 +72,8 @@ TEST(Validate, RefusesWithSentences) {
         {"fvar", fixture().table("fvar", Bytes(16, 0)).build(),
          "the font is a variable font; choose one of its static faces"},
         {"no cmap", fixture().no_cmap().build(), "the font program has no usable character map"},
+        {"no cmap but glyph names", fixture().no_cmap().post_names({".notdef", "A", "B", "C"}).build(),
+         "the font program has no usable character map"},
         {"cmap pointing at itself", cmap_loop, "the font program has no usable character map"},
     };
     for (const Case& c : cases) EXPECT_EQ(message(validate(c.program)), c.expected) << c.what;
@@ -91,6 +93,10 @@ TEST(Covers, EveryCharacterThroughTheCmap) {
     };
     for (const Case& c : cases) EXPECT_EQ(covers(*c.program, c.text), c.covered) << c.text;
     EXPECT_FALSE(covers(Bytes{}, ""));
+    // Without a cmap nothing is covered, though FreeType makes a Unicode map up from the glyph names.
+    auto named = fixture().no_cmap().post_names({".notdef", "A", "B", "C"}).build();
+    EXPECT_TRUE(pdf::FtFace::open(named)->map_char(U'A') != 0) << "FreeType's own made-up map";
+    EXPECT_FALSE(covers(named, "A"));
     auto inter = trelk::INTER_REGULAR_FACE.program();
     if (inter->empty()) GTEST_SKIP() << "fonts-inter is not installed";
     EXPECT_TRUE(covers(*inter, "Hello Привет Γειά σου"));

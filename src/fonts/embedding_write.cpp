@@ -169,7 +169,7 @@ struct Opened {
 
 std::expected<Opened, FontError> open_for_embedding(ByteView program) {
     if (auto ok = validate(program); !ok) return std::unexpected(ok.error());
-    auto face = pdf::FtFace::open_borrowed(program);
+    auto face = pdf::FtFace::open_borrowed(program, pdf::Maps::ProgramOwn);
     if (!face) return std::unexpected(FontError(pdf::FtFace::open_error(program)));
     const bool truetype = pdf::sfnt_table(program, tag("glyf")).has_value();
     return Opened{std::move(*face), truetype};

@@ -138,7 +138,7 @@ std::expected<GlyphOutline, GlyphError> glyph_in_face(std::span<const std::uint8
     if (const trelk::TrelkFont* face = trelk::face_of_program(program)) return glyph_in_face(*face, c);
     if (program.size() > kMaxProgramBytes || !pdf::sfnt_header_ok(program))
         return std::unexpected(GlyphError{GlyphError::NoGlyph});
-    auto ft = pdf::FtFace::open_borrowed(program);
+    auto ft = pdf::FtFace::open_borrowed(program, pdf::Maps::ProgramOwn);
     if (!ft) return std::unexpected(GlyphError{GlyphError::NoGlyph});
     return outline_of(*ft, c);
 }

@@ -68,6 +68,8 @@ TEST(GlyphInFace, NoGlyphCases) {
     EXPECT_EQ(glyph_in_face(junk, U'A').error().kind, GlyphError::NoGlyph);
     auto no_cmap = SfntBuilder().no_cmap().build();
     EXPECT_EQ(glyph_in_face(no_cmap, U'A').error().kind, GlyphError::NoGlyph);
+    auto only_names = SfntBuilder().no_cmap().post_names({".notdef", "A"}).build();
+    EXPECT_EQ(glyph_in_face(only_names, U'A').error().kind, GlyphError::NoGlyph) << "no map of the program's own";
 }
 
 TEST(GlyphInFace, SymbolMapAlsoAtF000) {

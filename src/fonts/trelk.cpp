@@ -106,7 +106,7 @@ const pdf::FtFace* opened(const TrelkFont& face) {
     auto it = faces.find(face.path);
     if (it == faces.end()) {
         const Program& program = face.program();
-        it = faces.emplace(face.path, program->empty() ? std::nullopt : pdf::FtFace::open(program)).first;
+        it = faces.emplace(face.path, program->empty() ? std::nullopt : pdf::FtFace::open(program, pdf::Maps::ProgramOwn)).first;
     }
     return it->second ? &*it->second : nullptr;
 }

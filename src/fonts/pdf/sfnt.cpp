@@ -7,6 +7,7 @@
 #include FT_ADVANCES_H
 #include FT_FONT_FORMATS_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_IDS_H
 
 namespace dovel_fonts::pdf {
 
@@ -163,18 +164,19 @@ FtFace& FtFace::operator=(FtFace&&) noexcept = default;
 FtFace::~FtFace() = default;
 
 std::optional<FtFace> FtFace::open(ByteView bytes) {
-    return open(std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
+    return open(std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()), Maps::Any);
 }
 
-std::optional<FtFace> FtFace::open(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+std::optional<FtFace> FtFace::open(std::shared_ptr<const std::vector<std::uint8_t>> bytes, Maps maps) {
     if (!bytes || bytes->empty()) return std::nullopt;
     ByteView view(*bytes);
-    return open_over(std::move(bytes), view);
+    return open_over(std::move(bytes), view, maps);
 }
 
-std::optional<FtFace> FtFace::open_borrowed(ByteView bytes) { return open_over(nullptr, bytes); }
+std::optional<FtFace> FtFace::open_borrowed(ByteView bytes, Maps maps) { return open_over(nullptr, bytes, maps); }
 
-std::optional<FtFace> FtFace::open_over(std::shared_ptr<const std::vector<std::uint8_t>> owner, ByteView view) {
+std::optional<FtFace> FtFace::open_over(std::shared_ptr<const std::vector<std::uint8_t>> owner, ByteView view,
+                                        Maps maps) {
     FT_Library lib = library();
     if (!lib || view.empty()) return std::nullopt;
     FtFace f;
@@ -186,11 +188,13 @@ std::optional<FtFace> FtFace::open_over(std::shared_ptr<const std::vector<std::u
         return std::nullopt;
     }
     FT_Face face = f.impl_->face;
-    if (face->charmap && face->charmap->encoding == FT_ENCODING_UNICODE) {
+    // A made-up map has no subtable format.
+    auto usable = [&](FT_CharMap m) { return maps == Maps::Any || FT_Get_CMap_Format(m) >= 0; };
+    if (face->charmap && face->charmap->encoding == FT_ENCODING_UNICODE && usable(face->charmap)) {
         f.preferred_ = FT_Get_Charmap_Index(face->charmap);
     } else {
         for (int i = 0; i < face->num_charmaps; ++i) {
-            if (face->charmaps[i]->encoding == FT_ENCODING_UNICODE) {
+            if (face->charmaps[i]->encoding == FT_ENCODING_UNICODE && usable(face->charmaps[i])) {
                 f.preferred_ = i;
                 break;
             }

@@ -58,13 +58,18 @@ struct FtFaceHandle;
 // library at the thread's end.
 bool start_font_library();
 
+// Which character maps a face prefers from: all FreeType offers, or only
+// the program's own subtables (not the Unicode map FreeType makes up from
+// glyph names when the program has none).
+enum class Maps : std::uint8_t { Any, ProgramOwn };
+
 // A FreeType face of face 0 over bytes it keeps alive (or, opened borrowed,
 // over bytes the caller keeps alive for the face's lifetime).
 class FtFace {
   public:
-    static std::optional<FtFace> open(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+    static std::optional<FtFace> open(std::shared_ptr<const std::vector<std::uint8_t>> bytes, Maps maps = Maps::Any);
     static std::optional<FtFace> open(ByteView bytes);
-    static std::optional<FtFace> open_borrowed(ByteView bytes);
+    static std::optional<FtFace> open_borrowed(ByteView bytes, Maps maps = Maps::Any);
     // FreeType's description of why the bytes don't open as a font.
     static std::string open_error(ByteView bytes);
     FtFace(FtFace&&) noexcept;
@@ -93,7 +98,8 @@ class FtFace {
 
   private:
     FtFace() = default;
-    static std::optional<FtFace> open_over(std::shared_ptr<const std::vector<std::uint8_t>> owner, ByteView view);
+    static std::optional<FtFace> open_over(std::shared_ptr<const std::vector<std::uint8_t>> owner, ByteView view,
+                                           Maps maps);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int preferred_ = -1;
