@@ -13,6 +13,7 @@
 #include "filters/encode.h"
 #include "lurra/syntax/codec_fixtures.h"
 #include "testing/pdf_builder.h"
+#include "testing/corpus.h"
 #include "testing/sfnt_builder.h"
 
 namespace {
@@ -274,6 +275,9 @@ void fonts(const fs::path& out) {
                dovel_testing::SfntBuilder().glyphs({{500, false}, {600, true, 3}}).cmap(3, 1, {{0x41, 1}})
                    .names({{1, "Seed"}, {6, "Seed-Regular"}, {13, "SIL Open Font License"}}).build()));
     write(out, "font_embed", "restricted", join({0, 0}, dovel_testing::SfntBuilder().fs_type(2).build()));
+    // An OpenType program with CFF outlines, when fonts-inter is installed.
+    if (auto inter = dovel_testing::read_file("/usr/share/fonts/opentype/inter/Inter-SemiBold.otf"))
+        write(out, "font_embed", "cff_outlines", join({1, 'A', 3, 0, 36, 0, 36, 0, 5}, *inter));
     const std::string program(sfnt.begin(), sfnt.end());
     struct Font {
         const char* name;

@@ -379,6 +379,38 @@ TEST(EmbedMapping, CodesFrom1ShowShapedGlyphsAndTheirText) {
     EXPECT_EQ(programs, 1u) << "one font program object";
 }
 
+TEST(EmbedMapping, CffOutlinesAsAProgramOfTheMappedGlyphs) {
+    if (!have_peers()) GTEST_SKIP() << "qpdf, poppler-utils or mutool is not installed";
+    auto inter = trelk::INTER_REGULAR_FACE.program();
+    if (inter->empty()) GTEST_SKIP() << "fonts-inter is not installed";
+    auto space = pdf::FtFace::open(inter)->map_char(U' ');
+    const std::string text = "Hello Привет Γειά, Hello";
+    auto mappings = shaped(*inter, text, space);
+    Document doc = page_document();
+    Dict fonts = fonts_of(doc);
+    auto name = embed_mapping(doc, fonts, inter, "Inter-Regular", mappings);
+    ASSERT_TRUE(name) << name.error().message();
+    auto again = embed_mapping(doc, fonts, inter, "Inter-Regular", mappings);
+    ASSERT_TRUE(again);
+    auto program_ref = [&](const std::string& resource) {
+        auto font = doc.dict(*fonts.get(resource));
+        auto cid = doc.dict((*font->get("DescendantFonts")->as_array())[0]);
+        return doc.dict(*cid->get("FontDescriptor"))->reference("FontFile3");
+    };
+    ASSERT_TRUE(program_ref(*name));
+    EXPECT_EQ(program_ref(*name), program_ref(*again)) << "the same mapping shares its program";
+    Bytes codes;
+    for (std::size_t n = 1; n <= mappings.size(); ++n) {
+        codes.push_back(static_cast<std::uint8_t>(n >> 8));
+        codes.push_back(static_cast<std::uint8_t>(n));
+    }
+    store(doc, fonts, show(*name, codes));
+    auto peers = saved_and_checked(doc);
+    EXPECT_NE(peers.fonts.find("CID Type 0C"), std::string::npos) << peers.fonts;
+    EXPECT_NE(peers.text.find(text), std::string::npos) << peers.text;
+    EXPECT_NE(peers.mutool.find(text), std::string::npos) << peers.mutool;
+}
+
 TEST(EmbedMapping, Refusals) {
     Document doc = page_document();
     Dict fonts = fonts_of(doc);
@@ -392,11 +424,6 @@ TEST(EmbedMapping, Refusals) {
               "the glyph mapping has more than 65,535 glyphs");
     std::vector<GlyphMapping> most(kMaxMappings, GlyphMapping{"", 1});
     EXPECT_TRUE(embed_mapping(doc, fonts, p, "F", most));
-    auto inter = trelk::INTER_REGULAR_FACE.program();
-    if (!inter->empty()) {
-        const GlyphMapping one[] = {{"A", 1}};
-        EXPECT_NE(embed_mapping(doc, fonts, inter, "Inter", one).error().message().find("CFF"), std::string::npos);
-    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include "cos/utf8.h"
+#include "fonts/cff_order.h"
 #include "fonts/embedding.h"
 #include "fonts/pdf/glyph_names.h"
 #include "fonts/pdf/sfnt.h"
@@ -167,6 +168,9 @@ struct Opened {
     bool truetype;  // glyf outlines (else CFF)
 };
 
+// How the embedded program is stored.
+enum class FileKind : std::uint8_t { TrueType, OpenType, BareCff };
+
 std::expected<Opened, FontError> open_for_embedding(ByteView program) {
     if (auto ok = validate(program); !ok) return std::unexpected(ok.error());
     auto face = pdf::FtFace::open_borrowed(program, pdf::Maps::ProgramOwn);
@@ -182,7 +186,7 @@ std::int64_t glyph_width(const pdf::FtFace& face, std::uint32_t gid) {
     return thousandths(double(face.advance(gid).value_or(0)), face.units_per_em());
 }
 
-Dict descriptor_dict(const pdf::FtFace& ft, const std::string& base, bool truetype, std::uint32_t program) {
+Dict descriptor_dict(const pdf::FtFace& ft, const std::string& base, FileKind kind, std::uint32_t program) {
     FT_Face face = reinterpret_cast<FT_Face>(ft.handle());
     const double upem = ft.units_per_em();
     Dict d;
@@ -206,7 +210,7 @@ Dict descriptor_dict(const pdf::FtFace& ft, const std::string& base, bool truety
     const double cap = os2 && os2->version >= 2 && os2->sCapHeight > 0 ? os2->sCapHeight : face->ascender;
     d.set("CapHeight", Object(thousandths(cap, upem)));
     d.set("StemV", Object(std::int64_t{80}));
-    d.set(truetype ? "FontFile2" : "FontFile3", ref(program));
+    d.set(kind == FileKind::TrueType ? "FontFile2" : "FontFile3", ref(program));
     return d;
 }
 
@@ -218,18 +222,21 @@ struct Layout {
 
 std::string add_type0(Document& doc, Dict& fonts, const Program& program, const Opened& opened,
                       std::string_view face_name, std::string_view prefix, const Layout& layout) {
+    const FileKind kind = opened.truetype ? FileKind::TrueType
+                          : pdf::sfnt_header_ok(*program) ? FileKind::OpenType
+                                                          : FileKind::BareCff;
     const std::string base = base_font_name(face_name);
     std::uint32_t file = 0;
     if (auto found = existing_program(doc, fonts, *program)) {
         file = *found;
     } else {
         Dict fd;
-        if (opened.truetype) fd.set("Length1", Object(static_cast<std::int64_t>(program->size())));
-        else fd.set("Subtype", name("OpenType"));
+        if (kind == FileKind::TrueType) fd.set("Length1", Object(static_cast<std::int64_t>(program->size())));
+        else fd.set("Subtype", name(kind == FileKind::OpenType ? "OpenType" : "CIDFontType0C"));
         fd.set("Length", Object(static_cast<std::int64_t>(program->size())));
         file = doc.add(Object(Stream{std::move(fd), dovel_cos::bytes::Bytes(program, 0, program->size())}));
     }
-    const std::uint32_t descriptor = doc.add(Object(descriptor_dict(opened.face, base, opened.truetype, file)));
+    const std::uint32_t descriptor = doc.add(Object(descriptor_dict(opened.face, base, kind, file)));
     Dict cid;
     cid.set("Type", name("Font"));
     cid.set("Subtype", name(opened.truetype ? "CIDFontType2" : "CIDFontType0"));
@@ -359,9 +366,6 @@ std::expected<std::string, FontError> embed_mapping(Document& doc, Dict& fonts, 
     const ByteView bytes = program ? ByteView(*program) : ByteView(kEmpty);
     auto opened = open_for_embedding(bytes);
     if (!opened) return std::unexpected(opened.error());
-    if (!opened->truetype)
-        return std::unexpected(FontError(
-            "a font program with PostScript (CFF) outlines can't be embedded glyph by glyph; choose a TrueType font"));
     if (mappings.size() > kMaxMappings)
         return std::unexpected(FontError("the glyph mapping has more than 65,535 glyphs"));
     Layout layout;
@@ -377,8 +381,21 @@ std::expected<std::string, FontError> embed_mapping(Document& doc, Dict& fonts, 
         layout.widths.emplace_back(code, glyph_width(opened->face, gid));
         layout.texts.emplace_back(code, mappings[n].text);
     }
-    layout.cid_to_gid = std::move(cid_to_gid);
-    return add_type0(doc, fonts, program, *opened, base_font, "DVMap", layout);
+    if (opened->truetype) {
+        layout.cid_to_gid = std::move(cid_to_gid);
+        return add_type0(doc, fonts, program, *opened, base_font, "DVMap", layout);
+    }
+    // CFF outlines: a program of the mapped glyphs in code order, whose
+    // glyph indices are the CIDs.
+    auto table = pdf::sfnt_table(bytes, tag("CFF "));
+    if (!table) return std::unexpected(FontError("the font program has no glyph outlines that can be embedded"));
+    std::vector<std::uint32_t> order;
+    order.reserve(mappings.size());
+    for (const GlyphMapping& m : mappings) order.push_back(m.glyph);
+    auto reordered = cff::reorder(*table, order);
+    if (!reordered) return std::unexpected(reordered.error());
+    auto cff_program = std::make_shared<const std::vector<std::uint8_t>>(std::move(*reordered));
+    return add_type0(doc, fonts, cff_program, *opened, base_font, "DVMap", layout);
 }
 
 std::expected<std::string, FontError> embed_mapping(Document& doc, Dict& fonts,

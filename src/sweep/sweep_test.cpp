@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "fonts/embedding.h"
+#include "fonts/pdf/sfnt.h"
+#include "fonts/script.h"
 #include "preflight/catalog.h"
 #include "preflight/declared.h"
 #include "preflight/xmp.h"
@@ -45,7 +48,48 @@ struct Totals {
     std::size_t compared = 0, agreeing = 0, explained = 0;
     std::size_t packets = 0, trees = 0, declaring = 0;
     std::vector<std::string> not_trees;  // packets the XML reader refuses
+    std::size_t font_programs = 0, valid_programs = 0, embedded_programs = 0;
 };
+
+// Every embedded TrueType or OpenType program through the embedding
+// readers: validation, coverage, names, outlines, and a program that
+// validates embedded through a glyph mapping into a new document.
+std::optional<std::string> read_font_programs(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    using dovel_cos::object::Object;
+    namespace embedding = dovel_fonts::embedding;
+    for (std::uint32_t num : doc.object_numbers()) {
+        if (Clock::now() > deadline) break;
+        auto object = doc.get(num, doc.generation(num));
+        const auto* descriptor = object ? object->as_dict() : nullptr;
+        if (!descriptor || !descriptor->get("Type") || !descriptor->get("Type")->is_name("FontDescriptor")) continue;
+        for (const char* key : {"FontFile2", "FontFile3"}) {
+            const Object* file = descriptor->get(key);
+            auto stream_object = file ? doc.resolve(*file) : nullptr;
+            const auto* stream = stream_object ? stream_object->as_stream() : nullptr;
+            if (!stream) continue;
+            auto bytes = stream->decoded_within(embedding::kMaxProgramBytes);
+            if (!bytes || !dovel_fonts::pdf::sfnt_header_ok(*bytes)) continue;
+            ++totals.font_programs;
+            auto program = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+            (void)embedding::covers(*program, "Aa \xD0\x96");
+            (void)embedding::names(*program);
+            for (char32_t c : {U'A', U'a', U'1'}) {
+                auto glyph = dovel_fonts::script::glyph_in_face(*program, c);
+                if (glyph && (glyph->advance <= 0 || glyph->advance > dovel_fonts::script::kMaxGlyphAdvance))
+                    return fmt::format("object {}: glyph advance {} outside its limits", num, glyph->advance);
+            }
+            if (!embedding::validate(*program)) continue;
+            ++totals.valid_programs;
+            auto target = Document::new_empty();
+            dovel_cos::object::Dict fonts;
+            auto whole = embedding::embed(target, fonts, program, "Sweep");
+            if (!whole) return fmt::format("object {}: a valid program refused: {}", num, whole.error().message());
+            const embedding::GlyphMapping mapping[] = {{"A", 0}};
+            if (embedding::embed_mapping(target, fonts, program, "Sweep", mapping)) ++totals.embedded_programs;
+        }
+    }
+    return std::nullopt;
+}
 
 // The catalog's XMP packet read as a tree, and the standards the document
 // declares; a tree's nodes come after their parents and stay within the
@@ -101,6 +145,8 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     if (auto bad = dovel_sweep::walk_pages(*doc, deadline, counts))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_metadata(*doc, name, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_font_programs(*doc, deadline, totals))
+        totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
         if (auto bad = dovel_sweep::save_and_reopen(*doc, password, totals.saved))
             totals.faults.push_back(fmt::format("{}: {}", name, *bad));
@@ -129,11 +175,12 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "shard {}: {} files, {} opened, {} refused; {} objects ({} unreadable), {} streams decoded "
         "({} undecodable, {} bytes), {} pages, {} operations, {} instructions; {} saves reopened, "
         "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
-        "XMP packets {} ({} as trees), declaring standards {}; slowest {} ({:.2f} s)\n",
+        "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped); "
+        "slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
         totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
-        totals.declaring, totals.slowest_name,
+        totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.slowest_name,
         totals.slowest);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
