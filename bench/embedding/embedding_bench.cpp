@@ -1,8 +1,8 @@
 // Built-in face outlines and embedding: glyph_in_face over every character
 // of Inter Regular's cmap against FreeType alone loading and decomposing the
 // same glyphs unscaled, and embed_mapping of a 500-glyph mapping of a large
-// TrueType program (DroidSansFallbackFull, about 4 MB; compare hb-subset
-// making a subset of the same glyphs). Skips what is not installed.
+// TrueType program (DroidSansFallbackFull, about 4 MB) against HarfBuzz's
+// subsetter making a subset of the same glyphs. Skips what is not installed.
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
@@ -14,6 +14,10 @@
 #include "fonts/pdf/sfnt.h"
 #include "fonts/script.h"
 #include "testing/corpus.h"
+
+#ifdef DOVEL_BENCH_HB_SUBSET
+#include <hb-subset.h>
+#endif
 
 namespace {
 
@@ -68,13 +72,20 @@ void BM_FreeTypeLoadDecompose_InterCmap(benchmark::State& state) {
 }
 BENCHMARK(BM_FreeTypeLoadDecompose_InterCmap)->Unit(benchmark::kMillisecond);
 
-// 500 glyphs of the large program (every 50th glyph), embedded into an empty document.
+// 500 glyphs of the large program: every 50th glyph.
+std::vector<std::uint32_t> large_glyphs() {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t g = 1; out.size() < 500; g += 50) out.push_back(g);
+    return out;
+}
+
+// The 500 glyphs embedded into an empty document.
 void BM_EmbedMapping_500Glyphs_LargeProgram(benchmark::State& state) {
     auto bytes = dovel_testing::read_file(kLarge);
     if (!bytes) return state.SkipWithError("fonts-droid-fallback is not installed");
     auto program = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
     std::vector<embedding::GlyphMapping> mappings;
-    for (std::uint32_t g = 1; mappings.size() < 500; g += 50) mappings.push_back({"\xE4\xB8\x80", g});
+    for (std::uint32_t g : large_glyphs()) mappings.push_back({"\xE4\xB8\x80", g});
     for (auto _ : state) {
         auto doc = dovel_cos::document::Document::new_empty();
         dovel_cos::object::Dict fonts;
@@ -85,6 +96,31 @@ void BM_EmbedMapping_500Glyphs_LargeProgram(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * program->size()));
 }
 BENCHMARK(BM_EmbedMapping_500Glyphs_LargeProgram)->Unit(benchmark::kMillisecond);
+
+#ifdef DOVEL_BENCH_HB_SUBSET
+// The yardstick: HarfBuzz's subsetter making a program of the same glyphs.
+void BM_HbSubset_500Glyphs_LargeProgram(benchmark::State& state) {
+    auto bytes = dovel_testing::read_file(kLarge);
+    if (!bytes) return state.SkipWithError("fonts-droid-fallback is not installed");
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes->data()), static_cast<unsigned>(bytes->size()),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    for (auto _ : state) {
+        hb_subset_input_t* input = hb_subset_input_create_or_fail();
+        hb_set_t* glyphs = hb_subset_input_glyph_set(input);
+        for (std::uint32_t g : large_glyphs()) hb_set_add(glyphs, g);
+        hb_face_t* subset = hb_subset_or_fail(face, input);
+        hb_blob_t* out = subset ? hb_face_reference_blob(subset) : nullptr;
+        benchmark::DoNotOptimize(out ? hb_blob_get_length(out) : 0);
+        hb_blob_destroy(out);
+        hb_face_destroy(subset);
+        hb_subset_input_destroy(input);
+    }
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+}
+BENCHMARK(BM_HbSubset_500Glyphs_LargeProgram)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -13,13 +13,14 @@ namespace dovel_fonts::script {
 
 namespace {
 
-// Segments a curve is cut into, by how far its control points stray from
-// the chord (in font units, against a tolerance of 1/1000 em).
-int curve_steps(double deviation, double upem) {
+// Segments a curve is cut into so that no point of it lies farther than
+// 1/1000 em from them: a quadratic with second difference d strays at most
+// d / (8 n^2) from n chords, a cubic at most 3 d / (4 n^2).
+int curve_steps(double bound_times_n2, double upem) {
     const double tolerance = upem / 1000.0;
-    if (!(deviation > tolerance)) return 1;
-    const double steps = std::ceil(std::sqrt(deviation / tolerance));
-    return steps > 32 ? 32 : static_cast<int>(steps);
+    if (!(bound_times_n2 > tolerance)) return 1;
+    const double steps = std::ceil(std::sqrt(bound_times_n2 / tolerance));
+    return steps > 64 ? 64 : static_cast<int>(steps);
 }
 
 struct Flattener {
@@ -28,6 +29,8 @@ struct Flattener {
     double upem;
     std::size_t points = 0;
     bool gave_up = false;
+    std::span<const std::size_t> contour_sizes;  // points to reserve, by contour
+    std::size_t next_contour = 0;
     double cx = 0, cy = 0;  // current point, font units
 
     void add(double x, double y) {
@@ -45,6 +48,7 @@ int move_to(const FT_Vector* to, void* user) {
     auto* f = static_cast<Flattener*>(user);
     if (f->gave_up) return 1;
     f->contours->emplace_back();
+    if (f->next_contour < f->contour_sizes.size()) f->contours->back().reserve(f->contour_sizes[f->next_contour++]);
     f->add(double(to->x), double(to->y));
     return f->gave_up ? 1 : 0;
 }
@@ -60,7 +64,7 @@ int conic_to(const FT_Vector* c, const FT_Vector* to, void* user) {
     const double x0 = f->cx, y0 = f->cy, x1 = double(c->x), y1 = double(c->y), x2 = double(to->x),
                  y2 = double(to->y);
     const double dev = std::abs(x0 - 2 * x1 + x2) + std::abs(y0 - 2 * y1 + y2);
-    const int n = curve_steps(dev, f->upem);
+    const int n = curve_steps(dev / 8, f->upem);
     for (int i = 1; i <= n && !f->gave_up; ++i) {
         const double t = double(i) / n, u = 1 - t;
         f->add(u * u * x0 + 2 * u * t * x1 + t * t * x2, u * u * y0 + 2 * u * t * y1 + t * t * y2);
@@ -74,7 +78,7 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
                  y2 = double(c2->y), x3 = double(to->x), y3 = double(to->y);
     const double dev = std::max(std::abs(x0 - 2 * x1 + x2) + std::abs(y0 - 2 * y1 + y2),
                                 std::abs(x1 - 2 * x2 + x3) + std::abs(y1 - 2 * y2 + y3));
-    const int n = curve_steps(dev, f->upem);
+    const int n = curve_steps(3 * dev / 4, f->upem);
     for (int i = 1; i <= n && !f->gave_up; ++i) {
         const double t = double(i) / n, u = 1 - t;
         f->add(u * u * u * x0 + 3 * u * u * t * x1 + 3 * u * t * t * x2 + t * t * t * x3,
@@ -103,7 +107,16 @@ std::expected<GlyphOutline, GlyphError> outline_of(const pdf::FtFace& ft, char32
     if (static_cast<std::size_t>(slot->outline.n_contours) > kMaxGlyphContours)
         return std::unexpected(GlyphError{GlyphError::TooComplex});
     out.contours.reserve(static_cast<std::size_t>(std::max<short>(slot->outline.n_contours, 0)));
-    Flattener f{&out.contours, 1.0 / upem, upem};
+    // Room for each contour: its points, and as many again for curve pieces.
+    std::size_t sizes[kMaxGlyphContours];
+    const FT_Outline& o = slot->outline;
+    for (short i = 0, start = 0; i < o.n_contours; ++i) {
+        const short end = o.contours[i];
+        sizes[i] = end >= start ? 2 * static_cast<std::size_t>(end - start + 1) + 1 : 1;
+        start = static_cast<short>(end + 1);
+    }
+    Flattener f{&out.contours, 1.0 / upem, upem, 0, false, {}, 0};
+    f.contour_sizes = std::span<const std::size_t>(sizes, static_cast<std::size_t>(std::max<short>(o.n_contours, 0)));
     if (FT_Outline_Decompose(&slot->outline, &kFuncs, &f) != 0) {
         if (f.gave_up) return std::unexpected(GlyphError{GlyphError::TooComplex});
         return std::unexpected(none);

@@ -64,7 +64,7 @@ Program read_face_file(const std::string& path, std::string& error) {
 }
 
 Loaded& loaded(std::string_view path) {
-    thread_local std::unordered_map<std::string_view, Loaded*> seen;
+    thread_local std::map<std::string, Loaded*, std::less<>> seen;
     if (auto it = seen.find(path); it != seen.end()) return *it->second;
     static std::mutex mutex;
     static std::map<std::string, Loaded, std::less<>> all;  // never shrinks: entries stay put
@@ -76,7 +76,7 @@ Loaded& loaded(std::string_view path) {
         slot = &it->second;
     }
     std::call_once(slot->once, [&] { slot->program = read_face_file(std::string(path), slot->error); });
-    seen.emplace(path, slot);
+    seen.emplace(std::string(path), slot);
     return *slot;
 }
 
@@ -99,16 +99,22 @@ const TrelkFont* face_of_program(std::span<const std::uint8_t> program) {
 }
 
 const pdf::FtFace* opened(const TrelkFont& face) {
+    // The face asked for last.
+    thread_local std::string last_path;
+    thread_local const pdf::FtFace* last_face = nullptr;
+    if (!last_path.empty() && face.path == last_path) return last_face;
     // FreeType faces are not shared between threads: each thread opens its own.
     thread_local const bool library_first = pdf::start_font_library();
     (void)library_first;
-    thread_local std::unordered_map<std::string_view, std::optional<pdf::FtFace>> faces;
+    thread_local std::map<std::string, std::optional<pdf::FtFace>, std::less<>> faces;
     auto it = faces.find(face.path);
     if (it == faces.end()) {
         const Program& program = face.program();
-        it = faces.emplace(face.path, program->empty() ? std::nullopt : pdf::FtFace::open(program, pdf::Maps::ProgramOwn)).first;
+        it = faces.emplace(std::string(face.path), program->empty() ? std::nullopt : pdf::FtFace::open(program, pdf::Maps::ProgramOwn)).first;
     }
-    return it->second ? &*it->second : nullptr;
+    last_path = face.path;
+    last_face = it->second ? &*it->second : nullptr;
+    return last_face;
 }
 
 bool face_has(const TrelkFont& face, char32_t c) {
