@@ -180,6 +180,12 @@ public:
         return x_object::decoded_raster(*image_, draw_size);
     }
     std::optional<DecodedMask> decoded_mask(DrawSize draw_size) const { return image_->decoded_mask(draw_size); }
+    // The same image as a stencil painted with `paint` (the shape
+    // wrappers' own paint); nothing for a raster.
+    std::optional<DeviceImage> with_paint(types::Paint paint) const {
+        if (!is_stencil()) return std::nullopt;
+        return stencil(image_, std::move(paint));
+    }
 
 private:
     DeviceImage(std::shared_ptr<const ImageXObject> image, std::optional<types::Paint> paint)
@@ -358,9 +364,8 @@ void draw_image_xobject(const ImageXObject& image, Context& ctx, D& dev) {
     dev.set_blend_mode(BlendMode::Normal);
     g.fill_alpha = 1.0f;
     if (image.image_mask) {
-        // A pattern paint keeps only the group's opacity once patterns are
-        // built (`Pattern::without_opacity`).
-        dev.draw_image(DeviceImage::stencil(shared, interpret::get_paint(ctx, false)), t);
+        // A pattern paint keeps only the group's opacity.
+        dev.draw_image(DeviceImage::stencil(shared, interpret::image_mask_paint(ctx)), t);
     } else {
         dev.draw_image(DeviceImage::raster(shared), t);
     }

@@ -168,6 +168,7 @@ PlacedGlyph get_glyph(const FontRef& font, std::uint32_t glyph_id, std::uint32_t
         g->resources = resources;
         g->cache = ctx.cache;
         g->settings = ctx.settings;
+        g->xref = ctx.xref;
         return {Glyph(std::shared_ptr<const Type3Glyph>(std::move(g))), t};
     }
     return {Glyph(OutlineGlyph{font, glyph_id, code}), t};

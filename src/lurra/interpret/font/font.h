@@ -189,6 +189,7 @@ struct Type3Glyph {
     lurra_syntax::page::Resources resources;
     cache::InterpreterCache cache;
     interpret::InterpreterSettings settings;
+    const lurra_syntax::xref::XRef* xref = nullptr;
 
     const type3::Type3& type3() const { return *font->as<type3::Type3>(); }
     std::optional<std::u32string> as_unicode() const { return type3().as_unicode(code); }

@@ -1,5 +1,7 @@
 #include "lurra/interpret/interpret/color_ops.h"
 
+#include "lurra/interpret/pattern.h"
+
 namespace lurra_interpret::interpret {
 
 using color::ColorSpace;
@@ -42,12 +44,19 @@ void set_device_color(context::Context& ctx, bool stroke, DeviceFamily family, s
 }
 
 void set_color_components(context::Context& ctx, bool stroke, std::span<const Number> operands,
-                          const lurra_syntax::object::Name*, const lurra_syntax::page::Resources&) {
+                          const lurra_syntax::object::Name* name, const lurra_syntax::page::Resources& resources,
+                          color::DefaultColorSpaces& defaults) {
     auto& g = ctx.get_mut().graphics_state;
     (stroke ? g.stroke_color : g.fill_color) = components_of(operands);
-    // Patterns are built by the pattern module; until then a named pattern
-    // gives none.
-    (stroke ? g.stroke_pattern : g.fill_pattern) = nullptr;
+    // The pattern is built after the components are stored: an uncoloured
+    // tiling pattern captures them as its colour.
+    types::PatternRef pattern;
+    if (name)
+        if (auto object = resources.get_pattern(name->view()))
+            if (auto p = pattern::Pattern::make(*object, ctx, resources, defaults))
+                pattern = std::make_shared<const pattern::Pattern>(std::move(*p));
+    auto& g2 = ctx.get_mut().graphics_state;
+    (stroke ? g2.stroke_pattern : g2.fill_pattern) = std::move(pattern);
 }
 
 void set_color_space(context::Context& ctx, bool stroke, std::string_view name,

@@ -28,6 +28,11 @@ std::optional<T> image_entry(const obj::Dict& d, std::string_view short_key, std
 
 }  // namespace
 
+const types::ColorSpaceRef& shading_pattern_space() {
+    static const types::ColorSpaceRef space = share(color::ColorSpace::pattern());
+    return space;
+}
+
 bool properties_mcid(const obj::Object& props, std::int32_t& mcid) {
     const obj::Dict* d = dict_of(props);
     if (!d) return false;

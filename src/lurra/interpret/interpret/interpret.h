@@ -17,6 +17,7 @@
 #include "lurra/interpret/interpret/path.h"
 #include "lurra/interpret/font/resolve.h"
 #include "lurra/interpret/interpret/text.h"
+#include "lurra/interpret/pattern.h"
 #include "lurra/interpret/x_object.h"
 #include "lurra/syntax/content.h"
 #include "lurra/syntax/page.h"
@@ -54,6 +55,39 @@ void show_text_array(Context& ctx, D& dev, const Resources& resources, const lur
 // Tj and TJ with no font yet: the Helvetica replacement.
 inline void font_for_showing(Context& ctx) {
     if (!ctx.get().text_state.font.has_font()) ctx.get_mut().text_state.font = font::replacement_font(ctx);
+}
+
+// The Pattern space sh fills with, made once.
+const types::ColorSpaceRef& shading_pattern_space();
+
+// sh: the shading filled over the clip box, as a shading pattern of the
+// state's fill opacity and transfer function placed by the current
+// transform; the state is as before afterwards.
+template <device::Device D>
+void paint_shading(Context& ctx, D& dev, std::string_view name, const Resources& resources,
+                   color::DefaultColorSpaces& defaults) {
+    if (!ctx.visible()) return;
+    auto object = resources.get_shading(name);
+    if (!object) return;
+    auto shading = shading::Shading::from_object(*object, ctx.cache.resources.get(), defaults);
+    if (!shading) return;
+    const auto inverse = ctx.get().ctm.inverse();
+    if (!inverse) return;
+    ctx.save_state();
+    ctx.push_root_transform();
+    auto& g = ctx.get_mut().graphics_state;
+    g.fill_pattern = std::make_shared<const pattern::Pattern>(
+        pattern::ShadingPattern{g.transfer_function, std::move(*shading), types::Affine::identity(), g.fill_alpha});
+    g.fill_color_space = shading_pattern_space();
+    const types::Rect b = ctx.bboxes.empty() ? types::Rect{0, 0, 1, 1} : ctx.bboxes.back();
+    using types::PathEl;
+    const types::Path area = types::transform_path(
+        {PathEl::move_to({b.x0, b.y0}), PathEl::line_to({b.x1, b.y0}), PathEl::line_to({b.x1, b.y1}),
+         PathEl::line_to({b.x0, b.y1}), PathEl::close()},
+        *inverse);
+    path::fill_path_impl(ctx, dev, types::FillRule::NonZero, &area);
+    if (!ctx.root_transforms.empty()) ctx.root_transforms.pop_back();
+    ctx.restore_state(dev);
 }
 
 bool properties_mcid(const lurra_syntax::object::Object& props, std::int32_t& mcid);
@@ -130,13 +164,13 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
         case Kind::ClipEvenOdd: ctx.pending_clip = types::FillRule::EvenOdd; break;
         case Kind::SetStrokeColorSpace: set_color_space(ctx, true, ins.name->view(), resources, defaults); break;
         case Kind::SetFillColorSpace: set_color_space(ctx, false, ins.name->view(), resources, defaults); break;
-        case Kind::SetStrokeColor: set_color_components(ctx, true, ins.components, nullptr, resources); break;
-        case Kind::SetFillColor: set_color_components(ctx, false, ins.components, nullptr, resources); break;
+        case Kind::SetStrokeColor: set_color_components(ctx, true, ins.components, nullptr, resources, defaults); break;
+        case Kind::SetFillColor: set_color_components(ctx, false, ins.components, nullptr, resources, defaults); break;
         case Kind::SetStrokeColorWithName:
-            set_color_components(ctx, true, ins.components, ins.name, resources);
+            set_color_components(ctx, true, ins.components, ins.name, resources, defaults);
             break;
         case Kind::SetFillColorWithName:
-            set_color_components(ctx, false, ins.components, ins.name, resources);
+            set_color_components(ctx, false, ins.components, ins.name, resources, defaults);
             break;
         case Kind::SetStrokeGray: set_device_color(ctx, true, DeviceFamily::Gray, nums(1), defaults); break;
         case Kind::SetFillGray: set_device_color(ctx, false, DeviceFamily::Gray, nums(1), defaults); break;
@@ -144,9 +178,7 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
         case Kind::SetFillRgb: set_device_color(ctx, false, DeviceFamily::RGB, nums(3), defaults); break;
         case Kind::SetStrokeCmyk: set_device_color(ctx, true, DeviceFamily::CMYK, nums(4), defaults); break;
         case Kind::SetFillCmyk: set_device_color(ctx, false, DeviceFamily::CMYK, nums(4), defaults); break;
-        case Kind::PaintShading:
-            // Shadings are drawn by their module; until then sh draws nothing.
-            break;
+        case Kind::PaintShading: detail::paint_shading(ctx, dev, ins.name->view(), resources, defaults); break;
         case Kind::InvokeXObject: x_object::draw_named_x_object(ins.name->view(), resources, ctx, dev, defaults); break;
         case Kind::InlineImage:
             if (auto image = detail::inline_image(ctx, ins, resources, defaults))

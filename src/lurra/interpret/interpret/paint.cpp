@@ -1,5 +1,7 @@
 #include "lurra/interpret/interpret/paint.h"
 
+#include "lurra/interpret/pattern.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,6 +33,32 @@ const types::ColorSpaceRef& shared_device_space(std::size_t components) {
 
 }  // namespace
 
+types::PatternRef placed_pattern(const pattern::Pattern& p, const context::Context& context, bool stroke) {
+    const auto& gs = context.get().graphics_state;
+    const types::Affine root = context.root_transform();
+    if (const auto* t = p.tiling()) {
+        auto copy = std::make_shared<pattern::TilingPattern>(*t);
+        copy->matrix = root * copy->matrix;
+        return std::make_shared<const pattern::Pattern>(std::shared_ptr<const pattern::TilingPattern>(std::move(copy)));
+    }
+    pattern::ShadingPattern s = *p.shading();
+    if (gs.transfer_function) s.transfer_function = gs.transfer_function;
+    s.opacity = stroke ? gs.stroke_alpha : gs.fill_alpha;
+    s.matrix = root * s.matrix;
+    if (s.shading->clip_path) {
+        auto moved = std::make_shared<shading::Shading>(*s.shading);
+        moved->clip_path = types::transform_path(*moved->clip_path, s.matrix);
+        s.shading = std::move(moved);
+    }
+    return std::make_shared<const pattern::Pattern>(std::move(s));
+}
+
+types::Paint image_mask_paint(const context::Context& context) {
+    types::Paint paint = get_paint(context, false);
+    if (paint.pattern) paint.pattern = std::make_shared<const pattern::Pattern>(paint.pattern->without_opacity());
+    return paint;
+}
+
 types::Paint get_paint(const context::Context& context, bool stroke) {
     const auto& gs = context.get().graphics_state;
     const auto& space_ref = stroke ? gs.stroke_color_space : gs.fill_color_space;
@@ -38,11 +66,7 @@ types::Paint get_paint(const context::Context& context, bool stroke) {
     const float opacity = stroke ? gs.stroke_alpha : gs.fill_alpha;
     const auto& pattern = stroke ? gs.stroke_pattern : gs.fill_pattern;
     // Paints are built in the return statements: no blank paint filled in.
-    if (pattern) {
-        // Patterns are placed, given the state's opacity and transfer
-        // function when the pattern module builds them.
-        return types::Paint{types::PaintColor{}, pattern};
-    }
+    if (pattern) return types::Paint{types::PaintColor{}, placed_pattern(*pattern, context, stroke)};
     // The state's own handle (or the shared device space) is passed on:
     // no space is made per paint.
     const types::ColorSpaceRef& shared = space_ref ? space_ref : shared_device_space(components.size());

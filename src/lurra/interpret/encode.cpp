@@ -1,0 +1,348 @@
+#include "lurra/interpret/encode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "lurra/interpret/context.h"
+
+namespace lurra_interpret::encode {
+
+using types::Point;
+
+// ---- Sampling ----
+
+bool TriangleSampler::take_page_budget(std::uint64_t n) { return context::take_mesh_triangles(n); }
+
+std::optional<std::array<std::uint16_t, 4>> TriangleSampler::sampled_bounds() const {
+    if (!sampled_) return std::nullopt;
+    return std::array<std::uint16_t, 4>{min_x_, min_y_, max_x_, max_y_};
+}
+
+bool TriangleSampler::spend() {
+    if (work_left_ == 0) return false;
+    --work_left_;
+    return true;
+}
+
+namespace {
+
+std::uint16_t clamp_pixel(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 65535) return 65535;
+    return static_cast<std::uint16_t>(v);
+}
+
+// -1 for negative values and -0, +1 otherwise; 0 for NaN.
+int sign_of(double v) {
+    if (std::isnan(v)) return 0;
+    return std::signbit(v) ? -1 : 1;
+}
+
+}  // namespace
+
+void TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y) {
+    const auto& q = t.corners;
+    const double fx = x, fy = y;
+    const int s0 = sign_of((fy - q[0].y) * (q[1].x - q[0].x) - (fx - q[0].x) * (q[1].y - q[0].y));
+    const int s1 = sign_of((fy - q[1].y) * (q[2].x - q[1].x) - (fx - q[1].x) * (q[2].y - q[1].y));
+    const int s2 = sign_of((fy - q[2].y) * (q[0].x - q[2].x) - (fx - q[2].x) * (q[0].y - q[2].y));
+    if (s0 != 0 && s0 == s1 && s1 == s2) {
+        map_.set(x, y, t.interpolate(fx, fy));
+    } else {
+        const double px = fx + 0.5 - t.p0.position.x, py = fy + 0.5 - t.p0.position.y;
+        const double e1 = px * (t.p1.position.x - t.p0.position.x) + py * (t.p1.position.y - t.p0.position.y);
+        const double e2 = px * (t.p2.position.x - t.p0.position.x) + py * (t.p2.position.y - t.p0.position.y);
+        const double den = t.d00 * t.d11 - t.d01 * t.d01;
+        const double w2 = (t.d00 * e2 - t.d01 * e1) / den;
+        const double w1 = (t.d11 * e1 - t.d01 * e2) / den;
+        if (!(w2 >= -WEIGHT_SLACK && w1 >= -WEIGHT_SLACK && w1 + w2 <= 1 + WEIGHT_SLACK)) return;
+        if (!map_.contains(x, y)) map_.set(x, y, t.interpolate(fx, fy));
+    }
+    if (!sampled_) {
+        sampled_ = true;
+        min_x_ = max_x_ = x;
+        min_y_ = max_y_ = y;
+        return;
+    }
+    min_x_ = std::min(min_x_, x), max_x_ = std::max(max_x_, x);
+    min_y_ = std::min(min_y_, y), max_y_ = std::max(max_y_, y);
+}
+
+bool TriangleSampler::sample_one(const Triangle& t) {
+    const auto& c = t.corners;
+    Point lo{std::fmin(std::fmin(c[0].x, c[1].x), c[2].x), std::fmin(std::fmin(c[0].y, c[1].y), c[2].y)};
+    Point hi{std::fmax(std::fmax(c[0].x, c[1].x), c[2].x), std::fmax(std::fmax(c[0].y, c[1].y), c[2].y)};
+    lo = {std::fmax(lo.x, lower_.x), std::fmax(lo.y, lower_.y)};
+    hi = {std::fmax(std::fmin(hi.x, upper_.x), lo.x), std::fmax(std::fmin(hi.y, upper_.y), lo.y)};
+    if (!(hi.x - lo.x > 0) || !(hi.y - lo.y > 0)) return true;
+    work_left_ = work_left_ > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : work_left_ + WORK_PER_TRIANGLE;
+    const std::uint16_t y0 = clamp_pixel(std::floor(lo.y)), y1 = clamp_pixel(std::ceil(hi.y));
+    const std::uint16_t x0 = clamp_pixel(std::floor(lo.x)), x1 = clamp_pixel(std::ceil(hi.x));
+    const int width = x1 > x0 ? x1 - x0 : 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        const auto row = static_cast<std::uint16_t>(y);
+        if (width == 0) {
+            if (!spend()) return false;
+            continue;
+        }
+        std::uint16_t xs = x0, xe = x1;
+        if (width >= 3) {
+            const double yl = y - ROW_SLACK, yh = y + 0.5 + ROW_SLACK;
+            double mn = std::numeric_limits<double>::infinity(), mx = -mn;
+            bool any = false;
+            auto take = [&](double x) {
+                any = true;
+                mn = std::fmin(mn, x);
+                mx = std::fmax(mx, x);
+            };
+            for (int k = 0; k < 3; ++k) {
+                const Point a = c[k], b = c[(k + 1) % 3];
+                if (a.y != b.y) {
+                    for (double line : {yl, yh}) {
+                        const double s = (line - a.y) / (b.y - a.y);
+                        if (s >= 0 && s <= 1) take(a.x + s * (b.x - a.x));
+                    }
+                }
+                if (a.y >= yl && a.y <= yh) take(a.x);
+            }
+            if (any) {
+                xs = std::max(x0, clamp_pixel(std::floor(mn - 0.5 - ROW_SLACK)));
+                const std::uint16_t f = clamp_pixel(std::floor(mx + ROW_SLACK));
+                xe = std::min<std::uint16_t>(x1, f == 65535 ? 65535 : f + 1);
+            }
+            if (!any || xs >= xe) {
+                if (!spend()) return false;
+                continue;
+            }
+        }
+        for (std::uint32_t x = xs; x < xe; ++x) {
+            if (!spend()) return false;
+            test_pixel(t, static_cast<std::uint16_t>(x), row);
+        }
+    }
+    return true;
+}
+
+bool TriangleSampler::sample_owned(std::vector<Triangle>& triangles, const Affine& transform) {
+    if (!take_page_budget(triangles.size())) return false;
+    bool ok = true;
+    for (Triangle& t : triangles) {
+        for (auto* v : {&t.p0, &t.p1, &t.p2}) v->position = transform.apply(v->position);
+        t.place();
+        if (!sample_one(t)) {
+            ok = false;
+            break;
+        }
+    }
+    triangles.clear();
+    return ok;
+}
+
+// ---- Evaluation ----
+
+namespace gradient_detail {
+
+// Sentinel of "no parameter".
+constexpr float NO_T = std::numeric_limits<float>::lowest();
+
+float radial_t(const gradient::EncodedRadialAxialShading& g, float x, float y) {
+    const float cx = static_cast<float>(g.cx), cy = static_cast<float>(g.cy);
+    const float r0 = static_cast<float>(g.r0), r1 = static_cast<float>(g.r1);
+    const float dr = r1 - r0;
+    auto r = [&](float s) { return r0 + dr * s; };
+    const float a = cx * cx + cy * cy - dr * dr;
+    const float b = -2.0f * (x * cx + y * cy + r0 * dr);
+    const float c = x * x + y * y - r0 * r0;
+    const float d = b * b - 4.0f * a * c;
+    if (d < 0) return NO_T;
+    if (std::fabs(a) < 1e-6f) {
+        if (std::fabs(b) < 1e-6f) return NO_T;
+        const float t = -c / b;
+        if ((t < 0 && !g.extend_before) || (t > 1 && !g.extend_after) || r(t) < 0) return NO_T;
+        return t;
+    }
+    const float sq = std::sqrt(d);
+    const float first = (-b - sq) / (2.0f * a), second = (-b + sq) / (2.0f * a);
+    float hi = first, lo = first;
+    if (!std::isnan(second)) {
+        hi = std::max(first, second);
+        lo = std::min(first, second);
+    }
+    const bool lo_usable = (lo >= 0 || g.extend_before) && r(lo) >= 0;
+    if (!lo_usable) {
+        if (hi > 1 && !g.extend_after) return NO_T;
+        if (r(hi) < 0) return NO_T;
+        return hi;
+    }
+    if (hi > 1 && !g.extend_after) return lo;
+    return r(hi) >= 0 ? hi : lo;
+}
+
+}  // namespace gradient_detail
+
+}  // namespace lurra_interpret::encode
+
+namespace lurra_interpret::gradient {
+
+std::optional<float> EncodedRadialAxialShading::parameter(double x, double y) const {
+    float t = radial ? encode::gradient_detail::radial_t(*this, static_cast<float>(x), static_cast<float>(y))
+                     : static_cast<float>(x);
+    if (t == encode::gradient_detail::NO_T) return std::nullopt;
+    if (t < 0) {
+        if (!extend_before) return std::nullopt;
+        t = 0;
+    } else if (t > 1) {
+        if (!extend_after) return std::nullopt;
+        t = 1;
+    }
+    return t;
+}
+
+}  // namespace lurra_interpret::gradient
+
+namespace lurra_interpret::encode {
+
+std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& background,
+                                             const color::ColorSpace& space) const {
+    auto convert = [&](const Values& v) { return space.to_rgba(v.span(), 1.0f, false); };
+    if (const auto* f = std::get_if<EncodedFunctionBased>(&v)) {
+        if (!(f->x0 <= x && x < f->x1 && f->y0 <= y && y < f->y1)) return background;
+        const float in[2] = {static_cast<float>(x), static_cast<float>(y)};
+        auto out = f->function.eval(in);
+        if (!out) return std::nullopt;
+        return convert(*out);
+    }
+    if (const auto* g = std::get_if<gradient::EncodedRadialAxialShading>(&v)) {
+        auto t = g->parameter(x, y);
+        if (!t) return background;
+        const float in[1] = {g->t0 + (g->t1 - g->t0) * *t};
+        auto out = g->function.eval(in);
+        if (!out) return std::nullopt;
+        return convert(*out);
+    }
+    if (const auto* s = std::get_if<EncodedSampled>(&v)) {
+        if (!s->map || s->map->empty()) return background;
+        const Values* found = s->map->find(clamp_pixel(x), clamp_pixel(y));
+        if (!found) return background;
+        if (!s->function) return convert(*found);
+        auto out = s->function->eval(found->span());
+        if (!out) return std::nullopt;
+        return convert(*out);
+    }
+    return Rgba{0, 0, 0, 0};
+}
+
+// ---- Gradient descriptions ----
+
+namespace {
+
+float finite_min(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
+float finite_max(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+
+}  // namespace
+
+std::optional<gradient::SvgGradient> EncodedShadingPattern::as_svg_gradient(const Rect& area, float tolerance) const {
+    const auto* g = std::get_if<gradient::EncodedRadialAxialShading>(&shading_type.v);
+    if (!g) return std::nullopt;
+    const Point corners[4] = {transform.apply({area.x0, area.y0}), transform.apply({area.x1, area.y0}),
+                              transform.apply({area.x1, area.y1}), transform.apply({area.x0, area.y1})};
+    double bx0 = corners[0].x, by0 = corners[0].y, bx1 = corners[0].x, by1 = corners[0].y;
+    for (const Point& p : corners) {
+        bx0 = finite_min(bx0, p.x), bx1 = finite_max(bx1, p.x);
+        by0 = finite_min(by0, p.y), by1 = finite_max(by1, p.y);
+    }
+    if (!g->radial) {
+        if (std::isnan(bx0) || std::isnan(bx1)) {
+            if (!(g->extend_before && g->extend_after)) return std::nullopt;
+        } else if ((bx0 < 0 && !g->extend_before) || (bx1 > 1 && !g->extend_after)) {
+            return std::nullopt;
+        }
+    } else {
+        auto within = [&](double cx, double cy, double r) {
+            if (!(r >= 0)) return false;
+            for (const Point& p : corners) {
+                const double dx = p.x - cx, dy = p.y - cy;
+                if (!(dx * dx + dy * dy <= r * r)) return false;
+            }
+            return true;
+        };
+        if (std::fabs(g->cx) > 1e-6 || std::fabs(g->cy) > 1e-6) {
+            const bool end_covers = within(g->cx, g->cy, g->r1);
+            if (g->extend_before) {
+                if (!(g->extend_after || end_covers)) return std::nullopt;
+            } else if (!(std::fabs(g->r0) <= 1e-6 && (g->extend_after || end_covers))) {
+                return std::nullopt;
+            }
+        } else {
+            const bool start_larger = g->r0 > g->r1;
+            const double large = start_larger ? g->r0 : g->r1, small = start_larger ? g->r1 : g->r0;
+            const bool large_extended = start_larger ? g->extend_before : g->extend_after;
+            const bool small_extended = start_larger ? g->extend_after : g->extend_before;
+            const bool large_covers = within(0, 0, large);
+            const double nx = std::clamp(0.0, bx0, bx1), ny = std::clamp(0.0, by0, by1);
+            const bool nan_box = std::isnan(bx0) || std::isnan(bx1) || std::isnan(by0) || std::isnan(by1);
+            const bool small_clear = !nan_box && std::sqrt(nx * nx + ny * ny) >= small;
+            const bool ok = (small <= 1e-6 || small_extended) ? (large_extended || large_covers)
+                                                              : (small_clear && (large_extended || large_covers));
+            if (!ok) return std::nullopt;
+        }
+        if (background[3] > 0) return std::nullopt;
+    }
+    // Offsets: the ends and the function's stitching points between them.
+    std::vector<float> offsets{0};
+    if (std::fabs(g->t1 - g->t0) > gradient::GRADIENT_OFFSET_EPSILON) {
+        auto points = g->function.stitching_bounds();
+        std::sort(points.begin(), points.end(), [](float a, float b) {
+            auto key = [](float v) {
+                std::int32_t i;
+                std::memcpy(&i, &v, 4);
+                return i ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(i >> 31) >> 1);
+            };
+            return key(a) < key(b);
+        });
+        std::vector<float> kept;
+        for (float b : points)
+            if (kept.empty() || !(std::fabs(b - kept.back()) <= gradient::GRADIENT_OFFSET_EPSILON)) kept.push_back(b);
+        std::vector<float> inner;
+        for (float b : kept) {
+            const float o = (b - g->t0) / (g->t1 - g->t0);
+            if (o > 0 && o < 1) inner.push_back(o);
+        }
+        if (g->t1 < g->t0) std::reverse(inner.begin(), inner.end());
+        offsets.insert(offsets.end(), inner.begin(), inner.end());
+    }
+    offsets.push_back(1);
+    auto color_at = [&](float s) -> Rgba {
+        const float in[1] = {g->t0 + s * (g->t1 - g->t0)};
+        auto out = g->function.eval(in);
+        if (!out) return Rgba{0, 0, 0, 0};
+        Rgba c = color_space.to_rgba(out->span(), 1.0f, false);
+        c[3] *= opacity;
+        if (transfer_function) c = transfer_function->apply(c);
+        return c;
+    };
+    const float tol = std::isnan(tolerance) || tolerance < 0 ? 0.0f : tolerance;
+    gradient::SvgGradient out;
+    for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
+        const float p = offsets[k], q = offsets[k + 1];
+        const Rgba cp = color_at(p);
+        out.stops.push_back({cp, p});
+        approximate_gradient_interval(out.stops, cp, p, color_at(q), q, tol, color_at);
+    }
+    out.kind = g->radial ? 1 : 0;
+    out.r0 = static_cast<float>(g->r0);
+    out.r1 = static_cast<float>(g->r1);
+    out.end_x = g->radial ? 0 : 1;
+    if (g->radial) out.cx = g->cx, out.cy = g->cy;
+    const auto& m = transform.m;
+    const double det = m[0] * m[3] - m[1] * m[2];
+    out.transform = Affine{{m[3] / det, -m[1] / det, -m[2] / det, m[0] / det, (m[2] * m[5] - m[3] * m[4]) / det,
+                            (m[1] * m[4] - m[0] * m[5]) / det}};
+    return out;
+}
+
+}  // namespace lurra_interpret::encode

@@ -1,0 +1,163 @@
+// Shadings prepared for painting: `EncodedShadingPattern` with its
+// device-to-shading transform and an evaluable `EncodedShadingType`;
+// meshes sampled once into a per-pixel colour map by `TriangleSampler`
+// under a work allowance and the page's triangle budget (the thread's
+// `MESH_TRIANGLES_LEFT`, kept with the page allowances).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <variant>
+
+#include "lurra/interpret/color.h"
+#include "lurra/interpret/gradient.h"
+#include "lurra/interpret/interpret/state.h"
+#include "lurra/interpret/shading.h"
+#include "lurra/interpret/types.h"
+
+namespace lurra_interpret::encode {
+
+using shading::Triangle;
+using shading::Values;
+using types::Affine;
+using types::Rect;
+
+using Rgba = std::array<float, 4>;
+
+// Work units of a sampler without a painted area, per pixel of a painted
+// area, and the credit of each triangle.
+inline constexpr std::uint64_t UNBOUNDED_WORK = 16'777'216;
+inline constexpr std::uint64_t WORK_PER_PIXEL = 8;
+inline constexpr std::uint64_t WORK_PER_TRIANGLE = 4;
+// The area of a sampler without a painted area.
+inline constexpr double UNBOUNDED_AREA = 65536;
+// Slack of the row band and of the centre test.
+inline constexpr double ROW_SLACK = 0.001;
+inline constexpr double WEIGHT_SLACK = 1e-9;
+
+// Pixel to colour values.
+class ColorMap {
+public:
+    const Values* find(std::uint16_t x, std::uint16_t y) const {
+        auto it = map_.find(pack(x, y));
+        return it == map_.end() ? nullptr : &it->second;
+    }
+    bool contains(std::uint16_t x, std::uint16_t y) const { return map_.count(pack(x, y)) != 0; }
+    void set(std::uint16_t x, std::uint16_t y, Values v) { map_[pack(x, y)] = std::move(v); }
+    bool empty() const { return map_.empty(); }
+    std::size_t size() const { return map_.size(); }
+
+private:
+    static std::uint32_t pack(std::uint16_t x, std::uint16_t y) { return (std::uint32_t(y) << 16) | x; }
+    std::unordered_map<std::uint32_t, Values> map_;
+};
+
+class TriangleSampler {
+public:
+    TriangleSampler(types::Point lower, types::Point upper, std::uint64_t work)
+        : lower_(lower), upper_(upper), work_left_(work) {}
+
+    // False when the work allowance ran out.
+    bool sample_one(const Triangle& t);
+    // Shading-space triangles placed by `transform`; false when the page
+    // budget refused them or the work ran out. Emptied when granted.
+    bool sample_owned(std::vector<Triangle>& triangles, const Affine& transform);
+    static bool take_page_budget(std::uint64_t n);
+
+    const ColorMap& map() const { return map_; }
+    ColorMap take_map() { return std::move(map_); }
+    std::uint64_t work_left() const { return work_left_; }
+    // Accepted pixels: smallest x, y and largest x, y; nothing when none.
+    std::optional<std::array<std::uint16_t, 4>> sampled_bounds() const;
+
+private:
+    void test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y);
+    bool spend();
+
+    ColorMap map_;
+    types::Point lower_, upper_;
+    std::uint64_t work_left_;
+    bool sampled_ = false;
+    std::uint16_t min_x_ = 0, min_y_ = 0, max_x_ = 0, max_y_ = 0;
+};
+
+struct EncodedFunctionBased {
+    shading::ShadingFunction function;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct EncodedSampled {
+    std::optional<shading::ShadingFunction> function;
+    std::shared_ptr<const ColorMap> map;
+};
+
+struct EncodedDummy {};
+
+class EncodedShadingType {
+public:
+    using Variant = std::variant<EncodedFunctionBased, gradient::EncodedRadialAxialShading, EncodedSampled, EncodedDummy>;
+    Variant v = EncodedDummy{};
+
+    // The colour at a point already mapped by the encoded transform, or
+    // nothing when the function fails.
+    std::optional<Rgba> eval(double x, double y, const Rgba& background, const color::ColorSpace& space) const;
+};
+
+struct EncodedShadingPattern {
+    std::optional<interpret::state::ActiveTransferFunction> transfer_function;
+    bool clip_to_sampled_rect = false;
+    Rect sampled_rect;
+    EncodedShadingType shading_type;
+    color::ColorSpace color_space = color::ColorSpace::device_gray();
+    Affine transform;  // device space to the space `eval` is called in
+    Rgba background{0, 0, 0, 0};
+    float opacity = 1;
+
+    // The gradient of an axial or radial encoding when it is exact within
+    // `tolerance` per channel over `area` (in device space); nothing else.
+    std::optional<gradient::SvgGradient> as_svg_gradient(const Rect& area, float tolerance) const;
+    // Evaluates at a device point (the transform applied first).
+    std::optional<Rgba> eval_at_device(double x, double y) const {
+        const auto p = transform.apply({x, y});
+        return shading_type.eval(p.x, p.y, background, color_space);
+    }
+};
+
+// Appends the stops from (c0, p) to (c1, q) after the first; `color_at`
+// gives the colour at an offset.
+template <class ColorAt>
+void approximate_gradient_interval(std::vector<gradient::SvgGradientStop>& stops, const Rgba& c0, float p,
+                                   const Rgba& c1, float q, float tolerance, const ColorAt& color_at, int depth = 0);
+
+}  // namespace lurra_interpret::encode
+
+namespace lurra_interpret::encode {
+
+template <class ColorAt>
+void approximate_gradient_interval(std::vector<gradient::SvgGradientStop>& stops, const Rgba& c0, float p,
+                                   const Rgba& c1, float q, float tolerance, const ColorAt& color_at, int depth) {
+    const float d = q - p;
+    const float m = p + 0.5f * d;
+    const Rgba mid = color_at(m);
+    bool flat = true;
+    for (float f : {0.25f, 0.5f, 0.75f}) {
+        const Rgba c = f == 0.5f ? mid : color_at(p + f * d);
+        float err = 0;
+        for (int k = 0; k < 4; ++k) {
+            const float diff = std::fabs(c[k] - (c0[k] + f * (c1[k] - c0[k])));
+            if (!std::isnan(diff)) err = std::max(err, diff);
+        }
+        if (err > tolerance) flat = false;
+    }
+    if (depth >= gradient::GRADIENT_MAX_DEPTH || flat) {
+        stops.push_back({c1, q});
+        return;
+    }
+    approximate_gradient_interval(stops, c0, p, mid, m, tolerance, color_at, depth + 1);
+    approximate_gradient_interval(stops, mid, m, c1, q, tolerance, color_at, depth + 1);
+}
+
+}  // namespace lurra_interpret::encode
