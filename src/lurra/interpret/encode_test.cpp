@@ -1,0 +1,297 @@
+#include "lurra/interpret/encode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "lurra/interpret/context.h"
+#include "lurra/interpret/pattern.h"
+#include "lurra/interpret/test_objects.h"
+
+namespace lurra_interpret::encode {
+namespace {
+
+namespace obj = lurra_syntax::object;
+using shading::CoonsPatch;
+using shading::TensorProductPatch;
+using shading::TriangleVertex;
+using types::Point;
+
+context::Context fresh_page() {
+    return context::Context::new_page(Affine::identity(), Rect{0, 0, 100, 100}, cache::InterpreterCache(), nullptr,
+                                      interpret::InterpreterSettings());
+}
+
+Triangle triangle(Point a, Point b, Point c, float ca = 0, float cb = 1, float cc = 0.5f) {
+    return Triangle(TriangleVertex{a, Values{ca}, 0}, TriangleVertex{b, Values{cb}, 0}, TriangleVertex{c, Values{cc}, 0});
+}
+
+TEST(PatchTessellation, CornersAndGrid) {
+    CoonsPatch c;
+    for (int k = 0; k < 12; ++k) c.p[k] = {double(k * 3 + 1), double(k * k % 17)};
+    for (int k = 0; k < 4; ++k) c.c[k] = Values{float(k) / 4};
+    const std::pair<double, double> uv[4] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    for (int k = 0; k < 4; ++k) {
+        const Point p = c.map_coordinate(uv[k].first, uv[k].second);
+        EXPECT_NEAR(p.x, c.p[k * 3].x, 1e-12) << k;
+        EXPECT_NEAR(p.y, c.p[k * 3].y, 1e-12) << k;
+        EXPECT_FLOAT_EQ(c.interpolate(uv[k].first, uv[k].second)[0], float(k) / 4) << k;
+    }
+    TensorProductPatch t;
+    for (int k = 0; k < 16; ++k) t.p[k] = {double(k * 5 - 3), double((k * 11) % 13)};
+    for (int k = 0; k < 4; ++k) {
+        const Point p = t.map_coordinate(uv[k].first, uv[k].second);
+        EXPECT_NEAR(p.x, t.p[k * 3].x, 1e-12) << k;
+        EXPECT_NEAR(p.y, t.p[k * 3].y, 1e-12) << k;
+    }
+    std::vector<Triangle> out;
+    c.to_triangles(out);
+    t.to_triangles(out);
+    EXPECT_EQ(out.size(), 2 * shading::TRIANGLES_PER_PATCH);
+    // A patch of one point: 722 triangles of no area, which sample nothing.
+    CoonsPatch point;
+    for (auto& p : point.p) p = {0, 0};
+    for (auto& v : point.c) v = Values{1};
+    std::vector<Triangle> flat;
+    point.to_triangles(flat);
+    ASSERT_EQ(flat.size(), 722u);
+    TriangleSampler s({0, 0}, {100, 100}, 1000);
+    for (const auto& tri : flat) EXPECT_TRUE(s.sample_one(tri));
+    EXPECT_TRUE(s.map().empty());
+    EXPECT_EQ(s.work_left(), 1000u);
+}
+
+TEST(TriangleSampling, AreaWorkAndOverlap) {
+    {  // entirely outside: nothing changes, not even the work left
+        TriangleSampler s({0, 0}, {10, 10}, 7);
+        EXPECT_TRUE(s.sample_one(triangle({20, 20}, {30, 20}, {20, 30})));
+        EXPECT_EQ(s.work_left(), 7u);
+        EXPECT_FALSE(s.sampled_bounds());
+    }
+    {  // no work: the triangle's credit of 4 tests, then false
+        TriangleSampler s({0, 0}, {100, 100}, 0);
+        EXPECT_FALSE(s.sample_one(triangle({0, 0}, {50, 0}, {0, 50})));
+        EXPECT_LE(s.map().size(), 4u);
+    }
+    {  // a NaN coordinate stores nothing
+        TriangleSampler s({0, 0}, {100, 100}, 100000);
+        EXPECT_TRUE(s.sample_one(triangle({0, 0}, {NAN, 0}, {0, 50})));
+        EXPECT_TRUE(s.map().empty());
+    }
+    {  // a later triangle covering a pixel's integer point strictly wins
+        TriangleSampler s({0, 0}, {100, 100}, 1'000'000);
+        EXPECT_TRUE(s.sample_one(triangle({0, 0}, {40, 0}, {0, 40}, 0.25f, 0.25f, 0.25f)));
+        EXPECT_TRUE(s.sample_one(triangle({2, 2}, {30, 2}, {2, 30}, 0.75f, 0.75f, 0.75f)));
+        ASSERT_TRUE(s.map().find(5, 5));
+        EXPECT_FLOAT_EQ((*s.map().find(5, 5))[0], 0.75f);
+        EXPECT_FLOAT_EQ((*s.map().find(35, 1))[0], 0.25f);
+        auto b = s.sampled_bounds();
+        ASSERT_TRUE(b);
+        EXPECT_EQ((*b)[0], 0);
+        EXPECT_EQ((*b)[1], 0);
+    }
+}
+
+TEST(MeshBudget, PageBudgetRequests) {
+    auto page = fresh_page();
+    context::PAGE_BUDGETS.mesh_triangles_left = 700;
+    EXPECT_FALSE(TriangleSampler::take_page_budget(722));
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left, 0u);
+    EXPECT_FALSE(TriangleSampler::take_page_budget(1));
+    auto again = fresh_page();
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left, context::MESH_TRIANGLE_ALLOWANCE);
+    std::vector<Triangle> batch{triangle({0, 0}, {10, 0}, {0, 10})};
+    TriangleSampler s({0, 0}, {100, 100}, 10000);
+    EXPECT_TRUE(s.sample_owned(batch, Affine{{2, 0, 0, 2, 10, 10}}));
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(s.map().find(12, 12));
+    EXPECT_FALSE(s.map().find(5, 5));
+}
+
+// Shadings built from text for the encoding tests.
+struct Fixture {
+    testing::Objects o;
+    shading::ShadingRef shading;
+
+    explicit Fixture(const std::string& body, const std::vector<std::string>& extra = {}) {
+        o.obj(1, body);
+        for (std::size_t k = 0; k < extra.size(); ++k) o.obj(int(k) + 2, extra[k]);
+        color::DefaultColorSpaces defaults(nullptr, nullptr);
+        auto s = shading::Shading::from_object(o.get(1), nullptr, defaults);
+        EXPECT_TRUE(s) << body;
+        if (s) shading = *s;
+    }
+    pattern::ShadingPattern pattern(Affine m = Affine::identity()) const { return {std::nullopt, shading, m, 1.0f}; }
+};
+
+const std::string GRAY = "/ColorSpace /DeviceGray /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+
+float gray_at(const EncodedShadingPattern& e, double x, double y) {
+    auto c = e.eval_at_device(x, y);
+    EXPECT_TRUE(c);
+    return c ? (*c)[0] : -1;
+}
+
+TEST(ShadingEvaluation, AxialRadialFunctionBasedAndDummy) {
+    Fixture axial("<< /ShadingType 2 " + GRAY + " /Coords [0 0 100 0] >>");
+    auto e = axial.pattern().encode_within(std::nullopt);
+    EXPECT_NEAR(gray_at(e, 50, 7), 0.5f, 1.0f / 255);
+    EXPECT_EQ(*e.eval_at_device(-10, 0), (Rgba{0, 0, 0, 0}));
+    Fixture extended("<< /ShadingType 2 " + GRAY + " /Coords [0 0 100 0] /Extend [true false] /Background [1] >>");
+    auto x = extended.pattern().encode_within(std::nullopt);
+    EXPECT_EQ(gray_at(x, -10, 0), 0.0f);
+    EXPECT_EQ(*x.eval_at_device(110, 0), (Rgba{1, 1, 1, 1}));
+    // Placed by a pattern matrix: device (150, 0) is shading (50, 0).
+    auto moved = axial.pattern(Affine{{1, 0, 0, 1, 100, 0}}).encode_within(std::nullopt);
+    EXPECT_NEAR(gray_at(moved, 150, 0), 0.5f, 1.0f / 255);
+
+    Fixture radial("<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 0 0 100] >>");
+    EXPECT_NEAR(gray_at(radial.pattern().encode_within(std::nullopt), 50, 0), 0.5f, 1.0f / 255);
+    Fixture tangent("<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 50 0 50] >>");
+    EXPECT_NEAR(gray_at(tangent.pattern().encode_within(std::nullopt), 25, 0), 0.25f, 1.0f / 255);
+
+    Fixture fb2("<< /ShadingType 1 /ColorSpace /DeviceGray /Function 2 0 R /Background [0.2] >>",
+                {testing::stream_body("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ add 2 div }")});
+    auto f = fb2.pattern().encode_within(std::nullopt);
+    EXPECT_NEAR(gray_at(f, 0.5, 0.5), 0.5f, 1.0f / 255);
+    EXPECT_NEAR(gray_at(f, 1, 0.5), 0.2f, 1.0f / 255);
+
+    Fixture dummy("<< /ShadingType 2 " + GRAY + " /Coords [5 5 5 5] /Background [1] >>");
+    EXPECT_EQ(*dummy.pattern().encode_within(std::nullopt).eval_at_device(3, 3), (Rgba{0, 0, 0, 0}));
+}
+
+// A Coons mesh of `n` patches over (0, 0) to (w, w), one colour value.
+std::string coons_mesh(int n, int w, const std::string& extra = "") {
+    std::string data;
+    for (int k = 0; k < n; ++k) {
+        data.push_back(0);
+        const int pts[12][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 2}, {3, 1}, {3, 0}, {2, 0}, {1, 0}};
+        for (const auto& p : pts) data += {char(p[0] * w / 3), char(p[1] * w / 3)};
+        data += {char(0), char(85), char(170), char(255)};
+    }
+    return testing::stream_body("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                                "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] " + extra,
+                                data);
+}
+
+TEST(ShadingEvaluation, MeshesSampledWithinBudgets) {
+    auto page = fresh_page();
+    Fixture mesh(coons_mesh(3, 60));
+    auto e = mesh.pattern().encode_within(Rect{0, 0, 100, 100});
+    EXPECT_TRUE(e.clip_to_sampled_rect);
+    EXPECT_EQ(e.sampled_rect, (Rect{0, 0, 61, 61}));
+    EXPECT_NEAR(gray_at(e, 1, 1), 0.022f, 0.004f);  // u = v = 1/60
+    EXPECT_EQ(*e.eval_at_device(90, 90), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left, context::MESH_TRIANGLE_ALLOWANCE - 3 * 722);
+    // The lookup truncates after clamping.
+    const auto& sampled = std::get<EncodedSampled>(e.shading_type.v);
+    EXPECT_EQ(e.shading_type.eval(-3.7, 12.9, e.background, e.color_space),
+              e.shading_type.eval(0, 12, e.background, e.color_space));
+    EXPECT_TRUE(sampled.map->find(0, 12));
+
+    // With a Background: no clip, unsampled pixels in the background.
+    Fixture bg(coons_mesh(1, 30, "/Background [1]"));
+    auto b = bg.pattern().encode_within(Rect{0, 0, 100, 100});
+    EXPECT_FALSE(b.clip_to_sampled_rect);
+    EXPECT_EQ(*b.eval_at_device(90, 90), (Rgba{1, 1, 1, 1}));
+
+    // A patch mesh running out of budget midway keeps the patches before.
+    context::PAGE_BUDGETS.mesh_triangles_left = 722 * 2 + 100;
+    auto partial = mesh.pattern().encode_within(Rect{0, 0, 100, 100});
+    EXPECT_FALSE(std::get<EncodedSampled>(partial.shading_type.v).map->empty());
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left, 0u);
+    // Later meshes of the page sample nothing.
+    auto none = mesh.pattern().encode_within(Rect{0, 0, 100, 100});
+    EXPECT_TRUE(std::get<EncodedSampled>(none.shading_type.v).map->empty());
+    EXPECT_EQ(none.sampled_rect, (Rect{}));
+
+    // A triangle mesh takes its whole count at once, or nothing.
+    auto page2 = fresh_page();
+    std::string tri;
+    for (int v : {0, 0, 0, 0, 0, 200, 0, 255, 0, 0, 200, 128}) tri.push_back(char(v));
+    Fixture triangles(testing::stream_body("/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 "
+                                           "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 255 0 255 0 1]",
+                                           tri));
+    context::PAGE_BUDGETS.mesh_triangles_left = 0;
+    EXPECT_TRUE(std::get<EncodedSampled>(triangles.pattern().encode_within(std::nullopt).shading_type.v).map->empty());
+    auto page3 = fresh_page();
+    auto whole = triangles.pattern().encode_within(std::nullopt);
+    EXPECT_FALSE(std::get<EncodedSampled>(whole.shading_type.v).map->empty());
+}
+
+TEST(GradientDescription, StopsAndCoverage) {
+    auto page = fresh_page();
+    Fixture axial("<< /ShadingType 2 " + GRAY + " /Coords [20 0 120 0] >>");
+    // The area maps to t from -0.2 to 0.8.
+    EXPECT_FALSE(axial.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f));
+    Fixture ext("<< /ShadingType 2 " + GRAY + " /Coords [20 0 120 0] /Extend [true false] >>");
+    auto g = ext.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->stops.size(), 2u);  // a linear function: the two ends
+    EXPECT_EQ(g->stops[0].offset, 0);
+    EXPECT_EQ(g->stops[1].offset, 1);
+    EXPECT_EQ(g->kind, 0u);
+    EXPECT_NEAR(g->transform.apply({1, 0}).x, 120, 1e-9);
+
+    // Stitching points become offsets of their own.
+    Fixture stitched(
+        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function << /FunctionType 3 /Domain [0 1] "
+        "/Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> "
+        "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] >> >>");
+    auto s = stitched.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
+    ASSERT_TRUE(s);
+    std::vector<float> offsets;
+    for (const auto& stop : s->stops) offsets.push_back(stop.offset);
+    EXPECT_EQ(offsets, (std::vector<float>{0, 0.5f, 0.5f, 1}));
+    // Reversed domain: offsets still increase.
+    Fixture reversed(
+        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Domain [1 0] /Function << /FunctionType 3 "
+        "/Domain [0 1] /Bounds [0.25 0.75] /Encode [0 1 0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] "
+        "/C0 [0] /C1 [1] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> << /FunctionType 2 "
+        "/Domain [0 1] /C0 [0] /C1 [1] /N 1 >>] >> >>");
+    auto r = reversed.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
+    ASSERT_TRUE(r);
+    for (std::size_t k = 1; k < r->stops.size(); ++k) EXPECT_LE(r->stops[k - 1].offset, r->stops[k].offset);
+    // A jump within an interval subdivides to depth 10 and no further.
+    Fixture jump(
+        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function 2 0 R >>",
+        {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ 0.3 gt { 1 } { 0 } ifelse }")});
+    auto j = jump.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
+    ASSERT_TRUE(j);
+    EXPECT_GT(j->stops.size(), 10u);
+    EXPECT_LE(j->stops.size(), 1025u);
+    // Radial: a Background forbids a description.
+    Fixture radial("<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 0 0 500] /Extend [true true] /Background [0] >>");
+    EXPECT_FALSE(radial.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 10, 10}, 0.01f));
+    Fixture covering("<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 0 0 500] >>");
+    auto c = covering.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 10, 10}, 0.01f);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->kind, 1u);
+    EXPECT_EQ(c->r1, 500.0f);
+    // Mesh and function-based shadings have none.
+    Fixture mesh(coons_mesh(1, 30));
+    EXPECT_FALSE(mesh.pattern().encode_within(Rect{0, 0, 10, 10}).as_svg_gradient(Rect{0, 0, 10, 10}, 0.01f));
+}
+
+TEST(GradientDescription, ColoursMatchEvaluation) {
+    // The stops approximate what eval gives within the tolerance.
+    Fixture f("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Function << /FunctionType 2 "
+              "/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 2.2 >> >>");
+    auto e = f.pattern().encode_within(std::nullopt);
+    auto g = e.as_svg_gradient(Rect{0, 0, 200, 10}, 0.01f);
+    ASSERT_TRUE(g);
+    for (int x = 0; x <= 200; x += 5) {
+        const float t = x / 200.0f;
+        std::size_t k = 1;
+        while (k + 1 < g->stops.size() && g->stops[k].offset < t) ++k;
+        const auto& a = g->stops[k - 1];
+        const auto& b = g->stops[k];
+        const float u = b.offset > a.offset ? (t - a.offset) / (b.offset - a.offset) : 0;
+        const auto c = *e.eval_at_device(x, 5);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(a.color[ch] + u * (b.color[ch] - a.color[ch]), c[ch], 0.02f) << x << " " << ch;
+    }
+}
+
+}  // namespace
+}  // namespace lurra_interpret::encode
