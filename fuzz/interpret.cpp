@@ -11,12 +11,20 @@
 // part as its /D entries, forms (one drawing itself, one knockout group,
 // one with /OC), an image and an image mask, groups and a membership
 // dictionary named by Properties, ExtGStates with opacity and blend modes;
-// the forms' content is the page content again. Then also: the nesting
-// depth, the root transforms and the list of forms being drawn come back.
+// the forms' content is the page content again; shadings (axial, and
+// free-form and Coons meshes whose data is the page content), a tiling
+// pattern whose cell is the content (and names itself), a shading pattern
+// over a mesh, and a Type 3 font whose glyph procedure is the content (and
+// shows itself). Painted shading patterns are encoded over the page and
+// evaluated; Type 3 glyphs run their procedures. Then also: the nesting
+// depth, the root transforms and the list of forms being drawn come back,
+// and the page's mesh budget never grows.
 #include <string>
 
 #include "common.h"
+#include "lurra/interpret/font/type3_render.h"
 #include "lurra/interpret/interpret/page_driver.h"
+#include "lurra/interpret/pattern.h"
 #include "lurra/interpret/recording_device.h"
 #include "lurra/syntax/test_doc.h"
 
@@ -26,6 +34,43 @@ using namespace lurra_interpret;
 
 // Calls the recording device keeps in full (the digest covers the rest).
 constexpr std::size_t kKeptCalls = 64;
+// Shading patterns encoded per device.
+constexpr int kEncodings = 4;
+
+// The recording device, running Type 3 glyph procedures as the page
+// renderer does and encoding the first shading patterns it paints.
+struct Device : device::RecordingDevice {
+    explicit Device(std::size_t kept) : RecordingDevice(kept) {}
+    int encodings = 0;
+
+    void encode(const types::Paint& paint) {
+        const auto* s = paint.pattern ? paint.pattern->shading() : nullptr;
+        if (!s || encodings++ >= kEncodings) return;
+        const auto e = s->encode_within(types::Rect{0, 0, 61, 79});
+        for (double y = 0; y < 79; y += 13)
+            for (double x = 0; x < 61; x += 11)
+                if (auto c = e.eval_at_device(x, y))
+                    for (float v : *c) dovel_fuzz::check(!(v < 0) && !(v > 1), "colours in 0 to 1");
+        (void)e.as_svg_gradient(types::Rect{0, 0, 61, 79}, 0.01f);
+    }
+    void draw_path(const types::Path& p, const types::Affine& t, const types::Paint& paint,
+                   const types::PathDrawMode& mode) {
+        RecordingDevice::draw_path(p, t, paint, mode);
+        encode(paint);
+    }
+    void draw_rect(const types::Rect& r, const types::Affine& t, const types::Paint& paint,
+                   const types::PathDrawMode& mode) {
+        RecordingDevice::draw_rect(r, t, paint, mode);
+        encode(paint);
+    }
+    void draw_glyph(const font::Glyph& g, const types::Affine& t, const types::Affine& gt, const types::Paint& paint,
+                    const types::GlyphDrawMode& mode) {
+        RecordingDevice::draw_glyph(g, t, gt, paint, mode);
+        using K = types::GlyphDrawMode::Kind;
+        if (const auto* t3 = g.type3_glyph(); t3 && (mode.kind == K::Fill || mode.kind == K::Stroke))
+            font::type3::render_glyph(*t3, t, gt, paint, *this);
+    }
+};
 
 struct Document {
     lurra_syntax::testing::TestDoc doc;
@@ -57,11 +102,27 @@ std::unique_ptr<Document> document(dovel_fuzz::Bytes content, dovel_fuzz::Bytes 
     doc.obj(11, "<< /Type /OCG /Name (b) /Usage << /View << /ViewState /OFF >> >> >>");
     doc.obj(12, "<< /Type /OCG /Name (c) >>");
     doc.obj(13, "<< /Type /OCMD /VE [/And 10 0 R [/Not 11 0 R]] /OCGs [10 0 R 12 0 R] /P /AnyOff >>");
+    const std::string mesh = "/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                             "/Decode [0 612 0 792 0 1 0 1 0 1]";
+    const std::string more = " /Shading << /A 14 0 R /M 15 0 R /C 16 0 R >> /Pattern << /T 17 0 R /S 18 0 R >> "
+                             "/Font << /T3 19 0 R >>";
+    doc.obj(14, "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [0 0 5 100 0 50] /Extend [true false] /Function "
+                "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>");
+    doc.obj(15, stream_body("/ShadingType 4 " + mesh, c));
+    doc.obj(16, stream_body("/ShadingType 6 " + mesh, c));
+    doc.obj(17, stream_body("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                            "/Resources << " + more + " >>",
+                            c));
+    doc.obj(18, "<< /PatternType 2 /Shading 16 0 R /Matrix [0.1 0 0 0.1 0 0] >>");
+    doc.obj(19, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                "/CharProcs << /a 20 0 R /b 20 0 R >> /Encoding << /Differences [97 /a /b] >> /Resources << " +
+                    more + " >> >>");
+    doc.obj(20, stream_body("", c));
     d->store = std::make_shared<lurra_syntax::xref::XRef>(doc.store());
     d->store->repr()->root_ref = lurra_syntax::object::ObjRef{1, 0};
     d->resources_text = "<< " + xobjects +
                         " /Properties << /A 10 0 R /B 11 0 R /C 13 0 R /D << /Type /OCG >> >> /ExtGState << /H << /ca "
-                        "0.5 /CA 0.5 >> /U << /BM /Multiply >> /S << /BM /Screen >> >> >>";
+                        "0.5 /CA 0.5 >> /U << /BM /Multiply >> /S << /BM /Screen >> >>" + more + " >>";
     return d;
 }
 
@@ -84,8 +145,10 @@ context::Context page(const Document* d) {
 std::pair<std::uint64_t, std::uint64_t> run_page(dovel_fuzz::Bytes content, std::size_t window, const Document* d) {
     const auto res = resources_of(d);
     auto ctx = page(d);
-    device::RecordingDevice dev(kKeptCalls);
+    Device dev(kKeptCalls);
+    const std::uint64_t budget = context::PAGE_BUDGETS.mesh_triangles_left;
     interpret::interpret_page_content(content, window, res, ctx, dev);
+    dovel_fuzz::check(context::PAGE_BUDGETS.mesh_triangles_left <= budget, "the mesh budget never grows");
     dovel_fuzz::check(ctx.states.size() == 1 && ctx.refused_saves.empty(), "page ends on its first state");
     dovel_fuzz::check(dev.open_groups() == 0, "no group left open");
     dovel_fuzz::check(dev.unmatched_pops() == 0, "no pop without its push");
@@ -123,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As a nested unit: back at the depth it began, within the save limits.
     const auto res = resources_of(doc.get());
     auto ctx = page(doc.get());
-    device::RecordingDevice dev(kKeptCalls);
+    Device dev(kKeptCalls);
     ctx.save_state();
     const std::size_t depth = ctx.depth();
     interpret::interpret(lurra_syntax::content::TypedIter(content), res, ctx, dev);

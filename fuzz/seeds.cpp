@@ -307,6 +307,36 @@ void fonts(const fs::path& out) {
 
 }  // namespace
 
+// Shadings: dictionary entries, 0xFF, mesh data (after the type and
+// choice bytes).
+void shadings(const fs::path& out) {
+    const std::string fn = "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+    const std::string mesh = "/BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 255 0 255 0 1] ";
+    const std::string tri("\x00\x00\x00\x00\x00\x60\x00\xff\x00\x00\x60\x80\x01\x50\x50\x40", 16);
+    std::string patch(1, '\0');
+    for (int k = 0; k < 12; ++k) patch += {char(k * 20), char((k * 7) % 200)};
+    patch += std::string("\x00\x55\xaa\xfe", 4);
+    struct Seed {
+        std::uint8_t kind, pick;
+        std::string entries, data;
+    };
+    const Seed seeds[] = {
+        {0, 0, fn, ""},
+        {1, 8, fn + " /Coords [0 0 30 10] /Extend [true true]", ""},
+        {2, 4, fn + " /Coords [5 5 0 20 20 30] /Background [0.5]", ""},
+        {3, 0, mesh, tri},
+        {4, 1, mesh + "/VerticesPerRow 2", tri},
+        {5, 2, mesh, patch + patch},
+        {6, 5, mesh + "/BitsPerFlag 4", patch},
+    };
+    int n = 0;
+    for (const auto& s : seeds) {
+        Bytes b{s.kind, s.pick};
+        for (char c : s.entries + "\xff" + s.data) b.push_back(static_cast<std::uint8_t>(c));
+        write(out, "shading", "shading" + std::to_string(n++), b);
+    }
+}
+
 // JPEG and JPEG 2000 images for the renderer's codec steps (the first
 // byte is the target's mode byte), and inline images around them.
 void images(const fs::path& out) {
@@ -399,6 +429,7 @@ int main(int argc, char** argv) {
     fax(out);
     images(out);
     image_objects(out);
+    shadings(out);
     documents(out);
     text_documents(out);
     fonts(out);
