@@ -7,6 +7,7 @@
 #include "lurra/interpret/font/type3_render.h"
 #include "lurra/interpret/interpret/interpret.h"
 #include "lurra/interpret/recording_device.h"
+#include "lurra/interpret/soft_mask.h"
 #include "lurra/interpret/test_objects.h"
 
 namespace lurra_interpret::pattern {
