@@ -108,19 +108,7 @@ TEST(ColorTrace, FillAndStrokeColoursMatchMutool) {
     std::size_t pages = 0, paints = 0, agreed = 0;
     std::map<std::string, std::size_t> reasons;
     std::vector<std::string> listed;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string cat = row.get("category");
-        if (cat != "basic" && cat != "graphics" && cat != "text" && cat != "fonts" && cat != "images" && cat != "pdfa")
-            continue;
-        const auto path = row.path();
-        if (path.extension() != ".pdf" || (!row.get("notes").empty() && dovel_testing::manifest_password(row.get("notes"))))
-            continue;
-        auto bytes = dovel_testing::read_file(path);
-        if (!bytes) continue;
-        auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
-            std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), {});
-        if (!pdf) continue;
-        const auto& doc = **pdf;
+    mutool_trace::for_each_corpus_document({"basic", "graphics", "text", "fonts", "images", "pdfa"}, [&](const auto& row, const auto& path, const auto& doc) {
         for (std::size_t p = 0; p < doc.pages.len() && p < 20; ++p) {
             const auto& page = doc.pages.get(p);
             std::vector<std::uint8_t> content;
@@ -156,7 +144,7 @@ TEST(ColorTrace, FillAndStrokeColoursMatchMutool) {
                 listed.push_back(fmt::format("{} page {}: {} paints, mutool {}", row.get("path"), p + 1, a.size(), b.size()));
             }
         }
-    }
+    });
     std::printf("colour trace: %zu pages, %zu fills and strokes, %zu agree\n", pages, paints, agreed);
     for (const auto& [r, k] : reasons) std::printf("  %s: %zu\n", r.c_str(), k);
     for (const auto& l : listed) std::printf("  differs: %s\n", l.c_str());

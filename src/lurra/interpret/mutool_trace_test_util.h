@@ -3,7 +3,10 @@
 // content draws only what the comparisons cover.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <cstring>
@@ -16,7 +19,9 @@
 #include "cos/utf8.h"
 #include "lurra/syntax/content.h"
 #include "lurra/syntax/page.h"
+#include "lurra/syntax/pdf.h"
 #include "lurra/syntax/reader.h"
+#include "testing/corpus.h"
 
 namespace lurra_interpret::mutool_trace {
 
@@ -133,6 +138,25 @@ inline bool draws_only_covered(const lurra_syntax::page::Page& page, const std::
         }
     }
     return true;
+}
+
+// Calls f(row, path, document) for every corpus PDF of the categories that
+// opens without a password.
+template <class F>
+void for_each_corpus_document(std::initializer_list<std::string_view> categories, F&& f) {
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string cat = row.get("category");
+        if (std::find(categories.begin(), categories.end(), cat) == categories.end()) continue;
+        const auto path = row.path();
+        if (path.extension() != ".pdf" || (!row.get("notes").empty() && dovel_testing::manifest_password(row.get("notes"))))
+            continue;
+        auto bytes = dovel_testing::read_file(path);
+        if (!bytes) continue;
+        auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
+            std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), {});
+        if (!pdf) continue;
+        f(row, path, **pdf);
+    }
 }
 
 }  // namespace lurra_interpret::mutool_trace

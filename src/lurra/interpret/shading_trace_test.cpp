@@ -112,18 +112,7 @@ TEST(ShadingTrace, ShadingPatternAndType3CountsMatchMutool) {
     if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool not found; skipping the shading comparison";
     std::size_t pages = 0, agreed = 0, excused = 0;
     std::vector<std::string> listed, faults;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string cat = row.get("category");
-        if (cat != "basic" && cat != "graphics" && cat != "pdf20") continue;
-        const auto path = row.path();
-        if (path.extension() != ".pdf" || (!row.get("notes").empty() && dovel_testing::manifest_password(row.get("notes"))))
-            continue;
-        auto bytes = dovel_testing::read_file(path);
-        if (!bytes) continue;
-        auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
-            std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), {});
-        if (!pdf) continue;
-        const auto& doc = **pdf;
+    mutool_trace::for_each_corpus_document({"basic", "graphics", "pdf20"}, [&](const auto& row, const auto& path, const auto& doc) {
         for (std::size_t p = 0; p < doc.pages.len(); ++p) {
             const auto& page = doc.pages.get(p);
             std::vector<std::uint8_t> content;
@@ -155,7 +144,7 @@ TEST(ShadingTrace, ShadingPatternAndType3CountsMatchMutool) {
             listed.push_back(fmt::format("{}: ours {}; mutool {}{}", where, text(a), text(b),
                                          ex != kExcused.end() ? " (excused: " + ex->second + ")" : ""));
         }
-    }
+    });
     std::printf("shading trace: %zu pages, %zu agree, %zu excused\n", pages, agreed, excused);
     for (const auto& l : listed) std::printf("  differs: %s\n", l.c_str());
     for (const auto& f : faults) ADD_FAILURE() << f;

@@ -159,18 +159,7 @@ TEST(TraceCompare, FillsAndStrokesMatchMutool) {
     if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool not found; skipping the trace comparison";
     std::size_t files = 0, pages = 0, matched = 0, paints = 0;
     std::vector<std::string> listed;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string cat = row.get("category");
-        if (cat != "basic" && cat != "graphics" && cat != "text" && cat != "fonts") continue;
-        const auto path = row.path();
-        if (path.extension() != ".pdf" || (!row.get("notes").empty() && dovel_testing::manifest_password(row.get("notes"))))
-            continue;
-        auto bytes = dovel_testing::read_file(path);
-        if (!bytes) continue;
-        auto pdf = lurra_syntax::pdf::Pdf::new_with_password(
-            std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), {});
-        if (!pdf) continue;
-        const auto& doc = **pdf;
+    mutool_trace::for_each_corpus_document({"basic", "graphics", "text", "fonts"}, [&](const auto& row, const auto& path, const auto& doc) {
         bool counted = false;
         for (std::size_t p = 0; p < doc.pages.len(); ++p) {
             const auto& page = doc.pages.get(p);
@@ -200,7 +189,7 @@ TEST(TraceCompare, FillsAndStrokesMatchMutool) {
             if (diff.empty()) ++matched;
             else listed.push_back(fmt::format("{} page {}: {}", row.get("path"), p + 1, diff));
         }
-    }
+    });
     std::printf("mutool trace: %zu files, %zu pages, %zu fills and strokes; %zu pages match\n", files, pages, paints,
                 matched);
     for (const auto& l : listed) std::printf("  differs: %s\n", l.c_str());
