@@ -63,11 +63,12 @@ struct Device : device::RecordingDevice {
         RecordingDevice::draw_rect(r, t, paint, mode);
         encode(paint);
     }
-    void draw_glyph(const font::Glyph& g, const types::Affine& t, const types::Affine& gt, const types::Paint& paint,
-                    const types::GlyphDrawMode& mode) {
+    void draw_glyph(const font::Glyph& g, const types::Affine& t, const types::Affine& gt,
+                    const types::Paint& paint, const types::GlyphDrawMode& mode) {
         RecordingDevice::draw_glyph(g, t, gt, paint, mode);
         using K = types::GlyphDrawMode::Kind;
-        if (const auto* t3 = g.type3_glyph(); t3 && (mode.kind == K::Fill || mode.kind == K::Stroke))
+        if (const auto* t3 = g.type3_glyph();
+            t3 && (mode.kind == K::Fill || mode.kind == K::Stroke))
             font::type3::render_glyph(*t3, t, gt, paint, *this);
     }
 };
@@ -102,27 +103,39 @@ std::unique_ptr<Document> document(dovel_fuzz::Bytes content, dovel_fuzz::Bytes 
     doc.obj(11, "<< /Type /OCG /Name (b) /Usage << /View << /ViewState /OFF >> >> >>");
     doc.obj(12, "<< /Type /OCG /Name (c) >>");
     doc.obj(13, "<< /Type /OCMD /VE [/And 10 0 R [/Not 11 0 R]] /OCGs [10 0 R 12 0 R] /P /AnyOff >>");
-    const std::string mesh = "/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
-                             "/Decode [0 612 0 792 0 1 0 1 0 1]";
-    const std::string more = " /Shading << /A 14 0 R /M 15 0 R /C 16 0 R >> /Pattern << /T 17 0 R /S 18 0 R >> "
-                             "/Font << /T3 19 0 R >>";
-    doc.obj(14, "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [0 0 5 100 0 50] /Extend [true false] /Function "
-                "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>");
+    const std::string mesh =
+        "/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+        "/Decode [0 612 0 792 0 1 0 1 0 1]";
+    const std::string more =
+        " /Shading << /A 14 0 R /M 15 0 R /C 16 0 R >> /Pattern << /T 17 0 R /S 18 0 R >> "
+        "/Font << /T3 19 0 R >>";
+    doc.obj(14,
+            "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [0 0 5 100 0 50] /Extend [true "
+            "false] /Function "
+            "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>");
     doc.obj(15, stream_body("/ShadingType 4 " + mesh, c));
     doc.obj(16, stream_body("/ShadingType 6 " + mesh, c));
-    doc.obj(17, stream_body("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
-                            "/Resources << " + more + " >>",
-                            c));
+    doc.obj(17,
+            stream_body(
+                "/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                "/Resources << " +
+                    more + " >>",
+                c));
     doc.obj(18, "<< /PatternType 2 /Shading 16 0 R /Matrix [0.1 0 0 0.1 0 0] >>");
-    doc.obj(19, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-                "/CharProcs << /a 20 0 R /b 20 0 R >> /Encoding << /Differences [97 /a /b] >> /Resources << " +
-                    more + " >> >>");
+    doc.obj(19,
+            "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 "
+            "0 0] "
+            "/CharProcs << /a 20 0 R /b 20 0 R >> /Encoding << /Differences [97 /a /b] >> "
+            "/Resources << " +
+                more + " >> >>");
     doc.obj(20, stream_body("", c));
     d->store = std::make_shared<lurra_syntax::xref::XRef>(doc.store());
     d->store->repr()->root_ref = lurra_syntax::object::ObjRef{1, 0};
     d->resources_text = "<< " + xobjects +
-                        " /Properties << /A 10 0 R /B 11 0 R /C 13 0 R /D << /Type /OCG >> >> /ExtGState << /H << /ca "
-                        "0.5 /CA 0.5 >> /U << /BM /Multiply >> /S << /BM /Screen >> >>" + more + " >>";
+                        " /Properties << /A 10 0 R /B 11 0 R /C 13 0 R /D << /Type /OCG >> >> "
+                        "/ExtGState << /H << /ca "
+                        "0.5 /CA 0.5 >> /U << /BM /Multiply >> /S << /BM /Screen >> >>" +
+                        more + " >>";
     return d;
 }
 
@@ -148,7 +161,8 @@ std::pair<std::uint64_t, std::uint64_t> run_page(dovel_fuzz::Bytes content, std:
     Device dev(kKeptCalls);
     const std::uint64_t budget = context::PAGE_BUDGETS.mesh_triangles_left;
     interpret::interpret_page_content(content, window, res, ctx, dev);
-    dovel_fuzz::check(context::PAGE_BUDGETS.mesh_triangles_left <= budget, "the mesh budget never grows");
+    dovel_fuzz::check(context::PAGE_BUDGETS.mesh_triangles_left <= budget,
+                      "the mesh budget never grows");
     dovel_fuzz::check(ctx.states.size() == 1 && ctx.refused_saves.empty(), "page ends on its first state");
     dovel_fuzz::check(dev.open_groups() == 0, "no group left open");
     dovel_fuzz::check(dev.unmatched_pops() == 0, "no pop without its push");

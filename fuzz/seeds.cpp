@@ -311,7 +311,8 @@ void fonts(const fs::path& out) {
 // choice bytes).
 void shadings(const fs::path& out) {
     const std::string fn = "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
-    const std::string mesh = "/BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 255 0 255 0 1] ";
+    const std::string mesh =
+        "/BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 255 0 255 0 1] ";
     const std::string tri("\x00\x00\x00\x00\x00\x60\x00\xff\x00\x00\x60\x80\x01\x50\x50\x40", 16);
     std::string patch(1, '\0');
     for (int k = 0; k < 12; ++k) patch += {char(k * 20), char((k * 7) % 200)};

@@ -6,13 +6,14 @@
 // painting and evaluated over the area, and described as a gradient.
 // Invariants: meshes within their caps; the page's triangle budget only
 // decreases; sampled pixels inside the painted area; colours in 0 to 1.
+#include "lurra/interpret/shading.h"
+
 #include <cmath>
 #include <string>
 
 #include "common.h"
 #include "lurra/interpret/context.h"
 #include "lurra/interpret/pattern.h"
-#include "lurra/interpret/shading.h"
 #include "lurra/syntax/test_doc.h"
 
 namespace {
@@ -20,13 +21,15 @@ namespace {
 using namespace lurra_interpret;
 
 std::string stream_body(const std::string& entries, const std::string& data) {
-    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
 }
 
 void check_shading(const shading::Shading& s) {
     const auto& t = *s.shading_type;
     if (const auto* m = std::get_if<shading::TriangleMesh>(&t))
-        dovel_fuzz::check(m->triangles.size() <= shading::MAX_FREE_FORM_TRIANGLES + 2 * shading::MAX_LATTICE_VERTICES,
+        dovel_fuzz::check(m->triangles.size() <=
+                              shading::MAX_FREE_FORM_TRIANGLES + 2 * shading::MAX_LATTICE_VERTICES,
                           "triangles within the caps");
     if (const auto* m = std::get_if<shading::CoonsPatchMesh>(&t))
         dovel_fuzz::check(m->patches.size() <= shading::MAX_PATCHES, "patches within the cap");
@@ -35,17 +38,23 @@ void check_shading(const shading::Shading& s) {
 }
 
 void paint(const shading::ShadingRef& s, std::uint8_t pick) {
-    static const types::Affine matrices[4] = {
-        types::Affine::identity(), {{2, 0, 0, -2, 10, 90}}, {{0, 1, -1, 0, 50, 0}}, {{1e-9, 0, 0, 1e-9, 0, 0}}};
+    static const types::Affine matrices[4] = {types::Affine::identity(),
+                                              {{2, 0, 0, -2, 10, 90}},
+                                              {{0, 1, -1, 0, 50, 0}},
+                                              {{1e-9, 0, 0, 1e-9, 0, 0}}};
     const pattern::ShadingPattern p{std::nullopt, s, matrices[pick & 3], 1.0f};
     const std::optional<types::Rect> bounds =
-        (pick & 4) ? std::nullopt : std::optional<types::Rect>(types::Rect{0, 0, 40.0 + (pick >> 3), 30});
+        (pick & 4) ? std::nullopt
+                   : std::optional<types::Rect>(types::Rect{0, 0, 40.0 + (pick >> 3), 30});
     const std::uint64_t before = context::PAGE_BUDGETS.mesh_triangles_left;
     const auto e = p.encode_within(bounds);
-    dovel_fuzz::check(context::PAGE_BUDGETS.mesh_triangles_left <= before, "the triangle budget only decreases");
+    dovel_fuzz::check(context::PAGE_BUDGETS.mesh_triangles_left <= before,
+                      "the triangle budget only decreases");
     if (e.clip_to_sampled_rect && bounds && e.sampled_rect.x1 > 0) {
-        dovel_fuzz::check(e.sampled_rect.x0 >= std::floor(bounds->x0) && e.sampled_rect.x1 <= std::ceil(bounds->x1) + 1 &&
-                              e.sampled_rect.y0 >= std::floor(bounds->y0) && e.sampled_rect.y1 <= std::ceil(bounds->y1) + 1,
+        dovel_fuzz::check(e.sampled_rect.x0 >= std::floor(bounds->x0) &&
+                              e.sampled_rect.x1 <= std::ceil(bounds->x1) + 1 &&
+                              e.sampled_rect.y0 >= std::floor(bounds->y0) &&
+                              e.sampled_rect.y1 <= std::ceil(bounds->y1) + 1,
                           "sampled pixels inside the area");
     }
     for (int y = 0; y < 30; y += 7)
@@ -53,7 +62,8 @@ void paint(const shading::ShadingRef& s, std::uint8_t pick) {
             if (auto c = e.eval_at_device(x + 0.5, y + 0.5))
                 for (float v : *c) dovel_fuzz::check(!(v < 0) && !(v > 1), "colours in 0 to 1");
     if (auto g = e.as_svg_gradient(types::Rect{0, 0, 40, 30}, 0.01f))
-        dovel_fuzz::check(!g->stops.empty() && g->stops.size() <= 1025 * 64, "stops within the depth limit");
+        dovel_fuzz::check(!g->stops.empty() && g->stops.size() <= 1025 * 64,
+                          "stops within the depth limit");
 }
 
 }  // namespace
@@ -67,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (cut < rest.size() && rest[cut] != 0xFF) ++cut;
     const std::string entries(rest.begin(), rest.begin() + cut);
     const std::string stream_data(rest.begin() + std::min(cut + 1, rest.size()), rest.end());
-    static const char* spaces[4] = {"/DeviceGray", "/DeviceRGB", "/DeviceCMYK", "[/Indexed /DeviceRGB 1 <FF000000FF00>]"};
-    const std::string head = "/ShadingType " + std::to_string(1 + kind % 7) + " /ColorSpace " + spaces[(kind >> 3) & 3] + " ";
+    static const char* spaces[4] = {"/DeviceGray", "/DeviceRGB", "/DeviceCMYK",
+                                    "[/Indexed /DeviceRGB 1 <FF000000FF00>]"};
+    const std::string head = "/ShadingType " + std::to_string(1 + kind % 7) + " /ColorSpace " +
+                             spaces[(kind >> 3) & 3] + " ";
 
     lurra_syntax::testing::TestDoc doc;
     doc.obj(1, stream_body(head + entries, stream_data));
@@ -77,11 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto store = std::make_shared<lurra_syntax::xref::XRef>(doc.store());
     auto context = lurra_syntax::testing::context_of(*store);
     auto page = context::Context::new_page(types::Affine::identity(), types::Rect{0, 0, 40, 30},
-                                           cache::InterpreterCache(), store.get(), interpret::InterpreterSettings());
+                                           cache::InterpreterCache(), store.get(),
+                                           interpret::InterpreterSettings());
     cache::Cache cache;
     color::DefaultColorSpaces defaults(&cache, nullptr);
     for (int num : {1, 2}) {
-        auto object = lurra_syntax::reader::resolve<lurra_syntax::object::Object>({num, 0}, context);
+        auto object =
+            lurra_syntax::reader::resolve<lurra_syntax::object::Object>({num, 0}, context);
         if (!object) continue;
         auto s = shading::Shading::from_object(*object, &cache, defaults);
         if (!s) continue;
@@ -89,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         paint(*s, pick);
         // Again from the cache, on a page whose budget is nearly gone.
         context::PAGE_BUDGETS.mesh_triangles_left = pick;
-        if (auto again = shading::Shading::from_object(*object, &cache, defaults)) paint(*again, pick ^ 4);
+        if (auto again = shading::Shading::from_object(*object, &cache, defaults))
+            paint(*again, pick ^ 4);
     }
     return 0;
 }

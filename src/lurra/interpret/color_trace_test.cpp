@@ -108,43 +108,51 @@ TEST(ColorTrace, FillAndStrokeColoursMatchMutool) {
     std::size_t pages = 0, paints = 0, agreed = 0;
     std::map<std::string, std::size_t> reasons;
     std::vector<std::string> listed;
-    mutool_trace::for_each_corpus_document({"basic", "graphics", "text", "fonts", "images", "pdfa"}, [&](const auto& row, const auto& path, const auto& doc) {
-        for (std::size_t p = 0; p < doc.pages.len() && p < 20; ++p) {
-            const auto& page = doc.pages.get(p);
-            std::vector<std::uint8_t> content;
-            auto reader = page.content_reader();
-            while (reader.read_into(content, 1 << 20) != 0) {
-            }
-            // mutool also draws the annotations, which the page driver does not.
-            if (!mutool_trace::draws_only_covered(page, content, true) || page.dict().contains_key("Annots")) continue;
-            const auto trace = dovel_testing::run_tool({"mutool", "trace", path.string(), std::to_string(p + 1)}, "", 60);
-            if (trace.exit_code != 0) continue;
-            const auto m = page.initial_transform(true);
-            const auto [w, h] = page.render_dimensions();
-            auto ctx = context::Context::new_page(types::Affine{m}, types::Rect{0, 0, w, h}, cache::InterpreterCache(),
-                                                  &doc.xref, interpret::InterpreterSettings());
-            device::RecordingDevice dev;
-            interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
-            const auto a = ours(dev);
-            const auto b = theirs(trace.out);
-            ++pages;
-            paints += b.size();
-            const std::size_t n = std::min(a.size(), b.size());
-            for (std::size_t k = 0; k < n; ++k) {
-                const std::string d = differs(a[k], b[k]);
-                if (d.empty()) {
-                    ++agreed;
-                    continue;
+    mutool_trace::for_each_corpus_document(
+        {"basic", "graphics", "text", "fonts", "images", "pdfa"},
+        [&](const auto& row, const auto& path, const auto& doc) {
+            for (std::size_t p = 0; p < doc.pages.len() && p < 20; ++p) {
+                const auto& page = doc.pages.get(p);
+                std::vector<std::uint8_t> content;
+                auto reader = page.content_reader();
+                while (reader.read_into(content, 1 << 20) != 0) {
                 }
-                if (reasons[d.substr(0, d.find(':'))]++ < 3)
-                    listed.push_back(fmt::format("{} page {} paint {}: {}", row.get("path"), p + 1, k, d));
+                // mutool also draws the annotations, which the page driver does not.
+                if (!mutool_trace::draws_only_covered(page, content, true) ||
+                    page.dict().contains_key("Annots"))
+                    continue;
+                const auto trace = dovel_testing::run_tool(
+                    {"mutool", "trace", path.string(), std::to_string(p + 1)}, "", 60);
+                if (trace.exit_code != 0) continue;
+                const auto m = page.initial_transform(true);
+                const auto [w, h] = page.render_dimensions();
+                auto ctx = context::Context::new_page(types::Affine{m}, types::Rect{0, 0, w, h},
+                                                      cache::InterpreterCache(), &doc.xref,
+                                                      interpret::InterpreterSettings());
+                device::RecordingDevice dev;
+                interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
+                const auto a = ours(dev);
+                const auto b = theirs(trace.out);
+                ++pages;
+                paints += b.size();
+                const std::size_t n = std::min(a.size(), b.size());
+                for (std::size_t k = 0; k < n; ++k) {
+                    const std::string d = differs(a[k], b[k]);
+                    if (d.empty()) {
+                        ++agreed;
+                        continue;
+                    }
+                    if (reasons[d.substr(0, d.find(':'))]++ < 3)
+                        listed.push_back(
+                            fmt::format("{} page {} paint {}: {}", row.get("path"), p + 1, k, d));
+                }
+                if (a.size() != b.size()) {
+                    ++reasons["paint count"];
+                    listed.push_back(fmt::format("{} page {}: {} paints, mutool {}",
+                                                 row.get("path"), p + 1, a.size(), b.size()));
+                }
             }
-            if (a.size() != b.size()) {
-                ++reasons["paint count"];
-                listed.push_back(fmt::format("{} page {}: {} paints, mutool {}", row.get("path"), p + 1, a.size(), b.size()));
-            }
-        }
-    });
+        });
     std::printf("colour trace: %zu pages, %zu fills and strokes, %zu agree\n", pages, paints, agreed);
     for (const auto& [r, k] : reasons) std::printf("  %s: %zu\n", r.c_str(), k);
     for (const auto& l : listed) std::printf("  differs: %s\n", l.c_str());

@@ -13,7 +13,9 @@ using types::Point;
 
 // ---- Sampling ----
 
-bool TriangleSampler::take_page_budget(std::uint64_t n) { return context::take_mesh_triangles(n); }
+bool TriangleSampler::take_page_budget(std::uint64_t n) {
+    return context::take_mesh_triangles(n);
+}
 
 std::optional<std::array<std::uint16_t, 4>> TriangleSampler::sampled_bounds() const {
     if (!sampled_) return std::nullopt;
@@ -52,8 +54,10 @@ void TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16
         map_.set(x, y, t.interpolate(fx, fy));
     } else {
         const double px = fx + 0.5 - t.p0.position.x, py = fy + 0.5 - t.p0.position.y;
-        const double e1 = px * (t.p1.position.x - t.p0.position.x) + py * (t.p1.position.y - t.p0.position.y);
-        const double e2 = px * (t.p2.position.x - t.p0.position.x) + py * (t.p2.position.y - t.p0.position.y);
+        const double e1 =
+            px * (t.p1.position.x - t.p0.position.x) + py * (t.p1.position.y - t.p0.position.y);
+        const double e2 =
+            px * (t.p2.position.x - t.p0.position.x) + py * (t.p2.position.y - t.p0.position.y);
         const double den = t.d00 * t.d11 - t.d01 * t.d01;
         const double w2 = (t.d00 * e2 - t.d01 * e1) / den;
         const double w1 = (t.d11 * e1 - t.d01 * e2) / den;
@@ -72,8 +76,10 @@ void TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16
 
 bool TriangleSampler::sample_one(const Triangle& t) {
     const auto& c = t.corners;
-    Point lo{std::fmin(std::fmin(c[0].x, c[1].x), c[2].x), std::fmin(std::fmin(c[0].y, c[1].y), c[2].y)};
-    Point hi{std::fmax(std::fmax(c[0].x, c[1].x), c[2].x), std::fmax(std::fmax(c[0].y, c[1].y), c[2].y)};
+    Point lo{std::fmin(std::fmin(c[0].x, c[1].x), c[2].x),
+             std::fmin(std::fmin(c[0].y, c[1].y), c[2].y)};
+    Point hi{std::fmax(std::fmax(c[0].x, c[1].x), c[2].x),
+             std::fmax(std::fmax(c[0].y, c[1].y), c[2].y)};
     lo = {std::fmax(lo.x, lower_.x), std::fmax(lo.y, lower_.y)};
     hi = {std::fmax(std::fmin(hi.x, upper_.x), lo.x), std::fmax(std::fmin(hi.y, upper_.y), lo.y)};
     if (!(hi.x - lo.x > 0) || !(hi.y - lo.y > 0)) return true;
@@ -189,7 +195,8 @@ float radial_t(const gradient::EncodedRadialAxialShading& g, float x, float y) {
 namespace lurra_interpret::gradient {
 
 std::optional<float> EncodedRadialAxialShading::parameter(double x, double y) const {
-    float t = radial ? encode::gradient_detail::radial_t(*this, static_cast<float>(x), static_cast<float>(y))
+    float t = radial ? encode::gradient_detail::radial_t(*this, static_cast<float>(x),
+                                                         static_cast<float>(y))
                      : static_cast<float>(x);
     if (t == encode::gradient_detail::NO_T) return std::nullopt;
     if (t < 0) {
@@ -240,16 +247,22 @@ std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& bac
 
 namespace {
 
-float finite_min(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
-float finite_max(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+float finite_min(float a, float b) {
+    return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b);
+}
+float finite_max(float a, float b) {
+    return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b);
+}
 
 }  // namespace
 
-std::optional<gradient::SvgGradient> EncodedShadingPattern::as_svg_gradient(const Rect& area, float tolerance) const {
+std::optional<gradient::SvgGradient> EncodedShadingPattern::as_svg_gradient(const Rect& area,
+                                                                            float tolerance) const {
     const auto* g = std::get_if<gradient::EncodedRadialAxialShading>(&shading_type.v);
     if (!g) return std::nullopt;
-    const Point corners[4] = {transform.apply({area.x0, area.y0}), transform.apply({area.x1, area.y0}),
-                              transform.apply({area.x1, area.y1}), transform.apply({area.x0, area.y1})};
+    const Point corners[4] = {
+        transform.apply({area.x0, area.y0}), transform.apply({area.x1, area.y0}),
+        transform.apply({area.x1, area.y1}), transform.apply({area.x0, area.y1})};
     double bx0 = corners[0].x, by0 = corners[0].y, bx1 = corners[0].x, by1 = corners[0].y;
     for (const Point& p : corners) {
         bx0 = finite_min(bx0, p.x), bx1 = finite_max(bx1, p.x);
@@ -284,10 +297,12 @@ std::optional<gradient::SvgGradient> EncodedShadingPattern::as_svg_gradient(cons
             const bool small_extended = start_larger ? g->extend_after : g->extend_before;
             const bool large_covers = within(0, 0, large);
             const double nx = std::clamp(0.0, bx0, bx1), ny = std::clamp(0.0, by0, by1);
-            const bool nan_box = std::isnan(bx0) || std::isnan(bx1) || std::isnan(by0) || std::isnan(by1);
+            const bool nan_box =
+                std::isnan(bx0) || std::isnan(bx1) || std::isnan(by0) || std::isnan(by1);
             const bool small_clear = !nan_box && std::sqrt(nx * nx + ny * ny) >= small;
-            const bool ok = (small <= 1e-6 || small_extended) ? (large_extended || large_covers)
-                                                              : (small_clear && (large_extended || large_covers));
+            const bool ok = (small <= 1e-6 || small_extended)
+                                ? (large_extended || large_covers)
+                                : (small_clear && (large_extended || large_covers));
             if (!ok) return std::nullopt;
         }
         if (background[3] > 0) return std::nullopt;
@@ -306,7 +321,8 @@ std::optional<gradient::SvgGradient> EncodedShadingPattern::as_svg_gradient(cons
         });
         std::vector<float> kept;
         for (float b : points)
-            if (kept.empty() || !(std::fabs(b - kept.back()) <= gradient::GRADIENT_OFFSET_EPSILON)) kept.push_back(b);
+            if (kept.empty() || !(std::fabs(b - kept.back()) <= gradient::GRADIENT_OFFSET_EPSILON))
+                kept.push_back(b);
         std::vector<float> inner;
         for (float b : kept) {
             const float o = (b - g->t0) / (g->t1 - g->t0);
@@ -340,8 +356,8 @@ std::optional<gradient::SvgGradient> EncodedShadingPattern::as_svg_gradient(cons
     if (g->radial) out.cx = g->cx, out.cy = g->cy;
     const auto& m = transform.m;
     const double det = m[0] * m[3] - m[1] * m[2];
-    out.transform = Affine{{m[3] / det, -m[1] / det, -m[2] / det, m[0] / det, (m[2] * m[5] - m[3] * m[4]) / det,
-                            (m[1] * m[4] - m[0] * m[5]) / det}};
+    out.transform = Affine{{m[3] / det, -m[1] / det, -m[2] / det, m[0] / det,
+                            (m[2] * m[5] - m[3] * m[4]) / det, (m[1] * m[4] - m[0] * m[5]) / det}};
     return out;
 }
 

@@ -40,7 +40,7 @@ inline constexpr double WEIGHT_SLACK = 1e-9;
 
 // Pixel to colour values.
 class ColorMap {
-public:
+  public:
     const Values* find(std::uint16_t x, std::uint16_t y) const {
         auto it = map_.find(pack(x, y));
         return it == map_.end() ? nullptr : &it->second;
@@ -50,13 +50,15 @@ public:
     bool empty() const { return map_.empty(); }
     std::size_t size() const { return map_.size(); }
 
-private:
-    static std::uint32_t pack(std::uint16_t x, std::uint16_t y) { return (std::uint32_t(y) << 16) | x; }
+  private:
+    static std::uint32_t pack(std::uint16_t x, std::uint16_t y) {
+        return (std::uint32_t(y) << 16) | x;
+    }
     std::unordered_map<std::uint32_t, Values> map_;
 };
 
 class TriangleSampler {
-public:
+  public:
     TriangleSampler(types::Point lower, types::Point upper, std::uint64_t work)
         : lower_(lower), upper_(upper), work_left_(work) {}
 
@@ -73,7 +75,7 @@ public:
     // Accepted pixels: smallest x, y and largest x, y; nothing when none.
     std::optional<std::array<std::uint16_t, 4>> sampled_bounds() const;
 
-private:
+  private:
     void test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y);
     bool spend();
 
@@ -97,13 +99,15 @@ struct EncodedSampled {
 struct EncodedDummy {};
 
 class EncodedShadingType {
-public:
-    using Variant = std::variant<EncodedFunctionBased, gradient::EncodedRadialAxialShading, EncodedSampled, EncodedDummy>;
+  public:
+    using Variant = std::variant<EncodedFunctionBased, gradient::EncodedRadialAxialShading,
+                                 EncodedSampled, EncodedDummy>;
     Variant v = EncodedDummy{};
 
     // The colour at a point already mapped by the encoded transform, or
     // nothing when the function fails.
-    std::optional<Rgba> eval(double x, double y, const Rgba& background, const color::ColorSpace& space) const;
+    std::optional<Rgba> eval(double x, double y, const Rgba& background,
+                             const color::ColorSpace& space) const;
 };
 
 struct EncodedShadingPattern {
@@ -129,16 +133,18 @@ struct EncodedShadingPattern {
 // Appends the stops from (c0, p) to (c1, q) after the first; `color_at`
 // gives the colour at an offset.
 template <class ColorAt>
-void approximate_gradient_interval(std::vector<gradient::SvgGradientStop>& stops, const Rgba& c0, float p,
-                                   const Rgba& c1, float q, float tolerance, const ColorAt& color_at, int depth = 0);
+void approximate_gradient_interval(std::vector<gradient::SvgGradientStop>& stops, const Rgba& c0,
+                                   float p, const Rgba& c1, float q, float tolerance,
+                                   const ColorAt& color_at, int depth = 0);
 
 }  // namespace lurra_interpret::encode
 
 namespace lurra_interpret::encode {
 
 template <class ColorAt>
-void approximate_gradient_interval(std::vector<gradient::SvgGradientStop>& stops, const Rgba& c0, float p,
-                                   const Rgba& c1, float q, float tolerance, const ColorAt& color_at, int depth) {
+void approximate_gradient_interval(std::vector<gradient::SvgGradientStop>& stops, const Rgba& c0,
+                                   float p, const Rgba& c1, float q, float tolerance,
+                                   const ColorAt& color_at, int depth) {
     const float d = q - p;
     const float m = p + 0.5f * d;
     const Rgba mid = color_at(m);

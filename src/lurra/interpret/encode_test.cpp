@@ -18,12 +18,14 @@ using shading::TriangleVertex;
 using types::Point;
 
 context::Context fresh_page() {
-    return context::Context::new_page(Affine::identity(), Rect{0, 0, 100, 100}, cache::InterpreterCache(), nullptr,
+    return context::Context::new_page(Affine::identity(), Rect{0, 0, 100, 100},
+                                      cache::InterpreterCache(), nullptr,
                                       interpret::InterpreterSettings());
 }
 
 Triangle triangle(Point a, Point b, Point c, float ca = 0, float cb = 1, float cc = 0.5f) {
-    return Triangle(TriangleVertex{a, Values{ca}, 0}, TriangleVertex{b, Values{cb}, 0}, TriangleVertex{c, Values{cc}, 0});
+    return Triangle(TriangleVertex{a, Values{ca}, 0}, TriangleVertex{b, Values{cb}, 0},
+                    TriangleVertex{c, Values{cc}, 0});
 }
 
 TEST(PatchTessellation, CornersAndGrid) {
@@ -121,10 +123,13 @@ struct Fixture {
         EXPECT_TRUE(s) << body;
         if (s) shading = *s;
     }
-    pattern::ShadingPattern pattern(Affine m = Affine::identity()) const { return {std::nullopt, shading, m, 1.0f}; }
+    pattern::ShadingPattern pattern(Affine m = Affine::identity()) const {
+        return {std::nullopt, shading, m, 1.0f};
+    }
 };
 
-const std::string GRAY = "/ColorSpace /DeviceGray /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+const std::string GRAY =
+    "/ColorSpace /DeviceGray /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
 
 float gray_at(const EncodedShadingPattern& e, double x, double y) {
     auto c = e.eval_at_device(x, y);
@@ -137,7 +142,8 @@ TEST(ShadingEvaluation, AxialRadialFunctionBasedAndDummy) {
     auto e = axial.pattern().encode_within(std::nullopt);
     EXPECT_NEAR(gray_at(e, 50, 7), 0.5f, 1.0f / 255);
     EXPECT_EQ(*e.eval_at_device(-10, 0), (Rgba{0, 0, 0, 0}));
-    Fixture extended("<< /ShadingType 2 " + GRAY + " /Coords [0 0 100 0] /Extend [true false] /Background [1] >>");
+    Fixture extended("<< /ShadingType 2 " + GRAY +
+                     " /Coords [0 0 100 0] /Extend [true false] /Background [1] >>");
     auto x = extended.pattern().encode_within(std::nullopt);
     EXPECT_EQ(gray_at(x, -10, 0), 0.0f);
     EXPECT_EQ(*x.eval_at_device(110, 0), (Rgba{1, 1, 1, 1}));
@@ -150,14 +156,16 @@ TEST(ShadingEvaluation, AxialRadialFunctionBasedAndDummy) {
     Fixture tangent("<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 50 0 50] >>");
     EXPECT_NEAR(gray_at(tangent.pattern().encode_within(std::nullopt), 25, 0), 0.25f, 1.0f / 255);
 
-    Fixture fb2("<< /ShadingType 1 /ColorSpace /DeviceGray /Function 2 0 R /Background [0.2] >>",
-                {testing::stream_body("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ add 2 div }")});
+    Fixture fb2(
+        "<< /ShadingType 1 /ColorSpace /DeviceGray /Function 2 0 R /Background [0.2] >>",
+        {testing::stream_body("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ add 2 div }")});
     auto f = fb2.pattern().encode_within(std::nullopt);
     EXPECT_NEAR(gray_at(f, 0.5, 0.5), 0.5f, 1.0f / 255);
     EXPECT_NEAR(gray_at(f, 1, 0.5), 0.2f, 1.0f / 255);
 
     Fixture dummy("<< /ShadingType 2 " + GRAY + " /Coords [5 5 5 5] /Background [1] >>");
-    EXPECT_EQ(*dummy.pattern().encode_within(std::nullopt).eval_at_device(3, 3), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(*dummy.pattern().encode_within(std::nullopt).eval_at_device(3, 3),
+              (Rgba{0, 0, 0, 0}));
 }
 
 // A Coons mesh of `n` patches over (0, 0) to (w, w), one colour value.
@@ -165,13 +173,16 @@ std::string coons_mesh(int n, int w, const std::string& extra = "") {
     std::string data;
     for (int k = 0; k < n; ++k) {
         data.push_back(0);
-        const int pts[12][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 2}, {3, 1}, {3, 0}, {2, 0}, {1, 0}};
+        const int pts[12][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3},
+                                {3, 3}, {3, 2}, {3, 1}, {3, 0}, {2, 0}, {1, 0}};
         for (const auto& p : pts) data += {char(p[0] * w / 3), char(p[1] * w / 3)};
         data += {char(0), char(85), char(170), char(255)};
     }
-    return testing::stream_body("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
-                                "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] " + extra,
-                                data);
+    return testing::stream_body(
+        "/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+        "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] " +
+            extra,
+        data);
 }
 
 TEST(ShadingEvaluation, MeshesSampledWithinBudgets) {
@@ -182,7 +193,8 @@ TEST(ShadingEvaluation, MeshesSampledWithinBudgets) {
     EXPECT_EQ(e.sampled_rect, (Rect{0, 0, 61, 61}));
     EXPECT_NEAR(gray_at(e, 1, 1), 0.022f, 0.004f);  // u = v = 1/60
     EXPECT_EQ(*e.eval_at_device(90, 90), (Rgba{0, 0, 0, 0}));
-    EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left, context::MESH_TRIANGLE_ALLOWANCE - 3 * 722);
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left,
+              context::MESH_TRIANGLE_ALLOWANCE - 3 * 722);
     // The lookup truncates after clamping.
     const auto& sampled = std::get<EncodedSampled>(e.shading_type.v);
     EXPECT_EQ(e.shading_type.eval(-3.7, 12.9, e.background, e.color_space),
@@ -209,11 +221,14 @@ TEST(ShadingEvaluation, MeshesSampledWithinBudgets) {
     auto page2 = fresh_page();
     std::string tri;
     for (int v : {0, 0, 0, 0, 0, 200, 0, 255, 0, 0, 200, 128}) tri.push_back(char(v));
-    Fixture triangles(testing::stream_body("/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 "
-                                           "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 255 0 255 0 1]",
-                                           tri));
+    Fixture triangles(
+        testing::stream_body("/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 "
+                             "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 255 0 255 0 1]",
+                             tri));
     context::PAGE_BUDGETS.mesh_triangles_left = 0;
-    EXPECT_TRUE(std::get<EncodedSampled>(triangles.pattern().encode_within(std::nullopt).shading_type.v).map->empty());
+    EXPECT_TRUE(
+        std::get<EncodedSampled>(triangles.pattern().encode_within(std::nullopt).shading_type.v)
+            .map->empty());
     auto page3 = fresh_page();
     auto whole = triangles.pattern().encode_within(std::nullopt);
     EXPECT_FALSE(std::get<EncodedSampled>(whole.shading_type.v).map->empty());
@@ -223,7 +238,8 @@ TEST(GradientDescription, StopsAndCoverage) {
     auto page = fresh_page();
     Fixture axial("<< /ShadingType 2 " + GRAY + " /Coords [20 0 120 0] >>");
     // The area maps to t from -0.2 to 0.8.
-    EXPECT_FALSE(axial.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f));
+    EXPECT_FALSE(
+        axial.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f));
     Fixture ext("<< /ShadingType 2 " + GRAY + " /Coords [20 0 120 0] /Extend [true false] >>");
     auto g = ext.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
     ASSERT_TRUE(g);
@@ -235,48 +251,62 @@ TEST(GradientDescription, StopsAndCoverage) {
 
     // Stitching points become offsets of their own.
     Fixture stitched(
-        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function << /FunctionType 3 /Domain [0 1] "
-        "/Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> "
+        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function << /FunctionType "
+        "3 /Domain [0 1] "
+        "/Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 "
+        "[1] /N 1 >> "
         "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] >> >>");
-    auto s = stitched.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
+    auto s =
+        stitched.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
     ASSERT_TRUE(s);
     std::vector<float> offsets;
     for (const auto& stop : s->stops) offsets.push_back(stop.offset);
     EXPECT_EQ(offsets, (std::vector<float>{0, 0.5f, 0.5f, 1}));
     // Reversed domain: offsets still increase.
     Fixture reversed(
-        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Domain [1 0] /Function << /FunctionType 3 "
-        "/Domain [0 1] /Bounds [0.25 0.75] /Encode [0 1 0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] "
-        "/C0 [0] /C1 [1] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> << /FunctionType 2 "
+        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Domain [1 0] /Function << "
+        "/FunctionType 3 "
+        "/Domain [0 1] /Bounds [0.25 0.75] /Encode [0 1 0 1 0 1] /Functions [<< /FunctionType 2 "
+        "/Domain [0 1] "
+        "/C0 [0] /C1 [1] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> << "
+        "/FunctionType 2 "
         "/Domain [0 1] /C0 [0] /C1 [1] /N 1 >>] >> >>");
-    auto r = reversed.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
+    auto r =
+        reversed.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
     ASSERT_TRUE(r);
-    for (std::size_t k = 1; k < r->stops.size(); ++k) EXPECT_LE(r->stops[k - 1].offset, r->stops[k].offset);
+    for (std::size_t k = 1; k < r->stops.size(); ++k)
+        EXPECT_LE(r->stops[k - 1].offset, r->stops[k].offset);
     // A jump within an interval subdivides to depth 10 and no further.
-    Fixture jump(
-        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function 2 0 R >>",
-        {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ 0.3 gt { 1 } { 0 } ifelse }")});
+    Fixture jump("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function 2 0 R >>",
+                 {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]",
+                                       "{ 0.3 gt { 1 } { 0 } ifelse }")});
     auto j = jump.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
     ASSERT_TRUE(j);
     EXPECT_GT(j->stops.size(), 10u);
     EXPECT_LE(j->stops.size(), 1025u);
     // Radial: a Background forbids a description.
-    Fixture radial("<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 0 0 500] /Extend [true true] /Background [0] >>");
-    EXPECT_FALSE(radial.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 10, 10}, 0.01f));
+    Fixture radial("<< /ShadingType 3 " + GRAY +
+                   " /Coords [0 0 0 0 0 500] /Extend [true true] /Background [0] >>");
+    EXPECT_FALSE(
+        radial.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 10, 10}, 0.01f));
     Fixture covering("<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 0 0 500] >>");
-    auto c = covering.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 10, 10}, 0.01f);
+    auto c =
+        covering.pattern().encode_within(std::nullopt).as_svg_gradient(Rect{0, 0, 10, 10}, 0.01f);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->kind, 1u);
     EXPECT_EQ(c->r1, 500.0f);
     // Mesh and function-based shadings have none.
     Fixture mesh(coons_mesh(1, 30));
-    EXPECT_FALSE(mesh.pattern().encode_within(Rect{0, 0, 10, 10}).as_svg_gradient(Rect{0, 0, 10, 10}, 0.01f));
+    EXPECT_FALSE(mesh.pattern()
+                     .encode_within(Rect{0, 0, 10, 10})
+                     .as_svg_gradient(Rect{0, 0, 10, 10}, 0.01f));
 }
 
 TEST(GradientDescription, ColoursMatchEvaluation) {
     // The stops approximate what eval gives within the tolerance.
-    Fixture f("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Function << /FunctionType 2 "
-              "/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 2.2 >> >>");
+    Fixture f(
+        "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Function << /FunctionType 2 "
+        "/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 2.2 >> >>");
     auto e = f.pattern().encode_within(std::nullopt);
     auto g = e.as_svg_gradient(Rect{0, 0, 200, 10}, 0.01f);
     ASSERT_TRUE(g);
@@ -289,7 +319,8 @@ TEST(GradientDescription, ColoursMatchEvaluation) {
         const float u = b.offset > a.offset ? (t - a.offset) / (b.offset - a.offset) : 0;
         const auto c = *e.eval_at_device(x, 5);
         for (int ch = 0; ch < 3; ++ch)
-            EXPECT_NEAR(a.color[ch] + u * (b.color[ch] - a.color[ch]), c[ch], 0.02f) << x << " " << ch;
+            EXPECT_NEAR(a.color[ch] + u * (b.color[ch] - a.color[ch]), c[ch], 0.02f)
+                << x << " " << ch;
     }
 }
 

@@ -5,15 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <cstdint>
 #include <optional>
-#include <cstring>
-#include <utility>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cos/utf8.h"
@@ -148,7 +148,8 @@ void for_each_corpus_document(std::initializer_list<std::string_view> categories
         const std::string cat = row.get("category");
         if (std::find(categories.begin(), categories.end(), cat) == categories.end()) continue;
         const auto path = row.path();
-        if (path.extension() != ".pdf" || (!row.get("notes").empty() && dovel_testing::manifest_password(row.get("notes"))))
+        if (path.extension() != ".pdf" ||
+            (!row.get("notes").empty() && dovel_testing::manifest_password(row.get("notes"))))
             continue;
         auto bytes = dovel_testing::read_file(path);
         if (!bytes) continue;

@@ -26,7 +26,8 @@ Affine matrix_of(const obj::Dict& dict) {
 
 // The colour an uncoloured cell is painted in: the underlying space of a
 // Pattern space (else DeviceGray), the state's components and opacity.
-color::Color cell_color(const types::ColorSpaceRef& space, const types::Components& components, float opacity) {
+color::Color cell_color(const types::ColorSpaceRef& space, const types::Components& components,
+                        float opacity) {
     color::Color c;
     const color::ColorSpace s = interpret::space_of(space, components.size());
     if (s.kind() == color::ColorSpaceKind::Pattern) c.space = s.working();
@@ -44,7 +45,8 @@ std::optional<Pattern> tiling_pattern(const obj::Stream& stream, const context::
     auto xstep = dict.get<float>("XStep");
     auto ystep = dict.get<float>("YStep");
     if (!bbox || !xstep || !ystep) return std::nullopt;
-    if (!(std::fabs(*xstep) > MIN_TILING_STEP) || !(std::fabs(*ystep) > MIN_TILING_STEP)) return std::nullopt;
+    if (!(std::fabs(*xstep) > MIN_TILING_STEP) || !(std::fabs(*ystep) > MIN_TILING_STEP))
+        return std::nullopt;
     if ((bbox->x1 - bbox->x0) * (bbox->y1 - bbox->y0) == 0) return std::nullopt;
     auto paint_type = dict.get<std::uint8_t>("PaintType");
     if (!paint_type) return std::nullopt;
@@ -102,7 +104,9 @@ using encode::Rgba;
 
 // Meshes: the sampler over the painted area (or the whole pixel square).
 TriangleSampler make_sampler(const std::optional<Rect>& bounds) {
-    if (!bounds) return TriangleSampler({0, 0}, {encode::UNBOUNDED_AREA, encode::UNBOUNDED_AREA}, encode::UNBOUNDED_WORK);
+    if (!bounds)
+        return TriangleSampler({0, 0}, {encode::UNBOUNDED_AREA, encode::UNBOUNDED_AREA},
+                               encode::UNBOUNDED_WORK);
     auto side = [](double v) -> std::uint64_t {
         v = std::ceil(std::max(v, 0.0));
         if (!(v < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
@@ -137,8 +141,10 @@ void sample_mesh(const shading::ShadingType& type, const Affine& m, TriangleSamp
             if (!sampler.sample_owned(batch, m)) return;
         }
     };
-    if (const auto* c = std::get_if<shading::CoonsPatchMesh>(&type)) patches(c->patches);
-    else if (const auto* t = std::get_if<shading::TensorProductPatchMesh>(&type)) patches(t->patches);
+    if (const auto* c = std::get_if<shading::CoonsPatchMesh>(&type))
+        patches(c->patches);
+    else if (const auto* t = std::get_if<shading::TensorProductPatchMesh>(&type))
+        patches(t->patches);
 }
 
 }  // namespace
@@ -150,8 +156,8 @@ EncodedShadingPattern ShadingPattern::encode_within(const std::optional<Rect>& b
     if (const auto* f = std::get_if<shading::FunctionBased>(&type)) {
         if (auto inv = (matrix * f->matrix).inverse()) {
             e.transform = *inv;
-            e.shading_type.v = encode::EncodedFunctionBased{f->function, f->domain[0], f->domain[2], f->domain[1],
-                                                            f->domain[3]};
+            e.shading_type.v = encode::EncodedFunctionBased{f->function, f->domain[0], f->domain[2],
+                                                            f->domain[1], f->domain[3]};
         }
     } else if (const auto* ra = std::get_if<shading::RadialAxial>(&type)) {
         if (auto inv = matrix.inverse()) {
@@ -181,13 +187,17 @@ EncodedShadingPattern ShadingPattern::encode_within(const std::optional<Rect>& b
         TriangleSampler sampler = make_sampler(bounds);
         sample_mesh(type, matrix, sampler);
         std::optional<shading::ShadingFunction> function;
-        if (const auto* tm = std::get_if<shading::TriangleMesh>(&type)) function = tm->function;
-        else if (const auto* c = std::get_if<shading::CoonsPatchMesh>(&type)) function = c->function;
-        else function = std::get<shading::TensorProductPatchMesh>(type).function;
+        if (const auto* tm = std::get_if<shading::TriangleMesh>(&type))
+            function = tm->function;
+        else if (const auto* c = std::get_if<shading::CoonsPatchMesh>(&type))
+            function = c->function;
+        else
+            function = std::get<shading::TensorProductPatchMesh>(type).function;
         if (auto b = sampler.sampled_bounds())
-            e.sampled_rect = Rect{double((*b)[0]), double((*b)[1]), double((*b)[2]) + 1, double((*b)[3]) + 1};
-        e.shading_type.v = encode::EncodedSampled{std::move(function),
-                                                  std::make_shared<const encode::ColorMap>(sampler.take_map())};
+            e.sampled_rect =
+                Rect{double((*b)[0]), double((*b)[1]), double((*b)[2]) + 1, double((*b)[3]) + 1};
+        e.shading_type.v = encode::EncodedSampled{
+            std::move(function), std::make_shared<const encode::ColorMap>(sampler.take_map())};
         e.clip_to_sampled_rect = !s.background;
     }
     e.color_space = s.color_space;

@@ -73,13 +73,14 @@ struct TilingPattern {
 std::uint64_t next_tiling_id();
 
 class Pattern {
-public:
+  public:
     using Variant = std::variant<ShadingPattern, std::shared_ptr<const TilingPattern>>;
 
     explicit Pattern(Variant v) : v_(std::move(v)) {}
     // A dictionary is a shading pattern, a stream a tiling pattern; nothing
     // for anything else or a malformed pattern.
-    static std::optional<Pattern> make(const lurra_syntax::object::Object& object, const context::Context& ctx,
+    static std::optional<Pattern> make(const lurra_syntax::object::Object& object,
+                                       const context::Context& ctx,
                                        const lurra_syntax::page::Resources& resources,
                                        color::DefaultColorSpaces& defaults);
 
@@ -92,7 +93,7 @@ public:
     // A shading pattern's opacity 1; a tiling pattern's colours opaque.
     Pattern without_opacity() const;
 
-private:
+  private:
     Variant v_;
 };
 
@@ -104,7 +105,7 @@ private:
 // CMYK groups, so such forms are drawn as ordinary content through them.
 template <device::Device Inner, bool KeepSoftMask>
 class ShapeDevice : public device::DeviceDefaults<ShapeDevice<Inner, KeepSoftMask>> {
-public:
+  public:
     ShapeDevice(Inner& inner, types::Paint paint) : inner_(inner), paint_(std::move(paint)) {}
 
     void set_soft_mask(device::SoftMaskRef mask) {
@@ -112,24 +113,27 @@ public:
     }
     void push_clip_path(const types::Path& p, types::FillRule r) { inner_.push_clip_path(p, r); }
     void pop_clip_path() { inner_.pop_clip_path(); }
-    void draw_path(const types::Path& p, const Affine& t, const types::Paint&, const types::PathDrawMode& mode) {
+    void draw_path(const types::Path& p, const Affine& t, const types::Paint&,
+                   const types::PathDrawMode& mode) {
         inner_.draw_path(p, t, paint_, mode);
     }
-    void draw_rect(const Rect& r, const Affine& t, const types::Paint&, const types::PathDrawMode& mode) {
+    void draw_rect(const Rect& r, const Affine& t, const types::Paint&,
+                   const types::PathDrawMode& mode) {
         using types::PathEl;
         const types::Path p{PathEl::move_to({r.x0, r.y0}), PathEl::line_to({r.x1, r.y0}),
-                            PathEl::line_to({r.x1, r.y1}), PathEl::line_to({r.x0, r.y1}), PathEl::close()};
+                            PathEl::line_to({r.x1, r.y1}), PathEl::line_to({r.x0, r.y1}),
+                            PathEl::close()};
         inner_.draw_path(p, t, paint_, mode);
     }
-    void draw_glyph(const font::Glyph& g, const Affine& t, const Affine& gt, const types::Paint& paint,
-                    const types::GlyphDrawMode& mode) {
+    void draw_glyph(const font::Glyph& g, const Affine& t, const Affine& gt,
+                    const types::Paint& paint, const types::GlyphDrawMode& mode) {
         inner_.draw_glyph(g, t, gt, paint, mode);
     }
     void draw_image(const x_object::DeviceImage& image, const Affine& t) {
         if (auto stencil = image.with_paint(paint_)) inner_.draw_image(*stencil, t);
     }
 
-private:
+  private:
     Inner& inner_;
     types::Paint paint_;
 };

@@ -23,11 +23,12 @@ using testing::stream_body;
 // A recording device that also runs Type 3 glyph procedures, as the page
 // renderer does for filled and stroked Type 3 glyphs.
 struct Type3Recorder : RecordingDevice {
-    void draw_glyph(const font::Glyph& g, const Affine& t, const Affine& gt, const types::Paint& paint,
-                    const types::GlyphDrawMode& mode) {
+    void draw_glyph(const font::Glyph& g, const Affine& t, const Affine& gt,
+                    const types::Paint& paint, const types::GlyphDrawMode& mode) {
         RecordingDevice::draw_glyph(g, t, gt, paint, mode);
         using K = types::GlyphDrawMode::Kind;
-        if (const auto* t3 = g.type3_glyph(); t3 && (mode.kind == K::Fill || mode.kind == K::Stroke))
+        if (const auto* t3 = g.type3_glyph();
+            t3 && (mode.kind == K::Fill || mode.kind == K::Stroke))
             font::type3::render_glyph(*t3, t, gt, paint, *this);
     }
 };
@@ -46,20 +47,25 @@ struct Page {
     }
     lurra_syntax::page::Resources resources() {
         const obj::Object r = o.get(90);
-        return lurra_syntax::page::Resources::make(*r.as<obj::Dict>(), nullptr, r.as<obj::Dict>()->context());
+        return lurra_syntax::page::Resources::make(*r.as<obj::Dict>(), nullptr,
+                                                   r.as<obj::Dict>()->context());
     }
     Page& run(const std::string& content) {
         auto res = resources();
         ctx = std::make_unique<context::Context>(context::Context::new_page(
-            Affine::identity(), Rect{0, 0, 200, 200}, cache::InterpreterCache(), o.store.get(), InterpreterSettings()));
-        interpret::interpret(lurra_syntax::content::TypedIter(lurra_syntax::testing::bytes_of(content)), res, *ctx, dev);
+            Affine::identity(), Rect{0, 0, 200, 200}, cache::InterpreterCache(), o.store.get(),
+            InterpreterSettings()));
+        interpret::interpret(
+            lurra_syntax::content::TypedIter(lurra_syntax::testing::bytes_of(content)), res, *ctx,
+            dev);
         return *this;
     }
     std::vector<RecordedCall> paints() const { return dev.paints(); }
 };
 
-const std::string GRAY_AXIAL = "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function << "
-                               "/FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>";
+const std::string GRAY_AXIAL =
+    "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function << "
+    "/FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>";
 
 TEST(ShadingOperator, FillsTheClipBoxAndKeepsTheState) {
     Page p("<< /Shading << /S 1 0 R /Bad << /ShadingType 9 >> >> >>", {{1, GRAY_AXIAL}});
@@ -77,10 +83,14 @@ TEST(ShadingOperator, FillsTheClipBoxAndKeepsTheState) {
 }
 
 TEST(PatternPaint, ShadingPatternsPlacedWithOpacity) {
-    Page p("<< /Pattern << /P 1 0 R /NoShading << /PatternType 2 >> >> /ExtGState << /G << /ca 0.5 >> >> >>",
-           {{1, "<< /PatternType 2 /Matrix [1 0 0 1 5 0] /Shading 2 0 R /ExtGState << /ca 0.1 >> >>"},
-            {2, "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /BBox [0 0 10 10] /Function << "
-                "/FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>"}});
+    Page p(
+        "<< /Pattern << /P 1 0 R /NoShading << /PatternType 2 >> >> /ExtGState << /G << /ca 0.5 >> "
+        ">> >>",
+        {{1, "<< /PatternType 2 /Matrix [1 0 0 1 5 0] /Shading 2 0 R /ExtGState << /ca 0.1 >> >>"},
+         {2,
+          "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /BBox [0 0 10 10] "
+          "/Function << "
+          "/FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>"}});
     p.run("/Pattern cs /P scn /G gs 0 0 10 10 re f /NoShading scn 0 0 10 10 re f");
     const auto paints = p.paints();
     ASSERT_EQ(paints.size(), 2u);
@@ -101,14 +111,19 @@ std::string tiling(const std::string& entries, const std::string& content) {
 
 TEST(TilingPatterns, EntriesIdsAndCapturedColours) {
     const std::string ok = "/PaintType 2 /BBox [0 0 10 10] /XStep 10 /YStep 10";
-    Page p("<< /Pattern << /A 1 0 R /B 1 0 R /Step 2 0 R /Step2 3 0 R /Flat 4 0 R /Colored 5 0 R >> >>",
-           {{1, tiling(ok, "0 0 5 5 re f")},
-            {2, tiling("/PaintType 1 /BBox [0 0 10 10] /XStep 0.003 /YStep 10", "")},
-            {3, tiling("/PaintType 1 /BBox [0 0 10 10] /XStep 0.005 /YStep 10", "")},
-            {4, tiling("/PaintType 1 /BBox [0 0 0 10] /XStep 10 /YStep 10", "")},
-            {5, tiling("/PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [2 0 0 2 0 0]", "")}});
-    p.run("/Pattern cs 0.25 /A scn 0 0 9 9 re f /B scn 0 0 9 9 re f /Step scn 0 0 9 9 re f /Step2 scn 0 0 9 9 re f "
-          "/Flat scn 0 0 9 9 re f /Colored scn 0 0 9 9 re f 1 0 0 rg /A scn 0 0 9 9 re f");
+    Page p(
+        "<< /Pattern << /A 1 0 R /B 1 0 R /Step 2 0 R /Step2 3 0 R /Flat 4 0 R /Colored 5 0 R >> "
+        ">>",
+        {{1, tiling(ok, "0 0 5 5 re f")},
+         {2, tiling("/PaintType 1 /BBox [0 0 10 10] /XStep 0.003 /YStep 10", "")},
+         {3, tiling("/PaintType 1 /BBox [0 0 10 10] /XStep 0.005 /YStep 10", "")},
+         {4, tiling("/PaintType 1 /BBox [0 0 0 10] /XStep 10 /YStep 10", "")},
+         {5,
+          tiling("/PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [2 0 0 2 0 0]", "")}});
+    p.run(
+        "/Pattern cs 0.25 /A scn 0 0 9 9 re f /B scn 0 0 9 9 re f /Step scn 0 0 9 9 re f /Step2 "
+        "scn 0 0 9 9 re f "
+        "/Flat scn 0 0 9 9 re f /Colored scn 0 0 9 9 re f 1 0 0 rg /A scn 0 0 9 9 re f");
     const auto paints = p.paints();
     ASSERT_EQ(paints.size(), 7u);
     const TilingPattern* a = paints[0].paint.pattern->tiling();
@@ -139,13 +154,16 @@ void draw_cell(const TilingPattern& t, RecordingDevice& dev) {
     auto data = t.stream.decoded();
     ASSERT_TRUE(data);
     auto res = t.resources;
-    if (auto d = t.stream.dict.get<obj::Dict>("Resources")) res = lurra_syntax::page::Resources::from_parent(*d, res);
+    if (auto d = t.stream.dict.get<obj::Dict>("Resources"))
+        res = lurra_syntax::page::Resources::from_parent(*d, res);
     lurra_syntax::content::TypedIter it(data->bytes());
     if (t.colored) {
         interpret::interpret(std::move(it), res, ctx, dev);
     } else {
         StencilPatternDevice<RecordingDevice> stencil(
-            dev, types::Paint{types::PaintColor{nullptr, t.fill_color.components, t.fill_color.opacity}, nullptr});
+            dev,
+            types::Paint{types::PaintColor{nullptr, t.fill_color.components, t.fill_color.opacity},
+                         nullptr});
         interpret::interpret(std::move(it), res, ctx, stencil);
     }
 }
@@ -172,9 +190,11 @@ TEST(TilingPatterns, EqualDictionariesWithOtherContentPaintTheirOwnCells) {
 
 TEST(StencilPatternDevice, CellShapesTakeThePatternColour) {
     Page p("<< /Pattern << /U 1 0 R >> >>",
-           {{1, tiling("/PaintType 2 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << /ExtGState << /H << "
+           {{1, tiling("/PaintType 2 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << "
+                       "/ExtGState << /H << "
                        "/ca 0.5 /SMask << /S /Luminosity /G 2 0 R >> >> >> >>",
-                       "1 0 0 rg 0 0 4 4 re f /H gs 0 0 5 5 re B q 1 1 2 2 re W n 0 0 9 9 re f Q 0 0 9 9 re f "
+                       "1 0 0 rg 0 0 4 4 re f /H gs 0 0 5 5 re B q 1 1 2 2 re W n 0 0 9 9 re f Q 0 "
+                       "0 9 9 re f "
                        "BI /W 1 /H 1 /IM true ID \x80 EI BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI")},
             {2, stream_body("/Subtype /Form /BBox [0 0 1 1] /Group << /S /Transparency >>", "")}});
     p.run("/Pattern cs 0.5 /U scn 0 0 50 50 re f");
@@ -207,10 +227,15 @@ TEST(StencilPatternDevice, CellShapesTakeThePatternColour) {
 }
 
 // A Type 3 font (object 10) whose glyph "a" runs `proc`.
-std::vector<std::pair<int, std::string>> type3_font(const std::string& proc, const std::string& font_extra = "") {
-    return {{10, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-                 "/CharProcs << /a 11 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
-                 "/Widths [1000] " + font_extra + " >>"},
+std::vector<std::pair<int, std::string>> type3_font(const std::string& proc,
+                                                    const std::string& font_extra = "") {
+    return {{10,
+             "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
+             "0.001 0 0] "
+             "/CharProcs << /a 11 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 "
+             "/LastChar 97 "
+             "/Widths [1000] " +
+                 font_extra + " >>"},
             {11, stream_body("", proc)}};
 }
 
@@ -253,7 +278,8 @@ TEST(ShapeWrappers, SoftMasksKeptOnlyForShapeGlyphs) {
         wrapper.set_soft_mask(mask);
         wrapper.push_transparency_group(0.5f, mask, types::BlendMode::Multiply);
         wrapper.set_blend_mode(types::BlendMode::Multiply);
-        wrapper.draw_rect(Rect{0, 0, 1, 1}, Affine::identity(), types::Paint{}, types::PathDrawMode{});
+        wrapper.draw_rect(Rect{0, 0, 1, 1}, Affine::identity(), types::Paint{},
+                          types::PathDrawMode{});
         wrapper.pop_transparency_group();
         int with_mask = 0;
         for (const auto& c : inner.calls()) {
@@ -279,7 +305,8 @@ TEST(ShapeWrappers, SoftMasksKeptOnlyForShapeGlyphs) {
 TEST(Type3Glyphs, NestingStopsAtSixteen) {
     // The glyph procedure shows the same glyph again.
     Page p("<< /Font << /F 10 0 R >> >>",
-           type3_font("1000 0 d0 0 0 10 10 re f BT /F 1000 Tf (a) Tj ET", "/Resources << /Font << /F 10 0 R >> >>"));
+           type3_font("1000 0 d0 0 0 10 10 re f BT /F 1000 Tf (a) Tj ET",
+                      "/Resources << /Font << /F 10 0 R >> >>"));
     p.run("BT /F 10 Tf (a) Tj ET");
     EXPECT_EQ(type3_glyphs(p.dev), 17);  // depths 1 to 17 shown, 1 to 16 drawn
     EXPECT_EQ(p.paints().size(), 16u);
@@ -292,9 +319,10 @@ TEST(Type3Glyphs, LargeProceduresAreDecodedPerGlyph) {
         Page p("<< /Font << /F 10 0 R >> >>", type3_font(proc));
         auto res = p.resources();
         cache::InterpreterCache cache;
-        auto ctx = context::Context::new_page(Affine::identity(), Rect{0, 0, 200, 200}, cache, p.o.store.get(),
-                                              InterpreterSettings());
-        interpret::interpret(lurra_syntax::content::TypedIter(lurra_syntax::testing::bytes_of("BT /F 10 Tf (aaa) Tj ET")),
+        auto ctx = context::Context::new_page(Affine::identity(), Rect{0, 0, 200, 200}, cache,
+                                              p.o.store.get(), InterpreterSettings());
+        interpret::interpret(lurra_syntax::content::TypedIter(
+                                 lurra_syntax::testing::bytes_of("BT /F 10 Tf (aaa) Tj ET")),
                              res, ctx, p.dev);
         EXPECT_EQ(p.paints().size(), 3u) << size;
         EXPECT_EQ(cache.type3_procs->decoded, size == 1'000u ? 1u : 3u) << size;

@@ -39,8 +39,10 @@ std::optional<ShadingFunction> read_function(const obj::Dict& dict, const color:
         auto it = a->raw_iter();
         while (auto e = it.next()) {
             std::optional<obj::Object> el;
-            if (e->is_ref) el = lurra_syntax::reader::resolve<obj::Object>(e->ref.id(), a->context);
-            else el = std::move(e->value);
+            if (e->is_ref)
+                el = lurra_syntax::reader::resolve<obj::Object>(e->ref.id(), a->context);
+            else
+                el = std::move(e->value);
             if (!el) return std::nullopt;
             auto f = function::Function::make(*el, cache);
             if (!f) return std::nullopt;
@@ -58,28 +60,35 @@ std::optional<ShadingFunction> read_function(const obj::Dict& dict, const color:
 
 namespace {
 
-float power_minus_one(std::uint8_t bits) { return std::ldexp(1.0f, bits) - 1.0f; }
+float power_minus_one(std::uint8_t bits) {
+    return std::ldexp(1.0f, bits) - 1.0f;
+}
 
 float decode_value(std::uint32_t raw, float lo, float hi, float max) {
     return lo + (hi - lo) * static_cast<float>(raw) / max;
 }
 
-void align_to_byte(BitReader& r) { r.pos = (r.pos + 7) / 8 * 8; }
+void align_to_byte(BitReader& r) {
+    r.pos = (r.pos + 7) / 8 * 8;
+}
 
 std::vector<function::F32Pair> color_ranges(std::span<const float> decode) {
     std::vector<function::F32Pair> ranges;
-    for (std::size_t k = 4; k + 1 < decode.size(); k += 2) ranges.push_back({decode[k], decode[k + 1]});
+    for (std::size_t k = 4; k + 1 < decode.size(); k += 2)
+        ranges.push_back({decode[k], decode[k + 1]});
     return ranges;
 }
 
 bool coincide(Point a, Point b) {
     const auto fa = [](double v) { return static_cast<float>(v); };
-    return std::fabs(fa(a.x) - fa(b.x)) <= DEGENERATE_TOLERANCE && std::fabs(fa(a.y) - fa(b.y)) <= DEGENERATE_TOLERANCE;
+    return std::fabs(fa(a.x) - fa(b.x)) <= DEGENERATE_TOLERANCE &&
+           std::fabs(fa(a.y) - fa(b.y)) <= DEGENERATE_TOLERANCE;
 }
 
 }  // namespace
 
-InterpolationHelpers::InterpolationHelpers(std::uint8_t bits_per_coordinate, std::uint8_t bits_per_component,
+InterpolationHelpers::InterpolationHelpers(std::uint8_t bits_per_coordinate,
+                                           std::uint8_t bits_per_component,
                                            std::span<const float> decode)
     : coord_max(power_minus_one(bits_per_coordinate)),
       comp_max(power_minus_one(bits_per_component)),
@@ -95,11 +104,12 @@ std::optional<Point> InterpolationHelpers::read_point(BitReader& r) const {
     if (!x) return std::nullopt;
     auto y = r.read(bpc);
     if (!y) return std::nullopt;
-    return Point{decode_value(*x, x_min, x_max, coord_max), decode_value(*y, y_min, y_max, coord_max)};
+    return Point{decode_value(*x, x_min, x_max, coord_max),
+                 decode_value(*y, y_min, y_max, coord_max)};
 }
 
-std::optional<Values> InterpolationHelpers::read_colors(BitReader& r, bool has_function,
-                                                        std::span<const function::F32Pair> ranges) const {
+std::optional<Values> InterpolationHelpers::read_colors(
+    BitReader& r, bool has_function, std::span<const function::F32Pair> ranges) const {
     Values out;
     if (has_function) {
         if (ranges.empty()) return std::nullopt;
@@ -117,7 +127,8 @@ std::optional<Values> InterpolationHelpers::read_colors(BitReader& r, bool has_f
 }
 
 std::optional<TriangleVertex> InterpolationHelpers::read_triangle_vertex(
-    BitReader& r, std::uint8_t bits_per_flag, bool has_function, std::span<const function::F32Pair> ranges) const {
+    BitReader& r, std::uint8_t bits_per_flag, bool has_function,
+    std::span<const function::F32Pair> ranges) const {
     auto flag = r.read(bits_per_flag);
     if (!flag) return std::nullopt;
     auto p = read_point(r);
@@ -152,7 +163,8 @@ Values Triangle::interpolate(double x, double y) const {
     const double w2 = (d00 * e2 - d01 * e1) / den;
     const double w1 = (d11 * e1 - d01 * e2) / den;
     const double w0 = 1 - w1 - w2;
-    const float f0 = static_cast<float>(w0), f1 = static_cast<float>(w1), f2 = static_cast<float>(w2);
+    const float f0 = static_cast<float>(w0), f1 = static_cast<float>(w1),
+                f2 = static_cast<float>(w2);
     Values out;
     for (std::size_t k = 0; k < p0.color.size(); ++k) {
         const float c1 = k < p1.color.size() ? p1.color[k] : 0.0f;
@@ -162,9 +174,11 @@ Values Triangle::interpolate(double x, double y) const {
     return out;
 }
 
-std::optional<std::vector<Triangle>> read_free_form_triangles(Bytes data, std::uint8_t bits_per_flag,
+std::optional<std::vector<Triangle>> read_free_form_triangles(Bytes data,
+                                                              std::uint8_t bits_per_flag,
                                                               std::uint8_t bpc, std::uint8_t bpcomp,
-                                                              bool has_function, std::span<const float> decode) {
+                                                              bool has_function,
+                                                              std::span<const float> decode) {
     if (decode.size() < 4) return std::nullopt;
     const InterpolationHelpers h(bpc, bpcomp, decode);
     const auto ranges = color_ranges(decode);
@@ -197,10 +211,12 @@ std::optional<std::vector<Triangle>> read_free_form_triangles(Bytes data, std::u
     return out;
 }
 
-std::optional<std::vector<Triangle>> read_lattice_triangles(Bytes data, std::uint8_t bpc, std::uint8_t bpcomp,
-                                                            bool has_function, std::uint32_t vertices_per_row,
+std::optional<std::vector<Triangle>> read_lattice_triangles(Bytes data, std::uint8_t bpc,
+                                                            std::uint8_t bpcomp, bool has_function,
+                                                            std::uint32_t vertices_per_row,
                                                             std::span<const float> decode) {
-    if (vertices_per_row < 2 || vertices_per_row > MAX_LATTICE_VERTICES || decode.size() < 4) return std::nullopt;
+    if (vertices_per_row < 2 || vertices_per_row > MAX_LATTICE_VERTICES || decode.size() < 4)
+        return std::nullopt;
     const InterpolationHelpers h(bpc, bpcomp, decode);
     const auto ranges = color_ranges(decode);
     BitReader r(data);
@@ -243,15 +259,16 @@ constexpr int TENSOR_INDEX[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 
 Point bezier(Point q0, Point q1, Point q2, Point q3, double t) {
     const double s = 1 - t;
     const double b0 = s * s * s, b1 = 3 * t * s * s, b2 = 3 * t * t * s, b3 = t * t * t;
-    return {b0 * q0.x + b1 * q1.x + b2 * q2.x + b3 * q3.x, b0 * q0.y + b1 * q1.y + b2 * q2.y + b3 * q3.y};
+    return {b0 * q0.x + b1 * q1.x + b2 * q2.x + b3 * q3.x,
+            b0 * q0.y + b1 * q1.y + b2 * q2.y + b3 * q3.y};
 }
 
 Values bilinear(const std::array<Values, 4>& c, double u, double v) {
     Values out;
     for (std::size_t k = 0; k < c[0].size(); ++k) {
         auto at = [&](int n) { return k < c[n].size() ? static_cast<double>(c[n][k]) : 0.0; };
-        out.push_back(static_cast<float>((1 - u) * (1 - v) * at(0) + (1 - u) * v * at(1) + u * v * at(2) +
-                                         u * (1 - v) * at(3)));
+        out.push_back(static_cast<float>((1 - u) * (1 - v) * at(0) + (1 - u) * v * at(1) +
+                                         u * v * at(2) + u * (1 - v) * at(3)));
     }
     return out;
 }
@@ -270,8 +287,10 @@ void tessellate(const Patch& patch, std::vector<Triangle>& out) {
     auto push = [&](int i0, int j0, int i1, int j1, int i2, int j2) {
         Triangle t(TriangleVertex{g[i0][j0], k[i0][j0], 0}, TriangleVertex{g[i1][j1], k[i1][j1], 0},
                    TriangleVertex{g[i2][j2], k[i2][j2], 0});
-        const double mx = (t.p0.position.x + t.p1.position.x + t.p2.position.x) * 0.3333333333333333;
-        const double my = (t.p0.position.y + t.p1.position.y + t.p2.position.y) * 0.3333333333333333;
+        const double mx =
+            (t.p0.position.x + t.p1.position.x + t.p2.position.x) * 0.3333333333333333;
+        const double my =
+            (t.p0.position.y + t.p1.position.y + t.p2.position.y) * 0.3333333333333333;
         for (TriangleVertex* v : {&t.p0, &t.p1, &t.p2})
             v->position = {mx + PATCH_TRIANGLE_SPREAD * (v->position.x - mx),
                            my + PATCH_TRIANGLE_SPREAD * (v->position.y - my)};
@@ -294,7 +313,8 @@ Point CoonsPatch::map_coordinate(double u, double v) const {
     const Point d1 = bezier(p[0], p[1], p[2], p[3], v);
     const Point d2 = bezier(p[9], p[8], p[7], p[6], v);
     auto corner = [&](auto get) {
-        return (1 - u) * (1 - v) * get(p[0]) + (1 - u) * v * get(p[3]) + u * v * get(p[6]) + u * (1 - v) * get(p[9]);
+        return (1 - u) * (1 - v) * get(p[0]) + (1 - u) * v * get(p[3]) + u * v * get(p[6]) +
+               u * (1 - v) * get(p[9]);
     };
     const double bx = corner([](Point q) { return q.x; });
     const double by = corner([](Point q) { return q.y; });
@@ -302,8 +322,12 @@ Point CoonsPatch::map_coordinate(double u, double v) const {
             (1 - v) * c1.y + v * c2.y + (1 - u) * d1.y + u * d2.y - by};
 }
 
-Values CoonsPatch::interpolate(double u, double v) const { return bilinear(c, u, v); }
-void CoonsPatch::to_triangles(std::vector<Triangle>& out) const { tessellate(*this, out); }
+Values CoonsPatch::interpolate(double u, double v) const {
+    return bilinear(c, u, v);
+}
+void CoonsPatch::to_triangles(std::vector<Triangle>& out) const {
+    tessellate(*this, out);
+}
 
 Point TensorProductPatch::map_coordinate(double u, double v) const {
     auto weights = [](double t) {
@@ -322,14 +346,19 @@ Point TensorProductPatch::map_coordinate(double u, double v) const {
     return out;
 }
 
-Values TensorProductPatch::interpolate(double u, double v) const { return bilinear(c, u, v); }
-void TensorProductPatch::to_triangles(std::vector<Triangle>& out) const { tessellate(*this, out); }
+Values TensorProductPatch::interpolate(double u, double v) const {
+    return bilinear(c, u, v);
+}
+void TensorProductPatch::to_triangles(std::vector<Triangle>& out) const {
+    tessellate(*this, out);
+}
 
 namespace {
 
 template <class Patch>
-std::optional<std::vector<Patch>> read_patches(Bytes data, std::uint8_t bits_per_flag, std::uint8_t bpc,
-                                               std::uint8_t bpcomp, bool has_function, std::span<const float> decode) {
+std::optional<std::vector<Patch>> read_patches(Bytes data, std::uint8_t bits_per_flag,
+                                               std::uint8_t bpc, std::uint8_t bpcomp,
+                                               bool has_function, std::span<const float> decode) {
     constexpr std::size_t points = std::tuple_size_v<decltype(Patch::p)>;
     if (decode.size() < 4) return std::nullopt;
     std::vector<Patch> out;
@@ -347,8 +376,10 @@ std::optional<std::vector<Patch>> read_patches(Bytes data, std::uint8_t bits_per
         std::size_t first_point = 0, first_color = 0;
         if (*flag != 0) {
             const Patch& prev = out.back();
-            static constexpr std::array<std::array<int, 4>, 3> shared_points{{{3, 4, 5, 6}, {6, 7, 8, 9}, {9, 10, 11, 0}}};
-            static constexpr std::array<std::array<int, 2>, 3> shared_colors{{{1, 2}, {2, 3}, {3, 0}}};
+            static constexpr std::array<std::array<int, 4>, 3> shared_points{
+                {{3, 4, 5, 6}, {6, 7, 8, 9}, {9, 10, 11, 0}}};
+            static constexpr std::array<std::array<int, 2>, 3> shared_colors{
+                {{1, 2}, {2, 3}, {3, 0}}};
             for (int k = 0; k < 4; ++k) patch.p[k] = prev.p[shared_points[*flag - 1][k]];
             for (int k = 0; k < 2; ++k) patch.c[k] = prev.c[shared_colors[*flag - 1][k]];
             first_point = 4;
@@ -373,15 +404,14 @@ std::optional<std::vector<Patch>> read_patches(Bytes data, std::uint8_t bits_per
 
 std::optional<std::vector<CoonsPatch>> read_coons_patch_mesh(Bytes data, std::uint8_t bits_per_flag,
                                                              std::uint8_t bpc, std::uint8_t bpcomp,
-                                                             bool has_function, std::span<const float> decode) {
+                                                             bool has_function,
+                                                             std::span<const float> decode) {
     return read_patches<CoonsPatch>(data, bits_per_flag, bpc, bpcomp, has_function, decode);
 }
 
-std::optional<std::vector<TensorProductPatch>> read_tensor_product_patch_mesh(Bytes data,
-                                                                              std::uint8_t bits_per_flag,
-                                                                              std::uint8_t bpc, std::uint8_t bpcomp,
-                                                                              bool has_function,
-                                                                              std::span<const float> decode) {
+std::optional<std::vector<TensorProductPatch>> read_tensor_product_patch_mesh(
+    Bytes data, std::uint8_t bits_per_flag, std::uint8_t bpc, std::uint8_t bpcomp,
+    bool has_function, std::span<const float> decode) {
     return read_patches<TensorProductPatch>(data, bits_per_flag, bpc, bpcomp, has_function, decode);
 }
 
@@ -402,8 +432,8 @@ constexpr std::size_t CACHED_MESH_DATA_LIMIT = 65'536;
 
 types::Path rect_path(const obj::Rect& r) {
     using types::PathEl;
-    return {PathEl::move_to({r.x0, r.y0}), PathEl::line_to({r.x1, r.y0}), PathEl::line_to({r.x1, r.y1}),
-            PathEl::line_to({r.x0, r.y1}), PathEl::close()};
+    return {PathEl::move_to({r.x0, r.y0}), PathEl::line_to({r.x1, r.y0}),
+            PathEl::line_to({r.x1, r.y1}), PathEl::line_to({r.x0, r.y1}), PathEl::close()};
 }
 
 struct MeshParams {
@@ -412,8 +442,9 @@ struct MeshParams {
     Values decode;
 };
 
-std::optional<ShadingType> read_type(std::uint8_t type, const obj::Dict& dict, const obj::Stream* stream,
-                                     const color::ColorSpace& space, cache::Cache* cache) {
+std::optional<ShadingType> read_type(std::uint8_t type, const obj::Dict& dict,
+                                     const obj::Stream* stream, const color::ColorSpace& space,
+                                     cache::Cache* cache) {
     if (type == 1) {
         auto function = read_function(dict, space, cache);
         if (!function) return std::nullopt;
@@ -433,13 +464,15 @@ std::optional<ShadingType> read_type(std::uint8_t type, const obj::Dict& dict, c
             auto c = dict.get<std::array<float, 4>>("Coords");
             if (!c) return std::nullopt;
             ra.coords = {(*c)[0], (*c)[1], (*c)[2], (*c)[3], 0, 0};
-            if (std::fabs(ra.coords[0] - ra.coords[2]) <= t && std::fabs(ra.coords[1] - ra.coords[3]) <= t)
+            if (std::fabs(ra.coords[0] - ra.coords[2]) <= t &&
+                std::fabs(ra.coords[1] - ra.coords[3]) <= t)
                 return Dummy{};
         } else {
             auto c = dict.get<std::array<float, 6>>("Coords");
             if (!c) return std::nullopt;
             ra.coords = *c;
-            if (std::fabs(ra.coords[0] - ra.coords[3]) <= t && std::fabs(ra.coords[1] - ra.coords[4]) <= t &&
+            if (std::fabs(ra.coords[0] - ra.coords[3]) <= t &&
+                std::fabs(ra.coords[1] - ra.coords[4]) <= t &&
                 std::fabs(ra.coords[2] - ra.coords[5]) <= t)
                 return Dummy{};
         }
@@ -471,8 +504,10 @@ std::optional<ShadingType> read_type(std::uint8_t type, const obj::Dict& dict, c
     switch (type) {
         case 4:
         case 5: {
-            auto tris = type == 4 ? read_free_form_triangles(bytes, m.bpf, m.bpc, m.bpcomp, has_function, dec)
-                                  : read_lattice_triangles(bytes, m.bpc, m.bpcomp, has_function, m.vertices_per_row, dec);
+            auto tris = type == 4 ? read_free_form_triangles(bytes, m.bpf, m.bpc, m.bpcomp,
+                                                             has_function, dec)
+                                  : read_lattice_triangles(bytes, m.bpc, m.bpcomp, has_function,
+                                                           m.vertices_per_row, dec);
             if (!tris) return std::nullopt;
             return TriangleMesh{std::move(function), std::move(*tris)};
         }
@@ -482,7 +517,8 @@ std::optional<ShadingType> read_type(std::uint8_t type, const obj::Dict& dict, c
             return CoonsPatchMesh{std::move(function), std::move(*patches)};
         }
         default: {
-            auto patches = read_tensor_product_patch_mesh(bytes, m.bpf, m.bpc, m.bpcomp, has_function, dec);
+            auto patches =
+                read_tensor_product_patch_mesh(bytes, m.bpf, m.bpc, m.bpcomp, has_function, dec);
             if (!patches) return std::nullopt;
             return TensorProductPatchMesh{std::move(function), std::move(*patches)};
         }
@@ -491,8 +527,8 @@ std::optional<ShadingType> read_type(std::uint8_t type, const obj::Dict& dict, c
 
 }  // namespace
 
-std::optional<ShadingRef> Shading::make(const obj::Dict& dict, const obj::Stream* stream, cache::Cache* cache,
-                                        color::DefaultColorSpaces& defaults) {
+std::optional<ShadingRef> Shading::make(const obj::Dict& dict, const obj::Stream* stream,
+                                        cache::Cache* cache, color::DefaultColorSpaces& defaults) {
     auto type = dict.get<std::uint8_t>("ShadingType");
     if (!type) return std::nullopt;
     auto cs_object = dict.get<obj::Object>("ColorSpace");
@@ -509,7 +545,12 @@ std::optional<ShadingRef> Shading::make(const obj::Dict& dict, const obj::Stream
 
     cache::Key128 key = definition_key(dict, stream);
     if (default_key)
-        key = cache::KeyHasher().u64(key.lo).u64(key.hi).u64(default_key->lo).u64(default_key->hi).finish();
+        key = cache::KeyHasher()
+                  .u64(key.lo)
+                  .u64(key.hi)
+                  .u64(default_key->lo)
+                  .u64(default_key->hi)
+                  .finish();
 
     auto build = [&]() -> std::optional<ShadingRef> {
         auto shading_type = read_type(*type, dict, stream, *space, cache);

@@ -46,9 +46,10 @@ inline constexpr int MAX_FETCHES = 33;
 
 // One PDF function, or one function per colour component.
 class ShadingFunction {
-public:
+  public:
     explicit ShadingFunction(function::Function single) : single_(std::move(single)) {}
-    explicit ShadingFunction(std::vector<function::Function> multiple) : multiple_(std::move(multiple)) {}
+    explicit ShadingFunction(std::vector<function::Function> multiple)
+        : multiple_(std::move(multiple)) {}
 
     // The outputs; a list takes each function's first output. Nothing when
     // an evaluation fails or gives no value.
@@ -58,7 +59,7 @@ public:
     bool is_multiple() const { return !single_; }
     std::size_t function_count() const { return single_ ? 1 : multiple_.size(); }
 
-private:
+  private:
     std::optional<function::Function> single_;
     std::vector<function::Function> multiple_;
 };
@@ -139,20 +140,22 @@ struct TensorProductPatchMesh {
 // An axial or radial shading whose ends coincide: paints nothing.
 struct Dummy {};
 
-using ShadingType = std::variant<FunctionBased, RadialAxial, TriangleMesh, CoonsPatchMesh, TensorProductPatchMesh, Dummy>;
+using ShadingType = std::variant<FunctionBased, RadialAxial, TriangleMesh, CoonsPatchMesh,
+                                 TensorProductPatchMesh, Dummy>;
 
 class Shading;
 using ShadingRef = std::shared_ptr<const Shading>;
 
 class Shading {
-public:
+  public:
     // `stream` is the shading object when it is a stream (`dict` is then its
     // dictionary). Built once per cache key when a cache is given.
     static std::optional<ShadingRef> make(const lurra_syntax::object::Dict& dict,
-                                          const lurra_syntax::object::Stream* stream, cache::Cache* cache,
-                                          color::DefaultColorSpaces& defaults);
+                                          const lurra_syntax::object::Stream* stream,
+                                          cache::Cache* cache, color::DefaultColorSpaces& defaults);
     // The same from a resource object (a dictionary or a stream).
-    static std::optional<ShadingRef> from_object(const lurra_syntax::object::Object& object, cache::Cache* cache,
+    static std::optional<ShadingRef> from_object(const lurra_syntax::object::Object& object,
+                                                 cache::Cache* cache,
                                                  color::DefaultColorSpaces& defaults);
 
     std::optional<Values> background;
@@ -164,7 +167,8 @@ public:
 
 // The key of a shading's definition: its dictionary's source bytes, then,
 // for a stream, its stored data, each length-prefixed.
-cache::Key128 definition_key(const lurra_syntax::object::Dict& dict, const lurra_syntax::object::Stream* stream);
+cache::Key128 definition_key(const lurra_syntax::object::Dict& dict,
+                             const lurra_syntax::object::Stream* stream);
 
 std::optional<ShadingFunction> read_function(const lurra_syntax::object::Dict& dict,
                                              const color::ColorSpace& space, cache::Cache* cache);
@@ -180,26 +184,28 @@ struct InterpolationHelpers {
     std::optional<Point> read_point(lurra_syntax::bit_reader::BitReader& r) const;
     std::optional<Values> read_colors(lurra_syntax::bit_reader::BitReader& r, bool has_function,
                                       std::span<const function::F32Pair> ranges) const;
-    std::optional<TriangleVertex> read_triangle_vertex(lurra_syntax::bit_reader::BitReader& r,
-                                                       std::uint8_t bits_per_flag, bool has_function,
-                                                       std::span<const function::F32Pair> ranges) const;
+    std::optional<TriangleVertex> read_triangle_vertex(
+        lurra_syntax::bit_reader::BitReader& r, std::uint8_t bits_per_flag, bool has_function,
+        std::span<const function::F32Pair> ranges) const;
 };
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::optional<std::vector<Triangle>> read_free_form_triangles(Bytes data, std::uint8_t bits_per_flag,
+std::optional<std::vector<Triangle>> read_free_form_triangles(Bytes data,
+                                                              std::uint8_t bits_per_flag,
                                                               std::uint8_t bpc, std::uint8_t bpcomp,
-                                                              bool has_function, std::span<const float> decode);
-std::optional<std::vector<Triangle>> read_lattice_triangles(Bytes data, std::uint8_t bpc, std::uint8_t bpcomp,
-                                                            bool has_function, std::uint32_t vertices_per_row,
+                                                              bool has_function,
+                                                              std::span<const float> decode);
+std::optional<std::vector<Triangle>> read_lattice_triangles(Bytes data, std::uint8_t bpc,
+                                                            std::uint8_t bpcomp, bool has_function,
+                                                            std::uint32_t vertices_per_row,
                                                             std::span<const float> decode);
 std::optional<std::vector<CoonsPatch>> read_coons_patch_mesh(Bytes data, std::uint8_t bits_per_flag,
                                                              std::uint8_t bpc, std::uint8_t bpcomp,
-                                                             bool has_function, std::span<const float> decode);
-std::optional<std::vector<TensorProductPatch>> read_tensor_product_patch_mesh(Bytes data,
-                                                                              std::uint8_t bits_per_flag,
-                                                                              std::uint8_t bpc, std::uint8_t bpcomp,
-                                                                              bool has_function,
-                                                                              std::span<const float> decode);
+                                                             bool has_function,
+                                                             std::span<const float> decode);
+std::optional<std::vector<TensorProductPatch>> read_tensor_product_patch_mesh(
+    Bytes data, std::uint8_t bits_per_flag, std::uint8_t bpc, std::uint8_t bpcomp,
+    bool has_function, std::span<const float> decode);
 
 }  // namespace lurra_interpret::shading

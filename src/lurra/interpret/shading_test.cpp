@@ -28,13 +28,15 @@ struct Built {
 
 // Object 1 is the shading; `extra` objects follow from number 2.
 std::unique_ptr<Built> build(const std::string& body, const std::vector<std::string>& extra = {},
-                             cache::Cache* cache = nullptr, const std::string& page_resources = "") {
+                             cache::Cache* cache = nullptr,
+                             const std::string& page_resources = "") {
     auto b = std::make_unique<Built>();
     b->o.obj(1, body);
     for (std::size_t k = 0; k < extra.size(); ++k) b->o.obj(static_cast<int>(k + 2), extra[k]);
     b->o.obj(90, "<< " + page_resources + " >>");
     const obj::Object res = b->o.get(90);
-    const auto resources = lurra_syntax::page::Resources::make(*res.as<obj::Dict>(), nullptr, res.as<obj::Dict>()->context());
+    const auto resources = lurra_syntax::page::Resources::make(*res.as<obj::Dict>(), nullptr,
+                                                               res.as<obj::Dict>()->context());
     color::DefaultColorSpaces defaults(cache, &resources);
     b->shading = Shading::from_object(b->o.get(1), cache, defaults);
     return b;
@@ -57,15 +59,17 @@ TEST(ShadingDictionary, AxialRadialAndFunctionBasedEntries) {
         {radial + " /Coords [0 0 1 0 0 1.002] >>", true, 5},
         {axial + " >>", false, 0},
         {"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] >>", false, 0},
-        {"<< /ShadingType 8 /ColorSpace /DeviceGray " + GRAY_FN + " /Coords [0 0 1 0] >>", false, 0},
+        {"<< /ShadingType 8 /ColorSpace /DeviceGray " + GRAY_FN + " /Coords [0 0 1 0] >>", false,
+         0},
         {"<< /ShadingType 2 " + GRAY_FN + " /Coords [0 0 1 0] >>", false, 0},
         {"<< /ShadingType 1 /ColorSpace /DeviceGray " + GRAY_FN + " >>", true, 0},
         // Two functions for an RGB space.
-        {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function [" + GRAY_FN.substr(10) + " " +
-             GRAY_FN.substr(10) + "] >>",
+        {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function [" +
+             GRAY_FN.substr(10) + " " + GRAY_FN.substr(10) + "] >>",
          false, 0},
         // A mesh as a plain dictionary.
-        {"<< /ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+        {"<< /ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+         "/BitsPerFlag 8 "
          "/Decode [0 1 0 1 0 1] >>",
          false, 0},
     };
@@ -84,14 +88,17 @@ TEST(ShadingDictionary, DefaultsOfDomainMatrixAndExtend) {
     EXPECT_EQ(fb.domain, (std::array<float, 4>{0, 1, 0, 1}));
     EXPECT_EQ(fb.matrix, types::Affine::identity());
     for (const char* extend : {"", "/Extend [true]", "/Extend [true true true]"}) {
-        auto a = build("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] " + GRAY_FN + " " + extend + " >>");
-        EXPECT_EQ(std::get<RadialAxial>(*(*a->shading)->shading_type).extend, (std::array<bool, 2>{false, false}))
+        auto a = build("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] " + GRAY_FN +
+                       " " + extend + " >>");
+        EXPECT_EQ(std::get<RadialAxial>(*(*a->shading)->shading_type).extend,
+                  (std::array<bool, 2>{false, false}))
             << extend;
     }
     auto a = build("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] " + GRAY_FN +
-                   " /Extend 2 0 R /Background [0.5] /BBox [10 10 0 0] >>",
+                       " /Extend 2 0 R /Background [0.5] /BBox [10 10 0 0] >>",
                    {"[true false]"});
-    EXPECT_EQ(std::get<RadialAxial>(*(*a->shading)->shading_type).extend, (std::array<bool, 2>{true, false}));
+    EXPECT_EQ(std::get<RadialAxial>(*(*a->shading)->shading_type).extend,
+              (std::array<bool, 2>{true, false}));
     ASSERT_TRUE((*a->shading)->background);
     EXPECT_EQ((*(*a->shading)->background)[0], 0.5f);
     ASSERT_TRUE((*a->shading)->clip_path);
@@ -106,9 +113,11 @@ TEST(ShadingDictionary, DefaultsOfDomainMatrixAndExtend) {
 // coordinates 0 to 255, one colour value (no function).
 std::string type4(const std::string& data, const std::string& decode = "[0 255 0 255 0 1]",
                   const std::string& extra = "") {
-    return stream_body("/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
-                       "/BitsPerFlag 8 /Decode " + decode + " " + extra,
-                       data);
+    return stream_body(
+        "/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+        "/BitsPerFlag 8 /Decode " +
+            decode + " " + extra,
+        data);
 }
 
 std::optional<std::size_t> triangle_count(const std::unique_ptr<Built>& b) {
@@ -130,10 +139,11 @@ TEST(MeshReading, FreeFormTriangles) {
         {"flag 1 and flag 2", type4(tri + bytes({1, 50, 50, 9, 2, 90, 10, 9})), 3},
         {"flag 5 repeats", type4(tri + bytes({5, 1, 2, 3})), 2},
         {"a partial vertex at a step ends reading", type4(tri + bytes({1, 50})), 1},
-        {"first two vertices coincide",
-         type4(bytes({0, 10, 10, 0, 0, 10, 10, 0, 0, 90, 90, 0})), 0},
+        {"first two vertices coincide", type4(bytes({0, 10, 10, 0, 0, 10, 10, 0, 0, 90, 90, 0})),
+         0},
         {"first and third coincide", type4(bytes({0, 10, 10, 0, 0, 90, 10, 0, 0, 10, 10, 0})), 1},
-        {"component width 0, ten Decode values", type4(tri, "[0 255 0 255 0 1 0 1 0 1]", "/BitsPerComponent 0"), 0},
+        {"component width 0, ten Decode values",
+         type4(tri, "[0 255 0 255 0 1 0 1 0 1]", "/BitsPerComponent 0"), 0},
         {"flag width 0", type4(tri, "[0 255 0 255 0 1]", "/BitsPerFlag 0"), 0},
         {"flag width 33", type4(tri, "[0 255 0 255 0 1]", "/BitsPerFlag 33"), 0},
         {"Decode of three values", type4(tri, "[0 255 0]"), std::nullopt},
@@ -144,10 +154,10 @@ TEST(MeshReading, FreeFormTriangles) {
 
 TEST(MeshReading, FreeFormVerticesAreByteAligned) {
     // 4-bit flags, 8-bit coordinates, 2-bit colour: 22 bits and 2 of padding.
-    const std::string body =
-        stream_body("/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 2 "
-                    "/BitsPerFlag 4 /Decode [0 255 0 255 0 1]",
-                    bytes({0x00, 0x00, 0x0C, 0x0C, 0x80, 0x84, 0x00, 0x00, 0xF0}));
+    const std::string body = stream_body(
+        "/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 2 "
+        "/BitsPerFlag 4 /Decode [0 255 0 255 0 1]",
+        bytes({0x00, 0x00, 0x0C, 0x0C, 0x80, 0x84, 0x00, 0x00, 0xF0}));
     auto b = build(body);
     ASSERT_EQ(triangle_count(b), 1u);
     const auto& t = std::get<TriangleMesh>(*(*b->shading)->shading_type).triangles[0];
@@ -159,14 +169,17 @@ TEST(MeshReading, FreeFormVerticesAreByteAligned) {
 }
 
 TEST(MeshReading, LatticeTriangles) {
-    auto lattice = [](std::uint32_t per_row, int rows, const std::string& decode = "[0 255 0 255 0 1]",
+    auto lattice = [](std::uint32_t per_row, int rows,
+                      const std::string& decode = "[0 255 0 255 0 1]",
                       const std::string& extra = "") {
         std::string data;
         for (int r = 0; r < rows; ++r)
             for (std::uint32_t k = 0; k < per_row; ++k) data += bytes({int(k) * 10, r * 10, 7});
-        return stream_body("/ShadingType 5 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
-                           "/VerticesPerRow " + std::to_string(per_row) + " /Decode " + decode + " " + extra,
-                           data);
+        return stream_body(
+            "/ShadingType 5 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+            "/VerticesPerRow " +
+                std::to_string(per_row) + " /Decode " + decode + " " + extra,
+            data);
     };
     EXPECT_EQ(triangle_count(build(lattice(4, 3))), 12u);
     EXPECT_EQ(triangle_count(build(lattice(1, 3))), std::nullopt);
@@ -191,17 +204,20 @@ std::string coons_patch(int flag, int points, int colors) {
 std::optional<std::size_t> patch_count(const std::string& body) {
     auto b = build(body);
     if (!b->shading) return std::nullopt;
-    if (const auto* c = std::get_if<CoonsPatchMesh>(&*(*b->shading)->shading_type)) return c->patches.size();
+    if (const auto* c = std::get_if<CoonsPatchMesh>(&*(*b->shading)->shading_type))
+        return c->patches.size();
     return std::get<TensorProductPatchMesh>(*(*b->shading)->shading_type).patches.size();
 }
 
 TEST(MeshReading, PatchMeshes) {
-    auto mesh = [](int type, const std::string& data, const std::string& decode = "[0 255 0 255 0 1]",
-                   const std::string& extra = "") {
-        return stream_body("/ShadingType " + std::to_string(type) +
-                               " /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
-                               "/Decode " + decode + " " + extra,
-                           data);
+    auto mesh = [](int type, const std::string& data,
+                   const std::string& decode = "[0 255 0 255 0 1]", const std::string& extra = "") {
+        return stream_body(
+            "/ShadingType " + std::to_string(type) +
+                " /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                "/Decode " +
+                decode + " " + extra,
+            data);
     };
     const std::string one = coons_patch(0, 12, 4);
     struct Case {
@@ -217,11 +233,13 @@ TEST(MeshReading, PatchMeshes) {
         {"first patch flag 1", mesh(6, coons_patch(1, 8, 2)), std::nullopt},
         {"empty data", mesh(6, ""), 0},
         {"flag width 0", mesh(6, one, "[0 255 0 255 0 1]", "/BitsPerFlag 0"), 0},
-        {"coordinate width 0", mesh(6, one, "[0 255 0 255 0 1]", "/BitsPerCoordinate 0"), std::nullopt},
-        {"coordinate width 33", mesh(6, one, "[0 255 0 255 0 1]", "/BitsPerCoordinate 33"), std::nullopt},
-        {"function and four Decode values", mesh(6, one, "[0 255 0 255]", GRAY_FN), std::nullopt},
-        {"tensor, function and four Decode values", mesh(7, coons_patch(0, 16, 4), "[0 255 0 255]", GRAY_FN),
+        {"coordinate width 0", mesh(6, one, "[0 255 0 255 0 1]", "/BitsPerCoordinate 0"),
          std::nullopt},
+        {"coordinate width 33", mesh(6, one, "[0 255 0 255 0 1]", "/BitsPerCoordinate 33"),
+         std::nullopt},
+        {"function and four Decode values", mesh(6, one, "[0 255 0 255]", GRAY_FN), std::nullopt},
+        {"tensor, function and four Decode values",
+         mesh(7, coons_patch(0, 16, 4), "[0 255 0 255]", GRAY_FN), std::nullopt},
         {"tensor patch", mesh(7, coons_patch(0, 16, 4)), 1},
     };
     for (const auto& c : cases) EXPECT_EQ(patch_count(c.body), c.patches) << c.what;
@@ -251,7 +269,8 @@ TEST(MeshReading, BitWidthsUpTo32) {
         while (held) put(0, 1);
         r = lurra_syntax::bit_reader::BitReader(data);
         const float decode[] = {0, 10, 0, 20, 0, 1};
-        const InterpolationHelpers h(static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits), decode);
+        const InterpolationHelpers h(static_cast<std::uint8_t>(bits),
+                                     static_cast<std::uint8_t>(bits), decode);
         auto p = h.read_point(r);
         ASSERT_TRUE(p) << bits;
         EXPECT_FLOAT_EQ(static_cast<float>(p->x), 10) << bits;
@@ -264,8 +283,9 @@ TEST(MeshReading, BitWidthsUpTo32) {
 }
 
 TEST(ShadingKey, DefaultSpacesAndStreamData) {
-    const std::string axial = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function << "
-                              "/FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >> >>";
+    const std::string axial =
+        "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function << "
+        "/FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >> >>";
     auto plain = build(axial);
     auto with_default = build(axial, {"[/CalRGB << /WhitePoint [0.95 1 1.09] >>]"}, nullptr,
                               "/ColorSpace << /DefaultRGB 2 0 R >>");
@@ -293,8 +313,9 @@ TEST(ShadingKey, DefaultSpacesAndStreamData) {
 }
 
 TEST(ShadingFunctionList, EachFunctionGivesOneComponent) {
-    auto b = build("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function [" + GRAY_FN.substr(10) +
-                   " << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> 2 0 R ] >>",
+    auto b = build("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function [" +
+                       GRAY_FN.substr(10) +
+                       " << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> 2 0 R ] >>",
                    {stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ pop pop }")});
     ASSERT_TRUE(b->shading);
     const auto& ra = std::get<RadialAxial>(*(*b->shading)->shading_type);

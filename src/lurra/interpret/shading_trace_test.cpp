@@ -5,8 +5,8 @@
 // (meshes sampled within the page's budget) and evaluated: no fault, the
 // sampled pixels on the page. At least 98% of those pages must agree; the
 // others are listed with their reasons, each file below it excused here.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <set>
@@ -27,9 +27,15 @@ namespace obj = lurra_syntax::object;
 
 // Pages whose counts differ from mutool's for a known cause.
 const std::map<std::string, std::string> kExcused = {
-    {"basic/pdfjs_tracemonkey.pdf page 13", "mutool draws these small tilings' cells unrolled, as plain content under a clip, and reports no tile"},
-    {"graphics/pdfjs_tiling-pattern-box.pdf page 1", "mutool draws these small tilings' cells unrolled, as plain content under a clip, and reports no tile"},
-    {"graphics/pdfjs_tiling_patterns_variations.pdf page 1", "mutool draws three of the nine tilings unrolled (the cell content under a clip) and reports tiles for six"},
+    {"basic/pdfjs_tracemonkey.pdf page 13",
+     "mutool draws these small tilings' cells unrolled, as plain content under a clip, and reports "
+     "no tile"},
+    {"graphics/pdfjs_tiling-pattern-box.pdf page 1",
+     "mutool draws these small tilings' cells unrolled, as plain content under a clip, and reports "
+     "no tile"},
+    {"graphics/pdfjs_tiling_patterns_variations.pdf page 1",
+     "mutool draws three of the nine tilings unrolled (the cell content under a clip) and reports "
+     "tiles for six"},
 };
 
 struct Counts {
@@ -38,7 +44,9 @@ struct Counts {
     bool any() const { return shades || tiles || type3; }
 };
 
-std::string text(const Counts& c) { return fmt::format("{} shadings, {} tilings, {} Type 3 glyphs", c.shades, c.tiles, c.type3); }
+std::string text(const Counts& c) {
+    return fmt::format("{} shadings, {} tilings, {} Type 3 glyphs", c.shades, c.tiles, c.type3);
+}
 
 // Ours: a glyph run painted with one shading pattern is one shading fill
 // (mutool clips to the text and fills once).
@@ -98,53 +106,63 @@ Counts theirs(const std::string& trace, const std::set<std::string>& t3) {
         const auto first = line.find_first_not_of(' ');
         if (first == std::string::npos) continue;
         const std::string tag = line.substr(first);
-        if (tag.rfind("<fill_shade", 0) == 0) ++c.shades;
-        else if (tag.rfind("<tile ", 0) == 0 || tag.rfind("<begin_tile", 0) == 0) ++c.tiles;
-        else if (tag.rfind("<span ", 0) == 0) in_type3 = t3.count(mutool_trace::xml_unescape(mutool_trace::attr(tag, "font"))) != 0;
-        else if (tag.rfind("</span", 0) == 0) in_type3 = false;
-        else if (in_type3 && tag.rfind("<g ", 0) == 0) ++c.type3;
+        if (tag.rfind("<fill_shade", 0) == 0)
+            ++c.shades;
+        else if (tag.rfind("<tile ", 0) == 0 || tag.rfind("<begin_tile", 0) == 0)
+            ++c.tiles;
+        else if (tag.rfind("<span ", 0) == 0)
+            in_type3 = t3.count(mutool_trace::xml_unescape(mutool_trace::attr(tag, "font"))) != 0;
+        else if (tag.rfind("</span", 0) == 0)
+            in_type3 = false;
+        else if (in_type3 && tag.rfind("<g ", 0) == 0)
+            ++c.type3;
     }
     return c;
 }
 
 TEST(ShadingTrace, ShadingPatternAndType3CountsMatchMutool) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
-    if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool not found; skipping the shading comparison";
+    if (!dovel_testing::have_tool("mutool"))
+        GTEST_SKIP() << "mutool not found; skipping the shading comparison";
     std::size_t pages = 0, agreed = 0, excused = 0;
     std::vector<std::string> listed, faults;
-    mutool_trace::for_each_corpus_document({"basic", "graphics", "pdf20"}, [&](const auto& row, const auto& path, const auto& doc) {
-        for (std::size_t p = 0; p < doc.pages.len(); ++p) {
-            const auto& page = doc.pages.get(p);
-            std::vector<std::uint8_t> content;
-            auto reader = page.content_reader();
-            while (reader.read_into(content, 1 << 20) != 0) {
+    mutool_trace::for_each_corpus_document(
+        {"basic", "graphics", "pdf20"}, [&](const auto& row, const auto& path, const auto& doc) {
+            for (std::size_t p = 0; p < doc.pages.len(); ++p) {
+                const auto& page = doc.pages.get(p);
+                std::vector<std::uint8_t> content;
+                auto reader = page.content_reader();
+                while (reader.read_into(content, 1 << 20) != 0) {
+                }
+                const auto m = page.initial_transform(true);
+                const auto [w, h] = page.render_dimensions();
+                const types::Rect area{0, 0, w, h};
+                auto ctx =
+                    context::Context::new_page(types::Affine{m}, area, cache::InterpreterCache(),
+                                               &doc.xref, interpret::InterpreterSettings());
+                device::RecordingDevice dev;
+                interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
+                std::string fault;
+                const Counts a = ours(dev, area, fault);
+                const std::string where = fmt::format("{} page {}", row.get("path"), p + 1);
+                if (!fault.empty()) faults.push_back(where + ": " + fault);
+                const auto trace = dovel_testing::peer_run(
+                    {"mutool", "trace", path.string(), std::to_string(p + 1)}, 60);
+                if (trace.exit_code != 0) continue;
+                const Counts b = theirs(trace.out, type3_names(page));
+                if (!a.any() && !b.any()) continue;
+                ++pages;
+                if (a == b) {
+                    ++agreed;
+                    continue;
+                }
+                const auto ex = kExcused.find(where);
+                if (ex != kExcused.end()) ++excused;
+                listed.push_back(
+                    fmt::format("{}: ours {}; mutool {}{}", where, text(a), text(b),
+                                ex != kExcused.end() ? " (excused: " + ex->second + ")" : ""));
             }
-            const auto m = page.initial_transform(true);
-            const auto [w, h] = page.render_dimensions();
-            const types::Rect area{0, 0, w, h};
-            auto ctx = context::Context::new_page(types::Affine{m}, area, cache::InterpreterCache(), &doc.xref,
-                                                  interpret::InterpreterSettings());
-            device::RecordingDevice dev;
-            interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
-            std::string fault;
-            const Counts a = ours(dev, area, fault);
-            const std::string where = fmt::format("{} page {}", row.get("path"), p + 1);
-            if (!fault.empty()) faults.push_back(where + ": " + fault);
-            const auto trace = dovel_testing::peer_run({"mutool", "trace", path.string(), std::to_string(p + 1)}, 60);
-            if (trace.exit_code != 0) continue;
-            const Counts b = theirs(trace.out, type3_names(page));
-            if (!a.any() && !b.any()) continue;
-            ++pages;
-            if (a == b) {
-                ++agreed;
-                continue;
-            }
-            const auto ex = kExcused.find(where);
-            if (ex != kExcused.end()) ++excused;
-            listed.push_back(fmt::format("{}: ours {}; mutool {}{}", where, text(a), text(b),
-                                         ex != kExcused.end() ? " (excused: " + ex->second + ")" : ""));
-        }
-    });
+        });
     std::printf("shading trace: %zu pages, %zu agree, %zu excused\n", pages, agreed, excused);
     for (const auto& l : listed) std::printf("  differs: %s\n", l.c_str());
     for (const auto& f : faults) ADD_FAILURE() << f;

@@ -159,7 +159,12 @@ TEST(TraceCompare, FillsAndStrokesMatchMutool) {
     if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool not found; skipping the trace comparison";
     std::size_t files = 0, pages = 0, matched = 0, paints = 0;
     std::vector<std::string> listed;
-    mutool_trace::for_each_corpus_document({"basic", "graphics", "text", "fonts"}, [&](const auto& row, const auto& path, const auto& doc) {
+    mutool_trace::for_each_corpus_document({"basic", "graphics", "text", "fonts"}, [&](const auto&
+                                                                                           row,
+                                                                                       const auto&
+                                                                                           path,
+                                                                                       const auto&
+                                                                                           doc) {
         bool counted = false;
         for (std::size_t p = 0; p < doc.pages.len(); ++p) {
             const auto& page = doc.pages.get(p);
@@ -186,8 +191,10 @@ TEST(TraceCompare, FillsAndStrokesMatchMutool) {
                 counted = true;
             }
             const std::string diff = compare(a, b);
-            if (diff.empty()) ++matched;
-            else listed.push_back(fmt::format("{} page {}: {}", row.get("path"), p + 1, diff));
+            if (diff.empty())
+                ++matched;
+            else
+                listed.push_back(fmt::format("{} page {}: {}", row.get("path"), p + 1, diff));
         }
     });
     std::printf("mutool trace: %zu files, %zu pages, %zu fills and strokes; %zu pages match\n", files, pages, paints,

@@ -16,15 +16,16 @@ GlyphKind classify_procedure(std::span<const std::uint8_t> bytes) {
     return GlyphKind::Shape;
 }
 
-types::Affine glyph_matrix(const Type3& font, const types::Affine& ctm, const types::Affine& glyph_transform) {
+types::Affine glyph_matrix(const Type3& font, const types::Affine& ctm,
+                           const types::Affine& glyph_transform) {
     const types::Affine scale{{1000, 0, 0, 1000, 0, 0}};
     return ctm * glyph_transform * types::Affine{font.font_matrix()} * scale;
 }
 
 types::Rect glyph_box(const Type3& font, const types::Affine& m) {
     const auto& b = font.font_bbox();
-    const types::Point corners[4] = {m.apply({b[0], b[1]}), m.apply({b[2], b[1]}), m.apply({b[2], b[3]}),
-                                     m.apply({b[0], b[3]})};
+    const types::Point corners[4] = {m.apply({b[0], b[1]}), m.apply({b[2], b[1]}),
+                                     m.apply({b[2], b[3]}), m.apply({b[0], b[3]})};
     types::Rect r{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
     for (const auto& p : corners) {
         r.x0 = std::fmin(r.x0, p.x), r.x1 = std::fmax(r.x1, p.x);
@@ -37,8 +38,10 @@ lurra_syntax::page::Resources procedure_resources(const Type3& font, const obj::
                                                   const lurra_syntax::page::Resources& shown_in) {
     using lurra_syntax::page::Resources;
     Resources r = shown_in;
-    if (auto d = font.font_dict().get<obj::Dict>("Resources")) r = Resources::from_parent(*d, std::move(r));
-    if (auto d = proc.dict.get<obj::Dict>("Resources")) r = Resources::from_parent(*d, std::move(r));
+    if (auto d = font.font_dict().get<obj::Dict>("Resources"))
+        r = Resources::from_parent(*d, std::move(r));
+    if (auto d = proc.dict.get<obj::Dict>("Resources"))
+        r = Resources::from_parent(*d, std::move(r));
     return r;
 }
 

@@ -32,19 +32,21 @@ GlyphKind classify_procedure(std::span<const std::uint8_t> bytes);
 
 // The glyph matrix: FontMatrix scaled by 1000, then the glyph transform,
 // then the current transform.
-types::Affine glyph_matrix(const Type3& font, const types::Affine& ctm, const types::Affine& glyph_transform);
+types::Affine glyph_matrix(const Type3& font, const types::Affine& ctm,
+                           const types::Affine& glyph_transform);
 
 // FontBBox mapped by the glyph matrix, as an axis-aligned box.
 types::Rect glyph_box(const Type3& font, const types::Affine& m);
 
 // The procedure's resources: its own Resources over the font's over those
 // where the text was shown.
-lurra_syntax::page::Resources procedure_resources(const Type3& font, const lurra_syntax::object::Stream& proc,
+lurra_syntax::page::Resources procedure_resources(const Type3& font,
+                                                  const lurra_syntax::object::Stream& proc,
                                                   const lurra_syntax::page::Resources& shown_in);
 
 template <device::Device D>
-void render_glyph(const Type3Glyph& glyph, const types::Affine& ctm, const types::Affine& glyph_transform,
-                  const types::Paint& paint, D& dev) {
+void render_glyph(const Type3Glyph& glyph, const types::Affine& ctm,
+                  const types::Affine& glyph_transform, const types::Paint& paint, D& dev) {
     if (glyph.depth > MAX_TYPE3_DEPTH) return;
     if (glyph.depth >= 2 && !context::take_nested_paint(glyph.depth)) return;
     const Type3& font = glyph.type3();
@@ -58,8 +60,9 @@ void render_glyph(const Type3Glyph& glyph, const types::Affine& ctm, const types
     const types::Affine m = glyph_matrix(font, ctm, glyph_transform);
     interpret::state::State initial(m);
     initial.graphics_state = glyph.state;
-    context::Context ctx = context::Context::new_with(m, glyph_box(font, m), glyph.cache, glyph.xref, glyph.settings,
-                                                      std::move(initial), glyph.depth);
+    context::Context ctx =
+        context::Context::new_with(m, glyph_box(font, m), glyph.cache, glyph.xref, glyph.settings,
+                                   std::move(initial), glyph.depth);
     const auto resources = procedure_resources(font, *proc, glyph.resources);
     lurra_syntax::content::TypedIter iter(bytes);
     if (classify_procedure(bytes) == GlyphKind::Colored) {

@@ -44,7 +44,8 @@ void set_device_color(context::Context& ctx, bool stroke, DeviceFamily family, s
 }
 
 void set_color_components(context::Context& ctx, bool stroke, std::span<const Number> operands,
-                          const lurra_syntax::object::Name* name, const lurra_syntax::page::Resources& resources,
+                          const lurra_syntax::object::Name* name,
+                          const lurra_syntax::page::Resources& resources,
                           color::DefaultColorSpaces& defaults) {
     auto& g = ctx.get_mut().graphics_state;
     (stroke ? g.stroke_color : g.fill_color) = components_of(operands);

@@ -21,8 +21,10 @@ using color::DeviceFamily;
 void set_device_color(context::Context& ctx, bool stroke, DeviceFamily family,
                       std::span<const lurra_syntax::object::Number> operands, color::DefaultColorSpaces& defaults);
 // SC, sc, SCN, scn: components, and the pattern of a trailing name.
-void set_color_components(context::Context& ctx, bool stroke, std::span<const lurra_syntax::object::Number> operands,
-                          const lurra_syntax::object::Name* pattern, const lurra_syntax::page::Resources& resources,
+void set_color_components(context::Context& ctx, bool stroke,
+                          std::span<const lurra_syntax::object::Number> operands,
+                          const lurra_syntax::object::Name* pattern,
+                          const lurra_syntax::page::Resources& resources,
                           color::DefaultColorSpaces& defaults);
 // CS, cs: an unusable or undefined space falls back to DeviceGray with the
 // colour-fallback flag; a repaired Indexed table keeps its space and sets

@@ -12,10 +12,10 @@
 
 #include "lurra/interpret/context.h"
 #include "lurra/interpret/device.h"
+#include "lurra/interpret/font/resolve.h"
 #include "lurra/interpret/interpret/color_ops.h"
 #include "lurra/interpret/interpret/ext_g_state.h"
 #include "lurra/interpret/interpret/path.h"
-#include "lurra/interpret/font/resolve.h"
 #include "lurra/interpret/interpret/text.h"
 #include "lurra/interpret/pattern.h"
 #include "lurra/interpret/x_object.h"
@@ -76,14 +76,14 @@ void paint_shading(Context& ctx, D& dev, std::string_view name, const Resources&
     ctx.save_state();
     ctx.push_root_transform();
     auto& g = ctx.get_mut().graphics_state;
-    g.fill_pattern = std::make_shared<const pattern::Pattern>(
-        pattern::ShadingPattern{g.transfer_function, std::move(*shading), types::Affine::identity(), g.fill_alpha});
+    g.fill_pattern = std::make_shared<const pattern::Pattern>(pattern::ShadingPattern{
+        g.transfer_function, std::move(*shading), types::Affine::identity(), g.fill_alpha});
     g.fill_color_space = shading_pattern_space();
     const types::Rect b = ctx.bboxes.empty() ? types::Rect{0, 0, 1, 1} : ctx.bboxes.back();
     using types::PathEl;
     const types::Path area = types::transform_path(
-        {PathEl::move_to({b.x0, b.y0}), PathEl::line_to({b.x1, b.y0}), PathEl::line_to({b.x1, b.y1}),
-         PathEl::line_to({b.x0, b.y1}), PathEl::close()},
+        {PathEl::move_to({b.x0, b.y0}), PathEl::line_to({b.x1, b.y0}),
+         PathEl::line_to({b.x1, b.y1}), PathEl::line_to({b.x0, b.y1}), PathEl::close()},
         *inverse);
     path::fill_path_impl(ctx, dev, types::FillRule::NonZero, &area);
     if (!ctx.root_transforms.empty()) ctx.root_transforms.pop_back();
@@ -164,8 +164,12 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
         case Kind::ClipEvenOdd: ctx.pending_clip = types::FillRule::EvenOdd; break;
         case Kind::SetStrokeColorSpace: set_color_space(ctx, true, ins.name->view(), resources, defaults); break;
         case Kind::SetFillColorSpace: set_color_space(ctx, false, ins.name->view(), resources, defaults); break;
-        case Kind::SetStrokeColor: set_color_components(ctx, true, ins.components, nullptr, resources, defaults); break;
-        case Kind::SetFillColor: set_color_components(ctx, false, ins.components, nullptr, resources, defaults); break;
+        case Kind::SetStrokeColor:
+            set_color_components(ctx, true, ins.components, nullptr, resources, defaults);
+            break;
+        case Kind::SetFillColor:
+            set_color_components(ctx, false, ins.components, nullptr, resources, defaults);
+            break;
         case Kind::SetStrokeColorWithName:
             set_color_components(ctx, true, ins.components, ins.name, resources, defaults);
             break;
@@ -178,7 +182,9 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
         case Kind::SetFillRgb: set_device_color(ctx, false, DeviceFamily::RGB, nums(3), defaults); break;
         case Kind::SetStrokeCmyk: set_device_color(ctx, true, DeviceFamily::CMYK, nums(4), defaults); break;
         case Kind::SetFillCmyk: set_device_color(ctx, false, DeviceFamily::CMYK, nums(4), defaults); break;
-        case Kind::PaintShading: detail::paint_shading(ctx, dev, ins.name->view(), resources, defaults); break;
+        case Kind::PaintShading:
+            detail::paint_shading(ctx, dev, ins.name->view(), resources, defaults);
+            break;
         case Kind::InvokeXObject: x_object::draw_named_x_object(ins.name->view(), resources, ctx, dev, defaults); break;
         case Kind::InlineImage:
             if (auto image = detail::inline_image(ctx, ins, resources, defaults))

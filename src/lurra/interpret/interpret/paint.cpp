@@ -1,9 +1,9 @@
 #include "lurra/interpret/interpret/paint.h"
 
-#include "lurra/interpret/pattern.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "lurra/interpret/pattern.h"
 
 namespace lurra_interpret::interpret {
 
@@ -33,13 +33,15 @@ const types::ColorSpaceRef& shared_device_space(std::size_t components) {
 
 }  // namespace
 
-types::PatternRef placed_pattern(const pattern::Pattern& p, const context::Context& context, bool stroke) {
+types::PatternRef placed_pattern(const pattern::Pattern& p, const context::Context& context,
+                                 bool stroke) {
     const auto& gs = context.get().graphics_state;
     const types::Affine root = context.root_transform();
     if (const auto* t = p.tiling()) {
         auto copy = std::make_shared<pattern::TilingPattern>(*t);
         copy->matrix = root * copy->matrix;
-        return std::make_shared<const pattern::Pattern>(std::shared_ptr<const pattern::TilingPattern>(std::move(copy)));
+        return std::make_shared<const pattern::Pattern>(
+            std::shared_ptr<const pattern::TilingPattern>(std::move(copy)));
     }
     pattern::ShadingPattern s = *p.shading();
     if (gs.transfer_function) s.transfer_function = gs.transfer_function;
@@ -55,7 +57,8 @@ types::PatternRef placed_pattern(const pattern::Pattern& p, const context::Conte
 
 types::Paint image_mask_paint(const context::Context& context) {
     types::Paint paint = get_paint(context, false);
-    if (paint.pattern) paint.pattern = std::make_shared<const pattern::Pattern>(paint.pattern->without_opacity());
+    if (paint.pattern)
+        paint.pattern = std::make_shared<const pattern::Pattern>(paint.pattern->without_opacity());
     return paint;
 }
 
@@ -66,7 +69,8 @@ types::Paint get_paint(const context::Context& context, bool stroke) {
     const float opacity = stroke ? gs.stroke_alpha : gs.fill_alpha;
     const auto& pattern = stroke ? gs.stroke_pattern : gs.fill_pattern;
     // Paints are built in the return statements: no blank paint filled in.
-    if (pattern) return types::Paint{types::PaintColor{}, placed_pattern(*pattern, context, stroke)};
+    if (pattern)
+        return types::Paint{types::PaintColor{}, placed_pattern(*pattern, context, stroke)};
     // The state's own handle (or the shared device space) is passed on:
     // no space is made per paint.
     const types::ColorSpaceRef& shared = space_ref ? space_ref : shared_device_space(components.size());

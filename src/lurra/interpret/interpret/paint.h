@@ -18,7 +18,8 @@ types::Paint get_paint(const context::Context& context, bool stroke);
 // A pattern as painted: placed by the context's root transform; a shading
 // pattern takes the state's opacity and transfer function, and its BBox
 // clip path follows its new matrix (the shading copied for it).
-types::PatternRef placed_pattern(const pattern::Pattern& p, const context::Context& context, bool stroke);
+types::PatternRef placed_pattern(const pattern::Pattern& p, const context::Context& context,
+                                 bool stroke);
 // The fill paint of an image mask: a pattern without its opacity (the
 // image's group carries it).
 types::Paint image_mask_paint(const context::Context& context);
