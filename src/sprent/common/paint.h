@@ -4,7 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <variant>
+
+namespace sprent_common::pixmap {
+struct Pixmap;
+}
 
 namespace sprent_common::paint {
 
@@ -31,6 +36,14 @@ struct BlendMode {
     std::uint8_t mix = kMixNormal;
     std::uint8_t compose = kComposeSrcOver;
     friend bool operator==(const BlendMode&, const BlendMode&) = default;
+};
+
+// Finds the pixels of a registered image by its identifier during fine
+// rasterisation: a new shared reference, or nothing for an unknown one.
+class ImageResolver {
+public:
+    virtual ~ImageResolver() = default;
+    virtual std::shared_ptr<const pixmap::Pixmap> resolve(std::uint32_t id) const = 0;
 };
 
 }  // namespace sprent_common::paint

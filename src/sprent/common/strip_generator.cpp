@@ -34,15 +34,42 @@ void StripGenerator::reset() {
 }
 
 void StripGenerator::flatten(std::span<const flatten::PathEl> path, const flatten::Affine& transform) {
-    flatten::fill(level, path, transform, line_buf, flatten_ctx, {0, 0, width, height});
+    flatten(path, transform, {0, 0, width, height});
+}
+
+void StripGenerator::flatten(std::span<const flatten::PathEl> path, const flatten::Affine& transform,
+                             geometry::RectU16 bounds) {
+    flatten::fill(level, path, transform, line_buf, flatten_ctx, bounds);
 }
 
 void StripGenerator::generate_with_clip(std::optional<std::uint8_t> aliasing_threshold, StripStorage& storage,
-                                        strip::FillRule rule) {
+                                        strip::FillRule rule, std::optional<clip::StripsRef> clip) {
     tiles.make_tiles_analytic_aa(level, line_buf, width, height);
     tiles.sort_tiles();
     storage.apply_generation_mode();
-    strip::render(level, tiles, storage.strips, storage.alphas, rule, aliasing_threshold, line_buf);
+    if (!clip) {
+        strip::render(level, tiles, storage.strips, storage.alphas, rule, aliasing_threshold, line_buf);
+        return;
+    }
+    temp_storage.strips.clear();
+    temp_storage.alphas.clear();
+    strip::render(level, tiles, temp_storage.strips, temp_storage.alphas, rule, aliasing_threshold, line_buf);
+    clip::intersect(level, {temp_storage.strips, temp_storage.alphas}, *clip, storage);
+}
+
+void StripGenerator::generate_filled_rect_fast(rect::RectF64 r, StripStorage& storage, geometry::RectU16 box,
+                                               clip::StripsRef clip) {
+    const double lx = std::fmax(std::fmin(r.x0, r.x1), double(box.x0));
+    const double ly = std::fmax(std::fmin(r.y0, r.y1), double(box.y0));
+    double hx = std::fmin(std::fmax(r.x0, r.x1), double(std::min(box.x1, width)));
+    double hy = std::fmin(std::fmax(r.y0, r.y1), double(std::min(box.y1, height)));
+    hx = std::fmax(hx, lx);
+    hy = std::fmax(hy, ly);
+    storage.apply_generation_mode();
+    temp_storage.strips.clear();
+    temp_storage.alphas.clear();
+    rect::render(level, {lx, ly, hx, hy}, temp_storage.strips, temp_storage.alphas);
+    clip::intersect(level, {temp_storage.strips, temp_storage.alphas}, clip, storage);
 }
 
 void StripGenerator::generate_filled_rect_fast(rect::RectF64 r, StripStorage& storage) {

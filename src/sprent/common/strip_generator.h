@@ -9,7 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "sprent/common/clip.h"
 #include "sprent/common/flatten.h"
+#include "sprent/common/geometry.h"
 #include "sprent/common/rect.h"
 #include "sprent/common/simd.h"
 #include "sprent/common/stroke.h"
@@ -52,13 +54,18 @@ public:
 
     StripGenerator(std::uint16_t w, std::uint16_t h, Level lvl);
     void reset();
-    // Flattens `path` into `line_buf` within the canvas.
+    // Flattens `path` into `line_buf` within the canvas, or within `bounds`.
     void flatten(std::span<const flatten::PathEl> path, const flatten::Affine& transform);
-    // Strips of the lines in `line_buf`.
+    void flatten(std::span<const flatten::PathEl> path, const flatten::Affine& transform,
+                 geometry::RectU16 bounds);
+    // Strips of the lines in `line_buf`, intersected with `clip` when given.
     void generate_with_clip(std::optional<std::uint8_t> aliasing_threshold, StripStorage& storage,
-                            strip::FillRule rule);
-    // Strips of an axis-aligned rectangle in device pixels.
+                            strip::FillRule rule, std::optional<clip::StripsRef> clip = std::nullopt);
+    // Strips of an axis-aligned rectangle in device pixels, clamped to the
+    // canvas (or to `clip_box`) and intersected with `clip` when given.
     void generate_filled_rect_fast(rect::RectF64 rect, StripStorage& storage);
+    void generate_filled_rect_fast(rect::RectF64 rect, StripStorage& storage, geometry::RectU16 clip_box,
+                                   clip::StripsRef clip);
 };
 
 }  // namespace sprent_common::strip_generator

@@ -1,0 +1,297 @@
+#include "sprent/cpu/dispatch/single_threaded.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "sprent/common/fault.h"
+#include "sprent/cpu/fine.h"
+#include "sprent/cpu/region.h"
+
+namespace sprent_cpu::dispatch::single_threaded {
+
+namespace sc = sprent_common;
+using sc::internal_fault;
+using sc::flatten::PathEl;
+using sc::flatten::PathPoint;
+using sc::flatten::PathVerb;
+
+SingleThreadedDispatcher::SingleThreadedDispatcher(std::uint16_t width, std::uint16_t height, sc::Level lvl)
+    : wide_(width, height), strip_generator(width, height, lvl), level(lvl) {}
+
+std::string SingleThreadedDispatcher::debug() const {
+    return fmt::format(
+        "SingleThreadedDispatcher {{ wide: {} x {} wide tiles, clip_context: {} clips, strip_generator: {} x {}, "
+        "strip_storage: {} coverage bytes, level: {}, layer_id_next: {}, render_graph: root only, "
+        "coverage_full: {}, max_coverage: {} }}",
+        wide_.width_tiles(), wide_.height_tiles(), clip_context.clip_stack.size(), strip_generator.width,
+        strip_generator.height, strip_storage.alphas.size(), int(level), layer_id_next, coverage_full_,
+        max_coverage);
+}
+
+bool SingleThreadedDispatcher::room_for(std::size_t stored) const {
+    const std::uint64_t cost = 2 * std::uint64_t(strip_generator.width) * strip_generator.height + stored;
+    return cost < std::min(max_coverage, sc::strip_generator::kCoverageBudgetCap);
+}
+
+std::optional<sc::clip::StripsRef> SingleThreadedDispatcher::active_clip() const {
+    if (clip_context.clip_stack.empty()) return std::nullopt;
+    const auto& top = clip_context.clip_stack.back();
+    const auto& s = clip_context.storage;
+    return sc::clip::StripsRef{std::span(s.strips).subspan(top.strip_start),
+                               std::span(s.alphas).subspan(top.alpha_start)};
+}
+
+sc::geometry::RectU16 SingleThreadedDispatcher::bounds() const {
+    if (clip_context.clip_stack.empty()) return {0, 0, strip_generator.width, strip_generator.height};
+    return clip_context.clip_stack.back().bbox;
+}
+
+void SingleThreadedDispatcher::draw_lines(sc::strip::FillRule rule, std::optional<std::uint8_t> threshold,
+                                          const sc::paint::Paint& paint, sc::paint::BlendMode blend,
+                                          sc::coarse::MaskRef mask, EncodedPaints encoded) {
+    strip_generator.generate_with_clip(threshold, strip_storage, rule, active_clip());
+    wide_.generate(strip_storage.strips, paint, blend, 0, std::move(mask), encoded);
+}
+
+void SingleThreadedDispatcher::fill_path(Path path, sc::strip::FillRule rule, const sc::flatten::Affine& t,
+                                         const sc::paint::Paint& paint, sc::paint::BlendMode blend,
+                                         std::optional<std::uint8_t> threshold, sc::coarse::MaskRef mask,
+                                         EncodedPaints encoded) {
+    if (!room_for(strip_storage.alphas.size())) {
+        coverage_full_ = true;
+        return;
+    }
+    strip_generator.flatten(path, t, bounds());
+    draw_lines(rule, threshold, paint, blend, std::move(mask), encoded);
+}
+
+namespace {
+
+// Distance from p to the chord c → c + d at the clamped projection.
+double chord_distance(PathPoint c, PathPoint d, PathPoint p) {
+    const double dd = d.x * d.x + d.y * d.y;
+    double t = 0;
+    if (dd > 0) t = std::clamp(((p.x - c.x) * d.x + (p.y - c.y) * d.y) / dd, 0.0, 1.0);
+    if (std::isnan(t)) t = 0;
+    return std::hypot(p.x - (c.x + t * d.x), p.y - (c.y + t * d.y));
+}
+
+bool finite_outline(std::span<const PathEl> outline) {
+    for (const auto& e : outline) {
+        int n = e.verb == PathVerb::ClosePath ? 0 : e.verb == PathVerb::QuadTo ? 2 : e.verb == PathVerb::CubicTo ? 3 : 1;
+        for (int k = 0; k < n; ++k)
+            if (!std::isfinite(e.p[std::size_t(k)].x) || !std::isfinite(e.p[std::size_t(k)].y)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<PathEl> clean_stroke_path(Path path, double tol) {
+    std::vector<PathEl> out;
+    out.reserve(path.size());
+    PathPoint cur{0, 0}, start{0, 0};
+    for (const auto& e : path) {
+        PathEl o = e;
+        switch (e.verb) {
+            case PathVerb::MoveTo:
+                start = cur = e.p[0];
+                break;
+            case PathVerb::LineTo:
+                cur = e.p[0];
+                break;
+            case PathVerb::ClosePath:
+                cur = start;
+                break;
+            case PathVerb::QuadTo: {
+                const PathPoint d{e.p[1].x - cur.x, e.p[1].y - cur.y};
+                if (chord_distance(cur, d, e.p[0]) <= tol) o = PathEl::line_to(e.p[1].x, e.p[1].y);
+                cur = e.p[1];
+                break;
+            }
+            case PathVerb::CubicTo: {
+                const PathPoint p1 = e.p[0], p3 = e.p[2];
+                PathPoint p2 = e.p[1];
+                const PathPoint d{p3.x - cur.x, p3.y - cur.y};
+                if (chord_distance(cur, d, p1) <= tol && chord_distance(cur, d, p2) <= tol) {
+                    o = PathEl::line_to(p3.x, p3.y);
+                } else if (p2.x == p3.x && p2.y == p3.y) {
+                    const double l1 = std::hypot(p1.x - p3.x, p1.y - p3.y);
+                    const double lc = std::hypot(cur.x - p3.x, cur.y - p3.y);
+                    if (l1 > tol) {
+                        p2 = {p3.x + tol * (p1.x - p3.x) / l1, p3.y + tol * (p1.y - p3.y) / l1};
+                    } else if (lc > tol) {
+                        p2 = {p3.x + tol * (cur.x - p3.x) / lc, p3.y + tol * (cur.y - p3.y) / lc};
+                    }
+                    o = PathEl::curve_to(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
+                }
+                cur = p3;
+                break;
+            }
+        }
+        out.push_back(o);
+    }
+    return out;
+}
+
+void SingleThreadedDispatcher::stroke_path(Path path, const sc::flatten::StrokeStyle& stroke,
+                                           const sc::flatten::Affine& t, const sc::paint::Paint& paint,
+                                           sc::paint::BlendMode blend, std::optional<std::uint8_t> threshold,
+                                           sc::coarse::MaskRef mask, EncodedPaints encoded) {
+    if (!room_for(strip_storage.alphas.size())) {
+        coverage_full_ = true;
+        return;
+    }
+    const double a = std::abs(t.m[0]);
+    const double d = std::isnan(std::abs(t.m[3])) ? a : std::abs(t.m[3]);
+    const double s = std::fmax(std::fmax(a, d), 1.0);
+    const double tol = 0.25 / s;
+    auto& ctx = strip_generator.stroke_ctx;
+    sc::flatten::expand_stroke(path, stroke, tol, ctx);
+    if (!finite_outline(ctx.output)) {
+        const auto cleaned = clean_stroke_path(path, tol);
+        sc::flatten::expand_stroke(cleaned, stroke, tol, ctx);
+    }
+    strip_generator.flatten(ctx.output, t, bounds());
+    draw_lines(sc::strip::FillRule::NonZero, threshold, paint, blend, std::move(mask), encoded);
+}
+
+void SingleThreadedDispatcher::fill_rect_fast(sc::rect::RectF64 rect, const sc::paint::Paint& paint,
+                                              sc::paint::BlendMode blend, sc::coarse::MaskRef mask,
+                                              EncodedPaints encoded) {
+    if (!room_for(strip_storage.alphas.size())) {
+        coverage_full_ = true;
+        return;
+    }
+    if (const auto clip = active_clip())
+        strip_generator.generate_filled_rect_fast(rect, strip_storage, bounds(), *clip);
+    else
+        strip_generator.generate_filled_rect_fast(rect, strip_storage);
+    wide_.generate(strip_storage.strips, paint, blend, 0, std::move(mask), encoded);
+}
+
+namespace {
+
+std::uint16_t clamp_down(double v) {
+    if (!(v > 0)) return 0;
+    return static_cast<std::uint16_t>(std::min(v, 65535.0));
+}
+std::uint16_t clamp_up(double v) { return clamp_down(std::ceil(v)); }
+
+}  // namespace
+
+void SingleThreadedDispatcher::push_clip_path(Path path, sc::strip::FillRule rule, const sc::flatten::Affine& t,
+                                              std::optional<std::uint8_t> threshold) {
+    auto& cc = clip_context;
+    cc.temp_storage.strips.clear();
+    cc.temp_storage.alphas.clear();
+    const auto s = static_cast<std::uint32_t>(cc.storage.strips.size());
+    const auto a = static_cast<std::uint32_t>(cc.storage.alphas.size());
+    // Clip coverage is budgeted like drawing: its bytes and the drawn ones
+    // together stay below the limit, so the clip storage never reaches the
+    // strips' 31-bit coverage index. A refused clip is empty: nothing drawn
+    // inside it shows, and its pop stays balanced.
+    if (!room_for(strip_storage.alphas.size() + cc.storage.alphas.size())) {
+        coverage_full_ = true;
+        cc.clip_stack.push_back({a, s, {0, 0, 0, 0}});
+        return;
+    }
+    const auto box = sc::clip::control_point_bbox(path, t);
+    sc::geometry::RectU16 nb{clamp_down(box.x0), clamp_down(box.y0), clamp_up(box.x1), clamp_up(box.y1)};
+    const auto parent = bounds();
+    nb.x0 = std::max(nb.x0, parent.x0);
+    nb.y0 = std::max(nb.y0, parent.y0);
+    nb.x1 = std::min(nb.x1, parent.x1);
+    nb.y1 = std::min(nb.y1, parent.y1);
+    strip_generator.flatten(path, t, parent);
+    strip_generator.generate_with_clip(threshold, cc.temp_storage, rule, active_clip());
+    cc.storage.extend(cc.temp_storage);
+    cc.clip_stack.push_back({a, s, nb});
+}
+
+void SingleThreadedDispatcher::pop_clip_path() {
+    auto& cc = clip_context;
+    if (cc.clip_stack.empty()) internal_fault("clip stack underflowed");
+    const auto top = cc.clip_stack.back();
+    cc.clip_stack.pop_back();
+    cc.storage.strips.resize(top.strip_start);
+    cc.storage.alphas.resize(top.alpha_start);
+}
+
+void SingleThreadedDispatcher::push_layer() { internal_fault("not implemented: layers"); }
+void SingleThreadedDispatcher::pop_layer() { internal_fault("not implemented: layers"); }
+
+void SingleThreadedDispatcher::reset() {
+    if (wide_.tiles_dirty) {
+        for (auto& tile : wide_.tiles) {
+            tile.bg = {};
+            tile.cmds.clear();
+            tile.n_zero_clip = tile.n_clip = tile.n_bufs = 0;
+            tile.in_clipped_filter_layer = tile.had_filter_layer = tile.surface_is_blend_target = false;
+            tile.last_batch_end = 0;
+            tile.layer_ids.resize(1);
+            tile.push_buf_indices.assign(1, sc::coarse::kNoPushBuf);
+            tile.layer_cmd_ranges.clear();
+            tile.layer_cmd_ranges[0] = {};
+        }
+        wide_.tiles_dirty = false;
+    }
+    wide_.attrs.clear();
+    wide_.layer_stack.clear();
+    wide_.layers_needing_buf_stack.len = 0;
+    wide_.clip_stack.clear();
+    wide_.filter_node_stack.resize(1);
+    wide_.clipped_filter_layer_depth = 0;
+    clip_context.clip_stack.clear();
+    clip_context.storage.strips.clear();
+    clip_context.storage.alphas.clear();
+    clip_context.temp_storage.strips.clear();
+    clip_context.temp_storage.alphas.clear();
+    strip_generator.reset();
+    strip_storage.strips.clear();
+    strip_storage.alphas.clear();
+    layer_id_next = 0;
+    coverage_full_ = false;
+}
+
+void SingleThreadedDispatcher::run_tile(fine::Fine& fine, std::uint16_t tx, std::uint16_t ty, EncodedPaints encoded,
+                                        const sc::paint::ImageResolver* images) const {
+    if (tx >= wide_.width_tiles() || ty >= wide_.height_tiles())
+        internal_fault("attempted to access out-of-bounds wide tile");
+    const auto& tile = wide_.tiles[std::size_t(ty) * wide_.width_tiles() + tx];
+    fine.set_coords(tx, ty);
+    for (const auto& cmd : tile.cmds) fine.run_cmd(cmd, strip_storage.alphas, wide_.attrs, encoded, images);
+}
+
+void SingleThreadedDispatcher::rasterize(std::span<std::uint8_t> buffer, std::uint8_t, std::uint16_t width,
+                                         std::uint16_t height, EncodedPaints encoded,
+                                         const sc::paint::ImageResolver* images) const {
+    fine::Fine fine(level);
+    auto regions = region::Regions::new_at_offset(width, height, 0, 0, width, height, buffer);
+    for (auto& r : regions) {
+        if (r.x >= wide_.width_tiles() || r.y >= wide_.height_tiles())
+            internal_fault("attempted to access out-of-bounds wide tile");
+        const auto& tile = wide_.tiles[std::size_t(r.y) * wide_.width_tiles() + r.x];
+        fine.fill_background(tile.bg.premul_u8);
+        run_tile(fine, r.x, r.y, encoded, images);
+        fine.pack(r);
+    }
+}
+
+void SingleThreadedDispatcher::composite_at_offset(std::span<std::uint8_t> buffer, std::uint16_t width,
+                                                   std::uint16_t height, std::uint16_t x, std::uint16_t y,
+                                                   std::uint16_t buffer_width, std::uint16_t buffer_height,
+                                                   EncodedPaints encoded,
+                                                   const sc::paint::ImageResolver* images) const {
+    fine::Fine fine(level);
+    auto regions = region::Regions::new_at_offset(width, height, x, y, buffer_width, buffer_height, buffer);
+    for (auto& r : regions) {
+        fine.unpack(r);
+        run_tile(fine, r.x, r.y, encoded, images);
+        fine.pack(r);
+    }
+}
+
+}  // namespace sprent_cpu::dispatch::single_threaded

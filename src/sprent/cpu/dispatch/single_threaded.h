@@ -1,0 +1,92 @@
+// The single-threaded dispatcher: owns the canvas's wide tiles, clip stack,
+// strip generator and strip storage (whose coverage bytes keep growing until
+// `reset`), tests the coverage budget before every fill, stroke, fast
+// rectangle and clip path, and rasterises the wide tiles tile by tile.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sprent/common/clip.h"
+#include "sprent/common/geometry.h"
+#include "sprent/common/simd.h"
+#include "sprent/common/strip_generator.h"
+#include "sprent/cpu/dispatch.h"
+#include "sprent/cpu/fine.h"
+
+namespace sprent_cpu::dispatch::single_threaded {
+
+struct ClipData {
+    std::uint32_t alpha_start = 0;
+    std::uint32_t strip_start = 0;
+    sprent_common::geometry::RectU16 bbox;
+    bool operator==(const ClipData&) const = default;
+};
+
+struct ClipContext {
+    sprent_common::strip_generator::StripStorage storage;
+    sprent_common::strip_generator::StripStorage temp_storage;
+    std::vector<ClipData> clip_stack;
+};
+
+class SingleThreadedDispatcher final : public Dispatcher {
+public:
+    sprent_common::coarse::Wide wide_;
+    ClipContext clip_context;
+    sprent_common::strip_generator::StripGenerator strip_generator;
+    sprent_common::strip_generator::StripStorage strip_storage;
+    sprent_common::Level level;
+    std::uint32_t layer_id_next = 0;
+    bool coverage_full_ = false;
+    std::uint64_t max_coverage = ~std::uint64_t{0};
+
+    SingleThreadedDispatcher(std::uint16_t width, std::uint16_t height, sprent_common::Level lvl);
+
+    std::string debug() const override;
+    const sprent_common::coarse::Wide& wide() const override { return wide_; }
+    void fill_path(Path path, sprent_common::strip::FillRule rule, const sprent_common::flatten::Affine& t,
+                   const sprent_common::paint::Paint& paint, sprent_common::paint::BlendMode blend,
+                   std::optional<std::uint8_t> aliasing_threshold, sprent_common::coarse::MaskRef mask,
+                   EncodedPaints encoded) override;
+    void stroke_path(Path path, const sprent_common::flatten::StrokeStyle& stroke,
+                     const sprent_common::flatten::Affine& t, const sprent_common::paint::Paint& paint,
+                     sprent_common::paint::BlendMode blend, std::optional<std::uint8_t> aliasing_threshold,
+                     sprent_common::coarse::MaskRef mask, EncodedPaints encoded) override;
+    void fill_rect_fast(sprent_common::rect::RectF64 rect, const sprent_common::paint::Paint& paint,
+                        sprent_common::paint::BlendMode blend, sprent_common::coarse::MaskRef mask,
+                        EncodedPaints encoded) override;
+    void push_clip_path(Path path, sprent_common::strip::FillRule rule, const sprent_common::flatten::Affine& t,
+                        std::optional<std::uint8_t> aliasing_threshold) override;
+    void pop_clip_path() override;
+    void push_layer() override;
+    void pop_layer() override;
+    void reset() override;
+    void flush(EncodedPaints) override {}
+    bool coverage_full() const override { return coverage_full_; }
+    void set_max_coverage(std::uint64_t limit) override { max_coverage = limit; }
+    void rasterize(std::span<std::uint8_t> buffer, std::uint8_t render_mode, std::uint16_t width,
+                   std::uint16_t height, EncodedPaints encoded,
+                   const sprent_common::paint::ImageResolver* images) const override;
+    void composite_at_offset(std::span<std::uint8_t> buffer, std::uint16_t width, std::uint16_t height,
+                             std::uint16_t x, std::uint16_t y, std::uint16_t buffer_width,
+                             std::uint16_t buffer_height, EncodedPaints encoded,
+                             const sprent_common::paint::ImageResolver* images) const override;
+
+    // The coverage budget: 2·W·H + `stored` below min(max_coverage, 2^31).
+    bool room_for(std::size_t stored) const;
+
+private:
+    std::optional<sprent_common::clip::StripsRef> active_clip() const;
+    sprent_common::geometry::RectU16 bounds() const;
+    void draw_lines(sprent_common::strip::FillRule rule, std::optional<std::uint8_t> aliasing_threshold,
+                    const sprent_common::paint::Paint& paint, sprent_common::paint::BlendMode blend,
+                    sprent_common::coarse::MaskRef mask, EncodedPaints encoded);
+    void run_tile(::sprent_cpu::fine::Fine& fine, std::uint16_t tx, std::uint16_t ty, EncodedPaints encoded,
+                  const sprent_common::paint::ImageResolver* images) const;
+};
+
+// The stroke's input path with nearly straight curves made lines and a cubic
+// whose last control point sits on its end moved back by one tolerance.
+std::vector<sprent_common::flatten::PathEl> clean_stroke_path(Path path, double tolerance);
+
+}  // namespace sprent_cpu::dispatch::single_threaded

@@ -1,0 +1,62 @@
+// The fine stage: one wide tile's commands become pixels in a 256 × 4 tile
+// buffer (column-major, premultiplied RGBA8), which is then packed into the
+// tile's region of the target. This build paints solid colours under the
+// default blend (source-over): opaque full spans are copied, everything else
+// is composited with its coverage. Layer commands, other blend modes, masks
+// and indexed paints are internal faults ("not implemented: …") until their
+// stages exist.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "sprent/common/coarse.h"
+#include "sprent/common/paint.h"
+#include "sprent/common/simd.h"
+#include "sprent/cpu/fine/lowp.h"
+#include "sprent/cpu/region.h"
+
+namespace sprent_cpu::fine {
+
+using TileBuf = std::array<std::uint8_t, lowp::kTileBytes>;
+
+// Paint buffer entries: one 4-byte pixel per pixel of a tile.
+inline constexpr std::size_t kPaintBufEntries = 1024;
+
+class Fine {
+public:
+    explicit Fine(sprent_common::Level level);
+
+    void set_coords(std::uint16_t tx, std::uint16_t ty) {
+        tx_ = tx;
+        ty_ = ty;
+    }
+    // Fills the whole top buffer with one packed premultiplied colour
+    // (R | G<<8 | B<<16 | A<<24).
+    void fill_background(std::uint32_t premul_u8);
+    void run_cmd(const sprent_common::coarse::Cmd& cmd, std::span<const std::uint8_t> alphas,
+                 const sprent_common::coarse::CommandAttrs& attrs,
+                 std::span<const sprent_common::encode::EncodedPaintKind> encoded_paints,
+                 const sprent_common::paint::ImageResolver* images);
+    // Fills columns x … x + width − 1 of the top buffer, with coverage bytes
+    // (4 per column) when given.
+    void fill(std::size_t x, std::size_t width, const sprent_common::paint::Paint& paint,
+              sprent_common::paint::BlendMode blend, const sprent_common::coarse::MaskRef& mask,
+              std::optional<std::span<const std::uint8_t>> coverage);
+    void pack(region::Region& r) const;
+    void unpack(region::Region& r);
+
+    std::span<const std::uint8_t, lowp::kTileBytes> top() const;
+    std::size_t depth() const { return bufs_.size(); }
+    sprent_common::Level level() const { return level_; }
+
+private:
+    std::vector<TileBuf> bufs_;
+    std::vector<std::uint32_t> paint_buf_;  // scratch of painted spans
+    std::uint16_t tx_ = 0, ty_ = 0;
+    sprent_common::Level level_;
+};
+
+}  // namespace sprent_cpu::fine

@@ -1,0 +1,164 @@
+#include "sprent/cpu/fine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sprent/common/fault.h"
+#include "sprent/cpu/region.h"
+
+namespace sprent_cpu::fine {
+namespace {
+
+namespace sc = sprent_common;
+using lowp::Rgba8;
+
+std::vector<std::uint8_t> pixels(std::size_t n, Rgba8 px) {
+    std::vector<std::uint8_t> v;
+    for (std::size_t i = 0; i < n; ++i) v.insert(v.end(), px.begin(), px.end());
+    return v;
+}
+
+TEST(Lowp, SourceOverForms) {
+    // (1, 1, 1, 2) over (85, 85, 85, 85): without coverage the source term
+    // is added whole; with coverage 255 it is inside the one division.
+    auto a = pixels(8, {85, 85, 85, 85});
+    const auto src = pixels(8, {1, 1, 1, 2});
+    lowp::fill::alpha_composite(a, src);
+    EXPECT_EQ((Rgba8{a[0], a[1], a[2], a[3]}), (Rgba8{86, 86, 86, 87}));
+    auto b = pixels(8, {85, 85, 85, 85});
+    const std::vector<std::uint8_t> full(8, 255);
+    lowp::alpha_fill::alpha_composite(b, src, full);
+    EXPECT_EQ((Rgba8{b[0], b[1], b[2], b[3]}), (Rgba8{85, 85, 85, 86}));
+    // Opaque source stores the source; the transparent one keeps the backdrop.
+    auto c = pixels(8, {10, 20, 30, 40});
+    lowp::fill::alpha_composite(c, pixels(8, {200, 100, 50, 255}));
+    EXPECT_EQ(c, pixels(8, {200, 100, 50, 255}));
+    auto e = pixels(8, {10, 20, 30, 40});
+    lowp::fill::alpha_composite(e, pixels(8, {0, 0, 0, 0}));
+    EXPECT_EQ(e, pixels(8, {10, 20, 30, 40}));
+}
+
+TEST(Lowp, SolidSourceOverWorksInWholeBlocksAndGroups) {
+    struct Case {
+        const char* name;
+        std::size_t pixels;
+        bool coverage;
+        std::size_t changed;
+    };
+    // Without coverage whole 16-pixel blocks, with coverage 8-pixel groups.
+    const Case cases[] = {
+        {"12 pixels, no coverage", 12, false, 0},  {"20 pixels, no coverage", 20, false, 16},
+        {"12 pixels, coverage", 12, true, 8},      {"16 pixels, coverage", 16, true, 16},
+    };
+    for (const auto& c : cases) {
+        auto d = pixels(c.pixels, {0, 0, 0, 0});
+        const std::vector<std::uint8_t> cov(c.pixels / 8 * 8 + (c.coverage ? 0 : 0), 255);
+        if (c.coverage)
+            lowp::U8Kernel::alpha_composite_solid(d, {100, 0, 0, 128}, std::span<const std::uint8_t>(cov));
+        else
+            lowp::U8Kernel::alpha_composite_solid(d, {100, 0, 0, 128}, std::nullopt);
+        std::size_t changed = 0;
+        for (std::size_t p = 0; p < c.pixels; ++p) changed += d[4 * p + 3] != 0;
+        EXPECT_EQ(changed, c.changed) << c.name;
+    }
+    auto d = pixels(8, {0, 0, 0, 0});
+    const std::vector<std::uint8_t> odd(7, 255);
+    EXPECT_THROW(lowp::U8Kernel::alpha_composite_solid(d, {1, 1, 1, 1}, std::span<const std::uint8_t>(odd)),
+                 sc::InternalFault);
+    EXPECT_THROW(lowp::U8Kernel::alpha_composite_buffer(d, d, std::span<const std::uint8_t>(odd)),
+                 sc::InternalFault);
+}
+
+TEST(Lowp, CoverageScalesTheColour) {
+    struct Case {
+        std::uint8_t cov;
+        Rgba8 color, dest, want;
+    };
+    const Case cases[] = {
+        {0, {255, 0, 0, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}},
+        {255, {255, 0, 0, 255}, {0, 0, 255, 255}, {255, 0, 0, 255}},
+        {128, {255, 0, 0, 255}, {0, 0, 0, 0}, {128, 0, 0, 128}},
+        {128, {255, 0, 0, 255}, {0, 0, 255, 255}, {128, 0, 127, 255}},
+    };
+    for (const auto& c : cases) {
+        auto d = pixels(8, c.dest);
+        const std::vector<std::uint8_t> cov(8, c.cov);
+        lowp::alpha_fill::alpha_composite_solid(d, c.color, cov);
+        EXPECT_EQ((Rgba8{d[0], d[1], d[2], d[3]}), c.want) << int(c.cov);
+    }
+}
+
+TEST(Fine, SolidFillsCopyOrComposite) {
+    const sc::paint::PremulColor opaque{{1, 0, 0, 1}, 0xff0000ffu};
+    const sc::paint::PremulColor nearly{{254.0f / 255, 0, 0, 254.0f / 255}, 0xfe0000feu};
+    Fine f(sc::kLevelScalar);
+    f.fill_background(0xff00ff00u);  // opaque green
+    f.fill(0, 4, opaque, {}, nullptr, std::nullopt);
+    f.fill(4, 4, nearly, {}, nullptr, std::nullopt);
+    const auto t = f.top();
+    EXPECT_EQ((Rgba8{t[0], t[1], t[2], t[3]}), (Rgba8{255, 0, 0, 255}));  // copied
+    // alpha 254 goes through source-over: green keeps a trace
+    EXPECT_EQ((Rgba8{t[64], t[65], t[66], t[67]}), (Rgba8{254, 1, 0, 255}));
+    EXPECT_EQ((Rgba8{t[128], t[129], t[130], t[131]}), (Rgba8{0, 255, 0, 255}));
+}
+
+TEST(Fine, CommandsBeyondSolidFillsAreInternalFaults) {
+    struct Case {
+        const char* name;
+        sc::coarse::Cmd cmd;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"push buffer", sc::coarse::CmdPushBuf{}, "not implemented: layers"},
+        {"pop buffer", sc::coarse::CmdPopBuf{}, "not implemented: layers"},
+        {"clip fill", sc::coarse::CmdClipFill{0, 4}, "not implemented: layers"},
+        {"blend", sc::coarse::CmdBlend{}, "not implemented: layers"},
+        {"opacity", sc::coarse::CmdOpacity{0.5f}, "not implemented: layers"},
+        {"mask", sc::coarse::CmdMask{}, "not implemented: layers"},
+        {"fill with an attribute index past the list", sc::coarse::CmdFill{0, 4, 1}, "index out of bounds"},
+        {"fill past the tile", sc::coarse::CmdFill{252, 8, 0}, "range end index out of range for slice"},
+        {"coverage past the bytes", sc::coarse::CmdAlphaFill{0, 4, 17, 0}, "range start index out of range for slice"},
+    };
+    sc::coarse::CommandAttrs attrs;
+    attrs.fill.push_back({0, sc::paint::PremulColor{{1, 0, 0, 1}, 0xff0000ffu}, {}, nullptr, 0});
+    const std::vector<std::uint8_t> alphas(16, 255);
+    for (const auto& c : cases) {
+        Fine f(sc::kLevelScalar);
+        try {
+            f.run_cmd(c.cmd, alphas, attrs, {}, nullptr);
+            ADD_FAILURE() << c.name << ": no fault";
+        } catch (const sc::InternalFault& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+    }
+    sc::coarse::CommandAttrs other;
+    other.fill.push_back({0, sc::paint::PremulColor{{1, 0, 0, 1}, 0xff0000ffu}, {0, 5}, nullptr, 0});
+    other.fill.push_back({0, sc::paint::IndexedPaint{0}, {}, nullptr, 0});
+    Fine f(sc::kLevelScalar);
+    EXPECT_THROW(f.run_cmd(sc::coarse::CmdFill{0, 4, 0}, alphas, other, {}, nullptr), sc::InternalFault);
+    EXPECT_THROW(f.run_cmd(sc::coarse::CmdFill{0, 4, 1}, alphas, other, {}, nullptr), sc::InternalFault);
+    EXPECT_NO_THROW(f.run_cmd(sc::coarse::CmdBatchEnd{}, alphas, other, {}, nullptr));
+}
+
+TEST(Fine, PackAndUnpackPartialRegions) {
+    // A 3-row, 255-pixel region: only its pixels are copied, and unpacking
+    // leaves the other tile pixels as they were.
+    std::vector<std::uint8_t> buf(std::size_t(255) * 3 * 4, 7);
+    auto regions = region::Regions::new_at_offset(255, 3, 0, 0, 255, 3, buf);
+    ASSERT_EQ(regions.size(), 1u);
+    Fine f(sc::kLevelScalar);
+    f.fill_background(0x01020304u);
+    f.unpack(regions[0]);
+    const auto t = f.top();
+    EXPECT_EQ(t[0], 7);
+    EXPECT_EQ(t[16 * 254 + 8], 7);     // column 254, row 2
+    EXPECT_EQ(t[16 * 254 + 12], 4);    // row 3 is outside the region
+    EXPECT_EQ(t[16 * 255], 4);         // column 255 is outside the region
+    f.fill_background(0xffffffffu);
+    f.pack(regions[0]);
+    for (auto v : buf) EXPECT_EQ(v, 255);
+}
+
+}  // namespace
+}  // namespace sprent_cpu::fine

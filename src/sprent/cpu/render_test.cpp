@@ -1,0 +1,317 @@
+#include "sprent/cpu/render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "sprent/common/fault.h"
+#include "sprent/cpu/dispatch/single_threaded.h"
+
+namespace sprent_cpu::render {
+namespace {
+
+namespace sc = sprent_common;
+using sc::flatten::PathEl;
+using Disp = dispatch::single_threaded::SingleThreadedDispatcher;
+
+const Disp& disp(const RenderContext& c) { return dynamic_cast<const Disp&>(c.dispatcher()); }
+
+std::vector<std::uint8_t> render(RenderContext& c) {
+    std::vector<std::uint8_t> buf(std::size_t(c.width) * c.height * 4, 0xAA);
+    c.render_to_buffer({}, buf, c.width, c.height, 0);
+    return buf;
+}
+
+std::array<std::uint8_t, 4> px(const std::vector<std::uint8_t>& buf, std::size_t w, std::size_t x, std::size_t y) {
+    const auto* p = buf.data() + (y * w + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+std::vector<PathEl> rect_path(double x0, double y0, double x1, double y1) {
+    return {PathEl::move_to(x0, y0), PathEl::line_to(x1, y0), PathEl::line_to(x1, y1), PathEl::line_to(x0, y1),
+            PathEl::close()};
+}
+
+TEST(RenderContext, FreshContextRendersTransparentBlack) {
+    RenderContext c(300, 7);
+    const auto buf = render(c);
+    for (auto v : buf) ASSERT_EQ(v, 0);
+}
+
+TEST(RenderContext, SolidColoursArePremultipliedAndPacked) {
+    struct Case {
+        const char* name;
+        std::array<float, 4> rgba;
+        std::uint32_t packed;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"half red", {1, 0, 0, 0.5f}, 0x80000080u},
+        {"opaque white", {1, 1, 1, 1}, 0xffffffffu},
+        {"NaN channel", {nan, 0.5f, 0, 1}, 0xff008000u},
+        {"out of range", {2, -1, 0, 1}, 0xff0000ffu},
+    };
+    for (const auto& cs : cases) {
+        RenderContext c(8, 8);
+        c.set_paint(SolidBrush{cs.rgba});
+        const auto p = c.encode_current_paint();
+        EXPECT_EQ(std::get<sc::paint::PremulColor>(p).premul_u8, cs.packed) << cs.name;
+        EXPECT_TRUE(c.encoded_paints.empty());
+    }
+    RenderContext c(8, 8);
+    c.set_paint(GradientBrush{});
+    EXPECT_THROW(c.encode_current_paint(), sc::InternalFault);
+    c.set_paint(ImageBrush{});
+    EXPECT_THROW(c.encode_current_paint(), sc::InternalFault);
+}
+
+TEST(RenderContext, FilledRectanglesOnAndOffThePixelGrid) {
+    RenderContext c(300, 10);
+    c.set_paint(SolidBrush{{1, 0, 0, 1}});
+    c.fill_rect(2, 1, 290, 3);          // on the grid, across two wide tiles
+    c.set_paint(SolidBrush{{0, 0, 1, 0.5f}});
+    c.fill_rect(10.5, 5, 12, 6);        // half a pixel, then a whole one
+    const auto b = render(c);
+    EXPECT_EQ(px(b, 300, 2, 1), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(px(b, 300, 289, 2), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(px(b, 300, 1, 1), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(px(b, 300, 290, 2), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(px(b, 300, 2, 3), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(px(b, 300, 10, 5), (std::array<std::uint8_t, 4>{0, 0, 64, 64}));
+    EXPECT_EQ(px(b, 300, 11, 5), (std::array<std::uint8_t, 4>{0, 0, 128, 128}));
+    EXPECT_EQ(px(b, 300, 12, 5), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    // The path road gives the same pixels as the fast road.
+    RenderContext p(300, 10);
+    p.set_paint(SolidBrush{{1, 0, 0, 1}});
+    p.fill_path(rect_path(2, 1, 290, 3));
+    p.set_paint(SolidBrush{{0, 0, 1, 0.5f}});
+    p.fill_path(rect_path(10.5, 5, 12, 6));
+    EXPECT_EQ(render(p), b);
+}
+
+TEST(RenderContext, RectangleRoads) {
+    struct Case {
+        const char* name;
+        sc::flatten::Affine t;
+        std::optional<std::uint8_t> threshold;
+        bool fast;
+    };
+    const double r = std::sqrt(0.5), e = 1.0 / 4096;
+    const Case cases[] = {
+        {"identity", {}, std::nullopt, true},
+        {"scale and translation", {{2, 0, 0, 3, 5, 7}}, std::nullopt, true},
+        {"off-diagonal exactly 2^-12", {{1, e, e, 1, 0, 0}}, std::nullopt, true},
+        {"off-diagonal past 2^-12", {{1, 2 * e, 0, 1, 0, 0}}, std::nullopt, false},
+        {"45 degrees", {{r, r, -r, r, 50, 0}}, std::nullopt, false},
+        {"aliasing threshold", {}, std::uint8_t{128}, false},
+    };
+    for (const auto& cs : cases) {
+        RenderContext c(100, 100);
+        c.set_transform(cs.t);
+        c.set_aliasing_threshold(cs.threshold);
+        c.fill_rect(10, 10, 20, 20);
+        // The fast road never flattens.
+        EXPECT_EQ(disp(c).strip_generator.line_buf.empty(), cs.fast) << cs.name;
+    }
+}
+
+TEST(RenderContext, CoverageBudget) {
+    const std::vector<PathEl> square = rect_path(1.5, 1.5, 30.5, 30.5);
+    // A budget of 0 drops every drawing; clip paths still push and pop.
+    {
+        RenderContext c(64, 64);
+        c.set_max_coverage(0);
+        c.fill_path(square);
+        EXPECT_TRUE(c.coverage_full());
+        c.stroke_path(square);
+        c.fill_rect(0, 0, 10, 10);
+        c.push_clip_path(square);
+        c.pop_clip_path();
+        EXPECT_TRUE(disp(c).strip_storage.alphas.empty());
+        for (auto v : render(c)) ASSERT_EQ(v, 0);
+    }
+    // The limit counts 2·W·H plus stored bytes: room for one square's bytes,
+    // then the next drawing is dropped; raising the budget lets drawing
+    // resume but the flag stays until reset.
+    {
+        RenderContext c(64, 64);
+        c.fill_path(square);
+        const std::size_t one = disp(c).strip_storage.alphas.size();
+        ASSERT_GT(one, 0u);
+        RenderContext d(64, 64);
+        d.set_max_coverage(2 * 64 * 64 + one);
+        d.fill_path(square);
+        EXPECT_FALSE(d.coverage_full());
+        EXPECT_EQ(disp(d).strip_storage.alphas.size(), one);
+        d.fill_path(square);
+        EXPECT_TRUE(d.coverage_full());
+        EXPECT_EQ(disp(d).strip_storage.alphas.size(), one);
+        d.set_max_coverage(~std::uint64_t{0});
+        d.fill_path(square);
+        EXPECT_EQ(disp(d).strip_storage.alphas.size(), 2 * one);
+        EXPECT_TRUE(d.coverage_full());
+        auto& dd = const_cast<Disp&>(disp(d));
+        dd.reset();
+        EXPECT_FALSE(d.coverage_full());
+        EXPECT_TRUE(dd.strip_storage.alphas.empty());
+        EXPECT_EQ(dd.max_coverage, ~std::uint64_t{0});
+    }
+}
+
+TEST(RenderContext, BudgetOfLargeCanvases) {
+    // 2·W·H alone reaches 2^31 at 32,768 × 32,768; at 32,768 × 32,767 the
+    // room is 65,536 coverage bytes.
+    sc::strip_generator::StripStorage s;
+    const auto all = ~std::uint64_t{0};
+    EXPECT_FALSE(s.room_for_path_within(32768, 32768, all));
+    EXPECT_TRUE(s.room_for_path_within(32768, 32767, all));
+    s.alphas.resize(65535);
+    EXPECT_TRUE(s.room_for_path_within(32768, 32767, all));
+    s.alphas.resize(65536);
+    EXPECT_FALSE(s.room_for_path_within(32768, 32767, all));
+}
+
+TEST(RenderContext, ClipPathsClipAndBalance) {
+    RenderContext c(64, 16);
+    c.push_clip_path(rect_path(8, 0, 16, 16));
+    c.set_paint(SolidBrush{{0, 1, 0, 1}});
+    c.fill_rect(0, 4, 64, 8);
+    c.fill_path(rect_path(0, 12, 64, 14));
+    c.pop_clip_path();
+    EXPECT_TRUE(disp(c).clip_context.storage.alphas.empty());
+    EXPECT_TRUE(disp(c).clip_context.storage.strips.empty());
+    c.fill_rect(40, 0, 44, 2);  // after the pop: unclipped
+    const auto b = render(c);
+    const std::array<std::uint8_t, 4> green{0, 255, 0, 255}, none{0, 0, 0, 0};
+    EXPECT_EQ(px(b, 64, 7, 5), none);
+    EXPECT_EQ(px(b, 64, 8, 5), green);
+    EXPECT_EQ(px(b, 64, 15, 5), green);
+    EXPECT_EQ(px(b, 64, 16, 5), none);
+    EXPECT_EQ(px(b, 64, 10, 13), green);
+    EXPECT_EQ(px(b, 64, 30, 13), none);
+    EXPECT_EQ(px(b, 64, 41, 1), green);
+    try {
+        c.pop_clip_path();
+        FAIL();
+    } catch (const sc::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "clip stack underflowed");
+    }
+}
+
+TEST(RenderContext, NestedClipsPastTheBudgetBecomeEmpty) {
+    // 4,000 nested clips of a whole 8,000 × 8,000 page, each a little off the
+    // pixel grid so that its edges store coverage bytes. Past the budget a
+    // clip is refused: it is pushed empty (nothing inside it shows), the
+    // flag is set, pushes and pops stay balanced and nothing faults.
+    const auto page = rect_path(0.5, 0.5, 7999.5, 7999.5);
+    RenderContext one(8000, 8000);
+    one.push_clip_path(page);
+    const std::size_t per_clip = disp(one).clip_context.storage.alphas.size();
+    ASSERT_GT(per_clip, 0u);
+    RenderContext c(8000, 8000);
+    c.set_max_coverage(2ull * 8000 * 8000 + (16u << 20));
+    for (int i = 0; i < 4000; ++i) c.push_clip_path(page);
+    EXPECT_TRUE(c.coverage_full());
+    // The test comes before a clip is added: at most one clip past the limit.
+    EXPECT_LE(disp(c).clip_context.storage.alphas.size(), (16u << 20) + per_clip);
+    EXPECT_EQ(disp(c).clip_context.clip_stack.size(), 4000u);
+    c.fill_rect(0, 0, 8000, 8000);
+    EXPECT_TRUE(disp(c).strip_storage.strips.empty());
+    for (int i = 0; i < 4000; ++i) c.pop_clip_path();
+    EXPECT_TRUE(disp(c).clip_context.storage.alphas.empty());
+    // The same clips within the budget: nothing refused.
+    RenderContext d(8000, 8000);
+    for (int i = 0; i < 50; ++i) d.push_clip_path(page);
+    EXPECT_FALSE(d.coverage_full());
+}
+
+TEST(RenderContext, RenderingChecksItsBuffer) {
+    RenderContext c(10, 10);
+    std::vector<std::uint8_t> buf(10 * 10 * 4 - 1);
+    try {
+        c.render_to_buffer({}, buf, 10, 10, 0);
+        FAIL();
+    } catch (const sc::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "provided width (10) and height (10) do not match buffer size (399)");
+    }
+    auto& d = const_cast<Disp&>(disp(c));
+    d.wide_.layer_stack.push_back({});
+    buf.resize(400);
+    try {
+        c.render_to_buffer({}, buf, 10, 10, 0);
+        FAIL();
+    } catch (const sc::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "some layers haven't been popped yet");
+    }
+    d.wide_.layer_stack.clear();
+    sc::pixmap::Pixmap pm(10, 10);
+    c.set_paint(SolidBrush{{1, 1, 1, 1}});
+    c.fill_rect(0, 0, 5, 10);
+    c.render_to_pixmap({}, pm);
+    EXPECT_EQ(pm.data[0], (sc::pixmap::Rgba8{255, 255, 255, 255}));
+    EXPECT_EQ(pm.data[5], (sc::pixmap::Rgba8{0, 0, 0, 0}));
+}
+
+TEST(RenderContext, CompositingAtAnOffset) {
+    RenderContext c(8, 8);
+    c.set_paint(SolidBrush{{1, 0, 0, 0.5f}});
+    c.fill_rect(0, 0, 8, 8);
+    // Over opaque white, at (4, 2) in a 10 × 6 buffer: only the part inside.
+    std::vector<std::uint8_t> buf(10 * 6 * 4, 255);
+    c.dispatcher().composite_at_offset(buf, 8, 8, 4, 2, 10, 6, {}, nullptr);
+    EXPECT_EQ(px(buf, 10, 3, 2), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(px(buf, 10, 4, 2), (std::array<std::uint8_t, 4>{255, 127, 127, 255}));
+    EXPECT_EQ(px(buf, 10, 9, 5), (std::array<std::uint8_t, 4>{255, 127, 127, 255}));
+    EXPECT_EQ(px(buf, 10, 4, 1), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    // An empty scene leaves the buffer unchanged; an offset past it renders nothing.
+    RenderContext e(8, 8);
+    std::vector<std::uint8_t> white(10 * 6 * 4, 255);
+    e.dispatcher().composite_at_offset(white, 8, 8, 0, 0, 10, 6, {}, nullptr);
+    c.dispatcher().composite_at_offset(white, 8, 8, 10, 0, 10, 6, {}, nullptr);
+    for (auto v : white) ASSERT_EQ(v, 255);
+}
+
+TEST(RenderContext, StrokesAndUnsupportedOperations) {
+    RenderContext c(40, 40);
+    sc::flatten::StrokeStyle st;
+    st.width = 4;
+    c.set_stroke(st);
+    c.set_paint(SolidBrush{{0, 0, 0, 1}});
+    c.stroke_path(std::vector<PathEl>{PathEl::move_to(4, 20), PathEl::line_to(36, 20)});
+    const auto b = render(c);
+    EXPECT_EQ(px(b, 40, 20, 18), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(px(b, 40, 20, 21), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(px(b, 40, 20, 22), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    auto& d = const_cast<Disp&>(disp(c));
+    EXPECT_THROW(d.push_layer(), sc::InternalFault);
+    EXPECT_THROW(d.pop_layer(), sc::InternalFault);
+    EXPECT_NE(d.debug().find("SingleThreadedDispatcher"), std::string::npos);
+}
+
+TEST(StrokeCleaning, NearlyStraightCurvesAndEndHandles) {
+    using dispatch::single_threaded::clean_stroke_path;
+    const std::vector<PathEl> path = {
+        PathEl::move_to(0, 0),
+        PathEl::quad_to(5, 0.1, 10, 0),                 // within 0.25: a line
+        PathEl::quad_to(15, 3, 20, 0),                  // kept
+        PathEl::curve_to(22, 0.1, 28, -0.1, 30, 0),     // both within: a line
+        PathEl::curve_to(30, 10, 40, 0, 40, 0),         // p2 = p3: moved towards p1
+        PathEl::close(),
+    };
+    const auto out = clean_stroke_path(path, 0.25);
+    ASSERT_EQ(out.size(), path.size());
+    EXPECT_EQ(out[1].verb, sc::flatten::PathVerb::LineTo);
+    EXPECT_EQ(out[2].verb, sc::flatten::PathVerb::QuadTo);
+    EXPECT_EQ(out[3].verb, sc::flatten::PathVerb::LineTo);
+    ASSERT_EQ(out[4].verb, sc::flatten::PathVerb::CubicTo);
+    const double l = std::hypot(30 - 40, 10 - 0);
+    EXPECT_DOUBLE_EQ(out[4].p[1].x, 40 + 0.25 * (30 - 40) / l);
+    EXPECT_DOUBLE_EQ(out[4].p[1].y, 0.25 * 10 / l);
+    EXPECT_EQ(out[5].verb, sc::flatten::PathVerb::ClosePath);
+}
+
+}  // namespace
+}  // namespace sprent_cpu::render
