@@ -2,6 +2,9 @@
 // flattening, stroke expansion, tiles, strips and wide tiles. The strips of a
 // path are in row order and end with an end strip, every coverage index lies
 // inside the coverage bytes, and every wide-tile command stays inside its tile.
+// Then the same path is drawn through a render context into a small buffer:
+// clipped by itself or not, filled, stroked and as its bounding rectangle,
+// under a coverage budget from the bytes; every pixel is premultiplied.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "sprent/common/clip.h"
 #include "sprent/common/coarse.h"
 #include "sprent/common/fault.h"
 #include "sprent/common/strip_generator.h"
+#include "sprent/cpu/render.h"
 
 namespace {
 
@@ -40,6 +45,37 @@ void check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "invariant broken: %s\n", what);
         std::abort();
+    }
+}
+
+void draw_through_context(const std::vector<flatten::PathEl>& path, const flatten::Affine& t, std::uint8_t flags,
+                          const std::uint8_t* data, std::size_t size, std::uint16_t w, std::uint16_t h) {
+    const auto cw = static_cast<std::uint16_t>(1 + w % 300), ch = static_cast<std::uint16_t>(1 + h % 40);
+    const std::uint8_t pick = size > 3 ? data[3] : 0;
+    sprent_cpu::render::RenderContext ctx(cw, ch);
+    ctx.set_transform(t);
+    if (pick & 1) ctx.set_max_coverage(std::uint64_t(pick) * 64);
+    ctx.set_fill_rule((flags & 8) ? strip::FillRule::EvenOdd : strip::FillRule::NonZero);
+    if (pick & 2) ctx.set_aliasing_threshold(pick);
+    ctx.set_paint(sprent_cpu::render::SolidBrush{{1, 0.5f, 0.25f, float(pick % 5) / 4}});
+    const int clips = (pick >> 2) % 3;
+    try {
+        for (int i = 0; i < clips; ++i) ctx.push_clip_path(path);
+        ctx.fill_path(path);
+        flatten::StrokeStyle st;
+        st.width = double(flags >> 4) + 0.5;
+        st.start_cap = st.end_cap = static_cast<flatten::Cap>((flags >> 5) % 3);
+        ctx.set_stroke(st);
+        ctx.stroke_path(path);
+        const auto box = clip::control_point_bbox(path, {});
+        ctx.fill_rect(box.x0, box.y0, box.x1, box.y1);
+        for (int i = 0; i < clips; ++i) ctx.pop_clip_path();
+        std::vector<std::uint8_t> buf(std::size_t(cw) * ch * 4);
+        ctx.render_to_buffer({}, buf, cw, ch, 0);
+        for (std::size_t i = 0; i < buf.size(); i += 4)
+            check(buf[i] <= buf[i + 3] && buf[i + 1] <= buf[i + 3] && buf[i + 2] <= buf[i + 3], "premultiplied pixels");
+    } catch (const InternalFault&) {
+        // a reported fault is the contract, not a crash
     }
 }
 
@@ -101,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (i) check(s[i - 1].alpha_idx() <= s[i].alpha_idx(), "coverage indexes grow");
     }
     wide.generate(s, red, {}, 0, nullptr, {});
+    draw_through_context(path, t, flags, data, size, w, h);
     for (const auto& tile : wide.tiles)
         for (const auto& cmd : tile.cmds) {
             if (const auto* f = std::get_if<coarse::CmdFill>(&cmd)) check(f->x + f->width <= 256, "fill in its tile");

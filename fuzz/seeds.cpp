@@ -426,6 +426,16 @@ int main(int argc, char** argv) {
         write(out, "content", "content" + std::to_string(n), join({0}, text(c)));
         write(out, "render_content", "content" + std::to_string(n++), text(c));
     }
+    // raster_paths: canvas side bytes, flags (bit 1 stroke, bit 3 even-odd),
+    // then elements (verb byte, coordinates as two bytes each, small ones).
+    const Bytes raster[] = {
+        {60, 20, 0x00, 0, 100, 0, 100, 0, 1, 130, 0, 100, 0, 1, 130, 0, 110, 0, 4},
+        {60, 20, 0x08, 0, 96, 0, 96, 0, 1, 140, 0, 120, 0, 1, 100, 0, 130, 0, 1, 135, 0, 96, 0, 4},
+        {200, 10, 0x62, 0, 90, 0, 90, 0, 3, 110, 0, 80, 0, 130, 0, 110, 0, 150, 0, 90, 0},
+        {30, 30, 0x9a, 0, 90, 0, 90, 0, 2, 120, 0, 70, 0, 140, 0, 100, 0, 1, 90, 0, 120, 0, 4},
+    };
+    n = 0;
+    for (const auto& r : raster) write(out, "raster_paths", "path" + std::to_string(n++), r);
     filters(out);
     fax(out);
     images(out);

@@ -22,9 +22,10 @@ inline constexpr std::uint32_t kMaxTileCoord = 16383;
 // Tiles of one path (8 bytes each) past which the path is dropped whole:
 // a line between infinite points spans every tile of every row, and curves
 // with huge control points make thousands of canvas-wide lines, so without
-// this one path could ask for billions of tiles. Four times every tile of an
-// 8,000 × 8,000 canvas; drawn pages stay far below it.
-inline constexpr std::size_t kMaxPathTiles = std::size_t{1} << 24;
+// this one path could ask for billions of tiles. Every tile of an 8,192 ×
+// 8,192 canvas (32 MiB); drawn pages stay far below it (a page at 300 dpi has
+// about 530,000 tiles, and a path's edges pass through a small share of them).
+inline constexpr std::size_t kMaxPathTiles = std::size_t{1} << 22;
 inline constexpr const char* kLogTarget = "sprent_common::tile";
 inline constexpr const char* kTooManyTilesWarning = "A path makes too many tiles, ignoring it.";
 
