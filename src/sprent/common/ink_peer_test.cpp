@@ -101,33 +101,7 @@ std::vector<Shape> shapes() {
 }
 
 std::string content_of(const Shape& sh) {
-    std::string c = "0 g 0 G\n";
-    if (sh.stroke) {
-        const auto& st = sh.style;
-        c += fmt::format("{} w {} j {} J {} M\n", st.width, int(st.join) == 0 ? 2 : int(st.join) == 1 ? 0 : 1,
-                         int(st.start_cap) == 0 ? 0 : int(st.start_cap) == 1 ? 2 : 1, st.miter_limit);
-        if (!st.dash_pattern.empty()) {
-            c += "[";
-            for (double d : st.dash_pattern) c += fmt::format("{} ", d);
-            c += fmt::format("] {} d\n", st.dash_offset);
-        }
-    }
-    // Page space is y-up: our device y is kSide − y.
-    auto y = [](double v) { return kSide - v; };
-    for (const auto& e : sh.path) {
-        switch (e.verb) {
-            case flatten::PathVerb::MoveTo: c += fmt::format("{} {} m\n", e.p[0].x, y(e.p[0].y)); break;
-            case flatten::PathVerb::LineTo: c += fmt::format("{} {} l\n", e.p[0].x, y(e.p[0].y)); break;
-            case flatten::PathVerb::CubicTo:
-                c += fmt::format("{} {} {} {} {} {} c\n", e.p[0].x, y(e.p[0].y), e.p[1].x, y(e.p[1].y), e.p[2].x,
-                                 y(e.p[2].y));
-                break;
-            case flatten::PathVerb::QuadTo: break;
-            case flatten::PathVerb::ClosePath: c += "h\n"; break;
-        }
-    }
-    c += sh.stroke ? "S\n" : sh.rule == strip::FillRule::EvenOdd ? "f*\n" : "f\n";
-    return c;
+    return test_support::pdf_content(sh.path, kSide, sh.stroke ? &sh.style : nullptr, sh.rule);
 }
 
 double our_ink(const Shape& sh) {

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "sprent/common/strip.h"
 #include "sprent/common/stroke.h"
@@ -27,6 +30,50 @@ inline double covered_pixels(std::span<const strip::Strip> strips, std::span<con
         }
     }
     return sum / 255.0;
+}
+
+// PDF content operators drawing `path` (device pixels, y down) on a page
+// `side` units high at 72 dpi: black, stroked with `style` or filled by
+// `rule`. Quadratics are written as their exact cubics.
+inline std::string pdf_content(std::span<const flatten::PathEl> path, double side,
+                               const flatten::StrokeStyle* style, strip::FillRule rule) {
+    std::string c = "0 g 0 G\n";
+    if (style) {
+        const auto& st = *style;
+        const int join = st.join == flatten::Join::Miter ? 0 : st.join == flatten::Join::Round ? 1 : 2;
+        const int cap = st.start_cap == flatten::Cap::Butt ? 0 : st.start_cap == flatten::Cap::Round ? 1 : 2;
+        c += fmt::format("{} w {} j {} J {} M\n", st.width, join, cap, st.miter_limit);
+        if (!st.dash_pattern.empty()) {
+            c += "[";
+            for (double d : st.dash_pattern) c += fmt::format("{} ", d);
+            c += fmt::format("] {} d\n", st.dash_offset);
+        }
+    }
+    auto y = [side](double v) { return side - v; };
+    flatten::PathPoint cur{0, 0};
+    for (const auto& e : path) {
+        switch (e.verb) {
+            case flatten::PathVerb::MoveTo: c += fmt::format("{} {} m\n", e.p[0].x, y(e.p[0].y)); break;
+            case flatten::PathVerb::LineTo: c += fmt::format("{} {} l\n", e.p[0].x, y(e.p[0].y)); break;
+            case flatten::PathVerb::QuadTo: {
+                const auto& q = e.p[0];
+                const auto& p = e.p[1];
+                c += fmt::format("{} {} {} {} {} {} c\n", cur.x + 2 * (q.x - cur.x) / 3, y(cur.y + 2 * (q.y - cur.y) / 3),
+                                 p.x + 2 * (q.x - p.x) / 3, y(p.y + 2 * (q.y - p.y) / 3), p.x, y(p.y));
+                break;
+            }
+            case flatten::PathVerb::CubicTo:
+                c += fmt::format("{} {} {} {} {} {} c\n", e.p[0].x, y(e.p[0].y), e.p[1].x, y(e.p[1].y), e.p[2].x,
+                                 y(e.p[2].y));
+                break;
+            case flatten::PathVerb::ClosePath: c += "h\n"; break;
+        }
+        if (e.verb == flatten::PathVerb::MoveTo || e.verb == flatten::PathVerb::LineTo) cur = e.p[0];
+        if (e.verb == flatten::PathVerb::QuadTo) cur = e.p[1];
+        if (e.verb == flatten::PathVerb::CubicTo) cur = e.p[2];
+    }
+    c += style ? "S\n" : rule == strip::FillRule::EvenOdd ? "f*\n" : "f\n";
+    return c;
 }
 
 }  // namespace sprent_common::test_support
