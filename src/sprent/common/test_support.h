@@ -34,7 +34,8 @@ inline double covered_pixels(std::span<const strip::Strip> strips, std::span<con
 
 // PDF content operators drawing `path` (device pixels, y down) on a page
 // `side` units high at 72 dpi: black, stroked with `style` or filled by
-// `rule`. Quadratics are written as their exact cubics.
+// `rule`. Quadratics are written as their exact cubics. With a side of 0 the
+// coordinates are written as they are (for a path under a `cm`).
 inline std::string pdf_content(std::span<const flatten::PathEl> path, double side,
                                const flatten::StrokeStyle* style, strip::FillRule rule) {
     std::string c = "0 g 0 G\n";
@@ -42,28 +43,28 @@ inline std::string pdf_content(std::span<const flatten::PathEl> path, double sid
         const auto& st = *style;
         const int join = st.join == flatten::Join::Miter ? 0 : st.join == flatten::Join::Round ? 1 : 2;
         const int cap = st.start_cap == flatten::Cap::Butt ? 0 : st.start_cap == flatten::Cap::Round ? 1 : 2;
-        c += fmt::format("{} w {} j {} J {} M\n", st.width, join, cap, st.miter_limit);
+        c += fmt::format("{:.6f} w {} j {} J {:.6f} M\n", st.width, join, cap, st.miter_limit);
         if (!st.dash_pattern.empty()) {
             c += "[";
-            for (double d : st.dash_pattern) c += fmt::format("{} ", d);
-            c += fmt::format("] {} d\n", st.dash_offset);
+            for (double d : st.dash_pattern) c += fmt::format("{:.6f} ", d);
+            c += fmt::format("] {:.6f} d\n", st.dash_offset);
         }
     }
-    auto y = [side](double v) { return side - v; };
+    auto y = [side](double v) { return side == 0 ? v : side - v; };
     flatten::PathPoint cur{0, 0};
     for (const auto& e : path) {
         switch (e.verb) {
-            case flatten::PathVerb::MoveTo: c += fmt::format("{} {} m\n", e.p[0].x, y(e.p[0].y)); break;
-            case flatten::PathVerb::LineTo: c += fmt::format("{} {} l\n", e.p[0].x, y(e.p[0].y)); break;
+            case flatten::PathVerb::MoveTo: c += fmt::format("{:.6f} {:.6f} m\n", e.p[0].x, y(e.p[0].y)); break;
+            case flatten::PathVerb::LineTo: c += fmt::format("{:.6f} {:.6f} l\n", e.p[0].x, y(e.p[0].y)); break;
             case flatten::PathVerb::QuadTo: {
                 const auto& q = e.p[0];
                 const auto& p = e.p[1];
-                c += fmt::format("{} {} {} {} {} {} c\n", cur.x + 2 * (q.x - cur.x) / 3, y(cur.y + 2 * (q.y - cur.y) / 3),
+                c += fmt::format("{:.6f} {:.6f} {:.6f} {:.6f} {:.6f} {:.6f} c\n", cur.x + 2 * (q.x - cur.x) / 3, y(cur.y + 2 * (q.y - cur.y) / 3),
                                  p.x + 2 * (q.x - p.x) / 3, y(p.y + 2 * (q.y - p.y) / 3), p.x, y(p.y));
                 break;
             }
             case flatten::PathVerb::CubicTo:
-                c += fmt::format("{} {} {} {} {} {} c\n", e.p[0].x, y(e.p[0].y), e.p[1].x, y(e.p[1].y), e.p[2].x,
+                c += fmt::format("{:.6f} {:.6f} {:.6f} {:.6f} {:.6f} {:.6f} c\n", e.p[0].x, y(e.p[0].y), e.p[1].x, y(e.p[1].y), e.p[2].x,
                                  y(e.p[2].y));
                 break;
             case flatten::PathVerb::ClosePath: c += "h\n"; break;
