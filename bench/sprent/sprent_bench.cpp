@@ -21,25 +21,9 @@ namespace {
 using namespace sprent_common;
 using flatten::PathEl;
 
-// An "o"-like glyph outline of cubics, 40 px high, placed at (x, y).
-void glyph(std::vector<PathEl>& p, double x, double y) {
-    const double k = 0.5522847498;
-    auto ring = [&](double r, bool cw) {
-        const double s = cw ? -1 : 1;
-        p.push_back(PathEl::move_to(x + r, y));
-        p.push_back(PathEl::curve_to(x + r, y + s * k * r, x + k * r, y + s * r, x, y + s * r));
-        p.push_back(PathEl::curve_to(x - k * r, y + s * r, x - r, y + s * k * r, x - r, y));
-        p.push_back(PathEl::curve_to(x - r, y - s * k * r, x - k * r, y - s * r, x, y - s * r));
-        p.push_back(PathEl::curve_to(x + k * r, y - s * r, x + r, y - s * k * r, x + r, y));
-        p.push_back(PathEl::close());
-    };
-    ring(20, false);
-    ring(13, true);
-}
-
 std::vector<PathEl> glyphs(int n) {
     std::vector<PathEl> p;
-    for (int i = 0; i < n; ++i) glyph(p, 30 + (i % 20) * 45.0, 30 + (i / 20) * 45.0);
+    for (int i = 0; i < n; ++i) test_support::glyph_outline(p, 30 + (i % 20) * 45.0, 30 + (i / 20) * 45.0, 20, 13);
     return p;
 }
 

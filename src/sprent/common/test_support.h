@@ -32,6 +32,25 @@ inline double covered_pixels(std::span<const strip::Strip> strips, std::span<con
     return sum / 255.0;
 }
 
+// Appends an "o"-like glyph outline of cubics centred at (x, y): an outer
+// ring of radius `outer` and an inner one of radius `inner` wound the other
+// way.
+inline void glyph_outline(std::vector<flatten::PathEl>& p, double x, double y, double outer, double inner) {
+    using flatten::PathEl;
+    const double k = 0.5522847498;
+    auto ring = [&](double r, bool cw) {
+        const double s = cw ? -1 : 1;
+        p.push_back(PathEl::move_to(x + r, y));
+        p.push_back(PathEl::curve_to(x + r, y + s * k * r, x + k * r, y + s * r, x, y + s * r));
+        p.push_back(PathEl::curve_to(x - k * r, y + s * r, x - r, y + s * k * r, x - r, y));
+        p.push_back(PathEl::curve_to(x - r, y - s * k * r, x - k * r, y - s * r, x, y - s * r));
+        p.push_back(PathEl::curve_to(x + k * r, y - s * r, x + r, y - s * k * r, x + r, y));
+        p.push_back(PathEl::close());
+    };
+    ring(outer, false);
+    ring(inner, true);
+}
+
 // PDF content operators drawing `path` (device pixels, y down) on a page
 // `side` units high at 72 dpi: black, stroked with `style` or filled by
 // `rule`. Quadratics are written as their exact cubics. With a side of 0 the
