@@ -315,3 +315,47 @@ TEST(StrokeCleaning, NearlyStraightCurvesAndEndHandles) {
 
 }  // namespace
 }  // namespace sprent_cpu::render
+
+namespace sprent_cpu::render {
+namespace {
+
+TEST(RenderContext, HostileCanvasesAndInputsStayBounded) {
+    const auto square = rect_path(1, 1, 3, 3);
+    struct Case {
+        const char* name;
+        std::uint16_t w, h;
+    };
+    const Case canvases[] = {{"0 x 0", 0, 0}, {"0 x 10", 0, 10}, {"10 x 0", 10, 0}, {"65535 x 1", 65535, 1},
+                             {"1 x 65535", 1, 65535}};
+    for (const auto& c : canvases) {
+        RenderContext ctx(c.w, c.h);
+        ctx.fill_path(square);
+        ctx.fill_rect(0, 0, 70000, 70000);
+        ctx.push_clip_path(square);
+        ctx.stroke_path(square);
+        ctx.pop_clip_path();
+        std::vector<std::uint8_t> buf(std::size_t(c.w) * c.h * 4);
+        EXPECT_NO_THROW(ctx.render_to_buffer({}, buf, c.w, c.h, 0)) << c.name;
+        if (!buf.empty()) {
+            EXPECT_EQ(buf[3], 255) << c.name;  // the first pixel is inside the rectangle
+        }
+    }
+    // A NaN transform draws nothing; unbalanced pops are the internal fault.
+    RenderContext ctx(20, 20);
+    ctx.set_transform({{std::nan(""), 0, 0, 1, 0, 0}});
+    ctx.fill_path(square);
+    ctx.stroke_path(square);
+    ctx.push_clip_path(square);
+    ctx.pop_clip_path();
+    EXPECT_THROW(ctx.pop_clip_path(), sc::InternalFault);
+    for (auto v : render(ctx)) ASSERT_EQ(v, 0);
+    // Tiny paths past a budget cost almost nothing: every later one is dropped.
+    RenderContext many(200, 200);
+    many.set_max_coverage(2 * 200 * 200 + 4096);
+    for (int i = 0; i < 200000; ++i) many.fill_path(rect_path(i % 190 + 0.5, (i / 190) % 190 + 0.5, i % 190 + 2, (i / 190) % 190 + 2));
+    EXPECT_TRUE(many.coverage_full());
+    EXPECT_LE(disp(many).strip_storage.alphas.size(), 4096u + 64u);
+}
+
+}  // namespace
+}  // namespace sprent_cpu::render
