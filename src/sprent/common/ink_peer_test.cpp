@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "sprent/common/peer_support.h"
 #include "sprent/common/strip_generator.h"
 #include "sprent/common/test_support.h"
 #include "testing/corpus.h"
@@ -117,58 +118,28 @@ double our_ink(const Shape& sh) {
     return 255.0 * test_support::covered_pixels(s.strips, s.alphas, kSide);
 }
 
-std::optional<double> pgm_ink(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
-    in.get();
-    if (magic != "P5" || w <= 0 || h <= 0) return std::nullopt;
-    std::vector<unsigned char> px(std::size_t(w) * h);
-    in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
-    double sum = 0;
-    for (unsigned char v : px) sum += 255 - v;
-    return sum;
-}
-
 TEST(InkPeer, CoverageMatchesMutoolPerPage) {
     if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool not found; skipping the ink comparison";
     const auto list = shapes();
-    dovel_testing::PdfBuilder b;
-    std::string kids;
-    for (std::size_t i = 0; i < list.size(); ++i) kids += fmt::format("{} 0 R ", 3 + 2 * i);
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, list.size()));
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto page = std::uint32_t(3 + 2 * i);
-        b.object(page, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {0} {0}] /Contents {1} 0 R >>",
-                                   kSide, page + 1));
-        b.stream(page + 1, "", content_of(list[i]));
-    }
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("sprent-ink-{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    const auto pdf = dir / "shapes.pdf";
-    std::ofstream(pdf, std::ios::binary) << b.build();
-    const auto run = dovel_testing::run_tool(
-        {"mutool", "draw", "-q", "-r", "72", "-F", "pgm", "-o", (dir / "p%d.pgm").string(), pdf.string()}, "", 120);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<peer_support::PeerPage> pages;
+    for (const auto& sh : list) pages.push_back({kSide, kSide, content_of(sh)});
+    const auto peer_ink = peer_support::mutool_grey(pages, 72, "ink");
+    ASSERT_TRUE(peer_ink.error.empty()) << peer_ink.error;
     // Pages over the 1% bar, each with its cause. They stay within 2.5%, and
     // a listed page that comes within 1% fails so the list stays true.
     const std::map<std::string, std::string> excused = {
         {"dashed miter round", kRoundDashes}, {"dashed round round", kRoundDashes}, {"dashed bevel round", kRoundDashes}};
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto peer = pgm_ink(dir / fmt::format("p{}.pgm", i + 1));
-        ASSERT_TRUE(peer) << list[i].name;
+        const double peer = peer_ink.pages[i].ink();
         const double ours = our_ink(list[i]);
         const auto ex = excused.find(list[i].name);
         if (ex == excused.end()) {
-            EXPECT_NEAR(ours, *peer, *peer * 0.01) << list[i].name << ": ours " << ours << " mutool " << *peer;
+            EXPECT_NEAR(ours, peer, peer * 0.01) << list[i].name << ": ours " << ours << " mutool " << peer;
         } else {
-            EXPECT_GT(std::abs(ours - *peer), *peer * 0.01) << list[i].name << " now agrees; unlist it";
-            EXPECT_NEAR(ours, *peer, *peer * 0.025) << list[i].name << " (" << ex->second << ")";
+            EXPECT_GT(std::abs(ours - peer), peer * 0.01) << list[i].name << " now agrees; unlist it";
+            EXPECT_NEAR(ours, peer, peer * 0.025) << list[i].name << " (" << ex->second << ")";
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

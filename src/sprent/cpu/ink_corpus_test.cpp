@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "sprent/common/fault.h"
+#include "sprent/common/peer_support.h"
 #define SPRENT_TEST_SUPPORT_RECORDED
 #include "sprent/common/test_support.h"
 #include "sprent/cpu/render.h"
@@ -39,20 +40,6 @@ struct Page {
     double ours = 0;
     std::string content;
 };
-
-std::optional<double> pgm_ink(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
-    in.get();
-    if (magic != "P5" || w <= 0 || h <= 0) return std::nullopt;
-    std::vector<unsigned char> px(std::size_t(w) * h);
-    in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
-    double sum = 0;
-    for (unsigned char v : px) sum += 255 - v;
-    return sum;
-}
 
 // Draws the page's paths through a render context and writes them as content.
 Page draw_page(const std::string& where, double pw, double ph, const li::device::RecordingDevice& dev) {
@@ -135,39 +122,23 @@ TEST(InkCorpus, PagesThroughTheRenderContextMatchMutool) {
             }
         });
     ASSERT_FALSE(pages.empty());
-    dovel_testing::PdfBuilder b;
-    std::string kids;
-    for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", 3 + 2 * i);
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const auto obj = std::uint32_t(3 + 2 * i);
-        b.object(obj, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Contents {} 0 R >>",
-                                  pages[i].w, pages[i].h, obj + 1));
-        b.stream(obj + 1, "", pages[i].content);
-    }
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("sprent-ink-corpus-{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    const auto pdf = dir / "pages.pdf";
-    std::ofstream(pdf, std::ios::binary) << b.build();
-    const auto run = dovel_testing::run_tool(
-        {"mutool", "draw", "-q", "-r", "72", "-F", "pgm", "-o", (dir / "p%d.pgm").string(), pdf.string()}, "", 600);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<sc::peer_support::PeerPage> peer_pages;
+    for (const auto& p : pages) peer_pages.push_back({p.w, p.h, p.content});
+    const auto peer = sc::peer_support::mutool_grey(peer_pages, 72, "ink-corpus");
+    ASSERT_TRUE(peer.error.empty()) << peer.error;
     std::size_t within = 0;
     std::vector<std::string> over;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const auto peer = pgm_ink(dir / fmt::format("p{}.pgm", i + 1));
-        ASSERT_TRUE(peer) << pages[i].where;
+        const double theirs = peer.pages[i].ink();
         const double ours = pages[i].ours;
-        const bool ok = std::abs(ours - *peer) <= std::max(kInkBar * *peer, 255.0 * 4);
+        const bool ok = std::abs(ours - theirs) <= std::max(kInkBar * theirs, 255.0 * 4);
         const bool listed = kExcused.contains(pages[i].where);
         if (ok) ++within;
         if (ok && listed) ADD_FAILURE() << pages[i].where << " now agrees; unlist it";
         if (!ok && !listed)
-            over.push_back(fmt::format("{}: ours {:.0f}, mutool {:.0f} ({:+.2f}%)", pages[i].where, ours, *peer,
-                                       *peer > 0 ? 100 * (ours - *peer) / *peer : 0.0));
+            over.push_back(fmt::format("{}: ours {:.0f}, mutool {:.0f} ({:+.2f}%)", pages[i].where, ours, theirs,
+                                       theirs > 0 ? 100 * (ours - theirs) / theirs : 0.0));
     }
-    std::filesystem::remove_all(dir);
     const double share = double(within) / double(pages.size());
     std::printf("%zu pages, %zu within 2%% (%.2f%%), %zu listed, %zu faults\n", pages.size(), within, 100 * share,
                 kExcused.size(), faults.size());

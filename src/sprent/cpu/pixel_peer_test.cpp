@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "sprent/common/peer_support.h"
 #include "sprent/common/test_support.h"
 #include "sprent/cpu/render.h"
 #include "testing/corpus.h"
@@ -77,18 +78,6 @@ std::vector<Fixture> fixtures() {
     return f;
 }
 
-std::optional<std::vector<std::uint8_t>> read_pgm(const std::filesystem::path& file, int side) {
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
-    in.get();
-    if (magic != "P5" || w != side || h != side) return std::nullopt;
-    std::vector<std::uint8_t> px(std::size_t(w) * h);
-    in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
-    return px;
-}
-
 // A grey image `side` pixels square reduced by averaging kScale × kScale blocks.
 std::vector<int> reduced(const std::vector<std::uint8_t>& grey, int side) {
     const int out = side / kScale;
@@ -125,31 +114,15 @@ std::vector<std::uint8_t> our_grey(const Fixture& f) {
 TEST(PixelPeer, FixturesMatchMutoolAtFourTimesReduced) {
     if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool not found; skipping the pixel comparison";
     const auto list = fixtures();
-    dovel_testing::PdfBuilder b;
-    std::string kids;
-    for (std::size_t i = 0; i < list.size(); ++i) kids += fmt::format("{} 0 R ", 3 + 2 * i);
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, list.size()));
+    std::vector<sc::peer_support::PeerPage> pages;
+    for (const auto& f : list)
+        pages.push_back({kSide, kSide, sc::test_support::pdf_content(f.path, kSide, f.stroke ? &f.style : nullptr, f.rule)});
+    const auto peer = sc::peer_support::mutool_grey(pages, 72 * kScale, "pixels");
+    ASSERT_TRUE(peer.error.empty()) << peer.error;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto page = std::uint32_t(3 + 2 * i);
-        b.object(page, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {0} {0}] /Contents {1} 0 R >>",
-                                   kSide, page + 1));
-        const auto& f = list[i];
-        b.stream(page + 1, "", sc::test_support::pdf_content(f.path, kSide, f.stroke ? &f.style : nullptr, f.rule));
-    }
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("sprent-pixels-{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    const auto pdf = dir / "fixtures.pdf";
-    std::ofstream(pdf, std::ios::binary) << b.build();
-    const auto run = dovel_testing::run_tool({"mutool", "draw", "-q", "-r", std::to_string(72 * kScale), "-F", "pgm",
-                                              "-o", (dir / "p%d.pgm").string(), pdf.string()},
-                                             "", 120);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto peer = read_pgm(dir / fmt::format("p{}.pgm", i + 1), kSide * kScale);
-        ASSERT_TRUE(peer) << list[i].name;
+        ASSERT_EQ(peer.pages[i].width, kSide * kScale) << list[i].name;
         const auto ours = reduced(our_grey(list[i]), kSide * kScale);
-        const auto theirs = reduced(*peer, kSide * kScale);
+        const auto theirs = reduced(peer.pages[i].pixels, kSide * kScale);
         int worst = 0;
         std::size_t at = 0;
         for (std::size_t p = 0; p < ours.size(); ++p)
@@ -161,7 +134,6 @@ TEST(PixelPeer, FixturesMatchMutoolAtFourTimesReduced) {
         EXPECT_LE(worst, kMaxPixelDifference) << list[i].name << ": at (" << wx << ", " << wy << ")";
         std::printf("%s: largest difference %d\n", list[i].name.c_str(), worst);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -86,7 +86,11 @@ void U8Kernel::alpha_composite_buffer(std::span<std::uint8_t> dest, std::span<co
     alpha_fill::alpha_composite(dest, src, *mask);
 }
 
-void U8Kernel::pack(std::span<const std::uint8_t, kTileBytes> tile, region::Region& r) {
+namespace {
+
+// Copies between a tile buffer and a region, in either direction.
+template <bool ToRegion>
+void transpose(std::uint8_t* tile, region::Region& r) {
     if (r.width == 256 && r.height == 4) {
         for (std::size_t k = 0; k < 4; ++k)
             if (r.areas[k].size() != 1024) internal_fault("assertion failed: full region rows hold 1024 bytes");
@@ -95,21 +99,21 @@ void U8Kernel::pack(std::span<const std::uint8_t, kTileBytes> tile, region::Regi
         auto row = r.areas[k];
         if (row.size() < 4) continue;
         const std::size_t n = std::min<std::size_t>(row.size() / 4, 256);
-        for (std::size_t j = 0; j < n; ++j) std::memcpy(row.data() + 4 * j, tile.data() + 16 * j + 4 * k, 4);
+        for (std::size_t j = 0; j < n; ++j) {
+            if constexpr (ToRegion)
+                std::memcpy(row.data() + 4 * j, tile + 16 * j + 4 * k, 4);
+            else
+                std::memcpy(tile + 16 * j + 4 * k, row.data() + 4 * j, 4);
+        }
     }
 }
 
-void U8Kernel::unpack(std::span<std::uint8_t, kTileBytes> tile, region::Region& r) {
-    if (r.width == 256 && r.height == 4) {
-        for (std::size_t k = 0; k < 4; ++k)
-            if (r.areas[k].size() != 1024) internal_fault("assertion failed: full region rows hold 1024 bytes");
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-        auto row = r.areas[k];
-        if (row.size() < 4) continue;
-        const std::size_t n = std::min<std::size_t>(row.size() / 4, 256);
-        for (std::size_t j = 0; j < n; ++j) std::memcpy(tile.data() + 16 * j + 4 * k, row.data() + 4 * j, 4);
-    }
+}  // namespace
+
+void U8Kernel::pack(std::span<const std::uint8_t, kTileBytes> tile, region::Region& r) {
+    transpose<true>(const_cast<std::uint8_t*>(tile.data()), r);
 }
+
+void U8Kernel::unpack(std::span<std::uint8_t, kTileBytes> tile, region::Region& r) { transpose<false>(tile.data(), r); }
 
 }  // namespace sprent_cpu::fine::lowp
