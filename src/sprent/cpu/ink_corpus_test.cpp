@@ -96,7 +96,6 @@ const std::map<std::string, const char*> kExcused = {
     {"graphics/pdfcpu_grid_example.pdf page 1", kThin},
     {"graphics/pdfcpu_grid_example.pdf page 2", kThin},
     {"graphics/pdfcpu_grid_example.pdf page 3", kThin},
-    {"graphics/pdfjs_shading_extend.pdf page 1", kThin},
     {"graphics/pypdf_AutoCad_Simple.pdf page 1", kThin},
     {"text/pdfminer_pr-00530-ml-lines.pdf page 1", kThin},
     {"text/pysample_multicolumn.pdf page 3", kThin},
