@@ -8,11 +8,16 @@
 // "raster_ms"), then runs mutool as a child process (its processor time,
 // user plus system, "peer_ms", parsing and interpreting the file included);
 // "ratio" is our median over mutool's (the target is at most 1.0).
+// "coverage_MB" is the coverage bytes the page stored and "bound_MB" the
+// target buffer plus 2 × W × H plus them, the working memory the page may
+// take beside its paths; "grown_MB" is how far the process's peak resident
+// memory grew over the first iteration.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -20,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "sprent/common/test_support.h"
+#include "sprent/cpu/dispatch/single_threaded.h"
 #include "sprent/cpu/render.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
@@ -98,6 +104,12 @@ double cpu_now() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+double peak_mb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024;
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -111,6 +123,8 @@ void run(benchmark::State& state, const Scene& scene, const std::string& name) {
     }
     const auto pdf = write_pdf(scene, name);
     std::vector<double> ours, draws, rasters, peers;
+    const double peak_before = peak_mb();
+    double coverage = 0, grown = 0;
     std::vector<std::uint8_t> buf(std::size_t(kW) * kH * 4);
     for (auto _ : state) {
         const double a = cpu_now();
@@ -121,6 +135,12 @@ void run(benchmark::State& state, const Scene& scene, const std::string& name) {
         const double b = cpu_now();
         ctx.render_to_buffer({}, buf, kW, kH, 0);
         const double c = cpu_now();
+        if (ours.empty()) {
+            grown = peak_mb() - peak_before;
+            coverage = double(dynamic_cast<const sprent_cpu::dispatch::single_threaded::SingleThreadedDispatcher&>(
+                                  ctx.dispatcher())
+                                  .strip_storage.alphas.size());
+        }
         benchmark::DoNotOptimize(buf.data());
         const auto peer = dovel_testing::run_measured(
             {"mutool", "draw", "-q", "-r", "150", "-F", "pgm", "-o", "/dev/null", pdf.string()});
@@ -139,6 +159,9 @@ void run(benchmark::State& state, const Scene& scene, const std::string& name) {
     state.counters["raster_ms"] = median(rasters) * 1e3;
     state.counters["peer_ms"] = median(peers) * 1e3;
     state.counters["ratio"] = median(peers) > 0 ? median(ours) / median(peers) : 0;
+    state.counters["coverage_MB"] = coverage / (1 << 20);
+    state.counters["bound_MB"] = (double(buf.size()) + 2.0 * kW * kH + coverage) / (1 << 20);
+    state.counters["grown_MB"] = grown;
     std::filesystem::remove(pdf);
 }
 

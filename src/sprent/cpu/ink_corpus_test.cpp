@@ -3,10 +3,10 @@
 // the render context, against mutool drawing a generated file that holds the
 // same paths (each under its transform) at 72 dpi: the page's ink (255 − grey
 // summed) within 2% (or 4 pixels) on at least 91.9% of the pages, every other
-// page listed with its cause. The first run found 206 of 224 pages (92.0%)
-// within; the 18 others are pages where mutool at 72 dpi departs from the
-// exact area: drawn at 288 dpi (ink / 16) mutool comes to within 0.01-4.5% of
-// our 72 dpi ink, which is the same at 72 and 288 dpi.
+// page listed with its cause. 207 of 224 pages (92.4%) are within; the 17
+// others are pages where mutool at 72 dpi departs from the exact area: drawn
+// at 288 dpi (ink / 16) mutool comes to within 0.01-4.5% of our 72 dpi ink,
+// which is the same at 72 and 288 dpi.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -21,10 +21,16 @@ void check_coverage(std::span<const std::uint8_t> coverage) {
 namespace fill {
 
 void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c) {
-    const std::uint32_t inv = 255u - c[3];
+    const std::uint16_t inv = static_cast<std::uint16_t>(255u - c[3]);
+    // One block of the colour, so that the loop over a block has no index
+    // arithmetic and runs in 16-bit lanes.
+    std::array<std::uint8_t, 64> block;
+    for (std::size_t i = 0; i < 64; ++i) block[i] = c[i % 4];
     const std::size_t n = dest.size() / 64 * 64;
-    for (std::size_t i = 0; i < n; ++i)
-        dest[i] = static_cast<std::uint8_t>(c[i % 4] + d(std::uint32_t(dest[i]) * inv));
+    std::uint8_t* p = dest.data();
+    for (std::size_t at = 0; at < n; at += 64)
+        for (std::size_t i = 0; i < 64; ++i)
+            p[at + i] = static_cast<std::uint8_t>(block[i] + ((std::uint16_t(p[at + i] * inv) + 255u) >> 8));
 }
 
 void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t> src) {
