@@ -7,6 +7,7 @@
 #include <charconv>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -136,7 +137,16 @@ void add_candidates(std::vector<Candidate>& out, std::span<const std::string> na
     }
 }
 
-std::vector<Candidate> build_candidates(const DateNames& names) {
+// The candidates, longest first, and for each first element the positions
+// of the candidates beginning with it, in the same order: a match at a
+// position can only be one of those beginning with the text's folded
+// character there.
+struct Candidates {
+    std::vector<Candidate> all;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_first;
+};
+
+Candidates build_candidates(const DateNames& names) {
     const auto& en = DateNames::english();
     std::vector<Candidate> out;
     add_candidates(out, names.months, kMonths, true);
@@ -151,12 +161,15 @@ std::vector<Candidate> build_candidates(const DateNames& names) {
     std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
         return a.elements.size() > b.elements.size();
     });
-    return out;
+    Candidates c{std::move(out), {}};
+    for (std::size_t i = 0; i < c.all.size(); ++i)
+        if (!c.all[i].elements.empty()) c.by_first[c.all[i].elements.front()].push_back(i);
+    return c;
 }
 
 // The candidates of the English names are built once.
-const std::vector<Candidate>& english_candidates() {
-    static const std::vector<Candidate> c = build_candidates(DateNames::english());
+const Candidates& english_candidates() {
+    static const Candidates c = build_candidates(DateNames::english());
     return c;
 }
 
@@ -406,10 +419,11 @@ std::string format_date_in(const DateParts& date, std::string_view pattern, cons
 
 std::string english_names(std::string_view value, std::string_view pattern, const DateNames& names) {
     if (value.size() > kMaxNamedValueBytes) return std::string(value);
-    std::vector<Candidate> own;
+    Candidates own;
     const bool english = names == DateNames::english();
     if (!english) own = build_candidates(names);
-    const std::vector<Candidate>& candidates = english ? english_candidates() : own;
+    const Candidates& set = english ? english_candidates() : own;
+    const std::vector<Candidate>& candidates = set.all;
 
     // Expected kinds in pattern order: true a month name, false a day name.
     std::vector<bool> expected;
@@ -427,27 +441,33 @@ std::string english_names(std::string_view value, std::string_view pattern, cons
     std::string out;
     out.reserve(value.size() + 16);
     char32_t last = 0;
+    static const std::vector<std::size_t> kNone;
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t first = candidates.size();
-        for (std::size_t k = 0; k < candidates.size(); ++k)
-            if (matches(candidates[k], text, folds, i)) {
+        const auto tried = set.by_first.find(folds[i]);
+        const std::vector<std::size_t>& here = tried == set.by_first.end() ? kNone : tried->second;
+        std::size_t first = here.size();
+        for (std::size_t k = 0; k < here.size(); ++k)
+            if (matches(candidates[here[k]], text, folds, i)) {
                 first = k;
                 break;
             }
-        if (first == candidates.size()) {
+        if (first == here.size()) {
             utf8::append(out, text[i]);
             last = text[i];
             ++i;
             continue;
         }
-        const std::size_t n = candidates[first].elements.size();
-        const Candidate* chosen = &candidates[first];
+        const Candidate* chosen = &candidates[here[first]];
+        const std::size_t n = chosen->elements.size();
         if (next_kind < expected.size() && chosen->month != expected[next_kind]) {
-            for (std::size_t k = first + 1; k < candidates.size() && candidates[k].elements.size() == n; ++k)
-                if (candidates[k].month == expected[next_kind] && matches(candidates[k], text, folds, i)) {
-                    chosen = &candidates[k];
+            for (std::size_t k = first + 1; k < here.size(); ++k) {
+                const Candidate& c = candidates[here[k]];
+                if (c.elements.size() != n) break;
+                if (c.month == expected[next_kind] && matches(c, text, folds, i)) {
+                    chosen = &c;
                     break;
                 }
+            }
         }
         if (next_kind < expected.size() && chosen->month == expected[next_kind]) ++next_kind;
         if (last != 0 && alphanumeric(last)) out += ' ';
