@@ -160,29 +160,6 @@ struct Comparer {
     }
 };
 
-std::optional<std::vector<std::uint8_t>> base64(std::string_view s) {
-    std::vector<std::uint8_t> out;
-    out.reserve(s.size() / 4 * 3);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : s) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=') break;
-        else return std::nullopt;
-        acc = acc << 6 | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
-        }
-    }
-    return out;
-}
 
 // Loads the file with carbel (the MANIFEST password) and opens it with the
 // COS store; none when either refuses it.
@@ -422,7 +399,7 @@ TEST_P(CarbelCompareCorpus, DecodedStreamsMatchQpdf) {
                 ++qpdf_kept;
                 continue;
             }
-            auto q = base64(st["data"].get<std::string>());
+            auto q = dovel_testing::base64(st["data"].get<std::string>());
             if (!q) continue;
             if (*q == out) {
                 ++same;

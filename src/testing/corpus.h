@@ -91,6 +91,10 @@ bool notes_explain_pages(const std::vector<std::string>& notes);
 // in an `strace -e trace=...` log, in order, each as its name and "(".
 std::vector<std::string> flush_calls(const std::filesystem::path& strace_log);
 
+// Standard base64 text (as qpdf's JSON gives stream data) as bytes, up to a
+// "="; none for any other character.
+std::optional<std::vector<std::uint8_t>> base64(std::string_view text);
+
 // Reads a whole file; std::nullopt when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 

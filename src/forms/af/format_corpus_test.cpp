@@ -31,25 +31,8 @@ constexpr std::size_t kMeasuredCalls = 23;
 constexpr std::size_t kMeasuredFiles = 125;
 
 std::string base64(std::string_view s) {
-    std::string out;
-    unsigned bits = 0;
-    int n = 0;
-    for (char ch : s) {
-        int v;
-        if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-        else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-        else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-        else if (ch == '+') v = 62;
-        else if (ch == '/') v = 63;
-        else continue;
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        n += 6;
-        if (n >= 8) {
-            n -= 8;
-            out += static_cast<char>((bits >> n) & 0xFF);
-        }
-    }
-    return out;
+    const auto bytes = dovel_testing::base64(s).value_or(std::vector<std::uint8_t>{});
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // A qpdf string ("u:" text, "b:" hex bytes) or name ("/N") as bytes.
