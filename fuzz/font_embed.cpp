@@ -1,13 +1,15 @@
 // Font programs offered for embedding: validation, coverage, names, the
-// licence check and glyph outlines of arbitrary bytes; an accepted program
-// is embedded whole and through a glyph mapping into a small document, which
-// is saved, opened again and read back as fonts.
+// licence check, glyph outlines and the CFF glyph reordering of arbitrary
+// bytes; an accepted program is embedded whole and through a glyph mapping
+// into a small document, which is saved, opened again and read back as fonts.
 #include <cmath>
 
 #include "common.h"
 #include "cos/document/document.h"
 #include "cos/full_save.h"
+#include "fonts/cff_order.h"
 #include "fonts/embedding.h"
+#include "fonts/pdf/sfnt.h"
 #include "fonts/pdf/metrics.h"
 #include "fonts/script.h"
 
@@ -49,6 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (points > script::kMaxGlyphPoints) dovel_fuzz::fail("too many points");
+    }
+    // A bare CFF program (or an OpenType one's CFF table) in the mapped order.
+    std::vector<std::uint32_t> order;
+    for (const auto& m : mappings) order.push_back(m.glyph);
+    std::span<const std::uint8_t> cff_bytes(*program);
+    if (auto table = pdf::sfnt_table(*program, pdf::tag("CFF "))) cff_bytes = *table;
+    if (auto made = cff::reorder(cff_bytes, order)) {
+        const std::vector<std::uint8_t> source(cff_bytes.begin(), cff_bytes.end());
+        if (pdf::FtFace::open(source))
+            if (auto face = pdf::FtFace::open(*made); face && face->num_glyphs() != order.size() + 1)
+                dovel_fuzz::fail("the reordered program has a glyph for each mapping and .notdef");
     }
     if (!valid) return 0;
 

@@ -276,8 +276,21 @@ void fonts(const fs::path& out) {
                    .names({{1, "Seed"}, {6, "Seed-Regular"}, {13, "SIL Open Font License"}}).build()));
     write(out, "font_embed", "restricted", join({0, 0}, dovel_testing::SfntBuilder().fs_type(2).build()));
     // An OpenType program with CFF outlines, when fonts-inter is installed.
-    if (auto inter = dovel_testing::read_file("/usr/share/fonts/opentype/inter/Inter-SemiBold.otf"))
+    if (auto inter = dovel_testing::read_file("/usr/share/fonts/opentype/inter/Inter-SemiBold.otf")) {
         write(out, "font_embed", "cff_outlines", join({1, 'A', 3, 0, 36, 0, 36, 0, 5}, *inter));
+        // Its bare CFF table, from the table directory.
+        const auto& p = *inter;
+        auto u32 = [&](std::size_t at) {
+            return std::uint32_t(p[at]) << 24 | std::uint32_t(p[at + 1]) << 16 | std::uint32_t(p[at + 2]) << 8 | p[at + 3];
+        };
+        const std::size_t tables = p.size() > 12 ? std::size_t{p[4]} << 8 | p[5] : 0;
+        for (std::size_t i = 0; i < tables && 12 + 16 * (i + 1) <= p.size(); ++i) {
+            const std::size_t rec = 12 + 16 * i;
+            const std::size_t off = u32(rec + 8), len = u32(rec + 12);
+            if (u32(rec) == 0x43464620 && off + len <= p.size())
+                write(out, "font_embed", "bare_cff", join({0, 2, 0, 36, 0, 7}, Bytes(p.begin() + off, p.begin() + off + len)));
+        }
+    }
     const std::string program(sfnt.begin(), sfnt.end());
     struct Font {
         const char* name;

@@ -176,6 +176,65 @@ std::vector<std::uint16_t> charset_sids(View t, std::int64_t offset, std::size_t
     return sids;
 }
 
+// A Private DICT rewritten to stand anywhere: its Subrs entry (if any) at a
+// fixed width pointing just past the dictionary, the subroutines after it.
+struct PrivateBlock {
+    Bytes dict;
+    View subrs;  // the local Subr INDEX, whole (empty: none)
+};
+
+std::optional<PrivateBlock> private_block(View t, const Entry& entry) {
+    if (entry.ints.size() != 2) return std::nullopt;
+    const std::int64_t size = entry.ints[0], offset = entry.ints[1];
+    if (size < 0 || offset < 0 || static_cast<std::size_t>(offset) > t.size() ||
+        static_cast<std::size_t>(size) > t.size() - static_cast<std::size_t>(offset))
+        return std::nullopt;
+    auto dict = read_dict(t.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
+    if (!dict) return std::nullopt;
+    PrivateBlock out;
+    const Entry* subrs_at = nullptr;
+    for (const Entry& e : *dict) {
+        if (e.op == 19) {
+            subrs_at = &e;
+            continue;
+        }
+        out.dict.insert(out.dict.end(), e.operands.begin(), e.operands.end());
+        put_op(out.dict, e.op);
+    }
+    if (subrs_at) {
+        if (subrs_at->ints.size() != 1 || subrs_at->ints[0] < 0) return std::nullopt;
+        const std::size_t begin = static_cast<std::size_t>(offset + subrs_at->ints[0]);
+        auto subrs = read_index(t, begin);
+        if (!subrs) return std::nullopt;
+        out.subrs = t.subspan(begin, subrs->end - begin);
+        put_int5(out.dict, static_cast<std::int64_t>(out.dict.size()) + 6);
+        put_op(out.dict, 19);
+    }
+    return out;
+}
+
+// The Font DICT index of each glyph from an FDSelect (formats 0 and 3).
+std::optional<std::vector<std::uint8_t>> fd_select(View t, std::int64_t offset, std::size_t glyphs) {
+    if (offset <= 0 || static_cast<std::size_t>(offset) >= t.size()) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(offset);
+    std::vector<std::uint8_t> fds(glyphs, 0);
+    if (t[at] == 0) {
+        if (at + 1 + glyphs > t.size()) return std::nullopt;
+        for (std::size_t g = 0; g < glyphs; ++g) fds[g] = t[at + 1 + g];
+        return fds;
+    }
+    if (t[at] != 3 || at + 3 > t.size()) return std::nullopt;
+    const std::size_t ranges = std::size_t{t[at + 1]} << 8 | t[at + 2];
+    if (at + 3 + 3 * ranges + 2 > t.size()) return std::nullopt;
+    for (std::size_t r = 0; r < ranges; ++r) {
+        const std::size_t p = at + 3 + 3 * r;
+        const std::size_t first = std::size_t{t[p]} << 8 | t[p + 1];
+        const std::size_t next = std::size_t{t[p + 3]} << 8 | t[p + 4];  // the next range's first, or the sentinel
+        for (std::size_t g = first; g < next && g < glyphs; ++g) fds[g] = t[p + 2];
+    }
+    return fds;
+}
+
 }  // namespace
 
 std::expected<Bytes, FontError> reorder(View t, std::span<const std::uint32_t> order) {
@@ -188,28 +247,49 @@ std::expected<Bytes, FontError> reorder(View t, std::span<const std::uint32_t> o
     if (!globals || tops->items.size() != 1) return std::unexpected(kDamaged);
     auto top = read_dict(t.subspan(tops->items[0].first, tops->items[0].second - tops->items[0].first));
     if (!top) return std::unexpected(kDamaged);
-    if (find(*top, 1230))
-        return std::unexpected(FontError("a CID-keyed CFF font program can't be embedded glyph by glyph"));
+    const bool cid_keyed = find(*top, 1230) != nullptr;
     const Entry* charstrings_at = find(*top, 17);
-    const Entry* private_at = find(*top, 18);
-    if (!charstrings_at || charstrings_at->ints.size() != 1 || !private_at || private_at->ints.size() != 2)
-        return std::unexpected(kDamaged);
+    if (!charstrings_at || charstrings_at->ints.size() != 1) return std::unexpected(kDamaged);
     auto charstrings = read_index(t, static_cast<std::size_t>(std::max<std::int64_t>(0, charstrings_at->ints[0])));
     if (!charstrings || charstrings->items.empty()) return std::unexpected(kDamaged);
-    const std::int64_t private_size = private_at->ints[0], private_offset = private_at->ints[1];
-    if (private_size < 0 || private_offset < 0 || static_cast<std::size_t>(private_offset) > t.size() ||
-        static_cast<std::size_t>(private_size) > t.size() - static_cast<std::size_t>(private_offset))
-        return std::unexpected(kDamaged);
-    const View private_dict = t.subspan(static_cast<std::size_t>(private_offset), static_cast<std::size_t>(private_size));
-    auto priv = read_dict(private_dict);
-    if (!priv) return std::unexpected(kDamaged);
-    std::optional<Index> subrs;
-    if (const Entry* s = find(*priv, 19)) {
-        if (s->ints.size() != 1 || s->ints[0] < 0) return std::unexpected(kDamaged);
-        subrs = read_index(t, static_cast<std::size_t>(private_offset + s->ints[0]));
-        if (!subrs) return std::unexpected(kDamaged);
-    }
     const std::size_t glyphs = charstrings->items.size();
+
+    // The Private DICTs: the Top DICT's one, or one per Font DICT of a CID-keyed program.
+    std::vector<PrivateBlock> blocks;
+    std::vector<Bytes> font_dicts;  // CID-keyed: each Font DICT without its Private entry
+    std::vector<std::uint8_t> fds(glyphs, 0);
+    if (!cid_keyed) {
+        const Entry* private_at = find(*top, 18);
+        auto block = private_at ? private_block(t, *private_at) : std::nullopt;
+        if (!block) return std::unexpected(kDamaged);
+        blocks.push_back(std::move(*block));
+    } else {
+        const Entry* array_at = find(*top, 1236);
+        const Entry* select_at = find(*top, 1237);
+        if (!array_at || array_at->ints.size() != 1 || !select_at || select_at->ints.size() != 1)
+            return std::unexpected(kDamaged);
+        auto array = read_index(t, static_cast<std::size_t>(std::max<std::int64_t>(0, array_at->ints[0])));
+        auto selected = fd_select(t, select_at->ints[0], glyphs);
+        if (!array || array->items.empty() || array->items.size() > 256 || !selected) return std::unexpected(kDamaged);
+        fds = std::move(*selected);
+        for (const auto& [b, e] : array->items) {
+            auto dict = read_dict(t.subspan(b, e - b));
+            const Entry* private_at = dict ? find(*dict, 18) : nullptr;
+            auto block = private_at ? private_block(t, *private_at) : std::nullopt;
+            if (!block) return std::unexpected(kDamaged);
+            Bytes font_dict;
+            for (const Entry& entry : *dict) {
+                if (entry.op == 18) continue;
+                font_dict.insert(font_dict.end(), entry.operands.begin(), entry.operands.end());
+                put_op(font_dict, entry.op);
+            }
+            font_dicts.push_back(std::move(font_dict));
+            blocks.push_back(std::move(*block));
+        }
+        for (std::uint8_t fd : fds)
+            if (fd >= blocks.size()) return std::unexpected(kDamaged);
+    }
+
     std::vector<View> new_charstrings;
     std::size_t total = 0;
     auto charstring = [&](std::size_t g) {
@@ -224,61 +304,106 @@ std::expected<Bytes, FontError> reorder(View t, std::span<const std::uint32_t> o
         if (total > kMaxOutputBytes) return std::unexpected(FontError("the glyph mapping makes too large a font program"));
     }
     if (new_charstrings.size() > 0xFFFF) return std::unexpected(FontError("the glyph mapping has too many glyphs"));
-    const Entry* charset_at = find(*top, 15);
-    const auto sids = charset_sids(t, charset_at && charset_at->ints.size() == 1 ? charset_at->ints[0] : 0, glyphs);
 
-    // Private DICT without its Subrs entry, then Subrs pointing just past it.
-    Bytes new_private;
-    for (const Entry& e : *priv) {
-        if (e.op == 19) continue;
-        new_private.insert(new_private.end(), e.operands.begin(), e.operands.end());
-        put_op(new_private, e.op);
-    }
-    if (subrs) {
-        put_int5(new_private, static_cast<std::int64_t>(new_private.size()) + 6);
-        put_op(new_private, 19);
-    }
+    // charset: the source's glyph names, or for a CID-keyed program CID k for glyph k.
     Bytes charset = {0};
-    for (std::uint32_t g : order) {
-        charset.push_back(static_cast<std::uint8_t>(sids[g] >> 8));
-        charset.push_back(static_cast<std::uint8_t>(sids[g]));
+    if (cid_keyed) {
+        for (std::size_t k = 1; k <= order.size(); ++k) {
+            charset.push_back(static_cast<std::uint8_t>(k >> 8));
+            charset.push_back(static_cast<std::uint8_t>(k));
+        }
+    } else {
+        const Entry* charset_at = find(*top, 15);
+        const auto sids = charset_sids(t, charset_at && charset_at->ints.size() == 1 ? charset_at->ints[0] : 0, glyphs);
+        for (std::uint32_t g : order) {
+            charset.push_back(static_cast<std::uint8_t>(sids[g] >> 8));
+            charset.push_back(static_cast<std::uint8_t>(sids[g]));
+        }
+    }
+    Bytes select;
+    if (cid_keyed) {
+        select.push_back(0);
+        select.push_back(fds[0]);
+        for (std::uint32_t g : order) select.push_back(fds[g]);
     }
 
-    // The Top DICT without its offsets and Encoding, then the offsets at a
-    // fixed width so the layout is known before they are written.
+    // The Top DICT without its offsets, Encoding and CID count, then the
+    // offsets at a fixed width so the layout is known before they are written.
     Bytes top_fixed;
     for (const Entry& e : *top) {
-        if (e.op == 15 || e.op == 16 || e.op == 17 || e.op == 18) continue;
+        if (e.op == 15 || e.op == 16 || e.op == 17 || e.op == 18 || e.op == 1234 || e.op == 1236 || e.op == 1237) continue;
         top_fixed.insert(top_fixed.end(), e.operands.begin(), e.operands.end());
         put_op(top_fixed, e.op);
     }
-    const std::size_t top_size = top_fixed.size() + 5 + 1 + 5 + 1 + 5 + 5 + 1;
+    if (cid_keyed) {
+        put_int5(top_fixed, static_cast<std::int64_t>(new_charstrings.size()));
+        put_op(top_fixed, 1234);
+    }
+    // charset and CharStrings (6 bytes each), then FDArray and FDSelect (7:
+    // escaped operators) or the Private size and offset (11)
+    const std::size_t offsets_size = cid_keyed ? 2 * 6 + 2 * 7 : 2 * 6 + 11;
+    const std::size_t top_index_size = 2 + 1 + 8 + top_fixed.size() + offsets_size;
     Bytes out(t.begin(), t.begin() + static_cast<long>(names->end));  // header and Name INDEX
-    const std::size_t top_index_size = 2 + 1 + 8 + top_size;
-    const std::size_t strings_begin = out.size() + top_index_size;
-    const View string_and_globals = t.subspan(tops->end, globals->end - tops->end);  // String and Global Subr INDEX
-    const std::size_t charset_offset = strings_begin + string_and_globals.size();
-    const std::size_t charstrings_offset = charset_offset + charset.size();
+    const View strings_and_globals = t.subspan(tops->end, globals->end - tops->end);
+    std::size_t at = out.size() + top_index_size + strings_and_globals.size();
+    const std::size_t charset_offset = at;
+    at += charset.size();
+    const std::size_t select_offset = at;
+    at += select.size();
     Bytes charstrings_index;
     put_index(charstrings_index, new_charstrings);
-    const std::size_t private_offset_new = charstrings_offset + charstrings_index.size();
+    const std::size_t charstrings_offset = at;
+    at += charstrings_index.size();
+    // The Font DICTs, each with its Private entry at a fixed width.
+    std::vector<View> fd_views;
+    std::vector<Bytes> fd_dicts = font_dicts;
+    std::size_t fd_index_size = 0;
+    const std::size_t array_offset = at;
+    if (cid_keyed) {
+        std::size_t fd_data = 0;
+        for (const Bytes& d : fd_dicts) fd_data += d.size() + 11;
+        fd_index_size = 2 + 1 + 4 * (fd_dicts.size() + 1) + fd_data;
+        at += fd_index_size;
+    }
+    std::vector<std::size_t> private_offsets;
+    for (const PrivateBlock& b : blocks) {
+        private_offsets.push_back(at);
+        at += b.dict.size() + b.subrs.size();
+    }
     Bytes top_dict = top_fixed;
     put_int5(top_dict, static_cast<std::int64_t>(charset_offset));
     put_op(top_dict, 15);
     put_int5(top_dict, static_cast<std::int64_t>(charstrings_offset));
     put_op(top_dict, 17);
-    put_int5(top_dict, static_cast<std::int64_t>(new_private.size()));
-    put_int5(top_dict, static_cast<std::int64_t>(private_offset_new));
-    put_op(top_dict, 18);
-    put_index(out, {View(top_dict)});
-    out.insert(out.end(), string_and_globals.begin(), string_and_globals.end());
-    out.insert(out.end(), charset.begin(), charset.end());
-    out.insert(out.end(), charstrings_index.begin(), charstrings_index.end());
-    out.insert(out.end(), new_private.begin(), new_private.end());
-    if (subrs) {
-        const std::size_t begin = static_cast<std::size_t>(private_offset + find(*priv, 19)->ints[0]);
-        out.insert(out.end(), t.begin() + static_cast<long>(begin), t.begin() + static_cast<long>(subrs->end));
+    if (cid_keyed) {
+        put_int5(top_dict, static_cast<std::int64_t>(array_offset));
+        put_op(top_dict, 1236);
+        put_int5(top_dict, static_cast<std::int64_t>(select_offset));
+        put_op(top_dict, 1237);
+    } else {
+        put_int5(top_dict, static_cast<std::int64_t>(blocks[0].dict.size()));
+        put_int5(top_dict, static_cast<std::int64_t>(private_offsets[0]));
+        put_op(top_dict, 18);
     }
+    put_index(out, {View(top_dict)});
+    out.insert(out.end(), strings_and_globals.begin(), strings_and_globals.end());
+    out.insert(out.end(), charset.begin(), charset.end());
+    out.insert(out.end(), select.begin(), select.end());
+    out.insert(out.end(), charstrings_index.begin(), charstrings_index.end());
+    if (cid_keyed) {
+        for (std::size_t i = 0; i < fd_dicts.size(); ++i) {
+            put_int5(fd_dicts[i], static_cast<std::int64_t>(blocks[i].dict.size()));
+            put_int5(fd_dicts[i], static_cast<std::int64_t>(private_offsets[i]));
+            put_op(fd_dicts[i], 18);
+        }
+        for (const Bytes& d : fd_dicts) fd_views.emplace_back(d);
+        put_index(out, fd_views);
+    }
+    for (const PrivateBlock& b : blocks) {
+        out.insert(out.end(), b.dict.begin(), b.dict.end());
+        out.insert(out.end(), b.subrs.begin(), b.subrs.end());
+    }
+    if (out.size() != at) return std::unexpected(kDamaged);
     return out;
 }
 

@@ -1,9 +1,10 @@
 // A bare CFF program whose glyphs are those of another in a new order:
 // glyph 0 is the source's .notdef and glyph k (from 1) a copy of the
-// source's glyph `order[k - 1]`, with the source's Private DICT, local and
-// global subroutines and strings. It serves a Type 0 font whose CIDs are
-// glyph indices of a CFF that is not CID-keyed, so that code k shows any
-// chosen glyph. CID-keyed sources are refused.
+// source's glyph `order[k - 1]`, with the source's Private DICTs, local and
+// global subroutines and strings. It serves a Type 0 font whose code k shows
+// any chosen glyph: a program that is not CID-keyed takes CIDs as glyph
+// indices, and a CID-keyed one gets CID k for glyph k (with each glyph's
+// Font DICT kept).
 #pragma once
 
 #include <cstdint>

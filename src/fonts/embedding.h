@@ -85,7 +85,9 @@ struct GlyphMapping {
 
 // Embeds the program as a Type 0 font (Identity-H) whose code n + 1 shows
 // the n-th mapping's glyph and maps to its text, under a new resource name
-// "DVMap<n>"; a program already in the document is shared. Gives the name.
+// "DVMap<n>"; gives the name. A TrueType program is embedded whole, through
+// a CIDToGIDMap; CFF outlines go in as a CFF program of the mapped glyphs in
+// code order. The same program bytes already in the document are shared.
 std::expected<std::string, FontError> embed_mapping(dovel_cos::document::Document& doc,
                                                     dovel_cos::object::Dict& fonts, const Program& program,
                                                     std::string_view base_font,
