@@ -13,13 +13,13 @@
 #include FT_CID_H
 
 #include "fonts/cff_order.h"
+#include "fonts/corpus_programs.h"
 #include "fonts/pdf/sfnt.h"
 #include "testing/corpus.h"
 
 namespace dovel_fonts::cff {
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 struct SourceOutline {
@@ -43,63 +43,50 @@ TEST(CffOrderCorpus, ReorderedGlyphsKeepTheirOutlines) {
     const std::map<std::string, std::string> excused = {};
     std::size_t programs = 0, cid_keyed = 0, agreed = 0;
     std::vector<std::string> differences;
-    std::vector<fs::path> files = dovel_testing::corpus_pdfs("fonts");
-    for (const auto& f : dovel_testing::corpus_pdfs("text-rtl-cjk")) files.push_back(f);
-    for (const fs::path& pdf : files) {
-        dovel_testing::TempDir dir;
-        dovel_testing::run_tool({"env", "-C", dir.path().string(), "mutool", "extract", pdf.string()}, "", 120);
-        std::vector<fs::path> extracted;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().extension() == ".cff" || e.path().extension() == ".cid") extracted.push_back(e.path());
-        std::sort(extracted.begin(), extracted.end());
-        for (const fs::path& file : extracted) {
-            const std::string label = fmt::format("{} {}", pdf.filename().string(), file.filename().string());
-            auto bytes = dovel_testing::read_file(file);
-            ASSERT_TRUE(bytes);
-            auto source = pdf::FtFace::open(*bytes);
-            if (!source || source->num_glyphs() < 2) continue;  // counted when FreeType reads it
-            ++programs;
-            if (excused.contains(label)) continue;
-            FT_Face src = reinterpret_cast<FT_Face>(source->handle());
-            FT_Bool is_cid = 0;
-            FT_Get_CID_Is_Internally_CID_Keyed(src, &is_cid);
-            cid_keyed += is_cid ? 1 : 0;
-            // Glyphs from the last to the first, the first twice.
-            // The glyph count (FreeType counts CIDs for a CID-keyed program).
-            std::uint32_t glyphs = source->num_glyphs();
-            if (is_cid) {
-                FT_UInt cid = 0;
-                glyphs = 0;
-                while (FT_Get_CID_From_Glyph_Index(src, glyphs, &cid) == 0 && glyphs < 0x10000) ++glyphs;
-            }
-            std::vector<std::uint32_t> order;
-            for (std::uint32_t g = glyphs; g-- > 0 && order.size() < 300;) order.push_back(g);
-            order.push_back(0);
-            order.push_back(order.front());
-            auto made = reorder(*bytes, order);
-            if (!made) {
-                differences.push_back(label + ": refused: " + made.error().message());
-                continue;
-            }
-            auto out = pdf::FtFace::open(*made);
-            if (!out || out->num_glyphs() != order.size() + 1) {
-                differences.push_back(label + ": FreeType does not read the new program whole");
-                continue;
-            }
-            FT_Face dst = reinterpret_cast<FT_Face>(out->handle());
-            std::string problem;
-            for (std::size_t k = 1; k <= order.size() && problem.empty(); ++k) {
-                // A bare CID-keyed program is addressed by CID in FreeType.
-                FT_UInt index = order[k - 1];
-                if (is_cid && FT_Get_CID_From_Glyph_Index(src, order[k - 1], &index) != 0) index = order[k - 1];
-                auto want = load_outline(src, index);
-                auto got = load_outline(dst, static_cast<std::uint32_t>(k));
-                if (want.has_value() != got.has_value() || (want && *want != *got))
-                    problem = fmt::format("glyph {} differs from source glyph {}", k, order[k - 1]);
-            }
-            if (problem.empty()) ++agreed;
-            else differences.push_back(label + ": " + problem);
+    for (const auto& [label, program] : testing::extracted_programs({"fonts", "text-rtl-cjk"}, {".cff", ".cid"})) {
+        auto source = pdf::FtFace::open(program);
+        if (!source || source->num_glyphs() < 2) continue;  // counted when FreeType reads it
+        ++programs;
+        if (excused.contains(label)) continue;
+        FT_Face src = reinterpret_cast<FT_Face>(source->handle());
+        FT_Bool is_cid = 0;
+        FT_Get_CID_Is_Internally_CID_Keyed(src, &is_cid);
+        cid_keyed += is_cid ? 1 : 0;
+        // The glyph count (FreeType counts CIDs for a CID-keyed program).
+        std::uint32_t glyphs = source->num_glyphs();
+        if (is_cid) {
+            FT_UInt cid = 0;
+            glyphs = 0;
+            while (FT_Get_CID_From_Glyph_Index(src, glyphs, &cid) == 0 && glyphs < 0x10000) ++glyphs;
         }
+        // Glyphs from the last to the first, then .notdef and the first again.
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t g = glyphs; g-- > 0 && order.size() < 300;) order.push_back(g);
+        order.push_back(0);
+        order.push_back(order.front());
+        auto made = reorder(program, order);
+        if (!made) {
+            differences.push_back(label + ": refused: " + made.error().message());
+            continue;
+        }
+        auto out = pdf::FtFace::open(*made);
+        if (!out || out->num_glyphs() != order.size() + 1) {
+            differences.push_back(label + ": FreeType does not read the new program whole");
+            continue;
+        }
+        FT_Face dst = reinterpret_cast<FT_Face>(out->handle());
+        std::string problem;
+        for (std::size_t k = 1; k <= order.size() && problem.empty(); ++k) {
+            // A bare CID-keyed program is addressed by CID in FreeType.
+            FT_UInt index = order[k - 1];
+            if (is_cid && FT_Get_CID_From_Glyph_Index(src, order[k - 1], &index) != 0) index = order[k - 1];
+            auto want = load_outline(src, index);
+            auto got = load_outline(dst, static_cast<std::uint32_t>(k));
+            if (want.has_value() != got.has_value() || (want && *want != *got))
+                problem = fmt::format("glyph {} differs from source glyph {}", k, order[k - 1]);
+        }
+        if (problem.empty()) ++agreed;
+        else differences.push_back(label + ": " + problem);
     }
     std::string listed;
     for (const auto& d : differences) listed += d + "\n";

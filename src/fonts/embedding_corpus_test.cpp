@@ -15,12 +15,12 @@
 #include "cos/utf8.h"
 #include "fonts/embedding.h"
 #include "fonts/pdf/sfnt.h"
+#include "fonts/corpus_programs.h"
 #include "testing/corpus.h"
 
 namespace dovel_fonts::embedding {
 namespace {
 
-namespace fs = std::filesystem;
 
 struct TtxFont {
     std::map<int, std::set<std::string>> names;  // name ID -> texts
@@ -119,53 +119,44 @@ TEST(EmbeddingCorpus, CoversAndNamesAgreeWithTtx) {
     const std::map<std::string, std::string> excused = {};
     std::size_t programs = 0, opened = 0, agreed = 0;
     std::vector<std::string> differences;
-    std::vector<fs::path> files = dovel_testing::corpus_pdfs("fonts");
-    for (const auto& f : dovel_testing::corpus_pdfs("text-rtl-cjk")) files.push_back(f);
-    ASSERT_FALSE(files.empty());
-    for (const fs::path& pdf : files) {
-        dovel_testing::TempDir dir;
-        dovel_testing::run_tool({"env", "-C", dir.path().string(), "mutool", "extract", pdf.string()}, "", 120);
-        std::vector<fs::path> extracted;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().extension() == ".ttf" || e.path().extension() == ".otf") extracted.push_back(e.path());
-        std::sort(extracted.begin(), extracted.end());
-        for (const fs::path& file : extracted) {
-            const std::string label = fmt::format("{} {}", pdf.filename().string(), file.filename().string());
-            auto bytes = dovel_testing::read_file(file);
-            ASSERT_TRUE(bytes) << label;
-            ++programs;
-            if (!pdf::FtFace::open(*bytes)) continue;  // counted only when FreeType opens it
-            ++opened;
-            if (excused.contains(label)) continue;
-            auto run = dovel_testing::run_tool({"ttx", "-q", "-t", "name", "-t", "cmap", "-o", "-", file.string()}, "", 120);
-            if (run.exit_code != 0) {
-                differences.push_back(label + ": ttx failed: " + run.err.substr(0, 200));
-                continue;
-            }
-            const TtxFont ttx = read_ttx(run.out);
-            std::vector<std::string> problems;
-            auto got = names(*bytes);
-            const auto& families = ttx.names.count(1) ? ttx.names.at(1) : std::set<std::string>{};
-            const auto& postscripts = ttx.names.count(6) ? ttx.names.at(6) : std::set<std::string>{};
-            if (!got) {
-                if (got.error().message() != kNoFamily) problems.push_back("names refused: " + got.error().message());
-                else if (!families.empty()) problems.push_back("names found no family, ttx lists " + *families.begin());
-            } else {
-                if (!families.contains(got->family)) problems.push_back("family " + got->family + " not in ttx");
-                if (!postscripts.empty() && !postscripts.contains(got->postscript))
-                    problems.push_back("PostScript name " + got->postscript + " not in ttx");
-            }
-            std::string all;
-            for (std::uint32_t c : ttx.cmap)
-                if (scalar(c)) all += utf8_of(c);
-            if (!ttx.cmap.empty() && !covers(*bytes, all)) problems.push_back(fmt::format("covers refuses the {} mapped characters", ttx.cmap.size()));
-            for (std::uint32_t c : probes()) {
-                if (ttx.cmap.contains(c)) continue;
-                if (covers(*bytes, utf8_of(c))) problems.push_back(fmt::format("covers U+{:04X}, ttx has none", c));
-            }
-            if (problems.empty()) ++agreed;
-            else differences.push_back(label + ": " + problems.front());
+    const auto extracted = testing::extracted_programs({"fonts", "text-rtl-cjk"}, {".ttf", ".otf"});
+    dovel_testing::TempDir dir;
+    for (const auto& [label, program] : extracted) {
+        ++programs;
+        if (!pdf::FtFace::open(program)) continue;  // counted only when FreeType opens it
+        ++opened;
+        if (excused.contains(label)) continue;
+        const std::string file = (dir / "program.ttf").string();
+        dovel_testing::write_file(file, program.data(), program.size());
+        auto run = dovel_testing::run_tool({"ttx", "-q", "-t", "name", "-t", "cmap", "-o", "-", file}, "", 120);
+        if (run.exit_code != 0) {
+            differences.push_back(label + ": ttx failed: " + run.err.substr(0, 200));
+            continue;
         }
+        const TtxFont ttx = read_ttx(run.out);
+        std::vector<std::string> problems;
+        auto got = names(program);
+        const auto& families = ttx.names.count(1) ? ttx.names.at(1) : std::set<std::string>{};
+        const auto& postscripts = ttx.names.count(6) ? ttx.names.at(6) : std::set<std::string>{};
+        if (!got) {
+            if (got.error().message() != kNoFamily) problems.push_back("names refused: " + got.error().message());
+            else if (!families.empty()) problems.push_back("names found no family, ttx lists " + *families.begin());
+        } else {
+            if (!families.contains(got->family)) problems.push_back("family " + got->family + " not in ttx");
+            if (!postscripts.empty() && !postscripts.contains(got->postscript))
+                problems.push_back("PostScript name " + got->postscript + " not in ttx");
+        }
+        std::string all;
+        for (std::uint32_t c : ttx.cmap)
+            if (scalar(c)) all += utf8_of(c);
+        if (!ttx.cmap.empty() && !covers(program, all))
+            problems.push_back(fmt::format("covers refuses the {} mapped characters", ttx.cmap.size()));
+        for (std::uint32_t c : probes()) {
+            if (ttx.cmap.contains(c)) continue;
+            if (covers(program, utf8_of(c))) problems.push_back(fmt::format("covers U+{:04X}, ttx has none", c));
+        }
+        if (problems.empty()) ++agreed;
+        else differences.push_back(label + ": " + problems.front());
     }
     std::string listed;
     for (const auto& d : differences) listed += d + "\n";

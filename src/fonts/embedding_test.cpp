@@ -315,6 +315,14 @@ TEST(Embed, RefusesWhatValidateRefuses) {
     EXPECT_TRUE(fonts.empty());
 }
 
+// The font program object of a Type 0 font registered in `fonts`.
+std::optional<dovel_cos::object::ObjRef> program_of(const Document& doc, const Dict& fonts, const std::string& resource,
+                                                    const char* key) {
+    auto font = doc.dict(*fonts.get(resource));
+    auto cid = doc.dict((*font->get("DescendantFonts")->as_array())[0]);
+    return doc.dict(*cid->get("FontDescriptor"))->reference(key);
+}
+
 // The glyphs of a text shaped word by word, spaces as the program's space glyph.
 std::vector<GlyphMapping> shaped(const Bytes& program, std::string_view text, std::uint32_t space_glyph) {
     std::vector<GlyphMapping> out;
@@ -351,12 +359,7 @@ TEST(EmbedMapping, CodesFrom1ShowShapedGlyphsAndTheirText) {
     EXPECT_EQ(*again, "DVMap2");
     auto whole = embed(doc, fonts, program, "DejaVuSans");
     ASSERT_TRUE(whole);
-    auto program_ref = [&](const std::string& resource) {
-        auto font = doc.dict(*fonts.get(resource));
-        auto cid = doc.dict((*font->get("DescendantFonts")->as_array())[0]);
-        auto fd = doc.dict(*cid->get("FontDescriptor"));
-        return fd->reference("FontFile2");
-    };
+    auto program_ref = [&](const std::string& resource) { return program_of(doc, fonts, resource, "FontFile2"); };
     ASSERT_TRUE(program_ref(*name));
     EXPECT_EQ(program_ref(*name), program_ref(*again));
     EXPECT_EQ(program_ref(*name), program_ref(*whole));
@@ -392,11 +395,7 @@ TEST(EmbedMapping, CffOutlinesAsAProgramOfTheMappedGlyphs) {
     ASSERT_TRUE(name) << name.error().message();
     auto again = embed_mapping(doc, fonts, inter, "Inter-Regular", mappings);
     ASSERT_TRUE(again);
-    auto program_ref = [&](const std::string& resource) {
-        auto font = doc.dict(*fonts.get(resource));
-        auto cid = doc.dict((*font->get("DescendantFonts")->as_array())[0]);
-        return doc.dict(*cid->get("FontDescriptor"))->reference("FontFile3");
-    };
+    auto program_ref = [&](const std::string& resource) { return program_of(doc, fonts, resource, "FontFile3"); };
     ASSERT_TRUE(program_ref(*name));
     EXPECT_EQ(program_ref(*name), program_ref(*again)) << "the same mapping shares its program";
     Bytes codes;
