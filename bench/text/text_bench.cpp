@@ -176,7 +176,8 @@ void BM_TextPhases(benchmark::State& state, const fs::path& file) {
             t1 = process_cpu();
             interpret += t1 - t0;
             if (!recorded) continue;
-            auto text = dovel_render::text::layout::arrange(std::move(recorded->glyphs));
+            auto text = dovel_render::text::layout::page_text(std::move(recorded->glyphs), recorded->width,
+                                                               recorded->height);
             layout += process_cpu() - t1;
             glyphs += text.glyphs.size();
             benchmark::DoNotOptimize(text);

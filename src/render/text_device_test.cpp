@@ -396,8 +396,8 @@ TEST(PageTextExtraction, WordSpacesFromGaps) {
     EXPECT_EQ(t->plain_text(), "ab cd");
 }
 
-// Lines, word spaces and repeats of the provisional order, on Helvetica
-// text whose glyph cells are as tall as the font size.
+// Lines, word spaces and repeats of the reading order, on Helvetica text
+// whose glyph cells are as tall as the font size.
 TEST(PageTextExtraction, LinesSpacesAndRepeats) {
     const std::pair<const char*, const char*> cases[] = {
         // A superscript or subscript in a smaller size stays on its line: the
@@ -405,11 +405,15 @@ TEST(PageTextExtraction, LinesSpacesAndRepeats) {
         {"(R) Tj /F2 7 Tf 4 Ts (2) Tj", "R2"},
         {"(H) Tj /F2 7 Tf -2 Ts (2) Tj /F2 10 Tf 0 Ts (O) Tj", "H2O"},
         {"(x) Tj /F2 6 Tf 4.5 Ts (n) Tj /F2 10 Tf 0 Ts ( y) Tj", "xn y"},
-        // …but a raise beyond half the taller glyph is a new line.
-        {"(R) Tj /F2 7 Tf 6 Ts (2) Tj", "R\n2"},
+        // …and so does one raised beyond half the taller glyph while it still
+        // reaches into the letter's lower three quarters.
+        {"(R) Tj /F2 7 Tf 6 Ts (2) Tj", "R2"},
+        // Raised clear above the letter it is a line of its own.
+        {"(R) Tj /F2 7 Tf 12 Ts (2) Tj", "2\nR"},
         {"(ab) Tj 0 -12 Td (cd) Tj", "ab\ncd"},
         {"(ab) Tj 20 -6 Td (cd) Tj", "ab\ncd"},
-        {"(ab) Tj -30 0 Td (cd) Tj", "ab\ncd"},
+        // Text drawn to the left on the same baseline is read first.
+        {"(ab) Tj -30 0 Td (cd) Tj", "cd ab"},
         // Word spaces: a gap of 1 pt is under 0.15 x 10 pt, 2 pt is over.
         {"(ab) Tj 12.12 0 Td (cd) Tj", "abcd"},
         {"(ab) Tj 13.12 0 Td (cd) Tj", "ab cd"},
@@ -919,8 +923,8 @@ TEST(PageTextBadInput, ContentDrawingItself) {
     };
     const Case cases[] = {
         {"form drawing itself", "/X Do", "", "", "S", true},
-        {"forms drawing each other", "/Y Do", "", "", "T\nS", true},
-        {"appearance drawing a form drawing itself", "", "/Annots [20 0 R]", "/X Do", "A\nS", true},
+        {"forms drawing each other", "/Y Do", "", "", "S\nT", true},
+        {"appearance drawing a form drawing itself", "", "/Annots [20 0 R]", "/X Do", "S\nA", true},
         {"appearance naming itself", "", "/Annots [20 0 R]", "/Me Do", "A", false},
         {"Type 3 glyph naming itself", "BT /G 10 Tf 72 400 Td (A) Tj ET", "", "", "A", false},
     };

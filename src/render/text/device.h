@@ -195,12 +195,13 @@ inline constexpr std::size_t CARRIED_RESOURCES = 256;
 // thread); without it every page builds its own. Faults are not caught
 // here: `raster::render_page` and `raster::PageRenderer` catch them.
 // The interpretation step of `extract_page_filtered` alone (the caller
-// orders the glyphs with `layout::arrange`): the page's glyph records in
-// drawing order, and whether the page was cut short; same errors, warnings
+// orders the glyphs with `layout::page_text`): the page's glyph records in
+// drawing order, whether the page was cut short and its view size; same errors, warnings
 // and cache as there.
 struct RecordedPage {
     std::vector<GlyphEntry> glyphs;
     bool truncated = false;
+    float width = 612, height = 792;  // the page's view size
 };
 std::expected<RecordedPage, std::string> record_page_glyphs(
     const lurra_syntax::pdf::Pdf& doc, std::size_t index, const lurra_interpret::interpret::InterpreterSettings& settings,

@@ -126,7 +126,7 @@ std::expected<RecordedPage, std::string> record_page_glyphs(const lurra_syntax::
     if (dev.mixed())
         return std::unexpected(std::string(
             "a replacement text span mixes included and excluded content; disable the exclusions to count this page"));
-    return RecordedPage{std::move(dev.glyphs_mut()), flag->load()};
+    return RecordedPage{std::move(dev.glyphs_mut()), flag->load(), geo.width, geo.height};
 }
 
 std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
@@ -134,7 +134,7 @@ std::expected<PageText, std::string> extract_page_filtered(const lurra_syntax::p
                                                            const li_cache::InterpreterCache* cache) {
     auto recorded = record_page_glyphs(doc, index, settings, std::move(filter), cache);
     if (!recorded) return std::unexpected(std::move(recorded.error()));
-    PageText text = layout::arrange(std::move(recorded->glyphs));
+    PageText text = layout::page_text(std::move(recorded->glyphs), recorded->width, recorded->height);
     text.truncated = recorded->truncated;
     return text;
 }

@@ -1,124 +1,663 @@
 #include "render/text/layout.h"
 
 #include <algorithm>
-#include <array>
-#include <optional>
-#include <numeric>
 #include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
 
 namespace dovel_render::text::layout {
 
+using order::Cmp;
+using order::Kept;
+using order::Run;
+using order::Seg;
+using order::total_less;
+
 namespace {
 
-struct Frame {
-    double dx, dy;
-    double along(double x, double y) const { return x * dx + y * dy; }
-    double across(double x, double y) const { return y * dx - x * dy; }
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+float width(const Box& b) { return b[2] - b[0]; }
+float height(const Box& b) { return b[3] - b[1]; }
+float middle(const Box& b) { return (b[1] + b[3]) / 2; }
+float size_of(const Box& b) { return std::fmax(b[3] - b[1], 0.1f); }
+float lesser(float a, float b) { return std::fmin(a, b); }
+float greater(float a, float b) { return std::fmax(a, b); }
+
+std::uint32_t saturating_next(std::uint32_t n) { return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1; }
+
+std::int32_t cell_of(float v) {
+    if (std::isnan(v)) return 0;
+    const double f = std::floor(static_cast<double>(v));
+    if (f >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (f <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(f);
+}
+
+std::int32_t add_saturating(std::int32_t a, int d) {
+    const std::int64_t r = static_cast<std::int64_t>(a) + d;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(r, std::numeric_limits<std::int32_t>::min(),
+                                                               std::numeric_limits<std::int32_t>::max()));
+}
+
+// The layout budget of one `arrange` call.
+struct Budget {
+    std::uint64_t left;
+    bool spent = false;
+    // Takes `n` units; false (and spent from then on) when they are not there.
+    bool take(std::uint64_t n = 1) {
+        if (spent || left < n) {
+            spent = true;
+            left = 0;
+            return false;
+        }
+        left -= n;
+        return true;
+    }
 };
 
-double height_of(const TextGlyph& g, const Frame& f) {
-    const auto& q = g.quad;
-    return std::abs(f.across(q[0], q[1]) - f.across(q[6], q[7]));
-}
+// The working lists of one call.
+struct Work {
+    std::span<const LayoutGlyph> glyphs;
+    std::vector<std::uint64_t> kept;  // position -> LayoutGlyph index
+    std::vector<Box> boxes;           // by position
+    std::vector<std::string_view> texts;
+    std::vector<std::uint64_t> base;
+    std::vector<std::uint8_t> marks, bases, rtl;  // mark_text, base_text, has_rtl_char by position
 
-// Across position of the baseline: the cell's descent side lies 200 of its
-// 1000 units below it.
-double baseline_across(const TextGlyph& g, const Frame& f) {
-    const auto& q = g.quad;
-    const double low = f.across(q[0], q[1]);
-    return low + CELL_DESCENT * (f.across(q[6], q[7]) - low);
-}
-
-bool is_space_text(const std::string& s) {
-    if (s.empty()) return true;
-    for (unsigned char c : s)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
-            // U+00A0 and U+3000 count as spaces too.
-            return s == "\xC2\xA0" || s == "\xE3\x80\x80";
-        }
-    return true;
-}
-
-// Whether a glyph repeats one of the glyphs drawn just before it (those
-// kept, in `recent`): the same text at nearly the same place. A repeat
-// overlaps most of its first drawing, so narrow letters set close ("ll" in a
-// condensed face) are not repeats. Looking past the previous glyph finds
-// words drawn twice a little apart for a bold look.
-bool repeats_recent(const TextGlyph& g, const Frame& f, double h, const std::vector<TextGlyph>& kept,
-                    const std::array<std::optional<std::size_t>, REPEAT_LOOKBACK>& recent, std::size_t seen) {
-    const auto& q = g.quad;
-    for (std::size_t back = 1; back <= std::min(seen, REPEAT_LOOKBACK); ++back) {
-        const auto at = recent[(seen - back) % REPEAT_LOOKBACK];
-        if (!at) continue;
-        const TextGlyph& p = kept[*at];
-        if (p.text != g.text) continue;
-        const auto& pq = p.quad;
-        const double da = f.along(q[0], q[1]) - f.along(pq[0], pq[1]);
-        const double dc = f.across(q[0], q[1]) - f.across(pq[0], pq[1]);
-        const double advance = std::abs(f.along(pq[2], pq[3]) - f.along(pq[0], pq[1]));
-        if (std::hypot(da, dc) <= std::min(REPEAT_DISTANCE * h, REPEAT_ADVANCE * advance)) return true;
+    Kept view() const { return Kept{boxes, texts, base}; }
+    float size(std::uint64_t p) const { return size_of(boxes[p]); }
+    bool rides(std::uint64_t b, std::uint64_t m) const {
+        if (!marks[m] || !bases[b]) return false;
+        const float t = RIDE_REACH * size_of(boxes[m]);
+        return boxes[b][0] - t <= boxes[m][0] && boxes[m][0] <= boxes[b][2] + t;
     }
-    return false;
+};
+
+// ---- stage A: repeated glyphs ---------------------------------------------
+
+void keep_glyphs(Work& w) {
+    const auto& g = w.glyphs;
+    std::vector<std::uint8_t> keep(g.size(), 1);
+    for (std::size_t i = 1; i < g.size(); ++i) {
+        const Box& bi = g[i].flow_box;
+        const float ty = 0.2f * size_of(bi);
+        const float tx = width(bi) > 0 ? std::min(ty, 0.5f * width(bi)) : ty;
+        const std::size_t stop = i >= REPEAT_LOOKBACK ? i - REPEAT_LOOKBACK : 0;
+        for (std::size_t k = i; k-- > stop;) {
+            if (!keep[k]) continue;
+            const Box& bk = g[k].flow_box;
+            if (g[k].text == g[i].text && std::abs(bk[0] - bi[0]) < tx && std::abs(bk[1] - bi[1]) < ty) {
+                keep[i] = 0;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < g.size(); ++i)
+        if (keep[i]) w.kept.push_back(i);
+    const std::size_t n = w.kept.size();
+    w.boxes.resize(n);
+    w.texts.resize(n);
+    w.base.resize(n);
+    w.marks.resize(n);
+    w.bases.resize(n);
+    w.rtl.resize(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        const LayoutGlyph& lg = g[w.kept[p]];
+        w.boxes[p] = lg.flow_box;
+        w.texts[p] = lg.text;
+        w.base[p] = p;
+        w.marks[p] = order::mark_text(lg.text);
+        w.bases[p] = order::base_text(lg.text);
+        w.rtl[p] = order::has_rtl_char(lg.text);
+    }
+}
+
+// ---- stage B: segments -----------------------------------------------------
+
+bool same_place(const Work& w, std::uint64_t a, std::uint64_t b, float t) {
+    return w.texts[a] == w.texts[b] && std::abs(w.boxes[a][0] - w.boxes[b][0]) < t &&
+           std::abs(w.boxes[a][1] - w.boxes[b][1]) < t;
+}
+
+std::vector<Seg> build_segments(Work& w) {
+    std::vector<Seg> segs;
+    float anchor = 0, reach = 0;
+    const std::size_t n = w.kept.size();
+    const auto start_new = [&](std::uint64_t j) {
+        segs.push_back(Seg{j, j + 1, w.boxes[j], std::nullopt, w.size(j)});
+        anchor = w.boxes[j][0];
+        reach = 0;
+    };
+    for (std::uint64_t j = 0; j < n; ++j) {
+        if (segs.empty()) {
+            start_new(j);
+            continue;
+        }
+        Seg& L = segs.back();
+        const std::uint64_t q = L.end - 1, pb = w.base[q];
+        const Box& bj = w.boxes[j];
+        const float hj = w.size(j);
+        bool join;
+        if ((w.rides(q, j) || (pb != q && w.rides(pb, j))) && std::abs(middle(bj) - middle(w.boxes[pb])) < w.size(pb)) {
+            join = true;
+        } else {
+            const Box& bp = w.boxes[pb];
+            const float hp = w.size(pb), S = L.size, gap = bj[0] - bp[2];
+            const float m = lesser(hj, hp), d = lesser(S, hj);
+            const bool t1 = gap < 3 * m && std::abs(middle(bj) - middle(bp)) < 0.5f * (std::abs(gap) < m ? greater(hp, hj) : m);
+            const bool t2 = std::abs(middle(bj) - middle(L.bbox)) < 0.3f * d && std::abs(S / hj - 1) < 0.35f && gap < 3 * d;
+            const bool t3 = gap < 1.2f * S && (is_script_of(bj, hj, L.bbox, S) || is_script_of(L.bbox, S, bj, hj));
+            join = (t1 || t2 || t3) && bj[0] > bp[0] - 2 * d;
+        }
+        if (join) {
+            // The run drawn a second time: its first three glyphs again at the
+            // segment's start, after the segment reached further.
+            const std::uint64_t f = L.start;
+            if (same_place(w, j, f, 0.2f * hj) && std::isfinite(reach) && reach > w.size(f) && j + 2 < n && f + 2 < n &&
+                same_place(w, j + 1, f + 1, 0.2f * w.size(j + 1)) && same_place(w, j + 2, f + 2, 0.2f * w.size(j + 2)))
+                join = false;
+        }
+        if (!join) {
+            start_new(j);
+            continue;
+        }
+        if (j > 0 && w.rides(j - 1, j)) {
+            w.base[j] = w.base[j - 1];
+        } else if (j > 0 && w.base[j - 1] != j - 1 && w.rides(w.base[j - 1], j)) {
+            w.base[j] = w.base[j - 1];
+        }
+        L.end = j + 1;
+        L.extend_box(bj, hj);
+        reach = greater(reach, greater(std::abs(bj[0] - anchor), std::abs(bj[2] - anchor)));
+    }
+    return segs;
+}
+
+// ---- stage C: repeated segments -------------------------------------------
+
+struct SegKey {
+    std::uint64_t hash;
+    std::int32_t cx, cy;
+    bool operator==(const SegKey&) const = default;
+};
+struct SegKeyHash {
+    std::size_t operator()(const SegKey& k) const {
+        std::uint64_t h = k.hash ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.cx)) * 0x9E3779B97F4A7C15ull);
+        h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.cy)) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+std::uint64_t text_hash(const Work& w, const Seg& s) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    const auto feed = [&](std::uint8_t b) {
+        h ^= b;
+        h *= 0x100000001b3ull;
+    };
+    for (auto p = s.start; p < s.end; ++p) {
+        const auto t = w.texts[p];
+        std::uint64_t len = t.size();
+        for (int i = 0; i < 8; ++i) feed(static_cast<std::uint8_t>(len >> (8 * i)));
+        for (unsigned char c : t) feed(c);
+    }
+    return h;
+}
+
+std::vector<Seg> drop_repeated_segments(const Work& w, std::vector<Seg> segs) {
+    std::vector<Seg> out;
+    out.reserve(segs.size());
+    std::unordered_map<SegKey, std::uint64_t, SegKeyHash> newest;
+    std::vector<std::uint64_t> older;  // by kept segment
+    for (Seg& s : segs) {
+        if (s.end - s.start < 2) {
+            out.push_back(std::move(s));
+            older.push_back(kNone);
+            continue;
+        }
+        const float cell = 0.2f * s.size;
+        const Box& f = w.boxes[s.start];
+        const SegKey key{text_hash(w, s), cell_of(f[0] / cell), cell_of(f[1] / cell)};
+        std::uint32_t budget = REPEAT_SEG_CANDIDATES;
+        bool repeat = false;
+        for (int dx = -1; dx <= 1 && !repeat; ++dx)
+            for (int dy = -1; dy <= 1 && !repeat; ++dy) {
+                const auto at = newest.find({key.hash, add_saturating(key.cx, dx), add_saturating(key.cy, dy)});
+                if (at == newest.end()) continue;
+                for (auto c = at->second; budget > 0 && c < out.size() && !repeat; c = older[c]) {
+                    --budget;
+                    const Seg& e = out[c];
+                    if (e.end - e.start != s.end - s.start) continue;
+                    bool all = true;
+                    for (std::uint64_t i = 0; i < s.end - s.start && all; ++i)
+                        all = same_place(w, s.start + i, e.start + i, 0.2f * w.size(s.start + i));
+                    repeat = all;
+                }
+            }
+        if (repeat) continue;
+        const auto at = newest.find(key);
+        older.push_back(at == newest.end() ? kNone : at->second);
+        newest[key] = out.size();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// ---- stages D and E: overlapping segments and scripts ----------------------
+
+// The segments as a list that merges unlink from.
+struct SegList {
+    std::vector<Seg>& segs;
+    std::vector<std::uint64_t> next, prev;
+    std::uint64_t head;
+
+    explicit SegList(std::vector<Seg>& s) : segs(s), next(s.size()), prev(s.size()), head(s.empty() ? kNone : 0) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            next[i] = i + 1 < s.size() ? i + 1 : kNone;
+            prev[i] = i > 0 ? i - 1 : kNone;
+        }
+    }
+    void unlink(std::uint64_t i) {
+        if (prev[i] != kNone) next[prev[i]] = next[i];
+        else head = next[i];
+        if (next[i] != kNone) prev[next[i]] = prev[i];
+    }
+    // `from` merged into `into`, and gone from the list.
+    void merge(std::uint64_t into, std::uint64_t from) {
+        segs[into].merge(std::move(segs[from]));
+        unlink(from);
+    }
+};
+
+bool overlapping(const Seg& a, const Seg& b) {
+    const float s = lesser(a.size, b.size);
+    return std::abs(middle(a.bbox) - middle(b.bbox)) < 0.3f * s && std::abs(a.size / b.size - 1) < 0.35f &&
+           greater(b.bbox[0] - a.bbox[2], a.bbox[0] - b.bbox[2]) < 1.2f * s;
+}
+
+// Stage D: the first overlapping pair (a, b) in list order is merged (b
+// into a) until none is left. After a merge only the pairs that involve the
+// grown segment can newly match: those with an earlier segment first are
+// tried again, then the scan goes on from the grown segment's row, which
+// finds the same first pair as a scan from the start.
+void merge_overlapping(SegList& list, Budget& budget) {
+    std::uint64_t row = list.head;
+    while (row != kNone) {
+        std::uint64_t found = kNone;
+        for (auto b = list.head; b != kNone; b = list.next[b]) {
+            if (b == row) continue;
+            if (!budget.take()) return;
+            if (overlapping(list.segs[row], list.segs[b])) {
+                found = b;
+                break;
+            }
+        }
+        if (found == kNone) {
+            row = list.next[row];
+            continue;
+        }
+        list.merge(row, found);
+        for (auto a = list.head; a != row;) {
+            if (!budget.take()) return;
+            if (overlapping(list.segs[a], list.segs[row])) {
+                list.merge(a, row);
+                row = a;
+                a = list.head;
+                continue;
+            }
+            a = list.next[a];
+        }
+    }
+}
+
+bool script_target(const Seg& a, const Seg& b) {
+    return width(a.bbox) < width(b.bbox) && greater(b.bbox[0] - a.bbox[2], a.bbox[0] - b.bbox[2]) < 1.2f * b.size &&
+           is_script_of(a.bbox, a.size, b.bbox, b.size);
+}
+
+// Stage E: one pass; whether anything merged.
+bool attach_scripts(SegList& list, Budget& budget) {
+    bool merged = false;
+    for (auto a = list.head; a != kNone;) {
+        std::uint64_t chosen = kNone;
+        const Seg& sa = list.segs[a];
+        for (auto b = list.head; b != kNone; b = list.next[b]) {
+            if (b == a) continue;
+            if (!budget.take()) return merged;
+            if (!script_target(sa, list.segs[b])) continue;
+            if (chosen == kNone ||
+                std::abs(middle(list.segs[b].bbox) - middle(sa.bbox)) < std::abs(middle(list.segs[chosen].bbox) - middle(sa.bbox)))
+                chosen = b;
+        }
+        const auto after = list.next[a];
+        if (chosen != kNone) {
+            list.merge(chosen, a);
+            merged = true;
+        }
+        a = after;
+    }
+    return merged;
+}
+
+// ---- blocks ----------------------------------------------------------------
+
+struct Block {
+    std::vector<std::uint64_t> segs;
+    Box box;
+};
+
+Box unite(const Box& a, const Box& b) {
+    return {lesser(a[0], b[0]), lesser(a[1], b[1]), greater(a[2], b[2]), greater(a[3], b[3])};
+}
+
+float across_overlap(const Box& a, const Box& b) { return lesser(a[3], b[3]) - greater(a[1], b[1]); }
+float along_overlap(const Box& a, const Box& b) { return lesser(a[2], b[2]) - greater(a[0], b[0]); }
+
+bool overlaps_along(const Box& a, const Box& b) {
+    return along_overlap(a, b) > 0.3f * greater(lesser(width(a), width(b)), 1.0f);
+}
+
+std::vector<Block> stack_blocks(const std::vector<Seg>& segs, std::vector<std::uint64_t> ids, Budget& budget) {
+    std::stable_sort(ids.begin(), ids.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return total_less(segs[a].bbox[1], segs[b].bbox[1]); });
+    std::vector<Block> blocks;
+    for (const auto s : ids) {
+        const Seg& seg = segs[s];
+        Block* taker = nullptr;
+        for (Block& b : blocks) {
+            if (!budget.take()) break;
+            const Seg& last = segs[b.segs.back()];
+            const float dy = seg.bbox[1] - last.bbox[3];
+            if (dy > -0.5f * last.size && dy < 1.1f * greater(last.size, seg.size) && overlaps_along(seg.bbox, b.box) &&
+                std::abs(last.size / seg.size - 1) < 0.6f) {
+                taker = &b;
+                break;
+            }
+        }
+        if (taker) {
+            taker->segs.push_back(s);
+            taker->box = unite(taker->box, seg.bbox);
+        } else {
+            blocks.push_back(Block{{s}, seg.bbox});
+        }
+    }
+    return blocks;
+}
+
+const Box& first_line(const Block& b, const std::vector<Seg>& segs) {
+    return b.segs.empty() ? b.box : segs[b.segs.front()].bbox;
+}
+const Box& last_line(const Block& b, const std::vector<Seg>& segs) {
+    return b.segs.empty() ? b.box : segs[b.segs.back()].bbox;
+}
+
+// Index in `rest` of the block with the smallest y0 (first among equals).
+std::size_t top_most(const std::vector<Block>& blocks, const std::vector<std::uint64_t>& rest) {
+    std::size_t t = 0;
+    for (std::size_t i = 1; i < rest.size(); ++i)
+        if (total_less(blocks[rest[i]].box[1], blocks[rest[t]].box[1])) t = i;
+    return t;
+}
+
+std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const std::vector<Seg>& segs, Budget& budget) {
+    std::vector<std::uint64_t> rest(blocks.size()), placed;
+    std::iota(rest.begin(), rest.end(), 0);
+    placed.reserve(blocks.size());
+    while (!rest.empty()) {
+        const std::uint64_t r = rest.size();
+        if (!budget.take(r)) break;
+        const std::size_t t = top_most(blocks, rest);
+        std::optional<std::size_t> chosen;
+        if (!placed.empty()) {
+            const Block& L = blocks[placed.back()];
+            const float hh = 0.5f * size_of(last_line(L, segs));
+            std::optional<std::size_t> c;
+            for (std::size_t i = 0; i < r; ++i) {
+                const Box& b = blocks[rest[i]].box;
+                if (b[1] >= L.box[3] - hh && overlaps_along(b, L.box) && (!c || total_less(b[1], blocks[rest[*c]].box[1])))
+                    c = i;
+            }
+            if (c && blocks[rest[*c]].box[1] - L.box[3] < 5 * hh) {
+                if (!budget.take(r)) break;
+                const Block& cb = blocks[rest[*c]];
+                const Box& cbox = cb.box;
+                const Box& cfirst = first_line(cb, segs);
+                bool in_way = false;
+                for (std::size_t i = 0; i < r && !in_way; ++i) {
+                    if (i == *c) continue;
+                    const Block& ob = blocks[rest[i]];
+                    const Box& o = ob.box;
+                    const Box& ofirst = first_line(ob, segs);
+                    in_way = (o[1] < cbox[1] && greater(o[0], cbox[0]) < lesser(o[2], cbox[2])) ||
+                             (o[2] <= cbox[0] + 1 && across_overlap(o, cbox) > 0.5f * lesser(height(o), height(cbox))) ||
+                             across_overlap(ofirst, cfirst) > 0.3f * greater(height(ofirst), height(cfirst));
+                }
+                if (!in_way) chosen = c;
+            }
+        }
+        if (!chosen) {
+            if (!budget.take(r)) break;
+            const Box& tb = blocks[rest[t]].box;
+            std::optional<std::size_t> left;
+            for (std::size_t i = 0; i < r; ++i) {
+                const Box& b = blocks[rest[i]].box;
+                if (b[2] <= tb[0] + 1 && across_overlap(b, tb) > 0.5f * lesser(height(b), height(tb)) &&
+                    (!left || b[0] < blocks[rest[*left]].box[0]))
+                    left = i;
+            }
+            chosen = left ? *left : t;
+        }
+        placed.push_back(rest[*chosen]);
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(*chosen));
+    }
+    // Budget spent: the rest top-most first.
+    std::stable_sort(rest.begin(), rest.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return total_less(blocks[a].box[1], blocks[b].box[1]); });
+    placed.insert(placed.end(), rest.begin(), rest.end());
+    return placed;
+}
+
+// ---- line assembly ---------------------------------------------------------
+
+bool continues_line(const Seg& p, std::size_t p_block, bool p_rtl, const Seg& s, std::size_t s_block, bool s_rtl) {
+    if (p_rtl || s_rtl) return false;
+    if (p_block == 1) {
+        if (s_block >= 2 && width(p.bbox) >= 8 * p.size) return false;
+    } else if (s_block > 1) {
+        return false;
+    }
+    const float lo = lesser(p.size, s.size), hi = greater(p.size, s.size);
+    const float gap = s.bbox[0] - p.bbox[2];
+    if (!(-0.15f * lo < gap && gap < 8 * hi)) return false;
+    return std::abs((p.bbox[3] - 0.2f * p.size) - (s.bbox[3] - 0.2f * s.size)) < 0.2f * lo;
 }
 
 }  // namespace
 
-PageText arrange(std::vector<device::GlyphEntry> entries) {
-    // Glyphs by turn, drawing order kept within each; most pages have one
-    // turn only and need no reordering at all. Indices are sorted, not the
-    // (large) entries.
-    std::vector<std::uint32_t> order;
-    const bool one_turn = std::all_of(entries.begin(), entries.end(),
-                                      [&](const device::GlyphEntry& e) { return e.turn == entries.front().turn; });
-    if (!one_turn) {
-        order.resize(entries.size());
-        std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return entries[a].turn < entries[b].turn; });
+bool is_script_of(const Box& a, float sa, const Box& b, float sb) {
+    const float ma = middle(a), mb = middle(b);
+    if (!(sa >= 0.45f * sb) || !(width(a) < 3 * sb)) return false;
+    if (!(sa < 0.9f * sb || (sa <= sb && width(b) > width(a)))) return false;
+    if (mb > ma)
+        return 0.12f * sb <= mb - ma && mb - ma < 0.7f * sb && b[3] - a[3] >= 0.15f * sb && a[3] > b[1] + 0.25f * sb;
+    return 0.12f * sb <= ma - mb && ma - mb < 0.5f * sb && a[3] > b[3] && b[3] > a[1] + 0.5f * sa &&
+           a[1] >= b[1] - 0.2f * sa;
+}
+
+bool rides_on(const LayoutGlyph& base, const LayoutGlyph& mark) {
+    if (!order::mark_text(mark.text) || !order::base_text(base.text)) return false;
+    const float t = RIDE_REACH * size_of(mark.flow_box);
+    return base.flow_box[0] - t <= mark.flow_box[0] && mark.flow_box[0] <= base.flow_box[2] + t;
+}
+
+std::vector<Seg> merge_segments(std::vector<Seg> segs, std::uint64_t& units) {
+    Budget budget{units};
+    SegList list(segs);
+    merge_overlapping(list, budget);
+    while (!budget.spent && attach_scripts(list, budget)) merge_overlapping(list, budget);
+    std::vector<Seg> out;
+    out.reserve(segs.size());
+    for (auto s = list.head; s != kNone; s = list.next[s]) out.push_back(std::move(segs[s]));
+    units = budget.left;
+    return out;
+}
+
+std::vector<std::vector<std::uint64_t>> read_blocks(const std::vector<Seg>& segs, std::uint64_t& units) {
+    Budget budget{units};
+    std::vector<std::uint64_t> ids(segs.size());
+    std::iota(ids.begin(), ids.end(), 0);
+    auto blocks = stack_blocks(segs, std::move(ids), budget);
+    const auto placed = order_blocks(blocks, segs, budget);
+    std::vector<std::vector<std::uint64_t>> out;
+    out.reserve(placed.size());
+    for (const auto b : placed) out.push_back(std::move(blocks[b].segs));
+    units = budget.left;
+    return out;
+}
+
+std::uint64_t layout_budget(std::size_t segments) {
+    const std::uint64_t n = segments;
+    if (n >= (kNone - LAYOUT_BUDGET_BASE) / LAYOUT_BUDGET_PER_SEGMENT - 1) return kNone;
+    return LAYOUT_BUDGET_PER_SEGMENT * (n + 1) + LAYOUT_BUDGET_BASE;
+}
+
+namespace {
+
+// One segment's glyphs in reading order with their space flags.
+struct SegText {
+    std::vector<std::uint64_t> list;
+    std::vector<std::uint8_t> flags;
+    bool rtl = false;
+};
+
+SegText order_segment(const Seg& seg, const Work& w, std::vector<Run>& runs) {
+    const Kept kept = w.view();
+    runs.assign(1, Run{seg.start, seg.end});
+    if (seg.extra) runs.insert(runs.end(), seg.extra->begin(), seg.extra->end());
+    auto placed = order::place_glyphs(runs, kept, seg.size);
+    SegText t{std::move(placed.order), {}, false};
+    t.rtl = std::any_of(t.list.begin(), t.list.end(), [&](std::uint64_t p) { return w.rtl[p] != 0; });
+    if (t.rtl && t.list.size() >= 2) order::keep_taken_back_blanks(t.list, kept);
+    t.flags = order::space_flags(t.list, kept, seg.size, placed.overlap);
+    if (t.rtl) order::reorder_right_to_left(t.list, t.flags, kept);
+    return t;
+}
+
+}  // namespace
+
+Arranged arrange(std::span<const LayoutGlyph> glyphs, std::optional<std::uint64_t> budget_units) {
+    Arranged out;
+    if (glyphs.empty()) return out;
+    Work w;
+    w.glyphs = glyphs;
+    keep_glyphs(w);
+    std::vector<Seg> segs = drop_repeated_segments(w, build_segments(w));
+    std::uint64_t units = budget_units ? *budget_units : layout_budget(segs.size());
+    segs = merge_segments(std::move(segs), units);
+    const auto blocks = read_blocks(segs, units);
+
+    // Line assembly: a block's later segments start lines; its first one may
+    // continue the line of the segment placed before it.
+    out.order.reserve(w.kept.size());
+    out.lines.reserve(w.kept.size());
+    out.space_before.reserve(w.kept.size());
+    std::uint32_t counter = 0;
+    const Seg* prev = nullptr;
+    std::size_t prev_block = 0;
+    bool prev_rtl = false;
+    std::vector<Run> runs;
+    for (const auto& block : blocks) {
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            const Seg& seg = segs[block[k]];
+            auto t = order_segment(seg, w, runs);
+            std::uint32_t line;
+            if (k == 0 && prev && continues_line(*prev, prev_block, prev_rtl, seg, block.size(), t.rtl)) {
+                line = counter == 0 ? 0 : counter - 1;
+                if (!t.flags.empty()) t.flags[0] = seg.bbox[0] - prev->bbox[2] > 0.15f * lesser(prev->size, seg.size);
+            } else {
+                line = counter;
+                counter = saturating_next(counter);
+            }
+            for (std::size_t i = 0; i < t.list.size(); ++i) {
+                out.order.push_back(w.kept[t.list[i]]);
+                out.lines.push_back(line);
+                out.space_before.push_back(i < t.flags.size() ? t.flags[i] : 0);
+            }
+            prev = &seg;
+            prev_block = block.size();
+            prev_rtl = t.rtl;
+        }
     }
+    return out;
+}
+
+Flow arrange_flow(std::span<const device::GlyphEntry> glyphs, std::vector<std::uint64_t> indices,
+                  std::vector<Box> boxes, bool flag, std::uint8_t tag, std::optional<std::uint64_t> budget) {
+    Flow flow;
+    flow.flag = flag;
+    flow.tag = tag;
+    flow.top = kInf;
+    for (const auto i : indices)
+        if (i < glyphs.size()) flow.top = lesser(flow.top, glyphs[i].glyph.bbox[1]);
+    std::vector<LayoutGlyph> layout;
+    std::vector<std::uint64_t> source;
+    const std::size_t n = std::min(indices.size(), boxes.size());
+    layout.reserve(n);
+    source.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto i = indices[k];
+        if (i >= glyphs.size()) continue;
+        const TextGlyph& g = glyphs[i].glyph;
+        layout.push_back(LayoutGlyph{g.text, boxes[k], g.quad, g.dir});
+        source.push_back(i);
+    }
+    indices = {};
+    boxes = {};
+    Arranged a = arrange(layout, budget);
+    flow.order.reserve(a.order.size());
+    for (const auto e : a.order) flow.order.push_back(source[e]);
+    flow.lines = std::move(a.lines);
+    flow.space_before = std::move(a.space_before);
+    return flow;
+}
+
+Box turn_box(const Rect& b, unsigned turn, float W, float H) {
+    switch (turn & 3) {
+        case 1: return {b[1], W - b[2], b[3], W - b[0]};
+        case 2: return {W - b[2], H - b[3], W - b[0], H - b[1]};
+        case 3: return {H - b[3], b[0], H - b[1], b[2]};
+        default: return b;
+    }
+}
+
+PageText page_text(std::vector<device::GlyphEntry> entries, float W, float H, std::optional<std::uint64_t> budget) {
+    std::array<std::vector<std::uint64_t>, 4> buckets;
+    for (std::size_t i = 0; i < entries.size(); ++i) buckets[entries[i].turn & 3].push_back(i);
     PageText out;
     out.glyphs.reserve(entries.size());
     out.lines.reserve(entries.size());
     out.space_before.reserve(entries.size());
-    std::uint32_t line = 0;
-    // The previous glyph kept (already moved into `out`) and its turn.
-    unsigned prev_turn = 0;
-    // The glyphs just before the current one, nearest last: their index in
-    // `out`, or none for a dropped repeat.
-    std::array<std::optional<std::size_t>, REPEAT_LOOKBACK> recent;
-    std::size_t seen = 0;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        auto& e = entries[order.empty() ? k : order[k]];
-        std::uint8_t space = 0;
-        if (!out.glyphs.empty()) {
-            const TextGlyph& prev = out.glyphs.back();
-            const Frame f{e.dir[0], e.dir[1]};
-            const double h = std::max(height_of(e.glyph, f), 0.1);
-            const auto& q = e.glyph.quad;
-            const auto& p = prev.quad;
-            const double da = f.along(q[0], q[1]) - f.along(p[0], p[1]);
-            if (prev_turn != e.turn) seen = 0;
-            const bool repeat = repeats_recent(e.glyph, f, h, out.glyphs, recent, seen);
-            recent[seen++ % REPEAT_LOOKBACK] = repeat ? std::nullopt : std::optional(out.glyphs.size());
-            if (repeat) continue;
-            // The baselines' shift, against the taller glyph: a superscript
-            // or subscript in a smaller size stays on its line.
-            const double shift = baseline_across(e.glyph, f) - baseline_across(prev, f);
-            const double taller = std::max(h, height_of(prev, f));
-            if (prev_turn != e.turn || std::abs(shift) > LINE_ACROSS * taller || da < -LINE_BACK * h) {
-                ++line;
-            } else {
-                const double gap = f.along(q[0], q[1]) - f.along(p[2], p[3]);
-                if (gap > SPACE_GAP * h && !is_space_text(e.glyph.text) && !is_space_text(prev.text))
-                    space = 1;
-            }
-        } else {
-            recent[seen++ % REPEAT_LOOKBACK] = 0;
+    std::vector<std::uint8_t> taken(entries.size(), 0);
+    for (unsigned turn = 0; turn < 4; ++turn) {
+        if (buckets[turn].empty()) continue;
+        std::vector<Box> boxes;
+        boxes.reserve(buckets[turn].size());
+        for (const auto i : buckets[turn]) boxes.push_back(turn_box(entries[i].glyph.bbox, turn, W, H));
+        Flow flow = arrange_flow(entries, std::move(buckets[turn]), std::move(boxes), true, static_cast<std::uint8_t>(turn),
+                                 budget);
+        const std::uint32_t base = out.lines.empty() ? 0 : saturating_next(out.lines.back());
+        const std::size_t n = std::min({flow.order.size(), flow.lines.size(), flow.space_before.size()});
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto g = flow.order[k];
+            if (g >= entries.size() || taken[g]) continue;
+            taken[g] = 1;
+            const std::uint64_t line = static_cast<std::uint64_t>(base) + flow.lines[k];
+            out.glyphs.push_back(std::move(entries[g].glyph));
+            out.lines.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(line, std::numeric_limits<std::uint32_t>::max())));
+            out.space_before.push_back(flow.space_before[k]);
         }
-        prev_turn = e.turn;
-        out.glyphs.push_back(std::move(e.glyph));
-        out.lines.push_back(line);
-        out.space_before.push_back(space);
     }
     return out;
 }

@@ -1,34 +1,100 @@
-// The order of a page's glyphs: glyphs by writing direction (`turn`), then in
-// drawing order; a repeated drawing of one of the last few glyphs is
-// dropped; a line breaks where the baseline jumps across or back; a word
-// space goes where the gap is wide.
+// Reading order of one text flow: repeated drawings dropped, glyphs cut into
+// segments on one baseline (marks and raised or lowered scripts kept on
+// their line), segments stacked into blocks read down a column before
+// moving right, glyphs ordered inside each segment, word spaces from the
+// segment's own spacing, right-to-left runs in logical order, and the
+// segments joined into lines.
+//
+// Boxes are in the flow frame: x along the writing direction, y across it,
+// downwards. A `Flow` names its glyphs `order` and carries the caller's
+// `flag` and `tag` (for a flow of one writing direction: true and the
+// direction's quarter turn); elsewhere these are known as a flow's glyph
+// list, its axis-aligned flag and its quadrant. `LayoutGlyph::text` views
+// the caller's glyph text instead of copying it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "render/text.h"
 #include "render/text/device.h"
+#include "render/text/order.h"
 
 namespace dovel_render::text::layout {
 
-// A glyph repeating the previous one's text this close (times its height)
-// is the same drawing again (fill then stroke, fake bold).
-inline constexpr double REPEAT_DISTANCE = 0.2;
-// …and within this share of its advance.
-inline constexpr double REPEAT_ADVANCE = 0.5;
-// How many glyphs back (in drawing order) a repeat is looked for.
-inline constexpr std::size_t REPEAT_LOOKBACK = 4;
-// A new line: the baseline moves across by more than this times the taller
-// glyph's height…
-inline constexpr double LINE_ACROSS = 0.5;
-// …or back along by more than this times the height.
-inline constexpr double LINE_BACK = 1.0;
-// The share of a glyph cell's height below the baseline.
-inline constexpr double CELL_DESCENT = 0.2;
-// A word space: the gap exceeds this times the height.
-inline constexpr double SPACE_GAP = 0.15;
+using order::Box;
 
-// The page text of the glyphs (moved in), truncated flag unset.
-PageText arrange(std::vector<device::GlyphEntry> entries);
+struct LayoutGlyph {
+    std::string_view text;
+    Box flow_box{};
+    std::array<float, 8> quad{};
+    std::array<float, 2> dir{1, 0};
+};
+
+struct Flow {
+    std::vector<std::uint64_t> order;
+    std::vector<std::uint32_t> lines;
+    std::vector<std::uint8_t> space_before;
+    float top = 0;
+    bool flag = false;
+    std::uint8_t tag = 0;
+};
+
+struct Arranged {
+    std::vector<std::uint64_t> order;  // indices into the LayoutGlyph list
+    std::vector<std::uint32_t> lines;
+    std::vector<std::uint8_t> space_before;
+};
+
+// A combining mark riding on its letter: the mark's x0 within this many
+// mark heights of the letter's horizontal extent.
+inline constexpr float RIDE_REACH = 0.3f;
+bool rides_on(const LayoutGlyph& base, const LayoutGlyph& mark);
+// Box a (size sa) sits on box b (size sb) as a raised or lowered script.
+bool is_script_of(const Box& a, float sa, const Box& b, float sb);
+
+// The work of merging overlapping segments, attaching scripts, stacking
+// segments into blocks and ordering the blocks shares one budget per
+// `arrange` call: a pair or candidate test costs one unit. Once it is spent
+// merging stops, every remaining segment starts its own block and the
+// remaining blocks are read top-most first.
+inline constexpr std::uint64_t LAYOUT_BUDGET_PER_SEGMENT = 64;
+inline constexpr std::uint64_t LAYOUT_BUDGET_BASE = 16'777'216;
+std::uint64_t layout_budget(std::size_t segments);
+
+// The merging stages on their own: overlapping segments merged, then raised
+// and lowered scripts attached, again until nothing changes; the remaining
+// segments in list order. `units` is the budget, left as it is left.
+std::vector<order::Seg> merge_segments(std::vector<order::Seg> segs, std::uint64_t& units);
+// Blocks of the segments in reading order, each its segment indices in
+// stacking order.
+std::vector<std::vector<std::uint64_t>> read_blocks(const std::vector<order::Seg>& segs, std::uint64_t& units);
+
+// Glyph repeats: how many glyphs back a repeated drawing is looked for, and
+// how many earlier segments one segment is compared with.
+inline constexpr std::size_t REPEAT_LOOKBACK = 4;
+inline constexpr std::uint32_t REPEAT_SEG_CANDIDATES = 32;
+
+// Orders the glyphs of one flow. `budget` replaces the layout budget (for
+// tests; none: the budget of the flow's segment count).
+Arranged arrange(std::span<const LayoutGlyph> glyphs, std::optional<std::uint64_t> budget = std::nullopt);
+
+// One flow of the page's glyphs: `indices` into `glyphs`, each with its box
+// in the flow frame. `budget` as for `arrange`.
+Flow arrange_flow(std::span<const device::GlyphEntry> glyphs, std::vector<std::uint64_t> indices,
+                  std::vector<Box> boxes, bool flag, std::uint8_t tag,
+                  std::optional<std::uint64_t> budget = std::nullopt);
+
+// A glyph's box (page view space, page W x H) in the frame of its quarter
+// turn, where that turn's text reads left to right, top to bottom.
+Box turn_box(const Rect& bbox, unsigned turn, float width, float height);
+
+// The page text of a page's glyph records (moved in): one flow per quarter
+// turn, in turn order; truncated flag unset. `budget` as for `arrange`.
+PageText page_text(std::vector<device::GlyphEntry> entries, float width, float height,
+                   std::optional<std::uint64_t> budget = std::nullopt);
 
 }  // namespace dovel_render::text::layout

@@ -1,0 +1,320 @@
+// Reading order of one flow: the geometric tests, segments, blocks and their
+// order, line assembly, the layout budget's fallbacks and hostile layouts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "render/text/layout.h"
+
+namespace dovel_render::text::layout {
+namespace {
+
+using order::Seg;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct G {
+    std::string text;
+    Box box;
+};
+
+std::vector<LayoutGlyph> layout_of(const std::vector<G>& gs) {
+    std::vector<LayoutGlyph> out;
+    for (const auto& g : gs) out.push_back(LayoutGlyph{g.text, g.box, {}, {1, 0}});
+    return out;
+}
+
+// The text of an arranged flow: a space where flagged, a line feed between
+// lines.
+std::string read(const std::vector<G>& gs, std::optional<std::uint64_t> budget = std::nullopt) {
+    const auto glyphs = layout_of(gs);
+    const auto a = arrange(glyphs, budget);
+    std::string out;
+    for (std::size_t i = 0; i < a.order.size(); ++i) {
+        if (i > 0 && a.lines[i] != a.lines[i - 1]) out += "\n";
+        else if (a.space_before[i]) out += " ";
+        out += gs[a.order[i]].text;
+    }
+    return out;
+}
+
+// Glyphs of `text` (one byte each) of size 10, 5 wide, from x on baseline row y0.
+std::vector<G> word(const std::string& text, float x, float y0 = 0, float advance = 5) {
+    std::vector<G> out;
+    for (char c : text) {
+        out.push_back({std::string(1, c), {x, y0, x + 5, y0 + 10}});
+        x += advance;
+    }
+    return out;
+}
+
+std::vector<G> cat(std::initializer_list<std::vector<G>> parts) {
+    std::vector<G> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(TextLayout, RidesOnTable) {
+    const struct {
+        const char* name;
+        std::string base;
+        std::string mark;
+        float mark_x0;
+        bool want;
+    } cases[] = {
+        {"an accent over its letter", "e", "\u0301", 1, true},
+        {"0.3 x its height left of the letter", "e", "\u0301", -3, true},
+        {"a little further left", "e", "\u0301", -3.1f, false},
+        {"0.3 x its height right of the letter's end", "e", "\u0301", 8, true},
+        {"a little further right", "e", "\u0301", 8.1f, false},
+        {"a blank never carries a mark", " ", "\u0301", 1, false},
+        {"a right-to-left base never carries one", "\u05E9", "\u0301", 1, false},
+        {"a right-to-left mark never rides", "e", "\u05B4", 1, false},
+        {"a letter is no mark", "e", "a", 1, false},
+        {"an empty text is no mark", "e", "", 1, false},
+    };
+    for (const auto& c : cases) {
+        const LayoutGlyph base{c.base, {0, 0, 5, 10}, {}, {1, 0}};
+        const LayoutGlyph mark{c.mark, {c.mark_x0, 0, c.mark_x0 + 4, 10}, {}, {1, 0}};
+        EXPECT_EQ(rides_on(base, mark), c.want) << c.name;
+    }
+}
+
+TEST(TextLayout, IsScriptOfTable) {
+    const Box word_box{0, 0, 20, 10};
+    const struct {
+        const char* name;
+        Box a;
+        float sa;
+        bool want;
+    } cases[] = {
+        {"a footnote digit raised 0.4 sizes", {20, 0, 23, 6}, 6, true},
+        {"a subscript", {20, 4, 24, 12}, 6, true},
+        {"the same size, level", {20, 0, 25, 10}, 10, false},
+        {"too small", {20, 0, 23, 4}, 4, false},
+        {"too wide", {20, 0, 50, 6}, 6, false},
+        {"raised clear above", {20, -8, 23, -2}, 6, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_script_of(c.a, c.sa, word_box, 10), c.want) << c.name;
+}
+
+TEST(TextLayout, ExtendBoxAndMerge) {
+    const struct {
+        const char* name;
+        Box box;
+        float size;
+        Box want;
+    } cases[] = {
+        {"1.2 times the size takes over the extent", {10, -1, 15, 11}, 12, {0, -1, 15, 11}},
+        {"equal size, same middle: the union", {10, 0, 15, 10}, 10, {0, 0, 15, 10}},
+        {"equal size a little lower: the union", {10, 1, 15, 11}, 10, {0, 0, 15, 11}},
+        {"a raised script keeps the line's extent", {10, 0, 13, 6}, 6, {0, 0, 13, 10}},
+    };
+    for (const auto& c : cases) {
+        Seg s{0, 1, {0, 0, 10, 10}, std::nullopt, 10};
+        s.extend_box(c.box, c.size);
+        EXPECT_EQ(s.bbox, c.want) << c.name;
+        EXPECT_EQ(s.size, std::max(10.0f, c.size)) << c.name;
+    }
+    Seg a{0, 2, {0, 0, 10, 10}, std::nullopt, 10};
+    Seg b{2, 4, {10, 0, 20, 10}, order::SegExtra{{6, 8}}, 10};
+    a.merge(std::move(b));
+    ASSERT_TRUE(a.extra);
+    ASSERT_EQ(a.extra->size(), 2u);
+    EXPECT_EQ((*a.extra)[0].start, 2u);
+    EXPECT_EQ((*a.extra)[1].start, 6u);
+    EXPECT_EQ(a.bbox, (Box{0, 0, 20, 10}));
+}
+
+TEST(TextLayout, ArrangeTable) {
+    std::vector<G> leftward = word("ab", 100);
+    const auto cd = word("cd", 0);
+    leftward.insert(leftward.begin(), cd.begin(), cd.end());
+    const struct {
+        const char* name;
+        std::vector<G> glyphs;
+        std::string want;
+    } cases[] = {
+        {"nothing", {}, ""},
+        {"a glyph drawn twice at one place comes out once", {{"a", {0, 0, 5, 10}}, {"a", {0, 0, 5, 10}}}, "a"},
+        {"0.3 sizes to the right it comes out twice", {{"a", {0, 0, 5, 10}}, {"a", {3, 0, 8, 10}}}, "aa"},
+        {"a word of eight letters drawn twice comes out once", cat({word("abcdefgh", 0), word("abcdefgh", 0)}),
+         "abcdefgh"},
+        {"marks follow their letter, also one drawn left of it",
+         {{"e", {10, 0, 15, 10}}, {"\u0301", {8, 0, 12, 10}}, {"\u0308", {11, 0, 14, 10}}, {"x", {15, 0, 20, 10}}},
+         "e\u0301\u0308x"},
+        {"a footnote digit stays on its word's line", cat({word("word", 0), {{"1", {20, 0, 23, 6}}}, word("x", 0, 20)}),
+         "word1\nx"},
+        {"runs 5 sizes apart: one line", cat({word("ab", 0), word("cd", 60)}), "ab cd"},
+        {"runs 10 sizes apart: two lines, the left first", cat({word("ab", 0), word("cd", 110)}), "ab\ncd"},
+        {"also when the right one is drawn first", cat({word("cd", 110), word("ab", 0)}), "ab\ncd"},
+        {"a run drawn to the left is read first", cat({word("ab", 30), word("cd", 0)}), "cd ab"},
+        // A repeat of a two-glyph run beyond the glyph-by-glyph look-back is
+        // found as a repeated segment; 2 pt lower (0.2 sizes) it stays and
+        // overprints the first.
+        {"a segment drawn again 0.1 lower is dropped", cat({word("ab", 0), word("wxyz", 0, 100), word("ab", 0, 0.1f)}),
+         "ab\nwxyz"},
+        {"exactly 0.2 sizes lower it stays", cat({word("ab", 0), word("wxyz", 0, 100), word("ab", 0, 2)}),
+         "ab ab\nwxyz"},
+        {"a Hebrew word drawn first letter rightmost",
+         {{"\u05E9", {30, 0, 35, 10}}, {"\u05DC", {20, 0, 25, 10}}, {"\u05D5", {10, 0, 15, 10}}, {"\u05DD", {0, 0, 5, 10}}},
+         "\u05E9\u05DC\u05D5\u05DD"},
+        {"a number inside Hebrew keeps its digit order",
+         cat({word("123", 0), {{"\u05D1", {25, 0, 30, 10}}, {"\u05D0", {30, 0, 35, 10}}}}), "\u05D0\u05D1 123"},
+        // Drawn left to right in visual order: the blank lies over the start
+        // of the letter drawn after it and goes back before it.
+        {"a blank drawn over the next Hebrew letter stays between the words",
+         {{"\u05D3", {0, 0, 5, 10}},
+          {"\u05D2", {5, 0, 10, 10}},
+          {" ", {12.5f, 0, 16, 10}},
+          {"\u05D1", {12, 0, 17, 10}},
+          {"\u05D0", {17, 0, 22, 10}}},
+         "\u05D0\u05D1 \u05D2\u05D3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
+}
+
+Seg seg(std::uint64_t at, Box box, float size = 10) { return Seg{at, at + 1, box, std::nullopt, size}; }
+
+std::vector<std::vector<std::uint64_t>> blocks_of(const std::vector<Seg>& segs, std::uint64_t budget = ~0ull) {
+    return read_blocks(segs, budget);
+}
+
+TEST(TextLayout, BlockOrderTable) {
+    using Blocks = std::vector<std::vector<std::uint64_t>>;
+    const Box L1{0, 0, 100, 10}, L2{0, 12, 100, 22}, R1{200, 0, 300, 10}, R2{200, 12, 300, 22};
+    const struct {
+        const char* name;
+        std::vector<Seg> segs;
+        Blocks want;
+    } cases[] = {
+        {"two columns, left drawn first", {seg(0, L1), seg(1, L2), seg(2, R1), seg(3, R2)}, {{0, 1}, {2, 3}}},
+        {"two columns, right drawn first", {seg(0, R1), seg(1, R2), seg(2, L1), seg(3, L2)}, {{2, 3}, {0, 1}}},
+        {"a heading across two columns", {seg(0, {0, -30, 300, -14}, 16), seg(1, L1), seg(2, L2), seg(3, R1), seg(4, R2)},
+         {{0}, {1, 2}, {3, 4}}},
+        // A paragraph 1.5 line heights below continues the column; 2.5 below,
+        // the top-most block of the rest comes first.
+        {"a paragraph gap of 1.5 lines",
+         {seg(0, L1), seg(1, L2), seg(2, {0, 37, 100, 47}), seg(3, {0, 49, 100, 59}), seg(4, {200, 30, 300, 40}),
+          seg(5, {200, 42, 300, 52})},
+         {{0, 1}, {2, 3}, {4, 5}}},
+        {"a paragraph gap of 2.5 lines",
+         {seg(0, L1), seg(1, L2), seg(2, {0, 47, 100, 57}), seg(3, {0, 59, 100, 69}), seg(4, {200, 30, 300, 40}),
+          seg(5, {200, 42, 300, 52})},
+         {{0, 1}, {4, 5}, {2, 3}}},
+        {"a line 1.6 times smaller than the one above", {seg(0, L1), seg(1, {0, 12, 100, 18.25f}, 6.25f)}, {{0}, {1}}},
+        {"a line 2.5 times larger than the one above", {seg(0, L1), seg(1, {0, 12, 100, 37}, 25)}, {{0}, {1}}},
+        {"a line 1.5 times smaller joins", {seg(0, L1), seg(1, {0, 12, 100, 18.7f}, 6.7f)}, {{0, 1}}},
+        {"a segment 0.3 wide never joins", {seg(0, L1), seg(1, {10, 12, 10.25f, 22})}, {{0}, {1}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(blocks_of(c.segs), c.want) << c.name;
+}
+
+// The budget's fallbacks on hand-built segments: once it is spent merging
+// stops, every further segment starts its own block and the remaining
+// blocks are read top-most first.
+TEST(TextLayout, BudgetFallbacks) {
+    using Blocks = std::vector<std::vector<std::uint64_t>>;
+    const std::vector<Seg> columns = {seg(0, {200, 0, 300, 10}), seg(1, {0, 0, 100, 10}), seg(2, {200, 12, 300, 22}),
+                                      seg(3, {0, 12, 100, 22})};
+    const struct {
+        std::uint64_t budget;
+        Blocks want;
+    } stacking[] = {
+        {0, {{0}, {1}, {2}, {3}}},     // no stacking test: a block per segment
+        {1, {{0}, {1}, {2}, {3}}},     // spent while the third segment is offered
+        {4, {{0, 2}, {1, 3}}},         // stacked; ordering falls back to top-most first
+        {10, {{1, 3}, {0, 2}}},        // enough for all: left column first
+    };
+    for (const auto& c : stacking) EXPECT_EQ(blocks_of(columns, c.budget), c.want) << c.budget;
+
+    // Two overlapping segments and a raised script: each pair test costs one.
+    const struct {
+        std::uint64_t budget;
+        std::size_t want;
+    } merging[] = {{0, 3}, {1, 2}, {4, 2}, {5, 1}};
+    for (const auto& c : merging) {
+        std::vector<Seg> segs = {seg(0, {0, 0, 10, 10}), seg(1, {5, 0, 20, 10}), seg(2, {10, 0, 13, 6}, 6)};
+        std::uint64_t units = c.budget;
+        EXPECT_EQ(merge_segments(std::move(segs), units).size(), c.want) << c.budget;
+    }
+    EXPECT_EQ(layout_budget(0), 64u + 16'777'216u);
+    EXPECT_EQ(layout_budget(1000), 64u * 1001 + 16'777'216u);
+    // Through `arrange`: nothing is lost when the budget is spent.
+    const auto glyphs = cat({word("cd", 20), word("ab", 0)});
+    EXPECT_EQ(read(glyphs), "ab cd");
+    EXPECT_EQ(read(glyphs, 0), "cd\nab");
+}
+
+TEST(TextLayout, TurnBoxesAndFlows) {
+    const Rect b{10, 20, 30, 50};
+    const struct {
+        unsigned turn;
+        Box want;
+    } cases[] = {{0, {10, 20, 30, 50}}, {1, {20, 570, 50, 590}}, {2, {570, 742, 590, 772}}, {3, {742, 10, 772, 30}}};
+    for (const auto& c : cases) EXPECT_EQ(turn_box(b, c.turn, 600, 792), c.want) << c.turn;
+
+    std::vector<device::GlyphEntry> page(3);
+    page[0].glyph = {"a", {0, kNaN, 5, 10}, {}, {1, 0}};
+    page[1].glyph = {"b", {5, 7, 10, 10}, {}, {1, 0}};
+    page[2].glyph = {"c", {10, 3, 15, 10}, {}, {1, 0}};
+    const Flow none = arrange_flow(page, {7, 9}, {{0, 0, 1, 1}, {0, 0, 1, 1}}, true, 2);
+    EXPECT_TRUE(none.order.empty());
+    EXPECT_EQ(none.top, kInf);
+    EXPECT_TRUE(none.flag);
+    EXPECT_EQ(none.tag, 2);
+    const Flow f = arrange_flow(page, {0, 1, 9}, {{0, 0, 5, 10}, {5, 0, 10, 10}}, false, 0);
+    EXPECT_EQ(f.top, 7.0f);
+    EXPECT_EQ(f.order, (std::vector<std::uint64_t>{0, 1}));
+}
+
+// Every glyph kept is read once, lines never go back.
+void expect_each_once(const std::vector<LayoutGlyph>& glyphs, std::size_t at_least, const char* name) {
+    const auto a = arrange(glyphs);
+    std::set<std::uint64_t> seen(a.order.begin(), a.order.end());
+    EXPECT_EQ(seen.size(), a.order.size()) << name;
+    EXPECT_GE(a.order.size(), at_least) << name;
+    EXPECT_TRUE(a.order.empty() || *seen.rbegin() < glyphs.size()) << name;
+    EXPECT_TRUE(std::is_sorted(a.lines.begin(), a.lines.end())) << name;
+    EXPECT_EQ(a.lines.size(), a.order.size()) << name;
+    EXPECT_EQ(a.space_before.size(), a.order.size()) << name;
+}
+
+TEST(TextLayout, HostileLayoutsAreBounded) {
+    static const std::string marks[] = {"\u0301", "\u0302", "\u0303", "\u0304", "\u0308"};
+    std::vector<LayoutGlyph> scattered, marked, overprinted, colliding, odd;
+    // Scattered glyphs, each its own segment: the budget ends the merging.
+    for (std::uint32_t i = 0; i < 100'000; ++i) {
+        const float x = static_cast<float>((i * 7919u) % 600), y = static_cast<float>((i * 104729u) % 800);
+        scattered.push_back({"x", {x, y, x + 0.5f, y + 0.5f}, {}, {1, 0}});
+    }
+    // A letter carrying 100,000 marks.
+    marked.push_back({"e", {0, 0, 5, 10}, {}, {1, 0}});
+    for (std::size_t i = 0; i < 100'000; ++i) marked.push_back({marks[i % 5], {1, 0, 4, 10}, {}, {1, 0}});
+    static const std::string letters[] = {"a", "b", "c", "d", "e", "f", "g"};
+    // One word drawn 5,000 times at one place.
+    for (int i = 0; i < 5'000; ++i)
+        for (int k = 0; k < 4; ++k) overprinted.push_back({letters[k], {5.0f * k, 0, 5.0f * k + 5, 10}, {}, {1, 0}});
+    // 10,000 runs on one baseline, each over the one before.
+    for (int i = 0; i < 10'000; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const float x = static_cast<float>(i % 50) + 5.0f * k;
+            colliding.push_back({letters[(i + k) % 7], {x, 0, x + 5, 10}, {}, {1, 0}});
+        }
+    // Boxes that are NaN, infinite or empty.
+    const Box odd_boxes[] = {{kNaN, 0, 5, 10}, {0, kNaN, kNaN, 10}, {-kInf, 0, kInf, 10}, {0, 0, 0, 0}, {3, 3, 3, 3}};
+    for (int i = 0; i < 1'000; ++i) odd.push_back({"q", odd_boxes[i % 5], {}, {1, 0}});
+    expect_each_once(scattered, 1, "scattered");
+    expect_each_once(marked, marked.size(), "marked");
+    expect_each_once(overprinted, 1, "overprinted");
+    expect_each_once(colliding, 1, "colliding");
+    expect_each_once(odd, 1, "odd boxes");
+}
+
+}  // namespace
+}  // namespace dovel_render::text::layout
