@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <bit>
 #include <map>
+#include <numeric>
 #include <regex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -345,6 +348,102 @@ double word_f1(const std::string& a, const std::string& b) {
     return 2 * p * r / (p + r);
 }
 
+// Word lists for the order figure: NFKC, soft hyphens and zero-width
+// characters dropped, white-space tokens, in text order.
+std::vector<std::string> word_list(const std::string& text) {
+    std::string norm;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    if (U_SUCCESS(status)) u = nfkc->normalize(u, status);
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < u.length();) {
+        const UChar32 c = u.char32At(i);
+        i += U16_LENGTH(c);
+        if (c == 0xAD || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF) continue;
+        kept.append(c);
+    }
+    kept.toUTF8String(norm);
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : norm) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            if (!w.empty()) out.push_back(std::move(w));
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    if (!w.empty()) out.push_back(std::move(w));
+    return out;
+}
+
+// Words the two lists share, counted as multisets.
+std::size_t shared_words(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::map<std::string_view, std::ptrdiff_t> count;
+    for (const auto& w : b) ++count[w];
+    std::size_t both = 0;
+    for (const auto& w : a)
+        if (auto it = count.find(w); it != count.end() && it->second > 0) --it->second, ++both;
+    return both;
+}
+
+// Length of the longest common subsequence, bit-parallel over b.
+std::size_t lcs_length(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::map<std::string_view, std::vector<std::size_t>> at;
+    for (std::size_t i = 0; i < b.size(); ++i) at[b[i]].push_back(i);
+    const std::size_t blocks = (b.size() + 63) / 64;
+    std::vector<std::uint64_t> v(blocks, ~0ull), mask(blocks, 0);
+    const std::uint64_t last = b.size() % 64 ? (1ull << (b.size() % 64)) - 1 : ~0ull;
+    if (blocks) v.back() = last;
+    for (const auto& w : a) {
+        const auto it = at.find(w);
+        if (it == at.end()) continue;
+        for (auto i : it->second) mask[i / 64] |= 1ull << (i % 64);
+        unsigned __int128 carry = 0;
+        std::uint64_t borrow = 0;
+        for (std::size_t k = 0; k < blocks; ++k) {
+            const std::uint64_t u = v[k] & mask[k];
+            const unsigned __int128 sum = static_cast<unsigned __int128>(v[k]) + u + carry;
+            carry = sum >> 64;
+            const std::uint64_t d1 = v[k] - u, d = d1 - borrow;
+            borrow = (v[k] < u || d1 < borrow) ? 1 : 0;
+            v[k] = static_cast<std::uint64_t>(sum) | d;
+        }
+        v.back() &= last;
+        for (auto i : it->second) mask[i / 64] = 0;
+    }
+    std::size_t ones = 0;
+    for (auto x : v) ones += static_cast<std::size_t>(std::popcount(x));
+    return b.size() - ones;
+}
+
+// The order figure: LCS over the shared words (1 when none are shared).
+double order_figure(const std::vector<std::string>& ours, const std::vector<std::string>& ref) {
+    const std::size_t shared = shared_words(ours, ref);
+    return shared == 0 ? 1.0 : static_cast<double>(lcs_length(ours, ref)) / static_cast<double>(shared);
+}
+
+TEST(TextOrderFigure, Table) {
+    const struct {
+        const char* ours;
+        const char* ref;
+        double want;
+    } cases[] = {
+        {"a b c d", "a b c d", 1.0},         {"b a c d", "a b c d", 0.75}, {"a x b", "a b y", 1.0},
+        {"", "a b", 1.0},                    {"d c b a", "a b c d", 0.25}, {"soft\u00ADhy\u200Bphen a", "softhyphen a", 1.0},
+        {"a a b", "b a a", 2.0 / 3.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(order_figure(word_list(c.ours), word_list(c.ref)), c.want, 1e-9) << c.ours << " | " << c.ref;
+    // Across block borders of the bit-parallel form.
+    std::vector<std::string> ref, ours;
+    for (int i = 0; i < 300; ++i) ref.push_back(std::to_string(i));
+    ours = ref;
+    std::swap(ours[10], ours[200]);
+    EXPECT_NEAR(order_figure(ours, ref), 298.0 / 300.0, 1e-9);
+}
+
 // Median word F1 (NFKC, white-space tokens, multisets) against pdftotext
 // and mutool over every PDF file of a category, and pages printed against
 // pdfinfo's count. A category is cut into shards by manifest index modulo
@@ -356,15 +455,21 @@ struct Category {
     // pdftotext joins words hyphenated at line ends and prints text outside
     // the crop box, which large's books and reports have plenty of.
     double pdftotext_median;
+    // The least median and the least mean order figure of the category's
+    // shards (our word order against pdftotext's), less 0.01.
+    double order_median = 0.99;
+    double order_mean = 0.99;
 };
 
 constexpr double kMedianF1 = 0.98;
 
 constexpr Category kCategories[] = {
-    {"basic", 3, kMedianF1},       {"text", 1, kMedianF1},        {"fonts", 2, kMedianF1},
-    {"large", 2, 0.95},            {"annotations", 2, kMedianF1}, {"forms-acro", 2, kMedianF1},
-    {"tagged", 2, kMedianF1},      {"linearized", 1, kMedianF1},  {"xref-streams", 1, kMedianF1},
-    {"incremental", 1, kMedianF1}, {"pdf20", 1, kMedianF1},       {"signatures", 2, kMedianF1},
+    {"basic", 3, kMedianF1, 0.99, 0.952},        {"text", 1, kMedianF1, 0.99, 0.909},
+    {"fonts", 2, kMedianF1, 0.99, 0.979},        {"large", 2, 0.95, 0.956, 0.962},
+    {"annotations", 2, kMedianF1, 0.99, 0.974},  {"forms-acro", 2, kMedianF1, 0.99, 0.913},
+    {"tagged", 2, kMedianF1, 0.99, 0.944},       {"linearized", 1, kMedianF1, 0.99, 0.957},
+    {"xref-streams", 1, kMedianF1, 0.99, 0.989}, {"incremental", 1, kMedianF1, 0.99, 0.950},
+    {"pdf20", 1, kMedianF1, 0.99, 0.99},         {"signatures", 2, kMedianF1, 0.99, 0.940},
 };
 
 struct CorpusShard {
@@ -412,7 +517,7 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
     const bool mutool = dovel_testing::have_tool("mutool");
     if (!mutool) std::cout << "mutool not installed; the comparison with its text is skipped\n";
     // mutool_ref: mutool's own text against pdftotext's, on the same files.
-    std::vector<double> scores, mutool_scores, mutool_ref;
+    std::vector<double> scores, mutool_scores, mutool_ref, orders;
     std::size_t index = 0, files = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string name = row.get("path");
@@ -439,6 +544,8 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
         if (ours.err.find("permissions don't allow copying") != std::string::npos) continue;
         const double f1 = word_f1(ours.out, ref.out);
         scores.push_back(f1);
+        orders.push_back(order_figure(word_list(ours.out), word_list(ref.out)));
+        if (orders.back() < 0.95) std::cout << "  " << name << ": order " << orders.back() << " against pdftotext\n";
         if (f1 < 0.9) std::cout << "  " << name << ": word F1 " << f1 << " against pdftotext\n";
         if (mutool) {
             if (const auto text = mutool_text(mu)) {
@@ -465,8 +572,11 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
     if (!mutool_scores.empty())
         std::cout << ", " << median_of(mutool_scores) << " against mutool (mutool's against pdftotext "
                   << median_of(mutool_ref) << ")";
-    std::cout << "\n";
+    const double order_mean = std::accumulate(orders.begin(), orders.end(), 0.0) / static_cast<double>(orders.size());
+    std::cout << "; order median " << median_of(orders) << ", mean " << order_mean << "\n";
     EXPECT_GE(median, shard.category.pdftotext_median);
+    EXPECT_GE(median_of(orders), shard.category.order_median);
+    EXPECT_GE(order_mean, shard.category.order_mean);
     if (!mutool_scores.empty()) {
         EXPECT_GE(median_of(mutool_scores), kMedianF1);
         // Where pdftotext differs (large), we agree with it as well as mutool does.
@@ -479,5 +589,173 @@ INSTANTIATE_TEST_SUITE_P(Categories, TextCorpus, testing::ValuesIn(text_shards()
     std::replace(n.begin(), n.end(), '-', '_');
     return n;
 });
+
+// A page of `pdftotext -bbox-layout` output: its blocks of three lines or
+// more.
+struct LayoutBlock {
+    double x0, y0, x1, y1;
+};
+
+double attribute(std::string_view tag, std::string_view name) {
+    const std::string key = std::string(name) + "=\"";
+    const auto at = tag.find(key);
+    return at == std::string_view::npos ? 0 : std::atof(std::string(tag.substr(at + key.size(), 32)).c_str());
+}
+
+// The 1-based pages (of the first 20) that hold two blocks of at least three
+// lines side by side: the left one's right edge 10 pt or more left of the
+// other's left edge, overlapping vertically by half the shorter's height.
+std::vector<int> multi_column_pages(const std::string& layout) {
+    std::vector<int> out;
+    int page = 0;
+    std::size_t at = 0;
+    for (;;) {
+        const auto start = layout.find("<page ", at);
+        if (start == std::string::npos) break;
+        ++page;
+        auto end = layout.find("</page>", start);
+        if (end == std::string::npos) end = layout.size();
+        std::vector<LayoutBlock> blocks;
+        for (auto b = layout.find("<block ", start); b < end; b = layout.find("<block ", b + 1)) {
+            const auto tag_end = layout.find('>', b);
+            const auto close = std::min(layout.find("</block>", b), end);
+            const std::string_view tag(layout.data() + b, tag_end - b);
+            std::size_t lines = 0;
+            for (auto l = layout.find("<line ", b); l < close; l = layout.find("<line ", l + 1)) ++lines;
+            if (lines >= 3)
+                blocks.push_back({attribute(tag, "xMin"), attribute(tag, "yMin"), attribute(tag, "xMax"), attribute(tag, "yMax")});
+        }
+        bool flagged = false;
+        for (const auto& l : blocks)
+            for (const auto& r : blocks) {
+                if (l.x1 + 10 > r.x0) continue;
+                const double overlap = std::min(l.y1, r.y1) - std::max(l.y0, r.y0);
+                flagged |= overlap >= 0.5 * std::min(l.y1 - l.y0, r.y1 - r.y0);
+            }
+        if (flagged) out.push_back(page);
+        at = end;
+    }
+    return out;
+}
+
+// The order of multi-column pages against pdftotext's, ours and mutool's:
+// per file the median over its flagged pages with 20 shared words or more,
+// then the median over files. Text columns read down each column lead.
+TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
+    if (dovel_testing::corpus_pdfs("").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("mutool"))
+        GTEST_SKIP() << "pdftotext or mutool not installed; skipping";
+    // Pages of text in columns.
+    const std::set<std::string> text_columns = {
+        "basic/opf_ibooks-lorem-ipsum.pdf",    "basic/pdfcpu_T6.pdf",
+        "basic/pdfjs_tracemonkey.pdf",         "basic/pdflib_us_constitution.pdf",
+        "fonts/opf_test_fontArialNotEmbedded.pdf", "incremental/pdfjs_comments.pdf",
+        "large/pdfjs_freeculture.pdf",         "text/pysample_multicolumn.pdf",
+        "text/pdfminer_pr-00530-ml-lines.pdf",
+    };
+    // Files whose figure fell by more than 0.05 from line-by-line drawing
+    // order, with the cause.
+    const std::map<std::string, const char*> excused = {
+        {"annotations/pdflib_with_annots.pdf",
+         "a tax form: the column of dollar signs at the right is a block read after the lines it ends"},
+        {"basic/pdflib_normal.pdf", "the same form as annotations/pdflib_with_annots.pdf"},
+        {"forms-acro/pdflib_with_combed_fields.pdf", "form labels in cells: each column of cells is read down"},
+        {"forms-xfa/pdflib_with_xfa_fields.pdf", "form labels in cells: each column of cells is read down"},
+        {"graphics/pdfjs_canvas.pdf", "labels of a drawing stacked into blocks read down, pdftotext reads across"},
+        {"signatures/pdfcpu_adbe-pkcs7-detached-usageRights.pdf", "form cells read down each column"},
+        {"signatures/pdfcpu_adbe-x509-rsa_sha1-sample01.pdf", "form cells read down each column"},
+        {"text/pdfminer_pr-00530-ml-lines.pdf",
+         "three columns with gutters under 1.2 text sizes: overlapping segments are merged across them"},
+        {"text/pdfminer_issue-1061-colour-space-stack.pdf",
+         "two columns with a gutter of 1.16 text sizes: overlapping segments are merged across it"},
+    };
+    // Each file's figure with the line-by-line order that came before.
+    const std::map<std::string, double> before = {
+        {"annotations/pdflib_with_annots.pdf", 0.985}, {"annotations/pdflib_with_comments.pdf", 0.559},
+        {"basic/opf_ibooks-lorem-ipsum.pdf", 0.864},   {"basic/pdfcpu_T6.pdf", 0.965},
+        {"basic/pdfjs_tracemonkey.pdf", 0.994},        {"basic/pdflib_normal.pdf", 0.985},
+        {"basic/pdflib_us_constitution.pdf", 0.914},   {"basic/pdflib_with_cropbox.pdf", 0.750},
+        {"fonts/opf_test_fontArialNotEmbedded.pdf", 0.952}, {"fonts/pdfjs_ZapfDingbats.pdf", 0.899},
+        {"forms-acro/pdfbox_AcroFormsBasicFields.pdf", 0.975}, {"forms-acro/pdfbox_AcroFormsRotation.pdf", 0.915},
+        {"forms-acro/pdflib_fancy_fields.pdf", 0.695}, {"forms-acro/pdflib_with_combed_fields.pdf", 0.823},
+        {"forms-xfa/pdfjs_pdfjs_wikipedia.pdf", 0.787}, {"forms-xfa/pdflib_with_xfa_fields.pdf", 0.804},
+        {"graphics/pdfbox_4PP-Highlighting.pdf", 0.964}, {"graphics/pdfbox_survey.pdf", 0.916},
+        {"graphics/pdfjs_canvas.pdf", 0.684},          {"graphics/pypdf_AutoCad_Diagram.pdf", 0.861},
+        {"graphics/pypdf_GeoBase_NHNC1_Data_Model_UML_EN.pdf", 0.562}, {"images/pdfcpu_5116.DCT_Filter.pdf", 0.965},
+        {"incremental/pdfjs_comments.pdf", 0.994},     {"incremental/pdflib_with_update_sections.pdf", 0.661},
+        {"large/opf_govdocs-027613.pdf", 0.899},       {"large/pdfjs_freeculture.pdf", 1.000},
+        {"signatures/pdfcpu_adbe-pkcs7-detached-usageRights.pdf", 0.731},
+        {"signatures/pdfcpu_adbe-x509-rsa_sha1-sample01.pdf", 0.909}, {"signatures/pdfjs_issue6127.pdf", 0.713},
+        {"signatures/pdfjs_prefilled_f1040.pdf", 0.673}, {"tagged/pdfjs_bug1997343.pdf", 0.675},
+        {"tagged/pdfjs_chrome-text-selection-markedContent.pdf", 0.648},
+        {"text-rtl-cjk/pdfminer_issue-625-identity-cmap.pdf", 0.709},
+        {"text/pdfminer_issue-1061-colour-space-stack.pdf", 0.999}, {"text/pdfminer_pr-00530-ml-lines.pdf", 0.829},
+        {"text/pysample_multicolumn.pdf", 0.548},      {"xref-streams/pdfjs_bug2014080.pdf", 0.697},
+    };
+    std::vector<double> ours_all, mutool_all, ours_columns;
+    std::size_t flagged_files = 0;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string name = row.get("path");
+        const std::string category = row.get("category");
+        if (!name.ends_with(".pdf") || category == "damaged" || category == "encrypted") continue;
+        const std::string path = row.path().string();
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        const auto with_password = [&](Args a, const char* option) {
+            if (password) a.insert(a.end(), {option, *password});
+            return a;
+        };
+        auto layout_args = with_password({"pdftotext", "-bbox-layout", "-f", "1", "-l", "20"}, "-upw");
+        layout_args.insert(layout_args.end(), {path, "-"});
+        const auto layout = dovel_testing::peer_run(layout_args, 20);
+        if (layout.exit_code != 0) continue;
+        const auto pages = multi_column_pages(layout.out);
+        if (pages.empty()) continue;
+        ++flagged_files;
+        auto args = with_password({"text", path}, "--password");
+        const auto text = cli(args);
+        std::vector<std::string> ours_pages;
+        for (std::size_t a = 0;;) {
+            const auto b = text.out.find('\f', a);
+            ours_pages.push_back(text.out.substr(a, b == std::string::npos ? std::string::npos : b - a));
+            if (b == std::string::npos) break;
+            a = b + 1;
+        }
+        std::vector<double> ours, theirs;
+        for (const int page : pages) {
+            const std::string n = std::to_string(page);
+            auto ref_args = with_password({"pdftotext", "-enc", "UTF-8", "-f", n, "-l", n}, "-upw");
+            ref_args.insert(ref_args.end(), {path, "-"});
+            const auto ref = dovel_testing::peer_run(ref_args, 20);
+            if (ref.exit_code != 0) continue;
+            const auto ref_words = word_list(ref.out);
+            const auto ours_words = word_list(static_cast<std::size_t>(page) <= ours_pages.size() ? ours_pages[page - 1] : "");
+            if (shared_words(ours_words, ref_words) >= 20) ours.push_back(order_figure(ours_words, ref_words));
+            auto mu_args = with_password({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, "-p");
+            mu_args.insert(mu_args.end(), {path, n});
+            if (const auto mu = mutool_text(mu_args)) {
+                const auto mu_words = word_list(*mu);
+                if (shared_words(mu_words, ref_words) >= 20) theirs.push_back(order_figure(mu_words, ref_words));
+            }
+        }
+        if (!theirs.empty()) mutool_all.push_back(median_of(theirs));
+        if (ours.empty()) continue;
+        const double figure = median_of(ours);
+        ours_all.push_back(figure);
+        if (text_columns.contains(name)) ours_columns.push_back(figure);
+        std::cout << "  " << name << ": " << pages.size() << " pages, order " << figure << "\n";
+        if (const auto it = before.find(name); it != before.end() && !excused.contains(name)) {
+            EXPECT_GE(figure, it->second - 0.05) << name;
+        }
+    }
+    ASSERT_FALSE(ours_all.empty());
+    std::cout << flagged_files << " multi-column files, " << ours_all.size() << " measured: median order "
+              << median_of(ours_all) << " (mutool " << (mutool_all.empty() ? 0 : median_of(mutool_all))
+              << "); text columns " << (ours_columns.empty() ? 0 : median_of(ours_columns)) << "\n";
+    EXPECT_EQ(ours_columns.size(), text_columns.size());
+    EXPECT_GE(median_of(ours_columns), 0.97);
+    EXPECT_GE(median_of(ours_all), 0.84);
+    ASSERT_FALSE(mutool_all.empty());
+    EXPECT_GT(median_of(ours_all), median_of(mutool_all));
+}
 
 }  // namespace

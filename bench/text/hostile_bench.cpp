@@ -7,7 +7,12 @@
 //
 // Counters: ours_ms, mutool_ms, ratio (ours / mutool), mutool_stopped (1 when
 // mutool was stopped), file_KiB.
-// Needs mutool; without it nothing runs.
+// Needs mutool; without it only the layouts run.
+//
+// Hostile layouts, in this process: the reading order of one flow of
+// 1,048,576 scattered glyphs, of 100,000 segments in one column and of
+// 10,000 colliding runs on one baseline (time per page; the layout budget
+// bounds them). Counters: glyphs, lines.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <zlib.h>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "render/text/layout.h"
 #include "testing/child_run.h"
 #include "testing/pdf_builder.h"
 
@@ -86,6 +92,60 @@ void BM_HostileTextVsMutool(benchmark::State& state, std::string (*make)(), cons
     state.counters["file_KiB"] = static_cast<double>(fs::file_size(file)) / 1024;
     fs::remove(file);
 }
+
+using dovel_render::text::layout::LayoutGlyph;
+
+const std::string kLetters[] = {"a", "b", "c", "d", "e", "f", "g"};
+
+std::vector<LayoutGlyph> scattered_glyphs() {
+    std::vector<LayoutGlyph> out;
+    for (std::uint32_t i = 0; i < 1'048'576; ++i) {
+        const float x = static_cast<float>((i * 7919u) % 6000) / 10, y = static_cast<float>((i * 104729u) % 7900) / 10;
+        out.push_back({kLetters[i % 7], {x, y, x + 0.5f, y + 0.5f}, {}, {1, 0}});
+    }
+    return out;
+}
+
+std::vector<LayoutGlyph> one_column() {
+    std::vector<LayoutGlyph> out;
+    for (int line = 0; line < 100'000; ++line) {
+        const float y = 12.0f * static_cast<float>(line);
+        for (int k = 0; k < 2; ++k)
+            out.push_back({kLetters[k], {5.0f * static_cast<float>(k), y, 5.0f * static_cast<float>(k) + 5, y + 10}, {}, {1, 0}});
+    }
+    return out;
+}
+
+std::vector<LayoutGlyph> colliding_runs() {
+    std::vector<LayoutGlyph> out;
+    for (int i = 0; i < 10'000; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const float x = static_cast<float>(i % 50) + 5.0f * static_cast<float>(k);
+            out.push_back({kLetters[(i + k) % 7], {x, 0, x + 5, 10}, {}, {1, 0}});
+        }
+    return out;
+}
+
+void BM_HostileLayout(benchmark::State& state, std::vector<LayoutGlyph> (*make)()) {
+    const auto glyphs = make();
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        auto a = dovel_render::text::layout::arrange(glyphs);
+        lines = a.lines.empty() ? 0 : a.lines.back() + 1;
+        benchmark::DoNotOptimize(a);
+    }
+    state.counters["glyphs"] = static_cast<double>(glyphs.size());
+    state.counters["lines"] = static_cast<double>(lines);
+}
+
+[[maybe_unused]] const bool layouts = [] {
+    for (auto [name, make] : {std::pair{"scattered_1048576", &scattered_glyphs}, std::pair{"column_100000", &one_column},
+                              std::pair{"colliding_10000", &colliding_runs}})
+        benchmark::RegisterBenchmark(fmt::format("BM_HostileLayout/{}", name).c_str(), BM_HostileLayout, make)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    return true;
+}();
 
 bool have_mutool() { return run({"mutool", "-v"}).exit_code == 0; }
 
