@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "lurra/interpret/interpret/settings.h"
+#include "lurra/syntax/pdf.h"
 #include "render/text/layout.h"
+#include "testing/corpus.h"
 
 namespace dovel_render::text::layout {
 namespace {
@@ -315,6 +319,52 @@ TEST(TextLayout, HostileLayoutsAreBounded) {
     expect_each_once(colliding, 1, "colliding");
     expect_each_once(odd, 1, "odd boxes");
 }
+
+// Real pages never reach the layout budget: every page of the text
+// categories reads the same with an unlimited one.
+class TextLayoutCorpus : public testing::TestWithParam<const char*> {};
+
+TEST_P(TextLayoutCorpus, SameTextWithAnUnlimitedBudget) {
+    const std::string category = GetParam();
+    if (dovel_testing::corpus_pdfs(category).empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::size_t files = 0, pages = 0;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        if (row.get("category") != category || !row.get("path").ends_with(".pdf")) continue;
+        std::ifstream in(row.path(), std::ios::binary);
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                                       std::istreambuf_iterator<char>());
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        const std::string pw = password ? *password : std::string();
+        auto doc = lurra_syntax::pdf::Pdf::new_with_password(
+            bytes, std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
+        if (!doc) continue;
+        ++files;
+        const lurra_interpret::interpret::InterpreterSettings settings;
+        const lurra_interpret::cache::InterpreterCache cache;
+        for (std::size_t i = 0; i < (*doc)->pages.len(); ++i) {
+            auto recorded = device::record_page_glyphs(**doc, i, settings, {}, &cache);
+            if (!recorded) continue;
+            ++pages;
+            const PageText bounded = page_text(recorded->glyphs, recorded->width, recorded->height);
+            const PageText unlimited = page_text(std::move(recorded->glyphs), recorded->width, recorded->height,
+                                                 std::numeric_limits<std::uint64_t>::max());
+            ASSERT_EQ(bounded.glyphs.size(), unlimited.glyphs.size()) << row.get("path") << " page " << i + 1;
+            EXPECT_EQ(bounded.plain_text(), unlimited.plain_text()) << row.get("path") << " page " << i + 1;
+            EXPECT_EQ(bounded.lines, unlimited.lines) << row.get("path") << " page " << i + 1;
+        }
+    }
+    std::cout << category << ": " << files << " files, " << pages << " pages\n";
+    EXPECT_GT(pages, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Categories, TextLayoutCorpus,
+                         testing::Values("basic", "text", "fonts", "large", "annotations", "forms-acro", "tagged",
+                                         "linearized", "xref-streams", "incremental", "pdf20", "signatures"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 }  // namespace
 }  // namespace dovel_render::text::layout
