@@ -22,9 +22,13 @@ constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 float width(const Box& b) { return b[2] - b[0]; }
 float height(const Box& b) { return b[3] - b[1]; }
 float middle(const Box& b) { return (b[1] + b[3]) / 2; }
-float size_of(const Box& b) { return std::fmax(b[3] - b[1], 0.1f); }
-float lesser(float a, float b) { return std::fmin(a, b); }
-float greater(float a, float b) { return std::fmax(a, b); }
+float size_of(const Box& b) {
+    const float h = b[3] - b[1];
+    return h > 0.1f ? h : 0.1f;
+}
+// Least and greatest of two values where a NaN gives way to the other.
+float lesser(float a, float b) { return (b < a || std::isnan(a)) ? b : a; }
+float greater(float a, float b) { return (b > a || std::isnan(a)) ? b : a; }
 
 std::uint32_t saturating_next(std::uint32_t n) { return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1; }
 
@@ -65,12 +69,13 @@ struct Work {
     std::vector<Box> boxes;           // by position
     std::vector<std::string_view> texts;
     std::vector<std::uint64_t> base;
-    std::vector<std::uint8_t> marks, bases, rtl;  // mark_text, base_text, has_rtl_char by position
+    std::vector<std::uint16_t> classes;  // `text_class` by position
 
-    Kept view() const { return Kept{boxes, texts, base}; }
+    Kept view() const { return Kept{boxes, texts, base, classes}; }
+    bool rtl(std::uint64_t p) const { return classes[p] & order::HAS_RTL; }
     float size(std::uint64_t p) const { return size_of(boxes[p]); }
     bool rides(std::uint64_t b, std::uint64_t m) const {
-        if (!marks[m] || !bases[b]) return false;
+        if (!(classes[m] & order::MARK_TEXT) || !(classes[b] & order::BASE_TEXT)) return false;
         const float t = RIDE_REACH * size_of(boxes[m]);
         return boxes[b][0] - t <= boxes[m][0] && boxes[m][0] <= boxes[b][2] + t;
     }
@@ -89,7 +94,7 @@ void keep_glyphs(Work& w) {
         for (std::size_t k = i; k-- > stop;) {
             if (!keep[k]) continue;
             const Box& bk = g[k].flow_box;
-            if (g[k].text == g[i].text && std::abs(bk[0] - bi[0]) < tx && std::abs(bk[1] - bi[1]) < ty) {
+            if (std::abs(bk[0] - bi[0]) < tx && std::abs(bk[1] - bi[1]) < ty && g[k].text == g[i].text) {
                 keep[i] = 0;
                 break;
             }
@@ -101,17 +106,13 @@ void keep_glyphs(Work& w) {
     w.boxes.resize(n);
     w.texts.resize(n);
     w.base.resize(n);
-    w.marks.resize(n);
-    w.bases.resize(n);
-    w.rtl.resize(n);
+    w.classes.resize(n);
     for (std::size_t p = 0; p < n; ++p) {
         const LayoutGlyph& lg = g[w.kept[p]];
         w.boxes[p] = lg.flow_box;
         w.texts[p] = lg.text;
         w.base[p] = p;
-        w.marks[p] = order::mark_text(lg.text);
-        w.bases[p] = order::base_text(lg.text);
-        w.rtl[p] = order::has_rtl_char(lg.text);
+        w.classes[p] = order::text_class(lg.text);
     }
 }
 
@@ -147,10 +148,16 @@ std::vector<Seg> build_segments(Work& w) {
             const Box& bp = w.boxes[pb];
             const float hp = w.size(pb), S = L.size, gap = bj[0] - bp[2];
             const float m = lesser(hj, hp), d = lesser(S, hj);
-            const bool t1 = gap < 3 * m && std::abs(middle(bj) - middle(bp)) < 0.5f * (std::abs(gap) < m ? greater(hp, hj) : m);
-            const bool t2 = std::abs(middle(bj) - middle(L.bbox)) < 0.3f * d && std::abs(S / hj - 1) < 0.35f && gap < 3 * d;
-            const bool t3 = gap < 1.2f * S && (is_script_of(bj, hj, L.bbox, S) || is_script_of(L.bbox, S, bj, hj));
-            join = (t1 || t2 || t3) && bj[0] > bp[0] - 2 * d;
+            const auto t1 = [&] {
+                return gap < 3 * m && std::abs(middle(bj) - middle(bp)) < 0.5f * (std::abs(gap) < m ? greater(hp, hj) : m);
+            };
+            const auto t2 = [&] {
+                return std::abs(middle(bj) - middle(L.bbox)) < 0.3f * d && std::abs(S / hj - 1) < 0.35f && gap < 3 * d;
+            };
+            const auto t3 = [&] {
+                return gap < 1.2f * S && (is_script_of(bj, hj, L.bbox, S) || is_script_of(L.bbox, S, bj, hj));
+            };
+            join = bj[0] > bp[0] - 2 * d && (t1() || t2() || t3());
         }
         if (join) {
             // The run drawn a second time: its first three glyphs again at the
@@ -210,7 +217,9 @@ std::vector<Seg> drop_repeated_segments(const Work& w, std::vector<Seg> segs) {
     std::vector<Seg> out;
     out.reserve(segs.size());
     std::unordered_map<SegKey, std::uint64_t, SegKeyHash> newest;
+    newest.reserve(segs.size());
     std::vector<std::uint64_t> older;  // by kept segment
+    older.reserve(segs.size());
     for (Seg& s : segs) {
         if (s.end - s.start < 2) {
             out.push_back(std::move(s));
@@ -360,8 +369,8 @@ bool overlaps_along(const Box& a, const Box& b) {
 }
 
 std::vector<Block> stack_blocks(const std::vector<Seg>& segs, std::vector<std::uint64_t> ids, Budget& budget) {
-    std::stable_sort(ids.begin(), ids.end(),
-                     [&](std::uint64_t a, std::uint64_t b) { return total_less(segs[a].bbox[1], segs[b].bbox[1]); });
+    const auto higher = [&](std::uint64_t a, std::uint64_t b) { return total_less(segs[a].bbox[1], segs[b].bbox[1]); };
+    if (!std::is_sorted(ids.begin(), ids.end(), higher)) std::stable_sort(ids.begin(), ids.end(), higher);
     std::vector<Block> blocks;
     for (const auto s : ids) {
         const Seg& seg = segs[s];
@@ -487,7 +496,8 @@ bool is_script_of(const Box& a, float sa, const Box& b, float sb) {
 }
 
 bool rides_on(const LayoutGlyph& base, const LayoutGlyph& mark) {
-    if (!order::mark_text(mark.text) || !order::base_text(base.text)) return false;
+    if (!(order::text_class(mark.text) & order::MARK_TEXT) || !(order::text_class(base.text) & order::BASE_TEXT))
+        return false;
     const float t = RIDE_REACH * size_of(mark.flow_box);
     return base.flow_box[0] - t <= mark.flow_box[0] && mark.flow_box[0] <= base.flow_box[2] + t;
 }
@@ -538,7 +548,7 @@ SegText order_segment(const Seg& seg, const Work& w, std::vector<Run>& runs) {
     if (seg.extra) runs.insert(runs.end(), seg.extra->begin(), seg.extra->end());
     auto placed = order::place_glyphs(runs, kept, seg.size);
     SegText t{std::move(placed.order), {}, false};
-    t.rtl = std::any_of(t.list.begin(), t.list.end(), [&](std::uint64_t p) { return w.rtl[p] != 0; });
+    t.rtl = std::any_of(t.list.begin(), t.list.end(), [&](std::uint64_t p) { return w.rtl(p); });
     if (t.rtl && t.list.size() >= 2) order::keep_taken_back_blanks(t.list, kept);
     t.flags = order::space_flags(t.list, kept, seg.size, placed.overlap);
     if (t.rtl) order::reorder_right_to_left(t.list, t.flags, kept);

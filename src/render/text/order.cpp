@@ -18,7 +18,10 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 float width(const Box& b) { return b[2] - b[0]; }
-float clamped_height(const Box& b) { return std::fmax(b[3] - b[1], 0.1f); }
+float clamped_height(const Box& b) {
+    const float h = b[3] - b[1];
+    return h > 0.1f ? h : 0.1f;
+}
 
 template <class F>
 void for_each_char(std::string_view text, F&& f) {
@@ -62,7 +65,6 @@ bool any_char(std::string_view t, auto&& pred) {
 bool all_chars(std::string_view t, auto&& pred) {
     return !any_char(t, [&](char32_t c) { return !pred(c); });
 }
-bool only_space(std::string_view t) { return !t.empty() && all_chars(t, is_space); }
 bool only_nsm(std::string_view t) { return !t.empty() && all_chars(t, is_nsm); }
 
 // 0 left-to-right letter, 1 other alphanumeric, 2 neutral (NSM ignored).
@@ -82,9 +84,12 @@ Cmp cmp_of(T a, T b) {
     return a < b ? Cmp::Less : (b < a ? Cmp::Greater : Cmp::Equal);
 }
 
-// Least of two values where a NaN gives way to the other.
-float lesser(float a, float b) { return std::fmin(a, b); }
-float greater(float a, float b) { return std::fmax(a, b); }
+// Least and greatest of two values where a NaN gives way to the other.
+float lesser(float a, float b) { return (b < a || std::isnan(a)) ? b : a; }
+float greater(float a, float b) { return (b > a || std::isnan(a)) ? b : a; }
+
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 }  // namespace
 
@@ -97,13 +102,56 @@ bool in_rtl_range(char32_t c) {
 
 bool has_rtl_char(std::string_view text) { return any_char(text, in_rtl_range); }
 
-bool mark_text(std::string_view text) {
-    return !text.empty() && all_chars(text, [](char32_t c) { return is_nsm(c) && !in_rtl_range(c); });
+std::uint16_t text_class(std::string_view text) {
+    std::uint16_t c = 0;
+    if (text.empty()) return BLANK | NO_WORD_CHAR;
+    if (std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+        bool all_space = true, any_word = false, any_alnum = false;
+        for (char b : text) {
+            const auto u = static_cast<unsigned char>(b);
+            all_space &= ascii_space(u);
+            any_word |= ascii_space(u) || ascii_alnum(u);
+            any_alnum |= ascii_alnum(u);
+        }
+        c |= HAS_NON_MARK;
+        if (!all_space) c |= BASE_TEXT;
+        if (all_space) c |= BLANK | ONLY_SPACE;
+        if (ascii_space(static_cast<unsigned char>(text.front()))) c |= STARTS_SPACE;
+        if (ascii_space(static_cast<unsigned char>(text.back()))) c |= ENDS_SPACE;
+        if (!any_word) c |= NO_WORD_CHAR;
+        if (any_alnum) c |= LATIN_ALNUM;
+        return c;
+    }
+    bool all_space = true, marks_outside = true, any_word = false, first = true;
+    bool rtl = false, cjk = false, cluster = false, non_space = false, latin_alnum = false, last_space = false;
+    for_each_char(text, [&](char32_t ch) {
+        const bool space = is_space(ch), nsm = is_nsm(ch), in_rtl = in_rtl_range(ch), alnum = is_alnum(ch);
+        if (first && space) c |= STARTS_SPACE;
+        first = false;
+        last_space = space;
+        all_space &= space;
+        non_space |= !space;
+        marks_outside &= nsm && !in_rtl;
+        any_word |= space || alnum;
+        rtl |= in_rtl;
+        cjk |= is_cjk(ch);
+        cluster |= is_cluster_script(ch);
+        latin_alnum |= alnum && !in_rtl;
+        if (!nsm) c |= HAS_NON_MARK;
+        return true;
+    });
+    if (last_space) c |= ENDS_SPACE;
+    if (all_space) c |= BLANK | ONLY_SPACE;
+    if (marks_outside) c |= MARK_TEXT;
+    if (non_space && !rtl) c |= BASE_TEXT;
+    if (rtl) c |= HAS_RTL;
+    if (cjk) c |= HAS_CJK;
+    if (marks_outside && cluster) c |= CLUSTER;
+    if (!any_word) c |= NO_WORD_CHAR;
+    if (latin_alnum) c |= LATIN_ALNUM;
+    return c;
 }
 
-bool base_text(std::string_view text) {
-    return any_char(text, [](char32_t c) { return !is_space(c); }) && !has_rtl_char(text);
-}
 
 // ---- segments --------------------------------------------------------------
 
@@ -152,9 +200,10 @@ Cmp unit_order(const Unit& u, const Unit& v) {
 
 namespace {
 
+// Glyphs mostly come in reading order already: a sorted list is left as it is.
 void sort_positions(std::span<std::uint64_t> v, const Kept& kept) {
-    std::sort(v.begin(), v.end(),
-              [&](std::uint64_t a, std::uint64_t b) { return glyph_order(a, b, kept) == Cmp::Less; });
+    const auto less = [&](std::uint64_t a, std::uint64_t b) { return glyph_order(a, b, kept) == Cmp::Less; };
+    if (!std::is_sorted(v.begin(), v.end(), less)) std::sort(v.begin(), v.end(), less);
 }
 
 bool is_zero_width(const Box& b) { return width(b) <= ZERO_WIDTH * clamped_height(b); }
@@ -179,8 +228,8 @@ std::vector<std::uint64_t> collide(std::span<const Run> wide, const Kept& kept, 
     std::vector<Pair> pairs;
     for (std::size_t r = 0; r < wide.size(); ++r)
         for (auto p = wide[r].start; p < wide[r].end; ++p) pairs.push_back({p, r});
-    std::sort(pairs.begin(), pairs.end(),
-              [&](const Pair& a, const Pair& b) { return pair_order(a, b, kept) == Cmp::Less; });
+    const auto pair_less = [&](const Pair& a, const Pair& b) { return pair_order(a, b, kept) == Cmp::Less; };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), pair_less)) std::sort(pairs.begin(), pairs.end(), pair_less);
     Groups groups(wide.size());
     std::uint64_t budget = COLLIDE_BUDGET_PER_PAIR * pairs.size();
     bool joined = false, all_one = false;
@@ -275,8 +324,11 @@ std::vector<std::uint64_t> collide(std::span<const Run> wide, const Kept& kept, 
 
 Placed place_glyphs(std::span<const Run> runs, const Kept& kept, float seg_size) {
     Placed placed;
-    std::vector<Run> wide;
-    std::vector<std::uint64_t> narrow;
+    // Scratch lists of the thread, reused from segment to segment.
+    thread_local std::vector<Run> wide;
+    thread_local std::vector<std::uint64_t> narrow;
+    wide.clear();
+    narrow.clear();
     for (const Run& run : runs) {
         bool zero = true;
         for (auto p = run.start; p < run.end && zero; ++p) zero = is_zero_width(kept.boxes[p]);
@@ -288,6 +340,7 @@ Placed place_glyphs(std::span<const Run> runs, const Kept& kept, float seg_size)
     }
     std::vector<std::uint64_t> ordered;
     if (wide.size() == 1) {
+        ordered.reserve(wide[0].end - wide[0].start);
         for (auto p = wide[0].start; p < wide[0].end; ++p) ordered.push_back(p);
         sort_positions(ordered, kept);
     } else if (wide.size() > 1) {
@@ -360,13 +413,12 @@ void keep_taken_back_blanks(std::vector<std::uint64_t>& list, const Kept& kept) 
     };
     for (std::size_t p = 0; p < n; ++p) {
         const auto b = list[p];
-        if (!only_space(kept.texts[b])) continue;
+        if (!(kept.cls(b) & ONLY_SPACE)) continue;
         std::optional<std::uint64_t> next;
         for (std::uint64_t k = 1; k <= BLANK_FORWARD; ++k) {
             const auto at = b + k;
             if (at >= kept.size()) break;
-            const auto t = kept.texts[at];
-            if (t.empty() || any_char(t, [](char32_t c) { return !is_nsm(c); })) {
+            if (kept.texts[at].empty() || (kept.cls(at) & HAS_NON_MARK)) {
                 next = at;
                 break;
             }
@@ -385,7 +437,7 @@ void keep_taken_back_blanks(std::vector<std::uint64_t>& list, const Kept& kept) 
         const bool overlap = bb[0] >= nb[0] && width(bb) > 0 && lesser(nb[2], bb[2]) - bb[0] >= 0.5f * width(bb);
         const bool before = first == 0 || bb[0] >= kept.boxes[list[first - 1]][2];
         const auto nt = kept.texts[*next];
-        if (any_char(nt, [](char32_t c) { return is_alnum(c) && !in_rtl_range(c); }) || only_space(nt)) continue;
+        if (kept.cls(*next) & (LATIN_ALNUM | ONLY_SPACE)) continue;
         int d = three_way(nt);
         if (d == 2) {
             const std::size_t len = last - first;
@@ -432,36 +484,18 @@ void keep_taken_back_blanks(std::vector<std::uint64_t>& list, const Kept& kept) 
 
 namespace {
 
-bool is_leader_text(std::string_view t) {
-    return !any_char(t, [](char32_t c) { return is_alnum(c) || is_space(c); });
-}
-
-bool blank_text(std::string_view t) { return all_chars(t, is_space); }
-bool starts_with_space(std::string_view t) {
-    bool first = false;
-    for_each_char(t, [&](char32_t c) {
-        first = is_space(c);
-        return false;
-    });
-    return first;
-}
-bool ends_with_space(std::string_view t) {
-    bool last = false;
-    for_each_char(t, [&](char32_t c) {
-        last = is_space(c);
-        return true;
-    });
-    return last;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> space_flags(std::span<const std::uint64_t> list, const Kept& kept, float seg_size,
                                       std::span<const std::uint64_t> overlap) {
     const std::size_t n = list.size();
     std::vector<std::uint8_t> flags(n, 0);
-    std::vector<float> gap(n, 0);
-    std::vector<std::uint8_t> has_gap(n, 0);
+    // Scratch lists of the thread, reused from segment to segment.
+    thread_local std::vector<float> gap, stats;
+    thread_local std::vector<std::uint8_t> has_gap;
+    gap.assign(n, 0);
+    has_gap.assign(n, 0);
+    stats.clear();
     float right = -kInf;
     for (std::size_t k = 0; k < n; ++k) {
         const auto g = list[k];
@@ -479,11 +513,10 @@ std::vector<std::uint8_t> space_flags(std::span<const std::uint64_t> list, const
         right = b[2];
     }
     const auto same = [&](std::size_t a, std::size_t b) { return kept.texts[list[a]] == kept.texts[list[b]]; };
-    std::vector<float> stats;
     for (std::size_t k = 1; k < n; ++k) {
         if (!has_gap[k]) continue;
         bool leader = false;
-        if (same(k - 1, k) && is_leader_text(kept.texts[list[k]])) {
+        if ((kept.cls(list[k]) & NO_WORD_CHAR) && same(k - 1, k)) {
             std::size_t more = 0;
             for (std::size_t i = 0; i < LEADER_RUN && k >= i + 2 && same(k - 2 - i, k); ++i) ++more;
             for (std::size_t i = 0; i < LEADER_RUN && k + 1 + i < n && same(k + 1 + i, k); ++i) ++more;
@@ -493,8 +526,9 @@ std::vector<std::uint8_t> space_flags(std::span<const std::uint64_t> list, const
     }
     float q = 0;
     if (!stats.empty()) {
-        std::sort(stats.begin(), stats.end(), total_less);
-        const float e = stats[stats.size() / 3];
+        const auto at = stats.begin() + static_cast<std::ptrdiff_t>(stats.size() / 3);
+        std::nth_element(stats.begin(), at, stats.end(), total_less);
+        const float e = *at;
         q = std::isnan(e) ? 0 : std::max(e, 0.0f);
     }
     const float share = SPACE_SHARE * seg_size;
@@ -502,17 +536,13 @@ std::vector<std::uint8_t> space_flags(std::span<const std::uint64_t> list, const
     for (std::size_t k = 1; k < n; ++k) {
         if (!has_gap[k]) continue;
         const float g = gap[k];
-        const auto P = kept.texts[kept.base_of(list[k - 1])];
-        const auto C = kept.texts[kept.base_of(list[k])];
-        if (any_char(P, is_cjk) && any_char(C, is_cjk) && g < CJK_TIGHT * seg_size) continue;
-        const auto cluster = [](std::string_view t) {
-            return !t.empty() && all_chars(t, [](char32_t c) { return is_nsm(c) && !in_rtl_range(c); }) &&
-                   any_char(t, is_cluster_script);
-        };
-        if ((cluster(P) || cluster(C)) && g < CLUSTER_TIGHT * seg_size) continue;
+        const auto P = kept.cls(kept.base_of(list[k - 1]));
+        const auto C = kept.cls(kept.base_of(list[k]));
+        if ((P & HAS_CJK) && (C & HAS_CJK) && g < CJK_TIGHT * seg_size) continue;
+        if (((P | C) & CLUSTER) && g < CLUSTER_TIGHT * seg_size) continue;
         const bool forced = std::binary_search(overlap.begin(), overlap.end(), list[k]);
         if (!(forced || g > threshold)) continue;
-        if (blank_text(P) || blank_text(C) || ends_with_space(P) || starts_with_space(C)) continue;
+        if (((P | C) & BLANK) || (P & ENDS_SPACE) || (C & STARTS_SPACE)) continue;
         flags[k] = 1;
     }
     return flags;

@@ -41,11 +41,31 @@ struct Seg {
     void merge(Seg&& other);
 };
 
+// What the orders ask of a glyph text, found once per glyph.
+enum TextClass : std::uint16_t {
+    MARK_TEXT = 1,          // not empty, only non-spacing marks outside the right-to-left ranges
+    BASE_TEXT = 2,          // a character that is not white space, none in the right-to-left ranges
+    HAS_RTL = 4,            // a character in the right-to-left ranges
+    BLANK = 8,              // empty or only white space
+    ONLY_SPACE = 16,        // not empty, only white space
+    STARTS_SPACE = 32,      // its first character is white space
+    ENDS_SPACE = 64,        // its last character is white space
+    HAS_CJK = 128,          // a CJK character
+    CLUSTER = 256,          // not empty, only marks outside the right-to-left ranges, one of a cluster script
+    NO_WORD_CHAR = 512,     // no alphanumeric and no white-space character
+    HAS_NON_MARK = 1024,    // a character that is not a non-spacing mark
+    LATIN_ALNUM = 2048,     // an alphanumeric character outside the right-to-left ranges
+};
+std::uint16_t text_class(std::string_view text);
+
 // The kept glyphs as the order functions read them.
 struct Kept {
     std::span<const Box> boxes;                // by position
     std::span<const std::string_view> texts;   // by position
     std::span<const std::uint64_t> base;       // by position: the letter a mark rides on, or itself
+    std::span<const std::uint16_t> classes = {};  // by position, `text_class` (found here when empty)
+
+    std::uint16_t cls(std::uint64_t p) const { return p < classes.size() ? classes[p] : text_class(texts[p]); }
 
     std::size_t size() const { return boxes.size(); }
     std::uint64_t base_of(std::uint64_t p) const { return p < base.size() ? base[p] : p; }
@@ -138,12 +158,6 @@ void reorder_right_to_left(std::vector<std::uint64_t>& list, std::vector<std::ui
 // Character classes shared with the segment stages.
 bool in_rtl_range(char32_t c);
 bool has_rtl_char(std::string_view text);
-// A text that rides on a letter as a combining mark: not empty, only
-// non-spacing marks outside the right-to-left ranges.
-bool mark_text(std::string_view text);
-// A text that can carry marks: some character that is not white space and
-// none in the right-to-left ranges.
-bool base_text(std::string_view text);
 // Right-to-left against left-to-right letters of the texts (NSM skipped).
 bool is_rtl_segment(std::span<const std::uint64_t> list, const Kept& kept);
 
