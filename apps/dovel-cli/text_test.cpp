@@ -320,13 +320,17 @@ TEST(TextOverMcp, ToolResourcesAndCommandAgree) {
     }
 }
 
+icu::UnicodeString nfkc(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* normalizer = icu::Normalizer2::getNFKCInstance(status);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    if (U_SUCCESS(status)) u = normalizer->normalize(u, status);
+    return u;
+}
+
 std::map<std::string, int> words(const std::string& text) {
     std::string norm;
-    UErrorCode status = U_ZERO_ERROR;
-    const auto* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    if (U_SUCCESS(status)) u = nfkc->normalize(u, status);
-    u.toUTF8String(norm);
+    nfkc(text).toUTF8String(norm);
     std::map<std::string, int> out;
     std::istringstream in(norm);
     for (std::string w; in >> w;) ++out[w];
@@ -352,10 +356,7 @@ double word_f1(const std::string& a, const std::string& b) {
 // characters dropped, white-space tokens, in text order.
 std::vector<std::string> word_list(const std::string& text) {
     std::string norm;
-    UErrorCode status = U_ZERO_ERROR;
-    const auto* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    if (U_SUCCESS(status)) u = nfkc->normalize(u, status);
+    const icu::UnicodeString u = nfkc(text);
     icu::UnicodeString kept;
     for (int32_t i = 0; i < u.length();) {
         const UChar32 c = u.char32At(i);
