@@ -201,6 +201,33 @@ TEST(RenderContext, ClipPathsClipAndBalance) {
     }
 }
 
+TEST(RenderContext, ClipBoxes) {
+    // The box of a clip is its control points' box under the transform,
+    // clamped to 0 … 65535 (rounded out at the far sides), cut to the canvas
+    // or to the enclosing clip's box.
+    struct Case {
+        const char* name;
+        std::vector<PathEl> path;
+        sc::geometry::RectU16 box;
+    };
+    const Case cases[] = {
+        {"inside", rect_path(10.5, 20.2, 30.7, 40.1), {10, 20, 31, 41}},
+        {"left of and above the canvas", rect_path(-50, -60, 5, 6), {0, 0, 5, 6}},
+        {"beyond the canvas", rect_path(90, 90, 1e6, 1e6), {90, 90, 100, 100}},
+        {"NaN corner", {PathEl::move_to(std::nan(""), 5), PathEl::line_to(20, 30), PathEl::close()}, {20, 30, 20, 30}},
+    };
+    for (const auto& c : cases) {
+        RenderContext ctx(100, 100);
+        ctx.push_clip_path(c.path);
+        EXPECT_EQ(disp(ctx).clip_context.clip_stack.back().bbox, c.box) << c.name;
+        ctx.push_clip_path(rect_path(0, 0, 25, 35));
+        const auto inner = disp(ctx).clip_context.clip_stack.back().bbox;
+        EXPECT_EQ(inner, (sc::geometry::RectU16{c.box.x0, c.box.y0, std::min<std::uint16_t>(c.box.x1, 25),
+                                                 std::min<std::uint16_t>(c.box.y1, 35)}))
+            << c.name;
+    }
+}
+
 TEST(RenderContext, NestedClipsPastTheBudgetBecomeEmpty) {
     // 4,000 nested clips of a whole 8,000 × 8,000 page, each a little off the
     // pixel grid so that its edges store coverage bytes. Past the budget a
