@@ -201,6 +201,24 @@ TEST(RenderContext, ClipPathsClipAndBalance) {
     }
 }
 
+TEST(RenderContext, AliasingThresholdMakesCoverageAllOrNothing) {
+    const double k = 0.5522847498 * 12.3;
+    const std::vector<PathEl> circle = {PathEl::move_to(32.3, 16), PathEl::curve_to(32.3, 16 + k, 20 + k, 28.3, 20, 28.3),
+                                        PathEl::curve_to(20 - k, 28.3, 7.7, 16 + k, 7.7, 16),
+                                        PathEl::curve_to(7.7, 16 - k, 20 - k, 3.7, 20, 3.7),
+                                        PathEl::curve_to(20 + k, 3.7, 32.3, 16 - k, 32.3, 16), PathEl::close()};
+    std::size_t partial[2] = {0, 0};
+    for (int with = 0; with < 2; ++with) {
+        RenderContext c(40, 32);
+        if (with) c.set_aliasing_threshold(128);
+        c.fill_path(circle);
+        const auto b = render(c);
+        for (std::size_t i = 3; i < b.size(); i += 4) partial[with] += b[i] != 0 && b[i] != 255;
+    }
+    EXPECT_GT(partial[0], 20u);
+    EXPECT_EQ(partial[1], 0u);
+}
+
 TEST(RenderContext, ClipBoxes) {
     // The box of a clip is its control points' box under the transform,
     // clamped to 0 … 65535 (rounded out at the far sides), cut to the canvas
