@@ -423,6 +423,35 @@ void image_objects(const fs::path& out) {
                          stream(2, "/W 2 /H 1 /BPC 1 /Filter /JBIG2Decode", "x"))));
 }
 
+// forms_af: decimals, separator style, the split point (two bytes), the
+// format kind (0 none to 6 mask), flags (bit 0 currency first, bits 1-6 the
+// negative style, bit 7 an XFA date field), a date (year in four bytes,
+// month, day, hour, minute, second), then the pattern, mask or currency
+// before the split and the value after it.
+void forms_af(const fs::path& out) {
+    struct Seed {
+        const char* name;
+        std::uint8_t decimals, style, kind, flags;
+        std::string head, value;
+    };
+    const Seed seeds[] = {
+        {"date", 0, 0, 3, 0, "mm/dd/yyyy", "3/5/2024"},
+        {"date_names", 0, 0, 3, 0, "dddd, mmmm d, yyyy", "Tuesday, MARCH 5, 2024"},
+        {"date_digits", 0, 0, 3, 0, "yyyymmdd", "20240305"},
+        {"xfa_date", 0, 0, 3, 0x80, "mm/dd/yyyy", "2024-03-05"},
+        {"time", 0, 0, 4, 0, "h:MM tt", "2:30 pm"},
+        {"number", 2, 0, 1, 0x05, "$", "(1,234.5)"},
+        {"percent", 1, 2, 2, 0, "", "0,125"},
+        {"special", 0, 2, 5, 0, "", "5551234567"},
+        {"mask", 0, 0, 6, 0, "AA-99", "ab12"},
+    };
+    for (const auto& sd : seeds) {
+        Bytes b = {sd.decimals, sd.style, 0, static_cast<std::uint8_t>(sd.head.size()), sd.kind, sd.flags,
+                   0, 0, 0x07, 0xE8, 3, 5, 14, 5, 9};
+        write(out, "forms_af", sd.name, join(b, text(sd.head + sd.value)));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -454,6 +483,7 @@ int main(int argc, char** argv) {
     images(out);
     image_objects(out);
     shadings(out);
+    forms_af(out);
     documents(out);
     text_documents(out);
     fonts(out);
