@@ -1,5 +1,6 @@
 #include "filters/fax/fax_codec.h"
 
+#include <algorithm>
 #include <array>
 
 namespace dovel_filters::ccitt {
@@ -146,6 +147,8 @@ public:
         return p - pos_;
     }
     std::uint64_t left() const { return pos_ < total_ ? total_ - pos_ : 0; }
+    std::uint64_t position() const { return pos_; }
+    std::uint64_t total() const { return total_; }
 
 private:
     ByteView d_;
@@ -196,7 +199,10 @@ public:
             if (start == Step::End) return eob_ ? FaxOutcome::EndOfBlock : FaxOutcome::EndOfData;
             if (start == Step::Bad) return FaxOutcome::Error;
             const Step st = two_d ? row_2d() : row_1d();
-            if (st == Step::End) return FaxOutcome::EndOfData;
+            if (st == Step::End) {
+                inside_row_ = true;
+                return FaxOutcome::EndOfData;
+            }
             if (st == Step::Bad) return FaxOutcome::Error;
             emit();
             pad(cur_, s_.columns);
@@ -217,7 +223,13 @@ private:
         while (at_eol()) {
             in_.skip(unsigned(in_.zeros()) + 1);
             ++eols;
-            if (s_.k < 0 || (s_.k == 0 && eols >= 2)) {
+            if (s_.k < 0) {
+                // The end-of-block code of Group 4 is two end-of-line codes.
+                if (at_eol()) in_.skip(unsigned(in_.zeros()) + 1);
+                eob_ = true;
+                return Step::End;
+            }
+            if (s_.k == 0 && eols >= 2) {
                 eob_ = true;
                 return Step::End;
             }
@@ -303,6 +315,10 @@ private:
         sink_.row_end();
     }
 
+public:
+    FaxEnd end() const { return {std::min(in_.position(), in_.total()), inside_row_}; }
+
+private:
     BitReader in_;
     const FaxSettings& s_;
     PixelSink& sink_;
@@ -310,6 +326,7 @@ private:
     Changes cur_;
     std::size_t bi_ = 0;
     bool eob_ = false;
+    bool inside_row_ = false;
 };
 
 }  // namespace
@@ -318,6 +335,15 @@ FaxOutcome fax_decode(ByteView data, const FaxSettings& settings, PixelSink& sin
     if (settings.columns == 0) return FaxOutcome::Error;
     Decoder d(data, settings, sink);
     return d.decode();
+}
+
+FaxOutcome fax_decode(ByteView data, const FaxSettings& settings, PixelSink& sink, FaxEnd& end) {
+    end = {};
+    if (settings.columns == 0) return FaxOutcome::Error;
+    Decoder d(data, settings, sink);
+    const FaxOutcome outcome = d.decode();
+    end = d.end();
+    return outcome;
 }
 
 void FaxWriter::bits(std::uint32_t value, unsigned count) {

@@ -38,6 +38,15 @@ enum class FaxOutcome { Rows, EndOfData, EndOfBlock, Error };
 // Decodes up to `settings.rows` rows; a partly decoded row is dropped.
 FaxOutcome fax_decode(ByteView data, const FaxSettings& settings, PixelSink& sink);
 
+// Where decoding stopped: the bits consumed (a Group 4 end-of-block code
+// counts whole, both of its end-of-line codes) and whether the data ended
+// inside a row rather than at the start of one.
+struct FaxEnd {
+    std::uint64_t bits = 0;
+    bool inside_row = false;
+};
+FaxOutcome fax_decode(ByteView data, const FaxSettings& settings, PixelSink& sink, FaxEnd& end);
+
 // MSB-first bit writer with the T.4/T.6 codes.
 class FaxWriter {
 public:
