@@ -1,0 +1,183 @@
+#include "lurra/jbig2/decode/generic_refinement.h"
+
+namespace lurra_jbig2::decode::generic_refinement {
+namespace {
+
+// Typical-prediction contexts: only reference (0, 0) set.
+constexpr std::uint32_t kTypical0 = 0x0010;
+constexpr std::uint32_t kTypical1 = 0x0008;
+
+// A window of 32 pixels of one row, moved along as columns grow.
+class Window {
+public:
+    void set(const Bitmap& bm, std::int64_t row) {
+        row_ = row >= 0 && row < bm.height() ? bm.row(std::uint32_t(row)) : nullptr;
+        words_ = bm.stride();
+        base_ = -64;
+    }
+    std::uint32_t bit(std::int64_t c) {
+        if (!row_ || c < 0) return 0;
+        if (c < base_ || c >= base_ + 32) {
+            base_ = c == 0 ? 0 : c - 1;
+            w_ = bitmap::row_bits(row_, words_, base_);
+        }
+        return (w_ >> (31 - (c - base_))) & 1;
+    }
+    // Pixels c - 1, c, c + 1 as three bits.
+    std::uint32_t three(std::int64_t c) const {
+        return row_ ? bitmap::row_bits(row_, words_, c - 1) >> 29 : 0;
+    }
+
+private:
+    const std::uint32_t* row_ = nullptr;
+    std::uint32_t words_ = 0;
+    std::int64_t base_ = -64;
+    std::uint32_t w_ = 0;
+};
+
+struct Pixel {
+    int bit;
+    bool reference;
+    int dx;
+    int dy;
+};
+// Template layouts with the adaptive pixels at their nominal places first.
+constexpr Pixel kLayout0[13] = {{12, false, -1, -1}, {8, true, -1, -1}, {11, false, 0, -1}, {10, false, 1, -1},
+                                {9, false, -1, 0},   {7, true, 0, -1},  {6, true, 1, -1},   {5, true, -1, 0},
+                                {4, true, 0, 0},     {3, true, 1, 0},   {2, true, -1, 1},   {1, true, 0, 1},
+                                {0, true, 1, 1}};
+constexpr Pixel kLayout1[10] = {{9, false, -1, -1}, {8, false, 0, -1}, {7, false, 1, -1}, {6, false, -1, 0},
+                                {5, true, 0, -1},   {4, true, -1, 0},  {3, true, 0, 0},   {2, true, 1, 0},
+                                {1, true, 0, 1},    {0, true, 1, 1}};
+
+// Template 0 with GRAT1 = GRAT2 = (-1, -1), template 0 otherwise, template 1.
+enum class Variant { Nominal, General, One };
+
+template <Variant V>
+void decode_rows(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const Bitmap& ref, std::int32_t dx,
+                 std::int32_t dy, std::span<const AdaptivePixel> at, bool tpgron) {
+    constexpr std::uint32_t keep = V == Variant::Nominal ? 0x19B6 : V == Variant::General ? 0x08B6 : 0x031A;
+    constexpr std::uint32_t typical = V == Variant::One ? kTypical1 : kTypical0;
+    const std::span<const Pixel> layout = V == Variant::One ? std::span<const Pixel>(kLayout1)
+                                                            : std::span<const Pixel>(kLayout0);
+    Window above;
+    Window r_up, r_mid, r_down;
+    int ltp = 0;
+    for (std::uint32_t y = 0; y < target.height(); ++y) {
+        if (tpgron) ltp ^= d.decode_bit(store, typical);
+        const std::int64_t ry = std::int64_t(y) - dy;
+        above.set(target, std::int64_t(y) - 1);
+        r_up.set(ref, ry - 1);
+        r_mid.set(ref, ry);
+        r_down.set(ref, ry + 1);
+        // The context of the virtual pixel x = -1.
+        std::uint32_t cx = 0;
+        for (std::size_t i = V == Variant::General ? 2 : 0; i < layout.size(); ++i) {
+            const Pixel& p = layout[i];
+            const bool v = p.reference ? ref.get(-1 - std::int64_t(dx) + p.dx, ry + p.dy)
+                                       : target.get(-1 + p.dx, std::int64_t(y) + p.dy);
+            if (v) cx |= 1u << p.bit;
+        }
+        std::uint32_t left = 0;  // region pixel (x - 1, y)
+        for (std::uint32_t x = 0; x < target.width(); ++x) {
+            const std::int64_t rx = std::int64_t(x) - dx;
+            cx = (cx << 1) & keep;
+            if constexpr (V == Variant::One) {
+                cx |= r_down.bit(rx + 1) | (r_mid.bit(rx + 1) << 2) | (r_up.bit(rx) << 5) | (left << 6) |
+                      (above.bit(std::int64_t(x) + 1) << 7);
+            } else {
+                cx |= r_down.bit(rx + 1) | (r_mid.bit(rx + 1) << 3) | (r_up.bit(rx + 1) << 6) | (left << 9) |
+                      (above.bit(std::int64_t(x) + 1) << 10);
+                if constexpr (V == Variant::General) {
+                    cx |= std::uint32_t(target.get(std::int64_t(x) + at[0].x, std::int64_t(y) + at[0].y)) << 12;
+                    cx |= std::uint32_t(ref.get(rx + at[1].x, ry + at[1].y)) << 8;
+                }
+            }
+            int pixel;
+            if (ltp) {
+                const std::uint32_t u = r_up.three(rx), m = r_mid.three(rx), w = r_down.three(rx);
+                if ((u | m | w) == 0)
+                    pixel = 0;
+                else if ((u & m & w) == 7)
+                    pixel = 1;
+                else
+                    pixel = d.decode_bit(store, cx);
+            } else {
+                pixel = d.decode_bit(store, cx);
+            }
+            if (pixel) target.set(x, y);
+            left = std::uint32_t(pixel);
+        }
+    }
+}
+
+}  // namespace
+
+Result<RefinementRegionHeader> parse(Reader& r) {
+    RefinementRegionHeader h;
+    auto width = r.u32();
+    if (!width) return error::fail(width.error());
+    auto height = r.u32();
+    if (!height) return error::fail(height.error());
+    auto x = r.u32();
+    if (!x) return error::fail(x.error());
+    auto y = r.u32();
+    if (!y) return error::fail(y.error());
+    auto flags = r.u8();
+    if (!flags) return error::fail(flags.error());
+    auto op = generic::region_operator(*flags);
+    if (!op) return error::fail(op.error());
+    auto rflags = r.u8();
+    if (!rflags) return error::fail(rflags.error());
+    h.width = *width;
+    h.height = *height;
+    h.x = *x;
+    h.y = *y;
+    h.external_operator = *op;
+    h.template1 = *rflags & 1;
+    h.tpgron = (*rflags >> 1) & 1;
+    if (!h.template1) {
+        for (int i = 0; i < 2; ++i) {
+            auto ax = r.i8();
+            if (!ax) return error::fail(ax.error());
+            auto ay = r.i8();
+            if (!ay) return error::fail(ay.error());
+            h.at.push_back({*ax, *ay});
+        }
+    }
+    h.data = r.rest();
+    return h;
+}
+
+Result<generic::Decoded> decode(const RefinementRegionHeader& h, const Bitmap& reference,
+                                std::vector<std::uint8_t>& store) {
+    auto bm = Bitmap::make_with(h.width, h.height, h.x, h.y, false);
+    if (!bm) return error::fail(bm.error());
+    if (auto s = decode_into(h, reference, *bm, store); !s) return error::fail(s.error());
+    return generic::Decoded{std::move(*bm), CombinationOperator(h.external_operator)};
+}
+
+Status decode_into(const RefinementRegionHeader& h, const Bitmap& reference, Bitmap& target,
+                   std::vector<std::uint8_t>& store) {
+    if (reference.width() < h.width || reference.height() < h.height)
+        return error::fail(DecodeError::region(error::Region::Dimension));
+    ArithmeticDecoder d(h.data);
+    generic::reset_store(store, context_count(h.template1));
+    decode_bitmap(d, store, target, reference, 0, 0, h.template1, h.at, h.tpgron);
+    return {};
+}
+
+void decode_bitmap(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const Bitmap& reference,
+                   std::int32_t dx, std::int32_t dy, bool template1, std::span<const AdaptivePixel> at,
+                   bool tpgron) {
+    if (template1) {
+        decode_rows<Variant::One>(d, store, target, reference, dx, dy, at, tpgron);
+    } else if (at.size() >= 2 && at[0] == AdaptivePixel{-1, -1} && at[1] == AdaptivePixel{-1, -1}) {
+        decode_rows<Variant::Nominal>(d, store, target, reference, dx, dy, at, tpgron);
+    } else {
+        static constexpr AdaptivePixel kNone[2] = {{-1, -1}, {-1, -1}};
+        decode_rows<Variant::General>(d, store, target, reference, dx, dy, at.size() >= 2 ? at : kNone, tpgron);
+    }
+}
+
+}  // namespace lurra_jbig2::decode::generic_refinement
