@@ -237,27 +237,33 @@ Result<std::array<AdaptivePixel, 4>> parse_adaptive_template_pixels(Reader& r, s
     return at;
 }
 
-Result<GenericRegionHeader> parse(Reader& r, bool unknown_length) {
-    GenericRegionHeader h;
-    auto width = r.u32();
-    if (!width) return error::fail(width.error());
-    auto height = r.u32();
-    if (!height) return error::fail(height.error());
-    auto x = r.u32();
-    if (!x) return error::fail(x.error());
-    auto y = r.u32();
-    if (!y) return error::fail(y.error());
+Result<RegionInfo> parse_region_info(Reader& r) {
+    RegionInfo info;
+    for (std::uint32_t* field : {&info.width, &info.height, &info.x, &info.y}) {
+        auto v = r.u32();
+        if (!v) return error::fail(v.error());
+        *field = *v;
+    }
     auto flags = r.u8();
     if (!flags) return error::fail(flags.error());
     auto op = region_operator(*flags);
     if (!op) return error::fail(op.error());
+    info.external_operator = *op;
+    info.colour_extension = (*flags >> 3) & 1;
+    return info;
+}
+
+Result<GenericRegionHeader> parse(Reader& r, bool unknown_length) {
+    GenericRegionHeader h;
+    auto info = parse_region_info(r);
+    if (!info) return error::fail(info.error());
     auto gflags = r.u8();
     if (!gflags) return error::fail(gflags.error());
-    h.width = *width;
-    h.height = *height;
-    h.x = *x;
-    h.y = *y;
-    h.external_operator = *op;
+    h.width = info->width;
+    h.height = info->height;
+    h.x = info->x;
+    h.y = info->y;
+    h.external_operator = info->external_operator;
     h.mmr = *gflags & 1;
     h.gb_template = (*gflags >> 1) & 3;
     h.tpgdon = (*gflags >> 3) & 1;

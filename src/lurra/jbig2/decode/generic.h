@@ -42,6 +42,17 @@ struct GenericRegionHeader {
 // 5 to 7 and bits 4 to 7 fail with "invalid combination operator".
 Result<std::uint8_t> region_operator(std::uint8_t flags);
 
+// The region segment information that opens every region segment's data.
+struct RegionInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint8_t external_operator = 0;
+    bool colour_extension = false;
+};
+Result<RegionInfo> parse_region_info(Reader& reader);
+
 // Adaptive pixels: four for template 0, one for the others; each must lie
 // above the pixel or left of it on its row.
 Result<std::array<AdaptivePixel, 4>> parse_adaptive_template_pixels(Reader& reader, std::uint8_t gb_template);

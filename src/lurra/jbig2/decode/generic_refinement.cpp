@@ -115,25 +115,15 @@ void decode_rows(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const
 
 Result<RefinementRegionHeader> parse(Reader& r) {
     RefinementRegionHeader h;
-    auto width = r.u32();
-    if (!width) return error::fail(width.error());
-    auto height = r.u32();
-    if (!height) return error::fail(height.error());
-    auto x = r.u32();
-    if (!x) return error::fail(x.error());
-    auto y = r.u32();
-    if (!y) return error::fail(y.error());
-    auto flags = r.u8();
-    if (!flags) return error::fail(flags.error());
-    auto op = generic::region_operator(*flags);
-    if (!op) return error::fail(op.error());
+    auto info = generic::parse_region_info(r);
+    if (!info) return error::fail(info.error());
     auto rflags = r.u8();
     if (!rflags) return error::fail(rflags.error());
-    h.width = *width;
-    h.height = *height;
-    h.x = *x;
-    h.y = *y;
-    h.external_operator = *op;
+    h.width = info->width;
+    h.height = info->height;
+    h.x = info->x;
+    h.y = info->y;
+    h.external_operator = info->external_operator;
     h.template1 = *rflags & 1;
     h.tpgron = (*rflags >> 1) & 1;
     if (!h.template1) {

@@ -58,50 +58,38 @@ std::uint32_t bits_per_pixel(std::size_t patterns) {
 Result<HalftoneRegionHeader> parse(Bytes data) {
     Reader r(data);
     HalftoneRegionHeader h;
-    auto width = r.u32();
-    if (!width) return error::fail(width.error());
-    auto height = r.u32();
-    if (!height) return error::fail(height.error());
-    auto x = r.u32();
-    if (!x) return error::fail(x.error());
-    auto y = r.u32();
-    if (!y) return error::fail(y.error());
-    auto flags = r.u8();
-    if (!flags) return error::fail(flags.error());
-    auto op = generic::region_operator(*flags);
-    if (!op) return error::fail(op.error());
+    auto info = generic::parse_region_info(r);
+    if (!info) return error::fail(info.error());
     auto hflags = r.u8();
     if (!hflags) return error::fail(hflags.error());
-    h.width = *width;
-    h.height = *height;
-    h.x = *x;
-    h.y = *y;
-    h.external_operator = *op;
-    h.colour_extension = (*flags >> 3) & 1;
+    h.width = info->width;
+    h.height = info->height;
+    h.x = info->x;
+    h.y = info->y;
+    h.external_operator = info->external_operator;
+    h.colour_extension = info->colour_extension;
     h.mmr = *hflags & 1;
     h.gb_template = (*hflags >> 1) & 3;
     h.enable_skip = (*hflags >> 3) & 1;
     h.combination_operator = (*hflags >> 4) & 7;
     h.default_pixel = (*hflags >> 7) & 1;
     if (h.combination_operator > 4) return error::fail(DecodeError::region(Region::CombinationOperator));
-    auto gw = r.u32();
-    if (!gw) return error::fail(gw.error());
-    auto gh = r.u32();
-    if (!gh) return error::fail(gh.error());
-    if (*gw > 65'535 || *gh > 65'535 || std::uint64_t(*gw) * *gh > kMaxGridCells)
-        return error::fail(DecodeError::overflow(Overflow::GridDimension));
-    h.grid_width = *gw;
-    h.grid_height = *gh;
-    auto gx = r.i32();
-    if (!gx) return error::fail(gx.error());
-    auto gy = r.i32();
-    if (!gy) return error::fail(gy.error());
+    std::uint32_t grid[4] = {};  // HGW, HGH, HGX, HGY
+    for (int i = 0; i < 4; ++i) {
+        auto v = r.u32();
+        if (!v) return error::fail(v.error());
+        grid[i] = *v;
+        if (i == 1 && (grid[0] > 65'535 || grid[1] > 65'535 || std::uint64_t(grid[0]) * grid[1] > kMaxGridCells))
+            return error::fail(DecodeError::overflow(Overflow::GridDimension));
+    }
     auto rx = r.u16();
     if (!rx) return error::fail(rx.error());
     auto ry = r.u16();
     if (!ry) return error::fail(ry.error());
-    h.grid_x = *gx;
-    h.grid_y = *gy;
+    h.grid_width = grid[0];
+    h.grid_height = grid[1];
+    h.grid_x = std::int32_t(grid[2]);
+    h.grid_y = std::int32_t(grid[3]);
     h.vector_x = *rx;
     h.vector_y = *ry;
     h.data = r.rest();
