@@ -96,6 +96,40 @@ void fax(const fs::path& out) {
     write(out, "ccitt", "g3_2d", join({2, 0, 16, 0, 0, 3, 0, 4}, Bytes{0x00, 0x1C, 0xA0, 0x80, 0x00, 0x1F, 0xFF}));
 }
 
+// JBIG2 segments: page information, then a region, then the end of the page.
+Bytes jbig2_segment(std::uint8_t number, std::uint8_t type, Bytes referred, const Bytes& data) {
+    Bytes v = {0, 0, 0, number, type, std::uint8_t(referred.size() << 5)};
+    v.insert(v.end(), referred.begin(), referred.end());
+    v.push_back(1);
+    const std::uint32_t n = std::uint32_t(data.size());
+    v.insert(v.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
+    return join(v, data);
+}
+
+void jbig2(const fs::path& out) {
+    const Bytes page = jbig2_segment(0, 48, {}, {0, 0, 0, 32, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const Bytes region = {0, 0, 0, 32, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes end = jbig2_segment(3, 49, {}, {});
+    // Arithmetic, template 0 with typical prediction; and template 2.
+    const Bytes generic0 = jbig2_segment(1, 38, {}, join(join(region, {0x08, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE}),
+                                                         {0x12, 0x34, 0x56, 0x78, 0x9A, 0xFF, 0xAC}));
+    write(out, "jbig2", "generic", join({20, 0, 0, 0}, join(join(page, generic0), end)));
+    const Bytes generic2 = jbig2_segment(1, 36, {}, join(join(region, {0x04, 2, 0xFF}), {0x0F, 0xF0, 0xFF, 0xAC}));
+    const Bytes refine = jbig2_segment(2, 42, {1}, join(join(region, {0x02}), {0x55, 0xAA, 0xFF, 0xAC}));
+    write(out, "jbig2", "refinement", join({20, 0, 0, 0}, join(join(join(page, generic2), refine), end)));
+    // MMR: one all-white row of 32 pixels (vertical mode V0), then end of block.
+    const Bytes mmr = jbig2_segment(1, 38, {}, join(join(region, {0x01}), {0x80, 0x00, 0x10, 0x01}));
+    write(out, "jbig2", "mmr", join({20, 1, 0, std::uint8_t(page.size())}, join(join(page, mmr), end)));
+    // A pattern dictionary of 4 patterns of 4 x 4, and a halftone region on it.
+    const Bytes patterns = jbig2_segment(1, 16, {}, {0x00, 4, 4, 0, 0, 0, 3, 0x33, 0x44, 0xFF, 0xAC});
+    Bytes grid = join(region, {0x08, 0, 0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x00, 0, 0});
+    const Bytes halftone = jbig2_segment(2, 22, {1}, join(grid, {0x77, 0x88, 0xFF, 0xAC}));
+    write(out, "jbig2", "halftone", join({20, 0, 0, 0}, join(join(join(page, patterns), halftone), end)));
+    // A table segment.
+    const Bytes table = jbig2_segment(1, 53, {}, {0x22, 0, 0, 0, 0, 0, 0, 0, 12, 0x4A, 0x6F, 0xC0});
+    write(out, "jbig2", "table", join({20, 0, 0, 0}, join(join(page, table), end)));
+}
+
 void documents(const fs::path& out) {
     using dovel_testing::PdfBuilder;
     std::vector<std::pair<std::string, std::string>> docs;
@@ -480,6 +514,7 @@ int main(int argc, char** argv) {
     for (const auto& r : raster) write(out, "raster_paths", "path" + std::to_string(n++), r);
     filters(out);
     fax(out);
+    jbig2(out);
     images(out);
     image_objects(out);
     shadings(out);
