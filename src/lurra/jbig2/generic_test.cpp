@@ -88,6 +88,34 @@ TEST(GenericRegion, EmptyCodedDataDecodesAlikeEveryTime) {
     }
 }
 
+// A region of width 0 takes only the typical-prediction decision of each row.
+TEST(GenericRegion, ZeroWidthRegionsTakeOnlyTheirRowDecisions) {
+    const std::vector<std::uint8_t> data = {0x4D, 0x21, 0x9C, 0x03, 0x77, 0xE8, 0x10, 0xFF, 0xAC};
+    for (int t = 0; t < 4; ++t) {
+        static constexpr std::uint32_t kTypical[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
+        Bitmap empty = *Bitmap::make(0, 6);
+        ArithmeticDecoder a(data), b(data);
+        std::vector<std::uint8_t> sa(generic::context_count(std::uint8_t(t)), 0), sb = sa;
+        generic::decode_bitmap_arithmetic_coding(empty, a, sa, std::uint8_t(t), true, kNominal[t]);
+        for (int row = 0; row < 6; ++row) b.decode_bit(sb, kTypical[t]);
+        EXPECT_EQ(sa, sb) << t;
+        EXPECT_EQ(a.c(), b.c()) << t;
+        EXPECT_EQ(a.a(), b.a()) << t;
+        EXPECT_EQ(a.bp(), b.bp()) << t;
+    }
+    for (bool t1 : {false, true}) {
+        Bitmap empty = *Bitmap::make(0, 4);
+        const Bitmap ref = *Bitmap::make(3, 4);
+        ArithmeticDecoder a(data), b(data);
+        std::vector<std::uint8_t> sa(refinement::context_count(t1), 0), sb = sa;
+        const std::vector<AdaptivePixel> at = {{-1, -1}, {-1, -1}};
+        refinement::decode_bitmap(a, sa, empty, ref, 0, 0, t1, at, true);
+        for (int row = 0; row < 4; ++row) b.decode_bit(sb, t1 ? 0x0008 : 0x0010);
+        EXPECT_EQ(sa, sb) << t1;
+        EXPECT_EQ(a.c(), b.c()) << t1;
+    }
+}
+
 std::vector<std::uint8_t> region_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t flags, std::uint8_t gflags,
                                        std::vector<std::uint8_t> tail) {
     std::vector<std::uint8_t> v;
