@@ -410,6 +410,47 @@ TEST(EmbedMapping, CffOutlinesAsAProgramOfTheMappedGlyphs) {
     EXPECT_NE(peers.mutool.find(text), std::string::npos) << peers.mutool;
 }
 
+TEST(EmbedMapping, ReusesTheDocumentsOwnCompressedProgram) {
+    auto program = file_program(kDejaVu);
+    if (!program) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    // A simple TrueType font whose program is stored compressed, in a saved file.
+    Document original = page_document();
+    Dict file_dict;
+    file_dict.set("Length1", Object(static_cast<std::int64_t>(program->size())));
+    const std::uint32_t file = original.add(Object(dovel_cos::object::Stream::flate(std::move(file_dict), *program)));
+    Dict descriptor;
+    descriptor.set("Type", Object::name("FontDescriptor"));
+    descriptor.set("FontFile2", Object::reference(file, 0));
+    Dict simple;
+    simple.set("Type", Object::name("Font"));
+    simple.set("Subtype", Object::name("TrueType"));
+    simple.set("BaseFont", Object::name("DejaVuSans"));
+    simple.set("FontDescriptor", Object::reference(original.add(Object(std::move(descriptor))), 0));
+    Dict fonts = fonts_of(original);
+    fonts.set("F1", Object::reference(original.add(Object(std::move(simple))), 0));
+    store(original, fonts, "");
+    dovel_cos::writer::WriteOptions options;
+    auto saved = dovel_cos::writer::write_full(original, options);
+    ASSERT_TRUE(saved);
+    auto doc = *Document::open(std::make_shared<const Bytes>(std::move(*saved)));
+    // The save renumbers the objects: the fonts through the page.
+    auto pages = doc.dict(*doc.dict(*doc.trailer.get("Root"))->get("Pages"));
+    auto page = doc.dict((*doc.resolve(*pages->get("Kids"))->as_array())[0]);
+    Dict reopened = *doc.dict(*doc.dict(*page->get("Resources"))->get("Font"));
+    auto stored = doc.dict(*doc.dict(*reopened.get("F1"))->get("FontDescriptor"))->reference("FontFile2");
+    ASSERT_TRUE(stored);
+    const GlyphMapping one[] = {{"A", 36}};
+    auto name = embed_mapping(doc, reopened, program, "DejaVuSans", one);
+    ASSERT_TRUE(name) << name.error().message();
+    EXPECT_EQ(program_of(doc, reopened, *name, "FontFile2"), stored) << "the stored program, not a copy";
+    // Another program of the same size is not taken for it.
+    Bytes other(*program);
+    other[other.size() / 2] ^= 0x55;
+    auto different = embed_mapping(doc, reopened, Bytes(other), "DejaVuSans", one);
+    ASSERT_TRUE(different) << different.error().message();
+    EXPECT_NE(program_of(doc, reopened, *different, "FontFile2"), stored);
+}
+
 TEST(EmbedMapping, Refusals) {
     Document doc = page_document();
     Dict fonts = fonts_of(doc);

@@ -59,45 +59,72 @@ std::string new_resource_name(const Dict& fonts, std::string_view prefix) {
     }
 }
 
-bool same_program(const Object& object, ByteView program) {
+
+// How the embedded program is stored.
+enum class FileKind : std::uint8_t { TrueType, OpenType, BareCff };
+
+// Most objects added since opening that are looked at for the same program.
+constexpr std::size_t kMaxReuseVisits = 65'536;
+
+// A font program stream of this kind holding these very bytes: stored plain,
+// or a compressed TrueType program whose /Length1 gives its size.
+bool same_program(const Object& object, ByteView program, FileKind kind) {
     const Stream* s = object.as_stream();
-    if (!s || s->dict.contains("Filter")) return false;
-    const ByteView data = s->data.view();
-    return data.size() == program.size() &&
-           (data.data() == program.data() || std::memcmp(data.data(), program.data(), data.size()) == 0);
+    if (!s) return false;
+    const auto subtype = s->dict.name("Subtype");
+    switch (kind) {
+        case FileKind::TrueType: if (subtype) return false; break;
+        case FileKind::OpenType: if (subtype != "OpenType") return false; break;
+        case FileKind::BareCff: if (subtype != "CIDFontType0C") return false; break;
+    }
+    auto same = [&](ByteView data) {
+        return data.size() == program.size() &&
+               (data.data() == program.data() || std::memcmp(data.data(), program.data(), data.size()) == 0);
+    };
+    if (!s->dict.contains("Filter")) return same(s->data.view());
+    if (kind != FileKind::TrueType || s->dict.int_("Length1") != static_cast<std::int64_t>(program.size())) return false;
+    auto decoded = s->decoded_within(program.size());
+    return decoded && same(*decoded);
 }
 
 // A font program stream already in the document with these very bytes: one
-// named by a font of `fonts`, or one added since the document was opened.
-std::optional<std::uint32_t> existing_program(const Document& doc, const Dict& fonts, ByteView program) {
+// that a font of `fonts` names, or one added since the document was opened
+// (the latest first).
+std::optional<std::uint32_t> existing_program(const Document& doc, const Dict& fonts, ByteView program,
+                                              FileKind kind) {
     std::size_t compared = 0;
     auto check = [&](const Object& candidate) -> std::optional<std::uint32_t> {
         auto r = candidate.as_ref();
         if (!r || ++compared > kMaxReuseCandidates) return std::nullopt;
         auto object = doc.resolve(candidate);
-        if (object && same_program(*object, program)) return r->num;
+        if (object && same_program(*object, program, kind)) return r->num;
         return std::nullopt;
     };
+    const char* file_key = kind == FileKind::TrueType ? "FontFile2" : "FontFile3";
     for (const auto& [key, value] : fonts) {
         auto font = doc.dict(value);
         if (!font) continue;
-        const Object* descendants = font->get("DescendantFonts");
-        if (!descendants) continue;
-        auto list = doc.resolve(*descendants);
-        const Array* array = list ? list->as_array() : nullptr;
-        if (!array || array->empty()) continue;
-        auto cid_font = doc.dict((*array)[0]);
-        const Object* fd = cid_font ? cid_font->get("FontDescriptor") : nullptr;
+        // A simple font's descriptor, or its first descendant's.
+        std::optional<Dict> holder = font;
+        if (const Object* descendants = font->get("DescendantFonts")) {
+            auto list = doc.resolve(*descendants);
+            const Array* array = list ? list->as_array() : nullptr;
+            holder = array && !array->empty() ? doc.dict((*array)[0]) : std::nullopt;
+        }
+        const Object* fd = holder ? holder->get("FontDescriptor") : nullptr;
         auto descriptor = fd ? doc.dict(*fd) : std::nullopt;
         if (!descriptor) continue;
-        for (const char* file_key : {"FontFile2", "FontFile3"})
-            if (const Object* file = descriptor->get(file_key))
-                if (auto found = check(*file)) return found;
+        if (const Object* file = descriptor->get(file_key))
+            if (auto found = check(*file)) return found;
     }
-    for (std::uint32_t num : doc.modified_objects()) {
+    const auto added = doc.modified_objects();
+    std::size_t visited = 0;
+    for (auto it = added.rbegin(); it != added.rend() && ++visited <= kMaxReuseVisits; ++it) {
+        auto object = doc.get(*it, doc.generation(*it));
+        const Stream* s = object ? object->as_stream() : nullptr;
+        if (!s || s->data.size() != program.size() || s->dict.contains("Filter")) continue;
         if (++compared > kMaxReuseCandidates) break;
-        auto object = doc.get(num, doc.generation(num));
-        if (object && same_program(*object, program)) return num;
+        if (same_program(*object, program, kind)) return *it;
     }
     return std::nullopt;
 }
@@ -168,8 +195,6 @@ struct Opened {
     bool truetype;  // glyf outlines (else CFF)
 };
 
-// How the embedded program is stored.
-enum class FileKind : std::uint8_t { TrueType, OpenType, BareCff };
 
 std::expected<Opened, FontError> open_for_embedding(ByteView program) {
     if (auto ok = validate(program); !ok) return std::unexpected(ok.error());
@@ -227,7 +252,7 @@ std::string add_type0(Document& doc, Dict& fonts, const Program& program, const 
                                                           : FileKind::BareCff;
     const std::string base = base_font_name(face_name);
     std::uint32_t file = 0;
-    if (auto found = existing_program(doc, fonts, *program)) {
+    if (auto found = existing_program(doc, fonts, *program, kind)) {
         file = *found;
     } else {
         Dict fd;
