@@ -1,10 +1,13 @@
 // The fine stage: one wide tile's commands become pixels in a 256 × 4 tile
 // buffer (column-major, premultiplied RGBA8), which is then packed into the
-// tile's region of the target. This build paints solid colours under the
-// default blend (source-over): opaque full spans are copied, everything else
-// is composited with its coverage. Layer commands, other blend modes, masks
-// and indexed paints are internal faults ("not implemented: …") until their
-// stages exist.
+// tile's region of the target. Solid colours under the default blend
+// (source-over) without a mask are copied when opaque and full, else
+// composited with their coverage; any other blend mode or a mask goes through
+// the blend path. Layers are a stack of tile buffers: a pushed buffer starts
+// transparent, a clip composites its span onto the buffer below through the
+// clip coverage, and a layer's opacity, mask and blend apply to the whole
+// buffer before it is popped. Indexed paints are internal faults ("not
+// implemented: …") until their painters exist.
 #pragma once
 
 #include <array>
@@ -45,6 +48,9 @@ public:
     void fill(std::size_t x, std::size_t width, const sprent_common::paint::Paint& paint,
               sprent_common::paint::BlendMode blend, const sprent_common::coarse::MaskRef& mask,
               std::optional<std::span<const std::uint8_t>> coverage);
+    // Composites columns x … x + width − 1 of the top buffer onto the buffer
+    // below it, through the clip coverage when given.
+    void clip(std::size_t x, std::size_t width, std::optional<std::span<const std::uint8_t>> coverage);
     void pack(region::Region& r) const;
     void unpack(region::Region& r);
 
@@ -53,6 +59,9 @@ public:
     sprent_common::Level level() const { return level_; }
 
 private:
+    TileBuf& top_mut();
+    TileBuf& below_top();
+
     std::vector<TileBuf> bufs_;
     std::vector<std::uint32_t> paint_buf_;  // scratch of painted spans
     std::uint16_t tx_ = 0, ty_ = 0;

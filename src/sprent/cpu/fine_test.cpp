@@ -103,19 +103,18 @@ TEST(Fine, SolidFillsCopyOrComposite) {
     EXPECT_EQ((Rgba8{t[128], t[129], t[130], t[131]}), (Rgba8{0, 255, 0, 255}));
 }
 
-TEST(Fine, CommandsBeyondSolidFillsAreInternalFaults) {
+TEST(Fine, BrokenCommandsAreInternalFaults) {
     struct Case {
         const char* name;
         sc::coarse::Cmd cmd;
         const char* message;
     };
     const Case cases[] = {
-        {"push buffer", sc::coarse::CmdPushBuf{}, "not implemented: layers"},
-        {"pop buffer", sc::coarse::CmdPopBuf{}, "not implemented: layers"},
-        {"clip fill", sc::coarse::CmdClipFill{0, 4}, "not implemented: layers"},
-        {"blend", sc::coarse::CmdBlend{}, "not implemented: layers"},
-        {"opacity", sc::coarse::CmdOpacity{0.5f}, "not implemented: layers"},
-        {"mask", sc::coarse::CmdMask{}, "not implemented: layers"},
+        {"clip fill on the base buffer", sc::coarse::CmdClipFill{0, 4}, "a layer operation needs two tile buffers"},
+        {"clip strip with a clip index past the list", sc::coarse::CmdClipAlphaFill{0, 4, 0, 0}, "index out of bounds"},
+        {"blend on the base buffer", sc::coarse::CmdBlend{}, "a layer operation needs two tile buffers"},
+        {"zero clip push", sc::coarse::CmdPushZeroClip{1}, "internal error: entered unreachable code"},
+        {"zero clip pop", sc::coarse::CmdPopZeroClip{}, "internal error: entered unreachable code"},
         {"fill with an attribute index past the list", sc::coarse::CmdFill{0, 4, 1}, "index out of bounds"},
         {"fill past the tile", sc::coarse::CmdFill{252, 8, 0}, "range end index out of range for slice"},
         {"coverage past the bytes", sc::coarse::CmdAlphaFill{0, 4, 17, 0}, "range start index out of range for slice"},
@@ -133,11 +132,9 @@ TEST(Fine, CommandsBeyondSolidFillsAreInternalFaults) {
         }
     }
     sc::coarse::CommandAttrs other;
-    other.fill.push_back({0, sc::paint::PremulColor{{1, 0, 0, 1}, 0xff0000ffu}, {0, 5}, nullptr, 0});
     other.fill.push_back({0, sc::paint::IndexedPaint{0}, {}, nullptr, 0});
     Fine f(sc::kLevelScalar);
     EXPECT_THROW(f.run_cmd(sc::coarse::CmdFill{0, 4, 0}, alphas, other, {}, nullptr), sc::InternalFault);
-    EXPECT_THROW(f.run_cmd(sc::coarse::CmdFill{0, 4, 1}, alphas, other, {}, nullptr), sc::InternalFault);
     EXPECT_NO_THROW(f.run_cmd(sc::coarse::CmdBatchEnd{}, alphas, other, {}, nullptr));
 }
 

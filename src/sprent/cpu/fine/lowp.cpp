@@ -1,9 +1,11 @@
 #include "sprent/cpu/fine/lowp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "sprent/common/fault.h"
+#include "sprent/cpu/fine/highp.h"
 
 namespace sprent_cpu::fine::lowp {
 namespace {
@@ -16,7 +18,111 @@ void check_coverage(std::span<const std::uint8_t> coverage) {
     if (coverage.size() % 8 != 0) internal_fault("coverage length is not a multiple of 8");
 }
 
+// d(s·x) + d(b·y) style two-term forms, each product divided on its own.
+inline std::uint32_t two(std::uint32_t s, std::uint32_t x, std::uint32_t b, std::uint32_t y) {
+    return d(s * x) + d(b * y);
+}
+
+std::uint8_t compose_byte(std::uint8_t op, std::uint32_t s, std::uint32_t b, std::uint32_t sa, std::uint32_t ba) {
+    std::uint32_t r = 0;
+    switch (op) {
+        case Clear: r = 0; break;
+        case Copy: r = s; break;
+        case Dest: r = b; break;
+        case SrcOver: r = s + d(b * (255 - sa)); break;
+        case DestOver: r = d(s * (255 - ba)) + b; break;
+        case SrcIn: r = d(s * ba); break;
+        case DestIn: r = d(b * sa); break;
+        case SrcOut: r = d(s * (255 - ba)); break;
+        case DestOut: r = d(b * (255 - sa)); break;
+        case SrcAtop: r = two(s, ba, b, 255 - sa); break;
+        case DestAtop: r = two(s, 255 - ba, b, sa); break;
+        case Xor: r = two(s, 255 - ba, b, 255 - sa); break;
+        case Plus:
+        case PlusLighter: r = std::min<std::uint32_t>(s + b, 255); break;
+        default: r = s + d(b * (255 - sa)); break;
+    }
+    return static_cast<std::uint8_t>(r);
+}
+
+// Float to byte as ⌊r·255 + 0.5⌋, the product rounded first; negative and
+// NaN give 0 and the low 8 bits are kept.
+std::uint8_t float_to_byte(float r) {
+    const float p = r * 255.0f;
+    const float v = p + 0.5f;
+    if (!(v > 0)) return 0;
+    if (v >= 4294967296.0f) return 0;
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) & 0xFF);
+}
+
+constexpr float kByteToFloat = 0.003921569f;
+
+PixelGroup next_source(const BlendSource& src, std::size_t g) {
+    PixelGroup out;
+    if (const auto* c = std::get_if<Rgba8>(&src)) {
+        for (std::size_t i = 0; i < 32; ++i) out[i] = (*c)[i % 4];
+    } else {
+        const auto& buf = std::get<std::span<const std::uint8_t>>(src);
+        const auto chunk = buf.subspan(32 * g, 32);
+        if (chunk.size() != 32) internal_fault("a source chunk is not 32 bytes");
+        std::memcpy(out.data(), chunk.data(), 32);
+    }
+    return out;
+}
+
+std::size_t source_groups(const BlendSource& src) {
+    if (std::holds_alternative<Rgba8>(src)) return static_cast<std::size_t>(-1);
+    return std::get<std::span<const std::uint8_t>>(src).size() / 32;
+}
+
+// One group of the blend path: mix unless Normal, then compose.
+void blend_group(std::uint8_t* dest, const PixelGroup& source, sprent_common::paint::BlendMode mode,
+                 const PixelGroup* coverage) {
+    PixelGroup backdrop;
+    std::memcpy(backdrop.data(), dest, 32);
+    const PixelGroup s = mode.mix == 0 ? source : mix(source, backdrop, mode.mix);
+    const PixelGroup r = compose::compose(mode, s, backdrop, coverage);
+    std::memcpy(dest, r.data(), 32);
+}
+
 }  // namespace
+
+namespace compose {
+
+PixelGroup compose(sprent_common::paint::BlendMode mode, const PixelGroup& src, const PixelGroup& backdrop,
+                   const PixelGroup* coverage) {
+    PixelGroup out;
+    for (std::size_t p = 0; p < 8; ++p) {
+        const std::uint32_t sa = src[4 * p + 3], ba = backdrop[4 * p + 3];
+        for (std::size_t ch = 0; ch < 4; ++ch) {
+            const std::size_t i = 4 * p + ch;
+            const std::uint32_t r = compose_byte(mode.compose, src[i], backdrop[i], sa, ba);
+            if (coverage) {
+                const std::uint32_t m = (*coverage)[i];
+                out[i] = static_cast<std::uint8_t>((r * m + std::uint32_t(backdrop[i]) * (255 - m) + 255) >> 8);
+            } else {
+                out[i] = static_cast<std::uint8_t>(r);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace compose
+
+PixelGroup mix(const PixelGroup& src, const PixelGroup& backdrop, std::uint8_t m) {
+    PixelGroup out;
+    for (std::size_t col = 0; col < 2; ++col) {
+        highp::blend::FloatGroup s, b;
+        for (std::size_t i = 0; i < 16; ++i) {
+            s[i] = float(src[16 * col + i]) * kByteToFloat;
+            b[i] = float(backdrop[16 * col + i]) * kByteToFloat;
+        }
+        const auto r = highp::blend::mix(s, b, m);
+        for (std::size_t i = 0; i < 16; ++i) out[16 * col + i] = float_to_byte(r[i]);
+    }
+    return out;
+}
 
 namespace fill {
 
@@ -40,6 +146,11 @@ void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t>
         for (std::size_t ch = 0; ch < 4; ++ch)
             dest[p + ch] = static_cast<std::uint8_t>(src[p + ch] + d(std::uint32_t(dest[p + ch]) * inv));
     }
+}
+
+void blend(std::span<std::uint8_t> dest, const BlendSource& src, sprent_common::paint::BlendMode mode) {
+    const std::size_t groups = std::min(dest.size() / 32, source_groups(src));
+    for (std::size_t g = 0; g < groups; ++g) blend_group(dest.data() + 32 * g, next_source(src, g), mode, nullptr);
 }
 
 }  // namespace fill
@@ -72,6 +183,16 @@ void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t>
     }
 }
 
+void blend(std::span<std::uint8_t> dest, const BlendSource& src, sprent_common::paint::BlendMode mode,
+           std::span<const std::uint8_t> coverage) {
+    const std::size_t groups = std::min({dest.size() / 32, source_groups(src), coverage.size() / 8});
+    for (std::size_t g = 0; g < groups; ++g) {
+        PixelGroup cov;
+        for (std::size_t i = 0; i < 32; ++i) cov[i] = coverage[8 * g + i / 4];
+        blend_group(dest.data() + 32 * g, next_source(src, g), mode, &cov);
+    }
+}
+
 }  // namespace alpha_fill
 
 void U8Kernel::copy_solid(std::span<std::uint8_t> dest, Rgba8 c) {
@@ -90,6 +211,65 @@ void U8Kernel::alpha_composite_buffer(std::span<std::uint8_t> dest, std::span<co
     if (!mask) return fill::alpha_composite(dest, src);
     check_coverage(*mask);
     alpha_fill::alpha_composite(dest, src, *mask);
+}
+
+void U8Kernel::blend(std::span<std::uint8_t> dest, std::uint16_t x, std::uint16_t y, const BlendSource& src,
+                     sprent_common::paint::BlendMode mode, std::optional<std::span<const std::uint8_t>> coverage,
+                     const sprent_common::mask::Mask* mask) {
+    if (coverage) check_coverage(*coverage);
+    if (!coverage && !mask) return fill::blend(dest, src, mode);
+    std::size_t groups = std::min(dest.size() / 32, source_groups(src));
+    if (coverage) groups = std::min(groups, coverage->size() / 8);
+    // The mask sampler walks two canvas columns per group, 16-bit.
+    std::uint16_t col = x;
+    for (std::size_t g = 0; g < groups; ++g) {
+        PixelGroup cov;
+        for (std::size_t k = 0; k < 8; ++k) {
+            std::uint32_t c = coverage ? (*coverage)[8 * g + k] : 255;
+            if (mask) {
+                const std::uint16_t mc = static_cast<std::uint16_t>(col + k / 4);
+                const std::uint16_t mr = static_cast<std::uint16_t>(y + k % 4);
+                std::uint32_t m = 255;
+                if (mc < mask->width && mr < mask->height) {
+                    const std::size_t idx = std::size_t(mr) * mask->width + mc;
+                    if (idx >= mask->data.size()) internal_fault("index out of bounds");
+                    m = mask->data[idx];
+                }
+                c = coverage ? (c * m + 255) >> 8 : m;
+            }
+            for (std::size_t ch = 0; ch < 4; ++ch) cov[4 * k + ch] = static_cast<std::uint8_t>(c);
+        }
+        col = static_cast<std::uint16_t>(col + 2);
+        blend_group(dest.data() + 32 * g, next_source(src, g), mode, &cov);
+    }
+}
+
+void U8Kernel::apply_opacity(std::span<std::uint8_t> tile, float opacity) {
+    if (opacity == 1.0f) return;
+    const float o = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
+    const std::uint32_t q = static_cast<std::uint32_t>(o * 255.0f + 0.5f);
+    for (auto& v : tile) v = static_cast<std::uint8_t>(d(std::uint32_t(v) * q));
+}
+
+void U8Kernel::apply_mask(std::span<std::uint8_t> tile, std::uint16_t tx, std::uint16_t ty,
+                          const sprent_common::mask::Mask& mask) {
+    const std::size_t columns = tile.size() / 16;
+    for (std::size_t j = 0; j < columns; ++j) {
+        const std::uint32_t cx = 256u * tx + std::uint32_t(j);
+        for (std::size_t r = 0; r < 4; ++r) {
+            const std::uint32_t cy = 4u * ty + std::uint32_t(r);
+            std::uint32_t m = 0;
+            if (cx < mask.width && cy < mask.height) {
+                const std::size_t idx = std::size_t(cy) * mask.width + cx;
+                if (idx >= mask.data.size()) internal_fault("index out of bounds");
+                m = mask.data[idx];
+            }
+            for (std::size_t ch = 0; ch < 4; ++ch) {
+                auto& v = tile[16 * j + 4 * r + ch];
+                v = static_cast<std::uint8_t>(d(std::uint32_t(v) * m));
+            }
+        }
+    }
 }
 
 namespace {
