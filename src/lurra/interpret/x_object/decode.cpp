@@ -51,6 +51,43 @@ color::ColorSpace space_of_kind(lurra_syntax::filter::ImageColorSpace kind) {
     }
 }
 
+bool ends_in_image_codec(const obj::Stream& stream) {
+    using lurra_syntax::filter::Filter;
+    const auto filters = stream.filters_and_params().filters;
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
+        if (*it == Filter::Crypt) continue;
+        return *it == Filter::DctDecode || *it == Filter::JpxDecode || *it == Filter::CcittFaxDecode ||
+               *it == Filter::Jbig2Decode;
+    }
+    return false;
+}
+
+std::size_t components_of(const lurra_syntax::filter::ImageInfo& info) {
+    using K = lurra_syntax::filter::ImageColorSpace;
+    switch (info.color_space) {
+        case K::Gray: return 1;
+        case K::Rgb: return 3;
+        case K::Cmyk: return 4;
+        default: return info.other_components;
+    }
+}
+
+// A codec that delivers more components a pixel than the image's colour
+// space has (a JPEG 2000 image of two grey channels under DeviceGray): the
+// first ones of each pixel are the colours, as the space counts them.
+void keep_first_components(DecodeContext& c) {
+    const auto& info = c.filter_result.image;
+    const std::size_t n = c.color_space.num_components();
+    if (!info || info->bits_per_component != 8 || n == 0) return;
+    const std::size_t k = components_of(*info);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(c.width) * c.height;
+    const auto data = c.filter_result.data.bytes();
+    if (k <= n || data.size() != pixels * k) return;
+    std::vector<std::uint8_t> kept(pixels * n);
+    for (std::uint64_t p = 0; p < pixels; ++p) std::copy_n(data.data() + p * k, n, kept.data() + p * n);
+    c.filter_result.data = lurra_syntax::filter::RawData::owned(std::move(kept));
+}
+
 }  // namespace
 
 std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize draw_size) {
@@ -70,14 +107,18 @@ std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize 
     hints.target_size = draw_size;
     hints.width = image.width;
     hints.height = image.height;
-    // With the depth and the component count known, the last filter may
-    // give the image's whole size (up to twice it) instead of stopping at
-    // the ordinary step limit.
-    hints.bits_per_component = dict_bpc;
-    if (image.mask_role) hints.component_count = 1;
-    else if (image.color_space)
-        hints.component_count =
-            static_cast<std::uint8_t>(std::min<std::size_t>(image.color_space->num_components(), 255));
+    // With the depth and the component count known, a last data filter
+    // (Flate, LZW...) may give the image's whole size (up to twice it)
+    // instead of stopping at the ordinary step limit. The image codecs bound
+    // themselves and read these hints as choices of output (JPEG 2000 would
+    // leave its palette and channel definitions alone), so they go without.
+    if (!ends_in_image_codec(image.stream)) {
+        hints.bits_per_component = dict_bpc;
+        if (image.mask_role) hints.component_count = 1;
+        else if (image.color_space)
+            hints.component_count =
+                static_cast<std::uint8_t>(std::min<std::size_t>(image.color_space->num_components(), 255));
+    }
     auto raw = image.stream.raw_data();
     auto decoded = image.stream.decode_raw_within(raw ? std::move(*raw) : lurra_syntax::filter::RawData(), hints,
                                                   lurra_syntax::filter::NO_LIMIT);
@@ -103,6 +144,7 @@ std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize 
     }
     if (image.color_space) c.color_space = *image.color_space;
     else if (info) c.color_space = space_of_kind(info->color_space);
+    keep_first_components(c);
     if (info) c.bits_per_component = info->bits_per_component;
     else if (dict_bpc) c.bits_per_component = *dict_bpc;
     else c.bits_per_component = image.image_mask ? 1 : 8;

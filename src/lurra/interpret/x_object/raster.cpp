@@ -196,7 +196,11 @@ std::optional<cache::DecodedImageKey> decode_key(const ImageXObject& image, std:
     key.color_space_key = image.color_space_key;
     const obj::Dict& d = image.stream.dict;
     const auto text = d.text();
-    key.dict_hash = cache::key_of_bytes(text);
+    // An inline image's dictionary lies in content bytes that later content
+    // reuses, and identical dictionaries often carry other data: its key
+    // covers the data too.
+    key.dict_hash = d.is_inline_image() ? cache::KeyHasher().bytes(text).bytes(image.stream.data).finish()
+                                        : cache::key_of_bytes(text);
     key.dict_length = text.size();
     const auto file = d.context().xref().bytes();
     if (!text.empty() && !file.empty() && text.data() >= file.data() && text.data() < file.data() + file.size())

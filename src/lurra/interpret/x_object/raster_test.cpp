@@ -8,6 +8,8 @@
 #include "lurra/interpret/x_object/alpha.h"
 #include "lurra/interpret/x_object/decode.h"
 #include "lurra/interpret/x_object/image_test_util.h"
+#include "lurra/interpret/x_object_test_util.h"
+#include "lurra/syntax/codec_fixtures.h"
 #include "lurra/syntax/filter/jbig2.h"
 
 namespace lurra_interpret::x_object {
@@ -266,6 +268,64 @@ TEST(ImageCache, KeyFieldsAndDrawSizes) {
     EXPECT_NE(ka->dict_hash, kb->dict_hash);
     auto c = im.get(5), d = im.get(5);
     EXPECT_EQ(decode_key(*c, 0, false, none), decode_key(*d, 0, false, none));
+}
+
+// Inline images with the same dictionary at the same place (a content
+// window reused) but other data are different cache entries.
+TEST(ImageCache, InlineImagesKeyedByTheirData) {
+    testing::Doc d;
+    const std::string content = "BI /W 2 /H 1 /CS /G /BPC 8 ID ab EI";
+    auto ctx = context::Context::new_page(types::Affine::identity(), types::Rect{0, 0, 612, 792},
+                                          cache::InterpreterCache(), &d.xref(), {});
+    struct Dev : device::DeviceDefaults<Dev> {
+        std::vector<DeviceImage> images;
+        void draw_image(const DeviceImage& x, const types::Affine&) { images.push_back(x); }
+    } dev;
+    interpret::interpret(lurra_syntax::content::TypedIter(lurra_syntax::testing::bytes_of(content)),
+                         d.page_resources(), ctx, dev);
+    ASSERT_EQ(dev.images.size(), 1u);
+    const ImageXObject& first = dev.images[0].image();
+    ImageXObject second = first;
+    const std::string other = "yz";
+    second.stream.data = lurra_syntax::testing::bytes_of(other);
+    auto a = decoded_raster(first, std::nullopt);
+    auto b = decoded_raster(second, std::nullopt);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->pixels, (std::vector<std::uint8_t>{'a', 'b'}));
+    EXPECT_EQ(b->pixels, (std::vector<std::uint8_t>{'y', 'z'}));
+    EXPECT_EQ(first.image_cache->size(), 2u);
+}
+
+// JPEG 2000 data: more channels than the colour space counts keep the first
+// of each pixel; the decoder's alpha serves SMaskInData.
+TEST(ImageRaster, JpegTwoThousandChannels) {
+    namespace cf = lurra_syntax::codec_fixtures;
+    std::vector<std::uint8_t> a(16), b(16, 200), alpha(16);
+    for (int k = 0; k < 16; ++k) a[k] = static_cast<std::uint8_t>(k * 10), alpha[k] = static_cast<std::uint8_t>(255 - k);
+    const auto two = cf::encode_jpx({a, b}, 4, 4, OPJ_CLRSPC_GRAY);
+    const auto with_alpha = cf::encode_jpx({a, alpha}, 4, 4, OPJ_CLRSPC_GRAY, true);
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::vector<std::uint8_t> data;
+        bool alpha;
+    };
+    const std::vector<Case> cases = {
+        {"two channels under DeviceGray", "/W 4 /H 4 /CS /DeviceGray /BPC 8", two, false},
+        {"decoder alpha", "/W 4 /H 4 /CS /DeviceGray /BPC 8 /SMaskInData 1", with_alpha, true},
+        {"decoder alpha unused", "/W 4 /H 4 /CS /DeviceGray /BPC 8", with_alpha, false},
+    };
+    for (const auto& c : cases) {
+        Images im;
+        auto r = raster_of(c.entries + " /Filter /JPXDecode", std::string(c.data.begin(), c.data.end()), im);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->form, RasterForm::Luma) << c.what;
+        EXPECT_EQ(r->pixels, a) << c.what;
+        ASSERT_EQ(r->alpha.has_value(), c.alpha) << c.what;
+        if (r->alpha) {
+            EXPECT_EQ(r->alpha->bytes, alpha) << c.what;
+        }
+    }
 }
 
 // Alpha planes: the rules in order.
