@@ -95,8 +95,9 @@ const Opened& flate_image(const char* space, int components) {
     return o;
 }
 
-void BM_FlateImageDecode(benchmark::State& state, const char* space, int components) {
-    const Opened& o = flate_image(space, components);
+// Times `decode` (decode_raster or decode_mask) on the file's image.
+template <class Decode>
+void time_image(benchmark::State& state, const Opened& o, Decode decode) {
     auto ctx = page_context(o);
     auto image = image_of(o, ctx);
     if (!image) {
@@ -104,29 +105,38 @@ void BM_FlateImageDecode(benchmark::State& state, const char* space, int compone
         return;
     }
     for (auto _ : state) {
-        auto r = x_object::decode_raster(*image, std::nullopt);
+        auto r = decode(*image, std::nullopt);
         if (!r) state.SkipWithError("not decoded");
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
+
+// Times the image stream's filter chain alone, with the hints the image
+// decoding gives it.
+void time_filters(benchmark::State& state, const Opened& o, const lurra_syntax::filter::ImageHints& hints) {
+    for (auto _ : state) {
+        auto r = o.image->decode_raw_within(*o.image->raw_data(), hints, lurra_syntax::filter::NO_LIMIT);
+        if (!r) state.SkipWithError("not decoded");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void BM_FlateImageDecode(benchmark::State& state, const char* space, int components) {
+    time_image(state, flate_image(space, components), x_object::decode_raster);
+}
 BENCHMARK_CAPTURE(BM_FlateImageDecode, rgb, "DeviceRGB", 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FlateImageDecode, cmyk, "DeviceCMYK", 4)->Unit(benchmark::kMillisecond);
 
-// The filter chain alone, with the image's hints.
+// The filter chain alone.
 void BM_FlateImageInflateOnly(benchmark::State& state, const char* space, int components) {
-    const Opened& o = flate_image(space, components);
     lurra_syntax::filter::ImageHints hints;
     hints.width = kWidth;
     hints.height = kHeight;
     hints.bits_per_component = 8;
     hints.component_count = static_cast<std::uint8_t>(components);
-    for (auto _ : state) {
-        auto r = o.image->decode_raw_within(*o.image->raw_data(), hints, lurra_syntax::filter::NO_LIMIT);
-        if (!r) state.SkipWithError("not inflated");
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    time_filters(state, flate_image(space, components), hints);
 }
 BENCHMARK_CAPTURE(BM_FlateImageInflateOnly, rgb, "DeviceRGB", 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FlateImageInflateOnly, cmyk, "DeviceCMYK", 4)->Unit(benchmark::kMillisecond);
@@ -166,35 +176,14 @@ const Opened& ccitt_image() {
     return o;
 }
 
-void BM_CcittMaskDecode(benchmark::State& state) {
-    const Opened& o = ccitt_image();
-    auto ctx = page_context(o);
-    auto image = image_of(o, ctx);
-    if (!image) {
-        state.SkipWithError("no image");
-        return;
-    }
-    for (auto _ : state) {
-        auto m = x_object::decode_mask(*image, std::nullopt);
-        if (!m) state.SkipWithError("not decoded");
-        benchmark::DoNotOptimize(m);
-    }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-}
+void BM_CcittMaskDecode(benchmark::State& state) { time_image(state, ccitt_image(), x_object::decode_mask); }
 BENCHMARK(BM_CcittMaskDecode)->Unit(benchmark::kMillisecond);
 
 void BM_CcittDecodeOnly(benchmark::State& state) {
-    const Opened& o = ccitt_image();
     lurra_syntax::filter::ImageHints hints;
     hints.width = kWidth;
     hints.height = kHeight;
-    hints.component_count = 1;
-    for (auto _ : state) {
-        auto r = o.image->decode_raw_within(*o.image->raw_data(), hints, lurra_syntax::filter::NO_LIMIT);
-        if (!r) state.SkipWithError("not decoded");
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    time_filters(state, ccitt_image(), hints);
 }
 BENCHMARK(BM_CcittDecodeOnly)->Unit(benchmark::kMillisecond);
 
