@@ -213,6 +213,11 @@ void note_color_fallback();
 bool take_color_fallback();
 
 // byte = trunc(clamp(v * 255 + 0.5, 0, 255)); NaN gives 0.
-std::uint8_t to_byte(float v);
+// Inline: it runs per pixel and per component.
+inline std::uint8_t to_byte(float v) {
+    if (!(v > 0)) return 0;
+    const float s = v * 255.0f + 0.5f;
+    return s >= 255.0f ? 255 : static_cast<std::uint8_t>(s);
+}
 
 }  // namespace lurra_interpret::color

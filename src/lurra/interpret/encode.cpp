@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "lurra/interpret/context.h"
+#include "lurra/interpret/function/kinds.h"
+#include "lurra/interpret/function/type2.h"
 
 namespace lurra_interpret::encode {
 
@@ -213,9 +215,56 @@ std::optional<float> EncodedRadialAxialShading::parameter(double x, double y) co
 
 namespace lurra_interpret::encode {
 
+namespace {
+
+// ColorSpace::to_rgba at opacity 1, with the device grey and RGB spaces
+// (whose conversion quantises each component to a byte) done inline.
+Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) {
+    const auto kind = space.kind();
+    if (kind == color::ColorSpaceKind::DeviceRGB && v.size() == 3)
+        return {color::to_byte(v[0]) / 255.0f, color::to_byte(v[1]) / 255.0f, color::to_byte(v[2]) / 255.0f, 1.0f};
+    if (kind == color::ColorSpaceKind::DeviceGray && v.size() == 1) {
+        const float g = color::to_byte(v[0]) / 255.0f;
+        return {g, g, g, 1.0f};
+    }
+    return space.to_rgba(v.span(), 1.0f, false);
+}
+
+// The colour of one exponential function in a device grey or RGB space,
+// computed as Function::eval and to_rgba compute it but without building
+// their lists: nothing when the shading is not of that form.
+std::optional<Rgba> direct_exponential(const shading::ShadingFunction& f, float t,
+                                       const color::ColorSpace& space) {
+    const auto* single = f.single();
+    const auto* e = single ? std::get_if<function::type2::Type2>(&single->type().value) : nullptr;
+    if (!e) return std::nullopt;
+    const auto kind = space.kind();
+    const std::size_t k = std::min(e->c0.size(), e->c1.size());
+    const bool rgb = kind == color::ColorSpaceKind::DeviceRGB && k == 3;
+    if (!rgb && !(kind == color::ColorSpaceKind::DeviceGray && k == 1)) return std::nullopt;
+    float x = t;
+    e->clamper.clamp_input({&x, 1});
+    const float p = e->n == 1.0f ? x : std::pow(x, e->n);
+    Rgba out{0, 0, 0, 1};
+    for (std::size_t j = 0; j < k; ++j) {
+        float v = e->c0[j] + p * (e->c1[j] - e->c0[j]);
+        if (e->clamper.range && j < e->clamper.range->size()) {
+            const float lo = (*e->clamper.range)[j].first, hi = (*e->clamper.range)[j].second;
+            if (std::isnan(v)) v = hi;
+            if (!std::isnan(hi)) v = std::min(v, hi);
+            if (!std::isnan(lo)) v = std::max(v, lo);
+        }
+        out[j] = color::to_byte(v) / 255.0f;
+    }
+    if (!rgb) out[1] = out[2] = out[0];
+    return out;
+}
+
+}  // namespace
+
 std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& background,
                                              const color::ColorSpace& space) const {
-    auto convert = [&](const Values& v) { return space.to_rgba(v.span(), 1.0f, false); };
+    auto convert = [&](const Values& v) { return opaque_rgba(space, v); };
     if (const auto* f = std::get_if<EncodedFunctionBased>(&v)) {
         if (!(f->x0 <= x && x < f->x1 && f->y0 <= y && y < f->y1)) return background;
         const float in[2] = {static_cast<float>(x), static_cast<float>(y)};
@@ -227,6 +276,7 @@ std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& bac
         auto t = g->parameter(x, y);
         if (!t) return background;
         const float in[1] = {g->t0 + (g->t1 - g->t0) * *t};
+        if (auto direct = direct_exponential(g->function, in[0], space)) return direct;
         auto out = g->function.eval(in);
         if (!out) return std::nullopt;
         return convert(*out);

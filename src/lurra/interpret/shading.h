@@ -57,6 +57,7 @@ class ShadingFunction {
     // Every function's stitching points (unsorted).
     std::vector<float> stitching_bounds() const;
     bool is_multiple() const { return !single_; }
+    const function::Function* single() const { return single_ ? &*single_ : nullptr; }
     std::size_t function_count() const { return single_ ? 1 : multiple_.size(); }
 
   private:

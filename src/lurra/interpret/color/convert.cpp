@@ -218,12 +218,6 @@ bool tinted(const std::optional<function::Function>& tint, const ColorSpace& alt
 
 }  // namespace
 
-std::uint8_t to_byte(float v) {
-    if (!(v > 0)) return 0;
-    const float s = v * 255.0f + 0.5f;
-    return s >= 255.0f ? 255 : static_cast<std::uint8_t>(s);
-}
-
 Components eval_tint_transform(const std::optional<function::Function>& tint,
                                const ColorSpace& alternate, std::span<const float> inputs) {
     if (tint)

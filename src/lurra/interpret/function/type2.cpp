@@ -23,7 +23,8 @@ std::optional<Values> Type2::eval(std::span<const float> inputs) const {
     if (inputs.empty()) return std::nullopt;
     float x = inputs[0];
     clamper.clamp_input({&x, 1});
-    const float p = std::pow(x, n);
+    // pow(x, 1) is x: the common linear case skips the power.
+    const float p = n == 1.0f ? x : std::pow(x, n);
     Values out;
     const std::size_t k = std::min(c0.size(), c1.size());
     for (std::size_t j = 0; j < k; ++j) out.push_back(c0[j] + p * (c1[j] - c0[j]));
