@@ -168,6 +168,30 @@ TEST(ShadingEvaluation, AxialRadialFunctionBasedAndDummy) {
               (Rgba{0, 0, 0, 0}));
 }
 
+TEST(ShadingEvaluation, ExponentialColoursAsTheGeneralConversion) {
+    // The in-place exponential path gives what Function::eval and to_rgba
+    // give, clamps, NaN and out-of-range outputs included.
+    const char* functions[] = {
+        "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0] /C1 [0 0.3 1] /N 1 >>",
+        "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0.2 0.9] /C0 [-1 0.2 2] /C1 [3 0.3 1] /N 2.5 "
+        "/Range [0 1 0.25 0.5 0 0.7] >>",
+        "/ColorSpace /DeviceGray /Function << /FunctionType 2 /Domain [0 1] /C0 [0.1] /C1 [0.9] /N 0.5 >>",
+        "/ColorSpace /DeviceGray /Function << /FunctionType 2 /Domain [0 1] /C0 [0.1 0.5] /C1 [0.9] /N 1 >>",
+    };
+    for (const char* f : functions) {
+        Fixture axial(std::string("<< /ShadingType 2 ") + f + " /Coords [0 0 100 0] /Extend [true true] >>");
+        const auto e = axial.pattern().encode_within(std::nullopt);
+        const auto& g = std::get<gradient::EncodedRadialAxialShading>(e.shading_type.v);
+        for (double x = -20; x <= 120; x += 0.37) {
+            const auto q = e.transform.apply({x, 0});
+            const float t = *g.parameter(q.x, q.y);
+            const float in[1] = {g.t0 + (g.t1 - g.t0) * t};
+            const auto general = axial.shading->color_space.to_rgba(g.function.eval(in)->span(), 1.0f, false);
+            EXPECT_EQ(*e.eval_at_device(x, 0), general) << f << " at " << x;
+        }
+    }
+}
+
 // A Coons mesh of `n` patches over (0, 0) to (w, w), one colour value.
 std::string coons_mesh(int n, int w, const std::string& extra = "") {
     std::string data;
