@@ -13,6 +13,43 @@ namespace lurra_interpret::encode {
 
 using types::Point;
 
+// ---- The colour map ----
+
+const ColorMap::Cell* ColorMap::cell(std::uint16_t x, std::uint16_t y) const {
+    auto it = tiles_.find(tile_key(x, y));
+    return it == tiles_.end() ? nullptr : &it->second->cells[index(x, y)];
+}
+
+std::optional<Values> ColorMap::find(std::uint16_t x, std::uint16_t y) const {
+    const Cell* c = cell(x, y);
+    if (!c || c->n == 0) return std::nullopt;
+    if (c->n == WIDE) return wide_.at((std::uint32_t(y) << 16) | x);
+    Values v;
+    for (int k = 0; k + 1 < c->n; ++k) v.push_back(c->v[k]);
+    return v;
+}
+
+void ColorMap::set(std::uint16_t x, std::uint16_t y, const Values& v) {
+    const std::uint32_t key = tile_key(x, y);
+    if (key != last_key_) {
+        auto& t = tiles_[key];
+        if (!t) t = std::make_unique<Tile>();
+        last_key_ = key;
+        last_ = t.get();
+    }
+    Cell& c = last_->cells[index(x, y)];
+    if (c.n == 0) ++size_;
+    const std::uint32_t pixel = (std::uint32_t(y) << 16) | x;
+    if (c.n == WIDE) wide_.erase(pixel);
+    if (v.size() > 4) {
+        c.n = WIDE;
+        wide_[pixel] = v;
+        return;
+    }
+    c.n = static_cast<std::uint8_t>(v.size() + 1);
+    for (std::size_t k = 0; k < v.size(); ++k) c.v[k] = v[k];
+}
+
 // ---- Sampling ----
 
 bool TriangleSampler::take_page_budget(std::uint64_t n) {
@@ -283,7 +320,7 @@ std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& bac
     }
     if (const auto* s = std::get_if<EncodedSampled>(&v)) {
         if (!s->map || s->map->empty()) return background;
-        const Values* found = s->map->find(clamp_pixel(x), clamp_pixel(y));
+        const std::optional<Values> found = s->map->find(clamp_pixel(x), clamp_pixel(y));
         if (!found) return background;
         if (!s->function) return convert(*found);
         auto out = s->function->eval(found->span());

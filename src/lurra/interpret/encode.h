@@ -38,23 +38,46 @@ inline constexpr double UNBOUNDED_AREA = 65536;
 inline constexpr double ROW_SLACK = 0.001;
 inline constexpr double WEIGHT_SLACK = 1e-9;
 
-// Pixel to colour values.
+// Pixel to colour values, in square tiles of pixels allocated as pixels
+// are first set (about 20 bytes a pixel); a pixel with more than four values
+// keeps them aside.
 class ColorMap {
-  public:
-    const Values* find(std::uint16_t x, std::uint16_t y) const {
-        auto it = map_.find(pack(x, y));
-        return it == map_.end() ? nullptr : &it->second;
+public:
+    std::optional<Values> find(std::uint16_t x, std::uint16_t y) const;
+    bool contains(std::uint16_t x, std::uint16_t y) const {
+        const Cell* c = cell(x, y);
+        return c && c->n != 0;
     }
-    bool contains(std::uint16_t x, std::uint16_t y) const { return map_.count(pack(x, y)) != 0; }
-    void set(std::uint16_t x, std::uint16_t y, Values v) { map_[pack(x, y)] = std::move(v); }
-    bool empty() const { return map_.empty(); }
-    std::size_t size() const { return map_.size(); }
+    void set(std::uint16_t x, std::uint16_t y, const Values& v);
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
 
-  private:
-    static std::uint32_t pack(std::uint16_t x, std::uint16_t y) {
-        return (std::uint32_t(y) << 16) | x;
+private:
+    static constexpr int TILE_SHIFT = 6;  // 64 x 64 pixels
+    static constexpr int TILE = 1 << TILE_SHIFT;
+    // n: 0 unset, 1 to 5 for 0 to 4 values, WIDE for more (kept aside).
+    static constexpr std::uint8_t WIDE = 255;
+    struct Cell {
+        std::array<float, 4> v;
+        std::uint8_t n;
+    };
+    struct Tile {
+        std::array<Cell, TILE * TILE> cells{};
+    };
+    static std::uint32_t tile_key(std::uint16_t x, std::uint16_t y) {
+        return (std::uint32_t(y >> TILE_SHIFT) << 16) | (x >> TILE_SHIFT);
     }
-    std::unordered_map<std::uint32_t, Values> map_;
+    static std::size_t index(std::uint16_t x, std::uint16_t y) {
+        return std::size_t(y & (TILE - 1)) * TILE + (x & (TILE - 1));
+    }
+    const Cell* cell(std::uint16_t x, std::uint16_t y) const;
+
+    std::unordered_map<std::uint32_t, std::unique_ptr<Tile>> tiles_;
+    std::unordered_map<std::uint32_t, Values> wide_;
+    std::size_t size_ = 0;
+    // The tile `set` wrote last.
+    std::uint32_t last_key_ = 0xFFFFFFFF;
+    Tile* last_ = nullptr;
 };
 
 class TriangleSampler {

@@ -94,6 +94,23 @@ TEST(TriangleSampling, AreaWorkAndOverlap) {
     }
 }
 
+TEST(TriangleSampling, ColorMapKeepsEveryValueCount) {
+    ColorMap m;
+    const Values cases[] = {Values{}, Values{0.5f}, Values{1, 2, 3, 4}, Values{1, 2, 3, 4, 5, 6, 7, 8}};
+    std::uint16_t x = 0;
+    for (const auto& v : cases) m.set(x++, 65535, v);
+    m.set(3, 65535, Values{9});  // a wide pixel set again narrows
+    m.set(65535, 0, Values{7, 8, 9, 10, 11});
+    EXPECT_EQ(m.size(), 5u);
+    EXPECT_EQ(*m.find(0, 65535), Values{});
+    EXPECT_EQ(*m.find(1, 65535), Values{0.5f});
+    EXPECT_EQ(*m.find(2, 65535), (Values{1, 2, 3, 4}));
+    EXPECT_EQ(*m.find(3, 65535), Values{9});
+    EXPECT_EQ(*m.find(65535, 0), (Values{7, 8, 9, 10, 11}));
+    EXPECT_FALSE(m.find(4, 65535));
+    EXPECT_FALSE(m.contains(65534, 0));
+}
+
 TEST(MeshBudget, PageBudgetRequests) {
     auto page = fresh_page();
     context::PAGE_BUDGETS.mesh_triangles_left = 700;
