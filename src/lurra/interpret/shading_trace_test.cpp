@@ -192,6 +192,24 @@ std::optional<types::Rect> painted_box(const device::RecordedCall& c) {
 
 bool inside(const types::Rect& r, double x, double y) { return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1; }
 
+// A page interpreted into a recording device at 72 dpi, with its pixel area.
+template <class Doc>
+std::pair<std::unique_ptr<device::RecordingDevice>, types::Rect> record_page(const Doc& doc, std::size_t p) {
+    const auto& page = doc.pages.get(p);
+    std::vector<std::uint8_t> content;
+    auto reader = page.content_reader();
+    while (reader.read_into(content, 1 << 20) != 0) {
+    }
+    const auto m = page.initial_transform(true);
+    const auto [w, h] = page.render_dimensions();
+    const types::Rect area{0, 0, w, h};
+    auto ctx = context::Context::new_page(types::Affine{m}, area, cache::InterpreterCache(), &doc.xref,
+                                          interpret::InterpreterSettings());
+    auto dev = std::make_unique<device::RecordingDevice>();
+    interpret::interpret_page_content(content, 0, page.resources(), ctx, *dev);
+    return {std::move(dev), area};
+}
+
 TEST(ShadingTrace, ShadingPatternAndType3CountsMatchMutool) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("mutool"))
@@ -202,18 +220,8 @@ TEST(ShadingTrace, ShadingPatternAndType3CountsMatchMutool) {
         {"basic", "graphics", "pdf20"}, [&](const auto& row, const auto& path, const auto& doc) {
             for (std::size_t p = 0; p < doc.pages.len(); ++p) {
                 const auto& page = doc.pages.get(p);
-                std::vector<std::uint8_t> content;
-                auto reader = page.content_reader();
-                while (reader.read_into(content, 1 << 20) != 0) {
-                }
-                const auto m = page.initial_transform(true);
-                const auto [w, h] = page.render_dimensions();
-                const types::Rect area{0, 0, w, h};
-                auto ctx =
-                    context::Context::new_page(types::Affine{m}, area, cache::InterpreterCache(),
-                                               &doc.xref, interpret::InterpreterSettings());
-                device::RecordingDevice dev;
-                interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
+                const auto [recorded, area] = record_page(doc, p);
+                const device::RecordingDevice& dev = *recorded;
                 std::string fault;
                 const Counts a = ours(dev, area, fault);
                 const std::string where = fmt::format("{} page {}", row.get("path"), p + 1);
@@ -257,17 +265,9 @@ TEST(ShadingTrace, AxialAndRadialColoursMatchMutoolDraw) {
     mutool_trace::for_each_corpus_document({"basic", "graphics", "pdf20"}, [&](const auto& row, const auto& path,
                                                                                const auto& doc) {
         for (std::size_t p = 0; p < doc.pages.len(); ++p) {
-            const auto& page = doc.pages.get(p);
-            std::vector<std::uint8_t> content;
-            auto reader = page.content_reader();
-            while (reader.read_into(content, 1 << 20) != 0) {
-            }
-            const auto m = page.initial_transform(true);
-            const auto [w, h] = page.render_dimensions();
-            auto ctx = context::Context::new_page(types::Affine{m}, types::Rect{0, 0, w, h},
-                                                  cache::InterpreterCache(), &doc.xref, interpret::InterpreterSettings());
-            device::RecordingDevice dev;
-            interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
+            const auto [recorded, page_area] = record_page(doc, p);
+            const double w = page_area.x1, h = page_area.y1;
+            const auto& dev = *recorded;
             const auto& calls = dev.calls();
             std::optional<Pixmap> image;
             bool drawn = false;
