@@ -48,21 +48,29 @@ std::string coons_data() {
 
 std::string file_of(const std::string& name) {
     const std::string page =
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Shading << /S 5 0 R "
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << "
+        "/Shading << /S 5 0 R "
         ">> >> >>";
     dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>").object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.object(3, page).stream(4, "", "/S sh");
-    const std::string rgb = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0] /C1 [0 0.3 1] /N 1 >>";
+    const std::string rgb =
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0] /C1 [0 0.3 1] /N 1 >>";
     if (name == "axial")
-        b.object(5, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [50 100 560 700] /Extend [true true] " + rgb +
-                        " >>");
+        b.object(5,
+                 "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [50 100 560 700] /Extend [true "
+                 "true] " +
+                     rgb + " >>");
     else if (name == "radial")
-        b.object(5, "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [200 300 10 320 420 400] /Extend [true true] " +
-                        rgb + " >>");
+        b.object(5,
+                 "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [200 300 10 320 420 400] "
+                 "/Extend [true true] " +
+                     rgb + " >>");
     else
         b.stream(5,
-                 "/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
+                 "/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
+                 "/BitsPerFlag 8 "
                  "/Decode [0 612 0 792 0 1 0 1 0 1]",
                  coons_data());
     return b.build();
@@ -91,9 +99,11 @@ Case load(const std::string& name) {
 // One painting: a new page, the pattern placed at 150 dpi (y down), encoded
 // over the page and evaluated at every pixel centre into RGBA bytes.
 std::uint64_t paint(const Case& c, std::vector<std::uint8_t>& out) {
-    auto page = context::Context::new_page(types::Affine::identity(), types::Rect{0, 0, kWidth, kHeight},
-                                           cache::InterpreterCache(), nullptr, interpret::InterpreterSettings());
-    const pattern::ShadingPattern p{std::nullopt, c.shading, types::Affine{{kScale, 0, 0, -kScale, 0, kHeight}}, 1.0f};
+    auto page = context::Context::new_page(
+        types::Affine::identity(), types::Rect{0, 0, kWidth, kHeight}, cache::InterpreterCache(),
+        nullptr, interpret::InterpreterSettings());
+    const pattern::ShadingPattern p{std::nullopt, c.shading,
+                                    types::Affine{{kScale, 0, 0, -kScale, 0, kHeight}}, 1.0f};
     const auto e = p.encode_within(types::Rect{0, 0, kWidth, kHeight});
     out.resize(std::size_t(kWidth) * kHeight * 4);
     std::uint64_t sum = 0;
@@ -127,9 +137,11 @@ void BM_ManyMeshes(benchmark::State& state) {
     std::vector<std::uint8_t> out;
     for (auto _ : state)
         for (int k = 0; k < state.range(0); ++k) {
-            auto page = context::Context::new_page(types::Affine::identity(), types::Rect{0, 0, 100, 100},
-                                                   cache::InterpreterCache(), nullptr, interpret::InterpreterSettings());
-            const pattern::ShadingPattern p{std::nullopt, c.shading, types::Affine{{0.1, 0, 0, 0.1, 0, 0}}, 1.0f};
+            auto page = context::Context::new_page(
+                types::Affine::identity(), types::Rect{0, 0, 100, 100}, cache::InterpreterCache(),
+                nullptr, interpret::InterpreterSettings());
+            const pattern::ShadingPattern p{std::nullopt, c.shading,
+                                            types::Affine{{0.1, 0, 0, 0.1, 0, 0}}, 1.0f};
             benchmark::DoNotOptimize(p.encode_within(types::Rect{0, 0, 100, 100}));
         }
 }
@@ -140,7 +152,8 @@ BENCHMARK(BM_ManyMeshes)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--pdf") == 0) {
         for (const char* name : {"axial", "radial", "coons"})
-            std::ofstream(std::string(argv[2]) + "/" + name + ".pdf", std::ios::binary) << file_of(name);
+            std::ofstream(std::string(argv[2]) + "/" + name + ".pdf", std::ios::binary)
+                << file_of(name);
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--once") == 0) {

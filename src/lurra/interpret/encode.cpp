@@ -259,7 +259,8 @@ namespace {
 Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) {
     const auto kind = space.kind();
     if (kind == color::ColorSpaceKind::DeviceRGB && v.size() == 3)
-        return {color::to_byte(v[0]) / 255.0f, color::to_byte(v[1]) / 255.0f, color::to_byte(v[2]) / 255.0f, 1.0f};
+        return {color::to_byte(v[0]) / 255.0f, color::to_byte(v[1]) / 255.0f,
+                color::to_byte(v[2]) / 255.0f, 1.0f};
     if (kind == color::ColorSpaceKind::DeviceGray && v.size() == 1) {
         const float g = color::to_byte(v[0]) / 255.0f;
         return {g, g, g, 1.0f};

@@ -42,7 +42,7 @@ inline constexpr double WEIGHT_SLACK = 1e-9;
 // are first set (about 20 bytes a pixel); a pixel with more than four values
 // keeps them aside.
 class ColorMap {
-public:
+  public:
     std::optional<Values> find(std::uint16_t x, std::uint16_t y) const;
     bool contains(std::uint16_t x, std::uint16_t y) const {
         const Cell* c = cell(x, y);
@@ -52,7 +52,7 @@ public:
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
 
-private:
+  private:
     static constexpr int TILE_SHIFT = 6;  // 64 x 64 pixels
     static constexpr int TILE = 1 << TILE_SHIFT;
     // n: 0 unset, 1 to 5 for 0 to 4 values, WIDE for more (kept aside).

@@ -96,7 +96,8 @@ TEST(TriangleSampling, AreaWorkAndOverlap) {
 
 TEST(TriangleSampling, ColorMapKeepsEveryValueCount) {
     ColorMap m;
-    const Values cases[] = {Values{}, Values{0.5f}, Values{1, 2, 3, 4}, Values{1, 2, 3, 4, 5, 6, 7, 8}};
+    const Values cases[] = {Values{}, Values{0.5f}, Values{1, 2, 3, 4},
+                            Values{1, 2, 3, 4, 5, 6, 7, 8}};
     std::uint16_t x = 0;
     for (const auto& v : cases) m.set(x++, 65535, v);
     m.set(3, 65535, Values{9});  // a wide pixel set again narrows
@@ -189,21 +190,27 @@ TEST(ShadingEvaluation, ExponentialColoursAsTheGeneralConversion) {
     // The in-place exponential path gives what Function::eval and to_rgba
     // give, clamps, NaN and out-of-range outputs included.
     const char* functions[] = {
-        "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0] /C1 [0 0.3 1] /N 1 >>",
-        "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0.2 0.9] /C0 [-1 0.2 2] /C1 [3 0.3 1] /N 2.5 "
+        "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0] /C1 [0 "
+        "0.3 1] /N 1 >>",
+        "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0.2 0.9] /C0 [-1 0.2 2] /C1 "
+        "[3 0.3 1] /N 2.5 "
         "/Range [0 1 0.25 0.5 0 0.7] >>",
-        "/ColorSpace /DeviceGray /Function << /FunctionType 2 /Domain [0 1] /C0 [0.1] /C1 [0.9] /N 0.5 >>",
-        "/ColorSpace /DeviceGray /Function << /FunctionType 2 /Domain [0 1] /C0 [0.1 0.5] /C1 [0.9] /N 1 >>",
+        "/ColorSpace /DeviceGray /Function << /FunctionType 2 /Domain [0 1] /C0 [0.1] /C1 [0.9] /N "
+        "0.5 >>",
+        "/ColorSpace /DeviceGray /Function << /FunctionType 2 /Domain [0 1] /C0 [0.1 0.5] /C1 "
+        "[0.9] /N 1 >>",
     };
     for (const char* f : functions) {
-        Fixture axial(std::string("<< /ShadingType 2 ") + f + " /Coords [0 0 100 0] /Extend [true true] >>");
+        Fixture axial(std::string("<< /ShadingType 2 ") + f +
+                      " /Coords [0 0 100 0] /Extend [true true] >>");
         const auto e = axial.pattern().encode_within(std::nullopt);
         const auto& g = std::get<gradient::EncodedRadialAxialShading>(e.shading_type.v);
         for (double x = -20; x <= 120; x += 0.37) {
             const auto q = e.transform.apply({x, 0});
             const float t = *g.parameter(q.x, q.y);
             const float in[1] = {g.t0 + (g.t1 - g.t0) * t};
-            const auto general = axial.shading->color_space.to_rgba(g.function.eval(in)->span(), 1.0f, false);
+            const auto general =
+                axial.shading->color_space.to_rgba(g.function.eval(in)->span(), 1.0f, false);
             EXPECT_EQ(*e.eval_at_device(x, 0), general) << f << " at " << x;
         }
     }

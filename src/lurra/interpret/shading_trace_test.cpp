@@ -50,8 +50,10 @@ const std::map<std::string, std::string> kExcused = {
 // cause.
 const std::map<std::string, std::string> kExcusedColours = {
     {"graphics/pdfjs_issue7847_radial.pdf page 1 paint 2",
-     "a stitched function whose red and blue run through 255 steps in half its domain: mutool draws it from a "
-     "256-entry colour table (2 units a step), we evaluate the function at each pixel; largest difference 4"},
+     "a stitched function whose red and blue run through 255 steps in half its domain: mutool "
+     "draws it from a "
+     "256-entry colour table (2 units a step), we evaluate the function at each pixel; largest "
+     "difference 4"},
 };
 
 struct Counts {
@@ -176,8 +178,8 @@ types::Rect device_box(const types::Path& path, const types::Affine& t) {
 
 types::Path rect_path(const types::Rect& r) {
     using types::PathEl;
-    return {PathEl::move_to({r.x0, r.y0}), PathEl::line_to({r.x1, r.y0}), PathEl::line_to({r.x1, r.y1}),
-            PathEl::line_to({r.x0, r.y1}), PathEl::close()};
+    return {PathEl::move_to({r.x0, r.y0}), PathEl::line_to({r.x1, r.y0}),
+            PathEl::line_to({r.x1, r.y1}), PathEl::line_to({r.x0, r.y1}), PathEl::close()};
 }
 
 // The device box of what a call paints; nothing for calls that paint none.
@@ -186,15 +188,19 @@ std::optional<types::Rect> painted_box(const device::RecordedCall& c) {
     if (c.op == Op::DrawPath) return device_box(c.path, c.transform);
     if (c.op == Op::DrawRect) return device_box(rect_path(c.rect), c.transform);
     if (c.op == Op::DrawImage) return device_box(rect_path({0, 0, 1, 1}), c.transform);
-    if (c.op == Op::DrawGlyph) return device_box(rect_path({-100, -300, 1100, 1100}), c.ctm * c.transform);
+    if (c.op == Op::DrawGlyph)
+        return device_box(rect_path({-100, -300, 1100, 1100}), c.ctm * c.transform);
     return std::nullopt;
 }
 
-bool inside(const types::Rect& r, double x, double y) { return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1; }
+bool inside(const types::Rect& r, double x, double y) {
+    return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
+}
 
 // A page interpreted into a recording device at 72 dpi, with its pixel area.
 template <class Doc>
-std::pair<std::unique_ptr<device::RecordingDevice>, types::Rect> record_page(const Doc& doc, std::size_t p) {
+std::pair<std::unique_ptr<device::RecordingDevice>, types::Rect> record_page(const Doc& doc,
+                                                                             std::size_t p) {
     const auto& page = doc.pages.get(p);
     std::vector<std::uint8_t> content;
     auto reader = page.content_reader();
@@ -203,8 +209,8 @@ std::pair<std::unique_ptr<device::RecordingDevice>, types::Rect> record_page(con
     const auto m = page.initial_transform(true);
     const auto [w, h] = page.render_dimensions();
     const types::Rect area{0, 0, w, h};
-    auto ctx = context::Context::new_page(types::Affine{m}, area, cache::InterpreterCache(), &doc.xref,
-                                          interpret::InterpreterSettings());
+    auto ctx = context::Context::new_page(types::Affine{m}, area, cache::InterpreterCache(),
+                                          &doc.xref, interpret::InterpreterSettings());
     auto dev = std::make_unique<device::RecordingDevice>();
     interpret::interpret_page_content(content, 0, page.resources(), ctx, *dev);
     return {std::move(dev), area};
@@ -257,95 +263,112 @@ namespace {
 
 TEST(ShadingTrace, AxialAndRadialColoursMatchMutoolDraw) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
-    if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool not found; skipping the shading colours";
+    if (!dovel_testing::have_tool("mutool"))
+        GTEST_SKIP() << "mutool not found; skipping the shading colours";
     using Op = device::RecordedCall::Op;
     std::size_t shadings = 0, points = 0, over = 0;
     std::vector<std::string> listed, apart;
     dovel_testing::TempDir tmp;
-    mutool_trace::for_each_corpus_document({"basic", "graphics", "pdf20"}, [&](const auto& row, const auto& path,
-                                                                               const auto& doc) {
-        for (std::size_t p = 0; p < doc.pages.len(); ++p) {
-            const auto [recorded, page_area] = record_page(doc, p);
-            const double w = page_area.x1, h = page_area.y1;
-            const auto& dev = *recorded;
-            const auto& calls = dev.calls();
-            std::optional<Pixmap> image;
-            bool drawn = false;
-            std::vector<types::Rect> clips;
-            int groups = 0;
-            bool masked = false;
-            types::BlendMode blend = types::BlendMode::Normal;
-            for (std::size_t k = 0; k < calls.size(); ++k) {
-                const auto& c = calls[k];
-                if (c.op == Op::PushClip) clips.push_back(device_box(c.path, types::Affine::identity()));
-                if (c.op == Op::PopClip && !clips.empty()) clips.pop_back();
-                if (c.op == Op::PushGroup) ++groups;
-                if (c.op == Op::PopGroup) --groups;
-                if (c.op == Op::SetSoftMask) masked = c.has_mask;
-                if (c.op == Op::SetBlendMode) blend = c.blend;
-                if (c.op != Op::DrawRect && c.op != Op::DrawPath) continue;
-                const auto* sp = c.paint.pattern ? c.paint.pattern->shading() : nullptr;
-                if (!sp || groups > 0 || masked || blend != types::BlendMode::Normal || sp->opacity < 1) continue;
-                if (!std::holds_alternative<shading::RadialAxial>(*sp->shading->shading_type)) continue;
-                types::Rect area = *painted_box(c);
-                auto cut = [&](const types::Rect& r) {
-                    area = {std::max(area.x0, r.x0), std::max(area.y0, r.y0), std::min(area.x1, r.x1),
-                            std::min(area.y1, r.y1)};
-                };
-                cut({0, 0, w, h});
-                for (const auto& clip : clips) cut(clip);
-                if (sp->shading->clip_path) cut(device_box(*sp->shading->clip_path, types::Affine::identity()));
-                area = {area.x0 + 2, area.y0 + 2, area.x1 - 2, area.y1 - 2};
-                if (!(area.x1 > area.x0 && area.y1 > area.y0)) continue;
-                if (!drawn) {
-                    drawn = true;
-                    const auto out = tmp / "page.pnm";
-                    const auto r = dovel_testing::run_tool({"mutool", "draw", "-q", "-r", "72", "-c", "rgb", "-F", "pnm", "-o",
-                                                            out.string(), path.string(), std::to_string(p + 1)},
-                                                           "", 120);
-                    if (r.exit_code == 0) image = read_pnm(out);
-                    if (image && (std::abs(image->width - w) > 1 || std::abs(image->height - h) > 1)) image.reset();
-                }
-                if (!image) break;
-                const auto e = sp->encode_within(std::nullopt);
-                const auto kind = e.color_space.kind();
-                const bool compared = kind == color::ColorSpaceKind::DeviceRGB ||
-                                      kind == color::ColorSpaceKind::DeviceGray;
-                const std::string where = fmt::format("{} page {} paint {}", row.get("path"), p + 1, k);
-                int worst = 0, n = 0;
-                for (int gy = 0; gy < 8; ++gy)
-                    for (int gx = 0; gx < 8; ++gx) {
-                        const int px = int(area.x0 + (area.x1 - area.x0) * (gx + 0.5) / 8);
-                        const int py = int(area.y0 + (area.y1 - area.y0) * (gy + 0.5) / 8);
-                        if (px < 0 || py < 0 || px >= image->width || py >= image->height) continue;
-                        bool covered = false;
-                        for (std::size_t j = k + 1; j < calls.size() && !covered; ++j)
-                            if (auto b = painted_box(calls[j])) covered = inside(*b, px + 0.5, py + 0.5);
-                        if (covered) continue;
-                        const auto ours = e.eval_at_device(px + 0.5, py + 0.5);
-                        if (!ours || (*ours)[3] < 1) continue;
-                        const std::uint8_t* theirs = &image->rgb[(std::size_t(py) * image->width + px) * 3];
-                        for (int ch = 0; ch < 3; ++ch)
-                            worst = std::max(worst, std::abs(int(color::to_byte((*ours)[ch])) - int(theirs[ch])));
-                        ++n;
+    mutool_trace::for_each_corpus_document(
+        {"basic", "graphics", "pdf20"}, [&](const auto& row, const auto& path, const auto& doc) {
+            for (std::size_t p = 0; p < doc.pages.len(); ++p) {
+                const auto [recorded, page_area] = record_page(doc, p);
+                const double w = page_area.x1, h = page_area.y1;
+                const auto& dev = *recorded;
+                const auto& calls = dev.calls();
+                std::optional<Pixmap> image;
+                bool drawn = false;
+                std::vector<types::Rect> clips;
+                int groups = 0;
+                bool masked = false;
+                types::BlendMode blend = types::BlendMode::Normal;
+                for (std::size_t k = 0; k < calls.size(); ++k) {
+                    const auto& c = calls[k];
+                    if (c.op == Op::PushClip)
+                        clips.push_back(device_box(c.path, types::Affine::identity()));
+                    if (c.op == Op::PopClip && !clips.empty()) clips.pop_back();
+                    if (c.op == Op::PushGroup) ++groups;
+                    if (c.op == Op::PopGroup) --groups;
+                    if (c.op == Op::SetSoftMask) masked = c.has_mask;
+                    if (c.op == Op::SetBlendMode) blend = c.blend;
+                    if (c.op != Op::DrawRect && c.op != Op::DrawPath) continue;
+                    const auto* sp = c.paint.pattern ? c.paint.pattern->shading() : nullptr;
+                    if (!sp || groups > 0 || masked || blend != types::BlendMode::Normal ||
+                        sp->opacity < 1)
+                        continue;
+                    if (!std::holds_alternative<shading::RadialAxial>(*sp->shading->shading_type))
+                        continue;
+                    types::Rect area = *painted_box(c);
+                    auto cut = [&](const types::Rect& r) {
+                        area = {std::max(area.x0, r.x0), std::max(area.y0, r.y0),
+                                std::min(area.x1, r.x1), std::min(area.y1, r.y1)};
+                    };
+                    cut({0, 0, w, h});
+                    for (const auto& clip : clips) cut(clip);
+                    if (sp->shading->clip_path)
+                        cut(device_box(*sp->shading->clip_path, types::Affine::identity()));
+                    area = {area.x0 + 2, area.y0 + 2, area.x1 - 2, area.y1 - 2};
+                    if (!(area.x1 > area.x0 && area.y1 > area.y0)) continue;
+                    if (!drawn) {
+                        drawn = true;
+                        const auto out = tmp / "page.pnm";
+                        const auto r = dovel_testing::run_tool(
+                            {"mutool", "draw", "-q", "-r", "72", "-c", "rgb", "-F", "pnm", "-o",
+                             out.string(), path.string(), std::to_string(p + 1)},
+                            "", 120);
+                        if (r.exit_code == 0) image = read_pnm(out);
+                        if (image &&
+                            (std::abs(image->width - w) > 1 || std::abs(image->height - h) > 1))
+                            image.reset();
                     }
-                if (n == 0) continue;
-                if (!compared) {
-                    apart.push_back(fmt::format("{} ({} points, largest difference {})", where, n, worst));
-                    continue;
-                }
-                ++shadings;
-                points += std::size_t(n);
-                if (worst > 3) {
-                    const auto ex = kExcusedColours.find(where);
-                    if (ex == kExcusedColours.end()) ++over;
-                    listed.push_back(fmt::format("{}: {} points, largest difference {}{}", where, n, worst,
-                                                 ex == kExcusedColours.end() ? "" : " (excused: " + ex->second + ")"));
+                    if (!image) break;
+                    const auto e = sp->encode_within(std::nullopt);
+                    const auto kind = e.color_space.kind();
+                    const bool compared = kind == color::ColorSpaceKind::DeviceRGB ||
+                                          kind == color::ColorSpaceKind::DeviceGray;
+                    const std::string where =
+                        fmt::format("{} page {} paint {}", row.get("path"), p + 1, k);
+                    int worst = 0, n = 0;
+                    for (int gy = 0; gy < 8; ++gy)
+                        for (int gx = 0; gx < 8; ++gx) {
+                            const int px = int(area.x0 + (area.x1 - area.x0) * (gx + 0.5) / 8);
+                            const int py = int(area.y0 + (area.y1 - area.y0) * (gy + 0.5) / 8);
+                            if (px < 0 || py < 0 || px >= image->width || py >= image->height)
+                                continue;
+                            bool covered = false;
+                            for (std::size_t j = k + 1; j < calls.size() && !covered; ++j)
+                                if (auto b = painted_box(calls[j]))
+                                    covered = inside(*b, px + 0.5, py + 0.5);
+                            if (covered) continue;
+                            const auto ours = e.eval_at_device(px + 0.5, py + 0.5);
+                            if (!ours || (*ours)[3] < 1) continue;
+                            const std::uint8_t* theirs =
+                                &image->rgb[(std::size_t(py) * image->width + px) * 3];
+                            for (int ch = 0; ch < 3; ++ch)
+                                worst = std::max(worst, std::abs(int(color::to_byte((*ours)[ch])) -
+                                                                 int(theirs[ch])));
+                            ++n;
+                        }
+                    if (n == 0) continue;
+                    if (!compared) {
+                        apart.push_back(
+                            fmt::format("{} ({} points, largest difference {})", where, n, worst));
+                        continue;
+                    }
+                    ++shadings;
+                    points += std::size_t(n);
+                    if (worst > 3) {
+                        const auto ex = kExcusedColours.find(where);
+                        if (ex == kExcusedColours.end()) ++over;
+                        listed.push_back(fmt::format(
+                            "{}: {} points, largest difference {}{}", where, n, worst,
+                            ex == kExcusedColours.end() ? "" : " (excused: " + ex->second + ")"));
+                    }
                 }
             }
-        }
-    });
-    std::printf("shading colours: %zu RGB and grey shadings, %zu points, %zu over 3\n", shadings, points, over);
+        });
+    std::printf("shading colours: %zu RGB and grey shadings, %zu points, %zu over 3\n", shadings,
+                points, over);
     for (const auto& l : listed) std::printf("  over: %s\n", l.c_str());
     for (const auto& l : apart) std::printf("  other space: %s\n", l.c_str());
     EXPECT_GT(shadings, 0u);
