@@ -145,7 +145,7 @@ void BM_ManyMeshes(benchmark::State& state) {
             benchmark::DoNotOptimize(p.encode_within(types::Rect{0, 0, 100, 100}));
         }
 }
-BENCHMARK(BM_ManyMeshes)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyMeshes)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
