@@ -4,7 +4,9 @@
 // inside the coverage bytes, and every wide-tile command stays inside its tile.
 // Then the same path is drawn through a render context into a small buffer:
 // clipped by itself or not, filled, stroked and as its bounding rectangle,
-// under a coverage budget from the bytes; every pixel is premultiplied.
+// under a coverage budget from the bytes, inside layers (clipped by the path,
+// with a blend mode, an opacity that may be NaN and a mask of the canvas's
+// size or another) chosen by the bytes; every pixel is premultiplied.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "sprent/common/clip.h"
 #include "sprent/common/coarse.h"
 #include "sprent/common/fault.h"
+#include "sprent/common/mask.h"
 #include "sprent/common/strip_generator.h"
 #include "sprent/cpu/render.h"
 
@@ -59,8 +62,25 @@ void draw_through_context(const std::vector<flatten::PathEl>& path, const flatte
     if (pick & 2) ctx.set_aliasing_threshold(pick);
     ctx.set_paint(sprent_cpu::render::SolidBrush{{1, 0.5f, 0.25f, float(pick % 5) / 4}});
     const int clips = (pick >> 2) % 3;
+    const std::uint8_t lp = size > 4 ? data[4] : 0, lb = size > 5 ? data[5] : 0;
+    const int layers = lp % 4;
     try {
         for (int i = 0; i < clips; ++i) ctx.push_clip_path(path);
+        for (int i = 0; i < layers; ++i) {
+            const std::uint8_t k = static_cast<std::uint8_t>(lb + 37 * i);
+            std::optional<std::span<const flatten::PathEl>> clip;
+            if (k & 1) clip = path;
+            const paint::BlendMode mode{static_cast<std::uint8_t>((k >> 1) % 16), static_cast<std::uint8_t>((k >> 3) % 14)};
+            const float opacity = (lp & 0x40) ? std::nanf("") : float((lp >> 2) % 5) / 4;
+            coarse::MaskRef m;
+            if (lp & 0x80) {
+                const auto mw = static_cast<std::uint16_t>(cw - (k & 2 ? 1 : 0));
+                std::vector<std::uint8_t> bytes(std::size_t(mw) * ch);
+                for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<std::uint8_t>(j * 29 + k);
+                m = mask::Mask::from_parts(std::move(bytes), mw, ch);
+            }
+            ctx.push_layer(clip, mode, opacity, m, nullptr);
+        }
         ctx.fill_path(path);
         flatten::StrokeStyle st;
         st.width = double(flags >> 4) + 0.5;
@@ -69,6 +89,7 @@ void draw_through_context(const std::vector<flatten::PathEl>& path, const flatte
         ctx.stroke_path(path);
         const auto box = clip::control_point_bbox(path, {});
         ctx.fill_rect(box.x0, box.y0, box.x1, box.y1);
+        for (int i = 0; i < layers; ++i) ctx.pop_layer();
         for (int i = 0; i < clips; ++i) ctx.pop_clip_path();
         std::vector<std::uint8_t> buf(std::size_t(cw) * ch * 4);
         ctx.render_to_buffer({}, buf, cw, ch, 0);

@@ -40,7 +40,12 @@ public:
                                 const sprent_common::flatten::Affine& t,
                                 std::optional<std::uint8_t> aliasing_threshold) = 0;
     virtual void pop_clip_path() = 0;
-    virtual void push_layer() = 0;
+    // Opens a layer: its clip path (filled with the rule under the
+    // transform), blend mode, opacity, mask and filter.
+    virtual void push_layer(std::optional<Path> clip, sprent_common::strip::FillRule rule,
+                            const sprent_common::flatten::Affine& t, sprent_common::paint::BlendMode blend,
+                            float opacity, std::optional<std::uint8_t> aliasing_threshold,
+                            sprent_common::coarse::MaskRef mask, sprent_common::coarse::FilterRef filter) = 0;
     virtual void pop_layer() = 0;
     virtual void reset() = 0;
     virtual void flush(EncodedPaints encoded) = 0;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "sprent/common/fault.h"
+#include "sprent/common/mask.h"
 #include "sprent/cpu/dispatch/single_threaded.h"
 
 namespace sprent_cpu::render {
@@ -83,6 +84,25 @@ void RenderContext::fill_rect(double x0, double y0, double x1, double y1) {
     temp_path_.push_back(PathEl::close());
     dispatcher_->fill_path(temp_path_, fill_rule, transform, p, blend_mode, aliasing_threshold, mask, encoded_paints);
 }
+
+void RenderContext::push_layer(std::optional<std::span<const PathEl>> clip_path,
+                               std::optional<sc::paint::BlendMode> blend, std::optional<float> opacity,
+                               sc::coarse::MaskRef layer_mask, sc::coarse::FilterRef filter) {
+    if (layer_mask && (layer_mask->width != width || layer_mask->height != height)) layer_mask.reset();
+    dispatcher_->push_layer(clip_path, fill_rule, transform, blend.value_or(sc::paint::BlendMode{}),
+                            opacity.value_or(1.0f), aliasing_threshold, std::move(layer_mask), std::move(filter));
+}
+
+void RenderContext::push_clip_layer(std::span<const PathEl> path) {
+    push_layer(path, std::nullopt, std::nullopt, nullptr, nullptr);
+}
+void RenderContext::push_blend_layer(sc::paint::BlendMode blend) {
+    push_layer(std::nullopt, blend, std::nullopt, nullptr, nullptr);
+}
+void RenderContext::push_mask_layer(sc::coarse::MaskRef layer_mask) {
+    push_layer(std::nullopt, std::nullopt, std::nullopt, std::move(layer_mask), nullptr);
+}
+void RenderContext::pop_layer() { dispatcher_->pop_layer(); }
 
 void RenderContext::push_clip_path(std::span<const PathEl> path) {
     dispatcher_->push_clip_path(path, fill_rule, transform, aliasing_threshold);

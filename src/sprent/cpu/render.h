@@ -3,8 +3,9 @@
 // the dispatcher every drawing goes to; pixels come out of `render_to_buffer`
 // as premultiplied RGBA8 rows. Paints are solid colours in this build:
 // gradient and image brushes are refused with an internal fault ("not
-// implemented: …") when a drawing would encode them, and layers are not
-// built yet.
+// implemented: …") when a drawing would encode them. Layers group drawing
+// under a clip path, blend mode, opacity and mask; a mask of another size
+// than the canvas is dropped and the layer pushed without it.
 #pragma once
 
 #include <array>
@@ -92,6 +93,16 @@ public:
     // (x0, y0, x1, y1) in path space; axis-aligned under the transform (|b|,
     // |c| ≤ 2^-12) and without an aliasing threshold it skips flattening.
     void fill_rect(double x0, double y0, double x1, double y1);
+    // Opens a layer; a missing blend mode is source-over with Normal, a
+    // missing opacity 1. The clip path is filled with the current fill rule
+    // under the current transform.
+    void push_layer(std::optional<std::span<const sprent_common::flatten::PathEl>> clip_path,
+                    std::optional<sprent_common::paint::BlendMode> blend, std::optional<float> opacity,
+                    sprent_common::coarse::MaskRef layer_mask, sprent_common::coarse::FilterRef filter);
+    void push_clip_layer(std::span<const sprent_common::flatten::PathEl> path);
+    void push_blend_layer(sprent_common::paint::BlendMode blend);
+    void push_mask_layer(sprent_common::coarse::MaskRef layer_mask);
+    void pop_layer();
     void push_clip_path(std::span<const sprent_common::flatten::PathEl> path);
     void pop_clip_path();
     void flush();

@@ -331,8 +331,7 @@ TEST(RenderContext, StrokesAndUnsupportedOperations) {
     EXPECT_EQ(px(b, 40, 20, 21), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
     EXPECT_EQ(px(b, 40, 20, 22), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
     auto& d = const_cast<Disp&>(disp(c));
-    EXPECT_THROW(d.push_layer(), sc::InternalFault);
-    EXPECT_THROW(d.pop_layer(), sc::InternalFault);
+    EXPECT_THROW(d.pop_layer(), sc::InternalFault);  // no layer is open
     EXPECT_NE(d.debug().find("SingleThreadedDispatcher"), std::string::npos);
 }
 

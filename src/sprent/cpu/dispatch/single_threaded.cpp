@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "sprent/common/fault.h"
+#include "sprent/cpu/dispatch/clip_layers.h"
+#include "sprent/cpu/fine/lowp.h"
 #include "sprent/cpu/fine.h"
 #include "sprent/cpu/region.h"
 
@@ -220,8 +222,89 @@ void SingleThreadedDispatcher::pop_clip_path() {
     cc.storage.alphas.resize(top.alpha_start);
 }
 
-void SingleThreadedDispatcher::push_layer() { internal_fault("not implemented: layers"); }
-void SingleThreadedDispatcher::pop_layer() { internal_fault("not implemented: layers"); }
+void SingleThreadedDispatcher::push_layer(std::optional<Path> clip, sc::strip::FillRule rule,
+                                          const sc::flatten::Affine& t, sc::paint::BlendMode blend, float opacity,
+                                          std::optional<std::uint8_t> threshold, sc::coarse::MaskRef mask,
+                                          sc::coarse::FilterRef filter) {
+    namespace coarse = sc::coarse;
+    if (filter) internal_fault("not implemented: filter layers");
+    const std::uint32_t id = ++layer_id_next;
+    // A clip path whose coverage would pass the budget is dropped: the layer
+    // goes on unclipped so that its pop stays balanced.
+    bool has_clip = false;
+    if (clip) {
+        if (room_for(strip_storage.alphas.size())) {
+            strip_generator.flatten(*clip, t, bounds());
+            strip_generator.generate_with_clip(threshold, strip_storage, rule, active_clip());
+            has_clip = true;
+        } else {
+            coverage_full_ = true;
+        }
+    }
+    wide_.tiles_dirty = true;
+    const bool pure_clip = blend == sc::paint::BlendMode{} && opacity == 1.0f && !mask && has_clip;
+    if (!pure_clip) {
+        auto& needs = wide_.layers_needing_buf_stack;
+        if (needs.len == needs.stack.size()) needs.stack.emplace_back();
+        auto& slot = needs.stack[needs.len];
+        slot.occupied_tiles.clear();
+        slot.kind = {coarse::LayerKind::Regular, id};
+        ++needs.len;
+        if (fine::lowp::is_unbounded(blend.compose) || wide_.clipped_filter_layer_depth > 0) {
+            coarse::WideTilesBbox box{{0, 0, wide_.width_tiles(), wide_.height_tiles()}};
+            if (wide_.clipped_filter_layer_depth == 0 && !wide_.clip_stack.empty())
+                box = wide_.clip_stack.back().clip_bbox;
+            for (std::uint32_t row = box.y0(); row < box.y1(); ++row)
+                for (std::uint32_t col = box.x0(); col < box.x1(); ++col) {
+                    auto& tile = wide_.get_mut(col, row);
+                    tile.ensure_layer_stack_bufs(needs, std::size_t(row) * wide_.width_tiles() + col);
+                    tile.in_clipped_filter_layer = false;
+                }
+        }
+    }
+    if (has_clip) clip_layers::push_clip(wide_, strip_storage.strips, id);
+    coarse::Layer layer;
+    layer.layer_id = id;
+    layer.clip = has_clip;
+    layer.blend_mode = blend;
+    layer.opacity = opacity;
+    layer.mask = std::move(mask);
+    wide_.layer_stack.push_back(std::move(layer));
+}
+
+void SingleThreadedDispatcher::pop_layer() {
+    namespace coarse = sc::coarse;
+    wide_.tiles_dirty = true;
+    if (wide_.layer_stack.empty()) internal_fault("called `Option::unwrap()` on a `None` value");
+    const coarse::Layer layer = std::move(wide_.layer_stack.back());
+    wide_.layer_stack.pop_back();
+    if (!wide_.layer_stack.empty()) {
+        auto& b = wide_.layer_stack.back().wtile_bbox.bbox;
+        const auto& c = layer.wtile_bbox.bbox;
+        b = {std::min(b[0], c[0]), std::min(b[1], c[1]), std::max(b[2], c[2]), std::max(b[3], c[3])};
+    }
+    if (layer.clip) clip_layers::pop_clip(wide_, layer.layer_id);
+    const bool pure_clip =
+        layer.blend_mode == sc::paint::BlendMode{} && layer.opacity == 1.0f && !layer.mask && layer.clip;
+    if (pure_clip) return;
+    auto& needs = wide_.layers_needing_buf_stack;
+    if (needs.len == 0 || needs.len > needs.stack.size()) internal_fault("called `Option::unwrap()` on a `None` value");
+    const bool unbounded = fine::lowp::is_unbounded(layer.blend_mode.compose);
+    for (const std::size_t idx : needs.stack[needs.len - 1].occupied_tiles) {
+        if (idx >= wide_.tiles.size()) internal_fault("attempted to access out-of-bounds wide tile");
+        auto& tile = wide_.tiles[idx];
+        if (tile.cmds.empty()) internal_fault("a layer buffer closed in a tile without commands");
+        const bool empty = std::holds_alternative<coarse::CmdPushBuf>(tile.cmds.back());
+        if (!empty) {
+            if (layer.mask) tile.cmds.push_back(coarse::CmdMask{layer.mask});
+            if (layer.opacity != 1.0f) tile.cmds.push_back(coarse::CmdOpacity{layer.opacity});
+        }
+        if (!empty || unbounded) tile.cmds.push_back(coarse::CmdBlend{layer.blend_mode});
+        clip_layers::close_buffer(tile);
+        --tile.n_bufs;
+    }
+    --needs.len;
+}
 
 void SingleThreadedDispatcher::reset() {
     if (wide_.tiles_dirty) {

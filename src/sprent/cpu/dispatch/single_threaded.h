@@ -1,7 +1,11 @@
 // The single-threaded dispatcher: owns the canvas's wide tiles, clip stack,
 // strip generator and strip storage (whose coverage bytes keep growing until
 // `reset`), tests the coverage budget before every fill, stroke, fast
-// rectangle and clip path, and rasterises the wide tiles tile by tile.
+// rectangle, clip path and layer clip, opens and closes layers in the wide
+// tiles (buffers only in tiles that receive content, or in every tile of the
+// enclosing clip for compose modes that change the backdrop where the layer
+// is empty), and rasterises the wide tiles tile by tile. Filter layers are an
+// internal fault ("not implemented: filter layers") in this build.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +62,10 @@ public:
     void push_clip_path(Path path, sprent_common::strip::FillRule rule, const sprent_common::flatten::Affine& t,
                         std::optional<std::uint8_t> aliasing_threshold) override;
     void pop_clip_path() override;
-    void push_layer() override;
+    void push_layer(std::optional<Path> clip, sprent_common::strip::FillRule rule,
+                    const sprent_common::flatten::Affine& t, sprent_common::paint::BlendMode blend, float opacity,
+                    std::optional<std::uint8_t> aliasing_threshold, sprent_common::coarse::MaskRef mask,
+                    sprent_common::coarse::FilterRef filter) override;
     void pop_layer() override;
     void reset() override;
     void flush(EncodedPaints) override {}
