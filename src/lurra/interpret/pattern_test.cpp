@@ -271,6 +271,36 @@ TEST(Type3Glyphs, ColouredAndShapeGlyphs) {
     }
 }
 
+TEST(ShapeWrappers, ExtGStateSoftMaskInGlyphAndCell) {
+    // The same content with an ExtGState soft mask: a d1 glyph keeps the
+    // mask, an uncoloured pattern cell drops it.
+    const std::string content = "/M gs 0 0 500 500 re f";
+    const std::string gs = "/Resources << /ExtGState << /M << /SMask << /S /Alpha /G 12 0 R >> >> >> >>";
+    auto objects = type3_font("1000 0 0 0 1000 1000 d1 " + content, gs);
+    objects.push_back({12, stream_body("/Type /XObject /Subtype /Form /BBox [0 0 1000 1000] /Group << /S "
+                                       "/Transparency >>",
+                                       "0 0 10 10 re f")});
+    objects.push_back({13, tiling("/PaintType 2 /BBox [0 0 1000 1000] /XStep 1000 /YStep 1000 " + gs, content)});
+    Page p("<< /Font << /F 10 0 R >> /Pattern << /U 13 0 R >> >>", objects);
+    p.run("BT /F 10 Tf (a) Tj ET /Pattern cs 0.5 /U scn 0 0 9 9 re f");
+    auto masked_fills = [](const RecordingDevice& dev) {
+        int n = 0;
+        bool on = false;
+        for (const auto& c : dev.calls()) {
+            if (c.op == Op::SetSoftMask) on = c.has_mask;
+            if ((c.op == Op::DrawRect || c.op == Op::DrawPath) && on) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(masked_fills(p.dev), 1);  // the glyph's square
+    const auto paints = p.paints();
+    ASSERT_EQ(paints.size(), 2u);
+    RecordingDevice cell;
+    draw_cell(*paints[1].paint.pattern->tiling(), cell);
+    ASSERT_EQ(cell.paints().size(), 1u);
+    EXPECT_EQ(masked_fills(cell), 0);
+}
+
 TEST(ShapeWrappers, SoftMasksKeptOnlyForShapeGlyphs) {
     const auto mask = std::make_shared<const soft_mask::SoftMask>();
     const types::Paint paint{types::PaintColor{nullptr, types::Components{0.5f}, 1}, nullptr};
