@@ -224,12 +224,15 @@ TEST(ShadingEvaluation, BadMatricesDomainsAndFunctions) {
     EXPECT_EQ(*flat.eval_at_device(5, 5), (Rgba{0, 0, 0, 0}));
     EXPECT_FALSE(flat.as_svg_gradient(Rect{0, 0, 10, 10}, 0.01f));
     // An empty or inverted Domain gives the background everywhere.
-    Fixture empty("<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [1 0 0 1] /Background [0.2] /Function 2 0 R >>",
-                  {testing::stream_body("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ add 2 div }")});
+    Fixture empty(
+        "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [1 0 0 1] /Background [0.2] /Function 2 "
+        "0 R >>",
+        {testing::stream_body("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ add 2 div }")});
     EXPECT_NEAR(gray_at(empty.pattern().encode_within(std::nullopt), 0.5, 0.5), 0.2f, 1.0f / 255);
     // A function that fails: no colour from eval, transparent stops.
-    Fixture failing("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function 2 0 R >>",
-                    {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ pop pop }")});
+    Fixture failing(
+        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function 2 0 R >>",
+        {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ pop pop }")});
     const auto f = failing.pattern().encode_within(std::nullopt);
     EXPECT_FALSE(f.eval_at_device(50, 0));
     auto g = f.as_svg_gradient(Rect{0, 0, 100, 10}, 0.01f);
@@ -238,9 +241,11 @@ TEST(ShadingEvaluation, BadMatricesDomainsAndFunctions) {
     // Decode ranges past single precision: infinite positions sample nothing.
     std::string tri;
     for (int v : {0, 0, 0, 0, 0, 200, 0, 255, 0, 0, 200, 128}) tri.push_back(char(v));
-    Fixture huge(testing::stream_body("/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
-                                      "/BitsPerFlag 8 /Decode [0 1000000000000000000000000000000000000000 0 1000000000000000000000000000000000000000 0 1]",
-                                      tri));
+    Fixture huge(testing::stream_body(
+        "/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+        "/BitsPerFlag 8 /Decode [0 1000000000000000000000000000000000000000 0 "
+        "1000000000000000000000000000000000000000 0 1]",
+        tri));
     const auto h = huge.pattern().encode_within(Rect{0, 0, 100, 100});
     for (double x = 0.5; x < 100; x += 9.5)
         if (auto c = h.eval_at_device(x, x)) {

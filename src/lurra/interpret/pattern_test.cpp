@@ -275,12 +275,15 @@ TEST(ShapeWrappers, ExtGStateSoftMaskInGlyphAndCell) {
     // The same content with an ExtGState soft mask: a d1 glyph keeps the
     // mask, an uncoloured pattern cell drops it.
     const std::string content = "/M gs 0 0 500 500 re f";
-    const std::string gs = "/Resources << /ExtGState << /M << /SMask << /S /Alpha /G 12 0 R >> >> >> >>";
+    const std::string gs =
+        "/Resources << /ExtGState << /M << /SMask << /S /Alpha /G 12 0 R >> >> >> >>";
     auto objects = type3_font("1000 0 0 0 1000 1000 d1 " + content, gs);
-    objects.push_back({12, stream_body("/Type /XObject /Subtype /Form /BBox [0 0 1000 1000] /Group << /S "
-                                       "/Transparency >>",
-                                       "0 0 10 10 re f")});
-    objects.push_back({13, tiling("/PaintType 2 /BBox [0 0 1000 1000] /XStep 1000 /YStep 1000 " + gs, content)});
+    objects.push_back(
+        {12, stream_body("/Type /XObject /Subtype /Form /BBox [0 0 1000 1000] /Group << /S "
+                         "/Transparency >>",
+                         "0 0 10 10 re f")});
+    objects.push_back(
+        {13, tiling("/PaintType 2 /BBox [0 0 1000 1000] /XStep 1000 /YStep 1000 " + gs, content)});
     Page p("<< /Font << /F 10 0 R >> /Pattern << /U 13 0 R >> >>", objects);
     p.run("BT /F 10 Tf (a) Tj ET /Pattern cs 0.5 /U scn 0 0 9 9 re f");
     auto masked_fills = [](const RecordingDevice& dev) {
