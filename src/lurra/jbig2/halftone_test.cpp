@@ -6,6 +6,7 @@
 #include "lurra/jbig2/context.h"
 #include "lurra/jbig2/decode/halftone.h"
 #include "lurra/jbig2/decode/pattern.h"
+#include "lurra/jbig2/gray_scale.h"
 #include "lurra/jbig2/mq_encoder_test_util.h"
 
 namespace lurra_jbig2 {
@@ -233,6 +234,52 @@ TEST(Jbig2Halftone, CellsLeftOfTheRegionAreSkippedAndClipped) {
         auto r = halftone::decode(*h, d, ctx.context_store);
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->bitmap, *Bitmap::make(4, 4)) << int(hflags);
+    }
+}
+
+}  // namespace
+}  // namespace lurra_jbig2
+
+namespace lurra_jbig2 {
+namespace {
+
+TEST(Jbig2GrayScale, EveryInstructionSetLevelGivesTheSameValues) {
+    using gray_scale::Level;
+    const Level best = gray_scale::detect_level();
+    std::vector<Level> levels = {Level::Plain};
+    if (best != Level::Plain) levels.push_back(Level::Sse42);
+    if (best == Level::Avx2) levels.push_back(Level::Avx2);
+    struct Case {
+        std::uint32_t bpp, width, height;
+    };
+    for (const Case& c : std::vector<Case>{{1, 1, 1}, {3, 7, 5}, {4, 8, 3}, {10, 67, 9}, {16, 300, 4}, {2, 256, 2}}) {
+        std::vector<std::vector<std::uint32_t>> results;
+        for (Level level : levels) {
+            std::uint32_t seed = c.width;
+            auto planes = [&](Bitmap& plane) -> Status {
+                plane = testing::sample_bitmap(plane.width(), plane.height(), seed++);
+                return {};
+            };
+            auto values = gray_scale::decode_bitplanes(c.bpp, c.width, c.height, planes, level);
+            ASSERT_TRUE(values);
+            results.push_back(*values);
+        }
+        for (std::size_t i = 1; i < results.size(); ++i)
+            EXPECT_EQ(results[i], results[0]) << "level " << i << " for " << c.bpp << " planes of " << c.width << "x"
+                                              << c.height;
+        // Gray coding: value bits are the running XOR of the planes, most significant first.
+        std::uint32_t seed = c.width;
+        std::vector<Bitmap> planes;
+        for (std::uint32_t j = 0; j < c.bpp; ++j) planes.push_back(testing::sample_bitmap(c.width, c.height, seed++));
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                std::uint32_t v = 0, bit = 0;
+                for (std::uint32_t p = 0; p < c.bpp; ++p) {
+                    bit ^= std::uint32_t(planes[p].get(x, y));
+                    v |= bit << (c.bpp - 1 - p);
+                }
+                ASSERT_EQ(results[0][y * c.width + x], v) << x << "," << y;
+            }
     }
 }
 
