@@ -150,7 +150,7 @@ void decode_rows(Bitmap& bm, ArithmeticDecoder& d, ContextStore store, bool tpgd
         if (tpgdon) {
             ltp ^= d.decode_bit(store, kTypicalContext[T]);
             if (ltp) {
-                if (y > 0) std::memcpy(bm.row(y), bm.row(y - 1), std::size_t(bm.stride()) * 4);
+                if (y > 0 && bm.stride() != 0) std::memcpy(bm.row(y), bm.row(y - 1), std::size_t(bm.stride()) * 4);
                 continue;
             }
         }
