@@ -23,18 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < segments->size(); ++i) {
             const auto& s = (*segments)[i];
             for (std::uint32_t r : s.header.referred)
-                dovel_fuzz::check(r < s.header.number, "referred-to segments come before the segment");
-            dovel_fuzz::check(s.data.empty() || (s.data.data() >= data && s.data.data() + s.data.size() <= data + size),
+                dovel_fuzz::check(r < s.header.number,
+                                  "referred-to segments come before the segment");
+            dovel_fuzz::check(s.data.empty() || (s.data.data() >= data &&
+                                                 s.data.data() + s.data.size() <= data + size),
                               "segment data lie inside the input");
         }
     }
     auto page = lurra_jbig2::testing::compose(rest, globals, budget);
     if (page && !page->needs_symbols) {
         const auto& p = page->page;
-        dovel_fuzz::check(lurra_jbig2::bitmap::fits(p.width(), p.height()), "the page is within the bitmap limit");
+        dovel_fuzz::check(lurra_jbig2::bitmap::fits(p.width(), p.height()),
+                          "the page is within the bitmap limit");
         if (p.width() % 32 != 0)
             for (std::uint32_t y = 0; y < p.height(); ++y)
-                dovel_fuzz::check((p.row(y)[p.stride() - 1] & ~p.last_word_mask()) == 0, "padding bits stay 0");
+                dovel_fuzz::check((p.row(y)[p.stride() - 1] & ~p.last_word_mask()) == 0,
+                                  "padding bits stay 0");
     }
     return 0;
 }

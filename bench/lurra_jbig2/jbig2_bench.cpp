@@ -34,11 +34,13 @@ const std::vector<Image>& generic_images() {
         for (const fs::path& f : dovel_testing::corpus_pdfs("images")) {
             const auto list = dovel_testing::run_tool({"pdfimages", "-list", f.string()});
             std::smatch m;
-            static const std::regex jbig2_row(R"(\n\s*\d+\s+\d+\s+image\s.*jbig2\s+\S+\s+(\d+)\s+0)");
+            static const std::regex jbig2_row(
+                R"(\n\s*\d+\s+\d+\s+image\s.*jbig2\s+\S+\s+(\d+)\s+0)");
             if (!std::regex_search(list.out, m, jbig2_row)) continue;
             const auto raw = dovel_testing::run_tool(
                 {"qpdf", "--show-object=" + m[1].str(), "--raw-stream-data", f.string()});
-            const auto dict = dovel_testing::run_tool({"qpdf", "--show-object=" + m[1].str(), f.string()});
+            const auto dict =
+                dovel_testing::run_tool({"qpdf", "--show-object=" + m[1].str(), f.string()});
             if (raw.exit_code != 0 || dict.out.find("JBIG2Globals") != std::string::npos) continue;
             std::vector<std::uint8_t> data(raw.out.begin(), raw.out.end());
             auto segs = file::read_segments(data, std::nullopt);
@@ -74,14 +76,16 @@ void BM_DecodeGenericImages(benchmark::State& state) {
             benchmark::DoNotOptimize(page);
         }
     state.counters["images"] = double(images.size());
-    state.counters["Mpixel/s"] = benchmark::Counter(double(pixels) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(double(pixels) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeGenericImages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 double children_cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // pdfimages writing the same images as PBM; the time is its processor time.
@@ -95,7 +99,8 @@ void BM_PdfimagesGenericImages(benchmark::State& state) {
     for (auto _ : state) {
         const double before = children_cpu_seconds();
         for (const Image& i : images)
-            if (dovel_testing::run_tool({"pdfimages", i.file.string(), (dir / "img").string()}).exit_code != 0)
+            if (dovel_testing::run_tool({"pdfimages", i.file.string(), (dir / "img").string()})
+                    .exit_code != 0)
                 state.SkipWithError("pdfimages failed");
         state.SetIterationTime(children_cpu_seconds() - before);
     }
@@ -163,7 +168,8 @@ void BM_ArithmeticGenericPage(benchmark::State& state) {
         decode::generic::decode_bitmap_arithmetic_coding(out, d, store, 0, true, at);
         benchmark::DoNotOptimize(out);
     }
-    state.counters["Mpixel/s"] = benchmark::Counter(2'550.0 * 3'300 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(2'550.0 * 3'300 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ArithmeticGenericPage)->Unit(benchmark::kMillisecond);
 

@@ -23,7 +23,7 @@ extern const std::array<QeRow, 47> QE_TABLE;
 using ContextStore = std::span<std::uint8_t>;
 
 class ArithmeticDecoder {
-public:
+  public:
     explicit ArithmeticDecoder(Bytes data);
 
     // One decision with context `cx` of the store (the caller keeps the
@@ -64,7 +64,7 @@ public:
     std::uint32_t bp() const { return bp_; }
     std::uint32_t ct() const { return ct_; }
 
-private:
+  private:
     std::uint32_t byte_at(std::uint64_t i) const { return i < data_.size() ? data_[i] : 0xFFu; }
     void byte_in();
     void renormalize() {

@@ -8,9 +8,10 @@ Result<Bitmap> Bitmap::make(std::uint32_t width, std::uint32_t height) {
     return make_with(width, height, 0, 0, false);
 }
 
-Result<Bitmap> Bitmap::make_with(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y,
-                                 bool fill) {
-    if (!fits(width, height)) return error::fail(DecodeError::overflow(error::Overflow::BitmapSize));
+Result<Bitmap> Bitmap::make_with(std::uint32_t width, std::uint32_t height, std::uint32_t x,
+                                 std::uint32_t y, bool fill) {
+    if (!fits(width, height))
+        return error::fail(DecodeError::overflow(error::Overflow::BitmapSize));
     Bitmap b;
     b.width_ = width;
     b.height_ = height;
@@ -25,13 +26,15 @@ Result<Bitmap> Bitmap::make_with(std::uint32_t width, std::uint32_t height, std:
     return b;
 }
 
-void Bitmap::clear() { std::fill(data_.begin(), data_.end(), 0u); }
+void Bitmap::clear() {
+    std::fill(data_.begin(), data_.end(), 0u);
+}
 
 void Bitmap::combine(Bitmap& target, const Bitmap& source, std::int32_t x, std::int32_t y,
                      CombinationOperator op) {
     const std::int64_t x0 = std::max<std::int64_t>(x, 0);
-    const std::int64_t x1 = std::min<std::int64_t>(target.width_, std::min<std::int64_t>(
-                                                                      std::int64_t(x) + source.width_, INT32_MAX));
+    const std::int64_t x1 = std::min<std::int64_t>(
+        target.width_, std::min<std::int64_t>(std::int64_t(x) + source.width_, INT32_MAX));
     if (x0 >= x1 || source.height_ == 0) return;
     const std::int64_t first_word = x0 >> 5;
     const std::int64_t last_word = (x1 - 1) >> 5;
@@ -46,7 +49,8 @@ void Bitmap::combine(Bitmap& target, const Bitmap& source, std::int32_t x, std::
             const std::int64_t hi = std::min<std::int64_t>(w * 32 + 32, x1);
             const unsigned a = unsigned(lo - w * 32);
             const unsigned n = unsigned(hi - lo);
-            const std::uint32_t mask = (n == 32 ? 0xFFFF'FFFFu : ((0xFFFF'FFFFu >> (32 - n)) << (32 - a - n)));
+            const std::uint32_t mask =
+                (n == 32 ? 0xFFFF'FFFFu : ((0xFFFF'FFFFu >> (32 - n)) << (32 - a - n)));
             const std::uint32_t s = row_bits(srow, source.stride_, w * 32 - x);
             const std::uint32_t t = trow[w];
             trow[w] = (t & ~mask) | (apply(op, t, s) & mask);
@@ -58,8 +62,8 @@ void Bitmap::combine(Bitmap& target, const Bitmap& source, std::int32_t x, std::
 
 namespace lurra_jbig2 {
 
-Result<Bitmap> page_area(const Bitmap& page, std::uint32_t width, std::uint32_t height, std::uint32_t x,
-                         std::uint32_t y) {
+Result<Bitmap> page_area(const Bitmap& page, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t x, std::uint32_t y) {
     auto made = Bitmap::make_with(width, height, x, y, false);
     if (!made) return made;
     Bitmap& out = *made;

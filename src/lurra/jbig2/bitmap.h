@@ -27,14 +27,14 @@ constexpr bool fits(std::uint64_t width, std::uint64_t height) {
 }
 
 class Bitmap {
-public:
+  public:
     Bitmap() = default;
 
     // A white bitmap at (0, 0), or "a bitmap is larger than the decoder holds".
     static Result<Bitmap> make(std::uint32_t width, std::uint32_t height);
     // A bitmap at (x, y) whose pixels are all `fill`.
-    static Result<Bitmap> make_with(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y,
-                                    bool fill);
+    static Result<Bitmap> make_with(std::uint32_t width, std::uint32_t height, std::uint32_t x,
+                                    std::uint32_t y, bool fill);
 
     // Merges `source` into `target` with its top-left pixel at (x, y) of the
     // target, clipped to the target.
@@ -54,7 +54,9 @@ public:
     std::span<std::uint32_t> words() { return data_; }
     std::span<const std::uint32_t> words() const { return data_; }
     std::uint32_t* row(std::uint32_t y) { return data_.data() + std::size_t(y) * stride_; }
-    const std::uint32_t* row(std::uint32_t y) const { return data_.data() + std::size_t(y) * stride_; }
+    const std::uint32_t* row(std::uint32_t y) const {
+        return data_.data() + std::size_t(y) * stride_;
+    }
 
     // Pixel (x, y); 0 outside the bitmap.
     bool get(std::int64_t x, std::int64_t y) const {
@@ -78,7 +80,7 @@ public:
 
     friend bool operator==(const Bitmap&, const Bitmap&) = default;
 
-private:
+  private:
     std::vector<std::uint32_t> data_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
@@ -100,11 +102,16 @@ inline std::uint32_t row_bits(const std::uint32_t* row, std::uint32_t words, std
 // Applies an operator to whole words.
 inline std::uint32_t apply(CombinationOperator op, std::uint32_t t, std::uint32_t s) {
     switch (op) {
-    case CombinationOperator::Or: return t | s;
-    case CombinationOperator::And: return t & s;
-    case CombinationOperator::Xor: return t ^ s;
-    case CombinationOperator::Xnor: return ~(t ^ s);
-    case CombinationOperator::Replace: return s;
+        case CombinationOperator::Or:
+            return t | s;
+        case CombinationOperator::And:
+            return t & s;
+        case CombinationOperator::Xor:
+            return t ^ s;
+        case CombinationOperator::Xnor:
+            return ~(t ^ s);
+        case CombinationOperator::Replace:
+            return s;
     }
     return t;
 }
@@ -117,6 +124,6 @@ using bitmap::CombinationOperator;
 
 // A copy of the page pixels under the rectangle, positioned at (x, y);
 // pixels outside the page are 0.
-Result<Bitmap> page_area(const Bitmap& page, std::uint32_t width, std::uint32_t height, std::uint32_t x,
-                         std::uint32_t y);
+Result<Bitmap> page_area(const Bitmap& page, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t x, std::uint32_t y);
 }  // namespace lurra_jbig2

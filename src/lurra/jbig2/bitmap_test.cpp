@@ -1,9 +1,10 @@
+#include "lurra/jbig2/bitmap.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <vector>
 
-#include "lurra/jbig2/bitmap.h"
 #include "lurra/jbig2/budget.h"
 #include "lurra/jbig2/context.h"
 #include "lurra/jbig2/error.h"
@@ -50,11 +51,16 @@ TEST(Jbig2Bitmap, CombinationOperators) {
         bool t, s, result;
     };
     const std::vector<Case> cases = {
-        {CombinationOperator::Or, false, true, true},        {CombinationOperator::Or, false, false, false},
-        {CombinationOperator::And, true, false, false},      {CombinationOperator::And, true, true, true},
-        {CombinationOperator::Xor, true, true, false},       {CombinationOperator::Xor, false, true, true},
-        {CombinationOperator::Xnor, false, false, true},     {CombinationOperator::Xnor, true, false, false},
-        {CombinationOperator::Replace, true, false, false},  {CombinationOperator::Replace, false, true, true},
+        {CombinationOperator::Or, false, true, true},
+        {CombinationOperator::Or, false, false, false},
+        {CombinationOperator::And, true, false, false},
+        {CombinationOperator::And, true, true, true},
+        {CombinationOperator::Xor, true, true, false},
+        {CombinationOperator::Xor, false, true, true},
+        {CombinationOperator::Xnor, false, false, true},
+        {CombinationOperator::Xnor, true, false, false},
+        {CombinationOperator::Replace, true, false, false},
+        {CombinationOperator::Replace, false, true, true},
     };
     for (const Case& c : cases) {
         Bitmap target = *Bitmap::make_with(40, 3, 0, 0, c.t);
@@ -63,7 +69,8 @@ TEST(Jbig2Bitmap, CombinationOperators) {
         for (std::uint32_t y = 0; y < 3; ++y)
             for (std::uint32_t x = 0; x < 40; ++x) {
                 const bool inside = y == 1 && x >= 12 && x < 28;
-                EXPECT_EQ(target.get(x, y), inside ? c.result : c.t) << int(c.op) << " at " << x << "," << y;
+                EXPECT_EQ(target.get(x, y), inside ? c.result : c.t)
+                    << int(c.op) << " at " << x << "," << y;
             }
         EXPECT_EQ(target.row(1)[1] & ~target.last_word_mask(), 0u) << "padding stays 0";
     }
@@ -99,7 +106,8 @@ TEST(Jbig2Bitmap, PageAreaReadsZeroOutsideThePage) {
     EXPECT_EQ(area->x(), 30u);
     EXPECT_EQ(area->y(), 7u);
     for (std::uint32_t y = 0; y < 6; ++y)
-        for (std::uint32_t x = 0; x < 20; ++x) EXPECT_EQ(area->get(x, y), x < 10 && y < 3) << x << "," << y;
+        for (std::uint32_t x = 0; x < 20; ++x)
+            EXPECT_EQ(area->get(x, y), x < 10 && y < 3) << x << "," << y;
     auto far = page_area(page, 8, 8, 0xFFFF'FFF0u, 0xFFFF'FFF0u);
     ASSERT_TRUE(far);
     EXPECT_EQ(*far, *Bitmap::make_with(8, 8, 0xFFFF'FFF0u, 0xFFFF'FFF0u, false));
@@ -186,7 +194,8 @@ TEST(Jbig2Error, EveryKindHasItsMessage) {
         {DecodeError::region(Region::GrayValue), "gray-scale value exceeds pattern count"},
         {DecodeError::template_(Template::Value), "invalid template value"},
         {DecodeError::symbol(Symbol::TooManyInstances), "too many symbol instances"},
-        {DecodeError::overflow(Overflow::BitmapDimension), "overflow in bitmap dimension computation"},
+        {DecodeError::overflow(Overflow::BitmapDimension),
+         "overflow in bitmap dimension computation"},
         {DecodeError::overflow(Overflow::Work), "a stream asks for too much decoding work"},
         {DecodeError::overflow(Overflow::BitmapSize), "a bitmap is larger than the decoder holds"},
         {DecodeError::unsupported(), "unsupported feature"},

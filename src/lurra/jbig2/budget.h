@@ -29,7 +29,9 @@ inline std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
-inline DecodeError work_error() { return DecodeError::overflow(error::Overflow::Work); }
+inline DecodeError work_error() {
+    return DecodeError::overflow(error::Overflow::Work);
+}
 
 // Takes `units` from the budget; a short budget fails with "a stream asks
 // for too much decoding work" and is left as it was.

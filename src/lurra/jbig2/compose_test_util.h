@@ -30,13 +30,15 @@ inline bool is_symbol_segment(SegmentType t) {
            t == SegmentType::ImmediateTextRegion || t == SegmentType::ImmediateLosslessTextRegion;
 }
 
-inline Result<Composed> compose(Bytes data, std::optional<Bytes> globals, std::uint64_t budget = kMaxDecodeWork) {
+inline Result<Composed> compose(Bytes data, std::optional<Bytes> globals,
+                                std::uint64_t budget = kMaxDecodeWork) {
     using namespace decode;
     auto read = file::read_segments(data, globals);
     if (!read) return error::fail(read.error());
     std::vector<Segment> segments = std::move(*read);
-    std::stable_sort(segments.begin(), segments.end(),
-                     [](const Segment& a, const Segment& b) { return a.header.number < b.header.number; });
+    std::stable_sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
+        return a.header.number < b.header.number;
+    });
     Composed out;
     for (const Segment& s : segments)
         if (is_symbol_segment(s.header.type)) out.needs_symbols = true;
@@ -51,9 +53,11 @@ inline Result<Composed> compose(Bytes data, std::optional<Bytes> globals, std::u
             if (v != 0xFFFF'FFFFu) stripe_end = std::max(stripe_end.value_or(0), v + 1);
         }
     DecoderContext ctx;
-    auto info_seg = std::find_if(segments.begin(), segments.end(),
-                                 [](const Segment& s) { return s.header.type == SegmentType::PageInformation; });
-    if (info_seg == segments.end()) return error::fail(DecodeError::format(error::Format::NoPageInfo));
+    auto info_seg = std::find_if(segments.begin(), segments.end(), [](const Segment& s) {
+        return s.header.type == SegmentType::PageInformation;
+    });
+    if (info_seg == segments.end())
+        return error::fail(DecodeError::format(error::Format::NoPageInfo));
     Reader ir(info_seg->data);
     auto info = page_info::parse_page_information(ir);
     if (!info) return error::fail(info.error());
@@ -70,12 +74,14 @@ inline Result<Composed> compose(Bytes data, std::optional<Bytes> globals, std::u
     const bool p1 = info->default_pixel != 0;
 
     auto place = [&](generic::Decoded&& d) {
-        Bitmap::combine(ctx.page, d.bitmap, std::int32_t(std::min<std::uint32_t>(d.bitmap.x(), INT32_MAX)),
+        Bitmap::combine(ctx.page, d.bitmap,
+                        std::int32_t(std::min<std::uint32_t>(d.bitmap.x(), INT32_MAX)),
                         std::int32_t(std::min<std::uint32_t>(d.bitmap.y(), INT32_MAX)), d.op);
         ctx.page_fresh = false;
     };
     auto whole_page = [&](std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y) {
-        return ctx.page_fresh && x == 0 && y == 0 && w == ctx.page.width() && h == ctx.page.height();
+        return ctx.page_fresh && x == 0 && y == 0 && w == ctx.page.width() &&
+               h == ctx.page.height();
     };
     auto store = [&](std::uint32_t number, Bitmap&& bm) -> Status {
         if (auto s = retain(ctx.retained, bm.words().size() + kRetainedPerBitmap); !s) return s;
@@ -86,100 +92,113 @@ inline Result<Composed> compose(Bytes data, std::optional<Bytes> globals, std::u
     for (const Segment& s : segments) {
         const auto& h = s.header;
         switch (h.type) {
-        case SegmentType::IntermediateGenericRegion:
-        case SegmentType::ImmediateGenericRegion:
-        case SegmentType::ImmediateLosslessGenericRegion: {
-            Reader r(s.data);
-            const bool immediate = h.type != SegmentType::IntermediateGenericRegion;
-            auto g = generic::parse(r, immediate && !h.data_length);
-            if (!g) return error::fail(g.error());
-            if (auto c = charge(budget, sat_mul(std::uint64_t(g->width) + 4, g->height)); !c)
-                return error::fail(c.error());
-            const auto op = CombinationOperator(g->external_operator);
-            if (immediate && whole_page(g->width, g->height, g->x, g->y) && !p1 &&
-                (op == CombinationOperator::Or || op == CombinationOperator::Xor ||
-                 op == CombinationOperator::Replace)) {
-                if (auto st = generic::decode_into(*g, ctx.page, ctx.context_store); !st)
+            case SegmentType::IntermediateGenericRegion:
+            case SegmentType::ImmediateGenericRegion:
+            case SegmentType::ImmediateLosslessGenericRegion: {
+                Reader r(s.data);
+                const bool immediate = h.type != SegmentType::IntermediateGenericRegion;
+                auto g = generic::parse(r, immediate && !h.data_length);
+                if (!g) return error::fail(g.error());
+                if (auto c = charge(budget, sat_mul(std::uint64_t(g->width) + 4, g->height)); !c)
+                    return error::fail(c.error());
+                const auto op = CombinationOperator(g->external_operator);
+                if (immediate && whole_page(g->width, g->height, g->x, g->y) && !p1 &&
+                    (op == CombinationOperator::Or || op == CombinationOperator::Xor ||
+                     op == CombinationOperator::Replace)) {
+                    if (auto st = generic::decode_into(*g, ctx.page, ctx.context_store); !st)
+                        return error::fail(st.error());
+                    ctx.page_fresh = false;
+                    break;
+                }
+                auto d = generic::decode(*g, ctx.context_store);
+                if (!d) return error::fail(d.error());
+                if (immediate)
+                    place(std::move(*d));
+                else if (auto st = store(h.number, std::move(d->bitmap)); !st)
                     return error::fail(st.error());
-                ctx.page_fresh = false;
                 break;
             }
-            auto d = generic::decode(*g, ctx.context_store);
-            if (!d) return error::fail(d.error());
-            if (immediate)
-                place(std::move(*d));
-            else if (auto st = store(h.number, std::move(d->bitmap)); !st)
-                return error::fail(st.error());
-            break;
-        }
-        case SegmentType::IntermediateRefinementRegion:
-        case SegmentType::ImmediateRefinementRegion:
-        case SegmentType::ImmediateLosslessRefinementRegion: {
-            Reader r(s.data);
-            auto g = generic_refinement::parse(r);
-            if (!g) return error::fail(g.error());
-            if (auto c = charge(budget, sat_mul(std::uint64_t(g->width) + 4, g->height)); !c)
-                return error::fail(c.error());
-            const Bitmap* reference = nullptr;
-            if (!h.referred.empty()) reference = find_stored(ctx.state.regions, h.referred[0]);
-            Bitmap area;
-            if (!reference) {
-                auto a = page_area(ctx.page, g->width, g->height, g->x, g->y);
-                if (!a) return error::fail(a.error());
-                area = std::move(*a);
-                reference = &area;
-            }
-            auto d = generic_refinement::decode(*g, *reference, ctx.context_store);
-            if (!d) return error::fail(d.error());
-            if (h.type == SegmentType::IntermediateRefinementRegion) {
-                if (auto st = store(h.number, std::move(d->bitmap)); !st) return error::fail(st.error());
-            } else {
-                place(std::move(*d));
-            }
-            break;
-        }
-        case SegmentType::PatternDictionary:
-            if (auto st = pattern::decode(s.data, h.number, budget, ctx); !st) return error::fail(st.error());
-            break;
-        case SegmentType::IntermediateHalftoneRegion:
-        case SegmentType::ImmediateHalftoneRegion:
-        case SegmentType::ImmediateLosslessHalftoneRegion: {
-            const PatternDictionary* dict =
-                h.referred.empty() ? nullptr : find_stored(ctx.state.pattern_dictionaries, h.referred[0]);
-            if (!dict) return error::fail(DecodeError::segment(error::Seg::NoPatternDictionary));
-            auto g = halftone::parse(s.data);
-            if (!g) return error::fail(g.error());
-            if (auto c = charge(budget, halftone::work_charge(*g, *dict)); !c) return error::fail(c.error());
-            const auto op = CombinationOperator(g->external_operator);
-            const bool keeps = op == CombinationOperator::Replace ||
-                               (!p1 && (op == CombinationOperator::Or || op == CombinationOperator::Xor)) ||
-                               (p1 && (op == CombinationOperator::And || op == CombinationOperator::Xnor));
-            if (h.type != SegmentType::IntermediateHalftoneRegion && whole_page(g->width, g->height, g->x, g->y) &&
-                (g->default_pixel != 0) == p1 && keeps) {
-                if (auto st = halftone::decode_into(*g, *dict, ctx.page, ctx.context_store); !st)
-                    return error::fail(st.error());
-                ctx.page_fresh = false;
+            case SegmentType::IntermediateRefinementRegion:
+            case SegmentType::ImmediateRefinementRegion:
+            case SegmentType::ImmediateLosslessRefinementRegion: {
+                Reader r(s.data);
+                auto g = generic_refinement::parse(r);
+                if (!g) return error::fail(g.error());
+                if (auto c = charge(budget, sat_mul(std::uint64_t(g->width) + 4, g->height)); !c)
+                    return error::fail(c.error());
+                const Bitmap* reference = nullptr;
+                if (!h.referred.empty()) reference = find_stored(ctx.state.regions, h.referred[0]);
+                Bitmap area;
+                if (!reference) {
+                    auto a = page_area(ctx.page, g->width, g->height, g->x, g->y);
+                    if (!a) return error::fail(a.error());
+                    area = std::move(*a);
+                    reference = &area;
+                }
+                auto d = generic_refinement::decode(*g, *reference, ctx.context_store);
+                if (!d) return error::fail(d.error());
+                if (h.type == SegmentType::IntermediateRefinementRegion) {
+                    if (auto st = store(h.number, std::move(d->bitmap)); !st)
+                        return error::fail(st.error());
+                } else {
+                    place(std::move(*d));
+                }
                 break;
             }
-            auto d = halftone::decode(*g, *dict, ctx.context_store);
-            if (!d) return error::fail(d.error());
-            if (h.type == SegmentType::IntermediateHalftoneRegion) {
-                if (auto st = store(h.number, std::move(d->bitmap)); !st) return error::fail(st.error());
-            } else {
-                place(std::move(*d));
+            case SegmentType::PatternDictionary:
+                if (auto st = pattern::decode(s.data, h.number, budget, ctx); !st)
+                    return error::fail(st.error());
+                break;
+            case SegmentType::IntermediateHalftoneRegion:
+            case SegmentType::ImmediateHalftoneRegion:
+            case SegmentType::ImmediateLosslessHalftoneRegion: {
+                const PatternDictionary* dict =
+                    h.referred.empty() ? nullptr
+                                       : find_stored(ctx.state.pattern_dictionaries, h.referred[0]);
+                if (!dict)
+                    return error::fail(DecodeError::segment(error::Seg::NoPatternDictionary));
+                auto g = halftone::parse(s.data);
+                if (!g) return error::fail(g.error());
+                if (auto c = charge(budget, halftone::work_charge(*g, *dict)); !c)
+                    return error::fail(c.error());
+                const auto op = CombinationOperator(g->external_operator);
+                const bool keeps =
+                    op == CombinationOperator::Replace ||
+                    (!p1 && (op == CombinationOperator::Or || op == CombinationOperator::Xor)) ||
+                    (p1 && (op == CombinationOperator::And || op == CombinationOperator::Xnor));
+                if (h.type != SegmentType::IntermediateHalftoneRegion &&
+                    whole_page(g->width, g->height, g->x, g->y) && (g->default_pixel != 0) == p1 &&
+                    keeps) {
+                    if (auto st = halftone::decode_into(*g, *dict, ctx.page, ctx.context_store);
+                        !st)
+                        return error::fail(st.error());
+                    ctx.page_fresh = false;
+                    break;
+                }
+                auto d = halftone::decode(*g, *dict, ctx.context_store);
+                if (!d) return error::fail(d.error());
+                if (h.type == SegmentType::IntermediateHalftoneRegion) {
+                    if (auto st = store(h.number, std::move(d->bitmap)); !st)
+                        return error::fail(st.error());
+                } else {
+                    place(std::move(*d));
+                }
+                break;
             }
-            break;
-        }
-        case SegmentType::Tables: {
-            auto t = huffman_table::read_table_segment(s.data);
-            if (!t) return error::fail(t.error());
-            if (auto st = retain(ctx.retained, 130 + 3 * t->node_count()); !st) return error::fail(st.error());
-            ctx.state.tables.emplace_back(h.number, std::move(*t));
-            break;
-        }
-        case SegmentType::EndOfPage:
-        case SegmentType::EndOfFile: out.page = std::move(ctx.page); return out;
-        default: break;
+            case SegmentType::Tables: {
+                auto t = huffman_table::read_table_segment(s.data);
+                if (!t) return error::fail(t.error());
+                if (auto st = retain(ctx.retained, 130 + 3 * t->node_count()); !st)
+                    return error::fail(st.error());
+                ctx.state.tables.emplace_back(h.number, std::move(*t));
+                break;
+            }
+            case SegmentType::EndOfPage:
+            case SegmentType::EndOfFile:
+                out.page = std::move(ctx.page);
+                return out;
+            default:
+                break;
         }
     }
     out.page = std::move(ctx.page);

@@ -44,7 +44,8 @@ struct PageState {
 
     // The exported symbols of every referred-to symbol dictionary, in
     // referral order; more than 1,048,576 fails before any is collected.
-    Result<std::vector<const Bitmap*>> referred_symbols(std::span<const std::uint32_t> referred) const;
+    Result<std::vector<const Bitmap*>> referred_symbols(
+        std::span<const std::uint32_t> referred) const;
 };
 
 struct DecoderContext {

@@ -1,6 +1,8 @@
 // The corpus's JBIG2 images: every image stream's segments read, and the
 // images made only of generic, refinement, pattern and halftone segments
 // decode to the bitmaps pdfimages writes for them.
+#include "testing/corpus.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "lurra/jbig2/compose_test_util.h"
-#include "testing/corpus.h"
 
 namespace lurra_jbig2 {
 namespace {
@@ -24,7 +25,7 @@ using dovel_testing::peer_run;
 struct ImageRef {
     int page = 0;
     int object = 0;
-    bool smask = false;  // the soft mask of the listed object
+    bool smask = false;     // the soft mask of the listed object
     std::size_t index = 0;  // position in pdfimages' list and output names
 };
 
@@ -35,7 +36,8 @@ std::vector<std::string> qpdf_args(const std::optional<std::string>& password) {
 }
 
 // The JBIG2 images of a file as pdfimages lists them.
-std::vector<ImageRef> jbig2_images(const fs::path& file, const std::optional<std::string>& password) {
+std::vector<ImageRef> jbig2_images(const fs::path& file,
+                                   const std::optional<std::string>& password) {
     std::vector<std::string> argv{"pdfimages", "-list"};
     if (password) argv.insert(argv.end(), {"-upw", *password});
     argv.push_back(file.string());
@@ -52,7 +54,8 @@ std::vector<ImageRef> jbig2_images(const fs::path& file, const std::optional<std
         for (std::string c; f >> c;) cols.push_back(c);
         if (cols.size() < 12) continue;
         if (cols[8] == "jbig2")
-            out.push_back({std::atoi(cols[0].c_str()), std::atoi(cols[10].c_str()), cols[2] == "smask", index});
+            out.push_back({std::atoi(cols[0].c_str()), std::atoi(cols[10].c_str()),
+                           cols[2] == "smask", index});
         ++index;
     }
     return out;
@@ -97,7 +100,8 @@ std::optional<std::vector<std::uint8_t>> stream_bytes(const fs::path& file, int 
     return std::vector<std::uint8_t>(run.out.begin(), run.out.end());
 }
 
-std::string dictionary(const fs::path& file, int object, const std::optional<std::string>& password) {
+std::string dictionary(const fs::path& file, int object,
+                       const std::optional<std::string>& password) {
     auto argv = qpdf_args(password);
     argv.push_back("--show-object=" + std::to_string(object));
     argv.push_back(file.string());
@@ -112,7 +116,8 @@ struct Pbm {
 
 std::optional<Pbm> read_pbm(const fs::path& path) {
     auto bytes = dovel_testing::read_file(path);
-    if (!bytes || bytes->size() < 3 || (*bytes)[0] != 'P' || (*bytes)[1] != '4') return std::nullopt;
+    if (!bytes || bytes->size() < 3 || (*bytes)[0] != 'P' || (*bytes)[1] != '4')
+        return std::nullopt;
     std::size_t i = 2;
     std::vector<std::uint32_t> nums;
     while (nums.size() < 2 && i < bytes->size()) {
@@ -121,7 +126,8 @@ std::optional<Pbm> read_pbm(const fs::path& path) {
             while (i < bytes->size() && (*bytes)[i] != '\n') ++i;
         } else if (std::isdigit(static_cast<unsigned char>(c))) {
             std::uint32_t v = 0;
-            while (i < bytes->size() && std::isdigit((*bytes)[i])) v = v * 10 + ((*bytes)[i++] - '0');
+            while (i < bytes->size() && std::isdigit((*bytes)[i]))
+                v = v * 10 + ((*bytes)[i++] - '0');
             nums.push_back(v);
             continue;
         }
@@ -144,7 +150,8 @@ std::vector<std::uint8_t> pbm_rows(const Bitmap& page, bool invert) {
             std::uint8_t v = std::uint8_t(row[b / 4] >> (24 - 8 * (b % 4)));
             if (invert) {
                 v = std::uint8_t(~v);
-                if (b + 1 == row_bytes && page.width() % 8) v &= std::uint8_t(0xFF << (8 - page.width() % 8));
+                if (b + 1 == row_bytes && page.width() % 8)
+                    v &= std::uint8_t(0xFF << (8 - page.width() % 8));
             }
             out.push_back(v);
         }
@@ -161,12 +168,14 @@ const std::map<std::string, std::string> kUnreadable = {};
 constexpr const char* kPicture = "images/pdfjs_bitmap-template2.pdf object 5";
 const std::map<std::string, std::string> kPeerDiffers = {
     {"images/pdfjs_bitmap-composite-and-xnor-halftone.pdf object 5",
-     "pdfimages combines the halftone region with XNOR differently (800 bytes differ); mutool agrees with us"},
+     "pdfimages combines the halftone region with XNOR differently (800 bytes differ); mutool "
+     "agrees with us"},
     {"images/pdfjs_bitmap-halftone-skip-grid.pdf object 5",
      "pdfimages draws skipped grid cells (1,704 bytes differ); mutool agrees with us"},
     {"images/pdfjs_bitmap-halftone-skip-grid-template2.pdf object 5",
      "pdfimages draws skipped grid cells (1,704 bytes differ); mutool agrees with us"},
-    {"images/pdfjs_bitmap-refine-tpgron.pdf object 5", "pdfimages' typical prediction of refinement rows differs"},
+    {"images/pdfjs_bitmap-refine-tpgron.pdf object 5",
+     "pdfimages' typical prediction of refinement rows differs"},
     {"images/pdfjs_bitmap-refine-template1-tpgron.pdf object 5",
      "pdfimages' typical prediction of refinement rows differs"},
     {"images/pdfjs_bitmap-refine-customat-tpgron.pdf object 5",
@@ -176,7 +185,8 @@ const std::map<std::string, std::string> kPeerDiffers = {
 // Files whose images pdfimages cannot list in reasonable time.
 const std::map<std::string, std::string> kNotListed = {
     {"damaged/pdfjs_bomb_giant.pdf",
-     "pdfimages -list decodes its 100,000 x 100,000 pages (minutes, over 1 GB); its streams are read here"},
+     "pdfimages -list decodes its 100,000 x 100,000 pages (minutes, over 1 GB); its streams are "
+     "read here"},
 };
 
 struct StreamBytes {
@@ -189,12 +199,14 @@ struct StreamBytes {
 };
 
 TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
-    if (!dovel_testing::corpus_available() || std::getenv("DOVEL_NO_CORPUS")) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::corpus_available() || std::getenv("DOVEL_NO_CORPUS"))
+        GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("pdfimages"))
         GTEST_SKIP() << "qpdf or pdfimages not found; skipping the JBIG2 corpus check";
     std::map<std::string, std::string> passwords;
     for (const auto& row : dovel_testing::read_manifest())
-        if (auto p = dovel_testing::manifest_password(row.get("notes"))) passwords[row.get("path")] = *p;
+        if (auto p = dovel_testing::manifest_password(row.get("notes")))
+            passwords[row.get("path")] = *p;
 
     std::size_t files = 0, streams = 0, read_ok = 0, images = 0, compared = 0, symbol_images = 0;
     std::set<std::string> seen_unreadable, seen_peer_differs, seen_not_listed, agreed;
@@ -204,7 +216,8 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
         auto bytes = dovel_testing::read_file(file);
         if (!bytes) continue;
         static const std::string kName = "JBIG2Decode";
-        if (std::search(bytes->begin(), bytes->end(), kName.begin(), kName.end()) == bytes->end()) continue;
+        if (std::search(bytes->begin(), bytes->end(), kName.begin(), kName.end()) == bytes->end())
+            continue;
         ++files;
         const std::string rel = fs::relative(file, dovel_testing::corpus_dir()).string();
         std::optional<std::string> password;
@@ -252,7 +265,8 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
             }
             const std::string id = rel + " object " + std::to_string(object);
             auto found = by_object.find(object);
-            ASSERT_TRUE(found != by_object.end()) << id << ": listed by pdfimages, not found by qpdf";
+            ASSERT_TRUE(found != by_object.end())
+                << id << ": listed by pdfimages, not found by qpdf";
             const StreamBytes& sb = found->second;
             auto composed = testing::compose(sb.data, sb.globals_view());
             if (composed && composed->needs_symbols) {
@@ -273,7 +287,8 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
             auto pbm = read_pbm(extracted->string() + name);
             ASSERT_TRUE(pbm) << id << ": pdfimages wrote no PBM";
             ++compared;
-            const bool decode_inverted = std::regex_search(sb.dict, std::regex(R"(/Decode \[ *1 +0 *\])"));
+            const bool decode_inverted =
+                std::regex_search(sb.dict, std::regex(R"(/Decode \[ *1 +0 *\])"));
             EXPECT_EQ(pbm->width, composed->page.width()) << id;
             EXPECT_EQ(pbm->height, composed->page.height()) << id;
             const auto ours = pbm_rows(composed->page, decode_inverted);
@@ -286,21 +301,28 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
             }
             if (same) agreed.insert(id);
             std::size_t differ = 0;
-            for (std::size_t i = 0; i < std::min(ours.size(), pbm->rows.size()); ++i) differ += ours[i] != pbm->rows[i];
-            EXPECT_TRUE(same) << id << ": decoded bits differ from pdfimages in " << differ << " bytes";
+            for (std::size_t i = 0; i < std::min(ours.size(), pbm->rows.size()); ++i)
+                differ += ours[i] != pbm->rows[i];
+            EXPECT_TRUE(same) << id << ": decoded bits differ from pdfimages in " << differ
+                              << " bytes";
         }
     }
-    for (const auto& [id, cause] : kUnreadable) EXPECT_TRUE(seen_unreadable.count(id)) << id << " now reads";
-    for (const auto& [rel, cause] : kNotListed) EXPECT_TRUE(seen_not_listed.count(rel)) << rel << " not seen";
+    for (const auto& [id, cause] : kUnreadable)
+        EXPECT_TRUE(seen_unreadable.count(id)) << id << " now reads";
+    for (const auto& [rel, cause] : kNotListed)
+        EXPECT_TRUE(seen_not_listed.count(rel)) << rel << " not seen";
     ASSERT_TRUE(agreed.count(kPicture)) << kPicture << " must decode as pdfimages does";
     for (const auto& [id, cause] : kPeerDiffers) {
         EXPECT_TRUE(seen_peer_differs.count(id)) << id << " was not compared";
-        EXPECT_EQ(ours_by_id[id], ours_by_id[kPicture]) << id << " decodes to another picture than " << kPicture;
+        EXPECT_EQ(ours_by_id[id], ours_by_id[kPicture])
+            << id << " decodes to another picture than " << kPicture;
     }
     std::printf(
-        "JBIG2 corpus: %zu files, %zu streams (%zu read), %zu images listed, %zu with symbols, %zu compared, "
+        "JBIG2 corpus: %zu files, %zu streams (%zu read), %zu images listed, %zu with symbols, %zu "
+        "compared, "
         "%zu equal to pdfimages, %zu listed as pdfimages' own differences\n",
-        files, streams, read_ok, images, symbol_images, compared, agreed.size(), seen_peer_differs.size());
+        files, streams, read_ok, images, symbol_images, compared, agreed.size(),
+        seen_peer_differs.size());
     EXPECT_GE(files, 40u);
     EXPECT_GE(agreed.size(), 15u);
 }

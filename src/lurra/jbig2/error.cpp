@@ -12,9 +12,12 @@ constexpr std::array<std::string_view, 5> kSegment = {
     "unknown or reserved segment type", "invalid referred-to segment count",
     "segment refers to larger segment number", "missing end marker for unknown-length region",
     "missing required pattern dictionary"};
-constexpr std::array<std::string_view, 6> kHuffman = {
-    "invalid Huffman code",           "invalid Huffman table selection", "not enough referred Huffman tables",
-    "unexpected out-of-band value",   "conflicting Huffman codes",       "Huffman prefix length too large"};
+constexpr std::array<std::string_view, 6> kHuffman = {"invalid Huffman code",
+                                                      "invalid Huffman table selection",
+                                                      "not enough referred Huffman tables",
+                                                      "unexpected out-of-band value",
+                                                      "conflicting Huffman codes",
+                                                      "Huffman prefix length too large"};
 constexpr std::array<std::string_view, 5> kRegion = {
     "invalid combination operator", "invalid dimension value", "invalid MMR-encoded data",
     "gray-scale value exceeds pattern count",
@@ -23,9 +26,9 @@ constexpr std::array<std::string_view, 5> kRegion = {
 constexpr std::array<std::string_view, 2> kTemplate = {"invalid template value",
                                                        "invalid adaptive template pixel location"};
 constexpr std::array<std::string_view, 7> kSymbol = {
-    "no symbols available",         "symbol dictionary contains too many symbols",
-    "symbol ID out of range",       "unexpected out-of-band value",
-    "invalid symbol encountered",   "strip delta overflow",
+    "no symbols available",       "symbol dictionary contains too many symbols",
+    "symbol ID out of range",     "unexpected out-of-band value",
+    "invalid symbol encountered", "strip delta overflow",
     "too many symbol instances"};
 constexpr std::array<std::string_view, 10> kOverflow = {
     "overflow in bitmap dimension computation",
@@ -48,15 +51,24 @@ std::string_view pick(const std::array<std::string_view, N>& table, std::uint8_t
 
 std::string_view DecodeError::message() const {
     switch (kind_) {
-    case Kind::ParseError: return "unexpected end of input";
-    case Kind::FormatError: return pick(kFormat, sub_);
-    case Kind::SegmentError: return pick(kSegment, sub_);
-    case Kind::HuffmanError: return pick(kHuffman, sub_);
-    case Kind::RegionError: return pick(kRegion, sub_);
-    case Kind::TemplateError: return pick(kTemplate, sub_);
-    case Kind::SymbolError: return pick(kSymbol, sub_);
-    case Kind::OverflowError: return pick(kOverflow, sub_);
-    case Kind::Unsupported: break;
+        case Kind::ParseError:
+            return "unexpected end of input";
+        case Kind::FormatError:
+            return pick(kFormat, sub_);
+        case Kind::SegmentError:
+            return pick(kSegment, sub_);
+        case Kind::HuffmanError:
+            return pick(kHuffman, sub_);
+        case Kind::RegionError:
+            return pick(kRegion, sub_);
+        case Kind::TemplateError:
+            return pick(kTemplate, sub_);
+        case Kind::SymbolError:
+            return pick(kSymbol, sub_);
+        case Kind::OverflowError:
+            return pick(kOverflow, sub_);
+        case Kind::Unsupported:
+            break;
     }
     return "unsupported feature";
 }

@@ -22,11 +22,32 @@ enum class Kind : std::uint8_t {
 
 // Sub-kinds, by kind.
 enum class Format : std::uint8_t { FileHeader, ReservedBits, NoPageInfo, UnknownHeight, EmptyPage };
-enum class Seg : std::uint8_t { UnknownType, ReferredCount, RefersForward, NoEndMarker, NoPatternDictionary };
-enum class Huffman : std::uint8_t { InvalidCode, TableSelection, TooFewTables, OutOfBand, Conflicting, PrefixTooLong };
+enum class Seg : std::uint8_t {
+    UnknownType,
+    ReferredCount,
+    RefersForward,
+    NoEndMarker,
+    NoPatternDictionary
+};
+enum class Huffman : std::uint8_t {
+    InvalidCode,
+    TableSelection,
+    TooFewTables,
+    OutOfBand,
+    Conflicting,
+    PrefixTooLong
+};
 enum class Region : std::uint8_t { CombinationOperator, Dimension, Mmr, GrayValue, CutShort };
 enum class Template : std::uint8_t { Value, AdaptivePixel };
-enum class Symbol : std::uint8_t { NoSymbols, TooMany, IdRange, OutOfBand, Invalid, StripDelta, TooManyInstances };
+enum class Symbol : std::uint8_t {
+    NoSymbols,
+    TooMany,
+    IdRange,
+    OutOfBand,
+    Invalid,
+    StripDelta,
+    TooManyInstances
+};
 enum class Overflow : std::uint8_t {
     BitmapDimension,
     GridDimension,
@@ -41,17 +62,23 @@ enum class Overflow : std::uint8_t {
 };
 
 class DecodeError {
-public:
+  public:
     constexpr DecodeError(Kind kind, std::uint8_t sub) : kind_(kind), sub_(sub) {}
 
     static constexpr DecodeError parse() { return {Kind::ParseError, 0}; }
     static constexpr DecodeError format(Format s) { return {Kind::FormatError, std::uint8_t(s)}; }
     static constexpr DecodeError segment(Seg s) { return {Kind::SegmentError, std::uint8_t(s)}; }
-    static constexpr DecodeError huffman(Huffman s) { return {Kind::HuffmanError, std::uint8_t(s)}; }
+    static constexpr DecodeError huffman(Huffman s) {
+        return {Kind::HuffmanError, std::uint8_t(s)};
+    }
     static constexpr DecodeError region(Region s) { return {Kind::RegionError, std::uint8_t(s)}; }
-    static constexpr DecodeError template_(Template s) { return {Kind::TemplateError, std::uint8_t(s)}; }
+    static constexpr DecodeError template_(Template s) {
+        return {Kind::TemplateError, std::uint8_t(s)};
+    }
     static constexpr DecodeError symbol(Symbol s) { return {Kind::SymbolError, std::uint8_t(s)}; }
-    static constexpr DecodeError overflow(Overflow s) { return {Kind::OverflowError, std::uint8_t(s)}; }
+    static constexpr DecodeError overflow(Overflow s) {
+        return {Kind::OverflowError, std::uint8_t(s)};
+    }
     static constexpr DecodeError unsupported() { return {Kind::Unsupported, 0}; }
 
     Kind kind() const { return kind_; }
@@ -63,7 +90,7 @@ public:
 
     friend bool operator==(const DecodeError&, const DecodeError&) = default;
 
-private:
+  private:
     Kind kind_;
     std::uint8_t sub_;
 };
@@ -72,7 +99,9 @@ template <class T>
 using Result = std::expected<T, DecodeError>;
 using Status = std::expected<void, DecodeError>;
 
-inline std::unexpected<DecodeError> fail(DecodeError e) { return std::unexpected(e); }
+inline std::unexpected<DecodeError> fail(DecodeError e) {
+    return std::unexpected(e);
+}
 
 }  // namespace lurra_jbig2::error
 

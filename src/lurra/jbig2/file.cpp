@@ -61,13 +61,15 @@ Result<std::vector<Segment>> read_segments(Bytes data, std::optional<Bytes> glob
     Counters counters;
     if (globals) {
         Reader g(*globals);
-        if (auto s = parse_segments_sequential(g, segments, counters); !s) return error::fail(s.error());
+        if (auto s = parse_segments_sequential(g, segments, counters); !s)
+            return error::fail(s.error());
     }
-    const bool standalone =
-        data.size() >= kSignatureBytes && std::equal(data.begin(), data.begin() + kSignatureBytes, kSignature);
+    const bool standalone = data.size() >= kSignatureBytes &&
+                            std::equal(data.begin(), data.begin() + kSignatureBytes, kSignature);
     if (!standalone) {
         Reader r(data);
-        if (auto s = parse_segments_sequential(r, segments, counters); !s) return error::fail(s.error());
+        if (auto s = parse_segments_sequential(r, segments, counters); !s)
+            return error::fail(s.error());
         return segments;
     }
     if (data.size() == kSignatureBytes) return error::fail(DecodeError::parse());

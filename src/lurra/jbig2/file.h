@@ -24,8 +24,10 @@ struct Counters {
     std::uint64_t references = 0;
 };
 
-Status parse_segments_sequential(Reader& reader, std::vector<Segment>& segments, Counters& counters);
-Status parse_segments_random_access(Reader& reader, std::vector<Segment>& segments, Counters& counters);
+Status parse_segments_sequential(Reader& reader, std::vector<Segment>& segments,
+                                 Counters& counters);
+Status parse_segments_random_access(Reader& reader, std::vector<Segment>& segments,
+                                    Counters& counters);
 
 // The segments of the globals (when given) and then of the data, each in
 // reading order; the data are a standalone file when they begin with the

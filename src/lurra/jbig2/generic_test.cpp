@@ -1,9 +1,10 @@
+#include "lurra/jbig2/decode/generic.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "filters/ccitt.h"
-#include "lurra/jbig2/decode/generic.h"
 #include "lurra/jbig2/decode/generic_refinement.h"
 #include "lurra/jbig2/mq_encoder_test_util.h"
 
@@ -19,9 +20,10 @@ using testing::sample_bitmap;
 namespace generic = decode::generic;
 namespace refinement = decode::generic_refinement;
 
-const std::vector<AdaptivePixel> kNominal[4] = {
-    {{3, -1}, {-3, -1}, {2, -2}, {-2, -2}}, {{3, -1}, {0, 0}, {0, 0}, {0, 0}}, {{2, -1}, {0, 0}, {0, 0}, {0, 0}},
-    {{2, -1}, {0, 0}, {0, 0}, {0, 0}}};
+const std::vector<AdaptivePixel> kNominal[4] = {{{3, -1}, {-3, -1}, {2, -2}, {-2, -2}},
+                                                {{3, -1}, {0, 0}, {0, 0}, {0, 0}},
+                                                {{2, -1}, {0, 0}, {0, 0}, {0, 0}},
+                                                {{2, -1}, {0, 0}, {0, 0}, {0, 0}}};
 
 struct GenericCase {
     int gb_template;
@@ -33,22 +35,28 @@ struct GenericCase {
 TEST(GenericRegion, ArithmeticDecodingReproducesWhatWasCoded) {
     const std::vector<AdaptivePixel> far = {{-128, -128}, {127, -1}, {-40, 0}, {-1, -2}};
     const std::vector<GenericCase> cases = {
-        {0, {}, false, 100, 40}, {0, {}, true, 100, 40},  {1, {}, false, 70, 33}, {1, {}, true, 70, 33},
-        {2, {}, false, 33, 50},  {2, {}, true, 33, 50},   {3, {}, false, 65, 20}, {3, {}, true, 65, 20},
-        {0, far, false, 90, 30}, {0, far, true, 90, 30},  {1, {{-5, 0}}, true, 64, 16},
-        {2, {{-2, -1}}, false, 31, 9},  {3, {{1, -3}}, false, 200, 5}, {0, {}, false, 1, 1},
-        {3, {}, true, 1, 40},    {0, {{-255, 0}, {-3, -1}, {2, -2}, {-2, -2}}, false, 600, 6},
+        {0, {}, false, 100, 40},       {0, {}, true, 100, 40},
+        {1, {}, false, 70, 33},        {1, {}, true, 70, 33},
+        {2, {}, false, 33, 50},        {2, {}, true, 33, 50},
+        {3, {}, false, 65, 20},        {3, {}, true, 65, 20},
+        {0, far, false, 90, 30},       {0, far, true, 90, 30},
+        {1, {{-5, 0}}, true, 64, 16},  {2, {{-2, -1}}, false, 31, 9},
+        {3, {{1, -3}}, false, 200, 5}, {0, {}, false, 1, 1},
+        {3, {}, true, 1, 40},          {0, {{-255, 0}, {-3, -1}, {2, -2}, {-2, -2}}, false, 600, 6},
     };
     for (const GenericCase& c : cases) {
         const auto& at = c.at.empty() ? kNominal[c.gb_template] : c.at;
-        const Bitmap original = sample_bitmap(c.width, c.height, c.width * 7 + c.height + c.gb_template);
+        const Bitmap original =
+            sample_bitmap(c.width, c.height, c.width * 7 + c.height + c.gb_template);
         const auto coded = encode_generic(original, c.gb_template, c.tpgdon, at);
         Bitmap out = *Bitmap::make(c.width, c.height);
         ArithmeticDecoder d(coded);
         std::vector<std::uint8_t> store(generic::context_count(std::uint8_t(c.gb_template)), 0);
-        generic::decode_bitmap_arithmetic_coding(out, d, store, std::uint8_t(c.gb_template), c.tpgdon, at);
-        EXPECT_EQ(out, original) << "template " << c.gb_template << " at " << at[0].x << "," << at[0].y
-                                 << " tpgdon " << c.tpgdon << " " << c.width << "x" << c.height;
+        generic::decode_bitmap_arithmetic_coding(out, d, store, std::uint8_t(c.gb_template),
+                                                 c.tpgdon, at);
+        EXPECT_EQ(out, original) << "template " << c.gb_template << " at " << at[0].x << ","
+                                 << at[0].y << " tpgdon " << c.tpgdon << " " << c.width << "x"
+                                 << c.height;
     }
 }
 
@@ -67,7 +75,9 @@ TEST(GenericRegion, SkippedPixelsStayWhiteAndTakeNoDecision) {
     std::vector<std::uint8_t> store(1u << 16, 0);
     for (std::uint32_t y = 0; y < 12; ++y)
         for (std::uint32_t x = 0; x < 40; ++x)
-            if (!skip.get(x, y)) e.encode(store, testing::generic_context(expected, 0, x, y, kNominal[0]), expected.get(x, y));
+            if (!skip.get(x, y))
+                e.encode(store, testing::generic_context(expected, 0, x, y, kNominal[0]),
+                         expected.get(x, y));
     const auto coded = e.finish();
     Bitmap out = *Bitmap::make(40, 12);
     ArithmeticDecoder d(coded);
@@ -116,8 +126,8 @@ TEST(GenericRegion, ZeroWidthRegionsTakeOnlyTheirRowDecisions) {
     }
 }
 
-std::vector<std::uint8_t> region_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t flags, std::uint8_t gflags,
-                                       std::vector<std::uint8_t> tail) {
+std::vector<std::uint8_t> region_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t flags,
+                                       std::uint8_t gflags, std::vector<std::uint8_t> tail) {
     std::vector<std::uint8_t> v;
     for (std::uint32_t n : {w, h, 0u, 0u})
         for (int i = 3; i >= 0; --i) v.push_back(std::uint8_t(n >> (8 * i)));
@@ -138,24 +148,29 @@ TEST(GenericRegion, SegmentParsing) {
     const std::vector<Case> cases = {
         {"cut in the width", {0, 0, 1}, false, "unexpected end of input"},
         {"no generic flags", std::vector<std::uint8_t>(17, 0), false, "unexpected end of input"},
-        {"operator 5", region_bytes(8, 8, 5, 0x02, {0x03, 0xFF}), false, "invalid combination operator"},
-        {"reserved region bit", region_bytes(8, 8, 0x10, 0x02, {0x03, 0xFF}), false, "invalid combination operator"},
+        {"operator 5", region_bytes(8, 8, 5, 0x02, {0x03, 0xFF}), false,
+         "invalid combination operator"},
+        {"reserved region bit", region_bytes(8, 8, 0x10, 0x02, {0x03, 0xFF}), false,
+         "invalid combination operator"},
         {"adaptive pixel at the pixel", region_bytes(8, 8, 0, 0x02, {0, 0}), false,
          "invalid adaptive template pixel location"},
         {"adaptive pixel right on its row", region_bytes(8, 8, 0, 0x02, {1, 0}), false,
          "invalid adaptive template pixel location"},
         {"adaptive pixel below", region_bytes(8, 8, 0, 0x02, {0xFF, 1}), false,
          "invalid adaptive template pixel location"},
-        {"template 0 cut in its third pixel", region_bytes(8, 8, 0, 0x00, {3, 0xFF, 0xFD, 0xFF, 2}), false,
-         "unexpected end of input"},
+        {"template 0 cut in its third pixel", region_bytes(8, 8, 0, 0x00, {3, 0xFF, 0xFD, 0xFF, 2}),
+         false, "unexpected end of input"},
         {"far adaptive pixels pass", region_bytes(8, 8, 4, 0x02, {0x80, 0x80}), false, nullptr, 8},
-        {"EXTTEMPLATE reads four pixels", region_bytes(8, 8, 0, 0x10, {3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE}),
-         false, nullptr, 8},
+        {"EXTTEMPLATE reads four pixels",
+         region_bytes(8, 8, 0, 0x10, {3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE}), false, nullptr,
+         8},
         {"MMR reads no pixels", region_bytes(8, 8, 0, 0x01, {}), false, nullptr, 8},
-        {"row count below the height", region_bytes(8, 8, 0, 0x01, {0, 0, 0, 0, 0, 5}), true, nullptr, 5},
+        {"row count below the height", region_bytes(8, 8, 0, 0x01, {0, 0, 0, 0, 0, 5}), true,
+         nullptr, 5},
         {"row count above the height", region_bytes(8, 8, 0, 0x01, {0, 0, 0, 0, 0, 9}), true,
          "invalid dimension value"},
-        {"no room for the row count", region_bytes(8, 8, 0, 0x01, {0, 0, 0}), true, "a generic region is cut short"},
+        {"no room for the row count", region_bytes(8, 8, 0, 0x01, {0, 0, 0}), true,
+         "a generic region is cut short"},
     };
     for (const Case& c : cases) {
         Reader r(c.data);
@@ -175,8 +190,11 @@ TEST(GenericRegion, RegionSizeLimits) {
         std::uint32_t w, h;
         bool fits;
     };
-    for (const Case& c : std::vector<Case>{{65'535, 4'096, true}, {65'536, 1, false}, {16'385, 16'385, false},
-                                           {0, 10, true}, {10, 0, true}}) {
+    for (const Case& c : std::vector<Case>{{65'535, 4'096, true},
+                                           {65'536, 1, false},
+                                           {16'385, 16'385, false},
+                                           {0, 10, true},
+                                           {10, 0, true}}) {
         generic::GenericRegionHeader h;
         h.width = c.w;
         h.height = c.h;
@@ -189,7 +207,6 @@ TEST(GenericRegion, RegionSizeLimits) {
         }
     }
 }
-
 
 TEST(GenericRegion, MmrDecodingAndItsEnd) {
     const Bitmap original = sample_bitmap(77, 10, 5);
@@ -261,23 +278,26 @@ TEST(RefinementRegion, DecodingReproducesWhatWasCoded) {
     const std::vector<AdaptivePixel> nominal = {{-1, -1}, {-1, -1}};
     const std::vector<AdaptivePixel> custom = {{-3, -2}, {2, 3}};
     const std::vector<RefineCase> cases = {
-        {false, nominal, false, 0, 0, 0}, {false, nominal, true, 0, 0, 0}, {false, custom, false, 0, 0, 0},
-        {false, custom, true, 0, 0, 5},   {true, {}, false, 0, 0, 0},      {true, {}, true, 0, 0, 3},
-        {false, nominal, false, 5, 0, 0}, {false, nominal, true, -40, 0, 50}, {true, {}, false, 2, -3, 0},
-        {false, custom, true, -1, 2, 2},
+        {false, nominal, false, 0, 0, 0}, {false, nominal, true, 0, 0, 0},
+        {false, custom, false, 0, 0, 0},  {false, custom, true, 0, 0, 5},
+        {true, {}, false, 0, 0, 0},       {true, {}, true, 0, 0, 3},
+        {false, nominal, false, 5, 0, 0}, {false, nominal, true, -40, 0, 50},
+        {true, {}, false, 2, -3, 0},      {false, custom, true, -1, 2, 2},
     };
     for (const RefineCase& c : cases) {
         const Bitmap target = sample_bitmap(70, 30, 11);
         Bitmap ref = sample_bitmap(70 + c.ref_extra, 30 + c.ref_extra, 11);
         // A reference close to the target, with some pixels changed.
-        for (std::uint32_t i = 0; i < 60; ++i) ref.put((i * 37) % ref.width(), (i * 11) % ref.height(), i % 2);
-        const auto coded = testing::encode_refinement(target, ref, c.template1, c.dx, c.dy, c.at, c.tpgron);
+        for (std::uint32_t i = 0; i < 60; ++i)
+            ref.put((i * 37) % ref.width(), (i * 11) % ref.height(), i % 2);
+        const auto coded =
+            testing::encode_refinement(target, ref, c.template1, c.dx, c.dy, c.at, c.tpgron);
         Bitmap out = *Bitmap::make(70, 30);
         ArithmeticDecoder d(coded);
         std::vector<std::uint8_t> store(refinement::context_count(c.template1), 0);
         refinement::decode_bitmap(d, store, out, ref, c.dx, c.dy, c.template1, c.at, c.tpgron);
-        EXPECT_EQ(out, target) << "template " << c.template1 << " tpgron " << c.tpgron << " offset " << c.dx << ","
-                               << c.dy << " extra " << c.ref_extra;
+        EXPECT_EQ(out, target) << "template " << c.template1 << " tpgron " << c.tpgron << " offset "
+                               << c.dx << "," << c.dy << " extra " << c.ref_extra;
     }
 }
 

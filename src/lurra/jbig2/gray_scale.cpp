@@ -23,7 +23,8 @@ inline std::uint32_t group_byte(const std::uint32_t* row, std::uint32_t k) {
 
 // ORs 1 << j into the values of the set pixels of one plane row, eight
 // cells at a time; the last width mod 8 cells one by one.
-void accumulate_plain(const std::uint32_t* row, std::uint32_t width, std::uint32_t j, std::uint32_t* values) {
+void accumulate_plain(const std::uint32_t* row, std::uint32_t width, std::uint32_t j,
+                      std::uint32_t* values) {
     const std::uint32_t bit = std::uint32_t(1) << j;
     const std::uint32_t groups = width / 8;
     for (std::uint32_t k = 0; k < groups; ++k) {
@@ -49,14 +50,16 @@ __attribute__((target("avx2"))) void accumulate_avx2(const std::uint32_t* row, s
         const std::uint32_t byte = group_byte(row, k);
         if (byte == 0) continue;
         __m256i* v = reinterpret_cast<__m256i*>(values + 8 * k);
-        const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(byte)), lanes), lanes);
+        const __m256i set =
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(byte)), lanes), lanes);
         _mm256_storeu_si256(v, _mm256_or_si256(_mm256_loadu_si256(v), _mm256_and_si256(set, bit)));
     }
     for (std::uint32_t x = groups * 8; x < width; ++x)
         if ((row[x / 32] >> (31 - x % 32)) & 1) values[x] |= std::uint32_t(1) << j;
 }
 
-__attribute__((target("avx2"))) void xor_avx2(std::uint32_t* words, const std::uint32_t* previous, std::size_t n) {
+__attribute__((target("avx2"))) void xor_avx2(std::uint32_t* words, const std::uint32_t* previous,
+                                              std::size_t n) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         auto* w = reinterpret_cast<__m256i*>(words + i);
@@ -66,8 +69,9 @@ __attribute__((target("avx2"))) void xor_avx2(std::uint32_t* words, const std::u
     for (; i < n; ++i) words[i] ^= previous[i];
 }
 
-__attribute__((target("sse4.2"))) void accumulate_sse42(const std::uint32_t* row, std::uint32_t width,
-                                                       std::uint32_t j, std::uint32_t* values) {
+__attribute__((target("sse4.2"))) void accumulate_sse42(const std::uint32_t* row,
+                                                        std::uint32_t width, std::uint32_t j,
+                                                        std::uint32_t* values) {
     const __m128i high = _mm_setr_epi32(0x80, 0x40, 0x20, 0x10);
     const __m128i low = _mm_setr_epi32(0x08, 0x04, 0x02, 0x01);
     const __m128i bit = _mm_set1_epi32(int(std::uint32_t(1) << j));
@@ -86,8 +90,8 @@ __attribute__((target("sse4.2"))) void accumulate_sse42(const std::uint32_t* row
         if ((row[x / 32] >> (31 - x % 32)) & 1) values[x] |= std::uint32_t(1) << j;
 }
 
-__attribute__((target("sse4.2"))) void xor_sse42(std::uint32_t* words, const std::uint32_t* previous,
-                                                 std::size_t n) {
+__attribute__((target("sse4.2"))) void xor_sse42(std::uint32_t* words,
+                                                 const std::uint32_t* previous, std::size_t n) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         auto* w = reinterpret_cast<__m128i*>(words + i);
@@ -107,12 +111,14 @@ Level detect_level() {
     return Level::Plain;
 }
 
-Result<std::vector<std::uint32_t>> decode_bitplanes(std::uint32_t bpp, std::uint32_t width, std::uint32_t height,
+Result<std::vector<std::uint32_t>> decode_bitplanes(std::uint32_t bpp, std::uint32_t width,
+                                                    std::uint32_t height,
                                                     const PlaneDecoder& planes) {
     return decode_bitplanes(bpp, width, height, planes, detect_level());
 }
 
-Result<std::vector<std::uint32_t>> decode_bitplanes(std::uint32_t bpp, std::uint32_t width, std::uint32_t height,
+Result<std::vector<std::uint32_t>> decode_bitplanes(std::uint32_t bpp, std::uint32_t width,
+                                                    std::uint32_t height,
                                                     const PlaneDecoder& planes, Level level) {
     auto* accumulate = level == Level::Avx2    ? accumulate_avx2
                        : level == Level::Sse42 ? accumulate_sse42
@@ -145,13 +151,15 @@ PlaneDecoder decode_mmr(Bytes data) {
     };
 }
 
-PlaneDecoder decode_arithmetic(ArithmeticDecoder& decoder, ContextStore store, std::uint8_t gb_template,
-                               const Bitmap* skip) {
-    std::span<const AdaptivePixel> at = gb_template == 0   ? std::span<const AdaptivePixel>(kPlanePixels0)
-                                        : gb_template == 1 ? std::span<const AdaptivePixel>(kPlanePixels1)
-                                                           : std::span<const AdaptivePixel>(kPlanePixels2);
+PlaneDecoder decode_arithmetic(ArithmeticDecoder& decoder, ContextStore store,
+                               std::uint8_t gb_template, const Bitmap* skip) {
+    std::span<const AdaptivePixel> at =
+        gb_template == 0   ? std::span<const AdaptivePixel>(kPlanePixels0)
+        : gb_template == 1 ? std::span<const AdaptivePixel>(kPlanePixels1)
+                           : std::span<const AdaptivePixel>(kPlanePixels2);
     return [&decoder, store, gb_template, skip, at](Bitmap& plane) -> Status {
-        decode::generic::decode_bitmap_arithmetic_coding(plane, decoder, store, gb_template, false, at, skip);
+        decode::generic::decode_bitmap_arithmetic_coding(plane, decoder, store, gb_template, false,
+                                                         at, skip);
         return {};
     };
 }

@@ -22,17 +22,19 @@ Level detect_level();
 
 // The gray-scale values, cell (mg, ng) at mg * width + ng, at the
 // processor's level or at a given one (which the processor must have).
-Result<std::vector<std::uint32_t>> decode_bitplanes(std::uint32_t bits_per_pixel, std::uint32_t width,
-                                                    std::uint32_t height, const PlaneDecoder& planes);
-Result<std::vector<std::uint32_t>> decode_bitplanes(std::uint32_t bits_per_pixel, std::uint32_t width,
-                                                    std::uint32_t height, const PlaneDecoder& planes, Level level);
+Result<std::vector<std::uint32_t>> decode_bitplanes(std::uint32_t bits_per_pixel,
+                                                    std::uint32_t width, std::uint32_t height,
+                                                    const PlaneDecoder& planes);
+Result<std::vector<std::uint32_t>> decode_bitplanes(std::uint32_t bits_per_pixel,
+                                                    std::uint32_t width, std::uint32_t height,
+                                                    const PlaneDecoder& planes, Level level);
 
 // Planes coded one after another with MMR from the start of `data`.
 PlaneDecoder decode_mmr(Bytes data);
 // Planes sharing one arithmetic decoder and one context store (already
 // sized and cleared for the template), with the template's nominal
 // adaptive pixels and an optional skip bitmap.
-PlaneDecoder decode_arithmetic(ArithmeticDecoder& decoder, ContextStore store, std::uint8_t gb_template,
-                               const Bitmap* skip);
+PlaneDecoder decode_arithmetic(ArithmeticDecoder& decoder, ContextStore store,
+                               std::uint8_t gb_template, const Bitmap* skip);
 
 }  // namespace lurra_jbig2::gray_scale

@@ -1,10 +1,11 @@
+#include "lurra/jbig2/decode/halftone.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "filters/ccitt.h"
 #include "lurra/jbig2/context.h"
-#include "lurra/jbig2/decode/halftone.h"
 #include "lurra/jbig2/decode/pattern.h"
 #include "lurra/jbig2/gray_scale.h"
 #include "lurra/jbig2/mq_encoder_test_util.h"
@@ -19,8 +20,6 @@ namespace halftone = decode::halftone;
 namespace pattern = decode::pattern;
 using V = std::vector<std::uint8_t>;
 
-
-
 // A pattern dictionary segment: the collective bitmap of `count` patterns,
 // arithmetic-coded with template 0, or MMR-coded.
 V dictionary_segment(std::uint8_t w, std::uint8_t h, std::uint32_t count, const Bitmap& collective,
@@ -28,19 +27,22 @@ V dictionary_segment(std::uint8_t w, std::uint8_t h, std::uint32_t count, const 
     V v = {std::uint8_t(mmr ? 0x01 : 0x00), w, h};
     put32(v, count - 1);
     if (mmr) {
-        auto g4 = dovel_filters::ccitt::encode_g4(white_is_one(collective), collective.width(), collective.height());
+        auto g4 = dovel_filters::ccitt::encode_g4(white_is_one(collective), collective.width(),
+                                                  collective.height());
         EXPECT_TRUE(g4);
         if (g4) v.insert(v.end(), g4->begin(), g4->end());
         return v;
     }
-    const decode::generic::AdaptivePixel at[4] = {{std::int16_t(-w), 0}, {-3, -1}, {2, -2}, {-2, -2}};
+    const decode::generic::AdaptivePixel at[4] = {
+        {std::int16_t(-w), 0}, {-3, -1}, {2, -2}, {-2, -2}};
     const auto coded = testing::encode_generic(collective, 0, false, at);
     v.insert(v.end(), coded.begin(), coded.end());
     return v;
 }
 
-V halftone_header(std::uint32_t w, std::uint32_t h, std::uint8_t flags, std::uint8_t hflags, std::uint32_t gw,
-                  std::uint32_t gh, std::int32_t gx, std::int32_t gy, std::uint16_t rx, std::uint16_t ry) {
+V halftone_header(std::uint32_t w, std::uint32_t h, std::uint8_t flags, std::uint8_t hflags,
+                  std::uint32_t gw, std::uint32_t gh, std::int32_t gx, std::int32_t gy,
+                  std::uint16_t rx, std::uint16_t ry) {
     V v;
     for (std::uint32_t n : {w, h, 0u, 0u}) put32(v, n);
     v.push_back(flags);
@@ -66,7 +68,7 @@ TEST(Jbig2Pattern, HeaderChargesAndLimits) {
     };
     V one255 = {0x00, 255, 255, 0, 0, 0, 0};
     V all = {0x00, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF};
-    V wide = {0x00, 1, 1, 0, 1, 0, 0};       // 65,537 patterns of width 1
+    V wide = {0x00, 1, 1, 0, 1, 0, 0};          // 65,537 patterns of width 1
     V widest = {0x00, 1, 1, 0, 0, 0xFF, 0xFE};  // 65,535 patterns of width 1
     V too_wide = {0x00, 1, 1, 0, 0, 0xFF, 0xFF};
     V overflow = {0x00, 2, 1, 0x80, 0, 0, 0};
@@ -75,13 +77,16 @@ TEST(Jbig2Pattern, HeaderChargesAndLimits) {
         {"zero width", {0, 0, 1, 0, 0, 0, 0}, 1'000'000, "unexpected end of input"},
         {"zero height", {0, 1, 0, 0, 0, 0, 0}, 1'000'000, "unexpected end of input"},
         {"six bytes", {0, 1, 1, 0, 0, 0}, 1'000'000, "unexpected end of input"},
-        {"one pattern of 255 x 255 charges 68,340", one255, 68'339, "a stream asks for too much decoding work",
-         68'339},
+        {"one pattern of 255 x 255 charges 68,340", one255, 68'339,
+         "a stream asks for too much decoding work", 68'339},
         {"and passes with that budget", one255, 68'340, nullptr, 0},
         {"GRAYMAX of 2^32 - 1", all, UINT64_MAX, "overflow in bitmap dimension computation"},
-        {"collective width beyond 32 bits", overflow, UINT64_MAX, "overflow in bitmap dimension computation"},
-        {"65,537 patterns of width 1", wide, UINT64_MAX, "a bitmap is larger than the decoder holds"},
-        {"65,536 patterns of width 1", too_wide, UINT64_MAX, "a bitmap is larger than the decoder holds"},
+        {"collective width beyond 32 bits", overflow, UINT64_MAX,
+         "overflow in bitmap dimension computation"},
+        {"65,537 patterns of width 1", wide, UINT64_MAX,
+         "a bitmap is larger than the decoder holds"},
+        {"65,536 patterns of width 1", too_wide, UINT64_MAX,
+         "a bitmap is larger than the decoder holds"},
         {"65,535 patterns of width 1", widest, UINT64_MAX, nullptr},
     };
     for (const Case& c : cases) {
@@ -108,7 +113,10 @@ TEST(Jbig2Pattern, PreShiftedRowsOnlyForSmallPatterns) {
         std::uint32_t count;
         std::uint64_t table_words;
     };
-    for (const Case& c : std::vector<Case>{{32, 32, 2'047, 4'192'256}, {33, 4, 8, 0}, {4, 33, 8, 0}, {5, 3, 10, 1'920},
+    for (const Case& c : std::vector<Case>{{32, 32, 2'047, 4'192'256},
+                                           {33, 4, 8, 0},
+                                           {4, 33, 8, 0},
+                                           {5, 3, 10, 1'920},
                                            {200, 2, 3, 0}}) {
         const Bitmap collective = testing::sample_bitmap(c.w * c.count, c.h, c.w + c.count);
         const V seg = dictionary_segment(c.w, c.h, c.count, collective, c.w == 5);
@@ -143,8 +151,10 @@ TEST(Jbig2Halftone, HeaderParsing) {
          "overflow in grid dimension computation"},
         {"2^32 cells", halftone_header(8, 8, 0, 0, 65'536, 65'536, 0, 0, 0, 0),
          "overflow in grid dimension computation"},
-        {"region flags 0x10", halftone_header(8, 8, 0x10, 0, 1, 1, 0, 0, 0, 0), "invalid combination operator"},
-        {"HCOMBOP 5", halftone_header(8, 8, 0, 0x50, 1, 1, 0, 0, 0, 0), "invalid combination operator"},
+        {"region flags 0x10", halftone_header(8, 8, 0x10, 0, 1, 1, 0, 0, 0, 0),
+         "invalid combination operator"},
+        {"HCOMBOP 5", halftone_header(8, 8, 0, 0x50, 1, 1, 0, 0, 0, 0),
+         "invalid combination operator"},
         {"cut in HRY", V(37, 0), "unexpected end of input"},
     };
     for (const Case& c : cases) {
@@ -160,7 +170,8 @@ TEST(Jbig2Halftone, HeaderParsing) {
         std::size_t patterns;
         std::uint32_t bits;
     };
-    for (const Bpp& b : std::vector<Bpp>{{1, 1}, {2, 1}, {3, 2}, {1'024, 10}, {1'025, 11}, {65'535, 16}})
+    for (const Bpp& b :
+         std::vector<Bpp>{{1, 1}, {2, 1}, {3, 2}, {1'024, 10}, {1'025, 11}, {65'535, 16}})
         EXPECT_EQ(halftone::bits_per_pixel(b.patterns), b.bits) << b.patterns;
 }
 
@@ -181,9 +192,12 @@ TEST(Jbig2Halftone, PreShiftedDrawingEqualsCombining) {
         std::uint16_t rx, ry;
     };
     const std::vector<Case> cases = {
-        {4, 4, 0x00, 0, 0, 1024, 0},          {5, 3, 0x10, 256, 512, 1300, 200},
-        {32, 32, 0x20, -2000, -100, 7000, 900}, {7, 9, 0x38, 10, 10, 1500, 0},
-        {3, 3, 0x40, 0, 0, 700, 300},         {8, 8, 0x0A, -64, 0, 2048, 0},
+        {4, 4, 0x00, 0, 0, 1024, 0},
+        {5, 3, 0x10, 256, 512, 1300, 200},
+        {32, 32, 0x20, -2000, -100, 7000, 900},
+        {7, 9, 0x38, 10, 10, 1500, 0},
+        {3, 3, 0x40, 0, 0, 700, 300},
+        {8, 8, 0x0A, -64, 0, 2048, 0},
     };
     for (const Case& c : cases) {
         const PatternDictionary fast = sixteen(c.w, c.h);
@@ -198,7 +212,8 @@ TEST(Jbig2Halftone, PreShiftedDrawingEqualsCombining) {
         auto b = halftone::decode(*h, plain, store);
         ASSERT_TRUE(a);
         ASSERT_TRUE(b);
-        EXPECT_EQ(a->bitmap, b->bitmap) << int(c.w) << "x" << int(c.h) << " flags " << int(c.hflags);
+        EXPECT_EQ(a->bitmap, b->bitmap)
+            << int(c.w) << "x" << int(c.h) << " flags " << int(c.hflags);
     }
 }
 
@@ -252,7 +267,8 @@ TEST(Jbig2GrayScale, EveryInstructionSetLevelGivesTheSameValues) {
     struct Case {
         std::uint32_t bpp, width, height;
     };
-    for (const Case& c : std::vector<Case>{{1, 1, 1}, {3, 7, 5}, {4, 8, 3}, {10, 67, 9}, {16, 300, 4}, {2, 256, 2}}) {
+    for (const Case& c : std::vector<Case>{
+             {1, 1, 1}, {3, 7, 5}, {4, 8, 3}, {10, 67, 9}, {16, 300, 4}, {2, 256, 2}}) {
         std::vector<std::vector<std::uint32_t>> results;
         for (Level level : levels) {
             std::uint32_t seed = c.width;
@@ -265,12 +281,13 @@ TEST(Jbig2GrayScale, EveryInstructionSetLevelGivesTheSameValues) {
             results.push_back(*values);
         }
         for (std::size_t i = 1; i < results.size(); ++i)
-            EXPECT_EQ(results[i], results[0]) << "level " << i << " for " << c.bpp << " planes of " << c.width << "x"
-                                              << c.height;
+            EXPECT_EQ(results[i], results[0])
+                << "level " << i << " for " << c.bpp << " planes of " << c.width << "x" << c.height;
         // Gray coding: value bits are the running XOR of the planes, most significant first.
         std::uint32_t seed = c.width;
         std::vector<Bitmap> planes;
-        for (std::uint32_t j = 0; j < c.bpp; ++j) planes.push_back(testing::sample_bitmap(c.width, c.height, seed++));
+        for (std::uint32_t j = 0; j < c.bpp; ++j)
+            planes.push_back(testing::sample_bitmap(c.width, c.height, seed++));
         for (std::uint32_t y = 0; y < c.height; ++y)
             for (std::uint32_t x = 0; x < c.width; ++x) {
                 std::uint32_t v = 0, bit = 0;

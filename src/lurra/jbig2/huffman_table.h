@@ -46,9 +46,10 @@ struct HuffmanValue {
 
 // A decoding tree shared by reference.
 class HuffmanTable {
-public:
+  public:
     HuffmanTable() = default;
-    explicit HuffmanTable(std::shared_ptr<const InnerHuffmanTable> nodes) : nodes_(std::move(nodes)) {}
+    explicit HuffmanTable(std::shared_ptr<const InnerHuffmanTable> nodes)
+        : nodes_(std::move(nodes)) {}
 
     static Result<HuffmanTable> build(std::span<const TableLine> lines);
 
@@ -59,15 +60,14 @@ public:
     std::size_t node_count() const { return nodes_ ? nodes_->size() : 0; }
     bool empty() const { return !nodes_; }
 
-private:
+  private:
     friend class StandardHuffmanTables;
     std::shared_ptr<const InnerHuffmanTable> nodes_;
 };
 
-
 // Tables B.1 to B.15, each made on its first request within one decode.
 class StandardHuffmanTables {
-public:
+  public:
     const HuffmanTable& table(unsigned number);  // 1 to 15
     const HuffmanTable& table_a() { return table(1); }
     const HuffmanTable& table_b() { return table(2); }
@@ -85,7 +85,7 @@ public:
     const HuffmanTable& table_n() { return table(14); }
     const HuffmanTable& table_o() { return table(15); }
 
-private:
+  private:
     std::array<HuffmanTable, 15> slots_;
 };
 

@@ -1,9 +1,10 @@
+#include "lurra/jbig2/huffman_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "lurra/jbig2/huffman_table.h"
 #include "lurra/jbig2/integer_decoder.h"
 #include "lurra/jbig2/mq_encoder_test_util.h"
 #include "lurra/jbig2/symbol_id_decoder.h"
@@ -71,7 +72,8 @@ TEST(Jbig2Huffman, StandardTables) {
         Reader r(data);
         auto v = tables.table(c.table).decode(r);
         ASSERT_TRUE(v) << "B." << c.table << " " << c.code << ": " << v.error().message();
-        EXPECT_EQ(*v, (HuffmanValue{c.oob ? 0 : c.value, c.oob})) << "B." << c.table << " " << c.code;
+        EXPECT_EQ(*v, (HuffmanValue{c.oob ? 0 : c.value, c.oob}))
+            << "B." << c.table << " " << c.code;
         EXPECT_EQ(r.bit_position(), n) << "B." << c.table << " " << c.code;
     }
     // Made once per decode and shared from then on.
@@ -113,12 +115,20 @@ TEST(Jbig2Huffman, BuildingFromLines) {
     const std::vector<Case> cases = {
         {"prefix of 33 bits", {{0, 33, 0}}, "0", "Huffman prefix length too large", 0},
         {"prefix of 32 bits fits", {{7, 32, 0}}, std::string(32, '0'), nullptr, 7},
-        {"same code twice: the later line wins", {{1, 1, 0}, {2, 1, 0}, {3, 1, 0}}, "0", nullptr, 3},
+        {"same code twice: the later line wins",
+         {{1, 1, 0}, {2, 1, 0}, {3, 1, 0}},
+         "0",
+         nullptr,
+         3},
         {"no coded line", {{5, 0, 3}}, "0", "invalid Huffman code", 0},
         {"no bit left", {{5, 1, 0}, {6, 2, 0}}, "", "unexpected end of input", 0},
         {"range bits missing", {{5, 1, 8}}, "0 1010", "invalid Huffman code", 0},
         {"a code with no line", {{5, 1, 0}, {6, 2, 0}}, "11", "invalid Huffman code", 0},
-        {"lower range line", {{100, 1, 32, true}}, "0 " + std::string(29, '0') + "101", nullptr, 95},
+        {"lower range line",
+         {{100, 1, 32, true}},
+         "0 " + std::string(29, '0') + "101",
+         nullptr,
+         95},
     };
     for (const Case& c : cases) {
         auto t = HuffmanTable::build(c.lines);
@@ -173,17 +183,21 @@ TEST(Jbig2Huffman, TableSegments) {
     const std::vector<Case> cases = {
         // Lines 0..3 (prefix length 1, 2 range bits) and 4..11 (2, 3 bits),
         // the lower and upper range lines of prefix length 3: codes 0, 10, 110, 111.
-        {"two range lines", table_segment(ps2rs3, 0, 12, "01 010  10 011  11  11"), nullptr, "10 101", 9},
+        {"two range lines", table_segment(ps2rs3, 0, 12, "01 010  10 011  11  11"), nullptr,
+         "10 101", 9},
         {"lower range", table_segment(ps2rs3, 0, 12, "01 010  10 011  11  11"), nullptr,
          "110 " + std::string(31, '0') + "1", -2},
         {"upper range", table_segment(ps2rs3, 0, 12, "01 010  10 011  11  11"), nullptr,
          "111 " + std::string(30, '0') + "11", 15},
-        {"HTLOW at HTHIGH: range lines only at the edges", table_segment(ps2rs3 | 1, 5, 5, "01 10 11"), nullptr, "110",
-         0, true},
+        {"HTLOW at HTHIGH: range lines only at the edges",
+         table_segment(ps2rs3 | 1, 5, 5, "01 10 11"), nullptr, "110", 0, true},
         {"under 9 bytes", {0, 0, 0, 0, 0, 0, 0, 0}, "unexpected end of input", "", 0},
-        {"lines cut short", table_segment(ps2rs3, 0, 12, "01 010  10"), "invalid Huffman code", "", 0},
-        {"lowest HTLOW", table_segment(ps2rs3, INT32_MIN, INT32_MIN, "01 10"), "invalid Huffman code", "", 0},
-        {"range beyond 32 bits", table_segment(0x0E | 0x70, INT32_MAX - 1, INT32_MAX, "00000001 11111111 0 0"),
+        {"lines cut short", table_segment(ps2rs3, 0, 12, "01 010  10"), "invalid Huffman code", "",
+         0},
+        {"lowest HTLOW", table_segment(ps2rs3, INT32_MIN, INT32_MIN, "01 10"),
+         "invalid Huffman code", "", 0},
+        {"range beyond 32 bits",
+         table_segment(0x0E | 0x70, INT32_MAX - 1, INT32_MAX, "00000001 11111111 0 0"),
          "invalid Huffman code", "", 0},
     };
     for (const Case& c : cases) {
@@ -209,7 +223,8 @@ void encode_integer(testing::MqEncoder& e, std::vector<std::uint8_t>& store, int
     std::uint32_t prev = 1;
     auto bit = [&](int d) {
         e.encode(store, prev, d);
-        prev = prev < 256 ? (prev << 1) | std::uint32_t(d) : (((prev << 1) | std::uint32_t(d)) & 0x1FF) | 0x100;
+        prev = prev < 256 ? (prev << 1) | std::uint32_t(d)
+                          : (((prev << 1) | std::uint32_t(d)) & 0x1FF) | 0x100;
     };
     bit(s);
     for (unsigned i = 0; i < prefix; ++i) bit(1);
@@ -225,9 +240,16 @@ TEST(Jbig2Arithmetic, IntegerAndSymbolIdDecoding) {
         std::optional<std::int32_t> value;
     };
     const std::vector<Case> cases = {
-        {0, 0, 3, 3},        {1, 0, 2, -2},        {1, 0, 0, std::nullopt}, {0, 1, 15, 19},
-        {0, 2, 63, 83},      {1, 3, 0, -84},       {0, 4, 4095, 4435},      {0, 5, 0xFFFF'FFFFu, 4435},
-        {0, 5, 5, 4441},     {1, 5, 0x7FFF'0000u, std::int32_t(0u - (0x7FFF'0000u + 4436))},
+        {0, 0, 3, 3},
+        {1, 0, 2, -2},
+        {1, 0, 0, std::nullopt},
+        {0, 1, 15, 19},
+        {0, 2, 63, 83},
+        {1, 3, 0, -84},
+        {0, 4, 4095, 4435},
+        {0, 5, 0xFFFF'FFFFu, 4435},
+        {0, 5, 5, 4441},
+        {1, 5, 0x7FFF'0000u, std::int32_t(0u - (0x7FFF'0000u + 4436))},
     };
     testing::MqEncoder e;
     std::vector<std::uint8_t> store(512, 0);
@@ -235,7 +257,8 @@ TEST(Jbig2Arithmetic, IntegerAndSymbolIdDecoding) {
     const auto coded = e.finish();
     ArithmeticDecoder d(coded);
     IntegerDecoder iax;
-    for (const Case& c : cases) EXPECT_EQ(iax.decode(d), c.value) << c.s << " " << c.prefix << " " << c.bits;
+    for (const Case& c : cases)
+        EXPECT_EQ(iax.decode(d), c.value) << c.s << " " << c.prefix << " " << c.bits;
 
     // Symbol IDs of 5 bits, and of 0 bits (no decision at all).
     testing::MqEncoder ids;

@@ -6,7 +6,8 @@ std::optional<std::int32_t> IntegerDecoder::decode(ArithmeticDecoder& d) {
     std::uint32_t prev = 1;
     auto bit = [&] {
         const int b = d.decode_bit(store_, prev);
-        prev = prev < 256 ? (prev << 1) | std::uint32_t(b) : (((prev << 1) | std::uint32_t(b)) & 0x1FF) | 0x100;
+        prev = prev < 256 ? (prev << 1) | std::uint32_t(b)
+                          : (((prev << 1) | std::uint32_t(b)) & 0x1FF) | 0x100;
         return b;
     };
     const int s = bit();

@@ -11,12 +11,12 @@
 namespace lurra_jbig2::integer_decoder {
 
 class IntegerDecoder {
-public:
+  public:
     // A value, or none for out-of-band.
     std::optional<std::int32_t> decode(ArithmeticDecoder& decoder);
     void reset() { store_.fill(0); }
 
-private:
+  private:
     std::array<std::uint8_t, 512> store_{};
 };
 

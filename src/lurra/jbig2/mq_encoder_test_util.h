@@ -16,7 +16,7 @@ namespace lurra_jbig2::testing {
 using arithmetic_decoder::QE_TABLE;
 
 class MqEncoder {
-public:
+  public:
     void encode(std::vector<std::uint8_t>& store, std::uint32_t cx, int d) {
         std::uint8_t& st = store[cx];
         const auto& row = QE_TABLE[st & 0x7F];
@@ -57,7 +57,7 @@ public:
         return out_;
     }
 
-private:
+  private:
     void renorm() {
         do {
             a_ <<= 1;
@@ -114,13 +114,47 @@ inline std::uint32_t generic_context(const Bitmap& bm, int t, std::int64_t x, st
         int bit, dx, dy;
     };
     static const std::vector<P> fixed[4] = {
-        {{14, -1, -2}, {13, 0, -2}, {12, 1, -2}, {9, -2, -1}, {8, -1, -1}, {7, 0, -1}, {6, 1, -1}, {5, 2, -1},
-         {3, -4, 0}, {2, -3, 0}, {1, -2, 0}, {0, -1, 0}},
-        {{12, -1, -2}, {11, 0, -2}, {10, 1, -2}, {9, 2, -2}, {8, -2, -1}, {7, -1, -1}, {6, 0, -1}, {5, 1, -1},
-         {4, 2, -1}, {2, -3, 0}, {1, -2, 0}, {0, -1, 0}},
-        {{9, -1, -2}, {8, 0, -2}, {7, 1, -2}, {6, -2, -1}, {5, -1, -1}, {4, 0, -1}, {3, 1, -1}, {1, -2, 0},
+        {{14, -1, -2},
+         {13, 0, -2},
+         {12, 1, -2},
+         {9, -2, -1},
+         {8, -1, -1},
+         {7, 0, -1},
+         {6, 1, -1},
+         {5, 2, -1},
+         {3, -4, 0},
+         {2, -3, 0},
+         {1, -2, 0},
          {0, -1, 0}},
-        {{9, -3, -1}, {8, -2, -1}, {7, -1, -1}, {6, 0, -1}, {5, 1, -1}, {3, -4, 0}, {2, -3, 0}, {1, -2, 0},
+        {{12, -1, -2},
+         {11, 0, -2},
+         {10, 1, -2},
+         {9, 2, -2},
+         {8, -2, -1},
+         {7, -1, -1},
+         {6, 0, -1},
+         {5, 1, -1},
+         {4, 2, -1},
+         {2, -3, 0},
+         {1, -2, 0},
+         {0, -1, 0}},
+        {{9, -1, -2},
+         {8, 0, -2},
+         {7, 1, -2},
+         {6, -2, -1},
+         {5, -1, -1},
+         {4, 0, -1},
+         {3, 1, -1},
+         {1, -2, 0},
+         {0, -1, 0}},
+        {{9, -3, -1},
+         {8, -2, -1},
+         {7, -1, -1},
+         {6, 0, -1},
+         {5, 1, -1},
+         {3, -4, 0},
+         {2, -3, 0},
+         {1, -2, 0},
          {0, -1, 0}},
     };
     static const int at_bits[4][4] = {{4, 10, 11, 15}, {3, 0, 0, 0}, {2, 0, 0, 0}, {4, 0, 0, 0}};
@@ -142,35 +176,37 @@ inline std::vector<std::uint8_t> encode_generic(const Bitmap& bm, int t, bool tp
     for (std::uint32_t y = 0; y < bm.height(); ++y) {
         if (tpgdon) {
             bool same = true;
-            for (std::uint32_t x = 0; x < bm.width() && same; ++x) same = bm.get(x, y) == bm.get(x, std::int64_t(y) - 1);
+            for (std::uint32_t x = 0; x < bm.width() && same; ++x)
+                same = bm.get(x, y) == bm.get(x, std::int64_t(y) - 1);
             const int typical = same ? 1 : 0;
             e.encode(store, kTypical[t], typical ^ ltp);
             ltp = typical;
             if (ltp) continue;
         }
-        for (std::uint32_t x = 0; x < bm.width(); ++x) e.encode(store, generic_context(bm, t, x, y, at), bm.get(x, y));
+        for (std::uint32_t x = 0; x < bm.width(); ++x)
+            e.encode(store, generic_context(bm, t, x, y, at), bm.get(x, y));
     }
     return e.finish();
 }
 
 // The refinement context of pixel (x, y) with the reference at (dx, dy).
-inline std::uint32_t refinement_context(const Bitmap& bm, const Bitmap& ref, bool t1, std::int64_t x,
-                                        std::int64_t y, std::int32_t dx, std::int32_t dy,
-                                        std::span<const AdaptivePixel> at) {
+inline std::uint32_t refinement_context(const Bitmap& bm, const Bitmap& ref, bool t1,
+                                        std::int64_t x, std::int64_t y, std::int32_t dx,
+                                        std::int32_t dy, std::span<const AdaptivePixel> at) {
     const std::int64_t rx = x - dx, ry = y - dy;
     auto R = [&](int ox, int oy) { return std::uint32_t(ref.get(rx + ox, ry + oy)); };
     auto T = [&](int ox, int oy) { return std::uint32_t(bm.get(x + ox, y + oy)); };
     if (t1)
-        return T(-1, -1) << 9 | T(0, -1) << 8 | T(1, -1) << 7 | T(-1, 0) << 6 | R(0, -1) << 5 | R(-1, 0) << 4 |
-               R(0, 0) << 3 | R(1, 0) << 2 | R(0, 1) << 1 | R(1, 1);
-    return T(at[0].x, at[0].y) << 12 | T(0, -1) << 11 | T(1, -1) << 10 | T(-1, 0) << 9 | R(at[1].x, at[1].y) << 8 |
-           R(0, -1) << 7 | R(1, -1) << 6 | R(-1, 0) << 5 | R(0, 0) << 4 | R(1, 0) << 3 | R(-1, 1) << 2 |
-           R(0, 1) << 1 | R(1, 1);
+        return T(-1, -1) << 9 | T(0, -1) << 8 | T(1, -1) << 7 | T(-1, 0) << 6 | R(0, -1) << 5 |
+               R(-1, 0) << 4 | R(0, 0) << 3 | R(1, 0) << 2 | R(0, 1) << 1 | R(1, 1);
+    return T(at[0].x, at[0].y) << 12 | T(0, -1) << 11 | T(1, -1) << 10 | T(-1, 0) << 9 |
+           R(at[1].x, at[1].y) << 8 | R(0, -1) << 7 | R(1, -1) << 6 | R(-1, 0) << 5 | R(0, 0) << 4 |
+           R(1, 0) << 3 | R(-1, 1) << 2 | R(0, 1) << 1 | R(1, 1);
 }
 
-inline std::vector<std::uint8_t> encode_refinement(const Bitmap& bm, const Bitmap& ref, bool t1, std::int32_t dx,
-                                                   std::int32_t dy, std::span<const AdaptivePixel> at,
-                                                   bool tpgron) {
+inline std::vector<std::uint8_t> encode_refinement(const Bitmap& bm, const Bitmap& ref, bool t1,
+                                                   std::int32_t dx, std::int32_t dy,
+                                                   std::span<const AdaptivePixel> at, bool tpgron) {
     MqEncoder e;
     std::vector<std::uint8_t> store(t1 ? 1024 : 8192, 0);
     // The predicted value of a pixel: its 3 x 3 reference neighbourhood when uniform.

@@ -13,8 +13,9 @@ namespace lurra_jbig2 {
 using Bytes = std::span<const std::uint8_t>;
 
 class Reader {
-public:
-    explicit Reader(Bytes bytes, std::uint64_t bit_position = 0) : bytes_(bytes), pos_(bit_position) {}
+  public:
+    explicit Reader(Bytes bytes, std::uint64_t bit_position = 0)
+        : bytes_(bytes), pos_(bit_position) {}
 
     Bytes bytes() const { return bytes_; }
     std::uint64_t bit_position() const { return pos_; }
@@ -48,7 +49,9 @@ public:
     }
 
     // Bits, most significant first; false when no bit is left.
-    bool bits_left(std::uint64_t n) const { return bytes_.size() * 8 >= pos_ && bytes_.size() * 8 - pos_ >= n; }
+    bool bits_left(std::uint64_t n) const {
+        return bytes_.size() * 8 >= pos_ && bytes_.size() * 8 - pos_ >= n;
+    }
     bool bit() {
         const bool b = (bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
         ++pos_;
@@ -61,7 +64,7 @@ public:
         return v;
     }
 
-private:
+  private:
     template <class T>
     Result<T> field(unsigned n) {
         auto v = uint(n);

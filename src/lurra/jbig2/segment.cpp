@@ -17,9 +17,31 @@ constexpr std::uint64_t kRowCountBytes = 4;
 
 bool is_known_type(std::uint8_t t) {
     switch (t) {
-    case 0: case 4: case 6: case 7: case 16: case 20: case 22: case 23: case 36: case 38: case 39: case 40:
-    case 42: case 43: case 48: case 49: case 50: case 51: case 52: case 53: case 54: case 62: return true;
-    default: return false;
+        case 0:
+        case 4:
+        case 6:
+        case 7:
+        case 16:
+        case 20:
+        case 22:
+        case 23:
+        case 36:
+        case 38:
+        case 39:
+        case 40:
+        case 42:
+        case 43:
+        case 48:
+        case 49:
+        case 50:
+        case 51:
+        case 52:
+        case 53:
+        case 54:
+        case 62:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -40,14 +62,16 @@ Result<SegmentHeader> parse_segment_header(Reader& r) {
     if (!first) return error::fail(first.error());
     const unsigned short_count = *first >> 5;
     std::uint32_t count = short_count;
-    if (short_count == 5 || short_count == 6) return error::fail(DecodeError::segment(Seg::ReferredCount));
+    if (short_count == 5 || short_count == 6)
+        return error::fail(DecodeError::segment(Seg::ReferredCount));
     if (short_count == 7) {
         auto more = r.uint(3);
         if (!more) return error::fail(more.error());
         const std::uint64_t c = (std::uint64_t(*first & 0x1F) << 24) | *more;
         if (c > kMaxReferred) return error::fail(DecodeError::segment(Seg::ReferredCount));
         count = std::uint32_t(c);
-        if (auto s = r.skip_bytes((std::uint64_t(count) + 1 + 7) / 8); !s) return error::fail(s.error());
+        if (auto s = r.skip_bytes((std::uint64_t(count) + 1 + 7) / 8); !s)
+            return error::fail(s.error());
     }
     const unsigned size = h.number <= 256 ? 1 : h.number <= 65'536 ? 2 : 4;
     h.referred.reserve(count);

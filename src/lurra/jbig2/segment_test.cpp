@@ -1,11 +1,12 @@
+#include "lurra/jbig2/segment.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "lurra/jbig2/file.h"
-#include "lurra/jbig2/page_info.h"
 #include "lurra/jbig2/mq_encoder_test_util.h"
-#include "lurra/jbig2/segment.h"
+#include "lurra/jbig2/page_info.h"
 
 namespace lurra_jbig2 {
 namespace {
@@ -14,10 +15,9 @@ using testing::put32;
 
 using Bytes8 = std::vector<std::uint8_t>;
 
-
 // A segment header (short referred-to form) with its data.
-Bytes8 segment(std::uint32_t number, std::uint8_t type, std::vector<std::uint32_t> referred, Bytes8 data,
-               bool unknown_length = false) {
+Bytes8 segment(std::uint32_t number, std::uint8_t type, std::vector<std::uint32_t> referred,
+               Bytes8 data, bool unknown_length = false) {
     Bytes8 v;
     put32(v, number);
     v.push_back(type);
@@ -81,7 +81,10 @@ TEST(Jbig2Segments, HeaderFields) {
         {"257 refers with two bytes", segment(257, 38, {256}, {}), nullptr, {256}},
         {"65,537 refers with four bytes", segment(65'537, 38, {65'536}, {}), nullptr, {65'536}},
         {"self reference", segment(5, 38, {5}, {}), "segment refers to larger segment number", {}},
-        {"forward reference", segment(5, 38, {9}, {}), "segment refers to larger segment number", {}},
+        {"forward reference",
+         segment(5, 38, {9}, {}),
+         "segment refers to larger segment number",
+         {}},
         {"reserved type after its flags", type_only, "unknown or reserved segment type", {}},
         {"count 5", {0, 0, 0, 1, 38, 0xA0, 0, 0, 0, 0, 0}, "invalid referred-to segment count", {}},
         {"count 6", {0, 0, 0, 1, 38, 0xC0, 0, 0, 0, 0, 0}, "invalid referred-to segment count", {}},
@@ -147,7 +150,8 @@ TEST(Jbig2Segments, FileHeadersAndOrganisations) {
         {"page count cut short", short_count, "unexpected end of input", 0},
         {"random access", random, "", 2},
         {"random access without the data", random_cut, "unexpected end of input", 0},
-        {"a damaged signature reads as embedded segments", damaged_signature, "unknown or reserved segment type", 0},
+        {"a damaged signature reads as embedded segments", damaged_signature,
+         "unknown or reserved segment type", 0},
     };
     for (const Case& c : cases) {
         auto r = file::read_segments(c.data, std::nullopt);
@@ -171,7 +175,8 @@ TEST(Jbig2Segments, GlobalsComeFirstAndShareTheLimits) {
     Bytes8 many;
     const Bytes8 one = segment(0, 52, {}, {});
     many.reserve(one.size() * file::kMaxSegments);
-    for (std::uint64_t i = 0; i < file::kMaxSegments; ++i) many.insert(many.end(), one.begin(), one.end());
+    for (std::uint64_t i = 0; i < file::kMaxSegments; ++i)
+        many.insert(many.end(), one.begin(), one.end());
     EXPECT_EQ(read_error({}, &many), "");
     EXPECT_EQ(read_error(one, &many), "too many segments or references in a stream");
 }
@@ -188,10 +193,20 @@ TEST(Jbig2Segments, UnknownLengthRegionsEndAtTheirMarker) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"MMR cut at the first 00 00 followed by a row count", true, {0x12, 0x00, 0x00, 0, 0, 0, 8, 0x00, 0x00, 0, 0, 0, 8},
-         18 + 7, nullptr},
-        {"arithmetic ends at FF AC", false, {1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xAC, 0, 0, 0, 8, 9}, 18 + 8 + 6, nullptr},
-        {"a marker without 4 bytes after it", false, {1, 2, 0xFF, 0xAC, 0, 0, 0}, 0,
+        {"MMR cut at the first 00 00 followed by a row count",
+         true,
+         {0x12, 0x00, 0x00, 0, 0, 0, 8, 0x00, 0x00, 0, 0, 0, 8},
+         18 + 7,
+         nullptr},
+        {"arithmetic ends at FF AC",
+         false,
+         {1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xAC, 0, 0, 0, 8, 9},
+         18 + 8 + 6,
+         nullptr},
+        {"a marker without 4 bytes after it",
+         false,
+         {1, 2, 0xFF, 0xAC, 0, 0, 0},
+         0,
          "missing end marker for unknown-length region"},
         {"shorter than the region header", false, {}, 0, "unexpected end of input"},
     };

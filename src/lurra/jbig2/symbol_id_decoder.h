@@ -9,7 +9,7 @@
 namespace lurra_jbig2::symbol_id_decoder {
 
 class SymbolIdDecoder {
-public:
+  public:
     // SBSYMCODELEN bits per ID (at most 31); 2^code_length contexts.
     explicit SymbolIdDecoder(std::uint32_t code_length)
         : code_length_(code_length), store_(std::size_t(1) << code_length, 0) {}
@@ -21,7 +21,7 @@ public:
         return prev - (std::uint32_t(1) << code_length_);
     }
 
-private:
+  private:
     std::uint32_t code_length_;
     std::vector<std::uint8_t> store_;
 };

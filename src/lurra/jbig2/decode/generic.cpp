@@ -24,26 +24,33 @@ struct Pixel {
 
 // Every pixel of each template's context with the adaptive pixels at their
 // nominal places (the adaptive ones come first, A1 to A4).
-constexpr Pixel kLayout0[16] = {{4, 3, -1},   {10, -3, -1}, {11, 2, -2}, {15, -2, -2}, {14, -1, -2}, {13, 0, -2},
-                                {12, 1, -2},  {9, -2, -1},  {8, -1, -1}, {7, 0, -1},   {6, 1, -1},   {5, 2, -1},
+constexpr Pixel kLayout0[16] = {{4, 3, -1},   {10, -3, -1}, {11, 2, -2}, {15, -2, -2},
+                                {14, -1, -2}, {13, 0, -2},  {12, 1, -2}, {9, -2, -1},
+                                {8, -1, -1},  {7, 0, -1},   {6, 1, -1},  {5, 2, -1},
                                 {3, -4, 0},   {2, -3, 0},   {1, -2, 0},  {0, -1, 0}};
 constexpr Pixel kLayout1[13] = {{3, 3, -1},  {12, -1, -2}, {11, 0, -2}, {10, 1, -2}, {9, 2, -2},
                                 {8, -2, -1}, {7, -1, -1},  {6, 0, -1},  {5, 1, -1},  {4, 2, -1},
                                 {2, -3, 0},  {1, -2, 0},   {0, -1, 0}};
 constexpr Pixel kLayout2[10] = {{2, 2, -1},  {9, -1, -2}, {8, 0, -2}, {7, 1, -2}, {6, -2, -1},
                                 {5, -1, -1}, {4, 0, -1},  {3, 1, -1}, {1, -2, 0}, {0, -1, 0}};
-constexpr Pixel kLayout3[10] = {{4, 2, -1},  {9, -3, -1}, {8, -2, -1}, {7, -1, -1}, {6, 0, -1},
-                                {5, 1, -1},  {3, -4, 0},  {2, -3, 0},  {1, -2, 0},  {0, -1, 0}};
+constexpr Pixel kLayout3[10] = {{4, 2, -1}, {9, -3, -1}, {8, -2, -1}, {7, -1, -1}, {6, 0, -1},
+                                {5, 1, -1}, {3, -4, 0},  {2, -3, 0},  {1, -2, 0},  {0, -1, 0}};
 
 constexpr std::span<const Pixel> layout(int t) {
     switch (t) {
-    case 0: return kLayout0;
-    case 1: return kLayout1;
-    case 2: return kLayout2;
-    default: return kLayout3;
+        case 0:
+            return kLayout0;
+        case 1:
+            return kLayout1;
+        case 2:
+            return kLayout2;
+        default:
+            return kLayout3;
     }
 }
-constexpr int adaptive_count(int t) { return t == 0 ? 4 : 1; }
+constexpr int adaptive_count(int t) {
+    return t == 0 ? 4 : 1;
+}
 
 // How each template's context moves one pixel to the right: the bits kept
 // from the shifted context, the pixels that enter it, and the look-ahead.
@@ -77,7 +84,7 @@ bool nominal(int t, std::span<const AdaptivePixel> at) {
 // rows y - 2, y - 1 and y from base x0, pixel x0 in bit 31.
 template <int T, bool Nominal>
 class ContextGatherer {
-public:
+  public:
     static constexpr Step kStep = Nominal ? kNominal[T] : kGeneral[T];
 
     ContextGatherer(const Bitmap& bm, std::span<const AdaptivePixel> at) : bm_(bm), at_(at) {}
@@ -92,7 +99,8 @@ public:
         const auto lay = layout(T);
         for (std::size_t i = Nominal ? 0 : adaptive_count(T); i < lay.size(); ++i) {
             const Pixel& p = lay[i];
-            if (p.dy < 0 && p.dx - 1 >= 0 && bm_.get(p.dx - 1, std::int64_t(y) + p.dy)) cx_ |= 1u << p.bit;
+            if (p.dy < 0 && p.dx - 1 >= 0 && bm_.get(p.dx - 1, std::int64_t(y) + p.dy))
+                cx_ |= 1u << p.bit;
         }
     }
 
@@ -113,7 +121,8 @@ public:
         if constexpr (!Nominal) {
             const auto lay = layout(T);
             for (int i = 0; i < adaptive_count(T); ++i)
-                if (bm_.get(std::int64_t(x) + at_[i].x, std::int64_t(y_) + at_[i].y)) cx |= 1u << lay[i].bit;
+                if (bm_.get(std::int64_t(x) + at_[i].x, std::int64_t(y_) + at_[i].y))
+                    cx |= 1u << lay[i].bit;
         }
         cx_ = cx;
         return cx;
@@ -122,7 +131,7 @@ public:
     // Records a decoded 1 pixel in the window of row y.
     void mark(std::uint32_t x) { w_[2] |= 0x8000'0000u >> (x - x0_); }
 
-private:
+  private:
     std::uint32_t window(std::int64_t row) const {
         if (row < 0 || row >= bm_.height()) return 0;
         return bitmap::row_bits(bm_.row(std::uint32_t(row)), bm_.stride(), x0_);
@@ -150,7 +159,8 @@ void decode_rows(Bitmap& bm, ArithmeticDecoder& d, ContextStore store, bool tpgd
         if (tpgdon) {
             ltp ^= d.decode_bit(store, kTypicalContext[T]);
             if (ltp) {
-                if (y > 0 && bm.stride() != 0) std::memcpy(bm.row(y), bm.row(y - 1), std::size_t(bm.stride()) * 4);
+                if (y > 0 && bm.stride() != 0)
+                    std::memcpy(bm.row(y), bm.row(y - 1), std::size_t(bm.stride()) * 4);
                 continue;
             }
         }
@@ -177,7 +187,7 @@ void decode_template(Bitmap& bm, ArithmeticDecoder& d, ContextStore store, bool 
 
 // The fax codec's sink over a bitmap: runs of black set their pixels.
 class BitmapDecoder final : public dovel_filters::ccitt::PixelSink {
-public:
+  public:
     explicit BitmapDecoder(Bitmap& bm) : bm_(bm) {}
 
     void run(bool black, std::uint32_t length) override {
@@ -190,7 +200,7 @@ public:
         ++row_;
     }
 
-private:
+  private:
     static void fill(std::uint32_t* row, std::uint32_t from, std::uint32_t to) {
         std::uint32_t w = from >> 5;
         const std::uint32_t last = (to - 1) >> 5;
@@ -218,11 +228,13 @@ void reset_store(std::vector<std::uint8_t>& store, std::size_t n) {
 
 Result<std::uint8_t> region_operator(std::uint8_t flags) {
     const std::uint8_t op = flags & 0x07;
-    if (op > 4 || (flags & 0xF0) != 0) return error::fail(DecodeError::region(Region::CombinationOperator));
+    if (op > 4 || (flags & 0xF0) != 0)
+        return error::fail(DecodeError::region(Region::CombinationOperator));
     return op;
 }
 
-Result<std::array<AdaptivePixel, 4>> parse_adaptive_template_pixels(Reader& r, std::uint8_t gb_template) {
+Result<std::array<AdaptivePixel, 4>> parse_adaptive_template_pixels(Reader& r,
+                                                                    std::uint8_t gb_template) {
     std::array<AdaptivePixel, 4> at{};
     const int n = gb_template == 0 ? 4 : 1;
     for (int i = 0; i < n; ++i) {
@@ -275,7 +287,8 @@ Result<GenericRegionHeader> parse(Reader& r, bool unknown_length) {
     h.data = r.rest();
     if (unknown_length) {
         // Cut short: no row count to read.
-        if (h.data.size() < kRowCountBytes) return error::fail(DecodeError::region(Region::CutShort));
+        if (h.data.size() < kRowCountBytes)
+            return error::fail(DecodeError::region(Region::CutShort));
         const Bytes tail = h.data.last(kRowCountBytes);
         const std::uint32_t rows = (std::uint32_t(tail[0]) << 24) | (std::uint32_t(tail[1]) << 16) |
                                    (std::uint32_t(tail[2]) << 8) | tail[3];
@@ -306,13 +319,21 @@ Status decode_into(const GenericRegionHeader& h, Bitmap& target, std::vector<std
 }
 
 void decode_bitmap_arithmetic_coding(Bitmap& target, ArithmeticDecoder& d, ContextStore store,
-                                     std::uint8_t gb_template, bool tpgdon, std::span<const AdaptivePixel> at,
-                                     const Bitmap* skip) {
+                                     std::uint8_t gb_template, bool tpgdon,
+                                     std::span<const AdaptivePixel> at, const Bitmap* skip) {
     switch (gb_template) {
-    case 0: decode_template<0>(target, d, store, tpgdon, at, skip); break;
-    case 1: decode_template<1>(target, d, store, tpgdon, at, skip); break;
-    case 2: decode_template<2>(target, d, store, tpgdon, at, skip); break;
-    default: decode_template<3>(target, d, store, tpgdon, at, skip); break;
+        case 0:
+            decode_template<0>(target, d, store, tpgdon, at, skip);
+            break;
+        case 1:
+            decode_template<1>(target, d, store, tpgdon, at, skip);
+            break;
+        case 2:
+            decode_template<2>(target, d, store, tpgdon, at, skip);
+            break;
+        default:
+            decode_template<3>(target, d, store, tpgdon, at, skip);
+            break;
     }
 }
 

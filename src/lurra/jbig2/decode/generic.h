@@ -55,7 +55,8 @@ Result<RegionInfo> parse_region_info(Reader& reader);
 
 // Adaptive pixels: four for template 0, one for the others; each must lie
 // above the pixel or left of it on its row.
-Result<std::array<AdaptivePixel, 4>> parse_adaptive_template_pixels(Reader& reader, std::uint8_t gb_template);
+Result<std::array<AdaptivePixel, 4>> parse_adaptive_template_pixels(Reader& reader,
+                                                                    std::uint8_t gb_template);
 
 // A generic region segment; `unknown_length` when its header gave no data
 // length (the last 4 bytes are then the row count).
@@ -67,13 +68,15 @@ struct Decoded {
 };
 Result<Decoded> decode(const GenericRegionHeader& header, std::vector<std::uint8_t>& context_store);
 // Decodes into an all-0 target of the region's size.
-Status decode_into(const GenericRegionHeader& header, Bitmap& target, std::vector<std::uint8_t>& context_store);
+Status decode_into(const GenericRegionHeader& header, Bitmap& target,
+                   std::vector<std::uint8_t>& context_store);
 
 // The arithmetic procedure over an all-0 target with a store of the
 // template's size. With `skip`, pixels whose skip bit is set are not decoded.
 void decode_bitmap_arithmetic_coding(Bitmap& target, ArithmeticDecoder& decoder, ContextStore store,
                                      std::uint8_t gb_template, bool tpgdon,
-                                     std::span<const AdaptivePixel> at, const Bitmap* skip = nullptr);
+                                     std::span<const AdaptivePixel> at,
+                                     const Bitmap* skip = nullptr);
 
 // MMR coding into an all-0 target; the bytes consumed, or "invalid
 // MMR-encoded data".

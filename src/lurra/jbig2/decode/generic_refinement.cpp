@@ -9,7 +9,7 @@ constexpr std::uint32_t kTypical1 = 0x0008;
 
 // A window of 32 pixels of one row, moved along as columns grow.
 class Window {
-public:
+  public:
     void set(const Bitmap& bm, std::int64_t row) {
         row_ = row >= 0 && row < bm.height() ? bm.row(std::uint32_t(row)) : nullptr;
         words_ = bm.stride();
@@ -28,7 +28,7 @@ public:
         return row_ ? bitmap::row_bits(row_, words_, c - 1) >> 29 : 0;
     }
 
-private:
+  private:
     const std::uint32_t* row_ = nullptr;
     std::uint32_t words_ = 0;
     std::int64_t base_ = -64;
@@ -42,24 +42,27 @@ struct Pixel {
     int dy;
 };
 // Template layouts with the adaptive pixels at their nominal places first.
-constexpr Pixel kLayout0[13] = {{12, false, -1, -1}, {8, true, -1, -1}, {11, false, 0, -1}, {10, false, 1, -1},
-                                {9, false, -1, 0},   {7, true, 0, -1},  {6, true, 1, -1},   {5, true, -1, 0},
-                                {4, true, 0, 0},     {3, true, 1, 0},   {2, true, -1, 1},   {1, true, 0, 1},
+constexpr Pixel kLayout0[13] = {{12, false, -1, -1}, {8, true, -1, -1}, {11, false, 0, -1},
+                                {10, false, 1, -1},  {9, false, -1, 0}, {7, true, 0, -1},
+                                {6, true, 1, -1},    {5, true, -1, 0},  {4, true, 0, 0},
+                                {3, true, 1, 0},     {2, true, -1, 1},  {1, true, 0, 1},
                                 {0, true, 1, 1}};
-constexpr Pixel kLayout1[10] = {{9, false, -1, -1}, {8, false, 0, -1}, {7, false, 1, -1}, {6, false, -1, 0},
-                                {5, true, 0, -1},   {4, true, -1, 0},  {3, true, 0, 0},   {2, true, 1, 0},
-                                {1, true, 0, 1},    {0, true, 1, 1}};
+constexpr Pixel kLayout1[10] = {
+    {9, false, -1, -1}, {8, false, 0, -1}, {7, false, 1, -1}, {6, false, -1, 0}, {5, true, 0, -1},
+    {4, true, -1, 0},   {3, true, 0, 0},   {2, true, 1, 0},   {1, true, 0, 1},   {0, true, 1, 1}};
 
 // Template 0 with GRAT1 = GRAT2 = (-1, -1), template 0 otherwise, template 1.
 enum class Variant { Nominal, General, One };
 
 template <Variant V>
-void decode_rows(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const Bitmap& ref, std::int32_t dx,
-                 std::int32_t dy, std::span<const AdaptivePixel> at, bool tpgron) {
-    constexpr std::uint32_t keep = V == Variant::Nominal ? 0x19B6 : V == Variant::General ? 0x08B6 : 0x031A;
+void decode_rows(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const Bitmap& ref,
+                 std::int32_t dx, std::int32_t dy, std::span<const AdaptivePixel> at, bool tpgron) {
+    constexpr std::uint32_t keep = V == Variant::Nominal   ? 0x19B6
+                                   : V == Variant::General ? 0x08B6
+                                                           : 0x031A;
     constexpr std::uint32_t typical = V == Variant::One ? kTypical1 : kTypical0;
-    const std::span<const Pixel> layout = V == Variant::One ? std::span<const Pixel>(kLayout1)
-                                                            : std::span<const Pixel>(kLayout0);
+    const std::span<const Pixel> layout =
+        V == Variant::One ? std::span<const Pixel>(kLayout1) : std::span<const Pixel>(kLayout0);
     Window above;
     Window r_up, r_mid, r_down;
     int ltp = 0;
@@ -83,13 +86,15 @@ void decode_rows(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const
             const std::int64_t rx = std::int64_t(x) - dx;
             cx = (cx << 1) & keep;
             if constexpr (V == Variant::One) {
-                cx |= r_down.bit(rx + 1) | (r_mid.bit(rx + 1) << 2) | (r_up.bit(rx) << 5) | (left << 6) |
-                      (above.bit(std::int64_t(x) + 1) << 7);
+                cx |= r_down.bit(rx + 1) | (r_mid.bit(rx + 1) << 2) | (r_up.bit(rx) << 5) |
+                      (left << 6) | (above.bit(std::int64_t(x) + 1) << 7);
             } else {
-                cx |= r_down.bit(rx + 1) | (r_mid.bit(rx + 1) << 3) | (r_up.bit(rx + 1) << 6) | (left << 9) |
-                      (above.bit(std::int64_t(x) + 1) << 10);
+                cx |= r_down.bit(rx + 1) | (r_mid.bit(rx + 1) << 3) | (r_up.bit(rx + 1) << 6) |
+                      (left << 9) | (above.bit(std::int64_t(x) + 1) << 10);
                 if constexpr (V == Variant::General) {
-                    cx |= std::uint32_t(target.get(std::int64_t(x) + at[0].x, std::int64_t(y) + at[0].y)) << 12;
+                    cx |= std::uint32_t(
+                              target.get(std::int64_t(x) + at[0].x, std::int64_t(y) + at[0].y))
+                          << 12;
                     cx |= std::uint32_t(ref.get(rx + at[1].x, ry + at[1].y)) << 8;
                 }
             }
@@ -157,16 +162,17 @@ Status decode_into(const RefinementRegionHeader& h, const Bitmap& reference, Bit
     return {};
 }
 
-void decode_bitmap(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const Bitmap& reference,
-                   std::int32_t dx, std::int32_t dy, bool template1, std::span<const AdaptivePixel> at,
-                   bool tpgron) {
+void decode_bitmap(ArithmeticDecoder& d, ContextStore store, Bitmap& target,
+                   const Bitmap& reference, std::int32_t dx, std::int32_t dy, bool template1,
+                   std::span<const AdaptivePixel> at, bool tpgron) {
     if (template1) {
         decode_rows<Variant::One>(d, store, target, reference, dx, dy, at, tpgron);
     } else if (at.size() >= 2 && at[0] == AdaptivePixel{-1, -1} && at[1] == AdaptivePixel{-1, -1}) {
         decode_rows<Variant::Nominal>(d, store, target, reference, dx, dy, at, tpgron);
     } else {
         static constexpr AdaptivePixel kNone[2] = {{-1, -1}, {-1, -1}};
-        decode_rows<Variant::General>(d, store, target, reference, dx, dy, at.size() >= 2 ? at : kNone, tpgron);
+        decode_rows<Variant::General>(d, store, target, reference, dx, dy,
+                                      at.size() >= 2 ? at : kNone, tpgron);
     }
 }
 

@@ -13,7 +13,9 @@ namespace lurra_jbig2::decode::generic_refinement {
 using generic::AdaptivePixel;
 
 // Contexts of templates 0 and 1.
-constexpr std::size_t context_count(bool template1) { return template1 ? 1024 : 8192; }
+constexpr std::size_t context_count(bool template1) {
+    return template1 ? 1024 : 8192;
+}
 
 struct RefinementRegionHeader {
     std::vector<AdaptivePixel> at;  // GRAT1, GRAT2 for template 0; none for template 1
@@ -38,8 +40,8 @@ Status decode_into(const RefinementRegionHeader& header, const Bitmap& reference
 // The refinement procedure over an all-0 target; the reference lies at
 // (dx, dy): reference pixel (x - dx, y - dy) corresponds to target pixel
 // (x, y).
-void decode_bitmap(ArithmeticDecoder& decoder, ContextStore store, Bitmap& target, const Bitmap& reference,
-                   std::int32_t dx, std::int32_t dy, bool template1, std::span<const AdaptivePixel> at,
-                   bool tpgron);
+void decode_bitmap(ArithmeticDecoder& decoder, ContextStore store, Bitmap& target,
+                   const Bitmap& reference, std::int32_t dx, std::int32_t dy, bool template1,
+                   std::span<const AdaptivePixel> at, bool tpgron);
 
 }  // namespace lurra_jbig2::decode::generic_refinement

@@ -38,11 +38,16 @@ Status for_each_cell(const HalftoneRegionHeader& h, F&& f) {
 // Combines one word of a pattern row under the pattern's mask.
 std::uint32_t merge(CombinationOperator op, std::uint32_t t, std::uint32_t v, std::uint32_t m) {
     switch (op) {
-    case CombinationOperator::Or: return t | v;
-    case CombinationOperator::And: return t & (v | ~m);
-    case CombinationOperator::Xor: return t ^ v;
-    case CombinationOperator::Xnor: return (t & ~m) | (~(v ^ t) & m);
-    case CombinationOperator::Replace: return (t & ~m) | v;
+        case CombinationOperator::Or:
+            return t | v;
+        case CombinationOperator::And:
+            return t & (v | ~m);
+        case CombinationOperator::Xor:
+            return t ^ v;
+        case CombinationOperator::Xnor:
+            return (t & ~m) | (~(v ^ t) & m);
+        case CombinationOperator::Replace:
+            return (t & ~m) | v;
     }
     return t;
 }
@@ -73,13 +78,15 @@ Result<HalftoneRegionHeader> parse(Bytes data) {
     h.enable_skip = (*hflags >> 3) & 1;
     h.combination_operator = (*hflags >> 4) & 7;
     h.default_pixel = (*hflags >> 7) & 1;
-    if (h.combination_operator > 4) return error::fail(DecodeError::region(Region::CombinationOperator));
+    if (h.combination_operator > 4)
+        return error::fail(DecodeError::region(Region::CombinationOperator));
     std::uint32_t grid[4] = {};  // HGW, HGH, HGX, HGY
     for (int i = 0; i < 4; ++i) {
         auto v = r.u32();
         if (!v) return error::fail(v.error());
         grid[i] = *v;
-        if (i == 1 && (grid[0] > 65'535 || grid[1] > 65'535 || std::uint64_t(grid[0]) * grid[1] > kMaxGridCells))
+        if (i == 1 && (grid[0] > 65'535 || grid[1] > 65'535 ||
+                       std::uint64_t(grid[0]) * grid[1] > kMaxGridCells))
             return error::fail(DecodeError::overflow(Overflow::GridDimension));
     }
     auto rx = r.u16();
@@ -98,9 +105,11 @@ Result<HalftoneRegionHeader> parse(Bytes data) {
 
 std::uint64_t work_charge(const HalftoneRegionHeader& h, const PatternDictionary& d) {
     const std::uint64_t bpp = bits_per_pixel(d.patterns.size());
-    const std::uint64_t planes = sat_mul(sat_mul(bpp, h.grid_height), std::uint64_t(h.grid_width) + 4);
-    const std::uint64_t cells = sat_mul(sat_mul(sat_mul(h.grid_width, h.grid_height), d.pattern_height),
-                                        (std::uint64_t(d.pattern_width) + 31) / 32 + 1);
+    const std::uint64_t planes =
+        sat_mul(sat_mul(bpp, h.grid_height), std::uint64_t(h.grid_width) + 4);
+    const std::uint64_t cells =
+        sat_mul(sat_mul(sat_mul(h.grid_width, h.grid_height), d.pattern_height),
+                (std::uint64_t(d.pattern_width) + 31) / 32 + 1);
     const std::uint64_t region = sat_mul(h.height, (std::uint64_t(h.width) + 31) / 32 + 1);
     return sat_add(sat_add(planes, cells), region);
 }
@@ -129,7 +138,8 @@ Status decode_into(const HalftoneRegionHeader& h, const PatternDictionary& d, Bi
         (void)for_each_cell(h, [&](std::uint32_t mg, std::uint32_t ng, Cell c) -> Status {
             const std::int32_t x = std::int32_t(c.x);
             const std::int32_t y = std::int32_t(c.y);
-            if (y >= bh || std::int64_t(y) + ph <= 0 || x >= bw || std::int64_t(x) + pw <= 0) skip.set(ng, mg);
+            if (y >= bh || std::int64_t(y) + ph <= 0 || x >= bw || std::int64_t(x) + pw <= 0)
+                skip.set(ng, mg);
             return {};
         });
     }
@@ -137,13 +147,15 @@ Status decode_into(const HalftoneRegionHeader& h, const PatternDictionary& d, Bi
     const std::uint32_t bpp = bits_per_pixel(patterns);
     Result<std::vector<std::uint32_t>> gray;
     if (h.mmr) {
-        gray = gray_scale::decode_bitplanes(bpp, h.grid_width, h.grid_height, gray_scale::decode_mmr(h.data));
+        gray = gray_scale::decode_bitplanes(bpp, h.grid_width, h.grid_height,
+                                            gray_scale::decode_mmr(h.data));
     } else {
         ArithmeticDecoder decoder(h.data);
         generic::reset_store(store, generic::context_count(h.gb_template));
         gray = gray_scale::decode_bitplanes(
             bpp, h.grid_width, h.grid_height,
-            gray_scale::decode_arithmetic(decoder, store, h.gb_template, h.enable_skip ? &skip : nullptr));
+            gray_scale::decode_arithmetic(decoder, store, h.gb_template,
+                                          h.enable_skip ? &skip : nullptr));
     }
     if (!gray) return error::fail(gray.error());
 
@@ -156,8 +168,10 @@ Status decode_into(const HalftoneRegionHeader& h, const PatternDictionary& d, Bi
         if (g >= patterns) return error::fail(DecodeError::region(Region::GrayValue));
         if (fast && c.x >= 0 && c.y >= 0 && c.x + pw <= bw && c.y + ph <= bh) {
             const unsigned s = unsigned(c.x % 32);
-            const std::uint32_t* pair = d.shifted_rows.data() + 2 * ((std::size_t(g) * 32 + s) * std::size_t(ph));
-            std::uint32_t* w = target.words().data() + std::size_t(c.y) * stride + std::size_t(c.x / 32);
+            const std::uint32_t* pair =
+                d.shifted_rows.data() + 2 * ((std::size_t(g) * 32 + s) * std::size_t(ph));
+            std::uint32_t* w =
+                target.words().data() + std::size_t(c.y) * stride + std::size_t(c.x / 32);
             const bool second = s != 0 && std::uint32_t(c.x / 32) + 1 < stride;
             const std::uint32_t m0 = full >> s;
             const std::uint32_t m1 = s == 0 ? 0 : full << (32 - s);

@@ -42,10 +42,11 @@ std::uint32_t bits_per_pixel(std::size_t patterns);
 // The work charge of a region over its dictionary, saturating.
 std::uint64_t work_charge(const HalftoneRegionHeader& header, const PatternDictionary& dictionary);
 
-Result<generic::Decoded> decode(const HalftoneRegionHeader& header, const PatternDictionary& dictionary,
+Result<generic::Decoded> decode(const HalftoneRegionHeader& header,
+                                const PatternDictionary& dictionary,
                                 std::vector<std::uint8_t>& context_store);
 // Draws into a target of the region's size that holds its initial pixels.
-Status decode_into(const HalftoneRegionHeader& header, const PatternDictionary& dictionary, Bitmap& target,
-                   std::vector<std::uint8_t>& context_store);
+Status decode_into(const HalftoneRegionHeader& header, const PatternDictionary& dictionary,
+                   Bitmap& target, std::vector<std::uint8_t>& context_store);
 
 }  // namespace lurra_jbig2::decode::halftone

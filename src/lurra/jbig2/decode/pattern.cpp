@@ -25,7 +25,8 @@ Bitmap split(const Bitmap& collective, std::uint32_t i, std::uint32_t width, std
     for (std::uint32_t r = 0; r < height; ++r) {
         std::uint32_t* out = p.row(r);
         for (std::uint32_t k = 0; k < p.stride(); ++k)
-            out[k] = bitmap::row_bits(collective.row(r), collective.stride(), x + 32 * std::int64_t(k));
+            out[k] =
+                bitmap::row_bits(collective.row(r), collective.stride(), x + 32 * std::int64_t(k));
         out[p.stride() - 1] &= mask;
     }
     return p;
@@ -48,7 +49,8 @@ Status decode(Bytes data, std::uint32_t number, std::uint64_t& budget, DecoderCo
     if (graymax == 0xFFFF'FFFFu || count * width > 0xFFFF'FFFFull)
         return error::fail(DecodeError::overflow(Overflow::BitmapDimension));
     const std::uint64_t collective_width = count * width;
-    if (collective_width > bitmap::kMaxSide) return error::fail(DecodeError::overflow(Overflow::BitmapSize));
+    if (collective_width > bitmap::kMaxSide)
+        return error::fail(DecodeError::overflow(Overflow::BitmapSize));
 
     auto collective = Bitmap::make(std::uint32_t(collective_width), height);
     if (!collective) return error::fail(collective.error());
@@ -61,7 +63,8 @@ Status decode(Bytes data, std::uint32_t number, std::uint64_t& budget, DecoderCo
         generic::reset_store(ctx.context_store, generic::context_count(tmpl));
         const generic::AdaptivePixel at[4] = {
             {std::int16_t(-std::int32_t(width)), 0}, {-3, -1}, {2, -2}, {-2, -2}};
-        generic::decode_bitmap_arithmetic_coding(*collective, d, ctx.context_store, tmpl, false, at);
+        generic::decode_bitmap_arithmetic_coding(*collective, d, ctx.context_store, tmpl, false,
+                                                 at);
     }
 
     PatternDictionary dict;
