@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
+#include <utility>
 
 namespace dovel_render::text::layout {
 
@@ -119,8 +119,8 @@ void keep_glyphs(Work& w) {
 // ---- stage B: segments -----------------------------------------------------
 
 bool same_place(const Work& w, std::uint64_t a, std::uint64_t b, float t) {
-    return w.texts[a] == w.texts[b] && std::abs(w.boxes[a][0] - w.boxes[b][0]) < t &&
-           std::abs(w.boxes[a][1] - w.boxes[b][1]) < t;
+    return std::abs(w.boxes[a][0] - w.boxes[b][0]) < t && std::abs(w.boxes[a][1] - w.boxes[b][1]) < t &&
+           w.texts[a] == w.texts[b];
 }
 
 std::vector<Seg> build_segments(Work& w) {
@@ -190,12 +190,44 @@ struct SegKey {
     std::int32_t cx, cy;
     bool operator==(const SegKey&) const = default;
 };
-struct SegKeyHash {
-    std::size_t operator()(const SegKey& k) const {
-        std::uint64_t h = k.hash ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.cx)) * 0x9E3779B97F4A7C15ull);
-        h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.cy)) * 0xC2B2AE3D27D4EB4Full;
-        return static_cast<std::size_t>(h ^ (h >> 29));
+std::uint64_t key_hash(const SegKey& k) {
+    std::uint64_t h = k.hash ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.cx)) * 0x9E3779B97F4A7C15ull);
+    h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.cy)) * 0xC2B2AE3D27D4EB4Full;
+    return h ^ (h >> 29);
+}
+
+// The newest kept segment under each key: open addressing over a table of
+// at least twice as many slots as keys, so no lookup allocates.
+class NewestSegs {
+public:
+    explicit NewestSegs(std::size_t keys) {
+        std::size_t n = 16;
+        while (n < 2 * keys) n *= 2;
+        slots_.resize(n);
     }
+    std::uint64_t find(const SegKey& k) const {
+        for (std::size_t i = key_hash(k) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].value == kNone) return kNone;
+            if (slots_[i].key == k) return slots_[i].value;
+        }
+    }
+    // Sets the key's segment; gives the one it had (kNone for none).
+    std::uint64_t replace(const SegKey& k, std::uint64_t value) {
+        for (std::size_t i = key_hash(k) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].value == kNone) {
+                slots_[i] = {k, value};
+                return kNone;
+            }
+            if (slots_[i].key == k) return std::exchange(slots_[i].value, value);
+        }
+    }
+
+private:
+    struct Slot {
+        SegKey key{};
+        std::uint64_t value = kNone;
+    };
+    std::vector<Slot> slots_;
 };
 
 std::uint64_t text_hash(const Work& w, const Seg& s) {
@@ -216,8 +248,8 @@ std::uint64_t text_hash(const Work& w, const Seg& s) {
 std::vector<Seg> drop_repeated_segments(const Work& w, std::vector<Seg> segs) {
     std::vector<Seg> out;
     out.reserve(segs.size());
-    std::unordered_map<SegKey, std::uint64_t, SegKeyHash> newest;
-    newest.reserve(segs.size());
+    NewestSegs newest(static_cast<std::size_t>(
+        std::count_if(segs.begin(), segs.end(), [](const Seg& s) { return s.end - s.start >= 2; })));
     std::vector<std::uint64_t> older;  // by kept segment
     older.reserve(segs.size());
     for (Seg& s : segs) {
@@ -234,8 +266,7 @@ std::vector<Seg> drop_repeated_segments(const Work& w, std::vector<Seg> segs) {
         for (int dx = -1; dx <= 1 && !repeat; ++dx)
             for (int dy = -1; dy <= 1 && !repeat; ++dy) {
                 const auto at = newest.find({key.hash, add_saturating(key.cx, dx), add_saturating(key.cy, dy)});
-                if (at == newest.end()) continue;
-                for (auto c = at->second; budget > 0 && c < out.size() && !repeat; c = older[c]) {
+                for (auto c = at; budget > 0 && c < out.size() && !repeat; c = older[c]) {
                     --budget;
                     const Seg& e = out[c];
                     if (e.end - e.start != s.end - s.start) continue;
@@ -246,9 +277,7 @@ std::vector<Seg> drop_repeated_segments(const Work& w, std::vector<Seg> segs) {
                 }
             }
         if (repeat) continue;
-        const auto at = newest.find(key);
-        older.push_back(at == newest.end() ? kNone : at->second);
-        newest[key] = out.size();
+        older.push_back(newest.replace(key, out.size()));
         out.push_back(std::move(s));
     }
     return out;

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -88,8 +89,8 @@ Cmp cmp_of(T a, T b) {
 float lesser(float a, float b) { return (b < a || std::isnan(a)) ? b : a; }
 float greater(float a, float b) { return (b > a || std::isnan(a)) ? b : a; }
 
-bool ascii_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+constexpr bool ascii_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+constexpr bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 }  // namespace
 
@@ -102,26 +103,45 @@ bool in_rtl_range(char32_t c) {
 
 bool has_rtl_char(std::string_view text) { return any_char(text, in_rtl_range); }
 
+namespace {
+
+constexpr std::uint16_t ascii_class(std::string_view text) {
+    std::uint16_t c = HAS_NON_MARK;
+    bool all_space = true, any_word = false, any_alnum = false;
+    for (char b : text) {
+        const auto u = static_cast<unsigned char>(b);
+        all_space &= ascii_space(u);
+        any_word |= ascii_space(u) || ascii_alnum(u);
+        any_alnum |= ascii_alnum(u);
+    }
+    if (!all_space) c |= BASE_TEXT;
+    if (all_space) c |= BLANK | ONLY_SPACE;
+    if (ascii_space(static_cast<unsigned char>(text.front()))) c |= STARTS_SPACE;
+    if (ascii_space(static_cast<unsigned char>(text.back()))) c |= ENDS_SPACE;
+    if (!any_word) c |= NO_WORD_CHAR;
+    if (any_alnum) c |= LATIN_ALNUM;
+    return c;
+}
+
+// The classes of the one-byte texts.
+constexpr std::array<std::uint16_t, 128> kAsciiClasses = [] {
+    std::array<std::uint16_t, 128> out{};
+    for (int b = 0; b < 128; ++b) {
+        const char ch = static_cast<char>(b);
+        out[static_cast<std::size_t>(b)] = ascii_class(std::string_view(&ch, 1));
+    }
+    return out;
+}();
+
+}  // namespace
+
 std::uint16_t text_class(std::string_view text) {
     std::uint16_t c = 0;
     if (text.empty()) return BLANK | NO_WORD_CHAR;
-    if (std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
-        bool all_space = true, any_word = false, any_alnum = false;
-        for (char b : text) {
-            const auto u = static_cast<unsigned char>(b);
-            all_space &= ascii_space(u);
-            any_word |= ascii_space(u) || ascii_alnum(u);
-            any_alnum |= ascii_alnum(u);
-        }
-        c |= HAS_NON_MARK;
-        if (!all_space) c |= BASE_TEXT;
-        if (all_space) c |= BLANK | ONLY_SPACE;
-        if (ascii_space(static_cast<unsigned char>(text.front()))) c |= STARTS_SPACE;
-        if (ascii_space(static_cast<unsigned char>(text.back()))) c |= ENDS_SPACE;
-        if (!any_word) c |= NO_WORD_CHAR;
-        if (any_alnum) c |= LATIN_ALNUM;
-        return c;
-    }
+    if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80)
+        return kAsciiClasses[static_cast<unsigned char>(text[0])];
+    if (std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+        return ascii_class(text);
     bool all_space = true, marks_outside = true, any_word = false, first = true;
     bool rtl = false, cjk = false, cluster = false, non_space = false, latin_alnum = false, last_space = false;
     for_each_char(text, [&](char32_t ch) {
@@ -157,6 +177,14 @@ std::uint16_t text_class(std::string_view text) {
 
 void Seg::extend_box(const Box& box, float s) {
     const float S = size;
+    // A box of the segment's own vertical extent leaves it as it is under
+    // every rule below (and equal middles make no script).
+    if (box[1] == bbox[1] && box[3] == bbox[3]) {
+        bbox[0] = lesser(bbox[0], box[0]);
+        bbox[2] = greater(bbox[2], box[2]);
+        size = greater(S, s);
+        return;
+    }
     if (s > 1.15f * S || layout::is_script_of(bbox, S, box, s)) {
         bbox[1] = box[1];
         bbox[3] = box[3];
