@@ -237,11 +237,12 @@ TEST(TextLayout, BudgetFallbacks) {
     };
     for (const auto& c : stacking) EXPECT_EQ(blocks_of(columns, c.budget), c.want) << c.budget;
 
-    // Two overlapping segments and a raised script: each pair test costs one.
+    // Two overlapping segments and a raised script: each candidate near a
+    // segment costs one.
     const struct {
         std::uint64_t budget;
         std::size_t want;
-    } merging[] = {{0, 3}, {1, 2}, {4, 2}, {5, 1}};
+    } merging[] = {{0, 3}, {1, 3}, {2, 2}, {4, 2}, {5, 1}};
     for (const auto& c : merging) {
         std::vector<Seg> segs = {seg(0, {0, 0, 10, 10}), seg(1, {5, 0, 20, 10}), seg(2, {10, 0, 13, 6}, 6)};
         std::uint64_t units = c.budget;

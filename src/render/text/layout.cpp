@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <utility>
 
 namespace dovel_render::text::layout {
@@ -285,27 +286,59 @@ std::vector<Seg> drop_repeated_segments(const Work& w, std::vector<Seg> segs) {
 
 // ---- stages D and E: overlapping segments and scripts ----------------------
 
-// The segments as a list that merges unlink from.
+// The segments as a list that merges unlink from, in creation order (a
+// merge only removes), with an index of their middles: a pair can only
+// merge when its middles are close, so each scan looks at the segments
+// whose middle lies in a window and takes the one a scan in list order
+// would have found first. Segments with a NaN middle never merge and stay
+// out of the index.
 struct SegList {
     std::vector<Seg>& segs;
-    std::vector<std::uint64_t> next, prev;
-    std::uint64_t head;
+    std::vector<std::uint8_t> alive;
+    std::set<std::pair<float, std::uint64_t>> by_middle;
+    std::uint64_t head = kNone;
 
-    explicit SegList(std::vector<Seg>& s) : segs(s), next(s.size()), prev(s.size()), head(s.empty() ? kNone : 0) {
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            next[i] = i + 1 < s.size() ? i + 1 : kNone;
-            prev[i] = i > 0 ? i - 1 : kNone;
-        }
+    explicit SegList(std::vector<Seg>& s) : segs(s), alive(s.size(), 1) {
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if (!std::isnan(middle(s[i].bbox))) by_middle.emplace_hint(by_middle.end(), middle(s[i].bbox), i);
+        head = s.empty() ? kNone : 0;
     }
-    void unlink(std::uint64_t i) {
-        if (prev[i] != kNone) next[prev[i]] = next[i];
-        else head = next[i];
-        if (next[i] != kNone) prev[next[i]] = prev[i];
+    std::uint64_t next(std::uint64_t i) const {
+        for (++i; i < alive.size(); ++i)
+            if (alive[i]) return i;
+        return kNone;
+    }
+    void unindex(std::uint64_t i) {
+        const float m = middle(segs[i].bbox);
+        if (!std::isnan(m)) by_middle.erase({m, i});
+    }
+    void index(std::uint64_t i) {
+        const float m = middle(segs[i].bbox);
+        if (!std::isnan(m)) by_middle.emplace(m, i);
     }
     // `from` merged into `into`, and gone from the list.
     void merge(std::uint64_t into, std::uint64_t from) {
+        unindex(into);
+        unindex(from);
         segs[into].merge(std::move(segs[from]));
-        unlink(from);
+        index(into);
+        alive[from] = 0;
+        if (from == head) head = next(from);
+    }
+    // Calls f(b) for every indexed segment whose middle lies within `reach`
+    // of `mid` (a little more, against rounding), until f answers false. An
+    // infinite middle is near nothing: its differences are never below a
+    // size.
+    template <class F>
+    void near(float mid, float reach, F&& f) const {
+        const double m = mid, r = static_cast<double>(reach) * 1.01 + 1e-5 * (std::abs(m) + 1);
+        if (std::isnan(r) || !std::isfinite(m)) return;
+        const double lo = m - r;
+        // The first entry at or above lo: from the float just below it on.
+        auto it = by_middle.lower_bound({std::nextafter(static_cast<float>(lo), -kInf), 0});
+        while (it != by_middle.end() && it->first < lo) ++it;
+        for (; it != by_middle.end() && it->first <= m + r; ++it)
+            if (!f(it->second)) return;
     }
 };
 
@@ -315,6 +348,32 @@ bool overlapping(const Seg& a, const Seg& b) {
            greater(b.bbox[0] - a.bbox[2], a.bbox[0] - b.bbox[2]) < 1.2f * s;
 }
 
+// Two segments overlap only when their middles are closer than 0.3 times the
+// smaller size.
+constexpr float OVERLAP_REACH = 0.3f;
+
+// The first segment in list order (other than `of`, before `before`) that
+// `test` accepts among those near `of`, tried in list order; each candidate
+// costs one unit.
+template <class Test>
+std::optional<std::uint64_t> first_near(const SegList& list, std::uint64_t of, float reach, std::uint64_t before,
+                                        Budget& budget, Test&& test) {
+    thread_local std::vector<std::uint64_t> near;
+    near.clear();
+    bool spent = false;
+    list.near(middle(list.segs[of].bbox), reach, [&](std::uint64_t b) {
+        if (b == of || b >= before) return true;
+        if (!budget.take()) return !(spent = true);
+        near.push_back(b);
+        return true;
+    });
+    if (spent) return std::nullopt;
+    std::sort(near.begin(), near.end());
+    for (const auto b : near)
+        if (test(b)) return b;
+    return std::nullopt;
+}
+
 // Stage D: the first overlapping pair (a, b) in list order is merged (b
 // into a) until none is left. After a merge only the pairs that involve the
 // grown segment can newly match: those with an earlier segment first are
@@ -322,30 +381,23 @@ bool overlapping(const Seg& a, const Seg& b) {
 // finds the same first pair as a scan from the start.
 void merge_overlapping(SegList& list, Budget& budget) {
     std::uint64_t row = list.head;
-    while (row != kNone) {
-        std::uint64_t found = kNone;
-        for (auto b = list.head; b != kNone; b = list.next[b]) {
-            if (b == row) continue;
-            if (!budget.take()) return;
-            if (overlapping(list.segs[row], list.segs[b])) {
-                found = b;
-                break;
-            }
-        }
-        if (found == kNone) {
-            row = list.next[row];
+    while (row != kNone && !budget.spent) {
+        const float reach = OVERLAP_REACH * list.segs[row].size;
+        const auto found = first_near(list, row, reach, kNone, budget,
+                                      [&](std::uint64_t b) { return overlapping(list.segs[row], list.segs[b]); });
+        if (budget.spent) return;
+        if (!found) {
+            row = list.next(row);
             continue;
         }
-        list.merge(row, found);
-        for (auto a = list.head; a != row;) {
-            if (!budget.take()) return;
-            if (overlapping(list.segs[a], list.segs[row])) {
-                list.merge(a, row);
-                row = a;
-                a = list.head;
-                continue;
-            }
-            a = list.next[a];
+        list.merge(row, *found);
+        for (;;) {
+            const auto earlier = first_near(list, row, OVERLAP_REACH * list.segs[row].size, row, budget,
+                                            [&](std::uint64_t a) { return overlapping(list.segs[a], list.segs[row]); });
+            if (budget.spent) return;
+            if (!earlier) break;
+            list.merge(*earlier, row);
+            row = *earlier;
         }
     }
 }
@@ -355,23 +407,32 @@ bool script_target(const Seg& a, const Seg& b) {
            is_script_of(a.bbox, a.size, b.bbox, b.size);
 }
 
-// Stage E: one pass; whether anything merged.
+// A segment is a script of another only when their middles are closer than
+// 0.7 times the other's size, which is at most 1 / 0.45 times its own.
+constexpr float SCRIPT_REACH = 0.7f / 0.45f;
+
+// Stage E: one pass; whether anything merged. The chosen segment is the
+// first in list order, replaced by a later one only when its middle is
+// strictly closer: the closest, the first among equals.
 bool attach_scripts(SegList& list, Budget& budget) {
     bool merged = false;
     for (auto a = list.head; a != kNone;) {
-        std::uint64_t chosen = kNone;
+        std::optional<std::uint64_t> chosen;
+        float best = 0;
         const Seg& sa = list.segs[a];
-        for (auto b = list.head; b != kNone; b = list.next[b]) {
-            if (b == a) continue;
-            if (!budget.take()) return merged;
-            if (!script_target(sa, list.segs[b])) continue;
-            if (chosen == kNone ||
-                std::abs(middle(list.segs[b].bbox) - middle(sa.bbox)) < std::abs(middle(list.segs[chosen].bbox) - middle(sa.bbox)))
-                chosen = b;
-        }
-        const auto after = list.next[a];
-        if (chosen != kNone) {
-            list.merge(chosen, a);
+        const float mid = middle(sa.bbox);
+        list.near(mid, SCRIPT_REACH * sa.size, [&](std::uint64_t b) {
+            if (b == a) return true;
+            if (!budget.take()) return false;
+            if (!script_target(sa, list.segs[b])) return true;
+            const float d = std::abs(middle(list.segs[b].bbox) - mid);
+            if (!chosen || d < best || (!(d > best) && b < *chosen)) chosen = b, best = d;
+            return true;
+        });
+        if (budget.spent) return merged;
+        const auto after = list.next(a);
+        if (chosen) {
+            list.merge(*chosen, a);
             merged = true;
         }
         a = after;
@@ -538,7 +599,7 @@ std::vector<Seg> merge_segments(std::vector<Seg> segs, std::uint64_t& units) {
     while (!budget.spent && attach_scripts(list, budget)) merge_overlapping(list, budget);
     std::vector<Seg> out;
     out.reserve(segs.size());
-    for (auto s = list.head; s != kNone; s = list.next[s]) out.push_back(std::move(segs[s]));
+    for (auto s = list.head; s != kNone; s = list.next(s)) out.push_back(std::move(segs[s]));
     units = budget.left;
     return out;
 }
