@@ -99,6 +99,55 @@ TEST(Jbig2Bitmap, CombineClipsToTheTarget) {
     }
 }
 
+// Combining at any offset equals combining pixel by pixel.
+TEST(Jbig2Bitmap, CombineEqualsThePixelByPixelResult) {
+    std::uint32_t s = 12345;
+    auto next = [&] { return s = s * 1664525u + 1013904223u; };
+    auto random_bitmap = [&](std::uint32_t w, std::uint32_t h) {
+        Bitmap b = *Bitmap::make(w, h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                if (next() & 0x100) b.set(x, y);
+        return b;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::uint32_t tw = 1 + next() % 100, th = 1 + next() % 6;
+        const std::uint32_t sw = 1 + next() % 80, sh = 1 + next() % 6;
+        const std::int32_t x = std::int32_t(next() % 200) - 90, y = std::int32_t(next() % 12) - 6;
+        const auto op = CombinationOperator(next() % 5);
+        Bitmap target = random_bitmap(tw, th);
+        const Bitmap source = random_bitmap(sw, sh);
+        Bitmap expected = target;
+        for (std::uint32_t j = 0; j < sh; ++j)
+            for (std::uint32_t i = 0; i < sw; ++i) {
+                const std::int64_t tx = std::int64_t(x) + i, ty = std::int64_t(y) + j;
+                if (tx < 0 || ty < 0 || tx >= tw || ty >= th) continue;
+                const bool t = expected.get(tx, ty), v = source.get(i, j);
+                bool r = v;
+                switch (op) {
+                    case CombinationOperator::Or:
+                        r = t || v;
+                        break;
+                    case CombinationOperator::And:
+                        r = t && v;
+                        break;
+                    case CombinationOperator::Xor:
+                        r = t != v;
+                        break;
+                    case CombinationOperator::Xnor:
+                        r = t == v;
+                        break;
+                    case CombinationOperator::Replace:
+                        break;
+                }
+                expected.put(std::uint32_t(tx), std::uint32_t(ty), r);
+            }
+        Bitmap::combine(target, source, x, y, op);
+        ASSERT_EQ(target, expected) << "round " << round << ": " << sw << "x" << sh << " at " << x
+                                    << "," << y << " into " << tw << "x" << th << " op " << int(op);
+    }
+}
+
 TEST(Jbig2Bitmap, PageAreaReadsZeroOutsideThePage) {
     Bitmap page = *Bitmap::make_with(40, 10, 0, 0, true);
     auto area = page_area(page, 20, 6, 30, 7);
