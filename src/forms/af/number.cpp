@@ -127,15 +127,47 @@ std::string number_text(double number, std::uint8_t decimals, std::uint8_t separ
     return out;
 }
 
+std::string shortest_decimal(double number) {
+    if (!std::isfinite(number)) return "0";
+    // Shortest round-trip digits in exponent form, then laid out positionally.
+    std::array<char, 64> buf;
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), number,
+                                         std::chars_format::scientific);
+    if (ec != std::errc()) return "0";
+    const std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
+    const std::size_t e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    std::string out;
+    if (mantissa.starts_with('-')) {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (const char c : mantissa)
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+    // The point stands after digit number `point` (it may lie outside).
+    const long point = 1L + exponent;
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
 std::string plain_number_text(double number) {
     if (std::fabs(number) < 1e15 && number == std::trunc(number))
         return fmt::format("{}", static_cast<std::int64_t>(number));
-    // Fixed notation of a double takes at most 1100 or so characters.
-    std::array<char, 1200> buf;
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), number,
-                                   std::chars_format::fixed);
-    if (ec != std::errc()) return fmt::format("{}", number);
-    return std::string(buf.data(), end);
+    return shortest_decimal(number);
 }
 
 std::optional<std::string> apply_mask(std::string_view mask, std::string_view value) {

@@ -26,6 +26,11 @@ std::optional<double> make_number(std::string_view text);
 // decimal mark.
 std::string number_text(double number, std::uint8_t decimals, std::uint8_t separator);
 
+// The fewest digits that read back as the number, in positional notation
+// without an exponent and without ".0" ("2", "-0.25", "0.0000001", "1"
+// and 308 zeros for 1e308, "-0" for negative zero); "0" when not finite.
+std::string shortest_decimal(double number);
+
 // A whole number below 1e15 without a point ("-3", "0" for -0), any other
 // value as its shortest round-trip positional text ("2.5", "0.000001").
 std::string plain_number_text(double number);

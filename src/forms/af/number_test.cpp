@@ -115,8 +115,25 @@ TEST(AfNumbers, PlainNumberTexts) {
         {-3, "-3"},        {0, "0"},          {-0.0, "0"},       {2.5, "2.5"},
         {1e15, "1000000000000000"},           {0.000001, "0.000001"},
         {999999999999999, "999999999999999"}, {100, "100"},      {-0.5, "-0.5"},
+        // The fewest digits, not the double's exact decimal expansion.
+        {1e23, "100000000000000000000000"},   {1e308, "1" + std::string(308, '0')},
+        {1.5e300, "15" + std::string(299, '0')}, {0.1 + 0.2, "0.30000000000000004"},
+        {5e-324, "0." + std::string(323, '0') + "5"},
     };
     for (const auto& c : cases) EXPECT_EQ(plain_number_text(c.number), c.text) << c.text;
+}
+
+TEST(AfNumbers, ShortestDecimals) {
+    struct Case {
+        double number;
+        std::string text;
+    };
+    const Case cases[] = {
+        {2, "2"},         {2.5, "2.5"},          {-0.25, "-0.25"}, {1e21, "1000000000000000000000"},
+        {1e-7, "0.0000001"}, {-0.0, "-0"},        {0, "0"},         {123.456, "123.456"},
+        {1e23, "100000000000000000000000"}, {-1.25e-3, "-0.00125"}, {12345678901234567890.0, "12345678901234567000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shortest_decimal(c.number), c.text) << c.text;
 }
 
 TEST(AfNumbers, Masks) {
