@@ -127,6 +127,9 @@ struct Calculate {
     std::size_t index() const { return v.index(); }
     bool is_none() const { return v.index() == 0; }
 
+    // The field names the calculation reads, each once, in first-seen order.
+    std::vector<std::string> reads() const;
+
     Variant v;
     bool operator==(const Calculate&) const = default;
 };
