@@ -486,6 +486,35 @@ void forms_af(const fs::path& out) {
     }
 }
 
+// forms_af_script: a byte picking the parts (low four bits: the length of
+// the new name, bit 7: the notation from the tail), the script's length
+// (two bytes), the script, then a notation or a name.
+void forms_af_script(const fs::path& out) {
+    struct Seed {
+        const char* name;
+        std::uint8_t pick;
+        std::string script, tail;
+    };
+    const Seed seeds[] = {
+        {"number", 0, "AFNumber_Format(2, 0, 0, 0, '\\u20AC', true);", ""},
+        {"date", 0, "AFDate_FormatEx(\"mm/dd/yyyy\"); AFDate_Format(2)", ""},
+        {"range", 0, "AFRange_Validate(true, 0, false, 'x')", ""},
+        {"simple", 5, "AFSimple_Calculate('SUM', new Array('A', 'B', ['C']));", "Total"},
+        {"name_list", 3, "AFSimple_Calculate('AVG', ' a, b,,c');", "X,Y"},
+        {"notation", 0x84,
+         "/** BVCALC Qty * 2 EVCALC **/ event.value = AFMakeNumber(this.getField(\"Qty\").value) * 2;",
+         "Unit\\ Qty * (2 - -1) / 4"},
+        {"regex", 0, "for (x of /a[/]b/g) if (a) /re/.test(s); n = x++ / 2; `t${1}` / 3 // c", ""},
+        {"buttons", 0, "this.resetForm(['a', 'b']); app.alert('\\ud83d\\ude00', 3); this.pageNum++", ""},
+        {"getfield", 2, "this.getField('A').value + getField(n).value", "B"},
+    };
+    for (const auto& sd : seeds) {
+        Bytes b = {sd.pick, static_cast<std::uint8_t>(sd.script.size() >> 8),
+                   static_cast<std::uint8_t>(sd.script.size() & 0xFF)};
+        write(out, "forms_af_script", sd.name, join(b, text(sd.script + sd.tail)));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -519,6 +548,7 @@ int main(int argc, char** argv) {
     image_objects(out);
     shadings(out);
     forms_af(out);
+    forms_af_script(out);
     documents(out);
     text_documents(out);
     fonts(out);

@@ -79,6 +79,10 @@ struct Site {
     bool operator==(const Site&) const = default;
 };
 
+// The items of a comma-separated name list, trimmed of white space, empty
+// ones left out.
+std::vector<std::string_view> name_items(std::string_view list);
+
 // The read sites of a script, ordered by the start of their range.
 std::vector<std::pair<Range, Site>> calculation_sites(std::string_view script);
 

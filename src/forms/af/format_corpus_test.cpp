@@ -17,12 +17,16 @@
 
 #include "forms/af/actions.h"
 #include "forms/af/format.h"
+#include "forms/af/qpdf_objects_test.h"
 #include "testing/corpus.h"
 
 namespace dovel_forms::af::format {
 namespace {
 
 using nlohmann::json;
+using qpdf_json::Objects;
+using qpdf_json::qpdf_text;
+using qpdf_json::base64;
 
 const char* const kCategories[] = {"forms-acro", "forms-xfa", "annotations"};
 
@@ -30,67 +34,12 @@ const char* const kCategories[] = {"forms-acro", "forms-xfa", "annotations"};
 constexpr std::size_t kMeasuredCalls = 23;
 constexpr std::size_t kMeasuredFiles = 125;
 
-std::string base64(std::string_view s) {
-    const auto bytes = dovel_testing::base64(s).value_or(std::vector<std::uint8_t>{});
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// A qpdf string ("u:" text, "b:" hex bytes) or name ("/N") as bytes.
-std::optional<std::string> qpdf_text(const json& v) {
-    if (!v.is_string()) return std::nullopt;
-    const std::string s = v.get<std::string>();
-    if (s.starts_with("u:")) return s.substr(2);
-    if (s.starts_with("b:")) {
-        std::string out;
-        for (std::size_t i = 2; i + 1 < s.size(); i += 2)
-            out += static_cast<char>(std::strtoul(s.substr(i, 2).c_str(), nullptr, 16));
-        return out;
-    }
-    if (s.starts_with("/")) return s.substr(1);
-    return std::nullopt;
-}
-
 struct Call;
 std::vector<Call> format_calls(std::string_view js);
 
 bool has_format_call(std::string_view text) {
     return !format_calls(text).empty();
 }
-
-struct Objects {
-    const json* all;
-    // The key of the object a value refers to, or `here` for a direct value.
-    std::string holder(const json& v, const std::string& here) const {
-        if (v.is_string() && v.get<std::string>().ends_with(" R")) return "obj:" + v.get<std::string>();
-        return here;
-    }
-    // The object's value, following one reference.
-    const json* resolve(const json& v) const {
-        if (v.is_string() && v.get<std::string>().ends_with(" R")) {
-            auto it = all->find("obj:" + v.get<std::string>());
-            if (it == all->end()) return nullptr;
-            return &*it;
-        }
-        return &v;
-    }
-    const json* dict(const json& v) const {
-        const json* o = resolve(v);
-        if (!o) return nullptr;
-        if (o->is_object() && o->contains("value")) o = &(*o)["value"];
-        else if (o->is_object() && o->contains("stream")) o = &(*o)["stream"]["dict"];
-        return o->is_object() ? o : nullptr;
-    }
-    // A script: a string, or a stream's decoded data.
-    std::optional<std::string> script(const json& v) const {
-        if (auto t = qpdf_text(v); t && !v.get<std::string>().ends_with(" R")) return t;
-        const json* o = resolve(v);
-        if (!o || !o->is_object()) return std::nullopt;
-        if (o->contains("stream") && (*o)["stream"].contains("data"))
-            return base64((*o)["stream"]["data"].get<std::string>());
-        if (o->contains("value")) return qpdf_text((*o)["value"]);
-        return std::nullopt;
-    }
-};
 
 // A call's literal arguments: numbers, quoted texts, booleans.
 struct Arg {
@@ -211,17 +160,14 @@ TEST(AfFormatCorpus, LiteralFormatCallsFormatFieldValues) {
     for (const char* category : kCategories) {
         for (const auto& path : dovel_testing::corpus_pdfs(category)) {
             ++files;
-            std::vector<std::string> argv = {"qpdf", "--json=2", "--json-key=qpdf",
-                                             "--json-stream-data=inline", "--decode-level=generalized"};
-            if (auto p = passwords.find(path.string()); p != passwords.end())
-                argv.push_back("--password=" + p->second);
-            argv.push_back(path.string());
-            const auto run = dovel_testing::peer_run(argv, 120);
-            const json j = json::parse(run.out, nullptr, false);
-            if ((run.exit_code != 0 && run.exit_code != 3) || j.is_discarded() || !j.contains("qpdf")) {
+            const auto p = passwords.find(path.string());
+            const auto read = qpdf_json::read(
+                path.string(), p == passwords.end() ? std::nullopt : std::optional<std::string>(p->second));
+            if (!read) {
                 unread.push_back(path.filename().string());
                 continue;
             }
+            const json& j = *read;
             const Objects objs{&j["qpdf"][1]};
             const std::string file = path.filename().string() + " ";
             for (const auto& [key, obj] : objs.all->items()) {

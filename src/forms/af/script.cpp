@@ -181,19 +181,6 @@ std::optional<std::optional<double>> bound(const Args& a, std::size_t flag) {
     return std::optional<double>{*n};
 }
 
-std::vector<std::string> split_names(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', from);
-        const auto item = format::chars::trim(text.substr(from, comma - from));
-        if (!item.empty()) out.emplace_back(item);
-        if (comma == std::string_view::npos) break;
-        from = comma + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::vector<Arg>> call(std::string_view script, std::string_view name) {
@@ -201,6 +188,11 @@ std::optional<std::vector<Arg>> call(std::string_view script, std::string_view n
 }
 
 std::optional<Format> parse_format(std::string_view script) {
+    // A call needs its name in the text: most scripts are passed over
+    // without tokenizing.
+    if (std::none_of(kFormatCalls.begin(), kFormatCalls.end(),
+                     [&](std::string_view name) { return script.find(name) != std::string_view::npos; }))
+        return std::nullopt;
     const auto tokens = calc::js_tokens(script);
     for (std::size_t i = 0; i < kFormatCalls.size(); ++i)
         if (const auto args = call_in(script, tokens, kFormatCalls[i])) return format_from(i, *args);
@@ -236,6 +228,7 @@ std::optional<std::pair<std::string, std::string>> format_js(const Format& forma
 }
 
 std::optional<Validate> parse_validate(std::string_view script) {
+    if (script.find("AFRange_Validate") == std::string_view::npos) return std::nullopt;
     const auto args = call(script, "AFRange_Validate");
     if (!args) return std::nullopt;
     const auto lower = bound(*args, 1);
@@ -265,6 +258,7 @@ std::optional<Calculate> parse_calculate(std::string_view script) {
             return Calculate::Notation{std::string(body.substr(from, to - from))};
         }
     }
+    if (script.find("AFSimple_Calculate") == std::string_view::npos) return std::nullopt;
     if (!tokens) tokens = calc::js_tokens(script);
     const auto args = call_in(script, *tokens, "AFSimple_Calculate");
     if (!args) return std::nullopt;
@@ -280,7 +274,7 @@ std::optional<Calculate> parse_calculate(std::string_view script) {
     if (!list) return std::nullopt;
     Calculate::Simple simple{*op, {}};
     if (const auto* t = std::get_if<Arg::Text>(&list->v)) {
-        simple.names = split_names(t->text);
+        for (const auto name : calc::name_items(t->text)) simple.names.emplace_back(name);
     } else if (const auto* a = std::get_if<Arg::Array>(&list->v)) {
         for (const Arg& e : a->items)
             if (auto name = e.string()) simple.names.push_back(std::move(*name));

@@ -165,23 +165,25 @@ std::vector<std::string_view> Site::names() const {
         case Kind::Quoted:
         case Kind::NotationName:
             return {std::string_view(text)};
-        case Kind::NameList: {
-            std::vector<std::string_view> out;
-            const std::string_view s = text;
-            std::size_t from = 0;
-            while (true) {
-                const std::size_t comma = s.find(',', from);
-                const auto item = format::chars::trim(s.substr(from, comma - from));
-                if (!item.empty()) out.push_back(item);
-                if (comma == std::string_view::npos) break;
-                from = comma + 1;
-            }
-            return out;
-        }
+        case Kind::NameList:
+            return name_items(text);
         case Kind::Built:
             return {};
     }
     return {};
+}
+
+std::vector<std::string_view> name_items(std::string_view list) {
+    std::vector<std::string_view> out;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', from);
+        const auto item = format::chars::trim(list.substr(from, comma - from));
+        if (!item.empty()) out.push_back(item);
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+    }
+    return out;
 }
 
 std::vector<std::string> unique(std::span<const std::string_view> names) {
