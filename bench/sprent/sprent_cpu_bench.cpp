@@ -12,6 +12,17 @@
 // target buffer plus 2 × W × H plus them, the working memory the page may
 // take beside its paths; "grown_MB" is how far the process's peak resident
 // memory grew over the first iteration.
+//
+// Layers:
+//   - 10,000 nested empty layers pushed and popped and the canvas rasterised,
+//     on 100 × 100 and on 8,000 × 8,000 pixels (the large canvas should cost
+//     no more: untouched tiles get no layer commands);
+//   - 50 nested page-sized groups at opacity 0.5 (each a page-sized fill and
+//     the next group) at 150 dpi against mutool on the same file, with
+//     "bufs_MB", the tile buffers the fine stage holds at its deepest
+//     (4,096 bytes per open layer), beside "grown_MB";
+//   - a page-sized layer of a half-transparent ramp blended onto a ramp by
+//     each mix mode ("ms" per mode; the non-separable ones against Normal).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -171,6 +182,123 @@ void BM_Glyphs20000(benchmark::State& state) { run(state, glyph_page(), "glyphs"
 BENCHMARK(BM_Rects200)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Circles200)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Glyphs20000)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_NestedEmptyLayers(benchmark::State& state) {
+    const auto side = static_cast<std::uint16_t>(state.range(0));
+    RenderContext ctx(side, side);
+    for (auto _ : state) {
+        const double a = cpu_now();
+        for (int i = 0; i < 10000; ++i) ctx.push_layer(std::nullopt, std::nullopt, 0.5f, nullptr, nullptr);
+        for (int i = 0; i < 10000; ++i) ctx.pop_layer();
+        state.SetIterationTime(cpu_now() - a);
+        benchmark::DoNotOptimize(ctx.dispatcher().wide().tiles.data());
+    }
+}
+BENCHMARK(BM_NestedEmptyLayers)->Arg(100)->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kGroups = 50;
+
+std::filesystem::path write_groups_pdf() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                "/Resources << /ExtGState << /H << /ca 0.5 /CA 0.5 >> >> /XObject << /F 10 0 R >> >> >>");
+    b.stream(4, "", "q /H gs /F Do Q\n");
+    for (int i = 0; i < kGroups; ++i) {
+        std::string content = fmt::format("{:.3f} {:.3f} 0.5 rg {} {} {} {} re f\n", (i % 7) / 6.0, (i % 5) / 4.0,
+                                          i, i, 612 - 2 * i, 792 - 2 * i);
+        std::string res;
+        if (i + 1 < kGroups) {
+            content += "q /H gs /F Do Q\n";
+            res = fmt::format("/Resources << /ExtGState << /H << /ca 0.5 /CA 0.5 >> >> /XObject << /F {} 0 R >> >>",
+                              11 + i);
+        }
+        b.stream(std::uint32_t(10 + i),
+                 fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency >> {}",
+                             res),
+                 content);
+    }
+    const auto file = std::filesystem::temp_directory_path() / "sprent-cpu-bench-groups.pdf";
+    std::ofstream(file, std::ios::binary) << b.build();
+    return file;
+}
+
+void BM_NestedGroups50(benchmark::State& state) {
+    if (!dovel_testing::have_tool("mutool")) {
+        state.SkipWithError("mutool not found");
+        return;
+    }
+    const auto pdf = write_groups_pdf();
+    std::vector<double> ours, peers;
+    const double peak_before = peak_mb();
+    double grown = 0;
+    std::size_t deepest = 0;
+    std::vector<std::uint8_t> buf(std::size_t(kW) * kH * 4);
+    for (auto _ : state) {
+        const double a = cpu_now();
+        RenderContext ctx(kW, kH);
+        ctx.set_transform({{kScale, 0, 0, kScale, 0, 0}});
+        for (int i = 0; i < kGroups; ++i) {
+            ctx.push_layer(std::nullopt, std::nullopt, 0.5f, nullptr, nullptr);
+            ctx.set_paint(SolidBrush{{float((i % 7) / 6.0), float((i % 5) / 4.0), 0.5f, 1}});
+            ctx.fill_rect(i, i, kPageW - i, kPageH - i);
+        }
+        for (int i = 0; i < kGroups; ++i) ctx.pop_layer();
+        ctx.render_to_buffer({}, buf, kW, kH, 0);
+        const double c = cpu_now();
+        if (ours.empty()) {
+            grown = peak_mb() - peak_before;
+            // The fine stage holds one tile buffer per open layer: the
+            // deepest nesting of buffers in any tile's commands.
+            for (const auto& t : ctx.dispatcher().wide().tiles) {
+                std::size_t depth = 1;
+                for (const auto& cmd : t.cmds) {
+                    if (std::holds_alternative<sc::coarse::CmdPushBuf>(cmd)) deepest = std::max(deepest, ++depth);
+                    if (std::holds_alternative<sc::coarse::CmdPopBuf>(cmd)) --depth;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(buf.data());
+        const auto peer = dovel_testing::run_measured(
+            {"mutool", "draw", "-q", "-r", "150", "-F", "pgm", "-o", "/dev/null", pdf.string()});
+        if (peer.exit_code != 0) {
+            state.SkipWithError("mutool failed");
+            return;
+        }
+        ours.push_back(c - a);
+        peers.push_back(peer.cpu_seconds);
+        state.SetIterationTime(c - a);
+    }
+    state.counters["ms"] = median(ours) * 1e3;
+    state.counters["peer_ms"] = median(peers) * 1e3;
+    state.counters["ratio"] = median(peers) > 0 ? median(ours) / median(peers) : 0;
+    state.counters["bufs_MB"] = double(deepest) * 4096 / (1 << 20);
+    state.counters["grown_MB"] = grown;
+    std::filesystem::remove(pdf);
+}
+BENCHMARK(BM_NestedGroups50)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_MixMode(benchmark::State& state) {
+    const auto mix = static_cast<std::uint8_t>(state.range(0));
+    std::vector<std::uint8_t> buf(std::size_t(kW) * kH * 4);
+    RenderContext ctx(kW, kH);
+    for (int i = 0; i < 16; ++i) {
+        ctx.set_paint(SolidBrush{{i / 15.0f, 0.3f, 1 - i / 15.0f, 1}});
+        ctx.fill_rect(0, i * kH / 16.0, kW, (i + 1) * kH / 16.0);
+    }
+    ctx.push_blend_layer({mix, 3});
+    for (int i = 0; i < 16; ++i) {
+        ctx.set_paint(SolidBrush{{0.9f, i / 15.0f, 0.2f, 0.75f}});
+        ctx.fill_rect(i * kW / 16.0, 0, (i + 1) * kW / 16.0, kH);
+    }
+    ctx.pop_layer();
+    for (auto _ : state) {
+        ctx.render_to_buffer({}, buf, kW, kH, 0);
+        benchmark::DoNotOptimize(buf.data());
+    }
+}
+BENCHMARK(BM_MixMode)->DenseRange(0, 15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

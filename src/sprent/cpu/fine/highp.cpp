@@ -22,12 +22,6 @@ Rgb set_sat(const Rgb& c, float s) {
     return out;
 }
 
-Rgb set_lum_one(const Rgb& c, float l) {
-    Lanes r{c[0]}, g{c[1]}, b{c[2]}, target{l};
-    set_lum(r, g, b, target);
-    return {r[0], g[0], b[0]};
-}
-
 float separable(std::uint8_t m, float cb, float cs) {
     switch (m) {
         case Multiply:
@@ -66,17 +60,37 @@ float separable(std::uint8_t m, float cb, float cs) {
     }
 }
 
-Rgb non_separable(std::uint8_t m, const Rgb& cb, const Rgb& cs) {
-    switch (m) {
-        case Hue:
-            return set_lum_one(set_sat(cs, sat_of(cb)), lum_of(cb));
-        case Saturation:
-            return set_lum_one(set_sat(cb, sat_of(cs)), lum_of(cb));
-        case Color:
-            return set_lum_one(cs, lum_of(cb));
-        default:  // Luminosity
-            return set_lum_one(cb, lum_of(cs));
+// The non-separable modes on one column: the colour whose saturation (Hue,
+// Saturation) is set first, then SetLum of all four pixels at once.
+void non_separable(std::uint8_t m, const std::array<Rgb, 4>& cb, const std::array<Rgb, 4>& cs,
+                   std::array<Rgb, 4>& out) {
+    Lanes r, g, b, lum;
+    for (std::size_t i = 0; i < 4; ++i) {
+        Rgb c;
+        switch (m) {
+            case Hue:
+                c = set_sat(cs[i], sat_of(cb[i]));
+                lum[i] = lum_of(cb[i]);
+                break;
+            case Saturation:
+                c = set_sat(cb[i], sat_of(cs[i]));
+                lum[i] = lum_of(cb[i]);
+                break;
+            case Color:
+                c = cs[i];
+                lum[i] = lum_of(cb[i]);
+                break;
+            default:  // Luminosity
+                c = cb[i];
+                lum[i] = lum_of(cs[i]);
+                break;
+        }
+        r[i] = c[0];
+        g[i] = c[1];
+        b[i] = c[2];
     }
+    set_lum(r, g, b, lum);
+    for (std::size_t i = 0; i < 4; ++i) out[i] = {r[i], g[i], b[i]};
 }
 
 }  // namespace
@@ -100,22 +114,34 @@ void set_lum(Lanes& r, Lanes& g, Lanes& b, const Lanes& lum) {
 
 FloatGroup mix(const FloatGroup& src, const FloatGroup& backdrop, std::uint8_t m) {
     if (m == Normal || m >= kMixCount) return src;
+    // Channel-major: [channel][pixel], so each step runs over four lanes.
+    float cs[3][4], cb[3][4], bl[3][4], as[4], ab[4];
+    for (std::size_t p = 0; p < 4; ++p) {
+        as[p] = src[4 * p + 3];
+        ab[p] = backdrop[4 * p + 3];
+    }
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t p = 0; p < 4; ++p) {
+            cs[k][p] = as[p] == 0 ? 0 : src[4 * p + k] / as[p];
+            cb[k][p] = ab[p] == 0 ? 0 : backdrop[4 * p + k] / ab[p];
+        }
+    if (m >= Hue) {
+        std::array<Rgb, 4> s4, b4, out4;
+        for (std::size_t p = 0; p < 4; ++p) {
+            s4[p] = {cs[0][p], cs[1][p], cs[2][p]};
+            b4[p] = {cb[0][p], cb[1][p], cb[2][p]};
+        }
+        non_separable(m, b4, s4, out4);
+        for (std::size_t p = 0; p < 4; ++p)
+            for (std::size_t k = 0; k < 3; ++k) bl[k][p] = out4[p][k];
+    } else {
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t p = 0; p < 4; ++p) bl[k][p] = separable(m, cb[k][p], cs[k][p]);
+    }
     FloatGroup out{};
     for (std::size_t p = 0; p < 4; ++p) {
-        const float as = src[4 * p + 3], ab = backdrop[4 * p + 3];
-        Rgb cs{}, cb{};
-        for (std::size_t k = 0; k < 3; ++k) {
-            cs[k] = as == 0 ? 0 : src[4 * p + k] / as;
-            cb[k] = ab == 0 ? 0 : backdrop[4 * p + k] / ab;
-        }
-        Rgb blended{};
-        if (m >= Hue) {
-            blended = non_separable(m, cb, cs);
-        } else {
-            for (std::size_t k = 0; k < 3; ++k) blended[k] = separable(m, cb[k], cs[k]);
-        }
-        for (std::size_t k = 0; k < 3; ++k) out[4 * p + k] = (ab * blended[k] + (1 - ab) * cs[k]) * as;
-        out[4 * p + 3] = as;
+        for (std::size_t k = 0; k < 3; ++k) out[4 * p + k] = (ab[p] * bl[k][p] + (1 - ab[p]) * cs[k][p]) * as[p];
+        out[4 * p + 3] = as[p];
     }
     return out;
 }

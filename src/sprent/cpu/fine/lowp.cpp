@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "sprent/common/fault.h"
 #include "sprent/cpu/fine/highp.h"
@@ -23,7 +24,7 @@ inline std::uint32_t two(std::uint32_t s, std::uint32_t x, std::uint32_t b, std:
     return d(s * x) + d(b * y);
 }
 
-std::uint8_t compose_byte(std::uint8_t op, std::uint32_t s, std::uint32_t b, std::uint32_t sa, std::uint32_t ba) {
+inline std::uint8_t compose_byte(std::uint8_t op, std::uint32_t s, std::uint32_t b, std::uint32_t sa, std::uint32_t ba) {
     std::uint32_t r = 0;
     switch (op) {
         case Clear: r = 0; break;
@@ -89,23 +90,41 @@ void blend_group(std::uint8_t* dest, const PixelGroup& source, sprent_common::pa
 
 namespace compose {
 
+namespace {
+
+// One operator over a whole group, the operator fixed at compile time so the
+// byte loop carries no dispatch.
+template <std::uint8_t Op>
+PixelGroup compose_with(const PixelGroup& src, const PixelGroup& backdrop, const PixelGroup* coverage) {
+    PixelGroup out;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const std::uint32_t sa = src[i | 3], ba = backdrop[i | 3];
+        const std::uint32_t r = compose_byte(Op, src[i], backdrop[i], sa, ba);
+        out[i] = static_cast<std::uint8_t>(r);
+    }
+    if (coverage)
+        for (std::size_t i = 0; i < 32; ++i) {
+            const std::uint32_t m = (*coverage)[i];
+            out[i] = static_cast<std::uint8_t>((out[i] * m + std::uint32_t(backdrop[i]) * (255 - m) + 255) >> 8);
+        }
+    return out;
+}
+
+using ComposeFn = PixelGroup (*)(const PixelGroup&, const PixelGroup&, const PixelGroup*);
+
+template <std::size_t... I>
+constexpr std::array<ComposeFn, sizeof...(I)> compose_table(std::index_sequence<I...>) {
+    return {&compose_with<static_cast<std::uint8_t>(I)>...};
+}
+constexpr auto kComposeFns = compose_table(std::make_index_sequence<kComposeCount>{});
+
+}  // namespace
+
 PixelGroup compose(sprent_common::paint::BlendMode mode, const PixelGroup& src, const PixelGroup& backdrop,
                    const PixelGroup* coverage) {
-    PixelGroup out;
-    for (std::size_t p = 0; p < 8; ++p) {
-        const std::uint32_t sa = src[4 * p + 3], ba = backdrop[4 * p + 3];
-        for (std::size_t ch = 0; ch < 4; ++ch) {
-            const std::size_t i = 4 * p + ch;
-            const std::uint32_t r = compose_byte(mode.compose, src[i], backdrop[i], sa, ba);
-            if (coverage) {
-                const std::uint32_t m = (*coverage)[i];
-                out[i] = static_cast<std::uint8_t>((r * m + std::uint32_t(backdrop[i]) * (255 - m) + 255) >> 8);
-            } else {
-                out[i] = static_cast<std::uint8_t>(r);
-            }
-        }
-    }
-    return out;
+    // An operator byte past the table composes as SrcOver.
+    const std::uint8_t op = mode.compose < kComposeCount ? mode.compose : std::uint8_t(SrcOver);
+    return kComposeFns[op](src, backdrop, coverage);
 }
 
 }  // namespace compose
