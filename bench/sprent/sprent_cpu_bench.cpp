@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -127,6 +128,15 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// mutool's processor time drawing the file at 150 dpi, or nothing when it
+// fails.
+std::optional<double> mutool_seconds(const std::filesystem::path& pdf) {
+    const auto peer = dovel_testing::run_measured(
+        {"mutool", "draw", "-q", "-r", "150", "-F", "pgm", "-o", "/dev/null", pdf.string()});
+    if (peer.exit_code != 0) return std::nullopt;
+    return peer.cpu_seconds;
+}
+
 void run(benchmark::State& state, const Scene& scene, const std::string& name) {
     if (!dovel_testing::have_tool("mutool")) {
         state.SkipWithError("mutool not found");
@@ -153,16 +163,15 @@ void run(benchmark::State& state, const Scene& scene, const std::string& name) {
                                   .strip_storage.alphas.size());
         }
         benchmark::DoNotOptimize(buf.data());
-        const auto peer = dovel_testing::run_measured(
-            {"mutool", "draw", "-q", "-r", "150", "-F", "pgm", "-o", "/dev/null", pdf.string()});
-        if (peer.exit_code != 0) {
+        const auto peer = mutool_seconds(pdf);
+        if (!peer) {
             state.SkipWithError("mutool failed");
             return;
         }
         ours.push_back(c - a);
         draws.push_back(b - a);
         rasters.push_back(c - b);
-        peers.push_back(peer.cpu_seconds);
+        peers.push_back(*peer);
         state.SetIterationTime(c - a);
     }
     state.counters["ms"] = median(ours) * 1e3;
@@ -260,14 +269,13 @@ void BM_NestedGroups50(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(buf.data());
-        const auto peer = dovel_testing::run_measured(
-            {"mutool", "draw", "-q", "-r", "150", "-F", "pgm", "-o", "/dev/null", pdf.string()});
-        if (peer.exit_code != 0) {
+        const auto peer = mutool_seconds(pdf);
+        if (!peer) {
             state.SkipWithError("mutool failed");
             return;
         }
         ours.push_back(c - a);
-        peers.push_back(peer.cpu_seconds);
+        peers.push_back(*peer);
         state.SetIterationTime(c - a);
     }
     state.counters["ms"] = median(ours) * 1e3;
