@@ -18,16 +18,29 @@ function(dovel_unity_skip)
   endforeach()
 endfunction()
 
-# dovel_unity(<target> [<batch size>])
+# A library's batches are compiled with GCC's unit-size inlining limits
+# raised. GCC caps a large unit's growth from inlining at a share of its size;
+# a batch is a large unit, and with the cap the hot inline functions of the
+# text path (object variant moves, transform products, glyph records) stayed
+# out of line: `dovel-cli text` ran 4-6% more instructions than with the files
+# compiled alone. With the unit treated as small, as each file alone is, the
+# program runs as fast as the file-by-file build or slightly faster. Test and
+# benchmark code keeps the defaults.
+set(DOVEL_UNITY_LIBRARY_FLAGS --param=large-unit-insns=1000000 --param=ipa-cp-large-unit-insns=1000000)
+
+# dovel_unity(<target> [<batch size>|""] [LIBRARY])
 function(dovel_unity target)
-  if(NOT DOVEL_UNITY OR target IN_LIST DOVEL_UNITY_SKIP_TARGETS)
+  if(NOT DOVEL_UNITY)
     return()
   endif()
   set(_batch ${DOVEL_UNITY_BATCH})
-  if(ARGC GREATER 1)
+  if(ARGC GREATER 1 AND ARGV1)
     set(_batch ${ARGV1})
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_batch})
+  if(ARGC GREATER 2 AND ARGV2 STREQUAL "LIBRARY" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE ${DOVEL_UNITY_LIBRARY_FLAGS})
+  endif()
 endfunction()
 
 # The test programs' own code is compiled at a lower optimisation level than
@@ -36,7 +49,7 @@ endfunction()
 # bodies, whose speed the suite barely depends on (the work is in the
 # libraries). Floating point is the same at every level (no contraction in
 # ISO mode), so no result changes. Empty to compile tests like the libraries.
-set(DOVEL_TEST_OPT "-O1" CACHE STRING "Optimisation flags of the test programs' own code")
+set(DOVEL_TEST_OPT "-O0" CACHE STRING "Optimisation flags of the test programs' own code")
 function(dovel_test_options target)
   if(DOVEL_TEST_OPT)
     target_compile_options(${target} PRIVATE ${DOVEL_TEST_OPT})
@@ -73,7 +86,7 @@ function(dovel_component name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
     target_compile_definitions(${name} PRIVATE DOVEL_VERSION="${PROJECT_VERSION}")
-    dovel_unity(${name})
+    dovel_unity(${name} "" LIBRARY)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -87,14 +87,3 @@ set(DOVEL_UNITY_SKIP
   src/render/lists_corpus_test.cpp                     # 'kShards' in an anonymous namespace, as in another file of the target
   src/render/structure_test.cpp                        # 'ObjectId' is ambiguous beside another file's using-directive or helper
 )
-
-# Libraries compiled file by file although they would batch: in one batch,
-# GCC's inlining limits for a large unit leave the hot inline functions of
-# the text path out of line (object variant moves, transform products, glyph
-# records), and `dovel-cli text` ran 4-6% more instructions than with the
-# files compiled alone. Their tests still batch.
-set(DOVEL_UNITY_SKIP_TARGETS
-  lurra_syntax                                         # object reading and array walks of every content stream
-  lurra_interpret                                      # text showing and its transforms
-  dovel_render                                         # the text device's glyph records
-)

@@ -70,7 +70,10 @@ TEST(Reachable, DeepNestingCostsNoStack) {
         wrap.push_back(std::move(deep));
         deep = Object(std::move(wrap));
     }
-    Array outer{std::move(deep), Object(R(3))};
+    // Built by moves: a braced list would copy the nested value level by level.
+    Array outer;
+    outer.push_back(std::move(deep));
+    outer.push_back(Object(R(3)));
     auto r = reachable(d.doc, Object(std::move(outer)), 5, 5);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (std::vector<ObjRef>{R(3)}));
