@@ -48,8 +48,12 @@ endfunction()
 # compile time goes to optimising GoogleTest's expanded macros and the test
 # bodies, whose speed the suite barely depends on (the work is in the
 # libraries). Floating point is the same at every level (no contraction in
-# ISO mode), so no result changes. Empty to compile tests like the libraries.
-set(DOVEL_TEST_OPT "-O0" CACHE STRING "Optimisation flags of the test programs' own code")
+# ISO mode), so no result changes. -Og costs about what -O0 does, but the
+# library templates a test program instantiates are linked once, from the
+# test's objects, so at -O0 the libraries' own recursion (a deep copy, say)
+# would run in -O0 frames several times larger. Empty to compile tests like
+# the libraries.
+set(DOVEL_TEST_OPT "-Og" CACHE STRING "Optimisation flags of the test programs' own code")
 function(dovel_test_options target)
   if(DOVEL_TEST_OPT)
     target_compile_options(${target} PRIVATE ${DOVEL_TEST_OPT})
