@@ -18,17 +18,23 @@ function(dovel_unity_skip)
   endforeach()
 endfunction()
 
-# A library's batches are compiled with GCC's unit-size inlining limits
-# raised. GCC caps a large unit's growth from inlining at a share of its size;
-# a batch is a large unit, and with the cap the hot inline functions of the
-# text path (object variant moves, transform products, glyph records) stayed
-# out of line: `dovel-cli text` ran 4-6% more instructions than with the files
-# compiled alone. With the unit treated as small, as each file alone is, the
-# program runs as fast as the file-by-file build or slightly faster. Test and
-# benchmark code keeps the defaults.
-set(DOVEL_UNITY_LIBRARY_FLAGS --param=large-unit-insns=1000000 --param=ipa-cp-large-unit-insns=1000000)
+# The batches of the libraries on the text path are compiled with GCC's
+# unit-size inlining limits raised. GCC caps a large unit's growth from
+# inlining at a share of its size; a batch is a large unit, and with the cap
+# the hot inline functions of the text path (object variant moves, transform
+# products, glyph records) stayed out of line: `dovel-cli text` ran 4-6% more
+# instructions than with the files compiled alone. With the unit treated as
+# small, as each file alone is, these libraries run as fast as file by file
+# or slightly faster. Raised for every library, the program grew by 13% for
+# about 1% fewer instructions elsewhere, so the others keep the defaults.
+set(DOVEL_UNITY_INLINE_TARGETS
+  lurra_syntax                                         # object reading and array walks of every content stream
+  lurra_interpret                                      # text showing and its transforms
+  dovel_render                                         # the text device's glyph records
+)
+set(DOVEL_UNITY_INLINE_FLAGS --param=large-unit-insns=1000000 --param=ipa-cp-large-unit-insns=1000000)
 
-# dovel_unity(<target> [<batch size>|""] [LIBRARY])
+# dovel_unity(<target> [<batch size>])
 function(dovel_unity target)
   if(NOT DOVEL_UNITY)
     return()
@@ -38,8 +44,8 @@ function(dovel_unity target)
     set(_batch ${ARGV1})
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_batch})
-  if(ARGC GREATER 2 AND ARGV2 STREQUAL "LIBRARY" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE ${DOVEL_UNITY_LIBRARY_FLAGS})
+  if(target IN_LIST DOVEL_UNITY_INLINE_TARGETS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE ${DOVEL_UNITY_INLINE_FLAGS})
   endif()
 endfunction()
 
@@ -90,7 +96,7 @@ function(dovel_component name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
     target_compile_definitions(${name} PRIVATE DOVEL_VERSION="${PROJECT_VERSION}")
-    dovel_unity(${name} "" LIBRARY)
+    dovel_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
