@@ -6,6 +6,8 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include <fmt/format.h>
+
 #include "cos/utf8.h"
 #include "fonts/win_ansi.h"
 
@@ -15,6 +17,12 @@ namespace {
 
 bool ascender(char32_t base) { return base == 0x0E1B || base == 0x0E1D || base == 0x0E1F; }
 bool consonant(char32_t c) { return c >= 0x0E01 && c <= 0x0E2E; }
+// Characters of joining and Indic scripts, which cannot be drawn without the
+// program's layout tables.
+bool needs_layout(char32_t c) {
+    return (c >= 0x0600 && c <= 0x08FF) || (c >= 0x0900 && c <= 0x0DFF) || (c >= 0xFB50 && c <= 0xFDFF) ||
+           (c >= 0xFE70 && c <= 0xFEFF);
+}
 bool upper_mark(char32_t c) {
     return c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E37) || c == 0x0E47 || c == 0x0E4D || c == 0x0E4E;
 }
@@ -80,14 +88,18 @@ void legacy_thai_step(char32_t c, char32_t& base, bool& upper) {
     }
 }
 
-std::expected<ShapedWord, FontError> shape_inner(std::span<const std::uint8_t> program, std::string_view word,
-                                                 bool legacy) {
+std::expected<ShapedRun, FontError> shape_inner(std::span<const std::uint8_t> program, std::string_view word,
+                                                bool legacy) {
+    if (word.size() > kMaxShapeBytes) return std::unexpected(FontError("the text is too long to shape"));
     HbFace hb(program);
     const unsigned upem = hb_face_get_upem(hb.face);
     if (hb_face_get_glyph_count(hb.face) == 0 || upem == 0)
         return std::unexpected(FontError("the font program has no glyphs to shape with"));
     std::vector<char32_t> chars;
     detail::for_each_char(word, [&](char32_t c) { chars.push_back(c); });
+    if (std::any_of(chars.begin(), chars.end(), needs_layout) && !hb_ot_layout_has_substitution(hb.face) &&
+        !hb_ot_layout_has_positioning(hb.face))
+        return std::unexpected(FontError("the font program has no layout data to shape this text"));
     std::vector<std::uint32_t> shaped(chars.begin(), chars.end());
     if (legacy) {
         char32_t base = 0;
@@ -101,37 +113,46 @@ std::expected<ShapedWord, FontError> shape_inner(std::span<const std::uint8_t> p
         }
     }
     std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buf(hb_buffer_create(), hb_buffer_destroy);
+    hb_buffer_set_cluster_level(buf.get(), HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
     hb_buffer_add_utf32(buf.get(), shaped.data(), static_cast<int>(shaped.size()), 0, static_cast<int>(shaped.size()));
+    // Direction, script and language from the text itself.
     hb_buffer_guess_segment_properties(buf.get());
-    hb_buffer_set_direction(buf.get(), HB_DIRECTION_LTR);
     hb_shape(hb.font, buf.get(), nullptr, 0);
     unsigned n = 0;
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf.get(), &n);
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf.get(), &n);
     std::vector<std::uint32_t> starts;
+    starts.reserve(n);
     for (unsigned i = 0; i < n; ++i) starts.push_back(info[i].cluster);
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    ShapedWord out;
+    ShapedRun out;
+    out.glyphs.reserve(n);
     std::int64_t pen = 0;
     const double em = upem;
     for (unsigned i = 0; i < n; ++i) {
         std::uint32_t cl = info[i].cluster;
-        auto next = std::upper_bound(starts.begin(), starts.end(), cl);
-        std::size_t end = next == starts.end() ? chars.size() : *next;
-        std::string text;
-        for (std::size_t k = cl; k < end && k < chars.size(); ++k) dovel_cos::utf8::append(chars[k], text);
+        if (info[i].codepoint == 0 && cl < chars.size()) {
+            std::string ch;
+            dovel_cos::utf8::append(chars[cl], ch);
+            return std::unexpected(FontError(fmt::format("the font program has no glyph for {} (U+{:04X})", ch,
+                                                         static_cast<std::uint32_t>(chars[cl]))));
+        }
         ShapedGlyph g;
-        g.text = std::move(text);
+        if (i == 0 || info[i - 1].cluster != cl) {
+            auto next = std::upper_bound(starts.begin(), starts.end(), cl);
+            std::size_t end = next == starts.end() ? chars.size() : *next;
+            for (std::size_t k = cl; k < end && k < chars.size(); ++k) dovel_cos::utf8::append(chars[k], g.text);
+        }
         g.glyph = info[i].codepoint;
-        g.x = (pen + pos[i].x_offset) / em;
+        g.x = static_cast<double>(pen + pos[i].x_offset) / em;
         g.y = pos[i].y_offset / em;
         g.advance = pos[i].x_advance / em;
         g.cluster = cl;
         pen += pos[i].x_advance;
         out.glyphs.push_back(std::move(g));
     }
-    out.advance = pen / em;
+    out.advance = static_cast<double>(pen) / em;
     return out;
 }
 

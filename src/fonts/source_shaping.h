@@ -1,7 +1,7 @@
-// The least of source-font shaping that legacy Thai fonts need: shaping one
-// word with a font program through HarfBuzz (positions and advance in em),
-// and telling whether a program positions Thai marks itself. A stand-in for
-// the font embedding and shaping subsystem, which will own these.
+// Shaping text with a complete font program through HarfBuzz (glyphs in
+// drawing order, positions and advance in em), the private-use Thai forms of
+// legacy fonts that do not position their marks, and telling whether a
+// program positions Thai marks itself.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,11 @@
 
 namespace dovel_fonts::source_shaping {
 
-// One shaped glyph: the text of its cluster, its position in em (x from the
-// start of the word, or of the row once assembled) and its glyph id.
+// One shaped glyph: the text of its cluster (empty on every glyph of a
+// cluster but the first in drawing order), its position in em (x from the
+// start of the text, or of the row once assembled; y the offset from the
+// baseline), its glyph id, its advance (em) and the index of its cluster's
+// first character.
 struct ShapedGlyph {
     std::string text;
     double x = 0;
@@ -35,10 +38,9 @@ struct ShapedRun {
     std::vector<std::vector<std::uint8_t>> codes;
 };
 
-struct ShapedWord {
-    std::vector<ShapedGlyph> glyphs;
-    double advance = 0;
-};
+// The longest text shaped in one call: longer texts are refused, so that a
+// hostile request cannot make the shaper allocate without bound.
+inline constexpr std::size_t kMaxShapeBytes = 1'048'576;
 
 // The private-use form a Thai character needs in a legacy font that does not
 // position its marks (U+F700-U+F71A), or 0: `base` is the consonant the marks
@@ -48,9 +50,12 @@ char32_t legacy_thai_form(char32_t c, char32_t base, bool upper, char32_t next);
 // Steps the base/upper-mark state past one character.
 void legacy_thai_step(char32_t c, char32_t& base, bool& upper);
 
-// Shapes one word (no spaces or line breaks) with the program; with `legacy`
-// the Thai marks take their private-use forms where the program has them.
-std::expected<ShapedWord, FontError> shape_inner(std::span<const std::uint8_t> program, std::string_view word,
+// Shapes a text with the program, direction and script taken from the text;
+// with `legacy` the Thai marks take their private-use forms where the program
+// has them. The run's codes are left empty. Refuses a program that cannot be
+// read, a text over kMaxShapeBytes, a glyph the program lacks, and text of a
+// joining or Indic script when the program has no layout tables for it.
+std::expected<ShapedRun, FontError> shape_inner(std::span<const std::uint8_t> program, std::string_view word,
                                                  bool legacy);
 // True when the program's GPOS has a Thai (or default) script whose
 // features position marks.
