@@ -5,7 +5,13 @@
 
 namespace dovel_testing {
 
-std::vector<SfntBuilder::Glyph> SfntBuilder::default_glyphs() { return {{500, false}, {500, true}}; }
+std::vector<SfntBuilder::Glyph> SfntBuilder::default_glyphs() {
+    // Built element by element: clang 16 under AddressSanitizer reads past the
+    // braced list's backing array when it copies these aggregates out of it.
+    std::vector<Glyph> glyphs(2);
+    glyphs[0].outline = false;
+    return glyphs;
+}
 
 
 namespace {
