@@ -133,6 +133,8 @@ TEST(Layers, IdsBoxesAndBudget) {
     EXPECT_EQ(box, (coarse::WideTilesBbox{{2, 5, 3, 8}}));
     ctx.pop_layer();
     expect_balanced(disp(ctx), "nested");
+    // Layers without filters leave the render graph with its root alone.
+    EXPECT_EQ(disp(ctx).render_graph.execution_order(), (std::vector<std::size_t>{0}));
     // A mask of another size is dropped; the layer still balances.
     RenderContext small(100, 101);
     small.push_mask_layer(sc::mask::Mask::from_parts(std::vector<std::uint8_t>(100 * 100, 0), 100, 100));

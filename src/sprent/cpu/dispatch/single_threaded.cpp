@@ -20,15 +20,22 @@ using sc::flatten::PathPoint;
 using sc::flatten::PathVerb;
 
 SingleThreadedDispatcher::SingleThreadedDispatcher(std::uint16_t width, std::uint16_t height, sc::Level lvl)
-    : wide_(width, height), strip_generator(width, height, lvl), level(lvl) {}
+    : wide_(width, height), strip_generator(width, height, lvl), level(lvl) {
+    add_root_node();
+}
+
+void SingleThreadedDispatcher::add_root_node() {
+    render_graph.add_node(sc::render_graph::RootLayer{0, {{0, 0, wide_.width_tiles(), wide_.height_tiles()}}});
+}
 
 std::string SingleThreadedDispatcher::debug() const {
     return fmt::format(
         "SingleThreadedDispatcher {{ wide: {} x {} wide tiles, clip_context: {} clips, strip_generator: {} x {}, "
-        "strip_storage: {} coverage bytes, level: {}, layer_id_next: {}, render_graph: root only, "
+        "strip_storage: {} coverage bytes, level: {}, layer_id_next: {}, render_graph: {} nodes, "
         "coverage_full: {}, max_coverage: {} }}",
         wide_.width_tiles(), wide_.height_tiles(), clip_context.clip_stack.size(), strip_generator.width,
-        strip_generator.height, strip_storage.alphas.size(), int(level), layer_id_next, coverage_full_,
+        strip_generator.height, strip_storage.alphas.size(), int(level), layer_id_next, render_graph.nodes.size(),
+        coverage_full_,
         max_coverage);
 }
 
@@ -337,6 +344,8 @@ void SingleThreadedDispatcher::reset() {
     strip_storage.alphas.clear();
     layer_id_next = 0;
     coverage_full_ = false;
+    render_graph.clear();
+    add_root_node();
 }
 
 void SingleThreadedDispatcher::run_tile(fine::Fine& fine, std::uint16_t tx, std::uint16_t ty, EncodedPaints encoded,

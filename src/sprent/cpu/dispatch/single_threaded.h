@@ -13,6 +13,7 @@
 
 #include "sprent/common/clip.h"
 #include "sprent/common/geometry.h"
+#include "sprent/common/render_graph.h"
 #include "sprent/common/simd.h"
 #include "sprent/common/strip_generator.h"
 #include "sprent/cpu/dispatch.h"
@@ -35,6 +36,9 @@ struct ClipContext {
 
 class SingleThreadedDispatcher final : public Dispatcher {
 public:
+    // Its root node covers the whole grid; filter layers are not recorded
+    // in this build.
+    sprent_common::render_graph::RenderGraph render_graph;
     sprent_common::coarse::Wide wide_;
     ClipContext clip_context;
     sprent_common::strip_generator::StripGenerator strip_generator;
@@ -83,6 +87,7 @@ public:
     bool room_for(std::size_t stored) const;
 
 private:
+    void add_root_node();
     std::optional<sprent_common::clip::StripsRef> active_clip() const;
     sprent_common::geometry::RectU16 bounds() const;
     void draw_lines(sprent_common::strip::FillRule rule, std::optional<std::uint8_t> aliasing_threshold,
