@@ -298,6 +298,27 @@ TEST(Layers, OpacityAndBlendOfGroups) {
     EXPECT_EQ(px(render(inner), 600, 10, 2), (Px{0, 0, 0, 255}));
 }
 
+TEST(Layers, UnboundedLayersKeepOutsideTheClip) {
+    // A clip of two small rectangles far apart: its box spans tiles the clip
+    // does not touch. An empty source-in layer inside it must leave the page
+    // alone there (it once opened its buffer in those tiles too and cleared
+    // them), and clear a tile lying wholly inside the clip.
+    RenderContext ctx(1024, 64);
+    ctx.fill_rect(0, 0, 1024, 64);
+    std::vector<PathEl> two = rect_path(0, 0, 768, 8);
+    const auto second = rect_path(768, 40, 1024, 48);
+    two.insert(two.end(), second.begin(), second.end());
+    ctx.push_clip_layer(two);
+    ctx.push_blend_layer({0, 5});
+    ctx.pop_layer();
+    ctx.pop_layer();
+    expect_balanced(disp(ctx), "unbounded in a clip");
+    const auto b = render(ctx);
+    EXPECT_EQ(px(b, 1024, 500, 20), (Px{0, 0, 0, 255}));  // tile (1, 5): outside the clip
+    EXPECT_EQ(px(b, 1024, 10, 20), (Px{0, 0, 0, 255}));
+    EXPECT_EQ(px(b, 1024, 300, 2), (Px{0, 0, 0, 0}));     // tile (1, 0): inside the clip
+}
+
 TEST(Layers, HostileNestingStaysBounded) {
     // 10,000 nested empty layers leave no commands on a large canvas.
     RenderContext big(8000, 8000);

@@ -261,10 +261,13 @@ void SingleThreadedDispatcher::push_layer(std::optional<Path> clip, sc::strip::F
             coarse::WideTilesBbox box{{0, 0, wide_.width_tiles(), wide_.height_tiles()}};
             if (wide_.clipped_filter_layer_depth == 0 && !wide_.clip_stack.empty())
                 box = wide_.clip_stack.back().clip_bbox;
+            // Tiles the enclosing clip leaves out (zero clips) are skipped:
+            // opened there, the layer would clear what lies outside the clip.
             for (std::uint32_t row = box.y0(); row < box.y1(); ++row)
                 for (std::uint32_t col = box.x0(); col < box.x1(); ++col) {
                     auto& tile = wide_.get_mut(col, row);
-                    tile.ensure_layer_stack_bufs(needs, std::size_t(row) * wide_.width_tiles() + col);
+                    if (tile.n_zero_clip == 0 || tile.in_clipped_filter_layer)
+                        tile.ensure_layer_stack_bufs(needs, std::size_t(row) * wide_.width_tiles() + col);
                     tile.in_clipped_filter_layer = false;
                 }
         }
