@@ -1,6 +1,7 @@
 #include "fonts/script.h"
 
 #include <cmath>
+#include <limits>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -89,19 +90,20 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 
 constexpr FT_Outline_Funcs kFuncs = {move_to, line_to, conic_to, cubic_to, 0, 0};
 
-std::expected<GlyphOutline, GlyphError> outline_of(const pdf::FtFace& ft, char32_t c) {
+}  // namespace
+
+std::expected<GlyphOutline, GlyphError> outline_of_glyph(const pdf::FtFace& ft, std::uint32_t gid, double min_advance,
+                                                         double max_advance) {
     const GlyphError none{GlyphError::NoGlyph};
-    std::uint32_t gid = ft.map_char(c);
-    if (gid == 0 && ft.preferred_is_symbol() && c < 256) gid = ft.map_char(0xF000 + c);
     const double upem = ft.units_per_em();
-    if (gid == 0 || upem <= 0) return std::unexpected(none);
+    if (upem <= 0 || gid >= ft.num_glyphs()) return std::unexpected(none);
     FT_Face face = reinterpret_cast<FT_Face>(ft.handle());
     if (FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
         return std::unexpected(none);
     FT_GlyphSlot slot = face->glyph;
     GlyphOutline out;
     out.advance = double(slot->advance.x) / upem;
-    if (!std::isfinite(out.advance) || out.advance <= 0 || out.advance > kMaxGlyphAdvance)
+    if (!std::isfinite(out.advance) || out.advance < min_advance || out.advance > max_advance)
         return std::unexpected(none);
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return std::unexpected(none);
     if (static_cast<std::size_t>(slot->outline.n_contours) > kMaxGlyphContours)
@@ -137,6 +139,16 @@ std::expected<GlyphOutline, GlyphError> outline_of(const pdf::FtFace& ft, char32
         }
     }
     return out;
+}
+
+namespace {
+
+std::expected<GlyphOutline, GlyphError> outline_of(const pdf::FtFace& ft, char32_t c) {
+    std::uint32_t gid = ft.map_char(c);
+    if (gid == 0 && ft.preferred_is_symbol() && c < 256) gid = ft.map_char(0xF000 + c);
+    if (gid == 0) return std::unexpected(GlyphError{GlyphError::NoGlyph});
+    // The smallest positive advance: a glyph of no width is no glyph here.
+    return outline_of_glyph(ft, gid, std::numeric_limits<double>::min(), kMaxGlyphAdvance);
 }
 
 }  // namespace

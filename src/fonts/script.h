@@ -14,6 +14,10 @@
 
 #include "fonts/trelk.h"
 
+namespace dovel_fonts::pdf {
+class FtFace;
+}
+
 namespace dovel_fonts::script {
 
 struct Point {
@@ -52,6 +56,12 @@ inline constexpr std::size_t kMaxProgramBytes = 16u << 20;
 // or the flattening passed its point limit.
 std::expected<GlyphOutline, GlyphError> glyph_in_face(std::span<const std::uint8_t> program, char32_t c);
 std::expected<GlyphOutline, GlyphError> glyph_in_face(const trelk::TrelkFont& face, char32_t c);
+
+// The outline of one glyph id of an opened face, scaled to the em; no glyph
+// when the id is past the face, its advance is outside [min_advance,
+// max_advance] or a point is not finite; too complex as for glyph_in_face.
+std::expected<GlyphOutline, GlyphError> outline_of_glyph(const pdf::FtFace& ft, std::uint32_t gid, double min_advance,
+                                                         double max_advance);
 
 // A text drawn in the handwriting face: polygons of at least three points
 // (em), total advance (em), the face's ascent and descent (em).

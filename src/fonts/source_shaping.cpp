@@ -88,8 +88,12 @@ void legacy_thai_step(char32_t c, char32_t& base, bool& upper) {
     }
 }
 
-std::expected<ShapedRun, FontError> shape_inner(std::span<const std::uint8_t> program, std::string_view word,
-                                                bool legacy) {
+namespace {
+
+enum class Direction : std::uint8_t { FromText, LeftToRight, RightToLeft };
+
+std::expected<ShapedRun, FontError> shape(std::span<const std::uint8_t> program, std::string_view word, bool legacy,
+                                          Direction direction) {
     if (word.size() > kMaxShapeBytes) return std::unexpected(FontError("the text is too long to shape"));
     HbFace hb(program);
     const unsigned upem = hb_face_get_upem(hb.face);
@@ -117,6 +121,9 @@ std::expected<ShapedRun, FontError> shape_inner(std::span<const std::uint8_t> pr
     hb_buffer_add_utf32(buf.get(), shaped.data(), static_cast<int>(shaped.size()), 0, static_cast<int>(shaped.size()));
     // Direction, script and language from the text itself.
     hb_buffer_guess_segment_properties(buf.get());
+    if (direction != Direction::FromText)
+        hb_buffer_set_direction(buf.get(),
+                                direction == Direction::RightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_shape(hb.font, buf.get(), nullptr, 0);
     unsigned n = 0;
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf.get(), &n);
@@ -154,6 +161,18 @@ std::expected<ShapedRun, FontError> shape_inner(std::span<const std::uint8_t> pr
     }
     out.advance = static_cast<double>(pen) / em;
     return out;
+}
+
+}  // namespace
+
+std::expected<ShapedRun, FontError> shape_inner(std::span<const std::uint8_t> program, std::string_view word,
+                                                bool legacy) {
+    return shape(program, word, legacy, Direction::FromText);
+}
+
+std::expected<ShapedRun, FontError> shape_directed(std::span<const std::uint8_t> program, std::string_view text,
+                                                   bool right_to_left) {
+    return shape(program, text, false, right_to_left ? Direction::RightToLeft : Direction::LeftToRight);
 }
 
 bool positions_thai_marks(std::span<const std::uint8_t> program) {

@@ -57,6 +57,9 @@ void legacy_thai_step(char32_t c, char32_t& base, bool& upper);
 // joining or Indic script when the program has no layout tables for it.
 std::expected<ShapedRun, FontError> shape_inner(std::span<const std::uint8_t> program, std::string_view word,
                                                  bool legacy);
+// The same with the direction given rather than taken from the text.
+std::expected<ShapedRun, FontError> shape_directed(std::span<const std::uint8_t> program, std::string_view text,
+                                                   bool right_to_left);
 // True when the program's GPOS has a Thai (or default) script whose
 // features position marks.
 bool positions_thai_marks(std::span<const std::uint8_t> program);

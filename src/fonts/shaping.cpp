@@ -1,0 +1,103 @@
+#include "fonts/shaping.h"
+
+#include <array>
+#include <mutex>
+
+#include <hb.h>
+
+#include "fonts/pdf/sfnt.h"
+#include "fonts/source_shaping.h"
+
+namespace dovel_fonts::shaping {
+
+namespace {
+
+std::mutex table_mutex;
+std::array<std::shared_ptr<const Face>, 3> table;
+
+bool face_maps(ShapedScript script, char32_t c) {
+    auto f = face(script);
+    if (!f || !f->program) return false;
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(f->program->data()),
+                                     static_cast<unsigned>(f->program->size()), HB_MEMORY_MODE_READONLY, nullptr,
+                                     nullptr);
+    hb_face_t* hface = hb_face_create(blob, 0);
+    hb_font_t* font = hb_font_create(hface);
+    hb_codepoint_t g = 0;
+    bool found = hb_font_get_nominal_glyph(font, c, &g) && g != 0;
+    hb_font_destroy(font);
+    hb_face_destroy(hface);
+    hb_blob_destroy(blob);
+    return found;
+}
+
+std::expected<script::GlyphOutline, int> outline_kind(const pdf::FtFace& ft, std::uint32_t id) {
+    auto outline = script::outline_of_glyph(ft, id, 0.0, kMaxShapedAdvance);
+    if (!outline)
+        return std::unexpected(outline.error().kind == script::GlyphError::NoGlyph ? kGlyphOutside : kGlyphTooComplex);
+    return std::move(*outline);
+}
+
+}  // namespace
+
+std::shared_ptr<const Face> face(ShapedScript script) {
+    std::lock_guard lock(table_mutex);
+    return table[static_cast<std::size_t>(script) % table.size()];
+}
+
+void set_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_t>> program) {
+    std::shared_ptr<const Face> f;
+    if (program) f = std::make_shared<const Face>(Face{script, std::move(program)});
+    std::lock_guard lock(table_mutex);
+    table[static_cast<std::size_t>(script) % table.size()] = std::move(f);
+}
+
+bool arabic_has(char32_t c) { return face_maps(ShapedScript::Arabic, c); }
+bool hebrew_has(char32_t c) { return face_maps(ShapedScript::Hebrew, c); }
+bool thai_has(char32_t c) { return face_maps(ShapedScript::Thai, c); }
+
+std::expected<script::GlyphOutline, int> glyph(const Face& face, std::uint32_t id) {
+    if (!face.program || !pdf::sfnt_header_ok(*face.program)) return std::unexpected(kGlyphOutside);
+    auto ft = pdf::FtFace::open_borrowed(*face.program, pdf::Maps::ProgramOwn);
+    if (!ft) return std::unexpected(kGlyphOutside);
+    return outline_kind(*ft, id);
+}
+
+std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,
+                                                            ShapedScript script) {
+    auto f = face(script);
+    if (!f || !f->program) return std::unexpected(kNoFace);
+    if (text.size() > source_shaping::kMaxShapeBytes) return std::unexpected(kTooComplex);
+    auto run = source_shaping::shape_directed(*f->program, text, right_to_left);
+    if (!run) return std::unexpected(kFaceLacksCharacter);
+    if (run->glyphs.size() > kMaxScriptGlyphs) return std::unexpected(kTooComplex);
+    std::vector<ShapedCluster> out;
+    for (std::size_t i = 0; i < run->glyphs.size(); ++i) {
+        const source_shaping::ShapedGlyph& g = run->glyphs[i];
+        if (i == 0 || run->glyphs[i - 1].cluster != g.cluster) out.push_back(ShapedCluster{script, g.text, {}, 0});
+        out.back().glyphs.push_back(ClusterGlyph{g.glyph, 0, g.y});
+        out.back().advance += g.advance;
+    }
+    // Offsets from each cluster's origin: the pen where the cluster begins.
+    double pen = 0;
+    std::size_t k = 0;
+    for (ShapedCluster& c : out) {
+        double within = 0;
+        for (ClusterGlyph& cg : c.glyphs) {
+            const source_shaping::ShapedGlyph& g = run->glyphs[k++];
+            cg.dx = g.x - pen;
+            within += g.advance;
+        }
+        pen += within;
+    }
+    auto ft = pdf::FtFace::open_borrowed(*f->program, pdf::Maps::ProgramOwn);
+    if (!ft) return std::unexpected(kFaceLacksCharacter);
+    for (const ShapedCluster& c : out)
+        for (const ClusterGlyph& cg : c.glyphs) {
+            auto outline = outline_kind(*ft, cg.glyph);
+            if (!outline) return std::unexpected(outline.error() == kGlyphOutside ? kFaceLacksCharacter : kTooComplex);
+        }
+    return out;
+}
+
+}  // namespace dovel_fonts::shaping

@@ -1,0 +1,79 @@
+// Shaping with the built-in script faces (at most one each for Arabic,
+// Hebrew and Thai) and the outlines of their glyphs. This build carries no
+// script face: each reads as absent until one is installed (tests install
+// faces from the system's fonts), so the `*_has` tests answer false and
+// `shape_script` fails with code 0.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fonts/script.h"
+
+namespace dovel_fonts::shaping {
+
+enum class ShapedScript : std::uint8_t { Arabic = 0, Hebrew = 1, Thai = 2 };
+
+// A built-in script face: its script and its complete font program.
+struct Face {
+    ShapedScript script = ShapedScript::Arabic;
+    std::shared_ptr<const std::vector<std::uint8_t>> program;
+};
+
+// The built-in face of a script, or null when the build has none.
+std::shared_ptr<const Face> face(ShapedScript script);
+// Puts a face in the table (or, with null, takes it out); the table is
+// shared by all threads.
+void set_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_t>> program);
+
+// One glyph of a cluster: its id and its offsets (em) from the cluster's
+// origin, the advances of the glyphs before it included.
+struct ClusterGlyph {
+    std::uint32_t glyph = 0;
+    double dx = 0;
+    double dy = 0;
+    friend bool operator==(const ClusterGlyph&, const ClusterGlyph&) = default;
+};
+
+// One shaped cluster: its script, the text it covers, its glyphs and its
+// advance (em).
+struct ShapedCluster {
+    ShapedScript script = ShapedScript::Arabic;
+    std::string text;
+    std::vector<ClusterGlyph> glyphs;
+    double advance = 0;
+    friend bool operator==(const ShapedCluster&, const ShapedCluster&) = default;
+};
+
+// Failure codes of shape_script.
+inline constexpr int kNoFace = 0;
+inline constexpr int kFaceLacksCharacter = 1;
+inline constexpr int kTooComplex = 2;
+// Most glyphs one call shapes; more is too complex.
+inline constexpr std::size_t kMaxScriptGlyphs = 65'536;
+// Largest advance of a usable glyph, in em.
+inline constexpr double kMaxShapedAdvance = 8.0;
+
+// The text of one group of one script shaped with that script's face, its
+// clusters in visual order; or a failure code.
+std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,
+                                                            ShapedScript script);
+
+bool arabic_has(char32_t c);
+bool hebrew_has(char32_t c);
+bool thai_has(char32_t c);
+
+// Failure kinds of glyph.
+inline constexpr int kGlyphOutside = 1;
+inline constexpr int kGlyphTooComplex = 2;
+
+// The outline and advance of a glyph of a face: kind 1 when the id is past
+// the face or its advance is not within 0 to 8 em, kind 2 when the outline
+// is too complex to use.
+std::expected<script::GlyphOutline, int> glyph(const Face& face, std::uint32_t id);
+
+}  // namespace dovel_fonts::shaping

@@ -1,0 +1,113 @@
+#include "fonts/shaping.h"
+
+#include <gtest/gtest.h>
+
+#include "fonts/source_shaping.h"
+#include "testing/corpus.h"
+
+namespace dovel_fonts::shaping {
+namespace {
+
+const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Installs a face for the test's length and takes it out again.
+struct InstalledFace {
+    ShapedScript script;
+    InstalledFace(ShapedScript s, std::shared_ptr<const std::vector<std::uint8_t>> program) : script(s) {
+        set_face(s, std::move(program));
+    }
+    ~InstalledFace() { set_face(script, nullptr); }
+};
+
+std::shared_ptr<const std::vector<std::uint8_t>> dejavu() {
+    auto bytes = dovel_testing::read_file(kDejaVu);
+    if (!bytes) return nullptr;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+TEST(Shaping, ThisBuildHasNoScriptFace) {
+    for (ShapedScript s : {ShapedScript::Arabic, ShapedScript::Hebrew, ShapedScript::Thai}) {
+        EXPECT_EQ(face(s), nullptr);
+        auto r = shape_script("abc", false, s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), kNoFace);
+    }
+    EXPECT_FALSE(arabic_has(U'\u0633'));
+    EXPECT_FALSE(hebrew_has(U'\u05E9'));
+    EXPECT_FALSE(thai_has(U'\u0E01'));
+}
+
+TEST(Shaping, AnInstalledFaceShapesClustersInVisualOrder) {
+    auto program = dejavu();
+    if (!program) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    InstalledFace arabic(ShapedScript::Arabic, program);
+    InstalledFace hebrew(ShapedScript::Hebrew, program);
+    EXPECT_TRUE(arabic_has(U'\u0633'));
+    EXPECT_TRUE(hebrew_has(U'\u05E9'));
+    EXPECT_FALSE(thai_has(U'\u0E01'));
+    EXPECT_FALSE(hebrew_has(U'\u0E01'));
+
+    struct Case {
+        const char* text;
+        ShapedScript script;
+        std::vector<std::string> clusters;  // texts in visual order
+    };
+    const Case cases[] = {
+        {"\u05E9\u05DC\u05D5\u05DD", ShapedScript::Hebrew, {"\u05DD", "\u05D5", "\u05DC", "\u05E9"}},
+        {"\u05E9\u05B8\u05C1", ShapedScript::Hebrew, {"\u05E9\u05B8\u05C1"}},
+        {"\u0633\u0644\u0627\u0645", ShapedScript::Arabic, {"\u0645", "\u0644\u0627", "\u0633"}},
+    };
+    for (const Case& c : cases) {
+        auto r = shape_script(c.text, true, c.script);
+        ASSERT_TRUE(r) << c.text << " failed with " << r.error();
+        auto plain = source_shaping::shape_directed(*program, c.text, true);
+        ASSERT_TRUE(plain);
+        std::vector<std::string> texts;
+        double advance = 0;
+        std::size_t k = 0;
+        for (const ShapedCluster& cl : *r) {
+            texts.push_back(cl.text);
+            EXPECT_EQ(cl.script, c.script);
+            for (const ClusterGlyph& g : cl.glyphs) {
+                ASSERT_LT(k, plain->glyphs.size());
+                EXPECT_EQ(g.glyph, plain->glyphs[k].glyph) << c.text;
+                EXPECT_NEAR(advance + g.dx, plain->glyphs[k].x, 1e-9) << c.text;
+                EXPECT_NEAR(g.dy, plain->glyphs[k].y, 1e-9) << c.text;
+                ++k;
+            }
+            advance += cl.advance;
+        }
+        EXPECT_EQ(k, plain->glyphs.size()) << c.text;
+        EXPECT_EQ(texts, c.clusters) << c.text;
+        EXPECT_NEAR(advance, plain->advance, 1e-9) << c.text;
+    }
+    auto thai = shape_script("\u0E01", false, ShapedScript::Hebrew);
+    ASSERT_FALSE(thai);
+    EXPECT_EQ(thai.error(), kFaceLacksCharacter);
+}
+
+TEST(Shaping, GlyphOutlinesOfAFace) {
+    auto program = dejavu();
+    if (!program) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    Face f{ShapedScript::Hebrew, program};
+    auto run = source_shaping::shape_inner(*program, "\u05E9\u05B8", false);
+    ASSERT_TRUE(run && run->glyphs.size() == 2);
+    // Visual order: which of the two is the mark shows in its shaped advance.
+    const bool mark_first = run->glyphs[0].advance == 0;
+    auto letter = glyph(f, run->glyphs[mark_first ? 1 : 0].glyph);
+    ASSERT_TRUE(letter);
+    EXPECT_GT(letter->advance, 0);
+    EXPECT_FALSE(letter->contours.empty());
+    auto mark = glyph(f, run->glyphs[mark_first ? 0 : 1].glyph);  // a mark of no advance is a glyph here
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->advance, 0);
+    auto past = glyph(f, 1'000'000);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), kGlyphOutside);
+    auto unreadable = glyph(Face{ShapedScript::Thai, std::make_shared<const std::vector<std::uint8_t>>(3, 0)}, 1);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), kGlyphOutside);
+}
+
+}  // namespace
+}  // namespace dovel_fonts::shaping
