@@ -146,6 +146,24 @@ TEST(AfJsTokens, HostileScriptsStayLinear) {
     }
 }
 
+TEST(AfJsTokens, HostileListsAndNotations) {
+    // A million commas in a field list: one name-list site reading nothing.
+    const std::string list = "AFSimple_Calculate('SUM', '" + std::string(1000000, ',') + "');";
+    const auto sites = calculation_sites(list);
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_EQ(sites[0].second.kind, Site::Kind::NameList);
+    EXPECT_TRUE(sites[0].second.names().empty());
+    EXPECT_TRUE(calculation_reads(list).empty());
+    // 100,000 parentheses in a stored notation tokenize, list no names and
+    // evaluate to nothing.
+    const std::string deep = std::string(100000, '(') + "a" + std::string(100000, ')');
+    const std::string stored = "/** BVCALC " + deep + " EVCALC **/";
+    EXPECT_EQ(calculation_reads(stored), std::vector<std::string>{"a"});
+    EXPECT_EQ(calculate(Calculate::Notation{deep},
+                        [](std::string_view) { return std::vector<std::string>{}; }),
+              std::nullopt);
+}
+
 std::vector<std::pair<std::string, std::string>> sites_shown(std::string_view script) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [r, s] : calculation_sites(script)) {
