@@ -132,7 +132,7 @@ TEST(ToolErrors, FailedKeepsTheSourceWords) {
     EXPECT_EQ(error::failed(dovel_measure::MeasureError("no scale is set")).message(),
               "no scale is set");
     const auto via_comment =
-        error::failed(dovel_measure::MeasureError(dovel_annot::AnnotError("comment 3 is locked")));
+        error::failed(dovel_measure::MeasureError(dovel_annot::AnnotError::invalid("comment 3 is locked")));
     EXPECT_EQ(via_comment.message(), "comment 3 is locked");
     EXPECT_EQ(via_comment.kind(), error::ToolError::Kind::Failure);
 }

@@ -13,7 +13,7 @@
 namespace dovel_engine::edit {
 namespace {
 
-using dovel_annot::types::FillSignMark;
+using dovel_annot::types::FillMark;
 using dovel_annot::types::LineEnding;
 using dovel_annot::types::MarkupKind;
 using dovel_annot::types::NewAnnotation;
@@ -331,7 +331,7 @@ TEST(EditLabels, NewCommentsByShape) {
         s.end = b;
         return s;
     };
-    auto mark = [&](FillSignMark m) {
+    auto mark = [&](FillMark m) {
         Shape s = shape(K::FillSign);
         s.mark = m;
         return s;
@@ -358,10 +358,10 @@ TEST(EditLabels, NewCommentsByShape) {
         {shape(K::Pencil), "Add drawing"},
         {shape(K::TextBox), "Add text box"},
         {shape(K::Typewriter), "Add text"},
-        {mark(FillSignMark::Check), "Add checkmark"},
-        {mark(FillSignMark::Cross), "Add cross"},
-        {mark(FillSignMark::Dot), "Add dot"},
-        {mark(FillSignMark::Line), "Add line"},
+        {mark(FillMark::Check), "Add checkmark"},
+        {mark(FillMark::Cross), "Add cross"},
+        {mark(FillMark::Dot), "Add dot"},
+        {mark(FillMark::Line), "Add line"},
         {shape(K::Ink), "Add signature"},
         {shape(K::Stamp), "Add stamp"},
         {shape(K::TypedSignature), "Add signature"},

@@ -2,7 +2,7 @@
 
 namespace dovel_engine::edit::labels {
 
-using dovel_annot::types::FillSignMark;
+using dovel_annot::types::FillMark;
 using dovel_annot::types::LineEnding;
 using dovel_annot::types::MarkupKind;
 using dovel_annot::types::Shape;
@@ -24,12 +24,12 @@ std::string_view markup_label(MarkupKind k) {
     return "Add highlight";
 }
 
-std::string_view mark_label(FillSignMark m) {
+std::string_view mark_label(FillMark m) {
     switch (m) {
-        case FillSignMark::Check: return "Add checkmark";
-        case FillSignMark::Cross: return "Add cross";
-        case FillSignMark::Dot: return "Add dot";
-        case FillSignMark::Line: return "Add line";
+        case FillMark::Check: return "Add checkmark";
+        case FillMark::Cross: return "Add cross";
+        case FillMark::Dot: return "Add dot";
+        case FillMark::Line: return "Add line";
     }
     return "Add checkmark";
 }
