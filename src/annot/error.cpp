@@ -16,32 +16,23 @@ std::uint64_t shown(std::uint64_t n) {
 }  // namespace
 
 std::string AnnotError::message() const {
-    struct Visit {
-        std::string operator()(const NoPageTree&) const { return "the document has no page tree"; }
-        std::string operator()(const NoPage& e) const {
-            return fmt::format("page {} does not exist", shown(e.page));
-        }
-        std::string operator()(const NoComment& e) const {
-            return fmt::format("there is no comment {} on page {}", shown(e.position),
-                               shown(e.page));
-        }
-        std::string operator()(const Invalid& e) const { return e.sentence; }
-        std::string operator()(const CannotRestyle& e) const {
+    switch (kind_) {
+        case Kind::NoPageTree: return "the document has no page tree";
+        case Kind::NoPage: return fmt::format("page {} does not exist", shown(a_));
+        case Kind::NoComment:
+            return fmt::format("there is no comment {} on page {}", shown(b_), shown(a_));
+        case Kind::Invalid:
+        case Kind::Undrawable: return text_;
+        case Kind::CannotRestyle:
             return fmt::format(
-                "{} comments can't be restyled yet (their appearance can't be regenerated)",
-                e.subtype);
-        }
-        std::string operator()(const Undrawable& e) const { return e.sentence; }
-        std::string operator()(const NotA3dModel&) const {
+                "{} comments can't be restyled yet (their appearance can't be regenerated)", text_);
+        case Kind::NotA3dModel:
             return "not a 3D model: the file must be U3D (ECMA-363) or PRC (ISO 14739-1)";
-        }
-        std::string operator()(const ModelTooLarge& e) const {
-            return fmt::format("the 3D model is {} bytes; the largest accepted is {}", e.size,
-                               e.limit);
-        }
-        std::string operator()(const dovel_cos::CosError& e) const { return e.message(); }
-    };
-    return std::visit(Visit{}, v_);
+        case Kind::ModelTooLarge:
+            return fmt::format("the 3D model is {} bytes; the largest accepted is {}", a_, b_);
+        case Kind::Cos: return cos_ ? cos_->message() : std::string();
+    }
+    return text_;
 }
 
 }  // namespace dovel_annot

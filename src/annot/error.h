@@ -4,9 +4,8 @@
 
 #include <cstdint>
 #include <string>
-#include <type_traits>
+#include <optional>
 #include <utility>
-#include <variant>
 
 #include "cos/error.h"
 
@@ -38,26 +37,41 @@ public:
     };
 
     // The kinds in their fixed order.
-    using Variant = std::variant<NoPageTree, NoPage, NoComment, Invalid, CannotRestyle,
-                                 Undrawable, NotA3dModel, ModelTooLarge, dovel_cos::CosError>;
+    enum class Kind : std::uint8_t {
+        NoPageTree, NoPage, NoComment, Invalid, CannotRestyle, Undrawable, NotA3dModel,
+        ModelTooLarge, Cos
+    };
 
-    template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    AnnotError(T&& v) : v_(std::forward<T>(v)) {}
+    AnnotError(NoPageTree) : kind_(Kind::NoPageTree) {}
+    AnnotError(NoPage e) : kind_(Kind::NoPage), a_(e.page) {}
+    AnnotError(NoComment e) : kind_(Kind::NoComment), a_(e.page), b_(e.position) {}
+    AnnotError(Invalid e) : kind_(Kind::Invalid), text_(std::move(e.sentence)) {}
+    AnnotError(CannotRestyle e) : kind_(Kind::CannotRestyle), text_(std::move(e.subtype)) {}
+    AnnotError(Undrawable e) : kind_(Kind::Undrawable), text_(std::move(e.sentence)) {}
+    AnnotError(NotA3dModel) : kind_(Kind::NotA3dModel) {}
+    AnnotError(ModelTooLarge e) : kind_(Kind::ModelTooLarge), a_(e.size), b_(e.limit) {}
+    AnnotError(dovel_cos::CosError e) : kind_(Kind::Cos), cos_(std::move(e)) {}
+
     static AnnotError invalid(std::string sentence) { return Invalid{std::move(sentence)}; }
     static AnnotError undrawable(std::string sentence) {
         return Undrawable{std::move(sentence)};
     }
 
-    const Variant& variant() const { return v_; }
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&v_);
-    }
+    Kind kind() const { return kind_; }
+    // The store's error of a Cos error.
+    const dovel_cos::CosError* cos() const { return cos_ ? &*cos_ : nullptr; }
     std::string message() const;
 
+    friend bool operator==(const AnnotError&, const AnnotError&) = default;
+
 private:
-    Variant v_;
+    // Stored flat (not as a std::variant), as CosError is, so that moving
+    // errors through std::expected stays simple for the optimiser.
+    Kind kind_;
+    std::uint64_t a_ = 0;  // page, or the model's size
+    std::uint64_t b_ = 0;  // position, or the size limit
+    std::string text_;     // Invalid, CannotRestyle, Undrawable
+    std::optional<dovel_cos::CosError> cos_;
 };
 
 }  // namespace dovel_annot

@@ -33,7 +33,8 @@ TEST(AnnotErrorText, EachKind) {
         {AnnotError(dovel_cos::CosError::missing(12)), dovel_cos::CosError::missing(12).message()},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
-    EXPECT_EQ(std::variant_size_v<AnnotError::Variant>, 9u);
+    EXPECT_EQ(AnnotError(dovel_cos::CosError::missing(3)).kind(), AnnotError::Kind::Cos);
+    EXPECT_EQ(static_cast<int>(AnnotError::Kind::Cos), 8);
 }
 
 }  // namespace

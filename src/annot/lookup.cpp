@@ -1,24 +1,304 @@
 #include "annot/lookup.h"
 
-#include "organize/pages.h"
+#include <array>
+#include <string_view>
+
+#include "annot/info.h"
+#include "annot/modify.h"
 
 namespace dovel_annot::lookup {
 
-std::expected<std::vector<dovel_cos::object::ObjRef>, AnnotError> page_refs(
-    const dovel_cos::document::Document& doc) {
-    auto pages = dovel_organize::walk(doc);
-    if (!pages) {
-        const auto& v = pages.error().variant();
-        if (std::holds_alternative<dovel_organize::OrganizeError::NoPageTree>(v)) {
-            return std::unexpected(AnnotError::NoPageTree{});
+using dovel_cos::CosError;
+using dovel_cos::document::Document;
+using dovel_cos::document::SharedObject;
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+
+namespace {
+
+// The dictionary of a dictionary or stream object.
+const Dict* dict_of(const Object* o) {
+    if (!o) return nullptr;
+    if (const auto* d = o->as_dict()) return d;
+    if (const auto* s = o->as_stream()) return &s->dict;
+    return nullptr;
+}
+
+// The dictionary of an object `dict_of` accepted.
+Dict& dict_mut(Object& o) {
+    if (auto* s = o.as_stream_mut()) return s->dict;
+    return *o.as_dict_mut();
+}
+
+SharedObject fetch(const Document& doc, ObjRef ref) { return doc.resolve(Object(ref)); }
+
+bool resolves_to_name(const Document& doc, const Dict& d, std::string_view key,
+                      std::string_view name) {
+    const auto* v = d.get(key);
+    if (!v) return false;
+    auto r = doc.resolve(*v);
+    return r && r->is_name(name);
+}
+
+bool resolves_to_true(const Document& doc, const Dict& d, std::string_view key) {
+    const auto* v = d.get(key);
+    if (!v) return false;
+    auto r = doc.resolve(*v);
+    return r && r->as_bool() == true;
+}
+
+bool comment_subtype(const Dict& d) {
+    auto subtype = d.name("Subtype");
+    return subtype && info::is_comment_subtype(*subtype);
+}
+
+// The item at an address, without the comment test.
+std::expected<Object, AnnotError> item_at(const Document& doc, std::uint64_t page,
+                                          std::uint64_t position) {
+    auto pages = page_refs(doc);
+    if (!pages) return std::unexpected(pages.error());
+    if (page >= pages->size()) return std::unexpected(AnnotError::NoPage{page});
+    auto items = annots(doc, (*pages)[page]);
+    if (position >= items.size()) return std::unexpected(AnnotError::NoComment{page, position});
+    return std::move(items[position]);
+}
+
+constexpr std::string_view kAppleMarkupNote =
+    "dropped Apple Markup's private copy of a page's annotations after the page changed; iOS "
+    "draws them from their appearance instead of as editable ink";
+
+}  // namespace
+
+PageWalk::PageWalk(const Document& doc, ObjRef root) : doc_(doc) {
+    stack_.push_back({std::make_shared<const Object>(Array{Object(root)}), 0});
+}
+
+std::optional<ObjRef> PageWalk::next() {
+    while (!stack_.empty()) {
+        auto& top = stack_.back();
+        const Array* kids = top.array ? top.array->as_array() : nullptr;
+        if (!kids || top.next >= kids->size()) {
+            stack_.pop_back();
+            continue;
         }
-        if (const auto* cos = std::get_if<dovel_cos::CosError>(&v)) return std::unexpected(*cos);
-        return std::unexpected(AnnotError::invalid(pages.error().message()));
+        const Object& e = (*kids)[top.next];
+        ++top.next;
+        ++steps_;
+        auto ref = e.as_ref();
+        if (!ref) continue;
+        if (steps_ > kMaxWalkSteps || visited_.size() > kMaxWalkVisited) {
+            stack_.clear();
+            return std::nullopt;
+        }
+        if (!visited_.insert(*ref).second) continue;
+        auto node = fetch(doc_, *ref);
+        const Dict* d = dict_of(node.get());
+        if (!d) continue;
+        const Object* node_kids = d->get("Kids");
+        const Object* type = d->get("Type");
+        if (!node_kids || (type && type->is_name("Page"))) return *ref;
+        if (auto kids_ref = node_kids->as_ref()) {
+            if (!visited_.insert(*kids_ref).second) continue;
+            stack_.push_back({fetch(doc_, *kids_ref), 0});
+        } else {
+            // A direct Kids lives in the node, which the entry keeps alive.
+            stack_.push_back({std::shared_ptr<const Object>(node, node_kids), 0});
+        }
     }
-    std::vector<dovel_cos::object::ObjRef> out;
-    out.reserve(pages->size());
-    for (const auto& [ref, attributes] : *pages) out.push_back(ref);
+    return std::nullopt;
+}
+
+std::expected<std::vector<ObjRef>, AnnotError> page_refs(const Document& doc) {
+    const auto* root_entry = doc.trailer.get("Root");
+    auto root = root_entry ? root_entry->as_ref() : std::nullopt;
+    if (!root) return std::unexpected(AnnotError::NoPageTree{});
+    auto catalog = fetch(doc, *root);
+    const Dict* cat = dict_of(catalog.get());
+    if (!cat) return std::unexpected(AnnotError::NoPageTree{});
+    auto pages = cat->reference("Pages");
+    if (!pages) return std::unexpected(AnnotError::NoPageTree{});
+    std::vector<ObjRef> out;
+    PageWalk walk(doc, *pages);
+    while (auto page = walk.next()) out.push_back(*page);
     return out;
+}
+
+std::vector<Object> annots(const Document& doc, ObjRef page) {
+    auto node = fetch(doc, page);
+    const Dict* d = dict_of(node.get());
+    const Object* entry = d ? d->get("Annots") : nullptr;
+    if (!entry) return {};
+    auto value = doc.resolve(*entry);
+    const Array* items = value ? value->as_array() : nullptr;
+    if (!items) return {};
+    return std::vector<Object>(items->begin(), items->end());
+}
+
+std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(Document& doc, std::uint64_t page,
+                                                               std::uint64_t position) {
+    auto pages = page_refs(doc);
+    if (!pages) return std::unexpected(pages.error());
+    if (page >= pages->size()) return std::unexpected(AnnotError::NoPage{page});
+    const ObjRef page_ref = (*pages)[page];
+    auto items = annots(doc, page_ref);
+    if (position >= items.size()) return std::unexpected(AnnotError::NoComment{page, position});
+    Object& item = items[position];
+    if (const Dict* direct = item.as_dict()) {
+        if (!comment_subtype(*direct)) return std::unexpected(AnnotError::NoComment{page, position});
+        const ObjRef made{doc.add(item), 0};
+        item = Object(made);
+        if (auto set = set_annots(doc, page_ref, items); !set) return std::unexpected(set.error());
+        return std::pair{page_ref, made};
+    }
+    if (auto ref = item.as_ref()) {
+        auto target = fetch(doc, *ref);
+        const Dict* d = dict_of(target.get());
+        if (d && comment_subtype(*d)) return std::pair{page_ref, *ref};
+    }
+    return std::unexpected(AnnotError::NoComment{page, position});
+}
+
+Dict annot_dict(const Document& doc, ObjRef annot) {
+    auto o = fetch(doc, annot);
+    const Dict* d = dict_of(o.get());
+    return d ? *d : Dict();
+}
+
+std::expected<void, AnnotError> set_annots(Document& doc, ObjRef page,
+                                           const std::vector<Object>& items) {
+    auto node = fetch(doc, page);
+    const Dict* d = dict_of(node.get());
+    if (d) {
+        if (auto list_ref = d->reference("Annots")) {
+            auto list = fetch(doc, *list_ref);
+            if (list && list->as_array()) {
+                auto stored = doc.set_existing(list_ref->num, list_ref->generation,
+                                               Object(Array(items.begin(), items.end())));
+                if (!stored) return std::unexpected(stored.error());
+                return {};
+            }
+        }
+    }
+    if (!d) return std::unexpected(CosError::not_dictionary(page));
+    Object copy = *node;
+    Dict& dict = dict_mut(copy);
+    if (items.empty()) {
+        dict.remove("Annots");
+    } else {
+        dict.set("Annots", Object(Array(items.begin(), items.end())));
+    }
+    auto stored = doc.set_existing(page.num, page.generation, std::move(copy));
+    if (!stored) return std::unexpected(stored.error());
+    return {};
+}
+
+std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page,
+                                              std::vector<Object> items) {
+    static constexpr std::array<std::string_view, 2> kPageKeys = {"AAPL:PPK", "AAPL:PPKHash"};
+    constexpr std::string_view kAnnotKey = "AAPL:AKExtras";
+    bool dropped = false;
+    {
+        auto node = fetch(doc, page);
+        const Dict* d = dict_of(node.get());
+        if (d && (d->contains(kPageKeys[0]) || d->contains(kPageKeys[1]))) {
+            Object copy = *node;
+            Dict& dict = dict_mut(copy);
+            for (auto key : kPageKeys) dict.remove(key);
+            auto stored = doc.set_existing(page.num, page.generation, std::move(copy));
+            if (!stored) return std::unexpected(stored.error());
+            dropped = true;
+        }
+    }
+    for (Object& item : items) {
+        if (item.as_dict()) {
+            if (item.as_dict()->contains(kAnnotKey)) {
+                item.as_dict_mut()->remove(kAnnotKey);
+                dropped = true;
+            }
+        } else if (auto ref = item.as_ref()) {
+            auto target = fetch(doc, *ref);
+            const Dict* d = dict_of(target.get());
+            if (!d || !d->contains(kAnnotKey)) continue;
+            Object copy = *target;
+            Dict& dict = dict_mut(copy);
+            dict.remove(kAnnotKey);
+            auto stored = doc.set_existing(ref->num, ref->generation, std::move(copy));
+            if (!stored) return std::unexpected(stored.error());
+            dropped = true;
+        }
+    }
+    if (dropped) doc.note_repair(std::string(kAppleMarkupNote));
+    return set_annots(doc, page, items);
+}
+
+bool is_fill_sign(const Document& doc, const Dict& annot) {
+    if (resolves_to_true(doc, annot, "DVFillSign")) return true;
+    if (resolves_to_name(doc, annot, "Subtype", "FreeText") &&
+        resolves_to_name(doc, annot, "IT", "FreeTextTypeWriter")) {
+        return true;
+    }
+    if (resolves_to_name(doc, annot, "Subtype", "Stamp")) {
+        auto name = annot.name("Name");
+        if (name && (*name == "DVDot" || *name == "DVLine" || *name == "DVCross" ||
+                     *name == "DVCheck" || *name == "DVTypedSignature")) {
+            return true;
+        }
+        if (name && (*name == "DVCustomSignature" || *name == "DVCustomInitials") &&
+            resolves_to_true(doc, annot, "DVPictureImage")) {
+            return true;
+        }
+    }
+    if (resolves_to_name(doc, annot, "Subtype", "Ink")) {
+        return info::text_value(doc, annot, "Subj") == "Signature";
+    }
+    return false;
+}
+
+bool has_visible_fill_sign(const Document& doc) {
+    auto pages = page_refs(doc);
+    if (!pages) return false;
+    for (ObjRef page : *pages) {
+        for (const Object& item : annots(doc, page)) {
+            auto value = doc.resolve(item);
+            const Dict* d = dict_of(value.get());
+            if (!d) continue;
+            if (modify::flags_of(doc, *d) & (modify::kHidden | modify::kNoView)) continue;
+            if (is_fill_sign(doc, *d)) return true;
+        }
+    }
+    return false;
+}
+
+std::expected<std::optional<ObjRef>, AnnotError> signature_image(const Document& doc,
+                                                                 std::uint64_t page,
+                                                                 std::uint64_t position) {
+    auto item = item_at(doc, page, position);
+    if (!item) return std::unexpected(item.error());
+    auto value = doc.resolve(*item);
+    const Dict* d = dict_of(value.get());
+    if (!d) return std::nullopt;
+    auto name = d->name("Name");
+    const Object* picture_image = d->get("DVPictureImage");
+    if (d->name("Subtype") != "Stamp" ||
+        !(name == "DVCustomSignature" || name == "DVCustomInitials") || !picture_image ||
+        picture_image->as_bool() != true) {
+        return std::nullopt;
+    }
+    return d->reference("DVPicture");
+}
+
+std::expected<std::int64_t, AnnotError> picture_rotation(const Document& doc, std::uint64_t page,
+                                                         std::uint64_t position) {
+    auto item = item_at(doc, page, position);
+    if (!item) return std::unexpected(item.error());
+    auto value = doc.resolve(*item);
+    const Dict* d = dict_of(value.get());
+    if (!d) return 0;
+    const std::int64_t degrees = d->int_("DVPictureRotate").value_or(0);
+    std::int64_t turn = degrees % 360;
+    if (turn < 0) turn += 360;
+    return turn / 90 * 90;
 }
 
 }  // namespace dovel_annot::lookup

@@ -1,7 +1,15 @@
-// Looking things up in a document's pages for the comment layer.
+// Finding pages and comments: the page walk, comments addressed by 0-based
+// page and 0-based position in the page's /Annots, reading and rewriting
+// /Annots, copying an annotation dictionary, and recognising Fill & Sign
+// items and picture signatures.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "annot/error.h"
@@ -9,8 +17,72 @@
 
 namespace dovel_annot::lookup {
 
-// The object references of the document's pages, in page order.
-std::expected<std::vector<dovel_cos::object::ObjRef>, AnnotError> page_refs(
+using dovel_cos::object::ObjRef;
+
+// Kids elements one walk examines at most.
+inline constexpr std::uint64_t kMaxWalkSteps = 4'000'000;
+// References one walk visits at most (the walk ends once the visited set
+// holds more).
+inline constexpr std::size_t kMaxWalkVisited = 999'999;
+
+// Depth-first walk of a page tree in document order. A node is walked once
+// however often it is named; the limits end the walk quietly, keeping what
+// was yielded.
+class PageWalk {
+public:
+    PageWalk(const dovel_cos::document::Document& doc, ObjRef root);
+    // The next page, or none once the walk has ended.
+    std::optional<ObjRef> next();
+
+private:
+    struct Entry {
+        dovel_cos::document::SharedObject array;
+        std::size_t next = 0;
+    };
+    const dovel_cos::document::Document& doc_;
+    std::vector<Entry> stack_;
+    std::unordered_set<ObjRef> visited_;
+    std::uint64_t steps_ = 0;
+};
+
+// The document's pages in page-tree order; NoPageTree unless the trailer's
+// Root and the catalog's Pages are references and the catalog a dictionary.
+std::expected<std::vector<ObjRef>, AnnotError> page_refs(
     const dovel_cos::document::Document& doc);
+
+// The page's /Annots items as stored (references or direct values).
+std::vector<dovel_cos::object::Object> annots(const dovel_cos::document::Document& doc,
+                                              ObjRef page);
+
+// The page and the comment at `position` of page `page`. A comment stored
+// directly in /Annots becomes an object of its own and /Annots names it.
+std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(
+    dovel_cos::document::Document& doc, std::uint64_t page, std::uint64_t position);
+
+// A copy of the annotation's dictionary (a stream's dictionary); empty when
+// it is neither.
+dovel_cos::object::Dict annot_dict(const dovel_cos::document::Document& doc, ObjRef annot);
+
+// Stores the page's /Annots items as given.
+std::expected<void, AnnotError> set_annots(dovel_cos::document::Document& doc, ObjRef page,
+                                           const std::vector<dovel_cos::object::Object>& items);
+
+// set_annots after a comment change: Apple Markup's private copies of the
+// page's annotations go first, with one repair note.
+std::expected<void, AnnotError> change_annots(dovel_cos::document::Document& doc, ObjRef page,
+                                              std::vector<dovel_cos::object::Object> items);
+
+bool is_fill_sign(const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& annot);
+// Whether any page holds a Fill & Sign item that is neither hidden nor
+// NoView.
+bool has_visible_fill_sign(const dovel_cos::document::Document& doc);
+
+// The picture of a signature or initials stamp at the address.
+std::expected<std::optional<ObjRef>, AnnotError> signature_image(
+    const dovel_cos::document::Document& doc, std::uint64_t page, std::uint64_t position);
+// The turn of a picture stamp's picture: 0, 90, 180 or 270.
+std::expected<std::int64_t, AnnotError> picture_rotation(const dovel_cos::document::Document& doc,
+                                                         std::uint64_t page,
+                                                         std::uint64_t position);
 
 }  // namespace dovel_annot::lookup

@@ -191,3 +191,79 @@ std::optional<ReviewState> ReviewState::from_name(std::string_view text) {
 std::string_view ReviewState::name() const { return kReviewStateNames[v_]; }
 
 }  // namespace dovel_annot::types
+
+namespace dovel_annot::types {
+
+namespace {
+
+constexpr Rgb kRed = {0.89, 0.13, 0.13};
+constexpr Rgb kBlue = {0, 0.47, 0.84};
+constexpr Rgb kYellow = {1, 0.94, 0};
+constexpr Rgb kBlack = {0, 0, 0};
+
+constexpr Rgb kStampGreen = {0.13, 0.55, 0.13};
+constexpr Rgb kStampRed = {0.8, 0.1, 0.1};
+constexpr Rgb kStampBlue = {0.1, 0.3, 0.7};
+constexpr Rgb kStampOrange = {0.85, 0.35, 0.05};
+// Stamp colours by stamp kind; kinds past the end take kStampBlue.
+constexpr std::array<Rgb, 21> kStampColours = {
+    kStampGreen,  kStampGreen, kStampRed,    kStampBlue,   kStampGreen, kStampBlue,
+    kStampBlue,   kStampBlue,  kStampRed,    kStampRed,    kStampBlue,  kStampRed,
+    kStampGreen,  kStampOrange, kStampRed,   kStampOrange, kStampOrange, kStampGreen,
+    kStampRed,    kStampGreen, kStampGreen};
+
+Style look(Rgb color, double width) {
+    Style s;
+    s.color = color;
+    s.width = width;
+    return s;
+}
+
+}  // namespace
+
+Style Style::default_for(const Shape& shape) {
+    using K = Shape::Kind;
+    switch (shape.kind()) {
+        case K::Note: return look({1, 0.82, 0}, 1);
+        case K::Markup:
+            switch (shape.get<Shape::Markup>()->kind) {
+                case MarkupKind::Highlight: return look(kYellow, 1);
+                case MarkupKind::Underline: return look(kBlue, 1);
+                case MarkupKind::StrikeOut: return look(kRed, 1);
+                case MarkupKind::Squiggly: return look({0.18, 0.62, 0.36}, 1);
+            }
+            return look(kYellow, 1);
+        case K::Square:
+        case K::Circle:
+        case K::Line:
+        case K::Polygon:
+        case K::PolyLine: return look(kRed, 2);
+        case K::FreehandHighlight: {
+            Style s = look(kYellow, 14);
+            s.opacity = 0.35;
+            return s;
+        }
+        case K::Pencil: return look({0, 0.4, 0.87}, 2);
+        case K::TextBox:
+        case K::Typewriter:
+        case K::TypedSignature:
+        case K::CustomStamp: return look(kBlack, 0);
+        case K::FillMark:
+        case K::DrawnSignature: return look(kBlack, 1.5);
+        case K::Stamp: {
+            const std::size_t kind = shape.get<Shape::Stamp>()->kind;
+            return look(kind < kStampColours.size() ? kStampColours[kind] : kStampBlue, 2);
+        }
+        case K::Redact: {
+            Style s = look(kRed, 1);
+            s.fill = kBlack;
+            return s;
+        }
+        case K::Callout: return look(kBlack, 1);
+        case K::Caret:
+        case K::FileAttachment: return look(kBlue, 1);
+    }
+    return look(kBlack, 1);
+}
+
+}  // namespace dovel_annot::types

@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "cos/object.h"
@@ -167,65 +170,194 @@ static_assert(sizeof(FillMark) == 1 && sizeof(StampKind) == 1 && sizeof(LineEndi
 
 enum class MarkupKind : std::uint8_t { Highlight, Underline, StrikeOut, Squiggly };
 
-struct Shape {
+using Rgb = std::array<double, 3>;             // r g b, clamped into 0-1 when written
+using Corners = std::array<Point, 2>;          // two points in any order: their bounding box
+using Quad = std::array<double, 8>;            // x1 y1 ... x4 y4 as in QuadPoints
+using Stroke = std::vector<Point>;
+
+// The text shown over a redacted area once it is applied.
+struct OverlayStyle {
+    double size = 0;
+    Rgb color{};
+    std::uint8_t align = 0;  // 0 left, 1 centre, 2 right (larger: right)
+    std::uint8_t font = 0;   // 0 Helv, 1 TiRo, 2 Cour
+    bool repeat = false;
+};
+
+// The parameters of each kind of new comment (see Shape).
+namespace shapes {
+
+struct Note {
+    Point at{};  // top-left corner of the 20 x 20 icon
+    NoteIcon icon = NoteIcon::Comment;
+};
+struct Markup {
+    std::vector<Quad> quads;
+    MarkupKind kind = MarkupKind::Highlight;
+};
+struct Square {
+    Corners corners{};
+};
+struct Circle {
+    Corners corners{};
+};
+struct Line {
+    Point start{};
+    Point end{};
+    LineEnding start_ending = LineEnding::None;
+    LineEnding end_ending = LineEnding::None;
+};
+struct FreehandHighlight {
+    std::vector<Stroke> strokes;
+};
+struct Pencil {
+    std::vector<Stroke> strokes;
+};
+struct TextBox {
+    Corners corners{};
+    double font_size = 12;
+};
+struct Typewriter {
+    Corners corners{};
+    double font_size = 12;
+};
+struct FillMark {
+    Corners corners{};
+    types::FillMark mark = types::FillMark::Check;
+};
+struct DrawnSignature {
+    std::vector<Stroke> strokes;
+};
+struct Stamp {
+    std::optional<std::string> by_line;
+    Corners corners{};
+    StampKind kind = StampKind::Approved;
+};
+struct TypedSignature {
+    std::vector<Stroke> outlines;  // 0 to 1 across each side of the rectangle
+    Corners corners{};
+};
+struct CustomStamp {
+    std::string name;
+    std::optional<std::string> by_line;
+    Corners corners{};
+    dovel_cos::object::ObjRef picture{};
+    std::array<double, 2> picture_size{};
+    bool is_image = false;
+};
+struct Redact {
+    std::vector<Quad> quads;
+    std::string overlay_text;
+    OverlayStyle overlay;
+};
+struct Polygon {
+    std::vector<Point> points;
+    bool cloudy = false;
+};
+struct PolyLine {
+    std::vector<Point> points;
+    LineEnding start_ending = LineEnding::None;
+    LineEnding end_ending = LineEnding::None;
+};
+struct Callout {
+    Corners corners{};  // the text box
+    Point knee{};
+    Point tip{};
+    double font_size = 12;
+    LineEnding ending = LineEnding::None;
+};
+struct Caret {
+    Corners corners{};
+};
+struct FileAttachment {
+    std::string file_name;
+    std::vector<std::uint8_t> data;
+    Point at{};  // top-left corner of the 20 x 20 icon
+    AttachIcon icon = AttachIcon::PushPin;
+};
+
+}  // namespace shapes
+
+// The kind of a new comment with its geometry and parameters.
+class Shape {
+public:
+    using Note = shapes::Note;
+    using Markup = shapes::Markup;
+    using Square = shapes::Square;
+    using Circle = shapes::Circle;
+    using Line = shapes::Line;
+    using FreehandHighlight = shapes::FreehandHighlight;
+    using Pencil = shapes::Pencil;
+    using TextBox = shapes::TextBox;
+    using Typewriter = shapes::Typewriter;
+    using FillMark = shapes::FillMark;
+    using DrawnSignature = shapes::DrawnSignature;
+    using Stamp = shapes::Stamp;
+    using TypedSignature = shapes::TypedSignature;
+    using CustomStamp = shapes::CustomStamp;
+    using Redact = shapes::Redact;
+    using Polygon = shapes::Polygon;
+    using PolyLine = shapes::PolyLine;
+    using Callout = shapes::Callout;
+    using Caret = shapes::Caret;
+    using FileAttachment = shapes::FileAttachment;
+
+    // The kinds in their fixed order.
+    using Variant = std::variant<Note, Markup, Square, Circle, Line, FreehandHighlight, Pencil,
+                                 TextBox, Typewriter, FillMark, DrawnSignature, Stamp,
+                                 TypedSignature, CustomStamp, Redact, Polygon, PolyLine, Callout,
+                                 Caret, FileAttachment>;
     enum class Kind : std::uint8_t {
-        Note,
-        Markup,
-        Square,
-        Circle,
-        Line,
-        FreehandHighlight,
-        Pencil,
-        TextBox,
-        Typewriter,
-        FillSign,
-        Ink,
-        Stamp,
-        TypedSignature,
-        PictureStamp,
-        Redaction,
-        Polygon,
-        Polyline,
-        Callout,
-        Caret,
-        FileAttachment
+        Note, Markup, Square, Circle, Line, FreehandHighlight, Pencil, TextBox, Typewriter,
+        FillMark, DrawnSignature, Stamp, TypedSignature, CustomStamp, Redact, Polygon, PolyLine,
+        Callout, Caret, FileAttachment
     };
-    Kind kind = Kind::Note;
-    MarkupKind markup = MarkupKind::Highlight;  // Markup
-    FillMark mark = FillMark::Check;            // FillSign
-    LineEnding start = LineEnding::None;        // Line
-    LineEnding end = LineEnding::None;          // Line
-    bool cloud = false;                         // Polygon
-    std::string name;                           // stamp kind, signature text, file name
-    std::shared_ptr<const std::vector<std::uint8_t>> file;  // picture or attached file
+
+    Shape() = default;
+    template <class T>
+        requires std::is_constructible_v<Variant, T&&>
+    Shape(T&& v) : v_(std::forward<T>(v)) {}
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    const Variant& variant() const { return v_; }
+    template <class T>
+    const T* get() const {
+        return std::get_if<T>(&v_);
+    }
+
+private:
+    Variant v_;
 };
 
+// The look of a new comment.
 struct Style {
-    std::optional<std::array<float, 3>> colour;
-    std::optional<std::array<float, 3>> fill;
-    std::optional<float> width;
-    std::optional<float> opacity;
-    std::optional<std::string> font;
-    std::optional<float> font_size;
+    std::optional<Rgb> fill;          // /IC; the background /C of text boxes and callouts
+    std::optional<Rgb> border_color;  // text box and callout border, an RG in DA
+    std::optional<double> fill_opacity;  // /ca; absent: as `opacity`
+    std::optional<double> text_opacity;  // DVTextOpacity; absent: as the fill part
+    Rgb color{};                      // /C; the text colour of text boxes and callouts
+    double opacity = 1;               // /CA
+    double width = 1;                 // /BS /W
+    BorderShape border_shape = BorderShape::Rectangle;
+
+    // The look a new comment of this kind gets when the user names none.
+    static Style default_for(const Shape& shape);
 };
 
+// A comment to create.
 struct NewAnnotation {
-    std::uint64_t page = 0;
-    std::array<double, 4> rect{};
-    std::vector<std::vector<std::array<double, 2>>> points;  // strokes, vertices or quads
+    std::uint64_t page = 0;  // 0-based
     Shape shape;
     std::string contents;
-    std::optional<std::string> author;
-    std::optional<std::string> subject;
+    std::string author;  // /T when not empty
     Style style;
 };
 
-// The identity an edit gives a comment: a fresh unique name, the date of the
-// edit (a PDF date) and the session's author.
+// The stamp of one created or stamped comment: its unique name (/NM when not
+// empty) and the edit's date (a PDF date: /M and /CreationDate).
 struct Meta {
     std::string name;
     std::optional<std::string> date;
-    std::optional<std::string> author;
 };
 
 }  // namespace dovel_annot::types

@@ -200,3 +200,78 @@ TEST(BorderShapeInside, HalfSideAtLeastHalfAPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dovel_annot::types;
+
+TEST(StyleDefaults, ByKind) {
+    using S = Shape;
+    const struct {
+        Shape shape;
+        Rgb color;
+        double width;
+        double opacity;
+    } cases[] = {
+        {S::Note{}, {1, 0.82, 0}, 1, 1},
+        {S::Markup{{}, MarkupKind::Highlight}, {1, 0.94, 0}, 1, 1},
+        {S::Markup{{}, MarkupKind::Underline}, {0, 0.47, 0.84}, 1, 1},
+        {S::Markup{{}, MarkupKind::StrikeOut}, {0.89, 0.13, 0.13}, 1, 1},
+        {S::Markup{{}, MarkupKind::Squiggly}, {0.18, 0.62, 0.36}, 1, 1},
+        {S::Square{}, {0.89, 0.13, 0.13}, 2, 1},
+        {S::Circle{}, {0.89, 0.13, 0.13}, 2, 1},
+        {S::Line{}, {0.89, 0.13, 0.13}, 2, 1},
+        {S::Polygon{}, {0.89, 0.13, 0.13}, 2, 1},
+        {S::PolyLine{}, {0.89, 0.13, 0.13}, 2, 1},
+        {S::FreehandHighlight{}, {1, 0.94, 0}, 14, 0.35},
+        {S::Pencil{}, {0, 0.4, 0.87}, 2, 1},
+        {S::TextBox{}, {0, 0, 0}, 0, 1},
+        {S::Typewriter{}, {0, 0, 0}, 0, 1},
+        {S::TypedSignature{}, {0, 0, 0}, 0, 1},
+        {S::CustomStamp{}, {0, 0, 0}, 0, 1},
+        {S::FillMark{}, {0, 0, 0}, 1.5, 1},
+        {S::DrawnSignature{}, {0, 0, 0}, 1.5, 1},
+        {S::Stamp{{}, {}, StampKind::Approved}, {0.13, 0.55, 0.13}, 2, 1},
+        {S::Stamp{{}, {}, StampKind::Confidential}, {0.8, 0.1, 0.1}, 2, 1},
+        {S::Stamp{{}, {}, StampKind::Draft}, {0.1, 0.3, 0.7}, 2, 1},
+        {S::Stamp{{}, {}, StampKind::Void}, {0.8, 0.1, 0.1}, 2, 1},
+        {S::Stamp{{}, {}, StampKind::SignHere}, {0.85, 0.35, 0.05}, 2, 1},
+        {S::Stamp{{}, {}, StampKind::InitialHere}, {0.85, 0.35, 0.05}, 2, 1},
+        {S::Stamp{{}, {}, StampKind::DynReviewed}, {0.13, 0.55, 0.13}, 2, 1},
+        {S::Stamp{{}, {}, StampKind::DynRevised}, {0.1, 0.3, 0.7}, 2, 1},
+        {S::Redact{}, {0.89, 0.13, 0.13}, 1, 1},
+        {S::Callout{}, {0, 0, 0}, 1, 1},
+        {S::Caret{}, {0, 0.47, 0.84}, 1, 1},
+        {S::FileAttachment{}, {0, 0.47, 0.84}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        const Style s = Style::default_for(c.shape);
+        SCOPED_TRACE(static_cast<int>(c.shape.kind()));
+        EXPECT_EQ(s.color, c.color);
+        EXPECT_EQ(s.width, c.width);
+        EXPECT_EQ(s.opacity, c.opacity);
+        EXPECT_FALSE(s.border_color);
+        EXPECT_FALSE(s.fill_opacity);
+        EXPECT_FALSE(s.text_opacity);
+        EXPECT_EQ(s.border_shape, BorderShape::Rectangle);
+        EXPECT_EQ(s.fill.has_value(), c.shape.kind() == Shape::Kind::Redact);
+    }
+    EXPECT_EQ(Style::default_for(S::Redact{}).fill, (Rgb{0, 0, 0}));
+}
+
+TEST(NewAnnotationCopy, SharesNothing) {
+    NewAnnotation a;
+    a.shape = Shape::FileAttachment{"a.txt", {1, 2, 3}, {0, 0}, AttachIcon::Tag};
+    a.contents = "text";
+    NewAnnotation b = a;
+    auto attachment = *b.shape.get<Shape::FileAttachment>();
+    attachment.data[0] = 9;
+    b.shape = attachment;
+    b.contents = "other";
+    EXPECT_EQ(a.shape.get<Shape::FileAttachment>()->data[0], 1);
+    EXPECT_EQ(a.contents, "text");
+    EXPECT_EQ(static_cast<int>(Shape::Kind::FileAttachment), 19);
+    EXPECT_EQ(std::variant_size_v<Shape::Variant>, 20u);
+}
+
+}  // namespace

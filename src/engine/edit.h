@@ -67,10 +67,11 @@ using OutlineNode = dovel_organize::outline_io::OutlineNode;
 using LabelStyle = dovel_organize::labels::LabelStyle;
 using dovel_organize::view::InitialView;
 
-// A comment is named by its page and its annotation's reference.
+// A comment is named by its page and its position in the page's /Annots
+// (both 0-based): every item of the array counts.
 struct CommentRef {
     std::uint64_t page = 0;
-    ObjRef annotation;
+    std::uint64_t index = 0;  // 0-based position in the page's /Annots
 };
 // A structure tag is named by its object number and generation.
 using TagRef = ObjRef;

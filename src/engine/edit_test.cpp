@@ -314,65 +314,45 @@ TEST(EditLabels, ImageEditsByTag) {
 }
 
 TEST(EditLabels, NewCommentsByShape) {
-    using K = Shape::Kind;
-    auto shape = [](K k) {
-        Shape s;
-        s.kind = k;
-        return s;
-    };
-    auto markup = [&](MarkupKind m) {
-        Shape s = shape(K::Markup);
-        s.markup = m;
-        return s;
-    };
-    auto line = [&](LineEnding a, LineEnding b) {
-        Shape s = shape(K::Line);
-        s.start = a;
-        s.end = b;
-        return s;
-    };
-    auto mark = [&](FillMark m) {
-        Shape s = shape(K::FillSign);
-        s.mark = m;
-        return s;
-    };
-    Shape cloud = shape(K::Polygon);
-    cloud.cloud = true;
+    using S = Shape;
+    auto markup = [](MarkupKind m) { return Shape(S::Markup{{}, m}); };
+    auto line = [](LineEnding a, LineEnding b) { return Shape(S::Line{{}, {}, a, b}); };
+    auto mark = [](FillMark m) { return Shape(S::FillMark{{}, m}); };
     struct Case {
         Shape shape;
         const char* text;
     };
     const Case cases[] = {
-        {shape(K::Note), "Add sticky note"},
+        {S::Note{}, "Add sticky note"},
         {markup(MarkupKind::Highlight), "Add highlight"},
         {markup(MarkupKind::Underline), "Add underline"},
         {markup(MarkupKind::StrikeOut), "Add strikethrough"},
         {markup(MarkupKind::Squiggly), "Add squiggly underline"},
-        {shape(K::Square), "Add rectangle"},
-        {shape(K::Circle), "Add oval"},
+        {S::Square{}, "Add rectangle"},
+        {S::Circle{}, "Add oval"},
         {line(LineEnding::None, LineEnding::OpenArrow), "Add arrow"},
         {line(LineEnding::OpenArrow, LineEnding::OpenArrow), "Add line"},
         {line(LineEnding::None, LineEnding::ClosedArrow), "Add line"},
         {line(LineEnding::None, LineEnding::None), "Add line"},
-        {shape(K::FreehandHighlight), "Add freehand highlight"},
-        {shape(K::Pencil), "Add drawing"},
-        {shape(K::TextBox), "Add text box"},
-        {shape(K::Typewriter), "Add text"},
+        {S::FreehandHighlight{}, "Add freehand highlight"},
+        {S::Pencil{}, "Add drawing"},
+        {S::TextBox{}, "Add text box"},
+        {S::Typewriter{}, "Add text"},
         {mark(FillMark::Check), "Add checkmark"},
         {mark(FillMark::Cross), "Add cross"},
         {mark(FillMark::Dot), "Add dot"},
         {mark(FillMark::Line), "Add line"},
-        {shape(K::Ink), "Add signature"},
-        {shape(K::Stamp), "Add stamp"},
-        {shape(K::TypedSignature), "Add signature"},
-        {shape(K::PictureStamp), "Add stamp"},
-        {shape(K::Redaction), "Add redaction mark"},
-        {shape(K::Polygon), "Add polygon"},
-        {cloud, "Add cloud"},
-        {shape(K::Polyline), "Add connected lines"},
-        {shape(K::Callout), "Add callout"},
-        {shape(K::Caret), "Add inserted text"},
-        {shape(K::FileAttachment), "Add file attachment"},
+        {S::DrawnSignature{}, "Add signature"},
+        {S::Stamp{}, "Add stamp"},
+        {S::TypedSignature{}, "Add signature"},
+        {S::CustomStamp{}, "Add stamp"},
+        {S::Redact{}, "Add redaction mark"},
+        {S::Polygon{}, "Add polygon"},
+        {S::Polygon{{}, true}, "Add cloud"},
+        {S::PolyLine{}, "Add connected lines"},
+        {S::Callout{}, "Add callout"},
+        {S::Caret{}, "Add inserted text"},
+        {S::FileAttachment{}, "Add file attachment"},
     };
     for (const auto& c : cases) {
         NewAnnotation a;

@@ -18,7 +18,7 @@ Scope scope_of_kind(const Edit& e) {
     if (t == tag(K::SetInfo)) return Scope::Info;
     if (const auto* add = e.get<edit::AddAnnotation>()) {
         using Shape = dovel_annot::types::Shape;
-        return add->annotation.shape.kind == Shape::Kind::FileAttachment ? Scope::Full
+        return add->annotation.shape.kind() == Shape::Kind::FileAttachment ? Scope::Full
                                                                          : Scope::Annotations;
     }
     if (t == tag(K::AddMeasurement) ||

@@ -63,7 +63,7 @@ using dovel_engine::history::Scope;
 
 TEST(HistoryScope, ByKindAndBatch) {
     dovel_annot::types::NewAnnotation attachment;
-    attachment.shape.kind = dovel_annot::types::Shape::Kind::FileAttachment;
+    attachment.shape = dovel_annot::types::Shape::FileAttachment{};
     const std::vector<std::pair<Edit, Scope>> cases = {
         {E::SetInfo{}, Scope::Info},
         {E::RotatePages{}, Scope::Full},

@@ -36,26 +36,30 @@ std::string_view mark_label(FillMark m) {
 
 std::string_view shape_label(const Shape& s) {
     using K = Shape::Kind;
-    switch (s.kind) {
+    switch (s.kind()) {
         case K::Note: return "Add sticky note";
-        case K::Markup: return markup_label(s.markup);
+        case K::Markup: return markup_label(s.get<Shape::Markup>()->kind);
         case K::Square: return "Add rectangle";
         case K::Circle: return "Add oval";
-        case K::Line:
-            return s.start == LineEnding::None && s.end == LineEnding::OpenArrow ? "Add arrow"
-                                                                                 : "Add line";
+        case K::Line: {
+            const auto* line = s.get<Shape::Line>();
+            return line->start_ending == LineEnding::None &&
+                           line->end_ending == LineEnding::OpenArrow
+                       ? "Add arrow"
+                       : "Add line";
+        }
         case K::FreehandHighlight: return "Add freehand highlight";
         case K::Pencil: return "Add drawing";
         case K::TextBox: return "Add text box";
         case K::Typewriter: return "Add text";
-        case K::FillSign: return mark_label(s.mark);
-        case K::Ink: return "Add signature";
+        case K::FillMark: return mark_label(s.get<Shape::FillMark>()->mark);
+        case K::DrawnSignature: return "Add signature";
         case K::Stamp: return "Add stamp";
         case K::TypedSignature: return "Add signature";
-        case K::PictureStamp: return "Add stamp";
-        case K::Redaction: return "Add redaction mark";
-        case K::Polygon: return s.cloud ? "Add cloud" : "Add polygon";
-        case K::Polyline: return "Add connected lines";
+        case K::CustomStamp: return "Add stamp";
+        case K::Redact: return "Add redaction mark";
+        case K::Polygon: return s.get<Shape::Polygon>()->cloudy ? "Add cloud" : "Add polygon";
+        case K::PolyLine: return "Add connected lines";
         case K::Callout: return "Add callout";
         case K::Caret: return "Add inserted text";
         case K::FileAttachment: return "Add file attachment";

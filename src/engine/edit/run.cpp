@@ -66,7 +66,7 @@ EditCtx::EditCtx() = default;
 dovel_annot::types::Meta EditCtx::meta() {
     std::string name = meta_identifier(seed, meta_counter);
     meta_counter += 2;
-    return {std::move(name), date, author};
+    return {std::move(name), date};
 }
 
 std::expected<protection::Entropy, EditError> EditCtx::entropy() {

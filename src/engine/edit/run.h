@@ -105,8 +105,7 @@ struct EditCtx {
     bool xfa_carried = false;
 
     // A fresh unique comment name (a version-4 form identifier made from the
-    // seed and the counter, which advances by 2) with the edit's date and the
-    // author.
+    // seed and the counter, which advances by 2) with the edit's date.
     dovel_annot::types::Meta meta();
     // 32 bytes from the secure random source: "no secure randomness
     // available: {}" when it fails, "no secure randomness available" for 32

@@ -162,7 +162,6 @@ TEST(EditCtxMeta, IdentifiersAreVersionFourFormAndRepeatable) {
     EXPECT_NE(m1.name, m2.name);
     EXPECT_EQ(a.meta_counter, 4u);
     EXPECT_EQ(m1.date, "D:20240105010700Z");
-    EXPECT_EQ(m1.author, "Ana");
     for (const auto& m : {m1, m2}) {
         ASSERT_EQ(m.name.size(), 36u) << m.name;
         for (std::size_t dash : {8u, 13u, 18u, 23u}) EXPECT_EQ(m.name[dash], '-');

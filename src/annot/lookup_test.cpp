@@ -1,0 +1,353 @@
+#include "annot/lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "annot/modify.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+using namespace dovel_annot;
+using dovel_cos::document::Document;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+using dovel_testing::PdfBuilder;
+
+Document open(const PdfBuilder& b, std::uint32_t root = 1) {
+    auto src = b.build(root);
+    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(src.begin(), src.end()));
+    if (!doc) {
+        ADD_FAILURE() << doc.error().message();
+        return Document::new_empty();
+    }
+    return std::move(*doc);
+}
+
+std::vector<std::uint32_t> page_numbers(const Document& doc) {
+    auto pages = lookup::page_refs(doc);
+    EXPECT_TRUE(pages.has_value());
+    std::vector<std::uint32_t> out;
+    if (pages) {
+        for (auto r : *pages) out.push_back(r.num);
+    }
+    return out;
+}
+
+TEST(PageWalk, TreeShapes) {
+    using Nums = std::vector<std::uint32_t>;
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::string>> objects;
+        Nums want;
+    } cases[] = {
+        {"flat",
+         {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"}, {3, "<< /Type /Page >>"},
+          {4, "<< /Type /Page >>"}},
+         {3, 4}},
+        {"root without Kids is the only page", {{2, "<< /Type /Pages /Count 0 >>"}}, {2}},
+        {"a Page with Kids is a page; its kids are not visited",
+         {{2, "<< /Type /Pages /Kids [3 0 R] >>"}, {3, "<< /Type /Page /Kids [4 0 R] >>"},
+          {4, "<< /Type /Page >>"}},
+         {3}},
+        {"same page twice, and a kid naming its parent",
+         {{2, "<< /Kids [3 0 R 3 0 R 5 0 R] >>"}, {3, "<< /Type /Page >>"},
+          {5, "<< /Kids [2 0 R 6 0 R] >>"}, {6, "<< /Type /Page >>"}},
+         {3, 6}},
+        {"a node with two parents is walked once, at the first place",
+         {{2, "<< /Kids [5 0 R 7 0 R 5 0 R] >>"}, {5, "<< /Kids [3 0 R 4 0 R] >>"},
+          {3, "<< >>"}, {4, "<< >>"}, {7, "<< /Type /Page >>"}},
+         {3, 4, 7}},
+        {"non-references, missing objects and non-dictionaries are skipped",
+         {{2, "<< /Kids [1 << /Type /Page >> 9 0 R 3 0 R (x) 4 0 R] >>"}, {3, "42"},
+          {4, "<< /Type /Page >>"}},
+         {4}},
+        {"Kids not an array", {{2, "<< /Kids 5 >>"}}, {}},
+        {"Kids as a reference, named twice",
+         {{2, "<< /Kids [5 0 R 6 0 R] >>"}, {5, "<< /Kids 8 0 R >>"}, {6, "<< /Kids 8 0 R >>"},
+          {8, "[3 0 R]"}, {3, "<< /Type /Page >>"}},
+         {3}},
+        {"depth first in document order",
+         {{2, "<< /Kids [5 0 R 4 0 R] >>"}, {5, "<< /Kids [6 0 R 3 0 R] >>"}, {6, "<< >>"},
+          {3, "<< >>"}, {4, "<< >>"}},
+         {6, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        for (const auto& [num, body] : c.objects) b.object(num, body);
+        EXPECT_EQ(page_numbers(open(b)), c.want);
+    }
+}
+
+TEST(PageWalk, NoPageTree) {
+    const char* catalogs[] = {
+        "<< /Type /Catalog /Pages << /Type /Pages /Kids [3 0 R] >> >>",  // direct Pages
+        "<< /Type /Catalog >>",
+        "<< /Type /Catalog /Pages 2 >>",
+    };
+    for (const char* catalog : catalogs) {
+        PdfBuilder b;
+        b.object(1, catalog);
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+        b.object(3, "<< /Type /Page >>");
+        auto pages = lookup::page_refs(open(b));
+        ASSERT_FALSE(pages.has_value()) << catalog;
+        EXPECT_EQ(pages.error().message(), "the document has no page tree");
+    }
+    auto doc = open(PdfBuilder::minimal());
+    doc.trailer.remove("Root");
+    EXPECT_FALSE(lookup::page_refs(doc).has_value());
+    doc.trailer.set("Root", Object::integer(1));
+    EXPECT_FALSE(lookup::page_refs(doc).has_value());
+    // A catalog that is no dictionary.
+    dovel_cos::object::Array not_a_catalog;
+    not_a_catalog.push_back(Object::name("Pages"));
+    not_a_catalog.push_back(Object(ObjRef{2, 0}));
+    doc.set(1, 0, Object(std::move(not_a_catalog)));
+    doc.trailer.set("Root", Object(ObjRef{1, 0}));
+    EXPECT_FALSE(lookup::page_refs(doc).has_value());
+}
+
+TEST(PageWalk, VisitLimitEndsQuietly) {
+    // One node whose Kids name more distinct missing objects than a walk
+    // visits: the walk ends after the limit, keeping the page found first.
+    auto doc = Document::new_empty();
+    dovel_cos::object::Array kids;
+    const std::uint32_t page = doc.add(Object(dovel_cos::object::Dict()));
+    kids.push_back(Object(ObjRef{page, 0}));
+    const std::uint32_t far_page_num = 5'000'000;
+    for (std::uint32_t i = 0; i < lookup::kMaxWalkVisited + 5; ++i) {
+        kids.push_back(Object(ObjRef{2'000'000 + i, 0}));
+    }
+    dovel_cos::object::Dict tail_page;
+    tail_page.set("Type", Object::name("Page"));
+    doc.set(far_page_num, 0, Object(tail_page));
+    kids.push_back(Object(ObjRef{far_page_num, 0}));
+    dovel_cos::object::Dict node;
+    node.set("Kids", Object(std::move(kids)));
+    const std::uint32_t pages = doc.add(Object(std::move(node)));
+    dovel_cos::object::Dict catalog;
+    catalog.set("Pages", Object(ObjRef{pages, 0}));
+    const std::uint32_t root = doc.add(Object(std::move(catalog)));
+    doc.trailer.set("Root", Object(ObjRef{root, 0}));
+    auto refs = lookup::page_refs(doc);
+    ASSERT_TRUE(refs.has_value());
+    EXPECT_EQ(*refs, (std::vector<ObjRef>{{page, 0}}));
+}
+
+// A page (3) whose Annots hold, in order: a link, a direct square, a
+// reference to a text note, a number, a widget.
+PdfBuilder annotated() {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3,
+             "<< /Type /Page /MediaBox [0 0 200 200] /Annots [4 0 R << /Subtype /Square /Rect [0 "
+             "0 10 10] >> 5 0 R 7 6 0 R] >>");
+    b.object(4, "<< /Subtype /Link /Rect [0 0 1 1] >>");
+    b.object(5, "<< /Subtype /Text /Rect [0 0 1 1] /F 4.0 >>");
+    b.object(6, "<< /Subtype /Widget >>");
+    return b;
+}
+
+TEST(AnnotRef, AddressesAndRefusals) {
+    auto doc = open(annotated());
+    const struct {
+        std::uint64_t page, position;
+        std::string error;  // empty: found
+    } cases[] = {
+        {0, 0, "there is no comment 1 on page 1"},  // link
+        {0, 2, ""},
+        {0, 3, "there is no comment 4 on page 1"},  // a number
+        {0, 4, "there is no comment 5 on page 1"},  // widget
+        {0, 5, "there is no comment 6 on page 1"},
+        {1, 0, "page 2 does not exist"},
+    };
+    for (const auto& c : cases) {
+        auto got = lookup::annot_ref(doc, c.page, c.position);
+        EXPECT_EQ(got ? "" : got.error().message(), c.error) << c.position;
+    }
+    auto note = lookup::annot_ref(doc, 0, 2);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->first, (ObjRef{3, 0}));
+    EXPECT_EQ(note->second, (ObjRef{5, 0}));
+}
+
+TEST(AnnotRef, DirectCommentBecomesAnObject) {
+    auto doc = open(annotated());
+    auto first = lookup::annot_ref(doc, 0, 1);
+    ASSERT_TRUE(first) << first.error().message();
+    auto items = lookup::annots(doc, {3, 0});
+    ASSERT_EQ(items.size(), 5u);
+    ASSERT_TRUE(items[1].as_ref());
+    EXPECT_EQ(*items[1].as_ref(), first->second);
+    EXPECT_EQ(lookup::annot_dict(doc, first->second).name("Subtype"), "Square");
+    auto second = lookup::annot_ref(doc, 0, 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->second, first->second);
+}
+
+TEST(SetAnnots, DirectAndReferencedLists) {
+    auto doc = open(annotated());
+    ASSERT_TRUE(lookup::set_annots(doc, {3, 0}, {}));
+    EXPECT_FALSE(lookup::annot_dict(doc, {3, 0}).contains("Annots"));
+    ASSERT_TRUE(lookup::set_annots(doc, {3, 0}, {Object(ObjRef{5, 0})}));
+    EXPECT_EQ(lookup::annots(doc, {3, 0}).size(), 1u);
+
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+    b.object(3, "<< /Type /Page /Annots 8 0 R >>");
+    b.object(8, "[5 0 R]");
+    b.object(5, "<< /Subtype /Text >>");
+    auto linked = open(b);
+    ASSERT_TRUE(lookup::set_annots(linked, {3, 0}, {}));
+    EXPECT_EQ(lookup::annot_dict(linked, {3, 0}).reference("Annots"), (ObjRef{8, 0}));
+    auto list = linked.resolve(Object(ObjRef{8, 0}));
+    ASSERT_TRUE(list && list->as_array());
+    EXPECT_TRUE(list->as_array()->empty());
+
+    // A page that is no dictionary.
+    auto bad = lookup::set_annots(linked, {5, 0}, {});
+    ASSERT_TRUE(bad);  // the text note is a dictionary: it just loses no key
+    auto missing = lookup::set_annots(linked, {40, 0}, {Object::integer(1)});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              dovel_cos::CosError::not_dictionary({40, 0}).message());
+}
+
+TEST(ChangeAnnots, AppleMarkupKeysDroppedWithOneNote) {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+    b.object(3, "<< /Type /Page /AAPL:PPK 1 /AAPL:PPKHash 2 /Annots [5 0 R] >>");
+    b.object(5, "<< /Subtype /Ink /AAPL:AKExtras << >> >>");
+    auto doc = open(b);
+    const auto notes_before = doc.notes->size();
+    auto items = lookup::annots(doc, {3, 0});
+    dovel_cos::object::Dict direct;
+    direct.set("Subtype", Object::name("Square"));
+    direct.set("AAPL:AKExtras", Object::integer(1));
+    items.push_back(Object(direct));
+    ASSERT_TRUE(lookup::change_annots(doc, {3, 0}, items));
+    EXPECT_EQ(doc.notes->size(), notes_before + 1);
+    EXPECT_EQ(doc.notes->back(),
+              "dropped Apple Markup's private copy of a page's annotations after the page "
+              "changed; iOS draws them from their appearance instead of as editable ink");
+    const auto page = lookup::annot_dict(doc, {3, 0});
+    EXPECT_FALSE(page.contains("AAPL:PPK"));
+    EXPECT_FALSE(page.contains("AAPL:PPKHash"));
+    EXPECT_FALSE(lookup::annot_dict(doc, {5, 0}).contains("AAPL:AKExtras"));
+    auto now = lookup::annots(doc, {3, 0});
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_FALSE(now[1].as_dict()->contains("AAPL:AKExtras"));
+    // Nothing left to drop: no further note.
+    ASSERT_TRUE(lookup::change_annots(doc, {3, 0}, now));
+    EXPECT_EQ(doc.notes->size(), notes_before + 1);
+}
+
+TEST(ModifyFlags, IntegersAndWholeReals) {
+    const struct {
+        const char* f;
+        std::int64_t want;
+    } cases[] = {
+        {"4", 4},       {"4.0", 4},  {"4.5", 0},        {"/Four", 0}, {"-2", -2},
+        {"1e400", 0},   {"99999999999999999999999.0", std::numeric_limits<std::int64_t>::max()},
+        {"9 0 R", 128}, {"", 0},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [] >>");
+        b.object(5, std::string("<< /Subtype /Text ") + (*c.f ? std::string("/F ") + c.f : "") +
+                        " >>");
+        b.object(9, "128");
+        auto doc = open(b);
+        EXPECT_EQ(modify::flags(doc, {5, 0}), c.want) << c.f;
+    }
+}
+
+TEST(ModifyTouch, SetsTheDateInPlace) {
+    dovel_cos::object::Dict d;
+    d.set("M", Object::integer(1));
+    d.set("Subtype", Object::name("Text"));
+    modify::touch(d, {"name", std::nullopt});
+    EXPECT_EQ(d.int_("M"), 1);
+    modify::touch(d, {"name", "D:20260101120000Z"});
+    ASSERT_TRUE(d.get("M")->as_string());
+    EXPECT_EQ(d.get("M")->as_string()->to_text(), "D:20260101120000Z");
+    EXPECT_FALSE(d.get("M")->as_string()->hex);
+    EXPECT_EQ(d.iter().front().first, "M");
+}
+
+TEST(FillSign, Recognition) {
+    const struct {
+        const char* dict;
+        bool want;
+    } cases[] = {
+        {"<< /DVFillSign true /Subtype /Square >>", true},
+        {"<< /DVFillSign false /Subtype /Square >>", false},
+        {"<< /Subtype /FreeText /IT /FreeTextTypeWriter >>", true},
+        {"<< /Subtype /FreeText >>", false},
+        {"<< /Subtype /Stamp /Name /DVCheck >>", true},
+        {"<< /Subtype /Stamp /Name /DVTypedSignature >>", true},
+        {"<< /Subtype /Stamp /Name /DVCustomSignature >>", false},
+        {"<< /Subtype /Stamp /Name /DVCustomInitials /DVPictureImage true >>", true},
+        {"<< /Subtype /Stamp /Name /Approved >>", false},
+        {"<< /Subtype /Ink /Subj (Signature) >>", true},
+        {"<< /Subtype /Ink /Subj (signature) >>", false},
+        {"<< /Subtype /Ink >>", false},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+        b.object(3, "<< /Type /Page /Annots [5 0 R] >>");
+        b.object(5, c.dict);
+        auto doc = open(b);
+        EXPECT_EQ(lookup::is_fill_sign(doc, lookup::annot_dict(doc, {5, 0})), c.want) << c.dict;
+        EXPECT_EQ(lookup::has_visible_fill_sign(doc), c.want) << c.dict;
+    }
+    PdfBuilder hidden;
+    hidden.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    hidden.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+    hidden.object(3, "<< /Type /Page /Annots [5 0 R 6 0 R] >>");
+    hidden.object(5, "<< /Subtype /Stamp /Name /DVDot /F 2 >>");
+    hidden.object(6, "<< /Subtype /Stamp /Name /DVDot /F 32 >>");
+    EXPECT_FALSE(lookup::has_visible_fill_sign(open(hidden)));
+}
+
+TEST(PictureStamps, RotationAndImage) {
+    const struct {
+        const char* rotate;
+        std::int64_t want;
+    } cases[] = {{"-90", 270}, {"0", 0}, {"89", 0},     {"90", 90},  {"359.5", 0},
+                 {"720", 0},   {"135", 90}, {"450", 90}, {"/Ninety", 0}, {"-720.0", 0}};
+    for (const auto& c : cases) {
+        PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+        b.object(3, "<< /Type /Page /Annots [5 0 R] >>");
+        b.object(5, std::string("<< /Subtype /Stamp /Name /DVCustomSignature /DVPictureImage "
+                                "true /DVPicture 6 0 R /DVPictureRotate ") +
+                        c.rotate + " >>");
+        b.object(6, "<< /Subtype /Image >>");
+        auto doc = open(b);
+        auto r = lookup::picture_rotation(doc, 0, 0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, c.want) << c.rotate;
+        auto image = lookup::signature_image(doc, 0, 0);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(*image, (ObjRef{6, 0}));
+    }
+    auto doc = open(annotated());
+    EXPECT_EQ(lookup::signature_image(doc, 0, 2).value(), std::nullopt);
+    EXPECT_EQ(lookup::picture_rotation(doc, 0, 9).error().message(),
+              "there is no comment 10 on page 1");
+    EXPECT_EQ(lookup::picture_rotation(doc, 3, 0).error().message(), "page 4 does not exist");
+}
+
+}  // namespace
