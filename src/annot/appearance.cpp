@@ -1,0 +1,288 @@
+#include "annot/appearance.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "geom/quad_points.h"
+
+namespace dovel_annot::modify {
+
+std::string n(double value) {
+    if (std::fabs(value) < 0.0005) return "0";
+    std::string s = fmt::format("{:.3f}", value);
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        while (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    if (s == "-0") return "0";
+    return s;
+}
+
+}  // namespace dovel_annot::modify
+
+namespace dovel_annot::appearance {
+
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_fonts::std14::Std14;
+using modify::n;
+
+namespace {
+
+std::optional<double> number(const Object& o) {
+    if (o.kind() == Object::Kind::Integer || o.kind() == Object::Kind::Real) return o.as_f64();
+    return std::nullopt;
+}
+
+const Dict* dict_of(const Object* o) {
+    if (!o) return nullptr;
+    if (const auto* d = o->as_dict()) return d;
+    if (const auto* s = o->as_stream()) return &s->dict;
+    return nullptr;
+}
+
+// A direct array of 1 to kMaxDashElements numbers.
+std::optional<std::vector<double>> dash_numbers(const Object* o) {
+    const Array* a = o ? o->as_array() : nullptr;
+    if (!a || a->empty() || a->size() > kMaxDashElements) return std::nullopt;
+    std::vector<double> out;
+    for (const auto& e : *a) {
+        auto v = number(e);
+        if (!v) return std::nullopt;
+        out.push_back(*v);
+    }
+    return out;
+}
+
+// A finite number limited to 0..1.
+std::optional<double> opacity(const Dict& d, std::string_view key) {
+    const Object* o = d.get(key);
+    auto v = o ? number(*o) : std::nullopt;
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return std::clamp(*v, 0.0, 1.0);
+}
+
+struct FaceNames {
+    std::string_view base;
+    std::string_view resource;
+};
+constexpr std::array<FaceNames, 14> kFaces = {{
+    {"Helvetica", "Helv"},
+    {"Helvetica-Bold", "HeBo"},
+    {"Helvetica-Oblique", "HeOb"},
+    {"Helvetica-BoldOblique", "HeBO"},
+    {"Times-Roman", "TiRo"},
+    {"Times-Bold", "TiBo"},
+    {"Times-Italic", "TiIt"},
+    {"Times-BoldItalic", "TiBI"},
+    {"Courier", "Cour"},
+    {"Courier-Bold", "CoBo"},
+    {"Courier-Oblique", "CoOb"},
+    {"Courier-BoldOblique", "CoBO"},
+    {"Symbol", "Helv"},
+    {"ZapfDingbats", "Helv"},
+}};
+
+Array reals(std::span<const double> values) {
+    Array a;
+    for (double v : values) a.push_back(Object::real(v));
+    return a;
+}
+
+}  // namespace
+
+ColourRead color(const Dict& dict, std::string_view key) {
+    const Object* o = dict.get(key);
+    if (!o) return {};
+    const Array* a = o->as_array();
+    if (!a) return {ColourRead::Kind::Unreadable, {}};
+    if (a->size() == 4) {
+        std::array<double, 4> cmyk{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const Object& e = (*a)[i];
+            if (e.kind() == Object::Kind::Reference) return {ColourRead::Kind::Unreadable, {}};
+            cmyk[i] = number(e).value_or(0);
+        }
+        const double k = 1 - cmyk[3];
+        return {ColourRead::Kind::Rgb, {(1 - cmyk[0]) * k, (1 - cmyk[1]) * k, (1 - cmyk[2]) * k}};
+    }
+    std::vector<double> v;
+    for (const auto& e : *a) {
+        auto x = number(e);
+        if (!x) return {ColourRead::Kind::Unreadable, {}};
+        v.push_back(*x);
+    }
+    switch (v.size()) {
+        case 0: return {};
+        case 1: return {ColourRead::Kind::Rgb, {v[0], v[0], v[0]}};
+        case 3: return {ColourRead::Kind::Rgb, {v[0], v[1], v[2]}};
+        default: return {ColourRead::Kind::Unreadable, {}};
+    }
+}
+
+std::optional<std::vector<double>> nums(const Dict& dict, std::string_view key) {
+    const Object* o = dict.get(key);
+    const Array* a = o ? o->as_array() : nullptr;
+    if (!a) return std::nullopt;
+    std::vector<double> out;
+    out.reserve(a->size());
+    for (const auto& e : *a) {
+        auto v = number(e);
+        if (!v) return std::nullopt;
+        out.push_back(*v);
+    }
+    return out;
+}
+
+std::string rg(double r, double g, double b) {
+    return fmt::format("{} {} {} rg\n", n(r), n(g), n(b));
+}
+
+std::string rg_stroke(double r, double g, double b) {
+    return fmt::format("{} {} {} RG\n", n(r), n(g), n(b));
+}
+
+std::string dash(const Dict& dict) {
+    std::optional<std::vector<double>> pattern;
+    if (const Dict* bs = dict_of(dict.get("BS"))) {
+        const Object* s = bs->get("S");
+        if (!s || !s->is_name("D")) return {};
+        const Object* d = bs->get("D");
+        pattern = d ? dash_numbers(d) : std::vector<double>{3};
+    } else if (const Object* border = dict.get("Border");
+               border && border->as_array() && border->as_array()->size() >= 4) {
+        pattern = dash_numbers(&(*border->as_array())[3]);
+    }
+    if (!pattern) return {};
+    bool positive = false;
+    for (double v : *pattern) {
+        if (!std::isfinite(v)) return {};
+        positive = positive || v > 0;
+    }
+    if (!positive) return {};
+    std::string out = "[";
+    for (std::size_t i = 0; i < pattern->size(); ++i) {
+        if (i) out += ' ';
+        out += n((*pattern)[i]);
+    }
+    out += "] 0 d\n";
+    return out;
+}
+
+double border_width(const Dict& dict) {
+    std::optional<double> w;
+    if (const Dict* bs = dict_of(dict.get("BS"))) {
+        const Object* width = bs->get("W");
+        w = width ? number(*width) : std::nullopt;
+    } else if (const Object* border = dict.get("Border");
+               border && border->as_array() && border->as_array()->size() >= 3) {
+        w = number((*border->as_array())[2]);
+    }
+    if (w && std::isfinite(*w) && *w >= 0) return *w;
+    return 1;
+}
+
+PartOpacity part_opacity(const Dict& dict) {
+    PartOpacity p;
+    p.stroke = opacity(dict, "CA").value_or(1);
+    p.fill = opacity(dict, "ca").value_or(p.stroke);
+    p.text = opacity(dict, "DVTextOpacity").value_or(p.fill);
+    return p;
+}
+
+std::optional<std::array<double, 4>> inset(const Dict& dict) {
+    auto rd = nums(dict, "RD");
+    if (!rd || rd->size() != 4) return std::nullopt;
+    std::array<double, 4> out{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const double v = (*rd)[i];
+        if (!std::isfinite(v) || !(v > kInsetFloor)) return std::nullopt;
+        out[i] = std::max(v, 0.0);
+    }
+    return out;
+}
+
+std::optional<std::vector<Quad>> quads(const dovel_cos::document::Document& doc, const Dict& dict) {
+    const Object* entry = dict.get("QuadPoints");
+    if (!entry) return std::nullopt;
+    auto value = doc.resolve(*entry);
+    const Array* a = value ? value->as_array() : nullptr;
+    if (!a) return std::nullopt;
+    std::vector<std::optional<double>> values;
+    values.reserve(a->size());
+    for (const auto& e : *a) {
+        auto r = doc.resolve(e);
+        values.push_back(r ? number(*r) : std::nullopt);
+    }
+    auto usable = dovel_geom::quad_points::usable_quads(values);
+    if (usable.empty()) return std::nullopt;
+    std::vector<Quad> out;
+    out.reserve(usable.size());
+    for (const auto& q : usable) {
+        Quad d{};
+        for (std::size_t i = 0; i < 8; ++i) d[i] = q[i];
+        out.push_back(d);
+    }
+    return out;
+}
+
+bool is_drawn_from_points(const Dict& dict) {
+    auto subtype = dict.name("Subtype");
+    if (!subtype) return false;
+    for (std::string_view s : {"Ink", "Line", "Polygon", "PolyLine", "Highlight", "Underline",
+                               "StrikeOut", "Squiggly"}) {
+        if (*subtype == s) return true;
+    }
+    return false;
+}
+
+std::string_view resource_name(Std14 face) { return kFaces[face.index()].resource; }
+std::string_view base_font(Std14 face) { return kFaces[face.index()].base; }
+
+Dict font_resources(Std14 face) {
+    Dict font;
+    font.set("Type", Object::name("Font"));
+    font.set("Subtype", Object::name("Type1"));
+    font.set("BaseFont", Object::name(base_font(face)));
+    font.set("Encoding", Object::name("WinAnsiEncoding"));
+    Dict out;
+    out.set(resource_name(face), Object(std::move(font)));
+    return out;
+}
+
+std::optional<Dict> ext_gstate(const PartOpacity& o, bool multiply) {
+    if (o.stroke >= 1 && o.fill >= 1 && o.text >= 1 && !multiply) return std::nullopt;
+    auto state = [&](double fill) {
+        Dict d;
+        d.set("Type", Object::name("ExtGState"));
+        if (multiply) d.set("BM", Object::name("Multiply"));
+        d.set("CA", Object::real(o.stroke));
+        d.set("ca", Object::real(fill));
+        return d;
+    };
+    Dict out;
+    out.set("GS0", Object(state(o.fill)));
+    if (!(o.text == o.fill)) out.set("GS1", Object(state(o.text)));
+    return out;
+}
+
+dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_view content,
+                               Dict resources) {
+    Dict d;
+    d.set("Type", Object::name("XObject"));
+    d.set("Subtype", Object::name("Form"));
+    d.set("FormType", Object::integer(1));
+    d.set("BBox", Object(reals(rect)));
+    d.set("Resources", Object(std::move(resources)));
+    return dovel_cos::object::Stream::flate(
+        std::move(d), std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                content.size()));
+}
+
+double text_width(std::string_view text, double size) {
+    return Std14::text_width(Std14::Helvetica, text, size);
+}
+
+}  // namespace dovel_annot::appearance

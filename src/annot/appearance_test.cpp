@@ -1,0 +1,211 @@
+#include "annot/appearance.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "testing/pdf_builder.h"
+
+namespace {
+
+using namespace dovel_annot::appearance;
+using dovel_annot::modify::n;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+
+TEST(NumberText, Examples) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1, "1"},
+        {0.4999, "0.5"},
+        {-0.0004, "0"},
+        {-0.0006, "-0.001"},
+        {0.47, "0.47"},
+        {100, "100"},
+        {1e21, "1000000000000000000000"},
+        {2.5e-4, "0"},
+        {-0.0005, "-0.001"},  // its exact value lies above the tie
+        {0.0625, "0.062"},    // an exact tie goes to the even digit
+        {0.1875, "0.188"},
+        {-0.0001, "0"},
+        {0, "0"},
+        {-0.0, "0"},
+        {12.5, "12.5"},
+        {-3.14159, "-3.142"},
+        {1234567.0001, "1234567"},
+        {0.0005, "0.001"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(n(c.value), c.text) << c.value;
+}
+
+TEST(NumberText, NeverExponent) {
+    EXPECT_EQ(n(1e300).find('e'), std::string::npos);
+    EXPECT_EQ(n(-1e300).substr(0, 2), "-1");
+}
+
+// The dictionary written as `text`, read back from a small file.
+Dict parse_dict(std::string_view text) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(5, text);
+    const auto src = b.build();
+    auto doc = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(src.begin(), src.end()));
+    EXPECT_TRUE(doc) << text;
+    if (!doc) return Dict();
+    auto o = doc->resolve(Object(dovel_cos::object::ObjRef{5, 0}));
+    EXPECT_TRUE(o && o->as_dict()) << text;
+    return o && o->as_dict() ? *o->as_dict() : Dict();
+}
+
+TEST(ColourReader, Outcomes) {
+    using K = ColourRead::Kind;
+    const struct {
+        const char* dict;
+        ColourRead want;
+    } cases[] = {
+        {"<< >>", {K::None, {}}},
+        {"<< /C [] >>", {K::None, {}}},
+        {"<< /C [0.5] >>", {K::Rgb, {0.5, 0.5, 0.5}}},
+        {"<< /C [0 0 0 1] >>", {K::Rgb, {0, 0, 0}}},
+        {"<< /C [1 0] >>", {K::Unreadable, {}}},
+        {"<< /C [0 /X 0 0] >>", {K::Rgb, {1, 1, 1}}},
+        {"<< /C [0 /X 0] >>", {K::Unreadable, {}}},
+        {"<< /C [0 3 0 R 0 0] >>", {K::Unreadable, {}}},
+        {"<< /C [1 0.5 2] >>", {K::Rgb, {1, 0.5, 2}}},
+        {"<< /C [0.5 0 0.25 0.5] >>", {K::Rgb, {0.25, 0.5, 0.375}}},
+        {"<< /C [1 2 3 4 5] >>", {K::Unreadable, {}}},
+        {"<< /C 1 >>", {K::Unreadable, {}}},
+        {"<< /C 4 0 R >>", {K::Unreadable, {}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(color(parse_dict(c.dict), "C"), c.want) << c.dict;
+}
+
+TEST(BorderReaders, WidthAndDash) {
+    const struct {
+        const char* dict;
+        double width;
+        const char* dash;
+    } cases[] = {
+        {"<< >>", 1, ""},
+        {"<< /BS << /W 0 >> >>", 0, ""},
+        {"<< /BS << /S /S >> /Border [0 0 5] >>", 1, ""},
+        {"<< /Border [0 0 5] >>", 5, ""},
+        {"<< /BS << /W -2 >> >>", 1, ""},
+        {"<< /BS << /W 2.5 /S /D >> >>", 2.5, "[3] 0 d\n"},
+        {"<< /BS << /S /D /D [0 0] >> >>", 1, ""},
+        {"<< /BS << /S /D /D [2 1.5] >> >>", 1, "[2 1.5] 0 d\n"},
+        {"<< /BS << /S /D /D [] >> >>", 1, ""},
+        {"<< /BS << /S /D /D 3 >> >>", 1, ""},
+        {"<< /BS << /S /Dashed /D [3] >> >>", 1, ""},
+        {"<< /BS 5 /Border [0 0 3 [4 2]] >>", 3, "[4 2] 0 d\n"},
+        {"<< /Border [0 0 3 [0]] >>", 3, ""},
+        {"<< /Border [0 0 /W] >>", 1, ""},
+        {"<< /Border [0 0] >>", 1, ""},
+        {"<< /BS << /W 1e400 >> >>", 1, ""},
+    };
+    for (const auto& c : cases) {
+        const Dict d = parse_dict(c.dict);
+        EXPECT_EQ(border_width(d), c.width) << c.dict;
+        EXPECT_EQ(dash(d), c.dash) << c.dict;
+    }
+    // 64 elements are a pattern, 65 are drawn solid.
+    std::string long_dash = "<< /BS << /S /D /D [";
+    for (int i = 0; i < 64; ++i) long_dash += "1 ";
+    EXPECT_FALSE(dash(parse_dict(long_dash + "] >> >>")).empty());
+    EXPECT_EQ(dash(parse_dict(long_dash + "1] >> >>")), "");
+}
+
+TEST(OpacityReaders, PartsAndStates) {
+    const struct {
+        const char* dict;
+        PartOpacity want;
+    } cases[] = {
+        {"<< >>", {1, 1, 1}},
+        {"<< /CA 1.7 >>", {1, 1, 1}},
+        {"<< /CA 0.3 >>", {0.3, 0.3, 0.3}},
+        {"<< /CA 0.3 /ca 0.6 >>", {0.3, 0.6, 0.6}},
+        {"<< /CA -1 /ca 0.6 /DVTextOpacity 0.2 >>", {0, 0.6, 0.2}},
+        {"<< /CA /Half >>", {1, 1, 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(part_opacity(parse_dict(c.dict)), c.want) << c.dict;
+
+    EXPECT_FALSE(ext_gstate({1, 1, 1}, false));
+    auto multiplied = ext_gstate({1, 1, 1}, true);
+    ASSERT_TRUE(multiplied);
+    const Dict* gs0 = multiplied->get("GS0")->as_dict();
+    ASSERT_TRUE(gs0);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : *gs0) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Type", "BM", "CA", "ca"}));
+    EXPECT_FALSE(multiplied->contains("GS1"));
+    auto text = ext_gstate({0.5, 0.4, 0.2}, false);
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(text->get("GS0")->as_dict()->contains("BM"));
+    EXPECT_EQ(text->get("GS0")->as_dict()->get("ca")->as_f64(), 0.4);
+    EXPECT_EQ(text->get("GS1")->as_dict()->get("ca")->as_f64(), 0.2);
+    EXPECT_EQ(text->get("GS1")->as_dict()->get("CA")->as_f64(), 0.5);
+}
+
+TEST(GeometryReaders, InsetNumsAndQuads) {
+    const struct {
+        const char* dict;
+        std::optional<std::array<double, 4>> want;
+    } cases[] = {
+        {"<< /RD [1 2 3 4] >>", std::array<double, 4>{1, 2, 3, 4}},
+        {"<< /RD [-0.0009 0 0 0] >>", std::array<double, 4>{0, 0, 0, 0}},
+        {"<< /RD [-0.001 0 0 0] >>", std::nullopt},
+        {"<< /RD [1 2 3] >>", std::nullopt},
+        {"<< /RD [1 2 3 /X] >>", std::nullopt},
+        {"<< /RD 5 0 R >>", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inset(parse_dict(c.dict)), c.want) << c.dict;
+    EXPECT_EQ(nums(parse_dict("<< /V [] >>"), "V"), std::vector<double>{});
+    EXPECT_EQ(nums(parse_dict("<< /V [1 2.5] >>"), "V"), (std::vector<double>{1, 2.5}));
+    EXPECT_FALSE(nums(parse_dict("<< /V [1 true] >>"), "V"));
+
+    auto doc = dovel_cos::document::Document::new_empty();
+    auto twelve = quads(doc, parse_dict("<< /QuadPoints [1 2 3 4 5 6 7 8 9 10 11 12] >>"));
+    ASSERT_TRUE(twelve);
+    EXPECT_EQ(twelve->size(), 1u);
+    EXPECT_FALSE(quads(doc, parse_dict("<< /QuadPoints [1 2 3 4 5 6 7 1e39] >>")));
+    EXPECT_FALSE(quads(doc, parse_dict("<< /QuadPoints 7 >>")));
+    EXPECT_FALSE(quads(doc, parse_dict("<< >>")));
+
+    EXPECT_TRUE(is_drawn_from_points(parse_dict("<< /Subtype /Squiggly >>")));
+    EXPECT_TRUE(is_drawn_from_points(parse_dict("<< /Subtype /Ink >>")));
+    EXPECT_FALSE(is_drawn_from_points(parse_dict("<< /Subtype /Square >>")));
+    EXPECT_FALSE(is_drawn_from_points(parse_dict("<< /Subtype (Ink) >>")));
+}
+
+TEST(Writers, ColoursFontsAndForm) {
+    EXPECT_EQ(rg(1, 0.5, 0), "1 0.5 0 rg\n");
+    EXPECT_EQ(rg_stroke(0.0001, 0.333333, 1), "0 0.333 1 RG\n");
+    const auto bold = font_resources(dovel_fonts::std14::Std14::HelveticaBold);
+    const Dict* font = bold.get("HeBo")->as_dict();
+    ASSERT_TRUE(font);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : *font) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Type", "Subtype", "BaseFont", "Encoding"}));
+    EXPECT_EQ(font->name("BaseFont"), "Helvetica-Bold");
+    EXPECT_TRUE(font_resources(dovel_fonts::std14::Std14::Symbol).contains("Helv"));
+    EXPECT_EQ(resource_name(dovel_fonts::std14::Std14::CourierBoldOblique), "CoBO");
+
+    const auto f = form({0, 0, 20, 10}, "0 0 m 1 1 l S\n", Dict());
+    keys.clear();
+    for (const auto& [k, v] : f.dict) keys.push_back(k);
+    ASSERT_GE(keys.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5),
+              (std::vector<std::string>{"Type", "Subtype", "FormType", "BBox", "Resources"}));
+    EXPECT_FALSE(f.dict.contains("Matrix"));
+    EXPECT_EQ(f.dict.name("Filter"), "FlateDecode");
+    auto decoded = f.decoded();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), "0 0 m 1 1 l S\n");
+    EXPECT_NEAR(text_width("VOID", 16), (667 + 778 + 278 + 722) * 16 / 1000.0, 1e-9);
+}
+
+}  // namespace
