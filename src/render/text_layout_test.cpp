@@ -278,6 +278,143 @@ TEST(TextLayout, TurnBoxesAndFlows) {
     EXPECT_EQ(f.order, (std::vector<std::uint64_t>{0, 1}));
 }
 
+// A page glyph of turn `turn` with box `b` and writing direction `dir`.
+device::GlyphEntry entry(const std::string& text, Rect b, unsigned turn, std::array<float, 2> dir = {1, 0}) {
+    device::GlyphEntry e;
+    e.turn = turn;
+    e.dir = {dir[0], dir[1]};
+    e.glyph = {text, b, {}, dir};
+    return e;
+}
+
+TEST(TextLayout, FlowTopOrderTable) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float a, b;
+        order::Cmp want;
+    } cases[] = {
+        {-0.0f, 0.0f, order::Cmp::Less},   {0.0f, -0.0f, order::Cmp::Greater}, {3, 5, order::Cmp::Less},
+        {5, 3, order::Cmp::Greater},       {4, 4, order::Cmp::Equal},          {nan, kInf, order::Cmp::Greater},
+        {-nan, -kInf, order::Cmp::Less},   {kInf, 1e30f, order::Cmp::Greater},
+    };
+    for (const auto& c : cases) {
+        Flow a, b;
+        a.top = c.a;
+        b.top = c.b;
+        EXPECT_EQ(flow_top_order(a, b), c.want) << c.a << " " << c.b;
+    }
+}
+
+TEST(TextLayout, QuadrantFlowsReadFromTheTopDown) {
+    const struct {
+        const char* name;
+        std::vector<device::GlyphEntry> page;
+        std::vector<std::uint8_t> want;  // the turns of the flows in order
+    } cases[] = {
+        {"upside-down text above upright text",
+         {entry("u", {10, 100, 15, 110}, 0), entry("d", {10, 20, 15, 30}, 2, {-1, 0})},
+         {2, 0}},
+        {"upright text above upside-down text",
+         {entry("u", {10, 10, 15, 20}, 0), entry("d", {10, 200, 15, 210}, 2, {-1, 0})},
+         {0, 2}},
+        {"equal tops keep turn order",
+         {entry("c", {10, 50, 20, 55}, 3, {0, -1}), entry("a", {30, 50, 40, 55}, 1, {0, 1})},
+         {1, 3}},
+        {"a top of -0 before +0", {entry("u", {10, 0.0f, 15, 10}, 0), entry("c", {30, -0.0f, 40, 5}, 3, {0, -1})}, {3, 0}},
+        {"a NaN top counts as none", {entry("u", {10, 400, 15, 410}, 0), entry("c", {30, kNaN, 40, 5}, 3, {0, -1})}, {0, 3}},
+    };
+    for (const auto& c : cases) {
+        std::array<std::vector<std::uint64_t>, 4> buckets;
+        for (std::size_t i = 0; i < c.page.size(); ++i) buckets[c.page[i].turn].push_back(i);
+        const auto flows = quadrant_flows(c.page, buckets, 600, 800);
+        std::vector<std::uint8_t> got;
+        for (const auto& f : flows) {
+            EXPECT_TRUE(f.flag) << c.name;
+            got.push_back(f.tag);
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST(TextLayout, FlowWriterEmitsEachGlyphOnce) {
+    std::vector<device::GlyphEntry> page;
+    for (char c : std::string("abcdefg")) page.push_back(entry(std::string(1, c), {0.1f, 0.3f, 5.7f, 10.9f}, 0));
+    PageText out;
+    FlowWriter w(page, out, 612.3f, 791.7f);
+    const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
+    // The first piece keeps its own numbers.
+    w.emit_flow(std::vector<std::uint64_t>{0, 1}, std::vector<std::uint32_t>{0, 1}, std::vector<std::uint8_t>{0, 1});
+    // A glyph already written and an index past the page are skipped.
+    w.emit_flow(std::vector<std::uint64_t>{1, 2, 70}, std::vector<std::uint32_t>{0, 0, 0},
+                std::vector<std::uint8_t>{0, 1, 0});
+    // The shortest list decides: glyph 4 stays for a later piece.
+    w.emit_flow(std::vector<std::uint64_t>{3, 4}, std::vector<std::uint32_t>{5}, std::vector<std::uint8_t>{0, 0});
+    // Line numbers saturate.
+    w.emit_flow(std::vector<std::uint64_t>{4}, std::vector<std::uint32_t>{max - 2}, std::vector<std::uint8_t>{0});
+    w.emit_flow(std::vector<std::uint64_t>{5}, std::vector<std::uint32_t>{0}, std::vector<std::uint8_t>{1});
+    w.emit_flow(std::vector<std::uint64_t>{6}, std::vector<std::uint32_t>{0}, std::vector<std::uint8_t>{0});
+    std::string texts;
+    for (const auto& g : out.glyphs) texts += g.text;
+    EXPECT_EQ(texts, "abcdefg");
+    EXPECT_EQ(out.lines, (std::vector<std::uint32_t>{0, 1, 2, 8, max, max, max}));
+    EXPECT_EQ(out.space_before, (std::vector<std::uint8_t>{0, 1, 1, 0, 0, 1, 0}));
+    for (const auto& g : out.glyphs) EXPECT_EQ(g.bbox, (Rect{0.1f, 0.3f, 5.7f, 10.9f}));
+}
+
+TEST(TextLayout, FlowWriterPassesTurnedBoxesThroughTheirFrame) {
+    const float W = 612.3f, H = 791.7f;
+    const Rect b{0.1f, 0.3f, 5.7f, 10.9f};
+    const Rect x_back{W - (W - b[0]), b[1], W - (W - b[2]), b[3]};
+    const Rect y_back{b[0], H - (H - b[1]), b[2], H - (H - b[3])};
+    const Rect both{x_back[0], y_back[1], x_back[2], y_back[3]};
+    ASSERT_NE(x_back, b);  // the round trip loses bits here
+    ASSERT_NE(y_back, b);
+    const struct {
+        bool flag;
+        std::uint8_t tag;
+        Rect want;
+    } cases[] = {{true, 0, b}, {true, 1, x_back}, {true, 2, both}, {true, 3, y_back}, {false, 0, b}, {false, 2, b}};
+    for (const auto& c : cases) {
+        std::vector<device::GlyphEntry> page{entry("a", b, c.tag)};
+        PageText out;
+        FlowWriter(page, out, W, H).emit_flow(std::vector<std::uint64_t>{0}, std::vector<std::uint32_t>{0},
+                                              std::vector<std::uint8_t>{0}, c.flag, c.tag);
+        ASSERT_EQ(out.glyphs.size(), 1u);
+        EXPECT_EQ(out.glyphs[0].bbox, c.want) << c.flag << " " << int(c.tag);
+    }
+}
+
+TEST(TextLayout, PageTextOfTurnedFlows) {
+    const struct {
+        const char* name;
+        std::vector<device::GlyphEntry> page;
+        std::string want;
+    } cases[] = {
+        {"horizontal text: one flow, lines numbered down the page",
+         {entry("a", {10, 10, 15, 20}, 0), entry("b", {15, 10, 20, 20}, 0), entry("c", {10, 30, 15, 40}, 0)},
+         "ab\nc"},
+        {"upside-down text at the top reads first",
+         {entry("b", {10, 100, 15, 110}, 0), entry("o", {15, 100, 20, 110}, 0), entry("x", {110, 10, 115, 20}, 2, {-1, 0}),
+          entry("y", {105, 10, 110, 20}, 2, {-1, 0})},
+         "xy\nbo"},
+        {"a label turned 90 degrees: its lines stack from the right edge",
+         {entry("l", {480, 100, 490, 105}, 1, {0, 1}), entry("m", {480, 105, 490, 110}, 1, {0, 1}),
+          entry("r", {500, 100, 510, 105}, 1, {0, 1}), entry("s", {500, 105, 510, 110}, 1, {0, 1})},
+         "rs\nlm"},
+        {"a label turned 90 degrees the other way: its lines stack from the left edge",
+         {entry("r", {500, 110, 510, 115}, 3, {0, -1}), entry("s", {500, 105, 510, 110}, 3, {0, -1}),
+          entry("l", {480, 110, 490, 115}, 3, {0, -1}), entry("m", {480, 105, 490, 110}, 3, {0, -1})},
+         "lm\nrs"},
+    };
+    for (const auto& c : cases) {
+        const PageText text = page_text(c.page, 600, 800);
+        EXPECT_EQ(text.plain_text(), c.want) << c.name;
+        EXPECT_TRUE(std::is_sorted(text.lines.begin(), text.lines.end())) << c.name;
+        ASSERT_FALSE(text.lines.empty()) << c.name;
+        EXPECT_EQ(text.lines.front(), 0u) << c.name;
+    }
+}
+
 // Every glyph kept is read once, lines never go back.
 void expect_each_once(const std::vector<LayoutGlyph>& glyphs, std::size_t at_least, const char* name) {
     const auto a = arrange(glyphs);

@@ -732,6 +732,67 @@ Box turn_box(const Rect& b, unsigned turn, float W, float H) {
     }
 }
 
+Cmp flow_top_order(const Flow& a, const Flow& b) { return order::total_order(a.top, b.top); }
+
+std::vector<Flow> quadrant_flows(std::span<const device::GlyphEntry> glyphs,
+                                 std::array<std::vector<std::uint64_t>, 4> buckets, float W, float H,
+                                 std::optional<std::uint64_t> budget) {
+    std::vector<Flow> flows;
+    for (unsigned turn = 0; turn < 4; ++turn) {
+        if (buckets[turn].empty()) continue;
+        std::vector<Box> boxes;
+        boxes.reserve(buckets[turn].size());
+        for (const auto i : buckets[turn])
+            boxes.push_back(i < glyphs.size() ? turn_box(glyphs[i].glyph.bbox, turn, W, H) : Box{});
+        flows.push_back(arrange_flow(glyphs, std::move(buckets[turn]), std::move(boxes), true,
+                                     static_cast<std::uint8_t>(turn), budget));
+    }
+    std::stable_sort(flows.begin(), flows.end(),
+                     [](const Flow& a, const Flow& b) { return flow_top_order(a, b) == Cmp::Less; });
+    return flows;
+}
+
+FlowWriter::FlowWriter(std::vector<device::GlyphEntry>& glyphs, PageText& out, float W, float H)
+    : glyphs_(glyphs), taken_(glyphs.size(), 0), out_(out), width_(W), height_(H) {}
+
+void FlowWriter::emit_flow(std::span<const std::uint64_t> order, std::span<const std::uint32_t> lines,
+                           std::span<const std::uint8_t> space_before, bool flag, std::uint8_t tag) {
+    const std::uint32_t base = out_.lines.empty() ? 0 : saturating_next(out_.lines.back());
+    const std::size_t n = std::min({order.size(), lines.size(), space_before.size()});
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto g = order[k];
+        if (g >= glyphs_.size() || taken_[g]) continue;
+        taken_[g] = 1;
+        TextGlyph glyph = std::move(glyphs_[g].glyph);
+        if (flag) {
+            // The box as it comes back from the turn's frame (equal to the
+            // page value but for the last bits).
+            Rect& b = glyph.bbox;
+            if (tag == 1 || tag == 2) b[0] = width_ - (width_ - b[0]), b[2] = width_ - (width_ - b[2]);
+            if (tag == 2 || tag == 3) b[1] = height_ - (height_ - b[1]), b[3] = height_ - (height_ - b[3]);
+        }
+        const std::uint64_t line = static_cast<std::uint64_t>(base) + lines[k];
+        out_.glyphs.push_back(std::move(glyph));
+        out_.lines.push_back(
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(line, std::numeric_limits<std::uint32_t>::max())));
+        out_.space_before.push_back(space_before[k]);
+    }
+}
+
+void FlowWriter::emit_lines(const Flow& flow) {
+    const std::size_t n = std::min({flow.order.size(), flow.lines.size(), flow.space_before.size()});
+    const std::vector<std::uint32_t> zeros(n, 0);
+    const std::span<const std::uint64_t> order(flow.order.data(), n);
+    const std::span<const std::uint8_t> space(flow.space_before.data(), n);
+    for (std::size_t start = 0; start < n;) {
+        std::size_t end = start + 1;
+        while (end < n && flow.lines[end] == flow.lines[start]) ++end;
+        emit_flow(order.subspan(start, end - start), std::span(zeros).subspan(start, end - start),
+                  space.subspan(start, end - start), flow.flag, flow.tag);
+        start = end;
+    }
+}
+
 PageText page_text(std::vector<device::GlyphEntry> entries, float W, float H, std::optional<std::uint64_t> budget) {
     std::array<std::vector<std::uint64_t>, 4> buckets;
     for (std::size_t i = 0; i < entries.size(); ++i) buckets[entries[i].turn & 3].push_back(i);
@@ -739,26 +800,9 @@ PageText page_text(std::vector<device::GlyphEntry> entries, float W, float H, st
     out.glyphs.reserve(entries.size());
     out.lines.reserve(entries.size());
     out.space_before.reserve(entries.size());
-    std::vector<std::uint8_t> taken(entries.size(), 0);
-    for (unsigned turn = 0; turn < 4; ++turn) {
-        if (buckets[turn].empty()) continue;
-        std::vector<Box> boxes;
-        boxes.reserve(buckets[turn].size());
-        for (const auto i : buckets[turn]) boxes.push_back(turn_box(entries[i].glyph.bbox, turn, W, H));
-        Flow flow = arrange_flow(entries, std::move(buckets[turn]), std::move(boxes), true, static_cast<std::uint8_t>(turn),
-                                 budget);
-        const std::uint32_t base = out.lines.empty() ? 0 : saturating_next(out.lines.back());
-        const std::size_t n = std::min({flow.order.size(), flow.lines.size(), flow.space_before.size()});
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto g = flow.order[k];
-            if (g >= entries.size() || taken[g]) continue;
-            taken[g] = 1;
-            const std::uint64_t line = static_cast<std::uint64_t>(base) + flow.lines[k];
-            out.glyphs.push_back(std::move(entries[g].glyph));
-            out.lines.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(line, std::numeric_limits<std::uint32_t>::max())));
-            out.space_before.push_back(flow.space_before[k]);
-        }
-    }
+    const std::vector<Flow> flows = quadrant_flows(entries, std::move(buckets), W, H, budget);
+    FlowWriter writer(entries, out, W, H);
+    for (const Flow& flow : flows) writer.emit_lines(flow);
     return out;
 }
 

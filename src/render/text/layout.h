@@ -13,6 +13,7 @@
 // the caller's glyph text instead of copying it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -92,8 +93,45 @@ Flow arrange_flow(std::span<const device::GlyphEntry> glyphs, std::vector<std::u
 // turn, where that turn's text reads left to right, top to bottom.
 Box turn_box(const Rect& bbox, unsigned turn, float width, float height);
 
+// Order of the flows of the four quarter turns: the flow reaching highest on
+// the page first (`top` in IEEE 754 totalOrder), equal tops in turn order
+// (the caller sorts stably). Known elsewhere as the top order of the
+// quadrant flows.
+order::Cmp flow_top_order(const Flow& a, const Flow& b);
+
+// One flow per non-empty list of `buckets` (glyph indices of turn 0 to 3,
+// each in its turn's frame), sorted by `flow_top_order`. `budget` as for
+// `arrange`.
+std::vector<Flow> quadrant_flows(std::span<const device::GlyphEntry> glyphs,
+                                 std::array<std::vector<std::uint64_t>, 4> buckets, float width, float height,
+                                 std::optional<std::uint64_t> budget = std::nullopt);
+
+// Writes flows into a page text, each glyph once: the first piece naming a
+// glyph takes it, later names of it are skipped, as are indices past the
+// glyph list.
+class FlowWriter {
+public:
+    FlowWriter(std::vector<device::GlyphEntry>& glyphs, PageText& out, float width, float height);
+    // Appends up to the shortest of the three lists. Line numbers continue
+    // after the last one written (0 for the first piece), saturating at
+    // 2^32 - 1. A glyph of an axis-aligned piece (`flag`) has its box passed
+    // through its turn's frame and back.
+    void emit_flow(std::span<const std::uint64_t> order, std::span<const std::uint32_t> lines,
+                   std::span<const std::uint8_t> space_before, bool flag = false, std::uint8_t tag = 0);
+    // Appends each line of the flow (its runs of equal line numbers) as
+    // one new line.
+    void emit_lines(const Flow& flow);
+
+private:
+    std::vector<device::GlyphEntry>& glyphs_;
+    std::vector<std::uint8_t> taken_;
+    PageText& out_;
+    float width_, height_;
+};
+
 // The page text of a page's glyph records (moved in): one flow per quarter
-// turn, in turn order; truncated flag unset. `budget` as for `arrange`.
+// turn, read from the top of the page down; truncated flag unset. `budget`
+// as for `arrange`.
 PageText page_text(std::vector<device::GlyphEntry> entries, float width, float height,
                    std::optional<std::uint64_t> budget = std::nullopt);
 
