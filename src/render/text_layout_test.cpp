@@ -415,6 +415,86 @@ TEST(TextLayout, PageTextOfTurnedFlows) {
     }
 }
 
+// Upright glyphs of `text` (5 wide, 10 tall) from x on the row at y0.
+std::vector<device::GlyphEntry> upright(const std::string& text, float x, float y0) {
+    std::vector<device::GlyphEntry> out;
+    for (char c : text) {
+        out.push_back(entry(std::string(1, c), {x, y0, x + 5, y0 + 10}, 0));
+        x += 5;
+    }
+    return out;
+}
+
+// A two-glyph turned cell "hv" at x: turn 3 runs up the page, turn 1 down.
+std::vector<device::GlyphEntry> turned_cell(unsigned turn, float x) {
+    const Rect upper{x, 119, x + 6, 125}, lower{x, 125, x + 6, 131};
+    if (turn == 3) return {entry("h", lower, 3, {0, -1}), entry("v", upper, 3, {0, -1})};
+    return {entry("h", upper, 1, {0, 1}), entry("v", lower, 1, {0, 1})};
+}
+
+std::vector<device::GlyphEntry> joined(std::initializer_list<std::vector<device::GlyphEntry>> parts) {
+    std::vector<device::GlyphEntry> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(TextLayout, TurnedLinesReadInPlaceTable) {
+    const struct {
+        const char* name;
+        std::vector<device::GlyphEntry> page;
+        std::string want;
+    } cases[] = {
+        {"a turn-3 header cell inside the body reads where it stands",
+         joined({upright("aaaaaa", 100, 100), upright("cccccc", 100, 140), turned_cell(3, 100)}), "aaaaaa\nhv\ncccccc"},
+        {"a turn-1 cell inside the body reads where it stands",
+         joined({upright("aaaaaa", 100, 100), upright("cccccc", 100, 140), turned_cell(1, 100)}), "aaaaaa\nhv\ncccccc"},
+        {"the same cell in the margin is its own flow in top order",
+         joined({upright("aaaaaa", 100, 100), upright("cccccc", 100, 140), turned_cell(3, 300)}), "aaaaaa\ncccccc\nhv"},
+        {"a turned flow as large as the upright one moves nothing",
+         joined({upright("a", 100, 100), upright("b", 100, 140), turned_cell(3, 100)}), "a\nb\nhv"},
+        {"a turned flow smaller than the upright one moves",
+         joined({upright("a", 100, 100), upright("bc", 100, 140), turned_cell(3, 100)}), "a\nhv\nbc"},
+        {"upside-down text is never moved",
+         joined({upright("aaaaaa", 100, 100), upright("cccccc", 100, 140),
+                 {entry("x", {110, 120, 115, 130}, 2, {-1, 0}), entry("y", {105, 120, 110, 130}, 2, {-1, 0})}}),
+         "aaaaaa\ncccccc\nxy"},
+    };
+    for (const auto& c : cases) {
+        const PageText text = page_text(c.page, 600, 800);
+        EXPECT_EQ(text.plain_text(), c.want) << c.name;
+        EXPECT_EQ(text.glyphs.size(), c.page.size()) << c.name;
+        EXPECT_TRUE(std::is_sorted(text.lines.begin(), text.lines.end())) << c.name;
+    }
+}
+
+TEST(TextLayout, TurnedLinesInPlaceRecords) {
+    // Two turn-3 lines: one inside the body (moved), one in the margin (kept).
+    const auto page = joined({upright("aaaaaa", 100, 100), upright("cccccc", 100, 140), turned_cell(3, 100),
+                              turned_cell(3, 300)});
+    std::array<std::vector<std::uint64_t>, 4> buckets;
+    for (std::size_t i = 0; i < page.size(); ++i) buckets[page[i].turn].push_back(i);
+    auto flows = quadrant_flows(page, buckets, 600, 800);
+    ASSERT_EQ(flows.size(), 2u);
+    const auto moved = device::turned_lines_in_place(page, flows);
+    EXPECT_EQ(moved.main, 0u);
+    ASSERT_EQ(moved.records.size(), 1u);
+    const auto& r = moved.records[0];
+    EXPECT_EQ(r.order, (std::vector<std::uint64_t>{12, 13}));
+    EXPECT_EQ(r.space_before.size(), 2u);
+    EXPECT_TRUE(r.flag);
+    EXPECT_EQ(r.tag, 3);
+    EXPECT_EQ(r.key, 6u);  // after the six glyphs of the first row
+    EXPECT_EQ(flows[1].order, (std::vector<std::uint64_t>{14, 15}));
+    EXPECT_EQ(flows[1].lines.size(), 2u);
+
+    // No upright flow: nothing moves and the flows stay.
+    std::array<std::vector<std::uint64_t>, 4> turned_only;
+    turned_only[3] = buckets[3];
+    auto only_turned = quadrant_flows(page, turned_only, 600, 800);
+    EXPECT_TRUE(device::turned_lines_in_place(page, only_turned).records.empty());
+    EXPECT_EQ(only_turned[0].order.size(), 4u);
+}
+
 // Every glyph kept is read once, lines never go back.
 void expect_each_once(const std::vector<LayoutGlyph>& glyphs, std::size_t at_least, const char* name) {
     const auto a = arrange(glyphs);

@@ -779,17 +779,25 @@ void FlowWriter::emit_flow(std::span<const std::uint64_t> order, std::span<const
     }
 }
 
-void FlowWriter::emit_lines(const Flow& flow) {
+std::vector<std::pair<std::size_t, std::size_t>> flow_lines(const Flow& flow) {
     const std::size_t n = std::min({flow.order.size(), flow.lines.size(), flow.space_before.size()});
-    const std::vector<std::uint32_t> zeros(n, 0);
-    const std::span<const std::uint64_t> order(flow.order.data(), n);
-    const std::span<const std::uint8_t> space(flow.space_before.data(), n);
+    std::vector<std::pair<std::size_t, std::size_t>> out;
     for (std::size_t start = 0; start < n;) {
         std::size_t end = start + 1;
         while (end < n && flow.lines[end] == flow.lines[start]) ++end;
-        emit_flow(order.subspan(start, end - start), std::span(zeros).subspan(start, end - start),
-                  space.subspan(start, end - start), flow.flag, flow.tag);
+        out.emplace_back(start, end);
         start = end;
+    }
+    return out;
+}
+
+void FlowWriter::emit_lines(const Flow& flow, const std::function<void(std::span<const std::uint64_t>)>& before) {
+    const std::vector<std::uint32_t> zeros(flow.order.size(), 0);
+    for (const auto& [start, end] : flow_lines(flow)) {
+        const std::span<const std::uint64_t> line(flow.order.data() + start, end - start);
+        if (before) before(line);
+        emit_flow(line, std::span(zeros).subspan(start, end - start),
+                  std::span(flow.space_before).subspan(start, end - start), flow.flag, flow.tag);
     }
 }
 
@@ -800,10 +808,102 @@ PageText page_text(std::vector<device::GlyphEntry> entries, float W, float H, st
     out.glyphs.reserve(entries.size());
     out.lines.reserve(entries.size());
     out.space_before.reserve(entries.size());
-    const std::vector<Flow> flows = quadrant_flows(entries, std::move(buckets), W, H, budget);
+    std::vector<Flow> flows = quadrant_flows(entries, std::move(buckets), W, H, budget);
+    const device::MovedLines moved = device::turned_lines_in_place(entries, flows, budget);
     FlowWriter writer(entries, out, W, H);
-    for (const Flow& flow : flows) writer.emit_lines(flow);
+    for (std::size_t f = 0; f < flows.size(); ++f) {
+        if (flows[f].order.empty()) continue;
+        if (f != moved.main || moved.records.empty()) {
+            writer.emit_lines(flows[f]);
+            continue;
+        }
+        std::size_t next = 0;
+        const auto emit_record = [&](const device::InPlace& r) {
+            const std::vector<std::uint32_t> zeros(r.order.size(), 0);
+            writer.emit_flow(r.order, zeros, r.space_before, r.flag, r.tag);
+        };
+        writer.emit_lines(flows[f], [&](std::span<const std::uint64_t> line) {
+            std::uint64_t rank = kNone;
+            for (const auto g : line) rank = std::min(rank, moved.ranks[g]);
+            while (next < moved.records.size() && moved.records[next].key < rank) emit_record(moved.records[next++]);
+        });
+        while (next < moved.records.size()) emit_record(moved.records[next++]);
+    }
     return out;
 }
 
 }  // namespace dovel_render::text::layout
+
+namespace dovel_render::text::device {
+
+using layout::Flow;
+using layout::greater;
+using layout::lesser;
+
+MovedLines turned_lines_in_place(std::span<const GlyphEntry> glyphs, std::vector<Flow>& flows,
+                                 std::optional<std::uint64_t> budget) {
+    MovedLines moved;
+    const auto is_main = [](const Flow& f) { return f.flag && f.tag == 0; };
+    const auto main = std::find_if(flows.begin(), flows.end(), is_main);
+    if (main == flows.end()) return moved;
+    moved.main = static_cast<std::size_t>(main - flows.begin());
+    for (std::size_t f = 0; f < flows.size(); ++f)
+        if (f != moved.main && flows[f].order.size() >= main->order.size()) return moved;
+    // Box union of glyphs (page view space), NaN values ignored.
+    const auto union_of = [&](std::span<const std::uint64_t> order) {
+        Rect u{layout::kInf, layout::kInf, -layout::kInf, -layout::kInf};
+        for (const auto g : order) {
+            if (g >= glyphs.size()) continue;
+            const Rect& b = glyphs[g].glyph.bbox;
+            u = {lesser(u[0], b[0]), lesser(u[1], b[1]), greater(u[2], b[2]), greater(u[3], b[3])};
+        }
+        return u;
+    };
+    const Rect body = union_of(main->order);
+    for (Flow& flow : flows) {
+        if (!flow.flag || (flow.tag != 1 && flow.tag != 3)) continue;
+        Flow kept;
+        kept.top = flow.top;
+        kept.flag = flow.flag;
+        kept.tag = flow.tag;
+        for (const auto& [start, end] : layout::flow_lines(flow)) {
+            const std::span<const std::uint64_t> line(flow.order.data() + start, end - start);
+            const Rect u = union_of(line);
+            const float cx = (u[0] + u[2]) / 2, cy = (u[1] + u[3]) / 2;
+            if (body[0] <= cx && cx <= body[2] && body[1] <= cy && cy <= body[3]) {
+                InPlace r;
+                r.order.assign(line.begin(), line.end());
+                r.space_before.assign(flow.space_before.begin() + static_cast<std::ptrdiff_t>(start),
+                                      flow.space_before.begin() + static_cast<std::ptrdiff_t>(end));
+                r.tag = flow.tag;
+                moved.records.push_back(std::move(r));
+                continue;
+            }
+            kept.order.insert(kept.order.end(), line.begin(), line.end());
+            kept.lines.insert(kept.lines.end(), flow.lines.begin() + static_cast<std::ptrdiff_t>(start),
+                              flow.lines.begin() + static_cast<std::ptrdiff_t>(end));
+            kept.space_before.insert(kept.space_before.end(),
+                                     flow.space_before.begin() + static_cast<std::ptrdiff_t>(start),
+                                     flow.space_before.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        flow = std::move(kept);
+    }
+    if (moved.records.empty()) return moved;
+    std::vector<std::uint64_t> indices = flows[moved.main].order;
+    for (const auto& r : moved.records) indices.insert(indices.end(), r.order.begin(), r.order.end());
+    std::vector<layout::Box> boxes;
+    boxes.reserve(indices.size());
+    for (const auto g : indices) boxes.push_back(g < glyphs.size() ? glyphs[g].glyph.bbox : layout::Box{});
+    const Flow together = layout::arrange_flow(glyphs, std::move(indices), std::move(boxes), true, 0, budget);
+    moved.ranks.assign(glyphs.size(), layout::kNone);
+    for (std::size_t k = 0; k < together.order.size(); ++k)
+        if (together.order[k] < glyphs.size()) moved.ranks[together.order[k]] = k;
+    for (auto& r : moved.records)
+        for (const auto g : r.order)
+            if (g < glyphs.size()) r.key = std::min(r.key, moved.ranks[g]);
+    std::stable_sort(moved.records.begin(), moved.records.end(),
+                     [](const InPlace& a, const InPlace& b) { return a.key < b.key; });
+    return moved;
+}
+
+}  // namespace dovel_render::text::device

@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -119,8 +121,9 @@ public:
     void emit_flow(std::span<const std::uint64_t> order, std::span<const std::uint32_t> lines,
                    std::span<const std::uint8_t> space_before, bool flag = false, std::uint8_t tag = 0);
     // Appends each line of the flow (its runs of equal line numbers) as
-    // one new line.
-    void emit_lines(const Flow& flow);
+    // one new line, calling `before` with each line's glyphs first.
+    void emit_lines(const Flow& flow,
+                    const std::function<void(std::span<const std::uint64_t>)>& before = nullptr);
 
 private:
     std::vector<device::GlyphEntry>& glyphs_;
@@ -129,10 +132,40 @@ private:
     float width_, height_;
 };
 
+// The lines of a flow: [start, end) ranges of its runs of equal line numbers,
+// up to the shortest of its three lists.
+std::vector<std::pair<std::size_t, std::size_t>> flow_lines(const Flow& flow);
+
 // The page text of a page's glyph records (moved in): one flow per quarter
-// turn, read from the top of the page down; truncated flag unset. `budget`
+// turn, read from the top of the page down, turned lines inside the upright
+// body read where they stand; truncated flag unset. `budget`
 // as for `arrange`.
 PageText page_text(std::vector<device::GlyphEntry> entries, float width, float height,
                    std::optional<std::uint64_t> budget = std::nullopt);
 
 }  // namespace dovel_render::text::layout
+
+namespace dovel_render::text::device {
+
+// A turned line (of turn 1 or 3) read inside the upright flow.
+struct InPlace {
+    std::vector<std::uint64_t> order;
+    std::vector<std::uint8_t> space_before;
+    std::uint64_t key = std::numeric_limits<std::uint64_t>::max();  // known elsewhere as its position
+    bool flag = true;
+    std::uint8_t tag = 0;
+};
+
+struct MovedLines {
+    std::size_t main = 0;              // the upright flow among the flows
+    std::vector<InPlace> records;      // sorted by key
+    std::vector<std::uint64_t> ranks;  // per page glyph: its place among the upright and moved glyphs
+};
+
+// Takes out of the quarter-turn flows (sorted by their top order) the lines
+// of turn 1 or 3 whose centre lies inside the box of the upright flow, when
+// that flow holds more glyphs than every other. None moved: no records.
+MovedLines turned_lines_in_place(std::span<const GlyphEntry> glyphs, std::vector<layout::Flow>& flows,
+                                 std::optional<std::uint64_t> budget = std::nullopt);
+
+}  // namespace dovel_render::text::device
