@@ -97,8 +97,8 @@ std::expected<ShapedRun, FontError> shape(std::span<const std::uint8_t> program,
     if (word.size() > kMaxShapeBytes) return std::unexpected(FontError("the text is too long to shape"));
     HbFace hb(program);
     const unsigned upem = hb_face_get_upem(hb.face);
-    if (hb_face_get_glyph_count(hb.face) == 0 || upem == 0)
-        return std::unexpected(FontError("the font program has no glyphs to shape with"));
+    const unsigned glyph_count = hb_face_get_glyph_count(hb.face);
+    if (glyph_count == 0 || upem == 0) return std::unexpected(FontError("the font program has no glyphs to shape with"));
     std::vector<char32_t> chars;
     detail::for_each_char(word, [&](char32_t c) { chars.push_back(c); });
     if (std::any_of(chars.begin(), chars.end(), needs_layout) && !hb_ot_layout_has_substitution(hb.face) &&
@@ -145,6 +145,9 @@ std::expected<ShapedRun, FontError> shape(std::span<const std::uint8_t> program,
             return std::unexpected(FontError(fmt::format("the font program has no glyph for {} (U+{:04X})", ch,
                                                          static_cast<std::uint32_t>(chars[cl]))));
         }
+        // Layout tables may substitute ids the program does not have.
+        if (info[i].codepoint >= glyph_count)
+            return std::unexpected(FontError("the font program's layout data names a glyph it does not have"));
         ShapedGlyph g;
         if (i == 0 || info[i - 1].cluster != cl) {
             auto next = std::upper_bound(starts.begin(), starts.end(), cl);
