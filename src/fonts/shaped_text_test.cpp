@@ -1,0 +1,107 @@
+#include "fonts/shaped_text.h"
+
+#include <gtest/gtest.h>
+
+#include "fonts/win_ansi.h"
+#include "testing/corpus.h"
+
+namespace dovel_fonts::shaped_text {
+namespace {
+
+const std::string kNoThaiFace =
+    "Thai text needs a Thai font, and this build has none; rebuild with TRELK_FONTS_DIR pointing to a trelk-fonts "
+    "checkout with a Thai face";
+
+TEST(ShapedText, NumbersForContent) {
+    struct Case {
+        double x;
+        const char* text;
+    };
+    const Case cases[] = {{0, "0"},         {0.0004999, "0"}, {-0.0004, "0"},   {0.0005, "0.001"}, {1, "1"},
+                          {1.5, "1.5"},     {-2.25, "-2.25"}, {12.3456, "12.346"}, {100.1004, "100.1"},
+                          {-0.0006, "-0.001"}, {1e6, "1000000"}, {std::nan(""), "0"}};
+    for (const Case& c : cases) EXPECT_EQ(n(c.x), c.text) << c.x;
+}
+
+TEST(ShapedText, ThaiMessages) {
+    EXPECT_EQ(thai_message(0, "x"), kNoThaiFace);
+    EXPECT_EQ(thai_message(1, "\u0E01\u0E02"), "the Thai font can't show \"\u0E01\u0E02\"");
+    EXPECT_EQ(thai_message(2, "x"), "the Thai glyphs are too complex; use shorter text");
+    EXPECT_EQ(thai_message(7, "x"), "the Thai glyphs are too complex; use shorter text");
+}
+
+// Without a Thai face: Thai lines are refused with the no-face message,
+// measured and checked as plain text; other text is untouched.
+TEST(ShapedText, WithoutAThaiFace) {
+    ASSERT_EQ(shaping::face(shaping::ShapedScript::Thai), nullptr);
+    EXPECT_EQ(thai_refusal("plain\ntext"), std::nullopt);
+    EXPECT_EQ(thai_refusal(""), std::nullopt);
+    EXPECT_EQ(thai_refusal("plain\r\u0E01"), kNoThaiFace);
+    EXPECT_EQ(thai_pieces("\u0E01"), std::nullopt);
+    auto plain = thai_pieces("abc");
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->size(), 1u);
+    EXPECT_FALSE((*plain)[0].shaped());
+    EXPECT_EQ(thai_reach("abc"), std::nullopt);
+    EXPECT_EQ(thai_reach("\u0E01"), std::nullopt);
+    auto measure = [](std::string_view t) { return double(t.size()); };
+    EXPECT_EQ(thai_width("a\u0E01b", 10, measure), 5.0);
+    EXPECT_DOUBLE_EQ(thai_width("Hello", 12), helvetica_width("Hello", 12));
+    EXPECT_EQ(first_undrawable_in_line("caf\u00E9 \u0E01"), U'\u0E01');
+    EXPECT_EQ(first_undrawable_in_line("caf\u00E9\t"), std::nullopt);
+    EXPECT_EQ(first_undrawable("ok\n\u0394 then \u0E01"), U'\u0394');
+    EXPECT_EQ(first_undrawable("ok\r\nfine"), std::nullopt);
+}
+
+struct ThaiFace {
+    explicit ThaiFace(std::shared_ptr<const std::vector<std::uint8_t>> p) {
+        shaping::set_face(shaping::ShapedScript::Thai, std::move(p));
+    }
+    ~ThaiFace() { shaping::set_face(shaping::ShapedScript::Thai, nullptr); }
+};
+
+std::shared_ptr<const std::vector<std::uint8_t>> file(const char* path) {
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) return nullptr;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+// A face without Thai glyphs: each Thai line is refused with its own text.
+TEST(ShapedText, AFaceThatLacksThai) {
+    auto program = file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (!program) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    ThaiFace face(program);
+    EXPECT_EQ(thai_refusal("ok\nab\u0E01c"), "the Thai font can't show \"ab\u0E01c\"");
+    EXPECT_EQ(first_undrawable("ab\u0E01"), U'\u0E01');
+}
+
+TEST(ShapedText, AThaiFaceShapesPiecesWidthsAndReach) {
+    auto program = file("/usr/share/fonts/truetype/tlwg/Loma.ttf");
+    if (!program) GTEST_SKIP() << "fonts-thai-tlwg is not installed";
+    ThaiFace face(program);
+    const std::string text = "ab \u0E1B\u0E31\u0E48\u0E19 cd";
+    EXPECT_EQ(thai_refusal(text), std::nullopt);
+    EXPECT_EQ(first_undrawable(text), std::nullopt);
+    auto pieces = thai_pieces(text);
+    ASSERT_TRUE(pieces);
+    ASSERT_EQ(pieces->size(), 3u);
+    EXPECT_EQ(std::get<0>((*pieces)[0].value), "ab ");
+    EXPECT_EQ(std::get<0>((*pieces)[2].value), " cd");
+    const auto& clusters = std::get<1>((*pieces)[1].value);
+    std::string joined;
+    double advance = 0;
+    for (const auto& c : clusters) {
+        joined += c.text;
+        advance += c.advance;
+    }
+    EXPECT_EQ(joined, "\u0E1B\u0E31\u0E48\u0E19");
+    auto measure = [](std::string_view t) { return double(t.size()); };
+    EXPECT_NEAR(thai_width(text, 10, measure), 6 + advance * 10, 1e-9);
+    auto reach = thai_reach(text);
+    ASSERT_TRUE(reach);
+    EXPECT_LT(reach->first, reach->second);
+    EXPECT_GT(reach->second, 0.6);  // the tone mark sits above the vowel above the consonant
+}
+
+}  // namespace
+}  // namespace dovel_fonts::shaped_text
