@@ -2,7 +2,7 @@
 // picks the work budget (2^0 to 2^24 units), the second whether the next
 // two bytes give the length of a globals part taken from the front. The
 // segments are read and composed onto a page by the generic, refinement,
-// pattern, halftone and table procedures.
+// pattern, halftone, symbol dictionary and table procedures.
 #include "common.h"
 #include "lurra/jbig2/compose_test_util.h"
 

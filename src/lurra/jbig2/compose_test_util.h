@@ -1,8 +1,8 @@
 // Test-only page composer: decodes the segments of one image onto its page
 // with the region, dictionary and table procedures of the library (generic,
-// refinement and halftone regions, pattern dictionaries, tables), as the
-// segment dispatcher does. Symbol dictionaries and text regions are not
-// composed: an image holding them reports `needs_symbols`.
+// refinement and halftone regions, pattern and symbol dictionaries, tables),
+// as the segment dispatcher does. Text regions are not composed: an image
+// holding them reports `needs_symbols`.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "lurra/jbig2/decode/generic_refinement.h"
 #include "lurra/jbig2/decode/halftone.h"
 #include "lurra/jbig2/decode/pattern.h"
+#include "lurra/jbig2/decode/symbol.h"
 #include "lurra/jbig2/file.h"
 
 namespace lurra_jbig2::testing {
@@ -26,8 +27,36 @@ struct Composed {
 };
 
 inline bool is_symbol_segment(SegmentType t) {
-    return t == SegmentType::SymbolDictionary || t == SegmentType::IntermediateTextRegion ||
-           t == SegmentType::ImmediateTextRegion || t == SegmentType::ImmediateLosslessTextRegion;
+    return t == SegmentType::IntermediateTextRegion || t == SegmentType::ImmediateTextRegion ||
+           t == SegmentType::ImmediateLosslessTextRegion;
+}
+
+// Decodes a symbol dictionary segment and stores it under its number.
+inline Status compose_symbol_dictionary(const Segment& s, std::uint64_t& budget,
+                                        DecoderContext& ctx) {
+    using namespace decode;
+    const auto& h = s.header;
+    auto inputs = ctx.state.referred_symbols(h.referred);
+    if (!inputs) return error::fail(inputs.error());
+    if (auto c = charge(budget, inputs->size()); !c) return c;
+    auto header = symbol::parse_header(s.data);
+    if (!header) return error::fail(header.error());
+    std::vector<HuffmanTable> tables;
+    for (std::uint32_t n : h.referred)
+        if (const HuffmanTable* t = find_stored(ctx.state.tables, n)) tables.push_back(*t);
+    const symbol::RetainedStatistics* stats = nullptr;
+    if (!h.referred.empty())
+        if (const SymbolDictionary* d =
+                find_stored(ctx.state.symbol_dictionaries, h.referred.back()))
+            if (d->retained) stats = &*d->retained;
+    const symbol::Inputs in{*inputs, tables, stats, retained_room(ctx.retained)};
+    auto dict = symbol::decode(*header, in, ctx.standard_tables, budget);
+    if (!dict) return error::fail(dict.error());
+    // `retain` adds the entry's own words besides the given ones.
+    if (auto st = retain(ctx.retained, symbol::retained_words(*dict) - kRetainedPerResult); !st)
+        return st;
+    ctx.state.symbol_dictionaries.emplace_back(h.number, std::move(*dict));
+    return {};
 }
 
 inline Result<Composed> compose(Bytes data, std::optional<Bytes> globals,
@@ -145,6 +174,10 @@ inline Result<Composed> compose(Bytes data, std::optional<Bytes> globals,
                 }
                 break;
             }
+            case SegmentType::SymbolDictionary:
+                if (auto st = compose_symbol_dictionary(s, budget, ctx); !st)
+                    return error::fail(st.error());
+                break;
             case SegmentType::PatternDictionary:
                 if (auto st = pattern::decode(s.data, h.number, budget, ctx); !st)
                     return error::fail(st.error());

@@ -25,11 +25,11 @@ constexpr std::array<std::string_view, 5> kRegion = {
     "a generic region is cut short"};
 constexpr std::array<std::string_view, 2> kTemplate = {"invalid template value",
                                                        "invalid adaptive template pixel location"};
-constexpr std::array<std::string_view, 7> kSymbol = {
+constexpr std::array<std::string_view, 8> kSymbol = {
     "no symbols available",       "symbol dictionary contains too many symbols",
     "symbol ID out of range",     "unexpected out-of-band value",
     "invalid symbol encountered", "strip delta overflow",
-    "too many symbol instances"};
+    "too many symbol instances",  "a symbol dictionary reuses statistics of another size"};
 constexpr std::array<std::string_view, 10> kOverflow = {
     "overflow in bitmap dimension computation",
     "overflow in grid dimension computation",

@@ -46,7 +46,8 @@ enum class Symbol : std::uint8_t {
     OutOfBand,
     Invalid,
     StripDelta,
-    TooManyInstances
+    TooManyInstances,
+    StatisticsSize
 };
 enum class Overflow : std::uint8_t {
     BitmapDimension,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -167,11 +168,10 @@ inline std::uint32_t generic_context(const Bitmap& bm, int t, std::int64_t x, st
     return cx;
 }
 
-inline std::vector<std::uint8_t> encode_generic(const Bitmap& bm, int t, bool tpgdon,
-                                                std::span<const AdaptivePixel> at) {
+// Encodes a generic region into a running code stream with its store.
+inline void encode_generic_to(MqEncoder& e, std::vector<std::uint8_t>& store, const Bitmap& bm,
+                              int t, bool tpgdon, std::span<const AdaptivePixel> at) {
     static constexpr std::uint32_t kTypical[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
-    MqEncoder e;
-    std::vector<std::uint8_t> store(decode::generic::context_count(std::uint8_t(t)), 0);
     int ltp = 0;
     for (std::uint32_t y = 0; y < bm.height(); ++y) {
         if (tpgdon) {
@@ -186,6 +186,13 @@ inline std::vector<std::uint8_t> encode_generic(const Bitmap& bm, int t, bool tp
         for (std::uint32_t x = 0; x < bm.width(); ++x)
             e.encode(store, generic_context(bm, t, x, y, at), bm.get(x, y));
     }
+}
+
+inline std::vector<std::uint8_t> encode_generic(const Bitmap& bm, int t, bool tpgdon,
+                                                std::span<const AdaptivePixel> at) {
+    MqEncoder e;
+    std::vector<std::uint8_t> store(decode::generic::context_count(std::uint8_t(t)), 0);
+    encode_generic_to(e, store, bm, t, tpgdon, at);
     return e.finish();
 }
 
@@ -204,11 +211,10 @@ inline std::uint32_t refinement_context(const Bitmap& bm, const Bitmap& ref, boo
            R(1, 0) << 3 | R(-1, 1) << 2 | R(0, 1) << 1 | R(1, 1);
 }
 
-inline std::vector<std::uint8_t> encode_refinement(const Bitmap& bm, const Bitmap& ref, bool t1,
-                                                   std::int32_t dx, std::int32_t dy,
-                                                   std::span<const AdaptivePixel> at, bool tpgron) {
-    MqEncoder e;
-    std::vector<std::uint8_t> store(t1 ? 1024 : 8192, 0);
+// Encodes a refinement region into a running code stream with its store.
+inline void encode_refinement_to(MqEncoder& e, std::vector<std::uint8_t>& store, const Bitmap& bm,
+                                 const Bitmap& ref, bool t1, std::int32_t dx, std::int32_t dy,
+                                 std::span<const AdaptivePixel> at, bool tpgron) {
     // The predicted value of a pixel: its 3 x 3 reference neighbourhood when uniform.
     auto predicted = [&](std::int64_t x, std::int64_t y) -> int {
         int ones = 0;
@@ -232,7 +238,51 @@ inline std::vector<std::uint8_t> encode_refinement(const Bitmap& bm, const Bitma
             e.encode(store, refinement_context(bm, ref, t1, x, y, dx, dy, at), bm.get(x, y));
         }
     }
+}
+
+inline std::vector<std::uint8_t> encode_refinement(const Bitmap& bm, const Bitmap& ref, bool t1,
+                                                   std::int32_t dx, std::int32_t dy,
+                                                   std::span<const AdaptivePixel> at, bool tpgron) {
+    MqEncoder e;
+    std::vector<std::uint8_t> store(t1 ? 1024 : 8192, 0);
+    encode_refinement_to(e, store, bm, ref, t1, dx, dy, at, tpgron);
     return e.finish();
+}
+
+// The arithmetic integer encoding procedure: a value, or out-of-band for
+// none, with one integer kind's 512 contexts.
+inline void encode_integer(MqEncoder& e, std::vector<std::uint8_t>& store,
+                           std::optional<std::int64_t> value) {
+    store.resize(512);
+    std::uint32_t prev = 1;
+    auto bit = [&](int b) {
+        e.encode(store, prev, b);
+        prev = prev < 256 ? (prev << 1) | std::uint32_t(b)
+                          : (((prev << 1) | std::uint32_t(b)) & 0x1FF) | 0x100;
+    };
+    static constexpr unsigned kBits[6] = {2, 4, 6, 8, 12, 32};
+    static constexpr std::uint64_t kOffset[6] = {0, 4, 20, 84, 340, 4436};
+    const bool negative = !value || *value < 0;
+    const std::uint64_t magnitude = !value ? 0 : *value < 0 ? std::uint64_t(-*value) : *value;
+    bit(negative);
+    unsigned k = 0;
+    while (k < 5 && magnitude >= kOffset[k + 1]) ++k;
+    for (unsigned i = 0; i < k; ++i) bit(1);
+    if (k < 5) bit(0);
+    const std::uint64_t rest = magnitude - kOffset[k];
+    for (unsigned i = kBits[k]; i-- > 0;) bit(int((rest >> i) & 1));
+}
+
+// The arithmetic symbol ID encoding procedure over 2^code_length contexts.
+inline void encode_symbol_id(MqEncoder& e, std::vector<std::uint8_t>& store,
+                             std::uint32_t code_length, std::uint32_t id) {
+    store.resize(std::size_t(1) << code_length);
+    std::uint32_t prev = 1;
+    for (std::uint32_t i = code_length; i-- > 0;) {
+        const int b = int((id >> i) & 1);
+        e.encode(store, prev, b);
+        prev = (prev << 1) | std::uint32_t(b);
+    }
 }
 
 // A bitmap of pseudo-random blobs (runs and rows that repeat, so that
