@@ -128,6 +128,17 @@ void jbig2(const fs::path& out) {
     // A table segment.
     const Bytes table = jbig2_segment(1, 53, {}, {0x22, 0, 0, 0, 0, 0, 0, 0, 12, 0x4A, 0x6F, 0xC0});
     write(out, "jbig2", "table", join({20, 0, 0, 0}, join(join(page, table), end)));
+    // Symbol dictionaries: arithmetic (template 0, context retained), one
+    // refining it with the retained statistics, and Huffman.
+    const Bytes counts = {0, 0, 0, 1, 0, 0, 0, 1};
+    const Bytes dict = jbig2_segment(1, 0, {}, join(join({0x02, 0x00, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE}, counts),
+                                                   {0x4C, 0x1A, 0x93, 0x2F, 0xFF, 0xAC}));
+    const Bytes refined = jbig2_segment(2, 0, {1}, join(join({0x01, 0x02, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE,
+                                                              0xFF, 0xFF, 0xFF, 0xFF}, counts),
+                                                        {0x21, 0x87, 0x5E, 0xFF, 0xAC}));
+    write(out, "jbig2", "symbols", join({20, 0, 0, 0}, join(join(join(page, dict), refined), end)));
+    const Bytes huffman = jbig2_segment(1, 0, {}, join(join({0x00, 0x01}, counts), {0x86, 0x80, 0xC0, 0x80, 0x40}));
+    write(out, "jbig2", "symbols_huffman", join({20, 0, 0, 0}, join(join(page, huffman), end)));
 }
 
 void documents(const fs::path& out) {

@@ -161,7 +161,9 @@ Status decode_into(const HalftoneRegionHeader& h, const PatternDictionary& d, Bi
 
     const CombinationOperator op = CombinationOperator(h.combination_operator);
     const bool fast = !d.shifted_rows.empty();
-    const std::uint32_t full = pw == 32 ? 0xFFFF'FFFFu : ~(0xFFFF'FFFFu >> pw);
+    // The fast path takes patterns of at most 32 pixels wide; wider ones never
+    // use the mask.
+    const std::uint32_t full = pw >= 32 ? 0xFFFF'FFFFu : ~(0xFFFF'FFFFu >> pw);
     const std::uint32_t stride = target.stride();
     return for_each_cell(h, [&](std::uint32_t mg, std::uint32_t ng, Cell c) -> Status {
         const std::uint32_t g = (*gray)[std::size_t(mg) * h.grid_width + ng];
