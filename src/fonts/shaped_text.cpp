@@ -151,4 +151,34 @@ std::optional<char32_t> first_undrawable(std::string_view text) {
     return out;
 }
 
+namespace store_streams {
+
+namespace {
+
+void walk_value(dovel_cos::document::Document& doc, dovel_cos::object::Object& value, int depth) {
+    using dovel_cos::object::Object;
+    if (depth > kMaxWalkDepth) return;
+    if (auto* d = value.as_dict_mut()) {
+        walk_dict(doc, *d, depth + 1);
+    } else if (auto* a = value.as_array_mut()) {
+        for (Object& item : *a) walk_value(doc, item, depth + 1);
+    } else if (auto* s = value.as_stream_mut()) {
+        walk_dict(doc, s->dict, depth + 1);
+        std::uint32_t num = doc.add(std::move(value));
+        value = Object::reference(num, 0);
+    }
+}
+
+}  // namespace
+
+void walk_dict(dovel_cos::document::Document& doc, dovel_cos::object::Dict& dict, int depth) {
+    if (depth > kMaxWalkDepth) return;
+    for (const auto& entry : dict) {
+        dovel_cos::object::Object* value = dict.get_mut(entry.first);
+        if (value) walk_value(doc, *value, depth);
+    }
+}
+
+}  // namespace store_streams
+
 }  // namespace dovel_fonts::shaped_text

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "cos/document/document.h"
+#include "cos/object.h"
 #include "fonts/shaping.h"
 
 namespace dovel_fonts::shaped_text {
@@ -54,5 +56,18 @@ double thai_width(std::string_view text, double size);
 std::optional<char32_t> first_undrawable_in_line(std::string_view line);
 // The same over every line of a text (split at CR and LF).
 std::optional<char32_t> first_undrawable(std::string_view text);
+
+namespace store_streams {
+
+// Deepest nesting of arrays and dictionaries walked.
+inline constexpr int kMaxWalkDepth = 9;
+
+// Moves every stream held in the dictionary's values (directly or inside
+// arrays and dictionaries, down to kMaxWalkDepth levels) into a new object
+// of the document and puts a reference to it in its place; streams inside a
+// stream are stored before the stream itself. References are left alone.
+void walk_dict(dovel_cos::document::Document& doc, dovel_cos::object::Dict& dict, int depth);
+
+}  // namespace store_streams
 
 }  // namespace dovel_fonts::shaped_text

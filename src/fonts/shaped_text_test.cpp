@@ -105,3 +105,59 @@ TEST(ShapedText, AThaiFaceShapesPiecesWidthsAndReach) {
 
 }  // namespace
 }  // namespace dovel_fonts::shaped_text
+
+namespace dovel_fonts::shaped_text::store_streams {
+namespace {
+
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::Stream;
+
+Object stream(const char* tag, Dict dict = {}) {
+    dict.set("Tag", Object::name(tag));
+    return Object(Stream::from_raw(std::move(dict), {'x'}));
+}
+
+std::string tag_of(const dovel_cos::document::Document& doc, const Object& ref) {
+    auto r = ref.as_ref();
+    if (!r) return "not a reference";
+    auto obj = doc.get(r->num, r->generation);
+    if (!obj || !obj->as_stream()) return "not a stream";
+    return std::string(*obj->as_stream()->dict.get("Tag")->as_name());
+}
+
+TEST(StoreStreams, StreamsBecomeObjectsInnerFirstReferencesStay) {
+    auto doc = dovel_cos::document::Document::new_empty();
+    Dict inner;
+    inner.set("Inner", stream("inner"));
+    Dict nested;
+    nested.set("D", stream("nested"));
+    Dict dict;
+    dict.set("A", stream("outer", std::move(inner)));
+    dict.set("B", Object(Array{stream("in array"), Object::reference(5, 0)}));
+    dict.set("C", Object(std::move(nested)));
+    dict.set("N", Object::integer(3));
+    // A stream below the deepest level walked stays where it is.
+    Object deep = stream("deep");
+    for (int i = 0; i < kMaxWalkDepth + 1; ++i) deep = Object(Array{std::move(deep)});
+    dict.set("Deep", std::move(deep));
+    walk_dict(doc, dict, 0);
+
+    EXPECT_EQ(tag_of(doc, *dict.get("A")), "outer");
+    auto outer = doc.get(dict.get("A")->as_ref()->num, 0);
+    const Object& inner_ref = *outer->as_stream()->dict.get("Inner");
+    EXPECT_EQ(tag_of(doc, inner_ref), "inner");
+    EXPECT_LT(inner_ref.as_ref()->num, dict.get("A")->as_ref()->num) << "the inner stream is stored first";
+    const Array& b = *dict.get("B")->as_array();
+    EXPECT_EQ(tag_of(doc, b[0]), "in array");
+    EXPECT_EQ(b[1].as_ref()->num, 5u);
+    EXPECT_EQ(tag_of(doc, *dict.get("C")->as_dict()->get("D")), "nested");
+    EXPECT_EQ(dict.get("N")->as_int(), 3);
+    const Object* d = dict.get("Deep");
+    for (int i = 0; i < kMaxWalkDepth + 1; ++i) d = &(*d->as_array())[0];
+    EXPECT_NE(d->as_stream(), nullptr);
+}
+
+}  // namespace
+}  // namespace dovel_fonts::shaped_text::store_streams
