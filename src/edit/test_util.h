@@ -1,0 +1,30 @@
+// Test helpers of the content-editing layer: documents from built PDF text.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "filters/encode.h"
+
+namespace dovel_edit::testing {
+
+inline dovel_cos::document::Document open_pdf(const std::string& pdf) {
+    auto doc = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+    if (!doc) throw std::runtime_error("test document did not open: " + doc.error().message());
+    return std::move(*doc);
+}
+
+inline std::string flate(std::string_view text) {
+    auto bytes = dovel_filters::encode_flate(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+}  // namespace dovel_edit::testing

@@ -1,0 +1,249 @@
+#include "edit/text/lines.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "content/writer.h"
+#include "cos/document/document.h"
+#include "model/document_source.h"
+
+namespace dovel_edit::text::lines {
+
+namespace {
+
+using dovel_cos::object::Array;
+using dovel_cos::object::Stream;
+
+bool is_white(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+EditError too_large(const std::string& why) {
+    return EditError::message(fmt::format(fmt::runtime(kTooLarge), why));
+}
+
+// The entries of a /Contents value: an array's elements as stored (also
+// through a reference), else the value itself.
+std::vector<Object> contents_entries(const Document& doc, const Object& contents) {
+    auto resolved = doc.resolve(contents);
+    if (resolved)
+        if (const Array* a = resolved->as_array()) return {a->begin(), a->end()};
+    return {contents};
+}
+
+}  // namespace
+
+std::expected<dovel_model::Page, EditError> page_dict(const Document& doc, std::uint64_t page) {
+    std::vector<dovel_model::Page> all = dovel_model::pages(doc);
+    if (page >= all.size()) return std::unexpected(EditError::page(page));
+    return std::move(all[page]);
+}
+
+std::expected<std::vector<ContentStream>, EditError> content_streams(const Document& doc,
+                                                                     const Dict& page) {
+    DecodeBudget budget = DecodeBudget::page();
+    return content_streams_within(doc, page, budget);
+}
+
+std::expected<std::vector<ContentStream>, EditError> content_streams_within(const Document& doc,
+                                                                            const Dict& page,
+                                                                            DecodeBudget& budget) {
+    std::vector<ContentStream> out;
+    const Object* contents = page.get("Contents");
+    if (!contents) return out;
+    std::vector<Object> entries = contents_entries(doc, *contents);
+    if (entries.size() > budget.items)
+        return std::unexpected(
+            too_large(fmt::format("it has more than {} content streams", budget.items)));
+    budget.items -= entries.size();
+    out.reserve(entries.size());
+    for (Object& entry : entries) {
+        ContentStream cs;
+        auto target = doc.resolve(entry);
+        cs.entry = std::move(entry);
+        const Stream* s = target ? target->as_stream() : nullptr;
+        if (!s) {
+            cs.damage = Damage::Missing;
+            out.push_back(std::move(cs));
+            continue;
+        }
+        cs.dict = s->dict;
+        const std::uint64_t refused = budget.refused;
+        auto decoded = budget.decode_with_damage(doc, *s, kStreamLimit);
+        if (decoded) {
+            cs.data = std::move(decoded->first);
+            if (decoded->second) cs.damage = Damage::Damaged;
+        } else if (budget.refused != refused) {
+            return std::unexpected(too_large(decoded.error().message()));
+        } else {
+            cs.damage = Damage::Undecodable;
+        }
+        out.push_back(std::move(cs));
+    }
+    return out;
+}
+
+Pieces joined(std::span<const ContentStream> streams) {
+    std::vector<dovel_content::ByteView> views;
+    views.reserve(streams.size());
+    for (const ContentStream& s : streams) views.emplace_back(s.data);
+    return Pieces::join(views);
+}
+
+std::optional<std::size_t> first_damaged(std::span<const ContentStream> streams) {
+    for (std::size_t i = 0; i < streams.size(); ++i)
+        if (streams[i].damaged()) return i;
+    return std::nullopt;
+}
+
+std::size_t first_op_after_damage(std::span<const ContentStream> streams, const Pieces& joined,
+                                  std::span<const Op> ops) {
+    const auto damaged = first_damaged(streams);
+    if (!damaged) return ops.size();
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        if (joined.pieces_of(ops[i]).second > *damaged) return i;
+    return ops.size();
+}
+
+std::optional<EditError> drawn_before_damage(std::span<const ContentStream> streams,
+                                             std::size_t position) {
+    const auto damaged = first_damaged(streams);
+    if (damaged && position > *damaged) return EditError::message(kAfterDamage);
+    return std::nullopt;
+}
+
+std::vector<Bytes> splice(const Pieces& joined, std::span<const Op> ops, const Rule& rule) {
+    std::vector<dovel_content::Replacement> replacements;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        std::optional<Change> change = rule(i, ops[i]);
+        if (!change) continue;
+        const Op& op = ops[i];
+        dovel_content::Replacement r;
+        r.start = op.start;
+        r.end = change->place == Place::Replace ? op.end : op.start;
+        if (!change->ops.empty()) {
+            if (r.start > 0 && r.start <= joined.bytes.size() && !is_white(joined.bytes[r.start - 1]))
+                r.bytes.push_back('\n');
+            for (const Op& o : change->ops) dovel_content::write_op(o, r.bytes);
+        }
+        replacements.push_back(std::move(r));
+    }
+    std::stable_sort(replacements.begin(), replacements.end(),
+                     [](const auto& a, const auto& b) { return a.start < b.start; });
+    return joined.splice(replacements);
+}
+
+std::vector<Bytes> splice(const Pieces& joined, std::span<const Op> ops, const Visitor& visit) {
+    return splice(joined, ops, Rule([&](std::size_t i, const Op& op) -> std::optional<Change> {
+                      auto replaced = visit(i, op);
+                      if (!replaced) return std::nullopt;
+                      return Change{std::move(*replaced), Place::Replace};
+                  }));
+}
+
+std::expected<Object, EditError> rewritten_contents(Document& doc,
+                                                    std::span<const ContentStream> streams,
+                                                    std::span<const Bytes> fresh) {
+    const auto damaged = first_damaged(streams);
+    std::vector<bool> changed(streams.size(), false);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        changed[i] = i < fresh.size() && fresh[i] != streams[i].data;
+        if (!changed[i] || !damaged || i < *damaged) continue;
+        if (i > *damaged) return std::unexpected(EditError::message(kAfterDamage));
+        return std::unexpected(EditError::message(
+            streams[i].damage == Damage::Damaged ? kChangeInDamaged : kChangeInUnread));
+    }
+    Array entries;
+    entries.reserve(streams.size());
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (!changed[i]) {
+            entries.push_back(streams[i].entry);
+            continue;
+        }
+        entries.push_back(Object(store_rewritten(doc, streams[i].dict, fresh[i])));
+    }
+    if (entries.size() == 1) return std::move(entries.front());
+    return Object(std::move(entries));
+}
+
+ObjRef store_rewritten(Document& doc, Dict dict, std::span<const std::uint8_t> bytes) {
+    for (const char* key : {"Length", "Filter", "DecodeParms", "DL"}) dict.remove(key);
+    return ObjRef{doc.add(Object(Stream::flate(std::move(dict), bytes))), 0};
+}
+
+std::vector<Op> show_side_effects(const Op& op) {
+    std::vector<Op> out;
+    if (op.operator_ == "'") {
+        out.emplace_back("T*", std::vector<Object>{});
+    } else if (op.operator_ == "\"") {
+        auto is_number = [](const Object& o) {
+            return o.kind() == Object::Kind::Integer || o.kind() == Object::Kind::Real;
+        };
+        if (op.operands.size() > 0 && is_number(op.operands[0]))
+            out.emplace_back("Tw", std::vector<Object>{op.operands[0]});
+        if (op.operands.size() > 1 && is_number(op.operands[1]))
+            out.emplace_back("Tc", std::vector<Object>{op.operands[1]});
+        out.emplace_back("T*", std::vector<Object>{});
+    }
+    return out;
+}
+
+std::vector<Op> reopen_text_object(const Matrix& m, double pen_x, double pen_y, bool font_present,
+                                   double font_size, double h_scale) {
+    std::vector<Op> out;
+    out.emplace_back("BT", std::vector<Object>{});
+    out.emplace_back("Tm", dovel_content::matrix_operands({m.a, m.b, m.c, m.d, m.e, m.f}));
+    // A TJ number n moves the pen by -n / 1000 * size * scale along the
+    // line matrix's x axis: project the way back onto that axis.
+    const double axis = m.a * m.a + m.b * m.b;
+    const double step = font_size * h_scale;
+    if (!font_present || axis == 0 || step == 0) return out;
+    const double tx = ((pen_x - m.e) * m.a + (pen_y - m.f) * m.b) / axis;
+    const double n = -tx * 1000 / step;
+    Object amount = dovel_content::num(n);
+    if (!std::isfinite(n) || *amount.as_f64() == 0) return out;
+    out.emplace_back("TJ", std::vector<Object>{Object(Array{std::move(amount)})});
+    return out;
+}
+
+std::optional<FormCall> form_call(const Document& doc, const Dict& resources,
+                                  std::string_view name, const Matrix& ctm,
+                                  std::span<const ObjRef> entering, FormWalk& walk) {
+    auto xobjects = doc.dict(resources.get("XObject") ? *resources.get("XObject") : Object());
+    if (!xobjects) return std::nullopt;
+    const Object* entry = xobjects->get(name);
+    const std::optional<ObjRef> ref = entry ? entry->as_ref() : std::nullopt;
+    if (!ref) return std::nullopt;
+    if (std::find(entering.begin(), entering.end(), *ref) != entering.end()) return std::nullopt;
+    if (entering.size() >= kMaxFormDepth) return std::nullopt;
+    auto target = doc.resolve(*entry);
+    const Stream* s = target ? target->as_stream() : nullptr;
+    if (!s || s->dict.name("Subtype") != "Form") return std::nullopt;
+    if (walk.entered >= kMaxFormsEntered) {
+        walk.truncated = true;
+        return std::nullopt;
+    }
+    FormCall call;
+    const std::uint64_t refused = walk.budget.refused;
+    auto decoded = walk.budget.decode_with_damage(doc, *s, kStreamLimit);
+    if (decoded) {
+        call.content = std::move(decoded->first);
+    } else if (walk.budget.refused != refused) {
+        walk.truncated = true;
+        return std::nullopt;
+    }
+    ++walk.entered;
+    Matrix own;
+    if (auto m = doc.resolve(s->dict.get("Matrix") ? *s->dict.get("Matrix") : Object()))
+        if (const Array* a = m->as_array())
+            if (auto parsed = Matrix::from_operands(*a)) own = *parsed;
+    call.matrix = own.then(ctm);
+    call.resources = doc.dict(s->dict.get("Resources") ? *s->dict.get("Resources") : Object());
+    call.form = *s;
+    call.reference = *ref;
+    return call;
+}
+
+}  // namespace dovel_edit::text::lines

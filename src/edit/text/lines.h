@@ -1,0 +1,167 @@
+// Page content for editing: a page's content streams read within a decode
+// budget with each stream's damage, joined and parsed as one operation list,
+// changed operations spliced back byte for byte, and changed streams stored
+// as new Flate streams while unchanged, missing, damaged and undecodable
+// streams keep their objects and references. Forms drawn by a page are
+// entered only through `form_call`, whose walk context bounds nesting, the
+// number of Forms entered and the decoding of the whole walk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "content/matrix.h"
+#include "content/ops.h"
+#include "content/pieces.h"
+#include "cos/budget.h"
+#include "cos/object.h"
+#include "edit/error.h"
+#include "model/pages.h"
+
+namespace dovel_cos::document {
+class Document;
+}
+
+namespace dovel_edit::text::lines {
+
+using dovel_content::Matrix;
+using dovel_content::Op;
+using dovel_content::Pieces;
+using dovel_cos::budget::DecodeBudget;
+using dovel_cos::document::Document;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+using Bytes = std::vector<std::uint8_t>;
+
+// Largest decoded size of one content stream of a page.
+inline constexpr std::uint64_t kStreamLimit = 268435456;
+// Forms open inside one another in one walk.
+inline constexpr std::size_t kMaxFormDepth = 50;
+// Forms entered during one walk.
+inline constexpr std::uint64_t kMaxFormsEntered = 50000;
+
+inline constexpr const char* kTooLarge = "the page content is too large to read: {}";
+inline constexpr const char* kChangeInDamaged =
+    "this change is in a content stream that is damaged partway, and rewriting it would lose "
+    "what follows the damage";
+inline constexpr const char* kChangeInUnread =
+    "this change is in a content stream that can't be read, and rewriting it would lose what "
+    "it holds";
+inline constexpr const char* kAfterDamage =
+    "this change comes after a content stream that is damaged or can't be decoded, and what "
+    "wasn't read can change how the rest of the page reads";
+
+// The page dictionary of the page walk (inherited /Resources, /MediaBox,
+// /CropBox and /Rotate filled in) with its reference; the Page error past
+// the last page.
+std::expected<dovel_model::Page, EditError> page_dict(const Document& doc, std::uint64_t page);
+
+enum class Damage : std::uint8_t {
+    None,
+    Missing,      // the entry names no stream: read as empty
+    Damaged,      // decoded up to damaged data: `data` is what came before it
+    Undecodable,  // its filters failed: read as empty
+};
+
+// One content stream of a page as read.
+struct ContentStream {
+    Bytes data;         // decoded bytes
+    Object entry;       // the /Contents entry as written (normally a reference)
+    Dict dict;          // the stream's dictionary (empty when missing)
+    Damage damage = Damage::None;
+
+    bool damaged() const { return damage != Damage::None; }
+};
+
+// The page's content streams in /Contents order within the page budget.
+std::expected<std::vector<ContentStream>, EditError> content_streams(const Document& doc,
+                                                                     const Dict& page);
+// The same within a given budget: one item per stream, each at most
+// kStreamLimit bytes; a spent budget fails with kTooLarge.
+std::expected<std::vector<ContentStream>, EditError> content_streams_within(const Document& doc,
+                                                                            const Dict& page,
+                                                                            DecodeBudget& budget);
+
+// The decoded bytes of the streams in order, as one Pieces.
+Pieces joined(std::span<const ContentStream> streams);
+
+// The index of the first damaged, missing or undecodable stream.
+std::optional<std::size_t> first_damaged(std::span<const ContentStream> streams);
+// The index of the first operation whose last byte lies in a stream after
+// the first damaged one; the number of operations when none is damaged.
+std::size_t first_op_after_damage(std::span<const ContentStream> streams, const Pieces& joined,
+                                  std::span<const Op> ops);
+// kAfterDamage when `position` (a /Contents position) comes after the first
+// damaged stream.
+std::optional<EditError> drawn_before_damage(std::span<const ContentStream> streams,
+                                             std::size_t position);
+
+// What a splice rule does with one operation.
+enum class Place : std::uint8_t { Replace, InsertBefore };
+struct Change {
+    std::vector<Op> ops;  // written with write_op; none with Replace removes the operation
+    Place place = Place::Replace;
+};
+// For each operation (index, operation): a change, or nothing to keep its bytes.
+using Rule = std::function<std::optional<Change>(std::size_t, const Op&)>;
+// For each operation: the operations replacing it, or nothing to keep it.
+using Visitor = std::function<std::optional<std::vector<Op>>(std::size_t, const Op&)>;
+
+// The new bytes of every stream: changes applied in ascending order, each
+// preceded by a line feed when the byte before its place is not white space;
+// every other byte stays as it was.
+std::vector<Bytes> splice(const Pieces& joined, std::span<const Op> ops, const Rule& rule);
+std::vector<Bytes> splice(const Pieces& joined, std::span<const Op> ops, const Visitor& visit);
+
+// Stores each stream whose new bytes differ as a new Flate stream (its
+// dictionary copied, /Length, /Filter, /DecodeParms and /DL renewed) and
+// gives the page's new /Contents value, one entry per stream in the same
+// order (a single entry for one stream, else an array); refuses a change in
+// or after a damaged stream. `fresh` must hold one entry per stream.
+std::expected<Object, EditError> rewritten_contents(Document& doc,
+                                                    std::span<const ContentStream> streams,
+                                                    std::span<const Bytes> fresh);
+
+// Adds a changed content stream as a new object: `dict` without /Length,
+// /Filter, /DecodeParms and /DL, the bytes Flate-compressed.
+ObjRef store_rewritten(Document& doc, Dict dict, std::span<const std::uint8_t> bytes);
+
+// The operations that keep the state changes of a removed text show.
+std::vector<Op> show_side_effects(const Op& op);
+
+// "BT", "Tm" with the line matrix and a "TJ" moving the pen back to (x, y)
+// (when a font is set and the pen has to move).
+std::vector<Op> reopen_text_object(const Matrix& line_matrix, double pen_x, double pen_y,
+                                   bool font_present, double font_size, double h_scale);
+
+// The state of one walk through a page and the Forms it draws.
+struct FormWalk {
+    DecodeBudget budget = DecodeBudget::page();
+    std::uint64_t entered = 0;
+    bool truncated = false;  // a Form was left out for the walk's limits
+};
+
+// A Form to enter.
+struct FormCall {
+    Bytes content;                   // decoded (empty when undecodable)
+    Matrix matrix;                   // its /Matrix, then the CTM
+    dovel_cos::object::Stream form;  // its stream object
+    std::optional<Dict> resources;   // its /Resources, resolved
+    ObjRef reference;
+};
+
+// The Form drawn by `name` in `resources`' /XObject, or nothing: no
+// indirect Form under that name, the Form already being entered, or a limit
+// reached (kMaxFormDepth open; kMaxFormsEntered or the budget spent, which
+// also set the walk's truncation flag).
+std::optional<FormCall> form_call(const Document& doc, const Dict& resources,
+                                  std::string_view name, const Matrix& ctm,
+                                  std::span<const ObjRef> entering, FormWalk& walk);
+
+}  // namespace dovel_edit::text::lines
