@@ -211,6 +211,8 @@ void documents(const fs::path& out) {
         write(out, "render_open_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name, join({0}, text(pdf)));
         write(out, "text", name, text(pdf));
+        write(out, "content_splice", name, join({0}, text(pdf)));
+        write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name + "_strict", join({0x80}, text(pdf)));
         write(out, "comments", name, join({2}, text(pdf)));
@@ -265,6 +267,8 @@ void text_documents(const fs::path& out) {
     };
     for (const auto& [name, pdf] : docs) {
         write(out, "text", name, text(pdf));
+        write(out, "content_splice", name, join({0}, text(pdf)));
+        write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_password", name, join({0}, text(pdf)));
     }
 }

@@ -82,6 +82,36 @@ TEST(Isolation, VerdictsOnPageContent) {
     }
 }
 
+TEST(Isolation, LimitsOfReading) {
+    // One million operations are walked; one more is unreadable.
+    std::string ops = "q\n";
+    for (std::size_t k = 0; k + 2 < kMaxOps; ++k) ops += "n\n";
+    ops += "Q\n";
+    {
+        Document doc = open_pdf(page_of({ops}).build());
+        EXPECT_EQ(isolation(doc, items_of(doc)), ContentIsolation(Isolated{0, {}, 0}));
+    }
+    Document doc = open_pdf(page_of({"n " + ops}).build());
+    EXPECT_EQ(isolation(doc, items_of(doc)), ContentIsolation(Unbalanced{0, 0}));
+    // More than 100,000 content items are unreadable.
+    PdfBuilder many = page_of({"q Q"});
+    std::string refs;
+    for (std::size_t k = 0; k <= kMaxItems; ++k) refs += "4 0 R ";
+    many.object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Contents [" + refs + "]>>");
+    Document crowded = open_pdf(many.build());
+    EXPECT_EQ(isolation(crowded, items_of(crowded)), ContentIsolation(Unbalanced{0, 0}));
+    auto streams = text::lines::content_streams(crowded, first_page(crowded).dict);
+    ASSERT_FALSE(streams);
+    EXPECT_EQ(streams.error().message(),
+              "the page content is too large to read: it has more than 50000 content streams");
+    // Placed on top, the unreadable content is wrapped with a bare close.
+    ASSERT_TRUE(place_tagged(crowded, first_page(crowded), kAdded, bytes_of("x"), false));
+    auto after = items_of(crowded);
+    ASSERT_EQ(after.size(), kMaxItems + 4);
+    EXPECT_EQ(described(crowded).front(), "Wrap|q %Dovel\n");
+    EXPECT_EQ(described(crowded)[after.size() - 2], "Wrap|\nQ %Dovel\n");
+}
+
 TEST(IsWrapClose, AcceptsOnlyTheClosingForms) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"Q %Dovel\n", true},
