@@ -42,21 +42,16 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The peak resident memory of this process in MiB, and resetting it.
-double peak_mib() {
+// A memory figure of this process from /proc/self/status ("VmHWM:" the
+// peak, "VmRSS:" the present), in MiB.
+double status_mib(const std::string& key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024;
     return 0;
 }
-double resident_mib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
+// Resets the peak to the present figure.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One page's edit; gives its decoded content size, or -1 when unreadable.
@@ -110,12 +105,12 @@ void BM_LargeFile(benchmark::State& state) {
         ours = peer = worst = page_peak = page_limit = 0;
         Document doc = opened->clone();
         for (std::size_t k = 0; k < count; ++k) {
-            const double base = resident_mib();
+            const double base = status_mib("VmRSS:");
             reset_peak();
             const double t0 = cpu_seconds();
             const long long size = edit_page(doc, k);
             const double t = cpu_seconds() - t0;
-            const double added = peak_mib() - base;
+            const double added = status_mib("VmHWM:") - base;
             const double limit = 2.0 * static_cast<double>(std::max(0LL, size)) / 1048576.0 + 32;
             if (added - limit > page_peak - page_limit) page_peak = added, page_limit = limit;
             const auto run = dovel_testing::run_measured({"mutool", "clean", "-d", "-gg", path.string(),

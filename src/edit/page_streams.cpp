@@ -42,14 +42,7 @@ std::expected<bool, CosError> PageStreams::write(Document& doc, ObjRef page,
             Object(lines::store_rewritten(doc, std::move(streams[i].second), *changed[i])));
     }
     Object contents = entries.size() == 1 ? std::move(entries.front()) : Object(std::move(entries));
-    auto loaded = doc.try_get_reference(page.num, page.generation);
-    Object object = loaded && *loaded ? **loaded : Object();
-    Dict* dict = object.as_dict_mut();
-    if (!dict)
-        if (auto* s = object.as_stream_mut()) dict = &s->dict;
-    if (!dict) return std::unexpected(CosError::not_dictionary(page));
-    dict->set("Contents", std::move(contents));
-    auto stored = doc.set_existing(page.num, page.generation, std::move(object));
+    auto stored = lines::set_page_entry(doc, page, "Contents", std::move(contents));
     if (!stored) return std::unexpected(stored.error());
     return true;
 }

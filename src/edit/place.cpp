@@ -6,6 +6,7 @@
 
 #include "content/pieces.h"
 #include "cos/document/document.h"
+#include "edit/text/lines.h"
 
 namespace dovel_edit::place {
 
@@ -52,13 +53,7 @@ std::uint32_t add_raw(Document& doc, std::string_view kind, std::string_view tex
 }
 
 std::expected<void, EditError> write_contents(Document& doc, ObjRef page, Array list) {
-    Object object = load(doc, page);
-    Dict* dict = object.as_dict_mut();
-    if (!dict)
-        if (Stream* s = object.as_stream_mut()) dict = &s->dict;
-    if (!dict) return std::unexpected(EditError(dovel_cos::CosError::not_dictionary(page)));
-    dict->set("Contents", Object(std::move(list)));
-    auto stored = doc.set_existing(page.num, page.generation, std::move(object));
+    auto stored = text::lines::set_page_entry(doc, page, "Contents", Object(std::move(list)));
     if (!stored) return std::unexpected(EditError(stored.error()));
     return {};
 }

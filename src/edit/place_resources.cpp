@@ -80,14 +80,7 @@ std::expected<void, EditError> add_page_resources(
         states.set(opacity_name(*opacity), Object(std::move(state)));
         resources.set("ExtGState", Object(std::move(states)));
     }
-    auto loaded = doc.try_get_reference(page.reference.num, page.reference.generation);
-    Object object = loaded && *loaded ? **loaded : Object();
-    Dict* dict = object.as_dict_mut();
-    if (!dict)
-        if (Stream* s = object.as_stream_mut()) dict = &s->dict;
-    if (!dict) return std::unexpected(EditError(dovel_cos::CosError::not_dictionary(page.reference)));
-    dict->set("Resources", Object(std::move(resources)));
-    auto stored = doc.set_existing(page.reference.num, page.reference.generation, std::move(object));
+    auto stored = text::lines::set_page_entry(doc, page.reference, "Resources", Object(std::move(resources)));
     if (!stored) return std::unexpected(EditError(stored.error()));
     return {};
 }

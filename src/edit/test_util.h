@@ -8,6 +8,7 @@
 
 #include "cos/document/document.h"
 #include "filters/encode.h"
+#include "testing/pdf_builder.h"
 
 namespace dovel_edit::testing {
 
@@ -22,6 +23,17 @@ inline std::string flate(std::string_view text) {
     auto bytes = dovel_filters::encode_flate(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     return std::string(bytes.begin(), bytes.end());
+}
+
+// A one-page document whose /Contents is `contents`; objects 4 on are the
+// caller's.
+inline dovel_testing::PdfBuilder page_with(std::string_view contents) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+        .object(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>")
+        .object(3, std::string("<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents ") +
+                       std::string(contents) + ">>");
+    return b;
 }
 
 inline std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }

@@ -168,6 +168,18 @@ std::expected<Object, EditError> rewritten_contents(Document& doc,
     return Object(std::move(entries));
 }
 
+std::expected<void, dovel_cos::CosError> set_page_entry(Document& doc, ObjRef page,
+                                                        std::string_view key, Object value) {
+    auto loaded = doc.try_get_reference(page.num, page.generation);
+    Object object = loaded && *loaded ? **loaded : Object();
+    Dict* dict = object.as_dict_mut();
+    if (!dict)
+        if (Stream* s = object.as_stream_mut()) dict = &s->dict;
+    if (!dict) return std::unexpected(dovel_cos::CosError::not_dictionary(page));
+    dict->set(key, std::move(value));
+    return doc.set_existing(page.num, page.generation, std::move(object));
+}
+
 ObjRef store_rewritten(Document& doc, Dict dict, std::span<const std::uint8_t> bytes) {
     for (const char* key : {"Length", "Filter", "DecodeParms", "DL"}) dict.remove(key);
     return ObjRef{doc.add(Object(Stream::flate(std::move(dict), bytes))), 0};

@@ -128,6 +128,12 @@ std::expected<Object, EditError> rewritten_contents(Document& doc,
                                                     std::span<const ContentStream> streams,
                                                     std::span<const Bytes> fresh);
 
+// Sets one entry of the page object at `page` (a dictionary, or a stream's
+// dictionary) and stores it back under its reference; "not a dictionary"
+// for anything else, a missing object included.
+std::expected<void, dovel_cos::CosError> set_page_entry(Document& doc, ObjRef page,
+                                                        std::string_view key, Object value);
+
 // Adds a changed content stream as a new object: `dict` without /Length,
 // /Filter, /DecodeParms and /DL, the bytes Flate-compressed.
 ObjRef store_rewritten(Document& doc, Dict dict, std::span<const std::uint8_t> bytes);

@@ -12,18 +12,9 @@ namespace {
 using dovel_edit::testing::bytes_of;
 using dovel_edit::testing::flate;
 using dovel_edit::testing::open_pdf;
+using dovel_edit::testing::page_with;
 using dovel_edit::testing::text_of;
 using dovel_testing::PdfBuilder;
-
-// A one-page document whose /Contents is `contents`, with objects 4 on.
-PdfBuilder page_with(std::string_view contents) {
-    PdfBuilder b;
-    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
-        .object(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>")
-        .object(3, std::string("<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents ") +
-                       std::string(contents) + ">>");
-    return b;
-}
 
 std::vector<ContentStream> read(const Document& doc) {
     auto page = page_dict(doc, 0);
