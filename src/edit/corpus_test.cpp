@@ -148,7 +148,8 @@ bool is_tj(const dovel_content::Op& op) { return op.operator_ == "Tj"; }
 
 // Splices every page of the document, checking each stream read back;
 // gives the problems found.
-std::vector<std::string> splice_pages(Document& doc, std::size_t& pages, std::size_t& rewritten) {
+std::vector<std::string> splice_pages(Document& doc, std::size_t& pages, std::size_t& rewritten,
+                                      std::size_t& refusals) {
     std::vector<std::string> problems;
     const std::size_t count = dovel_model::pages(doc).size();
     pages = count;
@@ -165,14 +166,36 @@ std::vector<std::string> splice_pages(Document& doc, std::size_t& pages, std::si
         }
         const auto joined = lines::joined(*streams);
         const auto parsed = joined.parse();
-        const std::size_t limit = lines::first_op_after_damage(*streams, joined, parsed.ops);
-        auto fresh = lines::splice(joined, parsed.ops, lines::Visitor([&](std::size_t i, const auto& op) {
-                                       if (i >= limit || !is_tj(op)) return std::optional<std::vector<dovel_content::Op>>{};
-                                       return std::optional<std::vector<dovel_content::Op>>({op});
-                                   }));
-        bool changed = false;
-        for (std::size_t i = 0; i < fresh.size(); ++i) changed |= fresh[i] != (*streams)[i].data;
-        if (!changed) continue;
+        // Shows in and after a damaged stream can't be rewritten: the change
+        // is refused and the page stays as it was.
+        const auto damaged = lines::first_damaged(*streams);
+        auto rule = [&](bool past_damage) {
+            return lines::Visitor([&, past_damage](std::size_t, const auto& op) {
+                const bool past = damaged && joined.pieces_of(op).second >= *damaged;
+                if (!is_tj(op) || past != past_damage) return std::optional<std::vector<dovel_content::Op>>{};
+                return std::optional<std::vector<dovel_content::Op>>({op});
+            });
+        };
+        auto changed_any = [&](const std::vector<lines::Bytes>& fresh) {
+            for (std::size_t i = 0; i < fresh.size(); ++i)
+                if (fresh[i] != (*streams)[i].data) return true;
+            return false;
+        };
+        const auto refused = lines::splice(joined, parsed.ops, rule(true));
+        if (changed_any(refused)) {
+            ++refusals;
+            const Document before = doc;
+            auto r = lines::rewritten_contents(doc, *streams, refused);
+            if (r)
+                problems.push_back(fmt::format("page {}: a change past the damage was stored", k + 1));
+            else if (r.error().message() != lines::kChangeInDamaged && r.error().message() != lines::kChangeInUnread &&
+                     r.error().message() != lines::kAfterDamage)
+                problems.push_back(fmt::format("page {}: {}", k + 1, r.error().message()));
+            if (doc.modified_objects() != before.modified_objects())
+                problems.push_back(fmt::format("page {}: a refused change added objects", k + 1));
+        }
+        auto fresh = lines::splice(joined, parsed.ops, rule(false));
+        if (!changed_any(fresh)) continue;
         auto contents = lines::rewritten_contents(doc, *streams, fresh);
         if (!contents) {
             problems.push_back(fmt::format("page {}: {}", k + 1, contents.error().message()));
@@ -203,7 +226,7 @@ std::vector<std::string> splice_pages(Document& doc, std::size_t& pages, std::si
 }
 
 struct Tally {
-    std::size_t files = 0, counted = 0, pages = 0, same = 0, rewritten = 0;
+    std::size_t files = 0, counted = 0, pages = 0, same = 0, rewritten = 0, refusals = 0;
 };
 
 class ContentCorpus : public ::testing::TestWithParam<int> {};
@@ -224,7 +247,7 @@ TEST_P(ContentCorpus, SplicedShowsKeepEveryPage) {
         SCOPED_TRACE(in.name);
         ++t.counted;
         std::size_t pages = 0;
-        auto problems = splice_pages(*doc, pages, t.rewritten);
+        auto problems = splice_pages(*doc, pages, t.rewritten, t.refusals);
         for (const auto& p : problems) ADD_FAILURE() << in.name << ": " << p;
         auto file = saved(*doc, tmp, "edited.pdf");
         ASSERT_TRUE(file) << in.name << ": full save failed";
@@ -259,8 +282,9 @@ TEST_P(ContentCorpus, SplicedShowsKeepEveryPage) {
         }
         t.same += same;
     }
-    std::printf("[shard %d] files %zu, opened by both %zu, pages %zu, same text %zu, pages rewritten %zu\n",
-                GetParam(), t.files, t.counted, t.pages, t.same, t.rewritten);
+    std::printf("[shard %d] files %zu, opened by both %zu, pages %zu, same text %zu, pages rewritten %zu, "
+                "changes past damage refused %zu\n",
+                GetParam(), t.files, t.counted, t.pages, t.same, t.rewritten, t.refusals);
     EXPECT_EQ(t.same, t.pages);
 }
 
