@@ -6,7 +6,7 @@
 //     decompresses and rewrites that page) run as a child for the same page,
 //     processor time on both sides; counters: our and the peer's total
 //     ("ms", "peer_ms"), their ratio ("ratio"), the worst page's ratio
-//     ("worst_page_ratio"), and the largest peak of resident memory one
+//     ("worst_page_ratio", that page "worst_page"), and the largest peak of resident memory one
 //     page's edit added ("page_peak_MB") beside the limit of twice that
 //     page's decoded content plus 32 MiB ("page_limit_MB").
 //   BM_Generated/<n>: a generated page of n units of text and paths; the
@@ -101,8 +101,10 @@ void BM_LargeFile(benchmark::State& state) {
     const std::size_t count = dovel_model::pages(*opened).size();
     dovel_testing::TempDir tmp;
     double ours = 0, peer = 0, worst = 0, page_peak = 0, page_limit = 0;
+    std::size_t worst_page = 0;
     for (auto _ : state) {
         ours = peer = worst = page_peak = page_limit = 0;
+        double margin = -1e300;  // the largest peak over its limit
         Document doc = opened->clone();
         for (std::size_t k = 0; k < count; ++k) {
             const double base = status_mib("VmRSS:");
@@ -112,12 +114,12 @@ void BM_LargeFile(benchmark::State& state) {
             const double t = cpu_seconds() - t0;
             const double added = status_mib("VmHWM:") - base;
             const double limit = 2.0 * static_cast<double>(std::max(0LL, size)) / 1048576.0 + 32;
-            if (added - limit > page_peak - page_limit) page_peak = added, page_limit = limit;
+            if (added - limit > margin) margin = added - limit, page_peak = added, page_limit = limit;
             const auto run = dovel_testing::run_measured({"mutool", "clean", "-d", "-gg", path.string(),
                                                           (tmp / "out.pdf").string(), std::to_string(k + 1)});
             ours += t;
             peer += run.cpu_seconds;
-            if (run.cpu_seconds > 0) worst = std::max(worst, t / run.cpu_seconds);
+            if (run.cpu_seconds > 0 && t / run.cpu_seconds > worst) worst = t / run.cpu_seconds, worst_page = k + 1;
         }
         state.SetIterationTime(ours);
     }
@@ -126,6 +128,7 @@ void BM_LargeFile(benchmark::State& state) {
     state.counters["peer_ms"] = peer * 1000;
     state.counters["ratio"] = peer > 0 ? ours / peer : 0;
     state.counters["worst_page_ratio"] = worst;
+    state.counters["worst_page"] = static_cast<double>(worst_page);
     state.counters["page_peak_MB"] = page_peak;
     state.counters["page_limit_MB"] = page_limit;
 }

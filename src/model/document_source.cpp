@@ -9,6 +9,10 @@ SharedObject DocumentSource::load(ObjRef ref) const {
 
 std::vector<Page> pages(const dovel_cos::document::Document& doc) { return pages(DocumentSource(doc)); }
 
+std::optional<Page> page_at(const dovel_cos::document::Document& doc, std::size_t index) {
+    return page_at(DocumentSource(doc), index);
+}
+
 Rect Page::crop(const dovel_cos::document::Document& doc) const { return crop(DocumentSource(doc)); }
 
 unsigned Page::rotation(const dovel_cos::document::Document& doc) const {

@@ -23,5 +23,6 @@ private:
 
 // The pages of a COS document in order (empty when the tree can't be found).
 std::vector<Page> pages(const dovel_cos::document::Document& doc);
+std::optional<Page> page_at(const dovel_cos::document::Document& doc, std::size_t index);
 
 }  // namespace dovel_model

@@ -136,14 +136,33 @@ std::optional<Page> PageTree::make_page(const Dict& dict, ObjRef ref, const Slot
     return page;
 }
 
-std::vector<Page> pages(const Source& doc) {
+namespace {
+
+// The catalog's /Pages reference.
+std::optional<ObjRef> tree_root(const Source& doc) {
     const Object* root = doc.trailer().get("Root");
     auto root_ref = root ? root->as_ref() : std::nullopt;
-    if (!root_ref) return {};
+    if (!root_ref) return std::nullopt;
     SharedObject catalog = doc.load(*root_ref);
     const Dict* dict = catalog ? dict_of(*catalog) : nullptr;
     const Object* pages_value = dict ? dict->get("Pages") : nullptr;
-    auto pages_ref = pages_value ? pages_value->as_ref() : std::nullopt;
+    return pages_value ? pages_value->as_ref() : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Page> page_at(const Source& doc, std::size_t index) {
+    auto pages_ref = tree_root(doc);
+    if (!pages_ref) return std::nullopt;
+    PageTree walk(doc, *pages_ref);
+    for (std::size_t k = 0;; ++k) {
+        auto page = walk.next();
+        if (!page || k == index) return page;
+    }
+}
+
+std::vector<Page> pages(const Source& doc) {
+    auto pages_ref = tree_root(doc);
     if (!pages_ref) return {};
     std::vector<Page> out;
     // The root's /Count sizes the list up front: a list that grows by

@@ -92,6 +92,8 @@ private:
 
 // The pages in document order; empty when the tree cannot be found.
 std::vector<Page> pages(const Source& doc);
+// The page at a 0-based index of that order, walking only up to it.
+std::optional<Page> page_at(const Source& doc, std::size_t index);
 
 // The estimated in-memory size of a value (saturating).
 std::uint64_t weight(const Object& value, std::uint32_t depth);

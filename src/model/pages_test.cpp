@@ -47,6 +47,25 @@ TEST(Pages, DocumentOrderAndDamage) {
     EXPECT_EQ(numbers(pages(doc)), (N{3, 4, 6}));
 }
 
+TEST(Pages, PageAtIsTheWalksPageAtThatIndex) {
+    auto doc = document(dict({{"Type", name("Pages")}, {"Kids", array({ref(5), ref(6), ref(2)})}}));
+    doc.put(5, dict({{"Type", name("Pages")}, {"Kids", array({ref(3), ref(4), ref(4), ref(99)})},
+                     {"Rotate", Object(90)}}));
+    doc.put(3, dict({{"Type", name("Page")}}));
+    doc.put(4, dict({{"Type", name("Page")}}));
+    doc.put(6, dict({{"Type", name("Page")}}));
+    const auto all = pages(doc);
+    ASSERT_EQ(all.size(), 3u);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        auto one = page_at(doc, k);
+        ASSERT_TRUE(one) << k;
+        EXPECT_EQ(one->reference, all[k].reference) << k;
+        EXPECT_EQ(one->dict, all[k].dict) << k;
+    }
+    EXPECT_FALSE(page_at(doc, 3));
+    EXPECT_FALSE(page_at(MemorySource{}, 0));
+}
+
 TEST(Pages, WrongTypesAndShapes) {
     // /Pages pointing straight at a page dictionary.
     EXPECT_EQ(numbers(pages(document(dict({{"MediaBox", array({0, 0, 1, 1})}})))), N{2});

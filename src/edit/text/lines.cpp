@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "content/writer.h"
 #include "cos/document/document.h"
@@ -36,9 +37,9 @@ std::vector<Object> contents_entries(const Document& doc, const Object& contents
 }  // namespace
 
 std::expected<dovel_model::Page, EditError> page_dict(const Document& doc, std::uint64_t page) {
-    std::vector<dovel_model::Page> all = dovel_model::pages(doc);
-    if (page >= all.size()) return std::unexpected(EditError::page(page));
-    return std::move(all[page]);
+    auto found = page > SIZE_MAX ? std::nullopt : dovel_model::page_at(doc, static_cast<std::size_t>(page));
+    if (!found) return std::unexpected(EditError::page(page));
+    return std::move(*found);
 }
 
 std::expected<std::vector<ContentStream>, EditError> content_streams(const Document& doc,
