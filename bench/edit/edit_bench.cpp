@@ -6,7 +6,8 @@
 //     decompresses and rewrites that page) run as a child for the same page,
 //     processor time on both sides; counters: our and the peer's total
 //     ("ms", "peer_ms"), their ratio ("ratio"), the worst page's ratio
-//     ("worst_page_ratio", that page "worst_page"), and the largest peak of resident memory one
+//     ("worst_page_ratio", that page "worst_page"), the pages that took
+//     longer than the peer's ("pages_over_peer"), and the largest peak of resident memory one
 //     page's edit added ("page_peak_MB") beside the limit of twice that
 //     page's decoded content plus 32 MiB ("page_limit_MB").
 //   BM_Generated/<n>: a generated page of n units of text and paths; the
@@ -101,9 +102,10 @@ void BM_LargeFile(benchmark::State& state) {
     const std::size_t count = dovel_model::pages(*opened).size();
     dovel_testing::TempDir tmp;
     double ours = 0, peer = 0, worst = 0, page_peak = 0, page_limit = 0;
-    std::size_t worst_page = 0;
+    std::size_t worst_page = 0, over = 0;
     for (auto _ : state) {
         ours = peer = worst = page_peak = page_limit = 0;
+        over = 0;
         double margin = -1e300;  // the largest peak over its limit
         Document doc = opened->clone();
         for (std::size_t k = 0; k < count; ++k) {
@@ -119,6 +121,7 @@ void BM_LargeFile(benchmark::State& state) {
                                                           (tmp / "out.pdf").string(), std::to_string(k + 1)});
             ours += t;
             peer += run.cpu_seconds;
+            if (t > run.cpu_seconds) ++over;
             if (run.cpu_seconds > 0 && t / run.cpu_seconds > worst) worst = t / run.cpu_seconds, worst_page = k + 1;
         }
         state.SetIterationTime(ours);
@@ -129,6 +132,7 @@ void BM_LargeFile(benchmark::State& state) {
     state.counters["ratio"] = peer > 0 ? ours / peer : 0;
     state.counters["worst_page_ratio"] = worst;
     state.counters["worst_page"] = static_cast<double>(worst_page);
+    state.counters["pages_over_peer"] = static_cast<double>(over);
     state.counters["page_peak_MB"] = page_peak;
     state.counters["page_limit_MB"] = page_limit;
 }
