@@ -39,6 +39,8 @@ constexpr int kPlacedPeerSeconds = 300;
 const std::map<std::pair<std::string, std::string>, std::string> kPeerExcused = {
     {{"fonts/pdfjs_issue19634.pdf", "pdftoppm"},
      "pdftoppm renders the original page differently from one run to the next"},
+    {{"fonts/pdfjs_ContentStreamCycleType3insideType3.pdf", "mutool"},
+     "mutool draw follows the Type 3 glyph that draws itself for minutes and past 15 GB"},
     {{"damaged/qpdf_issue-1688b.pdf", "mutool"},
      "mutool can't load its one content stream (too many colour components) and draws nothing; as one "
      "part of several, between the wrapper streams, it skips that part and draws the rest"},
