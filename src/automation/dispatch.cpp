@@ -346,7 +346,7 @@ constexpr Arm kArms[] = {
     {"text_edit", pending_text_tools},
     {"text_edit_layout", pending_text_tools},
     {"text_extract", text_tools::text_extract},
-    {"text_find", pending_content_tools},
+    {"text_find", text_tools::text_find},
     {"text_font_files", pending_text_tools},
     {"text_font_import", pending_text_tools},
     {"text_fonts", pending_text_tools},

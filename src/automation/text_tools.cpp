@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include <fmt/format.h>
@@ -166,8 +167,14 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
     }
     auto rect = given.nums<4>("rect");
     if (!rect) return std::unexpected(Args::wrong("rect", "an array of 4 numbers"));
-    if (*rect)
-        return std::unexpected(ToolError::failure("text_extract: \"rect\" needs column text, which this build lacks"));
+    std::optional<dovel_render::text::Rect> area;
+    if (*rect) {
+        const auto& r = **rect;
+        if (!std::all_of(r.begin(), r.end(), [](double v) { return std::isfinite(v); }))
+            return std::unexpected(Args::wrong("rect", "an array of 4 numbers"));
+        area = dovel_render::text::Rect{static_cast<float>(r[0]), static_cast<float>(r[1]),
+                                        static_cast<float>(r[2]), static_cast<float>(r[3])};
+    }
     if (format == "html")
         return std::unexpected(ToolError::failure("text_extract: \"html\" needs the rich copy, which this build lacks"));
     auto texts = page_texts(a, (*found)->id, pages);
@@ -177,7 +184,8 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
     for (std::size_t i = 0; i < pages.size(); ++i) {
         Json page = Json::object();
         page["page"] = pages[i] + 1;
-        std::string text = (*texts)[i]->plain_text();
+        const auto& page_text = *(*texts)[i];
+        std::string text = area ? page_text.column_text(page_text.glyphs_in(*area)) : page_text.plain_text();
         total += text.size();
         if (total > text_cap) {
             return std::unexpected(ToolError::failure(fmt::format(
@@ -190,6 +198,122 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
     }
     Json out = Json::object();
     out["pages"] = std::move(list);
+    std::vector<Content> content;
+    content.emplace_back(std::move(out));
+    return content;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t cap) {
+    if (text.size() <= cap) return text;
+    std::size_t end = cap;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+Output text_find(Automation& a, std::string_view, const Json& args) {
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    const Args given(args);
+    auto query = given.str("query");
+    if (!query) return std::unexpected(query.error());
+    auto limit_arg = given.opt_int("limit");
+    if (!limit_arg) return std::unexpected(limit_arg.error());
+    auto start_arg = given.opt_int("start_page");
+    if (!start_arg) return std::unexpected(start_arg.error());
+    auto skip_arg = given.opt_int("skip");
+    if (!skip_arg) return std::unexpected(skip_arg.error());
+    const DocId id = (*found)->id;
+    const std::uint64_t count = (*found)->info.page_count();
+    std::uint64_t start = 0;
+    if (*start_arg) {
+        const std::int64_t s = **start_arg;
+        if (s < 1 || static_cast<std::uint64_t>(s) > count)
+            return std::unexpected(ToolError::argument(
+                fmt::format("start_page {} is out of range: the document has {} pages", s, count)));
+        start = static_cast<std::uint64_t>(s) - 1;
+    }
+    auto stop_arg = given.opt_bool("stop_at_limit");
+    if (!stop_arg) return std::unexpected(stop_arg.error());
+    const bool stop_at_limit = stop_arg->value_or(false);
+    const std::int64_t asked = limit_arg->value_or(500);
+    const std::uint64_t limit = std::min<std::uint64_t>(asked < 1 ? 1 : static_cast<std::uint64_t>(asked),
+                                                        kMaxFindMatches);
+    const bool skip_given = skip_arg->has_value();
+    const std::uint64_t skip = skip_given && **skip_arg > 0 ? static_cast<std::uint64_t>(**skip_arg) : 0;
+
+    Json matches = Json::array();
+    Json warnings = Json::array();
+    std::uint64_t failed = 0;
+    std::optional<Json> next;
+    bool stopped = false;
+    bool exhausted = count == 0;
+    std::uint64_t batch = stop_at_limit ? 1 : kFirstFindBatch;
+    std::uint64_t found_count = 0;
+    auto saturating = [](std::uint64_t x, std::uint64_t y) { return x > UINT64_MAX - y ? UINT64_MAX : x + y; };
+    for (std::uint64_t position = start; position < count && !next;) {
+        const std::uint64_t end = std::min(count, saturating(position, batch));
+        std::vector<std::uint64_t> pages;
+        for (std::uint64_t p = position; p < end; ++p) pages.push_back(p);
+        auto results = page_text_results(a, id, pages);
+        if (!results) return std::unexpected(results.error());
+        for (std::size_t i = 0; i < pages.size() && !next; ++i) {
+            const std::uint64_t page = pages[i];
+            if (const auto* message = std::get_if<std::string>(&(*results)[i])) {
+                if (warnings.size() < kMaxFindWarnings) {
+                    const std::string_view cut = utf8_prefix(*message, kMaxWarningBytes);
+                    Json w = Json::object();
+                    w["page"] = page + 1;
+                    w["error"] = std::string(cut);
+                    w["error_truncated"] = cut.size() < message->size();
+                    warnings.push_back(std::move(w));
+                }
+                ++failed;
+                continue;
+            }
+            const auto& text = *std::get<text_cache::SharedText>((*results)[i]);
+            const std::uint64_t skip_here = page == start && skip_given ? skip : 0;
+            const std::uint64_t wanted =
+                saturating(saturating(skip_here, limit - found_count), stop_at_limit ? 0 : 1);
+            const auto ranges = text.find_opts_limited(*query, false, false, wanted);
+            if (ranges.size() <= skip_here) continue;
+            std::uint64_t consumed = skip_here;
+            for (std::size_t k = skip_here; k < ranges.size(); ++k) {
+                if (found_count == limit) {
+                    next = Json{{"start_page", page + 1}, {"skip", consumed}};
+                    break;
+                }
+                const auto& r = ranges[k];
+                Json m = Json::object();
+                m["page"] = page + 1;
+                m["text"] = text.text_of(r.start, r.end);
+                Json rects = Json::array();
+                for (const auto& box : text.line_rects(r.start, r.end)) rects.push_back(box);
+                m["rects"] = std::move(rects);
+                matches.push_back(std::move(m));
+                ++found_count;
+                ++consumed;
+                if (stop_at_limit && found_count == limit) {
+                    next = Json{{"start_page", page + 1}, {"skip", consumed}};
+                    stopped = true;
+                    break;
+                }
+            }
+        }
+        if (next) break;
+        if (saturating(position, batch) >= count) exhausted = true;
+        position = end;
+        batch = std::min(batch * 2, kMaxFindBatch);
+    }
+    Json out = Json::object();
+    out["complete"] = exhausted && failed == 0 && !next;
+    out["count"] = matches.size();
+    out["matches"] = std::move(matches);
+    if (next) out["next"] = std::move(*next);
+    out["query"] = std::string(*query);
+    if (stop_at_limit) out["stopped_at_limit"] = stopped;
+    out["warning_count"] = failed;
+    out["warnings_truncated"] = failed > warnings.size();
+    out["warnings"] = std::move(warnings);
     std::vector<Content> content;
     content.emplace_back(std::move(out));
     return content;

@@ -32,6 +32,21 @@ inline constexpr std::size_t kMaxExtractedText = 33554432;
 inline constexpr std::uint64_t kPageListFactor = 4;
 
 Output text_extract(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+// Matches one `text_find` call returns at most; a larger "limit" counts as
+// this, and the answer's "next" resumes after the last one.
+inline constexpr std::uint64_t kMaxFindMatches = 10000;
+// Unreadable pages reported one by one, and the bytes of each one's message.
+inline constexpr std::size_t kMaxFindWarnings = 100;
+inline constexpr std::size_t kMaxWarningBytes = 1024;
+// Pages read by the first batch, and at most by one batch.
+inline constexpr std::uint64_t kFirstFindBatch = 8;
+inline constexpr std::uint64_t kMaxFindBatch = 128;
+
+Output text_find(Automation& a, std::string_view tool, const nlohmann::json& args);
+// The longest prefix of at most `cap` bytes ending on a UTF-8 character
+// boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t cap);
 // `text_extract` with another cap on the answer's text (for tests).
 Output text_extract_within(Automation& a, const nlohmann::json& args, std::size_t text_cap);
 

@@ -115,7 +115,11 @@ TEST(TextExtractTool, ChecksAndAnswer) {
         {{{"doc", id}, {"format", 3}}, "format must be a string"},
         {{{"doc", 999}, {"format", "HTML"}}, "format must be \"text\" or \"html\", not \"HTML\""},
         {{{"doc", id}, {"rect", {1, 2, 3}}}, "rect must be an array of 4 numbers"},
-        {{{"doc", id}, {"rect", {1, 2, 3, 4}}}, "text_extract: \"rect\" needs column text, which this build lacks"},
+        {{{"doc", id}, {"rect", {1, 2, 3, "4"}}}, "rect must be an array of 4 numbers"},
+        // "Page n" stands at x 72, baseline 92 points from the top.
+        {{{"doc", id}, {"pages", {2}}, {"rect", {0, 0, 612, 792}}}, R"({"pages":[{"page":2,"text":"Page 2"}]})"},
+        {{{"doc", id}, {"pages", {2}}, {"rect", {612, 792, 0, 0}}}, R"({"pages":[{"page":2,"text":"Page 2"}]})"},
+        {{{"doc", id}, {"pages", {1}}, {"rect", {0, 0, 60, 792}}}, R"({"pages":[{"page":1,"text":""}]})"},
         {{{"doc", id}, {"format", "html"}}, "text_extract: \"html\" needs the rich copy, which this build lacks"},
         // Each page may come four times, no more; the count comes first.
         {{{"doc", id}, {"pages", std::vector<int>(12, 3)}},
@@ -147,6 +151,143 @@ TEST(TextExtractTool, TextCap) {
     auto past = text_tools::text_extract_within(a, all, 17);
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().text(), "the text of these pages exceeds the limit of one call (17 bytes); ask for fewer pages");
+}
+
+// Pages with the given content streams, in Helvetica.
+std::shared_ptr<const std::vector<std::uint8_t>> pages_pdf(const std::vector<std::string>& contents) {
+    dovel_testing::PdfBuilder b;
+    std::string kids;
+    for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) +
+                    " /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const auto n = static_cast<std::uint32_t>(10 + 2 * i);
+        b.object(n, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 3 0 R >> >> /Contents " +
+                        std::to_string(n + 1) + " 0 R >>");
+        b.stream(n + 1, "", contents[i]);
+    }
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+// The answer in brief: pages of the matches, "next", "complete" and
+// "stopped_at_limit"; or the error text.
+std::string find_summary(Automation& a, const json& args) {
+    auto r = text_tools::text_find(a, "text_find", args);
+    if (!r) return r.error().text();
+    const json& out = std::get<json>(r->front());
+    std::string s = "count=" + std::to_string(out["count"].get<int>()) + " pages=";
+    for (const auto& m : out["matches"]) s += std::to_string(m["page"].get<int>());
+    if (out.contains("next")) s += " next=" + out["next"].dump();
+    s += out["complete"].get<bool>() ? " complete" : " incomplete";
+    if (out.contains("stopped_at_limit")) s += out["stopped_at_limit"].get<bool>() ? " stopped" : " ran";
+    return s;
+}
+
+TEST(TextFindTool, ArgumentsLimitsAndContinuation) {
+    Automation a;
+    const DocId id = open(a, 3);
+    struct Case {
+        json args;
+        std::string want;
+    } cases[] = {
+        {{{"doc", id}, {"query", "PAGE"}}, "count=3 pages=123 complete"},
+        {{{"doc", id}, {"query", "page"}, {"limit", 3}}, "count=3 pages=123 complete"},
+        {{{"doc", id}, {"query", "page"}, {"limit", 2}}, R"(count=2 pages=12 next={"skip":0,"start_page":3} incomplete)"},
+        {{{"doc", id}, {"query", "page"}, {"limit", 0}}, R"(count=1 pages=1 next={"skip":0,"start_page":2} incomplete)"},
+        {{{"doc", id}, {"query", "page"}, {"limit", -5}}, R"(count=1 pages=1 next={"skip":0,"start_page":2} incomplete)"},
+        {{{"doc", id}, {"query", "page"}, {"limit", 2.5}}, "limit must be an integer"},
+        {{{"doc", id}, {"query", "page"}, {"limit", "2"}}, "limit must be an integer"},
+        {{{"doc", id}, {"query", "page"}, {"start_page", 0}}, "start_page 0 is out of range: the document has 3 pages"},
+        {{{"doc", id}, {"query", "page"}, {"start_page", 4}}, "start_page 4 is out of range: the document has 3 pages"},
+        {{{"doc", id}, {"query", "page"}, {"start_page", nullptr}}, "count=3 pages=123 complete"},
+        {{{"doc", id}, {"query", "page"}, {"start_page", 2}}, "count=2 pages=23 complete"},
+        {{{"doc", id}, {"query", "page"}, {"skip", 1}}, "count=2 pages=23 complete"},
+        {{{"doc", id}, {"query", "page"}, {"skip", -1}}, "count=3 pages=123 complete"},
+        {{{"doc", id}, {"query", "page"}, {"start_page", 3}, {"skip", 1}}, "count=0 pages= complete"},
+        {{{"doc", id}, {"query", "page"}, {"limit", 3}, {"stop_at_limit", true}},
+         R"(count=3 pages=123 next={"skip":1,"start_page":3} incomplete stopped)"},
+        {{{"doc", id}, {"query", "page"}, {"start_page", 3}, {"skip", 1}, {"stop_at_limit", true}},
+         "count=0 pages= complete ran"},
+        {{{"doc", id}, {"query", "page"}, {"stop_at_limit", "yes"}}, "stop_at_limit must be true or false"},
+        {{{"doc", id}, {"query", "page"}, {"skip", "x"}}, "skip must be an integer"},
+        {{{"doc", id}, {"query", " \t "}}, "count=0 pages= complete"},
+        {{{"doc", id}, {"query", "\u200b\u00ad"}}, "count=0 pages= complete"},
+        {{{"doc", id}}, "missing argument query"},
+        {{{"doc", id}, {"query", 3}}, "query must be a string"},
+        // Argument order: the limit's error comes before the start page's.
+        {{{"doc", id}, {"query", "page"}, {"limit", "x"}, {"start_page", 0}}, "limit must be an integer"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_summary(a, c.args), c.want) << c.args.dump();
+}
+
+TEST(TextFindTool, EmptyDocumentAndAnswerKeys) {
+    Automation a;
+    auto id = a.session().open("t.pdf", std::nullopt, pages_pdf({"BT /F 12 Tf 72 700 Td (hello) Tj ET"}), std::nullopt);
+    ASSERT_TRUE(id);
+    auto r = text_tools::text_find(a, "text_find", {{"doc", *id}, {"query", " Hello"}});
+    ASSERT_TRUE(r);
+    const json& out = std::get<json>(r->front());
+    std::vector<std::string> keys;
+    for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"complete", "count", "matches", "query", "warning_count", "warnings",
+                                              "warnings_truncated"}));
+    EXPECT_EQ(out["query"], " Hello");
+    ASSERT_EQ(out["matches"].size(), 1u);
+    EXPECT_EQ(out["matches"][0]["text"], "hello");
+    ASSERT_EQ(out["matches"][0]["rects"].size(), 1u);
+    EXPECT_EQ(out["matches"][0]["rects"][0].size(), 4u);
+}
+
+TEST(TextFindTool, MatchAcrossLines) {
+    Automation a;
+    auto id = a.session().open(
+        "t.pdf", std::nullopt,
+        pages_pdf({"BT /F 12 Tf 72 700 Td (say hello) Tj 0 -14 Td (world now) Tj ET"}), std::nullopt);
+    ASSERT_TRUE(id);
+    auto r = text_tools::text_find(a, "text_find", {{"doc", *id}, {"query", "hello world"}});
+    ASSERT_TRUE(r);
+    const json& out = std::get<json>(r->front());
+    ASSERT_EQ(out["count"], 1);
+    EXPECT_EQ(out["matches"][0]["text"], "hello\nworld");
+    EXPECT_EQ(out["matches"][0]["rects"].size(), 2u);
+}
+
+// A call returns at most 10,000 matches whatever the limit, and "next"
+// resumes after them.
+TEST(TextFindTool, MatchesOfOneCallAreCapped) {
+    std::string content = "BT /F 4 Tf 10 780 Td 5 TL";
+    for (int line = 0; line < 100; ++line) {
+        content += " (";
+        for (int i = 0; i < 100; ++i) content += "x ";
+        content += ") '";
+    }
+    content += " (x) ' ET";
+    Automation a;
+    auto id = a.session().open("t.pdf", std::nullopt, pages_pdf({content}), std::nullopt);
+    ASSERT_TRUE(id);
+    auto r = text_tools::text_find(a, "text_find", {{"doc", *id}, {"query", "x"}, {"limit", 1000000}});
+    ASSERT_TRUE(r);
+    const json& out = std::get<json>(r->front());
+    EXPECT_EQ(out["count"], text_tools::kMaxFindMatches);
+    EXPECT_EQ(out["next"], (json{{"start_page", 1}, {"skip", 10000}}));
+    EXPECT_EQ(out["complete"], false);
+    EXPECT_EQ(find_summary(a, {{"doc", *id}, {"query", "x"}, {"start_page", 1}, {"skip", 10000}}),
+              "count=1 pages=1 complete");
+}
+
+TEST(Utf8Prefix, Table) {
+    const std::string e_acute = "\xC3\xA9";
+    struct Case {
+        std::string text;
+        std::size_t cap;
+        std::size_t want;
+    } cases[] = {
+        {"abc", 3, 3}, {"abcd", 3, 3}, {"ab" + e_acute, 3, 2}, {"ab" + e_acute, 4, 4}, {"", 0, 0}, {e_acute, 1, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_tools::utf8_prefix(c.text, c.cap).size(), c.want) << c.text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dovel_render::text {
@@ -19,6 +20,13 @@ struct TextGlyph {
     Rect bbox{};                     // the box of `quad`
     std::array<float, 8> quad{};     // p0..p3: start/end at descent, end/start at ascent
     std::array<float, 2> dir{1, 0};  // unit writing direction
+};
+
+// A half-open index range [start, end): glyphs, or bytes of a text.
+struct TextRange {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool operator==(const TextRange&) const = default;
 };
 
 // What a text read leaves out.
@@ -45,6 +53,15 @@ struct PageText {
     std::vector<Rect> line_rects(std::size_t start, std::size_t end) const;
     // The glyphs whose box centre lies inside the rectangle (edges included).
     std::vector<std::size_t> glyphs_in(const Rect& r) const;
+    // The glyph ranges matching `query`: case folded, not whole words.
+    std::vector<TextRange> find(std::string_view query) const;
+    std::vector<TextRange> find_opts(std::string_view query, bool match_case, bool whole_word) const;
+    // At most `limit` matches; 0 gives none.
+    std::vector<TextRange> find_opts_limited(std::string_view query, bool match_case, bool whole_word,
+                                             std::uint64_t limit) const;
+    // The listed glyphs as they stand on the page: pieces of one visual row
+    // joined by tabs, rows from the top down joined by line feeds.
+    std::string column_text(const std::vector<std::size_t>& selection) const;
 };
 
 }  // namespace dovel_render::text

@@ -1,0 +1,313 @@
+// Search over page text and plain text: folding, the needle, whole words,
+// line joins, hyphen wraps and the order of matches; and column text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "cos/utf8.h"
+#include "render/text/column.h"
+#include "render/text/search.h"
+
+namespace dovel_render::text {
+namespace {
+
+using search::Match;
+
+// One glyph per character, 6 points wide and 10 high; lines 14 points
+// apart. A space in a line sets the next glyph's space flag.
+PageText page_of(const std::vector<std::string>& rows, float x = 0, float pitch = 14) {
+    PageText p;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(rows[row].data()), rows[row].size());
+        bool space = false;
+        float at = x;
+        while (!bytes.empty()) {
+            const auto s = dovel_cos::utf8::step(bytes);
+            const std::string piece(reinterpret_cast<const char*>(bytes.data()), s.used);
+            bytes = bytes.subspan(s.used);
+            at += 6;
+            if (piece == " ") {
+                space = true;
+                continue;
+            }
+            TextGlyph g;
+            g.text = piece;
+            const float y0 = 100 + pitch * static_cast<float>(row), y1 = y0 + 10;
+            g.bbox = {at, y0, at + 6, y1};
+            g.quad = {at, y1, at + 6, y1, at + 6, y0, at, y0};
+            p.glyphs.push_back(g);
+            p.lines.push_back(static_cast<std::uint32_t>(row));
+            p.space_before.push_back(space ? 1 : 0);
+            space = false;
+        }
+    }
+    return p;
+}
+
+std::vector<TextRange> R(std::initializer_list<std::pair<std::size_t, std::size_t>> v) {
+    std::vector<TextRange> out;
+    for (auto [a, b] : v) out.push_back({a, b});
+    return out;
+}
+
+TEST(FoldCase, Table) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Hello WORLD", "hello world"},
+        {"I\xC4\xB0\xC4\xB1i", "iiii"},                             // I, U+0130, U+0131, i
+        {"\xCE\xA3\xCF\x82\xCF\x83", "\xCF\x83\xCF\x83\xCF\x83"},   // sigma forms
+        {"\xC3\x9F", "\xC3\x9F"},                                   // sharp s stays
+        {"\xC2\xB5\xC2\xAA", "\xC2\xB5\xC2\xAA"},                   // below U+00C0 unchanged
+        {"\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},                   // A grave, E acute
+        {"\xD0\x96", "\xD0\xB6"},                                   // Cyrillic Zhe
+    };
+    for (const auto& c : cases) EXPECT_EQ(fold_case(c.in), c.out) << c.in;
+}
+
+TEST(IsWordChar, Table) {
+    struct Case {
+        char32_t c;
+        bool word;
+    } cases[] = {{U'a', true},  {U'Z', true},   {U'7', true},    {U'_', false},  {U'-', false},
+                 {0xA9, false}, {0xAA, true},   {0xB0, false},   {0xB2, true},   {0x663, true},
+                 {0xE01, false}, {0xE51, true}, {0x3042, false}, {0x4E2D, false}, {0x3007, true},
+                 {0x1780, false}, {0x3B1, true}, {0x5D0, true}};
+    for (const auto& c : cases) EXPECT_EQ(search::is_word_char(c.c), c.word) << std::hex << static_cast<std::uint32_t>(c.c);
+}
+
+TEST(MatchOrder, SortAndKeep) {
+    EXPECT_TRUE(search::match_order({3, 7, 1}, {3, 5, 0}) < 0);
+    EXPECT_TRUE(search::match_order({2, 3, 2}, {3, 9, 0}) < 0);
+    EXPECT_TRUE(search::match_order({3, 5, 0}, {3, 5, 2}) == 0);
+}
+
+TEST(Needle, Normalised) {
+    EXPECT_TRUE(search::needle("  Hello \t  World  ", false) == std::u32string(U"hello world"));
+    EXPECT_TRUE(search::needle("\xEF\xAC\x81le", true) == std::u32string(U"file"));
+    EXPECT_TRUE(search::needle("\xC2\xAD\xE2\x80\x8B \xEF\xBB\xBF", false) == std::u32string(U""));
+    EXPECT_TRUE(search::needle("", false) == std::u32string(U""));
+}
+
+TEST(FindInText, Table) {
+    struct Case {
+        const char* text;
+        const char* query;
+        bool match_case;
+        bool whole;
+        std::uint64_t limit;
+        std::vector<TextRange> want;
+    } cases[] = {
+        {"ab\xC3\xA9"
+         "b",
+         "b", false, false, 10, R({{1, 2}, {4, 5}})},
+        {"aaaa", "aa", false, false, 10, R({{0, 2}, {2, 4}})},
+        {"aaaa", "aa", false, false, 1, R({{0, 2}})},
+        {"aaaa", "aa", false, false, 0, R({})},
+        {"concatenate the cat, cat", "cat", false, true, 10, R({{16, 19}, {21, 24}})},
+        {"foo_bar foobar", "foo", false, true, 10, R({{0, 3}})},
+        {"Hello hello", "Hello", true, false, 10, R({{0, 5}})},
+        {"Hello hello", "Hello", false, false, 10, R({{0, 5}, {6, 11}})},
+        {"hello   \n world", "Hello World", false, false, 10, R({{0, 15}})},
+        {"co\xC2\xAD"
+         "operate",
+         "cooperate", false, false, 10, R({{0, 11}})},
+        {"a\xE2\x80\x8D"
+         "b",
+         "ab", false, false, 10, R({{0, 5}})},
+        {"one\xE2\x80\x8Btwo", "two", false, true, 10, R({{6, 9}})},
+        {"onetwo", "two", false, true, 10, R({})},
+        {"\xC3\x9F", "ss", false, false, 10, R({})},
+        {"\xC4\xB0stanbul", "istanbul", false, false, 10, R({{0, 9}})},
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xE1\xBD\x81\xCE\xB4\xCE\xBF\xCF\x82", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
+         false, false, 10, R({{0, 8}})},
+        {"\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86", "\xE3\x81\x84", false, true, 10, R({{3, 6}})},
+        {"\xE0\xB8\x81\xE0\xB8\xB2\xE0\xB8\xA3", "\xE0\xB8\xB2", false, true, 10, R({{3, 6}})},
+        {"text", "   ", false, false, 10, R({})},
+        {"text", "", false, false, 10, R({})},
+        {"ab", "abc", false, false, 10, R({})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find_in_text(c.text, c.query, c.match_case, c.whole, c.limit), c.want) << c.text << " / " << c.query;
+}
+
+TEST(PageFind, Table) {
+    struct Case {
+        std::vector<std::string> rows;
+        const char* query;
+        bool match_case;
+        bool whole;
+        std::uint64_t limit;
+        std::vector<TextRange> want;
+    } cases[] = {
+        {{"hello world"}, "  Hello   World ", false, false, 10, R({{0, 10}})},
+        {{"say hello", "world now"}, "hello world", false, false, 10, R({{3, 13}})},
+        {{"hello"}, "Hello", true, false, 10, R({})},
+        {{"the co-", "operation"}, "cooperation", false, false, 10, R({{3, 15}})},
+        {{"the co-", "operation"}, "co-operation", false, false, 10, R({{3, 15}})},
+        {{"the co-", "operation"}, "co- operation", false, false, 10, R({{3, 15}})},
+        {{"the co-", "operation"}, "operation", false, false, 10, R({{6, 15}})},
+        {{"a cat concatenate", "cat"}, "cat", false, true, 10, R({{1, 4}, {15, 18}})},
+        {{"aaaa"}, "aa", false, false, 10, R({{0, 2}, {2, 4}})},
+        {{"aaaa"}, "aa", false, false, 1, R({{0, 2}})},
+        {{"aaaa"}, "aa", false, false, 0, R({})},
+        {{"aaaa"}, " \t", false, false, 10, R({})},
+        // A line ending in a digit and a hyphen is no wrap point.
+        {{"ab 3-", "ab"}, "3-ab", false, false, 10, R({})},
+    };
+    for (const auto& c : cases) {
+        const PageText p = page_of(c.rows);
+        EXPECT_EQ(p.find_opts_limited(c.query, c.match_case, c.whole, c.limit), c.want) << c.rows[0] << " / " << c.query;
+    }
+}
+
+TEST(PageFind, IgnorablesAndLigatureGlyphs) {
+    PageText p = page_of({"co\xC2\xAD"
+                          "op",
+                          "\xEF\xAC\x81le"});
+    EXPECT_EQ(p.find("coop"), R({{0, 5}}));
+    // The ligature glyph matches the letters, with match case too.
+    EXPECT_EQ(p.find_opts("file", true, false), R({{5, 8}}));
+    EXPECT_EQ(p.find_opts("FILE", false, false), R({{5, 8}}));
+    // A line ending in a soft hyphen joins without a space.
+    PageText q = page_of({"co\xC2\xAD", "op"});
+    EXPECT_EQ(q.find("coop"), R({{0, 5}}));
+}
+
+TEST(PageFind, CloseSetLinesJoin) {
+    // Two lines of kana, the second just below the first.
+    const PageText p = page_of({"\xE3\x81\x82\xE3\x81\x84", "\xE3\x81\x86\xE3\x81\x88"});
+    EXPECT_EQ(p.find("\xE3\x81\x84\xE3\x81\x86"), R({{1, 3}}));
+    // Lines far apart (more than three heights) keep their space.
+    const PageText far = page_of({"\xE3\x81\x82\xE3\x81\x84", "\xE3\x81\x86\xE3\x81\x88"}, 0, 40);
+    EXPECT_EQ(far.find("\xE3\x81\x84\xE3\x81\x86"), R({}));
+    EXPECT_EQ(far.find("\xE3\x81\x84 \xE3\x81\x86"), R({{1, 3}}));
+}
+
+TEST(LastVisibleOnLine, Table) {
+    PageText p = page_of({"ab", "c"});
+    // Append glyphs to line 0: soft hyphen, zero-width space, empty, variation selector.
+    auto add = [&](const char* text, std::uint32_t line) {
+        TextGlyph g;
+        g.text = text;
+        p.glyphs.insert(p.glyphs.begin() + 2, g);
+        p.lines.insert(p.lines.begin() + 2, line);
+        p.space_before.insert(p.space_before.begin() + 2, 0);
+    };
+    add("\xC2\xAD", 0);
+    add("\xE2\x80\x8B", 0);
+    add("", 0);
+    add("\xEF\xB8\x8F", 0);
+    EXPECT_EQ(search::last_visible_on_line(p, 5), std::optional<std::size_t>(1));
+    EXPECT_EQ(search::last_visible_on_line(p, 6), std::optional<std::size_t>(6));
+    EXPECT_EQ(search::last_visible_on_line(p, 99), std::nullopt);
+    PageText blank = page_of({"a"});
+    blank.glyphs[0].text = "\xC2\xAD";
+    EXPECT_EQ(search::last_visible_on_line(blank, 0), std::nullopt);
+    PageText spaced = page_of({"a"});
+    spaced.glyphs[0].text = " ";
+    EXPECT_EQ(search::last_visible_on_line(spaced, 0), std::optional<std::size_t>(0));
+}
+
+TEST(PageFind, HyperlongHyphenatedPageIsLinear) {
+    // Every line ends with a hyphen: three passes over a long page.
+    std::vector<std::string> rows(20000, "ab-");
+    const PageText p = page_of(rows);
+    EXPECT_EQ(p.find_opts_limited("abab", false, false, 3).size(), 3u);
+    EXPECT_EQ(p.find("ab-ab").size(), 10000u);
+}
+
+// ---- column text ----
+
+PageText glyph_page(const std::vector<std::tuple<std::string, Rect, std::uint32_t, std::uint8_t>>& glyphs) {
+    PageText p;
+    for (const auto& [text, box, line, space] : glyphs) {
+        TextGlyph g;
+        g.text = text;
+        g.bbox = box;
+        p.glyphs.push_back(g);
+        p.lines.push_back(line);
+        p.space_before.push_back(space);
+    }
+    return p;
+}
+
+std::vector<std::size_t> all(const PageText& p) {
+    std::vector<std::size_t> v(p.glyphs.size());
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = i;
+    return v;
+}
+
+TEST(ColumnText, Table) {
+    const char* heb = "\xD7\x90";    // alef
+    const char* arab = "\xD8\xA8";   // beh
+    const char* arab_digit = "\xD9\xA1";
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<std::string, Rect, std::uint32_t, std::uint8_t>> glyphs;
+        std::string want;
+    } cases[] = {
+        {"two pieces of one band", {{"a", {0, 0, 6, 10}, 0, 0}, {"b", {100, 0, 106, 10}, 0, 0}}, "a\tb"},
+        {"gap below three heights joins", {{"a", {0, 0, 6, 10}, 0, 0}, {"b", {35, 0, 41, 10}, 0, 0}}, "ab"},
+        {"hebrew band right to left", {{heb, {0, 0, 6, 10}, 0, 0}, {"\xD7\x91", {100, 0, 106, 10}, 0, 0}},
+         std::string("\xD7\x91\t") + heb},
+        {"mixed band left to right", {{heb, {0, 0, 6, 10}, 0, 0}, {"x", {100, 0, 106, 10}, 0, 0}},
+         std::string(heb) + "\tx"},
+        {"ascii digits make it left to right", {{arab, {0, 0, 6, 10}, 0, 0}, {"1", {100, 0, 106, 10}, 0, 0}},
+         std::string(arab) + "\t1"},
+        {"arabic-indic digits are right to left",
+         {{arab, {0, 0, 6, 10}, 0, 0}, {arab_digit, {100, 0, 106, 10}, 0, 0}},
+         std::string(arab_digit) + "\t" + arab},
+        {"rows top down", {{"low", {0, 50, 6, 60}, 1, 0}, {"high", {0, 0, 6, 10}, 0, 0}}, "high\nlow"},
+        {"centre on the band edge joins",
+         {{"a", {0, 0, 6, 10}, 0, 0}, {"b", {100, 5, 106, 15}, 1, 0}, {"c", {200, 10, 206, 10.5f}, 2, 0}},
+         "a\tb"
+         "\n"
+         "c"},
+        {"bounds never grow",
+         {{"a", {0, 0, 6, 10}, 0, 0}, {"b", {100, 0, 106, 20}, 1, 0}, {"c", {200, 11, 206, 13}, 2, 0}}, "a\tb\nc"},
+        {"equal centres keep their order",
+         {{"x", {50, 0, 56, 10}, 0, 0}, {"y", {50, 0, 56, 10}, 1, 0}}, "x\ty"},
+        {"rotated text joins pieces by line feeds",
+         {{"a", {0, 0, 6, 10}, 0, 0}, {"b", {100, 0, 106, 10}, 0, 0}}, "a\nb"},
+    };
+    for (auto& c : cases) {
+        PageText p = glyph_page(c.glyphs);
+        if (std::string(c.name).starts_with("rotated")) p.glyphs[1].dir = {0, 1};
+        EXPECT_EQ(p.column_text(all(p)), c.want) << c.name;
+    }
+}
+
+TEST(ColumnText, PieceTextSpaces) {
+    PageText p;
+    for (int i = 0; i < 8; ++i) {
+        TextGlyph g;
+        g.text = std::string(1, static_cast<char>('a' + i));
+        p.glyphs.push_back(g);
+        p.lines.push_back(0);
+        p.space_before.push_back(0);
+    }
+    EXPECT_EQ(column::piece_text(p, {4, 5, 7}), "ef h");
+    EXPECT_EQ(column::piece_text(p, {7, 5}), "h f");
+    EXPECT_EQ(column::piece_text(p, {4, 99, 5}), "ef");
+    p.space_before[5] = 1;
+    EXPECT_EQ(column::piece_text(p, {4, 5, 7}), "e f h");
+}
+
+TEST(ColumnText, NegativeZeroAndNaN) {
+    std::vector<column::Piece> pieces(2);
+    pieces[0].box = {0, -0.0f, 0, -0.0f};
+    pieces[1].box = {0, 0.0f, 0, 0.0f};
+    EXPECT_TRUE(column::band_order(0, 1, pieces) < 0);
+    EXPECT_TRUE(column::band_order(5, 1, pieces) == 0);  // out of range has key 0
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    PageText p = glyph_page({{"a", {nan, nan, nan, nan}, 0, 0}, {"b", {0, 0, 6, 10}, 0, 0}, {"c", {nan, 0, 6, nan}, 1, 0}});
+    const std::string out = p.column_text(all(p));
+    EXPECT_NE(out.find('a'), std::string::npos);
+    EXPECT_NE(out.find('c'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dovel_render::text
