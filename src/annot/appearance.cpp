@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "annot/lookup.h"
 #include "geom/quad_points.h"
 
 namespace dovel_annot::modify {
@@ -27,6 +28,7 @@ using dovel_cos::object::Array;
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using dovel_fonts::std14::Std14;
+using lookup::dict_of;
 using modify::n;
 
 namespace {
@@ -34,13 +36,6 @@ namespace {
 std::optional<double> number(const Object& o) {
     if (o.kind() == Object::Kind::Integer || o.kind() == Object::Kind::Real) return o.as_f64();
     return std::nullopt;
-}
-
-const Dict* dict_of(const Object* o) {
-    if (!o) return nullptr;
-    if (const auto* d = o->as_dict()) return d;
-    if (const auto* s = o->as_stream()) return &s->dict;
-    return nullptr;
 }
 
 // A direct array of 1 to kMaxDashElements numbers.

@@ -17,14 +17,6 @@ using dovel_cos::object::Object;
 
 namespace {
 
-// The dictionary of a dictionary or stream object.
-const Dict* dict_of(const Object* o) {
-    if (!o) return nullptr;
-    if (const auto* d = o->as_dict()) return d;
-    if (const auto* s = o->as_stream()) return &s->dict;
-    return nullptr;
-}
-
 // The dictionary of an object `dict_of` accepted.
 Dict& dict_mut(Object& o) {
     if (auto* s = o.as_stream_mut()) return s->dict;
@@ -69,6 +61,13 @@ constexpr std::string_view kAppleMarkupNote =
     "draws them from their appearance instead of as editable ink";
 
 }  // namespace
+
+const Dict* dict_of(const Object* o) {
+    if (!o) return nullptr;
+    if (const auto* d = o->as_dict()) return d;
+    if (const auto* s = o->as_stream()) return &s->dict;
+    return nullptr;
+}
 
 PageWalk::PageWalk(const Document& doc, ObjRef root) : doc_(doc) {
     stack_.push_back({std::make_shared<const Object>(Array{Object(root)}), 0});

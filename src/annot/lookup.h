@@ -25,6 +25,9 @@ inline constexpr std::uint64_t kMaxWalkSteps = 4'000'000;
 // holds more).
 inline constexpr std::size_t kMaxWalkVisited = 999'999;
 
+// The dictionary of a dictionary or a stream object; null for anything else.
+const dovel_cos::object::Dict* dict_of(const dovel_cos::object::Object* o);
+
 // Depth-first walk of a page tree in document order. A node is walked once
 // however often it is named; the limits end the walk quietly, keeping what
 // was yielded.
