@@ -21,7 +21,6 @@
 #include <fmt/format.h>
 #include <tbb/global_control.h>
 #include <malloc.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,108 +32,9 @@
 #include "carbel/reader.h"
 #include "cos/document/open.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 
 namespace {
-
-std::vector<std::uint8_t> deflate(const std::string& s) {
-    uLongf n = compressBound(s.size());
-    std::vector<std::uint8_t> out(n);
-    compress(out.data(), &n, reinterpret_cast<const Bytef*>(s.data()), s.size());
-    out.resize(n);
-    return out;
-}
-
-double status_mb(const char* field) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string_view(field).size())) / 1024.0;
-    return 0;
-}
-
-double peak_mb() { return status_mb("VmHWM:"); }
-
-// Starts the peak resident size afresh from the current one.
-void reset_peak() {
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
-}
-
-constexpr int kPages = 5000;
-constexpr int kPerObjStm = 100;
-
-void put_u32(std::string& s, std::uint64_t v, int width) {
-    for (int k = width - 1; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
-}
-
-// Catalog 1, page tree 2, pages 3.. in object streams, contents as plain
-// Flate streams, one Flate cross-reference stream.
-std::string paged_file() {
-    std::string s = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    const std::uint32_t first_page = 3, first_content = first_page + kPages;
-    const std::uint32_t first_objstm = first_content + kPages;
-    const std::uint32_t objstms = (kPages + 2 + kPerObjStm - 1) / kPerObjStm;
-    const std::uint32_t xref_num = first_objstm + objstms;
-    std::vector<std::tuple<int, std::uint64_t, int>> rows(xref_num + 1, {0, 0, 0});
-    rows[0] = {0, 0, 65535};
-    std::vector<std::pair<std::uint32_t, std::string>> members;
-    members.push_back({1, "<< /Type /Catalog /Pages 2 0 R >>"});
-    std::string kids;
-    for (int i = 0; i < kPages; ++i) kids += fmt::format("{} 0 R ", first_page + i);
-    members.push_back({2, fmt::format("<< /Type /Pages /Count {} /Kids [{}] >>", kPages, kids)});
-    for (int i = 0; i < kPages; ++i) {
-        members.push_back(
-            {first_page + i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                                         "/Contents {} 0 R /Resources << >> >>",
-                                         first_content + i)});
-    }
-    for (int i = 0; i < kPages; ++i) {
-        std::string text =
-            fmt::format("BT /F1 12 Tf 72 720 Td (Page {}) Tj ET 0 0 m 100 100 l S", i + 1);
-        auto z = deflate(text);
-        rows[first_content + i] = {1, s.size(), 0};
-        s += fmt::format("{} 0 obj\n<< /Length {} /Filter /FlateDecode >>\nstream\n",
-                         first_content + i, z.size());
-        s.append(z.begin(), z.end());
-        s += "\nendstream\nendobj\n";
-    }
-    for (std::uint32_t k = 0; k < objstms; ++k) {
-        std::string head, body;
-        std::size_t from = k * kPerObjStm,
-                    to = std::min<std::size_t>(from + kPerObjStm, members.size());
-        for (std::size_t i = from; i < to; ++i) {
-            head += fmt::format("{} {} ", members[i].first, body.size());
-            body += members[i].second + "\n";
-            rows[members[i].first] = {2, first_objstm + k, static_cast<int>(i - from)};
-        }
-        std::string data = head + body;
-        auto z = deflate(data);
-        rows[first_objstm + k] = {1, s.size(), 0};
-        s += fmt::format(
-            "{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} /Filter /FlateDecode "
-            ">>\nstream\n",
-            first_objstm + k, to - from, head.size(), z.size());
-        s.append(z.begin(), z.end());
-        s += "\nendstream\nendobj\n";
-    }
-    rows[xref_num] = {1, s.size(), 0};
-    std::string data;
-    for (auto [t, f2, f3] : rows) {
-        data += static_cast<char>(t);
-        put_u32(data, f2, 4);
-        put_u32(data, static_cast<std::uint64_t>(f3), 2);
-    }
-    auto z = deflate(data);
-    std::uint64_t at = s.size();
-    s += fmt::format(
-        "{} 0 obj\n<< /Type /XRef /W [1 4 2] /Size {} /Root 1 0 R /Filter /FlateDecode /Length {} "
-        ">>\nstream\n",
-        xref_num, xref_num + 1, z.size());
-    s.append(z.begin(), z.end());
-    s += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", at);
-    return s;
-}
-
 
 // 200,000 small objects in a classic table.
 std::string many_objects_file() {
@@ -150,15 +50,6 @@ std::string many_objects_file() {
     s += fmt::format("xref\n0 {}\n0000000000 65535 f \n", kObjects + 1);
     for (std::uint32_t n = 1; n <= kObjects; ++n) s += fmt::format("{:010} 00000 n \n", at[n]);
     s += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", kObjects + 1, x);
-    return s;
-}
-
-std::string headers_only_file() {
-    std::string s = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-    const std::string filler(160, 'x');
-    for (std::uint32_t n = 3; s.size() < 50u * 1024 * 1024; ++n)
-        s += fmt::format("{} 0 obj\n<< /Type /Thing /Name ({}) /Next {} 0 R >>\nendobj\n", n, filler, n + 1);
-    s += "trailer\n<< /Root 1 0 R >>\nstartxref\n999999999999\n%%EOF\n";
     return s;
 }
 
@@ -180,14 +71,14 @@ using Buffer = std::shared_ptr<const std::vector<std::uint8_t>>;
 Buffer buffer_of(std::string s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
 
 const Buffer& paged() {
-    static const Buffer b = buffer_of(paged_file());
+    static const Buffer b = buffer_of(dovel_testing::paged_file());
     return b;
 }
 
 void load_with(benchmark::State& state, const Buffer& file) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
     std::size_t objects = 0;
-    const double before = status_mb("VmRSS:");
+    const double before = dovel_testing::status_mib("VmRSS:");
     double loaded = 0;  // resident size with the last loaded document
     double peak = 0;    // the highest peak of one load
     double start = 0;   // the highest resident size a load starts from
@@ -198,8 +89,8 @@ void load_with(benchmark::State& state, const Buffer& file) {
         // Each load starts from the heap the previous one gave back.
         state.PauseTiming();
         malloc_trim(0);
-        reset_peak();
-        start = std::max(start, status_mb("VmRSS:"));
+        dovel_testing::reset_peak_resident();
+        start = std::max(start, dovel_testing::status_mib("VmRSS:"));
         state.ResumeTiming();
         {
             carbel::reader::ReadOptions o;
@@ -207,11 +98,11 @@ void load_with(benchmark::State& state, const Buffer& file) {
             auto doc = carbel::document::Document::load_mem_with_options(*file, o);
             if (!doc) state.SkipWithError(doc.error().message().c_str());
             else objects = doc->objects.size();
-            loaded = status_mb("VmRSS:");
+            loaded = dovel_testing::status_mib("VmRSS:");
             benchmark::DoNotOptimize(doc);
         }
-        if (first == 0) first = peak_mb();
-        peak = std::max(peak, peak_mb());
+        if (first == 0) first = dovel_testing::status_mib("VmHWM:");
+        peak = std::max(peak, dovel_testing::status_mib("VmHWM:"));
     }
     state.counters["objects"] = static_cast<double>(objects);
     state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
@@ -233,7 +124,7 @@ void BM_CarbelLoad200k(benchmark::State& state) {
 BENCHMARK(BM_CarbelLoad200k)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CarbelRepairFiftyMegabytes(benchmark::State& state) {
-    static const Buffer file = buffer_of(headers_only_file());
+    static const Buffer file = buffer_of(dovel_testing::headers_only_file());
     load_with(state, file);
 }
 BENCHMARK(BM_CarbelRepairFiftyMegabytes)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -21,6 +21,7 @@
 #include "cos/incremental.h"
 #include "filters/flate.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 
 namespace {
 
@@ -105,24 +106,14 @@ Fixture& fixture() {
     return f;
 }
 
-long status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    }
-    return 0;
-}
-
 // Peak resident growth during one full save (the high-water mark is reset
 // first), against the allowance of twice the output plus the document.
 void measure_peak() {
     Fixture& f = fixture();
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kb("VmRSS:");
+    dovel_testing::reset_peak_resident();
+    const double before = dovel_testing::status_mib("VmRSS:");
     auto out = write_full(*f.doc, {});
-    const long peak = status_kb("VmHWM:");
-    f.peak_mb = (peak - before) / 1024.0;
+    f.peak_mb = dovel_testing::status_mib("VmHWM:") - before;
     f.output_mb = out ? out->size() / 1048576.0 : 0;
     f.limit_mb = 2 * f.output_mb + f.file_size / 1048576.0;
     fmt::print("full save peak memory: {:.1f} MB over the resident set (output {:.1f} MB, document {:.1f} MB, "

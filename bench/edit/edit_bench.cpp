@@ -26,6 +26,7 @@
 #include "model/document_source.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -42,18 +43,6 @@ double cpu_seconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
-
-// A memory figure of this process from /proc/self/status ("VmHWM:" the
-// peak, "VmRSS:" the present), in MiB.
-double status_mib(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024;
-    return 0;
-}
-// Resets the peak to the present figure.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One page's edit; gives its decoded content size, or -1 when unreadable.
 long long edit_page(Document& doc, std::size_t index) {
@@ -109,12 +98,12 @@ void BM_LargeFile(benchmark::State& state) {
         double margin = -1e300;  // the largest peak over its limit
         Document doc = opened->clone();
         for (std::size_t k = 0; k < count; ++k) {
-            const double base = status_mib("VmRSS:");
-            reset_peak();
+            const double base = dovel_testing::status_mib("VmRSS:");
+            dovel_testing::reset_peak_resident();
             const double t0 = cpu_seconds();
             const long long size = edit_page(doc, k);
             const double t = cpu_seconds() - t0;
-            const double added = status_mib("VmHWM:") - base;
+            const double added = dovel_testing::status_mib("VmHWM:") - base;
             const double limit = 2.0 * static_cast<double>(std::max(0LL, size)) / 1048576.0 + 32;
             if (added - limit > margin) margin = added - limit, page_peak = added, page_limit = limit;
             const auto run = dovel_testing::run_measured({"mutool", "clean", "-d", "-gg", path.string(),

@@ -1,0 +1,28 @@
+// Large generated PDF files the benchmarks share, so that every reader is
+// measured on the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace dovel_testing {
+
+// A `pages`-page file: catalog 1, page tree 2, page dictionaries from 3 on in
+// object streams of `per_objstm` objects, each page's content a plain Flate
+// stream, and one Flate cross-reference stream.
+std::string paged_file(int pages = 5000, int per_objstm = 100);
+
+// About `size` bytes of small objects after a damaged startxref, so that no
+// cross-reference data is usable. With `one_page` the page tree's /Kids lists
+// object 3 and /Count is 1 (opens that need a page count of one succeed);
+// otherwise the tree is empty.
+std::string headers_only_file(bool one_page = false, std::size_t size = 50u * 1024 * 1024);
+
+// A figure of this process from /proc/self/status ("VmHWM:" the peak
+// resident size, "VmRSS:" the present one), in MiB; 0 when it is not there.
+double status_mib(const char* field);
+
+// Starts the peak resident size afresh from the present one.
+void reset_peak_resident();
+
+}  // namespace dovel_testing

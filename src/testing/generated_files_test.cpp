@@ -1,0 +1,35 @@
+#include "testing/generated_files.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/corpus.h"
+
+namespace dovel_testing {
+namespace {
+
+// The benchmarks' generated file must be a sound PDF with every page
+// present, or they measure the repair path instead of the reader.
+TEST(GeneratedFiles, PagedFilePassesQpdfCheckWithEveryPage) {
+    if (!have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+    TempDir dir;
+    for (int pages : {1, 99, 250}) {
+        const std::string pdf = paged_file(pages, 100);
+        ASSERT_TRUE(write_file(dir / "paged.pdf", pdf.data(), pdf.size()));
+        ToolRun check = run_tool({"qpdf", "--check", (dir / "paged.pdf").string()});
+        EXPECT_EQ(check.exit_code, 0) << pages << " pages: " << check.out << check.err;
+        ToolRun count = run_tool({"qpdf", "--show-npages", (dir / "paged.pdf").string()});
+        EXPECT_EQ(count.out, std::to_string(pages) + "\n");
+    }
+}
+
+TEST(GeneratedFiles, HeadersOnlyFileHasNoUsableCrossReference) {
+    const std::string pdf = headers_only_file(true, 4096);
+    EXPECT_GE(pdf.size(), 4096u);
+    EXPECT_EQ(pdf.find("\nxref"), std::string::npos);
+    EXPECT_EQ(pdf.find("/XRef"), std::string::npos);
+    EXPECT_NE(pdf.find("/Kids [3 0 R] /Count 1"), std::string::npos);
+    EXPECT_NE(headers_only_file(false, 10).find("/Kids [] /Count 0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dovel_testing
