@@ -7,33 +7,14 @@
 #include <vector>
 
 #include "content/ops.h"
+#include "testing/generated_files.h"
 
 namespace {
 
 using dovel_content::ByteView;
 
-// Text-heavy content: lines of positioned, kerned text.
-std::string text_content(std::size_t target) {
-    std::string s;
-    for (int line = 0; s.size() < target; ++line) {
-        s += "BT\n/F1 9.5 Tf\n1 0 0 1 72 " + std::to_string(720 - line % 60 * 12) + " Tm\n";
-        s += "[(The quick brown) -250 (fox jumps over) -333.5 (the lazy dog) 120 (, again.)] TJ\n";
-        s += "0 -11.4 Td\n(Plain shown text with \\(escapes\\) in it) Tj\nET\n";
-    }
-    return s;
-}
-
-// Path-heavy content: curves, lines, rectangles and painting.
-std::string path_content(std::size_t target) {
-    std::string s;
-    for (int k = 0; s.size() < target; ++k) {
-        double x = k % 500 * 1.25, y = k % 700 * 0.75;
-        s += "q 0.5 w 0.2 0.4 0.6 RG " + std::to_string(x) + " " + std::to_string(y) + " m\n";
-        s += "10.5 20.25 30.125 40 50.5 60.75 c 100 200 l 12 13 14 15 re\n";
-        s += "1 0 0 1 3.5 -2.25 cm 0 0 1 1 re f* S Q\n";
-    }
-    return s;
-}
+using dovel_testing::path_content;
+using dovel_testing::text_content;
 
 // Operations one at a time through the iterator (the tokenizer itself).
 void tokenize(benchmark::State& state, const std::string& content) {

@@ -51,32 +51,10 @@ std::vector<std::uint8_t> generate(std::uint32_t pages, const std::string& tag) 
         const std::string text =
             "BT /F1 12 Tf 72 720 Td (" + tag + " page " + std::to_string(i + 1) + ") Tj ET q 20 0 0 20 72 600 cm /Im1 Do Q";
         const std::uint32_t content = doc.add(Object(Stream::from_raw(Dict{}, {text.begin(), text.end()})));
-        Dict link;
-        link.set("Type", Object::name("Annot"));
-        link.set("Subtype", Object::name("Link"));
-        link.set("Rect", Object(Array{Object(72), Object(700), Object(200), Object(720)}));
-        link.set("Dest", Object(Array{ref(page_nums[(i + 1) % pages]), Object::name("Fit")}));
-        Dict widget;
-        widget.set("Type", Object::name("Annot"));
-        widget.set("Subtype", Object::name("Widget"));
-        widget.set("Rect", Object(Array{Object(72), Object(500), Object(300), Object(520)}));
-        widget.set("FT", Object::name("Tx"));
-        widget.set("T", Object(PdfString::text(tag + std::to_string(i))));
-        widget.set("P", ref(page_nums[i]));
-        const std::uint32_t w = doc.add(Object(std::move(widget)));
+        const std::uint32_t w = doc.add(Object(organize_bench::text_widget(tag + std::to_string(i), page_nums[i])));
         fields.push_back(ref(w));
-        Dict fonts, xobjects, resources, page;
-        fonts.set("F1", ref(shared.font));
-        xobjects.set("Im1", ref(shared.image));
-        resources.set("Font", Object(std::move(fonts)));
-        resources.set("XObject", Object(std::move(xobjects)));
-        page.set("Type", Object::name("Page"));
-        page.set("Parent", Object(tree));
-        page.set("MediaBox", Object(Array{Object(0), Object(0), Object(612), Object(792)}));
-        page.set("Resources", Object(std::move(resources)));
-        page.set("Contents", ref(content));
-        page.set("Annots", Object(Array{ref(doc.add(Object(std::move(link)))), ref(w)}));
-        doc.set(page_nums[i], 0, Object(std::move(page)));
+        Array annots{ref(doc.add(Object(organize_bench::link_to(page_nums[(i + 1) % pages])))), ref(w)};
+        doc.set(page_nums[i], 0, Object(organize_bench::page_with(tree, shared, content, std::move(annots))));
         kids.push_back(ref(page_nums[i]));
     }
     (void)doc.update_dict(tree, [&](Dict& d) {
@@ -87,26 +65,9 @@ std::vector<std::uint8_t> generate(std::uint32_t pages, const std::string& tag) 
     form.set("Fields", Object(std::move(fields)));
     const std::uint32_t form_num = doc.add(Object(std::move(form)));
 
-    const std::uint32_t outlines = doc.allocate_num();
-    doc.set(outlines, 0, Object());
-    const std::uint32_t marks = (pages + 9) / 10;
-    std::vector<std::uint32_t> items(marks);
-    for (auto& n : items) n = doc.allocate_num(), doc.set(n, 0, Object());
-    for (std::uint32_t b = 0; b < marks; ++b) {
-        Dict item;
-        item.set("Title", Object(PdfString::text("Part " + std::to_string(b + 1))));
-        item.set("Parent", ref(outlines));
-        if (b > 0) item.set("Prev", ref(items[b - 1]));
-        if (b + 1 < marks) item.set("Next", ref(items[b + 1]));
-        item.set("Dest", Object(Array{ref(page_nums[b * 10]), Object::name("Fit")}));
-        doc.set(items[b], 0, Object(std::move(item)));
-    }
-    Dict root;
-    root.set("Type", Object::name("Outlines"));
-    root.set("First", ref(items.front()));
-    root.set("Last", ref(items.back()));
-    root.set("Count", Object(static_cast<std::int64_t>(marks)));
-    doc.set(outlines, 0, Object(std::move(root)));
+    std::vector<std::uint32_t> targets((pages + 9) / 10);
+    for (std::size_t b = 0; b < targets.size(); ++b) targets[b] = page_nums[b * 10];
+    const std::uint32_t outlines = organize_bench::add_outline(doc, "Part", targets);
 
     Dict roman, decimal;
     roman.set("S", Object::name("r"));

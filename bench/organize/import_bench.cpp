@@ -48,36 +48,14 @@ std::vector<std::uint8_t> generate(std::uint32_t pages, bool fields, std::uint32
     for (std::uint32_t i = 0; i < pages; ++i) {
         std::string text = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i + 1) + ") Tj ET q 20 0 0 20 72 600 cm /Im1 Do Q";
         const std::uint32_t content = doc.add(Object(Stream::from_raw(Dict{}, {text.begin(), text.end()})));
-        Dict link;
-        link.set("Type", Object::name("Annot"));
-        link.set("Subtype", Object::name("Link"));
-        link.set("Rect", Object(Array{Object(72), Object(700), Object(200), Object(720)}));
-        link.set("Dest", Object(Array{ref(page_nums[(i + 1) % pages]), Object::name("Fit")}));
-        Array annots{ref(doc.add(Object(std::move(link))))};
+        Array annots{ref(doc.add(Object(organize_bench::link_to(page_nums[(i + 1) % pages]))))};
         if (fields) {
-            Dict widget;
-            widget.set("Type", Object::name("Annot"));
-            widget.set("Subtype", Object::name("Widget"));
-            widget.set("Rect", Object(Array{Object(72), Object(500), Object(300), Object(520)}));
-            widget.set("FT", Object::name("Tx"));
-            widget.set("T", Object(PdfString::text("field" + std::to_string(i))));
-            widget.set("P", ref(page_nums[i]));
-            const std::uint32_t w = doc.add(Object(std::move(widget)));
+            const std::uint32_t w =
+                doc.add(Object(organize_bench::text_widget("field" + std::to_string(i), page_nums[i])));
             annots.push_back(ref(w));
             form_fields.push_back(ref(w));
         }
-        Dict fonts, xobjects, resources, page;
-        fonts.set("F1", ref(shared.font));
-        xobjects.set("Im1", ref(shared.image));
-        resources.set("Font", Object(std::move(fonts)));
-        resources.set("XObject", Object(std::move(xobjects)));
-        page.set("Type", Object::name("Page"));
-        page.set("Parent", Object(tree));
-        page.set("MediaBox", Object(Array{Object(0), Object(0), Object(612), Object(792)}));
-        page.set("Resources", Object(std::move(resources)));
-        page.set("Contents", ref(content));
-        page.set("Annots", Object(std::move(annots)));
-        doc.set(page_nums[i], 0, Object(std::move(page)));
+        doc.set(page_nums[i], 0, Object(organize_bench::page_with(tree, shared, content, std::move(annots))));
         kids.push_back(ref(page_nums[i]));
     }
     (void)doc.update_dict(tree, [&](Dict& d) {
@@ -91,26 +69,10 @@ std::vector<std::uint8_t> generate(std::uint32_t pages, bool fields, std::uint32
         (void)doc.update_dict(catalog, [&](Dict& d) { d.set("AcroForm", ref(f)); });
     }
     if (bookmarks) {
-        const std::uint32_t outlines = doc.allocate_num();
-        doc.set(outlines, 0, Object());
-        std::vector<std::uint32_t> items(bookmarks);
-        for (auto& n : items) n = doc.allocate_num(), doc.set(n, 0, Object());
-        for (std::uint32_t b = 0; b < bookmarks; ++b) {
-            Dict item;
-            item.set("Title", Object(PdfString::text("Bookmark " + std::to_string(b + 1))));
-            item.set("Parent", ref(outlines));
-            if (b > 0) item.set("Prev", ref(items[b - 1]));
-            if (b + 1 < bookmarks) item.set("Next", ref(items[b + 1]));
-            item.set("Dest", Object(Array{ref(page_nums[static_cast<std::uint64_t>(b) * pages / bookmarks]),
-                                          Object::name("Fit")}));
-            doc.set(items[b], 0, Object(std::move(item)));
-        }
-        Dict root;
-        root.set("Type", Object::name("Outlines"));
-        root.set("First", ref(items.front()));
-        root.set("Last", ref(items.back()));
-        root.set("Count", Object(static_cast<std::int64_t>(bookmarks)));
-        doc.set(outlines, 0, Object(std::move(root)));
+        std::vector<std::uint32_t> targets(bookmarks);
+        for (std::uint32_t b = 0; b < bookmarks; ++b)
+            targets[b] = page_nums[static_cast<std::uint64_t>(b) * pages / bookmarks];
+        const std::uint32_t outlines = organize_bench::add_outline(doc, "Bookmark", targets);
         (void)doc.update_dict(catalog, [&](Dict& d) { d.set("Outlines", ref(outlines)); });
     }
     return saved(doc);

@@ -105,26 +105,10 @@ Bytes generate(std::uint32_t pages, std::uint32_t bookmarks, std::uint32_t comme
         d.set("Count", Object(static_cast<std::int64_t>(pages)));
     });
     if (bookmarks) {
-        const std::uint32_t outlines = doc.allocate_num();
-        doc.set(outlines, 0, Object());
-        std::vector<std::uint32_t> items(bookmarks);
-        for (auto& n : items) n = doc.allocate_num(), doc.set(n, 0, Object());
-        for (std::uint32_t b = 0; b < bookmarks; ++b) {
-            Dict item;
-            item.set("Title", Object(PdfString::text("Bookmark " + std::to_string(b + 1))));
-            item.set("Parent", ref(outlines));
-            if (b > 0) item.set("Prev", ref(items[b - 1]));
-            if (b + 1 < bookmarks) item.set("Next", ref(items[b + 1]));
-            item.set("Dest", Object(Array{ref(page_nums[static_cast<std::uint64_t>(b) * pages / bookmarks]),
-                                          Object::name("Fit")}));
-            doc.set(items[b], 0, Object(std::move(item)));
-        }
-        Dict root;
-        root.set("Type", Object::name("Outlines"));
-        root.set("First", ref(items.front()));
-        root.set("Last", ref(items.back()));
-        root.set("Count", Object(static_cast<std::int64_t>(bookmarks)));
-        doc.set(outlines, 0, Object(std::move(root)));
+        std::vector<std::uint32_t> targets(bookmarks);
+        for (std::uint32_t b = 0; b < bookmarks; ++b)
+            targets[b] = page_nums[static_cast<std::uint64_t>(b) * pages / bookmarks];
+        const std::uint32_t outlines = organize_bench::add_outline(doc, "Bookmark", targets);
         (void)doc.update_dict(catalog, [&](Dict& d) { d.set("Outlines", ref(outlines)); });
     }
     return std::make_shared<const std::vector<std::uint8_t>>(saved(doc));

@@ -98,6 +98,27 @@ std::string headers_only_file(bool one_page, std::size_t size) {
     return s;
 }
 
+std::string text_content(std::size_t target) {
+    std::string s;
+    for (int line = 0; s.size() < target; ++line) {
+        s += "BT\n/F1 9.5 Tf\n1 0 0 1 72 " + std::to_string(720 - line % 60 * 12) + " Tm\n";
+        s += "[(The quick brown) -250 (fox jumps over) -333.5 (the lazy dog) 120 (, again.)] TJ\n";
+        s += "0 -11.4 Td\n(Plain shown text with \\(escapes\\) in it) Tj\nET\n";
+    }
+    return s;
+}
+
+std::string path_content(std::size_t target) {
+    std::string s;
+    for (int k = 0; s.size() < target; ++k) {
+        double x = k % 500 * 1.25, y = k % 700 * 0.75;
+        s += "q 0.5 w 0.2 0.4 0.6 RG " + std::to_string(x) + " " + std::to_string(y) + " m\n";
+        s += "10.5 20.25 30.125 40 50.5 60.75 c 100 200 l 12 13 14 15 re\n";
+        s += "1 0 0 1 3.5 -2.25 cm 0 0 1 1 re f* S Q\n";
+    }
+    return s;
+}
+
 double status_mib(const char* field) {
     std::ifstream f("/proc/self/status");
     const std::string_view key(field);

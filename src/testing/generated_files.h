@@ -18,6 +18,11 @@ std::string paged_file(int pages = 5000, int per_objstm = 100);
 // otherwise the tree is empty.
 std::string headers_only_file(bool one_page = false, std::size_t size = 50u * 1024 * 1024);
 
+// Page content of at least `target` bytes: lines of positioned, kerned
+// text; or curves, lines, rectangles and painting.
+std::string text_content(std::size_t target);
+std::string path_content(std::size_t target);
+
 // A figure of this process from /proc/self/status ("VmHWM:" the peak
 // resident size, "VmRSS:" the present one), in MiB; 0 when it is not there.
 double status_mib(const char* field);
