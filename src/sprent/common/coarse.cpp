@@ -90,17 +90,18 @@ WideTile& Wide::get_mut(std::uint32_t col, std::uint32_t row) {
 }
 
 bool Wide::paint_is_opaque(const paint::Paint& p, bool has_mask,
-                           std::span<const encode::EncodedPaintKind> encoded) const {
+                           std::span<const encode::EncodedPaint> encoded) const {
     if (has_mask || !enable_bg_optimization) return false;
     if (const auto* c = std::get_if<paint::PremulColor>(&p)) return c->alpha() == 1.0f;
     const auto idx = std::get<paint::IndexedPaint>(p).index;
     if (idx >= encoded.size()) return false;
-    const auto* img = std::get_if<encode::EncodedImageOpacity>(&encoded[idx]);
-    return img && !img->may_have_transparency && img->alpha == 1.0f && (!img->has_tint || img->tint_alpha >= 1.0f);
+    const auto* img = std::get_if<encode::EncodedImage>(&encoded[idx]);
+    return img && !img->may_have_opacities && img->alpha == 1.0f &&
+           (img->tint.mode == encode::kTintNone || img->tint.color[3] >= 1.0f);
 }
 
 void Wide::generate(std::span<const strip::Strip> strips, const paint::Paint& paint, paint::BlendMode blend_mode,
-                    std::uint8_t thread_idx, MaskRef mask, std::span<const encode::EncodedPaintKind> encoded) {
+                    std::uint8_t thread_idx, MaskRef mask, std::span<const encode::EncodedPaint> encoded) {
     if (strips.empty()) return;
     tiles_dirty = true;
     const auto attrs_idx = static_cast<std::uint32_t>(attrs.fill.size());

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "sprent/common/encode.h"
 #include "sprent/common/paint.h"
 #include "sprent/common/strip.h"
 
@@ -213,11 +214,11 @@ public:
     // blend mode, thread index and optional mask (taken over); the encoded
     // paints are read only to judge whether an indexed paint is opaque.
     void generate(std::span<const strip::Strip> strips, const paint::Paint& paint, paint::BlendMode blend_mode,
-                  std::uint8_t thread_idx, MaskRef mask, std::span<const encode::EncodedPaintKind> encoded_paints);
+                  std::uint8_t thread_idx, MaskRef mask, std::span<const encode::EncodedPaint> encoded_paints);
 
 private:
     bool paint_is_opaque(const paint::Paint& paint, bool has_mask,
-                         std::span<const encode::EncodedPaintKind> encoded_paints) const;
+                         std::span<const encode::EncodedPaint> encoded_paints) const;
 };
 
 }  // namespace sprent_common::coarse

@@ -98,8 +98,9 @@ TEST(Wide, OpaqueFullTileSpanBecomesTheBackground) {
     EXPECT_FALSE(w.get_mut(0, 0).cmds.empty());
     // An opaque image paint keeps a fill command over a transparent background.
     Wide i(512, 4);
-    const std::vector<encode::EncodedPaintKind> enc = {encode::EncodedGradientKind{},
-                                                      encode::EncodedImageOpacity{false, 1, false, 1}};
+    encode::EncodedImage opaque_image;
+    opaque_image.may_have_opacities = false;
+    const std::vector<encode::EncodedPaint> enc = {encode::EncodedGradient{}, opaque_image};
     const std::vector<Strip> gap = {S(0, 0, 0), S(508, 0, 16, true), S(strip::kEndStripX, 0, 32)};
     i.generate(gap, paint::IndexedPaint{1}, {}, 0, nullptr, enc);
     ASSERT_EQ(i.get_mut(0, 0).cmds.size(), 2u);  // the alpha fill and the gap's fill

@@ -7,6 +7,8 @@
 #include <memory>
 #include <variant>
 
+#include <algorithm>
+
 namespace sprent_common::pixmap {
 struct Pixmap;
 }
@@ -18,6 +20,9 @@ struct PremulColor {
     std::array<float, 4> components{0, 0, 0, 0};
     std::uint32_t premul_u8 = 0;
     float alpha() const { return components[3]; }
+    // From a straight colour: (r·a, g·a, b·a, a), and each byte v·255 + 0.5
+    // clamped to 0 … 255 and truncated (NaN gives 0).
+    static PremulColor from_alpha_color(const std::array<float, 4>& rgba);
     friend bool operator==(const PremulColor&, const PremulColor&) = default;
 };
 
@@ -40,6 +45,23 @@ struct BlendMode {
 
 // Finds the pixels of a registered image by its identifier during fine
 // rasterisation: a new shared reference, or nothing for an unknown one.
+// A float 0 … 1 as a byte: v·255 + 0.5 clamped to 0 … 255, truncated (NaN
+// gives 0).
+inline std::uint8_t unit_to_u8(float v) {
+    const float s = v * 255.0f + 0.5f;
+    if (!(s > 0)) return 0;
+    return static_cast<std::uint8_t>(std::min(s, 255.0f));
+}
+
+inline PremulColor PremulColor::from_alpha_color(const std::array<float, 4>& c) {
+    const float a = c[3];
+    PremulColor p;
+    p.components = {c[0] * a, c[1] * a, c[2] * a, a};
+    p.premul_u8 = std::uint32_t(unit_to_u8(p.components[0])) | std::uint32_t(unit_to_u8(p.components[1])) << 8 |
+                  std::uint32_t(unit_to_u8(p.components[2])) << 16 | std::uint32_t(unit_to_u8(p.components[3])) << 24;
+    return p;
+}
+
 class ImageResolver {
 public:
     virtual ~ImageResolver() = default;
@@ -47,20 +69,3 @@ public:
 };
 
 }  // namespace sprent_common::paint
-
-namespace sprent_common::encode {
-
-// The fields of an encoded image paint that coarse rasterisation reads to
-// decide whether a solid span hides what lies beneath it.
-struct EncodedImageOpacity {
-    bool may_have_transparency = true;
-    float alpha = 1;
-    bool has_tint = false;
-    float tint_alpha = 1;
-};
-struct EncodedGradientKind {};
-// One entry of the encoded paint list: a gradient (never opaque here) or an
-// image.
-using EncodedPaintKind = std::variant<EncodedGradientKind, EncodedImageOpacity>;
-
-}  // namespace sprent_common::encode

@@ -17,7 +17,7 @@
 
 namespace sprent_cpu::dispatch {
 
-using EncodedPaints = std::span<const sprent_common::encode::EncodedPaintKind>;
+using EncodedPaints = std::span<const sprent_common::encode::EncodedPaint>;
 using Path = std::span<const sprent_common::flatten::PathEl>;
 
 class Dispatcher {

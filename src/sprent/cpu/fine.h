@@ -6,8 +6,9 @@
 // the blend path. Layers are a stack of tile buffers: a pushed buffer starts
 // transparent, a clip composites its span onto the buffer below through the
 // clip coverage, and a layer's opacity, mask and blend apply to the whole
-// buffer before it is popped. Indexed paints are internal faults ("not
-// implemented: …") until their painters exist.
+// buffer before it is popped. Gradients, images and blurred rounded
+// rectangles are painted into the paint scratch and composited from there,
+// or straight into the tile when nothing beneath can show through.
 #pragma once
 
 #include <array>
@@ -25,8 +26,11 @@ namespace sprent_cpu::fine {
 
 using TileBuf = std::array<std::uint8_t, lowp::kTileBytes>;
 
-// Paint buffer entries: one 4-byte pixel per pixel of a tile.
+// Paint buffer entries: one 4-byte pixel per pixel of a tile; the position
+// scratch holds one gradient parameter per pixel.
 inline constexpr std::size_t kPaintBufEntries = 1024;
+
+using EncodedPaints = std::span<const sprent_common::encode::EncodedPaint>;
 
 class Fine {
 public:
@@ -41,13 +45,20 @@ public:
     void fill_background(std::uint32_t premul_u8);
     void run_cmd(const sprent_common::coarse::Cmd& cmd, std::span<const std::uint8_t> alphas,
                  const sprent_common::coarse::CommandAttrs& attrs,
-                 std::span<const sprent_common::encode::EncodedPaintKind> encoded_paints,
-                 const sprent_common::paint::ImageResolver* images);
+                 EncodedPaints encoded_paints, const sprent_common::paint::ImageResolver* images);
     // Fills columns x … x + width − 1 of the top buffer, with coverage bytes
-    // (4 per column) when given.
+    // (4 per column) when given. An indexed paint is an entry of
+    // `encoded_paints`; registered images are found through `images`.
+    void fill(std::size_t x, std::size_t width, const sprent_common::paint::Paint& paint,
+              sprent_common::paint::BlendMode blend, EncodedPaints encoded_paints,
+              const sprent_common::paint::ImageResolver* images, const sprent_common::coarse::MaskRef& mask,
+              std::optional<std::span<const std::uint8_t>> coverage);
+    // The same for solid colours.
     void fill(std::size_t x, std::size_t width, const sprent_common::paint::Paint& paint,
               sprent_common::paint::BlendMode blend, const sprent_common::coarse::MaskRef& mask,
-              std::optional<std::span<const std::uint8_t>> coverage);
+              std::optional<std::span<const std::uint8_t>> coverage) {
+        fill(x, width, paint, blend, {}, nullptr, mask, coverage);
+    }
     // Composites columns x … x + width − 1 of the top buffer onto the buffer
     // below it, through the clip coverage when given.
     void clip(std::size_t x, std::size_t width, std::optional<std::span<const std::uint8_t>> coverage);
@@ -61,9 +72,14 @@ public:
 private:
     TileBuf& top_mut();
     TileBuf& below_top();
+    // Paints an encoded paint into `dest` (the span's own bytes of the paint
+    // scratch, or of the tile when painted directly).
+    void paint_indexed(const sprent_common::encode::EncodedPaint& paint, std::size_t x, std::span<std::uint8_t> dest,
+                       const sprent_common::paint::ImageResolver* images);
 
     std::vector<TileBuf> bufs_;
-    std::vector<std::uint32_t> paint_buf_;  // scratch of painted spans
+    std::vector<std::uint8_t> paint_buf_;  // scratch of painted spans, laid out as a tile
+    std::vector<float> positions_;         // gradient parameters of a span
     std::uint16_t tx_ = 0, ty_ = 0;
     sprent_common::Level level_;
 };

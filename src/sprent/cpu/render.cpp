@@ -27,27 +27,18 @@ RenderContext::RenderContext(std::uint16_t w, std::uint16_t h, RenderSettings se
 
 namespace {
 
-std::uint8_t to_byte(float v) {
-    const float s = v * 255.0f + 0.5f;
-    if (!(s > 0)) return 0;
-    return static_cast<std::uint8_t>(std::min(s, 255.0f));
-}
-
 // Nearly zero: at most 2^-12 in magnitude (a NaN is not).
 bool nearly_zero(double v) { return std::abs(v) <= 1.0 / 4096; }
 
 }  // namespace
 
 sc::paint::Paint RenderContext::encode_current_paint() {
-    if (std::holds_alternative<GradientBrush>(paint)) sc::internal_fault("not implemented: gradient paints");
-    if (std::holds_alternative<ImageBrush>(paint)) sc::internal_fault("not implemented: image paints");
-    const auto& c = std::get<SolidBrush>(paint).rgba;
-    const float a = c[3];
-    sc::paint::PremulColor p;
-    p.components = {c[0] * a, c[1] * a, c[2] * a, a};
-    p.premul_u8 = std::uint32_t(to_byte(p.components[0])) | std::uint32_t(to_byte(p.components[1])) << 8 |
-                  std::uint32_t(to_byte(p.components[2])) << 16 | std::uint32_t(to_byte(p.components[3])) << 24;
-    return p;
+    if (const auto* g = std::get_if<GradientBrush>(&paint))
+        return sc::encode::encode_into(*g, encoded_paints, sc::encode::compose(transform, paint_transform));
+    if (const auto* im = std::get_if<ImageBrush>(&paint))
+        return sc::encode::encode_into(*im, encoded_paints, sc::encode::compose(transform, paint_transform),
+                                       image_tint.value_or(sc::encode::ImageTint{}));
+    return sc::paint::PremulColor::from_alpha_color(std::get<SolidBrush>(paint).rgba);
 }
 
 void RenderContext::fill_path(std::span<const PathEl> path) {

@@ -1,9 +1,9 @@
 // The render context: the drawing state (paint, transforms, stroke, fill
 // rule, blend mode, mask, aliasing threshold), the list of encoded paints and
 // the dispatcher every drawing goes to; pixels come out of `render_to_buffer`
-// as premultiplied RGBA8 rows. Paints are solid colours in this build:
-// gradient and image brushes are refused with an internal fault ("not
-// implemented: …") when a drawing would encode them. Layers group drawing
+// as premultiplied RGBA8 rows. Gradient and image brushes are encoded anew by
+// every drawing that uses them, under the transform after the paint
+// transform; an image takes the image tint set at that moment. Layers group drawing
 // under a clip path, blend mode, opacity and mask; a mask of another size
 // than the canvas is dropped and the layer pushed without it.
 #pragma once
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sprent/common/coarse.h"
+#include "sprent/common/encode.h"
 #include "sprent/common/flatten.h"
 #include "sprent/common/paint.h"
 #include "sprent/common/pixmap.h"
@@ -38,9 +39,8 @@ struct RenderSettings {
 struct SolidBrush {
     std::array<float, 4> rgba{0, 0, 0, 1};
 };
-// Stand-ins for the gradient and image brushes, which have no encoder yet.
-struct GradientBrush {};
-struct ImageBrush {};
+using GradientBrush = sprent_common::encode::Gradient;
+using ImageBrush = sprent_common::encode::ImageBrush;
 using Brush = std::variant<SolidBrush, GradientBrush, ImageBrush>;
 
 // Registered images by identifier, found through the image resolver.
@@ -67,7 +67,10 @@ public:
     sprent_common::paint::BlendMode blend_mode;
     std::optional<std::uint8_t> aliasing_threshold;
     sprent_common::coarse::MaskRef mask;
-    std::vector<sprent_common::encode::EncodedPaintKind> encoded_paints;
+    // Alpha-mask (mode 0) or multiply (mode 1) tint of image paints; none
+    // when absent.
+    std::optional<sprent_common::encode::ImageTint> image_tint;
+    std::vector<sprent_common::encode::EncodedPaint> encoded_paints;
 
     RenderContext(std::uint16_t w, std::uint16_t h, RenderSettings settings = {});
     static RenderContext new_with(std::uint16_t w, std::uint16_t h, RenderSettings settings = {}) {
@@ -83,9 +86,11 @@ public:
     void set_aliasing_threshold(std::optional<std::uint8_t> t) { aliasing_threshold = t; }
     void set_mask(sprent_common::coarse::MaskRef m) { mask = std::move(m); }
     void reset_mask() { mask.reset(); }
+    void set_image_tint(std::optional<sprent_common::encode::ImageTint> t) { image_tint = t; }
 
     // The paint of the next drawing: a solid colour premultiplied, as floats
-    // and as bytes ⌊v·255 + 0.5⌋ clamped to 0 … 255 (NaN gives 0).
+    // and as bytes ⌊v·255 + 0.5⌋ clamped to 0 … 255 (NaN gives 0); a
+    // gradient or image appended to the encoded paints and named by index.
     sprent_common::paint::Paint encode_current_paint();
 
     void fill_path(std::span<const sprent_common::flatten::PathEl> path);

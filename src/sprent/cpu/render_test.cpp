@@ -61,11 +61,23 @@ TEST(RenderContext, SolidColoursArePremultipliedAndPacked) {
         EXPECT_EQ(std::get<sc::paint::PremulColor>(p).premul_u8, cs.packed) << cs.name;
         EXPECT_TRUE(c.encoded_paints.empty());
     }
+    // A gradient without stops is opaque black and appends nothing; an image
+    // brush with an opacity is refused before anything is appended.
     RenderContext c(8, 8);
     c.set_paint(GradientBrush{});
-    EXPECT_THROW(c.encode_current_paint(), sc::InternalFault);
-    c.set_paint(ImageBrush{});
-    EXPECT_THROW(c.encode_current_paint(), sc::InternalFault);
+    EXPECT_EQ(std::get<sc::paint::PremulColor>(c.encode_current_paint()).premul_u8, 0xff000000u);
+    EXPECT_TRUE(c.encoded_paints.empty());
+    ImageBrush half;
+    half.source = std::make_shared<const sc::pixmap::Pixmap>(2, 2);
+    half.alpha = 0.5f;
+    c.set_paint(half);
+    try {
+        c.encode_current_paint();
+        FAIL();
+    } catch (const sc::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "not implemented: Applying opacity to image commands");
+    }
+    EXPECT_TRUE(c.encoded_paints.empty());
 }
 
 TEST(RenderContext, FilledRectanglesOnAndOffThePixelGrid) {

@@ -1,0 +1,96 @@
+// Image painters: samples of a pixmap seen through the inverse paint
+// transform, one column of four pixels per step. A coordinate is brought
+// onto the image by its axis's extend mode (pad, repeat, reflect; a NaN
+// coordinate lands on the last texel) and truncated to a texel index. The
+// nearest-texel painters copy texels; the filtered painter weighs 4 × 4
+// texels with the Mitchell–Netravali cubic (B = C = 1/3). The plain painters
+// serve axis-aligned images: the rows' y work is done once per run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "sprent/common/encode.h"
+#include "sprent/common/pixmap.h"
+#include "sprent/cpu/fine/painter.h"
+
+namespace sprent_cpu::fine::common::image {
+
+// A coordinate on an axis of n texels brought into [0, n − 1].
+float extend(std::uint8_t mode, float v, float n, float inv);
+// The texel index of an extended coordinate (truncated, below 0 counts 0).
+std::uint32_t texel_index(float v);
+
+// Whether the x advance's y and the y advance's x are both within 2^-12
+// (as f32; a NaN is not).
+bool is_axis_aligned(const sprent_common::encode::EncodedImage& image);
+
+// What every general painter holds: the running image point of row 0 of the
+// current column, the pixmap's size and the rows' offsets.
+struct ImagePainterData {
+    const sprent_common::encode::EncodedImage* image;
+    const sprent_common::pixmap::Pixmap* pixmap;
+    double x, y;
+    float width, height, inv_width, inv_height;
+    float row_dx, row_dy;  // the y advance in f32
+
+    ImagePainterData(const sprent_common::encode::EncodedImage& image, const sprent_common::pixmap::Pixmap& pixmap,
+                     double start_x, double start_y);
+    // The four rows' sample points of the current column; then one column
+    // right.
+    void column(std::array<float, 4>& xs, std::array<float, 4>& ys);
+    const std::uint8_t* texel(std::uint32_t ix, std::uint32_t iy) const;
+    float extend_x(float v) const { return extend(image->x_extend, v, width, inv_width); }
+    float extend_y(float v) const { return extend(image->y_extend, v, height, inv_height); }
+};
+
+// The rows' points of a plain painter: y fixed for the run, x stepping by
+// the x advance's x in f32.
+struct PlainData {
+    const sprent_common::encode::EncodedImage* image;
+    const sprent_common::pixmap::Pixmap* pixmap;
+    std::array<float, 4> xs, ys;
+    float step;
+    float width, height, inv_width, inv_height;
+
+    PlainData(const sprent_common::encode::EncodedImage& image, const sprent_common::pixmap::Pixmap& pixmap,
+              double start_x, double start_y);
+    const std::uint8_t* texel(std::uint32_t ix, std::uint32_t iy) const;
+    float extend_x(float v) const { return extend(image->x_extend, v, width, inv_width); }
+    float extend_y(float v) const { return extend(image->y_extend, v, height, inv_height); }
+};
+
+class NNImagePainter final : public Painter {
+public:
+    explicit NNImagePainter(ImagePainterData d) : d_(d) {}
+    void paint_u8(std::span<std::uint8_t> dest) override;
+
+private:
+    ImagePainterData d_;
+};
+
+class PlainNNImagePainter final : public Painter {
+public:
+    PlainNNImagePainter(const sprent_common::encode::EncodedImage& image, const sprent_common::pixmap::Pixmap& pixmap,
+                        double start_x, double start_y);
+    void paint_u8(std::span<std::uint8_t> dest) override;
+
+private:
+    PlainData d_;
+    std::array<std::uint32_t, 4> rows_;  // texel rows, fixed for the run
+};
+
+class FilteredImagePainter final : public Painter {
+public:
+    explicit FilteredImagePainter(ImagePainterData d) : d_(d) {}
+    void paint_u8(std::span<std::uint8_t> dest) override;
+
+private:
+    ImagePainterData d_;
+};
+
+// The cubic's four weights for the fraction f.
+std::array<float, 4> cubic_weights(float f);
+
+}  // namespace sprent_cpu::fine::common::image

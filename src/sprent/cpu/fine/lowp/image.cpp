@@ -1,0 +1,87 @@
+#include "sprent/cpu/fine/lowp/image.h"
+
+#include <cmath>
+
+namespace sprent_cpu::fine::lowp::image {
+
+namespace enc = sprent_common::encode;
+using common::image::texel_index;
+
+namespace {
+
+std::uint8_t lerp(std::uint16_t a, std::uint16_t b, std::uint16_t w) {
+    return std::uint8_t(std::uint16_t(a * (255 - w) + b * w + 255) >> 8);
+}
+
+void blend4(std::uint8_t* out, const std::uint8_t* tl, const std::uint8_t* tr, const std::uint8_t* bl,
+            const std::uint8_t* br, std::uint16_t wx, std::uint16_t wy) {
+    for (std::size_t ch = 0; ch < 4; ++ch) {
+        const std::uint8_t top = lerp(tl[ch], tr[ch], wx);
+        const std::uint8_t bottom = lerp(bl[ch], br[ch], wx);
+        out[ch] = lerp(top, bottom, wy);
+    }
+}
+
+}  // namespace
+
+std::uint16_t weight(float v) {
+    const float f = (v + 0.5f) - std::floor(v + 0.5f);
+    const float s = f * 255.0f + 0.5f;
+    if (!(s > 0)) return 0;
+    return std::uint16_t(std::min(s, 255.0f));
+}
+
+void BilinearImagePainter::paint_u8(std::span<std::uint8_t> dest) {
+    std::array<float, 4> xs, ys;
+    for (std::size_t c = 0; c + 16 <= dest.size(); c += 16) {
+        d_.column(xs, ys);
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::uint32_t i0 = texel_index(d_.extend_x(xs[k] - 0.5f));
+            const std::uint32_t i1 = texel_index(d_.extend_x(xs[k] + 0.5f));
+            const std::uint32_t j0 = texel_index(d_.extend_y(ys[k] - 0.5f));
+            const std::uint32_t j1 = texel_index(d_.extend_y(ys[k] + 0.5f));
+            blend4(&dest[c + 4 * k], d_.texel(i0, j0), d_.texel(i1, j0), d_.texel(i0, j1), d_.texel(i1, j1),
+                   weight(xs[k]), weight(ys[k]));
+        }
+    }
+}
+
+PlainBilinearImagePainter::PlainBilinearImagePainter(const enc::EncodedImage& image,
+                                                     const sprent_common::pixmap::Pixmap& pm, double start_x,
+                                                     double start_y)
+    : d_(image, pm, start_x, start_y) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        top_[k] = texel_index(d_.extend_y(d_.ys[k] - 0.5f));
+        bottom_[k] = texel_index(d_.extend_y(d_.ys[k] + 0.5f));
+        wy_[k] = weight(d_.ys[k]);
+    }
+}
+
+void PlainBilinearImagePainter::paint_u8(std::span<std::uint8_t> dest) {
+    for (std::size_t c = 0; c + 16 <= dest.size(); c += 16) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float x = d_.xs[k];
+            const std::uint32_t i0 = texel_index(d_.extend_x(x - 0.5f));
+            const std::uint32_t i1 = texel_index(d_.extend_x(x + 0.5f));
+            blend4(&dest[c + 4 * k], d_.texel(i0, top_[k]), d_.texel(i1, top_[k]), d_.texel(i0, bottom_[k]),
+                   d_.texel(i1, bottom_[k]), weight(x), wy_[k]);
+            d_.xs[k] += d_.step;
+        }
+    }
+}
+
+void apply_tint(std::span<std::uint8_t> dest, const enc::ImageTint& tint) {
+    if (tint.mode == enc::kTintNone) return;
+    const auto t = sprent_common::paint::PremulColor::from_alpha_color(tint.color).premul_u8;
+    const std::uint16_t tc[4] = {std::uint16_t(t & 0xFF), std::uint16_t((t >> 8) & 0xFF),
+                                 std::uint16_t((t >> 16) & 0xFF), std::uint16_t(t >> 24)};
+    for (std::size_t p = 0; p + 4 <= dest.size(); p += 4) {
+        const std::uint16_t a = dest[p + 3];
+        for (std::size_t ch = 0; ch < 4; ++ch) {
+            const std::uint16_t v = tint.mode == enc::kTintMultiply ? dest[p + ch] : a;
+            dest[p + ch] = std::uint8_t(std::uint16_t(v * tc[ch] + 255) >> 8);
+        }
+    }
+}
+
+}  // namespace sprent_cpu::fine::lowp::image
