@@ -6,7 +6,10 @@
 // clipped by itself or not, filled, stroked and as its bounding rectangle,
 // under a coverage budget from the bytes, inside layers (clipped by the path,
 // with a blend mode, an opacity that may be NaN and a mask of the canvas's
-// size or another) chosen by the bytes; every pixel is premultiplied.
+// size or another) chosen by the bytes, in a solid colour, a gradient of any
+// kind (geometry, stops, extend from the bytes) or an image (pixels, quality,
+// extends, tint and paint transform from the bytes); every pixel is
+// premultiplied.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,7 @@
 
 #include "sprent/common/clip.h"
 #include "sprent/common/coarse.h"
+#include "sprent/common/encode.h"
 #include "sprent/common/fault.h"
 #include "sprent/common/mask.h"
 #include "sprent/common/strip_generator.h"
@@ -51,6 +55,58 @@ void check(bool ok, const char* what) {
     }
 }
 
+// A paint from the bytes after the first six: solid, a gradient or an image.
+sprent_cpu::render::Brush brush_from(const std::uint8_t* data, std::size_t size, sprent_cpu::render::RenderContext& ctx) {
+    Reader in{data, size, std::min<std::size_t>(size, 6)};
+    const std::uint8_t kind = in.byte() % 3;
+    const auto unit = [&] { return float(in.byte()) / 255.0f; };
+    if (kind == 1) {
+        encode::Gradient g;
+        const std::uint8_t geom = in.byte();
+        if (geom % 3 == 0)
+            g.kind = encode::LinearGeometry{{in.coord(), in.coord()}, {in.coord(), in.coord()}};
+        else if (geom % 3 == 1)
+            g.kind = encode::RadialGeometry{{in.coord(), in.coord()}, float(in.coord()), {in.coord(), in.coord()},
+                                            float(in.coord())};
+        else
+            g.kind = encode::SweepGeometry{{in.coord(), in.coord()}, float(in.coord()), float(in.coord())};
+        g.extend = static_cast<std::uint8_t>((geom >> 2) % 3);
+        g.premultiplied_interpolation = (geom & 0x10) != 0;
+        const int stops = in.byte() % 6;
+        for (int i = 0; i < stops; ++i) {
+            const float off = (geom & 0x20) ? float(in.coord()) : unit();
+            g.stops.push_back({off, {unit(), unit(), unit(), unit()}});
+        }
+        return g;
+    }
+    if (kind == 2) {
+        const auto w = static_cast<std::uint16_t>(in.byte() % 5), h = static_cast<std::uint16_t>(in.byte() % 5);
+        std::vector<pixmap::Rgba8> px(std::size_t(w) * h);
+        for (auto& p : px) {
+            const std::uint8_t a = in.byte();
+            p = {std::uint8_t(in.byte() % (a + 1)), std::uint8_t(in.byte() % (a + 1)),
+                 std::uint8_t(in.byte() % (a + 1)), a};
+        }
+        encode::ImageBrush b;
+        b.source = std::make_shared<const pixmap::Pixmap>(
+            pixmap::Pixmap::from_parts_with_opacity(std::move(px), w, h, (in.byte() & 1) != 0));
+        const std::uint8_t q = in.byte();
+        b.quality = q % 3;
+        b.x_extend = (q >> 2) % 3;
+        b.y_extend = (q >> 4) % 3;
+        if (q & 0x40) b.alpha = unit();
+        if (q & 0x80) {
+            flatten::Affine pt;
+            for (auto& m : pt.m) m = in.coord() / 16;
+            ctx.set_paint_transform(pt);
+        }
+        const std::uint8_t tint = in.byte();
+        if (tint % 3 != 2) ctx.set_image_tint(encode::ImageTint{{unit(), unit(), unit(), unit()}, std::uint8_t(tint % 3)});
+        return b;
+    }
+    return sprent_cpu::render::SolidBrush{{1, 0.5f, 0.25f, float((size > 3 ? data[3] : 0) % 5) / 4}};
+}
+
 void draw_through_context(const std::vector<flatten::PathEl>& path, const flatten::Affine& t, std::uint8_t flags,
                           const std::uint8_t* data, std::size_t size, std::uint16_t w, std::uint16_t h) {
     const auto cw = static_cast<std::uint16_t>(1 + w % 300), ch = static_cast<std::uint16_t>(1 + h % 40);
@@ -60,11 +116,11 @@ void draw_through_context(const std::vector<flatten::PathEl>& path, const flatte
     if (pick & 1) ctx.set_max_coverage(std::uint64_t(pick) * 64);
     ctx.set_fill_rule((flags & 8) ? strip::FillRule::EvenOdd : strip::FillRule::NonZero);
     if (pick & 2) ctx.set_aliasing_threshold(pick);
-    ctx.set_paint(sprent_cpu::render::SolidBrush{{1, 0.5f, 0.25f, float(pick % 5) / 4}});
     const int clips = (pick >> 2) % 3;
     const std::uint8_t lp = size > 4 ? data[4] : 0, lb = size > 5 ? data[5] : 0;
     const int layers = lp % 4;
     try {
+        ctx.set_paint(brush_from(data, size, ctx));
         for (int i = 0; i < clips; ++i) ctx.push_clip_path(path);
         for (int i = 0; i < layers; ++i) {
             const std::uint8_t k = static_cast<std::uint8_t>(lb + 37 * i);
