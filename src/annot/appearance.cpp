@@ -276,8 +276,4 @@ dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_vi
                                 content.size()));
 }
 
-double text_width(std::string_view text, double size) {
-    return Std14::text_width(Std14::Helvetica, text, size);
-}
-
 }  // namespace dovel_annot::appearance

@@ -90,10 +90,66 @@ std::optional<dovel_cos::object::Dict> ext_gstate(const PartOpacity& opacities, 
 // A form XObject of the content drawn in page coordinates.
 dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_view content,
                                dovel_cos::object::Dict resources);
-// The width of WinAnsi text in Helvetica at `size`.
+// The width of the text in Helvetica at `size` (as text_width_in measures).
 double text_width(std::string_view text, double size);
 
+// Comment text in the standard fonts (appearance_text.cpp).
+
+// The text colour and size a DA string asks for.
+struct DaText {
+    Rgb colour{0, 0, 0};  // each in 0..1
+    double size = 12;     // greater than 0, at most kMaxDaSize
+    friend bool operator==(const DaText&, const DaText&) = default;
+};
+
+// Largest font size DA gives.
+inline constexpr double kMaxDaSize = 400;
+
+// The advance width in points of the text in a standard face at `size`:
+// Thai runs by their shaped advances, the rest WinAnsi-encoded ("?" for what
+// has no byte), no kerning.
+double text_width_in(dovel_fonts::std14::Std14 face, std::string_view text, double size);
+// The lines of the text that fit `max_width` in Helvetica at `size`.
+std::vector<std::string> wrap(std::string_view text, double size, double max_width);
+// The same in any standard face: paragraphs at line breaks, words at spaces
+// (runs of spaces kept), a word too wide for a line broken between clusters
+// (a character with its Thai marks); the first cluster of a line always
+// goes on it.
+std::vector<std::string> wrap_in(dovel_fonts::std14::Std14 face, std::string_view text,
+                                 double size, double max_width);
+// Fill colour (g, rg) and size (Tf) of DA: black and 12 unless given.
+DaText parse_da(const dovel_cos::object::Dict& dict);
+// The stroke colour (G, RG) of DA, clamped; none without one.
+std::optional<Rgb> da_border(const dovel_cos::object::Dict& dict);
+
+// The first character of a comment's drawn text that the standard fonts
+// can't draw, with the label naming that text.
+struct UndrawableText {
+    std::string_view label;
+    char32_t character = 0;
+    friend bool operator==(const UndrawableText&, const UndrawableText&) = default;
+};
+std::optional<UndrawableText> undrawable_text(const dovel_cos::object::Dict& dict);
+
 }  // namespace dovel_annot::appearance
+
+namespace dovel_annot::appearance::symbols {
+
+// RC characters the caption reader examines at most.
+inline constexpr std::size_t kMaxCaptionRichChars = 16'384;
+// Bytes of one rich-text tag collected at most.
+inline constexpr std::size_t kMaxCaptionTagBytes = 16;
+// Longest entity name (between "&" and ";") examined, in bytes.
+inline constexpr std::size_t kMaxCaptionEntityBytes = 10;
+// Characters a caption keeps at most.
+inline constexpr std::size_t kMaxCaptionChars = 256;
+
+// The caption of a Line with Cap true (no measurement label): Contents, else
+// RC as plain text; white space collapsed, controls removed, at most
+// kMaxCaptionChars characters; none when empty.
+std::optional<std::string> line_caption(const dovel_cos::object::Dict& dict);
+
+}  // namespace dovel_annot::appearance::symbols
 
 namespace dovel_annot::modify {
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "testing/pdf_builder.h"
+#include "annot/test_util.h"
 
 namespace {
 
@@ -45,21 +45,7 @@ TEST(NumberText, NeverExponent) {
     EXPECT_EQ(n(-1e300).substr(0, 2), "-1");
 }
 
-// The dictionary written as `text`, read back from a small file.
-Dict parse_dict(std::string_view text) {
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-    b.object(5, text);
-    const auto src = b.build();
-    auto doc = dovel_cos::document::Document::open(
-        std::make_shared<const std::vector<std::uint8_t>>(src.begin(), src.end()));
-    EXPECT_TRUE(doc) << text;
-    if (!doc) return Dict();
-    auto o = doc->resolve(Object(dovel_cos::object::ObjRef{5, 0}));
-    EXPECT_TRUE(o && o->as_dict()) << text;
-    return o && o->as_dict() ? *o->as_dict() : Dict();
-}
+using dovel_annot::test_util::parse_dict;
 
 TEST(ColourReader, Outcomes) {
     using K = ColourRead::Kind;

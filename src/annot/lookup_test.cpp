@@ -5,6 +5,7 @@
 #include <string>
 
 #include "annot/modify.h"
+#include "annot/test_util.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -16,13 +17,7 @@ using dovel_cos::object::ObjRef;
 using dovel_testing::PdfBuilder;
 
 Document open(const PdfBuilder& b, std::uint32_t root = 1) {
-    auto src = b.build(root);
-    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(src.begin(), src.end()));
-    if (!doc) {
-        ADD_FAILURE() << doc.error().message();
-        return Document::new_empty();
-    }
-    return std::move(*doc);
+    return dovel_annot::test_util::open_built(b, root);
 }
 
 std::vector<std::uint32_t> page_numbers(const Document& doc) {

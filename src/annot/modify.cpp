@@ -1,5 +1,13 @@
 #include "annot/modify.h"
 
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "annot/appearance.h"
+#include "annot/lookup.h"
+#include "cos/utf8.h"
+#include "fonts/undrawn.h"
+
 namespace dovel_annot::modify {
 
 using dovel_cos::object::Dict;
@@ -24,6 +32,67 @@ void touch(Dict& annot, const types::Meta& meta) {
     if (!meta.date) return;
     annot.set("M", Object(dovel_cos::object::PdfString{
                        std::vector<std::uint8_t>(meta.date->begin(), meta.date->end())}));
+}
+
+namespace {
+
+// Characters a debugging escape writes as \u{...}: combining marks (grapheme
+// extenders) and what doesn't print (controls, private use, white space other
+// than the space, format and default-ignorable characters, unassigned code
+// points, surrogates, separators).
+bool shown_as_code(char32_t c) {
+    const auto cp = static_cast<UChar32>(c);
+    if (c > 0x10FFFF) return true;
+    if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND)) return true;
+    if (u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return true;
+    if (c != U' ' && u_hasBinaryProperty(cp, UCHAR_WHITE_SPACE)) return true;
+    switch (u_charType(cp)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_PRIVATE_USE_CHAR:
+        case U_SURROGATE:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR: return true;
+        case U_SPACE_SEPARATOR: return c != U' ';
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::string debug_escaped(char32_t c) {
+    switch (c) {
+        case 0: return "\\0";
+        case U'\t': return "\\t";
+        case U'\n': return "\\n";
+        case U'\r': return "\\r";
+        case U'"': return "\\\"";
+        case U'\'': return "\\'";
+        case U'\\': return "\\\\";
+        default: break;
+    }
+    if (shown_as_code(c)) return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    std::string out;
+    dovel_cos::utf8::append(c, out);
+    return out;
+}
+
+std::expected<void, AnnotError> refuse_foreign_text(const dovel_cos::document::Document& doc,
+                                                    const Dict& annot) {
+    const Object* ap = annot.get("AP");
+    if (!ap) return {};
+    auto resolved = doc.resolve(*ap);
+    const Dict* apd = lookup::dict_of(resolved.get());
+    if (!apd || !apd->contains("N")) return {};
+    if (dovel_fonts::undrawn_mark(annot)) return {};
+    auto found = appearance::undrawable_text(annot);
+    if (!found) return {};
+    return std::unexpected(AnnotError::undrawable(fmt::format(
+        "Dovel can't redraw this comment: the standard fonts can't draw \"{}\" (U+{:04X}) in {}, "
+        "which would then show as ? (the comment was left as it is)",
+        debug_escaped(found->character), static_cast<std::uint32_t>(found->character),
+        found->label)));
 }
 
 }  // namespace dovel_annot::modify

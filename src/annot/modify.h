@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 
+#include "annot/error.h"
 #include "annot/types.h"
 #include "cos/document/document.h"
 
@@ -20,5 +23,14 @@ std::int64_t flags_of(const dovel_cos::document::Document& doc,
                       const dovel_cos::object::Dict& annot);
 // Sets /M to the edit's date, when it has one.
 void touch(dovel_cos::object::Dict& annot, const types::Meta& meta);
+
+// Refuses to redraw a comment another program drew (it has a normal
+// appearance and no DVUndrawn mark) when its drawn text holds a character
+// the standard fonts can't draw; the redraw would show it as "?".
+std::expected<void, AnnotError> refuse_foreign_text(const dovel_cos::document::Document& doc,
+                                                    const dovel_cos::object::Dict& annot);
+// A character as a debugging escape shows it: itself, or \0 \t \n \r \"
+// \' \\, or \u{hex} for combining marks and characters that don't print.
+std::string debug_escaped(char32_t c);
 
 }  // namespace dovel_annot::modify
