@@ -1,0 +1,344 @@
+// The comment layer's readers on the third-party corpus: the page walk
+// against qpdf's page list, the standard-face widths against ghostscript, and
+// the style of every free-text comment.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <expected>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "annot/appearance.h"
+#include "annot/lookup.h"
+#include "annot/text_style.h"
+#include "annot/types.h"
+#include "cos/utf8.h"
+#include "fonts/win_ansi.h"
+#include "testing/corpus.h"
+
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+using dovel_fonts::std14::Std14;
+namespace fs = std::filesystem;
+
+std::string rel(const fs::path& p) { return fs::relative(p, dovel_testing::corpus_dir()).string(); }
+
+std::optional<std::string> password_of(const fs::path& path) {
+    static const auto rows = dovel_testing::read_manifest();
+    for (const auto& row : rows)
+        if (row.path() == path) return dovel_testing::manifest_password(row.get("notes"));
+    return std::nullopt;
+}
+
+// The file opened (with its manifest password), or the store's error.
+std::expected<Document, std::string> open_corpus(const fs::path& path) {
+    auto bytes = dovel_testing::read_file(path.string());
+    if (!bytes) return std::unexpected("unreadable file");
+    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    const auto password = password_of(path);
+    auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
+    if (!doc) return std::unexpected(doc.error().message());
+    return std::move(*doc);
+}
+
+// Files whose page list differs from qpdf's, with the cause.
+const std::map<std::string, std::string> kPageDifferences = {
+    {"damaged/opf_T02-01_003_document-catalog-indirecte-pa-5b6e58.pdf",
+     "the catalog has no /Pages: no page tree (qpdf lists no pages)"},
+    {"damaged/opf_T02-02_005_page-tree-no-kids.pdf",
+     "the root Pages node has no /Kids, so the walk lists it as the only page; qpdf lists none"},
+    {"damaged/pdfjs_issue9105_other.pdf",
+     "the store finds no document catalog in the damaged file (nor does pdfinfo); qpdf's "
+     "reconstruction finds one"},
+    {"damaged/pyhanko_broken-objstream3.pdf",
+     "the object stream's header has nine numbers for five objects: the store reads its four "
+     "whole pairs, the Pages node and its page among them; qpdf, pdfinfo and mutool read none"},
+    {"encrypted/qpdf_bad-encryption-length.pdf",
+     "its malformed encryption dictionary asks for a password (as pdfinfo says too); qpdf reads "
+     "it with the empty one"},
+    {"xref-streams/pdfjs_issue9418.pdf",
+     "the classic table misplaces the catalog; the store reads it through /XRefStm, while qpdf, "
+     "pdfinfo and mutool reconstruct and lose /Pages"},
+    {"xref-streams/qpdf_xref-compressed-in-compressed.pdf",
+     "page 27 appears twice in the tree: the walk lists it once, qpdf repairs the tree with a "
+     "copy (83 0 R)"},
+};
+
+// qpdf's page object references in page order; none when qpdf can't read
+// the file.
+std::optional<std::vector<std::string>> qpdf_page_refs(const fs::path& file) {
+    std::vector<std::string> argv{"qpdf", "--json=2", "--json-key=pages"};
+    if (auto pw = password_of(file)) argv.push_back("--password=" + *pw);
+    argv.push_back(file.string());
+    auto run = dovel_testing::peer_run(argv, 120);
+    if (run.exit_code != 0 && run.exit_code != 3) return std::nullopt;
+    auto j = nlohmann::json::parse(run.out, nullptr, false);
+    if (j.is_discarded() || !j.contains("pages") || !j["pages"].is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& page : j["pages"]) out.push_back(page.value("object", std::string("?")));
+    return out;
+}
+
+TEST(AnnotCorpus, PageRefsMatchQpdf) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    std::size_t files = 0, agree = 0, no_tree = 0, unread = 0;
+    std::set<std::string> differing;
+    for (const auto& path : dovel_testing::corpus_pdfs()) {
+        const auto want = qpdf_page_refs(path);
+        if (!want) {
+            ++unread;
+            continue;
+        }
+        ++files;
+        const auto doc = open_corpus(path);
+        std::vector<std::string> got;
+        std::string why;
+        if (!doc) {
+            why = "does not open: " + doc.error();
+        } else if (auto refs = dovel_annot::lookup::page_refs(*doc)) {
+            for (const ObjRef& r : *refs) got.push_back(fmt::format("{} {} R", r.num, r.generation));
+        } else {
+            why = refs.error().message();
+            if (refs.error().kind() == dovel_annot::AnnotError::Kind::NoPageTree) ++no_tree;
+        }
+        const bool same = why.empty() && got == *want;
+        if (same) ++agree;
+        const std::string name = rel(path);
+        if (same == !kPageDifferences.contains(name)) {
+            if (!same) differing.insert(name);
+            continue;
+        }
+        if (same) {
+            ADD_FAILURE() << name << " agrees with qpdf now: take it off the list";
+            continue;
+        }
+        differing.insert(name);
+        std::string first;
+        for (std::size_t i = 0; i < std::max(got.size(), want->size()); ++i) {
+            const std::string a = i < got.size() ? got[i] : "-", b = i < want->size() ? (*want)[i] : "-";
+            if (a != b) {
+                first = fmt::format("page {}: ours {}, qpdf's {}", i + 1, a, b);
+                break;
+            }
+        }
+        ADD_FAILURE() << name << ": " << got.size() << " pages against qpdf's " << want->size() << " "
+                      << why << " " << first;
+    }
+    for (const auto& [name, cause] : kPageDifferences)
+        EXPECT_TRUE(differing.contains(name) || !fs::exists(dovel_testing::corpus_dir() / name))
+            << name << " (" << cause << ") no longer differs or was not read";
+    std::cout << fmt::format("page walk: {} files qpdf reads, {} agree, {} listed ({} without a page tree), "
+                             "{} qpdf can't read\n",
+                             files, agree, kPageDifferences.size(), no_tree, unread);
+    EXPECT_GT(files, 700u);
+}
+
+// Codes of Symbol and ZapfDingbats (reached through the WinAnsi character of
+// the byte) where the face's own encoding has no glyph: the width table
+// holds 0, ghostscript measures .notdef (250 in Symbol, 0xF0 its Apple logo
+// at 790, which the table's Symbol encoding leaves out).
+struct WidthExcuse {
+    Std14::Face face;
+    std::vector<std::uint8_t> bytes;
+};
+const WidthExcuse kWidthExcuses[] = {
+    {Std14::Symbol, {0x80, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8E,
+                     0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9E,
+                     0x9F, 0xF0, 0xFF}},
+    {Std14::ZapfDingbats, {0x8E, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A,
+                           0x9B, 0x9C, 0x9E, 0x9F, 0xA0, 0xF0, 0xFF}},
+};
+
+bool width_excused(Std14 face, std::string_view text) {
+    const auto bytes = dovel_fonts::win_ansi(text);
+    if (bytes.size() != 1) return false;
+    for (const auto& e : kWidthExcuses) {
+        if (Std14(e.face) == face && std::ranges::find(e.bytes, bytes[0]) != e.bytes.end()) return true;
+    }
+    return false;
+}
+
+// The widths ghostscript gives the texts in the face at 1000 points (bytes
+// through WinAnsiEncoding for the Latin faces, the face's own codes for
+// Symbol and ZapfDingbats).
+std::vector<double> ghostscript_widths(Std14 face, const std::vector<std::string>& texts) {
+    const std::string name(dovel_annot::appearance::base_font(face));
+    std::string ps =
+        "/W { stringwidth pop dup floor dup cvi =only ( ) print sub 1000000 mul round cvi = } def\n";
+    if (face.index() < 12) {
+        ps += fmt::format(
+            "/{0} dup findfont dup length dict begin {{1 index /FID ne {{def}} {{pop pop}} ifelse}} forall "
+            "/Encoding /WinAnsiEncoding /Encoding findresource def currentdict end definefont pop\n",
+            name);
+    }
+    ps += fmt::format("/{} findfont 1000 scalefont setfont\n", name);
+    for (const auto& t : texts) {
+        ps += '<';
+        for (std::uint8_t b : dovel_fonts::win_ansi(t)) ps += fmt::format("{:02x}", b);
+        ps += "> W\n";
+    }
+    auto run = dovel_testing::run_tool({"gs", "-q", "-dNODISPLAY", "-dNOSAFER", "-dBATCH", "-dNOPAUSE", "-"},
+                                       ps, 120);
+    std::vector<double> out;
+    std::istringstream lines(run.out);
+    long long whole = 0, micro = 0;
+    while (lines >> whole >> micro) out.push_back(static_cast<double>(whole) + static_cast<double>(micro) / 1e6);
+    return out;
+}
+
+// Words of the corpus's comment /Contents, the first `count` distinct ones
+// in file order that WinAnsi can carry.
+std::vector<std::string> corpus_words(std::size_t count) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& path : dovel_testing::corpus_pdfs()) {
+        const auto doc = open_corpus(path);
+        if (!doc) continue;
+        auto pages = dovel_annot::lookup::page_refs(*doc);
+        if (!pages) continue;
+        for (const ObjRef& page : *pages) {
+            for (const Object& item : dovel_annot::lookup::annots(*doc, page)) {
+                auto annot = doc->resolve(item);
+                const Dict* d = dovel_annot::lookup::dict_of(annot.get());
+                const Object* contents = d ? d->get("Contents") : nullptr;
+                auto s = contents ? doc->resolve(*contents) : nullptr;
+                const auto* str = s ? s->as_string() : nullptr;
+                if (!str) continue;
+                std::istringstream words(str->to_text());
+                for (std::string w; words >> w;) {
+                    if (!dovel_fonts::fits_win_ansi(w) || !seen.insert(w).second) continue;
+                    out.push_back(w);
+                    if (out.size() == count) return out;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TEST(AnnotCorpus, TextWidthsMatchGhostscript) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("gs")) GTEST_SKIP() << "ghostscript is not installed";
+    std::vector<std::string> texts;
+    for (std::uint8_t k = 0; k < dovel_annot::types::StampKind::kCount; ++k)
+        texts.emplace_back(dovel_annot::types::StampKind::from_index(k)->label());
+    const std::size_t labels = texts.size();
+    std::size_t bytes = 0;
+    for (int b = 32; b < 256; ++b) {
+        // The WinAnsi character of the byte, when it has one.
+        for (char32_t c = 0; c < 0x2200; ++c) {
+            if (dovel_fonts::win_ansi_byte(c) == b) {
+                std::string t;
+                dovel_cos::utf8::append(c, t);
+                texts.push_back(t);
+                ++bytes;
+                break;
+            }
+        }
+    }
+    const auto words = corpus_words(200);
+    ASSERT_EQ(words.size(), 200u);
+    texts.insert(texts.end(), words.begin(), words.end());
+    double worst = 0;
+    std::size_t compared = 0, excused = 0;
+    for (std::uint8_t f = 0; f < 14; ++f) {
+        const Std14 face = *Std14::from_index(f);
+        const auto theirs = ghostscript_widths(face, texts);
+        ASSERT_EQ(theirs.size(), texts.size()) << dovel_annot::appearance::base_font(face);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const double ours = dovel_annot::appearance::text_width_in(face, texts[i], 1000);
+            if (width_excused(face, texts[i])) {
+                ++excused;
+                EXPECT_EQ(ours, 0) << texts[i];
+                EXPECT_GT(theirs[i], 0) << texts[i] << " is measured now: take it off the list";
+                continue;
+            }
+            worst = std::max(worst, std::abs(ours - theirs[i]));
+            ++compared;
+            EXPECT_NEAR(ours, theirs[i], 0.001)
+                << dovel_annot::appearance::base_font(face) << " \"" << texts[i] << "\"";
+        }
+    }
+    std::cout << fmt::format("widths: {} texts ({} labels, {} WinAnsi bytes, {} corpus words) in 14 faces, "
+                             "{} compared, {} excused, largest difference {} pt\n",
+                             texts.size(), labels, bytes, words.size(), compared, excused, worst);
+}
+
+// The size a DS string states, read independently: font-size or a font
+// shorthand's size in pt (the last one wins); the colour of "color: #rrggbb".
+struct DsStated {
+    std::optional<double> size;
+    bool colour = false;
+};
+DsStated ds_stated(const Dict& annot) {
+    DsStated out;
+    const Object* ds = annot.get("DS");
+    const auto* s = ds ? ds->as_string() : nullptr;
+    if (!s) return out;
+    const std::string text = s->to_text();
+    static const std::regex size(R"((?:font-size\s*:\s*([0-9.]+)(?:pt)?\s*(?:;|$))|(?:font\s*:[^;]*?([0-9.]+)pt))",
+                                 std::regex::icase);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), size); it != std::sregex_iterator(); ++it) {
+        const std::string v = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+        out.size = std::stod(v);
+    }
+    out.colour = std::regex_search(text, std::regex(R"(color\s*:)", std::regex::icase));
+    return out;
+}
+
+TEST(AnnotCorpus, FreeTextStyles) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::size_t comments = 0, with_ds = 0;
+    std::set<std::string> files;
+    std::map<std::string, std::size_t> faces;
+    for (const auto& path : dovel_testing::corpus_pdfs()) {
+        const auto doc = open_corpus(path);
+        if (!doc) continue;
+        auto pages = dovel_annot::lookup::page_refs(*doc);
+        if (!pages) continue;
+        for (const ObjRef& page : *pages) {
+            for (const Object& item : dovel_annot::lookup::annots(*doc, page)) {
+                auto annot = doc->resolve(item);
+                const Dict* d = dovel_annot::lookup::dict_of(annot.get());
+                if (!d || d->name("Subtype") != "FreeText") continue;
+                ++comments;
+                files.insert(rel(path));
+                const auto dr = dovel_annot::text_style::dr_face(*doc, *d);
+                const auto style = dovel_annot::text_style::text_style(*d, dr);
+                const auto da = dovel_annot::appearance::parse_da(*d);
+                const auto stated = ds_stated(*d);
+                with_ds += d->get("DS") != nullptr;
+                const std::string where = fmt::format("{} page object {}", rel(path), page.num);
+                EXPECT_TRUE(std::isfinite(style.size) && style.size > 0) << where;
+                EXPECT_LE(style.face.index(), 11) << where;
+                EXPECT_EQ(style.size, stated.size.value_or(da.size)) << where;
+                if (!stated.colour) {
+                    EXPECT_EQ(style.colour, da.colour) << where;
+                }
+                ++faces[std::string(dovel_annot::appearance::base_font(style.face))];
+            }
+        }
+    }
+    std::string spread;
+    for (const auto& [face, n] : faces) spread += fmt::format(" {} {};", face, n);
+    std::cout << fmt::format("free text: {} comments in {} files ({} with DS); faces:{}\n", comments,
+                             files.size(), with_ds, spread);
+    EXPECT_GE(comments, 71u);
+}
+
+}  // namespace
