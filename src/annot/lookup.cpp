@@ -69,6 +69,44 @@ const Dict* dict_of(const Object* o) {
     return nullptr;
 }
 
+namespace {
+
+constexpr std::uint64_t ref_key(ObjRef r) {
+    return ((static_cast<std::uint64_t>(r.num) << 16) | r.generation) + 1;
+}
+
+constexpr std::size_t slot_of(std::uint64_t key, std::size_t mask) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+bool VisitedRefs::insert(ObjRef ref) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t key = ref_key(ref);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+        if (slots_[i] == key) return false;
+        if (slots_[i] == 0) {
+            slots_[i] = key;
+            ++size_;
+            return true;
+        }
+    }
+}
+
+void VisitedRefs::grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint64_t key : old) {
+        if (key == 0) continue;
+        std::size_t i = slot_of(key, mask);
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = key;
+    }
+}
+
 PageWalk::PageWalk(const Document& doc, ObjRef root) : doc_(doc) {
     stack_.push_back({std::make_shared<const Object>(Array{Object(root)}), 0});
 }
@@ -90,7 +128,7 @@ std::optional<ObjRef> PageWalk::next() {
             stack_.clear();
             return std::nullopt;
         }
-        if (!visited_.insert(*ref).second) continue;
+        if (!visited_.insert(*ref)) continue;
         auto node = fetch(doc_, *ref);
         const Dict* d = dict_of(node.get());
         if (!d) continue;
@@ -98,7 +136,7 @@ std::optional<ObjRef> PageWalk::next() {
         const Object* type = d->get("Type");
         if (!node_kids || (type && type->is_name("Page"))) return *ref;
         if (auto kids_ref = node_kids->as_ref()) {
-            if (!visited_.insert(*kids_ref).second) continue;
+            if (!visited_.insert(*kids_ref)) continue;
             stack_.push_back({fetch(doc_, *kids_ref), 0});
         } else {
             // A direct Kids lives in the node, which the entry keeps alive.

@@ -8,7 +8,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,6 +27,20 @@ inline constexpr std::size_t kMaxWalkVisited = 999'999;
 // The dictionary of a dictionary or a stream object; null for anything else.
 const dovel_cos::object::Dict* dict_of(const dovel_cos::object::Object* o);
 
+// The set of references a page walk has visited: open addressing with
+// linear probing over a power-of-two table kept at most half full.
+class VisitedRefs {
+public:
+    // False when the reference was present already.
+    bool insert(ObjRef ref);
+    std::size_t size() const { return size_; }
+
+private:
+    void grow();
+    std::vector<std::uint64_t> slots_;  // num << 16 | generation, plus one; 0 is free
+    std::size_t size_ = 0;
+};
+
 // Depth-first walk of a page tree in document order. A node is walked once
 // however often it is named; the limits end the walk quietly, keeping what
 // was yielded.
@@ -44,7 +57,7 @@ private:
     };
     const dovel_cos::document::Document& doc_;
     std::vector<Entry> stack_;
-    std::unordered_set<ObjRef> visited_;
+    VisitedRefs visited_;
     std::uint64_t steps_ = 0;
 };
 
