@@ -530,6 +530,28 @@ void forms_af_script(const fs::path& out) {
     }
 }
 
+// annot_text: mode, width and size bytes, the DA length (two bytes), DA, then
+// the text read as DS and as Contents or RC.
+void annot_text(const fs::path& out) {
+    struct Seed {
+        const char* name;
+        std::uint8_t mode;
+        std::string da, text;
+    };
+    const Seed seeds[] = {
+        {"freetext", 0x01, "/Helv 12 Tf 0 0 1 rg 1 0 0 RG", "font: bold italic 12pt Courier New; color: #f00"},
+        {"caption", 0x13, "/TiBo 9 Tf 0.5 g", "<body><p>Hello&amp;<b>World</b></p><p>&#x41;</p></body>"},
+        {"wrap", 0x81, "/Cour 400 Tf", "  two  words\r\nand a verylongwordthatbreaks\rend\n"},
+        {"thai", 0x21, "/HeBO 10 Tf", "\u0E01\u0E31\u0E01\u0E48 \u0416 caf\u00E9"},
+        {"ds", 0x00, "/Helv 0 Tf", "font-size: 14pt; font-family: 'Segoe UI', serif; font-weight: 700"},
+    };
+    for (const auto& sd : seeds) {
+        Bytes b = {sd.mode, 120, 72, static_cast<std::uint8_t>(sd.da.size() >> 8),
+                   static_cast<std::uint8_t>(sd.da.size() & 0xFF)};
+        write(out, "annot_text", sd.name, join(b, text(sd.da + sd.text)));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -564,6 +586,7 @@ int main(int argc, char** argv) {
     shadings(out);
     forms_af(out);
     forms_af_script(out);
+    annot_text(out);
     documents(out);
     text_documents(out);
     fonts(out);

@@ -4,11 +4,16 @@
 // under a limit of processor time. Split into shards so ctest runs them in parallel.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "annot/appearance.h"
+#include "annot/lookup.h"
+#include "annot/modify.h"
+#include "annot/text_style.h"
 #include "fonts/embedding.h"
 #include "fonts/pdf/sfnt.h"
 #include "fonts/script.h"
@@ -49,7 +54,41 @@ struct Totals {
     std::size_t packets = 0, trees = 0, declaring = 0;
     std::vector<std::string> not_trees;  // packets the XML reader refuses
     std::size_t font_programs = 0, valid_programs = 0, embedded_programs = 0;
+    std::size_t comments = 0, refused_comments = 0;
 };
+
+// Every annotation of every page through the comment layer's text readers:
+// DA, the free-text style, the line caption, the undrawable check and the
+// redraw refusal, and its Contents wrapped; sizes, colours and faces stay
+// in their ranges.
+std::optional<std::string> read_comments(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    namespace appearance = dovel_annot::appearance;
+    auto pages = dovel_annot::lookup::page_refs(doc);
+    if (!pages) return std::nullopt;
+    for (const auto& page : *pages) {
+        for (const auto& item : dovel_annot::lookup::annots(doc, page)) {
+            if (Clock::now() > deadline) return std::nullopt;
+            auto annot = doc.resolve(item);
+            const auto* d = dovel_annot::lookup::dict_of(annot.get());
+            if (!d) continue;
+            ++totals.comments;
+            const auto da = appearance::parse_da(*d);
+            if (!(da.size > 0 && da.size <= appearance::kMaxDaSize)) return fmt::format("DA size {}", da.size);
+            const auto style = dovel_annot::text_style::text_style(*d, dovel_annot::text_style::dr_face(doc, *d));
+            if (!(style.size > 0 && std::isfinite(style.size)) || style.face.index() > 11)
+                return fmt::format("page object {}: style size {} face {}", page.num, style.size,
+                                   style.face.index());
+            if (auto caption = appearance::symbols::line_caption(*d); caption && caption->empty())
+                return "an empty caption";
+            (void)appearance::undrawable_text(*d);
+            if (!dovel_annot::modify::refuse_foreign_text(doc, *d)) ++totals.refused_comments;
+            const auto* contents = d->get("Contents");
+            const auto* text = contents ? contents->as_string() : nullptr;
+            if (text && appearance::wrap(text->to_text(), 12, 200).empty()) return "wrap gave no line";
+        }
+    }
+    return std::nullopt;
+}
 
 // Every embedded TrueType or OpenType program through the embedding
 // readers: validation, coverage, names, outlines, and a program that
@@ -147,6 +186,8 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     if (auto bad = read_metadata(*doc, name, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_font_programs(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_comments(*doc, deadline, totals))
+        totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
         if (auto bad = dovel_sweep::save_and_reopen(*doc, password, totals.saved))
             totals.faults.push_back(fmt::format("{}: {}", name, *bad));
@@ -176,11 +217,12 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "({} undecodable, {} bytes), {} pages, {} operations, {} instructions; {} saves reopened, "
         "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
         "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped); "
-        "slowest {} ({:.2f} s)\n",
+        "annotations {} ({} not redrawn for their text); slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
         totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
-        totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.slowest_name,
+        totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.comments,
+        totals.refused_comments, totals.slowest_name,
         totals.slowest);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
