@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,27 +128,31 @@ bool thai_face() {
     return ok;
 }
 
-void BM_Wrap(benchmark::State& state) {
+// The benchmark's text: range(0) words, Thai when range(1) is 1; none (and
+// the benchmark skipped) without the Thai face.
+std::optional<std::string> bench_text(benchmark::State& state) {
     const bool thai = state.range(1) != 0;
     if (thai && !thai_face()) {
         state.SkipWithError("fonts-thai-tlwg is not installed");
-        return;
+        return std::nullopt;
     }
-    const std::string text = text_of(state.range(0), thai);
     state.SetLabel(thai ? "Thai" : "Latin");
+    return text_of(state.range(0), thai);
+}
+
+void BM_Wrap(benchmark::State& state) {
+    const auto text_or = bench_text(state);
+    if (!text_or) return;
+    const std::string& text = *text_or;
     for (auto _ : state) benchmark::DoNotOptimize(dovel_annot::appearance::wrap(text, 10, 200));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_Wrap)->ArgsProduct({{1'000, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_TextWidthIn(benchmark::State& state) {
-    const bool thai = state.range(1) != 0;
-    if (thai && !thai_face()) {
-        state.SkipWithError("fonts-thai-tlwg is not installed");
-        return;
-    }
-    const std::string text = text_of(state.range(0), thai);
-    state.SetLabel(thai ? "Thai" : "Latin");
+    const auto text_or = bench_text(state);
+    if (!text_or) return;
+    const std::string& text = *text_or;
     for (auto _ : state)
         benchmark::DoNotOptimize(
             dovel_annot::appearance::text_width_in(dovel_fonts::std14::Std14::TimesRoman, text, 10));

@@ -201,11 +201,10 @@ std::vector<double> ghostscript_widths(Std14 face, const std::vector<std::string
     return out;
 }
 
-// Words of the corpus's comment /Contents, the first `count` distinct ones
-// in file order that WinAnsi can carry.
-std::vector<std::string> corpus_words(std::size_t count) {
-    std::vector<std::string> out;
-    std::set<std::string> seen;
+// Calls f(file, document, page, annotation) for every annotation dictionary
+// of every page of every corpus file that opens, until f answers false.
+template <class F>
+void each_corpus_annotation(F&& f) {
     for (const auto& path : dovel_testing::corpus_pdfs()) {
         const auto doc = open_corpus(path);
         if (!doc) continue;
@@ -215,19 +214,30 @@ std::vector<std::string> corpus_words(std::size_t count) {
             for (const Object& item : dovel_annot::lookup::annots(*doc, page)) {
                 auto annot = doc->resolve(item);
                 const Dict* d = dovel_annot::lookup::dict_of(annot.get());
-                const Object* contents = d ? d->get("Contents") : nullptr;
-                auto s = contents ? doc->resolve(*contents) : nullptr;
-                const auto* str = s ? s->as_string() : nullptr;
-                if (!str) continue;
-                std::istringstream words(str->to_text());
-                for (std::string w; words >> w;) {
-                    if (!dovel_fonts::fits_win_ansi(w) || !seen.insert(w).second) continue;
-                    out.push_back(w);
-                    if (out.size() == count) return out;
-                }
+                if (d && !f(path, *doc, page, *d)) return;
             }
         }
     }
+}
+
+// Words of the corpus's comment /Contents, the first `count` distinct ones
+// in file order that WinAnsi can carry.
+std::vector<std::string> corpus_words(std::size_t count) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    each_corpus_annotation([&](const fs::path&, const Document& doc, ObjRef, const Dict& d) {
+        const Object* contents = d.get("Contents");
+        auto s = contents ? doc.resolve(*contents) : nullptr;
+        const auto* str = s ? s->as_string() : nullptr;
+        if (!str) return true;
+        std::istringstream words(str->to_text());
+        for (std::string w; words >> w;) {
+            if (!dovel_fonts::fits_win_ansi(w) || !seen.insert(w).second) continue;
+            out.push_back(w);
+            if (out.size() == count) return false;
+        }
+        return true;
+    });
     return out;
 }
 
@@ -306,34 +316,26 @@ TEST(AnnotCorpus, FreeTextStyles) {
     std::size_t comments = 0, with_ds = 0;
     std::set<std::string> files;
     std::map<std::string, std::size_t> faces;
-    for (const auto& path : dovel_testing::corpus_pdfs()) {
-        const auto doc = open_corpus(path);
-        if (!doc) continue;
-        auto pages = dovel_annot::lookup::page_refs(*doc);
-        if (!pages) continue;
-        for (const ObjRef& page : *pages) {
-            for (const Object& item : dovel_annot::lookup::annots(*doc, page)) {
-                auto annot = doc->resolve(item);
-                const Dict* d = dovel_annot::lookup::dict_of(annot.get());
-                if (!d || d->name("Subtype") != "FreeText") continue;
-                ++comments;
-                files.insert(rel(path));
-                const auto dr = dovel_annot::text_style::dr_face(*doc, *d);
-                const auto style = dovel_annot::text_style::text_style(*d, dr);
-                const auto da = dovel_annot::appearance::parse_da(*d);
-                const auto stated = ds_stated(*d);
-                with_ds += d->get("DS") != nullptr;
-                const std::string where = fmt::format("{} page object {}", rel(path), page.num);
-                EXPECT_TRUE(std::isfinite(style.size) && style.size > 0) << where;
-                EXPECT_LE(style.face.index(), 11) << where;
-                EXPECT_EQ(style.size, stated.size.value_or(da.size)) << where;
-                if (!stated.colour) {
-                    EXPECT_EQ(style.colour, da.colour) << where;
-                }
-                ++faces[std::string(dovel_annot::appearance::base_font(style.face))];
-            }
+    each_corpus_annotation([&](const fs::path& path, const Document& doc, ObjRef page, const Dict& annot) {
+        const Dict* d = &annot;
+        if (d->name("Subtype") != "FreeText") return true;
+        ++comments;
+        files.insert(rel(path));
+        const auto dr = dovel_annot::text_style::dr_face(doc, *d);
+        const auto style = dovel_annot::text_style::text_style(*d, dr);
+        const auto da = dovel_annot::appearance::parse_da(*d);
+        const auto stated = ds_stated(*d);
+        with_ds += d->get("DS") != nullptr;
+        const std::string where = fmt::format("{} page object {}", rel(path), page.num);
+        EXPECT_TRUE(std::isfinite(style.size) && style.size > 0) << where;
+        EXPECT_LE(style.face.index(), 11) << where;
+        EXPECT_EQ(style.size, stated.size.value_or(da.size)) << where;
+        if (!stated.colour) {
+            EXPECT_EQ(style.colour, da.colour) << where;
         }
-    }
+        ++faces[std::string(dovel_annot::appearance::base_font(style.face))];
+        return true;
+    });
     std::string spread;
     for (const auto& [face, n] : faces) spread += fmt::format(" {} {};", face, n);
     std::cout << fmt::format("free text: {} comments in {} files ({} with DS); faces:{}\n", comments,
