@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <numbers>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ using order::Seg;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
 struct G {
     std::string text;
@@ -493,6 +496,210 @@ TEST(TextLayout, TurnedLinesInPlaceRecords) {
     auto only_turned = quadrant_flows(page, turned_only, 600, 800);
     EXPECT_TRUE(device::turned_lines_in_place(page, only_turned).records.empty());
     EXPECT_EQ(only_turned[0].order.size(), 4u);
+}
+
+// A glyph of `text` with its origin (on the baseline) at (x, y), drawn in
+// direction `degrees` (clockwise on the page, 0 = left to right), w wide
+// and h tall: its cell from 0.2 h below the baseline to 0.8 h above.
+device::GlyphEntry oriented(const std::string& text, double x, double y, double degrees, double w = 5, double h = 10) {
+    const double a = degrees * std::numbers::pi / 180;
+    const double dx = std::cos(a), dy = std::sin(a), ux = dy, uy = -dx;  // up: the ascent side
+    const double p0x = x - 0.2 * h * ux, p0y = y - 0.2 * h * uy;
+    const double px[4] = {p0x, p0x + w * dx, p0x + w * dx + h * ux, p0x + h * ux};
+    const double py[4] = {p0y, p0y + w * dy, p0y + w * dy + h * uy, p0y + h * uy};
+    device::GlyphEntry e;
+    e.dir = {dx, dy};
+    e.turn = device::turn_of(dx, dy);
+    e.glyph.text = text;
+    e.glyph.dir = {static_cast<float>(dx), static_cast<float>(dy)};
+    for (int k = 0; k < 4; ++k) {
+        e.glyph.quad[2 * k] = static_cast<float>(px[k]);
+        e.glyph.quad[2 * k + 1] = static_cast<float>(py[k]);
+    }
+    e.glyph.bbox = {static_cast<float>(*std::min_element(px, px + 4)), static_cast<float>(*std::min_element(py, py + 4)),
+                    static_cast<float>(*std::max_element(px, px + 4)), static_cast<float>(*std::max_element(py, py + 4))};
+    return e;
+}
+
+// Glyphs of `text` in a straight run at `degrees` from (x, y), 6 apart.
+std::vector<device::GlyphEntry> slanted(const std::string& text, double x, double y, double degrees) {
+    std::vector<device::GlyphEntry> out;
+    const double a = degrees * std::numbers::pi / 180;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        out.push_back(oriented(std::string(1, text[i]), x + 6.0 * i * std::cos(a), y + 6.0 * i * std::sin(a), degrees));
+    return out;
+}
+
+// Glyphs of `text` on a circle around (cx, cy) of radius r, the first at
+// `from` degrees (clockwise from the x axis), each `step` degrees further,
+// upright towards the outside.
+std::vector<device::GlyphEntry> on_circle(const std::string& text, double cx, double cy, double r, double from,
+                                          double step) {
+    std::vector<device::GlyphEntry> out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const double t = (from + step * static_cast<double>(i)) * std::numbers::pi / 180;
+        out.push_back(oriented(std::string(1, text[i]), cx + r * std::cos(t), cy + r * std::sin(t),
+                               (from + step * static_cast<double>(i)) + 90));
+    }
+    return out;
+}
+
+TEST(TextLayout, DirectionsTable) {
+    const double slack = static_cast<double>(0.15f);
+    const struct {
+        std::array<double, 2> a, b;
+        bool oblique_a, aligned;
+    } cases[] = {
+        {{1, 0}, {1, 0}, false, true},
+        {{1, 0}, {-1, 0}, false, false},  // opposite ways
+        {{std::sqrt(1 - slack * slack), slack}, {1, 0}, false, true},  // the slack itself: on the axis, aligned
+        {{std::sqrt(1 - 0.16 * 0.16), 0.16}, {1, 0}, true, false},
+        {{0.8, 0.6}, {0.6, 0.8}, true, false},
+        {{0, 1}, {0, 1}, false, true},
+        {{0.866, 0.5}, {0.866, -0.5}, true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_oblique(c.a), c.oblique_a) << c.a[0] << "," << c.a[1];
+        EXPECT_EQ(aligned(c.a, c.b), c.aligned) << c.a[0] << "," << c.a[1] << " " << c.b[0] << "," << c.b[1];
+        EXPECT_EQ(aligned(c.b, c.a), c.aligned);
+    }
+}
+
+TEST(TextLayout, GroupingTable) {
+    std::vector<device::GlyphEntry> mixed = slanted("ab", 100, 100, 20);
+    mixed.push_back(oriented("c", 112, 100 + 12 * std::tan(20 * std::numbers::pi / 180), 25));
+    const struct {
+        const char* name;
+        std::vector<device::GlyphEntry> page;
+        std::vector<std::size_t> curved;  // glyphs per curved run
+        std::array<std::size_t, 4> buckets;
+        std::vector<std::size_t> rows;  // glyphs per row
+    } cases[] = {
+        {"horizontal text: one turn bucket", slanted("abc", 100, 100, 0), {}, {3, 0, 0, 0}, {}},
+        {"a label turned 90 degrees clockwise", slanted("abc", 100, 100, 90), {}, {0, 3, 0, 0}, {}},
+        {"upside down and turned up", joined({slanted("ab", 300, 100, 180), slanted("cd", 100, 500, -90)}), {},
+         {0, 0, 2, 2}, {}},
+        {"text at 30 degrees: one row", slanted("abcd", 100, 100, 30), {}, {0, 0, 0, 0}, {4}},
+        {"at 30 and -30 degrees: two rows", joined({slanted("abc", 100, 100, 30), slanted("de", 100, 400, -30)}), {},
+         {0, 0, 0, 0}, {3, 2}},
+        {"the same angle again later joins its row",
+         joined({slanted("abc", 100, 100, 30), slanted("de", 100, 400, -30), slanted("f", 400, 700, 31)}), {},
+         {0, 0, 0, 0}, {4, 2}},
+        {"20 degrees with one glyph at 25: aligned with the first, so a row", mixed, {}, {0, 0, 0, 0}, {3}},
+        {"text on a circle: one curved run", on_circle("abcdefghijklmnopqrstuvwxyz", 300, 300, 60, -180, 6), {26},
+         {0, 0, 0, 0}, {}},
+        {"a gap of more than three heights on the curve: two runs",
+         joined({on_circle("abcde", 300, 300, 60, -150, 6), on_circle("fghij", 300, 300, 60, -60, 6)}), {5, 5},
+         {0, 0, 0, 0}, {}},
+        {"a single oblique glyph is a row", slanted("a", 100, 100, 45), {}, {0, 0, 0, 0}, {1}},
+        {"an arc through upright text bends: curved", on_circle("abcdefghijk", 300, 600, 200, -105, 3), {11},
+         {0, 0, 0, 0}, {}},
+        {"a turn without an oblique glyph is no curve",
+         joined({slanted("ab", 100, 100, 0), slanted("cd", 112, 100, 8)}), {}, {4, 0, 0, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        const Groups g = group_glyphs(c.page);
+        std::vector<std::size_t> curved, rows;
+        std::array<std::size_t, 4> buckets{};
+        std::vector<std::uint64_t> seen;
+        for (const auto& r : g.curved) curved.push_back(r.size()), seen.insert(seen.end(), r.begin(), r.end());
+        for (const auto& r : g.rows) rows.push_back(r.glyphs.size()), seen.insert(seen.end(), r.glyphs.begin(), r.glyphs.end());
+        for (int t = 0; t < 4; ++t) buckets[t] = g.buckets[t].size(), seen.insert(seen.end(), g.buckets[t].begin(), g.buckets[t].end());
+        EXPECT_EQ(curved, c.curved) << c.name;
+        EXPECT_EQ(buckets, c.buckets) << c.name;
+        EXPECT_EQ(rows, c.rows) << c.name;
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen.size(), c.page.size()) << c.name;
+        EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end()) << c.name;
+    }
+}
+
+TEST(TextLayout, ChainBoxes) {
+    // A curve unrolled: the first box starts at along 0 centred on across 0,
+    // each keeps its width and height; straight glyphs unroll as they stand.
+    const auto circle = on_circle("abcdefgh", 300, 300, 60, -180, 6);
+    std::vector<std::uint64_t> all(circle.size());
+    std::iota(all.begin(), all.end(), 0);
+    const auto boxes = curve_boxes(circle, all);
+    ASSERT_EQ(boxes.size(), 8u);
+    EXPECT_EQ(boxes[0][0], 0.0f);
+    EXPECT_NEAR((boxes[0][1] + boxes[0][3]) / 2, 0.0f, 1e-6);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_NEAR(boxes[i][2] - boxes[i][0], 5.0f, 1e-4) << i;
+        EXPECT_NEAR(boxes[i][3] - boxes[i][1], 10.0f, 1e-4) << i;
+        if (i > 0) {
+            // The step along the arc at the height of the cells' middles.
+            EXPECT_NEAR(boxes[i][0] - boxes[i - 1][0], 63 * 6 * std::numbers::pi / 180, 0.05) << i;
+            EXPECT_NEAR(boxes[i][1], boxes[i - 1][1], 1.0f) << i;         // drifting only a little across
+        }
+    }
+    const auto straight = slanted("abc", 100, 100, 30);
+    const std::vector<std::uint64_t> three{0, 1, 2};
+    const auto unrolled = curve_boxes(straight, three);
+    const auto row = row_boxes(straight, three, straight[0].dir);
+    for (std::size_t i = 0; i < 3; ++i)
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(unrolled[i][k] - unrolled[0][k], row[i][k] - row[0][k], 1e-3) << i;
+    // The row frame: along the direction from the run's start, across its height.
+    EXPECT_NEAR(row[1][0] - row[0][0], 6.0f, 1e-3);
+    EXPECT_NEAR(row[0][3] - row[0][1], 10.0f, 1e-3);
+    // An index past the glyphs gets an empty box and keeps its place.
+    const std::vector<std::uint64_t> past{0, 99, 1};
+    EXPECT_EQ(curve_boxes(straight, past).size(), 3u);
+    EXPECT_EQ(row_boxes(straight, past, straight[0].dir)[1], (Box{}));
+}
+
+TEST(TextLayout, ObliqueRowsStayFew) {
+    // 10,000 glyphs at distinct angles, each too far from the last for a
+    // curve: every new row is more than the slack away from all earlier ones.
+    std::vector<device::GlyphEntry> page;
+    for (int k = 0; k < 10'000; ++k)
+        page.push_back(oriented("x", 100.0 * (k % 100), 100.0 * (k / 100), 360.0 * k / 10'000));
+    const Groups g = group_glyphs(page);
+    EXPECT_TRUE(g.curved.empty());
+    EXPECT_LT(g.rows.size(), 64u);
+    EXPECT_GT(g.rows.size(), 8u);
+    std::size_t total = g.buckets[0].size() + g.buckets[1].size() + g.buckets[2].size() + g.buckets[3].size();
+    for (const auto& r : g.rows) total += r.glyphs.size();
+    EXPECT_EQ(total, page.size());
+}
+
+TEST(TextLayout, FlowRankTable) {
+    Flow f;
+    const std::vector<std::uint64_t> ranks{7, 3, kNone, 5};
+    const struct {
+        std::vector<std::uint64_t> order;
+        std::uint64_t want;
+    } cases[] = {{{0, 3}, 5}, {{1, 0}, 3}, {{2}, kNone}, {{}, kNone}, {{9, 0}, 7}, {{9}, kNone}};
+    for (const auto& c : cases) {
+        f.order = c.order;
+        EXPECT_EQ(flow_rank(f, ranks), c.want);
+    }
+}
+
+TEST(TextLayout, PageTextOfChainFlows) {
+    const struct {
+        const char* name;
+        std::vector<device::GlyphEntry> page;
+        std::string want;
+    } cases[] = {
+        {"text on a circle reads as one line in drawing order",
+         on_circle("abcdefghijklmnopqrstuvwxyz", 300, 300, 60, -180, 6), "abcdefghijklmnopqrstuvwxyz"},
+        {"an arc between two paragraphs reads between them",
+         joined({upright("top", 100, 100), on_circle("arcing", 300, 500, 280, -100, 2), upright("end", 100, 300)}),
+         "top\narcing\nend"},
+        {"a slanted row below everything comes last",
+         joined({slanted("row", 100, 700, 30), upright("top", 100, 100), upright("end", 100, 300)}), "top\nend\nrow"},
+        {"a slanted row above the text comes first",
+         joined({upright("top", 100, 100), upright("end", 100, 300), slanted("row", 100, 20, -30)}), "row\ntop\nend"},
+        {"two rows in page order, each its own line",
+         joined({slanted("low", 100, 600, 30), slanted("high", 100, 200, -30)}), "high\nlow"},
+    };
+    for (const auto& c : cases) {
+        const PageText text = page_text(c.page, 600, 800);
+        EXPECT_EQ(text.plain_text(), c.want) << c.name;
+        EXPECT_EQ(text.glyphs.size(), c.page.size()) << c.name;
+        EXPECT_TRUE(std::is_sorted(text.lines.begin(), text.lines.end())) << c.name;
+    }
 }
 
 // Every glyph kept is read once, lines never go back.

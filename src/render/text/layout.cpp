@@ -802,33 +802,46 @@ void FlowWriter::emit_lines(const Flow& flow, const std::function<void(std::span
 }
 
 PageText page_text(std::vector<device::GlyphEntry> entries, float W, float H, std::optional<std::uint64_t> budget) {
-    std::array<std::vector<std::uint64_t>, 4> buckets;
-    for (std::size_t i = 0; i < entries.size(); ++i) buckets[entries[i].turn & 3].push_back(i);
     PageText out;
     out.glyphs.reserve(entries.size());
     out.lines.reserve(entries.size());
     out.space_before.reserve(entries.size());
-    std::vector<Flow> flows = quadrant_flows(entries, std::move(buckets), W, H, budget);
-    const device::MovedLines moved = device::turned_lines_in_place(entries, flows, budget);
+    PageFlows flows = page_flows(entries, W, H, budget);
+    std::vector<Flow>& turns = flows.turns;
+    const device::MovedLines moved = device::turned_lines_in_place(entries, turns, budget);
     FlowWriter writer(entries, out, W, H);
-    for (std::size_t f = 0; f < flows.size(); ++f) {
-        if (flows[f].order.empty()) continue;
-        if (f != moved.main || moved.records.empty()) {
-            writer.emit_lines(flows[f]);
-            continue;
-        }
-        std::size_t next = 0;
-        const auto emit_record = [&](const device::InPlace& r) {
-            const std::vector<std::uint32_t> zeros(r.order.size(), 0);
-            writer.emit_flow(r.order, zeros, r.space_before, r.flag, r.tag);
-        };
-        writer.emit_lines(flows[f], [&](std::span<const std::uint64_t> line) {
+    std::size_t next_chain = 0, next_record = 0;
+    std::vector<std::uint64_t> chain_keys;
+    for (const Flow& c : flows.chains) chain_keys.push_back(flow_rank(c, flows.natural));
+    const auto emit_chain = [&] {
+        const Flow& c = flows.chains[next_chain++];
+        writer.emit_flow(c.order, c.lines, c.space_before, c.flag, c.tag);
+    };
+    const auto emit_record = [&] {
+        const device::InPlace& r = moved.records[next_record++];
+        const std::vector<std::uint32_t> zeros(r.order.size(), 0);
+        writer.emit_flow(r.order, zeros, r.space_before, r.flag, r.tag);
+    };
+    for (std::size_t f = 0; f < turns.size(); ++f) {
+        if (turns[f].order.empty()) continue;
+        const bool main = f == moved.main && !moved.records.empty();
+        writer.emit_lines(turns[f], [&](std::span<const std::uint64_t> line) {
+            if (next_chain < chain_keys.size()) {
+                std::uint64_t key = kNone;
+                for (const auto g : line)
+                    if (g < flows.natural.size()) key = std::min(key, flows.natural[g]);
+                while (next_chain < chain_keys.size() && chain_keys[next_chain] < key) emit_chain();
+            }
+            if (!main) return;
             std::uint64_t rank = kNone;
-            for (const auto g : line) rank = std::min(rank, moved.ranks[g]);
-            while (next < moved.records.size() && moved.records[next].key < rank) emit_record(moved.records[next++]);
+            for (const auto g : line)
+                if (g < moved.ranks.size()) rank = std::min(rank, moved.ranks[g]);
+            while (next_record < moved.records.size() && moved.records[next_record].key < rank) emit_record();
         });
-        while (next < moved.records.size()) emit_record(moved.records[next++]);
+        if (main)
+            while (next_record < moved.records.size()) emit_record();
     }
+    while (next_chain < chain_keys.size()) emit_chain();
     return out;
 }
 

@@ -136,9 +136,81 @@ private:
 // up to the shortest of its three lists.
 std::vector<std::pair<std::size_t, std::size_t>> flow_lines(const Flow& flow);
 
-// The page text of a page's glyph records (moved in): one flow per quarter
-// turn, read from the top of the page down, turned lines inside the upright
-// body read where they stand; truncated flag unset. `budget`
+// Grouping by writing direction. A direction is oblique when both its
+// components exceed DIRECTION_SLACK; two directions are aligned when they
+// point the same way and their cross product is at most DIRECTION_SLACK
+// (the single-precision 0.15, compared in double precision).
+inline constexpr double DIRECTION_SLACK = static_cast<double>(0.15f);
+bool is_oblique(const std::array<double, 2>& d);
+bool aligned(const std::array<double, 2>& a, const std::array<double, 2>& b);
+
+// A run of consecutive glyphs follows a curve from glyph P to the next glyph
+// N when their directions differ by less than 45 degrees and, in P's frame
+// with h = max(min(height of P, height of N in its own frame), 0.1): their
+// centres lie within CURVE_CENTRE_SLACK x h, N starts less than CURVE_GAP x h
+// after P ends and no more than CURVE_STEP_BACK x h before P starts.
+inline constexpr double CURVE_MIN_HEIGHT = 0.1;
+inline constexpr double CURVE_CENTRE_SLACK = 0.5;
+inline constexpr double CURVE_GAP = 3;
+inline constexpr double CURVE_STEP_BACK = 2;
+
+// Oblique glyphs of one direction (the first glyph's), in page order.
+struct ObliqueRow {
+    std::array<double, 2> dir{1, 0};
+    std::vector<std::uint64_t> glyphs;
+};
+
+// The glyphs of a page by group: runs that bend (holding an oblique glyph
+// and a direction not aligned with their first glyph's), in page order; the
+// other glyphs along the page axes by quarter turn; the other oblique glyphs
+// in rows, in the order the rows were started. Rows are pairwise more than
+// about 8.6 degrees apart, so a page has a few dozen at most.
+struct Groups {
+    std::vector<std::vector<std::uint64_t>> curved;
+    std::array<std::vector<std::uint64_t>, 4> buckets;
+    std::vector<ObliqueRow> rows;
+};
+Groups group_glyphs(std::span<const device::GlyphEntry> glyphs);
+
+// Boxes of an oblique row in the frame of its direction (double precision,
+// stored in single precision).
+std::vector<Box> row_boxes(std::span<const device::GlyphEntry> glyphs, std::span<const std::uint64_t> indices,
+                           const std::array<double, 2>& dir);
+// Boxes of a curved run unrolled onto a straight line: each glyph keeps its
+// own width and height and moves on by the step from the glyph before it,
+// both seen in that glyph's frame; the first box starts at along 0 centred
+// on across 0.
+std::vector<Box> curve_boxes(std::span<const device::GlyphEntry> glyphs, std::span<const std::uint64_t> indices);
+// The flow of an oblique row (its direction given) or a curved run (none):
+// not axis-aligned, turn 0.
+Flow flow_of_group(std::span<const device::GlyphEntry> glyphs, const std::optional<std::array<double, 2>>& dir,
+                   std::vector<std::uint64_t> indices, std::optional<std::uint64_t> budget = std::nullopt);
+
+// The least rank of a flow's glyphs (indices past the table ignored);
+// 2^64 - 1 for none.
+std::uint64_t flow_rank(const Flow& flow, const std::vector<std::uint64_t>& ranks);
+// Each glyph's place when every glyph of the page is read by its quarter
+// turn alone (the flows of the four turns in top order); 2^64 - 1 for
+// glyphs the layout dropped.
+std::vector<std::uint64_t> natural_ranks(std::span<const device::GlyphEntry> glyphs, float width, float height,
+                                         std::optional<std::uint64_t> budget = std::nullopt);
+
+// The flows of a page: those of the quarter turns in top order, those of
+// curved runs and oblique rows ordered by their natural rank (runs before
+// rows among equals), and the natural ranks (empty without such flows).
+struct PageFlows {
+    std::vector<Flow> turns;
+    std::vector<Flow> chains;
+    std::vector<std::uint64_t> natural;
+};
+PageFlows page_flows(std::span<const device::GlyphEntry> glyphs, float width, float height,
+                     std::optional<std::uint64_t> budget = std::nullopt);
+
+// The page text of a page's glyph records (moved in): the flows of the
+// quarter turns read from the top of the page down, turned lines inside the
+// upright body read where they stand, each flow of a curved run or oblique
+// row read where its first glyph would stand among the turns' lines;
+// truncated flag unset. `budget`
 // as for `arrange`.
 PageText page_text(std::vector<device::GlyphEntry> entries, float width, float height,
                    std::optional<std::uint64_t> budget = std::nullopt);
