@@ -759,4 +759,84 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     EXPECT_GT(median_of(ours_all), median_of(mutool_all));
 }
 
+// Whether mutool's structured text of the first 20 pages has a line that
+// does not run left to right along the page.
+bool has_turned_line(const std::string& stext) {
+    for (std::size_t at = stext.find(" dir=\""); at != std::string::npos; at = stext.find(" dir=\"", at + 1))
+        if (stext.compare(at + 6, 4, "1 0\"") != 0) return true;
+    return false;
+}
+
+// The first `pages` pages of a text of form-feed separated pages.
+std::string first_pages(const std::string& text, std::size_t pages) {
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < pages; ++p) {
+        at = text.find('\f', at);
+        if (at == std::string::npos) return text;
+        ++at;
+    }
+    return text.substr(0, at);
+}
+
+// Files with turned, upside-down or slanted text (a line of mutool's that
+// does not run left to right): word F1 and order of their first 20 pages
+// against pdftotext, ours and mutool's.
+TEST(TextTurnedCorpus, TurnedTextAgainstPdftotextAndMutool) {
+    if (dovel_testing::corpus_pdfs("").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("mutool"))
+        GTEST_SKIP() << "pdftotext or mutool not installed; skipping";
+    // Files whose order is more than 0.15 below mutool's, with the cause.
+    const std::map<std::string, const char*> excused = {
+        {"annotations/pdflib_with_annots.pdf",
+         "a tax form whose instructions page has two columns under a heading across both: the heading's block "
+         "takes the lines of both columns in turn where their rows are not level"},
+        {"basic/pdflib_normal.pdf", "the same form as annotations/pdflib_with_annots.pdf"},
+        {"text/pdfminer_pr-00530-ml-lines.pdf",
+         "three columns with gutters under 1.2 text sizes: overlapping segments are merged across them"},
+    };
+    std::vector<double> f1s, ours, theirs;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string name = row.get("path");
+        const std::string category = row.get("category");
+        if (!name.ends_with(".pdf") || category == "damaged" || category == "encrypted" || category == "large") continue;
+        const std::string path = row.path().string();
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        const auto with_password = [&](Args a, const char* option) {
+            if (password) a.insert(a.end(), {option, *password});
+            return a;
+        };
+        auto stext_args = with_password({"mutool", "draw", "-q", "-F", "stext", "-o", "-"}, "-p");
+        stext_args.insert(stext_args.end(), {path, "1-20"});
+        const auto stext = dovel_testing::peer_run(stext_args, 20);
+        if (!has_turned_line(stext.out)) continue;
+        auto ref_args = with_password({"pdftotext", "-enc", "UTF-8", "-l", "20"}, "-upw");
+        ref_args.insert(ref_args.end(), {path, "-"});
+        const auto ref = dovel_testing::peer_run(ref_args, 20);
+        if (ref.exit_code != 0) continue;
+        const auto text = cli(with_password({"text", path}, "--password"));
+        const std::string mine = first_pages(text.out, 20);
+        const auto ref_words = word_list(ref.out);
+        f1s.push_back(word_f1(mine, ref.out));
+        ours.push_back(order_figure(word_list(mine), ref_words));
+        auto mu_args = with_password({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, "-p");
+        mu_args.insert(mu_args.end(), {path, "1-20"});
+        double mu = 1;
+        if (const auto m = mutool_text(mu_args)) {
+            mu = order_figure(word_list(*m), ref_words);
+            theirs.push_back(mu);
+        }
+        std::cout << "  " << name << ": word F1 " << f1s.back() << ", order " << ours.back() << " (mutool " << mu
+                  << ")\n";
+        if (!excused.contains(name)) {
+            EXPECT_GE(ours.back(), mu - 0.15) << name;
+        }
+    }
+    ASSERT_FALSE(ours.empty());
+    ASSERT_FALSE(theirs.empty());
+    std::cout << ours.size() << " files with turned text: median word F1 " << median_of(f1s) << ", order "
+              << median_of(ours) << " (mutool " << median_of(theirs) << ")\n";
+    EXPECT_GE(median_of(f1s), 0.995);
+    EXPECT_GE(median_of(ours), median_of(theirs));
+}
+
 }  // namespace
