@@ -465,12 +465,12 @@ struct Category {
 constexpr double kMedianF1 = 0.98;
 
 constexpr Category kCategories[] = {
-    {"basic", 3, kMedianF1, 0.99, 0.952},        {"text", 1, kMedianF1, 0.99, 0.909},
+    {"basic", 3, kMedianF1, 0.99, 0.960},        {"text", 1, kMedianF1, 0.99, 0.917},
     {"fonts", 2, kMedianF1, 0.99, 0.979},        {"large", 2, 0.95, 0.956, 0.962},
-    {"annotations", 2, kMedianF1, 0.99, 0.974},  {"forms-acro", 2, kMedianF1, 0.99, 0.913},
-    {"tagged", 2, kMedianF1, 0.99, 0.944},       {"linearized", 1, kMedianF1, 0.99, 0.957},
+    {"annotations", 2, kMedianF1, 0.99, 0.980},  {"forms-acro", 2, kMedianF1, 0.99, 0.913},
+    {"tagged", 2, kMedianF1, 0.99, 0.952},       {"linearized", 1, kMedianF1, 0.99, 0.957},
     {"xref-streams", 1, kMedianF1, 0.99, 0.989}, {"incremental", 1, kMedianF1, 0.99, 0.950},
-    {"pdf20", 1, kMedianF1, 0.99, 0.99},         {"signatures", 2, kMedianF1, 0.99, 0.940},
+    {"pdf20", 1, kMedianF1, 0.99, 0.99},         {"signatures", 2, kMedianF1, 0.99, 0.942},
 };
 
 struct CorpusShard {
@@ -657,13 +657,7 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     // Files whose figure fell by more than 0.05 from line-by-line drawing
     // order, with the cause.
     const std::map<std::string, const char*> excused = {
-        {"annotations/pdflib_with_annots.pdf",
-         "a tax form: the column of dollar signs at the right is a block read after the lines it ends"},
-        {"basic/pdflib_normal.pdf", "the same form as annotations/pdflib_with_annots.pdf"},
         {"forms-acro/pdflib_with_combed_fields.pdf", "form labels in cells: each column of cells is read down"},
-        {"forms-xfa/pdflib_with_xfa_fields.pdf", "form labels in cells: each column of cells is read down"},
-        {"graphics/pdfjs_canvas.pdf", "labels of a drawing stacked into blocks read down, pdftotext reads across"},
-        {"signatures/pdfcpu_adbe-pkcs7-detached-usageRights.pdf", "form cells read down each column"},
         {"signatures/pdfcpu_adbe-x509-rsa_sha1-sample01.pdf", "form cells read down each column"},
         {"text/pdfminer_pr-00530-ml-lines.pdf",
          "three columns with gutters under 1.2 text sizes: overlapping segments are merged across them"},
@@ -754,9 +748,9 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
               << "); text columns " << (ours_columns.empty() ? 0 : median_of(ours_columns)) << "\n";
     EXPECT_EQ(ours_columns.size(), text_columns.size());
     EXPECT_GE(median_of(ours_columns), 0.97);
-    EXPECT_GE(median_of(ours_all), 0.84);
+    EXPECT_GE(median_of(ours_all), 0.88);
     ASSERT_FALSE(mutool_all.empty());
-    EXPECT_GT(median_of(ours_all), median_of(mutool_all));
+    EXPECT_GE(median_of(ours_all), median_of(mutool_all) + 0.03);
 }
 
 // Whether mutool's structured text of the first 20 pages has a line that
@@ -787,10 +781,6 @@ TEST(TextTurnedCorpus, TurnedTextAgainstPdftotextAndMutool) {
         GTEST_SKIP() << "pdftotext or mutool not installed; skipping";
     // Files whose order is more than 0.15 below mutool's, with the cause.
     const std::map<std::string, const char*> excused = {
-        {"annotations/pdflib_with_annots.pdf",
-         "a tax form whose instructions page has two columns under a heading across both: the heading's block "
-         "takes the lines of both columns in turn where their rows are not level"},
-        {"basic/pdflib_normal.pdf", "the same form as annotations/pdflib_with_annots.pdf"},
         {"text/pdfminer_pr-00530-ml-lines.pdf",
          "three columns with gutters under 1.2 text sizes: overlapping segments are merged across them"},
     };

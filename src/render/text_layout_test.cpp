@@ -218,6 +218,18 @@ TEST(TextLayout, BlockOrderTable) {
         {"a line 2.5 times larger than the one above", {seg(0, L1), seg(1, {0, 12, 100, 37}, 25)}, {{0}, {1}}},
         {"a line 1.5 times smaller joins", {seg(0, L1), seg(1, {0, 12, 100, 18.7f}, 6.7f)}, {{0, 1}}},
         {"a segment 0.3 wide never joins", {seg(0, L1), seg(1, {10, 12, 10.25f, 22})}, {{0}, {1}}},
+        // Under a heading across both columns, rows of the right column 0.6
+        // lines below those of the left: each column stays one block.
+        {"columns with rows out of level under a heading",
+         {seg(0, {0, -12, 300, -2}), seg(1, L1), seg(2, L2), seg(3, {0, 24, 100, 34}), seg(4, {200, 6, 300, 16}),
+          seg(5, {200, 18, 300, 28}), seg(6, {200, 30, 300, 40})},
+         {{0, 1, 2, 3}, {4, 5, 6}}},
+        // A table whose title overhangs its first column: the first column's
+        // cells stay together, the second's below the header row too.
+        {"a table under a title wider than its first column",
+         {seg(0, {50, -24, 300, -14}), seg(1, {0, -12, 40, -2}), seg(2, {100, -12, 300, -2}), seg(3, {0, 0, 40, 10}),
+          seg(4, {120, 0, 140, 10}), seg(5, {0, 12, 90, 22}), seg(6, {120, 12, 140, 22})},
+         {{0, 2, 4, 6}, {1, 3, 5}}},
     };
     for (const auto& c : cases) EXPECT_EQ(blocks_of(c.segs), c.want) << c.name;
 }

@@ -469,8 +469,12 @@ std::vector<Block> stack_blocks(const std::vector<Seg>& segs, std::vector<std::u
             if (!budget.take()) break;
             const Seg& last = segs[b.segs.back()];
             const float dy = seg.bbox[1] - last.bbox[3];
+            // Beside the block, the segment must stand under its last line:
+            // a block widened by a heading or a table's header row across
+            // several columns would otherwise take the lines of each column
+            // in turn wherever their rows are not level.
             if (dy > -0.5f * last.size && dy < 1.1f * greater(last.size, seg.size) && overlaps_along(seg.bbox, b.box) &&
-                std::abs(last.size / seg.size - 1) < 0.6f) {
+                overlaps_along(seg.bbox, last.bbox) && std::abs(last.size / seg.size - 1) < 0.6f) {
                 taker = &b;
                 break;
             }
