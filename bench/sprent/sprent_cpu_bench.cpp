@@ -11,7 +11,10 @@
 // "coverage_MB" is the coverage bytes the page stored and "bound_MB" the
 // target buffer plus 2 × W × H plus them, the working memory the page may
 // take beside its paths; "grown_MB" is how far the process's peak resident
-// memory grew over the first iteration.
+// memory grew over the first iteration (a rough figure: freed memory is
+// reused), and "held_MB" the target buffer plus what the recorded scene
+// holds (strips, coverage, wide tiles and their commands, allocated
+// capacity).
 //
 // Layers:
 //   - 10,000 nested empty layers pushed and popped and the canvas rasterised,
@@ -145,7 +148,7 @@ void run(benchmark::State& state, const Scene& scene, const std::string& name) {
     const auto pdf = write_pdf(scene, name);
     std::vector<double> ours, draws, rasters, peers;
     const double peak_before = peak_mb();
-    double coverage = 0, grown = 0;
+    double coverage = 0, grown = 0, held = 0;
     std::vector<std::uint8_t> buf(std::size_t(kW) * kH * 4);
     for (auto _ : state) {
         const double a = cpu_now();
@@ -158,9 +161,10 @@ void run(benchmark::State& state, const Scene& scene, const std::string& name) {
         const double c = cpu_now();
         if (ours.empty()) {
             grown = peak_mb() - peak_before;
-            coverage = double(dynamic_cast<const sprent_cpu::dispatch::single_threaded::SingleThreadedDispatcher&>(
-                                  ctx.dispatcher())
-                                  .strip_storage.alphas.size());
+            const auto& d =
+                dynamic_cast<const sprent_cpu::dispatch::single_threaded::SingleThreadedDispatcher&>(ctx.dispatcher());
+            coverage = double(d.strip_storage.alphas.size());
+            held = double(d.scene_bytes() + d.strip_storage.alphas.capacity());
         }
         benchmark::DoNotOptimize(buf.data());
         const auto peer = mutool_seconds(pdf);
@@ -182,6 +186,7 @@ void run(benchmark::State& state, const Scene& scene, const std::string& name) {
     state.counters["coverage_MB"] = coverage / (1 << 20);
     state.counters["bound_MB"] = (double(buf.size()) + 2.0 * kW * kH + coverage) / (1 << 20);
     state.counters["grown_MB"] = grown;
+    state.counters["held_MB"] = (double(buf.size()) + held) / (1 << 20);
     std::filesystem::remove(pdf);
 }
 

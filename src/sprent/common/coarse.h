@@ -86,9 +86,13 @@ struct CmdPushZeroClip {
     std::uint32_t layer_id = 0;
 };
 struct CmdPopZeroClip {};
+// The layer's filter and mask are held by the command attributes (see
+// `CommandAttrs::retain`) for as long as the scene, so a command carries
+// them by address; packed to 4 bytes so that every command is 16 bytes.
+#pragma pack(push, 4)
 struct CmdFilter {
     std::uint32_t layer_id = 0;
-    FilterRef filter;
+    const filter::Filter* filter = nullptr;
 };
 struct CmdBlend {
     paint::BlendMode mode;
@@ -97,14 +101,16 @@ struct CmdOpacity {
     float opacity = 1;
 };
 struct CmdMask {
-    MaskRef mask;
+    const mask::Mask* mask = nullptr;
 };
+#pragma pack(pop)
 struct CmdBatchEnd {};
 
 // Variants in order: Fill, AlphaFill, PushBuf, PopBuf, ClipFill, ClipStrip,
 // PushZeroClip, PopZeroClip, Filter, Blend, Opacity, Mask, BatchEnd.
 using Cmd = std::variant<CmdFill, CmdAlphaFill, CmdPushBuf, CmdPopBuf, CmdClipFill, CmdClipAlphaFill,
                          CmdPushZeroClip, CmdPopZeroClip, CmdFilter, CmdBlend, CmdOpacity, CmdMask, CmdBatchEnd>;
+static_assert(sizeof(Cmd) == 16, "wide-tile commands are 16-byte values");
 
 struct FillAttrs {
     std::uint8_t thread_idx = 0;
@@ -120,9 +126,24 @@ struct ClipAttrs {
 struct CommandAttrs {
     std::vector<FillAttrs> fill;
     std::vector<ClipAttrs> clip;
+    // The masks and filters that `Mask` and `Filter` commands name.
+    std::vector<MaskRef> masks;
+    std::vector<FilterRef> filters;
     void clear() {
         fill.clear();
         clip.clear();
+        masks.clear();
+        filters.clear();
+    }
+    // Keeps a mask (a filter) alive with the scene and returns its address
+    // for commands; the last one retained is not retained twice.
+    const mask::Mask* retain(const MaskRef& m) {
+        if (masks.empty() || masks.back() != m) masks.push_back(m);
+        return m.get();
+    }
+    const filter::Filter* retain(const FilterRef& f) {
+        if (filters.empty() || filters.back() != f) filters.push_back(f);
+        return f.get();
     }
 };
 

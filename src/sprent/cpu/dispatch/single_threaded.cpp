@@ -39,6 +39,35 @@ std::string SingleThreadedDispatcher::debug() const {
         max_coverage);
 }
 
+namespace {
+
+template <class T>
+std::size_t held(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+std::size_t held(const sprent_common::strip_generator::StripStorage& s) {
+    return held(s.strips) + s.alphas.capacity();
+}
+
+}  // namespace
+
+std::size_t SingleThreadedDispatcher::scene_bytes() const {
+    std::size_t n = held(strip_storage) - strip_storage.alphas.capacity() + held(clip_context.storage) +
+                    held(clip_context.temp_storage) + held(clip_context.clip_stack);
+    n += held(strip_generator.line_buf) + held(strip_generator.temp_storage) + held(strip_generator.tiles.tile_buf);
+    n += held(wide_.tiles) + held(wide_.attrs.fill) + held(wide_.attrs.clip);
+    for (const auto& c : wide_.clip_stack) n += held(c.strips);
+    for (const auto& t : wide_.tiles) {
+        n += held(t.cmds) + held(t.layer_ids) + held(t.push_buf_indices);
+        // Buckets and one node per entry of the range map.
+        n += t.layer_cmd_ranges.bucket_count() * sizeof(void*) +
+             t.layer_cmd_ranges.size() * (sizeof(std::pair<const std::uint32_t, sprent_common::coarse::LayerCommandRanges>) +
+                                           2 * sizeof(void*));
+    }
+    return n;
+}
+
 bool SingleThreadedDispatcher::room_for(std::size_t stored) const {
     const std::uint64_t cost = 2 * std::uint64_t(strip_generator.width) * strip_generator.height + stored;
     return cost < std::min(max_coverage, sc::strip_generator::kCoverageBudgetCap);
@@ -306,7 +335,7 @@ void SingleThreadedDispatcher::pop_layer() {
         if (tile.cmds.empty()) internal_fault("a layer buffer closed in a tile without commands");
         const bool empty = std::holds_alternative<coarse::CmdPushBuf>(tile.cmds.back());
         if (!empty) {
-            if (layer.mask) tile.cmds.push_back(coarse::CmdMask{layer.mask});
+            if (layer.mask) tile.cmds.push_back(coarse::CmdMask{wide_.attrs.retain(layer.mask)});
             if (layer.opacity != 1.0f) tile.cmds.push_back(coarse::CmdOpacity{layer.opacity});
         }
         if (!empty || unbounded) tile.cmds.push_back(coarse::CmdBlend{layer.blend_mode});

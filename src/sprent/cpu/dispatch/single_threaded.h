@@ -85,6 +85,10 @@ public:
 
     // The coverage budget: 2·W·H + `stored` below min(max_coverage, 2^31).
     bool room_for(std::size_t stored) const;
+    // Bytes the recorded scene holds beside its coverage bytes: strips, wide
+    // tiles with their commands and bookkeeping, fill attributes, clip
+    // storage and the generator's scratch (allocated capacity, not size).
+    std::size_t scene_bytes() const;
 
 private:
     void add_root_node();

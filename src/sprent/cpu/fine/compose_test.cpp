@@ -261,7 +261,7 @@ TEST(FineLayers, OpacityAndMaskCommands) {
     Fine f(sc::kLevelScalar);
     f.set_coords(255, 0);
     f.fill_background(0xffffffffu);
-    f.run_cmd(sc::coarse::CmdMask{m}, {}, {}, {}, nullptr);
+    f.run_cmd(sc::coarse::CmdMask{m.get()}, {}, {}, {}, nullptr);
     const auto t = f.top();
     EXPECT_EQ(t[0], 255);           // column 65280, row 0
     EXPECT_EQ(t[16 * 7], 0);        // column 65287: mask 0
