@@ -161,6 +161,30 @@ TEST(GradientPaint, UndefinedRegionsAreTransparent) {
     }
 }
 
+TEST(GradientPaint, RadialParameterIsTheLargestCircleThroughThePixel) {
+    // Black to white; pixel centre p lies on the circle of parameter t with
+    // centre c0 + t·(c1 − c0) and radius r0 + t·(r1 − r0).
+    struct Case {
+        const char* name;
+        enc::RadialGeometry geom;
+        std::size_t x, y;
+        std::uint8_t grey;  // ⌊t · 255⌋ through the 256-entry table
+    } cases[] = {
+        {"concentric", {{32, 32}, 0, {32, 32}, 28}, 16, 9, 248},          // t = 27.32 / 28
+        {"two circles", {{24, 32}, 4, {36, 32}, 26}, 12, 22, 239},        // t = 0.9401
+        {"inside the start circle", {{24, 32}, 4, {36, 32}, 26}, 24, 32, 0},  // t = −0.10, padded
+    };
+    for (const auto& c : cases) {
+        enc::Gradient g;
+        g.kind = c.geom;
+        g.stops = {{0, {0, 0, 0, 1}}, {1, {1, 1, 1, 1}}};
+        auto ctx = gradient_context(64, 64, g);
+        ctx.fill_rect(0, 0, 64, 64);
+        const auto buf = render_all(ctx);
+        EXPECT_EQ(px(buf, 64, c.x, c.y), (Px{c.grey, c.grey, c.grey, 255})) << c.name;
+    }
+}
+
 TEST(GradientPaint, FocalOnTheEndCircleLeavesTheBackTransparent) {
     // Start circle of radius 0 on the end circle's rim: the gradient is
     // undefined behind the focal point (device x < 100).
