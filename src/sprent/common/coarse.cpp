@@ -141,7 +141,7 @@ void Wide::generate(std::span<const strip::Strip> strips, const paint::Paint& pa
             WideTile& t = get_mut(c, row);
             if (t.n_zero_clip == 0 || t.in_clipped_filter_layer) {
                 t.ensure_layer_stack_bufs(layers_needing_buf_stack, tile_index);
-                t.update_ranges(layer_id);
+                t.update_ranges(t.layer_ids.back().id);
                 t.cmds.push_back(CmdAlphaFill{std::uint16_t(x % 256), std::uint16_t(xe > x ? xe - x : 0),
                                               col * 4 - alpha_base, attrs_idx});
             }
@@ -174,7 +174,7 @@ void Wide::generate(std::span<const strip::Strip> strips, const paint::Paint& pa
                         t.cmds.push_back(CmdFill{0, 256, attrs_idx});
                     }
                 } else if (xe > xs) {
-                    t.update_ranges(layer_id);
+                    t.update_ranges(t.layer_ids.back().id);
                     t.cmds.push_back(CmdFill{std::uint16_t(xs % 256), std::uint16_t(xe - xs), attrs_idx});
                 }
             }

@@ -206,7 +206,9 @@ struct WideTile {
     WideTile(std::uint16_t px, std::uint16_t py) : x(px), y(py) {}
     // Pushes the buffers of open layers this tile lacks.
     void ensure_layer_stack_bufs(NeedsBufLayerStack& needs, std::size_t tile_index);
-    // Range bookkeeping for a command about to be appended.
+    // Range bookkeeping for a command about to be appended into the buffer
+    // of `layer_id` (the tile's innermost open buffer: drawing of a layer
+    // without a buffer of its own lands in the one around it).
     void update_ranges(std::uint32_t layer_id);
 };
 

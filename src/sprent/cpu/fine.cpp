@@ -13,6 +13,7 @@
 #include "sprent/cpu/fine/common/rounded_blurred_rect.h"
 #include "sprent/cpu/fine/lowp/gradient.h"
 #include "sprent/cpu/fine/lowp/image.h"
+#include "sprent/cpu/layer_manager.h"
 
 namespace sprent_cpu::fine {
 
@@ -33,6 +34,12 @@ lowp::Rgba8 unpacked(std::uint32_t premul_u8) {
 Fine::Fine(sprent_common::Level level)
     : bufs_(1), paint_buf_(4 * kPaintBufEntries), positions_(kPaintBufEntries), level_(level) {
     bufs_[0].fill(0);
+}
+
+void Fine::begin_tile() {
+    if (bufs_.empty()) bufs_.emplace_back();
+    bufs_.resize(1);
+    zero_depth_ = 0;
 }
 
 void Fine::fill_background(std::uint32_t premul_u8) {
@@ -57,6 +64,19 @@ TileBuf& Fine::below_top() {
 
 void Fine::run_cmd(const coarse::Cmd& cmd, std::span<const std::uint8_t> alphas, const coarse::CommandAttrs& attrs,
                    EncodedPaints encoded, const paint::ImageResolver* images) {
+    if (zero_depth_ > 0) {
+        // Outside the clip: only the buffer stack and the zero clips move.
+        if (std::holds_alternative<coarse::CmdPushZeroClip>(cmd)) {
+            ++zero_depth_;
+        } else if (std::holds_alternative<coarse::CmdPopZeroClip>(cmd)) {
+            --zero_depth_;
+        } else if (std::holds_alternative<coarse::CmdPushBuf>(cmd)) {
+            bufs_.emplace_back().fill(0);
+        } else if (std::holds_alternative<coarse::CmdPopBuf>(cmd)) {
+            if (bufs_.size() > 1) bufs_.pop_back();
+        }
+        return;
+    }
     std::visit(
         [&](const auto& c) {
             using T = std::decay_t<decltype(c)>;
@@ -93,11 +113,15 @@ void Fine::run_cmd(const coarse::Cmd& cmd, std::span<const std::uint8_t> alphas,
             } else if constexpr (std::is_same_v<T, coarse::CmdMask>) {
                 if (!c.mask) internal_fault("a mask command without a mask");
                 lowp::U8Kernel::apply_mask(top_mut(), tx_, ty_, *c.mask);
-            } else if constexpr (std::is_same_v<T, coarse::CmdPushZeroClip> ||
-                                 std::is_same_v<T, coarse::CmdPopZeroClip>) {
-                internal_fault("internal error: entered unreachable code");
+            } else if constexpr (std::is_same_v<T, coarse::CmdPushZeroClip>) {
+                ++zero_depth_;
+            } else if constexpr (std::is_same_v<T, coarse::CmdPopZeroClip>) {
+                // A zero clip is only popped inside one; outside, nothing.
+            } else if constexpr (std::is_same_v<T, coarse::CmdFilter>) {
+                if (layers_)
+                    if (auto r = layers_->layer_tile_region_mut(c.layer_id, tx_, ty_)) composite_region(*r);
             } else {
-                // Filter and BatchEnd: nothing to do in the tile.
+                // BatchEnd: nothing to do in the tile.
             }
         },
         cmd);
@@ -231,6 +255,13 @@ void Fine::clip(std::size_t x, std::size_t width, std::optional<std::span<const 
     } else {
         lowp::U8Kernel::alpha_composite_buffer(d, src, std::nullopt);
     }
+}
+
+void Fine::composite_region(region::Region& r) {
+    alignas(32) TileBuf layer;
+    layer.fill(0);
+    lowp::U8Kernel::unpack(layer, r);
+    lowp::U8Kernel::alpha_composite_buffer(top_mut(), layer, std::nullopt);
 }
 
 void Fine::pack(region::Region& r) const { lowp::U8Kernel::pack(top(), r); }

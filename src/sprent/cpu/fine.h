@@ -6,9 +6,13 @@
 // the blend path. Layers are a stack of tile buffers: a pushed buffer starts
 // transparent, a clip composites its span onto the buffer below through the
 // clip coverage, and a layer's opacity, mask and blend apply to the whole
-// buffer before it is popped. Gradients, images and blurred rounded
-// rectangles are painted into the paint scratch and composited from there,
-// or straight into the tile when nothing beneath can show through.
+// buffer before it is popped. Between a zero clip's push and pop nothing
+// reaches a buffer's pixels (the tile lies outside that clip), while buffers
+// are still pushed and popped. A `Filter` command composites the filtered
+// pixmap of its layer for this tile from the layer manager, when one is set.
+// Gradients, images and blurred rounded rectangles are painted into the
+// paint scratch and composited from there, or straight into the tile when
+// nothing beneath can show through.
 #pragma once
 
 #include <array>
@@ -21,6 +25,10 @@
 #include "sprent/common/simd.h"
 #include "sprent/cpu/fine/lowp.h"
 #include "sprent/cpu/region.h"
+
+namespace sprent_cpu::layer_manager {
+class LayerManager;
+}
 
 namespace sprent_cpu::fine {
 
@@ -40,6 +48,11 @@ public:
         tx_ = tx;
         ty_ = ty;
     }
+    // Where `Filter` commands find the filtered layers (none: they do
+    // nothing).
+    void set_layer_manager(layer_manager::LayerManager* layers) { layers_ = layers; }
+    // Back to one buffer outside any zero clip, for the next tile.
+    void begin_tile();
     // Fills the whole top buffer with one packed premultiplied colour
     // (R | G<<8 | B<<16 | A<<24).
     void fill_background(std::uint32_t premul_u8);
@@ -62,6 +75,8 @@ public:
     // Composites columns x … x + width − 1 of the top buffer onto the buffer
     // below it, through the clip coverage when given.
     void clip(std::size_t x, std::size_t width, std::optional<std::span<const std::uint8_t>> coverage);
+    // Source-over of a region's pixels onto the top buffer.
+    void composite_region(region::Region& r);
     void pack(region::Region& r) const;
     void unpack(region::Region& r);
 
@@ -81,6 +96,8 @@ private:
     std::vector<std::uint8_t> paint_buf_;  // scratch of painted spans, laid out as a tile
     std::vector<float> positions_;         // gradient parameters of a span
     std::uint16_t tx_ = 0, ty_ = 0;
+    std::size_t zero_depth_ = 0;  // open zero clips
+    layer_manager::LayerManager* layers_ = nullptr;
     sprent_common::Level level_;
 };
 

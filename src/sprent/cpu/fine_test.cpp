@@ -103,6 +103,37 @@ TEST(Fine, SolidFillsCopyOrComposite) {
     EXPECT_EQ((Rgba8{t[128], t[129], t[130], t[131]}), (Rgba8{0, 255, 0, 255}));
 }
 
+// Inside a zero clip nothing reaches the pixels (fills, clip coverage,
+// blends), while buffers are still pushed and popped; nested zero clips
+// count.
+TEST(Fine, ZeroClipsKeepDrawingOut) {
+    namespace co = sc::coarse;
+    sc::coarse::CommandAttrs attrs;
+    attrs.fill.push_back({0, sc::paint::PremulColor{{1, 0, 0, 1}, 0xff0000ffu}, {}, nullptr, 0});
+    const std::vector<std::uint8_t> alphas(16, 255);
+    const std::vector<co::Cmd> cmds = {
+        co::CmdFill{0, 2, 0},
+        co::CmdPushZeroClip{1},
+        co::CmdFill{2, 2, 0},
+        co::CmdPushBuf{{co::LayerKind::Regular, 2}},
+        co::CmdFill{0, 8, 0},
+        co::CmdBlend{},
+        co::CmdPopBuf{},
+        co::CmdPushZeroClip{3},
+        co::CmdFill{4, 2, 0},
+        co::CmdPopZeroClip{},
+        co::CmdFill{6, 2, 0},
+        co::CmdPopZeroClip{},
+        co::CmdFill{8, 2, 0},
+    };
+    Fine f(sc::kLevelScalar);
+    for (const auto& c : cmds) f.run_cmd(c, alphas, attrs, {}, nullptr);
+    EXPECT_EQ(f.depth(), 1u);
+    const auto t = f.top();
+    for (std::size_t col = 0; col < 12; ++col)
+        EXPECT_EQ(t[16 * col + 3], col < 2 || col == 8 || col == 9 ? 255 : 0) << "column " << col;
+}
+
 TEST(Fine, BrokenCommandsAreInternalFaults) {
     struct Case {
         const char* name;
@@ -113,8 +144,6 @@ TEST(Fine, BrokenCommandsAreInternalFaults) {
         {"clip fill on the base buffer", sc::coarse::CmdClipFill{0, 4}, "a layer operation needs two tile buffers"},
         {"clip strip with a clip index past the list", sc::coarse::CmdClipAlphaFill{0, 4, 0, 0}, "index out of bounds"},
         {"blend on the base buffer", sc::coarse::CmdBlend{}, "a layer operation needs two tile buffers"},
-        {"zero clip push", sc::coarse::CmdPushZeroClip{1}, "internal error: entered unreachable code"},
-        {"zero clip pop", sc::coarse::CmdPopZeroClip{}, "internal error: entered unreachable code"},
         {"fill with an attribute index past the list", sc::coarse::CmdFill{0, 4, 1}, "index out of bounds"},
         {"fill past the tile", sc::coarse::CmdFill{252, 8, 0}, "range end index out of range for slice"},
         {"coverage past the bytes", sc::coarse::CmdAlphaFill{0, 4, 17, 0}, "range start index out of range for slice"},

@@ -28,15 +28,33 @@ std::size_t tile_index(const coarse::Wide& wide, std::uint32_t col, std::uint32_
 
 bool clip_active(const coarse::WideTile& t) { return t.n_zero_clip == 0 || t.in_clipped_filter_layer; }
 
+// A zero clip of a clip inside a filter layer belongs to that layer's content
+// (its command range); the layer's own clip applies to its filtered output
+// and stays out of the range, which starts after it, as after a clip
+// buffer's push.
+void zero_marker(coarse::WideTile& t, std::uint32_t layer_id, coarse::Cmd cmd) {
+    const std::uint32_t top = t.layer_ids.back().id;
+    if (top != layer_id) {
+        t.update_ranges(top);
+    } else if (std::holds_alternative<coarse::CmdPushZeroClip>(cmd)) {
+        if (auto it = t.layer_cmd_ranges.find(top); it != t.layer_cmd_ranges.end()) {
+            const std::size_t k = t.cmds.size() + 1;
+            it->second.full_range.end = k;
+            it->second.render_range = {k, k};
+        }
+    }
+    t.cmds.push_back(std::move(cmd));
+}
+
 void zero_push(coarse::Wide& wide, std::uint32_t col, std::uint32_t row, std::uint32_t layer_id) {
     auto& t = wide.get_mut(col, row);
-    if (t.in_clipped_filter_layer) t.cmds.push_back(coarse::CmdPushZeroClip{layer_id});
+    if (t.in_clipped_filter_layer) zero_marker(t, layer_id, coarse::CmdPushZeroClip{layer_id});
     ++t.n_zero_clip;
 }
 
-void zero_pop(coarse::Wide& wide, std::uint32_t col, std::uint32_t row) {
+void zero_pop(coarse::Wide& wide, std::uint32_t col, std::uint32_t row, std::uint32_t layer_id) {
     auto& t = wide.get_mut(col, row);
-    if (t.in_clipped_filter_layer) t.cmds.push_back(coarse::CmdPopZeroClip{});
+    if (t.in_clipped_filter_layer) zero_marker(t, layer_id, coarse::CmdPopZeroClip{});
     if (t.n_zero_clip == 0) internal_fault("a zero clip popped that was never pushed");
     --t.n_zero_clip;
 }
@@ -152,7 +170,7 @@ void push_clip(coarse::Wide& wide, std::span<const Strip> strips, std::uint32_t 
     wide.clip_stack.push_back({box, std::vector<Strip>(strips.begin(), strips.end()), 0});
 }
 
-void pop_clip(coarse::Wide& wide, std::uint32_t) {
+void pop_clip(coarse::Wide& wide, std::uint32_t layer_id) {
     if (wide.clip_stack.empty()) internal_fault("called `Option::unwrap()` on a `None` value");
     const coarse::Clip clip = std::move(wide.clip_stack.back());
     wide.clip_stack.pop_back();
@@ -180,14 +198,14 @@ void pop_clip(coarse::Wide& wide, std::uint32_t) {
         if (row < cy) continue;
         for (; cy < std::min(row, y1); ++cy, cx = x0) {
             if (close_pending()) ++cx;
-            for (std::uint32_t x = cx; x < x1; ++x) zero_pop(wide, x, cy);
+            for (std::uint32_t x = cx; x < x1; ++x) zero_pop(wide, x, cy, layer_id);
         }
         if (cy >= y1) break;
         const std::uint32_t xs = std::min<std::uint32_t>(s.x / 256u, x1);
         if (cx < xs) {
             if (close_pending()) ++cx;
             if (!s.fill_gap())
-                for (std::uint32_t x = cx; x < xs; ++x) zero_pop(wide, x, cy);
+                for (std::uint32_t x = cx; x < xs; ++x) zero_pop(wide, x, cy, layer_id);
             cx = xs;
         }
         const std::uint32_t width = strip_width(s, next);
@@ -224,7 +242,7 @@ void pop_clip(coarse::Wide& wide, std::uint32_t) {
         }
     }
     if (close_pending()) ++cx;
-    rest_of_box(box, cx, cy, [&](std::uint32_t x, std::uint32_t y) { zero_pop(wide, x, y); });
+    rest_of_box(box, cx, cy, [&](std::uint32_t x, std::uint32_t y) { zero_pop(wide, x, y, layer_id); });
 }
 
 }  // namespace sprent_cpu::dispatch::clip_layers

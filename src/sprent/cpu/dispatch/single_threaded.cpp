@@ -8,7 +8,9 @@
 #include "sprent/common/fault.h"
 #include "sprent/cpu/dispatch/clip_layers.h"
 #include "sprent/cpu/fine/lowp.h"
+#include "sprent/cpu/filter.h"
 #include "sprent/cpu/fine.h"
+#include "sprent/cpu/layer_manager.h"
 #include "sprent/cpu/region.h"
 
 namespace sprent_cpu::dispatch::single_threaded {
@@ -258,12 +260,19 @@ void SingleThreadedDispatcher::pop_clip_path() {
     cc.storage.alphas.resize(top.alpha_start);
 }
 
+namespace {
+
+// Drawing reaches a tile outside an open clip only inside a clipped filter
+// layer, where the fine stage keeps it out through zero-clip commands.
+bool writable(const sc::coarse::WideTile& tile) { return tile.n_zero_clip == 0 || tile.in_clipped_filter_layer; }
+
+}  // namespace
+
 void SingleThreadedDispatcher::push_layer(std::optional<Path> clip, sc::strip::FillRule rule,
                                           const sc::flatten::Affine& t, sc::paint::BlendMode blend, float opacity,
                                           std::optional<std::uint8_t> threshold, sc::coarse::MaskRef mask,
                                           sc::coarse::FilterRef filter) {
     namespace coarse = sc::coarse;
-    if (filter) internal_fault("not implemented: filter layers");
     const std::uint32_t id = ++layer_id_next;
     // A clip path whose coverage would pass the budget is dropped: the layer
     // goes on unclipped so that its pop stays balanced.
@@ -278,13 +287,21 @@ void SingleThreadedDispatcher::push_layer(std::optional<Path> clip, sc::strip::F
         }
     }
     wide_.tiles_dirty = true;
-    const bool pure_clip = blend == sc::paint::BlendMode{} && opacity == 1.0f && !mask && has_clip;
+    if (filter) {
+        const std::size_t node = render_graph.add_node(
+            sc::render_graph::FilterLayer{id, filter, {{65535, 65535, 0, 0}}, t});
+        if (!wide_.filter_node_stack.empty())
+            render_graph.add_edge(node, wide_.filter_node_stack.back(), sc::render_graph::Sequential{id});
+        wide_.filter_node_stack.push_back(node);
+        if (has_clip && wide_.clipped_filter_layer_depth++ == 0) enter_clipped_filter_layer();
+    }
+    const bool pure_clip = blend == sc::paint::BlendMode{} && opacity == 1.0f && !mask && !filter && has_clip;
     if (!pure_clip) {
         auto& needs = wide_.layers_needing_buf_stack;
         if (needs.len == needs.stack.size()) needs.stack.emplace_back();
         auto& slot = needs.stack[needs.len];
         slot.occupied_tiles.clear();
-        slot.kind = {coarse::LayerKind::Regular, id};
+        slot.kind = {filter ? coarse::LayerKind::Filtered : coarse::LayerKind::Regular, id};
         ++needs.len;
         if (fine::lowp::is_unbounded(blend.compose) || wide_.clipped_filter_layer_depth > 0) {
             coarse::WideTilesBbox box{{0, 0, wide_.width_tiles(), wide_.height_tiles()}};
@@ -295,9 +312,8 @@ void SingleThreadedDispatcher::push_layer(std::optional<Path> clip, sc::strip::F
             for (std::uint32_t row = box.y0(); row < box.y1(); ++row)
                 for (std::uint32_t col = box.x0(); col < box.x1(); ++col) {
                     auto& tile = wide_.get_mut(col, row);
-                    if (tile.n_zero_clip == 0 || tile.in_clipped_filter_layer)
+                    if (writable(tile))
                         tile.ensure_layer_stack_bufs(needs, std::size_t(row) * wide_.width_tiles() + col);
-                    tile.in_clipped_filter_layer = false;
                 }
         }
     }
@@ -308,23 +324,83 @@ void SingleThreadedDispatcher::push_layer(std::optional<Path> clip, sc::strip::F
     layer.blend_mode = blend;
     layer.opacity = opacity;
     layer.mask = std::move(mask);
+    layer.filter = std::move(filter);
     wide_.layer_stack.push_back(std::move(layer));
+}
+
+// The outermost clipped filter layer draws its content unclipped (its filter
+// reads beyond the clip) in every tile that the clips around it leave open;
+// tiles they close stay closed for the whole layer, so that its zero-clip
+// commands come in pairs.
+// Tiles outside the box of the clips around it get a zero clip of their own
+// for the layer's lifetime.
+void SingleThreadedDispatcher::enter_clipped_filter_layer() {
+    outside_clipped_filter_layer.clear();
+    const std::uint16_t cols = wide_.width_tiles();
+    std::optional<sc::coarse::WideTilesBbox> box;
+    if (!wide_.clip_stack.empty()) box = wide_.clip_stack.back().clip_bbox;
+    for (std::size_t i = 0; i < wide_.tiles.size(); ++i) {
+        auto& tile = wide_.tiles[i];
+        const std::size_t col = i % cols, row = i / cols;
+        if (box && (col < box->x0() || col >= box->x1() || row < box->y0() || row >= box->y1())) {
+            ++tile.n_zero_clip;
+            outside_clipped_filter_layer.push_back(i);
+        }
+        tile.in_clipped_filter_layer = tile.n_zero_clip == 0;
+    }
+}
+
+void SingleThreadedDispatcher::leave_clipped_filter_layer() {
+    for (auto& tile : wide_.tiles) tile.in_clipped_filter_layer = false;
+    for (const std::size_t i : outside_clipped_filter_layer) --wide_.tiles[i].n_zero_clip;
+    outside_clipped_filter_layer.clear();
+}
+
+sc::coarse::WideTilesBbox SingleThreadedDispatcher::close_filter_node(const sc::coarse::Layer& layer) {
+    namespace coarse = sc::coarse;
+    const std::size_t node_id = wide_.filter_node_stack.back();
+    wide_.filter_node_stack.pop_back();
+    if (node_id >= render_graph.nodes.size()) internal_fault("index out of bounds");
+    auto* node = std::get_if<sc::render_graph::FilterLayer>(&render_graph.nodes[node_id].kind);
+    if (!node) return layer.wtile_bbox;
+    const auto e = sc::filter::bounds_expansion(*layer.filter, node->transform);
+    const std::uint16_t cols = wide_.width_tiles(), rows = wide_.height_tiles();
+    auto box = layer.wtile_bbox.expand_by_pixels({e.x0, e.y0, e.x1, e.y1}, cols, rows);
+    coarse::WideTilesBbox limit{{0, 0, cols, rows}};
+    if (wide_.clipped_filter_layer_depth == 0 && !wide_.clip_stack.empty()) limit = wide_.clip_stack.back().clip_bbox;
+    box.bbox = {std::max(box.x0(), limit.x0()), std::max(box.y0(), limit.y0()), std::min(box.x1(), limit.x1()),
+                std::min(box.y1(), limit.y1())};
+    node->wtile_bbox = box;
+    render_graph.record_node_for_execution(node_id);
+    auto& needs = wide_.layers_needing_buf_stack;
+    const sc::filter::Filter* filter = wide_.attrs.retain(layer.filter);
+    for (std::uint32_t row = box.y0(); row < box.y1(); ++row)
+        for (std::uint32_t col = box.x0(); col < box.x1(); ++col) {
+            auto& tile = wide_.get_mut(col, row);
+            if (!writable(tile)) continue;
+            tile.ensure_layer_stack_bufs(needs, std::size_t(row) * cols + col);
+            tile.had_filter_layer = true;
+            tile.cmds.push_back(coarse::CmdFilter{layer.layer_id, filter});
+        }
+    return box;
 }
 
 void SingleThreadedDispatcher::pop_layer() {
     namespace coarse = sc::coarse;
     wide_.tiles_dirty = true;
     if (wide_.layer_stack.empty()) internal_fault("called `Option::unwrap()` on a `None` value");
-    const coarse::Layer layer = std::move(wide_.layer_stack.back());
+    coarse::Layer layer = std::move(wide_.layer_stack.back());
     wide_.layer_stack.pop_back();
-    if (!wide_.layer_stack.empty()) {
+    coarse::WideTilesBbox box = layer.wtile_bbox;
+    if (layer.filter && !wide_.filter_node_stack.empty()) box = close_filter_node(layer);
+    if (!wide_.layer_stack.empty() && box.x0() < box.x1() && box.y0() < box.y1()) {
         auto& b = wide_.layer_stack.back().wtile_bbox.bbox;
-        const auto& c = layer.wtile_bbox.bbox;
+        const auto& c = box.bbox;
         b = {std::min(b[0], c[0]), std::min(b[1], c[1]), std::max(b[2], c[2]), std::max(b[3], c[3])};
     }
     if (layer.clip) clip_layers::pop_clip(wide_, layer.layer_id);
-    const bool pure_clip =
-        layer.blend_mode == sc::paint::BlendMode{} && layer.opacity == 1.0f && !layer.mask && layer.clip;
+    const bool pure_clip = layer.blend_mode == sc::paint::BlendMode{} && layer.opacity == 1.0f && !layer.mask &&
+                           !layer.filter && layer.clip;
     if (pure_clip) return;
     auto& needs = wide_.layers_needing_buf_stack;
     if (needs.len == 0 || needs.len > needs.stack.size()) internal_fault("called `Option::unwrap()` on a `None` value");
@@ -343,6 +419,8 @@ void SingleThreadedDispatcher::pop_layer() {
         --tile.n_bufs;
     }
     --needs.len;
+    if (layer.filter && layer.clip && wide_.clipped_filter_layer_depth > 0 && --wide_.clipped_filter_layer_depth == 0)
+        leave_clipped_filter_layer();
 }
 
 void SingleThreadedDispatcher::reset() {
@@ -376,6 +454,7 @@ void SingleThreadedDispatcher::reset() {
     strip_storage.alphas.clear();
     layer_id_next = 0;
     coverage_full_ = false;
+    outside_clipped_filter_layer.clear();
     render_graph.clear();
     add_root_node();
 }
@@ -393,6 +472,13 @@ void SingleThreadedDispatcher::rasterize(std::span<std::uint8_t> buffer, std::ui
                                          std::uint16_t height, EncodedPaints encoded,
                                          const sc::paint::ImageResolver* images) const {
     fine::Fine fine(level);
+    if (render_graph.has_filters) {
+        layer_manager::LayerManager layers;
+        fine.set_layer_manager(&layers);
+        for (const std::size_t id : render_graph.execution_order())
+            run_node(fine, layers, id, buffer, width, height, encoded, images);
+        return;
+    }
     auto regions = region::Regions::new_at_offset(width, height, 0, 0, width, height, buffer);
     for (auto& r : regions) {
         if (r.x >= wide_.width_tiles() || r.y >= wide_.height_tiles())
@@ -401,6 +487,92 @@ void SingleThreadedDispatcher::rasterize(std::span<std::uint8_t> buffer, std::ui
         fine.fill_background(tile.bg.premul_u8);
         run_tile(fine, r.x, r.y, encoded, images);
         fine.pack(r);
+    }
+}
+
+namespace {
+
+// A filter layer's pixmap side for `tiles` wide tiles of `per_tile` pixels,
+// held to 16 bits: only the pixel past the largest canvas is lost.
+std::uint16_t pixmap_side(int tiles, std::uint32_t per_tile) {
+    if (tiles <= 0) return 0;
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(std::uint32_t(tiles) * per_tile, 65535));
+}
+
+}  // namespace
+
+void SingleThreadedDispatcher::run_node(fine::Fine& fine, layer_manager::LayerManager& layers, std::size_t id,
+                                        std::span<std::uint8_t> buffer, std::uint16_t width, std::uint16_t height,
+                                        EncodedPaints encoded, const sc::paint::ImageResolver* images) const {
+    if (id >= render_graph.nodes.size()) internal_fault("index out of bounds");
+    const auto& kind = render_graph.nodes[id].kind;
+    if (const auto* root = std::get_if<sc::render_graph::RootLayer>(&kind)) {
+        auto regions = region::Regions::new_at_offset(width, height, 0, 0, width, height, buffer);
+        for (auto& r : regions) {
+            if (r.x >= wide_.width_tiles() || r.y >= wide_.height_tiles())
+                internal_fault("attempted to access out-of-bounds wide tile");
+            const auto& tile = wide_.tiles[std::size_t(r.y) * wide_.width_tiles() + r.x];
+            process_layer_tile(fine, r.x, r.y, root->layer_id, tile.bg.premul_u8, encoded, images);
+            fine.pack(r);
+        }
+        return;
+    }
+    const auto& node = std::get<sc::render_graph::FilterLayer>(kind);
+    const auto& box = node.wtile_bbox;
+    sc::pixmap::Pixmap pixmap(pixmap_side(int(box.x1()) - box.x0(), 256), pixmap_side(int(box.y1()) - box.y0(), 4));
+    pixmap.may_have_opacities = true;
+    auto regions = region::Regions::new_at_offset(pixmap.width, pixmap.height, 0, 0, pixmap.width, pixmap.height,
+                                                  pixmap.data_as_u8_slice_mut());
+    for (auto& r : regions) {
+        process_layer_tile(fine, std::uint16_t(box.x0() + r.x), std::uint16_t(box.y0() + r.y), node.layer_id, 0,
+                           encoded, images);
+        fine.pack(r);
+    }
+    if (node.filter) filter::filter_lowp(*node.filter, pixmap, layers.scratch, node.transform);
+    layers.register_layer(node.layer_id, box, std::move(pixmap));
+}
+
+// The commands of one layer in one tile, starting from `start_color`: the
+// whole list for the root layer, the layer's render range for a filter
+// layer. The content of an inner filter layer is left out: its `Filter`
+// command brings in the filtered pixels instead.
+void SingleThreadedDispatcher::process_layer_tile(fine::Fine& fine, std::uint16_t tx, std::uint16_t ty,
+                                                  std::uint32_t layer_id, std::uint32_t start_color,
+                                                  EncodedPaints encoded,
+                                                  const sc::paint::ImageResolver* images) const {
+    namespace coarse = sc::coarse;
+    if (tx >= wide_.width_tiles() || ty >= wide_.height_tiles())
+        internal_fault("attempted to access out-of-bounds wide tile");
+    const auto& tile = wide_.tiles[std::size_t(ty) * wide_.width_tiles() + tx];
+    fine.begin_tile();
+    fine.set_coords(tx, ty);
+    fine.fill_background(start_color);
+    coarse::CmdRange range{0, tile.cmds.size()};
+    if (layer_id != 0) {
+        const auto it = tile.layer_cmd_ranges.find(layer_id);
+        if (it == tile.layer_cmd_ranges.end()) return;
+        range = it->second.render_range;
+        range.end = std::min(range.end, tile.cmds.size());
+    }
+    // Ranges of inner filter layers' content still to be skipped, innermost
+    // last.
+    std::vector<coarse::CmdRange> skips;
+    for (std::size_t i = range.start; i < range.end; ++i) {
+        if (!skips.empty() && i == skips.back().start) {
+            i = skips.back().end - 1;
+            skips.pop_back();
+            continue;
+        }
+        const auto& cmd = tile.cmds[i];
+        if (const auto* push = std::get_if<coarse::CmdPushBuf>(&cmd);
+            push && push->kind.kind == coarse::LayerKind::Filtered && push->kind.id != layer_id) {
+            const auto it = tile.layer_cmd_ranges.find(push->kind.id);
+            if (it != tile.layer_cmd_ranges.end()) {
+                const auto& inner = it->second.render_range;
+                if (inner.start > i && !inner.empty()) skips.push_back(inner);
+            }
+        }
+        fine.run_cmd(cmd, strip_storage.alphas, wide_.attrs, encoded, images);
     }
 }
 

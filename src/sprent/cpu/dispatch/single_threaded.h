@@ -4,8 +4,10 @@
 // rectangle, clip path and layer clip, opens and closes layers in the wide
 // tiles (buffers only in tiles that receive content, or in every tile of the
 // enclosing clip for compose modes that change the backdrop where the layer
-// is empty), and rasterises the wide tiles tile by tile. Filter layers are an
-// internal fault ("not implemented: filter layers") in this build.
+// is empty), and rasterises the wide tiles tile by tile. A filter layer
+// becomes a node of the render graph: at rasterisation it is drawn into a
+// pixmap over its wide tiles widened by the filter's reach, filtered, and
+// composited by its `Filter` commands when the layer around it is drawn.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "sprent/common/strip_generator.h"
 #include "sprent/cpu/dispatch.h"
 #include "sprent/cpu/fine.h"
+#include "sprent/cpu/layer_manager.h"
 
 namespace sprent_cpu::dispatch::single_threaded {
 
@@ -36,8 +39,7 @@ struct ClipContext {
 
 class SingleThreadedDispatcher final : public Dispatcher {
 public:
-    // Its root node covers the whole grid; filter layers are not recorded
-    // in this build.
+    // Its root node covers the whole grid; every filter layer adds a node.
     sprent_common::render_graph::RenderGraph render_graph;
     sprent_common::coarse::Wide wide_;
     ClipContext clip_context;
@@ -91,12 +93,27 @@ public:
     std::size_t scene_bytes() const;
 
 private:
+    // Tiles closed for the outermost open clipped filter layer by the clips
+    // around it.
+    std::vector<std::size_t> outside_clipped_filter_layer;
+
     void add_root_node();
     std::optional<sprent_common::clip::StripsRef> active_clip() const;
     sprent_common::geometry::RectU16 bounds() const;
     void draw_lines(sprent_common::strip::FillRule rule, std::optional<std::uint8_t> aliasing_threshold,
                     const sprent_common::paint::Paint& paint, sprent_common::paint::BlendMode blend,
                     sprent_common::coarse::MaskRef mask, EncodedPaints encoded);
+    void enter_clipped_filter_layer();
+    void leave_clipped_filter_layer();
+    // Pops the layer's render-graph node, sets its box and writes its
+    // `Filter` commands; returns the box.
+    sprent_common::coarse::WideTilesBbox close_filter_node(const sprent_common::coarse::Layer& layer);
+    void run_node(::sprent_cpu::fine::Fine& fine, layer_manager::LayerManager& layers, std::size_t id,
+                  std::span<std::uint8_t> buffer, std::uint16_t width, std::uint16_t height, EncodedPaints encoded,
+                  const sprent_common::paint::ImageResolver* images) const;
+    void process_layer_tile(::sprent_cpu::fine::Fine& fine, std::uint16_t tx, std::uint16_t ty,
+                            std::uint32_t layer_id, std::uint32_t start_color, EncodedPaints encoded,
+                            const sprent_common::paint::ImageResolver* images) const;
     void run_tile(::sprent_cpu::fine::Fine& fine, std::uint16_t tx, std::uint16_t ty, EncodedPaints encoded,
                   const sprent_common::paint::ImageResolver* images) const;
 };
