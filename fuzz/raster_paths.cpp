@@ -5,8 +5,9 @@
 // Then the same path is drawn through a render context into a small buffer:
 // clipped by itself or not, filled, stroked and as its bounding rectangle,
 // under a coverage budget from the bytes, inside layers (clipped by the path,
-// with a blend mode, an opacity that may be NaN and a mask of the canvas's
-// size or another) chosen by the bytes, in a solid colour, a gradient of any
+// with a blend mode, an opacity that may be NaN, a mask of the canvas's
+// size or another, and a filter: flood, blur, drop shadow, offset, or a graph
+// that cannot run) chosen by the bytes, in a solid colour, a gradient of any
 // kind (geometry, stops, extend from the bytes) or an image (pixels, quality,
 // extends, tint and paint transform from the bytes); every pixel is
 // premultiplied.
@@ -22,6 +23,7 @@
 #include "sprent/common/coarse.h"
 #include "sprent/common/encode.h"
 #include "sprent/common/fault.h"
+#include "sprent/common/filter.h"
 #include "sprent/common/mask.h"
 #include "sprent/common/strip_generator.h"
 #include "sprent/cpu/render.h"
@@ -107,6 +109,28 @@ sprent_cpu::render::Brush brush_from(const std::uint8_t* data, std::size_t size,
     return sprent_cpu::render::SolidBrush{{1, 0.5f, 0.25f, float((size > 3 ? data[3] : 0) % 5) / 4}};
 }
 
+// A filter from the bytes: its kind, deviation, offset and colour (small or
+// raw values), edge mode and expansion.
+coarse::FilterRef filter_from(Reader& in) {
+    const std::uint8_t k = in.byte();
+    if ((k & 7) > 4) return nullptr;
+    auto g = std::make_shared<filter::FilterGraph>();
+    filter::FilterPrimitive p;
+    static constexpr filter::PrimitiveKind kKinds[] = {filter::PrimitiveKind::Flood, filter::PrimitiveKind::GaussianBlur,
+                                                       filter::PrimitiveKind::DropShadow, filter::PrimitiveKind::Offset,
+                                                       filter::PrimitiveKind::Morphology};
+    p.kind = kKinds[k & 7];
+    p.edge_mode = static_cast<filter::EdgeMode>((k >> 3) & 3);
+    p.std_deviation = float(in.coord()) / 8;
+    p.dx = float(in.coord());
+    p.dy = float(in.coord());
+    for (auto& c : p.color) c = float(in.byte()) / 200;
+    g->primitives.push_back(p);
+    if (k & 0x20) g->primitives.push_back(p);
+    g->expansion_rect = {in.coord(), in.coord(), in.coord(), in.coord()};
+    return std::make_shared<const filter::Filter>(filter::Filter{g});
+}
+
 void draw_through_context(const std::vector<flatten::PathEl>& path, const flatten::Affine& t, std::uint8_t flags,
                           const std::uint8_t* data, std::size_t size, std::uint16_t w, std::uint16_t h) {
     const auto cw = static_cast<std::uint16_t>(1 + w % 300), ch = static_cast<std::uint16_t>(1 + h % 40);
@@ -119,6 +143,9 @@ void draw_through_context(const std::vector<flatten::PathEl>& path, const flatte
     const int clips = (pick >> 2) % 3;
     const std::uint8_t lp = size > 4 ? data[4] : 0, lb = size > 5 ? data[5] : 0;
     const int layers = lp % 4;
+    Reader fin{data, size, size / 2};
+    std::vector<coarse::FilterRef> filters;
+    for (int i = 0; i < layers; ++i) filters.push_back(filter_from(fin));
     try {
         ctx.set_paint(brush_from(data, size, ctx));
         for (int i = 0; i < clips; ++i) ctx.push_clip_path(path);
@@ -135,7 +162,7 @@ void draw_through_context(const std::vector<flatten::PathEl>& path, const flatte
                 for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<std::uint8_t>(j * 29 + k);
                 m = mask::Mask::from_parts(std::move(bytes), mw, ch);
             }
-            ctx.push_layer(clip, mode, opacity, m, nullptr);
+            ctx.push_layer(clip, mode, opacity, m, filters[std::size_t(i)]);
         }
         ctx.fill_path(path);
         flatten::StrokeStyle st;

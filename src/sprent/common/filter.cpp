@@ -51,13 +51,16 @@ GaussianBlur blur_kernel(float sigma, EdgeMode edge_mode) {
         return g;
     }
     float v = sigma * sigma;
-    while (v > kMaxUndecimatedVariance) {
+    // Every finite variance is below 4 after at most 64 steps; an infinite
+    // one stops there (its image is a single pixel long before).
+    while (v > kMaxUndecimatedVariance && g.n_decimations < kMaxDecimations) {
         v = (v - 3.0f) * 0.25f;
         ++g.n_decimations;
     }
     const float sd = std::sqrt(v);
     const float ceiled = std::ceil(3 * sd);
-    const std::size_t half_width = ceiled > 0 ? static_cast<std::size_t>(ceiled) : 0;
+    const std::size_t half_width = !(ceiled > 0) ? 0 : ceiled >= float(kMaxKernel) ? kMaxKernel
+                                                                                     : static_cast<std::size_t>(ceiled);
     g.kernel_size = static_cast<std::uint8_t>(std::min<std::size_t>(2 * half_width + 1, kMaxKernel));
     const int h = g.kernel_size / 2;
     float sum = 0;

@@ -68,6 +68,8 @@ rect::RectF64 bounds_expansion(const Filter& filter, const flatten::Affine& t);
 
 inline constexpr std::size_t kMaxKernel = 13;
 inline constexpr float kMaxUndecimatedVariance = 4.0f;
+// Decimation steps of the largest deviation (4^64 passes the largest float).
+inline constexpr std::size_t kMaxDecimations = 64;
 
 struct Flood {
     std::array<float, 4> color{0, 0, 0, 0};

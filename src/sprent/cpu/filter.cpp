@@ -76,7 +76,10 @@ void double_line(Line line, std::size_t n, std::size_t cap, sf::EdgeMode mode, s
     }
 }
 
-std::uint8_t to_byte_rounded(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+// v held to 0 … 255 (not a number gives 0).
+float clamp_byte(float v) { return v > 0 ? std::min(v, 255.0f) : 0.0f; }
+
+std::uint8_t to_byte_rounded(float v) { return static_cast<std::uint8_t>(clamp_byte(std::round(v))); }
 
 void pass(const Pixmap& from, Pixmap& to, std::uint16_t w, std::uint16_t h, std::span<const float> kernel,
           std::size_t radius, sf::EdgeMode mode, bool rows, std::vector<Rgba8>& tmp) {
@@ -109,7 +112,7 @@ void ensure_scratch(const Pixmap& p, std::optional<Pixmap>& scratch) {
 }
 
 void flood(Pixmap& p, const std::array<float, 4>& c) {
-    auto q = [](float v) { return static_cast<std::uint8_t>(std::clamp(v * 255 + 0.5f, 0.0f, 255.0f)); };
+    auto q = [](float v) { return static_cast<std::uint8_t>(clamp_byte(v * 255 + 0.5f)); };
     const float a = c[3];
     const Rgba8 px{q(c[0] * a), q(c[1] * a), q(c[2] * a), q(a)};
     std::fill(p.data.begin(), p.data.end(), px);
@@ -194,13 +197,12 @@ void execute_lowp(const sf::PreparedFilter& prepared, Pixmap& p, std::optional<P
         if (d.kernel_size > sf::kMaxKernel) internal_fault("range end index out of range for slice");
         apply_blur(shadow, *scratch, d.n_decimations, std::span(d.kernel).first(d.kernel_size), d.edge_mode);
     }
-    const float r = std::clamp(std::round(d.color[0] * 255), 0.0f, 255.0f);
-    const float g = std::clamp(std::round(d.color[1] * 255), 0.0f, 255.0f);
-    const float b = std::clamp(std::round(d.color[2] * 255), 0.0f, 255.0f);
-    const std::uint32_t rgb[3] = {std::uint32_t(r), std::uint32_t(g), std::uint32_t(b)};
+    const std::uint32_t rgb[3] = {to_byte_rounded(d.color[0] * 255), to_byte_rounded(d.color[1] * 255),
+                                  to_byte_rounded(d.color[2] * 255)};
     for (std::size_t i = 0; i < p.data.size(); ++i) {
         const float sa = float(shadow.data[i][3]) / 255;
-        const std::uint32_t a = to_byte_rounded(std::min(sa * d.color[3], 1.0f) * 255);
+        const float alpha = sa * d.color[3];
+        const std::uint32_t a = to_byte_rounded((alpha < 1.0f ? alpha : 1.0f) * 255);
         std::array<std::uint32_t, 4> sh{(rgb[0] * a * 32897) >> 23, (rgb[1] * a * 32897) >> 23,
                                         (rgb[2] * a * 32897) >> 23, a};
         auto& s = p.data[i];

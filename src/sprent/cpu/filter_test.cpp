@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "sprent/common/fault.h"
@@ -193,6 +194,29 @@ TEST(FilterExecute, DropShadow) {
     auto r = p;
     execute_lowp(sf::prepare(one(sh), {}), r, scratch);
     EXPECT_EQ(r.data, p.data);
+}
+
+// Values no caller should pass still end: an infinite deviation stops
+// after the last decimation step a finite one can need, with the widest
+// kernel; colour channels that are not numbers become 0, and a shadow's
+// alpha that is not a number reaches its ceiling of 1.
+TEST(FilterExecute, ValuesOutOfRangeStayBounded) {
+    const auto g = sf::blur_kernel(std::numeric_limits<float>::infinity(), sf::EdgeMode::Duplicate);
+    EXPECT_EQ(g.n_decimations, sf::kMaxDecimations);
+    EXPECT_EQ(g.kernel_size, 13);
+    EXPECT_EQ(sf::blur_kernel(std::nanf(""), sf::EdgeMode::None).kernel_size, 1);
+    auto p = filled(7, 5, {0, 0, 200, 200});
+    std::optional<Pixmap> scratch;
+    execute_lowp(g, p, scratch);
+    for (const auto& px : p.data) EXPECT_EQ(px, (Rgba8{0, 0, 200, 200}));
+    const float nan = std::nanf("");
+    sf::DropShadow shadow;
+    shadow.color = {nan, nan, nan, nan};
+    auto q = filled(3, 3, {10, 20, 30, 40});
+    execute_lowp(shadow, q, scratch);
+    for (const auto& px : q.data) EXPECT_EQ(px, (Rgba8{10, 20, 30, 255}));
+    execute_lowp(sf::Flood{{nan, 1, 1, nan}}, q, scratch);
+    for (const auto& px : q.data) EXPECT_EQ(px, (Rgba8{0, 0, 0, 0}));
 }
 
 }  // namespace
