@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace sprent_cpu::fine::highp::blend {
 namespace {
 
-using Rgb = std::array<float, 3>;
-
-float lum_of(float r, float g, float b) { return (0.3f * r + 0.59f * g) + 0.11f * b; }
-float lum_of(const Rgb& c) { return lum_of(c[0], c[1], c[2]); }
-float max3(const Rgb& c) { return std::max(std::max(c[0], c[1]), c[2]); }
-float min3(const Rgb& c) { return std::min(std::min(c[0], c[1]), c[2]); }
-float sat_of(const Rgb& c) { return max3(c) - min3(c); }
-
-Rgb set_sat(const Rgb& c, float s) {
-    const float mx = max3(c), mn = min3(c);
-    if (mx == mn) return {0, 0, 0};
-    Rgb out;
-    for (int k = 0; k < 3; ++k) out[k] = ((c[k] - mn) * s) / (mx - mn);
-    return out;
-}
 
 float separable(std::uint8_t m, float cb, float cs) {
     switch (m) {
@@ -60,89 +49,165 @@ float separable(std::uint8_t m, float cb, float cs) {
     }
 }
 
+// Four lanes of floats with the operations the non-separable modes need;
+// each is the IEEE single-precision operation of the scalar code, so the
+// SSE form and the plain loops give the same bits. `min` and `max` are
+// std::min and std::max lane by lane.
+#if defined(__SSE2__)
+struct V4 {
+    __m128 v;
+    static V4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+    static V4 all(float x) { return {_mm_set1_ps(x)}; }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+    friend V4 operator+(V4 a, V4 b) { return {_mm_add_ps(a.v, b.v)}; }
+    friend V4 operator-(V4 a, V4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+    friend V4 operator*(V4 a, V4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+    friend V4 operator/(V4 a, V4 b) { return {_mm_div_ps(a.v, b.v)}; }
+    friend V4 operator<(V4 a, V4 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+    friend V4 operator==(V4 a, V4 b) { return {_mm_cmpeq_ps(a.v, b.v)}; }
+    friend V4 operator&(V4 a, V4 b) { return {_mm_and_ps(a.v, b.v)}; }
+    // std::min(a, b) is b < a ? b : a; std::max(a, b) is a < b ? b : a.
+    friend V4 min(V4 a, V4 b) { return {_mm_min_ps(b.v, a.v)}; }
+    friend V4 max(V4 a, V4 b) { return {_mm_max_ps(b.v, a.v)}; }
+    // Lanes of `a` where the mask is set, else of `b`.
+    friend V4 select(V4 mask, V4 a, V4 b) { return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))}; }
+    // Four pixels (R, G, B, A each) to four channels (a lane per pixel), or
+    // back.
+    static void transpose(V4 (&x)[4]) { _MM_TRANSPOSE4_PS(x[0].v, x[1].v, x[2].v, x[3].v); }
+};
+#else
+struct V4 {
+    std::array<float, 4> v;
+    template <typename F>
+    static V4 each(F f) {
+        V4 r;
+        for (std::size_t i = 0; i < 4; ++i) r.v[i] = f(i);
+        return r;
+    }
+    static V4 load(const float* p) { return each([&](std::size_t i) { return p[i]; }); }
+    static V4 all(float x) { return each([&](std::size_t) { return x; }); }
+    void store(float* p) const { std::copy(v.begin(), v.end(), p); }
+    static float mask(bool b) { return b ? 1.0f : 0.0f; }
+    friend V4 operator+(V4 a, V4 b) { return each([&](std::size_t i) { return a.v[i] + b.v[i]; }); }
+    friend V4 operator-(V4 a, V4 b) { return each([&](std::size_t i) { return a.v[i] - b.v[i]; }); }
+    friend V4 operator*(V4 a, V4 b) { return each([&](std::size_t i) { return a.v[i] * b.v[i]; }); }
+    friend V4 operator/(V4 a, V4 b) { return each([&](std::size_t i) { return a.v[i] / b.v[i]; }); }
+    friend V4 operator<(V4 a, V4 b) { return each([&](std::size_t i) { return mask(a.v[i] < b.v[i]); }); }
+    friend V4 operator==(V4 a, V4 b) { return each([&](std::size_t i) { return mask(a.v[i] == b.v[i]); }); }
+    friend V4 operator&(V4 a, V4 b) { return each([&](std::size_t i) { return mask(a.v[i] != 0 && b.v[i] != 0); }); }
+    friend V4 min(V4 a, V4 b) { return each([&](std::size_t i) { return std::min(a.v[i], b.v[i]); }); }
+    friend V4 max(V4 a, V4 b) { return each([&](std::size_t i) { return std::max(a.v[i], b.v[i]); }); }
+    friend V4 select(V4 m, V4 a, V4 b) { return each([&](std::size_t i) { return m.v[i] != 0 ? a.v[i] : b.v[i]; }); }
+    static void transpose(V4 (&x)[4]) {
+        for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t j = i + 1; j < 4; ++j) std::swap(x[i].v[j], x[j].v[i]);
+    }
+};
+#endif
+
+V4 lum_of(V4 r, V4 g, V4 b) { return (V4::all(0.3f) * r + V4::all(0.59f) * g) + V4::all(0.11f) * b; }
+V4 max3(V4 r, V4 g, V4 b) { return max(max(r, g), b); }
+V4 min3(V4 r, V4 g, V4 b) { return min(min(r, g), b); }
+
+// SetLum: the colour moved to the target luminosity, then pulled back into
+// 0 … 1 towards its luminosity where it left that range.
+void set_lum(V4& r, V4& g, V4& b, V4 lum) {
+    const V4 d = lum - lum_of(r, g, b);
+    V4 c[3] = {r + d, g + d, b + d};
+    const V4 l = lum_of(c[0], c[1], c[2]), n = min3(c[0], c[1], c[2]), x = max3(c[0], c[1], c[2]);
+    const V4 zero = V4::all(0), one = V4::all(1);
+    const V4 low = (n < zero) & (zero < l - n), high = (one < x) & (zero < x - l);
+    for (auto& ch : c) {
+        const V4 c2 = select(low, ((ch - l) * l) / (l - n) + l, ch);
+        ch = select(high, ((c2 - l) * (one - l)) / (x - l) + l, c2);
+    }
+    r = c[0];
+    g = c[1];
+    b = c[2];
+}
+
+// SetSat: 0 where the colour has no saturation.
+void set_sat(V4& r, V4& g, V4& b, V4 s) {
+    const V4 mx = max3(r, g, b), mn = min3(r, g, b);
+    const V4 den = mx - mn, flat = mx == mn, zero = V4::all(0);
+    r = select(flat, zero, ((r - mn) * s) / den);
+    g = select(flat, zero, ((g - mn) * s) / den);
+    b = select(flat, zero, ((b - mn) * s) / den);
+}
+
 // The non-separable modes on one column: the colour whose saturation (Hue,
-// Saturation) is set first, then SetLum of all four pixels at once.
-void non_separable(std::uint8_t m, const std::array<Rgb, 4>& cb, const std::array<Rgb, 4>& cs,
-                   std::array<Rgb, 4>& out) {
-    Lanes r, g, b, lum;
-    for (std::size_t i = 0; i < 4; ++i) {
-        Rgb c;
-        switch (m) {
-            case Hue:
-                c = set_sat(cs[i], sat_of(cb[i]));
-                lum[i] = lum_of(cb[i]);
-                break;
-            case Saturation:
-                c = set_sat(cb[i], sat_of(cs[i]));
-                lum[i] = lum_of(cb[i]);
-                break;
-            case Color:
-                c = cs[i];
-                lum[i] = lum_of(cb[i]);
-                break;
-            default:  // Luminosity
-                c = cb[i];
-                lum[i] = lum_of(cs[i]);
-                break;
-        }
-        r[i] = c[0];
-        g[i] = c[1];
-        b[i] = c[2];
+// Saturation) is set first, then SetLum.
+template <std::uint8_t M>
+void non_separable(const V4 (&cs)[3], const V4 (&cb)[3], V4 (&out)[3]) {
+    V4 r = cs[0], g = cs[1], b = cs[2], lum = lum_of(cb[0], cb[1], cb[2]);
+    if constexpr (M == Hue) {
+        set_sat(r, g, b, max3(cb[0], cb[1], cb[2]) - min3(cb[0], cb[1], cb[2]));
+    } else if constexpr (M == Saturation) {
+        r = cb[0], g = cb[1], b = cb[2];
+        set_sat(r, g, b, max3(cs[0], cs[1], cs[2]) - min3(cs[0], cs[1], cs[2]));
+    } else if constexpr (M == Luminosity) {
+        r = cb[0], g = cb[1], b = cb[2];
+        lum = lum_of(cs[0], cs[1], cs[2]);
     }
     set_lum(r, g, b, lum);
-    for (std::size_t i = 0; i < 4; ++i) out[i] = {r[i], g[i], b[i]};
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+}
+
+// One column mixed, pixel-major in and out: unpremultiplied (0 where alpha
+// is 0), mixed, then (ab·B + (1 − ab)·cs)·as with the source's alpha.
+void mix_column(const float* src, const float* backdrop, std::uint8_t m, float* out) {
+    V4 s[4], b[4];
+    for (std::size_t p = 0; p < 4; ++p) {
+        s[p] = V4::load(src + 4 * p);
+        b[p] = V4::load(backdrop + 4 * p);
+    }
+    V4::transpose(s);
+    V4::transpose(b);
+    const V4 as = s[3], ab = b[3], zero = V4::all(0), one = V4::all(1);
+    const V4 s_clear = as == zero, b_clear = ab == zero;
+    V4 cs[3], cb[3], bl[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+        cs[k] = select(s_clear, zero, s[k] / as);
+        cb[k] = select(b_clear, zero, b[k] / ab);
+    }
+    switch (m) {
+        case Hue: non_separable<Hue>(cs, cb, bl); break;
+        case Saturation: non_separable<Saturation>(cs, cb, bl); break;
+        case Color: non_separable<Color>(cs, cb, bl); break;
+        case Luminosity: non_separable<Luminosity>(cs, cb, bl); break;
+        default: {
+            float fs[4], fb[4], fo[4];
+            for (std::size_t k = 0; k < 3; ++k) {
+                cs[k].store(fs);
+                cb[k].store(fb);
+                for (std::size_t p = 0; p < 4; ++p) fo[p] = separable(m, fb[p], fs[p]);
+                bl[k] = V4::load(fo);
+            }
+        }
+    }
+    V4 o[4];
+    for (std::size_t k = 0; k < 3; ++k) o[k] = (ab * bl[k] + (one - ab) * cs[k]) * as;
+    o[3] = as;
+    V4::transpose(o);
+    for (std::size_t p = 0; p < 4; ++p) o[p].store(out + 4 * p);
 }
 
 }  // namespace
 
 void set_lum(Lanes& r, Lanes& g, Lanes& b, const Lanes& lum) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        const float d = lum[i] - lum_of(r[i], g[i], b[i]);
-        Rgb c1{r[i] + d, g[i] + d, b[i] + d};
-        const float l = lum_of(c1), n = min3(c1), x = max3(c1);
-        Rgb c2 = c1;
-        if (n < 0 && l - n > 0)
-            for (auto& v : c2) v = ((v - l) * l) / (l - n) + l;
-        Rgb c3 = c2;
-        if (x > 1 && x - l > 0)
-            for (auto& v : c3) v = ((v - l) * (1 - l)) / (x - l) + l;
-        r[i] = c3[0];
-        g[i] = c3[1];
-        b[i] = c3[2];
-    }
+    V4 vr = V4::load(r.data()), vg = V4::load(g.data()), vb = V4::load(b.data());
+    set_lum(vr, vg, vb, V4::load(lum.data()));
+    vr.store(r.data());
+    vg.store(g.data());
+    vb.store(b.data());
 }
 
 FloatGroup mix(const FloatGroup& src, const FloatGroup& backdrop, std::uint8_t m) {
     if (m == Normal || m >= kMixCount) return src;
-    // Channel-major: [channel][pixel], so each step runs over four lanes.
-    float cs[3][4], cb[3][4], bl[3][4], as[4], ab[4];
-    for (std::size_t p = 0; p < 4; ++p) {
-        as[p] = src[4 * p + 3];
-        ab[p] = backdrop[4 * p + 3];
-    }
-    for (std::size_t k = 0; k < 3; ++k)
-        for (std::size_t p = 0; p < 4; ++p) {
-            cs[k][p] = as[p] == 0 ? 0 : src[4 * p + k] / as[p];
-            cb[k][p] = ab[p] == 0 ? 0 : backdrop[4 * p + k] / ab[p];
-        }
-    if (m >= Hue) {
-        std::array<Rgb, 4> s4, b4, out4;
-        for (std::size_t p = 0; p < 4; ++p) {
-            s4[p] = {cs[0][p], cs[1][p], cs[2][p]};
-            b4[p] = {cb[0][p], cb[1][p], cb[2][p]};
-        }
-        non_separable(m, b4, s4, out4);
-        for (std::size_t p = 0; p < 4; ++p)
-            for (std::size_t k = 0; k < 3; ++k) bl[k][p] = out4[p][k];
-    } else {
-        for (std::size_t k = 0; k < 3; ++k)
-            for (std::size_t p = 0; p < 4; ++p) bl[k][p] = separable(m, cb[k][p], cs[k][p]);
-    }
-    FloatGroup out{};
-    for (std::size_t p = 0; p < 4; ++p) {
-        for (std::size_t k = 0; k < 3; ++k) out[4 * p + k] = (ab[p] * bl[k][p] + (1 - ab[p]) * cs[k][p]) * as[p];
-        out[4 * p + 3] = as[p];
-    }
+    FloatGroup out;
+    mix_column(src.data(), backdrop.data(), m, out.data());
     return out;
 }
 
