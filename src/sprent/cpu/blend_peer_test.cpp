@@ -6,7 +6,10 @@
 // by more than 4 in a channel. Clip pages are drawn without anti-aliasing
 // (mutool with -A 0, we with an aliasing threshold) at four times the size,
 // so that the pixels along the clip edges, where the two rules for a pixel
-// cut in half may choose differently, stay a small share of the page.
+// cut in half may choose differently, stay a small share of the page. The
+// text clip is the page's own text in render mode 7: its glyph outlines come
+// from the interpreter's recording of the same page, and mutool draws the
+// page as it stands.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +21,8 @@
 
 #include "sprent/common/mask.h"
 #include "sprent/cpu/fine/highp.h"
+#define SPRENT_TEST_SUPPORT_RECORDED
+#include "sprent/common/test_support.h"
 #include "sprent/cpu/render.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -51,10 +56,12 @@ struct Case {
     std::uint8_t mix = 0;
     float opacity = 1;
     bool isolated = true;
-    int clip_kind = -1;  // -1: a group; else nested clips
+    int clip_kind = -1;  // -1: a group; else nested clips (kTextClip: the page's text)
     int scale = 1;
     int side() const { return kSide * scale; }
 };
+
+constexpr int kTextClip = 3;
 
 // Cases over the bar with their cause.
 struct Excused {
@@ -78,6 +85,7 @@ std::vector<Case> cases() {
     out.push_back({"nested rectangles", 0, 1, true, 0, 4});
     out.push_back({"circle in a rectangle", 0, 1, true, 1, 4});
     out.push_back({"even-odd star in a circle", 0, 1, true, 2, 4});
+    out.push_back({"text clip inside a rectangle", 0, 1, true, kTextClip, 4});
     return out;
 }
 
@@ -107,6 +115,7 @@ std::vector<ClipSpec> clips_of(int kind) {
     switch (kind) {
         case 0: return {{rect(4, 6, 60, 58)}, {rect(10, 2, 40, 50)}};
         case 1: return {{rect(6, 6, 58, 58)}, {polygon(32, 32, 24, 64, 1)}};
+        case kTextClip: return {{rect(2, 2, 62, 62)}};
         default: return {{polygon(32, 32, 28, 64, 1)}, {polygon(32, 32, 30, 5, 2), true}};
     }
 }
@@ -119,6 +128,10 @@ std::string path_ops(const std::vector<PathEl>& p) {
     }
     return s;
 }
+
+// Two large glyphs, upright in the flipped page, added to the clip.
+constexpr const char* kTextClipContent = "BT /F1 34 Tf 7 Tr 1 0 0 -1 3 44 Tm (Rg) Tj ET\n";
+constexpr const char* kTextFont = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >> >>";
 
 std::string backdrop_content() {
     std::string s;
@@ -151,6 +164,63 @@ std::optional<Rgb8Image> read_ppm(const std::filesystem::path& file) {
 }
 
 // One PDF of all cases (top-left origin through a flip), drawn by mutool.
+// The page of a case: content (and resources) as mutool reads it.
+struct PageText {
+    std::string content, resources;
+};
+PageText page_text(const Case& c, std::uint32_t form) {
+    PageText t;
+    t.content = fmt::format("1 0 0 -1 0 {} cm {} 0 0 {} 0 0 cm\n", c.side(), c.scale, c.scale) + backdrop_content();
+    if (c.clip_kind < 0) {
+        t.resources = fmt::format("/Resources << /ExtGState << /G << /BM /{} /ca {} /CA {} >> >> "
+                                  "/XObject << /F {} 0 R >> >>",
+                                  kModeNames[c.mix], c.opacity, c.opacity, form);
+        t.content += "q /G gs /F Do Q\n";
+        return t;
+    }
+    t.content += "q ";
+    for (const auto& cl : clips_of(c.clip_kind)) t.content += path_ops(cl.path) + (cl.even_odd ? "W* n\n" : "W n\n");
+    if (c.clip_kind == kTextClip) {
+        t.content += kTextClipContent;
+        t.resources = fmt::format("/Resources << {} >>", kTextFont);
+    }
+    t.content += front_content() + "Q\n";
+    return t;
+}
+
+// The text clip of a page as the interpreter records it, in device pixels.
+std::vector<ClipSpec> recorded_text_clips(const Case& c) {
+    namespace li = lurra_interpret;
+    dovel_testing::PdfBuilder b;
+    const auto t = page_text(c, 0);
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Contents 4 0 R {} >>", c.side(),
+                            c.side(), t.resources));
+    b.stream(4, "", t.content);
+    const auto text = b.build();
+    auto data = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    auto pdf = lurra_syntax::pdf::Pdf::new_with_password(data, {});
+    std::vector<ClipSpec> out;
+    if (!pdf) return out;
+    const auto& page = (*pdf)->pages.get(0);
+    auto reader = page.content_reader();
+    std::vector<std::uint8_t> content;
+    while (reader.read_into(content, 1 << 20) != 0) {
+    }
+    const auto [pw, ph] = page.render_dimensions();
+    li::interpret::InterpreterSettings settings;
+    li::cache::InterpreterCache cache;
+    auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
+                                              li::types::Rect{0, 0, pw, ph}, cache, &(*pdf)->xref, settings);
+    li::device::RecordingDevice dev;
+    li::interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
+    for (const auto& call : dev.calls())
+        if (call.op == li::device::RecordedCall::Op::PushClip)
+            out.push_back({sc::test_support::recorded_path(call), call.rule == li::types::FillRule::EvenOdd});
+    return out;
+}
+
 std::vector<Rgb8Image> mutool_pages(const std::vector<Case>& list, std::string& error) {
     dovel_testing::PdfBuilder b;
     std::string kids;
@@ -161,25 +231,17 @@ std::vector<Rgb8Image> mutool_pages(const std::vector<Case>& list, std::string& 
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto& c = list[i];
         const auto obj = std::uint32_t(first + 3 * i);
-        std::string content = fmt::format("1 0 0 -1 0 {} cm {} 0 0 {} 0 0 cm\n", c.side(), c.scale, c.scale) +
-                              backdrop_content();
-        std::string resources;
-        if (c.clip_kind < 0) {
-            resources = fmt::format("/Resources << /ExtGState << /G << /BM /{} /ca {} /CA {} >> >> "
-                                    "/XObject << /F {} 0 R >> >>",
-                                    kModeNames[c.mix], c.opacity, c.opacity, obj + 2);
-            content += "q /G gs /F Do Q\n";
+        const auto page = page_text(c, obj + 2);
+        if (c.clip_kind < 0)
             b.stream(obj + 2,
                      fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 {} {}] /Group << /S /Transparency /I {} "
                                  "/CS /DeviceRGB >>",
                                  kSide, kSide, c.isolated ? "true" : "false"),
                      front_content());
-        } else {
-            content += "q ";
-            for (const auto& cl : clips_of(c.clip_kind)) content += path_ops(cl.path) + (cl.even_odd ? "W* n\n" : "W n\n");
-            content += front_content() + "Q\n";
+        else
             b.object(obj + 2, "null");
-        }
+        const auto& content = page.content;
+        const auto& resources = page.resources;
         b.object(obj, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Contents {} 0 R {} >>",
                                   c.side(), c.side(), obj + 1, resources));
         b.stream(obj + 1, "", content);
@@ -229,11 +291,20 @@ std::vector<std::uint8_t> ours(const Case& k) {
         // mutool draws without anti-aliasing here (-A 0): coverage at or
         // above half a pixel counts as full.
         c.set_aliasing_threshold(128);
-        for (const auto& cl : clips_of(k.clip_kind)) {
+        // The text clip's outlines are in device pixels already.
+        const bool text = k.clip_kind == kTextClip;
+        if (text) c.set_transform({});
+        const auto clips = text ? recorded_text_clips(k) : clips_of(k.clip_kind);
+        // The rectangle, then the outlines of both glyphs.
+        if (text) {
+            EXPECT_TRUE(clips.size() == 2 && clips[1].path.size() > 20) << "the text clip was not recorded";
+        }
+        for (const auto& cl : clips) {
             c.set_fill_rule(cl.even_odd ? sc::strip::FillRule::EvenOdd : sc::strip::FillRule::NonZero);
             c.push_clip_layer(cl.path);
             ++pushed;
         }
+        c.set_transform({{double(k.scale), 0, 0, double(k.scale), 0, 0}});
     }
     for (int i = 0; i < 8; ++i) fill_band(c, kFront[i], 8 * i, 4, 8 * i + 8, 60);
     for (std::size_t i = 0; i < pushed; ++i) c.pop_layer();
