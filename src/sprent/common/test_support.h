@@ -147,6 +147,28 @@ inline flatten::StrokeStyle recorded_style(const lurra_interpret::types::StrokeP
     return st;
 }
 
+// Page `p` of a document run through the interpreter into a recording
+// device; also gives the page's rendered width and height.
+inline lurra_interpret::device::RecordingDevice record_page(const lurra_syntax::pdf::Pdf& doc, std::size_t p,
+                                                            double* width = nullptr, double* height = nullptr) {
+    namespace li = lurra_interpret;
+    const auto& page = doc.pages.get(p);
+    auto reader = page.content_reader();
+    std::vector<std::uint8_t> content;
+    while (reader.read_into(content, 1 << 20) != 0) {
+    }
+    const auto [pw, ph] = page.render_dimensions();
+    if (width) *width = pw;
+    if (height) *height = ph;
+    li::interpret::InterpreterSettings settings;
+    li::cache::InterpreterCache cache;
+    auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
+                                              li::types::Rect{0, 0, pw, ph}, cache, &doc.xref, settings);
+    li::device::RecordingDevice dev;
+    li::interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
+    return dev;
+}
+
 // Runs the first `pages` pages of every corpus file of the given categories
 // through the interpreter into a recording device and calls
 // visit(where, page width, page height, device) for each, `where` naming the
@@ -154,7 +176,6 @@ inline flatten::StrokeStyle recorded_style(const lurra_interpret::types::StrokeP
 template <class Visit>
 std::size_t for_each_recorded_page(std::initializer_list<std::string_view> categories, std::size_t pages,
                                    Visit&& visit) {
-    namespace li = lurra_interpret;
     std::size_t files = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
         const auto cat = row.get("category");
@@ -169,20 +190,9 @@ std::size_t for_each_recorded_page(std::initializer_list<std::string_view> categ
         if (!pdf) continue;
         const auto& doc = **pdf;
         for (std::size_t p = 0; p < std::min(pages, doc.pages.len()); ++p) {
-            const auto& page = doc.pages.get(p);
-            auto reader = page.content_reader();
-            std::vector<std::uint8_t> content;
-            while (reader.read_into(content, 1 << 20) != 0) {
-            }
-            const auto [pw, ph] = page.render_dimensions();
-            li::interpret::InterpreterSettings settings;
-            li::cache::InterpreterCache cache;
-            auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
-                                                      li::types::Rect{0, 0, pw, ph}, cache, &doc.xref, settings);
-            li::device::RecordingDevice dev;
-            li::interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
-            visit(fmt::format("{} page {}", row.get("path"), p + 1), double(pw), double(ph),
-                  static_cast<const li::device::RecordingDevice&>(dev));
+            double pw = 0, ph = 0;
+            const auto dev = record_page(doc, p, &pw, &ph);
+            visit(fmt::format("{} page {}", row.get("path"), p + 1), pw, ph, dev);
         }
     }
     return files;

@@ -203,18 +203,7 @@ std::vector<ClipSpec> recorded_text_clips(const Case& c) {
     auto pdf = lurra_syntax::pdf::Pdf::new_with_password(data, {});
     std::vector<ClipSpec> out;
     if (!pdf) return out;
-    const auto& page = (*pdf)->pages.get(0);
-    auto reader = page.content_reader();
-    std::vector<std::uint8_t> content;
-    while (reader.read_into(content, 1 << 20) != 0) {
-    }
-    const auto [pw, ph] = page.render_dimensions();
-    li::interpret::InterpreterSettings settings;
-    li::cache::InterpreterCache cache;
-    auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
-                                              li::types::Rect{0, 0, pw, ph}, cache, &(*pdf)->xref, settings);
-    li::device::RecordingDevice dev;
-    li::interpret::interpret_page_content(content, 0, page.resources(), ctx, dev);
+    const auto dev = sc::test_support::record_page(**pdf, 0);
     for (const auto& call : dev.calls())
         if (call.op == li::device::RecordedCall::Op::PushClip)
             out.push_back({sc::test_support::recorded_path(call), call.rule == li::types::FillRule::EvenOdd});
