@@ -58,6 +58,26 @@ void BM_ShapeInner(benchmark::State& state) {
 }
 BENCHMARK(BM_ShapeInner)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
+// The same words with the program made ready once per run of 10,000, as
+// hb-shape does once per process.
+void BM_ShapeInnerKept(benchmark::State& state) {
+    const Script& s = script(state.range(0));
+    auto program = dovel_testing::read_file(s.font);
+    if (!program) {
+        state.SkipWithError("the face is not installed");
+        return;
+    }
+    state.SetLabel(s.name);
+    for (auto _ : state) {
+        const dovel_fonts::source_shaping::Shaper shaper(*program);
+        for (int i = 0; i < kWords; ++i) {
+            auto r = dovel_fonts::source_shaping::shape_inner(shaper, s.words[i % s.words.size()], false);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+}
+BENCHMARK(BM_ShapeInnerKept)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
 void BM_HbShape(benchmark::State& state) {
     const Script& s = script(state.range(0));
     const std::string words = words_file(s);

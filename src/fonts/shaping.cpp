@@ -3,8 +3,6 @@
 #include <array>
 #include <mutex>
 
-#include <hb.h>
-
 #include "fonts/pdf/sfnt.h"
 #include "fonts/source_shaping.h"
 
@@ -17,18 +15,7 @@ std::array<std::shared_ptr<const Face>, 3> table;
 
 bool face_maps(ShapedScript script, char32_t c) {
     auto f = face(script);
-    if (!f || !f->program) return false;
-    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(f->program->data()),
-                                     static_cast<unsigned>(f->program->size()), HB_MEMORY_MODE_READONLY, nullptr,
-                                     nullptr);
-    hb_face_t* hface = hb_face_create(blob, 0);
-    hb_font_t* font = hb_font_create(hface);
-    hb_codepoint_t g = 0;
-    bool found = hb_font_get_nominal_glyph(font, c, &g) && g != 0;
-    hb_font_destroy(font);
-    hb_face_destroy(hface);
-    hb_blob_destroy(blob);
-    return found;
+    return f && f->shaper && f->shaper->maps(c);
 }
 
 std::expected<script::GlyphOutline, int> outline_kind(const pdf::FtFace& ft, std::uint32_t id) {
@@ -47,7 +34,10 @@ std::shared_ptr<const Face> face(ShapedScript script) {
 
 void set_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_t>> program) {
     std::shared_ptr<const Face> f;
-    if (program) f = std::make_shared<const Face>(Face{script, std::move(program)});
+    if (program) {
+        auto shaper = std::make_shared<const source_shaping::Shaper>(program);
+        f = std::make_shared<const Face>(Face{script, std::move(program), std::move(shaper)});
+    }
     std::lock_guard lock(table_mutex);
     table[static_cast<std::size_t>(script) % table.size()] = std::move(f);
 }
@@ -66,9 +56,11 @@ std::expected<script::GlyphOutline, int> glyph(const Face& face, std::uint32_t i
 std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,
                                                             ShapedScript script) {
     auto f = face(script);
-    if (!f || !f->program) return std::unexpected(kNoFace);
+    if (!f || !f->program || !f->shaper) return std::unexpected(kNoFace);
     if (text.size() > source_shaping::kMaxShapeBytes) return std::unexpected(kTooComplex);
-    auto run = source_shaping::shape_directed(*f->program, text, right_to_left);
+    auto run = f->shaper->shape(text, false,
+                                right_to_left ? source_shaping::Direction::RightToLeft
+                                              : source_shaping::Direction::LeftToRight);
     if (!run) return std::unexpected(kFaceLacksCharacter);
     if (run->glyphs.size() > kMaxScriptGlyphs) return std::unexpected(kTooComplex);
     std::vector<ShapedCluster> out;

@@ -13,15 +13,18 @@
 #include <vector>
 
 #include "fonts/script.h"
+#include "fonts/source_shaping.h"
 
 namespace dovel_fonts::shaping {
 
 enum class ShapedScript : std::uint8_t { Arabic = 0, Hebrew = 1, Thai = 2 };
 
-// A built-in script face: its script and its complete font program.
+// A built-in script face: its script, its complete font program and the
+// program made ready for shaping once for all callers.
 struct Face {
     ShapedScript script = ShapedScript::Arabic;
     std::shared_ptr<const std::vector<std::uint8_t>> program;
+    std::shared_ptr<const source_shaping::Shaper> shaper;
 };
 
 // The built-in face of a script, or null when the build has none.

@@ -89,7 +89,7 @@ TEST(Shaping, AnInstalledFaceShapesClustersInVisualOrder) {
 TEST(Shaping, GlyphOutlinesOfAFace) {
     auto program = dejavu();
     if (!program) GTEST_SKIP() << "fonts-dejavu-core is not installed";
-    Face f{ShapedScript::Hebrew, program};
+    Face f{ShapedScript::Hebrew, program, nullptr};
     auto run = source_shaping::shape_inner(*program, "\u05E9\u05B8", false);
     ASSERT_TRUE(run && run->glyphs.size() == 2);
     // Visual order: which of the two is the mark shows in its shaped advance.
@@ -104,7 +104,7 @@ TEST(Shaping, GlyphOutlinesOfAFace) {
     auto past = glyph(f, 1'000'000);
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error(), kGlyphOutside);
-    auto unreadable = glyph(Face{ShapedScript::Thai, std::make_shared<const std::vector<std::uint8_t>>(3, 0)}, 1);
+    auto unreadable = glyph(Face{ShapedScript::Thai, std::make_shared<const std::vector<std::uint8_t>>(3, 0), nullptr}, 1);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(), kGlyphOutside);
 }

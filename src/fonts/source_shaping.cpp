@@ -27,24 +27,6 @@ bool upper_mark(char32_t c) {
     return c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E37) || c == 0x0E47 || c == 0x0E4D || c == 0x0E4E;
 }
 
-struct HbFace {
-    hb_blob_t* blob = nullptr;
-    hb_face_t* face = nullptr;
-    hb_font_t* font = nullptr;
-    explicit HbFace(std::span<const std::uint8_t> program) {
-        blob = hb_blob_create(reinterpret_cast<const char*>(program.data()),
-                              static_cast<unsigned>(program.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-        face = hb_face_create(blob, 0);
-        font = hb_font_create(face);
-    }
-    ~HbFace() {
-        hb_font_destroy(font);
-        hb_face_destroy(face);
-        hb_blob_destroy(blob);
-    }
-    HbFace(const HbFace&) = delete;
-    HbFace& operator=(const HbFace&) = delete;
-};
 
 }  // namespace
 
@@ -88,55 +70,108 @@ void legacy_thai_step(char32_t c, char32_t& base, bool& upper) {
     }
 }
 
+struct Shaper::Hb {
+    hb_blob_t* blob = nullptr;
+    hb_face_t* face = nullptr;
+    hb_font_t* font = nullptr;
+    unsigned upem = 0;
+    unsigned glyph_count = 0;
+    bool layout = false;
+
+    explicit Hb(std::span<const std::uint8_t> program) {
+        blob = hb_blob_create(reinterpret_cast<const char*>(program.data()), static_cast<unsigned>(program.size()),
+                              HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+        face = hb_face_create(blob, 0);
+        upem = hb_face_get_upem(face);
+        glyph_count = hb_face_get_glyph_count(face);
+        layout = hb_ot_layout_has_substitution(face) || hb_ot_layout_has_positioning(face);
+        hb_face_make_immutable(face);
+        font = hb_font_create(face);
+        hb_font_make_immutable(font);
+    }
+    ~Hb() {
+        hb_font_destroy(font);
+        hb_face_destroy(face);
+        hb_blob_destroy(blob);
+    }
+    Hb(const Hb&) = delete;
+    Hb& operator=(const Hb&) = delete;
+};
+
+Shaper::Shaper(std::span<const std::uint8_t> program) : hb_(std::make_unique<Hb>(program)) {}
+
+Shaper::Shaper(std::shared_ptr<const std::vector<std::uint8_t>> program)
+    : owned_(std::move(program)),
+      hb_(std::make_unique<Hb>(owned_ ? std::span<const std::uint8_t>(*owned_) : std::span<const std::uint8_t>())) {}
+
+Shaper::~Shaper() = default;
+
+bool Shaper::maps(char32_t c) const {
+    hb_codepoint_t g = 0;
+    return hb_font_get_nominal_glyph(hb_->font, c, &g) && g != 0;
+}
+
 namespace {
 
-enum class Direction : std::uint8_t { FromText, LeftToRight, RightToLeft };
+// The buffer each thread shapes in, kept between calls.
+hb_buffer_t* thread_buffer() {
+    struct Held {
+        hb_buffer_t* buffer = hb_buffer_create();
+        ~Held() { hb_buffer_destroy(buffer); }
+    };
+    thread_local Held held;
+    hb_buffer_reset(held.buffer);
+    return held.buffer;
+}
 
-std::expected<ShapedRun, FontError> shape(std::span<const std::uint8_t> program, std::string_view word, bool legacy,
-                                          Direction direction) {
+}  // namespace
+
+std::expected<ShapedRun, FontError> Shaper::shape(std::string_view word, bool legacy, Direction direction) const {
     if (word.size() > kMaxShapeBytes) return std::unexpected(FontError("the text is too long to shape"));
-    HbFace hb(program);
-    const unsigned upem = hb_face_get_upem(hb.face);
-    const unsigned glyph_count = hb_face_get_glyph_count(hb.face);
-    if (glyph_count == 0 || upem == 0) return std::unexpected(FontError("the font program has no glyphs to shape with"));
-    std::vector<char32_t> chars;
+    const Hb& hb = *hb_;
+    if (hb.glyph_count == 0 || hb.upem == 0)
+        return std::unexpected(FontError("the font program has no glyphs to shape with"));
+    std::vector<std::uint32_t> chars;
+    chars.reserve(word.size());
     detail::for_each_char(word, [&](char32_t c) { chars.push_back(c); });
-    if (std::any_of(chars.begin(), chars.end(), needs_layout) && !hb_ot_layout_has_substitution(hb.face) &&
-        !hb_ot_layout_has_positioning(hb.face))
+    if (!hb.layout && std::any_of(chars.begin(), chars.end(), needs_layout))
         return std::unexpected(FontError("the font program has no layout data to shape this text"));
-    std::vector<std::uint32_t> shaped(chars.begin(), chars.end());
+    hb_buffer_t* buf = thread_buffer();
+    hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
     if (legacy) {
+        std::vector<std::uint32_t> shaped(chars);
         char32_t base = 0;
         bool upper = false;
         for (std::size_t i = 0; i < chars.size(); ++i) {
             char32_t next = i + 1 < chars.size() ? chars[i + 1] : 0;
             char32_t form = legacy_thai_form(chars[i], base, upper, next);
-            hb_codepoint_t g;
-            if (form != 0 && hb_font_get_nominal_glyph(hb.font, form, &g)) shaped[i] = form;
+            if (form != 0 && maps(form)) shaped[i] = form;
             legacy_thai_step(chars[i], base, upper);
         }
+        hb_buffer_add_utf32(buf, shaped.data(), static_cast<int>(shaped.size()), 0, static_cast<int>(shaped.size()));
+    } else {
+        hb_buffer_add_utf32(buf, chars.data(), static_cast<int>(chars.size()), 0, static_cast<int>(chars.size()));
     }
-    std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buf(hb_buffer_create(), hb_buffer_destroy);
-    hb_buffer_set_cluster_level(buf.get(), HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
-    hb_buffer_add_utf32(buf.get(), shaped.data(), static_cast<int>(shaped.size()), 0, static_cast<int>(shaped.size()));
     // Direction, script and language from the text itself.
-    hb_buffer_guess_segment_properties(buf.get());
+    hb_buffer_guess_segment_properties(buf);
     if (direction != Direction::FromText)
-        hb_buffer_set_direction(buf.get(),
-                                direction == Direction::RightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_shape(hb.font, buf.get(), nullptr, 0);
+        hb_buffer_set_direction(buf, direction == Direction::RightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_shape(hb.font, buf, nullptr, 0);
     unsigned n = 0;
-    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf.get(), &n);
-    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf.get(), &n);
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    // Clusters are monotone in drawing order, so the distinct starts in
+    // ascending order are the drawing order's or its reverse.
     std::vector<std::uint32_t> starts;
     starts.reserve(n);
-    for (unsigned i = 0; i < n; ++i) starts.push_back(info[i].cluster);
-    std::sort(starts.begin(), starts.end());
+    for (unsigned i = 0; i < n; ++i)
+        if (i == 0 || info[i - 1].cluster != info[i].cluster) starts.push_back(info[i].cluster);
+    if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     ShapedRun out;
     out.glyphs.reserve(n);
     std::int64_t pen = 0;
-    const double em = upem;
+    const double em = hb.upem;
     for (unsigned i = 0; i < n; ++i) {
         std::uint32_t cl = info[i].cluster;
         if (info[i].codepoint == 0 && cl < chars.size()) {
@@ -146,7 +181,7 @@ std::expected<ShapedRun, FontError> shape(std::span<const std::uint8_t> program,
                                                          static_cast<std::uint32_t>(chars[cl]))));
         }
         // Layout tables may substitute ids the program does not have.
-        if (info[i].codepoint >= glyph_count)
+        if (info[i].codepoint >= hb.glyph_count)
             return std::unexpected(FontError("the font program's layout data names a glyph it does not have"));
         ShapedGlyph g;
         if (i == 0 || info[i - 1].cluster != cl) {
@@ -166,34 +201,38 @@ std::expected<ShapedRun, FontError> shape(std::span<const std::uint8_t> program,
     return out;
 }
 
-}  // namespace
-
 std::expected<ShapedRun, FontError> shape_inner(std::span<const std::uint8_t> program, std::string_view word,
                                                 bool legacy) {
-    return shape(program, word, legacy, Direction::FromText);
+    if (word.size() > kMaxShapeBytes) return std::unexpected(FontError("the text is too long to shape"));
+    return Shaper(program).shape(word, legacy);
+}
+
+std::expected<ShapedRun, FontError> shape_inner(const Shaper& shaper, std::string_view word, bool legacy) {
+    return shaper.shape(word, legacy);
 }
 
 std::expected<ShapedRun, FontError> shape_directed(std::span<const std::uint8_t> program, std::string_view text,
                                                    bool right_to_left) {
-    return shape(program, text, false, right_to_left ? Direction::RightToLeft : Direction::LeftToRight);
+    if (text.size() > kMaxShapeBytes) return std::unexpected(FontError("the text is too long to shape"));
+    return Shaper(program).shape(text, false, right_to_left ? Direction::RightToLeft : Direction::LeftToRight);
 }
 
-bool positions_thai_marks(std::span<const std::uint8_t> program) {
-    HbFace hb(program);
+bool Shaper::positions_thai_marks() const {
+    hb_face_t* face = hb_->face;
     const hb_tag_t gpos = HB_OT_TAG_GPOS;
     const hb_tag_t marks[] = {HB_TAG('m', 'a', 'r', 'k'), HB_TAG('m', 'k', 'm', 'k'),
                               HB_TAG('a', 'b', 'v', 'm'), HB_TAG('b', 'l', 'w', 'm')};
     for (hb_tag_t script : {HB_TAG('t', 'h', 'a', 'i'), HB_TAG('D', 'F', 'L', 'T')}) {
         unsigned si = 0;
-        if (!hb_ot_layout_table_find_script(hb.face, gpos, script, &si)) continue;
-        unsigned langs = hb_ot_layout_script_get_language_tags(hb.face, gpos, si, 0, nullptr, nullptr);
+        if (!hb_ot_layout_table_find_script(face, gpos, script, &si)) continue;
+        unsigned langs = hb_ot_layout_script_get_language_tags(face, gpos, si, 0, nullptr, nullptr);
         for (unsigned li = 0; li <= langs; ++li) {
             unsigned lang = li == langs ? HB_OT_LAYOUT_DEFAULT_LANGUAGE_INDEX : li;
             hb_tag_t tags[64];
             unsigned offset = 0;
             while (true) {
                 unsigned count = 64;
-                hb_ot_layout_language_get_feature_tags(hb.face, gpos, si, lang, offset, &count, tags);
+                hb_ot_layout_language_get_feature_tags(face, gpos, si, lang, offset, &count, tags);
                 if (count == 0) break;
                 for (unsigned k = 0; k < count; ++k)
                     if (std::find(std::begin(marks), std::end(marks), tags[k]) != std::end(marks)) return true;
@@ -204,5 +243,7 @@ bool positions_thai_marks(std::span<const std::uint8_t> program) {
     }
     return false;
 }
+
+bool positions_thai_marks(std::span<const std::uint8_t> program) { return Shaper(program).positions_thai_marks(); }
 
 }  // namespace dovel_fonts::source_shaping

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,35 @@ char32_t legacy_thai_form(char32_t c, char32_t base, bool upper, char32_t next);
 // Steps the base/upper-mark state past one character.
 void legacy_thai_step(char32_t c, char32_t& base, bool& upper);
 
+enum class Direction : std::uint8_t { FromText, LeftToRight, RightToLeft };
+
+// A program made ready for shaping once (its HarfBuzz face and font, which
+// also keeps the shaping plans made for it), so that many texts shaped with
+// one program pay for that only once. A borrowing shaper needs the bytes to
+// outlive it; an owning one keeps them. Shaping with one shaper from several
+// threads at once is safe.
+class Shaper {
+public:
+    explicit Shaper(std::span<const std::uint8_t> program);
+    explicit Shaper(std::shared_ptr<const std::vector<std::uint8_t>> program);
+    ~Shaper();
+    Shaper(const Shaper&) = delete;
+    Shaper& operator=(const Shaper&) = delete;
+
+    // True when the program maps the character to a glyph other than 0.
+    bool maps(char32_t c) const;
+    // As shape_inner, with the direction from the text or as given.
+    std::expected<ShapedRun, FontError> shape(std::string_view text, bool legacy,
+                                              Direction direction = Direction::FromText) const;
+    // As positions_thai_marks.
+    bool positions_thai_marks() const;
+
+private:
+    struct Hb;
+    std::shared_ptr<const std::vector<std::uint8_t>> owned_;
+    std::unique_ptr<Hb> hb_;
+};
+
 // Shapes a text with the program, direction and script taken from the text;
 // with `legacy` the Thai marks take their private-use forms where the program
 // has them. The run's codes are left empty. Refuses a program that cannot be
@@ -57,6 +87,8 @@ void legacy_thai_step(char32_t c, char32_t& base, bool& upper);
 // joining or Indic script when the program has no layout tables for it.
 std::expected<ShapedRun, FontError> shape_inner(std::span<const std::uint8_t> program, std::string_view word,
                                                  bool legacy);
+// The same with a program made ready once.
+std::expected<ShapedRun, FontError> shape_inner(const Shaper& shaper, std::string_view word, bool legacy);
 // The same with the direction given rather than taken from the text.
 std::expected<ShapedRun, FontError> shape_directed(std::span<const std::uint8_t> program, std::string_view text,
                                                    bool right_to_left);

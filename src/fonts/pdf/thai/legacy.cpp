@@ -201,6 +201,7 @@ std::expected<source_shaping::ShapedRun, FontError> LegacyThaiFont::shape(std::s
         }
     }
     source_shaping::ShapedRun run;
+    const source_shaping::Shaper shaper(program);
     std::size_t start = 0;
     while (start < row.size()) {
         std::size_t sp = row.find(' ', start);
@@ -208,7 +209,7 @@ std::expected<source_shaping::ShapedRun, FontError> LegacyThaiFont::shape(std::s
         std::string_view word = row.substr(start, spaced ? sp - start : row.npos);
         start = spaced ? sp + 1 : row.size();
         if (!word.empty()) {
-            auto shaped = source_shaping::shape_inner(program, word, !positions_marks);
+            auto shaped = source_shaping::shape_inner(shaper, word, !positions_marks);
             if (!shaped) return std::unexpected(shaped.error());
             for (ShapedGlyph& g : shaped->glyphs) {
                 auto it = cids.find(g.glyph);
