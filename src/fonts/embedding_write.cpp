@@ -17,6 +17,7 @@
 #include "fonts/embedding.h"
 #include "fonts/pdf/glyph_names.h"
 #include "fonts/pdf/sfnt.h"
+#include "fonts/to_unicode.h"
 
 namespace dovel_fonts::embedding {
 
@@ -31,11 +32,6 @@ using dovel_cos::object::PdfString;
 using dovel_cos::object::Stream;
 using pdf::ByteView;
 using pdf::tag;
-
-// Most UTF-16 units one code's text carries in the ToUnicode map.
-constexpr std::size_t kMaxTextUnits = 256;
-// Entries per bfchar block of a ToUnicode map.
-constexpr std::size_t kBfcharBlock = 100;
 
 Object name(std::string_view n) { return Object::name(n); }
 Object ref(std::uint32_t num) { return Object::reference(num, 0); }
@@ -127,48 +123,6 @@ std::optional<std::uint32_t> existing_program(const Document& doc, const Dict& f
         if (same_program(*object, program, kind)) return *it;
     }
     return std::nullopt;
-}
-
-void append_utf16_hex(std::string& out, std::string_view text) {
-    std::size_t units = 0;
-    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    while (!in.empty() && units < kMaxTextUnits) {
-        auto step = dovel_cos::utf8::step(in);
-        in = in.subspan(step.used);
-        const char32_t c = step.c;
-        if (c >= 0x10000) {
-            fmt::format_to(std::back_inserter(out), "{:04X}{:04X}", 0xD800 + ((c - 0x10000) >> 10),
-                           0xDC00 + ((c - 0x10000) & 0x3FF));
-            units += 2;
-        } else {
-            fmt::format_to(std::back_inserter(out), "{:04X}", static_cast<std::uint32_t>(c));
-            ++units;
-        }
-    }
-}
-
-// A ToUnicode CMap for two-byte codes from (code, text) pairs in code order.
-std::string to_unicode_cmap(const std::vector<std::pair<std::uint32_t, std::string>>& entries) {
-    std::string out =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    std::vector<const std::pair<std::uint32_t, std::string>*> kept;
-    for (const auto& e : entries)
-        if (!e.second.empty() && e.first <= 0xFFFF) kept.push_back(&e);
-    for (std::size_t i = 0; i < kept.size(); i += kBfcharBlock) {
-        const std::size_t n = std::min(kBfcharBlock, kept.size() - i);
-        fmt::format_to(std::back_inserter(out), "{} beginbfchar\n", n);
-        for (std::size_t k = i; k < i + n; ++k) {
-            fmt::format_to(std::back_inserter(out), "<{:04X}> <", kept[k]->first);
-            append_utf16_hex(out, kept[k]->second);
-            out += ">\n";
-        }
-        out += "endbfchar\n";
-    }
-    out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    return out;
 }
 
 // /W from (code, width) pairs in code order: runs of consecutive codes.

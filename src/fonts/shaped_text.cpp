@@ -1,11 +1,15 @@
 #include "fonts/shaped_text.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "cos/utf8.h"
+#include "fonts/to_unicode.h"
 #include "fonts/win_ansi.h"
 
 namespace dovel_fonts::shaped_text {
@@ -148,6 +152,302 @@ std::optional<char32_t> first_undrawable(std::string_view text) {
     each_line(text, [&](std::string_view line) {
         if (!out) out = first_undrawable_in_line(line);
     });
+    return out;
+}
+
+std::string cluster_key(const shaping::ShapedCluster& cluster) {
+    std::string key;
+    key.reserve(1 + sizeof(double) + 4 + cluster.text.size() + cluster.glyphs.size() * 20);
+    auto put = [&key](auto value) {
+        const auto bits = std::bit_cast<std::array<char, sizeof(value)>>(value);
+        key.append(bits.data(), bits.size());
+    };
+    key.push_back(static_cast<char>(cluster.script));
+    put(cluster.advance);
+    put(static_cast<std::uint32_t>(cluster.text.size()));
+    key += cluster.text;
+    for (const shaping::ClusterGlyph& g : cluster.glyphs) {
+        put(g.glyph);
+        put(g.dx);
+        put(g.dy);
+    }
+    return key;
+}
+
+namespace {
+
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::PdfString;
+using dovel_cos::object::Stream;
+
+// The distinct clusters of some pieces in first-seen order.
+struct Distinct {
+    std::vector<const shaping::ShapedCluster*> list;
+    std::unordered_map<std::string, std::size_t> index;
+
+    void add(const std::vector<Piece>& pieces) {
+        for (const Piece& p : pieces) {
+            if (!p.shaped()) continue;
+            for (const shaping::ShapedCluster& c : std::get<1>(p.value))
+                if (index.try_emplace(cluster_key(c), list.size()).second) list.push_back(&c);
+        }
+    }
+};
+
+// Fills an outline table from the built-in faces, each opened once.
+class Outlines {
+public:
+    // Adds the outlines of the cluster's glyphs that the table lacks; on a
+    // failure (0 no face, 1 a glyph the face can't show, 2 too complex)
+    // nothing is added.
+    std::expected<void, int> add(const shaping::ShapedCluster& c, OutlineTable& table) {
+        const auto s = static_cast<std::size_t>(c.script) % kScripts;
+        if (!looked_[s]) {
+            looked_[s] = true;
+            faces_[s] = shaping::face(c.script);
+            if (faces_[s]) readers_[s] = std::make_unique<shaping::GlyphReader>(*faces_[s]);
+        }
+        if (!readers_[s]) return std::unexpected(shaping::kNoFace);
+        std::vector<std::pair<OutlineTable::key_type, script::GlyphOutline>> fresh;
+        for (const shaping::ClusterGlyph& g : c.glyphs) {
+            OutlineTable::key_type key{c.script, g.glyph};
+            if (table.contains(key)) continue;
+            auto outline = readers_[s]->glyph(g.glyph);
+            if (!outline)
+                return std::unexpected(outline.error() == shaping::kGlyphOutside ? shaping::kFaceLacksCharacter
+                                                                                 : shaping::kTooComplex);
+            fresh.emplace_back(key, std::move(*outline));
+        }
+        for (auto& [key, outline] : fresh) table.try_emplace(key, std::move(outline));
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kScripts = 3;
+    std::array<bool, kScripts> looked_{};
+    std::array<std::shared_ptr<const shaping::Face>, kScripts> faces_;
+    std::array<std::unique_ptr<shaping::GlyphReader>, kScripts> readers_;
+};
+
+struct Box {
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    bool empty() const { return x0 > x1; }
+    void add(const Box& b) {
+        x0 = std::min(x0, b.x0);
+        y0 = std::min(y0, b.y0);
+        x1 = std::max(x1, b.x1);
+        y1 = std::max(y1, b.y1);
+    }
+};
+
+// A cluster's width in glyph space, to the thousandth.
+double glyph_width(const shaping::ShapedCluster& c) { return std::round(c.advance * 1'000'000) / 1000; }
+
+// The glyph procedure drawing one cluster in glyph space (1000 units to the
+// em), and its bounding box there.
+std::string glyph_procedure(const shaping::ShapedCluster& c, const OutlineTable& outlines, Box& box) {
+    std::string body;
+    for (const shaping::ClusterGlyph& g : c.glyphs) {
+        auto it = outlines.find({c.script, g.glyph});
+        if (it == outlines.end() || it->second.contours.empty()) continue;
+        const script::GlyphOutline& o = it->second;
+        box.add(Box{(o.x0 + g.dx) * 1000, (o.y0 + g.dy) * 1000, (o.x1 + g.dx) * 1000, (o.y1 + g.dy) * 1000});
+        for (const auto& contour : o.contours) {
+            if (contour.empty()) continue;
+            for (std::size_t k = 0; k < contour.size(); ++k)
+                fmt::format_to(std::back_inserter(body), "{} {} {}\n", n((contour[k].x + g.dx) * 1000),
+                               n((contour[k].y + g.dy) * 1000), k == 0 ? "m" : "l");
+            body += "h\n";
+        }
+    }
+    std::string out;
+    if (box.empty())
+        out = fmt::format("{} 0 0 0 0 0 d1\n", n(glyph_width(c)));
+    else
+        out = fmt::format("{} 0 {} {} {} {} d1\n", n(glyph_width(c)), n(box.x0), n(box.y0), n(box.x1), n(box.y1));
+    if (!body.empty()) out += body + "f\n";
+    return out;
+}
+
+// The text a cluster's code maps to. Readers put right-to-left text back in
+// logical order by reversing the characters they read in drawing order, the
+// characters of one code included; so a right-to-left cluster (a ligature,
+// or a letter with its marks) maps to its characters in drawing order.
+std::string mapped_text(const shaping::ShapedCluster& c) {
+    if (c.script == shaping::ShapedScript::Thai) return c.text;
+    std::vector<char32_t> chars;
+    detail::for_each_char(c.text, [&](char32_t ch) { chars.push_back(ch); });
+    std::string out;
+    out.reserve(c.text.size());
+    for (auto it = chars.rbegin(); it != chars.rend(); ++it) dovel_cos::utf8::append(*it, out);
+    return out;
+}
+
+Object stream_of(std::string_view text) {
+    return Object(Stream::from_raw(Dict{}, std::vector<std::uint8_t>(text.begin(), text.end())));
+}
+
+Object whole(double v) { return Object(static_cast<std::int64_t>(v)); }
+
+
+// The first free name "DVTh{k}", then "DVTh{k}_{m}" (m from 1).
+template <class Taken>
+std::string font_name(std::size_t k, const Taken& taken) {
+    std::string name = fmt::format("{}{}", kFontPrefix, k);
+    for (std::size_t m = 1; taken(name); ++m) name = fmt::format("{}{}_{}", kFontPrefix, k, m);
+    return name;
+}
+
+// Makes the Type 3 fonts of the distinct clusters in chunks of
+// kClustersPerFont, handing each font dictionary to `put` with its name.
+template <class Taken, class Put>
+ShapedFonts build_fonts(Distinct& distinct, const OutlineTable& outlines, const StoreObject& store,
+                        const Taken& taken, const Put& put) {
+    ShapedFonts out;
+    std::vector<shaping::ShapedCluster> chunk;
+    for (std::size_t start = 0; start < distinct.list.size(); start += kClustersPerFont) {
+        const std::size_t end = std::min(distinct.list.size(), start + kClustersPerFont);
+        chunk.clear();
+        for (std::size_t i = start; i < end; ++i) chunk.push_back(*distinct.list[i]);
+        Dict font = type3_font(chunk, chunk.size(), outlines, store);
+        std::string name = font_name(out.names.size(), taken);
+        put(name, std::move(font));
+        out.names.push_back(std::move(name));
+    }
+    out.clusters = std::move(distinct.index);
+    return out;
+}
+
+}  // namespace
+
+Dict type3_font(std::span<const shaping::ShapedCluster> clusters, std::size_t count, const OutlineTable& outlines,
+                const StoreObject& store) {
+    count = std::min({count, clusters.size(), kClustersPerFont});
+    Array widths;
+    Array differences{Object(std::int64_t{1})};
+    Dict procs;
+    std::vector<std::pair<std::uint32_t, std::string>> texts;
+    Box bounds;
+    bool all_thai = count > 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const shaping::ShapedCluster& c = clusters[j];
+        const auto code = static_cast<std::uint32_t>(j + 1);
+        const std::string name = fmt::format("g{:02X}", code);
+        Box box;
+        procs.set(name, store(stream_of(glyph_procedure(c, outlines, box))));
+        if (!box.empty()) bounds.add(box);
+        widths.push_back(Object(glyph_width(c)));
+        differences.push_back(Object::name(name));
+        texts.emplace_back(code, mapped_text(c));
+        all_thai = all_thai && c.script == shaping::ShapedScript::Thai;
+    }
+    if (bounds.empty()) bounds = Box{0, 0, 0, 0};
+    Dict descriptor;
+    descriptor.set("Type", Object::name("FontDescriptor"));
+    descriptor.set("FontName", Object::name("DovelShapedText"));
+    descriptor.set("FontFamily", Object(PdfString::text("Dovel Shaped Text")));
+    descriptor.set("Flags", Object(std::int64_t{4}));
+    descriptor.set("ItalicAngle", Object(std::int64_t{0}));
+    Dict encoding;
+    encoding.set("Type", Object::name("Encoding"));
+    encoding.set("Differences", Object(std::move(differences)));
+    Dict font;
+    font.set("Type", Object::name("Font"));
+    font.set("Subtype", Object::name("Type3"));
+    if (all_thai) font.set("Name", Object::name("DVThai"));
+    font.set("FontDescriptor", store(Object(std::move(descriptor))));
+    font.set("FontBBox", Object(Array{whole(std::floor(bounds.x0)), whole(std::floor(bounds.y0)),
+                                      whole(std::ceil(bounds.x1)), whole(std::ceil(bounds.y1))}));
+    font.set("FontMatrix", Object(Array{Object(0.001), Object(std::int64_t{0}), Object(std::int64_t{0}),
+                                        Object(0.001), Object(std::int64_t{0}), Object(std::int64_t{0})}));
+    font.set("FirstChar", Object(std::int64_t{1}));
+    font.set("LastChar", Object(static_cast<std::int64_t>(count)));
+    font.set("Widths", Object(std::move(widths)));
+    font.set("Encoding", Object(std::move(encoding)));
+    font.set("CharProcs", Object(std::move(procs)));
+    font.set("ToUnicode", store(stream_of(to_unicode_cmap(texts, 1))));
+    return font;
+}
+
+std::expected<ShapedFonts::Made, int> ShapedFonts::make(
+    std::span<const std::vector<Piece>> texts, const std::set<std::string, std::less<>>& used,
+    dovel_cos::document::Document& doc,
+    const std::function<dovel_cos::object::ObjRef(dovel_cos::object::Object)>& add) {
+    Distinct distinct;
+    for (const auto& pieces : texts) distinct.add(pieces);
+    OutlineTable table;
+    Outlines outlines;
+    for (const shaping::ShapedCluster* c : distinct.list)
+        if (auto ok = outlines.add(*c, table); !ok) return std::unexpected(ok.error());
+    Made made;
+    const StoreObject store = [&doc](Object o) { return Object::reference(doc.add(std::move(o)), 0); };
+    auto taken = [&](std::string_view name) { return used.contains(name) || made.resources.contains(name); };
+    made.fonts = build_fonts(distinct, table, store, taken, [&](const std::string& name, Dict font) {
+        const dovel_cos::object::ObjRef ref = add(Object(std::move(font)));
+        made.resources.set(name, Object::reference(ref.num, ref.generation));
+    });
+    return made;
+}
+
+double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y,
+                         double size, double char_spacing, double word_spacing,
+                         std::optional<std::size_t>& font) const {
+    auto out = std::back_inserter(content);
+    for (const shaping::ShapedCluster& c : run) {
+        auto it = clusters.find(cluster_key(c));
+        if (it == clusters.end()) continue;
+        const std::size_t f = it->second / kClustersPerFont;
+        if (f >= names.size()) continue;
+        if (font != f) {
+            fmt::format_to(out, "/{} {} Tf ", names[f], n(size));
+            font = f;
+        }
+        fmt::format_to(out, "1 0 0 1 {} {} Tm ", n(x), n(y));
+        const std::uint8_t code[] = {static_cast<std::uint8_t>(it->second % kClustersPerFont + 1)};
+        const auto lit = literal(code);
+        content.append(lit.begin(), lit.end());
+        content += " Tj\n";
+        x += c.advance * size + char_spacing + (c.text == " " ? word_spacing : 0);
+    }
+    return x;
+}
+
+double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y,
+                         double size, double char_spacing, double word_spacing, bool& reselect) const {
+    std::optional<std::size_t> font;
+    x = show(content, run, x, y, size, char_spacing, word_spacing, font);
+    if (font) reselect = true;
+    return x;
+}
+
+AppearanceLines appearance_lines(std::span<const std::string> lines, std::size_t count, Dict& fonts) {
+    AppearanceLines out;
+    count = std::min(count, lines.size());
+    out.lines.reserve(count);
+    OutlineTable table;
+    Outlines outlines;
+    Distinct distinct;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& line = lines[i];
+        std::optional<std::vector<Piece>> pieces;
+        if (has_thai(line)) pieces = thai_pieces(line);
+        for (std::size_t p = 0; pieces && p < pieces->size(); ++p) {
+            if (!(*pieces)[p].shaped()) continue;
+            for (const shaping::ShapedCluster& c : std::get<1>((*pieces)[p].value))
+                if (!outlines.add(c, table)) {
+                    pieces.reset();
+                    break;
+                }
+        }
+        out.lines.push_back(pieces ? std::move(*pieces) : std::vector<Piece>{Piece{line}});
+    }
+    for (const auto& pieces : out.lines) distinct.add(pieces);
+    const StoreObject keep = [](Object o) { return o; };
+    auto taken = [&](std::string_view name) { return fonts.contains(name); };
+    out.fonts = build_fonts(distinct, table, keep, taken,
+                            [&](const std::string& name, Dict font) { fonts.set(name, Object(std::move(font))); });
     return out;
 }
 

@@ -1,19 +1,29 @@
 // Text that may hold Thai, laid out with the built-in Thai face: pieces of
 // plain text and shaped Thai clusters, their widths and vertical reach, the
-// refusal when a line's Thai can't be drawn, and the number writer of the
-// content these pieces go into.
+// refusal when a line's Thai can't be drawn, the number writer of the
+// content these pieces go into, and the Type 3 fonts in which each distinct
+// shaped cluster (of any built-in face) is one glyph, with the content that
+// draws them. Names: `ShapedFonts::new` is `ShapedFonts::make`.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "cos/document/document.h"
 #include "cos/object.h"
+#include "fonts/script.h"
 #include "fonts/shaping.h"
 
 namespace dovel_fonts::shaped_text {
@@ -56,6 +66,88 @@ double thai_width(std::string_view text, double size);
 std::optional<char32_t> first_undrawable_in_line(std::string_view line);
 // The same over every line of a text (split at CR and LF).
 std::optional<char32_t> first_undrawable(std::string_view text);
+
+// The key under which equal clusters (same script, text, glyphs with their
+// offsets and advance) share one Type 3 glyph.
+std::string cluster_key(const shaping::ShapedCluster& cluster);
+
+// Clusters one Type 3 font draws (codes 1 to 240; code 0 is never used).
+inline constexpr std::size_t kClustersPerFont = 240;
+// The resource names of the Type 3 fonts: this prefix and a running number.
+inline constexpr std::string_view kFontPrefix = "DVTh";
+
+// The outline and advance of every (script, glyph id) the clusters use.
+using OutlineTable = std::map<std::pair<shaping::ShapedScript, std::uint32_t>, script::GlyphOutline>;
+
+// Stores an object of a font and gives what stands in its place: a
+// reference to a new object of the document, or the object itself where
+// the font is put together before its document (streams held that way are
+// later moved into objects by store_streams::walk_dict).
+using StoreObject = std::function<dovel_cos::object::Object(dovel_cos::object::Object)>;
+
+// A Type 3 font (family "Dovel Shaped Text") in which code j + 1 draws the
+// j-th of the first `count` clusters (at most kClustersPerFont): glyph
+// procedures filled from the outlines (a glyph missing from the table draws
+// nothing), Widths, Encoding with Differences, FontDescriptor, CharProcs and
+// a ToUnicode map to the clusters' characters. Glyph procedures, the
+// descriptor and the map go through `store`.
+dovel_cos::object::Dict type3_font(std::span<const shaping::ShapedCluster> clusters, std::size_t count,
+                                   const OutlineTable& outlines, const StoreObject& store);
+
+// The Type 3 fonts of the shaped pieces of some texts: their resource names
+// in order and the index of each distinct cluster (cluster i is code
+// (i mod 240) + 1 of font i div 240).
+struct ShapedFonts {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::size_t> clusters;
+
+    struct Made;
+    // Builds the fonts of every distinct cluster of the texts' pieces, in
+    // first-seen order: each font object goes through `add`, which stores it
+    // in the document and gives its reference; its streams and descriptor
+    // become new objects of the document. Names are "DVTh" and a running
+    // number from 0, with "_" and a second number from 1 while the name is
+    // in `used` or already made. Fails with the code thai_message takes:
+    // 0 no face for a cluster's script, 1 a glyph the face can't show, 2 a
+    // glyph too complex.
+    static std::expected<Made, int> make(std::span<const std::vector<Piece>> texts,
+                                         const std::set<std::string, std::less<>>& used,
+                                         dovel_cos::document::Document& doc,
+                                         const std::function<dovel_cos::object::ObjRef(dovel_cos::object::Object)>& add);
+
+    // Appends the content drawing the run's clusters from x on the baseline
+    // y: "/{} {} Tf " where a cluster's font differs from `font` (which then
+    // records it), "1 0 0 1 {} {} Tm ", the one-byte code as a literal and
+    // " Tj\n"; x advances by the advance × size plus the character spacing,
+    // plus the word spacing after a single space. Clusters without a glyph
+    // here are skipped. Gives the x after the run.
+    double show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y, double size,
+                double char_spacing, double word_spacing, std::optional<std::size_t>& font) const;
+    // The same starting with no font chosen; `reselect` is set when a font
+    // was selected, so the caller's own font must be selected again.
+    double show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y, double size,
+                double char_spacing, double word_spacing, bool& reselect) const;
+};
+
+struct ShapedFonts::Made {
+    ShapedFonts fonts;
+    dovel_cos::object::Dict resources;  // name → reference, in the order made
+};
+
+// The lines of an appearance as pieces, and the fonts their shaped pieces use.
+struct AppearanceLines {
+    ShapedFonts fonts;
+    std::vector<std::vector<Piece>> lines;
+};
+
+// Splits each of the first `count` lines into pieces: a line holding Thai
+// that the Thai face shapes (and whose glyphs it can draw) into plain and
+// shaped pieces, any other line (an empty one too) into one plain piece.
+// The Type 3 fonts of the distinct clusters are put directly into `fonts`
+// (their streams held inside them) under "DVTh" names as ShapedFonts::make
+// chooses them, a name being taken when `fonts` holds it.
+AppearanceLines appearance_lines(std::span<const std::string> lines, std::size_t count,
+                                 dovel_cos::object::Dict& fonts);
 
 namespace store_streams {
 

@@ -46,11 +46,21 @@ bool arabic_has(char32_t c) { return face_maps(ShapedScript::Arabic, c); }
 bool hebrew_has(char32_t c) { return face_maps(ShapedScript::Hebrew, c); }
 bool thai_has(char32_t c) { return face_maps(ShapedScript::Thai, c); }
 
+GlyphReader::GlyphReader(const Face& face) {
+    if (!face.program || !pdf::sfnt_header_ok(*face.program)) return;
+    if (auto ft = pdf::FtFace::open_borrowed(*face.program, pdf::Maps::ProgramOwn))
+        ft_ = std::make_unique<pdf::FtFace>(std::move(*ft));
+}
+
+GlyphReader::~GlyphReader() = default;
+
+std::expected<script::GlyphOutline, int> GlyphReader::glyph(std::uint32_t id) const {
+    if (!ft_) return std::unexpected(kGlyphOutside);
+    return outline_kind(*ft_, id);
+}
+
 std::expected<script::GlyphOutline, int> glyph(const Face& face, std::uint32_t id) {
-    if (!face.program || !pdf::sfnt_header_ok(*face.program)) return std::unexpected(kGlyphOutside);
-    auto ft = pdf::FtFace::open_borrowed(*face.program, pdf::Maps::ProgramOwn);
-    if (!ft) return std::unexpected(kGlyphOutside);
-    return outline_kind(*ft, id);
+    return GlyphReader(face).glyph(id);
 }
 
 std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,
@@ -82,11 +92,10 @@ std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view tex
         }
         pen += within;
     }
-    auto ft = pdf::FtFace::open_borrowed(*f->program, pdf::Maps::ProgramOwn);
-    if (!ft) return std::unexpected(kFaceLacksCharacter);
+    const GlyphReader reader(*f);
     for (const ShapedCluster& c : out)
         for (const ClusterGlyph& cg : c.glyphs) {
-            auto outline = outline_kind(*ft, cg.glyph);
+            auto outline = reader.glyph(cg.glyph);
             if (!outline) return std::unexpected(outline.error() == kGlyphOutside ? kFaceLacksCharacter : kTooComplex);
         }
     return out;

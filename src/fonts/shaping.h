@@ -15,6 +15,10 @@
 #include "fonts/script.h"
 #include "fonts/source_shaping.h"
 
+namespace dovel_fonts::pdf {
+class FtFace;
+}
+
 namespace dovel_fonts::shaping {
 
 enum class ShapedScript : std::uint8_t { Arabic = 0, Hebrew = 1, Thai = 2 };
@@ -78,5 +82,19 @@ inline constexpr int kGlyphTooComplex = 2;
 // the face or its advance is not within 0 to 8 em, kind 2 when the outline
 // is too complex to use.
 std::expected<script::GlyphOutline, int> glyph(const Face& face, std::uint32_t id);
+
+// The same for many glyphs of one face, its program opened once. Not for
+// use from several threads at once.
+class GlyphReader {
+public:
+    explicit GlyphReader(const Face& face);
+    ~GlyphReader();
+    GlyphReader(const GlyphReader&) = delete;
+    GlyphReader& operator=(const GlyphReader&) = delete;
+    std::expected<script::GlyphOutline, int> glyph(std::uint32_t id) const;
+
+private:
+    std::unique_ptr<pdf::FtFace> ft_;
+};
 
 }  // namespace dovel_fonts::shaping
