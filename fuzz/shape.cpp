@@ -1,13 +1,17 @@
 // Shaping a text with arbitrary program bytes: with the source shaper (from
 // the text's direction, in either direction, legacy Thai forms or not) and
-// with the program installed as a built-in script face. A refusal is fine;
-// what is shaped has glyphs inside the program, finite positions, cluster
-// texts that come from the text and a bounded glyph count.
+// with the program installed as a built-in script face, whose clusters are
+// then made into Type 3 fonts of a document and drawn, and the text laid
+// out as appearance lines. A refusal is fine; what is shaped has glyphs
+// inside the program, finite positions, cluster texts that come from the
+// text and a bounded glyph count; what is drawn ends at a finite x.
 #include <cmath>
 #include <string>
 
 #include "common.h"
+#include "cos/document/document.h"
 #include "fonts/pdf/sfnt.h"
+#include "fonts/shaped_text.h"
 #include "fonts/shaping.h"
 #include "fonts/source_shaping.h"
 #include "fonts/win_ansi.h"
@@ -55,6 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& g : c.glyphs)
                 if (!std::isfinite(g.dx) || !std::isfinite(g.dy)) __builtin_trap();
         }
+        using dovel_cos::object::Object;
+        const std::vector<std::vector<shaped_text::Piece>> texts = {{shaped_text::Piece{*clusters}}};
+        auto doc = dovel_cos::document::Document::new_empty();
+        auto made = shaped_text::ShapedFonts::make(
+            texts, {}, doc, [&](Object o) { return dovel_cos::object::ObjRef{doc.add(std::move(o)), 0}; });
+        if (made) {
+            if (made->fonts.clusters.size() > clusters->size()) __builtin_trap();
+            std::string content;
+            bool reselect = false;
+            if (!std::isfinite(made->fonts.show(content, *clusters, 0, 0, 10, 0.5, 1, reselect))) __builtin_trap();
+        }
+    }
+    {
+        const std::string lines[] = {text, "ok"};
+        dovel_cos::object::Dict fonts;
+        auto laid = shaped_text::appearance_lines(lines, 2, fonts);
+        if (laid.lines.size() != 2 || fonts.size() != laid.fonts.names.size()) __builtin_trap();
     }
     (void)shaping::thai_has(0x0E01);
     auto f = shaping::face(script);

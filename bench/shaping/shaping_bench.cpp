@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,30 @@ void BM_HbShape(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HbShape)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Thai appearance lines split into pieces with their Type 3 fonts, with the
+// Thai face installed for the run; the two counts show the growth.
+void BM_AppearanceLines(benchmark::State& state) {
+    auto program = dovel_testing::read_file(kScripts[3].font);
+    if (!program) {
+        state.SkipWithError("the Thai face is not installed");
+        return;
+    }
+    using dovel_fonts::shaping::ShapedScript;
+    dovel_fonts::shaping::set_face(ShapedScript::Thai,
+                                   std::make_shared<const std::vector<std::uint8_t>>(std::move(*program)));
+    std::vector<std::string> lines;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        lines.push_back(kScripts[3].words[static_cast<std::size_t>(i) % kScripts[3].words.size()] + " " +
+                        std::to_string(i));
+    for (auto _ : state) {
+        dovel_cos::object::Dict fonts;
+        auto out = dovel_fonts::shaped_text::appearance_lines(lines, lines.size(), fonts);
+        benchmark::DoNotOptimize(out);
+    }
+    dovel_fonts::shaping::set_face(ShapedScript::Thai, nullptr);
+}
+BENCHMARK(BM_AppearanceLines)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 void BM_AppearanceLinesThaiWidth(benchmark::State& state) {
     std::vector<std::string> lines;

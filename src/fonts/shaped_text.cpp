@@ -103,11 +103,12 @@ std::optional<std::pair<double, double>> thai_reach(std::string_view text) {
     auto face = shaping::face(shaping::ShapedScript::Thai);
     if (!pieces || !face) return std::nullopt;
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    const shaping::GlyphReader reader(*face);
     for (const Piece& p : *pieces) {
         if (!p.shaped()) continue;
         for (const shaping::ShapedCluster& c : std::get<1>(p.value))
             for (const shaping::ClusterGlyph& g : c.glyphs) {
-                auto outline = shaping::glyph(*face, g.glyph);
+                auto outline = reader.glyph(g.glyph);
                 if (!outline) return std::nullopt;
                 if (outline->contours.empty()) continue;
                 lo = std::min(lo, outline->y0 + g.dy);
