@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,10 @@ std::string words_file(const Script& s) {
     return path.string();
 }
 
-void BM_ShapeInner(benchmark::State& state) {
+// Shapes the script's 10,000 words per iteration, each with a program made
+// ready for that word, or (kept) with one made ready per iteration as
+// hb-shape does once per process.
+void shape_words(benchmark::State& state, bool kept) {
     const Script& s = script(state.range(0));
     auto program = dovel_testing::read_file(s.font);
     if (!program) {
@@ -50,33 +54,22 @@ void BM_ShapeInner(benchmark::State& state) {
         return;
     }
     state.SetLabel(s.name);
+    using namespace dovel_fonts::source_shaping;
     for (auto _ : state) {
+        std::optional<Shaper> shaper;
+        if (kept) shaper.emplace(*program);
         for (int i = 0; i < kWords; ++i) {
-            auto r = dovel_fonts::source_shaping::shape_inner(*program, s.words[i % s.words.size()], false);
+            const std::string& word = s.words[i % s.words.size()];
+            auto r = shaper ? shape_inner(*shaper, word, false) : shape_inner(*program, word, false);
             benchmark::DoNotOptimize(r);
         }
     }
 }
+
+void BM_ShapeInner(benchmark::State& state) { shape_words(state, false); }
 BENCHMARK(BM_ShapeInner)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-// The same words with the program made ready once per run of 10,000, as
-// hb-shape does once per process.
-void BM_ShapeInnerKept(benchmark::State& state) {
-    const Script& s = script(state.range(0));
-    auto program = dovel_testing::read_file(s.font);
-    if (!program) {
-        state.SkipWithError("the face is not installed");
-        return;
-    }
-    state.SetLabel(s.name);
-    for (auto _ : state) {
-        const dovel_fonts::source_shaping::Shaper shaper(*program);
-        for (int i = 0; i < kWords; ++i) {
-            auto r = dovel_fonts::source_shaping::shape_inner(shaper, s.words[i % s.words.size()], false);
-            benchmark::DoNotOptimize(r);
-        }
-    }
-}
+void BM_ShapeInnerKept(benchmark::State& state) { shape_words(state, true); }
 BENCHMARK(BM_ShapeInnerKept)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void BM_HbShape(benchmark::State& state) {
