@@ -324,6 +324,19 @@ void fonts(const fs::path& out) {
                dovel_testing::SfntBuilder().glyphs({{500, false}, {600, true, 3}}).cmap(3, 1, {{0x41, 1}})
                    .names({{1, "Seed"}, {6, "Seed-Regular"}, {13, "SIL Open Font License"}}).build()));
     write(out, "font_embed", "restricted", join({0, 0}, dovel_testing::SfntBuilder().fs_type(2).build()));
+    // Shaping: the text's length (two bytes), a mode byte, the text, then the
+    // program; the system's Thai and Devanagari faces when installed.
+    auto shape_seed = [&](const char* name, std::uint8_t mode, std::string_view t, const Bytes& program) {
+        const Bytes head{std::uint8_t(t.size() >> 8), std::uint8_t(t.size()), mode};
+        write(out, "shape", name, join(join(head, text(t)), program));
+    };
+    shape_seed("simple", 0, "ABA", sfnt);
+    if (auto loma = dovel_testing::read_file("/usr/share/fonts/truetype/tlwg/Loma.ttf")) {
+        shape_seed("thai", 2, "\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 \u0E19\u0E49\u0E33", *loma);
+        shape_seed("thai_legacy", 5, "\u0E1B\u0E34\u0E48\u0E19\u0E49\u0E33", *loma);
+    }
+    if (auto deva = dovel_testing::read_file("/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf"))
+        shape_seed("devanagari", 0, "\u0939\u093F\u0928\u094D\u0926\u0940", *deva);
     // An OpenType program with CFF outlines, when fonts-inter is installed.
     if (auto inter = dovel_testing::read_file("/usr/share/fonts/opentype/inter/Inter-SemiBold.otf")) {
         write(out, "font_embed", "cff_outlines", join({1, 'A', 3, 0, 36, 0, 36, 0, 5}, *inter));
