@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cos/utf8.h"
+#include "fonts/pdf/sfnt.h"
 #include "fonts/win_ansi.h"
 
 namespace dovel_fonts::source_shaping {
@@ -84,6 +85,9 @@ struct Shaper::Hb {
         face = hb_face_create(blob, 0);
         upem = hb_face_get_upem(face);
         glyph_count = hb_face_get_glyph_count(face);
+        // The glyphs the outline and metric readers see: a program whose
+        // glyph locations end early holds fewer than its header counts.
+        if (auto ft = pdf::FtFace::open_borrowed(program)) glyph_count = std::min(glyph_count, ft->num_glyphs());
         layout = hb_ot_layout_has_substitution(face) || hb_ot_layout_has_positioning(face);
         hb_face_make_immutable(face);
         font = hb_font_create(face);

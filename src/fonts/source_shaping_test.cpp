@@ -99,6 +99,48 @@ TEST(SourceShaping, RefusesWhatItCannotShapeAndBoundsTheRest) {
     EXPECT_EQ(r->glyphs.back().text, "");
 }
 
+// The offset of a table of the program, or 0.
+std::size_t table_offset(const std::vector<std::uint8_t>& p, const char* tag) {
+    auto u16 = [&](std::size_t o) { return o + 2 <= p.size() ? std::size_t(p[o] << 8 | p[o + 1]) : 0; };
+    for (std::size_t i = 0, n = u16(4); i < n; ++i) {
+        const std::size_t rec = 12 + 16 * i;
+        if (p.size() >= rec + 16 && std::equal(p.begin() + rec, p.begin() + rec + 4, tag))
+            return u16(rec + 8) << 16 | u16(rec + 10);
+    }
+    return 0;
+}
+
+// A word whose shaping names glyphs past what the program holds, as its
+// glyph count or its glyph locations tell: refused, not passed on to the
+// outline and embedding readers.
+TEST(SourceShaping, RefusesGlyphsPastTheProgram) {
+    auto lohit = dovel_testing::read_file("/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf");
+    if (!lohit) GTEST_SKIP() << "fonts-lohit-deva is not installed";
+    const std::string word = "\u0939\u093F\u0928\u094D\u0926\u0940";
+    ASSERT_TRUE(shape_inner(*lohit, word, false));
+    struct Case {
+        const char* name;
+        const char* table;
+        std::size_t at;
+        std::uint16_t value;
+    };
+    const Case cases[] = {
+        // Short locations read as long ones: half as many glyphs located.
+        {"glyph locations ending early", "head", 50, 1},
+        {"a glyph count below the substituted glyphs", "maxp", 4, 300},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> program = *lohit;
+        const std::size_t at = table_offset(program, c.table) + c.at;
+        ASSERT_GT(at, c.at) << c.name;
+        program[at] = static_cast<std::uint8_t>(c.value >> 8);
+        program[at + 1] = static_cast<std::uint8_t>(c.value);
+        auto r = shape_inner(program, word, false);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message(), "the font program's layout data names a glyph it does not have") << c.name;
+    }
+}
+
 // One glyph as the stand-alone shaper prints it: id, cluster, offsets, advance.
 struct PeerGlyph {
     std::uint32_t glyph = 0;
