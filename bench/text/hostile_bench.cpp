@@ -12,12 +12,18 @@
 // Hostile layouts, in this process: the reading order of one flow of
 // 1,048,576 scattered glyphs, of 100,000 segments in one column and of
 // 10,000 colliding runs on one baseline (time per page; the layout budget
-// bounds them). Counters: glyphs, lines.
+// bounds them). Counters: glyphs, lines. And the page text of a page of
+// 1,048,576 glyphs in straight runs at 4,096 distinct angles and of a page
+// with one curve of 100,000 glyphs (grouping, frames, every flow's layout
+// and the flow order). Counters: glyphs, lines, chains (flows of curves and
+// oblique rows).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -142,6 +148,83 @@ void BM_HostileLayout(benchmark::State& state, std::vector<LayoutGlyph> (*make)(
     for (auto [name, make] : {std::pair{"scattered_1048576", &scattered_glyphs}, std::pair{"column_100000", &one_column},
                               std::pair{"colliding_10000", &colliding_runs}})
         benchmark::RegisterBenchmark(fmt::format("BM_HostileLayout/{}", name).c_str(), BM_HostileLayout, make)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    return true;
+}();
+
+using dovel_render::text::device::GlyphEntry;
+
+// A glyph of `text` with its origin on the baseline at (x, y), drawn in
+// direction `radians` (clockwise on the page), 5 wide and 10 tall.
+GlyphEntry oriented(const std::string& text, double x, double y, double radians) {
+    const double dx = std::cos(radians), dy = std::sin(radians), ux = dy, uy = -dx;
+    const double p0x = x - 2 * ux, p0y = y - 2 * uy;
+    const double px[4] = {p0x, p0x + 5 * dx, p0x + 5 * dx + 10 * ux, p0x + 10 * ux};
+    const double py[4] = {p0y, p0y + 5 * dy, p0y + 5 * dy + 10 * uy, p0y + 10 * uy};
+    GlyphEntry e;
+    e.dir = {dx, dy};
+    e.turn = dovel_render::text::device::turn_of(dx, dy);
+    e.glyph.text = text;
+    e.glyph.dir = {static_cast<float>(dx), static_cast<float>(dy)};
+    for (int k = 0; k < 4; ++k) {
+        e.glyph.quad[2 * k] = static_cast<float>(px[k]);
+        e.glyph.quad[2 * k + 1] = static_cast<float>(py[k]);
+    }
+    e.glyph.bbox = {static_cast<float>(std::min({px[0], px[1], px[2], px[3]})),
+                    static_cast<float>(std::min({py[0], py[1], py[2], py[3]})),
+                    static_cast<float>(std::max({px[0], px[1], px[2], px[3]})),
+                    static_cast<float>(std::max({py[0], py[1], py[2], py[3]}))};
+    return e;
+}
+
+// 4,096 straight runs of 256 glyphs, each at its own angle from its own
+// place on the page.
+std::vector<GlyphEntry> many_angles() {
+    std::vector<GlyphEntry> out;
+    out.reserve(1'048'576);
+    for (std::uint32_t r = 0; r < 4'096; ++r) {
+        const double a = 2 * std::numbers::pi * r / 4'096;
+        const double x = (r * 7919u) % 600, y = (r * 104729u) % 792;
+        for (int k = 0; k < 256; ++k)
+            out.push_back(oriented(kLetters[k % 7], x + 6 * k * std::cos(a), y + 6 * k * std::sin(a), a));
+    }
+    return out;
+}
+
+// 100,000 glyphs along a wave, each turned to follow it.
+std::vector<GlyphEntry> long_curve() {
+    std::vector<GlyphEntry> out;
+    out.reserve(100'000);
+    double x = 0;
+    for (int k = 0; k < 100'000; ++k) {
+        const double slope = std::cos(x / 40);  // of y = 40 sin(x / 40)
+        out.push_back(oriented(kLetters[k % 7], x, 400 + 40 * std::sin(x / 40), std::atan(slope)));
+        x += 6 / std::sqrt(1 + slope * slope);
+    }
+    return out;
+}
+
+void BM_HostilePageText(benchmark::State& state, std::vector<GlyphEntry> (*make)()) {
+    const auto glyphs = make();
+    std::size_t lines = 0, chains = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto copy = glyphs;
+        state.ResumeTiming();
+        auto text = dovel_render::text::layout::page_text(std::move(copy), 612, 792);
+        lines = text.lines.empty() ? 0 : text.lines.back() + 1;
+        benchmark::DoNotOptimize(text);
+    }
+    chains = dovel_render::text::layout::page_flows(glyphs, 612, 792).chains.size();
+    state.counters["glyphs"] = static_cast<double>(glyphs.size());
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["chains"] = static_cast<double>(chains);
+}
+
+[[maybe_unused]] const bool pages = [] {
+    for (auto [name, make] : {std::pair{"angles_4096", &many_angles}, std::pair{"curve_100000", &long_curve}})
+        benchmark::RegisterBenchmark(fmt::format("BM_HostilePageText/{}", name).c_str(), BM_HostilePageText, make)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     return true;

@@ -3,14 +3,18 @@
 // (large/) and on basic's median file (by size), in the same run, best of 3
 // processor times (user + system, wait4) of fresh child processes, and their
 // peak resident memory; reported as ratios to mutool. A second benchmark
-// gives the median ratio over every basic file. A third splits our work on
+// gives the median ratio over every basic file, a fifth the same over the
+// files with turned, upside-down or slanted text (a line of mutool's
+// structured text of the first 20 pages not running left to right; damaged/,
+// encrypted/ and large/ left out). A third splits our work on
 // each file into parsing, interpretation (glyph records) and layout
 // (ordering), in this process. A fourth compares process start-up alone
 // (`dovel-cli --version` against `mutool -v`), which dominates small files.
 //
 // Counters: ours_ms, mutool_ms, ratio (ours / mutool), ours_MiB, mutool_MiB,
 // mem_ratio; parse_ms, interpret_ms, layout_ms, pages, glyphs; for start-up,
-// ours_faults and mutool_faults (page faults).
+// ours_faults and mutool_faults (page faults); for a set, files,
+// median_ratio, max_ratio, total_ratio (summed times) and median_mem_ratio.
 // Needs the corpus (../shared/corpus) and mutool; without them nothing runs.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -83,21 +87,23 @@ void BM_TextVsMutool(benchmark::State& state, const fs::path& file) {
     state.counters["mem_ratio"] = p.mutool.peak_mib > 0 ? p.ours.peak_mib / p.mutool.peak_mib : 0;
 }
 
-void BM_BasicMedianRatio(benchmark::State& state) {
-    const auto files = dovel_testing::corpus_pdfs("basic");
+// The ratios to mutool over a set of files.
+void set_ratios(benchmark::State& state, const std::vector<fs::path>& files) {
     std::vector<double> ratios, mem;
+    double ours_total = 0, mutool_total = 0;
     for (auto _ : state) {
         ratios.clear();
         mem.clear();
-        double total = 0;
+        ours_total = mutool_total = 0;
         for (const auto& f : files) {
             const Pair p = best_of(f);
             if (p.ours.exit_code != 0 || p.mutool.cpu_seconds <= 0) continue;
             ratios.push_back(p.ratio());
             mem.push_back(p.ours.peak_mib / p.mutool.peak_mib);
-            total += p.ours.cpu_seconds;
+            ours_total += p.ours.cpu_seconds;
+            mutool_total += p.mutool.cpu_seconds;
         }
-        state.SetIterationTime(total);
+        state.SetIterationTime(ours_total);
     }
     auto median = [](std::vector<double> v) {
         if (v.empty()) return 0.0;
@@ -108,7 +114,30 @@ void BM_BasicMedianRatio(benchmark::State& state) {
     state.counters["median_ratio"] = median(ratios);
     state.counters["max_ratio"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
     state.counters["median_mem_ratio"] = median(mem);
+    state.counters["total_ratio"] = mutool_total > 0 ? ours_total / mutool_total : 0;
 }
+
+void BM_BasicMedianRatio(benchmark::State& state) { set_ratios(state, dovel_testing::corpus_pdfs("basic")); }
+
+// Files whose first 20 pages hold a line of mutool's that does not run left
+// to right, without passwords.
+std::vector<fs::path> turned_files() {
+    std::vector<fs::path> out;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string name = row.get("path"), category = row.get("category");
+        if (!name.ends_with(".pdf") || category == "damaged" || category == "encrypted" || category == "large") continue;
+        if (dovel_testing::manifest_password(row.get("notes"))) continue;
+        const auto stext = dovel_testing::peer_run({"mutool", "draw", "-q", "-F", "stext", "-o", "-", row.path().string(), "1-20"}, 20);
+        for (std::size_t at = stext.out.find(" dir=\""); at != std::string::npos; at = stext.out.find(" dir=\"", at + 1))
+            if (stext.out.compare(at + 6, 4, "1 0\"") != 0) {
+                out.push_back(row.path());
+                break;
+            }
+    }
+    return out;
+}
+
+void BM_TurnedTextRatio(benchmark::State& state) { set_ratios(state, turned_files()); }
 
 // Start-up: a few milliseconds, so single runs are noisy; the median of many
 // interleaved runs of each is compared.
@@ -231,10 +260,9 @@ int main(int argc, char** argv) {
             ->Iterations(3);
     }
     if (peer)
-        benchmark::RegisterBenchmark("BM_BasicMedianRatio", BM_BasicMedianRatio)
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(1);
+        for (auto [name, fn] : {std::pair{"BM_BasicMedianRatio", &BM_BasicMedianRatio},
+                                std::pair{"BM_TurnedTextRatio", &BM_TurnedTextRatio}})
+            benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
