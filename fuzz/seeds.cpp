@@ -2,6 +2,7 @@
 // with the parameter bytes its target reads first.
 //
 //   dovel_fuzz_seeds <folder>     one sub-folder per target
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -222,6 +223,23 @@ void documents(const fs::path& out) {
     }
 }
 
+// Text turned a quarter each way, upside down, at 30 and -30 degrees, and
+// along a circle (each glyph turned to follow it) inside a body of upright
+// lines.
+std::string turned_slanted_curved() {
+    std::string c = "BT /F1 10 Tf 20 380 Td (ABAB) Tj 0 -12 Td (BABA) Tj ET "
+                    "BT /F1 8 Tf 0 1 -1 0 60 300 Tm (AB) Tj 0 -1 1 0 80 300 Tm (BA) Tj -1 0 0 -1 200 390 Tm (AB) Tj "
+                    "0.866 0.5 -0.5 0.866 20 100 Tm (ABBA) Tj 0.866 -0.5 0.5 0.866 20 60 Tm (BAAB) Tj ";
+    for (int k = 0; k < 16; ++k) {
+        const double a = -3.14159265 * k / 16, x = 150 + 60 * std::cos(a + 1.5708), y = 200 + 60 * std::sin(a + 1.5708);
+        char op[96];
+        std::snprintf(op, sizeof op, "%.4f %.4f %.4f %.4f %.2f %.2f Tm (%s) Tj ", std::cos(a), std::sin(a), -std::sin(a),
+                      std::cos(a), x, y, k % 2 ? "A" : "B");
+        c += op;
+    }
+    return c + "ET";
+}
+
 // Pages read for text: simple and Type 3 fonts, spacing and matrices,
 // replacement spans, marked content, forms drawing each other, annotation
 // appearances (with states, NoRotate, a Highlight without appearance),
@@ -264,6 +282,7 @@ void text_documents(const fs::path& out) {
                              "/Span << /MCID 3 /ActualText <FEFF0041> >> BDC 0 0 5 5 re f EMC",
                              "/UserUnit 2")},
         {"annotations", page("", "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 3 0 R] /Rotate 270")},
+        {"turned_slanted_curved", page(turned_slanted_curved(), "")},
     };
     for (const auto& [name, pdf] : docs) {
         write(out, "text", name, text(pdf));

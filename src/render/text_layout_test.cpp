@@ -606,6 +606,8 @@ TEST(TextLayout, GroupingTable) {
         {"a single oblique glyph is a row", slanted("a", 100, 100, 45), {}, {0, 0, 0, 0}, {1}},
         {"an arc through upright text bends: curved", on_circle("abcdefghijk", 300, 600, 200, -105, 3), {11},
          {0, 0, 0, 0}, {}},
+        {"an arc whose first glyphs run along the page: the whole arc is one run",
+         joined({slanted("xy", 100, 100, 0), on_circle("abcdefghijk", 300, 600, 200, -95, 3)}), {11}, {2, 0, 0, 0}, {}},
         {"a turn without an oblique glyph is no curve",
          joined({slanted("ab", 100, 100, 0), slanted("cd", 112, 100, 8)}), {}, {4, 0, 0, 0}, {}},
     };

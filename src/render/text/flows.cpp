@@ -77,20 +77,23 @@ bool aligned(const std::array<double, 2>& a, const std::array<double, 2>& b) {
 Groups group_glyphs(std::span<const GlyphEntry> glyphs) {
     Groups g;
     std::vector<std::uint8_t> curved(glyphs.size(), 0);
-    for (std::size_t start = 0; start < glyphs.size();) {
-        std::size_t end = start + 1;
+    // The runs cut the glyph list where one glyph does not carry on from the
+    // one before; only a run holding an oblique glyph can bend, so only the
+    // runs around oblique glyphs are looked for.
+    std::size_t done = 0;  // glyphs before this belong to runs already seen
+    for (std::size_t at = 0; at < glyphs.size(); ++at) {
+        if (at < done || !is_oblique(glyphs[at].dir)) continue;
+        std::size_t start = at, end = at + 1;
+        while (start > done && continues_run(glyphs[start - 1], glyphs[start])) --start;
         while (end < glyphs.size() && continues_run(glyphs[end - 1], glyphs[end])) ++end;
-        bool oblique = false, bends = false;
-        for (std::size_t i = start; i < end; ++i) {
-            oblique |= is_oblique(glyphs[i].dir);
-            bends |= !aligned(glyphs[start].dir, glyphs[i].dir);
-        }
-        if (oblique && bends) {
+        done = end;
+        bool bends = false;
+        for (std::size_t i = start; i < end && !bends; ++i) bends = !aligned(glyphs[start].dir, glyphs[i].dir);
+        if (bends) {
             std::vector<std::uint64_t> run(end - start);
             for (std::size_t i = start; i < end; ++i) run[i - start] = i, curved[i] = 1;
             g.curved.push_back(std::move(run));
         }
-        start = end;
     }
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         if (curved[i]) continue;
