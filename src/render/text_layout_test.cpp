@@ -690,6 +690,62 @@ TEST(TextLayout, FlowRankTable) {
     }
 }
 
+TEST(TextLayout, ChainFlowsInNaturalRankOrder) {
+    // Four rows at 20, -20, 35 and -35 degrees, each of one glyph. Read by
+    // turn alone, the second and fourth repeat the first and third at their
+    // places and are dropped: without a rank they sort last, keeping their
+    // order.
+    const Rect a{100, 100, 110, 110}, b{100, 300, 110, 310};
+    std::vector<device::GlyphEntry> page = {oriented("x", 0, 500, 20), oriented("x", 1000, 500, -20),
+                                            oriented("z", 2000, 500, 35), oriented("z", 3000, 500, -35)};
+    page[0].glyph.bbox = page[1].glyph.bbox = a;
+    page[2].glyph.bbox = page[3].glyph.bbox = b;
+    const PageFlows flows = page_flows(page, 600, 800);
+    EXPECT_TRUE(flows.turns.empty());
+    std::vector<std::vector<std::uint64_t>> orders;
+    for (const auto& c : flows.chains) {
+        EXPECT_FALSE(c.flag);
+        EXPECT_EQ(c.tag, 0);
+        orders.push_back(c.order);
+    }
+    EXPECT_EQ(orders, (std::vector<std::vector<std::uint64_t>>{{0}, {2}, {1}, {3}}));
+    EXPECT_EQ(flows.natural, (std::vector<std::uint64_t>{0, kNone, 1, kNone}));
+    // Without chains no natural ranks are made.
+    EXPECT_TRUE(page_flows(upright("abc", 10, 10), 600, 800).natural.empty());
+}
+
+TEST(TextLayout, HostileGroupsAreBounded) {
+    std::vector<device::GlyphEntry> page;
+    // A circle drawn round three times, so the curve doubles back over itself.
+    for (int turn = 0; turn < 3; ++turn) {
+        auto c = on_circle("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnop", 300, 300, 60, 0, 5.2);
+        page.insert(page.end(), c.begin(), c.end());
+    }
+    // Close glyphs each at its own angle; zero-height ones; NaN corners.
+    for (int k = 0; k < 5'000; ++k) page.push_back(oriented("q", 100 + (k % 50), 100 + (k / 50), 7.3 * k));
+    for (int k = 0; k < 200; ++k) page.push_back(oriented("h", 50 + 3 * k, 700 + k, 30 + k, 5, 0));
+    for (int k = 0; k < 200; ++k) {
+        auto e = oriented("n", 50 + 6 * k, 750, 40);
+        e.glyph.quad[k % 8] = kNaN;
+        page.push_back(e);
+    }
+    // Each glyph in one flow at most (repeats drawn at one place are
+    // dropped), and every glyph of a flow written once.
+    const PageFlows flows = page_flows(page, 600, 800);
+    std::vector<std::uint64_t> named;
+    for (const auto* list : {&flows.turns, &flows.chains})
+        for (const auto& f : *list) named.insert(named.end(), f.order.begin(), f.order.end());
+    std::sort(named.begin(), named.end());
+    EXPECT_TRUE(std::adjacent_find(named.begin(), named.end()) == named.end());
+    EXPECT_GT(named.size(), page.size() / 3);
+    const PageText first = page_text(page, 600, 800), again = page_text(page, 600, 800);
+    EXPECT_EQ(first.glyphs.size(), named.size());
+    EXPECT_EQ(first.plain_text(), again.plain_text());
+    EXPECT_EQ(first.lines, again.lines);
+    EXPECT_TRUE(std::is_sorted(first.lines.begin(), first.lines.end()));
+    EXPECT_LT(group_glyphs(page).rows.size(), 64u);
+}
+
 TEST(TextLayout, PageTextOfChainFlows) {
     const struct {
         const char* name;
