@@ -1,7 +1,8 @@
 // The corpus sweep: every corpus file opened with its MANIFEST password, every
 // object loaded, every stream decoded, every page walked and tokenized, and
-// the document saved in full and incrementally and reopened, each file
-// under a limit of processor time. Split into shards so ctest runs them in parallel.
+// the document saved in full and incrementally and reopened, and embedded
+// font programs validated, embedded and shaped, each file under a limit of
+// processor time. Split into shards so ctest runs them in parallel.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "fonts/embedding.h"
 #include "fonts/pdf/sfnt.h"
 #include "fonts/script.h"
+#include "fonts/source_shaping.h"
 #include "preflight/catalog.h"
 #include "preflight/declared.h"
 #include "preflight/xmp.h"
@@ -53,7 +55,7 @@ struct Totals {
     std::size_t compared = 0, agreeing = 0, explained = 0;
     std::size_t packets = 0, trees = 0, declaring = 0;
     std::vector<std::string> not_trees;  // packets the XML reader refuses
-    std::size_t font_programs = 0, valid_programs = 0, embedded_programs = 0;
+    std::size_t font_programs = 0, valid_programs = 0, embedded_programs = 0, shaped_programs = 0;
     std::size_t comments = 0, refused_comments = 0;
 };
 
@@ -90,6 +92,31 @@ std::optional<std::string> read_comments(const Document& doc, Clock::time_point 
     return std::nullopt;
 }
 
+// A program through the shaper: a short text in both scripts' directions,
+// its glyphs inside the program and its positions finite; mark positioning
+// read.
+std::optional<std::string> shape_program(const std::vector<std::uint8_t>& program, Totals& totals) {
+    namespace shaping = dovel_fonts::source_shaping;
+    const shaping::Shaper shaper(program);
+    (void)shaper.positions_thai_marks();
+    const auto ft = dovel_fonts::pdf::FtFace::open_borrowed(program);
+    const std::uint32_t glyphs = ft ? ft->num_glyphs() : 0;
+    bool shaped = false;
+    for (const char* text : {"Aa 1", "\xD7\xA9\xD7\x9C", "\xE0\xB8\x99\xE0\xB9\x89\xE0\xB8\xB3"}) {
+        auto run = shaper.shape(text, false);
+        if (!run) continue;
+        shaped = true;
+        for (const auto& g : run->glyphs) {
+            if (glyphs != 0 && g.glyph >= glyphs)
+                return fmt::format("shaping gave glyph {} of a program of {}", g.glyph, glyphs);
+            if (!std::isfinite(g.x) || !std::isfinite(g.y) || !std::isfinite(g.advance))
+                return "shaping gave a position that is not finite";
+        }
+    }
+    if (shaped) ++totals.shaped_programs;
+    return std::nullopt;
+}
+
 // Every embedded TrueType or OpenType program through the embedding
 // readers: validation, coverage, names, outlines, and a program that
 // validates embedded through a glyph mapping into a new document.
@@ -111,6 +138,7 @@ std::optional<std::string> read_font_programs(const Document& doc, Clock::time_p
             ++totals.font_programs;
             auto program = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
             (void)embedding::covers(*program, "Aa \xD0\x96");
+            if (auto bad = shape_program(*program, totals)) return fmt::format("object {}: {}", num, *bad);
             (void)embedding::names(*program);
             for (char32_t c : {U'A', U'a', U'1'}) {
                 auto glyph = dovel_fonts::script::glyph_in_face(*program, c);
@@ -216,12 +244,12 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "shard {}: {} files, {} opened, {} refused; {} objects ({} unreadable), {} streams decoded "
         "({} undecodable, {} bytes), {} pages, {} operations, {} instructions; {} saves reopened, "
         "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
-        "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped); "
+        "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped, {} shaping a text); "
         "annotations {} ({} not redrawn for their text); slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
         totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
-        totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.comments,
+        totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
         totals.refused_comments, totals.slowest_name,
         totals.slowest);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
