@@ -390,6 +390,59 @@ TEST(PageTextExtraction, ThroughTheInterpreter) {
     EXPECT_FALSE(t->truncated);
 }
 
+// Glyphs of `text` (capitals of Helvetica at 12 points) around a circle of
+// radius r about (cx, cy), the first at the top, each turned to follow the
+// circle clockwise and placed one advance after the last, in one text object.
+std::string circle_content(std::string_view text, double cx, double cy, double r) {
+    const auto advance = [](char ch) {
+        switch (ch) {
+            case 'I': return 278;
+            case 'L': return 556;
+            case 'A': return 667;
+            default: return 722;  // C, R, U
+        }
+    };
+    std::string c = "BT /F2 12 Tf ";
+    double a = 3.14159265358979 / 2;  // from the top, clockwise
+    for (const char ch : text) {
+        const double x = cx + r * std::cos(a), y = cy + r * std::sin(a), t = a - 3.14159265358979 / 2;
+        c += fmt::format("{:.5f} {:.5f} {:.5f} {:.5f} {:.3f} {:.3f} Tm ({}) Tj ", std::cos(t), std::sin(t), -std::sin(t),
+                         std::cos(t), x, y, ch);
+        a -= advance(ch) * 0.012 / r;
+    }
+    return c + "ET";
+}
+
+TEST(PageTextExtraction, TurnedSlantedAndCurvedText) {
+    const struct {
+        const char* name;
+        std::string content;
+        const char* want;
+    } cases[] = {
+        {"upside-down text at the top reads first",
+         "BT /F2 10 Tf 72 700 Td (Body text) Tj ET BT /F2 10 Tf -1 0 0 -1 300 770 Tm (Upside down) Tj ET",
+         "Upside down\nBody text"},
+        {"a header cell turned 90 degrees inside a table reads where it stands",
+         "BT /F2 10 Tf 72 700 Td (First row of the table) Tj 0 -40 Td (Second row of the table) Tj ET "
+         "BT /F2 8 Tf 0 1 -1 0 120 664 Tm (Head) Tj ET",
+         "First row of the table\nHead\nSecond row of the table"},
+        {"the same cell in the margin reads after the body",
+         "BT /F2 10 Tf 72 700 Td (First row of the table) Tj 0 -40 Td (Second row of the table) Tj ET "
+         "BT /F2 8 Tf 0 1 -1 0 500 664 Tm (Head) Tj ET",
+         "First row of the table\nSecond row of the table\nHead"},
+        {"text at 30 degrees between two paragraphs reads between them",
+         "BT /F2 10 Tf 72 700 Td (Above) Tj 0 -200 Td (Below) Tj ET "
+         "BT /F2 10 Tf 0.866 0.5 -0.5 0.866 72 600 Tm (Slanted words) Tj ET",
+         "Above\nSlanted words\nBelow"},
+        {"text on a circle reads as one line in drawing order", circle_content("CIRCULAR", 300, 400, 80), "CIRCULAR"},
+    };
+    for (const auto& c : cases) {
+        auto t = page_text(helvetica_page(c.content));
+        ASSERT_TRUE(t) << t.error();
+        EXPECT_EQ(t->plain_text(), c.want) << c.name;
+    }
+}
+
 TEST(PageTextExtraction, WordSpacesFromGaps) {
     auto t = page_text(helvetica_page("BT /F1 10 Tf 72 700 Td (ab) Tj 20 0 Td (cd) Tj ET"));
     ASSERT_TRUE(t) << t.error();
