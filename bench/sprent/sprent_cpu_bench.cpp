@@ -26,9 +26,18 @@
 //     (4,096 bytes per open layer), beside "grown_MB";
 //   - a page-sized layer of a half-transparent ramp blended onto a ramp by
 //     each mix mode ("ms" per mode; the non-separable ones against Normal).
+//
+// Paints, at 150 dpi against mutool on the same page:
+//   - 50 overlapping page-sized rectangles, each a linear gradient at its own
+//     angle (mutool: the rectangle as a clip, an axial shading inside);
+//   - 50 overlapping page-sized radial gradients between two circles;
+//   - one page-sized grey image shown one image pixel per device pixel, and
+//     the same image at a quarter of its size (mutool decodes the image from
+//     its uncompressed stream, its time includes that).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <ctime>
 #include <sys/resource.h>
@@ -196,6 +205,149 @@ void BM_Glyphs20000(benchmark::State& state) { run(state, glyph_page(), "glyphs"
 BENCHMARK(BM_Rects200)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Circles200)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Glyphs20000)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// A page for mutool: content and resource entries, with an optional image
+// XObject (object 5) of kW × kH grey pixels.
+std::filesystem::path write_paint_pdf(const std::string& name, const std::string& resources,
+                                      const std::string& content, const std::string& image) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                            "/Resources << {} >> >>",
+                            resources));
+    b.stream(4, "", content);
+    if (!image.empty())
+        b.stream(5, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 8",
+                                kW, kH),
+                 image);
+    const auto file = std::filesystem::temp_directory_path() / fmt::format("sprent-cpu-bench-{}.pdf", name);
+    std::ofstream(file, std::ios::binary) << b.build();
+    return file;
+}
+
+// Draws a page through `draw` and rasterises it, against mutool on `pdf`.
+template <class Draw>
+void run_paint(benchmark::State& state, const std::filesystem::path& pdf, Draw&& draw,
+               const sprent_cpu::render::Resources& resources = {}) {
+    if (!dovel_testing::have_tool("mutool")) {
+        state.SkipWithError("mutool not found");
+        return;
+    }
+    std::vector<double> ours, draws, rasters, peers;
+    std::vector<std::uint8_t> buf(std::size_t(kW) * kH * 4);
+    for (auto _ : state) {
+        const double a = cpu_now();
+        RenderContext ctx(kW, kH);
+        draw(ctx);
+        const double b = cpu_now();
+        ctx.render_to_buffer(resources, buf, kW, kH, 0);
+        const double c = cpu_now();
+        benchmark::DoNotOptimize(buf.data());
+        const auto peer = mutool_seconds(pdf);
+        if (!peer) {
+            state.SkipWithError("mutool failed");
+            return;
+        }
+        ours.push_back(c - a);
+        draws.push_back(b - a);
+        rasters.push_back(c - b);
+        peers.push_back(*peer);
+        state.SetIterationTime(c - a);
+    }
+    state.counters["ms"] = median(ours) * 1e3;
+    state.counters["draw_ms"] = median(draws) * 1e3;
+    state.counters["raster_ms"] = median(rasters) * 1e3;
+    state.counters["peer_ms"] = median(peers) * 1e3;
+    state.counters["ratio"] = median(peers) > 0 ? median(ours) / median(peers) : 0;
+    std::filesystem::remove(pdf);
+}
+
+sc::encode::Gradient ramp(sc::encode::GradientGeometry g) {
+    sc::encode::Gradient r;
+    r.kind = g;
+    r.stops = {{0, {0.9f, 0.2f, 0.1f, 1}}, {1, {0.1f, 0.3f, 0.9f, 1}}};
+    return r;
+}
+
+constexpr const char* kRampFunction = "/Function << /FunctionType 2 /Domain [0 1] /C0 [0.9 0.2 0.1] "
+                                      "/C1 [0.1 0.3 0.9] /N 1 >>";
+
+void BM_LinearGradients50(benchmark::State& state) {
+    std::string shadings, content;
+    std::vector<sc::encode::Gradient> grads;
+    for (int i = 0; i < 50; ++i) {
+        const double a = i * 0.125;
+        const double cx = kPageW / 2, cy = kPageH / 2, r = 300;
+        const double x0 = cx - r * std::cos(a), y0 = cy - r * std::sin(a), x1 = cx + r * std::cos(a),
+                     y1 = cy + r * std::sin(a);
+        shadings += fmt::format("/S{} << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [{} {} {} {}] "
+                                "/Extend [true true] {} >> ",
+                                i, x0, kPageH - y0, x1, kPageH - y1, kRampFunction);
+        content += fmt::format("q {} {} {} {} re W n /S{} sh Q\n", i * 0.3, i * 0.2, kPageW - i * 0.55,
+                               kPageH - i * 0.55, i);
+        grads.push_back(ramp(sc::encode::LinearGeometry{{x0, y0}, {x1, y1}}));
+    }
+    const auto pdf = write_paint_pdf("linear", fmt::format("/Shading << {} >>", shadings), content, "");
+    run_paint(state, pdf, [&](RenderContext& ctx) {
+        ctx.set_transform({{kScale, 0, 0, kScale, 0, 0}});
+        for (int i = 0; i < 50; ++i) {
+            ctx.set_paint(grads[std::size_t(i)]);
+            ctx.fill_rect(i * 0.3, kPageH - (i * 0.2 + kPageH - i * 0.55), i * 0.3 + kPageW - i * 0.55,
+                          kPageH - i * 0.2);
+        }
+    });
+}
+
+void BM_RadialGradients50(benchmark::State& state) {
+    std::string shadings, content;
+    std::vector<sc::encode::Gradient> grads;
+    for (int i = 0; i < 50; ++i) {
+        const double x0 = 200 + (i * 37) % 200, y0 = 300 + (i * 53) % 200, x1 = 306, y1 = 396;
+        const float r0 = float(10 + i % 30), r1 = float(400 + i * 3);
+        shadings += fmt::format("/S{} << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [{} {} {} {} {} {}] "
+                                "/Extend [true true] {} >> ",
+                                i, x0, kPageH - y0, r0, x1, kPageH - y1, r1, kRampFunction);
+        content += fmt::format("q 0 0 612 792 re W n /S{} sh Q\n", i);
+        grads.push_back(ramp(sc::encode::RadialGeometry{{x0, y0}, r0, {x1, y1}, r1}));
+    }
+    const auto pdf = write_paint_pdf("radial", fmt::format("/Shading << {} >>", shadings), content, "");
+    run_paint(state, pdf, [&](RenderContext& ctx) {
+        ctx.set_transform({{kScale, 0, 0, kScale, 0, 0}});
+        for (const auto& g : grads) {
+            ctx.set_paint(g);
+            ctx.fill_rect(0, 0, kPageW, kPageH);
+        }
+    });
+}
+
+void BM_PageImage(benchmark::State& state) {
+    const double scale = double(state.range(0)) / 4;  // of the page
+    std::string data(std::size_t(kW) * kH, '\0');
+    std::vector<sc::pixmap::Rgba8> px(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto v = static_cast<std::uint8_t>((i * 7 + i / kW * 3) & 0xFF);
+        data[i] = char(v);
+        px[i] = {v, v, v, 255};
+    }
+    const double w = kPageW * scale, h = kPageH * scale;
+    const auto pdf = write_paint_pdf(fmt::format("image{}", state.range(0)), "/XObject << /Im0 5 0 R >>",
+                                     fmt::format("q {} 0 0 {} 0 {} cm /Im0 Do Q", w, h, kPageH - h), data);
+    sc::encode::ImageBrush brush;
+    brush.source = std::make_shared<const sc::pixmap::Pixmap>(
+        sc::pixmap::Pixmap::from_parts_with_opacity(std::move(px), kW, kH, false));
+    run_paint(state, pdf, [&](RenderContext& ctx) {
+        // Image pixels to device pixels: the page's scale over the image's
+        // pixel size.
+        ctx.set_paint(brush);
+        ctx.set_paint_transform({{scale, 0, 0, scale, 0, 0}});
+        ctx.fill_rect(0, 0, kW * scale, kH * scale);
+    });
+}
+BENCHMARK(BM_LinearGradients50)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RadialGradients50)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageImage)->Arg(4)->Arg(1)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 void BM_NestedEmptyLayers(benchmark::State& state) {
     const auto side = static_cast<std::uint16_t>(state.range(0));
