@@ -1,10 +1,27 @@
 // The JBIG2 decoder over segment data with optional globals: the first byte
 // picks the work budget (2^0 to 2^24 units), the second whether the next
 // two bytes give the length of a globals part taken from the front. The
-// segments are read and composed onto a page by the generic, refinement,
-// pattern, halftone, symbol dictionary and table procedures.
+// image is opened, its segments dispatched onto the page (generic,
+// refinement, text and halftone regions, symbol and pattern dictionaries,
+// tables) and the rows delivered to a sink.
 #include "common.h"
-#include "lurra/jbig2/compose_test_util.h"
+#include "lurra/jbig2/image.h"
+
+namespace {
+
+// Counts the pixels of every row.
+struct CountingSink final : lurra_jbig2::PixelSink {
+    void run(bool, std::uint32_t n) override { x += n; }
+    void row_end() override {
+        rows_whole &= x == width;
+        x = 0;
+        ++rows;
+    }
+    std::uint64_t width = 0, x = 0, rows = 0;
+    bool rows_whole = true;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dovel_fuzz::Input in(data, size);
@@ -30,9 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               "segment data lie inside the input");
         }
     }
-    auto page = lurra_jbig2::testing::compose(rest, globals, budget);
-    if (page && !page->needs_symbols) {
-        const auto& p = page->page;
+    auto image = lurra_jbig2::Image::new_embedded(rest, globals);
+    if (!image) return 0;
+    lurra_jbig2::DecoderContext context;
+    std::uint64_t left = budget;
+    const auto decoded = image->decode_page_within(context, left);
+    dovel_fuzz::check(left <= budget, "the budget only decreases");
+    if (decoded) {
+        const auto& p = context.page;
+        dovel_fuzz::check(p.width() == image->width() && p.height() == image->height(),
+                          "the page has the opened size");
+        CountingSink sink;
+        sink.width = p.width();
+        lurra_jbig2::deliver_rows(p, sink);
+        dovel_fuzz::check(sink.rows == p.height() && sink.rows_whole,
+                          "every row reaches the sink whole");
         dovel_fuzz::check(lurra_jbig2::bitmap::fits(p.width(), p.height()),
                           "the page is within the bitmap limit");
         if (p.width() % 32 != 0)

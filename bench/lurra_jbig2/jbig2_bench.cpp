@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filters/ccitt.h"
-#include "lurra/jbig2/compose_test_util.h"
+#include "lurra/jbig2/image.h"
 #include "lurra/jbig2/mq_encoder_test_util.h"
 #include "testing/corpus.h"
 
@@ -61,6 +61,17 @@ const std::vector<Image>& generic_images() {
     return images;
 }
 
+// The page of one image, as the renderer decodes it.
+Result<Bitmap> decode_page(const std::vector<std::uint8_t>& data,
+                           std::optional<Bytes> globals = std::nullopt) {
+    auto image = lurra_jbig2::Image::new_embedded(data, globals);
+    if (!image) return error::fail(image.error());
+    DecoderContext context;
+    std::uint64_t budget = kMaxDecodeWork * 4;
+    if (auto st = image->decode_page_within(context, budget); !st) return error::fail(st.error());
+    return std::move(context.page);
+}
+
 void BM_DecodeGenericImages(benchmark::State& state) {
     const auto& images = generic_images();
     if (images.empty()) {
@@ -70,9 +81,9 @@ void BM_DecodeGenericImages(benchmark::State& state) {
     std::uint64_t pixels = 0;
     for (auto _ : state)
         for (const Image& i : images) {
-            auto page = testing::compose(i.data, std::nullopt);
+            auto page = decode_page(i.data);
             if (!page) state.SkipWithError("an image failed to decode");
-            pixels += std::uint64_t(page->page.width()) * page->page.height();
+            pixels += std::uint64_t(page->width()) * page->height();
             benchmark::DoNotOptimize(page);
         }
     state.counters["images"] = double(images.size());

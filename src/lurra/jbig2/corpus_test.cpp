@@ -1,6 +1,5 @@
-// The corpus's JBIG2 images: every image stream's segments read, and the
-// images made only of generic, refinement, pattern and halftone segments
-// decode to the bitmaps pdfimages writes for them.
+// The corpus's JBIG2 images: every image stream's segments read and decode
+// (or fail as listed), and every image pdfimages writes equals our page.
 #include "testing/corpus.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "lurra/jbig2/compose_test_util.h"
+#include "lurra/jbig2/file.h"
+#include "lurra/jbig2/image.h"
 
 namespace lurra_jbig2 {
 namespace {
@@ -162,6 +162,16 @@ std::vector<std::uint8_t> pbm_rows(const Bitmap& page, bool invert) {
 // Files whose JBIG2 segments do not all read, with the damage.
 const std::map<std::string, std::string> kUnreadable = {};
 
+// Streams that fail to decode: the message and the cause.
+const std::map<std::string, std::pair<std::string, std::string>> kFails = {
+    {"damaged/pdfjs_bomb_giant.pdf object 6",
+     {"a bitmap is larger than the decoder holds", "a page of 100,000 x 100,000 pixels"}},
+    {"damaged/pdfjs_bomb_giant.pdf object 7",
+     {"a bitmap is larger than the decoder holds", "a page of 100,000 x 100,000 pixels"}},
+    {"damaged/pdfjs_bomb_giant.pdf object 8",
+     {"a bitmap is larger than the decoder holds", "a page of 100,000 x 100,000 pixels"}},
+};
+
 // Images whose bits pdfimages gets wrong: each of these files codes the
 // same 399 x 400 picture as the other pdfjs_bitmap files (which pdfimages
 // decodes alike), and ours equals that picture; pdfimages' differ.
@@ -180,6 +190,18 @@ const std::map<std::string, std::string> kPeerDiffers = {
      "pdfimages' typical prediction of refinement rows differs"},
     {"images/pdfjs_bitmap-refine-customat-tpgron.pdf object 5",
      "pdfimages' typical prediction of refinement rows differs"},
+    {"images/pdfjs_bitmap-composite-and-xnor-text.pdf object 5",
+     "pdfimages combines the text region with XNOR differently (400 bytes differ); mutool agrees "
+     "with us"},
+    {"images/pdfjs_bitmap-symbol-symhuff-texthuff.pdf object 5",
+     "pdfimages draws 21 pixels (x 63-69, y 135-137) that no symbol instance covers; mutool "
+     "agrees with us"},
+    {"images/pdfjs_bitmap-symbol-symhuffcustom-texthuffcustom.pdf object 5",
+     "pdfimages draws 21 pixels (x 63-69, y 135-137) that no symbol instance covers; mutool "
+     "agrees with us"},
+    {"images/pdfjs_bitmap-symbol-symhuffrefineseveral.pdf object 5",
+     "pdfimages draws 21 pixels (x 63-69, y 135-137) that no symbol instance covers; mutool "
+     "agrees with us"},
 };
 
 // Files whose images pdfimages cannot list in reasonable time.
@@ -189,10 +211,21 @@ const std::map<std::string, std::string> kNotListed = {
      "read here"},
 };
 
+// The page of one image, decoded as the COS layer and the renderer do.
+Result<Bitmap> decode_page(Bytes data, std::optional<Bytes> globals) {
+    auto image = Image::new_embedded(data, globals);
+    if (!image) return error::fail(image.error());
+    DecoderContext context;
+    std::uint64_t budget = kMaxDecodeWork * 4;
+    if (auto st = image->decode_page_within(context, budget); !st) return error::fail(st.error());
+    return std::move(context.page);
+}
+
 struct StreamBytes {
     std::string dict;
     std::vector<std::uint8_t> data;
     std::optional<std::vector<std::uint8_t>> globals;
+    bool has_text_regions = false;
     std::optional<Bytes> globals_view() const {
         return globals ? std::optional<Bytes>(*globals) : std::nullopt;
     }
@@ -208,6 +241,8 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
         if (auto p = dovel_testing::manifest_password(row.get("notes")))
             passwords[row.get("path")] = *p;
 
+    std::size_t decoded = 0;
+    std::set<std::string> seen_failing;
     std::size_t files = 0, streams = 0, read_ok = 0, images = 0, compared = 0, symbol_images = 0;
     std::set<std::string> seen_unreadable, seen_peer_differs, seen_not_listed, agreed;
     std::map<std::string, std::vector<std::uint8_t>> ours_by_id;
@@ -245,6 +280,21 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
                 continue;
             }
             ++read_ok;
+            // Every stream decodes, or fails as listed.
+            if (auto page = decode_page(sb.data, sb.globals_view()); page) {
+                ++decoded;
+            } else {
+                const std::string why(page.error().message());
+                seen_failing.insert(id);
+                auto it = kFails.find(id);
+                EXPECT_TRUE(it != kFails.end() && it->second.first == why)
+                    << id << " fails: " << why;
+            }
+            for (const Segment& seg : *segments)
+                if (seg.header.type == SegmentType::ImmediateTextRegion ||
+                    seg.header.type == SegmentType::ImmediateLosslessTextRegion ||
+                    seg.header.type == SegmentType::IntermediateTextRegion)
+                    sb.has_text_regions = true;
             by_object.emplace(object, std::move(sb));
         }
         if (kNotListed.count(rel)) {
@@ -268,11 +318,8 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
             ASSERT_TRUE(found != by_object.end())
                 << id << ": listed by pdfimages, not found by qpdf";
             const StreamBytes& sb = found->second;
-            auto composed = testing::compose(sb.data, sb.globals_view());
-            if (composed && composed->needs_symbols) {
-                ++symbol_images;
-                continue;
-            }
+            auto composed = decode_page(sb.data, sb.globals_view());
+            if (sb.has_text_regions) ++symbol_images;
             ASSERT_TRUE(composed) << id << ": " << composed.error().message();
             if (!extracted) {
                 std::vector<std::string> argv{"pdfimages"};
@@ -287,11 +334,14 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
             auto pbm = read_pbm(extracted->string() + name);
             ASSERT_TRUE(pbm) << id << ": pdfimages wrote no PBM";
             ++compared;
+            // pdfimages writes a stencil mask's samples as painted = 1, and
+            // applies /Decode [1 0].
             const bool decode_inverted =
-                std::regex_search(sb.dict, std::regex(R"(/Decode \[ *1 +0 *\])"));
-            EXPECT_EQ(pbm->width, composed->page.width()) << id;
-            EXPECT_EQ(pbm->height, composed->page.height()) << id;
-            const auto ours = pbm_rows(composed->page, decode_inverted);
+                std::regex_search(sb.dict, std::regex(R"(/Decode \[ *1 +0 *\])")) !=
+                std::regex_search(sb.dict, std::regex(R"(/ImageMask true)"));
+            EXPECT_EQ(pbm->width, composed->width()) << id;
+            EXPECT_EQ(pbm->height, composed->height()) << id;
+            const auto ours = pbm_rows(*composed, decode_inverted);
             const bool same = pbm->rows == ours;
             ours_by_id[id] = ours;
             if (kPeerDiffers.count(id)) {
@@ -309,6 +359,8 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
     }
     for (const auto& [id, cause] : kUnreadable)
         EXPECT_TRUE(seen_unreadable.count(id)) << id << " now reads";
+    for (const auto& [id, cause] : kFails)
+        EXPECT_TRUE(seen_failing.count(id)) << id << " now decodes";
     for (const auto& [rel, cause] : kNotListed)
         EXPECT_TRUE(seen_not_listed.count(rel)) << rel << " not seen";
     ASSERT_TRUE(agreed.count(kPicture)) << kPicture << " must decode as pdfimages does";
@@ -318,13 +370,16 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
             << id << " decodes to another picture than " << kPicture;
     }
     std::printf(
+        "JBIG2 corpus: %zu decoded, %zu failing as listed\n", decoded, seen_failing.size());
+    std::printf(
         "JBIG2 corpus: %zu files, %zu streams (%zu read), %zu images listed, %zu with symbols, %zu "
         "compared, "
         "%zu equal to pdfimages, %zu listed as pdfimages' own differences\n",
         files, streams, read_ok, images, symbol_images, compared, agreed.size(),
         seen_peer_differs.size());
     EXPECT_GE(files, 40u);
-    EXPECT_GE(agreed.size(), 15u);
+    EXPECT_GE(decoded, 44u);
+    EXPECT_GE(agreed.size(), 34u);
 }
 
 }  // namespace

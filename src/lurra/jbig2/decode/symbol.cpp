@@ -6,6 +6,7 @@
 #include "lurra/jbig2/budget.h"
 #include "lurra/jbig2/context.h"
 #include "lurra/jbig2/decode/generic_refinement.h"
+#include "lurra/jbig2/decode/text.h"
 #include "lurra/jbig2/integer_decoder.h"
 #include "lurra/jbig2/symbol_id_decoder.h"
 
@@ -45,15 +46,6 @@ void align_to_byte(Reader& r) {
     r.set_bit_position((r.bit_position() + 7) / 8 * 8);
 }
 
-// The contexts of the symbol ID and reference offsets of refined symbols,
-// made on the first one.
-struct RefinementContexts {
-    explicit RefinementContexts(std::uint32_t code_length) : id(code_length) {}
-    SymbolIdDecoder id;
-    IntegerDecoder rdx;
-    IntegerDecoder rdy;
-};
-
 class SymbolDecodeState {
   public:
     SymbolDecodeState(const SymbolDictionaryHeader& h, const Inputs& in,
@@ -79,6 +71,11 @@ class SymbolDecodeState {
     Status height_classes();
     Result<Bitmap> refined_symbol(std::uint32_t width);
     Result<Bitmap> refinement_bitmap(std::uint32_t width);
+    Result<Bitmap> aggregate_bitmap(std::uint32_t width, std::uint32_t instances);
+    text::TextRegionContexts& refinement_contexts() {
+        if (!refinement_) refinement_.emplace(symbol_code_length(total_));
+        return *refinement_;
+    }
     Status collective_bitmap();
     Result<std::vector<Bitmap>> exports();
     const Bitmap* symbol(std::uint64_t index) const {
@@ -95,7 +92,10 @@ class SymbolDecodeState {
     Reader bits_;
     IntegerDecoder iadh_, iadw_, iaex_, iaai_;
     std::vector<std::uint8_t> gb_, gr_;
-    std::optional<RefinementContexts> refinement_;
+    // The text region contexts of refined and aggregate symbols, made on
+    // the first one; the symbol ID table of Huffman aggregates likewise.
+    std::optional<text::TextRegionContexts> refinement_;
+    std::optional<HuffmanTable> aggregate_ids_;
     const HuffmanTable* dh_ = nullptr;
     const HuffmanTable* dw_ = nullptr;
     const HuffmanTable* bmsize_ = nullptr;
@@ -209,9 +209,50 @@ Result<Bitmap> SymbolDecodeState::refined_symbol(std::uint32_t width) {
     if (n->out_of_band) return fail(symbol_error(Symbol::OutOfBand));
     if (n->value <= 0) return fail(symbol_error(Symbol::Invalid));
     if (n->value == 1) return refinement_bitmap(width);
-    // Aggregates place several instances with the text region procedure.
-    if (auto c = charge(budget_, kAggregateWorkPerSymbol * total_); !c) return fail(c.error());
-    return fail(DecodeError::unsupported());
+    return aggregate_bitmap(width, std::uint32_t(n->value));
+}
+
+// Several instances placed with the text region procedure over the input
+// symbols and the new ones so far.
+Result<Bitmap> SymbolDecodeState::aggregate_bitmap(std::uint32_t width, std::uint32_t instances) {
+    if (auto c = charge(budget_, sat_mul(kAggregateWorkPerSymbol, total_)); !c)
+        return fail(c.error());
+    std::vector<const Bitmap*> symbols(in_.symbols.begin(), in_.symbols.end());
+    for (const Bitmap& b : new_) symbols.push_back(&b);
+    text::TextRegionHeader th;
+    th.width = width;
+    th.height = height_;
+    th.num_instances = instances;
+    th.huffman = h_.huffman;
+    th.refine = true;
+    th.refinement_template1 = h_.refinement_template1;
+    th.ref_corner = text::Corner::TopLeft;
+    th.refinement_at = h_.refinement_at;
+    std::optional<text::DecodeContext> context;
+    if (h_.huffman) {
+        if (!aggregate_ids_) {
+            const std::uint32_t length = symbol_code_length(total_);
+            std::vector<TableLine> lines(total_);
+            for (std::uint32_t i = 0; i < total_; ++i) {
+                lines[i].range_low = std::int32_t(i);
+                lines[i].prefix_length = std::uint8_t(length);
+            }
+            auto ids = HuffmanTable::build(lines);
+            if (!ids) return fail(ids.error());
+            aggregate_ids_ = std::move(*ids);
+        }
+        th.symbol_ids = *aggregate_ids_;
+        th.selections = text::HuffmanSelections{0, 0, 0, 1, 1, 1, 1, 0};
+        auto c = text::DecodeContext::new_huffman(bits_, th, {}, standard_);
+        if (!c) return fail(c.error());
+        context = *c;
+    } else {
+        context = text::DecodeContext::arithmetic(decoder_, refinement_contexts(), gr_);
+    }
+    auto b = Bitmap::make(width, height_);
+    if (!b) return fail(b.error());
+    if (auto s = text::decode_with(*context, symbols, th, *b, budget_); !s) return fail(s.error());
+    return b;
 }
 
 Result<Bitmap> SymbolDecodeState::refinement_bitmap(std::uint32_t width) {
@@ -232,10 +273,10 @@ Result<Bitmap> SymbolDecodeState::refinement_bitmap(std::uint32_t width) {
         dx = rdx->value;
         dy = rdy->value;
     } else {
-        if (!refinement_) refinement_.emplace(code_length);
-        id = refinement_->id.decode(decoder_);
-        auto rdx = refinement_->rdx.decode(decoder_);
-        auto rdy = refinement_->rdy.decode(decoder_);
+        text::TextRegionContexts& cx = refinement_contexts();
+        id = cx.iaid.decode(decoder_);
+        auto rdx = cx.iardx.decode(decoder_);
+        auto rdy = cx.iardy.decode(decoder_);
         if (!rdx || !rdy) return fail(symbol_error(Symbol::OutOfBand));
         dx = *rdx;
         dy = *rdy;

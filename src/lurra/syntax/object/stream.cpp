@@ -5,6 +5,7 @@
 #include "lurra/syntax/data.h"
 #include "lurra/syntax/filter/ccitt.h"
 #include "lurra/syntax/filter/dct.h"
+#include "lurra/syntax/filter/jbig2.h"
 #include "lurra/syntax/filter/jpx.h"
 #include "lurra/syntax/filter/lzw_flate.h"
 #include "lurra/syntax/object.h"
@@ -323,17 +324,18 @@ std::expected<FilterResult, FilterFailure> Stream::decode_raw_within(RawData raw
                 break;
             case Filter::CcittFaxDecode:
             case Filter::DctDecode:
-            case Filter::JpxDecode: {
+            case Filter::JpxDecode:
+            case Filter::Jbig2Decode: {
                 // The image codecs bound themselves, outside the step limits.
-                auto image = f == Filter::DctDecode    ? filter::dct::decode(input, fp.params[k], hints)
-                             : f == Filter::JpxDecode ? filter::jpx::decode(input, fp.params[k], hints)
-                                                      : filter::ccitt::decode(input, fp.params[k], hints);
+                auto image = f == Filter::DctDecode     ? filter::dct::decode(input, fp.params[k], hints)
+                             : f == Filter::JpxDecode   ? filter::jpx::decode(input, fp.params[k], hints)
+                             : f == Filter::Jbig2Decode ? filter::jbig2::decode(input, fp.params[k], hints)
+                                                        : filter::ccitt::decode(input, fp.params[k], hints);
                 if (!image) return std::unexpected(image.error());
                 result = std::move(*image);
                 continue;
             }
             default:
-                // JBIG2 waits for its decoder.
                 return std::unexpected(FilterFailure::ImageCodec);
         }
         if (!out) return std::unexpected(FilterFailure::DataFilter);
