@@ -77,52 +77,7 @@ struct ArithmeticWriter {
         gr = std::vector<std::uint8_t>(8192, 0);
 };
 
-// Codes values with a standard table, the codes assigned from its lines.
-struct BitWriter {
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t n = 0;
-    void put(std::uint64_t v, unsigned count) {
-        for (unsigned i = count; i-- > 0;) {
-            if (n % 8 == 0) bytes.push_back(0);
-            if ((v >> i) & 1) bytes.back() |= std::uint8_t(0x80 >> (n % 8));
-            ++n;
-        }
-    }
-    void align() { n = (n + 7) / 8 * 8; }
-    void byte(std::uint8_t b) {
-        align();
-        bytes.push_back(b);
-        n += 8;
-    }
-    // Value v (none: out-of-band) with standard table `table`.
-    void code(unsigned table, std::optional<std::int64_t> v) {
-        const auto lines = huffman_table::standard_lines(table);
-        std::vector<std::uint32_t> count(40, 0), first(40, 0), codes(lines.size(), 0);
-        for (const auto& l : lines) ++count[l.prefix_length];
-        count[0] = 0;
-        for (unsigned len = 1; len < 40; ++len) first[len] = (first[len - 1] + count[len - 1]) << 1;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].prefix_length) codes[i] = first[lines[i].prefix_length]++;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const auto& l = lines[i];
-            if (!l.prefix_length) continue;
-            if (l.out_of_band != !v) continue;
-            if (!v) return put(codes[i], l.prefix_length);
-            const std::int64_t low = l.range_low;
-            std::int64_t offset;
-            if (l.lower)
-                offset = low - *v;
-            else
-                offset = *v - low;
-            const std::int64_t span = std::int64_t(1) << l.range_length;
-            if (offset < 0 || offset >= span) continue;
-            put(codes[i], l.prefix_length);
-            put(std::uint64_t(offset), l.range_length);
-            return;
-        }
-        ADD_FAILURE() << "value not in table " << table;
-    }
-};
+using testing::BitWriter;
 
 struct Outcome {
     std::string error;  // empty: decoded
@@ -337,6 +292,78 @@ TEST(Jbig2SymbolDictionary, RefinedSymbols) {
         if (c.error.empty()) {
             EXPECT_EQ(o.exported, std::vector<Bitmap>{target});
         }
+    }
+}
+
+// Aggregates place several instances with the text region procedure; in
+// arithmetic coding its symbol ID and offset contexts are those of the
+// one-instance refinements before it.
+TEST(Jbig2SymbolDictionary, AggregateSymbols) {
+    const std::vector<const Bitmap*> inputs = {&s0, &s1};
+    const Bitmap refined = sample_bitmap(3, 5, 9);
+    auto placed = [](std::uint32_t w, const Bitmap& a, const Bitmap& b, std::int32_t bx) {
+        Bitmap out = *Bitmap::make(w, 5);
+        Bitmap::combine(out, a, 0, 0, CombinationOperator::Or);
+        Bitmap::combine(out, b, bx, 0, CombinationOperator::Or);
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::function<std::vector<std::uint8_t>()> data;
+        std::vector<Bitmap> exported;
+    };
+    const std::vector<Case> cases = {
+        {"arithmetic: a refinement, then an aggregate of an input and it",
+         [&] {
+             ArithmeticWriter w;
+             std::vector<std::uint8_t> iadt, iafs, iads, iari;
+             w.dh(5);
+             w.dw(3);
+             w.aggregate(1);
+             w.refine(2, 0, 0, 0, refined, s0);
+             w.dw(3);
+             w.aggregate(2);
+             testing::encode_integer(w.e, iadt, 0);  // first strip T
+             testing::encode_integer(w.e, iadt, 0);
+             testing::encode_integer(w.e, iafs, 0);
+             testing::encode_symbol_id(w.e, w.iaid, 2, 0);
+             testing::encode_integer(w.e, iari, 0);
+             testing::encode_integer(w.e, iads, 1);
+             testing::encode_symbol_id(w.e, w.iaid, 2, 2);
+             testing::encode_integer(w.e, iari, 0);
+             testing::encode_integer(w.e, iads, std::nullopt);
+             w.dw(std::nullopt);
+             w.ex(2);
+             w.ex(2);
+             return segment(kRefAgg, 2, 2, w.finish());
+         },
+         {refined, placed(6, s0, refined, 3)}},
+        {"Huffman: an aggregate of both inputs",
+         [&] {
+             BitWriter b;
+             b.code(4, 5);
+             b.code(2, 10);
+             b.code(1, 2);
+             b.code(11, 1);  // first strip T -1, then the strip at 0
+             b.code(11, 1);
+             b.code(6, 0);
+             b.put(0, 2);
+             b.put(0, 1);
+             b.code(8, 1);
+             b.put(1, 2);
+             b.put(0, 1);
+             b.code(8, std::nullopt);
+             b.code(2, std::nullopt);
+             b.code(1, 2);
+             b.code(1, 1);
+             return segment(kHuff | kRefAgg, 1, 1, b.bytes);
+         },
+         {placed(10, s0, s1, 3)}},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.data(), inputs);
+        EXPECT_EQ(o.error, "") << c.name;
+        EXPECT_EQ(o.exported, c.exported) << c.name;
     }
 }
 
