@@ -5,6 +5,7 @@
 // refinement, text and halftone regions, symbol and pattern dictionaries,
 // tables) and the rows delivered to a sink.
 #include "common.h"
+#include "lurra/jbig2/file.h"
 #include "lurra/jbig2/image.h"
 
 namespace {
