@@ -140,6 +140,20 @@ void jbig2(const fs::path& out) {
     write(out, "jbig2", "symbols", join({20, 0, 0, 0}, join(join(join(page, dict), refined), end)));
     const Bytes huffman = jbig2_segment(1, 0, {}, join(join({0x00, 0x01}, counts), {0x86, 0x80, 0xC0, 0x80, 0x40}));
     write(out, "jbig2", "symbols_huffman", join({20, 0, 0, 0}, join(join(page, huffman), end)));
+    // Text regions placing the symbols: arithmetic with refinement, and
+    // Huffman with a symbol ID table; and one whose dictionary aggregates.
+    const Bytes text = jbig2_segment(2, 6, {1}, join(join(region, {0x00, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 4}),
+                                                     {0x9C, 0x3B, 0x11, 0x80, 0x47, 0xFF, 0xAC}));
+    write(out, "jbig2", "text", join({20, 0, 0, 0}, join(join(join(page, dict), text), end)));
+    Bytes huffman_text = join(region, {0x00, 0x11, 0x15, 0x40, 0, 0, 0, 2});
+    huffman_text = join(huffman_text, {0x00, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+    huffman_text = join(huffman_text, {0x8C, 0x21, 0x40, 0x80});
+    write(out, "jbig2", "text_huffman",
+          join({20, 0, 0, 0}, join(join(join(page, huffman), jbig2_segment(2, 6, {1}, huffman_text)), end)));
+    const Bytes aggregate = jbig2_segment(2, 0, {1}, join(join({0x00, 0x02, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE,
+                                                                0xFF, 0xFF, 0xFF, 0xFF}, counts),
+                                                          {0x6A, 0x13, 0xC4, 0x59, 0x02, 0xFF, 0xAC}));
+    write(out, "jbig2", "aggregate", join({20, 0, 0, 0}, join(join(join(page, dict), aggregate), end)));
 }
 
 void documents(const fs::path& out) {
@@ -204,6 +218,25 @@ void documents(const fs::path& out) {
     docs.emplace_back("no_xref", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
                                  "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
                                  "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 5 5] >> endobj\n%%EOF\n");
+    // A page drawing a JBIG2 image whose page information sits in its globals.
+    const Bytes jb_page = jbig2_segment(0, 48, {}, {0, 0, 0, 32, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const Bytes jb_region =
+        jbig2_segment(1, 38, {}, {0, 0, 0, 32, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 3, 0xFF, 0xFD, 0xFF,
+                                  2, 0xFE, 0xFE, 0xFE, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xFF, 0xAC});
+    docs.emplace_back(
+        "jbig2",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 32 16] /Contents 4 0 R "
+                       "/Resources << /XObject << /Im 5 0 R >> >> >>")
+            .stream(4, "", "q 32 0 0 16 0 0 cm /Im Do Q")
+            .stream(5,
+                    "/Type /XObject /Subtype /Image /Width 32 /Height 16 /BitsPerComponent 1 "
+                    "/ColorSpace /DeviceGray /Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 6 0 R >>",
+                    std::string(jb_region.begin(), jb_region.end()))
+            .stream(6, "", std::string(jb_page.begin(), jb_page.end()))
+            .build());
     for (const auto& [name, pdf] : docs) {
         for (const char* target : {"open", "pages", "save"}) write(out, target, name, text(pdf));
         write(out, "open_password", name, join({0}, text(pdf)));

@@ -28,14 +28,7 @@ Data join(std::initializer_list<Data> parts) {
 // One embedded segment: number, type, referred-to segments, page 1.
 Data seg(std::uint32_t number, std::uint8_t type, const Data& data,
          std::vector<std::uint8_t> referred = {}) {
-    Data v;
-    put32(v, number);
-    v.push_back(type);
-    v.push_back(std::uint8_t(referred.size() << 5));
-    v.insert(v.end(), referred.begin(), referred.end());
-    v.push_back(1);
-    put32(v, std::uint32_t(data.size()));
-    return join({v, data});
+    return testing::segment(number, type, {referred.begin(), referred.end()}, data);
 }
 
 Data page_info(std::uint32_t w, std::uint32_t h, bool default1 = false) {
@@ -294,6 +287,66 @@ TEST(Jbig2Image, RowsReachTheSink) {
     deliver_rows(wide, counter);
     EXPECT_EQ(counter.runs, 3);
     EXPECT_EQ(counter.rows, 1);
+}
+
+}  // namespace
+}  // namespace lurra_jbig2::image_test
+
+namespace lurra_jbig2::image_test {
+namespace {
+
+// Hostile headers end with the decoder's limits, inside the budget.
+TEST(Jbig2Image, HostileInputs) {
+    auto dictionary = [](std::uint32_t number, std::uint32_t exported, std::uint32_t fresh,
+                         std::vector<std::uint8_t> referred) {
+        Data v = {0x00, 0x00};
+        for (const auto& p : kAt) v.insert(v.end(), {std::uint8_t(p.x), std::uint8_t(p.y)});
+        put32(v, exported);
+        put32(v, fresh);
+        return seg(number, 0, v, std::move(referred));
+    };
+    auto text = [](std::uint32_t number, std::uint32_t instances) {
+        Data v = region_info(32, 16, 0, 0, 0);
+        v.insert(v.end(), {0x00, 0x10});
+        put32(v, instances);
+        return seg(number, 6, v);
+    };
+    // Refinements each refining the region before them.
+    Data chain = join({page_info(32, 16), generic(1, 36, P)});
+    for (std::uint8_t n = 2; n < 60; ++n) {
+        Data r = region_info(32, 16, 0, 0, 4);
+        r.push_back(0x01);
+        r.insert(r.end(), {0x12, 0x34, 0xFF, 0xAC});
+        chain = join({chain, seg(n, 40, r, {std::uint8_t(n - 1)})});
+    }
+    struct Case {
+        std::string name;
+        Data data;
+        std::optional<Data> globals;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a dictionary of 10^6 symbols",
+         join({page_info(32, 16), dictionary(1, 1'000'000, 1'000'000, {})}),
+         std::nullopt,
+         "too many symbols in a dictionary or referred to"},
+        {"a text region of 10^7 instances", join({page_info(32, 16), text(1, 10'000'000)}),
+         std::nullopt, "too many symbol instances"},
+        {"a dictionary referring to itself",
+         join({page_info(32, 16), dictionary(1, 0, 0, {1})}),
+         std::nullopt,
+         "segment refers to larger segment number"},
+        {"a refinement chain", chain, std::nullopt, ""},
+        {"globals holding the whole page", {}, join({page_info(32, 16), generic(1, 38, P)}), ""},
+        {"a page of 65,535 x 65,535 in one stripe",
+         join({page_info(65'535, 0xFFFF'FFFFu), end_of_stripe(1, be32(65'534))}),
+         std::nullopt,
+         "a bitmap is larger than the decoder holds"},
+    };
+    for (const Case& c : cases) {
+        const Decoded d = decode(c.data, c.globals);
+        EXPECT_EQ(d.error, c.error) << c.name;
+    }
 }
 
 }  // namespace

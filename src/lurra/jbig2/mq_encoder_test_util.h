@@ -314,6 +314,22 @@ inline void put32(std::vector<std::uint8_t>& v, std::uint32_t n) {
     for (int i = 3; i >= 0; --i) v.push_back(std::uint8_t(n >> (8 * i)));
 }
 
+// A segment header (short referred-to form) with its data.
+inline std::vector<std::uint8_t> segment(std::uint32_t number, std::uint8_t type, std::vector<std::uint32_t> referred,
+               std::vector<std::uint8_t> data, bool unknown_length = false) {
+    std::vector<std::uint8_t> v;
+    put32(v, number);
+    v.push_back(type);
+    v.push_back(std::uint8_t(referred.size() << 5));
+    const unsigned size = number <= 256 ? 1 : number <= 65'536 ? 2 : 4;
+    for (std::uint32_t r : referred)
+        for (int i = int(size) - 1; i >= 0; --i) v.push_back(std::uint8_t(r >> (8 * i)));
+    v.push_back(1);  // page association
+    put32(v, unknown_length ? 0xFFFF'FFFFu : std::uint32_t(data.size()));
+    v.insert(v.end(), data.begin(), data.end());
+    return v;
+}
+
 // Packed rows (1 = white) of a bitmap, as the Group 4 encoder takes them.
 inline std::vector<std::uint8_t> white_is_one(const Bitmap& b) {
     const std::uint32_t rb = (b.width() + 7) / 8;

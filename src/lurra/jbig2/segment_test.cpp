@@ -15,21 +15,7 @@ using testing::put32;
 
 using Bytes8 = std::vector<std::uint8_t>;
 
-// A segment header (short referred-to form) with its data.
-Bytes8 segment(std::uint32_t number, std::uint8_t type, std::vector<std::uint32_t> referred,
-               Bytes8 data, bool unknown_length = false) {
-    Bytes8 v;
-    put32(v, number);
-    v.push_back(type);
-    v.push_back(std::uint8_t(referred.size() << 5));
-    const unsigned size = number <= 256 ? 1 : number <= 65'536 ? 2 : 4;
-    for (std::uint32_t r : referred)
-        for (int i = int(size) - 1; i >= 0; --i) v.push_back(std::uint8_t(r >> (8 * i)));
-    v.push_back(1);  // page association
-    put32(v, unknown_length ? 0xFFFF'FFFFu : std::uint32_t(data.size()));
-    v.insert(v.end(), data.begin(), data.end());
-    return v;
-}
+using testing::segment;
 
 Bytes8 page_information(std::uint32_t w, std::uint32_t h) {
     Bytes8 v;

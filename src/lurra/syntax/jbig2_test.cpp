@@ -19,14 +19,7 @@ using lurra_jbig2::testing::put32;
 using object::Dict;
 
 Data seg(std::uint32_t number, std::uint8_t type, const Data& data) {
-    Data v;
-    put32(v, number);
-    v.push_back(type);
-    v.push_back(0);
-    v.push_back(1);
-    put32(v, std::uint32_t(data.size()));
-    v.insert(v.end(), data.begin(), data.end());
-    return v;
+    return lurra_jbig2::testing::segment(number, type, {}, data);
 }
 
 Data page_info(std::uint32_t w, std::uint32_t h) {

@@ -132,16 +132,24 @@ Result<RefinementRegionHeader> parse(Reader& r) {
     h.template1 = *rflags & 1;
     h.tpgron = (*rflags >> 1) & 1;
     if (!h.template1) {
-        for (int i = 0; i < 2; ++i) {
-            auto ax = r.i8();
-            if (!ax) return error::fail(ax.error());
-            auto ay = r.i8();
-            if (!ay) return error::fail(ay.error());
-            h.at.push_back({*ax, *ay});
-        }
+        auto at = parse_refinement_pixels(r);
+        if (!at) return error::fail(at.error());
+        h.at = std::move(*at);
     }
     h.data = r.rest();
     return h;
+}
+
+Result<std::vector<AdaptivePixel>> parse_refinement_pixels(Reader& r) {
+    std::vector<AdaptivePixel> at;
+    for (int i = 0; i < 2; ++i) {
+        auto x = r.i8();
+        if (!x) return error::fail(x.error());
+        auto y = r.i8();
+        if (!y) return error::fail(y.error());
+        at.push_back({*x, *y});
+    }
+    return at;
 }
 
 Result<generic::Decoded> decode(const RefinementRegionHeader& h, const Bitmap& reference,

@@ -30,6 +30,9 @@ struct RefinementRegionHeader {
 };
 
 Result<RefinementRegionHeader> parse(Reader& reader);
+// The two adaptive pixels of template 0 (x, y signed bytes each), taken as
+// they are.
+Result<std::vector<AdaptivePixel>> parse_refinement_pixels(Reader& reader);
 Result<generic::Decoded> decode(const RefinementRegionHeader& header, const Bitmap& reference,
                                 std::vector<std::uint8_t>& context_store);
 // Decodes into an all-0 target of the region's size; a reference narrower

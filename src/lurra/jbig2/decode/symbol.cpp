@@ -434,14 +434,11 @@ Result<SymbolDictionaryHeader> parse_header(Bytes data) {
         if (!at) return fail(at.error());
         h.at = *at;
     }
-    if (h.refine_aggregate && !h.refinement_template1)
-        for (int i = 0; i < 2; ++i) {
-            auto x = r.i8();
-            if (!x) return fail(x.error());
-            auto y = r.i8();
-            if (!y) return fail(y.error());
-            h.refinement_at.push_back({*x, *y});
-        }
+    if (h.refine_aggregate && !h.refinement_template1) {
+        auto at = generic_refinement::parse_refinement_pixels(r);
+        if (!at) return fail(at.error());
+        h.refinement_at = std::move(*at);
+    }
     auto ex = r.u32();
     if (!ex) return fail(ex.error());
     auto nw = r.u32();

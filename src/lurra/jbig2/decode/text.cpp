@@ -121,14 +121,11 @@ Result<TextRegionHeader> parse(Bytes data, std::uint32_t symbols) {
                                          std::uint8_t((s >> 8) & 3),  std::uint8_t((s >> 10) & 3),
                                          std::uint8_t((s >> 12) & 3), std::uint8_t((s >> 14) & 1)};
     }
-    if (h.refine && !h.refinement_template1)
-        for (int i = 0; i < 2; ++i) {
-            auto x = r.i8();
-            if (!x) return fail(x.error());
-            auto y = r.i8();
-            if (!y) return fail(y.error());
-            h.refinement_at.push_back({*x, *y});
-        }
+    if (h.refine && !h.refinement_template1) {
+        auto at = generic_refinement::parse_refinement_pixels(r);
+        if (!at) return fail(at.error());
+        h.refinement_at = std::move(*at);
+    }
     auto n = r.u32();
     if (!n) return fail(n.error());
     h.num_instances = *n;
