@@ -8,6 +8,7 @@
 
 #include "lurra/jbig2/budget.h"
 #include "lurra/jbig2/decode/generic_refinement.h"
+#include "lurra/jbig2/huffman_writer_test_util.h"
 #include "lurra/jbig2/mq_encoder_test_util.h"
 
 namespace lurra_jbig2 {

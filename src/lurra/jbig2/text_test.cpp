@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lurra/jbig2/budget.h"
+#include "lurra/jbig2/huffman_writer_test_util.h"
 #include "lurra/jbig2/mq_encoder_test_util.h"
 
 namespace lurra_jbig2::text_test {
