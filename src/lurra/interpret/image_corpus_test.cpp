@@ -46,6 +46,19 @@ const std::map<std::string, std::string> kListExcused = {
 
 // Files whose images pdfimages decodes otherwise, with the cause.
 const std::map<std::string, std::string> kSamplesExcused = {
+    // JBIG2 pictures whose bits pdfimages gets wrong: each codes the same picture as the other pdfjs_bitmap
+    // files, which ours equals (lurra_jbig2's corpus check); mutool agrees with us.
+    {"images/pdfjs_bitmap-composite-and-xnor-halftone.pdf", "pdfimages combines the halftone region with XNOR "
+                                                            "differently"},
+    {"images/pdfjs_bitmap-halftone-skip-grid.pdf", "pdfimages draws the skipped grid cells"},
+    {"images/pdfjs_bitmap-halftone-skip-grid-template2.pdf", "pdfimages draws the skipped grid cells"},
+    {"images/pdfjs_bitmap-refine-tpgron.pdf", "pdfimages' typical prediction of refinement rows differs"},
+    {"images/pdfjs_bitmap-refine-template1-tpgron.pdf", "pdfimages' typical prediction of refinement rows differs"},
+    {"images/pdfjs_bitmap-refine-customat-tpgron.pdf", "pdfimages' typical prediction of refinement rows differs"},
+    {"images/pdfjs_bitmap-symbol-symhuff-texthuff.pdf", "pdfimages draws 21 pixels no symbol instance covers"},
+    {"images/pdfjs_bitmap-symbol-symhuffcustom-texthuffcustom.pdf",
+     "pdfimages draws 21 pixels no symbol instance covers"},
+    {"images/pdfjs_bitmap-symbol-symhuffrefineseveral.pdf", "pdfimages draws 21 pixels no symbol instance covers"},
     {"images/qpdf_inline-images.pdf",
      "pdfimages cannot inflate most inline images (\"Unknown compression method in flate stream\") and writes them "
      "blank; ours inflate whole"},
@@ -190,7 +203,6 @@ struct Tally {
 
 // Why an image's samples are not compared, or "" to compare them.
 std::string not_compared(const Listed& l, const Drawn& d) {
-    if (l.enc == "jbig2") return "JBIG2 data (its decoder is not built yet)";
     if (l.type == "stencil") return d.decode_array ? "inverted stencil (a Decode array)" : "";
     if (l.color != "gray" && l.color != "rgb") return "colour conversion pdfimages applies (" + l.color + ")";
     if (l.bpc != 8 && l.bpc != 1) return "colour conversion pdfimages applies (" + std::to_string(l.bpc) + "-bit)";

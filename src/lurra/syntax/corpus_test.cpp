@@ -262,10 +262,10 @@ std::optional<std::string> compare_object(const CosObject& cos, const object::Ob
             const bool image =
                 std::any_of(fp.filters.begin(), fp.filters.end(), [](filter::Filter f) {
                     return f == filter::Filter::DctDecode || f == filter::Filter::JpxDecode ||
-                           f == filter::Filter::CcittFaxDecode;
+                           f == filter::Filter::CcittFaxDecode || f == filter::Filter::Jbig2Decode;
                 });
             t.note(image
-                       ? "image codec decoded (the COS store leaves DCT/JPX/CCITT to image readers)"
+                       ? "image codec decoded (the COS store leaves DCT/JPX/CCITT/JBIG2 to image readers)"
                        : "COS filter failed, renderer decoded (tolerant inflater)");
         } else if (!bad) {
             ++t.equal_streams;  // both refuse
