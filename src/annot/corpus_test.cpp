@@ -10,6 +10,7 @@
 #include <cmath>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "annot/appearance.h"
+#include "annot/links.h"
 #include "annot/lookup.h"
+#include "annot/text_scan.h"
 #include "annot/text_style.h"
 #include "annot/types.h"
 #include "cos/utf8.h"
@@ -171,6 +174,149 @@ bool width_excused(Std14 face, std::string_view text) {
         if (Std14(e.face) == face && std::ranges::find(e.bytes, bytes[0]) != e.bytes.end()) return true;
     }
     return false;
+}
+
+// Files whose links differ from a reading of qpdf's objects, with the cause.
+const std::map<std::string, std::string> kLinkDifferences = {
+};
+
+// One link as qpdf's JSON shows it: page, position, rectangle and, when
+// plain, its web address or target page.
+struct PeerLink {
+    std::uint64_t page = 0, index = 0;
+    std::array<double, 4> rect{};
+    std::optional<std::string> uri;
+    std::optional<std::uint64_t> to_page;
+};
+
+std::string hex_bytes(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The links of qpdf --json=2 read the way the listing reads /Annots (each
+// annotation once, four numbers of /Rect).
+std::optional<std::vector<PeerLink>> qpdf_links(const fs::path& file) {
+    std::vector<std::string> argv{"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf"};
+    if (auto pw = password_of(file)) argv.push_back("--password=" + *pw);
+    argv.push_back(file.string());
+    auto run = dovel_testing::peer_run(argv, 120);
+    if (run.exit_code != 0 && run.exit_code != 3) return std::nullopt;
+    auto j = nlohmann::json::parse(run.out, nullptr, false);
+    if (j.is_discarded() || !j.contains("qpdf") || !j["qpdf"].is_array() || j["qpdf"].size() < 2) return std::nullopt;
+    const auto& objects = j["qpdf"][1];
+    auto is_ref = [](const nlohmann::json& v) {
+        static const std::regex ref(R"(\d+ \d+ R)");
+        return v.is_string() && std::regex_match(v.get<std::string>(), ref);
+    };
+    // A value with references followed (streams by their dictionary).
+    std::function<nlohmann::json(const nlohmann::json&, int)> resolve = [&](const nlohmann::json& v, int depth) {
+        if (!is_ref(v) || depth > 32) return v;
+        const std::string key = "obj:" + v.get<std::string>();
+        if (!objects.contains(key)) return nlohmann::json();
+        const auto& o = objects[key];
+        if (o.contains("value")) return resolve(o["value"], depth + 1);
+        if (o.contains("stream") && o["stream"].contains("dict")) return o["stream"]["dict"];
+        return nlohmann::json();
+    };
+    auto text_of = [](const nlohmann::json& v) -> std::optional<std::string> {
+        if (!v.is_string()) return std::nullopt;
+        const std::string s = v.get<std::string>();
+        if (s.starts_with("u:")) return s.substr(2);
+        if (s.starts_with("b:")) return dovel_annot::text_scan::lossy_utf8(hex_bytes(s.substr(2)));
+        return std::nullopt;
+    };
+    std::map<std::string, std::uint64_t> page_of;
+    std::vector<std::string> pages;
+    for (const auto& p : j["pages"]) pages.push_back(p.value("object", ""));
+    for (std::size_t i = 0; i < pages.size(); ++i) page_of.emplace(pages[i], i);
+    std::set<std::string> seen;
+    std::vector<PeerLink> out;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const auto page = resolve(nlohmann::json(pages[p]), 0);
+        if (!page.is_object() || !page.contains("/Annots")) continue;
+        const auto annots = resolve(page["/Annots"], 0);
+        if (!annots.is_array()) continue;
+        for (std::size_t i = 0; i < annots.size(); ++i) {
+            if (is_ref(annots[i]) && !seen.insert(annots[i].get<std::string>()).second) continue;
+            const auto a = resolve(annots[i], 0);
+            if (!a.is_object() || a.value("/Subtype", nlohmann::json()) != "/Link") continue;
+            std::vector<double> r;
+            const auto rect = resolve(a.value("/Rect", nlohmann::json()), 0);
+            if (rect.is_array()) {
+                for (const auto& e : rect) {
+                    const auto v = resolve(e, 0);
+                    if (v.is_number()) r.push_back(v.get<double>());
+                }
+            }
+            if (r.size() != 4) continue;
+            PeerLink l;
+            l.page = p;
+            l.index = i;
+            l.rect = {std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]), std::max(r[1], r[3])};
+            const auto dest = resolve(a.value("/Dest", nlohmann::json()), 0);
+            const auto action = resolve(a.value("/A", nlohmann::json()), 0);
+            if (dest.is_array() && !dest.empty() && is_ref(dest[0]) && page_of.contains(dest[0].get<std::string>())) {
+                l.to_page = page_of[dest[0].get<std::string>()];
+            } else if (!a.contains("/Dest") && action.is_object() && action.value("/S", nlohmann::json()) == "/URI") {
+                l.uri = text_of(resolve(action.value("/URI", nlohmann::json()), 0)).value_or("");
+            }
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+TEST(AnnotCorpus, LinksMatchQpdf) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    std::size_t files = 0, links = 0, with_links = 0, uris = 0, dests = 0;
+    std::set<std::string> differing;
+    for (const auto& path : dovel_testing::corpus_pdfs()) {
+        const auto theirs = qpdf_links(path);
+        if (!theirs) continue;
+        const auto doc = open_corpus(path);
+        if (!doc) continue;
+        ++files;
+        const auto ours = dovel_annot::links::list(*doc);
+        links += ours.size();
+        with_links += !ours.empty();
+        const std::string name = rel(path);
+        std::string why;
+        if (ours.size() != theirs->size()) why = fmt::format("{} links against qpdf's {}", ours.size(), theirs->size());
+        for (std::size_t i = 0; why.empty() && i < ours.size(); ++i) {
+            const auto& a = ours[i];
+            const auto& b = (*theirs)[i];
+            if (a.page != b.page || a.index != b.index) {
+                why = fmt::format("link {} at page {} position {}, qpdf's at {} {}", i, a.page, a.index, b.page, b.index);
+            }
+            for (std::size_t k = 0; why.empty() && k < 4; ++k) {
+                if (std::abs(a.rect[k] - b.rect[k]) > 0.01) why = fmt::format("link {} rectangle differs", i);
+            }
+            if (b.uri) {
+                ++uris;
+                const auto* u = std::get_if<dovel_annot::links::LinkUri>(&a.action.value);
+                if (why.empty() && (!u || u->address != *b.uri)) why = fmt::format("link {} address differs", i);
+            }
+            if (b.to_page) {
+                ++dests;
+                const auto* p = std::get_if<dovel_annot::links::LinkPage>(&a.action.value);
+                if (why.empty() && (!p || p->page != *b.to_page)) why = fmt::format("link {} target page differs", i);
+            }
+        }
+        const bool same = why.empty();
+        if (!same) differing.insert(name);
+        if (same == !kLinkDifferences.contains(name)) continue;
+        if (same) ADD_FAILURE() << name << " agrees with qpdf now: take it off the list";
+        else ADD_FAILURE() << name << ": " << why;
+    }
+    for (const auto& [name, cause] : kLinkDifferences)
+        EXPECT_TRUE(differing.contains(name)) << name << " (" << cause << ") no longer differs";
+    std::cout << fmt::format("links: {} files read by both, {} with links, {} links ({} web addresses, {} page "
+                             "destinations compared), {} listed as differing\n",
+                             files, with_links, links, uris, dests, kLinkDifferences.size());
+    EXPECT_GT(links, 1000u);
 }
 
 // The widths ghostscript gives the texts in the face at 1000 points (bytes
