@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "annot/appearance.h"
+#include "annot/links.h"
 #include "annot/lookup.h"
 #include "cos/document/document.h"
 #include "fonts/shaping.h"
@@ -159,6 +160,109 @@ void BM_TextWidthIn(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_TextWidthIn)->ArgsProduct({{1'000, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+constexpr std::uint32_t kLinkPages = 5'000;
+constexpr std::uint32_t kLinksPerPage = 10;
+
+// kLinkPages pages of kLinksPerPage links each, alternately to a web
+// address and to the next page.
+const std::vector<std::uint8_t>& links_bytes() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        std::string kids;
+        const auto page_num = [](std::uint32_t p) { return 3 + p * (kLinksPerPage + 1); };
+        for (std::uint32_t p = 0; p < kLinkPages; ++p) kids += std::to_string(page_num(p)) + " 0 R ";
+        b.object(2, "<< /Type /Pages /MediaBox [0 0 612 792] /Count " + std::to_string(kLinkPages) + " /Kids [" +
+                        kids + "] >>");
+        for (std::uint32_t p = 0; p < kLinkPages; ++p) {
+            std::string annots;
+            for (std::uint32_t k = 0; k < kLinksPerPage; ++k) {
+                const std::uint32_t num = page_num(p) + 1 + k;
+                annots += std::to_string(num) + " 0 R ";
+                const std::string y = std::to_string(50 + 60 * k);
+                const std::string action =
+                    k % 2 == 0 ? "/A << /S /URI /URI (https://example.org/page/" + std::to_string(p) + "/" +
+                                     std::to_string(k) + ") >>"
+                               : "/Dest [" + std::to_string(page_num((p + 1) % kLinkPages)) + " 0 R /XYZ 0 792 0]";
+                b.object(num, "<< /Type /Annot /Subtype /Link /Rect [72 " + y + " 300 " + y + "] /Border [0 0 1] " +
+                                  action + " >>");
+            }
+            b.object(page_num(p), "<< /Type /Page /Parent 2 0 R /Annots [" + annots + "] >>");
+        }
+        const std::string text = b.build();
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }();
+    return bytes;
+}
+
+const std::string& links_file() {
+    static dovel_testing::TempDir dir;
+    static const std::string path = [] {
+        const auto p = dir / "links.pdf";
+        std::ofstream f(p, std::ios::binary);
+        const auto& bytes = links_bytes();
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }();
+    return path;
+}
+
+void BM_LinkList(benchmark::State& state) {
+    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(links_bytes());
+    for (auto _ : state) {
+        auto doc = dovel_cos::document::Document::open(buffer);
+        if (!doc) {
+            state.SkipWithError("the generated file does not open");
+            return;
+        }
+        auto items = dovel_annot::links::list(*doc);
+        if (items.size() != kLinkPages * kLinksPerPage) {
+            state.SkipWithError("links were lost");
+            return;
+        }
+        benchmark::DoNotOptimize(items);
+    }
+    state.SetItemsProcessed(state.iterations() * kLinkPages * kLinksPerPage);
+}
+BENCHMARK(BM_LinkList)->Unit(benchmark::kMillisecond);
+
+void BM_QpdfJsonLinks(benchmark::State& state) {
+    const std::string file = links_file();
+    double peak = 0;
+    for (auto _ : state) {
+        auto c = dovel_testing::run_measured({"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", file});
+        if (c.exit_code != 0) {
+            state.SkipWithError("qpdf failed or is not installed");
+            return;
+        }
+        peak = std::max(peak, c.peak_mib);
+        state.SetIterationTime(c.cpu_seconds);
+    }
+    state.counters["peak_MiB"] = peak;
+    state.SetItemsProcessed(state.iterations() * kLinkPages * kLinksPerPage);
+}
+BENCHMARK(BM_QpdfJsonLinks)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Text of `words` words, every tenth a web or e-mail address.
+std::u32string url_text(std::int64_t words) {
+    static const char32_t* kWords[] = {U"see", U"https://example.org/a(b)", U"the", U"page",
+                                       U"www.example.com.", U"or", U"mail", U"john.doe@example.org",
+                                       U"and", U"text"};
+    std::u32string s;
+    for (std::int64_t i = 0; i < words; ++i) {
+        s += kWords[i % 10];
+        s += U' ';
+    }
+    return s;
+}
+
+void BM_FindUrls(benchmark::State& state) {
+    const std::u32string text = url_text(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(dovel_annot::links::find_urls(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size() * sizeof(char32_t)));
+}
+BENCHMARK(BM_FindUrls)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
