@@ -289,16 +289,21 @@ struct PasteAdded {
 struct PasteObjects { std::uint64_t page = 0; Point position{}; MarkFile objects; };
 struct ApplyRedactions { std::optional<std::vector<ObjRef>> marks; };  // all when absent
 struct ClearRedactionMarks { std::optional<std::vector<ObjRef>> marks; };
-struct AddLink { std::uint64_t page = 0; Rect rect{}; bool border = false; dovel_annot::links::LinkAction action; };
+struct AddLink {
+    std::uint64_t page = 0;
+    Rect rect{};
+    dovel_annot::links::LinkAction action;
+    dovel_annot::links::LinkStyle style;
+};
 struct SetLink {
     CommentRef link;
     std::optional<Rect> rect;
-    std::optional<bool> border;
     std::optional<dovel_annot::links::LinkAction> action;
+    std::optional<dovel_annot::links::LinkStyle> style;
 };
-struct DeleteLink { std::uint64_t page = 0; ObjRef link; };
+struct DeleteLink { CommentRef link; };
 struct RemoveAllLinks { std::optional<Pages> pages; };  // all when absent
-struct AddLinks { std::vector<std::tuple<std::uint64_t, std::vector<Rect>, std::string>> links; bool border = false; };
+struct AddLinks { std::vector<dovel_annot::links::NewLinks> links; dovel_annot::links::LinkStyle style; };
 struct ImportData { MarkFile file; };
 struct PasteComments { std::string xfdf; std::uint64_t page = 0; std::optional<Point> position; };
 struct RemoveHidden { std::vector<dovel_redact::sanitize::Hidden> kinds; };

@@ -186,7 +186,10 @@ const std::set<Edit::Kind> kWired = {
     // boxes, transitions, opening view, attachments
     Edit::Kind::SetPageBoxes, Edit::Kind::SetTransitions, Edit::Kind::SetInitialView,
     Edit::Kind::AddAttachment, Edit::Kind::DeleteAttachment,
-    Edit::Kind::SetAttachmentDescription};
+    Edit::Kind::SetAttachmentDescription,
+    // links
+    Edit::Kind::AddLink, Edit::Kind::SetLink, Edit::Kind::DeleteLink, Edit::Kind::RemoveAllLinks,
+    Edit::Kind::AddLinks};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
@@ -226,8 +229,8 @@ TEST(EditLabels, CountedLabelsAreSingularOnlyForOne) {
         {SetPageBoxes{{0}, PageBox::TrimBox, {}}, "Set page boxes"},
         {MoveObjects{0, {}, {}}, "Move objects"},
         {MoveObjects{0, {{1, 1}, {2, 2}}, {}}, "Move objects"},
-        {AddLinks{{{0, {}, "https://a"}}, false}, "Create link"},
-        {AddLinks{{{0, {}, "https://a"}, {1, {}, "https://b"}}, false}, "Create links"},
+        {AddLinks{{{0, "https://a", {}}}, {}}, "Create link"},
+        {AddLinks{{{0, "https://a", {}}, {1, "https://b", {}}}, {}}, "Create links"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.edit.label().text, c.text);
     EXPECT_EQ(labels::plural("Move page", "Move pages", 0).text, "Move pages");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "annot/links.h"
 #include "cos/utf8.h"
 #include "engine/sources.h"
 #include "organize/attachments.h"
@@ -506,6 +507,34 @@ struct Arms {
     Result operator()(const RemoveSecurity&) const {
         if (!doc.security) return std::unexpected(EditError::invalid("the document isn't protected"));
         doc.remove_encryption();
+        return {};
+    }
+
+    // ---- links ----
+
+    Result operator()(const AddLink& e) const {
+        return carried(dovel_annot::links::add(doc, e.page, e.rect, e.action, e.style));
+    }
+
+    Result operator()(const SetLink& e) const {
+        return carried(dovel_annot::links::set(doc, e.link.page, e.link.index, e.rect, e.action, e.style));
+    }
+
+    Result operator()(const DeleteLink& e) const {
+        return carried(dovel_annot::links::delete_(doc, e.link.page, e.link.index));
+    }
+
+    Result operator()(const RemoveAllLinks& e) const {
+        auto removed = dovel_annot::links::remove_all(doc, e.pages);
+        if (!removed) return std::unexpected(EditError(removed.error()));
+        if (*removed == 0) return std::unexpected(EditError::invalid("there are no links to remove"));
+        return {};
+    }
+
+    Result operator()(const AddLinks& e) const {
+        auto made = dovel_annot::links::add_many(doc, e.links, e.style);
+        if (!made) return std::unexpected(EditError(made.error()));
+        if (*made == 0) return std::unexpected(EditError::invalid("no web addresses were found"));
         return {};
     }
 

@@ -9,6 +9,7 @@
 
 #include "cos/document/open.h"
 #include "cos/full_save.h"
+#include "annot/links.h"
 #include "engine/test_docs.h"
 #include "organize/page_order.h"
 #include "organize/pages.h"
@@ -783,6 +784,40 @@ TEST(PageArms, ReplacePagesOpensTheSourceFile) {
     auto r = run_edit(doc, ReplacePages{{1}, {"broken.pdf", broken}, {0}}, ctx);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("couldn't use broken.pdf: ")) << r.error().message();
+}
+
+}  // namespace
+}  // namespace dovel_engine::edit::run
+
+namespace dovel_engine::edit::run {
+namespace {
+
+// The link arms: a link added, changed, deleted; removals and address links
+// that would make nothing are refused.
+TEST(LinkArms, AddChangeDeleteAndRefusals) {
+    namespace links = dovel_annot::links;
+    auto doc = test_docs::with_pages(2);
+    auto ctx = ctx_with_random();
+    const links::LinkAction web{links::LinkUri{"https://example.org"}};
+    EXPECT_EQ(run_edit(doc, RemoveAllLinks{}, ctx).error().message(), "there are no links to remove");
+    EXPECT_EQ(run_edit(doc, AddLinks{{{0, "https://a.example", {}}}, {}}, ctx).error().message(),
+              "no web addresses were found");
+    ASSERT_TRUE(run_edit(doc, AddLink{1, {10, 10, 100, 40}, web, {}}, ctx));
+    auto listed = links::list(doc);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].page, 1u);
+    ASSERT_TRUE(run_edit(doc, SetLink{{1, listed[0].index}, std::nullopt,
+                                      links::LinkAction{links::LinkPage{0, {}}}, std::nullopt},
+                         ctx));
+    EXPECT_EQ(links::list(doc)[0].action, (links::LinkAction{links::LinkPage{0, {}}}));
+    EXPECT_EQ(run_edit(doc, AddLink{5, {10, 10, 100, 40}, web, {}}, ctx).error().message(),
+              "page 6 does not exist");
+    ASSERT_TRUE(run_edit(doc, AddLinks{{{0, "https://a.example", {{0, 0, 10, 10}, {0, 20, 10, 30}}}}, {}}, ctx));
+    EXPECT_EQ(links::list(doc).size(), 3u);
+    ASSERT_TRUE(run_edit(doc, DeleteLink{{1, listed[0].index}}, ctx));
+    EXPECT_EQ(links::list(doc).size(), 2u);
+    ASSERT_TRUE(run_edit(doc, RemoveAllLinks{Pages{0}}, ctx));
+    EXPECT_TRUE(links::list(doc).empty());
 }
 
 }  // namespace
