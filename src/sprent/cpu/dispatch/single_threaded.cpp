@@ -464,6 +464,7 @@ void SingleThreadedDispatcher::run_tile(fine::Fine& fine, std::uint16_t tx, std:
     if (tx >= wide_.width_tiles() || ty >= wide_.height_tiles())
         internal_fault("attempted to access out-of-bounds wide tile");
     const auto& tile = wide_.tiles[std::size_t(ty) * wide_.width_tiles() + tx];
+    fine.begin_tile();
     fine.set_coords(tx, ty);
     for (const auto& cmd : tile.cmds) fine.run_cmd(cmd, strip_storage.alphas, wide_.attrs, encoded, images);
 }
