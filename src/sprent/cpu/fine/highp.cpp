@@ -204,10 +204,17 @@ void set_lum(Lanes& r, Lanes& g, Lanes& b, const Lanes& lum) {
     vb.store(b.data());
 }
 
+void mix_into(const float* src, const float* backdrop, std::uint8_t m, float* out) {
+    if (m == Normal || m >= kMixCount) {
+        std::copy(src, src + 16, out);
+        return;
+    }
+    mix_column(src, backdrop, m, out);
+}
+
 FloatGroup mix(const FloatGroup& src, const FloatGroup& backdrop, std::uint8_t m) {
-    if (m == Normal || m >= kMixCount) return src;
     FloatGroup out;
-    mix_column(src.data(), backdrop.data(), m, out.data());
+    mix_into(src.data(), backdrop.data(), m, out.data());
     return out;
 }
 

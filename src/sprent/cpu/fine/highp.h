@@ -37,6 +37,8 @@ using Lanes = std::array<float, 4>;
 // mix byte past the table) returns the source unchanged. The result's alpha
 // is the source's.
 FloatGroup mix(const FloatGroup& src, const FloatGroup& backdrop, std::uint8_t mix);
+// The same on 16 floats at each address.
+void mix_into(const float* src, const float* backdrop, std::uint8_t mix, float* out);
 
 // SetLum of four pixels: adjusts r, g, b towards the target luminosities,
 // clipping the colour into 0 … 1 where it left that range.

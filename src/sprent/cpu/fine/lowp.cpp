@@ -47,13 +47,14 @@ inline std::uint8_t compose_byte(std::uint8_t op, std::uint32_t s, std::uint32_t
 }
 
 // Float to byte as ⌊r·255 + 0.5⌋, the product rounded first; negative and
-// NaN give 0 and the low 8 bits are kept.
+// NaN give 0 and the low 8 bits are kept. From 2^31 on a float is a multiple
+// of 256, so its low 8 bits are 0 as well: the conversion needs only the
+// signed range, and a loop of them runs in vector lanes.
 std::uint8_t float_to_byte(float r) {
     const float p = r * 255.0f;
     const float v = p + 0.5f;
-    if (!(v > 0)) return 0;
-    if (v >= 4294967296.0f) return 0;
-    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) & 0xFF);
+    const bool in = (v > 0) & (v < 2147483648.0f);
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(in ? v : 0.0f) & 0xFF);
 }
 
 constexpr float kByteToFloat = 0.003921569f;
@@ -130,16 +131,14 @@ PixelGroup compose(sprent_common::paint::BlendMode mode, const PixelGroup& src, 
 }  // namespace compose
 
 PixelGroup mix(const PixelGroup& src, const PixelGroup& backdrop, std::uint8_t m) {
-    PixelGroup out;
-    for (std::size_t col = 0; col < 2; ++col) {
-        highp::blend::FloatGroup s, b;
-        for (std::size_t i = 0; i < 16; ++i) {
-            s[i] = float(src[16 * col + i]) * kByteToFloat;
-            b[i] = float(backdrop[16 * col + i]) * kByteToFloat;
-        }
-        const auto r = highp::blend::mix(s, b, m);
-        for (std::size_t i = 0; i < 16; ++i) out[16 * col + i] = float_to_byte(r[i]);
+    float s[32], b[32], r[32];
+    for (std::size_t i = 0; i < 32; ++i) {
+        s[i] = float(src[i]) * kByteToFloat;
+        b[i] = float(backdrop[i]) * kByteToFloat;
     }
+    for (std::size_t col = 0; col < 2; ++col) highp::blend::mix_into(s + 16 * col, b + 16 * col, m, r + 16 * col);
+    PixelGroup out;
+    for (std::size_t i = 0; i < 32; ++i) out[i] = float_to_byte(r[i]);
     return out;
 }
 
