@@ -111,10 +111,13 @@ void ensure_scratch(const Pixmap& p, std::optional<Pixmap>& scratch) {
     }
 }
 
+// Components outside 0 … 1 (NaN as 0) are brought into it first, so that no
+// colour byte ends above the alpha byte.
 void flood(Pixmap& p, const std::array<float, 4>& c) {
     auto q = [](float v) { return static_cast<std::uint8_t>(clamp_byte(v * 255 + 0.5f)); };
-    const float a = c[3];
-    const Rgba8 px{q(c[0] * a), q(c[1] * a), q(c[2] * a), q(a)};
+    auto unit = [](float v) { return v > 0 ? std::min(v, 1.0f) : 0.0f; };
+    const float a = unit(c[3]);
+    const Rgba8 px{q(unit(c[0]) * a), q(unit(c[1]) * a), q(unit(c[2]) * a), q(a)};
     std::fill(p.data.begin(), p.data.end(), px);
 }
 

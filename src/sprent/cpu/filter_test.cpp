@@ -113,6 +113,20 @@ TEST(FilterExecute, FloodAndOffset) {
     std::optional<Pixmap> scratch;
     execute_lowp(sf::Flood{{1, 0.5f, 0, 0.5f}}, p, scratch);
     EXPECT_EQ(p.data[7], (Rgba8{128, 64, 0, 128}));
+    // Components past 0 … 1 are clamped before premultiplying: no colour
+    // byte above the alpha byte.
+    struct {
+        std::array<float, 4> color;
+        Rgba8 want;
+    } const out_of_range[] = {
+        {{1.275f, 0.5f, -1, 0.5f}, {128, 64, 0, 128}},
+        {{2, 2, 2, 3}, {255, 255, 255, 255}},
+        {{0.5f, 0.5f, 0.5f, -0.5f}, {0, 0, 0, 0}},
+    };
+    for (const auto& c : out_of_range) {
+        execute_lowp(sf::Flood{c.color}, p, scratch);
+        EXPECT_EQ(p.data[0], c.want);
+    }
     // (0.4, −0.4) rounds to nothing; (1.5, 0) moves two pixels right.
     Pixmap q(5, 2);
     for (std::size_t i = 0; i < q.data.size(); ++i) q.data[i] = {std::uint8_t(i), 0, 0, 255};
