@@ -71,6 +71,29 @@ void legacy_thai_step(char32_t c, char32_t& base, bool& upper) {
     }
 }
 
+namespace {
+
+// The glyphs that the program's glyph locations hold (entries less one, in
+// the entry size the head table gives), or 0 without them.
+unsigned located_glyphs(hb_face_t* face) {
+    hb_blob_t* head = hb_face_reference_table(face, HB_TAG('h', 'e', 'a', 'd'));
+    hb_blob_t* loca = hb_face_reference_table(face, HB_TAG('l', 'o', 'c', 'a'));
+    unsigned head_length = 0;
+    const char* h = hb_blob_get_data(head, &head_length);
+    const unsigned loca_length = hb_blob_get_length(loca);
+    unsigned out = 0;
+    if (h && head_length >= 54) {
+        const bool long_offsets = h[50] != 0 || h[51] != 0;
+        const unsigned entries = loca_length / (long_offsets ? 4 : 2);
+        out = entries > 0 ? entries - 1 : 0;
+    }
+    hb_blob_destroy(loca);
+    hb_blob_destroy(head);
+    return out;
+}
+
+}  // namespace
+
 struct Shaper::Hb {
     hb_blob_t* blob = nullptr;
     hb_face_t* face = nullptr;
@@ -86,8 +109,10 @@ struct Shaper::Hb {
         upem = hb_face_get_upem(face);
         glyph_count = hb_face_get_glyph_count(face);
         // The glyphs the outline and metric readers see: a program whose
-        // glyph locations end early holds fewer than its header counts.
-        if (auto ft = pdf::FtFace::open_borrowed(program)) glyph_count = std::min(glyph_count, ft->num_glyphs());
+        // glyph locations end early holds fewer than its header counts. Only
+        // a program without locations for all its glyphs is asked further.
+        if (located_glyphs(face) < glyph_count)
+            if (auto ft = pdf::FtFace::open_borrowed(program)) glyph_count = std::min(glyph_count, ft->num_glyphs());
         layout = hb_ot_layout_has_substitution(face) || hb_ot_layout_has_positioning(face);
         hb_face_make_immutable(face);
         font = hb_font_create(face);
