@@ -1,0 +1,186 @@
+#include "engine/export.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <jpeglib.h>
+#include <tiffio.h>
+
+namespace {
+
+using namespace dovel_engine::export_;
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t be32(const Bytes& b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// The chunk types of a PNG file in order.
+std::vector<std::string> png_chunks(const Bytes& png) {
+    std::vector<std::string> out;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t len = be32(png, at);
+        out.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        at += 12 + len;
+    }
+    return out;
+}
+
+// Decoded straight RGBA bytes of a PNG (libpng's simplified reader).
+Bytes png_pixels(const Bytes& png, std::uint32_t& w, std::uint32_t& h) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return {};
+    img.format = PNG_FORMAT_RGBA;
+    Bytes out(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr)) return {};
+    w = img.width, h = img.height;
+    return out;
+}
+
+Bytes jpeg_pixels(const Bytes& jpg) {
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, jpg.data(), jpg.size());
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    Bytes out(std::size_t(c.output_width) * c.output_height * 3);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = out.data() + std::size_t(c.output_scanline) * c.output_width * 3;
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    return out;
+}
+
+TEST(ImageEncoding, SizeCheckMessages) {
+    struct Case {
+        std::uint32_t w, h;
+        std::size_t len;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, 5, 0, "a 0\u00d75 raster has no pixels"},
+        {2, 2, 15, "a 2\u00d72 raster is 16 bytes of RGBA, got 15"},
+        {4294967295u, 4294967295u, 0, "a 4294967295\u00d74294967295 raster is too large"},
+    };
+    for (const auto& c : cases) {
+        const auto r = check_raster(c.w, c.h, c.len);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error(), c.message);
+        for (ImageFormat f : {kPng, kJpeg, kTiff}) {
+            const Bytes buf(c.len);
+            const auto e = encode_image(c.w, c.h, buf, f, 90, 96);
+            ASSERT_FALSE(e);
+            EXPECT_EQ(e.error(), c.message);
+        }
+    }
+    EXPECT_TRUE(check_raster(1, 1, 4));
+}
+
+TEST(ImageEncoding, PngColourTypeUnpremultipliesAndHoldsOnlyThreeChunks) {
+    struct Case {
+        Bytes rgba;
+        int color_type;
+        Bytes straight;  // what a reader gets back, as RGBA
+    };
+    const Case cases[] = {
+        {{10, 20, 30, 255, 40, 50, 60, 255}, 2, {10, 20, 30, 255, 40, 50, 60, 255}},
+        {{10, 20, 30, 255, 0, 0, 0, 254}, 6, {10, 20, 30, 255, 0, 0, 0, 254}},
+        {{128, 0, 0, 128, 0, 0, 0, 0}, 6, {255, 0, 0, 128, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto png = encode_png(2, 1, c.rgba);
+        ASSERT_TRUE(png) << png.error();
+        EXPECT_EQ((*png)[25], c.color_type);
+        EXPECT_EQ(png_chunks(*png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+        std::uint32_t w = 0, h = 0;
+        EXPECT_EQ(png_pixels(*png, w, h), c.straight);
+        EXPECT_EQ(w, 2u);
+        EXPECT_EQ(h, 1u);
+    }
+}
+
+TEST(ImageEncoding, JpegFlattensOnWhiteClampsQualityAndRecordsDensity) {
+    // Two 16 × 16 blocks, so that chroma subsampling keeps each colour.
+    Bytes rgba(32 * 16 * 4);
+    for (std::size_t y = 0; y < 16; ++y)
+        for (std::size_t x = 0; x < 32; ++x) {
+            const std::size_t at = (y * 32 + x) * 4;
+            if (x < 16) rgba[at] = 128, rgba[at + 3] = 128;
+        }
+    const auto jpg = encode_jpeg(32, 16, rgba, 100, 299.99998);
+    ASSERT_TRUE(jpg) << jpg.error();
+    // APP0 JFIF: units at 13, densities at 14 and 16 (big-endian).
+    ASSERT_GT(jpg->size(), 20u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&(*jpg)[6]), 4), "JFIF");
+    EXPECT_EQ((*jpg)[13], 1);
+    EXPECT_EQ((*jpg)[14] << 8 | (*jpg)[15], 300);
+    EXPECT_EQ((*jpg)[16] << 8 | (*jpg)[17], 300);
+    const auto px = jpeg_pixels(*jpg);
+    ASSERT_EQ(px.size(), 32u * 16 * 3);
+    const std::size_t left = (8 * 32 + 4) * 3, right = (8 * 32 + 28) * 3;
+    EXPECT_NEAR(px[left], 255, 4);
+    EXPECT_NEAR(px[left + 1], 127, 4);
+    EXPECT_NEAR(px[left + 2], 127, 4);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[right + c], 255, 4);
+    // Quality 0 is taken as 1 and 150 as 100: both encode.
+    const Bytes grey(16 * 16 * 4, 200);
+    const auto q0 = encode_jpeg(16, 16, grey, 0, 96), q1 = encode_jpeg(16, 16, grey, 1, 96);
+    const auto q150 = encode_jpeg(16, 16, grey, 150, 96), q100 = encode_jpeg(16, 16, grey, 100, 96);
+    ASSERT_TRUE(q0 && q1 && q150 && q100);
+    EXPECT_EQ(*q0, *q1);
+    EXPECT_EQ(*q150, *q100);
+    EXPECT_NE(*q0, *q100);
+}
+
+TEST(ImageEncoding, TiffIsLzwRgbWithHundredthResolution) {
+    const Bytes rgba = {128, 0, 0, 128, 0, 0, 0, 0, 1, 2, 3, 255};
+    const auto tif = encode_tiff(3, 1, rgba, 299.99998);
+    ASSERT_TRUE(tif) << tif.error();
+    ASSERT_GT(tif->size(), 8u);
+    EXPECT_EQ((*tif)[0], 'I');
+    EXPECT_EQ((*tif)[2], 42);
+    const auto path = std::filesystem::temp_directory_path() / "dovel_export_test.tif";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(tif->data()), std::streamsize(tif->size()));
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    ASSERT_TRUE(t);
+    std::uint16_t compression = 0, photometric = 0, spp = 0, bps = 0, unit = 0;
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    EXPECT_EQ(compression, COMPRESSION_LZW);
+    EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+    EXPECT_EQ(spp, 3);
+    EXPECT_EQ(bps, 8);
+    EXPECT_EQ(unit, RESUNIT_INCH);
+    Bytes row(9);
+    ASSERT_EQ(TIFFReadScanline(t, row.data(), 0, 0), 1);
+    EXPECT_EQ(row, (Bytes{255, 127, 127, 255, 255, 255, 1, 2, 3}));
+    TIFFClose(t);
+    std::filesystem::remove(path);
+    // The resolution fractions as stored: 30000 / 100.
+    const auto& b = *tif;
+    auto u16 = [&](std::size_t at) { return std::uint32_t(b[at] | b[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const std::size_t ifd = u32(4);
+    int found = 0;
+    for (std::uint32_t i = 0; i < u16(ifd); ++i) {
+        const std::size_t e = ifd + 2 + i * 12;
+        if (u16(e) != 282 && u16(e) != 283) continue;
+        ++found;
+        EXPECT_EQ(u32(u32(e + 8)), 30000u);
+        EXPECT_EQ(u32(u32(e + 8) + 4), 100u);
+    }
+    EXPECT_EQ(found, 2);
+}
+
+}  // namespace
