@@ -1,11 +1,14 @@
 #include "commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/ranges.h>
 
 #include "automation/json.h"
 #include "engine/display.h"
+#include "engine/export.h"
 #include "engine/session.h"
 #include "render/inspect/core.h"
 #include "render/raster.h"
@@ -102,6 +105,17 @@ std::string lower_extension(const std::string& path) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return ext;
+}
+
+// A plain write: the file created, or truncated and overwritten.
+Outcome write_plain(const std::string& path, std::span<const std::uint8_t> bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return fail(fmt::format("{}: {}", path, std::strerror(errno)));
+    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int err = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!wrote || !closed) return fail(fmt::format("{}: {}", path, std::strerror(wrote ? errno : err)));
+    return {};
 }
 
 }  // namespace
@@ -202,7 +216,67 @@ Outcome render(const Args& args) {
         ext != "pam") {
         return fail(fmt::format("render: --out {}: use a .png, .jpg, .tif or .pam name", *out));
     }
-    return not_built("render");
+    const std::uint64_t page = *options::positive_whole_number(options::flag(args, "--page").value_or("1"));
+    const float resolution = *options::positive_float(dpi);
+    const std::string file = options::positional(args, kRenderOptions).front();
+    auto bytes = read(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::optional<std::string> password = options::flag(args, "--password");
+    const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
+    if (may_name_encrypt(**bytes)) {
+        dovel_engine::session::Session session;
+        if (auto opened = session.open(file, std::nullopt, *bytes, password)) {
+            const auto* doc = session.get(*opened);
+            if (doc && !doc->check_copying()) {
+                return fail(
+                    "render: the document's permissions don't allow copying its pages as images; pass the owner "
+                    "password with --password to render it");
+            }
+        }
+    }
+    SharedBytes shown;
+    const auto inspected = dovel_render::inspect::core::inspect(*bytes, render_password);
+    if (inspected && inspected->xfa_dynamic == true) {
+        dovel_engine::session::Session session;
+        auto opened = session.open(file, std::nullopt, *bytes, password);
+        if (!opened) return fail(opened.error().message());
+        const auto* doc = session.get(*opened);
+        if (!doc) return fail("render: the document could not be opened");
+        shown = doc->display_bytes;
+    } else {
+        shown = dovel_engine::display::display_bytes_for(*bytes, password);
+    }
+    dovel_render::raster::RenderConfig config;
+    if (render_password) config.password = std::make_shared<const std::string>(*render_password);
+    config.strict_scale = true;
+    dovel_render::raster::PageRenderer renderer(shown, std::move(config));
+    dovel_render::raster::RenderRequest request;
+    request.page = page - 1;
+    request.scale = resolution / 72.0f;
+    const auto rendered = renderer.render(request);
+    if (rendered.error) return fail(*rendered.error);
+    const auto pixels = rendered.pixels.bytes();
+    std::vector<std::uint8_t> encoded;
+    if (ext == "pam") {
+        const std::string header = fmt::format("P7\nWIDTH {}\nHEIGHT {}\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                                               rendered.width, rendered.height);
+        encoded.reserve(header.size() + pixels.size());
+        encoded.insert(encoded.end(), header.begin(), header.end());
+        encoded.insert(encoded.end(), pixels.begin(), pixels.end());
+    } else {
+        namespace ex = dovel_engine::export_;
+        const ex::ImageFormat format = ext == "png" ? ex::kPng : (ext == "jpg" || ext == "jpeg") ? ex::kJpeg : ex::kTiff;
+        auto image = ex::encode_image(rendered.width, rendered.height, pixels, format, 90, resolution);
+        if (!image) return fail(image.error());
+        encoded = std::move(*image);
+    }
+    if (auto w = write_plain(*out, encoded); !w) return w;
+    std::string status = fmt::format("rendered page {} at {} dpi: {}\u00d7{} px in {} ms\n", page, resolution,
+                                     rendered.width, rendered.height, rendered.elapsed_ms);
+    for (const auto kind : rendered.warnings)
+        status += fmt::format("warning: page {}: {}\n", page, dovel_render::raster::warning_sentence(kind));
+    std::fputs(status.c_str(), stderr);
+    return {};
 }
 
 namespace {

@@ -1,14 +1,11 @@
 // The render configuration of one document (everything apart from the
 // request itself that decides how its pages are drawn), the page request
 // and its result, the page rendering call and the one-shot page renderer
-// every caller uses for page text (and, once built, page pixels).
+// every caller uses for page text and page pixels.
 //
 // Mapping of names: `PageRenderer::new` is the constructor;
 // `RenderConfig::default` the default constructor and `RenderConfig::clone`
 // a copy (copies share the password and the layer lists).
-//
-// Only the text road is built: a request for pixels answers with the
-// failure NOT_BUILT_PIXELS after the page index check.
 #pragma once
 
 #include <chrono>
@@ -33,8 +30,8 @@ struct Pdf;
 namespace lurra_syntax::xref {
 struct OpenFailure;
 }
-namespace lurra_interpret::cache {
-class InterpreterCache;
+namespace lurra {
+struct RenderCache;
 }
 
 namespace dovel_render::raster {
@@ -140,18 +137,32 @@ struct RenderFailure {
 };
 using RenderOutcome = std::expected<RenderSuccess, RenderFailure>;
 
-// The failure of every pixel request of this build.
-inline constexpr std::string_view NOT_BUILT_PIXELS = "rendering pages to pixels is not built yet";
+// Limits of a scaled request: the longer side in pixels, and the pixels of
+// the whole page.
+inline constexpr double MAX_RASTER_SIDE = 8192;
+inline constexpr double MAX_RASTER_PIXELS = 64'000'000;
+// Limits of a window request: its sides, and its scale.
+inline constexpr std::uint32_t MAX_WINDOW_SIDE = 4096;
+inline constexpr float MIN_WINDOW_SCALE = 0.01f, MAX_WINDOW_SCALE = 400;
+// A page box side below this (in points) is refused.
+inline constexpr float MIN_PAGE_SIDE = 0.5f;
+
+// The effective scale of a scaled request for a page of `width` × `height`
+// points: the request's scale lowered to the renderer's limit (the limit
+// itself when the request's is not a positive number).
+float effective_scale(float width, float height, float scale);
 
 // One request for one page of a parsed document. `settings` already carry
-// the call's warning sink; `cache` is the calling thread's (fonts and colour
-// spaces kept from page to page of this document; null: one for this call).
-// A text request is extracted with nothing excluded; any fault inside is
-// caught as "text extraction crashed on page {}: {}" (1-based) with
+// the call's warning sink; `cache` is the calling thread's (fonts, colour
+// spaces and glyph outlines kept from page to page of this document; null:
+// one for this call). A text request is extracted with nothing excluded; a
+// pixel request is sized and limited, then drawn. Any fault inside (an
+// allocation failure of the pixels included) is caught as "renderer crashed
+// on page {}: {}" or "text extraction crashed on page {}: {}" (1-based) with
 // `crashed` set. Never throws.
 RenderOutcome render_page(const lurra_syntax::pdf::Pdf& doc, const lurra_interpret::interpret::InterpreterSettings& settings,
                           const RenderConfig& config, const RenderRequest& request,
-                          const lurra_interpret::cache::InterpreterCache* cache = nullptr);
+                          lurra::RenderCache* cache = nullptr);
 
 // The outcome wrapped with its request, warnings and the milliseconds since
 // `started`.
@@ -194,8 +205,9 @@ private:
     ParsedPdf doc_;  // null: the bytes could not be opened
     lurra_interpret::interpret::InterpreterSettings settings_;
     Bytes bytes_;
-    // Fonts and colour spaces of `doc_`, kept from request to request.
-    std::unique_ptr<lurra_interpret::cache::InterpreterCache> cache_;
+    // Fonts, colour spaces and glyph outlines of `doc_`, kept from request
+    // to request.
+    std::unique_ptr<lurra::RenderCache> cache_;
     std::uint64_t uses_ = 0;
 };
 
@@ -204,5 +216,11 @@ private:
 // thrown where the page's text is extracted. Process-wide; none turns it
 // off.
 void inject_text_fault(std::optional<std::uint64_t> page);
+
+// Test hook: while set, a pixel request for this 0-based page meets a fault
+// of the kind given where its page is drawn: the pixels' allocation failing,
+// or an internal fault of the rasteriser. Process-wide; none turns it off.
+enum class RenderFault : std::uint8_t { Allocation, Internal };
+void inject_render_fault(std::optional<std::uint64_t> page, RenderFault kind = RenderFault::Allocation);
 
 }  // namespace dovel_render::raster

@@ -61,7 +61,6 @@ TEST(PageRenderer, TextRequestsAndTheirFailures) {
         {RenderRequest::text(0), std::nullopt, "One"},
         {RenderRequest::text(1), std::nullopt, "Two"},
         {RenderRequest::text(2), "page 3 does not exist", ""},
-        {pixels, std::string(NOT_BUILT_PIXELS), ""},
         {pixels_past, "page 3 does not exist", ""},
     };
     for (const auto& c : cases) {

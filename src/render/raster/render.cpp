@@ -2,6 +2,7 @@
 // renderer.
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -9,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "lurra/interpret/cache.h"
+#include "lurra/render/render.h"
+#include "sprent/common/fault.h"
 #include "lurra/syntax/pdf.h"
 #include "render/raster.h"
 #include "render/system_font.h"
@@ -23,6 +26,8 @@ using lurra_interpret::interpret::InterpreterWarning;
 
 constexpr std::uint64_t kNoFault = std::numeric_limits<std::uint64_t>::max();
 std::atomic<std::uint64_t> g_text_fault{kNoFault};
+std::atomic<std::uint64_t> g_render_fault{kNoFault};
+std::atomic<RenderFault> g_render_fault_kind{RenderFault::Allocation};
 
 // The settings of one request: print requests never use installed fonts
 // and take the print layer list when there is one.
@@ -67,7 +72,117 @@ RenderOutcome extract_text(const lurra_syntax::pdf::Pdf& doc, const InterpreterS
     }
 }
 
+// NaN-ignoring minimum, as the limits take it.
+float min_of(float a, float b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return std::min(a, b);
+}
+
+// "renderer crashed on page {}: {}" for the fault being handled.
+RenderFailure render_crash(std::uint64_t page) {
+    try {
+        return RenderFailure{
+            fmt::format("renderer crashed on page {}: {}", page + 1, panic_message(std::current_exception())), true};
+    } catch (...) {
+        return RenderFailure{"renderer crashed", true};
+    }
+}
+
+lurra::RenderSettings render_settings_for(const RenderConfig& config, const RenderRequest& request, float page_w,
+                                          float page_h, const RenderFailure*& refused, RenderFailure& refusal) {
+    lurra::RenderSettings rs;
+    const bool reading = !request.print && !config.reading_colors.off();
+    if (config.transparent) rs.background = {0, 0, 0, 0};
+    else if (reading) {
+        const auto& bg = config.reading_colors.mode->background;
+        rs.background = {bg[0] / 255.0f, bg[1] / 255.0f, bg[2] / 255.0f, 1};
+    }
+    if (reading) {
+        const auto& on = *config.reading_colors.mode;
+        rs.color_replacement = lurra::ColorReplacement{on.only_black, on.line_art, on.text, on.background};
+    }
+    auto side = [](double v) -> std::uint16_t {
+        if (!std::isfinite(v)) return 1;
+        return static_cast<std::uint16_t>(std::clamp(v, 1.0, MAX_RASTER_SIDE));
+    };
+    if (request.fit) {
+        const float scale = std::isnan(request.scale) ? request.scale
+                                                       : std::clamp(request.scale, MIN_WINDOW_SCALE, MAX_WINDOW_SCALE);
+        auto window = [](std::uint32_t v) -> std::uint16_t {
+            return static_cast<std::uint16_t>(v == 0 ? 1 : std::min(v, MAX_WINDOW_SIDE));
+        };
+        rs.width = window(request.fit->width);
+        rs.height = window(request.fit->height);
+        rs.x_scale = rs.y_scale = scale;
+        rs.x_offset = static_cast<float>(request.fit->x);
+        rs.y_offset = static_cast<float>(request.fit->y);
+        return rs;
+    }
+    const float scale = effective_scale(page_w, page_h, request.scale);
+    if (config.strict_scale && (!(std::isfinite(request.scale) && request.scale > 0) || request.scale > scale)) {
+        refusal = RenderFailure{fmt::format("requested page {} raster scale {} exceeds renderer limits (maximum scale {})",
+                                            request.page + 1, request.scale, scale),
+                                false};
+        refused = &refusal;
+        return rs;
+    }
+    rs.width = side(std::ceil(double(page_w) * scale - 0.01));
+    rs.height = side(std::ceil(double(page_h) * scale - 0.01));
+    rs.x_scale = rs.y_scale = scale;
+    return rs;
+}
+
+RenderOutcome render_pixels(const lurra_syntax::pdf::Pdf& doc, const InterpreterSettings& settings,
+                            const RenderConfig& config, const RenderRequest& request, lurra::RenderCache* cache) {
+    const auto& page = doc.pages.get(static_cast<std::size_t>(request.page));
+    const auto [page_w, page_h] = page.render_dimensions();
+    if (!std::isfinite(page_w) || !std::isfinite(page_h) || page_w < MIN_PAGE_SIDE || page_h < MIN_PAGE_SIDE)
+        return std::unexpected(RenderFailure{
+            fmt::format("page {} has an empty or invalid page box ({}\u00d7{} pt)", request.page + 1, page_w, page_h),
+            false});
+    const RenderFailure* refused = nullptr;
+    RenderFailure refusal;
+    const lurra::RenderSettings rs = render_settings_for(config, request, page_w, page_h, refused, refusal);
+    if (refused) return std::unexpected(*refused);
+    const auto [w, h] = lurra::render_size(page, rs);
+    if (double(w) * h > MAX_RASTER_PIXELS)
+        return std::unexpected(RenderFailure{
+            fmt::format("page {} raster size {}x{} exceeds renderer pixel limit", request.page + 1, w, h), false});
+    InterpreterSettings local = settings;
+    if (request.print) local.apply_usage_events = false;
+    local.image_cache_variant = request.interpreter_flag;
+    try {
+        const bool injected = g_render_fault.load(std::memory_order_relaxed) == request.page;
+        if (injected && g_render_fault_kind.load() == RenderFault::Allocation) throw std::bad_alloc();
+        RenderSuccess done;
+        done.pixels.data.resize(std::size_t(w) * h);
+        done.width = w;
+        done.height = h;
+        std::unique_ptr<lurra::RenderCache> own;
+        if (!cache) {
+            own = std::make_unique<lurra::RenderCache>();
+            cache = own.get();
+        }
+        if (injected) sprent_common::internal_fault("an injected rasteriser fault");
+        auto* bytes = reinterpret_cast<std::uint8_t*>(done.pixels.data.data());
+        lurra::render_into(page, &doc.xref, *cache, local, rs, std::span<std::uint8_t>(bytes, done.pixels.data.size() * 4));
+        return done;
+    } catch (...) {
+        return std::unexpected(render_crash(request.page));
+    }
+}
+
 }  // namespace
+
+float effective_scale(float width, float height, float scale) {
+    const float w = std::max(width, 1.0f), h = std::max(height, 1.0f);
+    const float limit = min_of(static_cast<float>(MAX_RASTER_SIDE) / std::max(w, h),
+                               std::sqrt(static_cast<float>(MAX_RASTER_PIXELS) / (w * h)));
+    const float s = min_of(scale, limit);
+    if (std::isfinite(s) && s > 0) return s;
+    return std::max(limit, 1.1754944e-38f);
+}
 
 InterpreterSettings RenderConfig::settings() const {
     InterpreterSettings s;
@@ -136,15 +251,15 @@ bool operator==(const RenderRequest& a, const RenderRequest& b) {
 }
 
 RenderOutcome render_page(const lurra_syntax::pdf::Pdf& doc, const InterpreterSettings& settings,
-                          const RenderConfig& config, const RenderRequest& request,
-                          const lurra_interpret::cache::InterpreterCache* cache) {
+                          const RenderConfig& config, const RenderRequest& request, lurra::RenderCache* cache) {
     try {
         const Chosen chosen = choose_settings(settings, config, request);
-        const auto* use_cache = chosen.own_cache ? nullptr : cache;
-        if (request.text_only) return extract_text(doc, chosen.settings, request, use_cache);
+        auto* use_cache = chosen.own_cache ? nullptr : cache;
+        if (request.text_only)
+            return extract_text(doc, chosen.settings, request, use_cache ? &use_cache->interpreter_cache : nullptr);
         if (request.page >= doc.pages.len())
             return std::unexpected(RenderFailure{fmt::format("page {} does not exist", request.page + 1), false});
-        return std::unexpected(RenderFailure{std::string(NOT_BUILT_PIXELS), false});
+        return render_pixels(doc, chosen.settings, config, request, use_cache);
     } catch (...) {
         return std::unexpected(RenderFailure{"the page could not be rendered for want of memory", false});
     }
@@ -201,7 +316,7 @@ PageRenderer::PageRenderer(Bytes bytes, RenderConfig config)
       doc_(opened(bytes, config_.password)),
       settings_(config_.settings()),
       bytes_(std::move(bytes)),
-      cache_(std::make_unique<lurra_interpret::cache::InterpreterCache>()) {}
+      cache_(std::make_unique<lurra::RenderCache>()) {}
 
 PageRenderer::~PageRenderer() = default;
 PageRenderer::PageRenderer(PageRenderer&&) noexcept = default;
@@ -228,7 +343,7 @@ RenderedPage PageRenderer::render(const RenderRequest& request) {
         // What the fault left behind is not trusted: the document and its
         // cached fonts are dropped and the bytes opened again.
         doc_.reset();
-        cache_ = std::make_unique<lurra_interpret::cache::InterpreterCache>();
+        cache_ = std::make_unique<lurra::RenderCache>();
         doc_ = opened(bytes_, config_.password);
     }
     return finish(request, started, std::move(outcome), std::move(kinds));
@@ -240,7 +355,7 @@ std::expected<text::PageText, std::string> PageRenderer::filtered_text(std::uint
     try {
         if (g_text_fault.load(std::memory_order_relaxed) == page) throw std::bad_alloc();
         return text::device::extract_page_filtered(*doc_, static_cast<std::size_t>(page), settings_, std::move(filter),
-                                                   cache_.get());
+                                                   &cache_->interpreter_cache);
     } catch (...) {
         try {
             return std::unexpected(fmt::format("text extraction failed: {}", panic_message(std::current_exception())));
@@ -251,5 +366,10 @@ std::expected<text::PageText, std::string> PageRenderer::filtered_text(std::uint
 }
 
 void inject_text_fault(std::optional<std::uint64_t> page) { g_text_fault.store(page.value_or(kNoFault)); }
+
+void inject_render_fault(std::optional<std::uint64_t> page, RenderFault kind) {
+    g_render_fault_kind.store(kind);
+    g_render_fault.store(page.value_or(kNoFault));
+}
 
 }  // namespace dovel_render::raster

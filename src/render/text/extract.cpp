@@ -11,6 +11,7 @@
 
 #include "lurra/interpret/font/program.h"
 #include "lurra/interpret/interpret/interpret.h"
+#include "lurra/interpret/interpret/page_driver.h"
 #include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/filter/jbig2.h"
 #include "lurra/syntax/page/content_reader.h"
@@ -91,23 +92,7 @@ std::expected<RecordedPage, std::string> record_page_glyphs(const lurra_syntax::
     // page: it is taken from the page's content allowance.
     auto reader = page.content_reader();
     li::context::charge_content(reader.decoded_in_advance());
-    const std::size_t d0 = ctx.depth();
-    ctx.save_state();
-    std::vector<std::uint8_t> window;
-    window.reserve(CONTENT_WINDOW);
-    bool end = false, cut = false;
-    for (;;) {
-        lurra_syntax::content::TypedIter iter(window, false, end);
-        li::interpret::interpret_window(iter, page.resources(), ctx, dev);
-        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(iter.consumed()));
-        if (local.cancelled() || !iter.needs_more() || end) break;
-        if (window.size() > MAX_PENDING) {
-            cut = true;
-            break;
-        }
-        if (reader.read_into(window, std::max(window.size(), CONTENT_WINDOW)) == 0) end = true;
-    }
-    while (ctx.depth() > d0) ctx.restore_state(dev);
+    const bool cut = li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev);
     const bool cut_short = cut || reader.truncated() || li::context::content_was_truncated() || dev.capped();
     if (cut_short) local.warn(InterpreterWarning::ContentTruncated);
     if (li::context::take_color_fallback()) local.warn(InterpreterWarning::ColorFallback);

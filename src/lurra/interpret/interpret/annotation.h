@@ -14,6 +14,7 @@
 
 #include "lurra/interpret/interpret/paint.h"
 #include "lurra/interpret/interpret/path.h"
+#include "lurra/interpret/x_object.h"
 #include "lurra/syntax/object.h"
 
 namespace lurra_interpret::interpret {
@@ -61,6 +62,64 @@ void draw_highlight_without_appearance(const lurra_syntax::object::Dict& annotat
     gs.blend_mode = types::BlendMode::Multiply;
     path::fill_path_impl(ctx, dev, types::FillRule::NonZero, &fill->path);
     ctx.restore_state(dev);
+}
+
+// /F as an unsigned integer; 0 when absent, not an integer or out of range.
+std::uint32_t annotation_flags(const lurra_syntax::object::Dict& annotation);
+
+// Whether an annotation of the page's passes is drawn: not Hidden or NoView,
+// not a Popup, Invisible only for a standard subtype, a reply (/IRT) of a
+// subtype other than Link and Widget only with /RT Group, and only Link and
+// Widget when `only_links_and_widgets`.
+bool annotation_shown(const lurra_syntax::object::Dict& annotation,
+                      const std::optional<lurra_syntax::object::Name>& subtype, bool only_links_and_widgets);
+
+// The normal appearance: /AP /N as a stream, or the stream of /N's /AS state.
+std::optional<lurra_syntax::object::Stream> appearance_stream(const lurra_syntax::object::Dict& annotation);
+
+// The matrix placing an appearance: its box (the /BBox mapped by /Matrix)
+// onto /Rect, turned about the rectangle's upper-left corner by the page's
+// quarter turns under NoRotate. Nothing when /Rect is not four numbers, the
+// box is not finite with positive sides, or the matrix is not finite.
+std::optional<types::Affine> appearance_placement(const lurra_syntax::object::Dict& annotation,
+                                                  const x_object::FormXObject& form, std::uint8_t rotation);
+
+// The annotations of a page in two passes, non-widgets first and then
+// widgets, in array order: each shown one has its appearance drawn placed on
+// its rectangle, a Highlight without one its quadrilaterals. An entry that
+// is not a dictionary is passed over. `stop()` is asked before each entry
+// and ends the walk when true.
+template <device::Device D, class Stop>
+void draw_annotations(const lurra_syntax::object::Dict& page, const lurra_syntax::page::Resources& resources,
+                      std::uint8_t rotation, context::Context& ctx, D& dev, Stop&& stop) {
+    namespace obj = lurra_syntax::object;
+    const auto annots = page.get<obj::Array>("Annots");
+    if (!annots) return;
+    for (const bool widgets : {false, true}) {
+        auto it = annots->iter<obj::Object>();
+        while (auto o = it.next()) {
+            if (ctx.settings.cancelled() || stop()) return;
+            const auto* a = o->as<obj::Dict>();
+            if (!a) continue;
+            const auto subtype = a->get<obj::Name>("Subtype");
+            const bool widget = subtype && subtype->is("Widget");
+            if (widget != widgets || !annotation_shown(*a, subtype, ctx.settings.only_links_and_widgets)) continue;
+            const auto stream = appearance_stream(*a);
+            auto form = stream ? x_object::FormXObject::make(*stream) : std::nullopt;
+            if (!form) {
+                if (subtype && subtype->is("Highlight")) draw_highlight_without_appearance(*a, ctx, dev);
+                continue;
+            }
+            const auto m = appearance_placement(*a, *form, rotation);
+            if (!m) continue;
+            ctx.save_state();
+            ctx.pre_concat_affine(*m);
+            ctx.push_root_transform();
+            x_object::draw_form_xobject(resources, *form, ctx, dev);
+            if (!ctx.root_transforms.empty()) ctx.root_transforms.pop_back();
+            ctx.restore_state(dev);
+        }
+    }
 }
 
 }  // namespace lurra_interpret::interpret

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lurra/interpret/interpret/interpret.h"
+#include "lurra/syntax/page/content_reader.h"
 
 namespace lurra_interpret::interpret {
 
@@ -52,6 +53,38 @@ PageRun interpret_page_content(std::span<const std::uint8_t> content, std::size_
     if (run.cut_short || context::content_was_truncated()) ctx.settings.warn(InterpreterWarning::ContentTruncated);
     if (context::take_color_fallback()) ctx.settings.warn(InterpreterWarning::ColorFallback);
     return run;
+}
+
+// Bytes the reader adds to a page's content window at least.
+inline constexpr std::size_t PAGE_CONTENT_WINDOW = 65'536;
+
+// A page's content read from its reader in windows, as the page drivers
+// run it: a save of the driver's own, windows of at least
+// PAGE_CONTENT_WINDOW new bytes (a window whose last operator may go on
+// grows by as many bytes as it holds), then restores down to the entry
+// depth. True when a window's unconsumed tail passed MAX_CONTENT_WINDOW and
+// the content was cut there. Stops early when the settings are cancelled.
+template <device::Device D>
+bool interpret_page_windows(lurra_syntax::page::ContentReader& reader, const Resources& resources, Context& ctx,
+                            D& dev) {
+    const std::size_t d0 = ctx.depth();
+    ctx.save_state();
+    std::vector<std::uint8_t> window;
+    window.reserve(PAGE_CONTENT_WINDOW);
+    bool end = false, cut = false;
+    for (;;) {
+        TypedIter iter(window, false, end);
+        interpret_window(iter, resources, ctx, dev);
+        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(iter.consumed()));
+        if (ctx.settings.cancelled() || !iter.needs_more() || end) break;
+        if (window.size() > MAX_CONTENT_WINDOW) {
+            cut = true;
+            break;
+        }
+        if (reader.read_into(window, std::max(window.size(), PAGE_CONTENT_WINDOW)) == 0) end = true;
+    }
+    while (ctx.depth() > d0) ctx.restore_state(dev);
+    return cut;
 }
 
 }  // namespace lurra_interpret::interpret

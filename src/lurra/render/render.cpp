@@ -1,0 +1,128 @@
+// The page drawing entry, and the interpreter's copies for the page
+// renderer's device: the operator loop, the content windows, the annotation
+// passes and Type 3 glyphs are compiled for `Renderer` here only.
+#include "lurra/render/render.h"
+
+#include <cmath>
+#include <limits>
+
+#include "lurra/interpret/font/type3_render.h"
+#include "lurra/interpret/interpret/annotation.h"
+#include "lurra/interpret/interpret/interpret.h"
+#include "lurra/interpret/interpret/page_driver.h"
+#include "lurra/render/renderer.h"
+#include "lurra/syntax/filter/jbig2.h"
+#include "lurra/syntax/page.h"
+#include "lurra/syntax/page/content_reader.h"
+
+namespace lurra_interpret::interpret {
+template void interpret_window<lurra::renderer::Renderer>(TypedIter&, const Resources&, Context&,
+                                                          lurra::renderer::Renderer&);
+template void interpret<lurra::renderer::Renderer>(TypedIter, const Resources&, Context&, lurra::renderer::Renderer&);
+template void interpret<font::type3::Type3ShapeGlyphDevice<lurra::renderer::Renderer>>(
+    TypedIter, const Resources&, Context&, font::type3::Type3ShapeGlyphDevice<lurra::renderer::Renderer>&);
+}  // namespace lurra_interpret::interpret
+
+namespace lurra {
+
+namespace {
+
+namespace li = lurra_interpret;
+using li::interpret::InterpreterWarning;
+using li::types::Affine;
+using li::types::PathEl;
+
+std::uint16_t saturated(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 65535.0f) return 65535;
+    return static_cast<std::uint16_t>(v);
+}
+
+sprent_common::Level simd_level() {
+    if (__builtin_cpu_supports("avx2")) return sprent_common::kLevelAvx2;
+    if (__builtin_cpu_supports("sse4.2")) return sprent_common::kLevelSse42;
+    return sprent_common::kLevelScalar;
+}
+
+Affine device_transform(const lurra_syntax::page::Page& page, const RenderSettings& s) {
+    const auto m = page.initial_transform(true);
+    const double xs = s.x_scale, ys = s.y_scale;
+    return Affine{{xs * m[0], ys * m[1], xs * m[2], ys * m[3], xs * m[4] - s.x_offset, ys * m[5] - s.y_offset}};
+}
+
+}  // namespace
+
+std::pair<std::uint16_t, std::uint16_t> render_size(const lurra_syntax::page::Page& page,
+                                                    const RenderSettings& settings) {
+    const auto [w, h] = page.render_dimensions();
+    const std::uint16_t width = settings.width.value_or(saturated(std::floor(w * settings.x_scale)));
+    const std::uint16_t height = settings.height.value_or(saturated(std::floor(h * settings.y_scale)));
+    return {width, height};
+}
+
+namespace renderer {
+
+void draw_type3_glyph(const li::font::Type3Glyph& glyph, const Affine& t, const Affine& gt, const Paint& paint,
+                      Renderer& dev) {
+    li::font::type3::render_glyph(glyph, t, gt, paint, dev);
+}
+
+}  // namespace renderer
+
+void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref::XRef* xref, RenderCache& cache,
+                 const li::interpret::InterpreterSettings& interpreter_settings, const RenderSettings& settings,
+                 std::span<std::uint8_t> buffer) {
+    const auto [w, h] = render_size(page, settings);
+    if (buffer.size() != std::size_t(w) * h * 4) return;
+    const Affine transform = device_transform(page, settings);
+    auto ctx = li::context::Context::new_page(transform, li::types::Rect{0, 0, double(w), double(h)},
+                                              cache.interpreter_cache, xref, interpreter_settings);
+    sprent_cpu::render::RenderContext rc(w, h, sprent_cpu::render::RenderSettings{simd_level(), 0, 0});
+    renderer::Renderer dev(rc, cache.outline_cache, settings.color_replacement,
+                           interpreter_settings.image_cache_variant);
+    if (settings.max_coverage) rc.set_max_coverage(*settings.max_coverage);
+    const bool group_first = settings.color_replacement.has_value();
+    if (group_first) dev.push_transparency_group(1, nullptr, li::types::BlendMode::Normal);
+
+    rc.set_paint(sprent_cpu::render::SolidBrush{settings.background});
+    rc.set_transform(sprent_common::flatten::Affine{});
+    rc.fill_rect(0, 0, w, h);
+
+    const auto box = page.intersected_crop_box();
+    const li::types::Path box_path{PathEl::move_to({box.x0, box.y0}), PathEl::line_to({box.x1, box.y0}),
+                                   PathEl::line_to({box.x1, box.y1}), PathEl::line_to({box.x0, box.y1}),
+                                   PathEl::close()};
+    dev.push_clip_path(li::types::transform_path(box_path, transform), li::types::FillRule::NonZero);
+    if (!group_first) dev.push_transparency_group(1, nullptr, li::types::BlendMode::Normal);
+
+    {
+        // JBIG2 work is limited for this page only.
+        li::interpret::PageJbig2Work jbig2;
+        lurra_syntax::filter::jbig2::set_page_jbig2_work(interpreter_settings.jbig2_page_work);
+        auto reader = page.content_reader();
+        li::context::charge_content(reader.decoded_in_advance());
+        const bool cut = li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev);
+        if (cut || reader.truncated() || li::context::content_was_truncated())
+            interpreter_settings.warn(InterpreterWarning::ContentTruncated);
+        if (li::context::take_color_fallback()) interpreter_settings.warn(InterpreterWarning::ColorFallback);
+
+        if (interpreter_settings.draw_annotations) {
+            dev.in_annotations = true;
+            li::interpret::draw_annotations(page.dict(), page.resources(), page.rotation(), ctx, dev,
+                                            [&] { return rc.coverage_full(); });
+            dev.in_annotations = false;
+        }
+    }
+    if (rc.coverage_full()) interpreter_settings.warn(InterpreterWarning::ContentTruncated);
+
+    if (group_first) {
+        dev.pop_clip_path();
+        dev.pop_transparency_group();
+    } else {
+        dev.pop_transparency_group();
+        dev.pop_clip_path();
+    }
+    rc.render_to_buffer(sprent_cpu::render::Resources{}, buffer, w, h, 0);
+}
+
+}  // namespace lurra

@@ -1,0 +1,325 @@
+#include "lurra/render/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "lurra/interpret/color.h"
+#include "lurra/interpret/font/font.h"
+#include "lurra/interpret/interpret/paint.h"
+
+namespace lurra {
+
+std::array<std::uint8_t, 4> ColorReplacement::map(std::array<std::uint8_t, 4> rgba, bool text) const {
+    if (!text && !all_paths) return rgba;
+    const float l = (0.2126f * rgba[0] + 0.7152f * rgba[1] + 0.0722f * rgba[2]) / 255.0f;
+    if (l > DARK_LUMINANCE && dark_only) return rgba;
+    for (int c = 0; c < 3; ++c) {
+        const float v = text_color[c] * (1.0f - l) + background_color[c] * l;
+        rgba[c] = static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+    }
+    return rgba;
+}
+
+}  // namespace lurra
+
+namespace lurra::renderer {
+
+namespace {
+
+namespace sf = sprent_common::flatten;
+using lurra_interpret::types::PathEl;
+using lurra_interpret::types::PathVerb;
+
+sf::Affine to_sprent(const Affine& t) { return sf::Affine{t.m}; }
+
+sprent_common::strip::FillRule to_sprent(FillRule r) {
+    return r == FillRule::EvenOdd ? sprent_common::strip::FillRule::EvenOdd : sprent_common::strip::FillRule::NonZero;
+}
+
+// v × 255 + 0.5, clamped to 0 … 255 and truncated; NaN gives 0.
+std::uint8_t quantised(float v) {
+    const float x = v * 255.0f + 0.5f;
+    if (!(x > 0)) return 0;
+    return static_cast<std::uint8_t>(std::min(x, 255.0f));
+}
+
+std::array<float, 4> rgba_of(const lurra_interpret::types::PaintColor& c) {
+    const auto space = lurra_interpret::interpret::space_of(c.space, c.components.size());
+    return space.to_rgba(c.components.span(), c.opacity, false);
+}
+
+double dist(const lurra_interpret::types::Point& a, const lurra_interpret::types::Point& b) {
+    return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+// The length of the path's control polygon and its count of moves and
+// closes.
+std::pair<double, double> polygon_length(const Path& path) {
+    double len = 0, marks = 0;
+    lurra_interpret::types::Point cur{}, start{};
+    for (const PathEl& e : path) {
+        switch (e.verb) {
+            case PathVerb::MoveTo:
+                cur = start = e.p[0];
+                ++marks;
+                break;
+            case PathVerb::LineTo:
+                len += dist(cur, e.p[0]);
+                cur = e.p[0];
+                break;
+            case PathVerb::QuadTo:
+                len += dist(cur, e.p[0]) + dist(e.p[0], e.p[1]);
+                cur = e.p[1];
+                break;
+            case PathVerb::CurveTo:
+                len += dist(cur, e.p[0]) + dist(e.p[0], e.p[1]) + dist(e.p[1], e.p[2]);
+                cur = e.p[2];
+                break;
+            case PathVerb::ClosePath:
+                len += dist(cur, start);
+                cur = start;
+                ++marks;
+                break;
+        }
+    }
+    return {len, marks};
+}
+
+float column_scale(const Affine& t) {
+    const float a = static_cast<float>(t.m[0]), b = static_cast<float>(t.m[1]);
+    const float c = static_cast<float>(t.m[2]), d = static_cast<float>(t.m[3]);
+    return std::max(std::sqrt(a * a + b * b), std::sqrt(c * c + d * d));
+}
+
+Path rect_path(const Rect& r) {
+    return Path{PathEl::move_to({r.x0, r.y0}), PathEl::line_to({r.x1, r.y0}), PathEl::line_to({r.x1, r.y1}),
+                PathEl::line_to({r.x0, r.y1}), PathEl::close()};
+}
+
+}  // namespace
+
+bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uint16_t width, std::uint16_t height) {
+    if (path.empty()) return false;
+    if (std::isinf(extent)) return true;
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (const PathEl& e : path)
+        for (std::size_t i = 0; i < e.point_count(); ++i) {
+            x0 = std::min(x0, e.p[i].x), y0 = std::min(y0, e.p[i].y);
+            x1 = std::max(x1, e.p[i].x), y1 = std::max(y1, e.p[i].y);
+        }
+    const double grow = extent + 0.5;
+    x0 -= grow, y0 -= grow, x1 += grow, y1 += grow;
+    double dx0 = std::numeric_limits<double>::infinity(), dy0 = dx0, dx1 = -dx0, dy1 = -dx0;
+    for (const auto& p : {t.apply({x0, y0}), t.apply({x1, y0}), t.apply({x1, y1}), t.apply({x0, y1})}) {
+        if (std::isnan(p.x) || std::isnan(p.y)) return false;
+        dx0 = std::min(dx0, p.x), dy0 = std::min(dy0, p.y), dx1 = std::max(dx1, p.x), dy1 = std::max(dy1, p.y);
+    }
+    dx0 -= CULL_MARGIN_PIXELS, dy0 -= CULL_MARGIN_PIXELS, dx1 += CULL_MARGIN_PIXELS, dy1 += CULL_MARGIN_PIXELS;
+    return dx1 > 0 && dy1 > 0 && dx0 < width && dy0 < height;
+}
+
+std::vector<double> guarded_dashes(const Path& path, std::span<const float> dashes) {
+    if (dashes.empty()) return {};
+    double sum = 0;
+    for (float d : dashes) {
+        if (!std::isfinite(d) || d < 0) return {};
+        sum += d;
+    }
+    const bool odd = dashes.size() % 2 == 1;
+    if (odd) sum *= 2;
+    if (!std::isfinite(sum) || !(sum > 0)) return {};
+    const double k = static_cast<double>(dashes.size()) * (odd ? 2 : 1);
+    const auto [len, marks] = polygon_length(path);
+    const double estimate = k * (len / sum + marks);
+    if (!std::isfinite(estimate) || estimate > MAX_DASH_SEGMENTS) return {};
+    return std::vector<double>(dashes.begin(), dashes.end());
+}
+
+float stroke_width(float line_width, const Affine& t, float min_pixels, bool keep_thin, std::uint16_t width,
+                   std::uint16_t height) {
+    const float c = column_scale(t);
+    float w = std::max(line_width, MIN_LINE_WIDTH);
+    if (w * c < min_pixels && !keep_thin) w = w / (w * c) * min_pixels;
+    const float cap = 4.0f * (static_cast<float>(width) + static_cast<float>(height));
+    if (std::isfinite(c) && c > 0 && w * c > cap) w = cap / c;
+    return w;
+}
+
+Renderer::Renderer(sprent_cpu::render::RenderContext& context, std::shared_ptr<OutlineMap> outlines,
+                   std::optional<ColorReplacement> replacement, bool skip_tiny)
+    : ctx(context),
+      color_replacement(replacement),
+      outline_cache(outlines ? std::move(outlines) : std::make_shared<OutlineMap>()),
+      skip_tiny_images(skip_tiny) {}
+
+std::span<const sf::PathEl> Renderer::converted(const Path& path) {
+    scratch_.clear();
+    scratch_.reserve(path.size());
+    for (const PathEl& e : path) {
+        sf::PathEl o;
+        o.verb = static_cast<sf::PathVerb>(e.verb);
+        for (std::size_t i = 0; i < 3; ++i) o.p[i] = {e.p[i].x, e.p[i].y};
+        scratch_.push_back(o);
+    }
+    return scratch_;
+}
+
+void Renderer::set_soft_mask(lurra_interpret::device::SoftMaskRef) {
+    // Soft masks are not drawn yet: content under one is drawn unmasked.
+}
+
+void Renderer::set_blend_mode(BlendMode b) {
+    ctx.set_blend_mode(
+        sprent_common::paint::BlendMode{static_cast<std::uint8_t>(b), sprent_common::paint::kComposeSrcOver});
+}
+
+void Renderer::push_clip_path(const Path& path, FillRule rule) {
+    ctx.set_fill_rule(to_sprent(rule));
+    const sf::Affine saved = ctx.transform;
+    ctx.set_transform(sf::Affine{});
+    ctx.push_clip_path(converted(path));
+    ctx.set_transform(saved);
+}
+
+void Renderer::pop_clip_path() { ctx.pop_clip_path(); }
+
+void Renderer::push_transparency_group(float opacity, lurra_interpret::device::SoftMaskRef, BlendMode b) {
+    const bool effects = b != BlendMode::Normal || (!layer_effects.empty() && layer_effects.back());
+    ctx.push_layer(std::nullopt,
+                   sprent_common::paint::BlendMode{static_cast<std::uint8_t>(b), sprent_common::paint::kComposeSrcOver},
+                   opacity, nullptr, nullptr);
+    layer_effects.push_back(effects);
+    knockout_groups.push_back(0);
+}
+
+void Renderer::pop_transparency_group() {
+    if (!layer_effects.empty()) layer_effects.pop_back();
+    if (!knockout_groups.empty()) knockout_groups.pop_back();
+    ctx.pop_layer();
+}
+
+Paint Renderer::replaced(const Paint& paint, bool text) const {
+    if (!color_replacement || in_annotations || paint.is_pattern()) return paint;
+    const auto rgba = rgba_of(paint.color);
+    const auto mapped =
+        color_replacement->map({quantised(rgba[0]), quantised(rgba[1]), quantised(rgba[2]), quantised(rgba[3])}, text);
+    Paint out;
+    out.color.components = {mapped[0] / 255.0f, mapped[1] / 255.0f, mapped[2] / 255.0f};
+    out.color.opacity = mapped[3] / 255.0f;
+    return out;
+}
+
+Outcome Renderer::set_paint(const Paint& paint) {
+    // Shading and tiling patterns are not drawn yet.
+    if (paint.is_pattern()) return Outcome::Skip;
+    const auto rgba = rgba_of(paint.color);
+    constexpr float kStep = 1.0f / 255.0f;
+    ctx.set_paint(sprent_cpu::render::SolidBrush{
+        {quantised(rgba[0]) * kStep, quantised(rgba[1]) * kStep, quantised(rgba[2]) * kStep,
+         quantised(rgba[3]) * kStep}});
+    ctx.set_paint_transform(sf::Affine{});
+    return Outcome::Draw;
+}
+
+void Renderer::fill_path(const Path& path, const Affine& t, const Paint& paint, FillRule rule, bool text) {
+    ctx.set_fill_rule(to_sprent(rule));
+    ctx.set_transform(to_sprent(t));
+    if (!may_paint_canvas(path, t, 0, ctx.width, ctx.height)) return;
+    if (set_paint(replaced(paint, text)) == Outcome::Skip) return;
+    ctx.fill_path(converted(path));
+}
+
+void Renderer::stroke_path(const Path& path, const Affine& t, const Paint& paint, const StrokeProps& stroke,
+                           bool text) {
+    ctx.set_transform(to_sprent(t));
+    auto dashes = guarded_dashes(path, stroke.dash_array.span());
+    const float w = stroke_width(stroke.line_width, t, text ? MIN_TEXT_STROKE_PIXELS : MIN_STROKE_PIXELS,
+                                 in_tiling_cell || in_type3_glyph, ctx.width, ctx.height);
+    sf::StrokeStyle style;
+    style.width = w;
+    style.miter_limit = stroke.miter_limit;
+    style.dash_pattern = std::move(dashes);
+    style.dash_offset = std::isfinite(stroke.dash_offset) ? stroke.dash_offset : 0.0;
+    style.join = static_cast<sf::Join>(stroke.line_join);
+    style.start_cap = style.end_cap = static_cast<sf::Cap>(stroke.line_cap);
+    ctx.set_stroke(std::move(style));
+    const double extent = std::isfinite(stroke.miter_limit)
+                              ? 0.5 * w * std::max<double>(std::abs(stroke.miter_limit), std::sqrt(2.0))
+                              : std::numeric_limits<double>::infinity();
+    if (!may_paint_canvas(path, t, extent, ctx.width, ctx.height)) return;
+    ctx.set_fill_rule(sprent_common::strip::FillRule::NonZero);
+    if (set_paint(replaced(paint, text)) == Outcome::Skip) return;
+    ctx.stroke_path(converted(path));
+}
+
+void Renderer::draw_path(const Path& path, const Affine& t, const Paint& paint, const PathDrawMode& mode) {
+    if (mode.kind == PathDrawMode::Kind::Stroke) stroke_path(path, t, paint, mode.stroke, false);
+    else fill_path(path, t, paint, mode.rule, false);
+}
+
+void Renderer::draw_rect(const Rect& r, const Affine& t, const Paint& paint, const PathDrawMode& mode) {
+    const Path path = rect_path(r);
+    if (mode.kind == PathDrawMode::Kind::Stroke) {
+        stroke_path(path, t, paint, mode.stroke, false);
+        return;
+    }
+    ctx.set_fill_rule(to_sprent(mode.rule));
+    ctx.set_transform(to_sprent(t));
+    if (!may_paint_canvas(path, t, 0, ctx.width, ctx.height)) return;
+    if (set_paint(replaced(paint, false)) == Outcome::Skip) return;
+    ctx.fill_rect(r.x0, r.y0, r.x1, r.y1);
+}
+
+void Renderer::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt,
+                          const Paint& paint, const lurra_interpret::types::GlyphDrawMode& mode) {
+    using Kind = lurra_interpret::types::GlyphDrawMode::Kind;
+    if (mode.kind == Kind::Fill) fill_glyph(glyph, t, gt, paint);
+    else if (mode.kind == Kind::Stroke) stroke_glyph(glyph, t, gt, paint, mode.stroke);
+}
+
+std::shared_ptr<const Path> Renderer::cached_outline(const lurra_interpret::font::OutlineGlyph& glyph) {
+    const auto key = glyph.identifier().cache_key();
+    if (auto it = outline_cache->find(key); it != outline_cache->end()) return it->second;
+    namespace ol = lurra_interpret::font::outline;
+    const ol::OutlinePath outline = glyph.outline();
+    Path path;
+    path.reserve(outline.size());
+    for (const ol::Element& e : outline.elements()) {
+        const auto& p = e.p;
+        switch (e.verb) {
+            case ol::Verb::MoveTo: path.push_back(PathEl::move_to({p[0], p[1]})); break;
+            case ol::Verb::LineTo: path.push_back(PathEl::line_to({p[0], p[1]})); break;
+            case ol::Verb::QuadTo: path.push_back(PathEl::quad_to({p[0], p[1]}, {p[2], p[3]})); break;
+            case ol::Verb::CurveTo: path.push_back(PathEl::curve_to({p[0], p[1]}, {p[2], p[3]}, {p[4], p[5]})); break;
+            case ol::Verb::Close: path.push_back(PathEl::close()); break;
+        }
+    }
+    auto shared = std::make_shared<const Path>(std::move(path));
+    outline_cache->emplace(key, shared);
+    return shared;
+}
+
+void Renderer::fill_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt,
+                          const Paint& paint) {
+    if (const auto* t3 = glyph.type3_glyph()) {
+        const bool was = in_type3_glyph;
+        in_type3_glyph = true;
+        draw_type3_glyph(*t3, t, gt, paint, *this);
+        in_type3_glyph = was;
+        return;
+    }
+    if (const auto* ol = glyph.outline_glyph()) fill_path(*cached_outline(*ol), t * gt, paint, FillRule::NonZero, true);
+}
+
+void Renderer::stroke_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt,
+                            const Paint& paint, const StrokeProps& stroke) {
+    if (const auto* t3 = glyph.type3_glyph()) {
+        draw_type3_glyph(*t3, t, gt, paint, *this);
+        return;
+    }
+    if (const auto* ol = glyph.outline_glyph())
+        stroke_path(lurra_interpret::types::transform_path(*cached_outline(*ol), gt), t, paint, stroke, true);
+}
+
+}  // namespace lurra::renderer

@@ -1,0 +1,124 @@
+// The page renderer's drawing device: the interpreter's device operations
+// on one CPU render context. Paths that cannot reach the canvas are culled
+// before any paint is prepared; paints are recoloured for reading; strokes
+// get minimum and maximum widths and a guard against runaway dash
+// patterns; glyph outlines are cached by glyph key across pages.
+//
+// Drawn here: solid colours on paths, rectangles and glyphs, clips,
+// transparency groups with opacity and blend mode, Type 3 glyphs. Images,
+// shading and tiling patterns, soft masks, knockout and CMYK groups are not
+// drawn by this device yet: such content is left out and the page
+// completes without it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lurra/interpret/device.h"
+#include "lurra/render/render.h"
+#include "sprent/common/flatten.h"
+#include "sprent/cpu/render.h"
+
+namespace lurra_interpret::font {
+struct Type3Glyph;
+struct OutlineGlyph;
+class Glyph;
+}  // namespace lurra_interpret::font
+
+namespace lurra::renderer {
+
+using lurra_interpret::types::Affine;
+using lurra_interpret::types::BlendMode;
+using lurra_interpret::types::FillRule;
+using lurra_interpret::types::Paint;
+using lurra_interpret::types::Path;
+using lurra_interpret::types::PathDrawMode;
+using lurra_interpret::types::Rect;
+using lurra_interpret::types::StrokeProps;
+
+// A stroke estimated to cut more dashes than this is stroked solid.
+inline constexpr double MAX_DASH_SEGMENTS = 250'000;
+// Thinnest device width of a stroke: paths and glyph outlines.
+inline constexpr float MIN_STROKE_PIXELS = 1.0f;
+inline constexpr float MIN_TEXT_STROKE_PIXELS = 0.25f;
+// Thinnest user width a stroke is taken to have.
+inline constexpr float MIN_LINE_WIDTH = 0.01f;
+// Device pixels the culling box of a path is widened by.
+inline constexpr double CULL_MARGIN_PIXELS = 2;
+
+// What a fill or stroke does with its paint.
+enum class Outcome : std::uint8_t { Skip, Draw, DrawClipped };
+
+// True when the path's control-point box, widened by `extent` + 0.5 path
+// units and mapped by `t`, widened by 2 pixels, meets the canvas.
+bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uint16_t width, std::uint16_t height);
+
+// The stroke's dash pattern after the guard: empty (solid) for a dash entry
+// that is negative, infinite or NaN, a sum that is not positive and finite,
+// or an estimated count of dashes past MAX_DASH_SEGMENTS.
+std::vector<double> guarded_dashes(const Path& path, std::span<const float> dashes);
+
+// The user-space line width after the minimum (`min_pixels` in device
+// space, unless `keep_thin`) and the maximum of 4 × (width + height) device
+// pixels.
+float stroke_width(float line_width, const Affine& t, float min_pixels, bool keep_thin, std::uint16_t width,
+                   std::uint16_t height);
+
+class Renderer : public lurra_interpret::device::DeviceDefaults<Renderer> {
+public:
+    Renderer(sprent_cpu::render::RenderContext& ctx, std::shared_ptr<OutlineMap> outline_cache,
+             std::optional<ColorReplacement> color_replacement, bool skip_tiny_images);
+
+    // Device operations.
+    void set_soft_mask(lurra_interpret::device::SoftMaskRef mask);
+    void set_blend_mode(BlendMode b);
+    void push_clip_path(const Path& path, FillRule rule);
+    void pop_clip_path();
+    void push_transparency_group(float opacity, lurra_interpret::device::SoftMaskRef mask, BlendMode b);
+    void pop_transparency_group();
+    void draw_path(const Path& path, const Affine& t, const Paint& paint, const PathDrawMode& mode);
+    void draw_rect(const Rect& r, const Affine& t, const Paint& paint, const PathDrawMode& mode);
+    void draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt, const Paint& paint,
+                    const lurra_interpret::types::GlyphDrawMode& mode);
+
+    void fill_path(const Path& path, const Affine& t, const Paint& paint, FillRule rule, bool text);
+    void stroke_path(const Path& path, const Affine& t, const Paint& paint, const StrokeProps& stroke, bool text);
+    void fill_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt, const Paint& paint);
+    void stroke_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt,
+                      const Paint& paint, const StrokeProps& stroke);
+    // The glyph's outline in glyph space, from the outline cache.
+    std::shared_ptr<const Path> cached_outline(const lurra_interpret::font::OutlineGlyph& glyph);
+    // The paint actually used: a colour recoloured (and quantised to 8 bits
+    // as DeviceRGB) when a replacement applies.
+    Paint replaced(const Paint& paint, bool text) const;
+    Outcome set_paint(const Paint& paint);
+
+    sprent_cpu::render::RenderContext& ctx;
+    std::vector<std::uint8_t> knockout_groups;
+    std::vector<bool> layer_effects;
+    std::optional<ColorReplacement> color_replacement;
+    std::shared_ptr<OutlineMap> outline_cache;
+    bool ink_unsupported = false;
+    std::uint8_t ink_pass = 2;
+    bool in_annotations = false;
+    bool in_tiling_cell = false;
+    bool in_type3_glyph = false;
+    bool skip_tiny_images = false;
+
+private:
+    // The path in the render context's element type.
+    std::span<const sprent_common::flatten::PathEl> converted(const Path& path);
+    // The path mapped by a transform.
+    std::vector<sprent_common::flatten::PathEl> scratch_;
+};
+
+static_assert(lurra_interpret::device::Device<Renderer>);
+
+// Runs a Type 3 glyph's procedure into the device (defined beside the
+// interpreter's copies for the device, render.cpp).
+void draw_type3_glyph(const lurra_interpret::font::Type3Glyph& glyph, const Affine& t, const Affine& gt,
+                      const Paint& paint, Renderer& dev);
+
+}  // namespace lurra::renderer
