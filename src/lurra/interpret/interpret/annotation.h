@@ -16,6 +16,7 @@
 #include "lurra/interpret/interpret/path.h"
 #include "lurra/interpret/x_object.h"
 #include "lurra/syntax/object.h"
+#include "lurra/syntax/reader.h"
 
 namespace lurra_interpret::interpret {
 
@@ -87,8 +88,9 @@ std::optional<types::Affine> appearance_placement(const lurra_syntax::object::Di
 // The annotations of a page in two passes, non-widgets first and then
 // widgets, in array order: each shown one has its appearance drawn placed on
 // its rectangle, a Highlight without one its quadrilaterals. An entry that
-// is not a dictionary is passed over. `stop()` is asked before each entry
-// and ends the walk when true.
+// is not a dictionary, or a reference that does not resolve to one (null,
+// dangling, damaged), is passed over: the entries after it are still drawn.
+// `stop()` is asked before each entry and ends the walk when true.
 template <device::Device D, class Stop>
 void draw_annotations(const lurra_syntax::object::Dict& page, const lurra_syntax::page::Resources& resources,
                       std::uint8_t rotation, context::Context& ctx, D& dev, Stop&& stop) {
@@ -96,11 +98,14 @@ void draw_annotations(const lurra_syntax::object::Dict& page, const lurra_syntax
     const auto annots = page.get<obj::Array>("Annots");
     if (!annots) return;
     for (const bool widgets : {false, true}) {
-        auto it = annots->iter<obj::Object>();
-        while (auto o = it.next()) {
+        auto it = annots->raw_iter();
+        while (auto entry = it.next()) {
             if (ctx.settings.cancelled() || stop()) return;
-            const auto* a = o->as<obj::Dict>();
-            if (!a) continue;
+            std::optional<obj::Dict> resolved;
+            if (entry->is_ref) resolved = lurra_syntax::reader::resolve<obj::Dict>(entry->ref.id(), annots->context);
+            else if (const auto* d = entry->value->as<obj::Dict>()) resolved = *d;
+            if (!resolved) continue;
+            const obj::Dict* a = &*resolved;
             const auto subtype = a->get<obj::Name>("Subtype");
             const bool widget = subtype && subtype->is("Widget");
             if (widget != widgets || !annotation_shown(*a, subtype, ctx.settings.only_links_and_widgets)) continue;

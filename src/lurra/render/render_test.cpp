@@ -1,0 +1,351 @@
+// The page renderer: page sizes, the page drawing entry (buffer check,
+// background, page-box clip, coverage budget), the annotation passes with
+// their skip rules, and the device's stroke, dash, culling, recolouring and
+// outline-cache rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "lurra/interpret/font/font.h"
+#include "lurra/render/render.h"
+#include "lurra/render/renderer.h"
+#include "lurra/syntax/pdf.h"
+#include "testing/pdf_builder.h"
+
+namespace lurra {
+namespace {
+
+namespace li = lurra_interpret;
+using li::interpret::InterpreterSettings;
+using li::interpret::InterpreterWarning;
+using li::types::Affine;
+using li::types::Path;
+using li::types::PathEl;
+using Doc = std::shared_ptr<const lurra_syntax::pdf::Pdf>;
+
+Doc open(const std::string& pdf) {
+    auto data = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+    auto doc = lurra_syntax::pdf::Pdf::new_with_password(data, {});
+    EXPECT_TRUE(doc);
+    return doc ? *doc : nullptr;
+}
+
+// One page with the given page-dictionary entries (box, rotation...) and
+// content; `extra` objects from 10 on.
+std::string page_pdf(const std::string& page_entries, const std::string& content,
+                     const std::vector<std::pair<std::uint32_t, std::string>>& extra = {}) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R " + page_entries + " /Contents 4 0 R >>");
+    b.stream(4, "", content);
+    for (const auto& [n, body] : extra) b.object(n, body);
+    return b.build();
+}
+
+RenderSettings at_scale(float s) {
+    RenderSettings r;
+    r.x_scale = r.y_scale = s;
+    return r;
+}
+
+struct Rendered {
+    std::uint16_t w = 0, h = 0;
+    std::vector<std::uint8_t> px;
+    std::vector<InterpreterWarning> warnings;
+    std::array<std::uint8_t, 4> at(int x, int y) const {
+        const std::size_t i = (std::size_t(y) * w + x) * 4;
+        return {px[i], px[i + 1], px[i + 2], px[i + 3]};
+    }
+};
+
+Rendered render(const Doc& doc, RenderSettings rs = at_scale(1), InterpreterSettings is = {}) {
+    Rendered r;
+    auto warnings = std::make_shared<std::vector<InterpreterWarning>>();
+    is.warning_sink = std::make_shared<const li::interpret::WarningSink>(
+        [warnings](InterpreterWarning w) { warnings->push_back(w); });
+    const auto& page = doc->pages.get(0);
+    std::tie(r.w, r.h) = render_size(page, rs);
+    r.px.assign(std::size_t(r.w) * r.h * 4, 0);
+    RenderCache cache;
+    render_into(page, &doc->xref, cache, is, rs, r.px);
+    r.warnings = *warnings;
+    return r;
+}
+
+using Px = std::array<std::uint8_t, 4>;
+constexpr Px kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255}, kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
+
+TEST(RenderSize, PageBoxUserUnitRotationScalesAndOverrides) {
+    struct Case {
+        const char* name;
+        std::string entries;
+        RenderSettings settings;
+        std::uint16_t w, h;
+    };
+    RenderSettings explicit_size = at_scale(1);
+    explicit_size.width = 7;
+    explicit_size.height = 9;
+    const Case cases[] = {
+        {"letter at 96 dpi", "/MediaBox [0 0 612 792]", at_scale(96.0f / 72), 816, 1056},
+        {"letter at 150 dpi, floored", "/MediaBox [0 0 612 792]", at_scale(150.0f / 72), 1275, 1649},
+        {"rotated", "/MediaBox [0 0 612 792] /Rotate 90", at_scale(1), 792, 612},
+        {"user unit 2", "/MediaBox [0 0 100 50] /UserUnit 2", at_scale(1), 200, 100},
+        {"crop outside media", "/MediaBox [0 0 100 100] /CropBox [200 200 300 300]", at_scale(1), 100, 100},
+        {"saturated", "/MediaBox [0 0 612 792]", at_scale(200), 65535, 65535},
+        {"explicit", "/MediaBox [0 0 612 792]", explicit_size, 7, 9},
+        {"NaN scale", "/MediaBox [0 0 612 792]", at_scale(std::numeric_limits<float>::quiet_NaN()), 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto doc = open(page_pdf(c.entries, ""));
+        ASSERT_TRUE(doc) << c.name;
+        const auto [w, h] = render_size(doc->pages.get(0), c.settings);
+        EXPECT_EQ(w, c.w) << c.name;
+        EXPECT_EQ(h, c.h) << c.name;
+    }
+}
+
+TEST(RenderInto, BufferBackgroundClipAndContent) {
+    // A blue square inside the crop box and a red one outside it.
+    const auto doc = open(page_pdf("/MediaBox [0 0 100 100] /CropBox [0 0 50 100]",
+                                   "0 0 1 rg 10 10 20 20 re f 1 0 0 rg 60 10 20 20 re f"));
+    ASSERT_TRUE(doc);
+    const auto r = render(doc);
+    ASSERT_EQ(r.w, 50);
+    ASSERT_EQ(r.h, 100);
+    EXPECT_EQ(r.at(20, 80), kBlue);  // y flipped: 100 − 20
+    EXPECT_EQ(r.at(5, 5), kWhite);
+    EXPECT_TRUE(r.warnings.empty());
+
+    // A buffer one byte short is left alone.
+    std::vector<std::uint8_t> short_buf(50 * 100 * 4 - 1, 7);
+    RenderCache cache;
+    render_into(doc->pages.get(0), &doc->xref, cache, {}, at_scale(1), short_buf);
+    EXPECT_EQ(short_buf, std::vector<std::uint8_t>(50 * 100 * 4 - 1, 7));
+
+    // A transparent background leaves untouched pixels at zero.
+    RenderSettings clear = at_scale(1);
+    clear.background = {0, 0, 0, 0};
+    const auto t = render(doc, clear);
+    EXPECT_EQ(t.at(5, 5), (Px{0, 0, 0, 0}));
+    EXPECT_EQ(t.at(20, 80), kBlue);
+
+    // Under a rotated page the square turns with it.
+    const auto turned = render(open(page_pdf("/MediaBox [0 0 100 50] /Rotate 90", "0 0 1 rg 0 0 10 10 re f")));
+    ASSERT_EQ(turned.w, 50);
+    ASSERT_EQ(turned.h, 100);
+    EXPECT_EQ(turned.at(5, 5), kBlue);
+}
+
+TEST(RenderInto, FullCoverageBudgetIsWarned) {
+    std::string content = "0 0 0 rg ";
+    for (int i = 0; i < 50; ++i) content += "0 0 100 100 re f ";
+    RenderSettings tight = at_scale(1);
+    tight.max_coverage = 64;
+    const auto r = render(open(page_pdf("/MediaBox [0 0 100 100]", content)), tight);
+    EXPECT_EQ(r.warnings, (std::vector<InterpreterWarning>{InterpreterWarning::ContentTruncated}));
+}
+
+// An annotation drawing a filled square of its colour over its /Rect.
+std::string square_annot(const std::string& subtype, const std::string& rect, const std::string& more,
+                         std::uint32_t ap) {
+    return "<< /Type /Annot /Subtype /" + subtype + " /Rect [" + rect + "] " + more + " /AP << /N " +
+           std::to_string(ap) + " 0 R >> >>";
+}
+
+TEST(RenderInto, AnnotationPassesAndSkipRules) {
+    struct Case {
+        const char* name;
+        std::string annots;  // the /Annots array's entries
+        std::vector<std::pair<std::uint32_t, std::string>> objects;
+        InterpreterSettings settings;
+        Px at_10_10;  // page (10, 10)
+        Px at_60_60;  // page (60, 60)
+    };
+    // Appearance streams 20 (red square) and 21 (blue square), 10 × 10 boxes.
+    auto red = [](const std::string& sub, const std::string& rect, const std::string& more = "") {
+        return square_annot(sub, rect, more, 20);
+    };
+    auto blue = [](const std::string& sub, const std::string& rect, const std::string& more = "") {
+        return square_annot(sub, rect, more, 21);
+    };
+    InterpreterSettings only_links;
+    only_links.only_links_and_widgets = true;
+    InterpreterSettings no_annots;
+    no_annots.draw_annotations = false;
+    const Case cases[] = {
+        {"widget before square stays on top", "10 0 R 11 0 R",
+         {{10, blue("Widget", "0 0 20 20")}, {11, red("Square", "0 0 20 20")}}, {}, kBlue, kWhite},
+        {"entries that are not dictionaries are passed over", "5 null 12 0 R 10 0 R 11 0 R",
+         {{10, red("Square", "0 0 20 20")}, {11, blue("Widget", "50 50 70 70")}}, {}, kRed, kBlue},
+        {"hidden and no-view flags", "10 0 R 11 0 R",
+         {{10, red("Square", "0 0 20 20", "/F 2")}, {11, blue("Square", "50 50 70 70", "/F 32")}}, {}, kWhite, kWhite},
+        {"popup never drawn, invisible standard drawn", "10 0 R 11 0 R",
+         {{10, red("Popup", "0 0 20 20")}, {11, blue("Square", "50 50 70 70", "/F 1")}}, {}, kWhite, kBlue},
+        {"invisible unknown subtype not drawn", "10 0 R", {{10, red("Zork", "0 0 20 20", "/F 1")}}, {}, kWhite, kWhite},
+        {"reply drawn only as a group", "10 0 R 11 0 R",
+         {{10, red("Text", "0 0 20 20", "/IRT 11 0 R")}, {11, blue("Text", "50 50 70 70", "/IRT 10 0 R /RT /Group")}},
+         {}, kWhite, kBlue},
+        {"links and widgets only", "10 0 R 11 0 R",
+         {{10, red("Square", "0 0 20 20")}, {11, blue("Link", "50 50 70 70")}}, only_links, kWhite, kBlue},
+        {"annotations switched off", "10 0 R", {{10, red("Square", "0 0 20 20")}}, no_annots, kWhite, kWhite},
+        {"empty box draws nothing", "10 0 R", {{10, square_annot("Square", "0 0 20 20", "", 22)}}, {}, kWhite, kWhite},
+        {"highlight without appearance multiplies", "10 0 R",
+         {{10, "<< /Subtype /Highlight /Rect [0 0 20 20] /QuadPoints [0 20 20 20 0 0 20 0] /C [1 0 0] >>"}}, {}, kRed,
+         kWhite},
+        {"highlight of seven numbers draws nothing", "10 0 R",
+         {{10, "<< /Subtype /Highlight /Rect [0 0 20 20] /QuadPoints [0 20 20 20 0 0 20] /C [1 0 0] >>"}}, {}, kWhite,
+         kWhite},
+    };
+    for (const auto& c : cases) {
+        auto objects = c.objects;
+        auto form = [](const std::string& bbox, const std::string& content) {
+            return "<< /Type /XObject /Subtype /Form /BBox [" + bbox + "] /Length " + std::to_string(content.size()) +
+                   " >>\nstream\n" + content + "\nendstream";
+        };
+        objects.push_back({20, form("0 0 10 10", "1 0 0 rg 0 0 10 10 re f")});
+        objects.push_back({21, form("0 0 10 10", "0 0 1 rg 0 0 10 10 re f")});
+        objects.push_back({22, form("0 0 0 10", "1 0 0 rg 0 0 10 10 re f")});
+        objects.push_back({12, "<< /Type /Annot"});  // damaged: not a dictionary
+        const auto doc = open(page_pdf("/MediaBox [0 0 100 100] /Annots [" + c.annots + "]", "", objects));
+        ASSERT_TRUE(doc) << c.name;
+        const auto r = render(doc, at_scale(1), c.settings);
+        EXPECT_EQ(r.at(10, 90), c.at_10_10) << c.name;
+        EXPECT_EQ(r.at(60, 40), c.at_60_60) << c.name;
+    }
+}
+
+TEST(RendererDevice, StrokeWidthBounds) {
+    struct Case {
+        const char* name;
+        float line_width;
+        Affine t;
+        float min_pixels;
+        bool keep_thin;
+        float expected;
+    };
+    const Affine unit{};
+    const Case cases[] = {
+        {"hairline widened to a pixel", 0.1f, unit, renderer::MIN_STROKE_PIXELS, false, 1.0f},
+        {"text hairline to a quarter pixel", 0.1f, unit, renderer::MIN_TEXT_STROKE_PIXELS, false, 0.25f},
+        {"thin kept in cells and glyphs", 0.1f, unit, renderer::MIN_STROKE_PIXELS, true, 0.1f},
+        {"zero taken as 0.01", 0.0f, Affine{{100, 0, 0, 100, 0, 0}}, renderer::MIN_STROKE_PIXELS, false, 0.01f},
+        {"scaled hairline", 0.1f, Affine{{0, 2, 2, 0, 0, 0}}, renderer::MIN_STROKE_PIXELS, false, 0.5f},
+        {"capped at 4 × (w + h)", 1e6f, unit, renderer::MIN_STROKE_PIXELS, false, 800.0f},
+        {"no cap for a zero scale", 1e6f, Affine{{0, 0, 0, 0, 0, 0}}, renderer::MIN_STROKE_PIXELS, true, 1e6f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(renderer::stroke_width(c.line_width, c.t, c.min_pixels, c.keep_thin, 100, 100), c.expected)
+            << c.name;
+}
+
+TEST(RendererDevice, DashGuard) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Path line100{PathEl::move_to({0, 0}), PathEl::line_to({100, 0})};
+    const Path line1e6{PathEl::move_to({0, 0}), PathEl::line_to({1e6, 0})};
+    // 250,000 ÷ 2 dashes of 2 + 2 units: a line of 499,998 units is dashed,
+    // one of 500,002 is not.
+    const Path just_under{PathEl::move_to({0, 0}), PathEl::line_to({499'996, 0})};
+    const Path just_over{PathEl::move_to({0, 0}), PathEl::line_to({500'004, 0})};
+    struct Case {
+        const char* name;
+        Path path;
+        std::vector<float> dashes;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"negative entry", line100, {3, -1}, {}},
+        {"NaN entry", line100, {nan}, {}},
+        {"empty", line100, {}, {}},
+        {"zero sum", line100, {0, 0}, {}},
+        {"minus zero allowed", line100, {-0.0f, 5}, {-0.0, 5}},
+        {"too many dashes", line1e6, {1, 1}, {}},
+        {"ordinary dashes", line100, {5, 5}, {5, 5}},
+        {"odd array counted doubled", just_under, {2}, {2}},
+        {"odd array past the estimate", just_over, {2}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(renderer::guarded_dashes(c.path, c.dashes), c.expected) << c.name;
+}
+
+TEST(RendererDevice, CullingBeforeAnyPaint) {
+    const Path square{PathEl::move_to({0, 0}), PathEl::line_to({10, 0}), PathEl::line_to({10, 10}),
+                      PathEl::close()};
+    struct Case {
+        const char* name;
+        Affine t;
+        double extent;
+        bool expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"on the canvas", Affine{}, 0, true},
+        {"far left", Affine{{1, 0, 0, 1, -20, 0}}, 0, false},
+        {"within the 2-pixel margin", Affine{{1, 0, 0, 1, -12, 0}}, 0, true},
+        {"brought in by the stroke extent", Affine{{1, 0, 0, 1, -30, 0}}, 20, true},
+        {"below the canvas", Affine{{1, 0, 0, 1, 0, 200}}, 0, false},
+        {"NaN matrix", Affine{{nan, 0, 0, 1, 0, 0}}, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(renderer::may_paint_canvas(square, c.t, c.extent, 100, 100), c.expected) << c.name;
+    EXPECT_FALSE(renderer::may_paint_canvas({}, Affine{}, 0, 100, 100));
+}
+
+TEST(RendererDevice, RecolouringByLuminance) {
+    const ColorReplacement warm{false, true, {20, 20, 20}, {250, 240, 200}};
+    const ColorReplacement dark{true, true, {255, 255, 255}, {0, 0, 0}};
+    const ColorReplacement text_only{false, false, {255, 255, 255}, {0, 0, 0}};
+    struct Case {
+        const char* name;
+        ColorReplacement r;
+        Px in;
+        bool text;
+        Px out;
+    };
+    const Case cases[] = {
+        {"black to text colour", warm, {0, 0, 0, 255}, false, {20, 20, 20, 255}},
+        {"white to background", warm, {255, 255, 255, 255}, false, {250, 240, 200, 255}},
+        {"mid grey blends", warm, {128, 128, 128, 255}, false, {135, 130, 110, 255}},
+        {"alpha kept", warm, {0, 0, 0, 128}, false, {20, 20, 20, 128}},
+        {"red is not dark", dark, {255, 0, 0, 255}, false, {255, 0, 0, 255}},
+        {"dark blue is", dark, {0, 0, 80, 255}, false, {249, 249, 249, 255}},
+        {"paths left alone without all_paths", text_only, {0, 0, 0, 255}, false, {0, 0, 0, 255}},
+        {"glyphs recoloured", text_only, {0, 0, 0, 255}, true, {255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.r.map(c.in, c.text), c.out) << c.name;
+
+    // Drawn: a black rectangle under white-on-black with line art becomes
+    // white on the black page; annotations keep their colours.
+    RenderSettings rs = at_scale(1);
+    rs.color_replacement = ColorReplacement{false, true, {255, 255, 255}, {0, 0, 0}};
+    rs.background = {0, 0, 0, 1};
+    const auto r = render(open(page_pdf("/MediaBox [0 0 100 100]", "0 g 10 10 20 20 re f")), rs);
+    EXPECT_EQ(r.at(20, 80), kWhite);
+    EXPECT_EQ(r.at(60, 40), kBlack);
+}
+
+TEST(RendererDevice, GlyphOutlinesCachedAcrossPages) {
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    const auto doc = open(page_pdf("/MediaBox [0 0 200 100] /Resources << /Font << /F1 10 0 R >> >>",
+                                   "BT /F1 40 Tf 10 30 Td (OOO) Tj ET", {{10, font}}));
+    ASSERT_TRUE(doc);
+    RenderCache cache;
+    const auto& page = doc->pages.get(0);
+    const auto [w, h] = render_size(page, at_scale(1));
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+    render_into(page, &doc->xref, cache, {}, at_scale(1), px);
+    ASSERT_EQ(cache.outline_cache->size(), 1u);  // one glyph, drawn three times
+    const auto first = cache.outline_cache->begin()->second;
+    render_into(page, &doc->xref, cache, {}, at_scale(1), px);
+    EXPECT_EQ(cache.outline_cache->size(), 1u);
+    EXPECT_EQ(cache.outline_cache->begin()->second, first);
+    // The glyphs are drawn: some pixel of the first O is dark.
+    bool dark = false;
+    for (int x = 10; x < 40; ++x) dark |= px[(std::size_t(70 - 15) * w + x) * 4] < 128;
+    EXPECT_TRUE(dark);
+}
+
+}  // namespace
+}  // namespace lurra

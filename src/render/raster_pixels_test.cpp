@@ -1,0 +1,221 @@
+// The page renderer's pixel road: sizes and limits of scaled and window
+// requests with their messages, backgrounds, warnings, and faults while
+// drawing caught as crashes with the document opened afresh; reading
+// colours.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "render/raster.h"
+#include "render/reading.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_render::raster {
+namespace {
+
+Bytes pdf_bytes(const std::string& s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
+
+// Pages with the given page entries, each drawing `content`.
+std::string pages_pdf(const std::vector<std::string>& entries, const std::string& content) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t i = 0; i < entries.size(); ++i) kids += std::to_string(10 + i) + " 0 R ";
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(entries.size()) + " >>");
+    b.stream(3, "", content);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        b.object(static_cast<std::uint32_t>(10 + i), "<< /Type /Page /Parent 2 0 R " + entries[i] + " /Contents 3 0 R >>");
+    return b.build();
+}
+
+RenderRequest scaled(std::uint64_t page, float scale) {
+    RenderRequest r;
+    r.page = page;
+    r.scale = scale;
+    return r;
+}
+
+std::uint32_t pixel(const RenderedPage& p, std::uint32_t x, std::uint32_t y) { return p.pixels.data[y * p.width + x]; }
+
+TEST(PixelRequests, SizesLimitsAndMessages) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::string letter = "/MediaBox [0 0 612 792]";
+    // Page 0 letter, 1 turned letter, 2 a crop box outside the media box.
+    PageRenderer plain(pdf_bytes(pages_pdf({letter, letter + " /Rotate 90",
+                                           "/MediaBox [0 0 100 100] /CropBox [300 300 400 400]"},
+                                          "")),
+                       {});
+    RenderConfig strict_config;
+    strict_config.strict_scale = true;
+    PageRenderer strict(pdf_bytes(pages_pdf({letter}, "")), strict_config);
+    RenderRequest window = scaled(0, 1000);
+    window.fit = RenderRequest::Fit{0, 0, 0, 10'000};
+    struct Case {
+        const char* name;
+        PageRenderer* r;
+        RenderRequest request;
+        std::uint32_t w, h;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"96 dpi", &plain, scaled(0, 96.0f / 72), 816, 1056, std::nullopt},
+        {"150 dpi", &plain, scaled(0, 150.0f / 72), 1275, 1650, std::nullopt},
+        {"scale 2", &plain, scaled(0, 2), 1224, 1584, std::nullopt},
+        {"turned", &plain, scaled(1, 1), 792, 612, std::nullopt},
+        {"crop box outside the media box: the media box", &plain, scaled(2, 1), 100, 100, std::nullopt},
+        {"too large lowered to the limit", &plain, scaled(0, 50), 6331, 8192, std::nullopt},
+        {"NaN scale at the limit", &plain, scaled(0, nan), 6331, 8192, std::nullopt},
+        {"window sides and scale clamped", &plain, window, 1, 4096, std::nullopt},
+        {"past the end", &plain, scaled(3, 1), 0, 0, "page 4 does not exist"},
+        {"strict refuses", &strict, scaled(0, 50), 0, 0,
+         "requested page 1 raster scale 50 exceeds renderer limits (maximum scale 10.343434)"},
+        {"strict refuses NaN", &strict, scaled(0, nan), 0, 0,
+         "requested page 1 raster scale nan exceeds renderer limits (maximum scale 10.343434)"},
+        {"strict draws within", &strict, scaled(0, 1), 612, 792, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto page = c.r->render(c.request);
+        EXPECT_EQ(page.error, c.error) << c.name;
+        EXPECT_EQ(page.width, c.w) << c.name;
+        EXPECT_EQ(page.height, c.h) << c.name;
+        EXPECT_EQ(page.pixels.data.size(), std::size_t(c.w) * c.h) << c.name;
+        EXPECT_TRUE(page.request == c.request) << c.name;
+    }
+}
+
+TEST(PixelRequests, BackgroundsAndReadingColours) {
+    const std::string pdf = pages_pdf({"/MediaBox [0 0 100 100]"}, "0 g 10 10 20 20 re f");
+    struct Case {
+        const char* name;
+        RenderConfig config;
+        bool print;
+        std::uint32_t background, square;  // R | G << 8 | B << 16 | A << 24
+    };
+    RenderConfig transparent;
+    transparent.transparent = true;
+    RenderConfig reading;
+    reading.reading_colors = *reading::ReadingColors::parse("yellow-on-black", {}, {}, {}, {});
+    RenderConfig reading_clear = reading;
+    reading_clear.transparent = true;
+    const Case cases[] = {
+        {"white page", {}, false, 0xFFFFFFFF, 0xFF000000},
+        {"transparent", transparent, false, 0, 0xFF000000},
+        {"reading colours", reading, false, 0xFF000000, 0xFF00FFFF},
+        {"transparent wins", reading_clear, false, 0, 0xFF00FFFF},
+        {"print ignores reading colours", reading, true, 0xFFFFFFFF, 0xFF000000},
+    };
+    for (const auto& c : cases) {
+        PageRenderer r(pdf_bytes(pdf), c.config);
+        RenderRequest q = scaled(0, 1);
+        q.print = c.print;
+        const auto page = r.render(q);
+        ASSERT_FALSE(page.error) << c.name << ": " << *page.error;
+        EXPECT_EQ(pixel(page, 5, 5), c.background) << c.name;
+        EXPECT_EQ(pixel(page, 20, 80), c.square) << c.name;
+    }
+}
+
+TEST(PixelRequests, WarningsListedOncePerKind) {
+    // A form drawing itself is cut off again and again: one warning kind.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Resources << /XObject << /Me 4 0 R >> >> "
+                "/Contents 5 0 R >>");
+    b.stream(4, "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Me 4 0 R >> >>",
+             "/Me Do /Me Do");
+    b.stream(5, "", "/Me Do /Me Do /Me Do");
+    RenderConfig tight;
+    PageRenderer r(pdf_bytes(b.build()), tight);
+    const auto page = r.render(scaled(0, 1));
+    ASSERT_FALSE(page.error) << *page.error;
+    for (std::size_t i = 0; i < page.warnings.size(); ++i)
+        for (std::size_t j = i + 1; j < page.warnings.size(); ++j) EXPECT_NE(page.warnings[i], page.warnings[j]);
+}
+
+// A fault while a page is drawn (the pixels' allocation failing, or an
+// internal fault of the rasteriser) fails that request only, as a crash:
+// the document is opened again and the next request is drawn.
+TEST(PixelRequests, FaultsWhileDrawingAreCaughtAsCrashes) {
+    struct Restore {
+        ~Restore() { inject_render_fault(std::nullopt); }
+    } restore;
+    struct Case {
+        RenderFault kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {RenderFault::Allocation, "renderer crashed on page 2: std::bad_alloc"},
+        {RenderFault::Internal, "renderer crashed on page 2: an injected rasteriser fault"},
+    };
+    const std::string pdf = pages_pdf({"/MediaBox [0 0 10 10]", "/MediaBox [0 0 20 20]"}, "0 g 0 0 5 5 re f");
+    for (const auto& c : cases) {
+        PageRenderer r(pdf_bytes(pdf), {});
+        const auto* before = r.document();
+        inject_render_fault(1, c.kind);
+        const auto failed = r.render(scaled(1, 1));
+        EXPECT_EQ(failed.error, std::string(c.message));
+        EXPECT_TRUE(failed.pixels.empty());
+        EXPECT_EQ(failed.width, 0u);
+        EXPECT_NE(r.document(), before);  // opened afresh
+        ASSERT_NE(r.document(), nullptr);
+        auto doc = parse(pdf_bytes(pdf), nullptr);
+        ASSERT_TRUE(doc);
+        const auto outcome = render_page(**doc, RenderConfig{}.settings(), {}, scaled(1, 1));
+        ASSERT_FALSE(outcome);
+        EXPECT_TRUE(outcome.error().crashed);
+        const auto other = r.render(scaled(0, 1));
+        EXPECT_FALSE(other.error);
+        inject_render_fault(std::nullopt);
+        const auto again = r.render(scaled(1, 1));
+        ASSERT_FALSE(again.error) << *again.error;
+        EXPECT_EQ(again.width, 20u);
+        EXPECT_EQ(pixel(again, 1, 18), 0xFF000000u);
+    }
+}
+
+TEST(ReadingColours, ParseNamesAndHex) {
+    using reading::ReadingColors;
+    struct Case {
+        const char* name;
+        std::string mode;
+        std::optional<std::string_view> text, background;
+        std::optional<bool> only_black, line_art;
+        std::string expected;  // mode name, text hex, background hex; or the error
+    };
+    const Case cases[] = {
+        {"off ignores bad colours", "off", "zz", "#12", {}, {}, "off"},
+        {"named", "white-on-black", {}, {}, {}, {}, "white-on-black #ffffff #000000"},
+        {"named without line art is custom", "black-on-white", {}, {}, {}, false, "custom #000000 #ffffff"},
+        {"named with only black is custom", "green-on-black", {}, {}, true, {}, "custom #00ff00 #000000"},
+        {"custom equal to a named mode", "custom", "#FFFFFF", "#000000", {}, {}, "white-on-black #ffffff #000000"},
+        {"custom", "custom", "#00FF7f", "#102030", {}, {}, "custom #00ff7f #102030"},
+        {"custom without the hash", "custom", "00ff00", "#000000", {}, {}, "invalid text colour \"00ff00\"; expected #rrggbb (six hex digits, e.g. #00ff00)"},
+        {"custom three digits", "custom", "#000000", "#fff", {}, {}, "invalid background colour \"#fff\"; expected #rrggbb (six hex digits, e.g. #00ff00)"},
+        {"custom with a space", "custom", "#00ff00 ", "#000000", {}, {}, "invalid text colour \"#00ff00 \"; expected #rrggbb (six hex digits, e.g. #00ff00)"},
+        {"custom non-hex", "custom", "#0g0000", "#000000", {}, {}, "invalid text colour \"#0g0000\"; expected #rrggbb (six hex digits, e.g. #00ff00)"},
+        {"custom text only", "custom", "#000000", {}, {}, {}, "custom needs background as #rrggbb"},
+        {"custom background only", "custom", {}, "#000000", {}, {}, "custom needs text as #rrggbb"},
+        {"custom neither", "custom", {}, {}, {}, {}, "custom needs text and background as #rrggbb"},
+        {"capital mode", "Off", {}, {}, {}, {}, "unknown mode \"Off\"; expected one of: off, black-on-white, white-on-black, yellow-on-black, green-on-black, custom"},
+        {"escaped mode", "a\"b\n", {}, {}, {}, {}, "unknown mode \"a\\\"b\\n\"; expected one of: off, black-on-white, white-on-black, yellow-on-black, green-on-black, custom"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ReadingColors::parse(c.mode, c.text, c.background, c.only_black, c.line_art);
+        std::string got;
+        if (!r) got = r.error();
+        else {
+            got = std::string(r->mode_name());
+            if (auto t = r->text_hex()) got += " " + *t;
+            if (auto b = r->background_hex()) got += " " + *b;
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+    EXPECT_FALSE(ReadingColors{}.text_hex());
+}
+
+}  // namespace
+}  // namespace dovel_render::raster
