@@ -226,7 +226,7 @@ TEST(CliOptions, EveryCommandsArgumentErrors) {
         {{"render", "x.pdf"}, "render: missing --out (.png, .jpg, .tif or .pam)"},
         {{"render", "x.pdf", "--out", "page"}, "render: --out page: use a .png, .jpg, .tif or .pam name"},
         {{"render", "x.pdf", "--out", ".png"}, "render: --out .png: use a .png, .jpg, .tif or .pam name"},
-        {{"render", "x.pdf", "--out", "page.PNG", "--page"}, "render: this command is not built yet"},
+        {{"render", "x.pdf", "--out", "page.PNG", "--page"}, "x.pdf: No such file or directory (os error 2)"},
         {{"render", "x.pdf", "--out", "-"}, "render: --out -: use a .png, .jpg, .tif or .pam name"},
         {{"text"}, "text: missing file"},
         {{"text", "--"}, "text: unknown option --"},

@@ -13,6 +13,7 @@
 #include "render/inspect/core.h"
 #include "render/raster.h"
 #include "options.h"
+#include "platform/error.h"
 #include "platform/input.h"
 #include "platform/staging.h"
 
@@ -109,12 +110,15 @@ std::string lower_extension(const std::string& path) {
 
 // A plain write: the file created, or truncated and overwritten.
 Outcome write_plain(const std::string& path, std::span<const std::uint8_t> bytes) {
+    auto system_error = [&](int code) {
+        return fail(fmt::format("{}: {}", path, dovel_platform::SystemError::os(code).message()));
+    };
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail(fmt::format("{}: {}", path, std::strerror(errno)));
+    if (!f) return system_error(errno);
     const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const int err = errno;
     const bool closed = std::fclose(f) == 0;
-    if (!wrote || !closed) return fail(fmt::format("{}: {}", path, std::strerror(wrote ? errno : err)));
+    if (!wrote || !closed) return system_error(wrote ? errno : err);
     return {};
 }
 
