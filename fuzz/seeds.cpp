@@ -245,6 +245,7 @@ void documents(const fs::path& out) {
         write(out, "render_open_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name, join({0}, text(pdf)));
         write(out, "text", name, text(pdf));
+        write(out, "render", name, join({10}, text(pdf)));
         write(out, "content_splice", name, join({0}, text(pdf)));
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_password", name, join({0}, text(pdf)));
@@ -319,6 +320,8 @@ void text_documents(const fs::path& out) {
     };
     for (const auto& [name, pdf] : docs) {
         write(out, "text", name, text(pdf));
+        write(out, "render", name, join({20 | 32}, text(pdf)));
+        write(out, "render", std::string(name) + "_window", join({3 | 64}, text(pdf)));
         write(out, "content_splice", name, join({0}, text(pdf)));
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_password", name, join({0}, text(pdf)));

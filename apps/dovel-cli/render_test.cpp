@@ -77,9 +77,12 @@ TEST(RenderCommand, FormatsByExtensionAndTheStatusLine) {
     EXPECT_EQ(pam.substr(lower_left, 4), std::string("\0\0\0\xFF", 4));
     EXPECT_EQ(pam.substr(header, 4), "\xFF\xFF\xFF\xFF");
     // Independent readers agree on the sizes.
-    auto size_of = [](const dovel_testing::ToolRun& r) { return r.out; };
-    if (const auto id = dovel_testing::run_tool({"tiffinfo", (dir / "c.Tif").string()}); id.exit_code == 0)
-        EXPECT_NE(size_of(id).find("Image Width: 419 Image Length: 210"), std::string::npos) << id.out;
+    const auto id = dovel_testing::run_tool({"tiffinfo", (dir / "c.Tif").string()});
+    if (id.exit_code == 0) {
+        EXPECT_NE(id.out.find("Image Width: 419 Image Length: 210"), std::string::npos) << id.out;
+        EXPECT_NE(id.out.find("Resolution: 150.5, 150.5 pixels/inch"), std::string::npos) << id.out;
+        EXPECT_NE(id.out.find("Compression Scheme: LZW"), std::string::npos) << id.out;
+    }
 }
 
 TEST(RenderCommand, FailuresFromTheRenderer) {

@@ -1,0 +1,252 @@
+// Page drawings checked against pdftoppm and mutool on the corpus: pages 1
+// to 3 of every file of a category that draw only paths and text (no image,
+// shading, pattern, soft mask or Type 3 text, as the interpreter's recording
+// device finds), drawn at 96 dpi by `dovel-cli render`, `pdftoppm -r 96
+// -cropbox` and `mutool draw -r 96 -c rgb`, compared by the pixel measure of
+// testing/pixel_compare.h. Per category our share agreeing with pdftoppm
+// must reach mutool's own share against pdftoppm on the same pages minus 2
+// points, and the pages agreeing with one peer or the other must reach 90%.
+// Every page differing from both is listed with its cause. The second check
+// draws every page of every file that opens at 36 dpi without a fault.
+//
+// DOVEL_RENDER_CATEGORIES (space-separated) limits both checks to those
+// categories (scripts/render-compare sets it).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "lurra/interpret/interpret/annotation.h"
+#include "lurra/interpret/interpret/page_driver.h"
+#include "lurra/interpret/recording_device.h"
+#include "lurra/syntax/pdf.h"
+#include "render/raster.h"
+#include "testing/corpus.h"
+#include "testing/pixel_compare.h"
+
+namespace render_corpus_test {
+
+namespace fs = std::filesystem;
+namespace px = dovel_testing::pixels;
+using dovel_testing::ManifestRow;
+
+constexpr std::uint64_t kPagesPerFile = 3;
+constexpr double kBelowMutool = 0.02;
+constexpr double kEitherPeer = 0.90;
+constexpr unsigned kWorkers = 2;
+constexpr int kToolSeconds = 180;
+const char* const kCategories[] = {"basic", "text", "fonts", "graphics", "pdf20", "tagged", "annotations"};
+
+bool category_chosen(const std::string& category) {
+    const char* env = std::getenv("DOVEL_RENDER_CATEGORIES");
+    if (!env || !*env) return true;
+    std::istringstream in(env);
+    std::string c;
+    while (in >> c)
+        if (c == category) return true;
+    return false;
+}
+
+// Pages whose drawings are excused from agreeing with either peer, with
+// their cause: "file#page".
+const std::map<std::string, std::string> kExcused = {};
+
+// Whether a page draws only paths and text: no image, no pattern or shading
+// paint, no soft mask, no Type 3 glyph, its annotations included.
+bool only_paths_and_text(const lurra_syntax::pdf::Pdf& doc, std::size_t index) {
+    namespace li = lurra_interpret;
+    const auto& page = doc.pages.get(index);
+    li::device::RecordingDevice dev(1'000'000);
+    auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
+                                              li::types::Rect{0, 0, 612, 792}, li::cache::InterpreterCache(), &doc.xref,
+                                              li::interpret::InterpreterSettings());
+    auto reader = page.content_reader();
+    li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev);
+    li::interpret::draw_annotations(page.dict(), page.resources(), page.rotation(), ctx, dev, [] { return false; });
+    if (dev.call_count() > dev.calls().size()) return false;  // not all seen
+    using Op = li::device::RecordedCall::Op;
+    for (const auto& c : dev.calls()) {
+        if (c.op == Op::DrawImage || c.op == Op::KnockoutImage) return false;
+        if ((c.op == Op::SetSoftMask || c.op == Op::PushGroup) && c.has_mask) return false;
+        if ((c.op == Op::DrawPath || c.op == Op::DrawRect || c.op == Op::DrawGlyph) && c.paint.is_pattern()) return false;
+        if (c.op == Op::DrawGlyph && c.type3_glyph) return false;
+    }
+    return true;
+}
+
+struct Job {
+    fs::path file;
+    std::string name;
+    std::optional<std::string> password;
+    std::uint64_t page = 0;
+};
+
+struct Verdict {
+    std::string name;
+    std::uint64_t page = 0;
+    std::optional<px::Comparison> ours, mutool;  // each against pdftoppm
+    px::Comparison ours_mutool;
+    std::string problem;  // a tool that failed
+};
+
+std::optional<px::Image> run_image(const std::vector<std::string>& argv, std::string& problem) {
+    const auto r = dovel_testing::run_tool(argv, "", kToolSeconds);
+    if (r.exit_code != 0) {
+        problem = fmt::format("{} exited {}: {}", argv[0], r.exit_code, r.err.substr(0, 200));
+        return std::nullopt;
+    }
+    auto img = px::read_pnm(r.out);
+    if (!img) problem = fmt::format("{}: unreadable image", argv[0]);
+    return img;
+}
+
+Verdict judge(const Job& job, const fs::path& scratch) {
+    Verdict v{job.name, job.page, {}, {}, {}, {}};
+    const std::string page = std::to_string(job.page + 1);
+    const std::string out = (scratch / fmt::format("p{}.pam", std::hash<std::string>{}(job.name + page))).string();
+    std::vector<std::string> ours{DOVEL_CLI_PATH, "render", job.file.string(), "--page", page, "--dpi", "96", "--out", out};
+    std::vector<std::string> poppler{"pdftoppm", "-r", "96", "-cropbox", "-f", page, "-l", page};
+    std::vector<std::string> mutool{"mutool", "draw", "-q", "-r", "96", "-c", "rgb", "-F", "pnm", "-o", "-"};
+    if (job.password) {
+        ours.insert(ours.end(), {"--password", *job.password});
+        poppler.insert(poppler.end(), {"-opw", *job.password, "-upw", *job.password});
+        mutool.insert(mutool.end(), {"-p", *job.password});
+    }
+    poppler.push_back(job.file.string());
+    mutool.insert(mutool.end(), {job.file.string(), page});
+    const auto ref = run_image(poppler, v.problem);
+    const auto mu = run_image(mutool, v.problem);
+    std::optional<px::Image> me;
+    const auto r = dovel_testing::run_tool(ours, "", kToolSeconds);
+    if (r.exit_code == 0) {
+        if (auto bytes = dovel_testing::read_file(out))
+            me = px::read_pnm(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        fs::remove(out);
+    } else {
+        v.problem = fmt::format("dovel-cli: {}", r.err.substr(0, 200));
+    }
+    if (ref && me) v.ours = px::compare(*me, *ref);
+    if (ref && mu) v.mutool = px::compare(*mu, *ref);
+    if (me && mu) v.ours_mutool = px::compare(*me, *mu);
+    return v;
+}
+
+std::vector<Job> jobs_of(const std::string& category, std::size_t& files) {
+    std::vector<Job> jobs;
+    for (const ManifestRow& row : dovel_testing::read_manifest()) {
+        if (row.get("category") != category || !row.get("path").ends_with(".pdf")) continue;
+        ++files;
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        auto bytes = dovel_testing::read_file(row.path());
+        if (!bytes) continue;
+        auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto doc = dovel_render::raster::parse(shared, password ? std::make_shared<const std::string>(*password) : nullptr);
+        if (!doc) continue;
+        const std::size_t count = std::min<std::size_t>((*doc)->pages.len(), kPagesPerFile);
+        for (std::size_t p = 0; p < count; ++p)
+            if (only_paths_and_text(**doc, p)) jobs.push_back({row.path(), row.get("path"), password, p});
+    }
+    return jobs;
+}
+
+class RenderCorpus : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RenderCorpus, PagesOfPathsAndTextAgreeWithPeers) {
+    const std::string category = GetParam();
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!category_chosen(category)) GTEST_SKIP() << "category not chosen in DOVEL_RENDER_CATEGORIES";
+    if (!dovel_testing::have_tool("pdftoppm") || !dovel_testing::have_tool("mutool"))
+        GTEST_SKIP() << "pdftoppm or mutool not installed; skipping the drawing comparison";
+    std::size_t files = 0;
+    const auto jobs = jobs_of(category, files);
+    dovel_testing::TempDir scratch;
+    std::vector<Verdict> verdicts(jobs.size());
+    std::atomic<std::size_t> next{0};
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned w = 0; w < kWorkers; ++w)
+            workers.emplace_back([&] {
+                for (std::size_t i; (i = next++) < jobs.size();) verdicts[i] = judge(jobs[i], scratch.path());
+            });
+    }
+    std::size_t ours = 0, mutool = 0, either = 0;
+    std::string listing;
+    for (const auto& v : verdicts) {
+        const bool ours_ok = v.ours && v.ours->agrees();
+        const bool mutool_ok = v.ours_mutool.agrees();
+        ours += ours_ok;
+        mutool += v.mutool && v.mutool->agrees();
+        const std::string key = fmt::format("{}#{}", v.name, v.page + 1);
+        const bool excused = kExcused.contains(key);
+        if (ours_ok || mutool_ok || excused) {
+            ++either;
+            continue;
+        }
+        listing += fmt::format("  {} page {}: {:.2f}% differ from pdftoppm, {:.2f}% from mutool{}{}\n", v.name, v.page + 1,
+                               v.ours ? 100 * v.ours->differing : 100.0, 100 * v.ours_mutool.differing,
+                               v.ours && !v.ours->sizes_agree ? " (sizes differ)" : "",
+                               v.problem.empty() ? "" : "; " + v.problem);
+    }
+    const double n = std::max<double>(1, jobs.size());
+    const double our_share = ours / n, mutool_share = mutool / n, either_share = either / n;
+    std::cout << fmt::format("{}: {} files, {} pages of paths and text; agreeing with pdftoppm: ours {:.1f}%, mutool "
+                             "{:.1f}%; with one peer or the other {:.1f}%\n",
+                             category, files, jobs.size(), 100 * our_share, 100 * mutool_share, 100 * either_share);
+    if (!listing.empty()) std::cout << "pages differing from both peers:\n" << listing;
+    EXPECT_GE(our_share, mutool_share - kBelowMutool) << category;
+    EXPECT_GE(either_share, kEitherPeer) << category;
+}
+
+INSTANTIATE_TEST_SUITE_P(Categories, RenderCorpus, ::testing::ValuesIn(kCategories),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Every page of every file that opens, drawn at 36 dpi: no fault.
+TEST(RenderCorpusSweep, EveryPageDrawsWithoutAFault) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::vector<ManifestRow> rows;
+    for (const ManifestRow& row : dovel_testing::read_manifest())
+        if (row.get("path").ends_with(".pdf") && category_chosen(row.get("category"))) rows.push_back(row);
+    std::atomic<std::size_t> next{0}, pages{0}, opened{0};
+    std::mutex mutex;
+    std::vector<std::string> faults;
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned w = 0; w < 4; ++w)
+            workers.emplace_back([&] {
+                for (std::size_t i; (i = next++) < rows.size();) {
+                    const auto& row = rows[i];
+                    auto bytes = dovel_testing::read_file(row.path());
+                    if (!bytes) continue;
+                    dovel_render::raster::RenderConfig config;
+                    if (auto pw = dovel_testing::manifest_password(row.get("notes")))
+                        config.password = std::make_shared<const std::string>(*pw);
+                    dovel_render::raster::PageRenderer r(
+                        std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), config);
+                    if (r.page_count() > 0) ++opened;
+                    for (std::size_t p = 0; p < r.page_count(); ++p) {
+                        dovel_render::raster::RenderRequest q;
+                        q.page = p;
+                        q.scale = 36.0f / 72;
+                        const auto page = r.render(q);
+                        ++pages;
+                        if (page.error && page.error->starts_with("renderer crashed")) {
+                            std::lock_guard lock(mutex);
+                            faults.push_back(fmt::format("{} page {}: {}", row.get("path"), p + 1, *page.error));
+                        }
+                    }
+                }
+            });
+    }
+    std::cout << fmt::format("{} files, {} opened, {} pages drawn at 36 dpi, {} faults\n", rows.size(), opened.load(),
+                             pages.load(), faults.size());
+    for (const auto& f : faults) ADD_FAILURE() << f;
+}
+
+}  // namespace render_corpus_test
