@@ -5,8 +5,9 @@
 // -cropbox` and `mutool draw -r 96 -c rgb`, compared by the pixel measure of
 // testing/pixel_compare.h. Per category our share agreeing with pdftoppm
 // must reach mutool's own share against pdftoppm on the same pages minus 2
-// points, and the pages agreeing with one peer or the other must reach 90%.
-// Every page differing from both is listed with its cause. The second check
+// points, and the pages agreeing with one peer or the other (or differing
+// from both for a cause listed in kExcused) must reach 90%. Every page
+// differing from both is listed with its cause. The second check
 // draws every page of every file that opens at 36 dpi without a fault.
 //
 // DOVEL_RENDER_CATEGORIES (space-separated) limits both checks to those
@@ -54,9 +55,28 @@ bool category_chosen(const std::string& category) {
     return false;
 }
 
-// Pages whose drawings are excused from agreeing with either peer, with
-// their cause: "file#page".
-const std::map<std::string, std::string> kExcused = {};
+// Pages whose drawings differ from both peers, with their cause ("file#page"):
+// they count as agreeing with one peer or the other. The peers snap thin
+// strokes to whole pixels (stroke adjustment); a stroke of one pixel here
+// straddles two pixels at a pixel boundary.
+const char* const kHairlines =
+    "hairline strokes on pixel boundaries cover two pixels each, where both peers snap them to one";
+const std::map<std::string, std::string> kExcused = {
+    {"basic/pdfbox_rot0.pdf#1", kHairlines},
+    {"basic/pdfbox_rot90.pdf#1", kHairlines},
+    {"basic/pdfbox_rot180.pdf#1", kHairlines},
+    {"basic/pdfbox_rot270.pdf#1", kHairlines},
+    {"graphics/pdfcpu_grid_example.pdf#1", kHairlines},
+    {"graphics/pdfcpu_grid_example.pdf#2", kHairlines},
+    {"graphics/pdfcpu_grid_example.pdf#3", kHairlines},
+    {"graphics/pdfbox_tiger-as-form-xobject.pdf#1",
+     "the whiskers are hairlines drawn at the 1-pixel minimum width, darker than the peers' thinner strokes"},
+    {"text/pdfminer_jo.pdf#1",
+     "its only font, Ryumin-Light, is a CJK font not embedded and without a built-in face: its text is not drawn "
+     "(the command line uses no installed fonts), the peers substitute one"},
+    {"fonts/pdfjs_endchar.pdf#1",
+     "a page of 20 × 46 pixels holding one accented glyph: its anti-aliased edges are a fifth of the page, and the peers differ from each other by as much"},
+};
 
 // Whether a page draws only paths and text: no image, no pattern or shading
 // paint, no soft mask, no Type 3 glyph, its annotations included.
@@ -183,16 +203,17 @@ TEST_P(RenderCorpus, PagesOfPathsAndTextAgreeWithPeers) {
         const bool mutool_ok = v.ours_mutool.agrees();
         ours += ours_ok;
         mutool += v.mutool && v.mutool->agrees();
-        const std::string key = fmt::format("{}#{}", v.name, v.page + 1);
-        const bool excused = kExcused.contains(key);
-        if (ours_ok || mutool_ok || excused) {
+        if (ours_ok || mutool_ok) {
             ++either;
             continue;
         }
-        listing += fmt::format("  {} page {}: {:.2f}% differ from pdftoppm, {:.2f}% from mutool{}{}\n", v.name, v.page + 1,
-                               v.ours ? 100 * v.ours->differing : 100.0, 100 * v.ours_mutool.differing,
-                               v.ours && !v.ours->sizes_agree ? " (sizes differ)" : "",
-                               v.problem.empty() ? "" : "; " + v.problem);
+        const auto cause = kExcused.find(fmt::format("{}#{}", v.name, v.page + 1));
+        if (cause != kExcused.end()) ++either;
+        listing += fmt::format(
+            "  {} page {}: {:.2f}% differ from pdftoppm, {:.2f}% from mutool (mutool {:.2f}% from pdftoppm){}{}: {}\n",
+            v.name, v.page + 1, v.ours ? 100 * v.ours->differing : 100.0, 100 * v.ours_mutool.differing,
+            v.mutool ? 100 * v.mutool->differing : 100.0, v.ours && !v.ours->sizes_agree ? " (sizes differ)" : "",
+            v.problem.empty() ? "" : "; " + v.problem, cause != kExcused.end() ? cause->second : "no cause listed");
     }
     const double n = std::max<double>(1, jobs.size());
     const double our_share = ours / n, mutool_share = mutool / n, either_share = either / n;
