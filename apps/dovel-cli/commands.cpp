@@ -202,6 +202,22 @@ std::string file_stem(const std::filesystem::path& path) {
     return dovel_automation::json::lossy_utf8(stem);
 }
 
+namespace {
+
+// False when the file opens in a session and its permissions forbid copying
+// its content; an open that fails allows it. Only a file naming an /Encrypt
+// entry can withhold copying: the others need no document load for it.
+bool copying_allowed(const std::string& file, const SharedBytes& bytes, const std::optional<std::string>& password) {
+    if (!may_name_encrypt(*bytes)) return true;
+    dovel_engine::session::Session session;
+    auto opened = session.open(file, std::nullopt, bytes, password);
+    if (!opened) return true;
+    const auto* doc = session.get(*opened);
+    return !doc || doc->check_copying();
+}
+
+}  // namespace
+
 Outcome render(const Args& args) {
     if (auto r = options::validate_options("render", args, kRenderOptions); !r) return r;
     if (options::positional(args, kRenderOptions).empty()) return fail("render: missing file");
@@ -227,16 +243,10 @@ Outcome render(const Args& args) {
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
     const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
-    if (may_name_encrypt(**bytes)) {
-        dovel_engine::session::Session session;
-        if (auto opened = session.open(file, std::nullopt, *bytes, password)) {
-            const auto* doc = session.get(*opened);
-            if (doc && !doc->check_copying()) {
-                return fail(
-                    "render: the document's permissions don't allow copying its pages as images; pass the owner "
-                    "password with --password to render it");
-            }
-        }
+    if (!copying_allowed(file, *bytes, password)) {
+        return fail(
+            "render: the document's permissions don't allow copying its pages as images; pass the owner "
+            "password with --password to render it");
     }
     SharedBytes shown;
     const auto inspected = dovel_render::inspect::core::inspect(*bytes, render_password);
@@ -369,18 +379,10 @@ Outcome text(const Args& args) {
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
     const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
-    // Only a file naming an /Encrypt entry can withhold copying: the others
-    // need no document load for it.
-    if (may_name_encrypt(**bytes)) {
-        dovel_engine::session::Session session;
-        if (auto opened = session.open(file, std::nullopt, *bytes, password)) {
-            const auto* doc = session.get(*opened);
-            if (doc && !doc->check_copying()) {
-                return fail(
-                    "text: the document's permissions don't allow copying its text; pass the owner password with "
-                    "--password to extract it");
-            }
-        }
+    if (!copying_allowed(file, *bytes, password)) {
+        return fail(
+            "text: the document's permissions don't allow copying its text; pass the owner password with "
+            "--password to extract it");
     }
     dovel_render::raster::RenderConfig config;
     if (render_password) config.password = std::make_shared<const std::string>(*render_password);
