@@ -13,7 +13,7 @@ using device::GlyphEntry;
 
 namespace {
 
-constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kNoRank = std::numeric_limits<std::uint64_t>::max();
 
 double lesser(double a, double b) { return (b < a || std::isnan(a)) ? b : a; }
 double greater(double a, double b) { return (b > a || std::isnan(a)) ? b : a; }
@@ -160,7 +160,7 @@ Flow flow_of_group(std::span<const GlyphEntry> glyphs, const std::optional<std::
 }
 
 std::uint64_t flow_rank(const Flow& flow, const std::vector<std::uint64_t>& ranks) {
-    std::uint64_t key = kNone;
+    std::uint64_t key = kNoRank;
     for (const auto g : flow.order)
         if (g < ranks.size()) key = std::min(key, ranks[g]);
     return key;
@@ -170,7 +170,7 @@ std::vector<std::uint64_t> natural_ranks(std::span<const GlyphEntry> glyphs, flo
                                          std::optional<std::uint64_t> budget) {
     std::array<std::vector<std::uint64_t>, 4> buckets;
     for (std::size_t i = 0; i < glyphs.size(); ++i) buckets[glyphs[i].turn & 3].push_back(i);
-    std::vector<std::uint64_t> ranks(glyphs.size(), kNone);
+    std::vector<std::uint64_t> ranks(glyphs.size(), kNoRank);
     std::uint64_t next = 0;
     for (const Flow& f : quadrant_flows(glyphs, std::move(buckets), W, H, budget))
         for (const auto g : f.order) {
