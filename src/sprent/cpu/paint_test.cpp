@@ -242,6 +242,11 @@ TEST(ImagePaint, ExtendBringsCoordinatesOntoTheImage) {
     for (const auto& c : cases)
         EXPECT_EQ(common::image::texel_index(common::image::extend(c.mode, c.v, w, 1 / w)), c.texel)
             << int(c.mode) << " " << c.v;
+    // Coordinates too large to fold exactly still land on the image.
+    for (std::uint8_t mode : {enc::kExtendPad, enc::kExtendRepeat, enc::kExtendReflect})
+        for (float v : {5.7e9f, -5.7e9f, 3e38f, -3e38f})
+            EXPECT_LT(common::image::texel_index(common::image::extend(mode, v, 3, 1.0f / 3)), 3u)
+                << int(mode) << " " << v;
 }
 
 TEST(ImagePaint, NearestTexelReproducesTheImageAndRotates) {

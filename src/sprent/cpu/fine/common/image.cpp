@@ -34,9 +34,13 @@ float extend(std::uint8_t mode, float v, float n, float inv) {
     }
     if (mode == enc::kExtendReflect) {
         float m = v - 2.0f * std::floor(v * inv * 0.5f) * n;
-        const float r = std::floor(m * inv);
+        // The half the folded value lies in, 0 or 1; a coordinate too large
+        // for single precision to fold exactly counts as the upper half.
+        float r = std::floor(m * inv);
+        if (r > 1) r = 1;
+        if (r < 0) r = 0;
         m = m - (m - n) * 2.0f * r;
-        if (r > 0) m = std::bit_cast<float>(std::bit_cast<std::uint32_t>(m) - std::uint32_t(r));
+        if (r > 0) m = std::bit_cast<float>(std::bit_cast<std::uint32_t>(m) - 1u);
         return min_or_bound(m, last);
     }
     v = min_or_bound(v, last);
