@@ -1,7 +1,10 @@
 // One stream filter (chosen when the target is built) run as a one-stage
 // chain; the first input bytes choose the limit, the decode parameters and
-// the mode. Output never exceeds the limit.
+// the mode. Output never exceeds the limit. JBIG2 goes through the COS
+// layer's decoding entry instead: the first bytes give the image size, the
+// globals' length and the allowance.
 #include "common.h"
+#include "filters/jbig2/decode.h"
 #include "filters/pipeline.h"
 
 #ifndef DOVEL_FUZZ_FILTER
@@ -24,8 +27,32 @@ dovel_filters::Params params(dovel_fuzz::Input& in) {
 
 }  // namespace
 
+// The JBIG2 entry: rows of the asked size or a refusal, work only spent.
+int jbig2(dovel_fuzz::Input& in) {
+    const std::uint64_t limit = in.byte() == 0 ? in.u16() : dovel_fuzz::kDecodeLimit;
+    const std::uint32_t width = in.u16(), height = in.u16();
+    const std::uint64_t allowance = std::uint64_t(1) << (in.byte() % 32);
+    const std::size_t globals_size = in.u16();
+    dovel_fuzz::Bytes rest = in.rest();
+    std::optional<dovel_fuzz::Bytes> globals;
+    if (globals_size != 0xFFFF) {
+        globals = rest.first(std::min(globals_size, rest.size()));
+        rest = rest.subspan(globals->size());
+    }
+    std::uint64_t work = allowance;
+    auto rows = dovel_filters::jbig2::decode::decode_jbig2_within(rest, globals, width, height, limit, work);
+    dovel_fuzz::check(work <= allowance, "work counter only decreases");
+    if (rows)
+        dovel_fuzz::check(rows->size() == (std::size_t(width) + 7) / 8 * height && rows->size() <= limit,
+                          "rows of the image's size within the limit");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dovel_fuzz::Input in(data, size);
+#ifdef DOVEL_FUZZ_COS_JBIG2
+    return jbig2(in);
+#endif
     const std::uint64_t limit = in.byte() == 0 ? in.byte() : dovel_fuzz::kDecodeLimit;
     const std::uint8_t mode = in.byte();
     dovel_filters::Chain chain{{dovel_filters::Filter::DOVEL_FUZZ_FILTER, params(in)}};

@@ -154,6 +154,13 @@ void jbig2(const fs::path& out) {
                                                                 0xFF, 0xFF, 0xFF, 0xFF}, counts),
                                                           {0x6A, 0x13, 0xC4, 0x59, 0x02, 0xFF, 0xAC}));
     write(out, "jbig2", "aggregate", join({20, 0, 0, 0}, join(join(join(page, dict), aggregate), end)));
+    // The COS layer's entry: a 32 x 16 image, whole and with its page
+    // information as globals.
+    const Bytes cos_head = {1, 0, 32, 0, 16, 30};
+    write(out, "filter_jbig2", "generic", join(join(cos_head, {0xFF, 0xFF}), join(join(page, generic0), end)));
+    write(out, "filter_jbig2", "globals",
+          join(join(cos_head, {0, std::uint8_t(page.size())}), join(page, join(generic0, end))));
+    write(out, "filter_jbig2", "text", join(join(cos_head, {0xFF, 0xFF}), join(join(join(page, dict), text), end)));
 }
 
 void documents(const fs::path& out) {

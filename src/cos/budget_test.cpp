@@ -6,6 +6,7 @@
 
 #include "cos/document/test_file.h"
 #include "cos/image_budget.h"
+#include "lurra/jbig2/mq_encoder_test_util.h"
 
 namespace dovel_cos::budget {
 namespace {
@@ -165,7 +166,7 @@ TEST(ImageBudget, SizeChargesAndImageErrors) {
     EXPECT_EQ(message(b.decode(doc, stream(4), 1000)),
               "stream data could not be decoded: a fax image's /Columns aren't its /Width");
     EXPECT_EQ(message(b.decode(doc, stream(8), 1000)),
-              "stream data could not be decoded: unsupported filter: JBIG2Decode");
+              "stream data could not be decoded: JBIG2Decode: corrupt data: unexpected end of input");
     auto fax = b.decode(doc, stream(6), 1000);
     ASSERT_TRUE(fax) << message(fax);
     EXPECT_TRUE(fax->empty());
@@ -180,6 +181,50 @@ TEST(ImageBudget, SizeChargesAndImageErrors) {
     EXPECT_EQ(message(b.decode(doc, stream(8), 1000)),
               "stream data could not be decoded: more image decoding than one operation may do");
     EXPECT_EQ(b.refused, 1u);
+}
+
+// A JBIG2 image whose page information sits in its /JBIG2Globals, its data
+// Flate-compressed before JBIG2Decode: packed rows with 1 for white, the
+// decoding paid from the allowance and no size charge after it.
+TEST(ImageBudget, Jbig2ImagesDecodeWithTheirGlobals) {
+    using lurra_jbig2::testing::put32;
+    using lurra_jbig2::testing::segment;
+    const lurra_jbig2::Bitmap picture = lurra_jbig2::testing::sample_bitmap(12, 5, 3);
+    std::vector<std::uint8_t> info, region;
+    for (std::uint32_t n : {12u, 5u, 0u, 0u}) put32(info, n);
+    info.insert(info.end(), {0, 0, 0});
+    for (std::uint32_t n : {12u, 5u, 0u, 0u}) put32(region, n);
+    region.insert(region.end(), {0, 0});
+    const std::vector<lurra_jbig2::testing::AdaptivePixel> at = {{3, -1}, {-3, -1}, {2, -2}, {-2, -2}};
+    for (const auto& p : at) region.insert(region.end(), {std::uint8_t(p.x), std::uint8_t(p.y)});
+    const auto coded = lurra_jbig2::testing::encode_generic(picture, 0, false, at);
+    region.insert(region.end(), coded.begin(), coded.end());
+    const auto globals = segment(0, 48, {}, info);
+    const auto data = segment(1, 38, {}, region);
+    TestFile t;
+    t.stream(1, "", std::string(globals.begin(), globals.end()));
+    t.stream(2, "/Filter [/FlateDecode /JBIG2Decode] /DecodeParms [null << /JBIG2Globals 1 0 R >>] "
+                "/Width 12 /Height 5 /BitsPerComponent 1",
+             [&] {
+                 const auto z = dovel_filters::flate::encode(data);
+                 return std::string(z.begin(), z.end());
+             }());
+    t.stream(3, "/Filter /JBIG2Decode /Width 12 /Height 5", std::string(data.begin(), data.end()));
+    document::Document doc = t.document();
+    ImageBudget b(doc);
+    const std::uint64_t start = b.remaining;
+    auto r = b.decode(doc, *(*doc.try_get(2))->as_stream(), 1000);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->size(), 10u);
+    for (std::uint32_t y = 0; y < 5; ++y)
+        for (std::uint32_t x = 0; x < 12; ++x)
+            EXPECT_EQ(bool(((*r)[y * 2 + x / 8] >> (7 - x % 8)) & 1), !picture.get(x, y)) << x << "," << y;
+    EXPECT_LT(b.remaining, start);
+    // Without its globals the page information is missing.
+    auto bare = b.decode(doc, *(*doc.try_get(3))->as_stream(), 1000);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().message(),
+              "stream data could not be decoded: JBIG2Decode: corrupt data: missing page information segment");
 }
 
 TEST(ImageBudget, ExhaustedAllowanceIsAnErrorAndCounted) {

@@ -4,6 +4,7 @@
 
 #include "cos/document/document.h"
 #include "filters/ccitt.h"
+#include "filters/jbig2/decode.h"
 #include "filters/pipeline.h"
 
 namespace dovel_cos::budget {
@@ -84,10 +85,27 @@ std::expected<Decoded, CosError> ImageBudget::samples(const document::Document& 
         if (!size_of(view.dict, "Width") || !height)
             return std::unexpected(
                 CosError::decode("a JBIG2 image's /Width or /Height isn't a size"));
-        if (*height == 0) return Decoded{};
-        if (remaining == 0) return std::unexpected(decode_error(FilterError::image_work()));
-        // No JBIG2 decoder is built into this program.
-        return std::unexpected(decode_error(FilterError::unsupported("JBIG2Decode")));
+        // The globals and the stages before JBIG2Decode spend the same
+        // allowance; once it is spent the decoder refuses the image.
+        std::optional<bytes::Buffer> globals;
+        bytes::Bytes data;
+        if (remaining > 0) {
+            auto g = doc.jbig2_globals(view, remaining);
+            if (!g) return std::unexpected(g.error());
+            globals = std::move(*g);
+            if (remaining > 0) {
+                const dovel_filters::Chain before(chain->begin(), chain->end() - 1);
+                auto d = doc.decoded_image_spending(view, cap, before, remaining);
+                if (!d) return std::unexpected(d.error());
+                data = std::move(*d);
+            }
+        }
+        std::optional<dovel_filters::ByteView> globals_view;
+        if (globals && *globals) globals_view = dovel_filters::ByteView(**globals);
+        auto r = dovel_filters::jbig2::decode::decode_jbig2_within(
+            data.view(), globals_view, *size_of(view.dict, "Width"), *height, cap, remaining);
+        if (!r) return std::unexpected(decode_error(r.error()));
+        return std::move(*r);
     }
     std::optional<document::FaxParams> fax = doc.fax_params(view);
     if (!fax) {

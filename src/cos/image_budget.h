@@ -4,8 +4,8 @@
 // edited streams. Each image decoding spends its input, the bytes its filter
 // stages produce and, after success, the decoded image's size.
 //
-// JBIG2 images are refused as an unsupported filter: this program has no
-// JBIG2 decoder yet.
+// JBIG2 images decode with their globals; the decoder charges its own work
+// to the same allowance.
 //
 // A budget is a plain value owned by one operation and passed by exclusive
 // reference; it takes no locks.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cos/document/document.h"
+#include "cos/image_budget.h"
 #include "lurra/jbig2/file.h"
 #include "lurra/jbig2/image.h"
 
@@ -241,7 +243,7 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
         if (auto p = dovel_testing::manifest_password(row.get("notes")))
             passwords[row.get("path")] = *p;
 
-    std::size_t decoded = 0;
+    std::size_t decoded = 0, cos_compared = 0, cos_equal = 0;
     std::set<std::string> seen_failing;
     std::size_t files = 0, streams = 0, read_ok = 0, images = 0, compared = 0, symbol_images = 0;
     std::set<std::string> seen_unreadable, seen_peer_differs, seen_not_listed, agreed;
@@ -260,6 +262,15 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
 
         // Every JBIG2 stream's segments read.
         std::map<int, StreamBytes> by_object;
+        std::optional<dovel_cos::document::Document> cos_doc;
+        {
+            auto buffer = std::make_shared<const std::vector<std::uint8_t>>(*bytes);
+            auto opened = password ? dovel_cos::document::Document::open_with_password(buffer, *password)
+                                   : dovel_cos::document::Document::open(buffer);
+            if (opened) cos_doc.emplace(std::move(*opened));
+            else
+                ADD_FAILURE() << rel << ": the COS layer does not open it: " << opened.error().message();
+        }
         for (int object : jbig2_streams(file, password)) {
             ++streams;
             const std::string id = rel + " object " + std::to_string(object);
@@ -280,8 +291,25 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
                 continue;
             }
             ++read_ok;
-            // Every stream decodes, or fails as listed.
-            if (auto page = decode_page(sb.data, sb.globals_view()); page) {
+            // Every stream decodes, or fails as listed; the COS layer's image
+            // decoding gives the same rows.
+            auto page = decode_page(sb.data, sb.globals_view());
+            if (cos_doc) {
+                const auto obj = cos_doc->try_get(std::uint32_t(object));
+                const dovel_cos::object::Stream* cs = obj ? (*obj)->as_stream() : nullptr;
+                ASSERT_TRUE(cs) << id << ": the COS layer finds no stream";
+                dovel_cos::budget::ImageBudget budget(*cos_doc);
+                auto rows = budget.decode(*cos_doc, *cs, std::uint64_t(1) << 30);
+                if (page && rows) {
+                    ++cos_compared;
+                    EXPECT_EQ(*rows, pbm_rows(*page, true)) << id << ": the COS layer's rows differ";
+                    if (*rows == pbm_rows(*page, true)) ++cos_equal;
+                } else {
+                    EXPECT_EQ(bool(page), bool(rows))
+                        << id << ": COS " << (rows ? "decodes" : rows.error().message());
+                }
+            }
+            if (page) {
                 ++decoded;
             } else {
                 const std::string why(page.error().message());
@@ -370,7 +398,8 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
             << id << " decodes to another picture than " << kPicture;
     }
     std::printf(
-        "JBIG2 corpus: %zu decoded, %zu failing as listed\n", decoded, seen_failing.size());
+        "JBIG2 corpus: %zu decoded, %zu failing as listed; the COS layer's rows equal in %zu of %zu\n",
+        decoded, seen_failing.size(), cos_equal, cos_compared);
     std::printf(
         "JBIG2 corpus: %zu files, %zu streams (%zu read), %zu images listed, %zu with symbols, %zu "
         "compared, "
@@ -379,6 +408,8 @@ TEST(Jbig2Corpus, EveryImageReadsAndRegionImagesMatchPdfimages) {
         seen_peer_differs.size());
     EXPECT_GE(files, 40u);
     EXPECT_GE(decoded, 44u);
+    EXPECT_EQ(cos_equal, cos_compared);
+    EXPECT_GE(cos_equal, 44u);
     EXPECT_GE(agreed.size(), 34u);
 }
 
