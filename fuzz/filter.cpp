@@ -2,7 +2,7 @@
 // chain; the first input bytes choose the limit, the decode parameters and
 // the mode. Output never exceeds the limit. JBIG2 goes through the COS
 // layer's decoding entry instead: the first bytes give the image size, the
-// globals' length and the allowance.
+// allowance (2^0 to 2^24 units) and the globals' length.
 #include "common.h"
 #include "filters/jbig2/decode.h"
 #include "filters/pipeline.h"
@@ -31,7 +31,8 @@ dovel_filters::Params params(dovel_fuzz::Input& in) {
 int jbig2(dovel_fuzz::Input& in) {
     const std::uint64_t limit = in.byte() == 0 ? in.u16() : dovel_fuzz::kDecodeLimit;
     const std::uint32_t width = in.u16(), height = in.u16();
-    const std::uint64_t allowance = std::uint64_t(1) << (in.byte() % 32);
+    // Up to 2^24 units: a whole decode's 2^30 would take seconds here.
+    const std::uint64_t allowance = std::uint64_t(1) << (in.byte() % 25);
     const std::size_t globals_size = in.u16();
     dovel_fuzz::Bytes rest = in.rest();
     std::optional<dovel_fuzz::Bytes> globals;

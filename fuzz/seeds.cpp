@@ -160,6 +160,8 @@ void jbig2(const fs::path& out) {
     write(out, "filter_jbig2", "generic", join(join(cos_head, {0xFF, 0xFF}), join(join(page, generic0), end)));
     write(out, "filter_jbig2", "globals",
           join(join(cos_head, {0, std::uint8_t(page.size())}), join(page, join(generic0, end))));
+    write(out, "jbig2_encode", "blobs", Bytes{0, 40, 0, 9, 0, 0xFF, 0x0F, 0xF0, 0x3C, 0xC3, 0x81, 0x7E, 0xFF});
+    write(out, "jbig2_encode", "checker", Bytes{0, 31, 0, 31, 3});
     write(out, "filter_jbig2", "text", join(join(cos_head, {0xFF, 0xFF}), join(join(join(page, dict), text), end)));
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "filters/ascii.h"
+#include "filters/ccitt.h"
+#include "filters/jbig2/encode.h"
 #include "filters/encode.h"
 #include "filters/flate.h"
 #include "filters/lzw.h"
@@ -120,6 +122,55 @@ void BM_AsciiHexDecode(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(enc.size()));
 }
 BENCHMARK(BM_AsciiHexDecode);
+
+// A 2,550 x 3,300 text-like page (1 = white): 80 lines of glyph-sized
+// blobs with white between them.
+const std::vector<std::uint8_t>& text_page() {
+    static const std::vector<std::uint8_t> page = [] {
+        constexpr std::uint32_t w = 2'550, h = 3'300, row = (w + 7) / 8;
+        std::vector<std::uint8_t> p(std::size_t(row) * h, 0xFF);
+        std::uint32_t s = 11;
+        auto next = [&] { return s = s * 1664525u + 1013904223u; };
+        for (std::uint32_t line = 0; line < 80; ++line)
+            for (std::uint32_t x = 100; x + 30 < w - 100;) {
+                const std::uint32_t gw = 10 + next() % 16, gh = 18 + next() % 10;
+                const std::uint32_t top = 100 + line * 40 + (28 - gh);
+                for (std::uint32_t y = top; y < top + gh; ++y)
+                    for (std::uint32_t i = 0; i < gw; ++i)
+                        if ((next() >> 7) % 3 == 0) p[std::size_t(y) * row + (x + i) / 8] &= std::uint8_t(~(0x80 >> ((x + i) % 8)));
+                x += gw + 2 + next() % 5;
+            }
+        return p;
+    }();
+    return page;
+}
+
+void BM_Jbig2GenericEncode(benchmark::State& state) {
+    const auto& page = text_page();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto r = dovel_filters::jbig2::encode_jbig2_generic(page, 2'550, 3'300);
+        if (!r) state.SkipWithError("the page did not encode");
+        bytes = r->size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["coded_KB"] = double(bytes) / 1e3;
+}
+BENCHMARK(BM_Jbig2GenericEncode)->Unit(benchmark::kMillisecond);
+
+// Our Group 4 encoder on the same page.
+void BM_CcittG4EncodeSamePage(benchmark::State& state) {
+    const auto& page = text_page();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto r = dovel_filters::ccitt::encode_g4(page, 2'550, 3'300);
+        if (!r) state.SkipWithError("the page did not encode");
+        bytes = r->size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["coded_KB"] = double(bytes) / 1e3;
+}
+BENCHMARK(BM_CcittG4EncodeSamePage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

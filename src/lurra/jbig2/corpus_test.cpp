@@ -1,6 +1,7 @@
 // The corpus's JBIG2 images: every image stream's segments read and decode
 // (or fail as listed), and every image pdfimages writes equals our page.
 #include "testing/corpus.h"
+#include "testing/pbm.h"
 
 #include <gtest/gtest.h>
 
@@ -110,36 +111,7 @@ std::string dictionary(const fs::path& file, int object,
     return peer_run(argv, 120).out;
 }
 
-struct Pbm {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rows;
-};
-
-std::optional<Pbm> read_pbm(const fs::path& path) {
-    auto bytes = dovel_testing::read_file(path);
-    if (!bytes || bytes->size() < 3 || (*bytes)[0] != 'P' || (*bytes)[1] != '4')
-        return std::nullopt;
-    std::size_t i = 2;
-    std::vector<std::uint32_t> nums;
-    while (nums.size() < 2 && i < bytes->size()) {
-        const char c = char((*bytes)[i]);
-        if (c == '#') {
-            while (i < bytes->size() && (*bytes)[i] != '\n') ++i;
-        } else if (std::isdigit(static_cast<unsigned char>(c))) {
-            std::uint32_t v = 0;
-            while (i < bytes->size() && std::isdigit((*bytes)[i]))
-                v = v * 10 + ((*bytes)[i++] - '0');
-            nums.push_back(v);
-            continue;
-        }
-        ++i;
-    }
-    ++i;  // the one whitespace byte after the height
-    Pbm p{nums[0], nums[1], {}};
-    p.rows.assign(bytes->begin() + std::min(i, bytes->size()), bytes->end());
-    return p;
-}
+using dovel_testing::read_pbm;
 
 // The page bits as PBM rows (1 = black), ⌈width / 8⌉ bytes each.
 std::vector<std::uint8_t> pbm_rows(const Bitmap& page, bool invert) {

@@ -1,0 +1,136 @@
+#include "filters/jbig2/encode.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "filters/mq.h"
+
+namespace dovel_filters::jbig2 {
+
+namespace {
+
+constexpr std::uint8_t kPageInformation = 48;
+constexpr std::uint8_t kImmediateLosslessGeneric = 39;
+constexpr std::uint8_t kGenericFlags = 0x08;  // template 0, typical prediction
+constexpr std::uint8_t kAtBytes[8] = {0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE};
+// The context of the typical-prediction bit: the neighbourhood of pixels
+// (-1, 0), (-3, 0), (-2, -1), (-1, -1), (2, -1), (-2, -2), (1, -2), (2, -2).
+constexpr std::uint32_t kTypicalContext = 0xC935;
+// Pixels of padding each side of a row buffer.
+constexpr std::uint32_t kPad = 4;
+
+void put32(ByteVec& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// One row as a pixel per byte (1 black) at index x + kPad.
+void unpack_row(const std::uint8_t* src, std::uint32_t width, std::uint8_t* row) {
+    for (std::uint32_t x = 0; x < width; ++x) row[x + kPad] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ^ 1;
+}
+
+}  // namespace
+
+void segment_of(ByteVec& out, std::uint8_t page, std::uint32_t number, std::uint8_t type,
+                std::span<const std::pair<std::uint8_t, std::uint8_t>> referred,
+                std::uint8_t retain, ByteView data) {
+    const std::size_t count = std::min<std::size_t>(referred.size(), 4);
+    put32(out, number);
+    out.push_back(type & 0x3F);
+    std::uint8_t flags = std::uint8_t((count << 5) | (retain & 1));
+    for (std::size_t i = 0; i < count; ++i) flags |= std::uint8_t((referred[i].second & 1) << (1 + i));
+    out.push_back(flags);
+    for (std::size_t i = 0; i < count; ++i) out.push_back(referred[i].first);
+    out.push_back(page);
+    put32(out, data.size() >= 0xFFFF'FFFFull ? 0xFFFF'FFFFu : std::uint32_t(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+}
+
+void region_information(ByteVec& out, std::uint32_t width, std::uint32_t height, std::uint32_t x,
+                        std::uint32_t y) {
+    for (std::uint32_t v : {width, height, x, y}) put32(out, v);
+    out.push_back(0);
+}
+
+void at_pixels(ByteVec& out) { out.insert(out.end(), std::begin(kAtBytes), std::end(kAtBytes)); }
+
+ByteVec generic_region(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y,
+                       ByteView coded) {
+    ByteVec out;
+    out.reserve(coded.size() + 26);
+    region_information(out, width, height, x, y);
+    out.push_back(kGenericFlags);
+    at_pixels(out);
+    out.insert(out.end(), coded.begin(), coded.end());
+    return out;
+}
+
+ByteVec code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon) {
+    const std::size_t row_bytes = (std::size_t(width) + 7) / 8;
+    std::vector<std::uint8_t> contexts(1u << 16, 0);
+    std::vector<std::uint8_t> buffers[3];
+    for (auto& b : buffers) b.assign(std::size_t(width) + 2 * kPad, 0);
+    std::uint8_t* two_up = buffers[0].data();
+    std::uint8_t* up = buffers[1].data();
+    std::uint8_t* cur = buffers[2].data();
+    mq::MqEncoder e;
+    bool ltp = false;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::swap(two_up, up);
+        std::swap(up, cur);  // the oldest row becomes the current one
+        unpack_row(data.data() + row_bytes * y, width, cur);
+        if (tpgdon) {
+            const bool typical = std::memcmp(cur + kPad, up + kPad, width) == 0;
+            e.encode(contexts[kTypicalContext], typical != ltp);
+            ltp = typical;
+            if (typical) continue;
+        }
+        // Context bits: 0-3 the four pixels to the left, 4-8 the row above
+        // from x - 2 to x + 2, 9-11 the row two up from x - 1 to x + 1, then
+        // the adaptive pixels (3, -1), (-3, -1), (2, -2), (-2, -2).
+        const std::uint8_t* c = cur + kPad;
+        const std::uint8_t* u = up + kPad;
+        const std::uint8_t* t = two_up + kPad;
+        // Row buffers are zero outside the row, so the windows read the
+        // padding at both ends.
+        std::uint32_t left = 0;
+        std::uint32_t above = std::uint32_t(u[0]) << 3 | std::uint32_t(u[1]) << 4;
+        std::uint32_t top = std::uint32_t(t[0]) << 2;
+        for (std::int64_t x = 0; x < std::int64_t(width); ++x) {
+            above = above >> 1 | std::uint32_t(u[x + 2]) << 4;
+            top = top >> 1 | std::uint32_t(t[x + 1]) << 2;
+            const std::uint32_t at = std::uint32_t(u[x + 3]) << 12 | std::uint32_t(u[x - 3]) << 13 |
+                                     std::uint32_t(t[x + 2]) << 14 | std::uint32_t(t[x - 2]) << 15;
+            const std::uint32_t cx = left | above << 4 | top << 9 | at;
+            const bool pixel = c[x];
+            e.encode(contexts[cx], pixel);
+            left = (left << 1 | std::uint32_t(pixel)) & 0xF;
+        }
+    }
+    return std::move(e).finish();
+}
+
+std::expected<ByteVec, FilterError> encode_jbig2_generic(ByteView data, std::uint32_t width,
+                                                         std::uint32_t height) {
+    if (width < 1 || height < 1 || width > kMaxEncodeSide || height > kMaxEncodeSide ||
+        std::uint64_t(width) * height > kMaxEncodeSamples)
+        return std::unexpected(
+            FilterError::unsupported(fmt::format("JBIG2 encoding of {} × {} samples", width, height)));
+    const std::uint64_t row_bytes = (std::uint64_t(width) + 7) / 8;
+    if (data.size() < row_bytes * height)
+        return std::unexpected(FilterError::corrupt(
+            "JBIG2Decode", fmt::format("{} bytes for {} rows of {} samples", data.size(), height, width)));
+    const ByteVec coded = code_generic(data, width, height, true);
+    ByteVec info;
+    for (std::uint32_t v : {width, height, 0u, 0u}) put32(info, v);
+    info.insert(info.end(), {0x01, 0x00, 0x00});
+    ByteVec out;
+    out.reserve(coded.size() + 67);
+    segment_of(out, 1, 0, kPageInformation, {}, 0, info);
+    segment_of(out, 1, 1, kImmediateLosslessGeneric, {}, 0, generic_region(width, height, 0, 0, coded));
+    return out;
+}
+
+}  // namespace dovel_filters::jbig2

@@ -1,0 +1,155 @@
+#include "filters/jbig2/encode.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filters/jbig2/decode.h"
+#include "filters/jbig2/symbols.h"
+#include "filters/mq.h"
+#include "lurra/jbig2/arithmetic_decoder.h"
+#include "lurra/jbig2/integer_decoder.h"
+#include "lurra/jbig2/symbol_id_decoder.h"
+
+namespace dovel_filters::jbig2 {
+namespace {
+
+// A raster of rows of `width` samples from a seed: blobs of black on white
+// (density in percent), the padding bits set to `pad`.
+ByteVec raster(std::uint32_t width, std::uint32_t height, std::uint32_t seed, int density,
+               bool pad = false) {
+    const std::size_t row = (std::size_t(width) + 7) / 8;
+    ByteVec v(row * height, 0xFF);
+    std::mt19937 g(seed);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            if (int(g() % 100) < density) v[y * row + x / 8] &= std::uint8_t(~(0x80 >> (x % 8)));
+    if (width % 8)
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t mask = std::uint8_t(0xFF >> (width % 8));
+            v[y * row + row - 1] = pad ? (v[y * row + row - 1] | mask) : (v[y * row + row - 1] & ~mask);
+        }
+    return v;
+}
+
+ByteVec decoded(const ByteVec& jbig2, std::uint32_t width, std::uint32_t height) {
+    std::uint64_t budget = std::uint64_t(1) << 40;
+    auto r = decode::decode_jbig2_within(jbig2, std::nullopt, width, height, UINT64_MAX, budget);
+    return r ? *r : ByteVec{};
+}
+
+TEST(Jbig2Encoding, ExactBytes) {
+    const ByteVec black = {0x00, 0x00, 0x00, 0x00, 0x30, 0x00, 0x01, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00,
+                           0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+                           0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x27, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1D, 0x00,
+                           0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                           0x00, 0x00, 0x08, 0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE, 0x3F, 0xFF, 0xAC};
+    auto b = encode_jbig2_generic(ByteVec{0x00}, 1, 1);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(*b, black);
+    auto w = encode_jbig2_generic(ByteVec{0x80, 0x00}, 1, 1);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->size(), 71u);
+    EXPECT_EQ(ByteVec(w->end() - 4, w->end()), (ByteVec{0xFF, 0x7F, 0xFF, 0xAC}));
+    EXPECT_EQ(mq::MqEncoder().finish(), (ByteVec{0xFF, 0x7F, 0xFF, 0xAC}));
+}
+
+TEST(Jbig2Encoding, Refusals) {
+    struct Case {
+        std::uint32_t width, height;
+        std::size_t bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {0, 1, 1, "unsupported filter: JBIG2 encoding of 0 × 1 samples"},
+        {1, 0, 1, "unsupported filter: JBIG2 encoding of 1 × 0 samples"},
+        {65'536, 1, 8'192, "unsupported filter: JBIG2 encoding of 65536 × 1 samples"},
+        {1, 65'536, 65'536, "unsupported filter: JBIG2 encoding of 1 × 65536 samples"},
+        {20'000, 20'000, 0, "unsupported filter: JBIG2 encoding of 20000 × 20000 samples"},
+        {9, 3, 5, "JBIG2Decode: corrupt data: 5 bytes for 3 rows of 9 samples"},
+        {9, 3, 6, ""},
+        {9, 3, 7, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = encode_jbig2_generic(ByteVec(c.bytes, 0xFF), c.width, c.height);
+        EXPECT_EQ(r ? "" : r.error().message(), c.error) << c.width << " x " << c.height;
+    }
+    // The largest square taken: every row typical, one decision each.
+    const std::uint32_t side = 16'384;
+    auto big = encode_jbig2_generic(ByteVec(std::size_t(side) / 8 * side, 0xFF), side, side);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(decoded(*big, side, side), ByteVec(std::size_t(side) / 8 * side, 0xFF));
+}
+
+// Decoding gives back every sample; the padding bits never matter.
+TEST(Jbig2Encoding, RoundTrips) {
+    struct Case {
+        std::uint32_t width, height;
+        int density;
+    };
+    const std::vector<Case> cases = {{1, 1, 50}, {7, 3, 40}, {33, 17, 30}, {100, 60, 5}, {64, 64, 0},
+                                     {64, 64, 100}, {257, 31, 50}, {1, 300, 50}, {300, 1, 50}};
+    for (const Case& c : cases) {
+        const ByteVec clean = raster(c.width, c.height, c.width * 31 + c.height, c.density);
+        const ByteVec padded = raster(c.width, c.height, c.width * 31 + c.height, c.density, true);
+        auto a = encode_jbig2_generic(clean, c.width, c.height);
+        auto b = encode_jbig2_generic(padded, c.width, c.height);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(*a, *b) << c.width << " x " << c.height << ": padding bits changed the output";
+        EXPECT_EQ(decoded(*a, c.width, c.height), clean) << c.width << " x " << c.height;
+    }
+    // A checkerboard, and rows that repeat (typical prediction).
+    ByteVec checker(8 * 16, 0xAA), stripes(8 * 16, 0xFF);
+    for (std::size_t y = 0; y < 16; ++y)
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (y % 2) checker[y * 8 + i] = 0x55;
+            if (y >= 4 && y < 12) stripes[y * 8 + i] = 0x0F;
+        }
+    for (const ByteVec& r : {checker, stripes}) {
+        auto e = encode_jbig2_generic(r, 64, 16);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(decoded(*e, 64, 16), r);
+    }
+}
+
+// Decisions, integers and symbol identifiers come back through the
+// decoder's own procedures, carries and stuffed bytes included.
+TEST(Jbig2Encoding, MqCodingRoundTrips) {
+    std::mt19937 g(5);
+    std::vector<std::pair<std::uint32_t, bool>> decisions;
+    for (int i = 0; i < 20'000; ++i) decisions.push_back({g() % 8, (g() % 10) < (i % 3 == 0 ? 9u : 2u)});
+    mq::MqEncoder e;
+    std::vector<std::uint8_t> contexts(8, 0);
+    for (auto [cx, bit] : decisions) e.encode(contexts[cx], bit);
+    const ByteVec coded = std::move(e).finish();
+    ASSERT_GE(coded.size(), 3u);
+    EXPECT_FALSE(coded[coded.size() - 3] == 0xFF && coded[coded.size() - 2] == 0xFF);
+    lurra_jbig2::ArithmeticDecoder d(coded);
+    std::vector<std::uint8_t> dstore(8, 0);
+    for (std::size_t i = 0; i < decisions.size(); ++i)
+        ASSERT_EQ(d.decode_bit(dstore, decisions[i].first), int(decisions[i].second)) << i;
+
+    const std::vector<std::optional<std::int32_t>> values = {
+        std::nullopt, 0, -1, 4, 3, 19, 20, 83, 84, 339, 340, 4435, 4436, -4436, 2'147'483'647,
+        -2'147'483'647 - 1};
+    mq::MqEncoder ie;
+    symbols::IntCoder coder;
+    std::vector<std::uint8_t> ids;
+    for (const auto& v : values) {
+        coder.encode(ie, v);
+        symbols::encode_symbol_id(ie, ids, 5, std::uint32_t(v.value_or(7)) & 31);
+    }
+    const ByteVec icoded = std::move(ie).finish();
+    lurra_jbig2::ArithmeticDecoder id(icoded);
+    lurra_jbig2::IntegerDecoder idec;
+    lurra_jbig2::SymbolIdDecoder sdec(5);
+    for (const auto& v : values) {
+        EXPECT_EQ(idec.decode(id), v);
+        EXPECT_EQ(sdec.decode(id), std::uint32_t(v.value_or(7)) & 31);
+    }
+}
+
+}  // namespace
+}  // namespace dovel_filters::jbig2
