@@ -14,6 +14,7 @@
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
 #include "automation/info.h"
+#include "automation/links.h"
 #include "automation/page_tools.h"
 #include "automation/protect.h"
 #include "automation/summary.h"
@@ -280,13 +281,13 @@ constexpr Arm kArms[] = {
     {"js_run", pending_form_tools},
     {"js_set_document_script", pending_form_tools},
     {"layer_set", pending_content_tools},
-    {"link_add", pending_content_tools},
-    {"link_delete", pending_content_tools},
-    {"link_edit", pending_content_tools},
-    {"link_list", pending_content_tools},
+    {"link_add", dovel_automation::links::link_add},
+    {"link_delete", dovel_automation::links::link_delete},
+    {"link_edit", dovel_automation::links::link_edit},
+    {"link_list", dovel_automation::links::link_list},
     {"link_open", pending_content_tools},
     {"links_from_urls", pending_content_tools},
-    {"links_remove", pending_content_tools},
+    {"links_remove", dovel_automation::links::links_remove},
     {"measure_area", pending_content_tools},
     {"measure_distance", pending_content_tools},
     {"measure_export", pending_content_tools},

@@ -29,7 +29,9 @@ const std::vector<std::string_view> kWorkingNow = {
     "bookmark_add", "bookmark_delete", "bookmark_move", "bookmark_rename", "bookmark_set_page",
     "bookmark_set_style", "bookmark_export", "bookmark_import", "bookmark_copy", "bookmark_list",
     // text tools
-    "text_extract", "text_find"};
+    "text_extract", "text_find",
+    // link tools
+    "link_list", "link_add", "link_edit", "link_delete", "links_remove"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

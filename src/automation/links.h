@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "annot/links.h"
+#include "automation/automation.h"
 #include "engine/document.h"
 #include "render/inspect/model.h"
 
@@ -31,5 +33,20 @@ nlohmann::json view_json(const dovel_render::inspect::model::DestView& view);
 // Never fails.
 DestinationReport destination_report(const dovel_engine::document::Document& doc,
                                      const dovel_render::inspect::model::RemoteDestination& dest);
+
+// The name of a link's zoom ("fit_page", "fit_width", "fit_height",
+// "fit_visible", "inherit") or its percentage (null when not finite).
+nlohmann::json zoom_value(const dovel_annot::links::LinkZoom& zoom);
+
+// The links of "doc": page, 1-based index, view rectangle, visibility and
+// where each goes (to_page with zoom or destination, url and resolved_url,
+// or other).
+Output link_list(Automation& a, std::string_view tool, const nlohmann::json& args);
+// One link added, changed or deleted; the links of pages removed; each one
+// undoable edit answered with the document summary.
+Output link_add(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output link_edit(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output link_delete(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output links_remove(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 }  // namespace dovel_automation::links

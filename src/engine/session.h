@@ -240,6 +240,9 @@ public:
     apply_reporting(DocId id, edit::Edit edit);
     // `apply_reporting` without its result.
     std::expected<void, error::EditError> apply(DocId id, edit::Edit edit);
+    // The document's links (`dovel_annot::links::list` of its current state),
+    // built on first use and kept until an edit refreshes the document.
+    std::expected<const std::vector<dovel_annot::links::LinkItem>*, error::EditError> links(DocId id);
     // Swaps the newest undo (redo) step back in and gives its label.
     std::expected<history::Label, error::EditError> undo(DocId id);
     std::expected<history::Label, error::EditError> redo(DocId id);
