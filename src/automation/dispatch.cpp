@@ -286,7 +286,7 @@ constexpr Arm kArms[] = {
     {"link_edit", dovel_automation::links::link_edit},
     {"link_list", dovel_automation::links::link_list},
     {"link_open", pending_content_tools},
-    {"links_from_urls", pending_content_tools},
+    {"links_from_urls", dovel_automation::links::links_from_urls},
     {"links_remove", dovel_automation::links::links_remove},
     {"measure_area", pending_content_tools},
     {"measure_distance", pending_content_tools},

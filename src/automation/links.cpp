@@ -399,4 +399,17 @@ Output links_remove(Automation& a, std::string_view, const json& args) {
     return one(std::move(result));
 }
 
+Output links_from_urls(Automation& a, std::string_view, const json& args) {
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    auto found = a.session().find_urls((*doc)->id);
+    if (found.empty()) return std::unexpected(error::failed(std::string("no unlinked web addresses were found in the text")));
+    json created = json::array();
+    for (const auto& f : found) created.push_back(f.address);
+    auto result = a.apply(args, dovel_engine::edit::AddLinks{std::move(found), new_link_style()});
+    if (!result) return std::unexpected(result.error());
+    (*result)["created"] = std::move(created);
+    return one(std::move(result));
+}
+
 }  // namespace dovel_automation::links

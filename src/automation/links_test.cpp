@@ -176,6 +176,69 @@ TEST(LinkTools, SavedLinksPassQpdf) {
     EXPECT_NE(shown.out.find("https://a.example/x%20y"), std::string::npos);
 }
 
+// Two pages of Helvetica text with addresses; page 1's second address lies
+// under a link.
+std::shared_ptr<const std::vector<std::uint8_t>> text_pdf() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 /MediaBox [0 0 600 800] "
+                "/Resources << /Font << /F1 5 0 R >> >> >>");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.object(10, "<< /Type /Page /Parent 2 0 R /Contents 20 0 R /Annots [30 0 R] >>");
+    b.object(11, "<< /Type /Page /Parent 2 0 R /Contents 21 0 R >>");
+    b.stream(20, "", "BT /F1 12 Tf 72 700 Td (Visit https://example.org/a now) Tj 0 -100 Td (or www.covered.com) Tj ET");
+    b.stream(21, "", "BT /F1 12 Tf 72 700 Td (Mail john.doe@example.org or www.second.example.com.) Tj ET");
+    b.object(30, "<< /Type /Annot /Subtype /Link /Rect [60 590 300 620] /A << /S /URI /URI (https://x.y) >> >>");
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+TEST(LinkTools, AddressesInPageTextBecomeLinks) {
+    Automation a;
+    auto id = a.session().open("t.pdf", std::nullopt, text_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    const auto found = a.session().find_urls(*id);
+    std::vector<std::string> addresses;
+    for (const auto& f : found) addresses.push_back(f.address);
+    EXPECT_EQ(addresses, (std::vector<std::string>{"https://example.org/a", "mailto:john.doe@example.org",
+                                                   "http://www.second.example.com"}));
+    ASSERT_FALSE(found.empty());
+    ASSERT_EQ(found[0].rects.size(), 1u);
+    const auto& r = found[0].rects[0];
+    EXPECT_GT(r[0], 72);  // after "Visit "
+    EXPECT_LT(r[1], 700);
+    EXPECT_GT(r[3], 700);
+    auto made = a.call("links_from_urls", {{"doc", *id}});
+    ASSERT_TRUE(made) << err_of(made);
+    EXPECT_EQ(std::get<json>(made->front())["created"].size(), 3u);
+    EXPECT_TRUE(a.session().find_urls(*id).empty());
+    EXPECT_EQ(err_of(a.call("links_from_urls", {{"doc", *id}})), "no unlinked web addresses were found in the text");
+    ASSERT_EQ(err_of(a.call("edit_undo", {{"doc", *id}})), "ok");
+    EXPECT_EQ(a.session().find_urls(*id).size(), 3u);
+}
+
+// The scan's limits: addresses per page, glyphs per page, addresses in all.
+TEST(LinkTools, AddressScanLimits) {
+    Automation a;
+    auto id = a.session().open("t.pdf", std::nullopt, text_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    using Limits = dovel_engine::session::Session::UrlLimits;
+    const struct {
+        Limits limits;
+        std::size_t want;
+    } cases[] = {
+        {Limits{}, 3},
+        {Limits{200'000, 1, 100'000}, 2},  // one address a page
+        {Limits{200'000, 512, 1}, 1},      // one in all
+        {Limits{5, 512, 100'000}, 0},      // "Visit" and "Mail " are all a page gives
+        {Limits{12, 512, 100'000}, 0},     // the first address is cut short
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(a.session().find_urls(*id, c.limits).size(), c.want) << c.limits.page_glyphs << " "
+                                                                       << c.limits.page_addresses << " "
+                                                                       << c.limits.total;
+}
+
 TEST(LinkTools, ZoomValues) {
     namespace al = dovel_annot::links;
     EXPECT_EQ(links::zoom_value({al::LinkZoom::Fit, 0}), "fit_page");

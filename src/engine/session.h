@@ -243,6 +243,18 @@ public:
     // The document's links (`dovel_annot::links::list` of its current state),
     // built on first use and kept until an edit refreshes the document.
     std::expected<const std::vector<dovel_annot::links::LinkItem>*, error::EditError> links(DocId id);
+    // What one address scan takes in at most: glyphs and addresses of one
+    // page (beyond them the page gives nothing more) and addresses in all.
+    struct UrlLimits {
+        std::size_t page_glyphs = 200'000;
+        std::size_t page_addresses = 512;
+        std::size_t total = 100'000;
+    };
+    // The web and e-mail addresses written in the page text of every page,
+    // each with its line rectangles in user space, the parts under existing
+    // links left out. Empty for an unknown document.
+    std::vector<dovel_annot::links::NewLinks> find_urls(DocId id, const UrlLimits& limits);
+    std::vector<dovel_annot::links::NewLinks> find_urls(DocId id) { return find_urls(id, UrlLimits{}); }
     // Swaps the newest undo (redo) step back in and gives its label.
     std::expected<history::Label, error::EditError> undo(DocId id);
     std::expected<history::Label, error::EditError> redo(DocId id);
