@@ -23,13 +23,6 @@ using Args = dovel_automation::json::Args;
 using dovel_render::inspect::model::Attachment;
 using Doc = dovel_engine::document::Document;
 
-Output one(std::expected<Json, ToolError> value) {
-    if (!value) return std::unexpected(value.error());
-    std::vector<Content> out;
-    out.emplace_back(std::move(*value));
-    return out;
-}
-
 std::unexpected<ToolError> refused(std::string text) {
     return std::unexpected(ToolError::argument(std::move(text)));
 }

@@ -44,6 +44,14 @@ struct Image {
 using Content = std::variant<nlohmann::json, Image>;
 using Output = std::expected<std::vector<Content>, ToolError>;
 
+// A tool's answer of one JSON value, or its error.
+inline Output one(std::expected<nlohmann::json, ToolError> value) {
+    if (!value) return std::unexpected(value.error());
+    std::vector<Content> out;
+    out.emplace_back(std::move(*value));
+    return out;
+}
+
 // The argument error of a path text holding a NUL character, which the
 // system would read only up to the NUL.
 std::expected<void, ToolError> refuse_nul(std::string_view given);

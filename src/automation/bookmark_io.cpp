@@ -821,13 +821,6 @@ ToolError one_based_refusal(ToolError error, const std::vector<std::uint64_t>& z
 
 namespace {
 
-Output one(std::expected<Json, ToolError> value) {
-    if (!value) return std::unexpected(value.error());
-    std::vector<Content> out;
-    out.emplace_back(std::move(*value));
-    return out;
-}
-
 std::vector<std::uint64_t> widened(const std::vector<std::size_t>& path) {
     return {path.begin(), path.end()};
 }

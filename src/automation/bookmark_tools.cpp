@@ -24,13 +24,6 @@ using dovel_engine::edit::BookmarkPath;
 
 constexpr std::uint64_t kAppend = std::numeric_limits<std::uint64_t>::max();
 
-Output one(std::expected<Json, ToolError> value) {
-    if (!value) return std::unexpected(value.error());
-    std::vector<Content> out;
-    out.emplace_back(std::move(*value));
-    return out;
-}
-
 BookmarkPath widened(const std::vector<std::size_t>& path) { return {path.begin(), path.end()}; }
 
 std::expected<BookmarkPath, ToolError> path_of(const Json& args) {

@@ -12,13 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-Output one(std::expected<json, ToolError> value) {
-    if (!value) return std::unexpected(value.error());
-    std::vector<Content> out;
-    out.emplace_back(std::move(*value));
-    return out;
-}
-
 Output history_move(Automation& a, const json& args, bool undo) {
     auto found = a.doc(args);
     if (!found) return std::unexpected(found.error());

@@ -113,13 +113,6 @@ namespace al = dovel_annot::links;
 using Args = dovel_automation::json::Args;
 using nlohmann::json;
 
-Output one(std::expected<json, ToolError> value) {
-    if (!value) return std::unexpected(value.error());
-    std::vector<Content> out;
-    out.emplace_back(std::move(*value));
-    return out;
-}
-
 std::unexpected<ToolError> argument(std::string text) { return std::unexpected(ToolError::argument(std::move(text))); }
 
 // The document's link items.

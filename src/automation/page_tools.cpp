@@ -70,13 +70,6 @@ namespace {
 using dovel_engine::edit::Pages;
 using Doc = dovel_engine::document::Document;
 
-Output one(std::expected<Json, ToolError> value) {
-    if (!value) return std::unexpected(value.error());
-    std::vector<Content> out;
-    out.emplace_back(std::move(*value));
-    return out;
-}
-
 // The 0-based pages of the required "pages", in the order given, repeats
 // kept; "doc" is looked up first.
 std::expected<Pages, ToolError> listed_pages(const Automation& a, const Json& args) {
