@@ -11,6 +11,15 @@
 
 namespace dovel_platform::paths {
 
+// The rules by which the file specification of a link to another document
+// becomes a path on this system (trelk_docpath's two forms).
+enum class LinkPathRules { Windows, Posix };
+#ifdef _WIN32
+inline constexpr LinkPathRules kLinkPathRules = LinkPathRules::Windows;
+#else
+inline constexpr LinkPathRules kLinkPathRules = LinkPathRules::Posix;
+#endif
+
 // The absolute path with every link, "." and ".." resolved; the path must exist.
 std::expected<std::filesystem::path, SystemError> canonical(const std::filesystem::path& path);
 
