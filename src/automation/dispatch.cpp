@@ -285,7 +285,7 @@ constexpr Arm kArms[] = {
     {"link_delete", dovel_automation::links::link_delete},
     {"link_edit", dovel_automation::links::link_edit},
     {"link_list", dovel_automation::links::link_list},
-    {"link_open", pending_content_tools},
+    {"link_open", dovel_automation::links::link_open},
     {"links_from_urls", dovel_automation::links::links_from_urls},
     {"links_remove", dovel_automation::links::links_remove},
     {"measure_area", pending_content_tools},

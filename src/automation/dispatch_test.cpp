@@ -31,7 +31,8 @@ const std::vector<std::string_view> kWorkingNow = {
     // text tools
     "text_extract", "text_find",
     // link tools
-    "link_list", "link_add", "link_edit", "link_delete", "links_remove", "links_from_urls"};
+    "link_list", "link_add", "link_edit", "link_delete", "links_remove", "links_from_urls",
+    "link_open"};  // link_open answers that its part is not built yet
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

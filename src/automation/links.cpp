@@ -405,4 +405,8 @@ Output links_from_urls(Automation& a, std::string_view, const json& args) {
     return one(std::move(result));
 }
 
+Output link_open(Automation&, std::string_view tool, const json&) {
+    return std::unexpected(error::failed(fmt::format("{}: this part is not built yet", tool)));
+}
+
 }  // namespace dovel_automation::links

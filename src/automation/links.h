@@ -48,6 +48,8 @@ Output link_add(Automation& a, std::string_view tool, const nlohmann::json& args
 Output link_edit(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output link_delete(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output links_remove(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Following a link to another local PDF file: not built yet.
+Output link_open(Automation& a, std::string_view tool, const nlohmann::json& args);
 // Links over every web address of the page text that no link covers yet,
 // in one edit; "created" lists their addresses.
 Output links_from_urls(Automation& a, std::string_view tool, const nlohmann::json& args);

@@ -74,6 +74,8 @@ TEST(LinkTools, ListNumbersAndTargets) {
     EXPECT_EQ(second["resolved_url"], "https://example.org/docs/guide.html");
     EXPECT_EQ(o.call("link_list", {{"text_links", 1}}).error().message(), "text_links must be true or false");
     EXPECT_EQ(err_of(o.call("link_list", {{"text_links", nullptr}})), "ok");
+    EXPECT_EQ(err_of(o.call("link_list", {{"text_links", true}})), "link_list: this part is not built yet");
+    EXPECT_EQ(err_of(o.call("link_open", {{"page", 1}, {"index", 2}})), "link_open: this part is not built yet");
 }
 
 TEST(LinkTools, ArgumentChecksInOrder) {
