@@ -372,6 +372,30 @@ void mcp(const fs::path& out) {
     write(out, "mcp", "session", text(session));
 }
 
+// Queries and haystacks for the matcher: mode byte, limit byte, query length.
+void text_search(const fs::path& out) {
+    const struct {
+        const char* name;
+        std::uint8_t mode;
+        std::string_view query;
+        std::string_view hay;
+    } seeds[] = {
+        {"words", 2, "the cat", "The cat sat on the\ncat, concatenate"},
+        {"hyphen", 0, "cooperation", "a co-\noperation and co-\noperation"},
+        {"ligature", 1, "fi", "\xef\xac\x81nd the \xef\xac\x83x"},
+        {"sigma", 0, "\xce\xbf\xcf\x83", "\xce\x9f\xce\xa3 \xce\xbf\xcf\x82 \xc4\xb0i"},
+        {"cjk", 2, "\xe6\x97\xa5\xe6\x9c\xac", "\xe3\x81\x93\xe6\x97\xa5\n\xe6\x9c\xac\xe8\xaa\x9e"},
+        {"ignorables", 0, "soft", "so\xc2\xad" "ft \xe2\x80\x8bsoft\tso\xe2\x80\x8d" "ft"},
+        {"repeats", 0, "aa", "aaaaaaaaa"},
+    };
+    for (const auto& s : seeds) {
+        Bytes b{s.mode, 7, static_cast<std::uint8_t>(s.query.size())};
+        b.insert(b.end(), s.query.begin(), s.query.end());
+        b.insert(b.end(), s.hay.begin(), s.hay.end());
+        write(out, "text_search", s.name, b);
+    }
+}
+
 // Font dictionaries in small PDFs, CMaps and sfnt programs for the font targets.
 void fonts(const fs::path& out) {
     write(out, "tounicode", "bfchar", join({0}, text("2 beginbfchar <0041> <0061> <01> <D83DDE00> endbfchar")));
@@ -668,6 +692,7 @@ int main(int argc, char** argv) {
     text_documents(out);
     fonts(out);
     mcp(out);
+    text_search(out);
     const char* const packets[] = {
         "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
         "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "

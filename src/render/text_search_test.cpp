@@ -128,6 +128,11 @@ TEST(FindInText, Table) {
         {"text", "   ", false, false, 10, R({})},
         {"text", "", false, false, 10, R({})},
         {"ab", "abc", false, false, 10, R({})},
+        // A ligature's letters are one character: matched once.
+        {"\xEF\xAC\x83", "f", false, false, 10, R({{0, 3}})},
+        {"\xEF\xAC\x80\xEF\xAC\x80", "f", true, false, 10, R({{0, 3}, {3, 6}})},
+        {"\xEF\xAC\x80\xEF\xAC\x80", "ff", false, false, 10, R({{0, 3}, {3, 6}})},
+        {"\xEF\xAC\x80\xEF\xAC\x80", "fff", false, false, 10, R({{0, 6}})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(find_in_text(c.text, c.query, c.match_case, c.whole, c.limit), c.want) << c.text << " / " << c.query;
@@ -156,6 +161,9 @@ TEST(PageFind, Table) {
         {{"aaaa"}, " \t", false, false, 10, R({})},
         // A line ending in a digit and a hyphen is no wrap point.
         {{"ab 3-", "ab"}, "3-ab", false, false, 10, R({})},
+        // One glyph of a ligature's letters is one match.
+        {{"\xEF\xAC\x83x"}, "f", false, false, 10, R({{0, 1}})},
+        {{"\xEF\xAC\x83x f"}, "f", false, false, 10, R({{0, 1}, {2, 3}})},
     };
     for (const auto& c : cases) {
         const PageText p = page_of(c.rows);

@@ -182,13 +182,17 @@ std::vector<TextRange> search(const std::vector<Item>& items, const std::vector<
     if (m == 0 || n < m || limit == 0 || prefix.size() != m) return out;
     auto flag = [&](std::size_t i) { return i < boundary.size() && boundary[i] != 0; };
     std::size_t q = 0;
+    // Several items come from one source position where a character
+    // expands (a ligature's letters): a candidate starting inside the last
+    // match's source range would cover the same characters again.
+    std::uint64_t taken_end = 0;
     for (std::size_t i = 0; i < n; ++i) {
         while (q > 0 && items[i].c != needle[q]) q = prefix[q - 1];
         if (items[i].c == needle[q]) ++q;
         if (q < m) continue;
         const std::size_t s = i + 1 - m;
-        bool accept = true;
-        if (whole_word) {
+        bool accept = out.empty() || items[s].pos >= taken_end;
+        if (accept && whole_word) {
             const bool start = s == 0 || flag(s) || !is_word_char(items[s - 1].c);
             const bool end = i + 1 == n || flag(i + 1) || !is_word_char(items[i + 1].c);
             accept = start && end;
@@ -198,6 +202,7 @@ std::vector<TextRange> search(const std::vector<Item>& items, const std::vector<
             continue;
         }
         out.push_back({static_cast<std::size_t>(items[s].pos), static_cast<std::size_t>(items[i].pos + 1)});
+        taken_end = items[i].pos + 1;
         if (out.size() >= limit) break;
         q = 0;
     }
