@@ -21,9 +21,15 @@
 
 #include "commands.h"
 #include "testing/corpus.h"
+#include "testing/word_order.h"
 #include "testing/pdf_builder.h"
 
 namespace {
+
+using dovel_testing::multi_column_pages;
+using dovel_testing::order_figure;
+using dovel_testing::shared_words;
+using dovel_testing::word_list;
 
 using Args = std::vector<std::string>;
 using dovel_testing::TempDir;
@@ -320,17 +326,9 @@ TEST(TextOverMcp, ToolResourcesAndCommandAgree) {
     }
 }
 
-icu::UnicodeString nfkc(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const auto* normalizer = icu::Normalizer2::getNFKCInstance(status);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    if (U_SUCCESS(status)) u = normalizer->normalize(u, status);
-    return u;
-}
 
 std::map<std::string, int> words(const std::string& text) {
-    std::string norm;
-    nfkc(text).toUTF8String(norm);
+    const std::string norm = dovel_testing::nfkc(text);
     std::map<std::string, int> out;
     std::istringstream in(norm);
     for (std::string w; in >> w;) ++out[w];
@@ -352,78 +350,6 @@ double word_f1(const std::string& a, const std::string& b) {
     return 2 * p * r / (p + r);
 }
 
-// Word lists for the order figure: NFKC, soft hyphens and zero-width
-// characters dropped, white-space tokens, in text order.
-std::vector<std::string> word_list(const std::string& text) {
-    std::string norm;
-    const icu::UnicodeString u = nfkc(text);
-    icu::UnicodeString kept;
-    for (int32_t i = 0; i < u.length();) {
-        const UChar32 c = u.char32At(i);
-        i += U16_LENGTH(c);
-        if (c == 0xAD || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF) continue;
-        kept.append(c);
-    }
-    kept.toUTF8String(norm);
-    std::vector<std::string> out;
-    std::string w;
-    for (char c : norm) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-            if (!w.empty()) out.push_back(std::move(w));
-            w.clear();
-        } else {
-            w += c;
-        }
-    }
-    if (!w.empty()) out.push_back(std::move(w));
-    return out;
-}
-
-// Words the two lists share, counted as multisets.
-std::size_t shared_words(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    std::map<std::string_view, std::ptrdiff_t> count;
-    for (const auto& w : b) ++count[w];
-    std::size_t both = 0;
-    for (const auto& w : a)
-        if (auto it = count.find(w); it != count.end() && it->second > 0) --it->second, ++both;
-    return both;
-}
-
-// Length of the longest common subsequence, bit-parallel over b.
-std::size_t lcs_length(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    std::map<std::string_view, std::vector<std::size_t>> at;
-    for (std::size_t i = 0; i < b.size(); ++i) at[b[i]].push_back(i);
-    const std::size_t blocks = (b.size() + 63) / 64;
-    std::vector<std::uint64_t> v(blocks, ~0ull), mask(blocks, 0);
-    const std::uint64_t last = b.size() % 64 ? (1ull << (b.size() % 64)) - 1 : ~0ull;
-    if (blocks) v.back() = last;
-    for (const auto& w : a) {
-        const auto it = at.find(w);
-        if (it == at.end()) continue;
-        for (auto i : it->second) mask[i / 64] |= 1ull << (i % 64);
-        unsigned __int128 carry = 0;
-        std::uint64_t borrow = 0;
-        for (std::size_t k = 0; k < blocks; ++k) {
-            const std::uint64_t u = v[k] & mask[k];
-            const unsigned __int128 sum = static_cast<unsigned __int128>(v[k]) + u + carry;
-            carry = sum >> 64;
-            const std::uint64_t d1 = v[k] - u, d = d1 - borrow;
-            borrow = (v[k] < u || d1 < borrow) ? 1 : 0;
-            v[k] = static_cast<std::uint64_t>(sum) | d;
-        }
-        v.back() &= last;
-        for (auto i : it->second) mask[i / 64] = 0;
-    }
-    std::size_t ones = 0;
-    for (auto x : v) ones += static_cast<std::size_t>(std::popcount(x));
-    return b.size() - ones;
-}
-
-// The order figure: LCS over the shared words (1 when none are shared).
-double order_figure(const std::vector<std::string>& ours, const std::vector<std::string>& ref) {
-    const std::size_t shared = shared_words(ours, ref);
-    return shared == 0 ? 1.0 : static_cast<double>(lcs_length(ours, ref)) / static_cast<double>(shared);
-}
 
 TEST(TextOrderFigure, Table) {
     const struct {
@@ -590,54 +516,6 @@ INSTANTIATE_TEST_SUITE_P(Categories, TextCorpus, testing::ValuesIn(text_shards()
     std::replace(n.begin(), n.end(), '-', '_');
     return n;
 });
-
-// A page of `pdftotext -bbox-layout` output: its blocks of three lines or
-// more.
-struct LayoutBlock {
-    double x0, y0, x1, y1;
-};
-
-double attribute(std::string_view tag, std::string_view name) {
-    const std::string key = std::string(name) + "=\"";
-    const auto at = tag.find(key);
-    return at == std::string_view::npos ? 0 : std::atof(std::string(tag.substr(at + key.size(), 32)).c_str());
-}
-
-// The 1-based pages (of the first 20) that hold two blocks of at least three
-// lines side by side: the left one's right edge 10 pt or more left of the
-// other's left edge, overlapping vertically by half the shorter's height.
-std::vector<int> multi_column_pages(const std::string& layout) {
-    std::vector<int> out;
-    int page = 0;
-    std::size_t at = 0;
-    for (;;) {
-        const auto start = layout.find("<page ", at);
-        if (start == std::string::npos) break;
-        ++page;
-        auto end = layout.find("</page>", start);
-        if (end == std::string::npos) end = layout.size();
-        std::vector<LayoutBlock> blocks;
-        for (auto b = layout.find("<block ", start); b < end; b = layout.find("<block ", b + 1)) {
-            const auto tag_end = layout.find('>', b);
-            const auto close = std::min(layout.find("</block>", b), end);
-            const std::string_view tag(layout.data() + b, tag_end - b);
-            std::size_t lines = 0;
-            for (auto l = layout.find("<line ", b); l < close; l = layout.find("<line ", l + 1)) ++lines;
-            if (lines >= 3)
-                blocks.push_back({attribute(tag, "xMin"), attribute(tag, "yMin"), attribute(tag, "xMax"), attribute(tag, "yMax")});
-        }
-        bool flagged = false;
-        for (const auto& l : blocks)
-            for (const auto& r : blocks) {
-                if (l.x1 + 10 > r.x0) continue;
-                const double overlap = std::min(l.y1, r.y1) - std::max(l.y0, r.y0);
-                flagged |= overlap >= 0.5 * std::min(l.y1 - l.y0, r.y1 - r.y0);
-            }
-        if (flagged) out.push_back(page);
-        at = end;
-    }
-    return out;
-}
 
 // The order of multi-column pages against pdftotext's, ours and mutool's:
 // per file the median over its flagged pages with 20 shared words or more,

@@ -1,0 +1,177 @@
+#include "testing/word_order.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <map>
+#include <string_view>
+#include <utility>
+
+namespace dovel_testing {
+
+namespace {
+
+icu::UnicodeString nfkc_u(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* normalizer = icu::Normalizer2::getNFKCInstance(status);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    if (U_SUCCESS(status)) u = normalizer->normalize(u, status);
+    return u;
+}
+
+
+double attribute(std::string_view tag, std::string_view name) {
+    const std::string key = std::string(name) + "=\"";
+    const auto at = tag.find(key);
+    return at == std::string_view::npos ? 0 : std::atof(std::string(tag.substr(at + key.size(), 32)).c_str());
+}
+
+// The text of an element with the five XML entities undone.
+std::string unescaped(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        bool done = false;
+        for (const auto& [name, c] : kEntities)
+            if (text.substr(i).starts_with(name)) {
+                out += c;
+                i += name.size();
+                done = true;
+                break;
+            }
+        if (!done) out += text[i++];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<LayoutBlock>> layout_pages(const std::string& layout) {
+    std::vector<std::vector<LayoutBlock>> pages;
+    std::size_t at = 0;
+    for (;;) {
+        const auto start = layout.find("<page ", at);
+        if (start == std::string::npos) break;
+        auto end = layout.find("</page>", start);
+        if (end == std::string::npos) end = layout.size();
+        auto& blocks = pages.emplace_back();
+        for (auto b = layout.find("<block ", start); b < end; b = layout.find("<block ", b + 1)) {
+            const auto tag_end = layout.find('>', b);
+            const auto close = std::min(layout.find("</block>", b), end);
+            const std::string_view tag(layout.data() + b, tag_end - b);
+            LayoutBlock block{attribute(tag, "xMin"), attribute(tag, "yMin"), attribute(tag, "xMax"),
+                              attribute(tag, "yMax"), 0, {}};
+            for (auto l = layout.find("<line ", b); l < close; l = layout.find("<line ", l + 1)) ++block.lines;
+            for (auto w = layout.find("<word ", b); w < close; w = layout.find("<word ", w + 1)) {
+                const auto open_end = layout.find('>', w);
+                const auto word_end = layout.find("</word>", open_end);
+                if (open_end == std::string::npos || word_end == std::string::npos) break;
+                block.words.push_back(unescaped(std::string_view(layout).substr(open_end + 1, word_end - open_end - 1)));
+            }
+            blocks.push_back(std::move(block));
+        }
+        at = end;
+    }
+    return pages;
+}
+
+std::vector<int> multi_column_pages(const std::string& layout) {
+    std::vector<int> out;
+    const auto pages = layout_pages(layout);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        bool flagged = false;
+        for (const auto& l : pages[p])
+            for (const auto& r : pages[p]) {
+                if (l.lines < 3 || r.lines < 3 || l.x1 + 10 > r.x0) continue;
+                const double overlap = std::min(l.y1, r.y1) - std::max(l.y0, r.y0);
+                flagged |= overlap >= 0.5 * std::min(l.y1 - l.y0, r.y1 - r.y0);
+            }
+        if (flagged) out.push_back(static_cast<int>(p + 1));
+    }
+    return out;
+}
+
+std::string nfkc(const std::string& text) {
+    std::string out;
+    nfkc_u(text).toUTF8String(out);
+    return out;
+}
+
+// Word lists for the order figure: NFKC, soft hyphens and zero-width
+// characters dropped, white-space tokens, in text order.
+std::vector<std::string> word_list(const std::string& text) {
+    std::string norm;
+    const icu::UnicodeString u = nfkc_u(text);
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < u.length();) {
+        const UChar32 c = u.char32At(i);
+        i += U16_LENGTH(c);
+        if (c == 0xAD || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF) continue;
+        kept.append(c);
+    }
+    kept.toUTF8String(norm);
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : norm) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            if (!w.empty()) out.push_back(std::move(w));
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    if (!w.empty()) out.push_back(std::move(w));
+    return out;
+}
+
+// Words the two lists share, counted as multisets.
+std::size_t shared_words(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::map<std::string_view, std::ptrdiff_t> count;
+    for (const auto& w : b) ++count[w];
+    std::size_t both = 0;
+    for (const auto& w : a)
+        if (auto it = count.find(w); it != count.end() && it->second > 0) --it->second, ++both;
+    return both;
+}
+
+// Length of the longest common subsequence, bit-parallel over b.
+std::size_t lcs_length(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::map<std::string_view, std::vector<std::size_t>> at;
+    for (std::size_t i = 0; i < b.size(); ++i) at[b[i]].push_back(i);
+    const std::size_t blocks = (b.size() + 63) / 64;
+    std::vector<std::uint64_t> v(blocks, ~0ull), mask(blocks, 0);
+    const std::uint64_t last = b.size() % 64 ? (1ull << (b.size() % 64)) - 1 : ~0ull;
+    if (blocks) v.back() = last;
+    for (const auto& w : a) {
+        const auto it = at.find(w);
+        if (it == at.end()) continue;
+        for (auto i : it->second) mask[i / 64] |= 1ull << (i % 64);
+        unsigned __int128 carry = 0;
+        std::uint64_t borrow = 0;
+        for (std::size_t k = 0; k < blocks; ++k) {
+            const std::uint64_t u = v[k] & mask[k];
+            const unsigned __int128 sum = static_cast<unsigned __int128>(v[k]) + u + carry;
+            carry = sum >> 64;
+            const std::uint64_t d1 = v[k] - u, d = d1 - borrow;
+            borrow = (v[k] < u || d1 < borrow) ? 1 : 0;
+            v[k] = static_cast<std::uint64_t>(sum) | d;
+        }
+        v.back() &= last;
+        for (auto i : it->second) mask[i / 64] = 0;
+    }
+    std::size_t ones = 0;
+    for (auto x : v) ones += static_cast<std::size_t>(std::popcount(x));
+    return b.size() - ones;
+}
+
+// The order figure: LCS over the shared words (1 when none are shared).
+double order_figure(const std::vector<std::string>& ours, const std::vector<std::string>& ref) {
+    const std::size_t shared = shared_words(ours, ref);
+    return shared == 0 ? 1.0 : static_cast<double>(lcs_length(ours, ref)) / static_cast<double>(shared);
+}
+
+}  // namespace dovel_testing

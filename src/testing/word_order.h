@@ -1,0 +1,43 @@
+// Test-only measures of extracted text against a peer's: word lists and the
+// order figure (the longest common subsequence over the shared words).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace dovel_testing {
+
+// The text in Unicode normalisation form KC.
+std::string nfkc(const std::string& text);
+
+// NFKC, soft hyphens and zero-width characters dropped, white-space tokens,
+// in text order.
+std::vector<std::string> word_list(const std::string& text);
+
+// Words the two lists share, counted as multisets.
+std::size_t shared_words(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// Length of the longest common subsequence.
+std::size_t lcs_length(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// The LCS over the shared words (1 when none are shared).
+double order_figure(const std::vector<std::string>& ours, const std::vector<std::string>& ref);
+
+// A block of `pdftotext -bbox-layout` output: its box (points from the
+// page's top-left corner), its line count and its words in order.
+struct LayoutBlock {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::size_t lines = 0;
+    std::vector<std::string> words;
+};
+
+// The blocks of each page of `pdftotext -bbox-layout` output.
+std::vector<std::vector<LayoutBlock>> layout_pages(const std::string& layout);
+
+// The 1-based pages that hold two blocks of at least three lines side by
+// side: the left one's right edge 10 pt or more left of the other's left
+// edge, overlapping vertically by half the shorter's height.
+std::vector<int> multi_column_pages(const std::string& layout);
+
+}  // namespace dovel_testing
