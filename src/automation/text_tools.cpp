@@ -9,6 +9,7 @@
 
 #include "automation/args.h"
 #include "render/raster.h"
+#include "render/text/search.h"
 
 namespace dovel_automation::text_tools {
 
@@ -241,6 +242,8 @@ Output text_find(Automation& a, std::string_view, const Json& args) {
     const bool skip_given = skip_arg->has_value();
     const std::uint64_t skip = skip_given && **skip_arg > 0 ? static_cast<std::uint64_t>(**skip_arg) : 0;
 
+    // Normalised once for every page.
+    const auto prepared = dovel_render::text::search::prepare(*query, false);
     Json matches = Json::array();
     Json warnings = Json::array();
     std::uint64_t failed = 0;
@@ -274,7 +277,7 @@ Output text_find(Automation& a, std::string_view, const Json& args) {
             const std::uint64_t skip_here = page == start && skip_given ? skip : 0;
             const std::uint64_t wanted =
                 saturating(saturating(skip_here, limit - found_count), stop_at_limit ? 0 : 1);
-            const auto ranges = text.find_opts_limited(*query, false, false, wanted);
+            const auto ranges = dovel_render::text::search::find(text, prepared, false, wanted);
             if (ranges.size() <= skip_here) continue;
             std::uint64_t consumed = skip_here;
             for (std::size_t k = skip_here; k < ranges.size(); ++k) {

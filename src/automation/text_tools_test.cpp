@@ -278,6 +278,19 @@ TEST(TextFindTool, MatchesOfOneCallAreCapped) {
               "count=1 pages=1 complete");
 }
 
+// Queries of 16 MiB, of ignorables only and of white space only find
+// nothing on any page and read every page once.
+TEST(TextFindTool, HugeAndEmptyQueries) {
+    Automation a;
+    const DocId id = open(a, 40);
+    constexpr std::size_t kBig = 16u << 20;
+    std::string zero_width;
+    while (zero_width.size() < kBig) zero_width += "\xE2\x80\x8B";
+    for (const std::string& query : {std::string(kBig, 'e'), zero_width, std::string(kBig, ' ')})
+        EXPECT_EQ(find_summary(a, {{"doc", id}, {"query", query}}), "count=0 pages= complete");
+    EXPECT_EQ(find_summary(a, {{"doc", id}, {"query", "page 40"}}), "count=1 pages=40 complete");
+}
+
 TEST(Utf8Prefix, Table) {
     const std::string e_acute = "\xC3\xA9";
     struct Case {

@@ -317,5 +317,78 @@ TEST(ColumnText, NegativeZeroAndNaN) {
     EXPECT_NE(out.find('c'), std::string::npos);
 }
 
+// ---- hostile input ----
+
+// Glyphs of the given text, `per_line` to a line, each 6 points wide.
+PageText repeated_page(const std::string& glyph, std::size_t count, std::size_t per_line) {
+    PageText p;
+    p.glyphs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto line = static_cast<std::uint32_t>(i / per_line);
+        const float x = 6.0f * static_cast<float>(i % per_line), y = 14.0f * static_cast<float>(line);
+        TextGlyph g;
+        g.text = glyph;
+        g.bbox = {x, y, x + 6, y + 10};
+        g.quad = {x, y + 10, x + 6, y + 10, x + 6, y, x, y};
+        p.glyphs.push_back(std::move(g));
+        p.lines.push_back(line);
+        p.space_before.push_back(0);
+    }
+    return p;
+}
+
+std::string repeat(std::string_view piece, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+}
+
+TEST(SearchHostile, QueriesOfSixteenMebibytes) {
+    constexpr std::size_t kBig = 16u << 20;
+    const PageText page = page_of({"aaaa aaaa", "aaaa"});
+    for (const std::string& query : {repeat("a", kBig), repeat("\xE2\x80\x8B", kBig), repeat("\xC2\xAD", kBig),
+                                     repeat(" \t\n\xE3\x80\x80", kBig), repeat("\xE2\x80\x8D \xEF\xBB\xBF", kBig)}) {
+        EXPECT_TRUE(find_in_text("aaaa aaaa", query, false, false, search::kNoLimit).empty());
+        EXPECT_TRUE(page.find(query).empty());
+        EXPECT_TRUE(search::find(page, search::prepare(query, false), true, search::kNoLimit).empty());
+    }
+    // A query as long as the text it matches.
+    const std::string text = repeat("ab ", kBig / 4);
+    EXPECT_EQ(find_in_text(text, text, false, false, search::kNoLimit), R({{0, text.size() - 1}}));
+}
+
+TEST(SearchHostile, PageOfOneRepeatedLetter) {
+    const PageText p = repeated_page("a", 1'000'000, 1'000);
+    EXPECT_EQ(p.find("a").size(), 1'000'000u);
+    EXPECT_EQ(p.find("aa").size(), 500'000u);  // no match across a line's space
+    EXPECT_EQ(p.find("a a").size(), 999u);
+    EXPECT_TRUE(p.find_opts("a", false, true).empty());
+    EXPECT_EQ(p.find_opts_limited("A", false, false, 10), R({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7},
+                                                            {7, 8}, {8, 9}, {9, 10}}));
+    const std::string text(8u << 20, 'a');
+    EXPECT_EQ(find_in_text(text, "aaaa", false, false, search::kNoLimit).size(), 2u << 20);
+    EXPECT_TRUE(find_in_text(text, "a", false, true, search::kNoLimit).empty());
+}
+
+TEST(SearchHostile, AMillionLineBreaksEachWithAHyphen) {
+    // Each glyph "a-" on a line of its own: every line end is a wrap point.
+    const PageText p = repeated_page("a-", 1'000'000, 1);
+    EXPECT_EQ(p.find("aa").size(), 500'000u);   // the hyphens left out
+    EXPECT_EQ(p.find("a-a").size(), 500'000u);  // hyphens kept, no space
+    EXPECT_EQ(p.find("a- a").size(), 500'000u);
+    EXPECT_EQ(p.find_opts_limited("aaa", false, false, 3), R({{0, 3}, {3, 6}, {6, 9}}));
+}
+
+TEST(SearchHostile, ColumnTextOfNaNBoxes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    PageText p = repeated_page("x", 200'000, 7);
+    for (std::size_t i = 0; i < p.glyphs.size(); i += 3) p.glyphs[i].bbox = {nan, nan, nan, nan};
+    for (std::size_t i = 1; i < p.glyphs.size(); i += 5) p.glyphs[i].bbox[1] = nan;
+    const std::string out = p.column_text(all(p));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), 'x')), p.glyphs.size());
+    EXPECT_TRUE(p.glyphs_in({0, 0, 1e9f, 1e9f}).size() < p.glyphs.size());
+}
+
 }  // namespace
 }  // namespace dovel_render::text

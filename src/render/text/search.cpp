@@ -316,11 +316,31 @@ bool wrap_point(const PageText& page, const std::vector<std::u32string>& forms, 
 
 }  // namespace
 
+Prepared prepare(std::string_view query, bool match_case) {
+    Prepared p;
+    p.needle = needle(query, match_case);
+    p.prefix = prefix_table(p.needle);
+    p.match_case = match_case;
+    return p;
+}
+
 std::vector<TextRange> find(const PageText& page, std::string_view query, bool match_case, bool whole_word,
                             std::uint64_t limit) {
-    const std::u32string wanted = needle(query, match_case);
-    if (limit == 0 || wanted.empty()) return {};
+    if (limit == 0) return {};
+    return find(page, prepare(query, match_case), whole_word, limit);
+}
+
+std::vector<TextRange> find(const PageText& page, const Prepared& query, bool whole_word, std::uint64_t limit) {
+    const std::u32string& wanted = query.needle;
+    const bool match_case = query.match_case;
+    if (limit == 0 || wanted.empty() || query.prefix.size() != wanted.size()) return {};
     const std::size_t n = std::min(page.glyphs.size(), page.lines.size());
+    // A character gives at most one item per byte of its UTF-8 form (a
+    // ligature's letters), and each glyph at most one space before it: a
+    // longer needle cannot match, and the page is not normalised for it.
+    std::uint64_t most_items = 0;
+    for (std::size_t g = 0; g < n; ++g) most_items += page.glyphs[g].text.size() + 1;
+    if (wanted.size() > most_items) return {};
     std::vector<std::u32string> forms;
     forms.reserve(n);
     for (std::size_t g = 0; g < n; ++g) forms.push_back(match_form(page.glyphs[g].text, match_case));
@@ -330,7 +350,7 @@ std::vector<TextRange> find(const PageText& page, std::string_view query, bool m
         wrap[g] = wrap_point(page, forms, g) ? 1 : 0;
         any_wrap = any_wrap || wrap[g] != 0;
     }
-    const std::vector<std::size_t> prefix = prefix_table(wanted);
+    const std::vector<std::size_t>& prefix = query.prefix;
     // Line joins do not depend on the pass.
     std::vector<std::uint8_t> joined(n, 0);
     std::vector<Match> all;
@@ -385,7 +405,8 @@ std::vector<TextRange> find(const PageText& page, std::string_view query, bool m
 std::vector<TextRange> find_in_text(std::string_view text, std::string_view query, bool match_case,
                                     bool whole_word, std::uint64_t limit) {
     const std::u32string wanted = search::needle(query, match_case);
-    if (limit == 0 || wanted.empty()) return {};
+    // At most one item per byte of the text (see the page search).
+    if (limit == 0 || wanted.empty() || wanted.size() > text.size()) return {};
     Haystack hay;
     hay.leading_space = true;
     std::vector<std::size_t> offsets;

@@ -73,9 +73,19 @@ bool wraps(const PageText& page, const std::vector<std::u32string>& forms, std::
 // Start ascending, then end descending; the pass is not compared.
 std::weak_ordering match_order(const Match& a, const Match& b);
 
+// A query made ready once for searching many pages: its needle and prefix
+// table.
+struct Prepared {
+    std::u32string needle;
+    std::vector<std::size_t> prefix;
+    bool match_case = false;
+};
+Prepared prepare(std::string_view query, bool match_case);
+
 // The matches of `query` in the page, at most `limit`, in page-text order.
 std::vector<TextRange> find(const PageText& page, std::string_view query, bool match_case, bool whole_word,
                             std::uint64_t limit);
+std::vector<TextRange> find(const PageText& page, const Prepared& query, bool whole_word, std::uint64_t limit);
 
 }  // namespace search
 
