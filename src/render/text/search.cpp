@@ -80,6 +80,16 @@ struct Haystack {
     bool leading_space = false;  // plain text may start with a space
     char32_t last = 0;           // the last appended character, variation selectors aside
 
+    void reserve(std::size_t n) {
+        items.reserve(n);
+        boundary.reserve(n);
+    }
+    void clear() {
+        items.clear();
+        boundary.clear();
+        pending = false;
+        last = 0;
+    }
     void space(std::uint64_t pos) {
         if (items.empty() ? !leading_space : items.back().c == U' ') return;
         items.push_back({U' ', pos});
@@ -355,8 +365,10 @@ std::vector<TextRange> find(const PageText& page, const Prepared& query, bool wh
     std::vector<std::uint8_t> joined(n, 0);
     std::vector<Match> all;
     const int passes = any_wrap ? 3 : 1;
+    Haystack hay;
+    hay.reserve(static_cast<std::size_t>(most_items));
     for (int pass = 0; pass < passes; ++pass) {
-        Haystack hay;
+        hay.clear();
         for (std::size_t g = 0; g < n; ++g) {
             const bool at_break = g > 0 && page.lines[g] != page.lines[g - 1];
             if (at_break && pass == 0) joined[g] = wraps(page, forms, g - 1, hay.last) ? 1 : 0;
@@ -407,25 +419,31 @@ std::vector<TextRange> find_in_text(std::string_view text, std::string_view quer
     const std::u32string wanted = search::needle(query, match_case);
     // At most one item per byte of the text (see the page search).
     if (limit == 0 || wanted.empty() || wanted.size() > text.size()) return {};
+    // Items carry the byte offset of their character; a range's end, one
+    // past the offset of its last character, becomes the offset after it.
     Haystack hay;
     hay.leading_space = true;
-    std::vector<std::size_t> offsets;
-    std::uint64_t index = 0;
+    hay.reserve(text.size());
     std::size_t at = 0;
     std::u32string one;
     for_each_char(text, [&](char32_t c, std::size_t used) {
-        offsets.push_back(at);
-        one.clear();
-        normalise_into(c, match_case, one);
-        for (const char32_t d : one) hay.add(d, index);
-        ++index;
+        if (c < 0x80) {
+            hay.add(match_case || c < 'A' || c > 'Z' ? c : c + 32, at);
+        } else {
+            one.clear();
+            normalise_into(c, match_case, one);
+            for (const char32_t d : one) hay.add(d, at);
+        }
         at += used;
     });
-    offsets.push_back(text.size());
     std::vector<TextRange> out;
     for (const auto& r :
-         search::search(hay.items, hay.boundary, wanted, search::prefix_table(wanted), whole_word, limit))
-        out.push_back({offsets[r.start], offsets[r.end]});
+         search::search(hay.items, hay.boundary, wanted, search::prefix_table(wanted), whole_word, limit)) {
+        const std::size_t last = r.end - 1;
+        auto rest = std::span(reinterpret_cast<const std::uint8_t*>(text.data()) + last, text.size() - last);
+        const std::size_t used = std::min(std::max<std::size_t>(dovel_cos::utf8::step(rest).used, 1), rest.size());
+        out.push_back({r.start, last + used});
+    }
     return out;
 }
 

@@ -27,10 +27,12 @@ namespace search {
 
 inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
-// One haystack character and where it came from (glyph or character index).
+// One haystack character and where it came from (glyph index, or the
+// byte offset of a plain-text character), packed into 8 bytes: a haystack
+// holds one item per character searched.
 struct Item {
-    char32_t c;
-    std::uint64_t pos;
+    std::uint64_t c : 21;
+    std::uint64_t pos : 43;
 };
 
 // A match of pass `pass`: source positions [start, end).
