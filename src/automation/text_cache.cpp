@@ -1,5 +1,7 @@
 #include "automation/text_cache.h"
 
+#include <iterator>
+
 #include <limits>
 
 namespace dovel_automation::text_cache {
@@ -47,7 +49,39 @@ void TextCache::remove_page(DocId doc, std::size_t page) {
     entries_.erase(it);
 }
 
+std::vector<TextCache::Renderer> TextCache::take_renderers(DocId doc, const std::shared_ptr<const Buffer>& bytes,
+                                                           const std::optional<std::string>& password,
+                                                           std::size_t count) {
+    std::vector<Renderer> out;
+    if (auto it = renderers_.find(doc); it != renderers_.end()) {
+        auto& idle = it->second.idle;
+        while (!idle.empty() && out.size() < count) {
+            out.push_back(std::move(idle.back()));
+            idle.pop_back();
+        }
+    }
+    dovel_render::raster::RenderConfig config;
+    if (password) config.password = std::make_shared<const std::string>(*password);
+    while (out.size() < count) {
+        dovel_render::raster::ParsedPdf shared = out.empty() ? nullptr : out.front()->shared_document();
+        out.push_back(std::make_unique<dovel_render::raster::PageRenderer>(std::move(shared), bytes, config));
+    }
+    return out;
+}
+
+void TextCache::give_back(DocId doc, const std::shared_ptr<const Buffer>& bytes, std::vector<Renderer> renderers) {
+    auto& kept = renderers_[doc];
+    if (kept.source.lock() != bytes) {
+        kept.idle.clear();
+        kept.source = bytes;
+    }
+    for (auto& r : renderers) kept.idle.push_back(std::move(r));
+    for (auto it = renderers_.begin(); renderers_.size() > kRendererDocuments;)
+        it = it->first == doc ? std::next(it) : renderers_.erase(it);
+}
+
 void TextCache::remove_document(DocId doc) {
+    renderers_.erase(doc);
     for (auto it = entries_.lower_bound({doc, 0});
          it != entries_.end() && it->first.first == doc;) {
         order_.erase(it->second.stamp);
@@ -57,6 +91,8 @@ void TextCache::remove_document(DocId doc) {
 }
 
 void TextCache::invalidate(DocId doc, const std::shared_ptr<const Buffer>& current) {
+    if (auto it = renderers_.find(doc); it != renderers_.end() && it->second.source.lock() != current)
+        renderers_.erase(it);
     for (auto it = entries_.lower_bound({doc, 0});
          it != entries_.end() && it->first.first == doc;) {
         const auto source = it->second.source.lock();

@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "engine/document.h"
+#include "render/raster.h"
 #include "render/text.h"
 
 namespace dovel_automation::text_cache {
@@ -23,6 +26,9 @@ using SharedText = std::shared_ptr<const dovel_render::text::PageText>;
 
 inline constexpr std::uint64_t kTextBudget = 67'108'864;
 inline constexpr std::size_t kMaxPages = 4096;
+// Idle renderers are kept for this many documents at most (the one used
+// last among them).
+inline constexpr std::size_t kRendererDocuments = 2;
 
 struct Cached {
     std::weak_ptr<const Buffer> source;
@@ -34,8 +40,17 @@ struct Cached {
 // The estimated bytes a page text holds, counting reserved capacity.
 std::uint64_t estimate(const dovel_render::text::PageText& text);
 
+// Renderers of one document's current bytes, sharing one opened document,
+// kept idle between calls so that later calls neither open the bytes again
+// nor read the fonts again.
+struct Renderers {
+    std::weak_ptr<const Buffer> source;
+    std::vector<std::unique_ptr<dovel_render::raster::PageRenderer>> idle;
+};
+
 class TextCache {
   public:
+    using Renderer = std::unique_ptr<dovel_render::raster::PageRenderer>;
     using Key = std::pair<DocId, std::size_t>;
 
     // The next use stamp; empties the cache first when the clock is exhausted.
@@ -51,6 +66,13 @@ class TextCache {
     void insert(DocId doc, std::size_t page, const std::shared_ptr<const Buffer>& source,
                 SharedText text);
 
+    // `count` renderers of the document's bytes: idle ones first, the
+    // others opened for it (the first shares its document with the rest).
+    std::vector<Renderer> take_renderers(DocId doc, const std::shared_ptr<const Buffer>& bytes,
+                                         const std::optional<std::string>& password, std::size_t count);
+    // Keeps renderers for the next call, unless the bytes changed meanwhile.
+    void give_back(DocId doc, const std::shared_ptr<const Buffer>& bytes, std::vector<Renderer> renderers);
+
     std::size_t size() const { return entries_.size(); }
     std::uint64_t bytes() const { return bytes_; }
     bool contains(DocId doc, std::size_t page) const { return entries_.contains({doc, page}); }
@@ -62,6 +84,7 @@ class TextCache {
     void evict_oldest();
 
     std::map<Key, Cached> entries_;
+    std::map<DocId, Renderers> renderers_;
     std::map<std::uint64_t, Key> order_;
     std::uint64_t clock_ = 0;
     std::uint64_t bytes_ = 0;

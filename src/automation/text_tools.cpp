@@ -21,14 +21,10 @@ using Buffer = text_cache::Buffer;
 
 // Extracts the listed pages with one page renderer (one parse of the
 // bytes); a document that cannot be parsed gives its message for every page.
-std::vector<std::pair<std::uint64_t, PageResult>> extract(const std::shared_ptr<const Buffer>& bytes,
-                                                          const std::optional<std::string>& password,
+std::vector<std::pair<std::uint64_t, PageResult>> extract(dovel_render::raster::PageRenderer& renderer,
                                                           const std::vector<std::uint64_t>& pages,
                                                           std::atomic<std::size_t>* next) {
     std::vector<std::pair<std::uint64_t, PageResult>> out;
-    dovel_render::raster::RenderConfig config;
-    if (password) config.password = std::make_shared<const std::string>(*password);
-    dovel_render::raster::PageRenderer renderer(bytes, std::move(config));
     auto one = [&](std::uint64_t page) {
         auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(page));
         if (rendered.error) {
@@ -76,16 +72,18 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
     std::vector<std::pair<std::uint64_t, PageResult>> fresh;
     const unsigned processors = std::thread::hardware_concurrency();
     if (!missing.empty()) {
-        if (processors >= 2 && missing.size() >= kParallelPages) {
-            const unsigned workers = std::min(processors, kMaxWorkers);
+        const bool parallel = processors >= 2 && missing.size() >= kParallelPages;
+        const std::size_t wanted = parallel ? std::min(processors, kMaxWorkers) : 1;
+        auto renderers = cache.take_renderers(id, bytes, password, wanted);
+        if (parallel) {
             std::atomic<std::size_t> next{0};
-            std::vector<std::vector<std::pair<std::uint64_t, PageResult>>> lists(workers);
+            std::vector<std::vector<std::pair<std::uint64_t, PageResult>>> lists(renderers.size());
             std::vector<std::thread> threads;
-            for (unsigned w = 0; w < workers; ++w) {
+            for (std::size_t w = 0; w < renderers.size(); ++w) {
                 try {
                     threads.emplace_back([&, w] {
                         try {
-                            lists[w] = extract(bytes, password, missing, &next);
+                            lists[w] = extract(*renderers[w], missing, &next);
                         } catch (...) {
                             lists[w].clear();  // its pages get no result
                         }
@@ -95,7 +93,7 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
                 }
             }
             if (threads.empty()) {
-                fresh = extract(bytes, password, missing, nullptr);
+                fresh = extract(*renderers.front(), missing, nullptr);
             } else {
                 for (auto& t : threads) t.join();
                 for (auto& l : lists) fresh.insert(fresh.end(), std::make_move_iterator(l.begin()),
@@ -104,8 +102,9 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
                                  [](const auto& x, const auto& y) { return x.first < y.first; });
             }
         } else {
-            fresh = extract(bytes, password, missing, nullptr);
+            fresh = extract(*renderers.front(), missing, nullptr);
         }
+        cache.give_back(id, bytes, std::move(renderers));
     }
     for (auto& [page, result] : fresh) {
         if (const auto* text = std::get_if<text_cache::SharedText>(&result)) cache.insert(id, page, bytes, *text);

@@ -155,20 +155,7 @@ TEST(TextExtractTool, TextCap) {
 
 // Pages with the given content streams, in Helvetica.
 std::shared_ptr<const std::vector<std::uint8_t>> pages_pdf(const std::vector<std::string>& contents) {
-    dovel_testing::PdfBuilder b;
-    std::string kids;
-    for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) +
-                    " /MediaBox [0 0 612 792] >>");
-    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-        const auto n = static_cast<std::uint32_t>(10 + 2 * i);
-        b.object(n, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 3 0 R >> >> /Contents " +
-                        std::to_string(n + 1) + " 0 R >>");
-        b.stream(n + 1, "", contents[i]);
-    }
-    const std::string text = b.build();
+    const std::string text = dovel_testing::PdfBuilder::helvetica_pages(contents).build();
     return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
 }
 
@@ -289,6 +276,27 @@ TEST(TextFindTool, HugeAndEmptyQueries) {
     for (const std::string& query : {std::string(kBig, 'e'), zero_width, std::string(kBig, ' ')})
         EXPECT_EQ(find_summary(a, {{"doc", id}, {"query", query}}), "count=0 pages= complete");
     EXPECT_EQ(find_summary(a, {{"doc", id}, {"query", "page 40"}}), "count=1 pages=40 complete");
+}
+
+// Renderers come back for the next call on the same bytes, share one
+// opened document, and are dropped when the bytes change.
+TEST(TextCacheRenderers, KeptBetweenCallsOfTheSameBytes) {
+    text_cache::TextCache cache;
+    const auto bytes = text_pdf(2), other = text_pdf(3);
+    auto first = cache.take_renderers(1, bytes, std::nullopt, 3);
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_NE(first[0]->document(), nullptr);
+    EXPECT_EQ(first[1]->document(), first[0]->document());
+    EXPECT_EQ(first[2]->page_count(), 2u);
+    const auto* kept = first[0].get();
+    cache.give_back(1, bytes, std::move(first));
+    auto again = cache.take_renderers(1, bytes, std::nullopt, 1);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0].get() == kept || again[0]->document() == kept->document());
+    cache.give_back(1, bytes, std::move(again));
+    cache.invalidate(1, other);
+    auto fresh = cache.take_renderers(1, other, std::nullopt, 1);
+    EXPECT_EQ(fresh[0]->page_count(), 3u);
 }
 
 TEST(Utf8Prefix, Table) {

@@ -181,6 +181,10 @@ ParseResult parse(const Bytes& bytes, const std::shared_ptr<const std::string>& 
 class PageRenderer {
 public:
     PageRenderer(Bytes bytes, RenderConfig config);
+    // Over a document already opened from `bytes` with the configuration's
+    // password, shared with other renderers (each on its own thread); null
+    // opens the bytes as above.
+    PageRenderer(ParsedPdf doc, Bytes bytes, RenderConfig config);
     ~PageRenderer();
     PageRenderer(PageRenderer&&) noexcept;
     PageRenderer& operator=(PageRenderer&&) noexcept;
@@ -196,6 +200,8 @@ public:
     const lurra_syntax::pdf::Pdf* document() const;
     // Its page count; 0 when it could not be opened.
     std::size_t page_count() const;
+    // The opened document, for other renderers to share.
+    const ParsedPdf& shared_document() const { return doc_; }
     const RenderConfig& config() const { return config_; }
     // Calls of `filtered_text` on an opened document (saturating).
     std::uint64_t uses() const { return uses_; }

@@ -52,6 +52,23 @@ PdfBuilder PdfBuilder::minimal(std::string_view content) {
     return b;
 }
 
+PdfBuilder PdfBuilder::helvetica_pages(const std::vector<std::string>& contents) {
+    PdfBuilder b;
+    std::string kids;
+    for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) +
+                    " /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const auto n = static_cast<std::uint32_t>(10 + 2 * i);
+        b.object(n, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 3 0 R >> >> /Contents " +
+                        std::to_string(n + 1) + " 0 R >>");
+        b.stream(n + 1, "", contents[i]);
+    }
+    return b;
+}
+
 PdfBuilder PdfBuilder::numbered_pages(std::uint32_t count) {
     if (count == 0) count = 1;
     PdfBuilder b;

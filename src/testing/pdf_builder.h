@@ -34,6 +34,10 @@ public:
     // font 3, outline 4, then page, content and link of page k (from 0) at
     // 10 + 3k, 11 + 3k and 12 + 3k, and the bookmarks after them.
     static PdfBuilder numbered_pages(std::uint32_t count);
+    // A document of one page per content stream, US Letter, with Helvetica
+    // as /F: catalog 1, pages 2, font 3, then page and content of page k
+    // (from 0) at 10 + 2k and 11 + 2k.
+    static PdfBuilder helvetica_pages(const std::vector<std::string>& contents);
 
 private:
     std::map<std::uint32_t, std::string> bodies_;

@@ -95,6 +95,22 @@ std::vector<int> multi_column_pages(const std::string& layout) {
     return out;
 }
 
+std::set<std::string> text_column_files() {
+    return {
+        "basic/opf_ibooks-lorem-ipsum.pdf",        "basic/pdfcpu_T6.pdf",
+        "basic/pdfjs_tracemonkey.pdf",             "basic/pdflib_us_constitution.pdf",
+        "fonts/opf_test_fontArialNotEmbedded.pdf", "incremental/pdfjs_comments.pdf",
+        "large/pdfjs_freeculture.pdf",             "text/pysample_multicolumn.pdf",
+        "text/pdfminer_pr-00530-ml-lines.pdf",
+    };
+}
+
+double median_of(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 std::string nfkc(const std::string& text) {
     std::string out;
     nfkc_u(text).toUTF8String(out);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,12 @@ std::vector<std::vector<LayoutBlock>> layout_pages(const std::string& layout);
 // side: the left one's right edge 10 pt or more left of the other's left
 // edge, overlapping vertically by half the shorter's height.
 std::vector<int> multi_column_pages(const std::string& layout);
+
+// The corpus files (category/name) whose pages set running text in
+// columns.
+std::set<std::string> text_column_files();
+
+// The median (0 for none).
+double median_of(std::vector<double> values);
 
 }  // namespace dovel_testing

@@ -318,6 +318,13 @@ PageRenderer::PageRenderer(Bytes bytes, RenderConfig config)
       bytes_(std::move(bytes)),
       cache_(std::make_unique<lurra::RenderCache>()) {}
 
+PageRenderer::PageRenderer(ParsedPdf doc, Bytes bytes, RenderConfig config)
+    : config_(std::move(config)),
+      doc_(doc ? std::move(doc) : opened(bytes, config_.password)),
+      settings_(config_.settings()),
+      bytes_(std::move(bytes)),
+      cache_(std::make_unique<lurra::RenderCache>()) {}
+
 PageRenderer::~PageRenderer() = default;
 PageRenderer::PageRenderer(PageRenderer&&) noexcept = default;
 PageRenderer& PageRenderer::operator=(PageRenderer&&) noexcept = default;
