@@ -117,33 +117,17 @@ void expect_paging_finds_everything(const json& open, const std::string& query) 
         for (const bool stop : {false, true}) expect_paging_finds(open, query, whole, limit, stop);
 }
 
-std::string pages_pdf(const std::vector<std::string>& contents) {
-    dovel_testing::PdfBuilder b;
-    std::string kids;
-    for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) +
-                    " /MediaBox [0 0 612 792] >>");
-    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-        const auto n = static_cast<std::uint32_t>(10 + 2 * i);
-        b.object(n, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 3 0 R >> >> /Contents " +
-                        std::to_string(n + 1) + " 0 R >>");
-        b.stream(n + 1, "", contents[i]);
-    }
-    return b.build();
-}
 
 TEST(TextFindOverMcp, AnswersAsRunAndPagingFindsEveryMatch) {
     dovel_testing::TempDir dir;
     // Pages with no match, one, several, and words hyphenated at line ends.
     const std::string made = (dir / "made.pdf").string();
-    std::ofstream(made, std::ios::binary) << pages_pdf({
+    std::ofstream(made, std::ios::binary) << dovel_testing::PdfBuilder::helvetica_pages({
         "BT /F 12 Tf 72 700 Td 14 TL (the cat sat) ' (on the mat) ' ET",
         "BT /F 12 Tf 72 700 Td (nothing here) Tj ET",
         "BT /F 12 Tf 72 700 Td 14 TL (a co-) ' (operation of the co-) ' (operation) ' (the end) ' ET",
         "BT /F 12 Tf 72 700 Td (the) Tj ET",
-    });
+    }).build();
     struct File {
         fs::path path;
         std::optional<std::string> password;
@@ -181,10 +165,6 @@ TEST(TextFindOverMcp, AnswersAsRunAndPagingFindsEveryMatch) {
     }
 }
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // On the multi-column pages (of the first 20) of the files whose text is
 // set in columns, a rectangle around each of pdftotext's blocks of three
@@ -192,13 +172,7 @@ double median_of(std::vector<double> v) {
 TEST(ColumnTextCorpus, BlocksReadInPdftotextOrder) {
     if (dovel_testing::corpus_pdfs("").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext not installed; skipping";
-    const std::set<std::string> text_columns = {
-        "basic/opf_ibooks-lorem-ipsum.pdf",    "basic/pdfcpu_T6.pdf",
-        "basic/pdfjs_tracemonkey.pdf",         "basic/pdflib_us_constitution.pdf",
-        "fonts/opf_test_fontArialNotEmbedded.pdf", "incremental/pdfjs_comments.pdf",
-        "large/pdfjs_freeculture.pdf",         "text/pysample_multicolumn.pdf",
-        "text/pdfminer_pr-00530-ml-lines.pdf",
-    };
+    const std::set<std::string> text_columns = dovel_testing::text_column_files();
     std::vector<double> figures;
     std::size_t files = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
@@ -236,14 +210,14 @@ TEST(ColumnTextCorpus, BlocksReadInPdftotextOrder) {
                 std::cout << "  " << name << " page " << calls[i].second["pages"][0] << " block at "
                           << calls[i].second["rect"] << ": order " << figure << "\n";
         }
-        std::cout << "  " << name << ": " << here.size() << " blocks, median order " << median_of(here) << ", mean "
+        std::cout << "  " << name << ": " << here.size() << " blocks, median order " << dovel_testing::median_of(here) << ", mean "
                   << std::accumulate(here.begin(), here.end(), 0.0) / static_cast<double>(here.size()) << "\n";
         figures.insert(figures.end(), here.begin(), here.end());
     }
     EXPECT_EQ(files, text_columns.size());
     ASSERT_FALSE(figures.empty());
-    std::cout << figures.size() << " blocks, median order " << median_of(figures) << "\n";
-    EXPECT_GE(median_of(figures), 0.98);
+    std::cout << figures.size() << " blocks, median order " << dovel_testing::median_of(figures) << "\n";
+    EXPECT_GE(dovel_testing::median_of(figures), 0.98);
 }
 
 }  // namespace

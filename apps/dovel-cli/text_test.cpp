@@ -26,6 +26,7 @@
 
 namespace {
 
+using dovel_testing::median_of;
 using dovel_testing::multi_column_pages;
 using dovel_testing::order_figure;
 using dovel_testing::shared_words;
@@ -429,12 +430,6 @@ std::optional<std::string> mutool_text(const Args& argv) {
     return r.out;
 }
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
     const auto shard = GetParam();
     const std::string category = shard.category.name;
@@ -525,13 +520,7 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("mutool"))
         GTEST_SKIP() << "pdftotext or mutool not installed; skipping";
     // Pages of text in columns.
-    const std::set<std::string> text_columns = {
-        "basic/opf_ibooks-lorem-ipsum.pdf",    "basic/pdfcpu_T6.pdf",
-        "basic/pdfjs_tracemonkey.pdf",         "basic/pdflib_us_constitution.pdf",
-        "fonts/opf_test_fontArialNotEmbedded.pdf", "incremental/pdfjs_comments.pdf",
-        "large/pdfjs_freeculture.pdf",         "text/pysample_multicolumn.pdf",
-        "text/pdfminer_pr-00530-ml-lines.pdf",
-    };
+    const std::set<std::string> text_columns = dovel_testing::text_column_files();
     // Files whose figure fell by more than 0.05 from line-by-line drawing
     // order, with the cause.
     const std::map<std::string, const char*> excused = {
