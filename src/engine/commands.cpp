@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "engine/protection.h"
+#include "engine/session.h"
+
 namespace dovel_engine::commands {
 namespace {
 
@@ -248,7 +251,52 @@ bool open_and(const DocumentFacts* doc, bool permitted) {
     return doc->has_editor ? permitted : !doc->encrypted;
 }
 
+// The page-mark flags stay false: the added-content scan reports no page marks yet.
+DocumentFacts facts_of(const document::Document& doc) {
+    using protection::Action;
+    DocumentFacts f;
+    f.has_editor = doc.editor.has_value();
+    f.encrypted = doc.info.encrypted;
+    f.may_modify = protection::allows(doc, Action::Modify);
+    f.may_assemble = protection::allows(doc, Action::Assemble);
+    f.may_extract = protection::allows(doc, Action::Extract);
+    f.may_comment = protection::allows(doc, Action::Comment);
+    f.may_copy = protection::allows(doc, Action::Copy);
+    f.may_print = protection::allows(doc, Action::Print);
+    f.may_fill_forms = protection::allows(doc, Action::FillForms);
+    f.has_form_field = doc.fields && !doc.fields->empty();
+    f.has_annotation = !doc.info.annotations.empty();
+    f.has_redaction_mark = doc.redaction_marks() > 0;
+    f.has_security_summary = doc.security_summary().has_value();
+    f.restricted = doc.can_unlock();
+    if (doc.editor) {
+        if (!doc.editor->undo.empty()) f.undo_label = doc.editor->undo.back().label.text;
+        if (!doc.editor->redo.empty()) f.redo_label = doc.editor->redo.back().label.text;
+    }
+    return f;
+}
+
 }  // namespace
+
+std::optional<DocumentFacts> facts(const session::Session& session,
+                                   std::optional<document::DocId> doc) {
+    if (!doc) return std::nullopt;
+    const document::Document* found = session.get(*doc);
+    if (!found) return std::nullopt;
+    return facts_of(*found);
+}
+
+bool is_enabled(const Command& cmd, const session::Session& session,
+                std::optional<document::DocId> doc) {
+    const auto f = facts(session, doc);
+    return is_enabled(cmd, f ? &*f : nullptr);
+}
+
+std::string current_label(const Command& cmd, const session::Session& session,
+                          std::optional<document::DocId> doc) {
+    const auto f = facts(session, doc);
+    return current_label(cmd, f ? &*f : nullptr);
+}
 
 std::string Shortcut::label(bool apple) const {
     std::string out;

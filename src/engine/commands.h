@@ -2,8 +2,9 @@
 // and command palette offer, with its id, label, icon, shortcut and enablement rule, in the
 // fixed table order that listings and the palette use.
 //
-// Enablement is decided from facts about the current document (`DocumentFacts`); the session
-// gathers those facts for an open document, so the table itself needs no session.
+// Enablement is decided from facts about the current document (`DocumentFacts`), which
+// `facts` reads from the live session: permissions, history, fields, comments, redaction
+// marks and the page marks added by this program.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+namespace dovel_engine::document {
+using DocId = std::uint64_t;  // as in engine/document.h
+}
+namespace dovel_engine::session {
+class Session;
+}
 
 namespace dovel_engine::commands {
 
@@ -91,6 +99,13 @@ struct DocumentFacts {
     std::optional<std::string> redo_label;
 };
 
+// The facts of the open document `doc` of the session; none without a document or when
+// the id names no open document. The permission predicates are those of the permission set
+// the document was opened with; a document without an editor may copy and print unless it
+// is encrypted, and nothing else.
+std::optional<DocumentFacts> facts(const session::Session& session,
+                                   std::optional<document::DocId> doc);
+
 // Number of rows in the table.
 inline constexpr std::size_t kCommandCount = 223;
 
@@ -107,5 +122,12 @@ bool is_enabled(const Command& cmd, const DocumentFacts* doc);
 // The label to show now: "Undo {label}" / "Redo {label}" for edit.undo and edit.redo when the
 // document has an editor and a history entry, otherwise the fixed label.
 std::string current_label(const Command& cmd, const DocumentFacts* doc);
+
+// The same two answers for the current document of a session (none, or an id that names no
+// open document, counts as no document).
+bool is_enabled(const Command& cmd, const session::Session& session,
+                std::optional<document::DocId> doc);
+std::string current_label(const Command& cmd, const session::Session& session,
+                          std::optional<document::DocId> doc);
 
 }  // namespace dovel_engine::commands

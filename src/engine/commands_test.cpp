@@ -4,7 +4,13 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "crypt/create.h"
+#include "forms/field.h"
+#include "engine/session.h"
+#include "testing/pdf_builder.h"
 
 namespace dovel_engine::commands {
 namespace {
@@ -150,6 +156,210 @@ TEST(CommandTable, UndoAndRedoLabelsNameTheirHistoryEntry) {
     EXPECT_EQ(current_label(row("file.save"), &doc), "Save");
     doc.has_editor = false;
     EXPECT_EQ(current_label(row("edit.undo"), &doc), "Undo");
+}
+
+}  // namespace
+
+// ---- facts of a live session ---------------------------------------------------------
+
+namespace {
+
+using dovel_crypt::EncryptionMethod;
+
+std::shared_ptr<const std::vector<std::uint8_t>> shared(const std::string& s) {
+    return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+}
+
+// One page; `annots` is the page's /Annots array body ("" for none).
+std::string one_page(std::string_view annots) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.object(2, "<</Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792]>>");
+    b.object(3, fmt::format("<</Type /Page /Parent 2 0 R /Annots [{}]>>", annots));
+    b.object(4, "<</Type /Annot /Subtype /Text /Rect [10 10 30 30]>>");
+    b.object(5, "<</Type /Annot /Subtype /Redact /Rect [40 40 90 60]>>");
+    return b.build();
+}
+
+session::DocId open_bytes(session::Session& s, const std::string& file) {
+    auto id = s.open("in.pdf", std::nullopt, shared(file), std::nullopt);
+    EXPECT_TRUE(id.has_value());
+    return id.value_or(0);
+}
+
+// An editable document whose security handler was opened with `password` ("user" or
+// "owner") from a handler made with the method and permission bits.
+document::Document locked(EncryptionMethod method, std::int32_t bits, std::string_view password) {
+    std::array<std::uint8_t, dovel_crypt::kSeedSize> seed{};
+    seed[0] = 7;
+    auto request = dovel_crypt::NewEncryption::make(seed, "user", "owner", bits, method, true);
+    EXPECT_TRUE(request.has_value());
+    const std::array<std::uint8_t, 16> file_id{};
+    auto handler = dovel_crypt::create(*request, file_id);
+    auto opened = dovel_crypt::SecurityHandler::open(handler.dict(), file_id, password);
+    EXPECT_TRUE(opened.has_value());
+    auto cos = dovel_cos::document::Document(std::make_shared<const std::vector<std::uint8_t>>());
+    cos.security = std::make_shared<const dovel_crypt::SecurityHandler>(std::move(*opened));
+    document::Document doc;
+    doc.info.encrypted = true;
+    doc.editor.emplace(cos, cos.file, history::Keys{});
+    return doc;
+}
+
+std::vector<std::string_view> enabled_ids(const session::Session& s, std::optional<session::DocId> id,
+                                          std::initializer_list<std::string_view> ids) {
+    std::vector<std::string_view> out;
+    for (const auto cmd : ids) {
+        if (is_enabled(row(cmd), s, id)) out.push_back(cmd);
+    }
+    return out;
+}
+
+TEST(CommandFacts, NoDocumentAndUnknownIdsCountAsNone) {
+    session::Session s;
+    const auto id = open_bytes(s, one_page(""));
+    EXPECT_FALSE(facts(s, std::nullopt).has_value());
+    EXPECT_FALSE(facts(s, id + 1).has_value());
+    EXPECT_FALSE(facts(s, 0).has_value());
+    ASSERT_TRUE(facts(s, id).has_value());
+    for (const Command& cmd : table()) {
+        const bool always = cmd.needs == Needs::kAlways;
+        EXPECT_EQ(is_enabled(cmd, s, std::nullopt), always) << cmd.id;
+        EXPECT_EQ(is_enabled(cmd, s, id + 1), always) << cmd.id;
+    }
+    EXPECT_TRUE(is_enabled(row("file.save"), s, id));
+    EXPECT_FALSE(is_enabled(row("file.save"), s, id + 1));
+}
+
+TEST(CommandFacts, ReadFromTheOpenFile) {
+    struct Case {
+        std::string_view name;
+        std::string_view annots;
+        bool annotation;
+        bool redaction;
+    };
+    for (const Case& c : {Case{"no comments", "", false, false},
+                          Case{"a note", "4 0 R", true, false},
+                          Case{"a redaction mark", "5 0 R", true, true},
+                          Case{"both", "4 0 R 5 0 R", true, true}}) {
+        session::Session s;
+        const auto id = open_bytes(s, one_page(c.annots));
+        const auto f = facts(s, id);
+        ASSERT_TRUE(f.has_value()) << c.name;
+        EXPECT_TRUE(f->has_editor) << c.name;
+        EXPECT_FALSE(f->encrypted) << c.name;
+        EXPECT_TRUE(f->may_modify && f->may_assemble && f->may_extract && f->may_comment &&
+                    f->may_copy && f->may_print && f->may_fill_forms)
+            << c.name;
+        EXPECT_FALSE(f->has_security_summary || f->restricted) << c.name;
+        EXPECT_FALSE(f->header_footer_added || f->watermark_added || f->background_added ||
+                     f->printer_marks_added)
+            << c.name;
+        EXPECT_EQ(f->has_annotation, c.annotation) << c.name;
+        EXPECT_EQ(f->has_redaction_mark, c.redaction) << c.name;
+        EXPECT_EQ(is_enabled(row("comment.flatten"), s, id), c.annotation) << c.name;
+        EXPECT_EQ(is_enabled(row("redact.apply"), s, id), c.redaction) << c.name;
+    }
+}
+
+TEST(CommandFacts, PermissionsOfTheOpenedHandler) {
+    constexpr std::int32_t kAll = static_cast<std::int32_t>(0xFFFFF0C0u | 0xF3C);
+    struct Case {
+        std::string_view name;
+        EncryptionMethod method;
+        std::int32_t bits;
+        std::string_view password;
+        std::vector<std::string_view> enabled;
+    };
+    const std::initializer_list<std::string_view> probe = {
+        "page.rotate", "page.extract", "edit.text", "comment.note", "edit.copy",
+        "print.dialog", "protect.unlock", "protect.remove", "protect.password"};
+    const std::vector<Case> cases = {
+        {"owner rights", EncryptionMethod::Rc4_128, 0, "owner",
+         {"page.rotate", "page.extract", "edit.text", "comment.note", "edit.copy", "print.dialog",
+          "protect.remove", "protect.password"}},
+        {"user, nothing granted", EncryptionMethod::Rc4_128, 0, "user",
+         {"protect.unlock", "protect.remove", "protect.password"}},
+        {"user, print and copy", EncryptionMethod::Aes256, 0x4 | 0x10 | 0x800, "user",
+         {"edit.copy", "print.dialog", "protect.unlock", "protect.remove", "protect.password"}},
+        {"user, every bit of 0xF3C", EncryptionMethod::Aes128, kAll, "user",
+         {"page.rotate", "page.extract", "edit.text", "comment.note", "edit.copy", "print.dialog",
+          "protect.remove", "protect.password"}},
+    };
+    for (const Case& c : cases) {
+        session::Session s;
+        const auto id = s.commit_open(locked(c.method, c.bits, c.password));
+        EXPECT_EQ(enabled_ids(s, id, probe), c.enabled) << c.name;
+    }
+}
+
+TEST(CommandFacts, FillingFormsFollowsTheRevision) {
+    // Bit 9 (fill in forms) without bit 6 (modify annotations): revision 3 allows filling,
+    // revision 2 reads only bit 6.
+    constexpr std::int32_t kFillOnly = 0x100;
+    for (const auto& [method, enabled] :
+         {std::pair{EncryptionMethod::Rc4_128, true}, std::pair{EncryptionMethod::Rc4_40, false}}) {
+        auto doc = locked(method, kFillOnly, "user");
+        doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(1);
+        session::Session s;
+        const auto id = s.commit_open(std::move(doc));
+        EXPECT_EQ(is_enabled(row("form.clear"), s, id), enabled);
+        EXPECT_FALSE(is_enabled(row("form.flatten"), s, id));  // needs modifying too
+    }
+}
+
+TEST(CommandFacts, WithoutAnEditorOnlyDisplayingCommandsRun) {
+    for (const bool encrypted : {false, true}) {
+        document::Document doc;
+        doc.info.encrypted = encrypted;
+        doc.read_only_reason = "unreadable";
+        session::Session s;
+        const auto id = s.commit_open(std::move(doc));
+        EXPECT_EQ(is_enabled(row("edit.copy"), s, id), !encrypted);
+        EXPECT_EQ(is_enabled(row("print.dialog"), s, id), !encrypted);
+        EXPECT_TRUE(is_enabled(row("file.save"), s, id));
+        EXPECT_FALSE(is_enabled(row("page.rotate"), s, id));
+        EXPECT_FALSE(is_enabled(row("protect.password"), s, id));
+    }
+}
+
+TEST(CommandFacts, UndoAndRedoNameTheNewestSteps) {
+    session::Session s;
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.object(2, "<</Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792]>>");
+    b.object(3, "<</Type /Page /Parent 2 0 R>>");
+    b.object(4, "<</Type /Page /Parent 2 0 R>>");
+    const auto id = open_bytes(s, b.build());
+    EXPECT_EQ(current_label(row("edit.undo"), s, id), "Undo");
+    EXPECT_FALSE(is_enabled(row("edit.undo"), s, id));
+    EXPECT_FALSE(is_enabled(row("file.revert"), s, id));
+    ASSERT_TRUE(s.apply(id, edit::Edit{edit::RotatePages{{0}, 90}}).has_value());
+    ASSERT_TRUE(s.apply(id, edit::Edit{edit::ReversePages{{0, 1}}}).has_value());
+    EXPECT_EQ(current_label(row("edit.undo"), s, id), "Undo Reverse pages");
+    EXPECT_EQ(current_label(row("edit.redo"), s, id), "Redo");
+    EXPECT_TRUE(is_enabled(row("file.revert"), s, id));
+    ASSERT_TRUE(s.undo(id).has_value());
+    ASSERT_TRUE(s.undo(id).has_value());
+    EXPECT_EQ(current_label(row("edit.undo"), s, id), "Undo");
+    EXPECT_EQ(current_label(row("edit.redo"), s, id), "Redo Rotate page");
+    EXPECT_TRUE(is_enabled(row("edit.redo"), s, id));
+    EXPECT_FALSE(is_enabled(row("edit.undo"), s, id));
+    EXPECT_EQ(current_label(row("edit.redo"), s, id + 1), "Redo");
+}
+
+TEST(CommandFacts, PendingProtectionChangesTheSecuritySummary) {
+    session::Session s;
+    const auto id = open_bytes(s, one_page(""));
+    EXPECT_FALSE(is_enabled(row("protect.remove"), s, id));
+    protection::Protection p;
+    p.open_password = "user";
+    ASSERT_TRUE(s.apply(id, edit::Edit{edit::Protect{p}}).has_value());
+    EXPECT_TRUE(is_enabled(row("protect.remove"), s, id));
+    EXPECT_EQ(current_label(row("edit.undo"), s, id), "Undo Protect with password");
+    // The pending protection is not the permission set the document was opened with.
+    EXPECT_TRUE(is_enabled(row("page.rotate"), s, id));
+    EXPECT_FALSE(is_enabled(row("protect.unlock"), s, id));
 }
 
 }  // namespace
