@@ -163,6 +163,17 @@ class Automation {
         DocId id, const std::vector<std::uint64_t>& pages, std::string_view folder,
         std::string_view base);
 
+    // ---- desktop commands (commands.cpp) ----
+    // {"commands": [...]}: every desktop command in table order, for the state of "doc"
+    // (absent: no document), narrowed by "filter" and "enabled_only".
+    std::expected<nlohmann::json, ToolError> command_list(const nlohmann::json& args) const;
+    // Runs the tool behind the command "id" with "params" through `call`; params the tool
+    // doesn't accept are dropped with a warning in the first JSON item.
+    Output command_run(const nlohmann::json& args);
+    // Runs every step of "steps" through `command_run` once all are valid;
+    // {"completed", "failed", "results"}.
+    std::expected<nlohmann::json, ToolError> command_batch(const nlohmann::json& args);
+
     // ---- state ----
     dovel_engine::session::Session& session() { return session_; }
     const dovel_engine::session::Session& session() const { return session_; }

@@ -11,6 +11,7 @@
 #include "automation/attachment_tools.h"
 #include "automation/bookmark_io.h"
 #include "automation/bookmark_tools.h"
+#include "automation/commands.h"
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
 #include "automation/info.h"
@@ -145,7 +146,6 @@ DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
 DOVEL_PENDING(pending_content_tools, "the page, text, content and link tools")
 DOVEL_PENDING(pending_form_tools, "the form, script, comment and signature tools")
 DOVEL_PENDING(pending_standards_tools, "the accessibility, OCR, compare and standards tools")
-DOVEL_PENDING(pending_command_tools, "the desktop command tools")
 DOVEL_PENDING(pending_script_tool, "the superscript and subscript tool")
 DOVEL_PENDING(pending_scan_tool, "the scanned-page enhancement tool")
 
@@ -188,9 +188,9 @@ constexpr Arm kArms[] = {
     {"bookmark_rename", bookmark_tools::bookmark_rename},
     {"bookmark_set_page", bookmark_tools::bookmark_set_page},
     {"bookmark_set_style", bookmark_tools::bookmark_set_style},
-    {"command_batch", pending_command_tools},
-    {"command_list", pending_content_tools},
-    {"command_run", pending_command_tools},
+    {"command_batch", command_tools::command_batch},
+    {"command_list", command_tools::command_list},
+    {"command_run", command_tools::command_run},
     {"comment_add", pending_form_tools},
     {"comment_delete", pending_form_tools},
     {"comment_edit", pending_form_tools},
@@ -365,7 +365,7 @@ constexpr Arm kArms[] = {
 constexpr Handler kPending[] = {
     pending_document_tools,  pending_session_tools, pending_page_tools,    pending_bookmark_tools,
     pending_image_tools,     pending_text_tools,    pending_content_tools, pending_form_tools,
-    pending_standards_tools, pending_command_tools, pending_script_tool,   pending_scan_tool,
+    pending_standards_tools, pending_script_tool,   pending_scan_tool,
 };
 
 // ---- structural checks ----------------------------------------------------------------
