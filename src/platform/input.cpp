@@ -1,6 +1,7 @@
 #include "platform/input.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,18 @@ namespace dovel_platform::input {
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
+// Buffers at least this large ask for huge pages, so that filling them
+// costs a page fault per 2 MiB instead of per 4 KiB.
+constexpr std::size_t kHugePageBuffer = 8 << 20;
+constexpr std::uintptr_t kHugePage = 2 << 20;
+
+void prefer_huge_pages(std::uint8_t* data, std::size_t size) {
+    if (size < kHugePageBuffer) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+    // Advice only: a kernel without transparent huge pages refuses it.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 InputError system_error() { return InputError{InputError::Kind::System, SystemError::last()}; }
 InputError too_large() {
@@ -63,6 +76,7 @@ std::expected<InputFile, InputError> read_input_file(const std::filesystem::path
     // Room for the whole file and the one byte more that tells a file that
     // grew, so the reads fill it without moving it.
     bytes.reserve(static_cast<std::size_t>(opened->identity.size) + 1);
+    prefer_huge_pages(bytes.data(), bytes.capacity());
     const std::uint64_t cap = limit + 1;  // one byte more tells a file that grew
     for (;;) {
         const std::size_t room = bytes.capacity() > bytes.size() ? bytes.capacity() - bytes.size() : kReadChunk;
