@@ -1,9 +1,12 @@
 // Every 1-bit image of the corpus (CCITT, JBIG2, Flate and the rest), as
 // pdfimages writes it, encoded as one generic region and decoded back by our
-// decoder: every sample must come back.
+// decoder, and by independent ones: poppler's (pdfimages) and mupdf's
+// (mutool draw at 72 dpi) over a page that draws the encoded image at one
+// pixel per point. Every sample must come back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,18 +16,66 @@
 #include "filters/jbig2/encode.h"
 #include "testing/corpus.h"
 #include "testing/pbm.h"
+#include "testing/pdf_builder.h"
 
 namespace dovel_filters::jbig2 {
 namespace {
 
 namespace fs = std::filesystem;
 
+using dovel_testing::Pbm;
 using dovel_testing::read_pbm;
+
+// A one-page file drawing the JBIG2 data as a width x height image at one
+// pixel per point.
+std::string page_of(const ByteVec& jbig2, std::uint32_t width, std::uint32_t height) {
+    const std::string box = std::to_string(width) + " " + std::to_string(height);
+    return dovel_testing::PdfBuilder()
+        .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + box +
+                       "] /Contents 4 0 R /Resources << /XObject << /Im 5 0 R >> >> >>")
+        .stream(4, "", "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im Do Q")
+        .stream(5,
+                "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                    std::to_string(height) + " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode",
+                std::string(jbig2.begin(), jbig2.end()))
+        .build();
+}
+
+// The grey samples of a binary PGM (P5), each as black (1) or white (0).
+std::optional<Pbm> read_pgm_as_bits(const fs::path& path) {
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes || bytes->size() < 3 || (*bytes)[0] != 'P' || (*bytes)[1] != '5') return std::nullopt;
+    std::size_t i = 2;
+    std::vector<std::uint32_t> nums;
+    while (nums.size() < 3 && i < bytes->size()) {
+        const std::uint8_t c = (*bytes)[i];
+        if (c >= '0' && c <= '9') {
+            std::uint32_t v = 0;
+            while (i < bytes->size() && (*bytes)[i] >= '0' && (*bytes)[i] <= '9') v = v * 10 + ((*bytes)[i++] - '0');
+            nums.push_back(v);
+            continue;
+        }
+        ++i;
+    }
+    if (nums.size() < 3) return std::nullopt;
+    ++i;
+    Pbm p{nums[0], nums[1], {}};
+    const std::size_t row = (std::size_t(p.width) + 7) / 8;
+    if (bytes->size() < i + std::size_t(p.width) * p.height) return std::nullopt;
+    p.rows.assign(row * p.height, 0);
+    for (std::size_t y = 0; y < p.height; ++y)
+        for (std::size_t x = 0; x < p.width; ++x)
+            if ((*bytes)[i + y * p.width + x] < 128) p.rows[y * row + x / 8] |= std::uint8_t(0x80 >> (x % 8));
+    return p;
+}
 
 TEST(Jbig2EncodeCorpus, EveryOneBitImageComesBack) {
     if (!dovel_testing::corpus_available() || std::getenv("DOVEL_NO_CORPUS"))
         GTEST_SKIP() << dovel_testing::kNoCorpus;
-    if (!dovel_testing::have_tool("pdfimages")) GTEST_SKIP() << "pdfimages not found; skipping the JBIG2 encoding check";
+    if (!dovel_testing::have_tool("pdfimages") || !dovel_testing::have_tool("mutool"))
+        GTEST_SKIP() << "pdfimages or mutool not found; skipping the JBIG2 encoding check";
     std::map<std::string, std::string> passwords;
     for (const auto& row : dovel_testing::read_manifest())
         if (auto p = dovel_testing::manifest_password(row.get("notes"))) passwords[row.get("path")] = *p;
@@ -85,13 +136,46 @@ TEST(Jbig2EncodeCorpus, EveryOneBitImageComesBack) {
                                                     budget);
             ASSERT_TRUE(back) << id << ": " << back.error().message();
             EXPECT_TRUE(*back == raster) << id << ": samples differ after the round trip";
-            if (*back == raster) ++equal;
+            // Independent decoders read the encoding alike.
+            const fs::path pdf = tmp / "page.pdf";
+            {
+                const std::string text = page_of(*encoded, pbm->width, pbm->height);
+                std::ofstream(pdf, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+            }
+            ASSERT_EQ(dovel_testing::run_tool({"pdfimages", pdf.string(), (tmp / "poppler").string()}, "", 300).exit_code,
+                      0)
+                << id;
+            // The rows without their padding bits, which PBM writers fill as
+            // they like.
+            auto bits = [&](ByteVec rows) {
+                rows.resize(row * pbm->height);
+                if (pbm->width % 8)
+                    for (std::size_t y = 0; y < pbm->height; ++y)
+                        rows[y * row + row - 1] &= std::uint8_t(0xFF << (8 - pbm->width % 8));
+                return rows;
+            };
+            const ByteVec want = bits(pbm->rows);
+            auto poppler = read_pbm(tmp / "poppler-000.pbm");
+            const bool poppler_same = poppler && poppler->width == pbm->width && bits(poppler->rows) == want;
+            EXPECT_TRUE(poppler_same) << id << ": pdfimages reads our encoding differently";
+            ASSERT_EQ(dovel_testing::run_tool({"mutool", "draw", "-q", "-r", "72", "-c", "gray", "-o",
+                                               (tmp / "mupdf.pgm").string(), pdf.string()},
+                                              "", 300)
+                          .exit_code,
+                      0)
+                << id;
+            auto mupdf = read_pgm_as_bits(tmp / "mupdf.pgm");
+            const bool mupdf_same = mupdf && mupdf->width == pbm->width && mupdf->rows == want;
+            EXPECT_TRUE(mupdf_same) << id << ": mutool draws our encoding differently";
+            if (*back == raster && poppler_same && mupdf_same) ++equal;
         }
         fs::remove_all(root.parent_path() / root.filename());
     }
     std::string encs;
     for (const auto& [e, n] : by_enc) encs += " " + e + " " + std::to_string(n);
-    std::printf("JBIG2 encoding corpus: %zu files, %zu 1-bit images (%s), %zu back bit for bit\n", files, images,
+    std::printf("JBIG2 encoding corpus: %zu files, %zu 1-bit images (%s), %zu back bit for bit in ours, pdfimages "
+                "and mutool\n",
+                files, images,
                 encs.c_str(), equal);
     EXPECT_EQ(equal, images);
     EXPECT_GE(images, 253u);
