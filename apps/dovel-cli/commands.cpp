@@ -248,22 +248,30 @@ Outcome render(const Args& args) {
             "render: the document's permissions don't allow copying its pages as images; pass the owner "
             "password with --password to render it");
     }
-    SharedBytes shown;
-    const auto inspected = dovel_render::inspect::core::inspect(*bytes, render_password);
-    if (inspected && inspected->xfa_dynamic == true) {
-        dovel_engine::session::Session session;
-        auto opened = session.open(file, std::nullopt, *bytes, password);
-        if (!opened) return fail(opened.error().message());
-        const auto* doc = session.get(*opened);
-        if (!doc) return fail("render: the document could not be opened");
-        shown = doc->display_bytes;
-    } else {
-        shown = dovel_engine::display::display_bytes_for(*bytes, password);
-    }
     dovel_render::raster::RenderConfig config;
     if (render_password) config.password = std::make_shared<const std::string>(*render_password);
     config.strict_scale = true;
-    dovel_render::raster::PageRenderer renderer(shown, std::move(config));
+    // The file opened for drawing first: what it holds decides which of the
+    // costlier steps are needed. Only a form can be a dynamic XFA form, and
+    // only annotations and form fields can miss their appearances.
+    const auto opened = dovel_render::raster::open_or_null(*bytes, config.password);
+    SharedBytes shown = *bytes;
+    bool dynamic_xfa = false;
+    if (!opened || dovel_render::raster::has_xfa(*opened)) {
+        const auto inspected = dovel_render::inspect::core::inspect(*bytes, render_password);
+        dynamic_xfa = inspected && inspected->xfa_dynamic == true;
+    }
+    if (dynamic_xfa) {
+        dovel_engine::session::Session session;
+        auto reopened = session.open(file, std::nullopt, *bytes, password);
+        if (!reopened) return fail(reopened.error().message());
+        const auto* doc = session.get(*reopened);
+        if (!doc) return fail("render: the document could not be opened");
+        shown = doc->display_bytes;
+    } else if (!opened || dovel_render::raster::has_annotations_or_form(*opened)) {
+        shown = dovel_engine::display::display_bytes_for(*bytes, password);
+    }
+    dovel_render::raster::PageRenderer renderer(shown == *bytes ? opened : nullptr, shown, std::move(config));
     dovel_render::raster::RenderRequest request;
     request.page = page - 1;
     request.scale = resolution / 72.0f;

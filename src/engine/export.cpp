@@ -1,6 +1,7 @@
 #include "engine/export.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
@@ -9,7 +10,7 @@
 
 #include <fmt/format.h>
 #include <jpeglib.h>
-#include <png.h>
+#include <zlib.h>
 #include <tiffio.h>
 
 namespace dovel_engine::export_ {
@@ -19,6 +20,8 @@ namespace {
 // Rows of one TIFF strip.
 constexpr std::uint32_t TIFF_ROWS_PER_STRIP = 16;
 constexpr int PNG_ZLIB_LEVEL = 3;
+// Compressed bytes taken from zlib at a time.
+constexpr std::size_t PNG_OUTPUT_CHUNK = 65536;
 
 // Each colour byte composited over white: c + (255 − alpha), capped.
 std::vector<std::uint8_t> flattened_on_white(std::span<const std::uint8_t> rgba) {
@@ -43,53 +46,136 @@ T rounded_clamped(double v, double hi) {
     return static_cast<T>(std::clamp(std::round(v), 0.0, hi));
 }
 
-struct PngState {
-    std::vector<std::uint8_t>* out;
-    std::string error;
-    jmp_buf jump;
+// PNG rows filtered one by one: each row takes the filter among Sub, Up,
+// Average and Paeth whose filtered bytes, read as signed, have the least sum
+// of absolute values (the first such in that order).
+class RowFilter {
+public:
+    RowFilter(std::size_t stride, std::size_t bpp) : bpp_(stride ? bpp : 0), prev_(stride, 0) {
+        for (auto& c : cand_) c.resize(stride + 1);
+    }
+
+    // The filtered row (filter byte first) of `row`; the row becomes the
+    // previous one.
+    std::span<const std::uint8_t> filter(const std::uint8_t* row) {
+        const std::size_t n = prev_.size();
+        std::size_t best = 1;  // Up
+        if (std::memcmp(row, prev_.data(), n) == 0) {
+            // Up gives only zeros; Sub ties with it (and comes first) only
+            // on a row of zeros, whose filtered bytes are zeros too.
+            bool zero = true;
+            for (std::size_t i = 0; i < n && zero; ++i) zero = row[i] == 0;
+            best = zero ? 0 : 1;
+            std::memset(cand_[best].data() + 1, 0, n);
+        } else {
+            best = filter_all(row);
+        }
+        static constexpr std::uint8_t kTypes[4] = {1, 2, 3, 4};  // Sub, Up, Average, Paeth
+        cand_[best][0] = kTypes[best];
+        std::memcpy(prev_.data(), row, n);
+        return cand_[best];
+    }
+
+private:
+    static unsigned magnitude(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+    // All four filters of the row; the index of the one with the least sum.
+    std::size_t filter_all(const std::uint8_t* row) {
+        const std::size_t n = prev_.size(), bpp = std::min(bpp_, n);
+        const std::uint8_t* up = prev_.data();
+        std::uint8_t* sub = cand_[0].data() + 1;
+        std::uint8_t* upf = cand_[1].data() + 1;
+        std::uint8_t* avg = cand_[2].data() + 1;
+        std::uint8_t* pae = cand_[3].data() + 1;
+        std::uint64_t sums[4] = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < bpp; ++i) {
+            const int x = row[i], b = up[i];
+            sub[i] = static_cast<std::uint8_t>(x);
+            upf[i] = static_cast<std::uint8_t>(x - b);
+            avg[i] = static_cast<std::uint8_t>(x - (b >> 1));
+            pae[i] = static_cast<std::uint8_t>(x - b);  // a = c = 0: the predictor is b
+        }
+        for (std::size_t i = bpp; i < n; ++i) {
+            const int x = row[i], a = row[i - bpp], b = up[i], c = up[i - bpp];
+            sub[i] = static_cast<std::uint8_t>(x - a);
+            upf[i] = static_cast<std::uint8_t>(x - b);
+            avg[i] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            pae[i] = static_cast<std::uint8_t>(x - pred);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::uint8_t* f = cand_[k].data() + 1;
+            std::uint64_t sum = 0;
+            for (std::size_t i = 0; i < n; ++i) sum += magnitude(f[i]);
+            sums[k] = sum;
+        }
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < 4; ++k)
+            if (sums[k] < sums[best]) best = k;
+        return best;
+    }
+
+    std::size_t bpp_;
+    std::vector<std::uint8_t> prev_;
+    std::array<std::vector<std::uint8_t>, 4> cand_;
 };
 
-void png_write(png_structp png, png_bytep data, png_size_t len) {
-    auto* st = static_cast<PngState*>(png_get_io_ptr(png));
-    st->out->insert(st->out->end(), data, data + len);
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
 }
-void png_flush(png_structp) {}
-void png_error_fn(png_structp png, png_const_charp msg) {
-    auto* st = static_cast<PngState*>(png_get_error_ptr(png));
-    st->error = msg ? msg : "PNG encoder error";
-    std::longjmp(st->jump, 1);
-}
-void png_warning_fn(png_structp, png_const_charp) {}
 
-// libpng's write without C++ objects of automatic storage between setjmp
-// and longjmp.
-bool png_encode(PngState& st, std::uint32_t width, std::uint32_t height, int color_type, std::uint8_t* rows,
-                std::size_t stride) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, png_error_fn, png_warning_fn);
-    if (!png) {
-        st.error = "PNG encoder: out of memory";
-        return false;
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<const std::uint8_t> data) {
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// The PNG file of 8-bit rows of `channels` samples, each row written by
+// `row_at(y, out)`: IHDR, one IDAT of the filtered rows deflated at
+// PNG_ZLIB_LEVEL, IEND. Rows are made, filtered and compressed one at a
+// time.
+template <class RowAt>
+std::expected<std::vector<std::uint8_t>, std::string> png_file(std::uint32_t width, std::uint32_t height,
+                                                               int channels, RowAt&& row_at) {
+    const std::size_t stride = std::size_t(width) * channels;
+    z_stream z{};
+    if (deflateInit2(&z, PNG_ZLIB_LEVEL, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
+        return std::unexpected(std::string("PNG encoder: zlib could not start"));
+    std::vector<std::uint8_t> idat;
+    std::vector<std::uint8_t> row(stride);
+    std::array<std::uint8_t, PNG_OUTPUT_CHUNK> chunk;
+    RowFilter filter(stride, static_cast<std::size_t>(channels));
+    int rc = Z_OK;
+    for (std::uint32_t y = 0; y < height && rc != Z_STREAM_END; ++y) {
+        row_at(y, row.data());
+        const auto filtered = filter.filter(row.data());
+        z.next_in = const_cast<Bytef*>(filtered.data());
+        z.avail_in = static_cast<uInt>(filtered.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = static_cast<uInt>(chunk.size());
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) break;
+            idat.insert(idat.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        if (rc == Z_STREAM_ERROR) break;
     }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        st.error = "PNG encoder: out of memory";
-        return false;
-    }
-    if (setjmp(st.jump)) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &st, png_write, png_flush);
-    png_set_compression_level(png, PNG_ZLIB_LEVEL);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG | PNG_FILTER_PAETH);
-    png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rows + std::size_t(y) * stride);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::unexpected(std::string("PNG encoder: zlib could not compress the rows"));
+    std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.reserve(idat.size() + 64);
+    std::vector<std::uint8_t> ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
+    put_chunk(out, "IHDR", ihdr);
+    put_chunk(out, "IDAT", idat);
+    put_chunk(out, "IEND", {});
+    return out;
 }
 
 struct JpegError {
@@ -217,26 +303,23 @@ std::expected<void, std::string> check_raster(std::uint32_t width, std::uint32_t
 
 Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
     if (auto r = check_raster(width, height, rgba.size()); !r) return std::unexpected(r.error());
-    std::vector<std::uint8_t> work;
-    int color_type = PNG_COLOR_TYPE_RGB;
-    std::size_t stride = std::size_t(width) * 3;
+    const std::uint8_t* px = rgba.data();
     if (all_opaque(rgba)) {
-        work.resize(rgba.size() / 4 * 3);
-        for (std::size_t i = 0, o = 0; i < rgba.size(); i += 4, o += 3) std::memcpy(&work[o], &rgba[i], 3);
-    } else {
-        color_type = PNG_COLOR_TYPE_RGBA;
-        stride = std::size_t(width) * 4;
-        work.assign(rgba.begin(), rgba.end());
-        for (std::size_t i = 0; i < work.size(); i += 4) {
-            const unsigned a = work[i + 3];
-            if (a == 0 || a == 255) continue;
-            for (int c = 0; c < 3; ++c) work[i + c] = static_cast<std::uint8_t>(std::min(255u, (work[i + c] * 255u + a / 2) / a));
-        }
+        return png_file(width, height, 3, [&](std::uint32_t y, std::uint8_t* out) {
+            const std::uint8_t* in = px + std::size_t(y) * width * 4;
+            for (std::uint32_t x = 0; x < width; ++x) std::memcpy(out + x * 3, in + x * 4, 3);
+        });
     }
-    std::vector<std::uint8_t> out;
-    PngState st{&out, {}, {}};
-    if (!png_encode(st, width, height, color_type, work.data(), stride)) return std::unexpected(st.error);
-    return out;
+    return png_file(width, height, 4, [&](std::uint32_t y, std::uint8_t* out) {
+        const std::uint8_t* in = px + std::size_t(y) * width * 4;
+        std::memcpy(out, in, std::size_t(width) * 4);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = out + x * 4;
+            const unsigned a = p[3];
+            if (a == 0 || a == 255) continue;
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
+        }
+    });
 }
 
 Encoded encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,

@@ -107,6 +107,37 @@ TEST(ImageEncoding, PngColourTypeUnpremultipliesAndHoldsOnlyThreeChunks) {
     }
 }
 
+// Rows of every kind the row filters meet: repeated rows, rows of zeros,
+// gradients, noise; opaque and not. libpng reads back the same pixels.
+TEST(ImageEncoding, PngRowsReadBackExactly) {
+    for (const bool opaque : {true, false}) {
+        const std::uint32_t w = 37, h = 23;
+        Bytes rgba(std::size_t(w) * h * 4), expected(rgba.size());
+        std::uint32_t seed = 12345;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::size_t at = (std::size_t(y) * w + x) * 4;
+                seed = seed * 1103515245u + 12345u;
+                std::uint8_t v[4];
+                if (y < 3) v[0] = v[1] = v[2] = 0;                       // zeros
+                else if (y < 6) v[0] = v[1] = v[2] = 255;                // white, repeated
+                else if (y < 12) v[0] = std::uint8_t(x * 7), v[1] = std::uint8_t(y * 11), v[2] = std::uint8_t(x + y);
+                else v[0] = std::uint8_t(seed >> 8), v[1] = std::uint8_t(seed >> 16), v[2] = std::uint8_t(seed >> 24);
+                v[3] = opaque ? 255 : std::uint8_t(seed >> 4);
+                for (int c = 0; c < 3; ++c) {
+                    rgba[at + c] = static_cast<std::uint8_t>(v[c] * v[3] / 255);  // premultiplied
+                    const unsigned a = v[3], pc = rgba[at + c];
+                    expected[at + c] = (a == 0 || a == 255) ? pc : std::uint8_t(std::min(255u, (pc * 255 + a / 2) / a));
+                }
+                rgba[at + 3] = expected[at + 3] = v[3];
+            }
+        const auto png = encode_png(w, h, rgba);
+        ASSERT_TRUE(png) << png.error();
+        std::uint32_t rw = 0, rh = 0;
+        EXPECT_EQ(png_pixels(*png, rw, rh), expected) << (opaque ? "opaque" : "with alpha");
+    }
+}
+
 TEST(ImageEncoding, JpegFlattensOnWhiteClampsQualityAndRecordsDensity) {
     // Two 16 × 16 blocks, so that chroma subsampling keeps each colour.
     Bytes rgba(32 * 16 * 4);

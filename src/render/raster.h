@@ -174,6 +174,13 @@ using ParseResult = std::expected<ParsedPdf, lurra_syntax::xref::OpenFailure>;
 
 // Opens the bytes for rendering; no password opens with the empty one.
 ParseResult parse(const Bytes& bytes, const std::shared_ptr<const std::string>& password);
+// The same, with a failure or a fault while opening given as null.
+ParsedPdf open_or_null(const Bytes& bytes, const std::shared_ptr<const std::string>& password);
+
+// Whether the document's catalog has an /AcroForm holding /XFA.
+bool has_xfa(const lurra_syntax::pdf::Pdf& doc);
+// Whether the catalog has an /AcroForm or a page has /Annots.
+bool has_annotations_or_form(const lurra_syntax::pdf::Pdf& doc);
 
 // The one-shot renderer of a document's pages: opens the bytes once and
 // answers any number of requests, one thread at a time. After a crashed

@@ -298,9 +298,7 @@ ParseResult parse(const Bytes& bytes, const std::shared_ptr<const std::string>& 
         data, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
 }
 
-namespace {
-
-ParsedPdf opened(const Bytes& bytes, const std::shared_ptr<const std::string>& password) {
+ParsedPdf open_or_null(const Bytes& bytes, const std::shared_ptr<const std::string>& password) {
     try {
         auto r = parse(bytes, password);
         return r ? *r : nullptr;
@@ -309,18 +307,40 @@ ParsedPdf opened(const Bytes& bytes, const std::shared_ptr<const std::string>& p
     }
 }
 
+namespace {
+
+std::optional<lurra_syntax::object::Dict> catalog_of(const lurra_syntax::pdf::Pdf& doc) {
+    const auto root = doc.xref.root_id();
+    return doc.xref.get(root.num, root.generation);
+}
+
 }  // namespace
+
+bool has_xfa(const lurra_syntax::pdf::Pdf& doc) {
+    const auto catalog = catalog_of(doc);
+    if (!catalog) return false;
+    const auto form = catalog->get<lurra_syntax::object::Dict>("AcroForm");
+    return form && form->contains_key("XFA");
+}
+
+bool has_annotations_or_form(const lurra_syntax::pdf::Pdf& doc) {
+    const auto catalog = catalog_of(doc);
+    if (catalog && catalog->contains_key("AcroForm")) return true;
+    for (std::size_t i = 0; i < doc.pages.len(); ++i)
+        if (doc.pages.get(i).dict().contains_key("Annots")) return true;
+    return false;
+}
 
 PageRenderer::PageRenderer(Bytes bytes, RenderConfig config)
     : config_(std::move(config)),
-      doc_(opened(bytes, config_.password)),
+      doc_(open_or_null(bytes, config_.password)),
       settings_(config_.settings()),
       bytes_(std::move(bytes)),
       cache_(std::make_unique<lurra::RenderCache>()) {}
 
 PageRenderer::PageRenderer(ParsedPdf doc, Bytes bytes, RenderConfig config)
     : config_(std::move(config)),
-      doc_(doc ? std::move(doc) : opened(bytes, config_.password)),
+      doc_(doc ? std::move(doc) : open_or_null(bytes, config_.password)),
       settings_(config_.settings()),
       bytes_(std::move(bytes)),
       cache_(std::make_unique<lurra::RenderCache>()) {}
@@ -351,7 +371,7 @@ RenderedPage PageRenderer::render(const RenderRequest& request) {
         // cached fonts are dropped and the bytes opened again.
         doc_.reset();
         cache_ = std::make_unique<lurra::RenderCache>();
-        doc_ = opened(bytes_, config_.password);
+        doc_ = open_or_null(bytes_, config_.password);
     }
     return finish(request, started, std::move(outcome), std::move(kinds));
 }
