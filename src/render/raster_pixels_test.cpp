@@ -50,7 +50,7 @@ TEST(PixelRequests, SizesLimitsAndMessages) {
                        {});
     RenderConfig strict_config;
     strict_config.strict_scale = true;
-    PageRenderer strict(pdf_bytes(pages_pdf({letter}, "")), strict_config);
+    PageRenderer strict(pdf_bytes(pages_pdf({letter, "/MediaBox [0 0 8192 8192]"}, "")), strict_config);
     RenderRequest window = scaled(0, 1000);
     window.fit = RenderRequest::Fit{0, 0, 0, 10'000};
     struct Case {
@@ -75,6 +75,8 @@ TEST(PixelRequests, SizesLimitsAndMessages) {
         {"strict refuses NaN", &strict, scaled(0, nan), 0, 0,
          "requested page 1 raster scale nan exceeds renderer limits (maximum scale 10.343434)"},
         {"strict draws within", &strict, scaled(0, 1), 612, 792, std::nullopt},
+        {"strict refuses 8,192 pixels a side", &strict, scaled(1, 1), 0, 0,
+         "requested page 2 raster scale 1 exceeds renderer limits (maximum scale 0.9765625)"},
     };
     for (const auto& c : cases) {
         const auto page = c.r->render(c.request);

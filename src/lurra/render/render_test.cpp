@@ -349,3 +349,39 @@ TEST(RendererDevice, GlyphOutlinesCachedAcrossPages) {
 
 }  // namespace
 }  // namespace lurra
+
+namespace lurra {
+namespace {
+
+// Hostile pages finish within the interpreter's and the rasteriser's
+// budgets, with the warnings the budgets give.
+TEST(RenderInto, HostilePagesStayBounded) {
+    std::string million;
+    for (int i = 0; i < 1'000'000; ++i) million += "0 0 5 5 re f\n";
+    std::string nested;
+    for (int i = 0; i < 100'000; ++i) nested += "q 1 0 0 1 0 0 cm ";
+    nested += "0 0 5 5 re f";
+    std::string dangling;
+    for (int i = 0; i < 100'000; ++i) dangling += "99 0 R ";
+    struct Case {
+        const char* name;
+        std::string page_entries, content;
+        Px at_2_2;
+    };
+    const Case cases[] = {
+        {"a million paths", "/MediaBox [0 0 20 20]", million, kBlack},
+        {"100,000 nested saves", "/MediaBox [0 0 20 20]", nested, kBlack},
+        {"a matrix overflowing to infinity is not applied", "/MediaBox [0 0 20 20]",
+         "1e300 0 0 1e300 0 0 cm 1e300 0 0 1e300 0 0 cm 0 0 5 5 re f", kBlack},
+        {"100,000 dangling annotations", "/MediaBox [0 0 20 20] /Annots [" + dangling + "]", "0 0 5 5 re f", kBlack},
+    };
+    for (const auto& c : cases) {
+        const auto doc = open(page_pdf(c.page_entries, c.content));
+        ASSERT_TRUE(doc) << c.name;
+        const auto r = render(doc);
+        EXPECT_EQ(r.at(2, 17), c.at_2_2) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace lurra
