@@ -6,6 +6,7 @@
 // into lines.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common.h"
 #include "cos/utf8.h"
@@ -29,11 +30,27 @@ void check_address(std::string_view text) {
     dovel_fuzz::check(scheme == "http" || scheme == "https" || scheme == "mailto", "accepted another scheme");
 }
 
-bool has_dot_dot(std::string_view path) {
-    for (std::size_t i = 0; i < path.size();) {
-        const auto end = std::min(path.size(), path.find_first_of("/\\", i));
-        if (path.substr(i, end - i) == "..") return true;
+// Whether a component after the root is "..". The names of a share root
+// (server and share) are not components; in the Linux form a backslash is a
+// name byte (a base path's components may hold it).
+bool has_dot_dot(std::string_view path, docpath::Form form) {
+    const char* seps = form == docpath::Form::Posix ? "/" : "/\\";
+    std::vector<std::string_view> pieces;
+    for (std::size_t i = 0; i <= path.size();) {
+        const auto end = std::min(path.size(), path.find_first_of(seps, i));
+        pieces.push_back(path.substr(i, end - i));
         i = end + 1;
+    }
+    std::size_t first = 0;
+    if (path.starts_with("\\\\?\\UNC\\")) {
+        first = 6;  // "", "", "?", "UNC", server, share
+    } else if (path.starts_with("\\\\?\\")) {
+        first = 4;  // "", "", "?", drive
+    } else if (path.starts_with("\\\\")) {
+        first = 4;  // "", "", server, share
+    }
+    for (std::size_t i = first; i < pieces.size(); ++i) {
+        if (pieces[i] == "..") return true;
     }
     return false;
 }
@@ -45,7 +62,7 @@ void check_paths(std::string_view spec, std::optional<std::string_view> base) {
         if (absolute) {
             dovel_fuzz::check(any && *any == *absolute, "absolute result differs from the result");
             dovel_fuzz::check(docpath::is_absolute(form, *absolute), "absolute result is not absolute");
-            dovel_fuzz::check(!has_dot_dot(*absolute), "absolute result climbs");
+            dovel_fuzz::check(!has_dot_dot(*absolute, form), "absolute result climbs");
         } else if (any) {
             dovel_fuzz::check(absolute.error().code == docpath::Refused::Invalid, "relative result refused otherwise");
         } else {
