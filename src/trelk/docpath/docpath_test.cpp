@@ -239,6 +239,12 @@ TEST(DocPathForms, FormChoosesTheRules) {
     EXPECT_EQ(show(resolve(Form::Windows, "a\\b.pdf", "C:\\w\\x.pdf")), show(Want(std::string("C:\\w\\a\\b.pdf"))));
     EXPECT_EQ(show(resolve(Form::Posix, "a\\b.pdf", "/w/x.pdf")), show(Want(std::string("/w/a/b.pdf"))));
     EXPECT_EQ(show(resolve_absolute(Form::Posix, "a.pdf", std::nullopt)), show(Want(kInvalid)));
+    // A relative link of a document at a Linux path: the Windows rules find
+    // no drive or share in the base and refuse every such result; the Linux
+    // form resolves it beside the document.
+    EXPECT_EQ(show(resolve_absolute(Form::Windows, "a.pdf", "/home/ann/b.pdf")), show(Want(kInvalid)));
+    EXPECT_EQ(show(resolve_absolute(Form::Posix, "a.pdf", "/home/ann/b.pdf")),
+              show(Want(std::string("/home/ann/a.pdf"))));
     EXPECT_TRUE(is_absolute(Form::Windows, "C:\\x"));
     EXPECT_FALSE(is_absolute(Form::Posix, "C:\\x"));
 }
