@@ -9,6 +9,7 @@
 #include "automation/args.h"
 #include "automation/assemble.h"
 #include "automation/attachment_tools.h"
+#include "automation/forms/form_fields.h"
 #include "automation/bookmark_io.h"
 #include "automation/bookmark_tools.h"
 #include "automation/commands.h"
@@ -262,7 +263,7 @@ constexpr Arm kArms[] = {
     {"form_calculation_order", pending_form_tools},
     {"form_delete_field", pending_form_tools},
     {"form_detect_fields", pending_form_tools},
-    {"form_fields", pending_form_tools},
+    {"form_fields", forms::form_fields},
     {"form_fill", pending_form_tools},
     {"form_focus", pending_form_tools},
     {"form_merge_data", pending_form_tools},

@@ -34,7 +34,9 @@ const std::vector<std::string_view> kWorkingNow = {
     "link_list", "link_add", "link_edit", "link_delete", "links_remove", "links_from_urls",
     "link_open",  // link_open answers that its part is not built yet
     // desktop commands
-    "command_list", "command_run", "command_batch"};
+    "command_list", "command_run", "command_batch",
+    // form tools
+    "form_fields"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

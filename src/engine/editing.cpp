@@ -10,7 +10,8 @@
 #include "engine/history.h"
 #include "fonts/undrawn.h"
 #include "forms/fields.h"
-#include "forms/need_appearances.h"
+#include "forms/appearances.h"
+#include "forms/read/reader.h"
 
 namespace dovel_engine::session {
 
@@ -119,7 +120,7 @@ std::vector<document::EditNotice> edit_notices(const edit::Edit& edit, const Doc
     if (may_draw) {
         auto pages = dovel_annot::lookup::page_refs(edited);
         if (pages) {
-            const bool redraw = dovel_forms::need_appearances(edited);
+            const bool redraw = dovel_forms::appearances::need_appearances(edited);
             std::optional<std::unordered_map<ObjRef, std::string>> widgets;
             for (std::size_t index = 0; index < pages->size(); ++index) {
                 const ObjRef page_ref = (*pages)[index];
@@ -152,7 +153,7 @@ std::vector<document::EditNotice> edit_notices(const edit::Edit& edit, const Doc
                     if (now_dict->name("Subtype") == std::optional<std::string_view>("Widget")) {
                         if (!widgets) {
                             widgets.emplace();
-                            for (const auto& field : dovel_forms::enumerate(edited).fields) {
+                            for (const auto& field : dovel_forms::read::fields(edited)) {
                                 for (const auto& w : field.widgets) widgets->emplace(w.reference, field.name);
                             }
                         }

@@ -11,7 +11,7 @@
 #include "engine/doc_state.h"
 #include "engine/session.h"
 #include "organize/pages.h"
-#include "forms/fields.h"
+#include "forms/read/reader.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
 
@@ -174,14 +174,14 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
         document::fill_info(doc.info, *parsed);
         history::Keys keys{doc.render_password, password};
         doc.editor.emplace(std::move(*parsed), bytes, std::move(keys));
-        auto enumerated = dovel_forms::enumerate(doc.editor->cos);
-        if (enumerated.from_annotations == 1) {
+        auto enumerated = dovel_forms::read::fields_with_adopted(doc.editor->cos);
+        if (enumerated.adopted == 1) {
             doc.editor->cos.note_repair(
                 "the form's /Fields list omits 1 field; it was read from the page annotations");
-        } else if (enumerated.from_annotations > 1) {
+        } else if (enumerated.adopted > 1) {
             doc.editor->cos.note_repair(fmt::format(
                 "the form's /Fields list omits {} fields; they were read from the page annotations",
-                enumerated.from_annotations));
+                enumerated.adopted));
         }
         doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(
             std::move(enumerated.fields));

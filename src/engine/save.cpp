@@ -12,6 +12,7 @@
 #include "engine/doc_state.h"
 #include "engine/session.h"
 #include "forms/fields.h"
+#include "forms/read/reader.h"
 #include "organize/pages.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
@@ -308,7 +309,7 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
     // Print-preview layers are not read yet: the second choice list stays.
     doc.content_refresh_pending = false;
     doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(
-        dovel_forms::enumerate(editor.cos).fields);
+        dovel_forms::read::fields(editor.cos));
     if (reset_marker_scan) doc.marker_scan.reset();
     doc.links.reset();
     auto signatures = dovel_sign::pdf::listing::list_cached(

@@ -6,6 +6,7 @@
 #include "engine/test_docs.h"
 #include "forms/appearances.h"
 #include "forms/fields.h"
+#include "forms/read/reader.h"
 #include "js/session.h"
 #include "xfa/data.h"
 #include "xfa/error.h"
@@ -14,11 +15,14 @@ namespace {
 
 using namespace dovel_engine::test_docs;
 
-TEST(StandIns, NoFieldsNoXfaNoScriptsNoDrawnAppearances) {
+TEST(StandIns, NoXfaNoScriptsNoDrawnAppearances) {
     auto cos = with_pages(1);
     add_form(cos, {{20, dict({{"FT", Object::name("Tx")}, {"T", text("a")}})}});
-    EXPECT_TRUE(dovel_forms::enumerate(cos).fields.empty());
-    EXPECT_EQ(dovel_forms::enumerate(cos).from_annotations, 0u);
+    // The form itself is read for real: one text field without widgets.
+    auto read = dovel_forms::read::enumerate(cos);
+    ASSERT_EQ(read.fields.size(), 1u);
+    EXPECT_EQ(read.fields[0].name, "a");
+    EXPECT_EQ(read.adopted, 0u);
     EXPECT_FALSE(dovel_xfa::data::has_password_values(cos));
     auto copy = cos.clone();
     EXPECT_TRUE(dovel_xfa::data::clear_password_values(copy).has_value());

@@ -5,7 +5,13 @@
 
 #include <cstddef>
 
+#include "cos/document/document.h"
+
 namespace dovel_forms::appearances {
+
+// The form's NeedAppearances resolves to true: viewers are asked to draw
+// field appearances again from the values.
+bool need_appearances(const dovel_cos::document::Document& doc);
 
 class FieldAppearanceCache {
 public:

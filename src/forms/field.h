@@ -17,6 +17,7 @@
 
 #include "cos/obj_ref.h"
 #include "forms/af/actions.h"
+#include "forms/value.h"
 
 namespace dovel_forms {
 
@@ -86,8 +87,30 @@ struct Field {
     std::optional<std::uint64_t> max_len;
     std::int64_t quadding = 0;
     bool value_array = false;
+
+    // Check boxes and radio groups whose option list has one entry per
+    // widget have per-widget export values: option i belongs to widget i.
+    bool per_widget_exports() const;
+    // The value list with on-state names turned into export values.
+    std::vector<std::string> export_values() const;
+    // A stored check-box value as a value to write.
+    FieldValue check_box_value(std::optional<std::string_view> stored) const;
+    std::string export_for_state(std::string_view state) const;
+    std::optional<std::string> state_for_export(std::string_view export_value) const;
+    std::optional<std::string> state_for_number(double x) const;
+    std::optional<std::string> export_of(std::size_t widget) const;
+    std::optional<std::string> state_for(std::string_view value) const;
+    bool widget_on(std::size_t widget) const;
+
     bool operator==(const Field&) const = default;
 };
+
+// Positions in `kept` of the options that `indices` name in `read`: equal
+// (export, display) pairs map to their occurrences in order; none when an
+// index is out of range or its pair is missing or used up.
+std::optional<std::vector<std::uint64_t>> option_positions_in(
+    const std::vector<std::uint64_t>& indices, const std::vector<std::pair<std::string, std::string>>& read,
+    const std::vector<std::pair<std::string, std::string>>& kept);
 
 // PDF name bytes as text: valid UTF-8 with "#" written "#23", otherwise
 // every byte outside "!".."~" and "#" written as "#" and two upper-case hex

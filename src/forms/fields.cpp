@@ -84,8 +84,6 @@ void visit(Walk& w, const Object& element, const Inherited& parent, int depth) {
 
 }  // namespace
 
-Enumerated enumerate(const Document&) { return {}; }
-
 std::vector<Field> password_fields(const Document& doc) {
     Walk w{doc, {}, {}};
     const Object* root = doc.trailer.get("Root");

@@ -1,10 +1,6 @@
-// Reading the interactive form's terminal fields, and the password text
-// fields whose typed values must never be written to disk.
-//
-// Not built yet: the form field model. `enumerate` lists no fields (exact for
-// documents without a form). The password-field services are not stand-ins
-// that pretend: they walk the form's field tree and find every text field
-// with the Password flag, so typed passwords are removed before any write.
+// The password text fields whose typed values must never be written to
+// disk: the form's field tree is walked for every text field with the
+// Password flag, so typed passwords are removed before any write.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +12,6 @@
 #include "forms/field.h"
 
 namespace dovel_forms {
-
-struct Enumerated {
-    std::vector<Field> fields;         // terminal fields in page and tab order
-    std::size_t from_annotations = 0;  // found only through page annotations
-};
-
-Enumerated enumerate(const dovel_cos::document::Document& doc);
 
 // Nesting levels of the field tree followed, and fields visited, at most.
 inline constexpr int kMaxFieldDepth = 32;

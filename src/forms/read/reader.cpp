@@ -1,0 +1,397 @@
+#include "forms/read/reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "forms/appearance/toolkit.h"
+#include "forms/read/actions.h"
+#include "forms/read/lookups.h"
+#include "forms/read/values.h"
+#include "forms/tab_order.h"
+
+namespace dovel_forms::read {
+
+using dovel_cos::document::Document;
+using dovel_cos::document::SharedObject;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+
+Seen::Seen() : script_budget(form_budget()), value_budget(form_budget()) {}
+
+namespace {
+
+SharedObject load(const Document& doc, ObjRef ref) { return doc.get(ref.num, ref.generation); }
+
+bool is_widget(const Dict& d) { return d.name("Subtype") == std::optional<std::string_view>("Widget"); }
+
+// The direct references of an entry that resolves to an array.
+std::vector<ObjRef> refs_in(const Document& doc, const Dict& d, std::string_view key) {
+    std::vector<ObjRef> out;
+    auto value = resolved(doc, d, key);
+    const auto* array = value ? value->as_array() : nullptr;
+    if (!array) return out;
+    out.reserve(array->size());
+    for (const auto& e : *array)
+        if (auto ref = e.as_ref()) out.push_back(*ref);
+    return out;
+}
+
+// The Annots arrays of the pages, each array object once: pages sharing one
+// indirect array get it only for the first of them.
+template <class F>
+void for_each_annots(const Document& doc, const std::vector<ObjRef>& pages, F&& f) {
+    std::unordered_set<ObjRef> walked;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        auto page = load(doc, pages[p]);
+        const Dict* d = dict_of(page.get());
+        if (!d) continue;
+        const Object* entry = d->get("Annots");
+        if (!entry) continue;
+        if (auto ref = entry->as_ref(); ref && !walked.insert(*ref).second) continue;
+        auto annots = doc.resolve(*entry);
+        const auto* array = annots ? annots->as_array() : nullptr;
+        if (!array) continue;
+        f(p, *array);
+    }
+}
+
+FieldKind kind_of(std::string_view ft, std::uint32_t ff, bool& known) {
+    known = true;
+    if (ft == "Tx") return FieldKind::Text;
+    if (ft == "Ch") return (ff & kFlagCombo) ? FieldKind::Combo : FieldKind::List;
+    if (ft == "Sig") return FieldKind::Signature;
+    if (ft == "Btn") {
+        if (ff & kFlagPushButton) return FieldKind::PushButton;
+        if (ff & kFlagRadio) return FieldKind::Radio;
+        return FieldKind::CheckBox;
+    }
+    known = false;
+    return FieldKind::Text;
+}
+
+std::array<double, 4> rect_of(const Document& doc, const Dict& d) {
+    auto value = resolved(doc, d, "Rect");
+    const auto* array = value ? value->as_array() : nullptr;
+    if (!array || array->size() != 4) return {0, 0, 0, 0};
+    std::array<double, 4> r{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto e = doc.resolve((*array)[i]);
+        if (!e || (e->kind() != Object::Kind::Integer && e->kind() != Object::Kind::Real)) return {0, 0, 0, 0};
+        r[i] = *e->as_f64();
+    }
+    // A NaN coordinate yields to the other one.
+    auto lo = [](double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); };
+    auto hi = [](double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); };
+    return {lo(r[0], r[2]), lo(r[1], r[3]), hi(r[0], r[2]), hi(r[1], r[3])};
+}
+
+std::optional<std::uint32_t> flags_in(const Document& doc, const Dict& d) {
+    auto v = number_entry(doc, d, "Ff");
+    if (!v || *v < 0 || *v > 4294967295LL) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+}
+
+struct FieldInputs {
+    ObjRef reference;
+    const Dict* dict;
+    FieldKind kind;
+    std::uint32_t flags;
+    const std::optional<std::string>& da;
+};
+
+std::optional<Widget> read_widget(const Document& doc, ObjRef ref, const FieldInputs& field, const PageMap& map,
+                                  Seen& seen) {
+    auto object = load(doc, ref);
+    const Dict* d = dict_of(object.get());
+    if (!d) return std::nullopt;
+    Widget w;
+    w.reference = ref;
+    w.rect = rect_of(doc, *d);
+    const auto annot_flags = number_entry(doc, *d, "F").value_or(0);
+    w.locked = annot_flags & 128;
+    w.hidden = annot_flags & (2 | 32);
+    std::uint32_t own = 0;
+    if (ref != field.reference) own = flags_in(doc, *d).value_or(0);
+    w.read_only = (field.flags | own) & kFlagReadOnly;
+    if (field.kind == FieldKind::CheckBox || field.kind == FieldKind::Radio) {
+        auto ap = resolved(doc, *d, "AP");
+        if (const Dict* ap_dict = dict_of(ap.get())) {
+            auto normal = resolved(doc, *ap_dict, "N");
+            if (const Dict* states = dict_of(normal.get())) {
+                for (const auto& [key, value] : *states) {
+                    if (key != "Off") {
+                        w.on_state = name_text(key);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (auto it = map.page_of.find(ref); it != map.page_of.end()) w.page = it->second;
+    if (auto as = d->name("AS")) w.state = name_text(*as);
+    w.rotation = appearance::mk_rotation(doc, *d);
+    if (field.kind == FieldKind::PushButton) {
+        auto mk = resolved(doc, *d, "MK");
+        if (const Dict* mk_dict = dict_of(mk.get())) {
+            auto ca = resolved(doc, *mk_dict, "CA");
+            if (ca && ca->as_string()) w.caption = ca->as_string()->to_text();
+        }
+    }
+    if (field.kind == FieldKind::Text) {
+        std::optional<Object> action;
+        auto aa = resolved(doc, *d, "AA");
+        const Dict* aa_dict = dict_of(aa.get());
+        if (aa_dict && aa_dict->contains("U")) action = *aa_dict->get("U");
+        else if (const Object* a = d->get("A")) action = *a;
+        if (action) {
+            auto resolved_action = doc.resolve(*action);
+            const Dict* ad = dict_of(resolved_action.get());
+            if (ad && ad->name("S") == std::optional<std::string_view>("JavaScript"))
+                w.mouse_up_script = script(doc, *resolved_action, seen.script_budget);
+        }
+    }
+    if (field.kind == FieldKind::List)
+        w.list_rows = appearance::list_rows_of(doc, field.da ? std::string_view(*field.da) : kDefaultDa, field.dict, *d);
+    if (field.kind == FieldKind::Radio) {
+        w.round = true;
+    } else if (field.kind == FieldKind::CheckBox) {
+        auto round = resolved(doc, *d, "DVXfaRound");
+        w.round = round && round->as_bool() == std::optional<bool>(true);
+    }
+    return w;
+}
+
+std::vector<std::pair<std::string, std::string>> options_of(const Document& doc, const Dict& d) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto opt = resolved(doc, d, "Opt");
+    const auto* array = opt ? opt->as_array() : nullptr;
+    if (!array) return out;
+    for (const auto& element : *array) {
+        auto e = doc.resolve(element);
+        if (!e) continue;
+        if (const auto* pair = e->as_array()) {
+            if (pair->size() < 2) continue;
+            auto exported = text_of(doc, &(*pair)[0]);
+            auto shown = text_of(doc, &(*pair)[1]);
+            if (exported && shown) out.emplace_back(std::move(*exported), std::move(*shown));
+        } else if (auto text = text_of(doc, e.get())) {
+            out.emplace_back(*text, *text);
+        }
+    }
+    return out;
+}
+
+struct Walker {
+    const Document& doc;
+    const PageMap& map;
+    Seen& seen;
+    std::vector<Field>& out;
+
+    void walk(ObjRef r, const Inherited& parent, int depth) {
+        if (depth > kMaxTreeDepth) return;
+        if (!seen.visited.insert(r).second) return;
+        auto object = load(doc, r);
+        const Dict* d = dict_of(object.get());
+        if (!d) return;
+        Inherited inherited = parent;
+        if (auto t = text_entry(doc, *d, "T"))
+            inherited.name = inherited.name.empty() ? std::move(*t) : inherited.name + "." + *t;
+        if (auto ft = d->name("FT")) inherited.ft = std::string(*ft);
+        if (auto ff = flags_in(doc, *d)) inherited.ff = ff;
+        if (const Object* v = d->get("V")) inherited.v = *v;
+        if (const Object* dv = d->get("DV")) inherited.dv = *dv;
+        if (auto da = text_entry(doc, *d, "DA")) inherited.da = std::move(da);
+        if (auto q = number_entry(doc, *d, "Q")) inherited.q = q;
+        if (auto max_len = number_entry(doc, *d, "MaxLen")) {
+            if (*max_len > 0) inherited.max_len = static_cast<std::uint64_t>(*max_len);
+            else inherited.max_len.reset();
+        }
+
+        std::vector<ObjRef> field_kids, widget_kids;
+        for (ObjRef kid : refs_in(doc, *d, "Kids")) {
+            auto kid_object = load(doc, kid);
+            const Dict* kd = dict_of(kid_object.get());
+            if (kd && kd->contains("T")) field_kids.push_back(kid);
+            else widget_kids.push_back(kid);
+        }
+        std::vector<ObjRef> kept;
+        for (ObjRef kid : field_kids) {
+            if (kid == r || std::find(seen.path.begin(), seen.path.end(), kid) != seen.path.end()) continue;
+            if (seen.listed.contains(kid)) {
+                auto kid_object = load(doc, kid);
+                const Dict* kd = dict_of(kid_object.get());
+                if (!kd || kd->reference("Parent") != std::optional<ObjRef>(r)) continue;
+            }
+            kept.push_back(kid);
+        }
+        if (!kept.empty()) {
+            seen.path.push_back(r);
+            for (ObjRef kid : kept) {
+                auto kid_object = load(doc, kid);
+                const Dict* kd = dict_of(kid_object.get());
+                auto kid_parent = kd ? kd->reference("Parent") : std::nullopt;
+                if (kid_parent == std::optional<ObjRef>(r)) {
+                    walk(kid, inherited, depth + 1);
+                } else {
+                    Inherited other = inherited;
+                    other.name.clear();
+                    if (kid_parent) other.name = qualified_name(doc, *kid_parent).value_or("");
+                    walk(kid, other, depth + 1);
+                }
+            }
+            seen.path.pop_back();
+            std::erase_if(widget_kids, [&](ObjRef w) {
+                auto wo = load(doc, w);
+                const Dict* wd = dict_of(wo.get());
+                return !wd || !is_widget(*wd);
+            });
+            if (widget_kids.empty()) return;
+        }
+
+        if (!inherited.ft) return;
+        bool known = false;
+        const std::uint32_t ff = inherited.ff.value_or(0);
+        const FieldKind kind = kind_of(*inherited.ft, ff, known);
+        if (!known) return;
+
+        std::vector<ObjRef> widget_refs;
+        const bool any_widget_kid = std::any_of(widget_kids.begin(), widget_kids.end(), [&](ObjRef w) {
+            auto wo = load(doc, w);
+            const Dict* wd = dict_of(wo.get());
+            return wd && is_widget(*wd);
+        });
+        if (!any_widget_kid && d->contains("Rect")) {
+            widget_refs.push_back(r);
+        } else {
+            widget_refs = widget_kids;
+            if (auto it = map.by_parent.find(r); it != map.by_parent.end())
+                widget_refs.insert(widget_refs.end(), it->second.begin(), it->second.end());
+        }
+        std::erase_if(widget_refs, [&](ObjRef w) { return !seen.claimed.insert(w).second; });
+
+        Field field;
+        field.actions = actions_of(doc, *d, widget_refs, seen.script_budget);
+        if (*inherited.ft == "Btn" && inherited.ff && (*inherited.ff & kFlagPushButton)) {
+            auto image = resolved(doc, *d, "DVXfaImage");
+            if (image && image->as_bool() == std::optional<bool>(true))
+                field.button = af::ButtonAction::ImportIcon{};
+            else
+                field.button = button_action(doc, *d, widget_refs, seen.script_budget, &map.pages);
+        }
+        const FieldInputs inputs{r, d, kind, ff, inherited.da};
+        for (ObjRef w : widget_refs)
+            if (auto widget = read_widget(doc, w, inputs, map, seen)) field.widgets.push_back(std::move(*widget));
+        field.options = options_of(doc, *d);
+        field.values = values_of(doc, inherited.v ? &*inherited.v : nullptr, seen.value_budget);
+        field.defaults = values_of(doc, inherited.dv ? &*inherited.dv : nullptr, seen.value_budget);
+        const bool single_list = kind == FieldKind::List && !(ff & kFlagMultiSelect);
+        if (single_list) {
+            if (inherited.v) {
+                auto v = doc.resolve(*inherited.v);
+                field.value_array = v && v->as_array();
+            }
+            if (field.values.size() > 1) field.values.erase(field.values.begin() + 1, field.values.end());
+            if (field.defaults.size() > 1) field.defaults.erase(field.defaults.begin() + 1, field.defaults.end());
+        }
+        if (kind == FieldKind::Combo || kind == FieldKind::List) {
+            field.selected =
+                selected_options(field.options, field.values, listed_indices(doc, *d, field.options.size()));
+            if (single_list && field.selected.size() > 1) field.selected.erase(field.selected.begin() + 1, field.selected.end());
+        }
+        field.name = std::move(inherited.name);
+        field.max_len = inherited.max_len;
+        field.da = inherited.da.value_or(std::string(kDefaultDa));
+        field.quadding = inherited.q.value_or(0);
+        field.tooltip = text_entry(doc, *d, "TU");
+        field.reference = r;
+        field.kind = kind;
+        field.flags = ff;
+        out.push_back(std::move(field));
+    }
+};
+
+}  // namespace
+
+std::optional<ObjRef> unlisted_root(const Document& doc, ObjRef start, const std::unordered_set<ObjRef>& visited) {
+    std::unordered_set<ObjRef> chain{start};
+    ObjRef current = start;
+    while (true) {
+        auto object = load(doc, current);
+        const Dict* d = dict_of(object.get());
+        if (!d) break;
+        auto parent = d->reference("Parent");
+        if (!parent) break;
+        auto up = load(doc, *parent);
+        if (!dict_of(up.get())) break;
+        current = *parent;
+        if (!chain.insert(current).second || chain.size() >= kMaxChain) return std::nullopt;
+        if (visited.contains(current)) return std::nullopt;
+    }
+    if (visited.contains(current)) return std::nullopt;
+    return current;
+}
+
+PageMap page_pass(const Document& doc) {
+    PageMap map;
+    map.pages = page_refs(doc);
+    for_each_annots(doc, map.pages, [&](std::size_t p, const dovel_cos::object::Array& annots) {
+        for (std::size_t k = 0; k < annots.size(); ++k) {
+            auto ref = annots[k].as_ref();
+            if (!ref || map.page_of.contains(*ref)) continue;
+            map.page_of.emplace(*ref, p);
+            map.annot_position.emplace(*ref, k);
+            auto object = load(doc, *ref);
+            const Dict* d = dict_of(object.get());
+            if (!d || !is_widget(*d) || d->contains("T")) continue;
+            if (auto parent = d->reference("Parent")) map.by_parent[*parent].push_back(*ref);
+        }
+    });
+    return map;
+}
+
+Fields enumerate(const Document& doc) {
+    const PageMap map = page_pass(doc);
+    Seen seen;
+    Fields result;
+    Walker walker{doc, map, seen, result.fields};
+    Inherited root;
+    auto form = acroform(doc);
+    std::vector<ObjRef> roots;
+    if (form) {
+        root.da = text_entry(doc, *form, "DA");
+        root.q = number_entry(doc, *form, "Q");
+        roots = refs_in(doc, *form, "Fields");
+    }
+    seen.listed.insert(roots.begin(), roots.end());
+    for (ObjRef r : roots) {
+        auto object = load(doc, r);
+        const Dict* d = dict_of(object.get());
+        if (d && !d->contains("T") && d->contains("Parent")) {
+            if (auto top = unlisted_root(doc, r, seen.visited)) walker.walk(*top, root, 0);
+            if (seen.claimed.contains(r)) continue;
+        }
+        walker.walk(r, root, 0);
+    }
+    const std::size_t listed_count = result.fields.size();
+    for_each_annots(doc, map.pages, [&](std::size_t, const dovel_cos::object::Array& annots) {
+        for (const auto& element : annots) {
+            auto ref = element.as_ref();
+            if (!ref || seen.visited.contains(*ref) || seen.claimed.contains(*ref)) continue;
+            auto object = load(doc, *ref);
+            const Dict* d = dict_of(object.get());
+            if (!d || !is_widget(*d)) continue;
+            if (!d->contains("FT") && !d->contains("T") && !d->contains("Parent")) continue;
+            if (auto top = unlisted_root(doc, *ref, seen.visited)) walker.walk(*top, root, 0);
+        }
+    });
+    tab_order::rank_tabs(doc, map.pages, map.annot_position, result.fields);
+    result.adopted = result.fields.size() - listed_count;
+    return result;
+}
+
+std::vector<Field> fields(const Document& doc) { return enumerate(doc).fields; }
+
+Fields fields_with_adopted(const Document& doc) { return enumerate(doc); }
+
+}  // namespace dovel_forms::read

@@ -1,0 +1,76 @@
+// The one reader of the interactive form: the AcroForm field tree walked
+// with inheritance, fields that only page annotations reach, every terminal
+// field with its widgets, values, options, scripts and tab positions. It
+// never fails and never changes the document; nothing is cached.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cos/budget.h"
+#include "cos/document/document.h"
+#include "forms/field.h"
+
+namespace dovel_forms::read {
+
+// Field-tree levels walked below a root.
+inline constexpr int kMaxTreeDepth = 64;
+// Parent steps `unlisted_root` follows (a longer chain gives none).
+inline constexpr std::size_t kMaxChain = 65;
+
+struct Fields {
+    std::vector<Field> fields;  // in discovery order
+    std::size_t adopted = 0;    // the last ones, found only through page annotations
+};
+
+// What one level of the field tree hands to the levels below it.
+struct Inherited {
+    std::string name;
+    std::optional<std::string> ft;
+    std::optional<std::uint32_t> ff;
+    std::optional<dovel_cos::object::Object> v;
+    std::optional<dovel_cos::object::Object> dv;
+    std::optional<std::string> da;
+    std::optional<std::int64_t> q;
+    std::optional<std::uint64_t> max_len;
+};
+
+// What the page pass learns: each annotation's first page and its place in
+// that page's Annots, and page widgets that name a parent without a T.
+struct PageMap {
+    std::vector<dovel_cos::object::ObjRef> pages;
+    std::unordered_map<dovel_cos::object::ObjRef, std::uint64_t> page_of;
+    std::unordered_map<dovel_cos::object::ObjRef, std::uint64_t> annot_position;
+    std::unordered_map<dovel_cos::object::ObjRef, std::vector<dovel_cos::object::ObjRef>> by_parent;
+};
+
+// The state of one `enumerate` call.
+struct Seen {
+    std::vector<dovel_cos::object::ObjRef> path;
+    std::unordered_set<dovel_cos::object::ObjRef> visited;
+    std::unordered_set<dovel_cos::object::ObjRef> claimed;
+    std::unordered_set<dovel_cos::object::ObjRef> listed;
+    dovel_cos::budget::DecodeBudget script_budget;
+    dovel_cos::budget::DecodeBudget value_budget;
+    Seen();
+};
+
+Fields enumerate(const dovel_cos::document::Document& doc);
+std::vector<Field> fields(const dovel_cos::document::Document& doc);
+Fields fields_with_adopted(const dovel_cos::document::Document& doc);
+
+// The topmost ancestor of `start` through direct Parent references, or none
+// when the chain loops, holds 65 nodes or reaches a node already walked.
+std::optional<dovel_cos::object::ObjRef> unlisted_root(const dovel_cos::document::Document& doc,
+                                                       dovel_cos::object::ObjRef start,
+                                                       const std::unordered_set<dovel_cos::object::ObjRef>& visited);
+
+// The page pass: every page's Annots walked once per array object.
+PageMap page_pass(const dovel_cos::document::Document& doc);
+
+}  // namespace dovel_forms::read

@@ -1,0 +1,234 @@
+#include "forms/read/reader.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <map>
+#include <string>
+
+#include "cos/document/document.h"
+#include "forms/read/lookups.h"
+#include "forms/read/test_docs.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_forms::read {
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::ObjRef;
+using testing::dict_at;
+using testing::doc_of;
+
+// A document from object bodies: catalog 1 (with `catalog_extra`), page
+// tree 2 over the pages given, every other object as given.
+
+std::string form(const std::string& fields) { return "/AcroForm << /Fields [" + fields + "] >>"; }
+
+std::vector<std::string> names(const Fields& f) {
+    std::vector<std::string> out;
+    for (const auto& field : f.fields) out.push_back(field.name);
+    return out;
+}
+
+std::vector<std::uint32_t> widget_nums(const Field& f) {
+    std::vector<std::uint32_t> out;
+    for (const auto& w : f.widgets) out.push_back(w.reference.num);
+    return out;
+}
+
+TEST(FormReader, WidgetKidsAndMergedWidgets) {
+    // Two widget kids without T: one field with two widgets.
+    auto a = enumerate(doc_of({{10, "<< /FT /Tx /T (a) /Kids [11 0 R 12 0 R] >>"},
+                               {11, "<< /Subtype /Widget /Parent 10 0 R /Rect [0 0 10 10] >>"},
+                               {12, "<< /Subtype /Widget /Parent 10 0 R /Rect [0 20 10 30] >>"}},
+                              form("10 0 R")));
+    ASSERT_EQ(a.fields.size(), 1u);
+    EXPECT_EQ(widget_nums(a.fields[0]), (std::vector<std::uint32_t>{11, 12}));
+    // Kids lacking Subtype and a Rect of its own: the field is its own widget.
+    auto b = enumerate(doc_of({{10, "<< /FT /Tx /T (a) /Rect [0 0 5 5] /Kids [11 0 R] >>"},
+                               {11, "<< /Parent 10 0 R /Rect [0 0 10 10] >>"}},
+                              form("10 0 R")));
+    ASSERT_EQ(b.fields.size(), 1u);
+    EXPECT_EQ(widget_nums(b.fields[0]), (std::vector<std::uint32_t>{10}));
+}
+
+TEST(FormReader, FieldKidsAndExplicitWidgetsGiveAFieldAtEachLevel) {
+    const std::map<std::uint32_t, std::string> base = {
+        {11, "<< /T (x) /Parent 10 0 R >>"}, {12, "<< /T (y) /Parent 10 0 R >>"},
+        {13, "<< /Subtype /Widget /Parent 10 0 R /Rect [0 0 1 1] >>"}};
+    auto with = base;
+    with[10] = "<< /FT /Tx /T (p) /Kids [11 0 R 12 0 R 13 0 R] >>";
+    EXPECT_EQ(names(enumerate(doc_of(with, form("10 0 R")))), (std::vector<std::string>{"p.x", "p.y", "p"}));
+    auto without = base;
+    without[10] = "<< /FT /Tx /T (p) /Kids [11 0 R 12 0 R] >>";
+    EXPECT_EQ(names(enumerate(doc_of(without, form("10 0 R")))), (std::vector<std::string>{"p.x", "p.y"}));
+}
+
+TEST(FormReader, NamesFollowTheTreeAndOwnParents) {
+    auto a = enumerate(doc_of({{10, "<< /T (a) /Kids [11 0 R] >>"}, {11, "<< /FT /Tx /T (b) /Parent 10 0 R >>"},
+                               {20, "<< /Kids [21 0 R] >>"}, {21, "<< /FT /Tx /T (b) /Parent 20 0 R >>"}},
+                              form("10 0 R 20 0 R")));
+    EXPECT_EQ(names(a), (std::vector<std::string>{"a.b", "b"}));
+    // A kid reached from a parent it does not name: named by its own Parent
+    // chain, typed by the parent that lists it.
+    auto b = enumerate(doc_of({{10, "<< /FT /Ch /Ff 131072 /T (p) /Kids [12 0 R 13 0 R] >>"},
+                               {11, "<< /T (x) >>"},
+                               {12, "<< /T (c) /Parent 11 0 R >>"},
+                               {13, "<< /T (d) >>"}},
+                              form("10 0 R")));
+    ASSERT_EQ(names(b), (std::vector<std::string>{"x.c", "d"}));
+    EXPECT_EQ(b.fields[0].kind, FieldKind::Combo);
+    // A kid also listed in Fields whose Parent points elsewhere is walked
+    // only as a root.
+    auto c = enumerate(doc_of({{10, "<< /FT /Tx /T (p) /Kids [11 0 R] >>"}, {11, "<< /T (k) /Parent 12 0 R >>"},
+                               {12, "<< /T (q) >>"}},
+                              form("10 0 R 11 0 R")));
+    EXPECT_EQ(names(c), (std::vector<std::string>{"p"})) << "the root k has no FT of its own";
+}
+
+TEST(FormReader, CyclesRepeatsAndDepthAreBounded) {
+    // Kids pointing back to an ancestor, a root listed twice, a widget twice.
+    auto a = enumerate(doc_of({{10, "<< /FT /Tx /T (a) /Kids [11 0 R] >>"},
+                               {11, "<< /T (b) /Parent 10 0 R /Kids [10 0 R 12 0 R 12 0 R] >>"},
+                               {12, "<< /Subtype /Widget /Parent 11 0 R /Rect [0 0 1 1] >>"}},
+                              form("10 0 R 10 0 R")));
+    ASSERT_EQ(names(a), (std::vector<std::string>{"a.b"}));
+    EXPECT_EQ(widget_nums(a.fields[0]), (std::vector<std::uint32_t>{12}));
+    // A chain 70 levels deep: fields down to depth 64 only.
+    std::map<std::uint32_t, std::string> deep;
+    for (std::uint32_t level = 0; level < 70; ++level)
+        deep[10 + level] = fmt::format("<< /FT /Tx /T (n{}) {} /Kids [{} 0 R {} 0 R] >>", level,
+                                       level ? fmt::format("/Parent {} 0 R", 9 + level) : "", 11 + level, 200 + level);
+    for (std::uint32_t level = 0; level < 70; ++level)
+        deep[200 + level] = fmt::format("<< /Subtype /Widget /Parent {} 0 R /Rect [0 0 1 1] >>", 10 + level);
+    deep[80] = "<< /Subtype /Widget /Rect [0 0 1 1] >>";
+    auto d = enumerate(doc_of(deep, form("10 0 R")));
+    EXPECT_EQ(d.fields.size(), 65u);
+    // A widget in the Kids of two fields belongs to the first walked.
+    auto w = enumerate(doc_of({{10, "<< /FT /Tx /T (a) /Kids [12 0 R] >>"}, {11, "<< /FT /Tx /T (b) /Kids [12 0 R] >>"},
+                               {12, "<< /Subtype /Widget /Rect [0 0 1 1] >>"}},
+                              form("10 0 R 11 0 R")));
+    ASSERT_EQ(w.fields.size(), 2u);
+    EXPECT_EQ(w.fields[0].widgets.size(), 1u);
+    EXPECT_EQ(w.fields[1].widgets.size(), 0u);
+}
+
+TEST(FormReader, PageWidgetsOutsideTheTree) {
+    // A widget on a page naming a parent that does not list it comes after
+    // the listed ones; a widget with T and FT reached by no Fields entry is
+    // adopted; one with only FT gives an unnamed field; one with none of
+    // FT, T and Parent is ignored.
+    auto f = enumerate(doc_of({{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                   "/Annots [12 0 R 11 0 R 20 0 R 21 0 R 22 0 R] >>"},
+                               {10, "<< /FT /Btn /T (a) /Kids [11 0 R] >>"},
+                               {11, "<< /Subtype /Widget /Parent 10 0 R /Rect [0 0 1 1] >>"},
+                               {12, "<< /Subtype /Widget /Parent 10 0 R /Rect [5 5 6 6] >>"},
+                               {20, "<< /Subtype /Widget /FT /Tx /T (lost) /Rect [0 0 9 9] >>"},
+                               {21, "<< /Subtype /Widget /FT /Tx /Rect [0 0 9 9] >>"},
+                               {22, "<< /Subtype /Widget /Rect [0 0 9 9] >>"}},
+                              form("10 0 R")));
+    ASSERT_EQ(names(f), (std::vector<std::string>{"a", "lost", ""}));
+    EXPECT_EQ(widget_nums(f.fields[0]), (std::vector<std::uint32_t>{11, 12}));
+    EXPECT_EQ(f.adopted, 2u);
+    EXPECT_EQ(widget_nums(f.fields[2]), (std::vector<std::uint32_t>{21}));
+    // Tab order by Annots position: 12 before 11.
+    EXPECT_EQ(f.fields[0].widgets[0].tab, 1u);
+    EXPECT_EQ(f.fields[0].widgets[1].tab, 0u);
+    EXPECT_EQ(f.fields[0].widgets[0].page, std::optional<std::uint64_t>(0));
+}
+
+TEST(FormReader, InheritanceAndValues) {
+    auto f = enumerate(doc_of({{10, "<< /FT /Tx /T (p) /MaxLen 10 /Ff 4096 /DA (/Cour 9 Tf 0 g) /Q 2 "
+                                    "/Kids [11 0 R 12 0 R 13 0 R] >>"},
+                               {11, "<< /T (zero) /Parent 10 0 R /MaxLen 0 /Ff -1 >>"},
+                               {12, "<< /T (half) /Parent 10 0 R /MaxLen 2.5 >>"},
+                               {13, "<< /T (list) /Parent 10 0 R /FT /Ch /Ff 0 /V [(a) (b)] /Opt [(x) 5 [(e) (d)] (a)] >>"}},
+                              "/AcroForm << /Fields [10 0 R] /DA (/Helv 0 Tf 0 g) >>"));
+    ASSERT_EQ(f.fields.size(), 3u);
+    EXPECT_EQ(f.fields[0].max_len, std::nullopt);
+    EXPECT_EQ(f.fields[0].flags, 4096u);
+    EXPECT_EQ(f.fields[0].da, "/Cour 9 Tf 0 g");
+    EXPECT_EQ(f.fields[0].quadding, 2);
+    EXPECT_EQ(f.fields[1].max_len, std::optional<std::uint64_t>(10));
+    const Field& list = f.fields[2];
+    EXPECT_EQ(list.kind, FieldKind::List);
+    EXPECT_EQ(list.values, (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(list.value_array);
+    EXPECT_EQ(list.options, (std::vector<std::pair<std::string, std::string>>{{"x", "x"}, {"e", "d"}, {"a", "a"}}));
+    EXPECT_EQ(list.selected, (std::vector<std::uint64_t>{2}));
+    // Without any DA on the way: the default.
+    auto g = enumerate(doc_of({{10, "<< /FT /Sig /T (s) >>"}}, form("10 0 R")));
+    ASSERT_EQ(g.fields.size(), 1u);
+    EXPECT_EQ(g.fields[0].da, "/Helv 0 Tf 0 g");
+    EXPECT_EQ(g.fields[0].kind, FieldKind::Signature);
+    EXPECT_TRUE(g.fields[0].widgets.empty());
+}
+
+TEST(FormReader, WidgetsReadTheirFacts) {
+    auto f = enumerate(doc_of({{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R] >>"},
+                               {10, "<< /FT /Btn /T (c) /Subtype /Widget /Rect [100 50 20 10] /F 34 "
+                                    "/AP << /N << /Off 5 0 R /Yes 5 0 R >> >> /AS /Yes /MK << /R -90 >> >>"},
+                               {11, "<< /FT /Btn /Ff 65536 /T (b) /Subtype /Widget /Rect [0 0 1] /F 128 "
+                                    "/MK << /CA (Go) >> >>"},
+                               {5, "<< /Subtype /Form /BBox [0 0 1 1] /Length 0 >>\nstream\n\nendstream"}},
+                              form("10 0 R 11 0 R")));
+    ASSERT_EQ(f.fields.size(), 2u);
+    const Widget& check = f.fields[0].widgets.at(0);
+    EXPECT_EQ(check.rect, (std::array<double, 4>{20, 10, 100, 50}));
+    EXPECT_TRUE(check.hidden);
+    EXPECT_FALSE(check.locked);
+    EXPECT_EQ(check.on_state, std::optional<std::string>("Yes"));
+    EXPECT_EQ(check.state, std::optional<std::string>("Yes"));
+    EXPECT_EQ(check.rotation, 270);
+    EXPECT_FALSE(check.round);
+    const Widget& button = f.fields[1].widgets.at(0);
+    EXPECT_EQ(button.rect, (std::array<double, 4>{0, 0, 0, 0}));
+    EXPECT_TRUE(button.locked);
+    EXPECT_EQ(button.caption, std::optional<std::string>("Go"));
+    EXPECT_EQ(button.on_state, std::nullopt);
+}
+
+TEST(FormReader, UnlistedRootStopsAtCyclesAndLongChains) {
+    std::map<std::uint32_t, std::string> objects;
+    for (std::uint32_t k = 0; k < 70; ++k) objects[100 + k] = fmt::format("<< /Parent {} 0 R >>", 101 + k);
+    objects[170] = "<< /T (top) >>";
+    objects[10] = "<< /Parent 11 0 R >>";
+    objects[11] = "<< /Parent 10 0 R >>";
+    objects[20] = "<< /Parent 21 0 R >>";
+    objects[21] = "<< /T (r) >>";
+    auto doc = doc_of(objects);
+    EXPECT_EQ(unlisted_root(doc, {100, 0}, {}), std::nullopt);
+    EXPECT_EQ(unlisted_root(doc, {10, 0}, {}), std::nullopt);
+    EXPECT_EQ(unlisted_root(doc, {20, 0}, {}), std::optional<ObjRef>(ObjRef{21, 0}));
+    EXPECT_EQ(unlisted_root(doc, {20, 0}, {ObjRef{21, 0}}), std::nullopt);
+}
+
+// Pages sharing one indirect Annots array: the array is walked once per
+// reading, not once per page (10^4 pages × 10^4 widgets would be 10^8 steps).
+TEST(FormReader, SharedAnnotsAreWalkedOncePerReading) {
+    constexpr std::uint32_t kPages = 10000, kWidgets = 10000;
+    dovel_testing::PdfBuilder b;
+    std::string kids, annots, fields;
+    for (std::uint32_t p = 0; p < kPages; ++p) {
+        kids += fmt::format("{} 0 R ", 100000 + p);
+        b.object(100000 + p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 4 0 R >>");
+    }
+    for (std::uint32_t w = 0; w < kWidgets; ++w) {
+        annots += fmt::format("{} 0 R ", 10 + w);
+        b.object(10 + w, fmt::format("<< /Subtype /Widget /FT /Tx /T (f{}) /Rect [0 0 1 1] >>", w));
+    }
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages));
+    b.object(4, "[" + annots + "]");
+    const std::string pdf = b.build();
+    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+    ASSERT_TRUE(doc);
+    auto f = enumerate(*doc);
+    ASSERT_EQ(f.fields.size(), kWidgets);
+    EXPECT_EQ(f.adopted, kWidgets);
+    EXPECT_EQ(f.fields.back().widgets.at(0).page, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(f.fields.back().widgets.at(0).tab, kWidgets - 1);
+}
+
+}  // namespace
+}  // namespace dovel_forms::read

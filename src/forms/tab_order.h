@@ -1,0 +1,29 @@
+// The tab order a page asks for and the ranking that gives every widget
+// its place in the document's tab order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "forms/field.h"
+
+namespace dovel_forms::tab_order {
+
+// A page's Tabs: R, C, S; anything else (or none) is the Annots order.
+enum class TabOrder : std::uint8_t { Row, Column, Structure, Annotations };
+
+// The page's Tabs (followed through references); never fails.
+TabOrder of_page(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef page);
+
+// Sets every widget's `tab`: page after page, each page's widgets in the
+// order its Tabs asks for (rows or columns of rectangles, mirrored for a
+// right-to-left document, or the Annots order). `position` gives each
+// widget's place in its page's Annots.
+void rank_tabs(const dovel_cos::document::Document& doc, const std::vector<dovel_cos::object::ObjRef>& pages,
+               const std::unordered_map<dovel_cos::object::ObjRef, std::uint64_t>& position,
+               std::vector<Field>& fields);
+
+}  // namespace dovel_forms::tab_order
