@@ -81,15 +81,15 @@ void group_and_sort(std::vector<Entry*>& list, const std::function<double(const 
 }  // namespace
 
 void rank_tabs(const Document& doc, const std::vector<ObjRef>& pages,
-               const std::unordered_map<ObjRef, std::uint64_t>& position, std::vector<Field>& fields) {
+               const std::function<const AnnotPlace*(ObjRef)>& placed, std::vector<Field>& fields) {
     std::vector<Entry> entries;
     for (std::size_t f = 0; f < fields.size(); ++f) {
         for (std::size_t w = 0; w < fields[f].widgets.size(); ++w) {
             auto& widget = fields[f].widgets[w];
             widget.tab = kNoTab;
             if (!widget.page) continue;
-            auto pos = position.find(widget.reference);
-            entries.push_back({widget.rect, *widget.page, f, w, pos == position.end() ? 0 : pos->second});
+            const AnnotPlace* at = placed(widget.reference);
+            entries.push_back({widget.rect, *widget.page, f, w, at ? at->position : 0});
         }
     }
     if (right_to_left(doc)) {

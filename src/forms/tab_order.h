@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <functional>
 #include <vector>
 
 #include "cos/document/document.h"
@@ -18,12 +18,17 @@ enum class TabOrder : std::uint8_t { Row, Column, Structure, Annotations };
 // The page's Tabs (followed through references); never fails.
 TabOrder of_page(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef page);
 
+// An annotation's first page and its place in that page's Annots.
+struct AnnotPlace {
+    std::uint64_t page = 0;
+    std::uint64_t position = 0;
+};
+
 // Sets every widget's `tab`: page after page, each page's widgets in the
 // order its Tabs asks for (rows or columns of rectangles, mirrored for a
-// right-to-left document, or the Annots order). `position` gives each
+// right-to-left document, or the Annots order). `placed` gives each
 // widget's place in its page's Annots.
 void rank_tabs(const dovel_cos::document::Document& doc, const std::vector<dovel_cos::object::ObjRef>& pages,
-               const std::unordered_map<dovel_cos::object::ObjRef, std::uint64_t>& position,
-               std::vector<Field>& fields);
+               const std::function<const AnnotPlace*(dovel_cos::object::ObjRef)>& placed, std::vector<Field>& fields);
 
 }  // namespace dovel_forms::tab_order

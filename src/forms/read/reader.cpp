@@ -100,10 +100,9 @@ struct FieldInputs {
     const std::optional<std::string>& da;
 };
 
-std::optional<Widget> read_widget(const Document& doc, ObjRef ref, const FieldInputs& field, const PageMap& map,
-                                  Seen& seen) {
-    auto object = load(doc, ref);
-    const Dict* d = dict_of(object.get());
+std::optional<Widget> read_widget(const Document& doc, ObjRef ref, const Object* object, const FieldInputs& field,
+                                  const PageMap& map, Seen& seen) {
+    const Dict* d = dict_of(object);
     if (!d) return std::nullopt;
     Widget w;
     w.reference = ref;
@@ -128,7 +127,7 @@ std::optional<Widget> read_widget(const Document& doc, ObjRef ref, const FieldIn
             }
         }
     }
-    if (auto it = map.page_of.find(ref); it != map.page_of.end()) w.page = it->second;
+    if (const auto* placed = map.page_of.find(ref)) w.page = placed->page;
     if (auto as = d->name("AS")) w.state = name_text(*as);
     w.rotation = appearance::mk_rotation(doc, *d);
     if (field.kind == FieldKind::PushButton) {
@@ -190,7 +189,7 @@ struct Walker {
 
     void walk(ObjRef r, const Inherited& parent, int depth) {
         if (depth > kMaxTreeDepth) return;
-        if (!seen.visited.insert(r).second) return;
+        if (!seen.visited.insert(r)) return;
         auto object = load(doc, r);
         const Dict* d = dict_of(object.get());
         if (!d) return;
@@ -208,44 +207,40 @@ struct Walker {
             else inherited.max_len.reset();
         }
 
-        std::vector<ObjRef> field_kids, widget_kids;
+        // Each kid is loaded once here and its object kept for the steps below.
+        struct Kid {
+            ObjRef ref;
+            SharedObject object;
+            const Dict* dict;
+        };
+        std::vector<Kid> field_kids, widget_kids;
         for (ObjRef kid : refs_in(doc, *d, "Kids")) {
             auto kid_object = load(doc, kid);
             const Dict* kd = dict_of(kid_object.get());
-            if (kd && kd->contains("T")) field_kids.push_back(kid);
-            else widget_kids.push_back(kid);
+            if (kd && kd->contains("T")) field_kids.push_back({kid, std::move(kid_object), kd});
+            else widget_kids.push_back({kid, std::move(kid_object), kd});
         }
-        std::vector<ObjRef> kept;
-        for (ObjRef kid : field_kids) {
-            if (kid == r || std::find(seen.path.begin(), seen.path.end(), kid) != seen.path.end()) continue;
-            if (seen.listed.contains(kid)) {
-                auto kid_object = load(doc, kid);
-                const Dict* kd = dict_of(kid_object.get());
-                if (!kd || kd->reference("Parent") != std::optional<ObjRef>(r)) continue;
-            }
-            kept.push_back(kid);
+        std::vector<const Kid*> kept;
+        for (const Kid& kid : field_kids) {
+            if (kid.ref == r || std::find(seen.path.begin(), seen.path.end(), kid.ref) != seen.path.end()) continue;
+            if (seen.listed.contains(kid.ref) && kid.dict->reference("Parent") != std::optional<ObjRef>(r)) continue;
+            kept.push_back(&kid);
         }
         if (!kept.empty()) {
             seen.path.push_back(r);
-            for (ObjRef kid : kept) {
-                auto kid_object = load(doc, kid);
-                const Dict* kd = dict_of(kid_object.get());
-                auto kid_parent = kd ? kd->reference("Parent") : std::nullopt;
+            for (const Kid* kid : kept) {
+                auto kid_parent = kid->dict->reference("Parent");
                 if (kid_parent == std::optional<ObjRef>(r)) {
-                    walk(kid, inherited, depth + 1);
+                    walk(kid->ref, inherited, depth + 1);
                 } else {
                     Inherited other = inherited;
                     other.name.clear();
                     if (kid_parent) other.name = qualified_name(doc, *kid_parent).value_or("");
-                    walk(kid, other, depth + 1);
+                    walk(kid->ref, other, depth + 1);
                 }
             }
             seen.path.pop_back();
-            std::erase_if(widget_kids, [&](ObjRef w) {
-                auto wo = load(doc, w);
-                const Dict* wd = dict_of(wo.get());
-                return !wd || !is_widget(*wd);
-            });
+            std::erase_if(widget_kids, [&](const Kid& w) { return !w.dict || !is_widget(*w.dict); });
             if (widget_kids.empty()) return;
         }
 
@@ -256,19 +251,30 @@ struct Walker {
         if (!known) return;
 
         std::vector<ObjRef> widget_refs;
-        const bool any_widget_kid = std::any_of(widget_kids.begin(), widget_kids.end(), [&](ObjRef w) {
-            auto wo = load(doc, w);
-            const Dict* wd = dict_of(wo.get());
-            return wd && is_widget(*wd);
-        });
+        std::vector<SharedObject> widget_objects;
+        const bool any_widget_kid =
+            std::any_of(widget_kids.begin(), widget_kids.end(), [&](const Kid& w) { return w.dict && is_widget(*w.dict); });
         if (!any_widget_kid && d->contains("Rect")) {
             widget_refs.push_back(r);
+            widget_objects.push_back(object);
         } else {
-            widget_refs = widget_kids;
-            if (auto it = map.by_parent.find(r); it != map.by_parent.end())
+            for (const Kid& w : widget_kids) widget_refs.push_back(w.ref), widget_objects.push_back(w.object);
+            if (auto it = map.by_parent.find(r); it != map.by_parent.end()) {
                 widget_refs.insert(widget_refs.end(), it->second.begin(), it->second.end());
+                widget_objects.resize(widget_refs.size());
+            }
         }
-        std::erase_if(widget_refs, [&](ObjRef w) { return !seen.claimed.insert(w).second; });
+        {
+            std::size_t keep = 0;
+            for (std::size_t i = 0; i < widget_refs.size(); ++i) {
+                if (!seen.claimed.insert(widget_refs[i])) continue;
+                widget_refs[keep] = widget_refs[i];
+                widget_objects[keep] = std::move(widget_objects[i]);
+                ++keep;
+            }
+            widget_refs.resize(keep);
+            widget_objects.resize(keep);
+        }
 
         Field field;
         field.actions = actions_of(doc, *d, widget_refs, seen.script_budget);
@@ -280,8 +286,11 @@ struct Walker {
                 field.button = button_action(doc, *d, widget_refs, seen.script_budget, &map.pages);
         }
         const FieldInputs inputs{r, d, kind, ff, inherited.da};
-        for (ObjRef w : widget_refs)
-            if (auto widget = read_widget(doc, w, inputs, map, seen)) field.widgets.push_back(std::move(*widget));
+        for (std::size_t i = 0; i < widget_refs.size(); ++i) {
+            if (!widget_objects[i]) widget_objects[i] = load(doc, widget_refs[i]);
+            if (auto widget = read_widget(doc, widget_refs[i], widget_objects[i].get(), inputs, map, seen))
+                field.widgets.push_back(std::move(*widget));
+        }
         field.options = options_of(doc, *d);
         field.values = values_of(doc, inherited.v ? &*inherited.v : nullptr, seen.value_budget);
         field.defaults = values_of(doc, inherited.dv ? &*inherited.dv : nullptr, seen.value_budget);
@@ -313,7 +322,7 @@ struct Walker {
 
 }  // namespace
 
-std::optional<ObjRef> unlisted_root(const Document& doc, ObjRef start, const std::unordered_set<ObjRef>& visited) {
+std::optional<ObjRef> unlisted_root(const Document& doc, ObjRef start, const RefSet& visited) {
     std::unordered_set<ObjRef> chain{start};
     ObjRef current = start;
     while (true) {
@@ -338,9 +347,7 @@ PageMap page_pass(const Document& doc) {
     for_each_annots(doc, map.pages, [&](std::size_t p, const dovel_cos::object::Array& annots) {
         for (std::size_t k = 0; k < annots.size(); ++k) {
             auto ref = annots[k].as_ref();
-            if (!ref || map.page_of.contains(*ref)) continue;
-            map.page_of.emplace(*ref, p);
-            map.annot_position.emplace(*ref, k);
+            if (!ref || !map.page_of.try_emplace(*ref, tab_order::AnnotPlace{p, k}).second) continue;
             auto object = load(doc, *ref);
             const Dict* d = dict_of(object.get());
             if (!d || !is_widget(*d) || d->contains("T")) continue;
@@ -363,7 +370,7 @@ Fields enumerate(const Document& doc) {
         root.q = number_entry(doc, *form, "Q");
         roots = refs_in(doc, *form, "Fields");
     }
-    seen.listed.insert(roots.begin(), roots.end());
+    for (ObjRef r : roots) seen.listed.insert(r);
     for (ObjRef r : roots) {
         auto object = load(doc, r);
         const Dict* d = dict_of(object.get());
@@ -385,7 +392,8 @@ Fields enumerate(const Document& doc) {
             if (auto top = unlisted_root(doc, *ref, seen.visited)) walker.walk(*top, root, 0);
         }
     });
-    tab_order::rank_tabs(doc, map.pages, map.annot_position, result.fields);
+    tab_order::rank_tabs(
+        doc, map.pages, [&](ObjRef ref) { return map.page_of.find(ref); }, result.fields);
     result.adopted = result.fields.size() - listed_count;
     return result;
 }

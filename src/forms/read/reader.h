@@ -15,6 +15,8 @@
 #include "cos/budget.h"
 #include "cos/document/document.h"
 #include "forms/field.h"
+#include "forms/read/ref_table.h"
+#include "forms/tab_order.h"
 
 namespace dovel_forms::read {
 
@@ -44,17 +46,17 @@ struct Inherited {
 // that page's Annots, and page widgets that name a parent without a T.
 struct PageMap {
     std::vector<dovel_cos::object::ObjRef> pages;
-    std::unordered_map<dovel_cos::object::ObjRef, std::uint64_t> page_of;
-    std::unordered_map<dovel_cos::object::ObjRef, std::uint64_t> annot_position;
+    // page_of and annot_position in one table, one lookup for both.
+    RefTable<tab_order::AnnotPlace> page_of;
     std::unordered_map<dovel_cos::object::ObjRef, std::vector<dovel_cos::object::ObjRef>> by_parent;
 };
 
 // The state of one `enumerate` call.
 struct Seen {
     std::vector<dovel_cos::object::ObjRef> path;
-    std::unordered_set<dovel_cos::object::ObjRef> visited;
-    std::unordered_set<dovel_cos::object::ObjRef> claimed;
-    std::unordered_set<dovel_cos::object::ObjRef> listed;
+    RefSet visited;
+    RefSet claimed;
+    RefSet listed;
     dovel_cos::budget::DecodeBudget script_budget;
     dovel_cos::budget::DecodeBudget value_budget;
     Seen();
@@ -68,7 +70,7 @@ Fields fields_with_adopted(const dovel_cos::document::Document& doc);
 // when the chain loops, holds 65 nodes or reaches a node already walked.
 std::optional<dovel_cos::object::ObjRef> unlisted_root(const dovel_cos::document::Document& doc,
                                                        dovel_cos::object::ObjRef start,
-                                                       const std::unordered_set<dovel_cos::object::ObjRef>& visited);
+                                                       const RefSet& visited);
 
 // The page pass: every page's Annots walked once per array object.
 PageMap page_pass(const dovel_cos::document::Document& doc);

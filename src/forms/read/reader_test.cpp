@@ -197,10 +197,12 @@ TEST(FormReader, UnlistedRootStopsAtCyclesAndLongChains) {
     objects[20] = "<< /Parent 21 0 R >>";
     objects[21] = "<< /T (r) >>";
     auto doc = doc_of(objects);
-    EXPECT_EQ(unlisted_root(doc, {100, 0}, {}), std::nullopt);
-    EXPECT_EQ(unlisted_root(doc, {10, 0}, {}), std::nullopt);
-    EXPECT_EQ(unlisted_root(doc, {20, 0}, {}), std::optional<ObjRef>(ObjRef{21, 0}));
-    EXPECT_EQ(unlisted_root(doc, {20, 0}, {ObjRef{21, 0}}), std::nullopt);
+    RefSet none, walked;
+    walked.insert(ObjRef{21, 0});
+    EXPECT_EQ(unlisted_root(doc, {100, 0}, none), std::nullopt);
+    EXPECT_EQ(unlisted_root(doc, {10, 0}, none), std::nullopt);
+    EXPECT_EQ(unlisted_root(doc, {20, 0}, none), std::optional<ObjRef>(ObjRef{21, 0}));
+    EXPECT_EQ(unlisted_root(doc, {20, 0}, walked), std::nullopt);
 }
 
 // Pages sharing one indirect Annots array: the array is walked once per
