@@ -127,7 +127,7 @@ std::optional<Widget> read_widget(const Document& doc, ObjRef ref, const Object*
             }
         }
     }
-    if (const auto* placed = map.page_of.find(ref)) w.page = placed->page;
+    if (auto placed = map.page_of.find(ref); placed != map.page_of.end()) w.page = placed->second.page;
     if (auto as = d->name("AS")) w.state = name_text(*as);
     w.rotation = appearance::mk_rotation(doc, *d);
     if (field.kind == FieldKind::PushButton) {
@@ -189,7 +189,7 @@ struct Walker {
 
     void walk(ObjRef r, const Inherited& parent, int depth) {
         if (depth > kMaxTreeDepth) return;
-        if (!seen.visited.insert(r)) return;
+        if (!seen.visited.insert(r).second) return;
         auto object = load(doc, r);
         const Dict* d = dict_of(object.get());
         if (!d) return;
@@ -267,7 +267,7 @@ struct Walker {
         {
             std::size_t keep = 0;
             for (std::size_t i = 0; i < widget_refs.size(); ++i) {
-                if (!seen.claimed.insert(widget_refs[i])) continue;
+                if (!seen.claimed.insert(widget_refs[i]).second) continue;
                 widget_refs[keep] = widget_refs[i];
                 widget_objects[keep] = std::move(widget_objects[i]);
                 ++keep;
@@ -322,7 +322,7 @@ struct Walker {
 
 }  // namespace
 
-std::optional<ObjRef> unlisted_root(const Document& doc, ObjRef start, const RefSet& visited) {
+std::optional<ObjRef> unlisted_root(const Document& doc, ObjRef start, const std::unordered_set<ObjRef>& visited) {
     std::unordered_set<ObjRef> chain{start};
     ObjRef current = start;
     while (true) {
@@ -393,7 +393,12 @@ Fields enumerate(const Document& doc) {
         }
     });
     tab_order::rank_tabs(
-        doc, map.pages, [&](ObjRef ref) { return map.page_of.find(ref); }, result.fields);
+        doc, map.pages,
+        [&](ObjRef ref) -> const tab_order::AnnotPlace* {
+            auto placed = map.page_of.find(ref);
+            return placed == map.page_of.end() ? nullptr : &placed->second;
+        },
+        result.fields);
     result.adopted = result.fields.size() - listed_count;
     return result;
 }

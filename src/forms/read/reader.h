@@ -15,7 +15,6 @@
 #include "cos/budget.h"
 #include "cos/document/document.h"
 #include "forms/field.h"
-#include "forms/read/ref_table.h"
 #include "forms/tab_order.h"
 
 namespace dovel_forms::read {
@@ -47,16 +46,16 @@ struct Inherited {
 struct PageMap {
     std::vector<dovel_cos::object::ObjRef> pages;
     // page_of and annot_position in one table, one lookup for both.
-    RefTable<tab_order::AnnotPlace> page_of;
+    std::unordered_map<dovel_cos::object::ObjRef, tab_order::AnnotPlace> page_of;
     std::unordered_map<dovel_cos::object::ObjRef, std::vector<dovel_cos::object::ObjRef>> by_parent;
 };
 
 // The state of one `enumerate` call.
 struct Seen {
     std::vector<dovel_cos::object::ObjRef> path;
-    RefSet visited;
-    RefSet claimed;
-    RefSet listed;
+    std::unordered_set<dovel_cos::object::ObjRef> visited;
+    std::unordered_set<dovel_cos::object::ObjRef> claimed;
+    std::unordered_set<dovel_cos::object::ObjRef> listed;
     dovel_cos::budget::DecodeBudget script_budget;
     dovel_cos::budget::DecodeBudget value_budget;
     Seen();
@@ -70,7 +69,7 @@ Fields fields_with_adopted(const dovel_cos::document::Document& doc);
 // when the chain loops, holds 65 nodes or reaches a node already walked.
 std::optional<dovel_cos::object::ObjRef> unlisted_root(const dovel_cos::document::Document& doc,
                                                        dovel_cos::object::ObjRef start,
-                                                       const RefSet& visited);
+                                                       const std::unordered_set<dovel_cos::object::ObjRef>& visited);
 
 // The page pass: every page's Annots walked once per array object.
 PageMap page_pass(const dovel_cos::document::Document& doc);

@@ -213,13 +213,15 @@ TEST_P(FormReaderCorpus, FieldsValuesChoicesAndStatesAgreeWithQpdf) {
                 std::vector<std::string> theirs, mine;
                 for (const auto& c : q["choices"]) theirs.push_back(text_of(c));
                 for (const auto& o : f.options) mine.push_back(o.second);
-                if (!theirs.empty() && q.value("object", "") == ref_text(f.reference))
+                if (!theirs.empty() && q.value("object", "") == ref_text(f.reference)) {
                     EXPECT_EQ(mine, theirs) << name << " " << f.name;
+                }
                 EXPECT_EQ(mine, opt_texts(objects, ref_text(f.reference))) << name << " " << f.name;
             }
-            if (q.contains("pageposfrom1") && q["pageposfrom1"].is_number() && !kPagesDiffer.contains(name))
+            if (q.contains("pageposfrom1") && q["pageposfrom1"].is_number() && !kPagesDiffer.contains(name)) {
                 EXPECT_EQ(widget.page, std::optional<std::uint64_t>(q["pageposfrom1"].get<std::uint64_t>() - 1))
                     << name << " " << wref;
+            }
             const std::string state = q["annotation"].value("appearancestate", "");
             EXPECT_EQ(widget.state.value_or(""), state.empty() ? "" : state.substr(1)) << name << " " << wref;
             if (f.kind == FieldKind::CheckBox || f.kind == FieldKind::Radio) {
@@ -242,8 +244,12 @@ TEST_P(FormReaderCorpus, FieldsValuesChoicesAndStatesAgreeWithQpdf) {
     for (const auto& line : listed) std::cout << "  " << line << "\n";
     std::cout << fmt::format("shard {}: {} files, {} fields; values {}/{}; on-states {}/{}\n", GetParam(), files,
                              fields, value_same, value_fields, states_same, states);
-    if (value_fields) EXPECT_GE(static_cast<double>(value_same) / value_fields, 0.99);
-    if (states) EXPECT_GE(static_cast<double>(states_same) / states, 0.99);
+    if (value_fields) {
+        EXPECT_GE(static_cast<double>(value_same) / value_fields, 0.99);
+    }
+    if (states) {
+        EXPECT_GE(static_cast<double>(states_same) / states, 0.99);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FormReaderCorpus, ::testing::Range(0, kShards));

@@ -197,8 +197,7 @@ TEST(FormReader, UnlistedRootStopsAtCyclesAndLongChains) {
     objects[20] = "<< /Parent 21 0 R >>";
     objects[21] = "<< /T (r) >>";
     auto doc = doc_of(objects);
-    RefSet none, walked;
-    walked.insert(ObjRef{21, 0});
+    const std::unordered_set<ObjRef> none, walked{ObjRef{21, 0}};
     EXPECT_EQ(unlisted_root(doc, {100, 0}, none), std::nullopt);
     EXPECT_EQ(unlisted_root(doc, {10, 0}, none), std::nullopt);
     EXPECT_EQ(unlisted_root(doc, {20, 0}, none), std::optional<ObjRef>(ObjRef{21, 0}));
