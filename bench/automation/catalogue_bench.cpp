@@ -131,7 +131,7 @@ void BM_DirectDocInfo1000(benchmark::State& state) {
         nlohmann::json results = nlohmann::json::array();
         for (int i = 0; i < 1000; ++i) {
             auto out = a->call("doc_info", args);
-            results.push_back(out ? std::get<nlohmann::json>(out->front()) : nlohmann::json());
+            results.push_back(out ? std::move(std::get<nlohmann::json>(out->front())) : nlohmann::json());
         }
         benchmark::DoNotOptimize(results);
     }

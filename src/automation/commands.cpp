@@ -34,6 +34,17 @@ const std::unordered_map<std::string_view, const tools::ToolDef*>& tools_by_comm
     return index;
 }
 
+// Every catalogue entry by its name.
+const tools::ToolDef* tool_named(std::string_view name) {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, const tools::ToolDef*> out;
+        for (const tools::ToolDef& def : tools::TOOLS) out.emplace(def.name, &def);
+        return out;
+    }();
+    const auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
 const tools::ToolDef* tool_of(std::string_view command_id) {
     const auto& index = tools_by_command();
     const auto it = index.find(command_id);
@@ -133,32 +144,42 @@ Output Automation::command_run(const nlohmann::json& args) {
     if (!id) return std::unexpected(id.error());
     const tools::ToolDef* found = tool_of(*id);
     if (!found) return std::unexpected(no_tool_for(*id));
-    const tools::ToolDef* tool = tools::find(found->name);
+    const tools::ToolDef* tool = tool_named(found->name);
     if (!tool) return std::unexpected(error::ToolError::failure("command tool is unavailable"));
-    auto params = params_of(args, "params must be an object");
-    if (!params) return std::unexpected(params.error());
+    const Json* given = ajson::Args(args).get("params");
+    if (given && !given->is_object()) {
+        return std::unexpected(ToolError::argument("params must be an object"));
+    }
     const auto props = tool->input_schema.find("properties");
     if (props == tool->input_schema.end() || !props->is_object()) {
         return std::unexpected(error::ToolError::failure("tool has no parameter schema"));
     }
-    std::vector<std::string> warnings;
+    static const Json kNone = Json::object();
+    const Json& params = given ? *given : kNone;
+    const auto unknown = [&](const std::string& key) { return !props->contains(key); };
+    bool all_known = true;
+    for (auto it = params.begin(); it != params.end() && all_known; ++it) all_known = !unknown(it.key());
+    if (all_known) return call(tool->name, params);
+
+    // Some params are not the tool's: drop them, each with a warning, in key order.
     std::string accepted;
     for (auto it = props->begin(); it != props->end(); ++it) {
         if (!accepted.empty()) accepted += ", ";
         accepted += it.key();
     }
-    for (auto it = params->begin(); it != params->end();) {
-        if (props->contains(it.key())) {
-            ++it;
+    Json kept = Json::object();
+    std::vector<std::string> warnings;
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        if (!unknown(it.key())) {
+            kept[it.key()] = *it;
             continue;
         }
         warnings.push_back(fmt::format("unknown param {} for {} (accepted: {})",
                                        ajson::quote(it.key()), *id, accepted));
-        it = params->erase(it);
     }
-    auto output = call(tool->name, *params);
+    auto output = call(tool->name, kept);
     if (!output) return output;
-    if (!warnings.empty()) command_tools::add_warnings(*output, std::move(warnings));
+    command_tools::add_warnings(*output, std::move(warnings));
     return output;
 }
 
