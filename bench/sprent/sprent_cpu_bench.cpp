@@ -149,13 +149,43 @@ std::optional<double> mutool_seconds(const std::filesystem::path& pdf) {
     return peer.cpu_seconds;
 }
 
+// The drawing, rasterising and peer times of each iteration, reported as
+// medians with the ratio to mutool.
+struct PeerTimes {
+    std::vector<double> ours, draws, rasters, peers;
+
+    // Adds one iteration (times a, b, c around drawing and rasterising);
+    // false after reporting mutool's failure.
+    bool add(benchmark::State& state, double a, double b, double c, const std::filesystem::path& pdf) {
+        const auto peer = mutool_seconds(pdf);
+        if (!peer) {
+            state.SkipWithError("mutool failed");
+            return false;
+        }
+        ours.push_back(c - a);
+        draws.push_back(b - a);
+        rasters.push_back(c - b);
+        peers.push_back(*peer);
+        state.SetIterationTime(c - a);
+        return true;
+    }
+
+    void report(benchmark::State& state) const {
+        state.counters["ms"] = median(ours) * 1e3;
+        state.counters["draw_ms"] = median(draws) * 1e3;
+        state.counters["raster_ms"] = median(rasters) * 1e3;
+        state.counters["peer_ms"] = median(peers) * 1e3;
+        state.counters["ratio"] = median(peers) > 0 ? median(ours) / median(peers) : 0;
+    }
+};
+
 void run(benchmark::State& state, const Scene& scene, const std::string& name) {
     if (!dovel_testing::have_tool("mutool")) {
         state.SkipWithError("mutool not found");
         return;
     }
     const auto pdf = write_pdf(scene, name);
-    std::vector<double> ours, draws, rasters, peers;
+    PeerTimes times;
     const double peak_before = peak_mb();
     double coverage = 0, grown = 0, held = 0;
     std::vector<std::uint8_t> buf(std::size_t(kW) * kH * 4);
@@ -168,7 +198,7 @@ void run(benchmark::State& state, const Scene& scene, const std::string& name) {
         const double b = cpu_now();
         ctx.render_to_buffer({}, buf, kW, kH, 0);
         const double c = cpu_now();
-        if (ours.empty()) {
+        if (times.ours.empty()) {
             grown = peak_mb() - peak_before;
             const auto& d =
                 dynamic_cast<const sprent_cpu::dispatch::single_threaded::SingleThreadedDispatcher&>(ctx.dispatcher());
@@ -176,22 +206,9 @@ void run(benchmark::State& state, const Scene& scene, const std::string& name) {
             held = double(d.scene_bytes() + d.strip_storage.alphas.capacity());
         }
         benchmark::DoNotOptimize(buf.data());
-        const auto peer = mutool_seconds(pdf);
-        if (!peer) {
-            state.SkipWithError("mutool failed");
-            return;
-        }
-        ours.push_back(c - a);
-        draws.push_back(b - a);
-        rasters.push_back(c - b);
-        peers.push_back(*peer);
-        state.SetIterationTime(c - a);
+        if (!times.add(state, a, b, c, pdf)) return;
     }
-    state.counters["ms"] = median(ours) * 1e3;
-    state.counters["draw_ms"] = median(draws) * 1e3;
-    state.counters["raster_ms"] = median(rasters) * 1e3;
-    state.counters["peer_ms"] = median(peers) * 1e3;
-    state.counters["ratio"] = median(peers) > 0 ? median(ours) / median(peers) : 0;
+    times.report(state);
     state.counters["coverage_MB"] = coverage / (1 << 20);
     state.counters["bound_MB"] = (double(buf.size()) + 2.0 * kW * kH + coverage) / (1 << 20);
     state.counters["grown_MB"] = grown;
@@ -235,7 +252,7 @@ void run_paint(benchmark::State& state, const std::filesystem::path& pdf, Draw&&
         state.SkipWithError("mutool not found");
         return;
     }
-    std::vector<double> ours, draws, rasters, peers;
+    PeerTimes times;
     std::vector<std::uint8_t> buf(std::size_t(kW) * kH * 4);
     for (auto _ : state) {
         const double a = cpu_now();
@@ -245,22 +262,9 @@ void run_paint(benchmark::State& state, const std::filesystem::path& pdf, Draw&&
         ctx.render_to_buffer(resources, buf, kW, kH, 0);
         const double c = cpu_now();
         benchmark::DoNotOptimize(buf.data());
-        const auto peer = mutool_seconds(pdf);
-        if (!peer) {
-            state.SkipWithError("mutool failed");
-            return;
-        }
-        ours.push_back(c - a);
-        draws.push_back(b - a);
-        rasters.push_back(c - b);
-        peers.push_back(*peer);
-        state.SetIterationTime(c - a);
+        if (!times.add(state, a, b, c, pdf)) return;
     }
-    state.counters["ms"] = median(ours) * 1e3;
-    state.counters["draw_ms"] = median(draws) * 1e3;
-    state.counters["raster_ms"] = median(rasters) * 1e3;
-    state.counters["peer_ms"] = median(peers) * 1e3;
-    state.counters["ratio"] = median(peers) > 0 ? median(ours) / median(peers) : 0;
+    times.report(state);
     std::filesystem::remove(pdf);
 }
 
