@@ -1,8 +1,8 @@
 // The link checks over untrusted text: an address through document_url, a
-// file specification and a base path (both from the input) through
+// linked file's path and a base path (both from the input) through
 // trelk_docpath's two forms and resolve_remote_document_path, and the bytes
 // as a page's text through find_text_links. The first byte picks where the
-// input splits into specification and base, and how the page text is laid
+// input splits into linked path and base, and how the page text is laid
 // into lines.
 #include <string>
 #include <string_view>
@@ -55,10 +55,10 @@ bool has_dot_dot(std::string_view path, docpath::Form form) {
     return false;
 }
 
-void check_paths(std::string_view spec, std::optional<std::string_view> base) {
+void check_paths(std::string_view target, std::optional<std::string_view> base) {
     for (auto form : {docpath::Form::Windows, docpath::Form::Posix}) {
-        const auto any = docpath::resolve(form, spec, base);
-        const auto absolute = docpath::resolve_absolute(form, spec, base);
+        const auto any = docpath::resolve(form, target, base);
+        const auto absolute = docpath::resolve_absolute(form, target, base);
         if (absolute) {
             dovel_fuzz::check(any && *any == *absolute, "absolute result differs from the result");
             dovel_fuzz::check(docpath::is_absolute(form, *absolute), "absolute result is not absolute");
@@ -74,7 +74,7 @@ void check_paths(std::string_view spec, std::optional<std::string_view> base) {
             dovel_fuzz::check(again && *again == *absolute, "result does not resolve to itself");
         }
     }
-    auto r = dovel_engine::links::resolve_remote_document_path(base, spec);
+    auto r = dovel_engine::links::resolve_remote_document_path(base, target);
     if (r) dovel_fuzz::check(dovel_engine::links::remote_document_path_is_absolute(*r), "linked path not absolute");
 }
 

@@ -3,7 +3,7 @@
 // - `document_url`: whether a written web or e-mail address may be offered
 //   as a link, or why it is blocked (`BlockedLink`);
 // - `resolve_remote_document_path` and `read_remote_document`: the file
-//   specification of a link to another PDF turned into a checked local path
+//   path a link to another PDF names turned into a checked local path
 //   (the rules of trelk_docpath, in the form dovel_platform picks: on Linux
 //   "/" paths, see trelk/docpath/docpath.h) and that file read with its own
 //   checks (`RemoteDocumentPathError`).
@@ -39,7 +39,7 @@ namespace dovel_engine::links {
 
 // Longest address, in Unicode scalar values after trimming.
 inline constexpr std::uint64_t kMaxAddressChars = 2'048;
-// Longest file specification, in bytes before trimming.
+// Longest linked path, in bytes before trimming.
 inline constexpr std::size_t kMaxFileSpecBytes = 4'096;
 // Largest linked file read (1 GiB).
 inline constexpr std::uint64_t kMaxLinkedFile = 1'073'741'824;
