@@ -44,11 +44,6 @@ std::uint8_t quantised(float v) {
     return static_cast<std::uint8_t>(std::min(x, 255.0f));
 }
 
-std::array<float, 4> rgba_of(const lurra_interpret::types::PaintColor& c) {
-    const auto space = lurra_interpret::interpret::space_of(c.space, c.components.size());
-    return space.to_rgba(c.components.span(), c.opacity, false);
-}
-
 double dist(const lurra_interpret::types::Point& a, const lurra_interpret::types::Point& b) {
     return std::hypot(b.x - a.x, b.y - a.y);
 }
@@ -98,6 +93,17 @@ Path rect_path(const Rect& r) {
 }
 
 }  // namespace
+
+std::array<float, 4> rgba_of(const lurra_interpret::types::PaintColor& c) {
+    const auto space = lurra_interpret::interpret::space_of(c.space, c.components.size());
+    return space.to_rgba(c.components.span(), c.opacity, false);
+}
+
+bool paints_canvas(const std::array<double, 4>& r, std::uint16_t width, std::uint16_t height) {
+    for (double v : r)
+        if (!std::isfinite(v)) return true;
+    return r[0] < width && r[1] < height && r[2] > 0 && r[3] > 0;
+}
 
 bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uint16_t width, std::uint16_t height) {
     if (path.empty()) return false;
@@ -165,8 +171,10 @@ std::span<const sf::PathEl> Renderer::converted(const Path& path) {
     return scratch_;
 }
 
-void Renderer::set_soft_mask(lurra_interpret::device::SoftMaskRef) {
-    // Soft masks are not drawn yet: content under one is drawn unmasked.
+void Renderer::set_soft_mask(lurra_interpret::device::SoftMaskRef mask) {
+    // Soft masks are not drawn yet: content under one is drawn unmasked
+    // (image drawing only asks whether one is set).
+    soft_mask = std::move(mask);
 }
 
 void Renderer::set_blend_mode(BlendMode b) {

@@ -5,19 +5,24 @@
 // patterns; glyph outlines are cached by glyph key across pages.
 //
 // Drawn here: solid colours on paths, rectangles and glyphs, clips,
-// transparency groups with opacity and blend mode, Type 3 glyphs. Images,
-// shading and tiling patterns, soft masks, knockout and CMYK groups are not
+// transparency groups with opacity and blend mode, Type 3 glyphs, images
+// and stencil masks (image.cpp: decoded at the size they appear, reduced or
+// resampled within the limits of resample.h, with their alpha planes).
+// Shading and tiling patterns, soft masks, knockout and CMYK groups are not
 // drawn by this device yet: such content is left out and the page
 // completes without it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "lurra/interpret/device.h"
+#include "lurra/interpret/x_object.h"
 #include "lurra/render/render.h"
+#include "lurra/render/resample.h"
 #include "sprent/common/flatten.h"
 #include "sprent/cpu/render.h"
 
@@ -55,6 +60,13 @@ enum class Outcome : std::uint8_t { Skip, Draw, DrawClipped };
 // units and mapped by `t`, widened by 2 pixels, meets the canvas.
 bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uint16_t width, std::uint16_t height);
 
+// Whether a device rectangle (x0, y0, x1, y1) may paint a canvas: always
+// when a coordinate is not finite.
+bool paints_canvas(const std::array<double, 4>& rect, std::uint16_t width, std::uint16_t height);
+
+// Straight sRGB of a paint colour through its colour space.
+std::array<float, 4> rgba_of(const lurra_interpret::types::PaintColor& c);
+
 // The stroke's dash pattern after the guard: empty (solid) for a dash entry
 // that is negative, infinite or NaN, a sum that is not positive and finite,
 // or an estimated count of dashes past MAX_DASH_SEGMENTS.
@@ -90,6 +102,21 @@ public:
                       const Paint& paint, const StrokeProps& stroke);
     // The glyph's outline in glyph space, from the outline cache.
     std::shared_ptr<const Path> cached_outline(const lurra_interpret::font::OutlineGlyph& glyph);
+    // Images: the device operation, and the steps image.cpp builds it of.
+    void draw_image(const lurra_interpret::x_object::DeviceImage& image, const Affine& t);
+    // Nothing when the image cannot reach the canvas (or is too small under
+    // `skip_tiny_images`); else the decode size hint.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> image_draw_size(std::uint32_t width,
+                                                                           std::uint32_t height, const Affine& t);
+    // Decoded samples under the render context's transform, with an
+    // optional alpha plane.
+    void draw_image(lurra_interpret::x_object::DecodedRaster colour,
+                    std::optional<lurra_interpret::x_object::DecodedMask> alpha);
+    void draw_image_with_alpha_mask(lurra_interpret::x_object::DecodedRaster colour,
+                                    lurra_interpret::x_object::DecodedMask alpha);
+    void draw_pixmap(std::shared_ptr<const sprent_common::pixmap::Pixmap> pixmap, std::uint8_t quality,
+                     const sprent_common::flatten::Affine& transform);
+
     // The paint actually used: a colour recoloured (and quantised to 8 bits
     // as DeviceRGB) when a replacement applies.
     Paint replaced(const Paint& paint, bool text) const;
@@ -106,8 +133,12 @@ public:
     bool in_tiling_cell = false;
     bool in_type3_glyph = false;
     bool skip_tiny_images = false;
+    bool knockout_probe = false;
+    lurra_interpret::device::SoftMaskRef soft_mask;
+    resample::ResamplerConfig resampler;
 
 private:
+    void draw_stencil_with_pattern(lurra_interpret::x_object::DecodedMask mask, const Paint& paint);
     // The path in the render context's element type.
     std::span<const sprent_common::flatten::PathEl> converted(const Path& path);
     // The path mapped by a transform.

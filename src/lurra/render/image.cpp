@@ -1,0 +1,486 @@
+// Image drawing of the page renderer's device: an image or stencil mask is
+// decoded at about the size it appears, reduced (area averaging, or nearest
+// neighbour with a separate alpha plane) or resampled to that size within
+// the limits of resample.h, snapped onto whole device pixels when it is
+// minified without rotation, assembled into premultiplied RGBA8 with its
+// alpha and painted as an image paint over its rectangle with hard edges.
+// An alpha plane of another size that cannot be merged becomes a layer mask
+// drawn on a canvas-sized offscreen context. Whatever cannot be handled is
+// skipped with a warning on "lurra::renderer"; a page never fails because of
+// an image.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "lurra/render/renderer.h"
+#include "sprent/common/fault.h"
+#include "sprent/common/mask.h"
+
+namespace lurra::renderer {
+
+namespace {
+
+namespace sf = sprent_common::flatten;
+namespace rs = resample;
+using lurra_interpret::x_object::DecodedMask;
+using lurra_interpret::x_object::DecodedRaster;
+using lurra_interpret::x_object::RasterForm;
+using sprent_common::pixmap::Pixmap;
+using sprent_common::pixmap::Rgba8;
+
+// Image messages, all on the log target of resample.h.
+constexpr const char* kBadTransform = "Image has an invalid transform and was skipped";
+constexpr const char* kBadSource = "Image has invalid or over-limit source dimensions/data and was skipped";
+constexpr const char* kBadAlpha = "Image has invalid or over-limit alpha dimensions/data and was skipped";
+constexpr const char* kKeepResolution = "Image resampling exceeded its buffer limit; retaining the original resolution";
+constexpr const char* kCannotFit =
+    "Image resampling exceeded its buffer limit and the original resolution cannot fit the backend; image skipped";
+constexpr const char* kNoRgba = "Image RGBA buffer could not be allocated and the image was skipped";
+constexpr const char* kOutputTooLarge =
+    "Image resampling failed and the original resolution cannot fit the backend; image skipped";
+constexpr const char* kPaddingTooLarge = "Image glyph padding exceeded its buffer limit and the image was skipped";
+constexpr const char* kNoPadding = "Image glyph padding could not be allocated and the image was skipped";
+constexpr const char* kStagingTooLarge =
+    "Image alpha-mask staging dimensions exceeded the buffer limit; image skipped";
+constexpr const char* kNoStaging = "Image alpha-mask staging buffer could not be allocated; image skipped";
+constexpr const char* kStencilTooLarge = "Stencil mask dimensions exceeded the buffer limit; image skipped";
+constexpr const char* kNoStencil = "Stencil mask buffer could not be allocated; image skipped";
+constexpr const char* kStencilTransform = "Stencil mask has an invalid transform; image skipped";
+
+// Below this device length of an image pixel the image counts as minified.
+constexpr double kMinifiedBelow = 1.0 - 0x1p-25;
+// Above this it counts as magnified (for the choice of bilinear sampling).
+constexpr double kMagnifiedAbove = 1.0100000500679016;
+// Magnified images whose smaller side reaches this are sampled bilinearly.
+constexpr std::uint32_t kBilinearFromSide = 512;
+// Images covering fewer device pixels are skipped under `skip_tiny_images`.
+constexpr std::uint64_t kTinyImagePixels = 16;
+// Transparent pixels around an image inside a Type 3 glyph.
+constexpr std::uint32_t kGlyphPadding = 2;
+
+void log_image(const char* message) { sprent_common::log::warn(rs::LOG_TARGET, message); }
+
+sf::Affine image_scale(double x, double y) { return sf::Affine{{x, 0, 0, y, 0, 0}}; }
+// `outer` after `inner`.
+sf::Affine after(const sf::Affine& outer, const sf::Affine& inner) {
+    const auto& a = outer.m;
+    const auto& b = inner.m;
+    return sf::Affine{{a[0] * b[0] + a[2] * b[1], a[1] * b[0] + a[3] * b[1], a[0] * b[2] + a[2] * b[3],
+                       a[1] * b[2] + a[3] * b[3], a[0] * b[4] + a[2] * b[5] + a[4], a[1] * b[4] + a[3] * b[5] + a[5]}};
+}
+
+std::uint32_t saturated_u32(double v) {
+    if (!(v > 0)) return 0;
+    return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
+// Resets the aliasing threshold when an image operation ends.
+struct ThresholdReset {
+    sprent_cpu::render::RenderContext& ctx;
+    ~ThresholdReset() { ctx.set_aliasing_threshold(std::nullopt); }
+};
+
+bool default_blend(const sprent_common::paint::BlendMode& b) { return b == sprent_common::paint::BlendMode{}; }
+
+// Gray or RGB samples (or already premultiplied RGBA) as pixmap pixels.
+std::optional<std::vector<Rgba8>> widened(const rs::Bytes& samples, std::uint32_t ch, std::size_t pixels) {
+    std::vector<Rgba8> out;
+    try {
+        out.resize(pixels);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    if (samples.size() < pixels * ch) return std::nullopt;
+    const std::uint8_t* s = samples.data();
+    switch (ch) {
+        case 1:
+            for (std::size_t i = 0; i < pixels; ++i) out[i] = {s[i], s[i], s[i], 255};
+            break;
+        case 3:
+            for (std::size_t i = 0; i < pixels; ++i, s += 3) out[i] = {s[0], s[1], s[2], 255};
+            break;
+        default: std::memcpy(out.data(), s, pixels * 4); break;
+    }
+    return out;
+}
+
+// Straight RGBA of colour samples and an alpha plane of the same size.
+std::optional<rs::Bytes> assembled(const DecodedRaster& colour, const DecodedMask& alpha) {
+    const std::size_t n = std::size_t(colour.width) * colour.height;
+    auto out = rs::image_buffer(n * 4);
+    if (!out) return std::nullopt;
+    out->resize(n * 4);
+    std::uint8_t* o = out->data();
+    const std::uint8_t* c = colour.pixels.data();
+    const std::uint8_t* a = alpha.bytes.data();
+    if (colour.form == RasterForm::Luma) {
+        for (std::size_t i = 0; i < n; ++i, o += 4) o[0] = o[1] = o[2] = c[i], o[3] = a[i];
+    } else {
+        for (std::size_t i = 0; i < n; ++i, o += 4, c += 3) o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = a[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> Renderer::image_draw_size(std::uint32_t w, std::uint32_t h,
+                                                                                 const Affine& t) {
+    const double fw = w, fh = h;
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& p : {t.apply({-0.5, -0.5}), t.apply({fw + 0.5, -0.5}), t.apply({-0.5, fh + 0.5}),
+                          t.apply({fw + 0.5, fh + 0.5})}) {
+        x0 = std::fmin(x0, p.x), y0 = std::fmin(y0, p.y), x1 = std::fmax(x1, p.x), y1 = std::fmax(y1, p.y);
+    }
+    if (!paints_canvas({x0 - CULL_MARGIN_PIXELS, y0 - CULL_MARGIN_PIXELS, x1 + CULL_MARGIN_PIXELS,
+                        y1 + CULL_MARGIN_PIXELS},
+                       ctx.width, ctx.height))
+        return std::nullopt;
+    const auto& m = t.m;
+    if (skip_tiny_images) {
+        const std::uint64_t p = saturated_u32(std::ceil(std::hypot(m[0], m[1]) * fw));
+        const std::uint64_t q = saturated_u32(std::ceil(std::hypot(m[2], m[3]) * fh));
+        if (p * q <= 0xFFFFFFFFu && p * q < kTinyImagePixels) return std::nullopt;
+    }
+    const auto pw = t.apply({fw, 0}), ph = t.apply({0, fh});
+    return std::pair{saturated_u32(std::ceil(std::hypot(pw.x, pw.y))), saturated_u32(std::ceil(std::hypot(ph.x, ph.y)))};
+}
+
+void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, const Affine& t) {
+    if (ink_pass != 2) {
+        ink_unsupported = true;
+        return;
+    }
+    if (knockout_probe) return;
+    const auto& xo = image.image();
+    const auto hint = image_draw_size(xo.width, xo.height, t);
+    if (!hint) return;
+    ctx.set_paint_transform(sf::Affine{});
+    ctx.set_aliasing_threshold(1);
+    ThresholdReset reset{ctx};
+    const sf::Affine base{t.m};
+    if (!image.is_stencil()) {
+        auto raster = image.decoded_raster(hint);
+        if (!raster) return;
+        ctx.set_transform(after(base, image_scale(raster->scale[0], raster->scale[1])));
+        auto alpha = std::move(raster->alpha);
+        raster->alpha.reset();
+        draw_image(std::move(*raster), std::move(alpha));
+        return;
+    }
+    auto mask = image.decoded_mask(hint);
+    if (!mask) return;
+    const sf::Affine tm = after(base, image_scale(mask->scale[0], mask->scale[1]));
+    const Paint paint = replaced(*image.paint(), false);
+    if (paint.is_pattern()) {
+        ctx.set_transform(tm);
+        draw_stencil_with_pattern(std::move(*mask), paint);
+        return;
+    }
+    const auto rgba = rgba_of(paint.color);
+    const std::uint8_t r = sprent_common::paint::unit_to_u8(rgba[0]), g = sprent_common::paint::unit_to_u8(rgba[1]),
+                       b = sprent_common::paint::unit_to_u8(rgba[2]), a = sprent_common::paint::unit_to_u8(rgba[3]);
+    const std::uint64_t pixels = std::uint64_t(mask->width) * mask->height;
+    if (pixels == 0 || pixels > rs::MAX_IMAGE_PIXELS) {
+        log_image(kStencilTooLarge);
+        return;
+    }
+    auto fill = rs::image_buffer(pixels * 3);
+    if (!fill) {
+        log_image(kNoStencil);
+        return;
+    }
+    fill->resize(pixels * 3);
+    for (std::uint8_t* p = fill->data(); p != fill->data() + fill->size(); p += 3) p[0] = r, p[1] = g, p[2] = b;
+    DecodedRaster colour;
+    colour.form = RasterForm::Rgb;
+    colour.pixels = std::move(*fill);
+    colour.scale = mask->scale;
+    colour.width = mask->width;
+    colour.height = mask->height;
+    colour.interpolate = mask->interpolate;
+    ctx.set_transform(tm);
+    const bool layer = a != 255 || !default_blend(ctx.blend_mode);
+    if (layer) ctx.push_layer(std::nullopt, ctx.blend_mode, a / 255.0f, nullptr, nullptr);
+    const auto rule = ctx.fill_rule;
+    ctx.set_fill_rule(sprent_common::strip::FillRule::NonZero);
+    draw_image(std::move(colour), std::move(*mask));
+    ctx.set_fill_rule(rule);
+    if (layer) ctx.pop_layer();
+}
+
+void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha) {
+    const sf::Affine t = ctx.transform;
+    const auto& m = t.m;
+    for (double v : m)
+        if (!std::isfinite(v)) {
+            log_image(kBadTransform);
+            return;
+        }
+    const double sx = std::hypot(m[0], m[1]), sy = std::hypot(m[2], m[3]);
+    const float fsx = float(sx), fsy = float(sy);
+    if (!(double(fsx) > 0x1p-150) || !(double(fsy) > 0x1p-150) || !std::isfinite(fsx) || !std::isfinite(fsy)) {
+        log_image(kBadTransform);
+        return;
+    }
+    const std::uint32_t width = colour.width, height = colour.height;
+    const std::uint32_t ch = colour.form == RasterForm::Luma ? 1 : 3;
+    const std::uint64_t area = std::uint64_t(width) * height;
+    if (width == 0 || height == 0 || area > rs::MAX_IMAGE_PIXELS || colour.pixels.size() != ch * area) {
+        log_image(kBadSource);
+        return;
+    }
+    const bool interpolate = colour.interpolate;
+    const bool minified = sx < kMinifiedBelow || sy < kMinifiedBelow;
+    const bool area_reduction =
+        minified && !interpolate && !in_type3_glyph && std::max(width, height) <= rs::MAX_SOURCE_SIDE;
+
+    bool merged = false;
+    bool opacities = soft_mask != nullptr || (!layer_effects.empty() && layer_effects.back()) ||
+                     !default_blend(ctx.blend_mode);
+    if (alpha) {
+        const std::uint64_t aa = std::uint64_t(alpha->width) * alpha->height;
+        if (alpha->width == 0 || alpha->height == 0 || aa > rs::MAX_IMAGE_PIXELS || alpha->bytes.size() != aa) {
+            log_image(kBadAlpha);
+            return;
+        }
+        if (alpha->width == width && alpha->height == height && alpha->interpolate == interpolate) {
+            merged = true;
+        } else if (area_reduction && alpha->width <= width && alpha->height <= height) {
+            if (auto big = rs::enlarge_alpha(alpha->bytes, alpha->width, alpha->height, width, height,
+                                             alpha->interpolate)) {
+                alpha->bytes = std::move(*big);
+                alpha->width = width, alpha->height = height;
+                merged = true;
+            }
+        }
+        if (!merged) {
+            draw_image_with_alpha_mask(std::move(colour), std::move(*alpha));
+            return;
+        }
+        opacities = true;
+    }
+
+    std::uint32_t tw = width, th = height;
+    if (minified) {
+        tw = std::uint32_t(std::clamp(std::ceil(fsx * float(width)), 1.0f, float(rs::MAX_MINIFIED_SIDE)));
+        th = std::uint32_t(std::clamp(std::ceil(fsy * float(height)), 1.0f, float(rs::MAX_MINIFIED_SIDE)));
+    }
+    if (!rs::resampling_byte_len(width, height, tw, th, ch, colour.pixels.size(), interpolate).first) {
+        if (width > rs::MAX_TARGET_SIDE || height > rs::MAX_TARGET_SIDE || area > rs::MAX_IMAGE_PIXELS) {
+            log_image(kCannotFit);
+            return;
+        }
+        log_image(kKeepResolution);
+        tw = width, th = height;
+    }
+
+    std::uint8_t quality = interpolate ? sprent_common::encode::kQualityMedium : sprent_common::encode::kQualityLow;
+    if (interpolate && in_type3_glyph && minified) quality = sprent_common::encode::kQualityHigh;
+    if (!interpolate && !in_type3_glyph && (sx > kMagnifiedAbove || sy > kMagnifiedAbove))
+        quality = std::min(width, height) >= kBilinearFromSide ? sprent_common::encode::kQualityMedium
+                                                               : sprent_common::encode::kQualityLow;
+
+    std::optional<rs::Snapped> snapped;
+    if (minified && (area_reduction || interpolate) && !in_type3_glyph && (tw != width || th != height)) {
+        snapped = rs::snap_minified_image(t, width, height, tw, th);
+        if (snapped) tw = snapped->width, th = snapped->height;
+    }
+    if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);
+    const bool resizing = tw != width || th != height;
+
+    // The pixels at the output size: premultiplied RGBA, or gray / RGB.
+    rs::Bytes out;
+    std::uint32_t ow = width, oh = height, och = ch;
+    const rs::Format format = ch == 1 ? rs::Format::Gray : rs::Format::Rgb;
+    if (merged) {
+        std::optional<rs::Bytes> direct;
+        if (resizing && !area_reduction && !interpolate)
+            direct = rs::nearest_premultiplied_rgba(colour.pixels, format, alpha->bytes, width, height, tw, th);
+        else if (resizing && area_reduction)
+            direct = rs::area_shrink_premultiplied(colour.pixels, format, alpha->bytes, width, height, tw, th);
+        if (direct) {
+            out = std::move(*direct);
+            ow = tw, oh = th;
+        } else {
+            auto rgba = assembled(colour, *alpha);
+            if (!rgba) {
+                log_image(kNoRgba);
+                return;
+            }
+            rs::Bytes().swap(colour.pixels);
+            alpha.reset();
+            if (resizing && area_reduction) {
+                rs::premultiply_rgba(*rgba);
+                auto r = rs::area_resize(std::move(*rgba), width, height, tw, th, rs::Format::Rgba);
+                out = std::move(r.samples), ow = r.width, oh = r.height;
+            } else if (resizing) {
+                auto r = rs::resize_image_data(resampler, std::move(*rgba), width, height, tw, th, rs::Format::Rgba,
+                                               interpolate);
+                out = std::move(r.samples), ow = r.width, oh = r.height;
+                rs::premultiply_rgba(out);
+            } else {
+                rs::premultiply_rgba(*rgba);
+                out = std::move(*rgba);
+            }
+        }
+        och = 4;
+    } else if (resizing && area_reduction) {
+        auto r = rs::area_resize(std::move(colour.pixels), width, height, tw, th, format);
+        out = std::move(r.samples), ow = r.width, oh = r.height;
+    } else if (resizing) {
+        auto r = rs::resize_image_data(resampler, std::move(colour.pixels), width, height, tw, th, format, interpolate);
+        out = std::move(r.samples), ow = r.width, oh = r.height;
+    } else {
+        out = std::move(colour.pixels);
+    }
+    alpha.reset();
+
+    if (ow == 0 || oh == 0 || ow > rs::MAX_TARGET_SIDE || oh > rs::MAX_TARGET_SIDE ||
+        std::uint64_t(ow) * oh > rs::MAX_IMAGE_PIXELS) {
+        log_image(kOutputTooLarge);
+        return;
+    }
+    auto pixels = widened(out, och, std::size_t(ow) * oh);
+    if (!pixels) {
+        log_image(kNoRgba);
+        return;
+    }
+    rs::Bytes().swap(out);
+
+    std::uint32_t pw = ow, ph = oh;
+    if (in_type3_glyph) {
+        pw = ow + 2 * kGlyphPadding, ph = oh + 2 * kGlyphPadding;
+        if (pw > rs::MAX_TARGET_SIDE || ph > rs::MAX_TARGET_SIDE || std::uint64_t(pw) * ph > rs::MAX_IMAGE_PIXELS) {
+            log_image(kPaddingTooLarge);
+            return;
+        }
+        std::vector<Rgba8> padded;
+        try {
+            padded.assign(std::size_t(pw) * ph, Rgba8{0, 0, 0, 0});
+        } catch (const std::bad_alloc&) {
+            log_image(kNoPadding);
+            return;
+        }
+        for (std::uint32_t y = 0; y < oh; ++y)
+            std::copy_n(pixels->begin() + std::size_t(y) * ow, ow,
+                        padded.begin() + std::size_t(y + kGlyphPadding) * pw + kGlyphPadding);
+        *pixels = std::move(padded);
+        opacities = true;
+    }
+
+    sf::Affine s = image_scale(double(width) / ow, double(height) / oh);
+    if (in_type3_glyph) s = after(s, sf::Affine{{1, 0, 0, 1, -double(kGlyphPadding), -double(kGlyphPadding)}});
+    const sf::Affine placement =
+        snapped && snapped->width == pw && snapped->height == ph ? snapped->transform : after(t, s);
+    auto pixmap = std::make_shared<const Pixmap>(Pixmap::from_parts_with_opacity(
+        std::move(*pixels), std::uint16_t(pw), std::uint16_t(ph), opacities));
+    draw_pixmap(std::move(pixmap), quality, placement);
+}
+
+void Renderer::draw_image_with_alpha_mask(DecodedRaster colour, DecodedMask alpha) {
+    const std::uint64_t pixels = std::uint64_t(alpha.width) * alpha.height;
+    if (pixels == 0 || pixels > rs::MAX_IMAGE_PIXELS) {
+        log_image(kStagingTooLarge);
+        return;
+    }
+    auto black = rs::zeroed_buffer(pixels * 3);
+    if (!black) {
+        log_image(kNoStaging);
+        return;
+    }
+    const sf::Affine t = ctx.transform;
+    const sf::Affine mt = after(t, image_scale(double(colour.width) / alpha.width, double(colour.height) / alpha.height));
+    if (std::hypot(mt.m[0], mt.m[1]) < 1 || std::hypot(mt.m[2], mt.m[3]) < 1) alpha.interpolate = true;
+    DecodedRaster staging;
+    staging.form = RasterForm::Rgb;
+    staging.pixels = std::move(*black);
+    staging.scale = alpha.scale;
+    staging.width = alpha.width;
+    staging.height = alpha.height;
+    staging.interpolate = alpha.interpolate;
+
+    sprent_cpu::render::RenderContext off_ctx(ctx.width, ctx.height, ctx.render_settings);
+    Renderer off(off_ctx, outline_cache, std::nullopt, skip_tiny_images);
+    off.resampler = resampler;
+    Pixmap canvas(ctx.width, ctx.height);
+    off_ctx.set_transform(mt);
+    off.draw_image(std::move(staging), std::move(alpha));
+    off_ctx.flush();
+    off_ctx.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
+    auto mask = sprent_common::mask::Mask::new_with(canvas, true);
+
+    ctx.push_layer(std::nullopt, std::nullopt, std::nullopt, std::move(mask), nullptr);
+    layer_effects.push_back(true);
+    ctx.set_transform(t);
+    draw_image(std::move(colour), std::nullopt);
+    layer_effects.pop_back();
+    ctx.pop_layer();
+}
+
+void Renderer::draw_stencil_with_pattern(DecodedMask mask, const Paint& paint) {
+    const std::uint64_t pixels = std::uint64_t(mask.width) * mask.height;
+    if (pixels == 0 || pixels > rs::MAX_IMAGE_PIXELS) {
+        log_image(kStencilTooLarge);
+        return;
+    }
+    auto white = rs::image_buffer(pixels * 3);
+    if (!white) {
+        log_image(kNoStencil);
+        return;
+    }
+    white->resize(pixels * 3, 255);
+    const sf::Affine t = ctx.transform;
+    const double w = mask.width, h = mask.height;
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    bool finite = true;
+    for (const auto& p : {t.apply({0, 0}), t.apply({w, 0}), t.apply({0, h}), t.apply({w, h})}) {
+        finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    x0 -= 2, y0 -= 2, x1 += 2, y1 += 2;
+    if (!finite || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+        log_image(kStencilTransform);
+        return;
+    }
+    const auto saved_blend = ctx.blend_mode;
+    ctx.set_transform(sf::Affine{});
+    const sf::PathEl box[] = {sf::PathEl::move_to(x0, y0), sf::PathEl::line_to(x1, y0), sf::PathEl::line_to(x1, y1),
+                              sf::PathEl::line_to(x0, y1), sf::PathEl::close()};
+    ctx.push_clip_layer(box);
+    ctx.push_layer(std::nullopt, saved_blend, std::nullopt, nullptr, nullptr);
+    ctx.set_transform(t);
+    if (set_paint(paint) != Outcome::Skip) ctx.fill_rect(0, 0, w, h);
+
+    ctx.set_blend_mode(sprent_common::paint::BlendMode{});
+    ctx.set_paint_transform(sf::Affine{});
+    constexpr std::uint8_t kComposeDestIn = 6;
+    ctx.push_blend_layer(sprent_common::paint::BlendMode{sprent_common::paint::kMixNormal, kComposeDestIn});
+    ctx.set_transform(t);
+    const bool was_glyph = in_type3_glyph;
+    in_type3_glyph = false;
+    DecodedRaster colour;
+    colour.form = RasterForm::Rgb;
+    colour.pixels = std::move(*white);
+    colour.scale = mask.scale;
+    colour.width = mask.width;
+    colour.height = mask.height;
+    colour.interpolate = mask.interpolate;
+    draw_image(std::move(colour), std::move(mask));
+    in_type3_glyph = was_glyph;
+    ctx.pop_layer();
+    ctx.set_blend_mode(saved_blend);
+    ctx.pop_layer();
+    ctx.pop_layer();
+}
+
+void Renderer::draw_pixmap(std::shared_ptr<const Pixmap> pixmap, std::uint8_t quality, const sf::Affine& transform) {
+    ctx.set_transform(transform);
+    const double w = pixmap->width, h = pixmap->height;
+    ctx.set_paint(sprent_cpu::render::ImageBrush{std::move(pixmap), sprent_common::encode::kExtendPad,
+                                                 sprent_common::encode::kExtendPad, quality, 1.0f});
+    ctx.fill_rect(0, 0, w, h);
+}
+
+}  // namespace lurra::renderer

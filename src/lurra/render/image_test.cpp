@@ -1,0 +1,306 @@
+// Image drawing of the page renderer: pixels of magnified and minified
+// images (nearest, area averaging, snapping onto whole pixels), the sampling
+// quality chosen, stencil masks in colours and patterns, alpha planes of the
+// image's size, of half its size and larger, bitmap Type 3 glyphs, the decode
+// size hint and every refusal with its record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lurra/render/render_test_util.h"
+#include "lurra/render/renderer.h"
+#include "sprent/common/fault.h"
+
+namespace lurra {
+namespace {
+
+using namespace render_test;
+namespace sf = sprent_common::flatten;
+using li::x_object::DecodedMask;
+using li::x_object::DecodedRaster;
+using li::x_object::RasterForm;
+
+std::vector<std::string>& logged() {
+    static std::vector<std::string> v;
+    return v;
+}
+void capture(const char* target, const char* message) { logged().push_back(std::string(target) + ": " + message); }
+struct LogCapture {
+    LogCapture() {
+        logged().clear();
+        sprent_common::log::set_warning_sink(capture);
+    }
+    ~LogCapture() { sprent_common::log::set_warning_sink(nullptr); }
+};
+
+// A 100 × 100 page drawing `content` with XObjects /Im1 (object 10) and
+// /Im2 (11), streams numbered from 10 with their dictionaries and data, and
+// extra resource entries.
+std::string image_page(const std::string& content, const std::map<std::uint32_t, std::pair<std::string, std::string>>& streams,
+                       const std::string& resources = "") {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im1 10 0 R "
+                "/Im2 11 0 R >> " + resources + " >> /Contents 4 0 R >>");
+    b.stream(4, "", content);
+    for (const auto& [n, s] : streams) b.stream(n, s.first, s.second);
+    return b.build();
+}
+
+std::string rgb_image(int w, int h, const std::string& more = "") {
+    return "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+           " /ColorSpace /DeviceRGB /BitsPerComponent 8 " + more;
+}
+std::string gray_image(int w, int h, const std::string& more = "") {
+    return "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+           " /ColorSpace /DeviceGray /BitsPerComponent 8 " + more;
+}
+
+TEST(ImageDrawing, MagnifiedImagesKeepTheirPixels) {
+    // Red, green / blue, white over the whole page: each pixel a quadrant,
+    // with hard edges between them.
+    const std::string px("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12);
+    for (const std::string more : {"", "/Interpolate true"}) {
+        const auto r = render(open(image_page("q 100 0 0 100 0 0 cm /Im1 Do Q", {{10, {rgb_image(2, 2, more), px}}})));
+        ASSERT_EQ(r.w, 100);
+        EXPECT_EQ(r.at(10, 10), kRed) << more;
+        EXPECT_EQ(r.at(90, 10), (Px{0, 255, 0, 255})) << more;
+        EXPECT_EQ(r.at(10, 90), kBlue) << more;
+        EXPECT_EQ(r.at(90, 90), kWhite) << more;
+        if (more.empty()) {
+            EXPECT_EQ(r.at(49, 10), kRed);
+            EXPECT_EQ(r.at(50, 10), (Px{0, 255, 0, 255}));
+        }
+    }
+}
+
+TEST(ImageDrawing, MinifiedImagesAreAveragedOntoWholePixels) {
+    // 200 × 100 columns alternating black and white, drawn into 50 × 25
+    // points at (10.3, 20.6): averaged to 50 × 25 grey pixels placed on
+    // columns 10 … 59 and rows 54 … 78.
+    std::string px;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) px.push_back(x % 2 ? '\xff' : '\x00');
+    const auto r = render(open(image_page("q 50 0 0 25 10.3 20.6 cm /Im1 Do Q", {{10, {gray_image(200, 100), px}}})));
+    const Px grey{128, 128, 128, 255};
+    for (int y = 54; y <= 78; ++y)
+        for (int x = 10; x <= 59; ++x) ASSERT_EQ(r.at(x, y), grey) << x << "," << y;
+    for (int x : {9, 60}) EXPECT_EQ(r.at(x, 60), kWhite) << x;
+    for (int y : {53, 79}) EXPECT_EQ(r.at(30, y), kWhite) << y;
+}
+
+// A decoded raster of `w` × `h` pixels of one value.
+DecodedRaster raster(RasterForm form, std::uint32_t w, std::uint32_t h, bool interpolate = false,
+                     std::uint8_t value = 0) {
+    DecodedRaster r;
+    r.form = form;
+    r.width = w;
+    r.height = h;
+    r.interpolate = interpolate;
+    r.pixels.assign(std::size_t(w) * h * (form == RasterForm::Luma ? 1 : 3), value);
+    return r;
+}
+DecodedMask plane(std::uint32_t w, std::uint32_t h, bool interpolate = false, std::uint8_t value = 255) {
+    DecodedMask m;
+    m.width = w;
+    m.height = h;
+    m.interpolate = interpolate;
+    m.bytes.assign(std::size_t(w) * h, value);
+    return m;
+}
+
+const sprent_common::encode::ImageBrush* brush_of(const sprent_cpu::render::RenderContext& rc) {
+    return std::get_if<sprent_common::encode::ImageBrush>(&rc.paint);
+}
+const sprent_common::pixmap::Pixmap* pixmap_of(const sprent_cpu::render::RenderContext& rc) {
+    const auto* b = brush_of(rc);
+    if (!b) return nullptr;
+    const auto* p = std::get_if<std::shared_ptr<const sprent_common::pixmap::Pixmap>>(&b->source);
+    return p ? p->get() : nullptr;
+}
+
+TEST(ImageDrawing, QualityAndPixmapSizeByScaleInterpolationAndGlyphs) {
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        double scale;
+        bool interpolate, glyph;
+        std::uint8_t quality;
+        std::uint16_t pw, ph;
+        bool opacities;
+    };
+    const Case cases[] = {
+        {"600 × 600 magnified twice", 600, 600, 2, false, false, 1, 600, 600, false},
+        {"500 × 600 magnified twice", 500, 600, 2, false, false, 0, 500, 600, false},
+        {"500 × 600 interpolated", 500, 600, 2, true, false, 1, 500, 600, false},
+        {"at its own size", 40, 30, 1, false, false, 0, 40, 30, false},
+        {"minified, area averaged", 100, 100, 0.5, false, false, 0, 50, 50, false},
+        {"minified, interpolated", 100, 80, 0.5, true, false, 1, 50, 40, false},
+        {"interpolated in a glyph", 100, 100, 0.5, true, true, 2, 54, 54, true},
+        {"plain in a glyph", 100, 100, 0.5, false, true, 0, 54, 54, true},
+    };
+    for (const Case& c : cases) {
+        sprent_cpu::render::RenderContext rc(200, 200);
+        renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+        dev.in_type3_glyph = c.glyph;
+        rc.set_transform(sf::Affine{{c.scale, 0, 0, c.scale, 0, 0}});
+        dev.draw_image(raster(RasterForm::Luma, c.w, c.h, c.interpolate, 90), std::nullopt);
+        const auto* b = brush_of(rc);
+        ASSERT_TRUE(b) << c.name;
+        EXPECT_EQ(b->quality, c.quality) << c.name;
+        const auto* pm = pixmap_of(rc);
+        ASSERT_TRUE(pm) << c.name;
+        EXPECT_EQ(pm->width, c.pw) << c.name;
+        EXPECT_EQ(pm->height, c.ph) << c.name;
+        EXPECT_EQ(pm->may_have_opacities, c.opacities) << c.name;
+        if (c.glyph) {
+            EXPECT_EQ(pm->data.front(), (sprent_common::pixmap::Rgba8{0, 0, 0, 0})) << c.name;
+            EXPECT_EQ(pm->data[std::size_t(2) * pm->width + 2], (sprent_common::pixmap::Rgba8{90, 90, 90, 255}));
+        }
+    }
+}
+
+TEST(ImageDrawing, RefusedImagesAreSkippedWithTheirRecord) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        sf::Affine t;
+        DecodedRaster colour;
+        std::optional<DecodedMask> alpha;
+        const char* record;  // nothing: drawn without a record
+    };
+    DecodedRaster long_gray = raster(RasterForm::Luma, 3, 3);
+    long_gray.pixels.push_back(0);
+    DecodedRaster huge = raster(RasterForm::Luma, 1, 1);
+    huge.width = huge.height = 20'000;
+    DecodedMask short_alpha = plane(4, 4);
+    short_alpha.bytes.pop_back();
+    const Case cases[] = {
+        {"NaN matrix", sf::Affine{{nan, 0, 0, 1, 0, 0}}, raster(RasterForm::Rgb, 4, 4), {},
+         "Image has an invalid transform and was skipped"},
+        {"zero column", sf::Affine{{1, 0, 0, 0, 0, 0}}, raster(RasterForm::Rgb, 4, 4), {},
+         "Image has an invalid transform and was skipped"},
+        {"one byte too many", sf::Affine{}, long_gray, {},
+         "Image has invalid or over-limit source dimensions/data and was skipped"},
+        {"2^28 pixels and more", sf::Affine{{0.001, 0, 0, 0.001, 0, 0}}, huge, {},
+         "Image has invalid or over-limit source dimensions/data and was skipped"},
+        {"short alpha", sf::Affine{}, raster(RasterForm::Rgb, 4, 4), short_alpha,
+         "Image has invalid or over-limit alpha dimensions/data and was skipped"},
+        {"70,000 × 10 at its own size", sf::Affine{}, raster(RasterForm::Luma, 70'000, 10), {},
+         "Image resampling exceeded its buffer limit and the original resolution cannot fit the backend; image "
+         "skipped"},
+        {"65,535 × 4 drawn 8,000 wide", sf::Affine{{8000.0 / 65535, 0, 0, 20, 0, 0}},
+         raster(RasterForm::Rgb, 65'535, 4), {}, nullptr},
+        {"1 × 1 over the page", sf::Affine{{200, 0, 0, 200, 0, 0}}, raster(RasterForm::Rgb, 1, 1), {}, nullptr},
+        {"mask of 1 × 65,535", sf::Affine{{10, 0, 0, 0.003, 0, 0}}, raster(RasterForm::Rgb, 1, 65'535),
+         plane(1, 65'535), nullptr},
+        {"rotated and sheared", sf::Affine{{30, 20, -5, 40, 100, 0}}, raster(RasterForm::Rgb, 5, 5), plane(5, 5),
+         nullptr},
+        {"zero-area placement", sf::Affine{{1, 1, 1, 1, 0, 0}}, raster(RasterForm::Rgb, 5, 5), {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        sprent_cpu::render::RenderContext rc(200, 200);
+        renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+        rc.set_transform(c.t);
+        dev.draw_image(c.colour, c.alpha);
+        std::vector<std::string> want;
+        if (c.record) want.push_back(std::string("lurra::renderer: ") + c.record);
+        EXPECT_EQ(logged(), want) << c.name;
+        EXPECT_EQ(brush_of(rc) != nullptr, c.record == nullptr) << c.name;
+        std::vector<std::uint8_t> px(200 * 200 * 4);
+        rc.render_to_buffer({}, px, 200, 200, 0);
+    }
+}
+
+TEST(ImageDrawing, DrawSizeHintCanvasTestAndTinyImages) {
+    sprent_cpu::render::RenderContext rc(100, 100);
+    renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+    // Wholly left of the canvas (grown by half a pixel and 2 device pixels).
+    EXPECT_FALSE(dev.image_draw_size(1, 1, Affine{{10, 0, 0, 10, -17.01, 10}}));
+    EXPECT_TRUE(dev.image_draw_size(1, 1, Affine{{10, 0, 0, 10, -16.99, 10}}));
+    EXPECT_EQ(dev.image_draw_size(1, 1, Affine{{4, 0, 0, 4, 0, 0}}), (std::pair<std::uint32_t, std::uint32_t>{4, 4}));
+    // The hint measures the transformed corner points from the origin.
+    EXPECT_EQ(dev.image_draw_size(10, 10, Affine{{1, 0, 0, 1, 30, 40}}),
+              (std::pair<std::uint32_t, std::uint32_t>{57, 59}));
+    for (bool skip : {false, true}) {
+        dev.skip_tiny_images = skip;
+        EXPECT_EQ(dev.image_draw_size(1, 1, Affine{{3, 0, 0, 5, 10, 10}}).has_value(), !skip);
+        EXPECT_TRUE(dev.image_draw_size(1, 1, Affine{{4, 0, 0, 4, 10, 10}}));
+    }
+}
+
+TEST(ImageDrawing, StencilMasksInColoursAndPatterns) {
+    // An 8 × 1 stencil, left half painting (sample 0), over the page.
+    const std::string stencil = "/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /BitsPerComponent 1";
+    const std::string bits("\x0f", 1);
+    auto r = render(open(image_page("1 0 0 rg q 100 0 0 100 0 0 cm /Im1 Do Q", {{10, {stencil, bits}}})));
+    EXPECT_EQ(r.at(20, 50), kRed);
+    EXPECT_EQ(r.at(80, 50), kWhite);
+    // Half opacity: 128 of 255 over white.
+    r = render(open(image_page("/G gs 0 g q 100 0 0 100 0 0 cm /Im1 Do Q", {{10, {stencil, bits}}},
+                               "/ExtGState << /G << /ca 0.5 >> >>")));
+    EXPECT_NEAR(r.at(20, 50)[0], 128, 1);
+    EXPECT_EQ(r.at(80, 50), kWhite);
+    // A pattern whose paint is not drawn leaves the page as it was.
+    const std::string pattern =
+        "/Pattern << /P1 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] "
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >>";
+    r = render(open(image_page("/Pattern cs /P1 scn q 100 0 0 100 0 0 cm /Im1 Do Q", {{10, {stencil, bits}}}, pattern)));
+    for (int x = 0; x < 100; x += 7) EXPECT_EQ(r.at(x, 50), kWhite) << x;
+}
+
+TEST(ImageDrawing, AlphaPlanesOfEverySize) {
+    // A black image with a soft mask opaque on its left half.
+    const auto smask = [](int w, int h) {
+        std::string s;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) s.push_back(x < w / 2 ? '\xff' : '\x00');
+        return s;
+    };
+    struct Case {
+        const char* name;
+        int iw, ih, mw, mh;
+    };
+    // Same size; half the size of a minified image (enlarged and merged);
+    // larger than a magnified image (a canvas-sized mask layer).
+    for (const Case& c : {Case{"same size", 100, 100, 100, 100}, Case{"half size", 200, 200, 100, 100},
+                          Case{"larger", 50, 50, 200, 200}}) {
+        LogCapture log;
+        const std::string image = gray_image(c.iw, c.ih, "/SMask 11 0 R");
+        const auto r = render(open(image_page(
+            "q 100 0 0 100 0 0 cm /Im1 Do Q",
+            {{10, {image, std::string(std::size_t(c.iw) * c.ih, '\0')}}, {11, {gray_image(c.mw, c.mh), smask(c.mw, c.mh)}}})));
+        for (int y = 5; y < 100; y += 10) {
+            EXPECT_EQ(r.at(20, y), kBlack) << c.name << " y " << y;
+            EXPECT_EQ(r.at(80, y), kWhite) << c.name << " y " << y;
+        }
+        EXPECT_TRUE(logged().empty()) << c.name;
+    }
+}
+
+TEST(ImageDrawing, BitmapType3GlyphsAreDrawn) {
+    // A Type 3 glyph filling its box with a one-pixel stencil.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Font << /F1 5 0 R >> >> "
+                "/Contents 4 0 R >>");
+    b.stream(4, "", "BT /F1 50 Tf 10 10 Td (a) Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
+                "/CharProcs << /a 6 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                "/Widths [100] >>");
+    b.stream(6, "", std::string("100 0 0 0 100 100 d1 q 100 0 0 100 0 0 cm BI /IM true /W 1 /H 1 /BPC 1 ID ") + '\0' + " EI Q");
+    const auto r = render(open(b.build()));
+    EXPECT_EQ(r.at(35, 65), kBlack);
+    EXPECT_EQ(r.at(35, 30), kWhite);
+    EXPECT_EQ(r.at(70, 65), kWhite);
+}
+
+}  // namespace
+}  // namespace lurra

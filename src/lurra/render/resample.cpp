@@ -1,0 +1,641 @@
+#include "lurra/render/resample.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "sprent/common/fault.h"
+
+namespace lurra::resample {
+
+namespace {
+
+using u64 = std::uint64_t;
+using u32 = std::uint32_t;
+
+void warn(const char* message) { sprent_common::log::warn(LOG_TARGET, message); }
+
+u64 ceil_div(u64 a, u64 b) { return (a + b - 1) / b; }
+
+// The premultiplied byte of every (colour, alpha) pair by the rule of
+// `premultiply_rgba`, built once.
+struct PremulTable {
+    std::array<std::uint8_t, 256 * 256> v{};
+    PremulTable() {
+        const float k = std::bit_cast<float>(0x3B808081u);
+        for (int a8 = 0; a8 < 256; ++a8) {
+            const float a = float(a8) * k;
+            for (int c = 0; c < 256; ++c) {
+                const float x = ((float(c) * k) * a) * 255.0f + 0.5f;
+                v[std::size_t(a8) * 256 + c] = static_cast<std::uint8_t>(std::clamp(x, 0.0f, 255.0f));
+            }
+        }
+    }
+    const std::uint8_t* row(std::uint8_t alpha) const { return &v[std::size_t(alpha) * 256]; }
+};
+
+const PremulTable& premul_table() {
+    static const PremulTable table;
+    return table;
+}
+
+// The 16.16 weight of source pixel k in destination pixel i (S to D).
+std::uint32_t area_weight(u64 S, u64 D, u64 i, u64 k) {
+    const u64 g = i * S, f = (i + 1) * S;
+    const auto C = [&](u64 x) { return (x * 65'536 + S / 2) / S; };
+    const u64 hi = std::min(f, (k + 1) * D) - g;
+    const u64 lo = k * D > g ? k * D - g : 0;
+    return static_cast<std::uint32_t>(C(hi) - C(lo));
+}
+
+// Two passes, vertical first: `fetch(r, row)` fills `row` with source row
+// r (ch × sw bytes), false when it cannot. Appends th rows of ch × tw bytes
+// to `out`.
+template <class Fetch>
+bool area_shrink_rows(Fetch&& fetch, u32 sw, u32 sh, u32 tw, u32 th, u32 ch, const AreaAxis* horizontal,
+                      Bytes& row, Bytes& vertical, std::vector<std::uint32_t>& acc, Bytes& out) {
+    const std::size_t n = std::size_t(ch) * sw;
+    if (row.size() != n || vertical.size() != n || acc.size() != n) return false;
+    if (tw != sw && (!horizontal || horizontal->starts.size() != tw)) return false;
+    std::size_t last = SIZE_MAX;
+    for (u32 y = 0; y < th; ++y) {
+        const std::uint8_t* vrow;
+        if (th == sh) {
+            if (!fetch(y, row)) return false;
+            last = y;
+            vrow = row.data();
+        } else {
+            std::fill(acc.begin(), acc.end(), 0u);
+            const u64 first = u64(y) * sh / th, end = ceil_div(u64(y + 1) * sh, th);
+            for (u64 r = first; r < end; ++r) {
+                const std::uint32_t w = area_weight(sh, th, y, r);
+                if (r != last) {
+                    if (r >= sh || !fetch(std::size_t(r), row)) return false;
+                    last = std::size_t(r);
+                }
+                const std::uint8_t* src = row.data();
+                std::uint32_t* a = acc.data();
+                for (std::size_t j = 0; j < n; ++j) a[j] += w * src[j];
+            }
+            for (std::size_t j = 0; j < n; ++j) vertical[j] = std::uint8_t(std::min<u32>(255, (acc[j] + 32'768) >> 16));
+            vrow = vertical.data();
+        }
+        if (tw == sw) {
+            out.insert(out.end(), vrow, vrow + n);
+            continue;
+        }
+        const AreaAxis& ax = *horizontal;
+        for (u32 x = 0; x < tw; ++x) {
+            std::array<std::uint32_t, 4> sum{0, 0, 0, 0};
+            const std::size_t b = ax.offsets[x], e = ax.offsets[x + 1];
+            if (ax.starts[x] + (e - b) > sw) return false;
+            const std::uint8_t* p = vrow + ax.starts[x] * ch;
+            for (std::size_t j = b; j < e; ++j, p += ch) {
+                const std::uint32_t w = ax.weights[j];
+                for (u32 c = 0; c < ch; ++c) sum[c] += w * p[c];
+            }
+            for (u32 c = 0; c < ch; ++c) out.push_back(std::uint8_t(std::min<u32>(255, (sum[c] + 32'768) >> 16)));
+        }
+    }
+    return true;
+}
+
+// Buffers and the horizontal axis of an area reduction to tw × th of
+// `ch`-byte pixels; nothing when a requirement fails.
+struct AreaJob {
+    Bytes row, vertical, out;
+    std::vector<std::uint32_t> acc;
+    std::optional<AreaAxis> axis;
+};
+
+std::optional<AreaJob> area_job(u32 sw, u32 sh, u32 tw, u32 th, u32 ch) {
+    if (tw < 1 || tw > sw || th < 1 || th > sh || sw > MAX_SOURCE_SIDE || sh > MAX_SOURCE_SIDE) return std::nullopt;
+    if (tw == sw && th == sh) return std::nullopt;
+    AreaJob job;
+    const std::size_t n = std::size_t(ch) * sw;
+    auto row = zeroed_buffer(n), vertical = zeroed_buffer(n);
+    if (!row || !vertical) return std::nullopt;
+    job.row = std::move(*row);
+    job.vertical = std::move(*vertical);
+    try {
+        job.acc.assign(n, 0u);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (tw != sw) {
+        job.axis = AreaAxis::make(sw, tw);
+        if (!job.axis) return std::nullopt;
+    }
+    if (u64(tw) * th > MAX_IMAGE_PIXELS) return std::nullopt;
+    if (tw != sw && (tw > MAX_TARGET_SIDE || th > MAX_TARGET_SIDE)) return std::nullopt;
+    auto out = image_buffer(std::size_t(ch) * tw * th);
+    if (!out) return std::nullopt;
+    job.out = std::move(*out);
+    return job;
+}
+
+// One colour pixel as RGB (gray replicated).
+inline void colour_at(std::span<const std::uint8_t> colour, u32 cch, std::size_t p, std::uint8_t* rgb) {
+    if (cch == 1) {
+        rgb[0] = rgb[1] = rgb[2] = colour[p];
+    } else {
+        std::memcpy(rgb, &colour[p * 3], 3);
+    }
+}
+
+}  // namespace
+
+std::optional<Bytes> image_buffer(std::size_t bytes) {
+    try {
+        Bytes b;
+        b.reserve(bytes);
+        return b;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Bytes> zeroed_buffer(std::size_t bytes) {
+    auto b = image_buffer(bytes);
+    if (b) b->resize(bytes);
+    return b;
+}
+
+std::pair<bool, std::uint64_t> resampling_byte_len(u64 sw, u64 sh, u64 tw, u64 th, u64 ch, u64 n, bool interpolate) {
+    const u64 out = ch * tw * th;
+    if (ch == 2 || tw > MAX_TARGET_SIDE || th > MAX_TARGET_SIDE || sw * sh > MAX_IMAGE_PIXELS || n != ch * sw * sh ||
+        tw == 0 || th == 0)
+        return {false, out};
+    const bool ok = tw * th <= MAX_IMAGE_PIXELS;
+    if (!interpolate || !ok) return {ok, out};
+    if (sw != tw || sh != th) {
+        const u64 p = ch == 4 ? 4 * sw * sh : 0;
+        u64 i = 0;
+        if (sw != tw && sh != th) {
+            i = sw * std::max(th, MIN_INTERMEDIATE_ROWS);
+            if (i > MAX_IMAGE_PIXELS) return {false, out};
+            i *= ch;
+        }
+        if (i + p > MAX_INTERMEDIATE_BYTES || sw * th > MAX_IMAGE_PIXELS) return {false, out};
+    }
+    if (sw > MAX_SOURCE_SIDE || sh > MAX_SOURCE_SIDE) return {false, out};
+    const u64 tables = (sw == tw ? 0 : filter_plan_bytes(sw, tw)) + filter_plan_bytes(sh, th);
+    return {tables <= MAX_FILTER_TABLE_BYTES, out};
+}
+
+std::uint64_t filter_plan_bytes(u64 n, u64 m) {
+    if (n == m) return 0;
+    if (m == 0) return UINT64_MAX / 4;
+    const u64 q = ceil_div(4 * n, m);
+    const u64 taps = q >= 5 ? q : MIN_TAPS;
+    const u64 r = ceil_div(2 * taps, 64) * 64;
+    return (4 * taps + r + 32) * m + 20 * taps;
+}
+
+std::optional<AreaAxis> AreaAxis::make(std::size_t S, std::size_t D) {
+    if (S == 0 || D == 0) return std::nullopt;
+    AreaAxis ax;
+    try {
+        ax.starts.reserve(D);
+        ax.offsets.reserve(D + 1);
+        ax.weights.reserve(2 * D + S);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    ax.offsets.push_back(0);
+    for (std::size_t i = 0; i < D; ++i) {
+        const u64 g = u64(i) * S, f = u64(i + 1) * S;
+        const u64 first = g / D, end = ceil_div(f, D);
+        if (first >= end) return std::nullopt;
+        for (u64 k = first; k < end; ++k) {
+            if (ax.weights.size() == ax.weights.capacity()) return std::nullopt;
+            ax.weights.push_back(area_weight(S, D, i, k));
+        }
+        ax.starts.push_back(std::size_t(first));
+        ax.offsets.push_back(ax.weights.size());
+    }
+    return ax;
+}
+
+Resized area_resize(Bytes samples, u32 sw, u32 sh, u32 tw, u32 th, Format format) {
+    const u32 ch = channels(format);
+    const auto fail = [&]() {
+        warn(AREA_FAILED);
+        return Resized{std::move(samples), sw, sh};
+    };
+    if (u64(sw) * sh > MAX_IMAGE_PIXELS || samples.size() != u64(ch) * sw * sh) return fail();
+    auto job = area_job(sw, sh, tw, th, ch);
+    if (!job) return fail();
+    const std::size_t n = std::size_t(ch) * sw;
+    const auto fetch = [&](std::size_t r, Bytes& row) {
+        if ((r + 1) * n > samples.size()) return false;
+        std::memcpy(row.data(), samples.data() + r * n, n);
+        return true;
+    };
+    if (!area_shrink_rows(fetch, sw, sh, tw, th, ch, job->axis ? &*job->axis : nullptr, job->row, job->vertical,
+                          job->acc, job->out))
+        return fail();
+    Bytes().swap(samples);
+    return Resized{std::move(job->out), tw, th};
+}
+
+std::optional<Bytes> area_shrink_premultiplied(std::span<const std::uint8_t> colour, Format colour_format,
+                                               std::span<const std::uint8_t> alpha, u32 sw, u32 sh, u32 tw, u32 th) {
+    const u32 cch = channels(colour_format);
+    if (cch == 4 || alpha.size() != u64(sw) * sh || u64(sw) * sh > MAX_IMAGE_PIXELS ||
+        colour.size() != u64(cch) * sw * sh)
+        return std::nullopt;
+    auto job = area_job(sw, sh, tw, th, 4);
+    if (!job) return std::nullopt;
+    const PremulTable& pt = premul_table();
+    const auto fetch = [&](std::size_t r, Bytes& row) {
+        const std::size_t base = r * sw;
+        if (base + sw > alpha.size()) return false;
+        std::uint8_t* o = row.data();
+        for (std::size_t p = 0; p < sw; ++p, o += 4) {
+            const std::uint8_t a = alpha[base + p];
+            const std::uint8_t* t = pt.row(a);
+            std::uint8_t rgb[3];
+            colour_at(colour, cch, base + p, rgb);
+            o[0] = t[rgb[0]], o[1] = t[rgb[1]], o[2] = t[rgb[2]], o[3] = a;
+        }
+        return true;
+    };
+    if (!area_shrink_rows(fetch, sw, sh, tw, th, 4, job->axis ? &*job->axis : nullptr, job->row, job->vertical,
+                          job->acc, job->out))
+        return std::nullopt;
+    return std::move(job->out);
+}
+
+std::optional<Bytes> nearest_premultiplied_rgba(std::span<const std::uint8_t> colour, Format colour_format,
+                                                std::span<const std::uint8_t> alpha, u32 sw, u32 sh, u32 tw, u32 th) {
+    const u32 cch = channels(colour_format);
+    if (cch == 4 || tw < 1 || th < 1 || tw > MAX_TARGET_SIDE || th > MAX_TARGET_SIDE ||
+        u64(tw) * th > MAX_IMAGE_PIXELS || sw == 0 || sh == 0)
+        return std::nullopt;
+    auto out = image_buffer(std::size_t(4) * tw * th);
+    if (!out) return std::nullopt;
+    out->resize(std::size_t(4) * tw * th);
+    const u64 stepy = (u64(sh) << 32) / th, stepx = (u64(sw) << 32) / tw;
+    const PremulTable& pt = premul_table();
+    std::uint8_t* o = out->data();
+    for (u32 j = 0; j < th; ++j) {
+        const u64 sy = (stepy / 2 + stepy * j) >> 32;
+        for (u32 i = 0; i < tw; ++i, o += 4) {
+            const u64 sx = (stepx / 2 + stepx * i) >> 32;
+            const u64 p = sy * sw + sx;
+            if (p >= alpha.size() || (p + 1) * cch > colour.size()) return std::nullopt;
+            const std::uint8_t a = alpha[p];
+            const std::uint8_t* t = pt.row(a);
+            std::uint8_t rgb[3];
+            colour_at(colour, cch, p, rgb);
+            o[0] = t[rgb[0]], o[1] = t[rgb[1]], o[2] = t[rgb[2]], o[3] = a;
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<GridEntry>> grid_axis(u64 S, u64 D, bool smooth) {
+    if (S < 1 || S > D) return std::nullopt;
+    std::vector<GridEntry> out;
+    try {
+        out.reserve(D);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    if (smooth) {
+        for (u64 i = 0; i < D; ++i) {
+            const unsigned __int128 m128 = (unsigned __int128)(S * 65'536) * (2 * i + 1) / (2 * D);
+            if (m128 > UINT64_MAX) return std::nullopt;
+            const u64 m = u64(m128);
+            const u64 t = m > 32'768 ? m - 32'768 : 0;
+            const u64 o = std::min(t, (S - 1) * 65'536);
+            out.push_back({std::size_t(o / 65'536), std::size_t(std::min(S - 1, o / 65'536 + 1)), u32(o % 65'536)});
+        }
+    } else {
+        const u64 step = (S << 32) / D;
+        for (u64 i = 0; i < D; ++i) {
+            const u64 pos = step / 2 + step * i;
+            out.push_back({std::size_t(pos >> 32), std::size_t(pos >> 32), 0});
+        }
+    }
+    return out;
+}
+
+std::optional<Bytes> enlarge_alpha(std::span<const std::uint8_t> alpha, u32 a, u32 b, u32 w, u32 h, bool smooth) {
+    if (w == 0 || h == 0 || a == 0 || b == 0 || u64(w) * h > MAX_IMAGE_PIXELS) return std::nullopt;
+    auto out = image_buffer(std::size_t(w) * h);
+    if (!out) return std::nullopt;
+    const auto cols = grid_axis(a, w, smooth);
+    const auto rows = grid_axis(b, h, smooth);
+    if (!cols || !rows) return std::nullopt;
+    for (const GridEntry& r : *rows) {
+        if ((r.i0 + 1) * a > alpha.size() || (r.i1 + 1) * a > alpha.size()) return std::nullopt;
+        const std::uint8_t* p0 = alpha.data() + r.i0 * a;
+        const std::uint8_t* p1 = alpha.data() + r.i1 * a;
+        const u64 fy = r.f;
+        for (const GridEntry& c : *cols) {
+            if (c.i0 >= a || c.i1 >= a) return std::nullopt;
+            const u64 fx = c.f;
+            const u64 top = p0[c.i0] * (65'536 - fx) + fx * p0[c.i1];
+            const u64 bottom = p1[c.i0] * (65'536 - fx) + fx * p1[c.i1];
+            const u64 v = (top * (65'536 - fy) + bottom * fy + (u64(1) << 31)) >> 32;
+            out->push_back(std::uint8_t(std::min<u64>(v, 255)));
+        }
+    }
+    return out;
+}
+
+std::optional<Snapped> snap_minified_image(const Affine& t, u32 sw, u32 sh, u32 tw, u32 th) {
+    const auto [a, b, c, d, e, f] = t.m;
+    const double w = sw, h = sh;
+    const auto in_range = [](double v) { return v > -1'000'000.0 && v < 1'000'000.0; };
+    double x0, x1, y0, y1;
+    Snapped s;
+    double width, height;
+    if (std::abs(b * w) <= 0.01 && std::abs(c * h) <= 0.01) {
+        x0 = std::floor(e + 0.5), x1 = std::floor(w * a + e + 0.5);
+        y0 = std::floor(f + 0.5), y1 = std::floor(h * d + f + 0.5);
+        width = std::max(x0, x1) - std::min(x0, x1);
+        height = std::max(y0, y1) - std::min(y0, y1);
+        const bool pa = a > 0, pd = d > 0;
+        s.transform.m = {pa ? 1.0 : -1.0, 0, 0, pd ? 1.0 : -1.0, pa ? std::min(x0, x1) : std::max(x0, x1),
+                         pd ? std::min(y0, y1) : std::max(y0, y1)};
+    } else if (std::abs(a * w) <= 0.01 && std::abs(d * h) <= 0.01) {
+        x0 = std::floor(e + 0.5), x1 = std::floor(h * c + e + 0.5);
+        y0 = std::floor(f + 0.5), y1 = std::floor(w * b + f + 0.5);
+        width = std::max(y0, y1) - std::min(y0, y1);
+        height = std::max(x0, x1) - std::min(x0, x1);
+        const bool pb = b > 0, pc = c > 0;
+        s.transform.m = {0, pb ? 1.0 : -1.0, pc ? 1.0 : -1.0, 0, pc ? std::min(x0, x1) : std::max(x0, x1),
+                         pb ? std::min(y0, y1) : std::max(y0, y1)};
+    } else {
+        return std::nullopt;
+    }
+    if (!(width >= 1) || !(height >= 1)) return std::nullopt;
+    if (!in_range(x0) || !in_range(x1) || !in_range(y0) || !in_range(y1)) return std::nullopt;
+    const auto to_u32 = [](double v) { return u32(std::clamp(v, 0.0, 4294967295.0)); };
+    s.width = to_u32(width);
+    s.height = to_u32(height);
+    const auto near = [](u32 p, u32 q) { return (p > q ? p - q : q - p) <= 1; };
+    if (!near(s.width, tw) || !near(s.height, th)) return std::nullopt;
+    return s;
+}
+
+void premultiply_rgba(std::span<std::uint8_t> bytes) {
+    const PremulTable& pt = premul_table();
+    const std::size_t n = bytes.size() / 4 * 4;
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::uint8_t* t = pt.row(bytes[i + 3]);
+        bytes[i] = t[bytes[i]], bytes[i + 1] = t[bytes[i + 1]], bytes[i + 2] = t[bytes[i + 2]];
+    }
+}
+
+// ----- convolution -----
+
+namespace {
+
+// The Catmull-Rom cubic (B = 0, C = 0.5), support radius 2.
+double catmull_rom(double x) {
+    x = std::abs(x);
+    if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+    if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+    return 0;
+}
+
+inline std::uint8_t clamp_u8(std::int32_t v) { return std::uint8_t(std::clamp(v, 0, 255)); }
+constexpr std::int32_t kRound = 1 << (FILTER_SHIFT - 1);
+
+// Vertical pass over ch × w bytes per row: `rows` rows of `src` to the
+// axis's destination rows in `dst`.
+void vertical_pass(const ResizePlan::Axis& ax, const std::uint8_t* src, std::size_t row_bytes, std::uint8_t* dst,
+                   std::vector<std::int32_t>& acc) {
+    const std::size_t rows = ax.starts.size();
+    acc.assign(row_bytes, 0);
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::fill(acc.begin(), acc.end(), kRound);
+        const std::uint32_t b = ax.offsets[y], e = ax.offsets[y + 1];
+        for (std::uint32_t j = b; j < e; ++j) {
+            const std::int32_t w = ax.weights[j];
+            const std::uint8_t* s = src + std::size_t(ax.starts[y] + (j - b)) * row_bytes;
+            std::int32_t* a = acc.data();
+            for (std::size_t x = 0; x < row_bytes; ++x) a[x] += w * s[x];
+        }
+        std::uint8_t* o = dst + y * row_bytes;
+        for (std::size_t x = 0; x < row_bytes; ++x) o[x] = clamp_u8(acc[x] >> FILTER_SHIFT);
+    }
+}
+
+template <std::uint32_t CH>
+void horizontal_row(const ResizePlan::Axis& ax, const std::uint8_t* src, std::uint8_t* dst) {
+    const std::size_t cols = ax.starts.size();
+    for (std::size_t x = 0; x < cols; ++x) {
+        std::int32_t sum[CH];
+        for (std::uint32_t c = 0; c < CH; ++c) sum[c] = kRound;
+        const std::uint32_t b = ax.offsets[x], e = ax.offsets[x + 1];
+        const std::uint8_t* p = src + std::size_t(ax.starts[x]) * CH;
+        for (std::uint32_t j = b; j < e; ++j, p += CH) {
+            const std::int32_t w = ax.weights[j];
+            for (std::uint32_t c = 0; c < CH; ++c) sum[c] += w * p[c];
+        }
+        for (std::uint32_t c = 0; c < CH; ++c) dst[x * CH + c] = clamp_u8(sum[c] >> FILTER_SHIFT);
+    }
+}
+
+void horizontal_pass(const ResizePlan::Axis& ax, std::uint32_t ch, const std::uint8_t* src, std::size_t sw,
+                     std::size_t rows, std::uint8_t* dst) {
+    const std::size_t tw = ax.starts.size();
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t* s = src + y * sw * ch;
+        std::uint8_t* d = dst + y * tw * ch;
+        switch (ch) {
+            case 1: horizontal_row<1>(ax, s, d); break;
+            case 3: horizontal_row<3>(ax, s, d); break;
+            default: horizontal_row<4>(ax, s, d); break;
+        }
+    }
+}
+
+// Premultiplied RGBA back to straight: colour limited to alpha, then
+// divided with rounding.
+void unpremultiply(std::span<std::uint8_t> px) {
+    for (std::size_t i = 0; i + 4 <= px.size(); i += 4) {
+        const std::uint32_t a = px[i + 3];
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = std::min<std::uint32_t>(px[i + c], a);
+            px[i + c] = a == 0 ? 0 : std::uint8_t(std::min<std::uint32_t>(255, (v * 255 + a / 2) / a));
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<ResizePlan::Axis> filter_axis(std::uint32_t S, std::uint32_t D, Filter filter) {
+    if (S == 0 || D == 0) return std::nullopt;
+    ResizePlan::Axis ax;
+    try {
+        ax.starts.reserve(D);
+        ax.offsets.reserve(std::size_t(D) + 1);
+        ax.offsets.push_back(0);
+        if (filter == Filter::Nearest) {
+            const u64 step = (u64(S) << 32) / D;
+            for (u64 i = 0; i < D; ++i) {
+                ax.starts.push_back(std::uint32_t((step / 2 + step * i) >> 32));
+                ax.weights.push_back(std::int16_t(1 << FILTER_SHIFT));
+                ax.offsets.push_back(std::uint32_t(ax.weights.size()));
+            }
+            return ax;
+        }
+        const double scale = double(S) / D;
+        const double fscale = std::max(scale, 1.0);
+        const double support = 2 * fscale;
+        std::vector<double> w;
+        for (u64 i = 0; i < D; ++i) {
+            const double center = (double(i) + 0.5) * scale;
+            const std::int64_t lo = std::max<std::int64_t>(0, std::int64_t(std::floor(center - support)));
+            const std::int64_t hi = std::min<std::int64_t>(S, std::int64_t(std::ceil(center + support)));
+            w.clear();
+            double sum = 0;
+            for (std::int64_t j = lo; j < hi; ++j) {
+                const double v = catmull_rom((double(j) + 0.5 - center) / fscale);
+                w.push_back(v);
+                sum += v;
+            }
+            // Trim taps without weight at both ends.
+            std::size_t b = 0, e = w.size();
+            while (b < e && w[b] == 0) ++b;
+            while (e > b && w[e - 1] == 0) --e;
+            if (b == e || !(sum > 0)) {
+                // A point sample (cannot happen for a positive support).
+                ax.starts.push_back(std::uint32_t(std::min<std::int64_t>(S - 1, std::int64_t(center))));
+                ax.weights.push_back(std::int16_t(1 << FILTER_SHIFT));
+            } else {
+                ax.starts.push_back(std::uint32_t(lo + std::int64_t(b)));
+                std::int32_t total = 0;
+                std::size_t largest = ax.weights.size();
+                for (std::size_t k = b; k < e; ++k) {
+                    const auto q = std::int16_t(std::lround(w[k] / sum * (1 << FILTER_SHIFT)));
+                    if (ax.weights.size() == largest || q > ax.weights[largest]) largest = ax.weights.size();
+                    ax.weights.push_back(q);
+                    total += q;
+                }
+                ax.weights[largest] = std::int16_t(ax.weights[largest] + ((1 << FILTER_SHIFT) - total));
+            }
+            ax.offsets.push_back(std::uint32_t(ax.weights.size()));
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    return ax;
+}
+
+std::optional<ResizePlan> ResizePlan::make(u32 sw, u32 sh, u32 tw, u32 th, u32 ch, Filter filter) {
+    if (ch != 1 && ch != 3 && ch != 4) return std::nullopt;
+    if (sw == 0 || sh == 0 || tw == 0 || th == 0) return std::nullopt;
+    ResizePlan p;
+    p.sw_ = sw, p.sh_ = sh, p.tw_ = tw, p.th_ = th, p.ch_ = ch;
+    p.scratch_ = 0;
+    if (filter == Filter::Nearest || (sw == tw && sh == th)) {
+        // A direct pick: no scratch, nothing premultiplied.
+        auto x = filter_axis(sw, tw, Filter::Nearest), y = filter_axis(sh, th, Filter::Nearest);
+        if (!x || !y) return std::nullopt;
+        p.x_ = std::move(*x), p.y_ = std::move(*y);
+        p.nearest_ = true;
+        return p;
+    }
+    if (sw != tw) {
+        auto x = filter_axis(sw, tw, filter);
+        if (!x) return std::nullopt;
+        p.x_ = std::move(*x);
+    }
+    if (sh != th) {
+        auto y = filter_axis(sh, th, filter);
+        if (!y) return std::nullopt;
+        p.y_ = std::move(*y);
+    }
+    if (ch == 4) p.scratch_ += u64(4) * sw * sh;
+    if (sw != tw && sh != th) p.scratch_ += u64(ch) * sw * th;
+    return p;
+}
+
+bool ResizePlan::run(std::span<const std::uint8_t> source, std::span<std::uint8_t> scratch,
+                     std::span<std::uint8_t> out) const {
+    const std::size_t in_bytes = std::size_t(ch_) * sw_ * sh_;
+    if (source.size() < in_bytes || scratch.size() < scratch_ || out.size() < std::size_t(ch_) * tw_ * th_)
+        return false;
+    if (nearest_) {
+        std::uint8_t* o = out.data();
+        for (u32 y = 0; y < th_; ++y) {
+            const std::uint8_t* row = source.data() + std::size_t(y_.starts[y]) * sw_ * ch_;
+            for (u32 x = 0; x < tw_; ++x, o += ch_) std::memcpy(o, row + std::size_t(x_.starts[x]) * ch_, ch_);
+        }
+        return true;
+    }
+    const std::uint8_t* src = source.data();
+    std::size_t used = 0;
+    if (ch_ == 4) {
+        std::memcpy(scratch.data(), src, in_bytes);
+        premultiply_rgba(scratch.subspan(0, in_bytes));
+        src = scratch.data();
+        used = in_bytes;
+    }
+    std::vector<std::int32_t> acc;
+    const std::size_t row_bytes = std::size_t(ch_) * sw_;
+    if (sw_ != tw_ && sh_ != th_) {
+        std::uint8_t* mid = scratch.data() + used;
+        vertical_pass(y_, src, row_bytes, mid, acc);
+        horizontal_pass(x_, ch_, mid, sw_, th_, out.data());
+    } else if (sh_ != th_) {
+        vertical_pass(y_, src, row_bytes, out.data(), acc);
+    } else {
+        horizontal_pass(x_, ch_, src, sw_, sh_, out.data());
+    }
+    if (ch_ == 4) unpremultiply(out.subspan(0, std::size_t(4) * tw_ * th_));
+    return true;
+}
+
+Resized resize_image_data(const ResamplerConfig& config, Bytes samples, u32 sw, u32 sh, u32 tw, u32 th,
+                          Format format, bool interpolate) {
+    const u32 ch = channels(format);
+    const auto fail = [&]() {
+        warn(RESIZE_FAILED);
+        return Resized{std::move(samples), sw, sh};
+    };
+    if (!resampling_byte_len(sw, sh, tw, th, ch, samples.size(), interpolate).first) return fail();
+    if (samples.size() < u64(ch) * sw * sh) return fail();
+    const auto plan = ResizePlan::make(sw, sh, tw, th, ch, interpolate ? config.filter : Filter::Nearest);
+    if (!plan) return fail();
+    u64 estimate = 0;
+    if (interpolate && (sw != tw || sh != th)) {
+        const bool both = sw != tw && sh != th;
+        const u64 rows = u64(sw) * std::max<u64>(th, MIN_INTERMEDIATE_ROWS);
+        if (both && rows > MAX_IMAGE_PIXELS) return fail();
+        if (ch == 4) {
+            if (u64(sw) * sh > MAX_IMAGE_PIXELS) return fail();
+            estimate = u64(4) * sw * sh + (both ? 4 * rows : 0);
+            if (estimate > MAX_INTERMEDIATE_BYTES) return fail();
+        } else {
+            estimate = both ? u64(ch) * rows : 0;
+        }
+    }
+    if (plan->scratch_bytes() > estimate) return fail();
+    auto out = zeroed_buffer(std::size_t(ch) * tw * th);
+    auto scratch = zeroed_buffer(std::size_t(plan->scratch_bytes()));
+    if (!out || !scratch) return fail();
+    if (!plan->run(samples, *scratch, *out)) return fail();
+    Bytes().swap(samples);
+    return Resized{std::move(*out), tw, th};
+}
+
+}  // namespace lurra::resample

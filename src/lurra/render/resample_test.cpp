@@ -1,0 +1,292 @@
+// Image resampling: area weights and reductions, nearest reduction with an
+// alpha plane, the byte planning of convolution, filter tables, grids that
+// enlarge alpha planes, pixel snapping and premultiplication.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "lurra/render/resample.h"
+#include "sprent/common/fault.h"
+
+namespace lurra::resample {
+namespace {
+
+std::vector<std::string>& logged() {
+    static std::vector<std::string> v;
+    return v;
+}
+void capture(const char* target, const char* message) {
+    logged().push_back(std::string(target) + ": " + message);
+}
+struct LogCapture {
+    LogCapture() {
+        logged().clear();
+        sprent_common::log::set_warning_sink(capture);
+    }
+    ~LogCapture() { sprent_common::log::set_warning_sink(nullptr); }
+};
+
+TEST(AreaAxis, WeightsOfTheExamples) {
+    struct Case {
+        std::size_t s, d;
+        std::vector<std::size_t> starts;
+        std::vector<std::vector<std::uint32_t>> weights;
+    };
+    const Case cases[] = {
+        {3, 2, {0, 1}, {{43'691, 21'845}, {21'845, 43'691}}},
+        {5, 3, {0, 1, 3}, {{39'322, 26'214}, {13'107, 39'322, 13'107}, {26'214, 39'322}}},
+        {4, 2, {0, 2}, {{32'768, 32'768}, {32'768, 32'768}}},
+        {7, 7, {0, 1, 2, 3, 4, 5, 6}, {{65'536}, {65'536}, {65'536}, {65'536}, {65'536}, {65'536}, {65'536}}},
+    };
+    for (const Case& c : cases) {
+        const auto ax = AreaAxis::make(c.s, c.d);
+        ASSERT_TRUE(ax) << c.s << "→" << c.d;
+        EXPECT_EQ(ax->starts, c.starts) << c.s << "→" << c.d;
+        ASSERT_EQ(ax->offsets.size(), c.d + 1);
+        for (std::size_t i = 0; i < c.d; ++i) {
+            const std::vector<std::uint32_t> w(ax->weights.begin() + ax->offsets[i],
+                                               ax->weights.begin() + ax->offsets[i + 1]);
+            EXPECT_EQ(w, c.weights[i]) << c.s << "→" << c.d << " pixel " << i;
+        }
+    }
+    EXPECT_FALSE(AreaAxis::make(0, 1));
+    // Every destination pixel's weights sum to exactly 1 in 16.16.
+    for (std::size_t s : {1u, 2u, 97u, 1000u})
+        for (std::size_t d = 1; d <= s; d += 7) {
+            const auto ax = AreaAxis::make(s, d);
+            ASSERT_TRUE(ax);
+            for (std::size_t i = 0; i < d; ++i) {
+                std::uint64_t sum = 0;
+                for (std::size_t j = ax->offsets[i]; j < ax->offsets[i + 1]; ++j) sum += ax->weights[j];
+                EXPECT_EQ(sum, 65'536u) << s << "→" << d << " pixel " << i;
+            }
+        }
+}
+
+TEST(AreaResize, AveragesExactlyAndHandsBackWhatItCannotReduce) {
+    LogCapture log;
+    auto r = area_resize({0, 255, 255}, 3, 1, 2, 1, Format::Gray);
+    EXPECT_EQ(r.samples, (Bytes{85, 255}));
+    EXPECT_EQ(r.width, 2u);
+    // Both passes: a 4 × 2 RGB image of two colours to 2 × 1.
+    const Bytes rgb = {10, 20, 30, 10, 20, 30, 200, 100, 0, 200, 100, 0,
+                       30, 40, 50, 30, 40, 50, 0,   0,   0, 0,   0,   0};
+    r = area_resize(rgb, 4, 2, 2, 1, Format::Rgb);
+    EXPECT_EQ(r.samples, (Bytes{20, 30, 40, 100, 50, 0}));
+    // Premultiplied RGBA keeps a transparent half from tinting.
+    r = area_resize({255, 0, 0, 255, 0, 0, 0, 0}, 2, 1, 1, 1, Format::Rgba);
+    EXPECT_EQ(r.samples, (Bytes{128, 0, 0, 128}));
+    EXPECT_TRUE(logged().empty());
+
+    struct Refused {
+        std::uint32_t sw, sh, tw, th;
+        std::size_t bytes;
+    };
+    for (const Refused& c : {Refused{3, 1, 3, 1, 3}, Refused{3, 1, 4, 1, 3}, Refused{3, 2, 2, 3, 6},
+                             Refused{3, 1, 2, 1, 4}, Refused{3, 1, 0, 1, 3}}) {
+        logged().clear();
+        Bytes src(c.bytes, 7);
+        r = area_resize(src, c.sw, c.sh, c.tw, c.th, Format::Gray);
+        EXPECT_EQ(r.samples, src);
+        EXPECT_EQ(r.width, c.sw);
+        EXPECT_EQ(r.height, c.sh);
+        EXPECT_EQ(logged(), (std::vector<std::string>{std::string("lurra::renderer: ") + AREA_FAILED}));
+    }
+}
+
+TEST(AreaResize, PremultipliedFromAPlaneEqualsAssemblingFirst) {
+    // A 5 × 3 RGB image with an alpha plane reduced to 3 × 2, both ways.
+    Bytes colour, alpha, rgba;
+    for (int i = 0; i < 15; ++i) {
+        const std::uint8_t r = std::uint8_t(i * 17), g = std::uint8_t(255 - i * 13), b = std::uint8_t(i * 29 % 256);
+        const std::uint8_t a = std::uint8_t(i * 37 % 256);
+        colour.insert(colour.end(), {r, g, b});
+        alpha.push_back(a);
+        rgba.insert(rgba.end(), {r, g, b, a});
+    }
+    premultiply_rgba(rgba);
+    const auto direct = area_shrink_premultiplied(colour, Format::Rgb, alpha, 5, 3, 3, 2);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*direct, area_resize(rgba, 5, 3, 3, 2, Format::Rgba).samples);
+    for (std::size_t i = 0; i < direct->size(); i += 4)
+        for (int c = 0; c < 3; ++c) EXPECT_LE((*direct)[i + c], (*direct)[i + 3]);
+    // Gray colour is replicated; sizes that cannot reduce give nothing.
+    const auto gray = area_shrink_premultiplied(Bytes{200, 100}, Format::Gray, Bytes{255, 255}, 2, 1, 1, 1);
+    EXPECT_EQ(gray, (Bytes{150, 150, 150, 255}));
+    EXPECT_FALSE(area_shrink_premultiplied(Bytes{200, 100}, Format::Gray, Bytes{255}, 2, 1, 1, 1));
+    EXPECT_FALSE(area_shrink_premultiplied(Bytes{200, 100}, Format::Gray, Bytes{255, 255}, 2, 1, 2, 1));
+}
+
+TEST(NearestPremultiplied, SamplesTheSourcePixelUnderEachCentre) {
+    const Bytes gray = {10, 20, 30, 40};
+    const Bytes alpha = {255, 128, 255, 0};
+    const auto out = nearest_premultiplied_rgba(gray, Format::Gray, alpha, 4, 1, 2, 1);
+    EXPECT_EQ(out, (Bytes{10, 10, 10, 128, 0, 0, 0, 0}));
+    EXPECT_FALSE(nearest_premultiplied_rgba(gray, Format::Gray, alpha, 4, 1, 0, 1));
+    EXPECT_FALSE(nearest_premultiplied_rgba(gray, Format::Gray, alpha, 4, 1, 70'000, 1));
+    // Short colour data fails instead of reading past it.
+    EXPECT_FALSE(nearest_premultiplied_rgba(Bytes{1, 2}, Format::Rgb, alpha, 4, 1, 4, 1));
+}
+
+TEST(ResamplingByteLen, PlansWithinTheLimits) {
+    struct Case {
+        std::uint64_t sw, sh, tw, th, ch, n;
+        bool interpolate, accepted;
+    };
+    const Case cases[] = {
+        {60'000, 4'000, 6'000, 8'000, 3, 720'000'000, true, false},  // intermediate of 60,000 × 8,000
+        {60'000, 4'000, 6'000, 8'000, 3, 720'000'000, false, true},
+        {10, 10, 5, 5, 2, 200, false, false},                         // two channels
+        {10, 10, 65'536, 1, 1, 100, false, false},                   // target side
+        {10, 10, 5, 5, 1, 101, false, false},                        // byte count
+        {10, 10, 0, 5, 1, 100, false, false},
+        {20'000, 20'000, 100, 100, 1, 400'000'000, false, false},  // source area
+        {16'384, 16'384, 16'384, 16'384, 4, 1'073'741'824, true, true},  // same size: nothing planned
+        {16'384, 16'384, 8'192, 8'192, 4, 1'073'741'824, true, false},   // premultiplied copy and intermediate
+        {8'192, 8'192, 4'096, 4'096, 4, 268'435'456, true, true},
+        {1'100'000, 2, 100, 2, 1, 2'200'000, true, false},  // source side for convolution
+        {1'100'000, 2, 100, 2, 1, 2'200'000, false, true},
+        {300, 200, 6'000, 4'000, 3, 180'000, true, true},
+    };
+    for (const Case& c : cases) {
+        const auto [ok, bytes] = resampling_byte_len(c.sw, c.sh, c.tw, c.th, c.ch, c.n, c.interpolate);
+        EXPECT_EQ(ok, c.accepted) << c.sw << "×" << c.sh << "→" << c.tw << "×" << c.th << " ch " << c.ch;
+        EXPECT_EQ(bytes, c.ch * c.tw * c.th);
+    }
+    EXPECT_EQ(filter_plan_bytes(6'000, 300), 164'800u);
+    EXPECT_EQ(filter_plan_bytes(300, 6'000), 672'080u);
+    EXPECT_EQ(filter_plan_bytes(300, 300), 0u);
+}
+
+TEST(GridAxis, SmoothAndReplicatedEntries) {
+    EXPECT_EQ(grid_axis(2, 4, true), (std::vector<GridEntry>{{0, 1, 0}, {0, 1, 16'384}, {0, 1, 49'152}, {1, 1, 0}}));
+    EXPECT_EQ(grid_axis(2, 4, false), (std::vector<GridEntry>{{0, 0, 0}, {0, 0, 0}, {1, 1, 0}, {1, 1, 0}}));
+    EXPECT_FALSE(grid_axis(3, 2, true));
+    EXPECT_FALSE(grid_axis(0, 4, false));
+    // Enlarging a 2 × 1 alpha plane: replicated, and bilinear in between.
+    EXPECT_EQ(enlarge_alpha(Bytes{0, 255}, 2, 1, 4, 1, false), (Bytes{0, 0, 255, 255}));
+    EXPECT_EQ(enlarge_alpha(Bytes{0, 255}, 2, 1, 4, 1, true), (Bytes{0, 64, 191, 255}));
+    EXPECT_EQ(enlarge_alpha(Bytes{9}, 1, 1, 2, 3, true), (Bytes{9, 9, 9, 9, 9, 9}));
+    EXPECT_FALSE(enlarge_alpha(Bytes{0, 255}, 2, 1, 1, 1, true));
+    EXPECT_FALSE(enlarge_alpha(Bytes{0}, 2, 1, 4, 1, false));  // short plane
+}
+
+TEST(SnapMinifiedImage, WholePixelPlacements) {
+    struct Case {
+        std::array<double, 6> t;
+        std::uint32_t sw, sh, tw, th;
+        std::optional<std::array<double, 6>> placed;
+        std::uint32_t w = 0, h = 0;
+    };
+    const double c10 = std::cos(10 * std::numbers::pi / 180) * 0.05, s10 = std::sin(10 * std::numbers::pi / 180) * 0.05;
+    const Case cases[] = {
+        {{0.05, 0, 0, 0.05, 100.3, 200.6}, 8000, 6000, 400, 300, std::array<double, 6>{1, 0, 0, 1, 100, 201}, 400, 300},
+        {{0.05, 0, 0, -0.05, 100, 700}, 8000, 6000, 400, 300, std::array<double, 6>{1, 0, 0, -1, 100, 700}, 400, 300},
+        {{-0.05, 0, 0, 0.05, 500, 0}, 8000, 6000, 400, 300, std::array<double, 6>{-1, 0, 0, 1, 500, 0}, 400, 300},
+        {{0, 0.05, -0.05, 0, 400, 10}, 8000, 6000, 400, 300, std::array<double, 6>{0, 1, -1, 0, 400, 10}, 400, 300},
+        {{c10, s10, -s10, c10, 100, 100}, 8000, 6000, 400, 300, std::nullopt},
+        {{0.05, 0, 0, 0.05, 100, 200}, 8000, 6000, 402, 300, std::nullopt},  // extent off by 2
+        {{0.05, 0, 0, 0.05, 100, 200}, 8000, 6000, 401, 299, std::array<double, 6>{1, 0, 0, 1, 100, 200}, 400, 300},
+        {{1e-9, 0, 0, 1e-9, 0, 0}, 10, 10, 1, 1, std::nullopt},  // nothing left
+        {{0.05, 0, 0, 0.05, 2e6, 0}, 8000, 6000, 400, 300, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto s = snap_minified_image(Affine{c.t}, c.sw, c.sh, c.tw, c.th);
+        ASSERT_EQ(s.has_value(), c.placed.has_value()) << c.t[0] << " " << c.t[4];
+        if (!s) continue;
+        EXPECT_EQ(s->transform.m, *c.placed);
+        EXPECT_EQ(s->width, c.w);
+        EXPECT_EQ(s->height, c.h);
+    }
+}
+
+TEST(PremultiplyRgba, RoundsEveryPairToNearest) {
+    Bytes px = {200, 100, 50, 128, 9, 9};
+    premultiply_rgba(px);
+    EXPECT_EQ(px, (Bytes{100, 50, 25, 128, 9, 9}));
+    Bytes all;
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c) all.insert(all.end(), {std::uint8_t(c), 0, 0, std::uint8_t(a)});
+    premultiply_rgba(all);
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c) {
+            const std::size_t i = (std::size_t(a) * 256 + c) * 4;
+            ASSERT_EQ(all[i], (c * a + 127) / 255) << c << " × " << a;
+            ASSERT_EQ(all[i + 3], a);
+        }
+}
+
+TEST(FilterAxis, CatmullRomAndNearestTables) {
+    for (const auto& [s, d] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{6000, 300}, {300, 6000}, {7, 3}, {1, 5}, {5, 5}}) {
+        const auto ax = filter_axis(s, d, Filter::CatmullRom);
+        ASSERT_TRUE(ax);
+        ASSERT_EQ(ax->starts.size(), d);
+        for (std::uint32_t i = 0; i < d; ++i) {
+            int sum = 0;
+            for (std::uint32_t j = ax->offsets[i]; j < ax->offsets[i + 1]; ++j) sum += ax->weights[j];
+            EXPECT_EQ(sum, 1 << FILTER_SHIFT) << s << "→" << d << " pixel " << i;
+            EXPECT_LE(ax->starts[i] + (ax->offsets[i + 1] - ax->offsets[i]), s);
+        }
+        // The estimate of the planning bounds the tables made.
+        const std::size_t bytes = ax->weights.size() * 2 + ax->starts.size() * 8;
+        if (s != d) {
+            EXPECT_LE(bytes, filter_plan_bytes(s, d));
+        }
+    }
+    // Same size: the identity, one tap each.
+    const auto id = filter_axis(5, 5, Filter::CatmullRom);
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(id->starts[i], i);
+        EXPECT_EQ(id->offsets[i + 1] - id->offsets[i], 1u);
+    }
+    const auto nn = filter_axis(4, 2, Filter::Nearest);
+    EXPECT_EQ(nn->starts, (std::vector<std::uint32_t>{1, 3}));
+}
+
+TEST(ResizeImageData, CatmullRomNearestAndAlphaAwareRgba) {
+    LogCapture log;
+    const ResamplerConfig cr;
+    // A uniform image stays uniform, up and down, in both filters.
+    for (bool interp : {true, false})
+        for (const auto& [tw, th] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{40, 10}, {3, 2}, {20, 40}, {7, 5}}) {
+            const Bytes src(20 * 5 * 3, 77);
+            const auto r = resize_image_data(cr, src, 20, 5, tw, th, Format::Rgb, interp);
+            ASSERT_EQ(r.width, tw);
+            ASSERT_EQ(r.height, th);
+            EXPECT_EQ(r.samples, Bytes(std::size_t(3) * tw * th, 77)) << tw << "×" << th;
+        }
+    // Nearest neighbour enlarges by replication.
+    auto r = resize_image_data(cr, {0, 255}, 2, 1, 4, 2, Format::Gray, false);
+    EXPECT_EQ(r.samples, (Bytes{0, 0, 255, 255, 0, 0, 255, 255}));
+    // Catmull-Rom overshoots at an edge and is clamped to 0 … 255.
+    r = resize_image_data(cr, {0, 0, 255, 255}, 4, 1, 8, 1, Format::Gray, true);
+    ASSERT_EQ(r.samples.size(), 8u);
+    EXPECT_EQ(r.samples.front(), 0);
+    EXPECT_EQ(r.samples.back(), 255);
+    for (std::size_t i = 1; i < 8; ++i) EXPECT_LE(r.samples[i - 1], r.samples[i]);
+    // Alpha-aware: a transparent green neighbour does not tint red.
+    r = resize_image_data(cr, {255, 0, 0, 255, 0, 255, 0, 0}, 2, 1, 5, 3, Format::Rgba, true);
+    ASSERT_EQ(r.width, 5u);
+    for (std::size_t i = 0; i < r.samples.size(); i += 4)
+        if (r.samples[i + 3] > 0) {
+            EXPECT_EQ(r.samples[i], 255) << i / 4;
+            EXPECT_EQ(r.samples[i + 1], 0) << i / 4;
+        }
+    EXPECT_TRUE(logged().empty());
+    // Refused: the input comes back, with its size and one record.
+    const Bytes src(10, 1);
+    r = resize_image_data(cr, src, 10, 1, 70'000, 1, Format::Gray, true);
+    EXPECT_EQ(r.samples, src);
+    EXPECT_EQ(r.width, 10u);
+    EXPECT_EQ(logged(), (std::vector<std::string>{std::string("lurra::renderer: ") + RESIZE_FAILED}));
+    // The plan's scratch: the premultiplied copy and the intermediate rows.
+    EXPECT_EQ(ResizePlan::make(20, 5, 10, 3, 4, Filter::CatmullRom)->scratch_bytes(), 4u * 20 * 5 + 4u * 20 * 3);
+    EXPECT_EQ(ResizePlan::make(20, 5, 10, 5, 3, Filter::CatmullRom)->scratch_bytes(), 0u);
+    EXPECT_EQ(ResizePlan::make(20, 5, 10, 3, 4, Filter::Nearest)->scratch_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace lurra::resample
