@@ -9,6 +9,7 @@
 #include "cos/incremental.h"
 #include "engine/display.h"
 #include "engine/doc_state.h"
+#include "engine/layers.h"
 #include "engine/session.h"
 #include "organize/pages.h"
 #include "forms/read/reader.h"
@@ -86,7 +87,10 @@ bool same_pages(const DocInfo& a, const DocInfo& b) {
     return true;
 }
 
+// Works out the print-preview layers and starts the display pool.
 void start_render_pool(document::Document& doc) {
+    doc.render_config.print_layers =
+        layers::print_preview_layers(doc.editor ? &doc.editor->cos : nullptr, doc.info.layers);
     auto display = doc.render_config;
     display.system_fonts = true;
     doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(

@@ -10,6 +10,7 @@
 #include "cos/incremental.h"
 #include "engine/display.h"
 #include "engine/doc_state.h"
+#include "engine/layers.h"
 #include "engine/session.h"
 #include "forms/fields.h"
 #include "forms/read/reader.h"
@@ -306,7 +307,7 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         document::fill_info(*info, editor.cos);
         doc.info = std::move(*info);
     }
-    // Print-preview layers are not read yet: the second choice list stays.
+    doc.render_config.print_layers = layers::print_preview_layers(&editor.cos, doc.info.layers);
     doc.content_refresh_pending = false;
     doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(
         dovel_forms::read::fields(editor.cos));

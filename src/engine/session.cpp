@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/doc_state.h"
+#include "engine/layers.h"
 #include "platform/clock.h"
 #include "render/raster/pool.h"
 #include "sign/pdf/listing.h"
@@ -130,6 +131,25 @@ dovel_render::raster::RenderConfig Session::display_config(
     auto copy = config;
     copy.system_fonts = true;
     return copy;
+}
+
+bool Session::set_layer_visible(DocId id, std::size_t position, bool on) {
+    return set_layers_visible(id, {{position, on}});
+}
+
+bool Session::set_layers_visible(DocId id,
+                                 const std::vector<std::pair<std::size_t, bool>>& changes) {
+    document::Document* doc = get(id);
+    if (!doc) return false;
+    auto& list = doc->info.layers;
+    bool changed = false;
+    for (auto [position, on] : changes) {
+        if (position >= list.size() || list[position].visible == on) continue;
+        list[position].visible = on;
+        changed = true;
+    }
+    if (changed) layers::use_layer_choices(*doc);
+    return changed;
 }
 
 std::string_view Session::date_format() const {

@@ -131,6 +131,17 @@ public:
     static dovel_render::raster::RenderConfig display_config(
         const dovel_render::raster::RenderConfig& config);
 
+    // ---- layers ----
+    // Switches the layer at `position` of the document's layer list on or
+    // off for display only. False (nothing done) for an unknown document, a
+    // position past the list or a flag that already has that value; else the
+    // renderer gets the new choices and true is returned. The change counter
+    // is not raised: the file does not change.
+    bool set_layer_visible(DocId id, std::size_t position, bool on);
+    // The same for a list of (position, flag), applied in order; the renderer
+    // gets the new choices once, when any flag changed. True when one did.
+    bool set_layers_visible(DocId id, const std::vector<std::pair<std::size_t, bool>>& changes);
+
     // ---- shared settings ----
     std::string_view date_format() const;
     // "m/d/yyyy" is stored as absent; formats are checked by the caller.

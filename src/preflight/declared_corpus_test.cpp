@@ -13,6 +13,7 @@
 #include "cos/document/document.h"
 #include "preflight/declared.h"
 #include "testing/corpus.h"
+#include "testing/qpdf_objects.h"
 
 namespace {
 
@@ -21,43 +22,11 @@ using nlohmann::json;
 constexpr int kShards = 4;
 constexpr std::uintmax_t kMaxFileBytes = 4 << 20;
 
+using dovel_testing::QpdfObjects;
+
 std::vector<std::string> with_password(std::vector<std::string> argv, const std::optional<std::string>& pw) {
-    if (pw) argv.insert(argv.begin() + 1, "--password=" + *pw);
-    return argv;
+    return dovel_testing::qpdf_with_password(std::move(argv), pw);
 }
-
-// "N G R" as the object key of qpdf's JSON.
-std::optional<std::string> ref_key(const json& v) {
-    static const std::regex ref(R"((\d+) (\d+) R)");
-    if (!v.is_string() || !std::regex_match(v.get<std::string>(), ref)) return std::nullopt;
-    return "obj:" + v.get<std::string>();
-}
-
-struct QpdfObjects {
-    json objects;
-    // The value of a reference (a stream's dictionary for a stream), or the value itself.
-    json resolve(const json& v) const {
-        json cur = v;
-        for (int i = 0; i < 8; ++i) {
-            auto key = ref_key(cur);
-            if (!key) return cur;
-            if (!objects.contains(*key)) return nullptr;
-            const auto& o = objects[*key];
-            if (o.contains("value")) {
-                cur = o["value"];
-            } else if (o.contains("stream")) {
-                return o["stream"]["dict"];
-            } else {
-                return nullptr;
-            }
-        }
-        return nullptr;
-    }
-    bool is_stream(const json& v) const {
-        auto key = ref_key(v);
-        return key && objects.contains(*key) && objects[*key].contains("stream");
-    }
-};
 
 std::optional<std::string> find_property(const std::string& packet, const std::string& qname) {
     const std::regex attribute(qname + R"(\s*=\s*["']([^"']*)["'])");
@@ -153,7 +122,7 @@ TEST_P(DeclaredCorpus, AgreesWithWhatQpdfReads) {
         if (array.is_array()) {
             std::set<std::string> seen;
             for (const auto& e : array) {
-                if (auto key = ref_key(e); key && !seen.insert(*key).second) continue;
+                if (auto key = dovel_testing::qpdf_ref_key(e); key && !seen.insert(*key).second) continue;
                 const json intent = q.resolve(e);
                 if (!intent.is_object()) continue;
                 const json id = intent.contains("/OutputConditionIdentifier")

@@ -1,0 +1,101 @@
+// Layer switching on a generated document of 10,000 layers: one switch, and
+// a list of 100, against the render pool rebuild alone that each of them
+// ends with; and the print states of a default configuration whose /AS
+// holds 1,024 print usage applications of 64 groups each.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/layers.h"
+#include "engine/session.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+using dovel_engine::session::DocId;
+using dovel_engine::session::Session;
+
+constexpr std::uint32_t kLayers = 10000;
+constexpr std::uint32_t kFirstGroup = 10;
+
+// `layers` groups from object 10 on, each with a print state; `as` print
+// usage applications, each listing `per` groups.
+std::string layered(std::uint32_t layers, std::uint32_t as, std::uint32_t per) {
+    auto b = dovel_testing::PdfBuilder::minimal();
+    std::string list;
+    for (std::uint32_t i = 0; i < layers; ++i) {
+        list += fmt::format("{} 0 R ", kFirstGroup + i);
+        b.object(kFirstGroup + i,
+                 fmt::format("<< /Type /OCG /Name (Layer {}) /Usage << /Print << /PrintState /{} >> >> >>", i,
+                             i % 2 ? "ON" : "OFF"));
+    }
+    std::string applications;
+    for (std::uint32_t a = 0; a < as; ++a) {
+        applications += "<< /Event /Print /Category [/Print /View] /OCGs [";
+        for (std::uint32_t k = 0; k < per; ++k) applications += fmt::format("{} 0 R ", kFirstGroup + (a * per + k) % layers);
+        applications += "] >> ";
+    }
+    b.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [{}] /D << /AS [{}] >> >> >>",
+                            list, applications));
+    return b.build();
+}
+
+struct Opened {
+    Session session;
+    DocId id = 0;
+    explicit Opened(const std::string& pdf) {
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+        id = session.open("layers.pdf", std::nullopt, bytes, std::nullopt).value_or(0);
+    }
+    dovel_engine::document::Document& doc() { return *session.get(id); }
+};
+
+Opened& many_layers() {
+    static Opened opened(layered(kLayers, 0, 0));
+    return opened;
+}
+
+void BM_PoolRebuildAlone(benchmark::State& state) {
+    auto& o = many_layers();
+    for (auto _ : state) Session::show_released(o.doc());
+}
+BENCHMARK(BM_PoolRebuildAlone)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayerVisible(benchmark::State& state) {
+    auto& o = many_layers();
+    bool on = false;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
+        on = !on;
+    }
+}
+BENCHMARK(BM_SetLayerVisible)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayersVisible100(benchmark::State& state) {
+    auto& o = many_layers();
+    bool on = false;
+    std::vector<std::pair<std::size_t, bool>> changes(100);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < changes.size(); ++i) changes[i] = {i * 97, on};
+        benchmark::DoNotOptimize(o.session.set_layers_visible(o.id, changes));
+        on = !on;
+    }
+}
+BENCHMARK(BM_SetLayersVisible100)->Unit(benchmark::kMicrosecond);
+
+void BM_PrintLayerStates(benchmark::State& state) {
+    static Opened opened(layered(1024, 1024, 64));
+    auto& doc = opened.doc();
+    for (auto _ : state) {
+        auto states = dovel_engine::layers::print_layer_states(doc.editor->cos, doc.info.layers);
+        benchmark::DoNotOptimize(states);
+    }
+}
+BENCHMARK(BM_PrintLayerStates)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

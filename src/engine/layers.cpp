@@ -1,0 +1,235 @@
+#include "engine/layers.h"
+
+#include <array>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/document.h"
+#include "engine/session.h"
+
+namespace dovel_engine::layers {
+
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+using dovel_render::raster::LayerChoice;
+using dovel_render::raster::LayerChoices;
+
+// A usage category and the key of its state inside a group's /Usage.
+struct Pair {
+    std::string_view category;
+    std::string_view state;
+};
+
+constexpr std::array<Pair, 3> kPairs{{
+    {"View", "ViewState"},
+    {"Print", "PrintState"},
+    {"Export", "ExportState"},
+}};
+
+using Holder = dovel_cos::document::SharedObject;
+
+// `value` itself, or the object it refers to (kept alive by `holder`): a
+// direct value is never copied.
+const Object& resolved(const Document& cos, const Object& value, Holder& holder) {
+    if (!value.as_ref()) return value;
+    holder = cos.resolve(value);
+    return *holder;
+}
+
+// The value of `key` in `dict`, resolved, when it is a dictionary.
+const Dict* dict_entry(const Document& cos, const Dict& dict, std::string_view key, Holder& holder) {
+    const Object* value = dict.get(key);
+    return value ? resolved(cos, *value, holder).as_dict() : nullptr;
+}
+
+std::optional<std::string_view> resolved_name(const Document& cos, const Object& value, Holder& holder) {
+    return resolved(cos, value, holder).as_name();
+}
+
+// The default configuration's /AS array, or null when any step on the way
+// is missing or of another type.
+const Array* usage_applications(const Document& cos, std::array<Holder, 4>& holders) {
+    const Object* root = cos.trailer.get("Root");
+    if (!root) return nullptr;
+    const Dict* catalog = resolved(cos, *root, holders[0]).as_dict();
+    if (!catalog) return nullptr;
+    const Dict* properties = dict_entry(cos, *catalog, "OCProperties", holders[1]);
+    if (!properties) return nullptr;
+    const Dict* config = dict_entry(cos, *properties, "D", holders[2]);
+    if (!config) return nullptr;
+    const Object* as = config->get("AS");
+    return as ? resolved(cos, *as, holders[3]).as_array() : nullptr;
+}
+
+// The categories of one print usage application, each pair once, taking the
+// array elements it examines from `budget`.
+std::vector<const Pair*> categories(const Document& cos, const Dict& usage, std::size_t& budget) {
+    std::vector<const Pair*> pairs;
+    auto add = [&](std::string_view name) {
+        for (const auto& pair : kPairs) {
+            if (pair.category != name) continue;
+            if (std::find(pairs.begin(), pairs.end(), &pair) == pairs.end()) pairs.push_back(&pair);
+        }
+    };
+    const Object* value = usage.get("Category");
+    if (!value) return pairs;
+    Holder holder;
+    const Object& list_or_name = resolved(cos, *value, holder);
+    if (auto name = list_or_name.as_name()) {
+        add(*name);
+    } else if (const Array* list = list_or_name.as_array()) {
+        std::size_t examined = std::min(list->size(), budget);
+        budget -= examined;
+        for (std::size_t i = 0; i < examined; ++i) {
+            Holder element;
+            if (auto name = resolved_name(cos, (*list)[i], element)) add(*name);
+        }
+    }
+    return pairs;
+}
+
+// The state `pair` finds in a group's usage dictionary: ON, OFF, or none.
+std::optional<bool> state_of(const Document& cos, const Dict& usage, const Pair& pair) {
+    Holder holder;
+    const Dict* category = dict_entry(cos, usage, pair.category, holder);
+    if (!category) return std::nullopt;
+    const Object* value = category->get(pair.state);
+    if (!value) return std::nullopt;
+    Holder name_holder;
+    auto name = resolved_name(cos, *value, name_holder);
+    if (name == "ON") return true;
+    if (name == "OFF") return false;
+    return std::nullopt;
+}
+
+Array references(const std::vector<Layer>& layers, bool on) {
+    Array out;
+    for (const auto& layer : layers) {
+        if (layer.visible == on) out.push_back(Object::reference(layer.id.num, layer.id.gen));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Layer>> print_layer_states(const Document& cos,
+                                                     const std::vector<Layer>& layers) {
+    std::array<Holder, 4> holders;
+    const Array* applications = usage_applications(cos, holders);
+    if (!applications) return std::nullopt;
+
+    std::unordered_map<ObjRef, bool> prints;
+    std::size_t budget = kUsageBudget;
+    bool seen = false;
+    const std::size_t count = std::min(applications->size(), kMaxUsageApplications);
+    for (std::size_t i = 0; i < count; ++i) {
+        Holder entry;
+        const Dict* usage = resolved(cos, (*applications)[i], entry).as_dict();
+        if (!usage) continue;
+        const Object* event = usage->get("Event");
+        if (!event) continue;
+        Holder event_holder;
+        if (resolved_name(cos, *event, event_holder) != "Print") continue;
+        seen = true;
+        auto pairs = categories(cos, *usage, budget);
+        if (pairs.empty()) continue;
+        const Object* ocgs = usage->get("OCGs");
+        if (!ocgs) continue;
+        Holder list_holder;
+        const Array* groups = resolved(cos, *ocgs, list_holder).as_array();
+        if (!groups) continue;
+        for (const auto& element : *groups) {
+            if (budget == 0) break;
+            --budget;
+            auto ref = element.as_ref();
+            if (!ref) continue;
+            Holder group;
+            const Dict* group_dict = resolved(cos, element, group).as_dict();
+            if (!group_dict) continue;
+            Holder usage_holder;
+            const Dict* group_usage = dict_entry(cos, *group_dict, "Usage", usage_holder);
+            if (!group_usage) continue;
+            for (const Pair* pair : pairs) {
+                auto state = state_of(cos, *group_usage, *pair);
+                if (!state) continue;
+                auto [it, inserted] = prints.try_emplace(*ref, *state);
+                if (!inserted && it->second) it->second = *state;
+            }
+        }
+    }
+    if (!seen) return std::nullopt;
+
+    std::vector<Layer> out = layers;
+    for (auto& layer : out) {
+        auto it = prints.find(ObjRef{layer.id.num, layer.id.gen});
+        if (it != prints.end()) layer.visible = it->second;
+    }
+    return out;
+}
+
+std::optional<LayerChoices> print_preview_layers(const Document* cos,
+                                                 const std::vector<Layer>& layers) {
+    if (!cos) return std::nullopt;
+    auto states = print_layer_states(*cos, layers);
+    if (!states) return std::nullopt;
+    return display_choices(*states);
+}
+
+LayerChoices display_choices(const std::vector<Layer>& layers) {
+    std::vector<LayerChoice> choices(layers.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        choices[i] = LayerChoice{static_cast<std::int32_t>(layers[i].id.num),
+                                 static_cast<std::int32_t>(layers[i].id.gen), layers[i].visible};
+    }
+    return std::make_shared<const std::vector<LayerChoice>>(std::move(choices));
+}
+
+void use_layer_choices(document::Document& doc) {
+    doc.render_config.layers = display_choices(doc.info.layers);
+    doc.render_config.print_layers =
+        print_preview_layers(doc.editor ? &doc.editor->cos : nullptr, doc.info.layers);
+    session::Session::show_released(doc);
+}
+
+void set_default_layer_state(Document& cos, const std::vector<Layer>& layers) {
+    auto root = cos.root();
+    if (!root) return;
+    auto loaded = cos.try_get_reference(root->num, root->generation);
+    if (!loaded) return;
+    const Dict* catalog = (*loaded)->as_dict();
+    if (!catalog) return;
+    Holder holder;
+    const Dict* found = dict_entry(cos, *catalog, "OCProperties", holder);
+    if (!found) return;
+
+    Dict properties = *found;
+    Dict config;
+    Holder config_holder;
+    if (const Dict* d = dict_entry(cos, properties, "D", config_holder)) config = *d;
+    config.set("BaseState", Object::name("ON"));
+    config.set("ON", Object(references(layers, true)));
+    config.set("OFF", Object(references(layers, false)));
+    config.remove("AS");
+    properties.set("D", Object(std::move(config)));
+    Dict new_catalog = *catalog;
+    new_catalog.set("OCProperties", Object(std::move(properties)));
+    if (!cos.set_existing(root->num, root->generation, Object(std::move(new_catalog)))) return;
+
+    for (const auto& layer : layers) {
+        auto group = cos.try_get_reference(layer.id.num, layer.id.gen);
+        if (!group) continue;
+        const Dict* dict = (*group)->as_dict();
+        if (!dict || !dict->contains("Usage")) continue;
+        Dict copy = *dict;
+        copy.remove("Usage");
+        (void)cos.set_existing(layer.id.num, layer.id.gen, Object(std::move(copy)));
+    }
+}
+
+}  // namespace dovel_engine::layers

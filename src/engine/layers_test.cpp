@@ -1,0 +1,352 @@
+#include "engine/layers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/session.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+using dovel_engine::session::DocId;
+using dovel_engine::session::Session;
+using namespace dovel_engine::layers;
+
+// Layers 5, 6 and 7 (5 and 6 shown, 7 hidden by /OFF); `d` is added to the
+// default configuration, `extra` holds further objects (number, body).
+std::string layered(const std::string& d, const std::vector<std::pair<std::uint32_t, std::string>>& groups = {},
+                    const std::vector<std::pair<std::uint32_t, std::string>>& extra = {}) {
+    auto b = dovel_testing::PdfBuilder::minimal("/OC /L5 BDC 0 0 m 10 0 l 10 10 l f EMC");
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R 6 0 R 7 0 R] /D << "
+                "/Order [5 0 R 6 0 R 7 0 R] /OFF [7 0 R] " + d + " >> >> >>");
+    b.object(5, "<< /Type /OCG /Name (Five) >>");
+    b.object(6, "<< /Type /OCG /Name (Six) >>");
+    b.object(7, "<< /Type /OCG /Name (Seven) >>");
+    for (const auto& [n, body] : groups) b.object(n, body);
+    for (const auto& [n, body] : extra) b.object(n, body);
+    return b.build();
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> bytes_of(const std::string& s) {
+    return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+}
+
+DocId open(Session& s, const std::string& pdf) {
+    auto id = s.open("a.pdf", std::nullopt, bytes_of(pdf), std::nullopt);
+    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message());
+    return id.value_or(0);
+}
+
+std::string group(int n, const std::string& usage) {
+    return "<< /Type /OCG /Name (" + std::to_string(n) + ") /Usage << " + usage + " >> >>";
+}
+
+// (object number, prints) of every layer, or none.
+using States = std::optional<std::vector<std::pair<std::uint32_t, bool>>>;
+
+States states_of(const std::string& pdf) {
+    Session s;
+    DocId id = open(s, pdf);
+    const auto* doc = s.get(id);
+    if (!doc || !doc->editor) return std::nullopt;
+    auto got = print_layer_states(doc->editor->cos, doc->info.layers);
+    if (!got) return std::nullopt;
+    std::vector<std::pair<std::uint32_t, bool>> out;
+    for (const auto& l : *got) out.emplace_back(l.id.num, l.visible);
+    return out;
+}
+
+TEST(PrintLayerStates, Table) {
+    using V = std::vector<std::pair<std::uint32_t, bool>>;
+    const std::string print_off = "/Print << /PrintState /OFF >>";
+    const std::string print_on = "/Print << /PrintState /ON >>";
+    struct Case {
+        const char* name;
+        std::string d;
+        std::vector<std::pair<std::uint32_t, std::string>> groups;
+        std::vector<std::pair<std::uint32_t, std::string>> extra;
+        States want;
+    };
+    std::string many_views = "/AS [";
+    for (int i = 0; i < 1024; ++i) many_views += "<< /Event /View /Category /View /OCGs [5 0 R] >> ";
+    std::string late_print = many_views + "<< /Event /Print /Category /Print /OCGs [5 0 R] >>]";
+    many_views += "]";
+    std::string huge_category = "/AS [<< /Event /Print /Category [";
+    for (int i = 0; i < 70000; ++i) huge_category += "/X ";
+    huge_category += "/Print] /OCGs [5 0 R] >> << /Event /Print /Category /Print /OCGs [6 0 R] >>]";
+    const Case cases[] = {
+        {"print off, no usage keeps the display flag",
+         "/AS [<< /Event /Print /Category /Print /OCGs [5 0 R 6 0 R 7 0 R] >>]",
+         {{5, group(5, print_off)}},
+         {},
+         V{{5, false}, {6, true}, {7, false}}},
+        {"print on leaves a hidden layer printing",
+         "/AS [<< /Event /Print /Category /Print /OCGs [7 0 R] >>]",
+         {{7, group(7, print_on)}},
+         {},
+         V{{5, true}, {6, true}, {7, true}}},
+        {"one layer on, another off", "/AS [<< /Event /Print /Category /Print /OCGs [5 0 R] >> "
+                        "<< /Event /Print /Category /Print /OCGs [6 0 R] >>]",
+         {{5, group(5, print_on)}, {6, group(6, print_off)}},
+         {},
+         V{{5, true}, {6, false}, {7, false}}},
+        {"two applications on one layer: ON then OFF",
+         "/AS [<< /Event /Print /Category /Print /OCGs [5 0 R] >> "
+         "<< /Event /Print /Category /View /OCGs [5 0 R] >>]",
+         {{5, group(5, print_on + " /View << /ViewState /OFF >>")}},
+         {},
+         V{{5, false}, {6, true}, {7, false}}},
+        {"two applications on one layer: OFF then ON",
+         "/AS [<< /Event /Print /Category /View /OCGs [5 0 R] >> "
+         "<< /Event /Print /Category /Print /OCGs [5 0 R] >>]",
+         {{5, group(5, print_on + " /View << /ViewState /OFF >>")}},
+         {},
+         V{{5, false}, {6, true}, {7, false}}},
+        {"View and Print both consulted",
+         "/AS [<< /Event /Print /Category [/View /Print /Print] /OCGs [5 0 R 6 0 R 7 0 R] >>]",
+         {{5, group(5, "/View << /ViewState /ON >> " + print_off)},
+          {6, group(6, "/View << /ViewState /OFF >> " + print_on)},
+          {7, group(7, "/View << /ViewState /ON >> " + print_on)}},
+         {},
+         V{{5, false}, {6, false}, {7, true}}},
+        {"Export category", "/AS [<< /Event /Print /Category /Export /OCGs [5 0 R] >>]",
+         {{5, group(5, "/Export << /ExportState /OFF >> " + print_on)}},
+         {},
+         V{{5, false}, {6, true}, {7, false}}},
+        {"only view and export events give none",
+         "/AS [<< /Event /View /Category /Print /OCGs [5 0 R] >> "
+         "<< /Event /Export /Category /Print /OCGs [5 0 R] >>]",
+         {{5, group(5, print_off)}},
+         {},
+         std::nullopt},
+        {"no /AS gives none", "", {}, {}, std::nullopt},
+        {"/AS not an array gives none", "/AS << /Event /Print >>", {}, {}, std::nullopt},
+        {"a print application at 1,025 is ignored", late_print, {{5, group(5, print_off)}}, {},
+         std::nullopt},
+        {"1,024 view applications give none", many_views, {}, {}, std::nullopt},
+        {"a print application without categories still counts",
+         "/AS [<< /Event /Print /OCGs [5 0 R] >>]",
+         {{5, group(5, print_off)}},
+         {},
+         V{{5, true}, {6, true}, {7, false}}},
+        {"values through references",
+         "/AS 20 0 R",
+         {{5, "<< /Type /OCG /Name (5) /Usage 23 0 R >>"}},
+         {{20, "[21 0 R]"},
+          {21, "<< /Event 22 0 R /Category 24 0 R /OCGs 25 0 R >>"},
+          {22, "/Print"},
+          {23, "<< /Print 26 0 R >>"},
+          {24, "[27 0 R]"},
+          {25, "[5 0 R]"},
+          {26, "<< /PrintState 28 0 R >>"},
+          {27, "/Print"},
+          {28, "/OFF"}},
+         V{{5, false}, {6, true}, {7, false}}},
+        {"bad entries are skipped: direct groups, usage arrays, other states, cycles",
+         "/AS [<< /Event /Print /Category /Print /OCGs [<< /Usage << /Print << /PrintState /OFF >> >> >> "
+         "30 0 R 5 0 R 6 0 R 7 0 R] >> 30 0 R]",
+         {{5, "<< /Type /OCG /Name (5) /Usage [/Print] >>"},
+          {6, group(6, "/Print << /PrintState /Maybe >>")},
+          {7, group(7, print_on)}},
+         {{30, "[30 0 R]"}},
+         V{{5, true}, {6, true}, {7, true}}},
+        {"the budget ends with a category list of 70,000 names", huge_category,
+         {{5, group(5, print_off)}, {6, group(6, print_off)}},
+         {},
+         V{{5, true}, {6, true}, {7, false}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(states_of(layered(c.d, c.groups, c.extra)), c.want) << c.name;
+    }
+}
+
+TEST(PrintLayerStates, NoneWithoutOptionalContent) {
+    Session s;
+    DocId id = open(s, dovel_testing::PdfBuilder::minimal().build());
+    const auto* doc = s.get(id);
+    ASSERT_TRUE(doc && doc->editor);
+    EXPECT_FALSE(print_layer_states(doc->editor->cos, doc->info.layers));
+    EXPECT_FALSE(print_preview_layers(nullptr, doc->info.layers));
+    EXPECT_FALSE(doc->render_config.print_layers.has_value());
+}
+
+TEST(PrintLayerStates, OcgBudgetStopsEveryLaterExamination) {
+    // 65,536 elements of the first application spend the budget: the second
+    // application's group is never examined.
+    std::string list;
+    for (int i = 0; i < 65536; ++i) list += "null ";
+    std::string d = "/AS [<< /Event /Print /Category /Print /OCGs [" + list +
+                    "] >> << /Event /Print /Category /Print /OCGs [5 0 R] >>]";
+    EXPECT_EQ(states_of(layered(d, {{5, group(5, "/Print << /PrintState /OFF >>")}})),
+              (States{{{5, true}, {6, true}, {7, false}}}));
+}
+
+TEST(SessionLayers, SwitchingChangesChoicesAndPoolOnlyOnARealChange) {
+    Session s;
+    DocId id = open(s, layered(""));
+    auto* doc = s.get(id);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->info.layers.size(), 3u);
+    const auto generation = doc->display_generation;
+    const auto dirty = doc->dirty;
+    const auto* before = doc->render_config.layers.get();
+
+    EXPECT_FALSE(s.set_layer_visible(id + 1, 0, false));  // unknown document
+    EXPECT_FALSE(s.set_layer_visible(id, 3, false));      // past the list
+    EXPECT_FALSE(s.set_layer_visible(id, 0, true));       // already on
+    EXPECT_EQ(doc->render_config.layers.get(), before);
+
+    auto held = doc->render_config.layers;
+    EXPECT_TRUE(s.set_layer_visible(id, 0, false));
+    EXPECT_FALSE(doc->info.layers[0].visible);
+    ASSERT_NE(doc->render_config.layers.get(), before);
+    using C = std::vector<std::tuple<std::int32_t, std::int32_t, bool>>;
+    auto choices = [](const dovel_render::raster::LayerChoices& list) {
+        C out;
+        for (const auto& c : *list) out.emplace_back(c.object_number, c.generation, c.visible);
+        return out;
+    };
+    EXPECT_EQ(choices(doc->render_config.layers), (C{{5, 0, false}, {6, 0, true}, {7, 0, false}}));
+    EXPECT_EQ(choices(doc->render_pool.config().layers), choices(doc->render_config.layers));
+    EXPECT_TRUE(doc->render_pool.config().system_fonts);
+    EXPECT_EQ(doc->render_pool.bytes().get(), doc->display_bytes.get());
+    EXPECT_TRUE(held->empty());  // an old list is never changed
+    EXPECT_EQ(doc->display_generation, generation);
+    EXPECT_EQ(doc->dirty, dirty);
+
+    const auto* after = doc->render_config.layers.get();
+    EXPECT_FALSE(s.set_layers_visible(id, {{0, false}, {2, false}, {9, true}}));
+    EXPECT_EQ(doc->render_config.layers.get(), after);
+    EXPECT_TRUE(s.set_layers_visible(id, {{1, false}, {2, true}, {1, true}, {7, true}}));
+    EXPECT_EQ(choices(doc->render_config.layers), (C{{5, 0, false}, {6, 0, true}, {7, 0, true}}));
+    EXPECT_FALSE(s.set_layers_visible(id, {}));
+}
+
+TEST(SessionLayers, PrintPreviewChoicesAtOpenRefreshAndSwitch) {
+    Session s;
+    DocId id = open(s, layered("/AS [<< /Event /Print /Category /Print /OCGs [5 0 R 7 0 R] >>]",
+                               {{5, group(5, "/Print << /PrintState /OFF >>")},
+                                {7, group(7, "/Print << /PrintState /ON >>")}}));
+    auto* doc = s.get(id);
+    ASSERT_TRUE(doc && doc->editor);
+    using C = std::vector<std::pair<std::int32_t, bool>>;
+    auto choices = [](const std::optional<dovel_render::raster::LayerChoices>& list) {
+        C out;
+        if (list) {
+            for (const auto& c : **list) out.emplace_back(c.object_number, c.visible);
+        }
+        return out;
+    };
+    EXPECT_EQ(choices(doc->render_config.print_layers), (C{{5, false}, {6, true}, {7, true}}));
+    EXPECT_EQ(choices(doc->render_pool.config().print_layers), choices(doc->render_config.print_layers));
+
+    // A display change is followed by the print preview of layers without
+    // print states.
+    EXPECT_TRUE(s.set_layer_visible(id, 1, false));
+    EXPECT_EQ(choices(doc->render_config.print_layers), (C{{5, false}, {6, false}, {7, true}}));
+
+    doc->render_config.print_layers.reset();
+    ASSERT_TRUE(s.refresh_with_indexes(*doc, true));
+    EXPECT_FALSE(doc->info.layers[1].visible);  // the display state survives the refresh
+    EXPECT_EQ(choices(doc->render_config.print_layers), (C{{5, false}, {6, false}, {7, true}}));
+}
+
+// The catalog and the groups of a document as written in full.
+std::string written(const dovel_cos::document::Document& cos) {
+    auto bytes = Session::write_unchecked({}, cos);
+    EXPECT_TRUE(bytes.has_value());
+    if (!bytes) return "";
+    return std::string((*bytes)->begin(), (*bytes)->end());
+}
+
+TEST(DefaultLayerState, WritesOnOffAndDropsUsage) {
+    Session s;
+    DocId id = open(s, layered("/BaseState /OFF /ON [6 0 R] /AS [<< /Event /Print /OCGs [5 0 R] >>]",
+                               {{5, group(5, "/Print << /PrintState /OFF >>")},
+                                {6, "<< /Type /OCG /Name (Six) /Intent /View >>"}}));
+    auto* doc = s.get(id);
+    ASSERT_TRUE(doc && doc->editor);
+    auto copy = doc->editor->cos.clone();
+    auto layers = doc->info.layers;
+    layers[0].visible = false;
+    set_default_layer_state(copy, layers);
+
+    auto catalog = copy.dict(dovel_cos::object::Object(*copy.root()));
+    ASSERT_TRUE(catalog);
+    const auto* properties = catalog->get("OCProperties");
+    ASSERT_TRUE(properties && properties->as_dict());
+    const auto* d = properties->as_dict()->get("D");
+    ASSERT_TRUE(d && d->as_dict());
+    EXPECT_EQ(d->as_dict()->name("BaseState"), "ON");
+    EXPECT_FALSE(d->as_dict()->contains("AS"));
+    EXPECT_TRUE(d->as_dict()->contains("Order"));
+    auto refs = [&](const char* key) {
+        std::vector<std::uint32_t> out;
+        const auto* list = d->as_dict()->get(key)->as_array();
+        for (const auto& e : *list) out.push_back(e.as_ref()->num);
+        return out;
+    };
+    EXPECT_EQ(refs("ON"), (std::vector<std::uint32_t>{6}));
+    EXPECT_EQ(refs("OFF"), (std::vector<std::uint32_t>{5, 7}));
+    for (std::uint32_t n : {5u, 6u, 7u}) {
+        auto g = copy.dict(dovel_cos::object::Object::reference(n, 0));
+        ASSERT_TRUE(g);
+        EXPECT_FALSE(g->contains("Usage")) << n;
+    }
+    EXPECT_EQ(copy.dict(dovel_cos::object::Object::reference(6, 0))->name("Intent"), "View");
+    // The group without /Usage is not rewritten.
+    EXPECT_FALSE(copy.is_edited(6));
+    EXPECT_TRUE(copy.is_edited(5));
+    // The open document is untouched.
+    EXPECT_FALSE(doc->editor->cos.is_edited(1));
+
+    // Peers read the written copy with exactly these layers on.
+    if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("mutool")) return;
+    dovel_testing::TempDir dir;
+    const auto file = dir.path() / "print.pdf";
+    const std::string bytes = written(copy);
+    ASSERT_TRUE(dovel_testing::write_file(file, bytes.data(), bytes.size()));
+    EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", file.string()}).exit_code, 0);
+    auto listed = dovel_testing::run_tool({"mutool", "draw", "-Y", "-o", "/dev/null", file.string(), "1"});
+    EXPECT_NE(listed.err.find("(off): 5"), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find("(on): Six"), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find("(off): Seven"), std::string::npos) << listed.err;
+}
+
+TEST(DefaultLayerState, NothingWrittenWithoutAUsableCatalog) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+    };
+    auto minimal = dovel_testing::PdfBuilder::minimal();
+    const Case cases[] = {
+        {"no /OCProperties", minimal.build()},
+        {"/OCProperties not a dictionary",
+         dovel_testing::PdfBuilder::minimal()
+             .object(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties [5 0 R] >>")
+             .build()},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        DocId id = open(s, c.pdf);
+        auto* doc = s.get(id);
+        ASSERT_TRUE(doc && doc->editor) << c.name;
+        auto copy = doc->editor->cos.clone();
+        set_default_layer_state(copy, doc->info.layers);
+        EXPECT_TRUE(copy.modified_objects().empty()) << c.name;
+    }
+    // /Root as a direct dictionary.
+    Session s;
+    DocId id = open(s, layered(""));
+    auto copy = s.get(id)->editor->cos.clone();
+    auto catalog = *copy.dict(dovel_cos::object::Object(*copy.root()));
+    copy.trailer.set("Root", dovel_cos::object::Object(catalog));
+    set_default_layer_state(copy, s.get(id)->info.layers);
+    EXPECT_TRUE(copy.modified_objects().empty());
+}
+
+}  // namespace
