@@ -275,6 +275,64 @@ TEST(ColorConversion, TintTransformsAndRuns) {
     EXPECT_TRUE(take_color_fallback());
 }
 
+// Single colours go through the direct link and a per-thread cache, long
+// runs through the precalculated table. Colours without black share their
+// first three bytes with an RGB colour, so a cache that mixed up profiles
+// would answer one profile with the other's colour.
+TEST(ColorConversion, SingleColoursShortRunsAndLongRunsAgree) {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    const std::string rgb_bytes = profile_bytes(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(gamma);
+    auto rgb_profile = icc::ICCProfile::make(
+        std::span(reinterpret_cast<const std::uint8_t*>(rgb_bytes.data()), rgb_bytes.size()), 3);
+    ASSERT_TRUE(rgb_profile);
+    const auto& cmyk = icc::cmyk_transform();
+
+    std::vector<std::uint8_t> inks, rgbs;
+    for (int k : {0, 128})
+        for (int c = 0; c < 256; c += 51)
+            for (int m = 0; m < 256; m += 51)
+                for (int y = 0; y < 256; y += 51) {
+                    inks.insert(inks.end(), {std::uint8_t(c), std::uint8_t(m), std::uint8_t(y), std::uint8_t(k)});
+                    rgbs.insert(rgbs.end(), {std::uint8_t(c), std::uint8_t(m), std::uint8_t(y)});
+                }
+    const std::size_t n = inks.size() / 4;
+    ASSERT_GT(n, icc::DIRECT_RUN_LIMIT);
+    std::vector<std::uint8_t> cmyk_table(3 * n), rgb_table(3 * n);
+    ASSERT_TRUE(cmyk.convert_u8(inks, cmyk_table));
+    ASSERT_TRUE(rgb_profile->convert_u8(rgbs, rgb_table));
+
+    std::size_t near_table = 0;
+    for (int pass = 0; pass < 2; ++pass)  // the second pass answers from the cache
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t one_cmyk[3], one_rgb[3], pair_cmyk[6], pair_rgb[6];
+            ASSERT_TRUE(cmyk.convert_u8(std::span(inks).subspan(4 * i, 4), one_cmyk));
+            ASSERT_TRUE(rgb_profile->convert_u8(std::span(rgbs).subspan(3 * i, 3), one_rgb));
+            std::uint8_t two_inks[8], two_rgbs[6];
+            for (int r = 0; r < 2; ++r) {
+                std::memcpy(two_inks + 4 * r, &inks[4 * i], 4);
+                std::memcpy(two_rgbs + 3 * r, &rgbs[3 * i], 3);
+            }
+            ASSERT_TRUE(cmyk.convert_u8(two_inks, pair_cmyk));
+            ASSERT_TRUE(rgb_profile->convert_u8(two_rgbs, pair_rgb));
+            for (int ch = 0; ch < 3; ++ch) {
+                EXPECT_EQ(one_cmyk[ch], pair_cmyk[ch]) << "ink colour " << i << " pass " << pass;
+                EXPECT_EQ(one_cmyk[ch], pair_cmyk[3 + ch]) << "ink colour " << i;
+                EXPECT_EQ(one_rgb[ch], pair_rgb[ch]) << "RGB colour " << i << " pass " << pass;
+                EXPECT_NEAR(one_rgb[ch], rgb_table[3 * i + ch], 1) << "RGB colour " << i;
+            }
+            bool near = true;
+            for (int ch = 0; ch < 3; ++ch) near &= std::abs(one_cmyk[ch] - cmyk_table[3 * i + ch]) <= 1;
+            near_table += near && pass == 0;
+        }
+    // The table misses by more only where sRGB clips the inks (saturated cyan).
+    EXPECT_GE(near_table * 100, n * 95) << near_table << " of " << n;
+}
+
 TEST(ColorConversion, BuiltInCmykProfileTellingPoints) {
     const auto& bytes = icc::builtin_cmyk_profile();
     cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));

@@ -3,6 +3,8 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -58,30 +60,65 @@ std::shared_ptr<const ICCProfile> ICCProfile::make(std::span<const std::uint8_t>
     if (cmsChannelsOf(space) != n) return nullptr;
     // Ink amounts are 0 to 100 in lcms2's float layouts.
     out->ink_scale_ = space == cmsSigCmykData || space == cmsSigCmyData ? 100.0f : 1.0f;
-    // The link is checked now without precalculation, which is quick; the
-    // optimised 8-bit transform is made on the first conversion.
-    cmsHTRANSFORM check = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
-                                                INTENT_PERCEPTUAL, TRANSFORM_FLAGS | cmsFLAGS_NOOPTIMIZE);
-    if (!check) return nullptr;
-    cmsDeleteTransform(check);
+    // The link is made now without precalculation, which is quick, and kept
+    // for short runs; the optimised 8-bit transform is made on the first long
+    // run.
+    cmsHTRANSFORM direct = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
+                                                 INTENT_PERCEPTUAL, TRANSFORM_FLAGS | cmsFLAGS_NOOPTIMIZE);
+    if (!direct) return nullptr;
+    out->direct8_ = direct;
+    static std::atomic<std::uint64_t> next_serial{1};
+    out->serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
     return out;
 }
 
 ICCProfile::~ICCProfile() {
     if (transform_f_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_f_));
     if (transform8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform8_));
+    if (direct8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(direct8_));
     if (profile_) cmsCloseProfile(static_cast<cmsHPROFILE>(profile_));
 }
 
+namespace {
+
+struct SingleColour {
+    std::uint64_t serial = 0;  // 0: empty
+    std::uint32_t bytes = 0;
+    std::uint8_t rgb[3] = {};
+};
+
+}  // namespace
+
+bool ICCProfile::convert_single(const std::uint8_t* in, std::uint8_t* out) const {
+    thread_local std::array<SingleColour, SINGLE_COLOUR_CACHE_SIZE> cache;
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, in, n_);
+    const std::uint64_t h = (serial_ * 0x9E3779B97F4A7C15ull) ^ (bytes * 0xC2B2AE3D27D4EB4Full);
+    SingleColour& e = cache[(h >> 32) % SINGLE_COLOUR_CACHE_SIZE];
+    if (e.serial != serial_ || e.bytes != bytes) {
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(direct8_), in, e.rgb, 1);
+        e.serial = serial_;
+        e.bytes = bytes;
+    }
+    std::memcpy(out, e.rgb, 3);
+    return true;
+}
+
 bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const {
+    const std::size_t count = std::min(in.size() / n_, out.size() / 3);
+    if (count == 0) return true;
+    if (count == 1) return convert_single(in.data(), out.data());
+    if (count <= DIRECT_RUN_LIMIT) {
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(direct8_), in.data(), out.data(),
+                       static_cast<cmsUInt32Number>(count));
+        return true;
+    }
     std::call_once(byte_once_, [&] {
         auto p = static_cast<cmsHPROFILE>(profile_);
         transform8_ = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
                                             INTENT_PERCEPTUAL, TRANSFORM_FLAGS);
     });
     if (!transform8_) return false;
-    const std::size_t count = std::min(in.size() / n_, out.size() / 3);
-    if (count == 0) return true;
     cmsDoTransform(static_cast<cmsHTRANSFORM>(transform8_), in.data(), out.data(),
                    static_cast<cmsUInt32Number>(count));
     return true;

@@ -1,7 +1,8 @@
 // ICC profiles through lcms2: parsed under a size limit with a silent error
-// handler, its link to sRGB checked; 8-bit and float transforms built on
-// first use; and the process-wide CMYK-to-sRGB transform
-// made from the built-in CMYK profile.
+// handler, its link to sRGB made at once without precalculation (it serves
+// short runs: single painting colours cost no table); the precalculated 8-bit
+// transform for longer runs and the float transform built on first use; and
+// the process-wide CMYK-to-sRGB transform made from the built-in CMYK profile.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,13 @@ namespace lurra_interpret::color::icc {
 
 // Profiles of this many bytes or more are refused before parsing.
 inline constexpr std::size_t ICC_PROFILE_SIZE_LIMIT = 10'485'760;
+// 8-bit runs of at most this many colours go through the direct link; longer
+// ones through the precalculated table, whose building costs as much as some
+// 80,000 direct conversions.
+inline constexpr std::size_t DIRECT_RUN_LIMIT = 16;
+// Single colours converted through the direct link are remembered per thread
+// in a table of this many entries, indexed by a hash of profile and bytes.
+inline constexpr std::size_t SINGLE_COLOUR_CACHE_SIZE = 256;
 
 class ICCProfile {
 public:
@@ -29,7 +37,9 @@ public:
     bool is_srgb() const { return srgb_; }
     bool is_lab() const { return lab_; }
 
-    // min(in / N, out / 3) colours of 8-bit components to RGB bytes.
+    // min(in / N, out / 3) colours of 8-bit components to RGB bytes: short
+    // runs exactly, longer ones through the precalculated table (within one
+    // level of the exact result for colours inside the sRGB gamut).
     bool convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const;
     // The same from floats: 0 to 1 per component, or L*, a*, b* as they
     // stand for a profile whose data are Lab.
@@ -37,7 +47,11 @@ public:
 
 private:
     ICCProfile() = default;
+    bool convert_single(const std::uint8_t* in, std::uint8_t* out) const;
+
     void* profile_ = nullptr;    // cmsHPROFILE
+    void* direct8_ = nullptr;    // cmsHTRANSFORM without precalculation
+    std::uint64_t serial_ = 0;   // names the profile in the single-colour cache
     mutable void* transform8_ = nullptr;  // cmsHTRANSFORM
     mutable std::once_flag byte_once_;
     mutable void* transform_f_ = nullptr;
