@@ -3,7 +3,8 @@
 // file whose page 1 draws no image. Processor time and peak memory of fresh
 // processes (best of 3, wait4's counts), with the ratio to mutool's; and,
 // in this process, page 1's interpretation (to a device that draws
-// nothing), its whole drawing and its PNG encoding, apart.
+// nothing), its whole drawing and its PNG encoding, apart, and the two opens
+// of the file the command makes: for drawing, and the display copy's.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include <limits>
 #include <map>
 
+#include "engine/display.h"
 #include "engine/export.h"
 #include "lurra/interpret/interpret/page_driver.h"
 #include "lurra/interpret/recording_device.h"
@@ -97,6 +99,16 @@ void BM_RenderAgainstMutool(benchmark::State& state, const std::string& name) {
     state.counters["peak_ratio"] = us.peak / peer.peak;
 }
 
+void BM_OpenForDrawing(benchmark::State& state, const std::string& name) {
+    const auto bytes = bytes_of(files().at(name));
+    for (auto _ : state) benchmark::DoNotOptimize(dovel_render::raster::open_or_null(bytes, nullptr));
+}
+
+void BM_DisplayBytes(benchmark::State& state, const std::string& name) {
+    const auto bytes = bytes_of(files().at(name));
+    for (auto _ : state) benchmark::DoNotOptimize(dovel_engine::display::display_bytes_for(bytes, std::nullopt));
+}
+
 void BM_Interpret(benchmark::State& state, const std::string& name) {
     namespace li = lurra_interpret;
     auto doc = dovel_render::raster::parse(bytes_of(files().at(name)), nullptr);
@@ -135,6 +147,10 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_OpenForDrawing/" + name).c_str(), BM_OpenForDrawing, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_DisplayBytes/" + name).c_str(), BM_DisplayBytes, name)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_Interpret/" + name).c_str(), BM_Interpret, name)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_Draw/" + name).c_str(), BM_Draw, name)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_EncodePng/" + name).c_str(), BM_EncodePng, name)->Unit(benchmark::kMillisecond);

@@ -70,6 +70,71 @@ TEST(Lowp, SolidSourceOverWorksInWholeBlocksAndGroups) {
                  sc::InternalFault);
 }
 
+// Source-over per pixel as the fine stage defines it, for comparing the
+// kernels, which skip clear and copy opaque groups, against.
+void source_over(std::uint8_t* dest, const std::uint8_t* src, const std::uint8_t* coverage, std::size_t pixels) {
+    auto d = [](std::uint32_t x) { return (x + 255) >> 8; };
+    for (std::size_t p = 0; p < pixels; ++p)
+        for (std::size_t ch = 0; ch < 4; ++ch) {
+            const std::uint32_t v = dest[4 * p + ch], s = src[4 * p + ch];
+            if (!coverage) {
+                dest[4 * p + ch] = static_cast<std::uint8_t>(s + d(v * (255u - src[4 * p + 3])));
+            } else {
+                const std::uint32_t m = coverage[p], t = d(std::uint32_t(src[4 * p + 3]) * m);
+                dest[4 * p + ch] = static_cast<std::uint8_t>(std::min<std::uint32_t>(d(v * (255 - t) + s * m), 255));
+            }
+        }
+}
+
+TEST(Lowp, SourceOverKernelsMatchThePixelFormulaOnEveryKindOfGroup) {
+    // Groups of eight pixels of each kind: clear, opaque, premultiplied,
+    // arbitrary bytes (colour above alpha), one opaque pixel among clear
+    // ones; coverage none, zero, full, mixed.
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, std::uint8_t(seed >> 24); };
+    constexpr std::size_t kinds = 5, groups = 400;
+    std::vector<std::uint8_t> src(32 * groups), dest(32 * groups), cov(8 * groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+        for (std::size_t p = 0; p < 8; ++p) {
+            std::uint8_t* px = &src[32 * g + 4 * p];
+            const std::uint8_t a = next();
+            switch (g % kinds) {
+                case 0: px[0] = px[1] = px[2] = px[3] = 0; break;
+                case 1: px[0] = next(), px[1] = next(), px[2] = next(), px[3] = 255; break;
+                case 2:
+                    for (int ch = 0; ch < 3; ++ch) px[ch] = static_cast<std::uint8_t>(next() * a / 255);
+                    px[3] = a;
+                    break;
+                case 3: px[0] = next(), px[1] = next(), px[2] = next(), px[3] = a; break;
+                default: px[0] = px[1] = px[2] = px[3] = p == 5 ? 255 : 0; break;
+            }
+            for (int ch = 0; ch < 4; ++ch) dest[32 * g + 4 * p + ch] = next();
+            const std::size_t cover_kind = (g / kinds) % 4;
+            cov[8 * g + p] = cover_kind == 0 ? 0 : cover_kind == 1 ? 255 : cover_kind == 2 ? next() : (p % 2 ? 255 : 0);
+        }
+    }
+    for (bool with_coverage : {false, true}) {
+        auto got = dest, want = dest;
+        source_over(want.data(), src.data(), with_coverage ? cov.data() : nullptr, 8 * groups);
+        if (with_coverage)
+            lowp::U8Kernel::alpha_composite_buffer(got, src, std::span<const std::uint8_t>(cov));
+        else
+            lowp::U8Kernel::alpha_composite_buffer(got, src, std::nullopt);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << "byte " << i << " of group " << i / 32 << (with_coverage ? " with" : " without")
+                                       << " coverage";
+        // A solid colour of each kind under the same coverage.
+        if (!with_coverage) continue;
+        for (Rgba8 c : {Rgba8{0, 0, 0, 0}, Rgba8{10, 200, 30, 255}, Rgba8{50, 60, 70, 128}, Rgba8{255, 1, 9, 3}}) {
+            std::vector<std::uint8_t> solid = pixels(8 * groups, c);
+            auto got_solid = dest, want_solid = dest;
+            source_over(want_solid.data(), solid.data(), cov.data(), 8 * groups);
+            lowp::U8Kernel::alpha_composite_solid(got_solid, c, std::span<const std::uint8_t>(cov));
+            EXPECT_EQ(got_solid, want_solid) << int(c[0]) << " " << int(c[3]);
+        }
+    }
+}
+
 TEST(Lowp, CoverageScalesTheColour) {
     struct Case {
         std::uint8_t cov;

@@ -19,6 +19,29 @@ void check_coverage(std::span<const std::uint8_t> coverage) {
     if (coverage.size() % 8 != 0) internal_fault("coverage length is not a multiple of 8");
 }
 
+// Tests over one group of eight pixels (32 bytes) or its eight coverage
+// bytes, written as reductions the compiler turns into a few vector steps.
+bool group_is_clear(const std::uint8_t* px) {
+    std::uint8_t any = 0;
+    for (std::size_t i = 0; i < 32; ++i) any |= px[i];
+    return any == 0;
+}
+bool alphas_opaque(const std::uint8_t* px) {
+    std::uint8_t all = 255;
+    for (std::size_t i = 3; i < 32; i += 4) all &= px[i];
+    return all == 255;
+}
+bool coverage_is_clear(const std::uint8_t* cov) {
+    std::uint8_t any = 0;
+    for (std::size_t i = 0; i < 8; ++i) any |= cov[i];
+    return any == 0;
+}
+bool coverage_is_full(const std::uint8_t* cov) {
+    std::uint8_t all = 255;
+    for (std::size_t i = 0; i < 8; ++i) all &= cov[i];
+    return all == 255;
+}
+
 // d(s·x) + d(b·y) style two-term forms, each product divided on its own.
 inline std::uint32_t two(std::uint32_t s, std::uint32_t x, std::uint32_t b, std::uint32_t y) {
     return d(s * x) + d(b * y);
@@ -159,10 +182,20 @@ void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c) {
 
 void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t> src) {
     const std::size_t n = std::min(dest.size() / 32, src.size() / 32) * 32;
-    for (std::size_t p = 0; p < n; p += 4) {
-        const std::uint32_t inv = 255u - src[p + 3];
-        for (std::size_t ch = 0; ch < 4; ++ch)
-            dest[p + ch] = static_cast<std::uint8_t>(src[p + ch] + d(std::uint32_t(dest[p + ch]) * inv));
+    for (std::size_t g = 0; g < n; g += 32) {
+        const std::uint8_t* s = src.data() + g;
+        std::uint8_t* t = dest.data() + g;
+        // A clear group keeps the backdrop, an opaque one replaces it.
+        if (group_is_clear(s)) continue;
+        if (alphas_opaque(s)) {
+            std::memcpy(t, s, 32);
+            continue;
+        }
+        // 16-bit lanes: the product and its rounding stay below 65,536.
+        std::uint16_t inv[32];
+        for (std::size_t i = 0; i < 32; ++i) inv[i] = static_cast<std::uint16_t>(255u - s[i | 3]);
+        for (std::size_t i = 0; i < 32; ++i)
+            t[i] = static_cast<std::uint8_t>(s[i] + ((std::uint16_t(t[i] * inv[i]) + 255u) >> 8));
     }
 }
 
@@ -176,28 +209,44 @@ void blend(std::span<std::uint8_t> dest, const BlendSource& src, sprent_common::
 namespace alpha_fill {
 
 void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c, std::span<const std::uint8_t> coverage) {
-    const std::size_t pixels = std::min(dest.size() / 32, coverage.size() / 8) * 8;
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const std::uint32_t m = coverage[p];
-        const std::uint32_t t = d(std::uint32_t(c[3]) * m);
-        for (std::size_t ch = 0; ch < 4; ++ch) {
-            const std::uint32_t v = dest[4 * p + ch];
-            dest[4 * p + ch] = static_cast<std::uint8_t>(std::min<std::uint32_t>(d(v * (255 - t) + c[ch] * m), 255));
+    const std::size_t groups = std::min(dest.size() / 32, coverage.size() / 8);
+    std::uint32_t colour[32];
+    for (std::size_t i = 0; i < 32; ++i) colour[i] = c[i % 4];
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::uint8_t* cov = coverage.data() + 8 * g;
+        std::uint8_t* t = dest.data() + 32 * g;
+        if (coverage_is_clear(cov)) continue;
+        if (c[3] == 255 && coverage_is_full(cov)) {
+            for (std::size_t i = 0; i < 32; ++i) t[i] = c[i % 4];
+            continue;
         }
+        std::uint32_t m[32], keep[32];
+        for (std::size_t i = 0; i < 32; ++i) m[i] = cov[i / 4];
+        for (std::size_t i = 0; i < 32; ++i) keep[i] = 255u - d(std::uint32_t(c[3]) * m[i]);
+        for (std::size_t i = 0; i < 32; ++i)
+            t[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(d(t[i] * keep[i] + colour[i] * m[i]), 255));
     }
 }
 
 void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t> src,
                      std::span<const std::uint8_t> coverage) {
-    const std::size_t pixels = std::min({dest.size() / 32, src.size() / 32, coverage.size() / 8}) * 8;
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const std::uint32_t m = coverage[p];
-        const std::uint32_t t = d(std::uint32_t(src[4 * p + 3]) * m);
-        for (std::size_t ch = 0; ch < 4; ++ch) {
-            const std::uint32_t v = dest[4 * p + ch];
-            dest[4 * p + ch] =
-                static_cast<std::uint8_t>(std::min<std::uint32_t>(d(v * (255 - t) + src[4 * p + ch] * m), 255));
+    const std::size_t groups = std::min({dest.size() / 32, src.size() / 32, coverage.size() / 8});
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::uint8_t* s = src.data() + 32 * g;
+        const std::uint8_t* c = coverage.data() + 8 * g;
+        std::uint8_t* t = dest.data() + 32 * g;
+        // No coverage or a clear source keeps the backdrop; full coverage of
+        // an opaque source stores it.
+        if (coverage_is_clear(c) || group_is_clear(s)) continue;
+        if (coverage_is_full(c) && alphas_opaque(s)) {
+            std::memcpy(t, s, 32);
+            continue;
         }
+        std::uint32_t m[32], keep[32];
+        for (std::size_t i = 0; i < 32; ++i) m[i] = c[i / 4];
+        for (std::size_t i = 0; i < 32; ++i) keep[i] = 255u - d(std::uint32_t(s[i | 3]) * m[i]);
+        for (std::size_t i = 0; i < 32; ++i)
+            t[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(d(t[i] * keep[i] + s[i] * m[i]), 255));
     }
 }
 
