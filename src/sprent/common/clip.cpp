@@ -115,6 +115,7 @@ void intersect(Level, StripsRef a, StripsRef b, strip_generator::StripStorage& t
                     open = Open{ox0, false, alphas.size()};
                 }
                 const std::size_t n = std::size_t(ox1 - ox0) * 4;
+                strip::make_room(alphas, n);
                 if (r1.solid || r2.solid) {
                     const Run& s = r1.solid ? r2 : r1;
                     const auto src = (r1.solid ? wb : wa).alphas();

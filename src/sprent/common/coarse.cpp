@@ -24,6 +24,45 @@ void grow_bbox(std::vector<Layer>& layers, std::uint32_t col, std::uint32_t row)
     b[3] = std::max<std::uint16_t>(b[3], std::uint16_t(row + 1));
 }
 
+// Drops the last commands of a tile that an opaque solid source-over fill of
+// columns [a, b) hides, and cuts back those reaching into it from one side:
+// the fill stores its colour there whatever lay beneath, so the pixels come
+// out the same. Only plain fills among the last `kHiddenLookBack` commands
+// are looked at, and only in a tile without buffers, whose one command range
+// is the whole list.
+void trim_hidden(WideTile& t, std::uint32_t a, std::uint32_t b) {
+    if (a % 4 != 0 || b % 4 != 0 || t.layer_cmd_ranges.size() != 1) return;
+    std::size_t k = t.cmds.size();
+    bool dropped = false;
+    for (std::size_t looked = 0; k > 0 && looked < kHiddenLookBack; ++looked) {
+        Cmd& cmd = t.cmds[--k];
+        auto* fill = std::get_if<CmdFill>(&cmd);
+        auto* alpha = std::get_if<CmdAlphaFill>(&cmd);
+        if (!fill && !alpha) break;
+        std::uint16_t& x = fill ? fill->x : alpha->x;
+        std::uint16_t& w = fill ? fill->width : alpha->width;
+        const std::uint32_t e = std::uint32_t(x) + w;
+        if (e <= a || x >= b) continue;
+        if (x >= a && e <= b) {
+            t.cmds.erase(t.cmds.begin() + std::ptrdiff_t(k));
+            dropped = true;
+        } else if (x < a && e <= b) {
+            w = static_cast<std::uint16_t>(a - x);
+        } else if (x >= a) {
+            if (alpha) alpha->alpha_offset += 4 * (b - x);
+            w = static_cast<std::uint16_t>(e - b);
+            x = static_cast<std::uint16_t>(b);
+        }
+    }
+    if (!dropped) return;
+    auto& r = t.layer_cmd_ranges.begin()->second;
+    const std::size_t n = t.cmds.size();
+    r.full_range.end = std::min(r.full_range.end, n);
+    r.render_range.end = std::min(r.render_range.end, n);
+    r.full_range.start = std::min(r.full_range.start, r.full_range.end);
+    r.render_range.start = std::min(r.render_range.start, r.render_range.end);
+}
+
 }  // namespace
 
 WideTilesBbox WideTilesBbox::expand_by_pixels(std::array<double, 4> e, std::uint16_t cols,
@@ -115,6 +154,7 @@ void Wide::generate(std::span<const strip::Strip> strips, const paint::Paint& pa
     const std::uint32_t layer_id = layer_stack.empty() ? 0 : layer_stack.back().layer_id;
     const bool opaque = paint_is_opaque(paint, has_mask, encoded);
     const auto* solid = std::get_if<paint::PremulColor>(&paint);
+    const bool default_blend = blend_mode == paint::BlendMode{};
     const std::uint32_t width_round = std::min<std::uint32_t>(ceil_div(width, 256) * 256, 65535);
 
     for (std::size_t i = 0; i + 1 < strips.size(); ++i) {
@@ -174,6 +214,9 @@ void Wide::generate(std::span<const strip::Strip> strips, const paint::Paint& pa
                         t.cmds.push_back(CmdFill{0, 256, attrs_idx});
                     }
                 } else if (xe > xs) {
+                    if (solid && opaque && default_blend && t.n_clip == 0 && t.n_bufs == 0 &&
+                        t.n_zero_clip == 0 && !t.had_filter_layer)
+                        trim_hidden(t, xs % 256, xs % 256 + (xe - xs));
                     t.update_ranges(t.layer_ids.back().id);
                     t.cmds.push_back(CmdFill{std::uint16_t(xs % 256), std::uint16_t(xe - xs), attrs_idx});
                 }

@@ -32,6 +32,9 @@ inline constexpr std::uint32_t kWideTileWidth = 256;
 inline constexpr std::uint32_t kWideTileHeight = 4;
 // The largest wide-tile column coordinate (65535 / 256).
 inline constexpr std::uint32_t kMaxWideTileColumn = 255;
+// An opaque solid fill over part of a tile looks back over at most this many
+// of the tile's last commands for ones it hides.
+inline constexpr std::size_t kHiddenLookBack = 8;
 
 using MaskRef = std::shared_ptr<const mask::Mask>;
 using FilterRef = std::shared_ptr<const filter::Filter>;

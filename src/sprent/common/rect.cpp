@@ -46,6 +46,7 @@ void render(Level, RectF64 r, std::vector<strip::Strip>& strips, std::vector<std
         const bool partial = (top < y0 && y0 < bottom) || (top < y1 && y1 < bottom);
         if (!partial) {
             strips.push_back(strip::Strip::make(std::uint16_t(f), y, alphas.size(), false));
+            strip::make_room(alphas, block_f.size() + block_h.size());
             alphas.insert(alphas.end(), block_f.begin(), block_f.end());
             if (h > f) {
                 strips.push_back(strip::Strip::make(std::uint16_t(h), y, alphas.size(), true));
@@ -57,6 +58,7 @@ void render(Level, RectF64 r, std::vector<strip::Strip>& strips, std::vector<std
         for (int q = 0; q < 4; ++q)
             v[q] = std::min(std::max(std::min(y1, top + float(q + 1)) - std::max(y0, top + float(q)), 0.0f), 1.0f);
         const strip::Strip s = strip::Strip::make(std::uint16_t(f), y, alphas.size(), false);
+        strip::make_room(alphas, (std::size_t(h - f) / 4 + 1) * 16);
         for (std::uint32_t g = f; g <= h; g += 4) {
             for (std::uint32_t k = 0; k < 4; ++k) {
                 const float c = std::min(horizontal(x0, x1, g + k), 1.0f);

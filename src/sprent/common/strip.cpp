@@ -29,7 +29,10 @@ struct Renderer {
     Lanes edge{};
     int row_winding = 0;
 
-    void solid_block() { alphas.insert(alphas.end(), 16, 255); }
+    void solid_block() {
+        make_room(alphas, 16);
+        alphas.insert(alphas.end(), 16, 255);
+    }
 
     void emit_culled_background(std::size_t from, std::size_t to) {
         const auto& w = tiles.windings;
@@ -89,6 +92,7 @@ struct Renderer {
         std::array<std::uint8_t, 16> block;
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) block[c * 4 + r] = alpha(col[c][r]);
+        make_room(alphas, block.size());
         alphas.insert(alphas.end(), block.begin(), block.end());
     }
 

@@ -20,6 +20,19 @@ inline constexpr std::uint64_t kAlphaIdxLimit = std::uint64_t{1} << 31;
 // x of the strip that ends a row.
 inline constexpr std::uint16_t kEndStripX = 65535;
 
+// Coverage bytes grow by an eighth of what is held (at least 64 KiB) rather
+// than doubling, so a page's coverage buffer keeps little spare room.
+inline constexpr std::size_t kAlphaGrowthDivisor = 8;
+inline constexpr std::size_t kAlphaGrowthMin = 65536;
+
+// Makes room for `more` coverage bytes after the ones held.
+inline void make_room(std::vector<std::uint8_t>& alphas, std::size_t more) {
+    const std::size_t need = alphas.size() + more;
+    if (need <= alphas.capacity()) return;
+    const std::size_t cap = alphas.capacity();
+    alphas.reserve(std::max(need, cap + std::max(cap / kAlphaGrowthDivisor, kAlphaGrowthMin)));
+}
+
 enum class FillRule : std::uint8_t { NonZero, EvenOdd };
 
 struct Strip {

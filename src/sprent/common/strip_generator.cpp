@@ -12,6 +12,7 @@ bool StripStorage::room_for_path_within(std::uint16_t width, std::uint16_t heigh
 
 void StripStorage::extend(const StripStorage& other) {
     strips.insert(strips.end(), other.strips.begin(), other.strips.end());
+    strip::make_room(alphas, other.alphas.size());
     alphas.insert(alphas.end(), other.alphas.begin(), other.alphas.end());
 }
 

@@ -130,6 +130,116 @@ TEST(RenderContext, RectangleRoads) {
     }
 }
 
+std::size_t command_count(const RenderContext& c) {
+    std::size_t n = 0;
+    for (const auto& t : disp(c).wide().tiles) n += t.cmds.size();
+    return n;
+}
+
+// Distinct colours, so that a wrongly dropped or cut command shows.
+SolidBrush paint(int i, float a = 1) { return SolidBrush{{float(i % 7) / 6, float(i % 5) / 4, float(i % 3) / 2, a}}; }
+
+// Commands an opaque solid fill hides in part of a tile are dropped or cut
+// back as it is recorded; the pixels are those of the whole list, which a
+// context without the background shortcuts keeps.
+TEST(RenderContext, CommandsHiddenUnderOpaqueFillsLeaveThePixelsAsTheyWere) {
+    using Draw = void (*)(RenderContext&);
+    struct Case {
+        const char* name;
+        Draw draw;
+        bool fewer;  // whether commands must have been dropped
+    };
+    const Case cases[] = {
+        {"nested shrinking rectangles off the grid",
+         [](RenderContext& c) {
+             for (int i = 0; i < 40; ++i) {
+                 c.set_paint(paint(i));
+                 c.fill_path(rect_path(0.3 + 0.7 * i, 0.2 + 0.3 * i, 299.6 - 0.6 * i, 39.7 - 0.2 * i));
+             }
+         },
+         true},
+        {"rectangles growing from the left over the tile edge",
+         [](RenderContext& c) {
+             for (int i = 0; i < 30; ++i) {
+                 c.set_paint(paint(i));
+                 c.fill_path(rect_path(5.5, 1, 20.25 + 9.1 * i, 38));
+             }
+         },
+         true},
+        {"rectangles growing from the right",
+         [](RenderContext& c) {
+             for (int i = 0; i < 30; ++i) {
+                 c.set_paint(paint(i));
+                 c.fill_path(rect_path(290.5 - 9.3 * i, 2.5, 299, 37));
+             }
+         },
+         true},
+        {"a narrow opaque fill inside a wide one, translucent ones between",
+         [](RenderContext& c) {
+             c.set_paint(paint(1));
+             c.fill_path(rect_path(3, 0, 250, 40));
+             c.set_paint(paint(2, 0.5f));
+             c.fill_path(rect_path(40.5, 3, 120.5, 30));
+             c.set_paint(paint(3));
+             c.fill_path(rect_path(60, 0, 100, 40));
+             c.set_paint(paint(4, 0.25f));
+             c.fill_path(rect_path(10, 10, 280, 20));
+             c.set_paint(paint(5));
+             c.fill_path(rect_path(7.5, 0, 200.5, 40));
+         },
+         true},
+        {"circles under an opaque band, a clip and a blended fill between",
+         [](RenderContext& c) {
+             for (int i = 0; i < 12; ++i) {
+                 c.set_paint(paint(i, 0.75f));
+                 const double cx = 20 + 23.5 * i, cy = 20, r = 9 + i % 4;
+                 const double k = 0.5522847498 * r;
+                 const std::vector<PathEl> circle = {
+                     PathEl::move_to(cx + r, cy), PathEl::curve_to(cx + r, cy + k, cx + k, cy + r, cx, cy + r),
+                     PathEl::curve_to(cx - k, cy + r, cx - r, cy + k, cx - r, cy),
+                     PathEl::curve_to(cx - r, cy - k, cx - k, cy - r, cx, cy - r),
+                     PathEl::curve_to(cx + k, cy - r, cx + r, cy - k, cx + r, cy), PathEl::close()};
+                 c.fill_path(circle);
+             }
+             c.push_clip_path(rect_path(50.5, 5.5, 150.5, 35.5));
+             c.set_paint(paint(8));
+             c.fill_path(rect_path(0, 0, 300, 40));
+             c.pop_clip_path();
+             c.set_blend_mode(sc::paint::BlendMode{1, sc::paint::BlendMode{}.compose});
+             c.set_paint(paint(9));
+             c.fill_path(rect_path(100, 0, 140, 40));
+             c.set_blend_mode(sc::paint::BlendMode{});
+             c.set_paint(paint(10));
+             c.fill_path(rect_path(30.5, 0, 230.5, 40));
+         },
+         true},
+        {"a layer open under the opaque fill",
+         [](RenderContext& c) {
+             c.set_paint(paint(1, 0.5f));
+             c.fill_path(rect_path(4, 4, 290, 36));
+             c.push_layer(std::nullopt, std::nullopt, 0.5f, nullptr, nullptr);
+             c.set_paint(paint(2));
+             c.fill_path(rect_path(20.5, 0, 270.5, 40));
+             c.pop_layer();
+             c.set_paint(paint(3));
+             c.fill_path(rect_path(24, 0, 260, 40));
+         },
+         false},
+    };
+    for (const auto& cs : cases) {
+        RenderContext trimmed(300, 40), whole(300, 40);
+        const_cast<sc::coarse::Wide&>(disp(whole).wide()).enable_bg_optimization = false;
+        cs.draw(trimmed);
+        cs.draw(whole);
+        const std::size_t kept = command_count(trimmed), all = command_count(whole);
+        EXPECT_EQ(render(trimmed), render(whole)) << cs.name;
+        EXPECT_LE(kept, all) << cs.name;
+        if (cs.fewer) {
+            EXPECT_LT(kept, all) << cs.name;
+        }
+    }
+}
+
 TEST(RenderContext, CoverageBudget) {
     const std::vector<PathEl> square = rect_path(1.5, 1.5, 30.5, 30.5);
     // A budget of 0 drops every drawing; clip paths still push and pop.
