@@ -20,27 +20,22 @@ void check_coverage(std::span<const std::uint8_t> coverage) {
 }
 
 // Tests over one group of eight pixels (32 bytes) or its eight coverage
-// bytes, written as reductions the compiler turns into a few vector steps.
-bool group_is_clear(const std::uint8_t* px) {
+// bytes, written as reductions the compiler turns into a few vector steps:
+// whether n bytes are all 0, whether every step-th byte is 255.
+bool all_zero(const std::uint8_t* p, std::size_t n) {
     std::uint8_t any = 0;
-    for (std::size_t i = 0; i < 32; ++i) any |= px[i];
+    for (std::size_t i = 0; i < n; ++i) any |= p[i];
     return any == 0;
 }
-bool alphas_opaque(const std::uint8_t* px) {
+bool all_full(const std::uint8_t* p, std::size_t n, std::size_t step) {
     std::uint8_t all = 255;
-    for (std::size_t i = 3; i < 32; i += 4) all &= px[i];
+    for (std::size_t i = 0; i < n; i += step) all &= p[i];
     return all == 255;
 }
-bool coverage_is_clear(const std::uint8_t* cov) {
-    std::uint8_t any = 0;
-    for (std::size_t i = 0; i < 8; ++i) any |= cov[i];
-    return any == 0;
-}
-bool coverage_is_full(const std::uint8_t* cov) {
-    std::uint8_t all = 255;
-    for (std::size_t i = 0; i < 8; ++i) all &= cov[i];
-    return all == 255;
-}
+bool group_is_clear(const std::uint8_t* px) { return all_zero(px, 32); }
+bool alphas_opaque(const std::uint8_t* px) { return all_full(px + 3, 29, 4); }
+bool coverage_is_clear(const std::uint8_t* cov) { return all_zero(cov, 8); }
+bool coverage_is_full(const std::uint8_t* cov) { return all_full(cov, 8, 1); }
 
 // d(s·x) + d(b·y) style two-term forms, each product divided on its own.
 inline std::uint32_t two(std::uint32_t s, std::uint32_t x, std::uint32_t b, std::uint32_t y) {
