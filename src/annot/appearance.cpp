@@ -9,7 +9,16 @@
 
 namespace dovel_annot::modify {
 
+namespace {
+// Non-finite numbers n was given on this thread.
+thread_local std::uint64_t non_finite_numbers = 0;
+}  // namespace
+
+NonFiniteWatch::NonFiniteWatch() : start_(non_finite_numbers) {}
+bool NonFiniteWatch::seen() const { return non_finite_numbers != start_; }
+
 std::string n(double value) {
+    if (!std::isfinite(value)) ++non_finite_numbers;
     if (std::fabs(value) < 0.0005) return "0";
     std::string s = fmt::format("{:.3f}", value);
     if (s.find('.') != std::string::npos) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,101 @@ dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_vi
 // The width of the text in Helvetica at `size` (as text_width_in measures).
 double text_width(std::string_view text, double size);
 
+// Drawing routines. Each writes one annotation kind into the drawing and
+// says whether it could; a false result means the annotation gets no
+// appearance. Numbers are written with modify::n.
+
+using Point = std::array<double, 2>;
+using Box = std::array<double, 4>;       // left, bottom, right, top
+using Segment = std::array<double, 6>;   // control 1, control 2, end point
+
+// Lines and their endings (appearance_lines.cpp).
+bool draw_line(const AnnotationLook& look, AppearanceDrawing& drawing);
+// Appends the ending `name` at (x, y) of a line whose other end is
+// (other_x, other_y); false for an unknown name or non-finite geometry.
+bool line_end(std::string& out, std::string_view name, double x, double y, double other_x,
+              double other_y, double width);
+// LE as exactly two known ending names; {None, None} when LE is missing;
+// none when LE is present but malformed.
+std::optional<std::array<std::string, 2>> line_ending_names(const dovel_cos::object::Dict& dict);
+
+// Shapes and clouds (appearance_shapes.cpp).
+// Arcs one cloud edge gets at most.
+inline constexpr double kMaxCloudArcs = 10'000;
+// Vertices of a cloudy oval at most and at least.
+inline constexpr double kMaxOvalVertices = 20'000;
+inline constexpr double kMinOvalVertices = 8;
+// The scallop is never smaller than the perimeter divided by this.
+inline constexpr double kCloudPerimeterDivisor = 40'000;
+bool draw_box(const AnnotationLook& look, AppearanceDrawing& drawing);
+bool draw_polygon(const AnnotationLook& look, AppearanceDrawing& drawing);
+// BE S /C with a positive finite I: min(I, 2); none otherwise.
+std::optional<double> cloud_intensity(const dovel_cos::object::Dict& dict);
+// The scallop radius of a cloud of intensity `intensity` on a border `width`
+// wide.
+double cloud_size(double intensity, double width);
+// Where the polygon under a cloud may lie so that its scallops stay inside
+// `rect`; none when less than 1 by 1 is left.
+std::optional<Box> cloud_inner(const dovel_cos::object::Dict& dict, const Box& rect, double r,
+                               double width);
+// The closed scalloped path over the polygon; the scallops bulge outwards
+// whichever way the polygon turns.
+std::string cloud_path(std::span<const Point> points, double r);
+
+// Ink, markup, carets and redaction marks (appearance_marks.cpp).
+// Squiggle steps per quadrilateral and per annotation at most.
+inline constexpr double kMaxSquiggleSteps = 10'000;
+inline constexpr double kMaxSquiggleStepsTotal = 1'000'000;
+bool draw_ink(const AnnotationLook& look, AppearanceDrawing& drawing);
+// The uniform Catmull-Rom spline through the points as Bezier segments.
+std::vector<Segment> smooth_segments(std::span<const Point> points);
+std::string smooth_curve(std::span<const Segment> segments);
+bool draw_markup(const AnnotationLook& look, AppearanceDrawing& drawing);
+void draw_caret(const AnnotationLook& look, AppearanceDrawing& drawing);
+bool draw_redaction(const AnnotationLook& look, AppearanceDrawing& drawing);
+
+// Note and attachment icons (appearance_icons.cpp): the icon of Name (or
+// the default) on a 20 x 20 grid, written into `out` as the finished form.
+// The family follows the default name: "Note" picks the note icons.
+void draw_icon(std::optional<dovel_cos::object::Stream>& out, const AnnotationLook& look,
+               std::string_view default_name, const Rgb& default_colour,
+               AppearanceDrawing& drawing);
+
+// Stamps and free text: drawn by their own routines (none yet: they give
+// nothing, so such comments get no appearance).
+std::optional<dovel_cos::object::Stream> draw_stamp(const AnnotationLook& look,
+                                                    AppearanceDrawing& drawing);
+std::optional<dovel_cos::object::Stream> draw_free_text(const AnnotationLook& look,
+                                                        AppearanceDrawing& drawing,
+                                                        dovel_fonts::std14::Std14 face);
+
+// The dispatch (appearance_dispatch.cpp).
+// Characters of a measurement label at most.
+inline constexpr std::size_t kMaxMeasureLabelChars = 256;
+// The normal appearance of the annotation as a form XObject, or none when it
+// can't be drawn. With a crop box, a comment drawn from points gets its
+// rectangle grown to what it draws (within the crop box). Reads only.
+std::optional<dovel_cos::object::Stream> build_on_page(const dovel_cos::document::Document& doc,
+                                                       const dovel_cos::object::Dict& dict,
+                                                       const std::optional<Box>& crop);
+
+// What a comment drawn from points covers: the points and the margin drawn
+// around them.
+struct DrawnPoints {
+    std::vector<double> points;  // x y x y ...
+    double margin = 0;
+};
+// Input sizes the extent reads at most.
+inline constexpr std::size_t kMaxExtentInkNumbers = 80'001;
+inline constexpr std::size_t kMaxExtentVertexNumbers = 80'000;
+inline constexpr std::size_t kMaxExtentQuadNumbers = 80'007;
+std::optional<DrawnPoints> drawn_points(const dovel_cos::document::Document& doc,
+                                        const dovel_cos::object::Dict& dict,
+                                        std::string_view subtype, double width);
+// The rectangle grown to cover the drawing, never beyond the crop box; the
+// rectangle itself when the drawing lies inside it or off the page.
+Box grown_rect(const Box& rect, const DrawnPoints& drawn, const Box& crop);
+
 // Comment text in the standard fonts (appearance_text.cpp).
 
 // The text colour and size a DA string asks for.
@@ -149,6 +245,29 @@ inline constexpr std::size_t kMaxCaptionChars = 256;
 // kMaxCaptionChars characters; none when empty.
 std::optional<std::string> line_caption(const dovel_cos::object::Dict& dict);
 
+// Where the pieces of one line go.
+struct LineLayout {
+    using Seg = std::array<double, 4>;  // x1 y1 x2 y2
+    std::optional<Seg> caption_leader;
+    std::vector<Seg> segments;
+    std::vector<Seg> leaders;
+    std::optional<std::string> caption;
+    std::array<double, 6> caption_matrix{};
+    std::array<double, 2> start{};
+    std::array<double, 2> end{};
+};
+// Leader lengths and caption offsets are clamped to this magnitude.
+inline constexpr double kMaxLeader = 14'400;
+// The layout of a line from J = (x1, y1) to K = (x2, y2) drawn `width` wide;
+// the straight line without leaders or caption when anything would not be
+// finite.
+LineLayout line_layout(const dovel_cos::object::Dict& dict, double x1, double y1, double x2,
+                       double y2, double width);
+// The closed ellipse path inscribed in the box from (x1, y1) to (x2, y2).
+std::string ellipse(double x1, double y1, double x2, double y2);
+// A closed circle of radius r around (cx, 10), for the 20 x 20 icons.
+std::string circle_path(double cx, double r);
+
 }  // namespace dovel_annot::appearance::symbols
 
 namespace dovel_annot::modify {
@@ -157,5 +276,16 @@ namespace dovel_annot::modify {
 // three decimals at most (ties to even on the exact value), trailing zeros and
 // point removed, magnitudes below 0.0005 written as 0, never an exponent.
 std::string n(double value);
+
+// Watches the calling thread's calls of n for a non-finite number: content
+// that would carry one ("inf", "nan") is unusable, and its writer refuses it.
+class NonFiniteWatch {
+public:
+    NonFiniteWatch();
+    bool seen() const;
+
+private:
+    std::uint64_t start_;
+};
 
 }  // namespace dovel_annot::modify
