@@ -1,11 +1,92 @@
-// Cache of drawn comment appearances of one document's display copy.
+// The appearance pipeline: a comment's normal appearance drawn afresh from
+// its dictionary (referenced values made direct within an allowance) and
+// stored as its /AP /N, a trial drawing that changes nothing, and a redraw
+// that puts the old dictionary back when the new state can't be drawn. Also
+// the cache of drawn appearances of one document's display copy.
 //
-// Not built yet: appearances are not drawn, so the cache stays empty.
+// Display copies are not built yet: their cache stays empty.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "annot/error.h"
+#include "cos/document/document.h"
 
 namespace dovel_annot::draw {
+
+using dovel_cos::object::ObjRef;
+
+// Values one annotation's references may bring in at most.
+inline constexpr std::uint64_t kValueAllowance = 65'536;
+// Levels below an entry's value where references are replaced.
+inline constexpr int kDirectDepth = 4;
+// Bytes of a string or name charged as one value.
+inline constexpr std::size_t kBytesPerValue = 1'024;
+// Ancestors of a page read for inherited boxes at most.
+inline constexpr std::size_t kMaxBoxAncestors = 64;
+// A note or attachment icon's side, and the largest rectangle coordinate
+// the icon box is made from.
+inline constexpr double kIconSide = 20;
+inline constexpr double kMaxIconCoordinate = 10'000'000;
+
+// One drawn appearance, ready to be stored.
+struct Built {
+    std::optional<std::array<double, 4>> rect;  // the grown rectangle to store
+    dovel_cos::object::Stream stream;
+    std::optional<std::vector<double>> rect_numbers;  // Text and FileAttachment only
+    std::optional<char32_t> undrawn;
+
+    Built(dovel_cos::object::Stream stream, const dovel_cos::object::Dict& dict);
+};
+
+// Redraws the annotation and stores the result; refuses a comment drawn by
+// other software whose text the standard fonts can't draw.
+std::expected<void, AnnotError> set_appearance(dovel_cos::document::Document& doc, ObjRef annot);
+// The same without the refusal.
+std::expected<void, AnnotError> draw_appearance(dovel_cos::document::Document& doc, ObjRef annot);
+// set_appearance; on failure the saved dictionary is the annotation again.
+std::expected<void, AnnotError> redraw_or_restore(dovel_cos::document::Document& doc,
+                                                  ObjRef annot, dovel_cos::object::Dict saved);
+// Whether the annotation can be drawn (no rectangle growth). Reads only.
+bool can_draw(const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& annot);
+// The dispatcher on the resolved dictionary, then once more on the stored
+// one when something was resolved; a picture stamp keeps its Matrix.
+std::optional<dovel_cos::object::Stream> build_appearance(
+    const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& annot,
+    const dovel_cos::object::Dict& resolved, const std::optional<std::array<double, 4>>& crop);
+// Stores a drawn appearance into the annotation.
+std::expected<void, AnnotError> apply_appearance(dovel_cos::document::Document& doc,
+                                                 ObjRef annot,
+                                                 const dovel_cos::object::Dict& dict,
+                                                 Built built);
+
+// A dictionary with referenced values made direct.
+struct Resolved {
+    std::optional<dovel_cos::object::Dict> copy;  // none: nothing was replaced
+    const dovel_cos::object::Dict& of(const dovel_cos::object::Dict& original) const {
+        return copy ? *copy : original;
+    }
+};
+// Replaces references in every entry but P, AP, IRT, Popup and Parent, down
+// to kDirectDepth levels, copying at most kValueAllowance values (and no
+// more than `allowance` holds, which is charged what was used).
+Resolved with_direct_values_within(const dovel_cos::document::Document& doc,
+                                   const dovel_cos::object::Dict& dict,
+                                   std::uint64_t& allowance);
+// The value to put in place of `value`, or none when it stays. A string or
+// name costs one value per started kBytesPerValue bytes.
+std::optional<dovel_cos::object::Object> direct_value(const dovel_cos::document::Document& doc,
+                                                      const dovel_cos::object::Object& value,
+                                                      int depth, std::uint64_t& allowance);
+// The crop box of the page whose /Annots lists the annotation.
+std::optional<std::array<double, 4>> annotation_crop(const dovel_cos::document::Document& doc,
+                                                     ObjRef annot,
+                                                     const dovel_cos::object::Dict& dict);
 
 class AppearanceCache {
 public:

@@ -1,0 +1,297 @@
+#include "annot/draw.h"
+
+#include <cmath>
+
+#include "annot/appearance.h"
+#include "annot/lookup.h"
+#include "annot/modify.h"
+#include "annot/text_scan.h"
+#include "fonts/shaped_text.h"
+#include "fonts/undrawn.h"
+#include "model/document_source.h"
+#include "model/pages.h"
+
+namespace dovel_annot::draw {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::Stream;
+
+namespace {
+
+// What counting one value costs: one, or one per started kBytesPerValue
+// bytes of a string or name.
+std::uint64_t cost_of(const Object& v) {
+    std::size_t bytes = 0;
+    if (const auto* s = v.as_string())
+        bytes = s->bytes.size();
+    else if (auto name = v.as_name())
+        bytes = name->size();
+    else
+        return 1;
+    return std::max<std::uint64_t>(1, (bytes + kBytesPerValue - 1) / kBytesPerValue);
+}
+
+// Charges the values of `target` (at any depth, on a work list) to the
+// allowance; false when they don't fit, with the allowance reduced as far
+// as the count went.
+bool charge(const Object& target, std::uint64_t& allowance) {
+    std::vector<const Object*> waiting{&target};
+    std::uint64_t counted = 0;
+    while (!waiting.empty()) {
+        const Object* v = waiting.back();
+        waiting.pop_back();
+        counted += cost_of(*v);
+        if (counted > allowance) {
+            allowance = 0;
+            return false;
+        }
+        std::size_t children = 0;
+        if (const auto* a = v->as_array())
+            children = a->size();
+        else if (const auto* d = v->as_dict())
+            children = d->len();
+        if (children > 0) {
+            const std::uint64_t needed = counted + waiting.size() + children;
+            if (needed > allowance) {
+                const std::uint64_t spent = std::max<std::uint64_t>(2, counted + waiting.size());
+                allowance -= std::min(allowance, spent);
+                return false;
+            }
+            if (const auto* a = v->as_array())
+                for (const Object& e : *a) waiting.push_back(&e);
+            else
+                for (const auto& entry : *v->as_dict()) waiting.push_back(&entry.second);
+        }
+        if (counted >= allowance && !waiting.empty()) {
+            allowance = 0;
+            return false;
+        }
+    }
+    allowance -= counted;
+    return true;
+}
+
+// The elements of an array or dictionary with references replaced one level
+// further down; none when nothing changed.
+std::optional<Object> descend(const Document& doc, const Object& value, int depth,
+                              std::uint64_t& allowance) {
+    if (const auto* a = value.as_array()) {
+        std::optional<Array> copy;
+        for (std::size_t i = 0; i < a->size(); ++i) {
+            auto r = direct_value(doc, (*a)[i], depth - 1, allowance);
+            if (!r) continue;
+            if (!copy) copy = *a;
+            (*copy)[i] = std::move(*r);
+        }
+        if (copy) return Object(std::move(*copy));
+    } else if (const auto* d = value.as_dict()) {
+        std::optional<Dict> copy;
+        for (const auto& [key, v] : *d) {
+            auto r = direct_value(doc, v, depth - 1, allowance);
+            if (!r) continue;
+            if (!copy) copy = *d;
+            copy->set(key, std::move(*r));
+        }
+        if (copy) return Object(std::move(*copy));
+    }
+    return std::nullopt;
+}
+
+bool lists(const Document& doc, ObjRef page, ObjRef annot) {
+    for (const Object& item : lookup::annots(doc, page))
+        if (item.as_ref() == annot) return true;
+    return false;
+}
+
+// The page copy with MediaBox and CropBox inherited from its ancestors.
+dovel_model::Page page_with_boxes(const Document& doc, ObjRef page) {
+    dovel_model::Page out;
+    out.reference = page;
+    out.dict = lookup::annot_dict(doc, page);
+    lookup::VisitedRefs visited;
+    visited.insert(page);
+    auto parent = out.dict.reference("Parent");
+    while (parent && visited.size() < kMaxBoxAncestors + 1) {
+        if (!visited.insert(*parent)) break;
+        auto node = doc.resolve(Object(*parent));
+        const Dict* d = lookup::dict_of(node.get());
+        if (!d) break;
+        for (std::string_view key : {"MediaBox", "CropBox"})
+            if (!out.dict.contains(key))
+                if (const Object* v = d->get(key)) out.dict.set(key, *v);
+        parent = d->reference("Parent");
+    }
+    return out;
+}
+
+std::string subtype_text(const Dict& dict) {
+    auto s = dict.name("Subtype");
+    return s ? text_scan::lossy_utf8(*s) : std::string();
+}
+
+std::optional<std::array<double, 4>> four_numbers(const Dict& dict, std::string_view key) {
+    auto v = appearance::nums(dict, key);
+    if (!v || v->size() != 4) return std::nullopt;
+    return std::array<double, 4>{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+}
+
+}  // namespace
+
+std::optional<Object> direct_value(const Document& doc, const Object& value, int depth,
+                                   std::uint64_t& allowance) {
+    if (value.as_ref()) {
+        if (allowance == 0) return std::nullopt;
+        auto target = doc.resolve(value);
+        if (!target || target->as_stream() || target->as_ref()) return std::nullopt;
+        if (!charge(*target, allowance)) return std::nullopt;
+        if (depth == 0) return *target;
+        auto inner = descend(doc, *target, depth, allowance);
+        return inner ? std::move(inner) : std::optional<Object>(*target);
+    }
+    if (depth == 0) return std::nullopt;
+    return descend(doc, value, depth, allowance);
+}
+
+Resolved with_direct_values_within(const Document& doc, const Dict& dict,
+                                   std::uint64_t& allowance) {
+    std::uint64_t local = std::min(allowance, kValueAllowance);
+    const std::uint64_t start = local;
+    Resolved out;
+    for (const auto& [key, value] : dict) {
+        if (key == "P" || key == "AP" || key == "IRT" || key == "Popup" || key == "Parent")
+            continue;
+        auto r = direct_value(doc, value, kDirectDepth, local);
+        if (!r) continue;
+        if (!out.copy) out.copy = dict;
+        out.copy->set(key, std::move(*r));
+    }
+    allowance -= std::min(allowance, start - local);
+    return out;
+}
+
+std::optional<std::array<double, 4>> annotation_crop(const Document& doc, ObjRef annot,
+                                                     const Dict& dict) {
+    if (auto page = dict.reference("P"); page && lists(doc, *page, annot))
+        return page_with_boxes(doc, *page).crop(doc);
+    for (const auto& page : dovel_model::pages(doc))
+        if (lists(doc, page.reference, annot)) return page.crop(doc);
+    return std::nullopt;
+}
+
+Built::Built(Stream s, const Dict& dict) : stream(std::move(s)) {
+    if (auto found = appearance::undrawable_text(dict)) undrawn = found->character;
+    auto subtype = dict.name("Subtype");
+    if (subtype && (*subtype == "FileAttachment" || *subtype == "Text"))
+        rect_numbers = appearance::nums(dict, "Rect");
+    if (!appearance::is_drawn_from_points(dict)) return;
+    auto bbox = four_numbers(stream.dict, "BBox");
+    if (!bbox) return;
+    for (double v : *bbox)
+        if (!std::isfinite(v)) return;
+    auto r = four_numbers(dict, "Rect");
+    if (!r) {
+        rect = bbox;
+        return;
+    }
+    const std::array<double, 4> norm{std::min((*r)[0], (*r)[2]), std::min((*r)[1], (*r)[3]),
+                                     std::max((*r)[0], (*r)[2]), std::max((*r)[1], (*r)[3])};
+    if (norm != *bbox) rect = bbox;
+}
+
+std::optional<Stream> build_appearance(const Document& doc, const Dict& annot,
+                                       const Dict& resolved,
+                                       const std::optional<std::array<double, 4>>& crop) {
+    auto out = appearance::build_on_page(doc, resolved, crop);
+    if (!out && &resolved != &annot) out = appearance::build_on_page(doc, annot, crop);
+    if (!out) return std::nullopt;
+    if (annot.contains("DVPicture")) {
+        if (const Object* ap = annot.get("AP")) {
+            auto apv = doc.resolve(*ap);
+            if (const Dict* apd = lookup::dict_of(apv.get())) {
+                if (const Object* normal = apd->get("N")) {
+                    auto nv = doc.resolve(*normal);
+                    if (const Stream* s = nv ? nv->as_stream() : nullptr)
+                        if (const Object* m = s->dict.get("Matrix")) out->dict.set("Matrix", *m);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, const Dict& dict,
+                                                 Built built) {
+    dovel_fonts::shaped_text::store_streams::walk_dict(doc, built.stream.dict, 0);
+    const std::uint32_t num = doc.add(Object(std::move(built.stream)));
+    Dict ap;
+    if (const Object* old = dict.get("AP")) {
+        auto v = doc.resolve(*old);
+        if (const Dict* d = lookup::dict_of(v.get())) ap = *d;
+    }
+    ap.remove("D");
+    ap.remove("R");
+    ap.set("N", Object::reference(num, 0));
+    std::optional<std::array<double, 4>> icon;
+    if (built.rect_numbers && built.rect_numbers->size() == 4) {
+        const auto& r = *built.rect_numbers;
+        bool usable = true;
+        for (double v : r) usable = usable && std::isfinite(v) && std::fabs(v) < kMaxIconCoordinate;
+        if (usable) {
+            const double left = std::min(r[0], r[2]), top = std::max(r[1], r[3]);
+            icon = {{left, top - kIconSide, left + kIconSide, top}};
+        }
+    }
+    auto current = doc.resolve(Object(annot));
+    const Dict* d = lookup::dict_of(current.get());
+    if (!d) return std::unexpected(AnnotError(dovel_cos::CosError::not_dictionary(annot)));
+    Object stored = *current;
+    Dict& target = stored.as_stream_mut() ? stored.as_stream_mut()->dict : *stored.as_dict_mut();
+    target.set("AP", Object(std::move(ap)));
+    if (auto rect = icon ? icon : built.rect) {
+        Array a;
+        for (double v : *rect) a.push_back(Object::real(v));
+        target.set("Rect", Object(std::move(a)));
+    }
+    target.remove("AS");
+    dovel_fonts::set_undrawn_mark(target, built.undrawn);
+    auto r = doc.set_existing(annot.num, annot.generation, std::move(stored));
+    if (!r) return std::unexpected(AnnotError(r.error()));
+    return {};
+}
+
+std::expected<void, AnnotError> draw_appearance(Document& doc, ObjRef annot) {
+    const Dict dict = lookup::annot_dict(doc, annot);
+    std::optional<std::array<double, 4>> crop;
+    if (appearance::is_drawn_from_points(dict)) crop = annotation_crop(doc, annot, dict);
+    std::uint64_t allowance = kValueAllowance;
+    const Resolved resolved = with_direct_values_within(doc, dict, allowance);
+    const Dict& used = resolved.of(dict);
+    auto stream = build_appearance(doc, dict, used, crop);
+    if (!stream) return std::unexpected(AnnotError(AnnotError::CannotRestyle{subtype_text(dict)}));
+    return apply_appearance(doc, annot, dict, Built(std::move(*stream), used));
+}
+
+std::expected<void, AnnotError> set_appearance(Document& doc, ObjRef annot) {
+    const Dict dict = lookup::annot_dict(doc, annot);
+    if (auto refused = modify::refuse_foreign_text(doc, dict); !refused)
+        return std::unexpected(refused.error());
+    return draw_appearance(doc, annot);
+}
+
+std::expected<void, AnnotError> redraw_or_restore(Document& doc, ObjRef annot, Dict saved) {
+    auto r = set_appearance(doc, annot);
+    if (r) return r;
+    doc.set(annot.num, annot.generation, Object(std::move(saved)));
+    return r;
+}
+
+bool can_draw(const Document& doc, const Dict& annot) {
+    std::uint64_t allowance = kValueAllowance;
+    const Resolved resolved = with_direct_values_within(doc, annot, allowance);
+    return build_appearance(doc, annot, resolved.of(annot), std::nullopt).has_value();
+}
+
+}  // namespace dovel_annot::draw
