@@ -10,7 +10,6 @@
 #include "annot/draw_numbers.h"
 #include "annot/text_style.h"
 #include "fonts/win_ansi.h"
-#include "geom/quad_points.h"
 
 namespace dovel_annot::appearance {
 
@@ -169,16 +168,10 @@ std::optional<DrawnPoints> quad_points(const Document& doc, const Dict& dict,
     auto value = doc.resolve(*entry);
     const auto* a = value ? value->as_array() : nullptr;
     if (!a || a->size() > kMaxExtentQuadNumbers) return std::nullopt;
-    std::vector<std::optional<double>> values;
-    values.reserve(a->size());
-    for (const Object& e : *a) {
-        auto r = doc.resolve(e);
-        values.push_back(r ? detail::number_of(r.get()) : std::nullopt);
-    }
-    const auto usable = dovel_geom::quad_points::usable_quads(values);
-    if (usable.empty()) return std::nullopt;
+    const auto usable = quads(doc, dict);
+    if (!usable) return std::nullopt;
     DrawnPoints out;
-    for (const auto& q : usable) {
+    for (const auto& q : *usable) {
         for (std::size_t i = 0; i < 8; ++i) out.points.push_back(q[i]);
         const double h = std::hypot(q[0] - q[4], q[1] - q[5]);
         double m = 0;
