@@ -17,7 +17,17 @@ using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using dovel_cos::object::ObjRef;
 
-Seen::Seen() : script_budget(form_budget()), value_budget(form_budget()) {}
+Seen::Seen(const Document& doc)
+    : visited(doc), claimed(doc), listed(doc), script_budget(form_budget()), value_budget(form_budget()) {}
+
+PageMap::PageMap(const Document& doc) : widget_places(doc), by_parent(doc) {}
+
+const tab_order::AnnotPlace* PageMap::page_of(ObjRef ref) const {
+    if (const auto* placed = widget_places.find(ref)) return placed;
+    if (other_places.empty()) return nullptr;
+    auto it = other_places.find(ref);
+    return it == other_places.end() ? nullptr : &it->second;
+}
 
 namespace {
 
@@ -41,14 +51,14 @@ std::vector<ObjRef> refs_in(const Document& doc, const Dict& d, std::string_view
 // indirect array get it only for the first of them.
 template <class F>
 void for_each_annots(const Document& doc, const std::vector<ObjRef>& pages, F&& f) {
-    std::unordered_set<ObjRef> walked;
+    RefSet walked(doc);
     for (std::size_t p = 0; p < pages.size(); ++p) {
         auto page = load(doc, pages[p]);
         const Dict* d = dict_of(page.get());
         if (!d) continue;
         const Object* entry = d->get("Annots");
         if (!entry) continue;
-        if (auto ref = entry->as_ref(); ref && !walked.insert(*ref).second) continue;
+        if (auto ref = entry->as_ref(); ref && !walked.insert(*ref)) continue;
         auto annots = doc.resolve(*entry);
         const auto* array = annots ? annots->as_array() : nullptr;
         if (!array) continue;
@@ -127,7 +137,7 @@ std::optional<Widget> read_widget(const Document& doc, ObjRef ref, const Object*
             }
         }
     }
-    if (auto placed = map.page_of.find(ref); placed != map.page_of.end()) w.page = placed->second.page;
+    if (const auto* placed = map.page_of(ref)) w.page = placed->page;
     if (auto as = d->name("AS")) w.state = name_text(*as);
     w.rotation = appearance::mk_rotation(doc, *d);
     if (field.kind == FieldKind::PushButton) {
@@ -189,7 +199,7 @@ struct Walker {
 
     void walk(ObjRef r, const Inherited& parent, int depth) {
         if (depth > kMaxTreeDepth) return;
-        if (!seen.visited.insert(r).second) return;
+        if (!seen.visited.insert(r)) return;
         auto object = load(doc, r);
         const Dict* d = dict_of(object.get());
         if (!d) return;
@@ -259,15 +269,15 @@ struct Walker {
             widget_objects.push_back(object);
         } else {
             for (const Kid& w : widget_kids) widget_refs.push_back(w.ref), widget_objects.push_back(w.object);
-            if (auto it = map.by_parent.find(r); it != map.by_parent.end()) {
-                widget_refs.insert(widget_refs.end(), it->second.begin(), it->second.end());
+            if (const auto* adopted = map.by_parent.find(r)) {
+                widget_refs.insert(widget_refs.end(), adopted->begin(), adopted->end());
                 widget_objects.resize(widget_refs.size());
             }
         }
         {
             std::size_t keep = 0;
             for (std::size_t i = 0; i < widget_refs.size(); ++i) {
-                if (!seen.claimed.insert(widget_refs[i]).second) continue;
+                if (!seen.claimed.insert(widget_refs[i])) continue;
                 widget_refs[keep] = widget_refs[i];
                 widget_objects[keep] = std::move(widget_objects[i]);
                 ++keep;
@@ -322,7 +332,7 @@ struct Walker {
 
 }  // namespace
 
-std::optional<ObjRef> unlisted_root(const Document& doc, ObjRef start, const std::unordered_set<ObjRef>& visited) {
+std::optional<ObjRef> unlisted_root(const Document& doc, ObjRef start, const RefSet& visited) {
     std::unordered_set<ObjRef> chain{start};
     ObjRef current = start;
     while (true) {
@@ -342,15 +352,21 @@ std::optional<ObjRef> unlisted_root(const Document& doc, ObjRef start, const std
 }
 
 PageMap page_pass(const Document& doc) {
-    PageMap map;
+    PageMap map(doc);
     map.pages = page_refs(doc);
     for_each_annots(doc, map.pages, [&](std::size_t p, const dovel_cos::object::Array& annots) {
         for (std::size_t k = 0; k < annots.size(); ++k) {
             auto ref = annots[k].as_ref();
-            if (!ref || !map.page_of.try_emplace(*ref, tab_order::AnnotPlace{p, k}).second) continue;
+            if (!ref || map.page_of(*ref)) continue;
             auto object = load(doc, *ref);
             const Dict* d = dict_of(object.get());
-            if (!d || !is_widget(*d) || d->contains("T")) continue;
+            const tab_order::AnnotPlace place{p, k};
+            if (!d || !is_widget(*d)) {
+                map.other_places.try_emplace(*ref, place);
+                continue;
+            }
+            map.widget_places.try_emplace(*ref, place);
+            if (d->contains("T")) continue;
             if (auto parent = d->reference("Parent")) map.by_parent[*parent].push_back(*ref);
         }
     });
@@ -359,7 +375,7 @@ PageMap page_pass(const Document& doc) {
 
 Fields enumerate(const Document& doc) {
     const PageMap map = page_pass(doc);
-    Seen seen;
+    Seen seen(doc);
     Fields result;
     Walker walker{doc, map, seen, result.fields};
     Inherited root;
@@ -394,10 +410,7 @@ Fields enumerate(const Document& doc) {
     });
     tab_order::rank_tabs(
         doc, map.pages,
-        [&](ObjRef ref) -> const tab_order::AnnotPlace* {
-            auto placed = map.page_of.find(ref);
-            return placed == map.page_of.end() ? nullptr : &placed->second;
-        },
+        [&](ObjRef ref) { return map.page_of(ref); },
         result.fields);
     result.adopted = result.fields.size() - listed_count;
     return result;

@@ -15,6 +15,7 @@
 #include "cos/budget.h"
 #include "cos/document/document.h"
 #include "forms/field.h"
+#include "forms/read/ref_table.h"
 #include "forms/tab_order.h"
 
 namespace dovel_forms::read {
@@ -45,20 +46,26 @@ struct Inherited {
 // that page's Annots, and page widgets that name a parent without a T.
 struct PageMap {
     std::vector<dovel_cos::object::ObjRef> pages;
-    // page_of and annot_position in one table, one lookup for both.
-    std::unordered_map<dovel_cos::object::ObjRef, tab_order::AnnotPlace> page_of;
-    std::unordered_map<dovel_cos::object::ObjRef, std::vector<dovel_cos::object::ObjRef>> by_parent;
+    // page_of and annot_position in one table, one lookup for both: widget
+    // annotations, the many of a form, by number; other annotations (the
+    // many of a document without a form) hashed.
+    RefTable<tab_order::AnnotPlace> widget_places;
+    std::unordered_map<dovel_cos::object::ObjRef, tab_order::AnnotPlace> other_places;
+    RefTable<std::vector<dovel_cos::object::ObjRef>> by_parent;
+    explicit PageMap(const dovel_cos::document::Document& doc);
+    // The first page listing the annotation and its place there, or null.
+    const tab_order::AnnotPlace* page_of(dovel_cos::object::ObjRef ref) const;
 };
 
 // The state of one `enumerate` call.
 struct Seen {
     std::vector<dovel_cos::object::ObjRef> path;
-    std::unordered_set<dovel_cos::object::ObjRef> visited;
-    std::unordered_set<dovel_cos::object::ObjRef> claimed;
-    std::unordered_set<dovel_cos::object::ObjRef> listed;
+    RefSet visited;
+    RefSet claimed;
+    RefSet listed;
     dovel_cos::budget::DecodeBudget script_budget;
     dovel_cos::budget::DecodeBudget value_budget;
-    Seen();
+    explicit Seen(const dovel_cos::document::Document& doc);
 };
 
 Fields enumerate(const dovel_cos::document::Document& doc);
@@ -69,7 +76,7 @@ Fields fields_with_adopted(const dovel_cos::document::Document& doc);
 // when the chain loops, holds 65 nodes or reaches a node already walked.
 std::optional<dovel_cos::object::ObjRef> unlisted_root(const dovel_cos::document::Document& doc,
                                                        dovel_cos::object::ObjRef start,
-                                                       const std::unordered_set<dovel_cos::object::ObjRef>& visited);
+                                                       const RefSet& visited);
 
 // The page pass: every page's Annots walked once per array object.
 PageMap page_pass(const dovel_cos::document::Document& doc);

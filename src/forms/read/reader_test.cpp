@@ -197,11 +197,36 @@ TEST(FormReader, UnlistedRootStopsAtCyclesAndLongChains) {
     objects[20] = "<< /Parent 21 0 R >>";
     objects[21] = "<< /T (r) >>";
     auto doc = doc_of(objects);
-    const std::unordered_set<ObjRef> none, walked{ObjRef{21, 0}};
+    const RefSet none(doc);
+    RefSet walked(doc);
+    walked.insert({21, 0});
     EXPECT_EQ(unlisted_root(doc, {100, 0}, none), std::nullopt);
     EXPECT_EQ(unlisted_root(doc, {10, 0}, none), std::nullopt);
     EXPECT_EQ(unlisted_root(doc, {20, 0}, none), std::optional<ObjRef>(ObjRef{21, 0}));
     EXPECT_EQ(unlisted_root(doc, {20, 0}, walked), std::nullopt);
+}
+
+// Dense slots by number, a second generation and numbers past the bound
+// each stay apart.
+TEST(FormReader, RefTableKeepsEveryReferenceApart) {
+    RefTable<int> table(100);
+    const struct {
+        ObjRef ref;
+        int value;
+    } cases[] = {{{5, 0}, 1}, {{5, 1}, 2}, {{99, 0}, 3}, {{100, 0}, 4}, {{4000000000u, 7}, 5}, {{0, 0}, 6}};
+    for (const auto& c : cases) EXPECT_TRUE(table.try_emplace(c.ref, c.value).second) << c.ref.display();
+    for (const auto& c : cases) {
+        EXPECT_FALSE(table.try_emplace(c.ref, -1).second) << c.ref.display();
+        ASSERT_NE(table.find(c.ref), nullptr) << c.ref.display();
+        EXPECT_EQ(*table.find(c.ref), c.value) << c.ref.display();
+    }
+    EXPECT_EQ(table.size(), std::size(cases));
+    for (ObjRef absent : {ObjRef{5, 2}, ObjRef{6, 0}, ObjRef{100, 1}, ObjRef{4000000000u, 0}})
+        EXPECT_FALSE(table.contains(absent)) << absent.display();
+    table[{6, 0}] += 9;
+    EXPECT_EQ(*table.find({6, 0}), 9);
+    const RefSet empty(0);
+    EXPECT_FALSE(empty.contains({0, 0}));
 }
 
 // Pages sharing one indirect Annots array: the array is walked once per
