@@ -1,7 +1,8 @@
 // Layers of every corpus file with optional content against the peers: the
 // session's layer list against `mutool draw -Y`, the print states against an
-// independent reading of qpdf's JSON, and a print copy with written default
-// states against `qpdf --check` and `mutool draw -Y`.
+// independent reading of qpdf's JSON, a print copy with written default
+// states against `qpdf --check` and `mutool draw -Y`, and pages drawn with a
+// layer hidden for display against `mutool draw -z`.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 
 #include "engine/layers.h"
 #include "engine/session.h"
+#include "render/raster.h"
 #include "testing/corpus.h"
+#include "testing/pixel_compare.h"
 #include "testing/qpdf_objects.h"
 
 namespace {
@@ -241,6 +244,115 @@ TEST(LayersCorpus, ListsPrintStatesAndPrintCopiesMatchPeers) {
         files, same, kExcused.size(), with_print, print_same, copies, copies_same);
     for (const auto& d : differences) ADD_FAILURE() << d;
     EXPECT_GT(files, 0u);
+}
+
+// PAM bytes of a rendered page (premultiplied RGBA).
+std::string pam_of(const dovel_render::raster::RenderedPage& page) {
+    std::string out = fmt::format("P7\nWIDTH {}\nHEIGHT {}\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                                  page.width, page.height);
+    auto bytes = page.pixels.bytes();
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return out;
+}
+
+// Pages 1 to 3 of every file with layers, drawn with its first shown layer
+// hidden by the display choices, against `mutool draw -z` of the original.
+TEST(LayersCorpus, HiddenLayersAreGoneAsMutoolHidesThem) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("mutool")) {
+        GTEST_SKIP() << "qpdf or mutool not found; skipping";
+    }
+    constexpr std::uint64_t kPages = 3;
+    constexpr float kDpi = 72;
+    // Pages drawn differently from mutool's drawing, with the cause ("file#page").
+    const char* const kShadings = "its gradients are shadings, which the page renderer does not draw yet";
+    const std::map<std::string, std::string> kListed{
+        {"graphics/pdfjs_transparency_group.pdf#1", kShadings},
+        {"incremental/pdfjs_issue13520.pdf#1", kShadings},
+        {"encrypted/pdfjs_issue17069.pdf#1",
+         "the watermark is marked by a membership dictionary (/OCMD) over the hidden layer: we hide it, "
+         "mutool -z keeps it; and its gradient backgrounds are shadings, not drawn yet"},
+        {"damaged/opf_govdocs-421197.pdf#2",
+         "a slide of large text, the same to the eye: 1.2% of pixels differ at the glyph edges (mutool "
+         "ignores this file's layers, which draw nothing on this page)"},
+    };
+    std::size_t pages = 0, agree = 0, listed = 0;
+    std::vector<std::string> differences;
+    dovel_testing::TempDir dir;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const auto path = row.path();
+        if (path.extension() != ".pdf") continue;
+        const std::string name = row.get("path");
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        auto run = dovel_testing::peer_run(dovel_testing::qpdf_with_password(
+            {"qpdf", "--json", "--json-key=qpdf", path.string()}, password), 120);
+        if (run.exit_code != 0 && run.exit_code != 3) continue;
+        auto q = dovel_testing::qpdf_objects(run.out);
+        if (!q) continue;
+        json catalog = q->catalog();
+        if (!catalog.is_object() || !catalog.contains("/OCProperties")) continue;
+        auto data = dovel_testing::read_file(path);
+        ASSERT_TRUE(data) << name;
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(*data);
+        Session s;
+        auto id = s.open(name, std::nullopt, bytes, password);
+        if (!id) continue;
+        auto* doc = s.get(*id);
+        auto layers = doc->info.layers;
+        auto shown_layer = std::find_if(layers.begin(), layers.end(), [](const auto& l) { return l.visible; });
+        if (shown_layer == layers.end()) continue;
+        const std::size_t hidden = static_cast<std::size_t>(shown_layer - layers.begin());
+        ASSERT_TRUE(s.set_layer_visible(*id, hidden, false)) << name;
+        dovel_render::raster::RenderConfig config;
+        config.layers = doc->render_config.layers;
+        if (password) config.password = std::make_shared<const std::string>(*password);
+        dovel_render::raster::PageRenderer renderer(bytes, config);
+        const std::uint64_t count = std::min<std::uint64_t>(kPages, doc->info.page_count());
+        for (std::uint64_t page = 0; page < count; ++page) {
+            const std::string key = fmt::format("{}#{}", name, page + 1);
+            dovel_render::raster::RenderRequest request;
+            request.page = page;
+            request.scale = kDpi / 72;
+            auto drawn = renderer.render(request);
+            if (drawn.error) {
+                differences.push_back(fmt::format("{}: we draw nothing: {}", key, *drawn.error));
+                continue;
+            }
+            const auto out = dir.path() / fmt::format("m{}.pam", pages);
+            std::vector<std::string> argv{"mutool", "draw", "-r", fmt::format("{}", kDpi), "-c", "rgb",
+                                          "-z", fmt::format("{}", hidden + 1), "-o", out.string()};
+            if (password) {
+                argv.push_back("-p");
+                argv.push_back(*password);
+            }
+            argv.push_back(path.string());
+            argv.push_back(fmt::format("{}", page + 1));
+            auto peer = dovel_testing::run_tool(argv, "", 180);
+            auto peer_bytes = dovel_testing::read_file(out);
+            if (peer.exit_code != 0 || !peer_bytes) continue;
+            auto theirs = dovel_testing::pixels::read_pnm(
+                std::string_view(reinterpret_cast<const char*>(peer_bytes->data()), peer_bytes->size()));
+            auto mine = dovel_testing::pixels::read_pnm(pam_of(drawn));
+            if (!theirs || !mine) continue;
+            ++pages;
+            auto c = dovel_testing::pixels::compare(*mine, *theirs);
+            if (c.agrees()) {
+                ++agree;
+            } else if (kListed.contains(key)) {
+                ++listed;
+            } else {
+                differences.push_back(fmt::format("{}: layer {} hidden, {:.1f}% of pixels differ from mutool's{}",
+                                                  key, hidden + 1, 100 * c.differing,
+                                                  c.sizes_agree ? "" : " (sizes differ)"));
+            }
+        }
+    }
+    std::cout << fmt::format("hidden layers: {} pages, {} as mutool draws them, {} listed\n", pages, agree,
+                             listed);
+    EXPECT_GT(pages, 0u);
+    EXPECT_GE(static_cast<double>(agree + listed), 0.95 * static_cast<double>(pages))
+        << "too few pages agree with mutool";
+    for (const auto& d : differences) ADD_FAILURE() << d;
 }
 
 }  // namespace
