@@ -10,6 +10,7 @@
 #include "automation/assemble.h"
 #include "automation/attachment_tools.h"
 #include "automation/forms/form_fields.h"
+#include "automation/view_tools.h"
 #include "automation/bookmark_io.h"
 #include "automation/bookmark_tools.h"
 #include "automation/commands.h"
@@ -281,7 +282,7 @@ constexpr Arm kArms[] = {
     {"js_event", pending_form_tools},
     {"js_run", pending_form_tools},
     {"js_set_document_script", pending_form_tools},
-    {"layer_set", pending_content_tools},
+    {"layer_set", view_tools::layer_set},
     {"link_add", dovel_automation::links::link_add},
     {"link_delete", dovel_automation::links::link_delete},
     {"link_edit", dovel_automation::links::link_edit},
@@ -359,7 +360,7 @@ constexpr Arm kArms[] = {
     {"text_script", pending_script_tool},
     {"text_styles", pending_text_tools},
     {"text_word_count", pending_content_tools},
-    {"view_reading_colors", pending_content_tools},
+    {"view_reading_colors", view_tools::view_reading_colors},
     {"xfa_to_static", pending_session_tools},
 };
 

@@ -36,7 +36,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // desktop commands
     "command_list", "command_run", "command_batch",
     // form tools
-    "form_fields"};
+    "form_fields",
+    // view tools
+    "layer_set", "view_reading_colors"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

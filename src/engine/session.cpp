@@ -152,6 +152,15 @@ bool Session::set_layers_visible(DocId id,
     return changed;
 }
 
+bool Session::set_reading_colors(DocId id, const dovel_render::reading::ReadingColors& colors) {
+    document::Document* doc = get(id);
+    if (!doc || doc->render_config.reading_colors == colors) return false;
+    doc->render_config.reading_colors = colors;
+    show_released(*doc);
+    ++doc->display_generation;
+    return true;
+}
+
 std::string_view Session::date_format() const {
     return date_format_ ? std::string_view(*date_format_) : kDefaultDateFormat;
 }

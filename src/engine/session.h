@@ -142,6 +142,12 @@ public:
     // gets the new choices once, when any flag changed. True when one did.
     bool set_layers_visible(DocId id, const std::vector<std::pair<std::size_t, bool>>& changes);
 
+    // Stores the document's reading colours for display. False (nothing
+    // done) for an unknown document or a setting equal to the stored one;
+    // else the render pool starts again with the new configuration and the
+    // change counter goes up by one.
+    bool set_reading_colors(DocId id, const dovel_render::reading::ReadingColors& colors);
+
     // ---- shared settings ----
     std::string_view date_format() const;
     // "m/d/yyyy" is stored as absent; formats are checked by the caller.
