@@ -13,45 +13,11 @@ using sprent_common::internal_fault;
 
 namespace {
 
-// The minimum with a NaN argument yields the bound.
-float min_or_bound(float v, float hi) { return v < hi ? v : hi; }
-
-const std::uint8_t* fetch(const sprent_common::pixmap::Pixmap& pm, std::uint32_t ix, std::uint32_t iy) {
-    const std::uint32_t idx = ix + std::uint32_t(pm.width) * iy;
-    if (idx >= pm.data.size()) internal_fault("index out of bounds");
-    return pm.data[idx].data();
-}
+float min_or_bound(float v, float hi) { return detail::min_or_bound(v, hi); }
 
 float fract(float v) { return v - std::floor(v); }
 
 }  // namespace
-
-float extend(std::uint8_t mode, float v, float n, float inv) {
-    const float last = n - 1.0f;
-    if (mode == enc::kExtendRepeat) {
-        v = v - std::floor(v * inv) * n;
-        return min_or_bound(v, last);
-    }
-    if (mode == enc::kExtendReflect) {
-        float m = v - 2.0f * std::floor(v * inv * 0.5f) * n;
-        // The half the folded value lies in, 0 or 1; a coordinate too large
-        // for single precision to fold exactly counts as the upper half.
-        float r = std::floor(m * inv);
-        if (r > 1) r = 1;
-        if (r < 0) r = 0;
-        m = m - (m - n) * 2.0f * r;
-        if (r > 0) m = std::bit_cast<float>(std::bit_cast<std::uint32_t>(m) - 1u);
-        return min_or_bound(m, last);
-    }
-    v = min_or_bound(v, last);
-    return v > 0 ? v : 0.0f;
-}
-
-std::uint32_t texel_index(float v) {
-    if (!(v > 0)) return 0;
-    if (v >= 4294967295.0f) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>(v);
-}
 
 bool is_axis_aligned(const enc::EncodedImage& image) {
     return std::abs(float(image.x_advance[1])) <= enc::kNearlyZero &&
@@ -83,10 +49,6 @@ void ImagePainterData::column(std::array<float, 4>& xs, std::array<float, 4>& ys
     y += image->x_advance[1];
 }
 
-const std::uint8_t* ImagePainterData::texel(std::uint32_t ix, std::uint32_t iy) const {
-    return fetch(*pixmap, ix, iy);
-}
-
 PlainData::PlainData(const enc::EncodedImage& im, const sprent_common::pixmap::Pixmap& pm, double start_x,
                      double start_y)
     : image(&im), pixmap(&pm) {
@@ -105,8 +67,6 @@ PlainData::PlainData(const enc::EncodedImage& im, const sprent_common::pixmap::P
     inv_width = 1.0f / width;
     inv_height = 1.0f / height;
 }
-
-const std::uint8_t* PlainData::texel(std::uint32_t ix, std::uint32_t iy) const { return fetch(*pixmap, ix, iy); }
 
 void NNImagePainter::paint_u8(std::span<std::uint8_t> dest) {
     std::array<float, 4> xs, ys;

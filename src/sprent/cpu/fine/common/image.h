@@ -8,19 +8,59 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
 #include "sprent/common/encode.h"
+#include "sprent/common/fault.h"
 #include "sprent/common/pixmap.h"
 #include "sprent/cpu/fine/painter.h"
 
 namespace sprent_cpu::fine::common::image {
 
+namespace detail {
+// The minimum with a NaN argument yields the bound.
+inline float min_or_bound(float v, float hi) { return v < hi ? v : hi; }
+// The pixel at (ix, iy); past the pixels an internal fault.
+inline const std::uint8_t* fetch(const sprent_common::pixmap::Pixmap& pm, std::uint32_t ix, std::uint32_t iy) {
+    const std::uint32_t idx = ix + std::uint32_t(pm.width) * iy;
+    if (idx >= pm.data.size()) [[unlikely]]
+        sprent_common::internal_fault("index out of bounds");
+    return pm.data[idx].data();
+}
+}  // namespace detail
+
 // A coordinate on an axis of n texels brought into [0, n − 1].
-float extend(std::uint8_t mode, float v, float n, float inv);
+inline float extend(std::uint8_t mode, float v, float n, float inv) {
+    const float last = n - 1.0f;
+    if (mode == sprent_common::encode::kExtendRepeat) {
+        v = v - std::floor(v * inv) * n;
+        return detail::min_or_bound(v, last);
+    }
+    if (mode == sprent_common::encode::kExtendReflect) {
+        float m = v - 2.0f * std::floor(v * inv * 0.5f) * n;
+        // The half the folded value lies in, 0 or 1; a coordinate too large
+        // for single precision to fold exactly counts as the upper half.
+        float r = std::floor(m * inv);
+        if (r > 1) r = 1;
+        if (r < 0) r = 0;
+        m = m - (m - n) * 2.0f * r;
+        if (r > 0) m = std::bit_cast<float>(std::bit_cast<std::uint32_t>(m) - 1u);
+        return detail::min_or_bound(m, last);
+    }
+    v = detail::min_or_bound(v, last);
+    return v > 0 ? v : 0.0f;
+}
+
 // The texel index of an extended coordinate (truncated, below 0 counts 0).
-std::uint32_t texel_index(float v);
+inline std::uint32_t texel_index(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 4294967295.0f) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(v);
+}
+
 
 // Whether the x advance's y and the y advance's x are both within 2^-12
 // (as f32; a NaN is not).
@@ -40,7 +80,7 @@ struct ImagePainterData {
     // The four rows' sample points of the current column; then one column
     // right.
     void column(std::array<float, 4>& xs, std::array<float, 4>& ys);
-    const std::uint8_t* texel(std::uint32_t ix, std::uint32_t iy) const;
+    const std::uint8_t* texel(std::uint32_t ix, std::uint32_t iy) const { return detail::fetch(*pixmap, ix, iy); }
     float extend_x(float v) const { return extend(image->x_extend, v, width, inv_width); }
     float extend_y(float v) const { return extend(image->y_extend, v, height, inv_height); }
 };
@@ -56,7 +96,7 @@ struct PlainData {
 
     PlainData(const sprent_common::encode::EncodedImage& image, const sprent_common::pixmap::Pixmap& pixmap,
               double start_x, double start_y);
-    const std::uint8_t* texel(std::uint32_t ix, std::uint32_t iy) const;
+    const std::uint8_t* texel(std::uint32_t ix, std::uint32_t iy) const { return detail::fetch(*pixmap, ix, iy); }
     float extend_x(float v) const { return extend(image->x_extend, v, width, inv_width); }
     float extend_y(float v) const { return extend(image->y_extend, v, height, inv_height); }
 };

@@ -1,6 +1,7 @@
 #include "sprent/cpu/fine/lowp/image.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace sprent_cpu::fine::lowp::image {
 
@@ -9,17 +10,31 @@ using common::image::texel_index;
 
 namespace {
 
-std::uint8_t lerp(std::uint16_t a, std::uint16_t b, std::uint16_t w) {
-    return std::uint8_t(std::uint16_t(a * (255 - w) + b * w + 255) >> 8);
+// The four channels of a pixel in four 16-bit lanes, and back.
+constexpr std::uint64_t kLanes = 0x00FF00FF00FF00FFull;
+inline std::uint64_t spread(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    std::uint64_t x = v;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    return (x | (x << 8)) & kLanes;
+}
+inline void gather(std::uint64_t x, std::uint8_t* out) {
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    const auto v = std::uint32_t(x | (x >> 16));
+    std::memcpy(out, &v, 4);
+}
+// (a·(255 − w) + b·w + 255) >> 8 in every lane; no lane can carry into the
+// next (at most 65,280 before the shift).
+inline std::uint64_t lerp(std::uint64_t a, std::uint64_t b, std::uint64_t w) {
+    return ((a * (255 - w) + b * w + kLanes) >> 8) & kLanes;
 }
 
 void blend4(std::uint8_t* out, const std::uint8_t* tl, const std::uint8_t* tr, const std::uint8_t* bl,
             const std::uint8_t* br, std::uint16_t wx, std::uint16_t wy) {
-    for (std::size_t ch = 0; ch < 4; ++ch) {
-        const std::uint8_t top = lerp(tl[ch], tr[ch], wx);
-        const std::uint8_t bottom = lerp(bl[ch], br[ch], wx);
-        out[ch] = lerp(top, bottom, wy);
-    }
+    const std::uint64_t top = lerp(spread(tl), spread(tr), wx);
+    const std::uint64_t bottom = lerp(spread(bl), spread(br), wx);
+    gather(lerp(top, bottom, wy), out);
 }
 
 }  // namespace
