@@ -261,6 +261,12 @@ std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize d
         if (space.working().kind() == color::ColorSpaceKind::DeviceGray) {
             r.form = RasterForm::Luma;
             r.pixels = std::move(data);
+        } else if (space.working().kind() == color::ColorSpaceKind::DeviceRGB &&
+                   data.size() == static_cast<std::size_t>(c.width) * rows * 3 &&
+                   !image.stream.dict.contains_key("Mask")) {
+            // RGB samples are the pixels already: taken over, not copied.
+            r.form = RasterForm::Rgb;
+            r.pixels = std::move(data);
         } else {
             r.form = RasterForm::Rgb;
             r.pixels.resize(static_cast<std::size_t>(c.width) * rows * 3);
