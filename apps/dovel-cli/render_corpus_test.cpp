@@ -1,16 +1,20 @@
 // Page drawings checked against pdftoppm and mutool on the corpus: pages 1
-// to 3 of every file of a category that draw only paths and text (no image,
-// shading, pattern, soft mask or Type 3 text, as the interpreter's recording
-// device finds), drawn at 96 dpi by `dovel-cli render`, `pdftoppm -r 96
-// -cropbox` and `mutool draw -r 96 -c rgb`, compared by the pixel measure of
-// testing/pixel_compare.h. Per category our share agreeing with pdftoppm
-// must reach mutool's own share against pdftoppm on the same pages minus 2
-// points, and the pages agreeing with one peer or the other (or differing
-// from both for a cause listed in kExcused) must reach 90%. Every page
-// differing from both is listed with its cause. The second check
-// draws every page of every file that opens at 36 dpi without a fault.
+// to 3 of every file of a category that draw paths, text, images and
+// stencil masks but no shading, pattern or soft mask (as the interpreter's
+// recording device finds), drawn at 96 dpi by `dovel-cli render`,
+// `pdftoppm -r 96 -cropbox` and `mutool draw -r 96 -c rgb`, compared by the
+// pixel measure of testing/pixel_compare.h. Per category our share agreeing
+// with pdftoppm must reach mutool's own share against pdftoppm on the same
+// pages minus 2 points, and the pages agreeing with one peer or the other
+// (or differing from both for a cause listed in kExcused) must reach the
+// category's figure (either_peer_figure: 90%, 85% for images and pdfa).
+// Every page differing from both is listed with its cause. The 20 pages of
+// those categories holding the largest image area (by `pdfimages -list`)
+// that the renderer draws at 300 dpi within its pixel limits are compared
+// the same way at 300 dpi (85%). The last check draws every page of every
+// file that opens at 36 dpi without a fault.
 //
-// DOVEL_RENDER_CATEGORIES (space-separated) limits both checks to those
+// DOVEL_RENDER_CATEGORIES (space-separated) limits the checks to those
 // categories (scripts/render-compare sets it).
 #include <gtest/gtest.h>
 
@@ -40,10 +44,17 @@ using dovel_testing::ManifestRow;
 
 constexpr std::uint64_t kPagesPerFile = 3;
 constexpr double kBelowMutool = 0.02;
-constexpr double kEitherPeer = 0.90;
 constexpr unsigned kWorkers = 2;
 constexpr int kToolSeconds = 180;
-const char* const kCategories[] = {"basic", "text", "fonts", "graphics", "pdf20", "tagged", "annotations"};
+const char* const kCategories[] = {"basic",  "text",        "fonts",  "graphics", "pdf20",
+                                   "tagged", "annotations", "images", "pdfa"};
+// The share agreeing with one peer or the other, per category.
+double either_peer_figure(const std::string& category) {
+    return category == "images" || category == "pdfa" ? 0.85 : 0.90;
+}
+// The image-heaviest pages drawn at 300 dpi.
+constexpr std::size_t kHeavyPages = 20;
+constexpr int kHeavyDpi = 300;
 
 bool category_chosen(const std::string& category) {
     const char* env = std::getenv("DOVEL_RENDER_CATEGORIES");
@@ -61,6 +72,26 @@ bool category_chosen(const std::string& category) {
 // straddles two pixels at a pixel boundary.
 const char* const kHairlines =
     "hairline strokes on pixel boundaries cover two pixels each, where both peers snap them to one";
+const char* const kMagnifiedNearest =
+    "small images magnified with hard pixel edges (nearest sampling below 512 pixels a side), which both peers smooth";
+const char* const kMinifiedDetail =
+    "fine detail of images reduced by area averaging to about a device pixel, on whole pixels: its edges average "
+    "differently from both peers";
+const char* const kInterpolatedMinified =
+    "interpolated images reduced with the Catmull-Rom filter, sharper than both peers' smoothing";
+const char* const kSnapped =
+    "a minified image placed on whole device pixels: its edges lie up to half a pixel from both peers'";
+const char* const kBitmapGlyphs =
+    "bitmap Type 3 glyphs reduced by nearest sampling with hard edges (glyph images are not averaged), heavier "
+    "than both peers' smoothed glyphs";
+const char* const kCmykImages =
+    "CMYK images: the three renderers' CMYK conversions differ (mutool by 10% from pdftoppm)";
+const char* const kJbig2Refinement =
+    "a JBIG2 refinement region with typical prediction: pdftoppm decodes noise into part of it and mutool paints "
+    "it black (they differ by 90% from each other)";
+const char* const kTinyImagePage =
+    "a page of 6 × 6 pixels showing a 16 × 16 image 5.12 pixels wide: on whole pixels it covers 5 rows and columns, "
+    "the peers 6, and each reduced pixel is a ninth of the page";
 const std::map<std::string, std::string> kExcused = {
     {"basic/pdfbox_rot0.pdf#1", kHairlines},
     {"basic/pdfbox_rot90.pdf#1", kHairlines},
@@ -74,13 +105,78 @@ const std::map<std::string, std::string> kExcused = {
     {"text/pdfminer_jo.pdf#1",
      "its only font, Ryumin-Light, is a CJK font not embedded and without a built-in face: its text is not drawn "
      "(the command line uses no installed fonts), the peers substitute one"},
+    // Images. The peers smooth magnified images and average minified ones
+    // with their own filters; here a small magnified image keeps hard pixel
+    // edges, a minified one is area-averaged and placed on whole pixels.
+    {"fonts/pdfjs_bug1245391_reduced.pdf#1", kBitmapGlyphs},
+    {"fonts/pdfjs_issue14999_reduced.pdf#1", kBitmapGlyphs},
+    {"fonts/pdfjs_issue5896.pdf#1", kBitmapGlyphs},
+    {"fonts/pdfjs_issue918.pdf#1", kBitmapGlyphs},
+    {"annotations/pdfcpu_text_annotations.pdf#1", kInterpolatedMinified},
+    {"annotations/pypdf_SF424_page2.pdf#1", kMinifiedDetail},
+    {"images/opf_veraPDFHiRes.pdf#1", kMinifiedDetail},
+    {"images/pdfbox_JBIG2Image.pdf#1", kMinifiedDetail},
+    {"images/pdfminer_issue-1008-inline-ascii85.pdf#1", kMinifiedDetail},
+    {"images/qpdf_inline-images.pdf#1", kMinifiedDetail},
+    {"images/qpdf_inline-images.pdf#2", kMinifiedDetail},
+    {"images/qpdf_fax-decode-parms.pdf#3", kMagnifiedNearest},
+    {"images/pdfbox_jpegrgb.pdf#1", kMagnifiedNearest},
+    {"images/pdfjs_images_1bit_grayscale.pdf#1", kMagnifiedNearest},
+    {"images/qpdf_png-filters.pdf#1", kMagnifiedNearest},
+    {"images/qpdf_png-filters.pdf#2", kMagnifiedNearest},
+    {"images/qpdf_png-filters.pdf#3", kMagnifiedNearest},
+    {"images/pdfjs_issue19326.pdf#1", kSnapped},
+    {"images/pdfcpu_testImage.pdf#2", kInterpolatedMinified},
+    {"images/pysample_cmyk-image.pdf#1",
+     "an Indexed image over a CMYK base: the CMYK conversions of the three renderers differ (mutool by 27% from "
+     "pdftoppm)"},
+    {"images/qpdf_image-streams-small.pdf#1", kCmykImages},
+    {"images/qpdf_image-streams-small.pdf#2", kCmykImages},
+    {"images/qpdf_image-streams-small.pdf#3", kCmykImages},
+    {"images/pdfjs_bitmap-refine-tpgron.pdf#1", kJbig2Refinement},
+    {"images/pdfjs_bitmap-refine-template1-tpgron.pdf#1", kJbig2Refinement},
+    {"images/pdfjs_bitmap-refine-customat-tpgron.pdf#1", kJbig2Refinement},
+    {"images/pysample_imagemagick-ASCII85Decode.pdf#1", kTinyImagePage},
+    {"images/pysample_imagemagick-CCITTFaxDecode.pdf#1", kTinyImagePage},
+    {"images/pysample_imagemagick-images.pdf#1", kTinyImagePage},
+    {"images/pysample_imagemagick-images.pdf#2", kTinyImagePage},
+    {"images/pysample_imagemagick-images.pdf#3", kTinyImagePage},
+    {"images/pysample_imagemagick-lzw.pdf#1", kTinyImagePage},
+    {"images/qpdf_name-pound-images.pdf#1",
+     "its three XObject names hold stray '#' bytes (a PDF 1.0 file): none resolves here, and each peer recovers "
+     "other images (they differ by 8% from each other)"},
     {"fonts/pdfjs_endchar.pdf#1",
      "a page of 20 × 46 pixels holding one accented glyph: its anti-aliased edges are a fifth of the page, and the peers differ from each other by as much"},
 };
 
-// Whether a page draws only paths and text: no image, no pattern or shading
-// paint, no soft mask, no Type 3 glyph, its annotations included.
-bool only_paths_and_text(const lurra_syntax::pdf::Pdf& doc, std::size_t index) {
+// Whether a Type 3 font of the page's own fonts draws with a soft mask, a
+// pattern or a shading, which the recording device does not see inside the
+// glyphs.
+bool type3_fonts_use_effects(const lurra_syntax::page::Resources& resources) {
+    using lurra_syntax::object::Dict;
+    using lurra_syntax::object::Name;
+    for (const Name& key : resources.fonts().keys()) {
+        const auto font = resources.get_font(key.view());
+        const auto subtype = font ? font->get<Name>("Subtype") : std::nullopt;
+        if (!subtype || !subtype->is("Type3")) continue;
+        const auto res = font->get<Dict>("Resources");
+        if (!res) continue;
+        if (res->contains_key("Pattern") || res->contains_key("Shading")) return true;
+        const auto states = res->get<Dict>("ExtGState");
+        if (!states) continue;
+        for (const Name& g : states->keys()) {
+            const auto state = states->get<Dict>(g.view());
+            if (!state || !state->contains_key("SMask")) continue;
+            const auto none = state->get<Name>("SMask");
+            if (!none || !none->is("None")) return true;
+        }
+    }
+    return false;
+}
+
+// Whether a page draws no pattern or shading paint and no soft mask, its
+// annotations and Type 3 glyphs included.
+bool without_shadings_or_soft_masks(const lurra_syntax::pdf::Pdf& doc, std::size_t index) {
     namespace li = lurra_interpret;
     const auto& page = doc.pages.get(index);
     li::device::RecordingDevice dev(1'000'000);
@@ -91,12 +187,11 @@ bool only_paths_and_text(const lurra_syntax::pdf::Pdf& doc, std::size_t index) {
     li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev);
     li::interpret::draw_annotations(page.dict(), page.resources(), page.rotation(), ctx, dev, [] { return false; });
     if (dev.call_count() > dev.calls().size()) return false;  // not all seen
+    if (type3_fonts_use_effects(page.resources())) return false;
     using Op = li::device::RecordedCall::Op;
     for (const auto& c : dev.calls()) {
-        if (c.op == Op::DrawImage || c.op == Op::KnockoutImage) return false;
         if ((c.op == Op::SetSoftMask || c.op == Op::PushGroup) && c.has_mask) return false;
         if ((c.op == Op::DrawPath || c.op == Op::DrawRect || c.op == Op::DrawGlyph) && c.paint.is_pattern()) return false;
-        if (c.op == Op::DrawGlyph && c.type3_glyph) return false;
     }
     return true;
 }
@@ -106,6 +201,8 @@ struct Job {
     std::string name;
     std::optional<std::string> password;
     std::uint64_t page = 0;
+    int dpi = 96;
+    double width_pt = 0, height_pt = 0;  // the page's drawn size in points
 };
 
 struct Verdict {
@@ -130,10 +227,12 @@ std::optional<px::Image> run_image(const std::vector<std::string>& argv, std::st
 Verdict judge(const Job& job, const fs::path& scratch) {
     Verdict v{job.name, job.page, {}, {}, {}, {}};
     const std::string page = std::to_string(job.page + 1);
-    const std::string out = (scratch / fmt::format("p{}.pam", std::hash<std::string>{}(job.name + page))).string();
-    std::vector<std::string> ours{DOVEL_CLI_PATH, "render", job.file.string(), "--page", page, "--dpi", "96", "--out", out};
-    std::vector<std::string> poppler{"pdftoppm", "-r", "96", "-cropbox", "-f", page, "-l", page};
-    std::vector<std::string> mutool{"mutool", "draw", "-q", "-r", "96", "-c", "rgb", "-F", "pnm", "-o", "-"};
+    const std::string dpi = std::to_string(job.dpi);
+    const std::string out =
+        (scratch / fmt::format("p{}.pam", std::hash<std::string>{}(job.name + page + "@" + dpi))).string();
+    std::vector<std::string> ours{DOVEL_CLI_PATH, "render", job.file.string(), "--page", page, "--dpi", dpi, "--out", out};
+    std::vector<std::string> poppler{"pdftoppm", "-r", dpi, "-cropbox", "-f", page, "-l", page};
+    std::vector<std::string> mutool{"mutool", "draw", "-q", "-r", dpi, "-c", "rgb", "-F", "pnm", "-o", "-"};
     if (job.password) {
         ours.insert(ours.end(), {"--password", *job.password});
         poppler.insert(poppler.end(), {"-opw", *job.password, "-upw", *job.password});
@@ -171,21 +270,18 @@ std::vector<Job> jobs_of(const std::string& category, std::size_t& files) {
         if (!doc) continue;
         const std::size_t count = std::min<std::size_t>((*doc)->pages.len(), kPagesPerFile);
         for (std::size_t p = 0; p < count; ++p)
-            if (only_paths_and_text(**doc, p)) jobs.push_back({row.path(), row.get("path"), password, p});
+            if (without_shadings_or_soft_masks(**doc, p)) {
+                const auto [w, h] = (*doc)->pages.get(p).render_dimensions();
+                jobs.push_back({row.path(), row.get("path"), password, p, 96, w, h});
+            }
     }
     return jobs;
 }
 
-class RenderCorpus : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(RenderCorpus, PagesOfPathsAndTextAgreeWithPeers) {
-    const std::string category = GetParam();
-    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
-    if (!category_chosen(category)) GTEST_SKIP() << "category not chosen in DOVEL_RENDER_CATEGORIES";
-    if (!dovel_testing::have_tool("pdftoppm") || !dovel_testing::have_tool("mutool"))
-        GTEST_SKIP() << "pdftoppm or mutool not installed; skipping the drawing comparison";
-    std::size_t files = 0;
-    const auto jobs = jobs_of(category, files);
+// Every job judged on kWorkers threads; the shares agreeing with pdftoppm
+// (ours, mutool's) and with one peer or the other (excused pages counted),
+// printed with every page differing from both, and checked against the bars.
+void judge_all(const std::vector<Job>& jobs, const std::string& label, double either_figure) {
     dovel_testing::TempDir scratch;
     std::vector<Verdict> verdicts(jobs.size());
     std::atomic<std::size_t> next{0};
@@ -217,12 +313,76 @@ TEST_P(RenderCorpus, PagesOfPathsAndTextAgreeWithPeers) {
     }
     const double n = std::max<double>(1, jobs.size());
     const double our_share = ours / n, mutool_share = mutool / n, either_share = either / n;
-    std::cout << fmt::format("{}: {} files, {} pages of paths and text; agreeing with pdftoppm: ours {:.1f}%, mutool "
-                             "{:.1f}%; with one peer or the other {:.1f}%\n",
-                             category, files, jobs.size(), 100 * our_share, 100 * mutool_share, 100 * either_share);
+    std::cout << fmt::format("{}: {} pages; agreeing with pdftoppm: ours {:.1f}%, mutool {:.1f}%; with one peer or "
+                             "the other {:.1f}%\n",
+                             label, jobs.size(), 100 * our_share, 100 * mutool_share, 100 * either_share);
     if (!listing.empty()) std::cout << "pages differing from both peers:\n" << listing;
-    EXPECT_GE(our_share, mutool_share - kBelowMutool) << category;
-    EXPECT_GE(either_share, kEitherPeer) << category;
+    EXPECT_GE(our_share, mutool_share - kBelowMutool) << label;
+    EXPECT_GE(either_share, either_figure) << label;
+}
+
+bool peers_installed() { return dovel_testing::have_tool("pdftoppm") && dovel_testing::have_tool("mutool"); }
+
+class RenderCorpus : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RenderCorpus, PagesWithoutShadingsAgreeWithPeers) {
+    const std::string category = GetParam();
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!category_chosen(category)) GTEST_SKIP() << "category not chosen in DOVEL_RENDER_CATEGORIES";
+    if (!peers_installed()) GTEST_SKIP() << "pdftoppm or mutool not installed; skipping the drawing comparison";
+    std::size_t files = 0;
+    const auto jobs = jobs_of(category, files);
+    judge_all(jobs, fmt::format("{} ({} files)", category, files), either_peer_figure(category));
+}
+
+// The image area of each page of a file, from `pdfimages -list` (page
+// numbers from 1).
+std::map<std::uint64_t, std::uint64_t> image_area(const Job& job) {
+    std::vector<std::string> argv{"pdfimages", "-list"};
+    if (job.password) argv.insert(argv.end(), {"-opw", *job.password, "-upw", *job.password});
+    argv.push_back(job.file.string());
+    const auto r = dovel_testing::run_tool(argv, "", kToolSeconds);
+    std::map<std::uint64_t, std::uint64_t> area;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::uint64_t page = 0, num = 0, w = 0, h = 0;
+        std::string type;
+        if (f >> page >> num >> type >> w >> h) area[page] += w * h;
+    }
+    return area;
+}
+
+TEST(RenderCorpusImages, ImageHeaviestPagesAgreeWithPeersAt300Dpi) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!peers_installed() || !dovel_testing::have_tool("pdfimages"))
+        GTEST_SKIP() << "pdftoppm, pdfimages or mutool not installed; skipping the drawing comparison";
+    // Every page the category checks take, by its image area.
+    std::vector<std::pair<std::uint64_t, Job>> heavy;
+    std::map<std::string, std::map<std::uint64_t, std::uint64_t>> areas;
+    for (const char* category : kCategories) {
+        if (!category_chosen(category)) continue;
+        std::size_t files = 0;
+        for (Job& job : jobs_of(category, files)) {
+            auto it = areas.find(job.name);
+            if (it == areas.end()) it = areas.emplace(job.name, image_area(job)).first;
+            const auto page = it->second.find(job.page + 1);
+            if (page == it->second.end() || page->second == 0) continue;
+            // Pages the renderer draws at 300 dpi within its pixel limits.
+            const double w = job.width_pt * kHeavyDpi / 72, h = job.height_pt * kHeavyDpi / 72;
+            if (w > dovel_render::raster::MAX_RASTER_SIDE || h > dovel_render::raster::MAX_RASTER_SIDE ||
+                w * h > dovel_render::raster::MAX_RASTER_PIXELS)
+                continue;
+            job.dpi = kHeavyDpi;
+            heavy.emplace_back(page->second, std::move(job));
+        }
+    }
+    std::stable_sort(heavy.begin(), heavy.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (heavy.size() > kHeavyPages) heavy.resize(kHeavyPages);
+    std::vector<Job> jobs;
+    for (auto& [area, job] : heavy) jobs.push_back(std::move(job));
+    judge_all(jobs, fmt::format("{} image-heaviest pages at {} dpi", jobs.size(), kHeavyDpi), 0.85);
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, RenderCorpus, ::testing::ValuesIn(kCategories),
