@@ -578,6 +578,39 @@ void image_objects(const fs::path& out) {
                          stream(2, "/W 2 /H 1 /BPC 1 /Filter /JBIG2Decode", "x"))));
 }
 
+// render with bit 7 of its first byte: one image's dictionary entries, a
+// newline and its data, drawn under the placement of the low three bits.
+void render_images(const fs::path& out) {
+    std::string ramp, rgb;
+    for (int i = 0; i < 64; ++i) ramp.push_back(static_cast<char>(i * 4));
+    for (int i = 0; i < 48; ++i) rgb.push_back(static_cast<char>(i * 5));
+    const Bytes flate = dovel_filters::encode_flate(Bytes(ramp.begin(), ramp.end()));
+    const struct {
+        const char* name;
+        std::uint8_t placement;
+        std::string image;
+    } seeds[] = {
+        {"rgb", 0, "/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8\n" + rgb},
+        {"gray_magnified", 1, "/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8\n" + ramp},
+        {"gray_interpolated_thin", 2,
+         "/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Interpolate true\n" + ramp},
+        {"rotated_soft_mask", 3, "/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 6 0 R\n" + ramp},
+        {"sheared_mask", 4, "/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Mask 7 0 R\n" + rgb},
+        {"zero_area_colour_key", 5,
+         "/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 40]\n" + ramp},
+        {"huge_stencil", 6, "/Width 10 /Height 3 /ImageMask true /Decode [1 0]\n\xf0\x0f\xaa\x55\x01\x80"},
+        {"stencil_interpolated", 1, "/Width 10 /Height 3 /ImageMask true /Interpolate true\n\xf0\x0f\xaa\x55\x01\x80"},
+        {"flate_wide", 0,
+         "/Width 64 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode\n" +
+             std::string(flate.begin(), flate.end())},
+        {"short_data", 3, "/Width 300 /Height 200 /ColorSpace /DeviceRGB /BitsPerComponent 8\n" + rgb},
+        {"four_bit_decode", 7, "/Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 4 /Decode [1 0 0 1 1 0]\n" + ramp},
+    };
+    for (const auto& seed : seeds)
+        write(out, "render", std::string("image_") + seed.name,
+              join({static_cast<std::uint8_t>(0x80 | 8 | seed.placement)}, text(seed.image)));
+}
+
 // forms_af: decimals, separator style, the split point (two bytes), the
 // format kind (0 none to 6 mask), flags (bit 0 currency first, bits 1-6 the
 // negative style, bit 7 an XFA date field), a date (year in four bytes,
@@ -689,6 +722,7 @@ int main(int argc, char** argv) {
     jbig2(out);
     images(out);
     image_objects(out);
+    render_images(out);
     shadings(out);
     forms_af(out);
     forms_af_script(out);
