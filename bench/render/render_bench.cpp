@@ -12,19 +12,18 @@
 #include <limits>
 #include <map>
 
+#include "against_mutool.h"
 #include "engine/display.h"
 #include "engine/export.h"
 #include "lurra/interpret/interpret/page_driver.h"
 #include "lurra/interpret/recording_device.h"
 #include "lurra/syntax/pdf.h"
 #include "render/raster.h"
-#include "testing/child_run.h"
 #include "testing/corpus.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kBestOf = 3;
 constexpr float kScale = 150.0f / 72;
 
 std::shared_ptr<const std::vector<std::uint8_t>> bytes_of(const fs::path& p) {
@@ -65,38 +64,8 @@ const std::map<std::string, fs::path>& files() {
     return chosen;
 }
 
-struct Best {
-    double cpu = std::numeric_limits<double>::infinity(), peak = 0;
-    bool ok = true;
-};
-
-Best best_of(const std::vector<std::string>& argv) {
-    Best b;
-    for (int i = 0; i < kBestOf; ++i) {
-        const auto r = dovel_testing::run_measured(argv);
-        b.ok = b.ok && r.exit_code == 0;
-        b.cpu = std::min(b.cpu, r.cpu_seconds);
-        b.peak = std::max(b.peak, r.peak_mib);
-    }
-    return b;
-}
-
 void BM_RenderAgainstMutool(benchmark::State& state, const std::string& name) {
-    const fs::path file = files().at(name);
-    dovel_testing::TempDir dir;
-    const std::string ours = (dir / "ours.png").string(), theirs = (dir / "mutool.png").string();
-    Best us, peer;
-    for (auto _ : state) {
-        us = best_of({DOVEL_CLI_PATH, "render", file.string(), "--page", "1", "--dpi", "150", "--out", ours});
-        peer = best_of({"mutool", "draw", "-q", "-r", "150", "-o", theirs, file.string(), "1"});
-    }
-    if (!us.ok || !peer.ok) state.SkipWithError("a render failed");
-    state.counters["cpu_ms"] = us.cpu * 1000;
-    state.counters["mutool_cpu_ms"] = peer.cpu * 1000;
-    state.counters["cpu_ratio"] = us.cpu / peer.cpu;
-    state.counters["peak_mib"] = us.peak;
-    state.counters["mutool_peak_mib"] = peer.peak;
-    state.counters["peak_ratio"] = us.peak / peer.peak;
+    render_bench::render_against_mutool(state, files().at(name));
 }
 
 void BM_OpenForDrawing(benchmark::State& state, const std::string& name) {
