@@ -51,6 +51,25 @@ std::uint32_t area_weight(u64 S, u64 D, u64 i, u64 k) {
     return static_cast<std::uint32_t>(C(hi) - C(lo));
 }
 
+// The horizontal pass of one row of CH-byte pixels; false when a weight
+// range leaves the row.
+template <std::uint32_t CH>
+bool area_row(const AreaAxis& ax, const std::uint8_t* row, std::size_t sw, std::uint8_t* out) {
+    const std::size_t tw = ax.starts.size();
+    for (std::size_t x = 0; x < tw; ++x, out += CH) {
+        std::uint32_t sum[CH] = {};
+        const std::size_t b = ax.offsets[x], e = ax.offsets[x + 1];
+        if (ax.starts[x] + (e - b) > sw) return false;
+        const std::uint8_t* p = row + ax.starts[x] * CH;
+        for (std::size_t j = b; j < e; ++j, p += CH) {
+            const std::uint32_t w = ax.weights[j];
+            for (std::uint32_t c = 0; c < CH; ++c) sum[c] += w * p[c];
+        }
+        for (std::uint32_t c = 0; c < CH; ++c) out[c] = std::uint8_t(std::min<u32>(255, (sum[c] + 32'768) >> 16));
+    }
+    return true;
+}
+
 // Two passes, vertical first: `fetch(r, row)` fills `row` with source row
 // r (ch × sw bytes), false when it cannot. Appends th rows of ch × tw bytes
 // to `out`.
@@ -87,18 +106,12 @@ bool area_shrink_rows(Fetch&& fetch, u32 sw, u32 sh, u32 tw, u32 th, u32 ch, con
             out.insert(out.end(), vrow, vrow + n);
             continue;
         }
-        const AreaAxis& ax = *horizontal;
-        for (u32 x = 0; x < tw; ++x) {
-            std::array<std::uint32_t, 4> sum{0, 0, 0, 0};
-            const std::size_t b = ax.offsets[x], e = ax.offsets[x + 1];
-            if (ax.starts[x] + (e - b) > sw) return false;
-            const std::uint8_t* p = vrow + ax.starts[x] * ch;
-            for (std::size_t j = b; j < e; ++j, p += ch) {
-                const std::uint32_t w = ax.weights[j];
-                for (u32 c = 0; c < ch; ++c) sum[c] += w * p[c];
-            }
-            for (u32 c = 0; c < ch; ++c) out.push_back(std::uint8_t(std::min<u32>(255, (sum[c] + 32'768) >> 16)));
-        }
+        const std::size_t at = out.size();
+        out.resize(at + std::size_t(ch) * tw);
+        const bool fits = ch == 1   ? area_row<1>(*horizontal, vrow, sw, out.data() + at)
+                          : ch == 3 ? area_row<3>(*horizontal, vrow, sw, out.data() + at)
+                                    : area_row<4>(*horizontal, vrow, sw, out.data() + at);
+        if (!fits) return false;
     }
     return true;
 }
