@@ -188,6 +188,7 @@ std::expected<const dovel_engine::document::Document*, ToolError> Automation::do
 
 void Automation::forget_document(DocId doc) {
     text_cache_.remove_document(doc);
+    renderers_.erase(doc);
 }
 
 }  // namespace dovel_automation

@@ -26,6 +26,7 @@
 #include "automation/error.h"
 #include "automation/text_cache.h"
 #include "engine/session.h"
+#include "render/raster.h"
 
 namespace dovel_automation {
 
@@ -174,6 +175,16 @@ class Automation {
     // {"completed", "failed", "results"}.
     std::expected<nlohmann::json, ToolError> command_batch(const nlohmann::json& args);
 
+    // ---- page renderers (pages.cpp) ----
+    // The document's page renderer, built over its current display bytes and
+    // render configuration on first use and again once the session has
+    // replaced those bytes; valid until the next call on this object.
+    // Failure: "no such document".
+    std::expected<dovel_render::raster::PageRenderer*, ToolError> renderer(DocId id);
+    // Drops the document's renderer, so that the next render builds one with
+    // the document's current render configuration.
+    void drop_renderer(DocId id) { renderers_.erase(id); }
+
     // ---- state ----
     dovel_engine::session::Session& session() { return session_; }
     const dovel_engine::session::Session& session() const { return session_; }
@@ -194,6 +205,12 @@ class Automation {
     text_cache::TextCache text_cache_;
     std::uint64_t ocr_review_count_ = 0;
     std::function<void(std::string_view)> call_hook_;
+    // A renderer and the display bytes it was built over.
+    struct CachedRenderer {
+        SharedBytes display;
+        dovel_render::raster::PageRenderer renderer;
+    };
+    std::map<DocId, CachedRenderer> renderers_;
 };
 
 }  // namespace dovel_automation

@@ -20,6 +20,7 @@
 #include "automation/links.h"
 #include "automation/page_tools.h"
 #include "automation/protect.h"
+#include "automation/render_tools.h"
 #include "automation/summary.h"
 #include "automation/tools/tools.h"
 
@@ -64,8 +65,6 @@ Output sign_windows_ids(Automation&, std::string_view, const json&) {
     return one(std::move(out));
 }
 
-std::unexpected<ToolError> waits_for(std::string_view tool, std::string_view what);
-
 // A "doc" argument, when given, must be an integer naming an open document;
 // answers whether one was given.
 std::expected<bool, ToolError> given_doc(Automation& a, const json& args) {
@@ -100,38 +99,11 @@ Output doc_inspect(Automation& a, std::string_view, const json& args) {
     return one({{"documents", std::move(reports)}});
 }
 
-Output render_preview(Automation& a, std::string_view tool, const json& args) {
-    const dovel_automation::json::Args given(args);
-    auto has_doc = given_doc(a, args);
-    if (!has_doc) return std::unexpected(has_doc.error());
-    if (!*has_doc && a.session().documents().size() != 1) {
-        return std::unexpected(error::failed(
-            "give doc from doc_list (a single open document is selected automatically)"));
-    }
-    if (given.get("page") && !given.opt_int("page")) {
-        return std::unexpected(ToolError::argument("page must be an integer"));
-    }
-    if (given.get("max_side")) {
-        auto side = given.opt_int("max_side");
-        if (!side) return std::unexpected(ToolError::argument("max_side must be an integer"));
-        if (**side < 1 || **side > 4096) {
-            return std::unexpected(ToolError::argument("max_side must be between 1 and 4096"));
-        }
-    }
-    return waits_for(tool, "the page renderer");
-}
-
 // ---- families still to come ---------------------------------------------------------
 
 std::unexpected<ToolError> not_yet(std::string_view tool, std::string_view what) {
     return std::unexpected(
         error::failed(fmt::format("{}: this tool is not built yet ({} come later)", tool, what)));
-}
-
-// Half-built tools name what they still wait for.
-std::unexpected<ToolError> waits_for(std::string_view tool, std::string_view what) {
-    return std::unexpected(
-        error::failed(fmt::format("{}: this tool is not built yet ({} comes later)", tool, what)));
 }
 
 #define DOVEL_PENDING(fn, what)                                  \
@@ -322,7 +294,7 @@ constexpr Arm kArms[] = {
     {"page_insert_file", page_tools::page_insert_file},
     {"page_move", page_tools::page_move},
     {"page_number", page_tools::page_number},
-    {"page_render", pending_content_tools},
+    {"page_render", render_tools::page_render},
     {"page_replace", page_tools::page_replace},
     {"page_reverse", page_tools::page_reverse},
     {"page_rotate", page_tools::page_rotate},
@@ -337,7 +309,7 @@ constexpr Arm kArms[] = {
     {"redact_apply", pending_content_tools},
     {"redact_clear", pending_content_tools},
     {"redact_mark", pending_content_tools},
-    {"render_preview", render_preview},
+    {"render_preview", render_tools::render_preview},
     {"sign_document", pending_form_tools},
     {"sign_id_create", pending_form_tools},
     {"sign_keychain_ids", sign_keychain_ids},

@@ -16,7 +16,7 @@ using nlohmann::json;
 // Tools that answer for real without an open document or a family still to come.
 const std::vector<std::string_view> kWorkingNow = {
     "doc_close",      "doc_info",          "doc_inspect",       "doc_list",        "doc_open",        "doc_revisions",
-    "doc_save",       "render_preview",    "sign_keychain_ids", "sign_windows_ids",
+    "doc_save",       "render_preview",    "page_render",       "sign_keychain_ids", "sign_windows_ids",
     "edit_undo",      "edit_redo",         "doc_open_revision", "doc_unprotect",   "doc_set_info",
     "standards_remove_id", "doc_combine", "page_extract", "doc_split",
     // page tools

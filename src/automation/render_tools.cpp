@@ -1,0 +1,124 @@
+#include "automation/render_tools.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "automation/args.h"
+#include "automation/pages.h"
+
+namespace dovel_automation::render_tools {
+
+namespace {
+
+using dovel_automation::json::Args;
+using nlohmann::json;
+
+// Page `index` of the document at `scale` through its cached renderer;
+// `failure` turns the renderer's message into the tool's.
+template <class Failure>
+Output render_page(Automation& a, DocId id, std::uint64_t index, float scale, Failure failure) {
+    auto renderer = a.renderer(id);
+    if (!renderer) return std::unexpected(renderer.error());
+    dovel_render::raster::RenderRequest request;
+    request.page = index;
+    request.scale = scale;
+    const auto rendered = (*renderer)->render(request);
+    if (rendered.error) return std::unexpected(error::failed(failure(*rendered.error)));
+    return pages::rendered_content(rendered, index);
+}
+
+// A "hide_…" argument: absent, or an integer.
+std::expected<std::optional<std::int64_t>, ToolError> hide_index(const Args& given, std::string_view key) {
+    auto v = given.opt_int(key);
+    if (!v) return std::unexpected(v.error());
+    return *v;
+}
+
+}  // namespace
+
+Output page_render(Automation& a, std::string_view, const json& args) {
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    const DocId id = (*doc)->id;
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    const Args given(args);
+    double dpi = 96;
+    if (const json* v = given.get("dpi")) {
+        if (!v->is_number()) return std::unexpected(Args::wrong("dpi", "a number"));
+        dpi = v->get<double>();
+        if (!(dpi >= 1 && dpi <= kMaxDpi)) {
+            return std::unexpected(ToolError::argument(fmt::format("dpi must be between 1 and {}", kMaxDpi)));
+        }
+    }
+    const float scale = static_cast<float>(dpi / 72.0);
+    auto block = hide_index(given, "hide_text_block");
+    if (!block) return std::unexpected(block.error());
+    auto added = hide_index(given, "hide_added_text");
+    if (!added) return std::unexpected(added.error());
+    if (*block && *added) {
+        return std::unexpected(ToolError::argument("choose only one of hide_text_block and hide_added_text"));
+    }
+    if (*block && **block <= 0) {
+        return std::unexpected(
+            ToolError::argument("hide_text_block must be a positive paragraph index from text_paragraphs"));
+    }
+    if (*added && **added <= 0) {
+        return std::unexpected(
+            ToolError::argument("hide_added_text must be a positive added text index from object_list"));
+    }
+    if (*block || *added) return std::unexpected(error::failed("editor previews are not built yet"));
+    const std::uint64_t index = *page;
+    return render_page(a, id, index, scale, [&](const std::string& message) {
+        return fmt::format("page {} could not be rendered: {}", index + 1, message);
+    });
+}
+
+Output render_preview(Automation& a, std::string_view, const json& args) {
+    const Args given(args);
+    std::optional<DocId> id;
+    if (given.get("doc")) {
+        if (!given.opt_int("doc")) return std::unexpected(ToolError::argument("doc must be an integer"));
+        auto doc = a.doc(args);
+        if (!doc) return std::unexpected(doc.error());
+        id = (*doc)->id;
+    } else if (a.session().documents().size() == 1) {
+        id = a.session().documents().front().id;
+    } else {
+        return std::unexpected(
+            error::failed("give doc from doc_list (a single open document is selected automatically)"));
+    }
+    std::int64_t page = 1;
+    if (given.get("page")) {
+        auto p = given.opt_int("page");
+        if (!p) return std::unexpected(ToolError::argument("page must be an integer"));
+        page = **p;
+    }
+    std::int64_t side = kPreviewSide;
+    if (given.get("max_side")) {
+        auto s = given.opt_int("max_side");
+        if (!s) return std::unexpected(ToolError::argument("max_side must be an integer"));
+        if (**s < 1 || **s > kMaxPreviewSide) {
+            return std::unexpected(
+                ToolError::argument(fmt::format("max_side must be between 1 and {}", kMaxPreviewSide)));
+        }
+        side = **s;
+    }
+    if (page < 1) return std::unexpected(error::failed("page must be at least 1"));
+    const auto* doc = a.session().get(*id);
+    if (!doc) return std::unexpected(error::failed("no such document"));
+    if (static_cast<std::uint64_t>(page) > doc->info.pages.size()) {
+        return std::unexpected(error::failed("page is out of range"));
+    }
+    const auto& shown = doc->info.pages[static_cast<std::size_t>(page - 1)];
+    // A side that is not a number gives way to the other.
+    const float w = shown.width, h = shown.height;
+    const float longer = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
+    if (!(longer > 0) || std::isinf(longer)) return std::unexpected(error::failed("page has invalid dimensions"));
+    const float scale = std::min(static_cast<float>(side) / longer, 1.0f);
+    return render_page(a, *id, static_cast<std::uint64_t>(page - 1), scale,
+                       [](const std::string& message) { return message; });
+}
+
+}  // namespace dovel_automation::render_tools
