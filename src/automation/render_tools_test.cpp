@@ -151,6 +151,35 @@ TEST(PageRender, OneRendererPerDocumentUntilItsDisplayBytesChange) {
     EXPECT_EQ(a.renderer(id).error().message(), "no such document");
 }
 
+// A layer switched or reading colours set change what the next picture
+// shows, though the display bytes stay the same.
+TEST(PageRender, LayerAndReadingColourChangesReachTheNextPicture) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D << >> >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                "/Resources << /Properties << /A 5 0 R >> >> >>");
+    b.stream(4, "", "/OC /A BDC 1 0 0 rg 72 72 144 144 re f EMC");
+    b.object(5, "<< /Type /OCG /Name (Alpha) >>");
+    const std::string text = b.build();
+    Automation a;
+    const auto id =
+        a.session().open("l.pdf", std::nullopt, std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                         std::nullopt);
+    ASSERT_TRUE(id);
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        std::uint32_t w = 0, h = 0;
+        const auto rgba = decoded(image_of(a.call("page_render", {{"doc", *id}, {"page", 1}, {"dpi", 72}})), w, h);
+        return rgba.size() == std::size_t(w) * h * 4 ? std::array<int, 3>{rgba[(y * w + x) * 4], rgba[(y * w + x) * 4 + 1], rgba[(y * w + x) * 4 + 2]}
+                                                    : std::array<int, 3>{-1, -1, -1};
+    };
+    EXPECT_EQ(pixel(100, 700), (std::array<int, 3>{255, 0, 0}));
+    ASSERT_TRUE(a.call("layer_set", {{"doc", *id}, {"layer", "Alpha"}, {"visible", false}}));
+    EXPECT_EQ(pixel(100, 700), (std::array<int, 3>{255, 255, 255})) << "the hidden layer is not drawn";
+    ASSERT_TRUE(a.call("view_reading_colors", {{"doc", *id}, {"mode", "white-on-black"}}));
+    EXPECT_EQ(pixel(10, 10), (std::array<int, 3>{0, 0, 0})) << "the background in the reading colour";
+}
+
 TEST(PageRender, PixelsAreThePageRenderersAndWarningsFollowTheImage) {
     Automation a;
     const DocId id = open(a);
