@@ -12,8 +12,6 @@ namespace dovel_filters::jbig2 {
 
 namespace {
 
-constexpr std::uint8_t kPageInformation = 48;
-constexpr std::uint8_t kImmediateLosslessGeneric = 39;
 constexpr std::uint8_t kGenericFlags = 0x08;  // template 0, typical prediction
 constexpr std::uint8_t kAtBytes[8] = {0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE};
 // The context of the typical-prediction bit: the neighbourhood of pixels
@@ -26,9 +24,9 @@ void put32(ByteVec& out, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-// One row as a pixel per byte (1 black) at index x + kPad.
+// One row as a pixel per byte (1 black).
 void unpack_row(const std::uint8_t* src, std::uint32_t width, std::uint8_t* row) {
-    for (std::uint32_t x = 0; x < width; ++x) row[x + kPad] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ^ 1;
+    for (std::uint32_t x = 0; x < width; ++x) row[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ^ 1;
 }
 
 }  // namespace
@@ -67,20 +65,24 @@ ByteVec generic_region(std::uint32_t width, std::uint32_t height, std::uint32_t 
     return out;
 }
 
-ByteVec code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon) {
-    const std::size_t row_bytes = (std::size_t(width) + 7) / 8;
-    std::vector<std::uint8_t> contexts(1u << 16, 0);
+namespace {
+
+// Codes `height` rows of `width` pixels with template 0 into `e` over
+// `contexts`; `fill(y, row)` writes row y as a pixel per byte (1 black) at
+// row[0 .. width).
+template <typename Fill>
+void code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
+               bool tpgdon, Fill&& fill) {
     std::vector<std::uint8_t> buffers[3];
     for (auto& b : buffers) b.assign(std::size_t(width) + 2 * kPad, 0);
     std::uint8_t* two_up = buffers[0].data();
     std::uint8_t* up = buffers[1].data();
     std::uint8_t* cur = buffers[2].data();
-    mq::MqEncoder e;
     bool ltp = false;
     for (std::uint32_t y = 0; y < height; ++y) {
         std::swap(two_up, up);
         std::swap(up, cur);  // the oldest row becomes the current one
-        unpack_row(data.data() + row_bytes * y, width, cur);
+        fill(y, cur + kPad);
         if (tpgdon) {
             const bool typical = std::memcmp(cur + kPad, up + kPad, width) == 0;
             e.encode(contexts[kTypicalContext], typical != ltp);
@@ -109,26 +111,52 @@ ByteVec code_generic(ByteView data, std::uint32_t width, std::uint32_t height, b
             left = (left << 1 | std::uint32_t(pixel)) & 0xF;
         }
     }
+}
+
+}  // namespace
+
+ByteVec code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon) {
+    const std::size_t row_bytes = (std::size_t(width) + 7) / 8;
+    std::vector<std::uint8_t> contexts(kGenericContexts, 0);
+    mq::MqEncoder e;
+    code_rows(e, contexts.data(), width, height, tpgdon, [&](std::uint32_t y, std::uint8_t* row) {
+        unpack_row(data.data() + row_bytes * y, width, row);
+    });
     return std::move(e).finish();
+}
+
+void code_bitmap(mq::MqEncoder& e, std::span<std::uint8_t, kGenericContexts> contexts, ByteView bits,
+                 std::uint32_t width, std::uint32_t height) {
+    code_rows(e, contexts.data(), width, height, false, [&](std::uint32_t y, std::uint8_t* row) {
+        std::memcpy(row, bits.data() + std::size_t(width) * y, width);
+    });
+}
+
+void page_information(ByteVec& out, std::uint32_t number, std::uint32_t width, std::uint32_t height) {
+    ByteVec info;
+    for (std::uint32_t v : {width, height, 0u, 0u}) put32(info, v);
+    info.insert(info.end(), {0x01, 0x00, 0x00});
+    segment_of(out, 1, number, kPageInformation, {}, 0, info);
+}
+
+std::optional<FilterError> check_raster(ByteView data, std::uint32_t width, std::uint32_t height) {
+    if (width < 1 || height < 1 || width > kMaxEncodeSide || height > kMaxEncodeSide ||
+        std::uint64_t(width) * height > kMaxEncodeSamples)
+        return FilterError::unsupported(fmt::format("JBIG2 encoding of {} × {} samples", width, height));
+    const std::uint64_t row_bytes = (std::uint64_t(width) + 7) / 8;
+    if (data.size() < row_bytes * height)
+        return FilterError::corrupt(
+            "JBIG2Decode", fmt::format("{} bytes for {} rows of {} samples", data.size(), height, width));
+    return std::nullopt;
 }
 
 std::expected<ByteVec, FilterError> encode_jbig2_generic(ByteView data, std::uint32_t width,
                                                          std::uint32_t height) {
-    if (width < 1 || height < 1 || width > kMaxEncodeSide || height > kMaxEncodeSide ||
-        std::uint64_t(width) * height > kMaxEncodeSamples)
-        return std::unexpected(
-            FilterError::unsupported(fmt::format("JBIG2 encoding of {} × {} samples", width, height)));
-    const std::uint64_t row_bytes = (std::uint64_t(width) + 7) / 8;
-    if (data.size() < row_bytes * height)
-        return std::unexpected(FilterError::corrupt(
-            "JBIG2Decode", fmt::format("{} bytes for {} rows of {} samples", data.size(), height, width)));
+    if (auto refused = check_raster(data, width, height)) return std::unexpected(std::move(*refused));
     const ByteVec coded = code_generic(data, width, height, true);
-    ByteVec info;
-    for (std::uint32_t v : {width, height, 0u, 0u}) put32(info, v);
-    info.insert(info.end(), {0x01, 0x00, 0x00});
     ByteVec out;
     out.reserve(coded.size() + 67);
-    segment_of(out, 1, 0, kPageInformation, {}, 0, info);
+    page_information(out, 0, width, height);
     segment_of(out, 1, 1, kImmediateLosslessGeneric, {}, 0, generic_region(width, height, 0, 0, coded));
     return out;
 }

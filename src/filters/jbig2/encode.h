@@ -8,16 +8,26 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "filters/filter.h"
+#include "filters/mq.h"
 
 namespace dovel_filters::jbig2 {
 
 // The largest raster the encoders take.
 inline constexpr std::uint32_t kMaxEncodeSide = 65'535;
 inline constexpr std::uint64_t kMaxEncodeSamples = 268'435'456;
+// Segment types written.
+inline constexpr std::uint8_t kSymbolDictionary = 0;
+inline constexpr std::uint8_t kImmediateLosslessText = 7;
+inline constexpr std::uint8_t kImmediateLosslessGeneric = 39;
+inline constexpr std::uint8_t kPageInformation = 48;
+// Contexts of template 0.
+inline constexpr std::size_t kGenericContexts = 65'536;
 
 // Appends one segment: header (one-byte page association and referred-to
 // numbers, at most four of them, each with its retain flag) and data.
@@ -35,9 +45,40 @@ ByteVec generic_region(std::uint32_t width, std::uint32_t height, std::uint32_t 
 // The arithmetic-coded data of a raster: template 0, typical prediction on
 // or off; `data` holds at least height rows.
 ByteVec code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon);
+// Codes a bitmap of a byte per pixel (1 set), row-major, with template 0
+// and without typical prediction into `e` over `contexts`, which carry over
+// from one bitmap to the next.
+void code_bitmap(mq::MqEncoder& e, std::span<std::uint8_t, kGenericContexts> contexts, ByteView bits,
+                 std::uint32_t width, std::uint32_t height);
+// Appends the page information segment of a lossless page of that size
+// (page association 1, retain flag 0).
+void page_information(ByteVec& out, std::uint32_t number, std::uint32_t width, std::uint32_t height);
+
+// The refusal of a raster the encoders do not take, if any: a size out of
+// range, or fewer bytes than its rows.
+std::optional<FilterError> check_raster(ByteView data, std::uint32_t width, std::uint32_t height);
 
 // A raster as a page information segment and one generic region.
 std::expected<ByteVec, FilterError> encode_jbig2_generic(ByteView data, std::uint32_t width,
                                                          std::uint32_t height);
+
+// The shortest lossless coding of a raster: one generic region, or its
+// marks as symbols in text regions with the rest in a generic region.
+std::expected<ByteVec, FilterError> encode_jbig2(ByteView data, std::uint32_t width, std::uint32_t height);
+
+// One raster of several coded around a shared dictionary.
+struct RasterView {
+    ByteView data;
+    std::uint32_t width, height;
+};
+// The shared dictionary's data (a stream's /JBIG2Globals) and each image's
+// segment stream coded against it.
+struct SharedEncoding {
+    ByteVec globals;
+    std::vector<std::optional<ByteVec>> pages;  // nothing: code the image alone
+};
+// Several rasters around one dictionary of the symbols that occur on more
+// than one of them. No encoding when fewer than two symbols are shared.
+std::expected<std::optional<SharedEncoding>, FilterError> encode_jbig2_shared(std::span<const RasterView> images);
 
 }  // namespace dovel_filters::jbig2

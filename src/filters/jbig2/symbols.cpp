@@ -1,5 +1,13 @@
 #include "filters/jbig2/symbols.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "filters/jbig2/encode.h"
+#include "platform/siphash.h"
+
 namespace dovel_filters::jbig2::symbols {
 
 void IntCoder::encode(mq::MqEncoder& encoder, std::optional<std::int32_t> value) {
@@ -31,6 +39,366 @@ void encode_symbol_id(mq::MqEncoder& encoder, std::vector<std::uint8_t>& context
         encoder.encode(contexts[prev], b);
         prev = (prev << 1) | std::uint32_t(b);
     }
+}
+
+std::uint64_t fingerprint(ByteView bits, std::uint32_t width, std::uint32_t height) {
+    dovel_platform::siphash::Sip13 h;
+    h.write_u32(width);
+    h.write_u32(height);
+    h.write_u64(bits.size());
+    h.write(bits);
+    return h.finish();
+}
+
+std::uint64_t fingerprint(const Symbol& symbol) { return fingerprint(symbol.bits, symbol.width, symbol.height); }
+
+std::optional<std::uint32_t> SymbolTable::find(ByteView bits, std::uint32_t width, std::uint32_t height,
+                                               std::uint64_t print) const {
+    const auto it = by_print_.find(print);
+    if (it == by_print_.end()) return std::nullopt;
+    for (std::uint32_t i : it->second) {
+        const Symbol& s = symbols_[i];
+        if (s.width == width && s.height == height && s.bits.size() == bits.size() &&
+            std::equal(bits.begin(), bits.end(), s.bits.begin()))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::uint32_t SymbolTable::add(Symbol symbol, std::uint64_t print) {
+    const auto index = std::uint32_t(symbols_.size());
+    bytes_ += symbol.bits.size();
+    symbols_.push_back(std::move(symbol));
+    by_print_[print].push_back(index);
+    return index;
+}
+
+namespace {
+
+void bump(std::uint32_t& uses) {
+    if (uses != std::numeric_limits<std::uint32_t>::max()) ++uses;
+}
+
+// Sample bit x of a packed row: 1 clear, 0 set.
+bool clear_at(const std::uint8_t* row, std::uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// The root of run i, halving the path on the way.
+std::uint32_t root_of(std::vector<std::uint32_t>& parent, std::uint32_t i) {
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+    }
+    return i;
+}
+
+void join(std::vector<std::uint32_t>& parent, std::uint32_t a, std::uint32_t b) {
+    a = root_of(parent, a);
+    b = root_of(parent, b);
+    if (a < b)
+        parent[b] = a;
+    else if (b < a)
+        parent[a] = b;
+}
+
+bool fits32(std::int64_t v) {
+    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
+
+void put32(ByteVec& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+void append(ByteVec& out, const ByteVec& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+}  // namespace
+
+std::optional<Page> page(ByteView data, std::uint32_t width) {
+    if (width == 0) return std::nullopt;
+    const std::size_t row_bytes = (std::size_t(width) + 7) / 8;
+    const std::size_t rows = std::min<std::size_t>(data.size() / row_bytes, std::numeric_limits<std::uint32_t>::max());
+    Page p;
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t* r = data.data() + row_bytes * y;
+        std::uint32_t x = 0;
+        while (x < width) {
+            if ((x & 7) == 0 && r[x >> 3] == 0xFF) {
+                x += 8;
+                continue;
+            }
+            if (clear_at(r, x)) {
+                ++x;
+                continue;
+            }
+            const std::uint32_t start = x;
+            while (x < width) {
+                if ((x & 7) == 0 && r[x >> 3] == 0x00) {
+                    x = std::min(x + 8, width);
+                    continue;
+                }
+                if (clear_at(r, x)) break;
+                ++x;
+            }
+            if (p.runs.size() >= kMaxRuns) return std::nullopt;
+            p.runs.push_back({std::uint32_t(y), start, x});
+        }
+    }
+
+    // Runs touching across consecutive rows, diagonals included, join.
+    const auto n = std::uint32_t(p.runs.size());
+    std::vector<std::uint32_t> parent(n);
+    std::iota(parent.begin(), parent.end(), 0u);
+    std::uint32_t above_begin = 0, above_end = 0;
+    for (std::uint32_t i = 0; i < n;) {
+        const std::uint32_t row = p.runs[i].row, begin = i;
+        while (i < n && p.runs[i].row == row) ++i;
+        if (above_end > above_begin && p.runs[above_begin].row + 1 == row) {
+            std::uint32_t j = above_begin;
+            for (std::uint32_t k = begin; k < i; ++k) {
+                while (j < above_end && p.runs[j].end < p.runs[k].start) ++j;
+                for (std::uint32_t m = j; m < above_end && p.runs[m].start <= p.runs[k].end; ++m) join(parent, k, m);
+            }
+        }
+        above_begin = begin;
+        above_end = i;
+    }
+
+    // A mark per component, by its first run.
+    std::vector<std::uint32_t> mark_of(n);
+    std::vector<std::size_t> counts;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const Run& r = p.runs[k];
+        const std::uint32_t root = root_of(parent, k);
+        if (root == k) {
+            mark_of[k] = std::uint32_t(p.marks.size());
+            p.marks.push_back({0, 0, r.start, r.end, r.row, r.row + 1});
+            counts.push_back(1);
+            continue;
+        }
+        const std::uint32_t m = mark_of[root];
+        mark_of[k] = m;
+        Mark& mark = p.marks[m];
+        mark.left = std::min(mark.left, r.start);
+        mark.right = std::max(mark.right, r.end);
+        mark.bottom = std::max(mark.bottom, r.row + 1);
+        ++counts[m];
+    }
+    std::size_t sum = 0;
+    for (std::size_t m = 0; m < p.marks.size(); ++m) {
+        p.marks[m].first = p.marks[m].last = sum;
+        sum += counts[m];
+    }
+    p.order.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) p.order[p.marks[mark_of[k]].last++] = k;
+
+    // Distinct bitmaps.
+    SymbolTable table;
+    ByteVec scratch;
+    for (std::uint32_t m = 0; m < p.marks.size(); ++m) {
+        const Mark& mark = p.marks[m];
+        const std::uint32_t w = mark.right - mark.left, h = mark.bottom - mark.top;
+        if (w > kMaxSymbolSide || h > kMaxSymbolSide) {
+            p.large.push_back(m);
+            continue;
+        }
+        scratch.assign(std::size_t(w) * h, 0);
+        for (std::size_t o = mark.first; o < mark.last; ++o) {
+            const Run& r = p.runs[p.order[o]];
+            std::memset(scratch.data() + std::size_t(r.row - mark.top) * w + (r.start - mark.left), 1, r.end - r.start);
+        }
+        const std::uint64_t print = fingerprint(scratch, w, h);
+        auto index = table.find(scratch, w, h, print);
+        if (!index) {
+            if (table.bytes() + scratch.size() > kMaxSymbolBytes || table.symbols().size() >= kMaxSymbols)
+                return std::nullopt;
+            index = table.add(Symbol{scratch, w, h, 0}, print);
+        }
+        bump(table.symbols()[*index].uses);
+        p.occurrences.emplace_back(*index, m);
+    }
+    p.symbols = std::move(table.symbols());
+    return p;
+}
+
+std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols) {
+    const std::size_t n = symbols.size();
+    if (n > std::size_t(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+    ByteVec out = {0x00, 0x00};
+    at_pixels(out);
+    put32(out, std::uint32_t(n));
+    put32(out, std::uint32_t(n));
+    mq::MqEncoder e;
+    std::vector<std::uint8_t> contexts(kGenericContexts, 0);
+    const std::span<std::uint8_t, kGenericContexts> shared(contexts.data(), kGenericContexts);
+    IntCoder iadh, iadw, iaex;
+    std::int64_t class_height = 0;
+    for (std::size_t i = 0; i < n;) {
+        const std::uint32_t h = symbols[i]->height;
+        if (!fits32(std::int64_t(h) - class_height)) return std::nullopt;
+        iadh.encode(e, std::int32_t(std::int64_t(h) - class_height));
+        class_height = h;
+        std::int64_t symbol_width = 0;
+        for (; i < n && symbols[i]->height == h; ++i) {
+            const Symbol& s = *symbols[i];
+            if (!fits32(std::int64_t(s.width) - symbol_width)) return std::nullopt;
+            iadw.encode(e, std::int32_t(std::int64_t(s.width) - symbol_width));
+            symbol_width = s.width;
+            code_bitmap(e, shared, s.bits, s.width, s.height);
+        }
+        iadw.encode(e, std::nullopt);
+    }
+    iaex.encode(e, 0);
+    iaex.encode(e, std::int32_t(n));
+    append(out, std::move(e).finish());
+    return out;
+}
+
+std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uint32_t symbol_count,
+                                   std::uint32_t width, std::uint32_t top, std::uint32_t height,
+                                   std::uint32_t log_strips) {
+    if (log_strips > 3) return std::nullopt;
+    const std::int64_t strips = std::int64_t(1) << log_strips;
+    auto strip = [&](const Instance& i) { return (std::int64_t(i.y) - top) >> log_strips; };
+    std::vector<std::uint32_t> order(instances.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::int64_t sa = strip(instances[a]), sb = strip(instances[b]);
+        return sa != sb ? sa < sb : instances[a].x < instances[b].x;
+    });
+    ByteVec out;
+    region_information(out, width, height, 0, top);
+    out.push_back(0);
+    out.push_back(std::uint8_t(log_strips << 2));
+    put32(out, std::uint32_t(instances.size()));
+    std::uint32_t code_length = 0;
+    while ((std::uint64_t(1) << code_length) < symbol_count) ++code_length;
+
+    mq::MqEncoder e;
+    IntCoder iadt, iafs, iads, iait;
+    std::vector<std::uint8_t> ids(std::size_t(1) << code_length, 0);
+    iadt.encode(e, 0);
+    std::int64_t first_s = 0, previous = 0;
+    for (std::size_t i = 0; i < order.size();) {
+        const std::int64_t key = strip(instances[order[i]]);
+        if (!fits32(key - previous)) return std::nullopt;
+        iadt.encode(e, std::int32_t(key - previous));
+        previous = key;
+        const std::int64_t base = key * strips;
+        std::int64_t cur_s = 0;
+        for (bool first = true; i < order.size() && strip(instances[order[i]]) == key; ++i, first = false) {
+            const Instance& in = instances[order[i]];
+            if (in.code >= symbol_count) return std::nullopt;
+            const std::int64_t d = std::int64_t(in.x) - (first ? first_s : cur_s);
+            if (!fits32(d)) return std::nullopt;
+            (first ? iafs : iads).encode(e, std::int32_t(d));
+            if (first) first_s = in.x;
+            if (log_strips > 0) iait.encode(e, std::int32_t(std::int64_t(in.y) - top - base));
+            encode_symbol_id(e, ids, code_length, in.code);
+            cur_s = std::int64_t(in.x) + in.width - 1;
+        }
+        iads.encode(e, std::nullopt);
+    }
+    append(out, std::move(e).finish());
+    return out;
+}
+
+std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t threshold, const SharedCodes* shared) {
+    const std::uint32_t g = shared ? shared->count : 0;
+    auto shared_code = [&](std::size_t s) -> std::optional<std::uint32_t> {
+        return shared && s < shared->codes.size() ? shared->codes[s] : std::nullopt;
+    };
+    std::vector<std::uint32_t> local;
+    for (std::uint32_t s = 0; s < page.symbols.size(); ++s)
+        if (page.symbols[s].uses >= threshold && !shared_code(s)) local.push_back(s);
+    const std::uint64_t listed = std::uint64_t(g) + local.size();
+    if (listed < 2 || listed > kMaxListSymbols) return std::nullopt;
+    std::stable_sort(local.begin(), local.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Symbol &sa = page.symbols[a], &sb = page.symbols[b];
+        return sa.height != sb.height ? sa.height < sb.height : sa.width < sb.width;
+    });
+    std::vector<std::optional<std::uint32_t>> code(page.symbols.size());
+    for (std::size_t s = 0; s < code.size(); ++s) code[s] = shared_code(s);
+    for (std::uint32_t i = 0; i < local.size(); ++i) code[local[i]] = g + i;
+
+    std::vector<Instance> instances;
+    std::vector<std::uint32_t> leftovers = page.large;
+    bool uses_shared = false;
+    for (const auto& [s, m] : page.occurrences) {
+        const Mark& mark = page.marks[m];
+        if (!code[s]) {
+            leftovers.push_back(m);
+            continue;
+        }
+        uses_shared = uses_shared || *code[s] < g;
+        instances.push_back({*code[s], mark.left, mark.bottom - 1, mark.right - mark.left, mark.bottom - mark.top});
+    }
+    if (shared && !uses_shared) return std::nullopt;
+
+    ByteVec out;
+    std::uint32_t number = shared ? 1 : 0;
+    page_information(out, number++, width, height);
+    std::optional<std::uint8_t> dictionary;
+    if (!local.empty()) {
+        std::vector<const Symbol*> symbols;
+        symbols.reserve(local.size());
+        for (std::uint32_t s : local) symbols.push_back(&page.symbols[s]);
+        auto data = symbol_dictionary(symbols);
+        if (!data) return std::nullopt;
+        dictionary = std::uint8_t(number);
+        segment_of(out, 1, number++, kSymbolDictionary, {}, 1, *data);
+    }
+
+    std::stable_sort(instances.begin(), instances.end(),
+                     [](const Instance& a, const Instance& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    for (std::size_t at = 0; at < instances.size(); at += kMaxRegionInstances) {
+        const std::span<const Instance> chunk(instances.data() + at,
+                                              std::min(kMaxRegionInstances, instances.size() - at));
+        std::int64_t top = std::numeric_limits<std::int64_t>::max();
+        std::uint32_t bottom = 0;
+        for (const Instance& i : chunk) {
+            top = std::min(top, std::int64_t(i.y) + 1 - i.height);
+            bottom = std::max(bottom, i.y);
+        }
+        const auto region_top = std::uint32_t(std::max<std::int64_t>(top, 0));
+        std::optional<ByteVec> best;
+        for (std::uint32_t log = 0; log <= 3; ++log) {
+            auto data = text_region(chunk, std::uint32_t(listed), width, region_top, bottom - region_top + 1, log);
+            if (data && (!best || data->size() < best->size())) best = std::move(data);
+        }
+        if (!best) return std::nullopt;
+        const std::uint8_t retain = at + kMaxRegionInstances < instances.size() ? 1 : 0;
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> referred;
+        if (shared) referred.emplace_back(0, retain);
+        if (dictionary) referred.emplace_back(*dictionary, retain);
+        segment_of(out, 1, number++, kImmediateLosslessText, referred, 0, *best);
+    }
+
+    if (!leftovers.empty()) {
+        std::uint32_t left = std::numeric_limits<std::uint32_t>::max(), top = left, right = 0, bottom = 0;
+        for (std::uint32_t m : leftovers) {
+            const Mark& mark = page.marks[m];
+            left = std::min(left, mark.left);
+            top = std::min(top, mark.top);
+            right = std::max(right, mark.right);
+            bottom = std::max(bottom, mark.bottom);
+        }
+        const std::uint32_t w = right - left, h = bottom - top;
+        const std::size_t row = (std::size_t(w) + 7) / 8;
+        // Packed rows as the generic coder reads them: a sample 0 is set.
+        ByteVec bitmap(row * h, 0xFF);
+        for (std::uint32_t m : leftovers) {
+            const Mark& mark = page.marks[m];
+            for (std::size_t o = mark.first; o < mark.last; ++o) {
+                const Run& r = page.runs[page.order[o]];
+                std::uint8_t* dst = bitmap.data() + row * (r.row - top);
+                for (std::uint32_t x = r.start - left; x < r.end - left; ++x)
+                    dst[x >> 3] &= std::uint8_t(~(0x80 >> (x & 7)));
+            }
+        }
+        segment_of(out, 1, number++, kImmediateLosslessGeneric, {}, 0,
+                   generic_region(w, h, left, top, code_generic(bitmap, w, h, true)));
+    }
+    return out;
 }
 
 }  // namespace dovel_filters::jbig2::symbols
