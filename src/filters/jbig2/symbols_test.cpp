@@ -15,8 +15,8 @@
 #include "lurra/jbig2/symbol_id_decoder.h"
 
 namespace dovel_filters::jbig2::symbols {
-namespace {
 
+// Helpers shared by the tests of this file.
 // A white raster (a sample 1 clear) on which pixels are set.
 struct Raster {
     std::uint32_t width, height;
@@ -50,10 +50,14 @@ Raster text(std::uint32_t width, std::uint32_t height, std::uint32_t kinds, std:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
     for (std::uint32_t k = 0; k < kinds; ++k) {
         const std::uint32_t w = 6 + g() % 8, h = 6 + g() % 8;
+        // A stem and a bar, each further pixel touching one set before it:
+        // one connected mark.
         std::vector<std::uint8_t> s(w * h);
-        for (auto& p : s) p = g() % 3 == 0;
-        for (std::uint32_t y = 0; y < h; ++y) s[y * w] = 1;  // a stem keeps it together
+        for (std::uint32_t y = 0; y < h; ++y) s[y * w] = 1;
         for (std::uint32_t x = 0; x < w; ++x) s[x] = 1;
+        for (std::uint32_t y = 1; y < h; ++y)
+            for (std::uint32_t x = 1; x < w; ++x)
+                s[y * w + x] = (s[y * w + x - 1] || s[(y - 1) * w + x - 1] || s[(y - 1) * w + x]) && g() % 2;
         shapes.push_back(s);
         sizes.push_back({w, h});
     }
@@ -119,6 +123,8 @@ std::string layout(const std::vector<Segment>& segs) {
     }
     return out;
 }
+
+namespace {
 
 TEST(Jbig2Symbols, MarksOfRasters) {
     struct Case {
@@ -309,6 +315,8 @@ TEST(Jbig2Symbols, TextRegionValues) {
     EXPECT_FALSE(text_region({}, 4, 64, 0, 8, 4));
 }
 
+}  // namespace
+
 // The decoded symbols of symbol dictionary data, with the values coded
 // between them.
 struct DecodedDictionary {
@@ -348,6 +356,8 @@ DecodedDictionary decode_dictionary(const ByteVec& data) {
     for (int i = 0; i < 2; ++i) out.values.push_back(iaex.decode(d).value_or(INT32_MIN));
     return out;
 }
+
+namespace {
 
 TEST(Jbig2Symbols, DictionaryValues) {
     std::mt19937 g(3);
@@ -488,3 +498,151 @@ TEST(Jbig2Symbols, ShortestStripSize) {
 
 }  // namespace
 }  // namespace dovel_filters::jbig2::symbols
+
+namespace dovel_filters::jbig2 {
+namespace {
+
+using symbols::Raster;
+
+TEST(Jbig2SymbolEncoding, ShortestCodingComesBack) {
+    struct Case {
+        std::string name;
+        Raster raster;
+        bool symbolic;  // the symbol coding is kept
+    };
+    Raster dots(200, 100);
+    for (std::uint32_t i = 0; i < 300; ++i) dots.set((i * 37) % 200, (i * 11) % 100 / 2 * 2);
+    Raster black(64, 64);
+    black.rows.assign(black.rows.size(), 0);
+    Raster wide(65'535, 1), tall(1, 65'535);
+    for (std::uint32_t x = 0; x < 65'535; x += 3) wide.set(x, 0);
+    for (std::uint32_t y = 0; y < 65'535; y += 2) tall.set(0, y);
+    const std::vector<Case> cases = {
+        {"a text page", symbols::text(1'200, 800, 40, 3'000, 1), true},
+        {"a text page of few shapes", symbols::text(600, 400, 5, 800, 2), true},
+        {"scattered dots", dots, false},
+        {"all white", Raster(300, 200), false},
+        {"all black", black, false},
+        {"a row of 65,535", wide, false},
+        {"a column of 65,535", tall, false},
+    };
+    for (const Case& c : cases) {
+        const Raster& r = c.raster;
+        auto generic = encode_jbig2_generic(r.rows, r.width, r.height);
+        auto best = encode_jbig2(r.rows, r.width, r.height);
+        ASSERT_TRUE(generic && best) << c.name;
+        EXPECT_EQ(*best != *generic, c.symbolic) << c.name << ": " << best->size() << " against " << generic->size();
+        EXPECT_LE(best->size(), generic->size()) << c.name;
+        EXPECT_EQ(symbols::decoded(*best, r.width, r.height), r.rows) << c.name;
+    }
+    // Refusals are the generic encoder's.
+    EXPECT_EQ(encode_jbig2(ByteVec(2), 9, 3).error().message(),
+              "JBIG2Decode: corrupt data: 2 bytes for 3 rows of 9 samples");
+    EXPECT_EQ(encode_jbig2(ByteVec(2), 0, 3).error().message(), "unsupported filter: JBIG2 encoding of 0 × 3 samples");
+    // Bytes past the rows are ignored.
+    const Raster page = symbols::text(400, 200, 10, 300, 3);
+    ByteVec longer = page.rows;
+    longer.resize(longer.size() + 100, 0x00);
+    EXPECT_EQ(*encode_jbig2(longer, 400, 200), *encode_jbig2(page.rows, 400, 200));
+}
+
+TEST(Jbig2SymbolEncoding, SharedDictionary) {
+    // Pages of text in the same letters, and one in other letters.
+    std::vector<Raster> pages = {symbols::text(800, 400, 30, 1'000, 7), symbols::text(800, 400, 30, 900, 7),
+                                 symbols::text(600, 300, 30, 500, 7), symbols::text(500, 300, 20, 400, 99)};
+    std::vector<RasterView> views;
+    for (const Raster& r : pages) views.push_back({r.rows, r.width, r.height});
+    auto shared = encode_jbig2_shared(views);
+    ASSERT_TRUE(shared && *shared);
+    const SharedEncoding& e = **shared;
+    ASSERT_EQ(e.pages.size(), 4u);
+    const auto globals = symbols::segments(e.globals);
+    ASSERT_EQ(globals.size(), 1u);
+    EXPECT_EQ(symbols::layout(globals), "0:0 ");
+    EXPECT_EQ(globals[0].page, 0);
+    EXPECT_EQ(globals[0].retain, 1);
+    std::size_t alone = 0, together = e.globals.size();
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(e.pages[i]) << i;
+        const auto segs = symbols::segments(*e.pages[i]);
+        ASSERT_GE(segs.size(), 2u);
+        EXPECT_EQ(segs[0].number, 1u);
+        EXPECT_EQ(segs[0].type, 48);
+        for (const auto& s : segs) {
+            if (s.type == 7) {
+                EXPECT_EQ(s.referred.at(0).first, 0) << i;
+            }
+        }
+        EXPECT_EQ(symbols::decoded(*e.pages[i], pages[i].width, pages[i].height, ByteView(e.globals)), pages[i].rows)
+            << i;
+        alone += encode_jbig2(pages[i].rows, pages[i].width, pages[i].height)->size();
+        together += e.pages[i]->size();
+    }
+    EXPECT_FALSE(e.pages[3]) << "a page none of whose letters is shared";
+    EXPECT_LT(together, alone);
+
+    // No shared dictionary: one image, or images sharing one letter.
+    auto one = encode_jbig2_shared(std::span(views).first(1));
+    ASSERT_TRUE(one);
+    EXPECT_FALSE(*one);
+    Raster a(40, 20), b(40, 20);
+    a.rect(1, 1, 3, 4);
+    a.rect(10, 1, 5, 5);
+    b.rect(1, 1, 3, 4);
+    b.rect(10, 1, 6, 5);
+    const std::vector<RasterView> single = {{a.rows, 40, 20}, {b.rows, 40, 20}};
+    auto few = encode_jbig2_shared(single);
+    ASSERT_TRUE(few);
+    EXPECT_FALSE(*few);
+    // A bad image anywhere is the error, whatever the others are.
+    std::vector<RasterView> bad = views;
+    bad.insert(bad.begin() + 2, RasterView{pages[0].rows, 800, 0});
+    auto refused = encode_jbig2_shared(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "unsupported filter: JBIG2 encoding of 800 × 0 samples");
+    bad[2] = RasterView{ByteView(pages[0].rows).first(10), 800, 400};
+    EXPECT_EQ(encode_jbig2_shared(bad).error().message(),
+              "JBIG2Decode: corrupt data: 10 bytes for 400 rows of 800 samples");
+}
+
+// Of 20,000 symbols on two images each, the shared dictionary takes the
+// 16,383 on most images, ties going to the first met; the rest stay local.
+TEST(Jbig2SymbolEncoding, SharedDictionaryOfMostUsed) {
+    // Bars of patterns from..to - 1, each `times` over.
+    auto bars = [](std::uint32_t from, std::uint32_t to, std::uint32_t times = 1) {
+        const std::uint32_t n = to - from;
+        Raster r(3'600, 3 * (n * times / 200 + 1));
+        for (std::uint32_t k = 0; k < n * times; ++k) r.barcode(18 * (k % 200), 3 * (k / 200), from + k % n + 1);
+        return r;
+    };
+    const Raster all = bars(0, 20'000, 2), last = bars(19'000, 20'000);
+    const std::vector<RasterView> views = {{all.rows, all.width, all.height},
+                                           {all.rows, all.width, all.height},
+                                           {last.rows, last.width, last.height}};
+    auto shared = encode_jbig2_shared(views);
+    ASSERT_TRUE(shared && *shared);
+    const auto globals = symbols::segments((*shared)->globals);
+    ASSERT_EQ(globals.size(), 1u);
+    EXPECT_EQ(symbols::be32(&globals[0].data[10]), 16'383u);
+    // The last page needs no local dictionary; the first keeps the 3,617
+    // symbols left out, in their order.
+    ASSERT_TRUE((*shared)->pages[2]);
+    EXPECT_EQ(symbols::layout(symbols::segments(*(*shared)->pages[2])), "1:48 2:7<0 ");
+    ASSERT_TRUE((*shared)->pages[0]);
+    const auto segs = symbols::segments(*(*shared)->pages[0]);
+    ASSERT_GE(segs.size(), 3u);
+    ASSERT_EQ(segs[1].type, 0);
+    const auto local = symbols::decode_dictionary(segs[1].data);
+    ASSERT_EQ(local.bitmaps.size(), 3'617u);
+    const Raster expected = bars(15'383, 19'000);
+    auto p = symbols::page(expected.rows, expected.width);
+    ASSERT_TRUE(p && p->symbols.size() == 3'617u);
+    for (std::size_t i = 0; i < 3'617; ++i) ASSERT_EQ(local.bitmaps[i], p->symbols[i].bits) << i;
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(symbols::decoded(*(*shared)->pages[i], views[i].width, views[i].height, ByteView((*shared)->globals)),
+                  ByteVec(views[i].data.begin(), views[i].data.end()))
+            << i;
+}
+
+}  // namespace
+}  // namespace dovel_filters::jbig2
