@@ -1,6 +1,6 @@
 // Decoding speed of the stream filters: Flate through the chain runner
 // against zlib's inflate called directly, PNG predictors, LZW, ASCII85 and
-// ASCIIHex.
+// ASCIIHex; the JBIG2 encoders beside our Group 4 encoder on two pages.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -158,6 +158,20 @@ void BM_Jbig2GenericEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_Jbig2GenericEncode)->Unit(benchmark::kMillisecond);
 
+// The shortest of the generic and symbol codings of the same page.
+void BM_Jbig2Encode(benchmark::State& state) {
+    const auto& page = text_page();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto r = dovel_filters::jbig2::encode_jbig2(page, 2'550, 3'300);
+        if (!r) state.SkipWithError("the page did not encode");
+        bytes = r->size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["coded_KB"] = double(bytes) / 1e3;
+}
+BENCHMARK(BM_Jbig2Encode)->Unit(benchmark::kMillisecond);
+
 // Our Group 4 encoder on the same page.
 void BM_CcittG4EncodeSamePage(benchmark::State& state) {
     const auto& page = text_page();
@@ -171,6 +185,84 @@ void BM_CcittG4EncodeSamePage(benchmark::State& state) {
     state.counters["coded_KB"] = double(bytes) / 1e3;
 }
 BENCHMARK(BM_CcittG4EncodeSamePage)->Unit(benchmark::kMillisecond);
+
+// A 2,550 x 3,300 page set in 70 letter shapes (1 = white): 75 lines of
+// words, each letter a connected shape of 14 to 27 x 20 to 31 pixels.
+const std::vector<std::uint8_t>& letter_page() {
+    static const std::vector<std::uint8_t> page = [] {
+        constexpr std::uint32_t w = 2'550, h = 3'300, row = (w + 7) / 8;
+        std::vector<std::uint8_t> p(std::size_t(row) * h, 0xFF);
+        std::uint32_t s = 7;
+        auto next = [&] { return (s = s * 1664525u + 1013904223u) >> 8; };
+        struct Letter {
+            std::uint32_t w, h;
+            std::vector<std::uint8_t> bits;
+        };
+        std::vector<Letter> letters;
+        for (int k = 0; k < 70; ++k) {
+            Letter l{14 + next() % 14, 20 + next() % 12, {}};
+            l.bits.assign(l.w * l.h, 0);
+            // A stem, then pixels touching one set before them.
+            for (std::uint32_t y = 0; y < l.h; ++y) l.bits[y * l.w] = l.bits[y * l.w + 1] = 1;
+            for (std::uint32_t y = 0; y < l.h; ++y)
+                for (std::uint32_t x = 2; x < l.w; ++x)
+                    l.bits[y * l.w + x] =
+                        (l.bits[y * l.w + x - 1] || (y && l.bits[(y - 1) * l.w + x])) && next() % 8 < 5;
+            letters.push_back(std::move(l));
+        }
+        for (std::uint32_t line = 0; line < 75; ++line)
+            for (std::uint32_t x = 150; x < w - 200;) {
+                const Letter& l = letters[next() % letters.size()];
+                const std::uint32_t base = 150 + line * 40 + 32;
+                for (std::uint32_t y = 0; y < l.h; ++y)
+                    for (std::uint32_t i = 0; i < l.w; ++i)
+                        if (l.bits[y * l.w + i]) {
+                            const std::uint32_t px = x + i, py = base - l.h + y;
+                            p[std::size_t(py) * row + px / 8] &= std::uint8_t(~(0x80 >> (px % 8)));
+                        }
+                x += l.w + 3 + (next() % 6 == 0 ? 18 : 0);
+            }
+        return p;
+    }();
+    return page;
+}
+
+// The letter page: generic, the shortest coding, and Group 4.
+void BM_Jbig2GenericEncodeLetters(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto r = dovel_filters::jbig2::encode_jbig2_generic(letter_page(), 2'550, 3'300);
+        if (!r) state.SkipWithError("the page did not encode");
+        bytes = r->size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["coded_KB"] = double(bytes) / 1e3;
+}
+BENCHMARK(BM_Jbig2GenericEncodeLetters)->Unit(benchmark::kMillisecond);
+
+void BM_Jbig2EncodeLetters(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto r = dovel_filters::jbig2::encode_jbig2(letter_page(), 2'550, 3'300);
+        if (!r) state.SkipWithError("the page did not encode");
+        bytes = r->size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["coded_KB"] = double(bytes) / 1e3;
+}
+BENCHMARK(BM_Jbig2EncodeLetters)->Unit(benchmark::kMillisecond);
+
+void BM_CcittG4EncodeLetters(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto r = dovel_filters::ccitt::encode_g4(letter_page(), 2'550, 3'300);
+        if (!r) state.SkipWithError("the page did not encode");
+        bytes = r->size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["coded_KB"] = double(bytes) / 1e3;
+}
+BENCHMARK(BM_CcittG4EncodeLetters)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -69,10 +69,11 @@ namespace {
 
 // Codes `height` rows of `width` pixels with template 0 into `e` over
 // `contexts`; `fill(y, row)` writes row y as a pixel per byte (1 black) at
-// row[0 .. width).
+// row[0 .. width). False, with the rows unfinished, once the encoder has
+// emitted `limit` bytes.
 template <typename Fill>
-void code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
-               bool tpgdon, Fill&& fill) {
+bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
+               bool tpgdon, std::size_t limit, Fill&& fill) {
     std::vector<std::uint8_t> buffers[3];
     for (auto& b : buffers) b.assign(std::size_t(width) + 2 * kPad, 0);
     std::uint8_t* two_up = buffers[0].data();
@@ -80,6 +81,7 @@ void code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, st
     std::uint8_t* cur = buffers[2].data();
     bool ltp = false;
     for (std::uint32_t y = 0; y < height; ++y) {
+        if (e.size() >= limit) return false;
         std::swap(two_up, up);
         std::swap(up, cur);  // the oldest row becomes the current one
         fill(y, cur + kPad);
@@ -111,23 +113,26 @@ void code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, st
             left = (left << 1 | std::uint32_t(pixel)) & 0xF;
         }
     }
+    return true;
 }
 
 }  // namespace
 
-ByteVec code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon) {
+std::optional<ByteVec> code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon,
+                                    std::size_t limit) {
     const std::size_t row_bytes = (std::size_t(width) + 7) / 8;
     std::vector<std::uint8_t> contexts(kGenericContexts, 0);
     mq::MqEncoder e;
-    code_rows(e, contexts.data(), width, height, tpgdon, [&](std::uint32_t y, std::uint8_t* row) {
-        unpack_row(data.data() + row_bytes * y, width, row);
-    });
+    if (!code_rows(e, contexts.data(), width, height, tpgdon, limit, [&](std::uint32_t y, std::uint8_t* row) {
+            unpack_row(data.data() + row_bytes * y, width, row);
+        }))
+        return std::nullopt;
     return std::move(e).finish();
 }
 
 void code_bitmap(mq::MqEncoder& e, std::span<std::uint8_t, kGenericContexts> contexts, ByteView bits,
                  std::uint32_t width, std::uint32_t height) {
-    code_rows(e, contexts.data(), width, height, false, [&](std::uint32_t y, std::uint8_t* row) {
+    code_rows(e, contexts.data(), width, height, false, SIZE_MAX, [&](std::uint32_t y, std::uint8_t* row) {
         std::memcpy(row, bits.data() + std::size_t(width) * y, width);
     });
 }
@@ -153,7 +158,7 @@ std::optional<FilterError> check_raster(ByteView data, std::uint32_t width, std:
 std::expected<ByteVec, FilterError> encode_jbig2_generic(ByteView data, std::uint32_t width,
                                                          std::uint32_t height) {
     if (auto refused = check_raster(data, width, height)) return std::unexpected(std::move(*refused));
-    const ByteVec coded = code_generic(data, width, height, true);
+    const ByteVec coded = *code_generic(data, width, height, true);
     ByteVec out;
     out.reserve(coded.size() + 67);
     page_information(out, 0, width, height);

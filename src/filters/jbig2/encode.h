@@ -6,6 +6,7 @@
 // Rasters are packed rows, most significant bit first, a sample 0 black.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -43,8 +44,10 @@ void at_pixels(ByteVec& out);
 ByteVec generic_region(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y,
                        ByteView coded);
 // The arithmetic-coded data of a raster: template 0, typical prediction on
-// or off; `data` holds at least height rows.
-ByteVec code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon);
+// or off; `data` holds at least height rows. Nothing once the coding has
+// reached `limit` bytes (it could only end longer).
+std::optional<ByteVec> code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon,
+                                    std::size_t limit = SIZE_MAX);
 // Codes a bitmap of a byte per pixel (1 set), row-major, with template 0
 // and without typical prediction into `e` over `contexts`, which carry over
 // from one bitmap to the next.

@@ -16,13 +16,14 @@ ByteView rows_of(ByteView data, std::uint32_t width, std::uint32_t height) {
 }
 
 // The shorter of the page's plans keeping every symbol and keeping those
-// used twice; the first on equal lengths.
+// used twice, the first on equal lengths; nothing unless shorter than
+// `limit`. The second is kept only when strictly shorter, so it may stop
+// once it is as long as the first.
 std::optional<ByteVec> best_plan(const symbols::Page& page, std::uint32_t width, std::uint32_t height,
-                                 const symbols::SharedCodes* shared) {
-    auto once = symbols::plan(page, width, height, 1, shared);
-    auto twice = symbols::plan(page, width, height, 2, shared);
-    if (twice && (!once || twice->size() < once->size())) return twice;
-    return once;
+                                 const symbols::SharedCodes* shared, std::size_t limit) {
+    auto once = symbols::plan(page, width, height, 1, shared, limit);
+    auto twice = symbols::plan(page, width, height, 2, shared, once ? once->size() : limit);
+    return twice ? std::move(twice) : std::move(once);
 }
 
 }  // namespace
@@ -32,8 +33,8 @@ std::expected<ByteVec, FilterError> encode_jbig2(ByteView data, std::uint32_t wi
     if (!generic) return generic;
     const auto page = symbols::page(rows_of(data, width, height), width);
     if (!page) return generic;
-    auto symbolic = best_plan(*page, width, height, nullptr);
-    if (symbolic && symbolic->size() < generic->size()) return std::move(*symbolic);
+    // The symbol coding is kept only when strictly shorter.
+    if (auto symbolic = best_plan(*page, width, height, nullptr, generic->size())) return std::move(*symbolic);
     return generic;
 }
 
@@ -95,7 +96,7 @@ std::expected<std::optional<SharedEncoding>, FilterError> encode_jbig2_shared(st
             const auto index = table.find(s.bits, s.width, s.height, symbols::fingerprint(s));
             shared.codes.push_back(index ? code[*index] : std::nullopt);
         }
-        out.pages.push_back(best_plan(*page, image.width, image.height, &shared));
+        out.pages.push_back(best_plan(*page, image.width, image.height, &shared, SIZE_MAX));
     }
     return out;
 }

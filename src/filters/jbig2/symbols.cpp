@@ -1,6 +1,7 @@
 #include "filters/jbig2/symbols.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -52,11 +53,18 @@ std::uint64_t fingerprint(ByteView bits, std::uint32_t width, std::uint32_t heig
 
 std::uint64_t fingerprint(const Symbol& symbol) { return fingerprint(symbol.bits, symbol.width, symbol.height); }
 
+std::size_t SymbolTable::slot_of(std::uint64_t print) const {
+    // Fingerprints are hashes already: their low bits pick the slot.
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = std::size_t(print) & mask;
+    while (slots_[i].second != kNone && slots_[i].first != print) i = (i + 1) & mask;
+    return i;
+}
+
 std::optional<std::uint32_t> SymbolTable::find(ByteView bits, std::uint32_t width, std::uint32_t height,
                                                std::uint64_t print) const {
-    const auto it = by_print_.find(print);
-    if (it == by_print_.end()) return std::nullopt;
-    for (std::uint32_t i : it->second) {
+    if (slots_.empty()) return std::nullopt;
+    for (std::uint32_t i = slots_[slot_of(print)].second; i != kNone; i = earlier_[i]) {
         const Symbol& s = symbols_[i];
         if (s.width == width && s.height == height && s.bits.size() == bits.size() &&
             std::equal(bits.begin(), bits.end(), s.bits.begin()))
@@ -66,10 +74,23 @@ std::optional<std::uint32_t> SymbolTable::find(ByteView bits, std::uint32_t widt
 }
 
 std::uint32_t SymbolTable::add(Symbol symbol, std::uint64_t print) {
+    if (2 * (prints_ + 1) > slots_.size()) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> old(std::max<std::size_t>(1024, 2 * slots_.size()),
+                                                                 {0, kNone});
+        old.swap(slots_);
+        for (const auto& entry : old)
+            if (entry.second != kNone) slots_[slot_of(entry.first)] = entry;
+    }
     const auto index = std::uint32_t(symbols_.size());
     bytes_ += symbol.bits.size();
     symbols_.push_back(std::move(symbol));
-    by_print_[print].push_back(index);
+    auto& slot = slots_[slot_of(print)];
+    if (slot.second == kNone) {
+        ++prints_;
+        slot.first = print;
+    }
+    earlier_.push_back(slot.second);
+    slot.second = index;
     return index;
 }
 
@@ -79,8 +100,17 @@ void bump(std::uint32_t& uses) {
     if (uses != std::numeric_limits<std::uint32_t>::max()) ++uses;
 }
 
-// Sample bit x of a packed row: 1 clear, 0 set.
-bool clear_at(const std::uint8_t* row, std::uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+// The first column from x on whose sample is `sample` (0 set, 1 clear),
+// or the width; whole bytes at a time where they hold none.
+std::uint32_t next_sample(const std::uint8_t* row, std::uint32_t x, std::uint32_t width, bool sample) {
+    while (x < width) {
+        const std::uint8_t byte = sample ? row[x >> 3] : std::uint8_t(~row[x >> 3]);
+        const auto from_x = std::uint8_t(byte & (0xFF >> (x & 7)));
+        if (from_x) return std::min(width, (x & ~7u) + std::uint32_t(std::countl_zero(from_x)));
+        x = (x | 7) + 1;
+    }
+    return width;
+}
 
 // The root of run i, halving the path on the way.
 std::uint32_t root_of(std::vector<std::uint32_t>& parent, std::uint32_t i) {
@@ -116,32 +146,28 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
     if (width == 0) return std::nullopt;
     const std::size_t row_bytes = (std::size_t(width) + 7) / 8;
     const std::size_t rows = std::min<std::size_t>(data.size() / row_bytes, std::numeric_limits<std::uint32_t>::max());
-    Page p;
-    for (std::size_t y = 0; y < rows; ++y) {
-        const std::uint8_t* r = data.data() + row_bytes * y;
-        std::uint32_t x = 0;
-        while (x < width) {
-            if ((x & 7) == 0 && r[x >> 3] == 0xFF) {
-                x += 8;
-                continue;
+    // Runs are counted first, so that a raster past the limit costs no
+    // memory and the lists are allocated once.
+    auto each_run = [&](auto&& take) {
+        for (std::size_t y = 0; y < rows; ++y) {
+            const std::uint8_t* r = data.data() + row_bytes * y;
+            for (std::uint32_t x = next_sample(r, 0, width, false); x < width; x = next_sample(r, x, width, false)) {
+                const std::uint32_t start = x;
+                x = next_sample(r, x, width, true);
+                if (!take(std::uint32_t(y), start, x)) return false;
             }
-            if (clear_at(r, x)) {
-                ++x;
-                continue;
-            }
-            const std::uint32_t start = x;
-            while (x < width) {
-                if ((x & 7) == 0 && r[x >> 3] == 0x00) {
-                    x = std::min(x + 8, width);
-                    continue;
-                }
-                if (clear_at(r, x)) break;
-                ++x;
-            }
-            if (p.runs.size() >= kMaxRuns) return std::nullopt;
-            p.runs.push_back({std::uint32_t(y), start, x});
         }
-    }
+        return true;
+    };
+    std::size_t count = 0;
+    if (!each_run([&](std::uint32_t, std::uint32_t, std::uint32_t) { return ++count <= kMaxRuns; }))
+        return std::nullopt;
+    Page p;
+    p.runs.reserve(count);
+    each_run([&](std::uint32_t row, std::uint32_t start, std::uint32_t end) {
+        p.runs.push_back({row, start, end});
+        return true;
+    });
 
     // Runs touching across consecutive rows, diagonals included, join.
     const auto n = std::uint32_t(p.runs.size());
@@ -191,6 +217,7 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
     for (std::uint32_t k = 0; k < n; ++k) p.order[p.marks[mark_of[k]].last++] = k;
 
     // Distinct bitmaps.
+    p.occurrences.reserve(p.marks.size());
     SymbolTable table;
     ByteVec scratch;
     for (std::uint32_t m = 0; m < p.marks.size(); ++m) {
@@ -219,7 +246,7 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
     return p;
 }
 
-std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols) {
+std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols, std::size_t limit) {
     const std::size_t n = symbols.size();
     if (n > std::size_t(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
     ByteVec out = {0x00, 0x00};
@@ -238,6 +265,7 @@ std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols)
         class_height = h;
         std::int64_t symbol_width = 0;
         for (; i < n && symbols[i]->height == h; ++i) {
+            if (out.size() + e.size() >= limit) return std::nullopt;
             const Symbol& s = *symbols[i];
             if (!fits32(std::int64_t(s.width) - symbol_width)) return std::nullopt;
             iadw.encode(e, std::int32_t(std::int64_t(s.width) - symbol_width));
@@ -249,12 +277,13 @@ std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols)
     iaex.encode(e, 0);
     iaex.encode(e, std::int32_t(n));
     append(out, std::move(e).finish());
+    if (out.size() >= limit) return std::nullopt;
     return out;
 }
 
 std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uint32_t symbol_count,
                                    std::uint32_t width, std::uint32_t top, std::uint32_t height,
-                                   std::uint32_t log_strips) {
+                                   std::uint32_t log_strips, std::size_t limit) {
     if (log_strips > 3) return std::nullopt;
     const std::int64_t strips = std::int64_t(1) << log_strips;
     auto strip = [&](const Instance& i) { return (std::int64_t(i.y) - top) >> log_strips; };
@@ -286,7 +315,7 @@ std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uin
         std::int64_t cur_s = 0;
         for (bool first = true; i < order.size() && strip(instances[order[i]]) == key; ++i, first = false) {
             const Instance& in = instances[order[i]];
-            if (in.code >= symbol_count) return std::nullopt;
+            if (in.code >= symbol_count || out.size() + e.size() >= limit) return std::nullopt;
             const std::int64_t d = std::int64_t(in.x) - (first ? first_s : cur_s);
             if (!fits32(d)) return std::nullopt;
             (first ? iafs : iads).encode(e, std::int32_t(d));
@@ -298,11 +327,12 @@ std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uin
         iads.encode(e, std::nullopt);
     }
     append(out, std::move(e).finish());
+    if (out.size() >= limit) return std::nullopt;
     return out;
 }
 
 std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t height,
-                            std::uint32_t threshold, const SharedCodes* shared) {
+                            std::uint32_t threshold, const SharedCodes* shared, std::size_t limit) {
     const std::uint32_t g = shared ? shared->count : 0;
     auto shared_code = [&](std::size_t s) -> std::optional<std::uint32_t> {
         return shared && s < shared->codes.size() ? shared->codes[s] : std::nullopt;
@@ -334,45 +364,20 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
     }
     if (shared && !uses_shared) return std::nullopt;
 
-    ByteVec out;
+    // The segments are written in this order: page information, the local
+    // dictionary, the text regions, the generic region of the leftovers. They
+    // are coded cheapest-to-bound first (the leftovers, then the dictionary),
+    // so that the many tries of the text regions stop as soon as the stream
+    // has reached the limit.
+    ByteVec info;
     std::uint32_t number = shared ? 1 : 0;
-    page_information(out, number++, width, height);
-    std::optional<std::uint8_t> dictionary;
-    if (!local.empty()) {
-        std::vector<const Symbol*> symbols;
-        symbols.reserve(local.size());
-        for (std::uint32_t s : local) symbols.push_back(&page.symbols[s]);
-        auto data = symbol_dictionary(symbols);
-        if (!data) return std::nullopt;
-        dictionary = std::uint8_t(number);
-        segment_of(out, 1, number++, kSymbolDictionary, {}, 1, *data);
-    }
+    page_information(info, number++, width, height);
+    std::size_t used = info.size();
+    // Room left for the data of a segment whose header takes `header`
+    // bytes; 0 when the stream already reaches the limit.
+    auto room = [&](std::size_t header) { return limit > used + header ? limit - used - header : std::size_t(0); };
 
-    std::stable_sort(instances.begin(), instances.end(),
-                     [](const Instance& a, const Instance& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-    for (std::size_t at = 0; at < instances.size(); at += kMaxRegionInstances) {
-        const std::span<const Instance> chunk(instances.data() + at,
-                                              std::min(kMaxRegionInstances, instances.size() - at));
-        std::int64_t top = std::numeric_limits<std::int64_t>::max();
-        std::uint32_t bottom = 0;
-        for (const Instance& i : chunk) {
-            top = std::min(top, std::int64_t(i.y) + 1 - i.height);
-            bottom = std::max(bottom, i.y);
-        }
-        const auto region_top = std::uint32_t(std::max<std::int64_t>(top, 0));
-        std::optional<ByteVec> best;
-        for (std::uint32_t log = 0; log <= 3; ++log) {
-            auto data = text_region(chunk, std::uint32_t(listed), width, region_top, bottom - region_top + 1, log);
-            if (data && (!best || data->size() < best->size())) best = std::move(data);
-        }
-        if (!best) return std::nullopt;
-        const std::uint8_t retain = at + kMaxRegionInstances < instances.size() ? 1 : 0;
-        std::vector<std::pair<std::uint8_t, std::uint8_t>> referred;
-        if (shared) referred.emplace_back(0, retain);
-        if (dictionary) referred.emplace_back(*dictionary, retain);
-        segment_of(out, 1, number++, kImmediateLosslessText, referred, 0, *best);
-    }
-
+    std::optional<ByteVec> leftover;
     if (!leftovers.empty()) {
         std::uint32_t left = std::numeric_limits<std::uint32_t>::max(), top = left, right = 0, bottom = 0;
         for (std::uint32_t m : leftovers) {
@@ -395,9 +400,64 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
                     dst[x >> 3] &= std::uint8_t(~(0x80 >> (x & 7)));
             }
         }
-        segment_of(out, 1, number++, kImmediateLosslessGeneric, {}, 0,
-                   generic_region(w, h, left, top, code_generic(bitmap, w, h, true)));
+        // The region's data is 26 bytes ahead of its coded data.
+        const std::size_t within = room(11);
+        if (within <= 26) return std::nullopt;
+        const auto coded = code_generic(bitmap, w, h, true, within - 26);
+        if (!coded) return std::nullopt;
+        leftover = generic_region(w, h, left, top, *coded);
+        used += 11 + leftover->size();
     }
+
+    std::optional<ByteVec> dictionary;
+    if (!local.empty()) {
+        std::vector<const Symbol*> symbols;
+        symbols.reserve(local.size());
+        for (std::uint32_t s : local) symbols.push_back(&page.symbols[s]);
+        dictionary = symbol_dictionary(symbols, room(11));
+        if (!dictionary) return std::nullopt;
+        used += 11 + dictionary->size();
+    }
+    const std::uint8_t dictionary_number = dictionary ? std::uint8_t(number++) : 0;
+
+    std::stable_sort(instances.begin(), instances.end(),
+                     [](const Instance& a, const Instance& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    ByteVec regions;
+    for (std::size_t at = 0; at < instances.size(); at += kMaxRegionInstances) {
+        const std::span<const Instance> chunk(instances.data() + at,
+                                              std::min(kMaxRegionInstances, instances.size() - at));
+        std::int64_t top = std::numeric_limits<std::int64_t>::max();
+        std::uint32_t bottom = 0;
+        for (const Instance& i : chunk) {
+            top = std::min(top, std::int64_t(i.y) + 1 - i.height);
+            bottom = std::max(bottom, i.y);
+        }
+        const auto region_top = std::uint32_t(std::max<std::int64_t>(top, 0));
+        const std::uint8_t retain = at + kMaxRegionInstances < instances.size() ? 1 : 0;
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> referred;
+        if (shared) referred.emplace_back(0, retain);
+        if (dictionary) referred.emplace_back(dictionary_number, retain);
+        // A strip size is kept only when strictly shorter than the best so
+        // far, so each try may stop once it is as long.
+        std::optional<ByteVec> best;
+        for (std::uint32_t log = 0; log <= 3; ++log) {
+            const std::size_t within = std::min(best ? best->size() : SIZE_MAX, room(11 + referred.size()));
+            auto data = text_region(chunk, std::uint32_t(listed), width, region_top, bottom - region_top + 1, log, within);
+            if (data) best = std::move(data);
+        }
+        if (!best) return std::nullopt;
+        const std::size_t before = regions.size();
+        segment_of(regions, 1, number++, kImmediateLosslessText, referred, 0, *best);
+        used += regions.size() - before;
+    }
+    if (used >= limit) return std::nullopt;
+
+    ByteVec out;
+    out.reserve(used);
+    out.insert(out.end(), info.begin(), info.end());
+    if (dictionary) segment_of(out, 1, dictionary_number, kSymbolDictionary, {}, 1, *dictionary);
+    out.insert(out.end(), regions.begin(), regions.end());
+    if (leftover) segment_of(out, 1, number, kImmediateLosslessGeneric, {}, 0, *leftover);
     return out;
 }
 

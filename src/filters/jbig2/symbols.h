@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -90,8 +89,18 @@ public:
     std::size_t bytes() const { return bytes_; }
 
 private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    // The slot of a fingerprint in the open-addressed table: its own or the
+    // empty one where it would go.
+    std::size_t slot_of(std::uint64_t print) const;
+
     std::vector<Symbol> symbols_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_print_;
+    // Fingerprints with the last symbol added under each (kNone: an empty
+    // slot), at most half full; for each symbol the one added before it
+    // under the same fingerprint, or kNone.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> slots_;
+    std::size_t prints_ = 0;
+    std::vector<std::uint32_t> earlier_;
     std::size_t bytes_ = 0;
 };
 
@@ -112,17 +121,19 @@ struct SharedCodes {
 // The page as embedded JBIG2 segments: page information, a local
 // dictionary of the symbols used at least `threshold` times (1 or 2) that
 // are not shared, text regions placing them and a generic region of the
-// rest. Nothing past a limit, or when with shared codes no shared symbol
-// is used.
+// rest. Nothing past a limit, when with shared codes no shared symbol is
+// used, or when the stream would be `limit` bytes or longer.
 std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t height,
-                            std::uint32_t threshold, const SharedCodes* shared);
+                            std::uint32_t threshold, const SharedCodes* shared, std::size_t limit = SIZE_MAX);
 // The data of a symbol dictionary segment exporting the symbols, which are
-// sorted by (height, width).
-std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols);
+// sorted by (height, width); nothing when it would be `limit` bytes or
+// longer.
+std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols, std::size_t limit = SIZE_MAX);
 // The data of a text region segment of the page width from row `top` over
-// `height` rows, placing the instances in strips of 2^log_strips rows.
+// `height` rows, placing the instances in strips of 2^log_strips rows;
+// nothing when it would be `limit` bytes or longer.
 std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uint32_t symbol_count,
                                    std::uint32_t width, std::uint32_t top, std::uint32_t height,
-                                   std::uint32_t log_strips);
+                                   std::uint32_t log_strips, std::size_t limit = SIZE_MAX);
 
 }  // namespace dovel_filters::jbig2::symbols
