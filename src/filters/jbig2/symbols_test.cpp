@@ -496,6 +496,50 @@ TEST(Jbig2Symbols, ShortestStripSize) {
     }
 }
 
+// With a byte limit, planning and its parts give the same bytes when they
+// come out shorter than the limit, and nothing otherwise.
+TEST(Jbig2Symbols, ByteLimits) {
+    for (std::uint32_t seed = 0; seed < 6; ++seed) {
+        Raster r = text(500, 300, 6 + 5 * seed, 200 + 100 * seed, 40 + seed);
+        r.rect(0, 290, 400, 2);  // a leftover
+        auto p = page(r.rows, r.width);
+        ASSERT_TRUE(p);
+        for (std::uint32_t threshold : {1u, 2u}) {
+            auto full = plan(*p, r.width, r.height, threshold, nullptr);
+            ASSERT_TRUE(full) << seed;
+            for (std::size_t limit : {std::size_t(0), std::size_t(40), full->size() / 2, full->size() - 1,
+                                      full->size(), full->size() + 1}) {
+                auto limited = plan(*p, r.width, r.height, threshold, nullptr, limit);
+                EXPECT_EQ(limited ? *limited : ByteVec{}, full->size() < limit ? *full : ByteVec{})
+                    << seed << " limit " << limit;
+            }
+        }
+        std::vector<const Symbol*> symbols;
+        for (const Symbol& s : p->symbols) symbols.push_back(&s);
+        std::stable_sort(symbols.begin(), symbols.end(), [](const Symbol* a, const Symbol* b) {
+            return a->height != b->height ? a->height < b->height : a->width < b->width;
+        });
+        auto dict = symbol_dictionary(symbols);
+        ASSERT_TRUE(dict);
+        for (std::size_t limit : {dict->size() - 1, dict->size(), dict->size() + 1})
+            EXPECT_EQ(bool(symbol_dictionary(symbols, limit)), dict->size() < limit) << seed << " limit " << limit;
+        std::vector<Instance> in;
+        for (auto [sym, m] : p->occurrences) {
+            const Mark& k = p->marks[m];
+            in.push_back({sym, k.left, k.bottom - 1, k.right - k.left, k.bottom - k.top});
+        }
+        for (std::uint32_t log = 0; log < 4; ++log) {
+            auto region = text_region(in, std::uint32_t(p->symbols.size()), r.width, 0, r.height, log);
+            ASSERT_TRUE(region);
+            for (std::size_t limit : {region->size() - 1, region->size(), region->size() + 1}) {
+                auto limited = text_region(in, std::uint32_t(p->symbols.size()), r.width, 0, r.height, log, limit);
+                EXPECT_EQ(limited ? *limited : ByteVec{}, region->size() < limit ? *region : ByteVec{})
+                    << seed << " limit " << limit;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dovel_filters::jbig2::symbols
 
@@ -535,10 +579,29 @@ TEST(Jbig2SymbolEncoding, ShortestCodingComesBack) {
         EXPECT_LE(best->size(), generic->size()) << c.name;
         EXPECT_EQ(symbols::decoded(*best, r.width, r.height), r.rows) << c.name;
     }
+    // The choice made from the whole plans: the threshold-2 plan where
+    // strictly shorter than the threshold-1 plan, the symbol coding where
+    // strictly shorter than the generic one.
+    for (const Case& c : cases) {
+        const Raster& r = c.raster;
+        const auto generic = *encode_jbig2_generic(r.rows, r.width, r.height);
+        auto p = symbols::page(r.rows, r.width);
+        std::optional<ByteVec> chosen;
+        if (p) {
+            chosen = symbols::plan(*p, r.width, r.height, 1, nullptr);
+            auto twice = symbols::plan(*p, r.width, r.height, 2, nullptr);
+            if (twice && (!chosen || twice->size() < chosen->size())) chosen = twice;
+        }
+        const ByteVec want = chosen && chosen->size() < generic.size() ? *chosen : generic;
+        EXPECT_EQ(*encode_jbig2(r.rows, r.width, r.height), want) << c.name;
+    }
     // Refusals are the generic encoder's.
     EXPECT_EQ(encode_jbig2(ByteVec(2), 9, 3).error().message(),
               "JBIG2Decode: corrupt data: 2 bytes for 3 rows of 9 samples");
     EXPECT_EQ(encode_jbig2(ByteVec(2), 0, 3).error().message(), "unsupported filter: JBIG2 encoding of 0 × 3 samples");
+    // The largest square taken, all white: the generic encoding.
+    const ByteVec white(std::size_t(16'384) / 8 * 16'384, 0xFF);
+    EXPECT_EQ(*encode_jbig2(white, 16'384, 16'384), *encode_jbig2_generic(white, 16'384, 16'384));
     // Bytes past the rows are ignored.
     const Raster page = symbols::text(400, 200, 10, 300, 3);
     ByteVec longer = page.rows;
