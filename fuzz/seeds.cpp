@@ -162,6 +162,10 @@ void jbig2(const fs::path& out) {
           join(join(cos_head, {0, std::uint8_t(page.size())}), join(page, join(generic0, end))));
     write(out, "jbig2_encode", "blobs", Bytes{0, 40, 0, 9, 0, 0xFF, 0x0F, 0xF0, 0x3C, 0xC3, 0x81, 0x7E, 0xFF});
     write(out, "jbig2_encode", "checker", Bytes{0, 31, 0, 31, 3});
+    // Three 8 x 8 letters repeated in lines: the symbol route.
+    write(out, "jbig2_encode", "letters",
+          Bytes{0, 119, 0, 99, 4, 0x3F, 0x3F, 0x3F, 0x00, 0x00, 0x3F, 0x3F, 0x3F, 0xFF, 0xC3, 0xBD, 0xBD, 0xBD, 0xBD,
+                0xC3, 0xFF, 0x00, 0x7F, 0x7F, 0x00, 0x7F, 0x7F, 0x7F, 0xFF});
     write(out, "filter_jbig2", "text", join(join(cos_head, {0xFF, 0xFF}), join(join(join(page, dict), text), end)));
 }
 

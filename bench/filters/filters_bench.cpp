@@ -145,44 +145,31 @@ const std::vector<std::uint8_t>& text_page() {
     return page;
 }
 
-void BM_Jbig2GenericEncode(benchmark::State& state) {
-    const auto& page = text_page();
+// Times an encoder of a 2,550 x 3,300 page, reporting its output size.
+template <typename Encode>
+void encode_page(benchmark::State& state, const std::vector<std::uint8_t>& page, Encode encode) {
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto r = dovel_filters::jbig2::encode_jbig2_generic(page, 2'550, 3'300);
+        auto r = encode(page, 2'550, 3'300);
         if (!r) state.SkipWithError("the page did not encode");
         bytes = r->size();
         benchmark::DoNotOptimize(r);
     }
     state.counters["coded_KB"] = double(bytes) / 1e3;
+}
+
+void BM_Jbig2GenericEncode(benchmark::State& state) {
+    encode_page(state, text_page(), dovel_filters::jbig2::encode_jbig2_generic);
 }
 BENCHMARK(BM_Jbig2GenericEncode)->Unit(benchmark::kMillisecond);
 
 // The shortest of the generic and symbol codings of the same page.
-void BM_Jbig2Encode(benchmark::State& state) {
-    const auto& page = text_page();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto r = dovel_filters::jbig2::encode_jbig2(page, 2'550, 3'300);
-        if (!r) state.SkipWithError("the page did not encode");
-        bytes = r->size();
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["coded_KB"] = double(bytes) / 1e3;
-}
+void BM_Jbig2Encode(benchmark::State& state) { encode_page(state, text_page(), dovel_filters::jbig2::encode_jbig2); }
 BENCHMARK(BM_Jbig2Encode)->Unit(benchmark::kMillisecond);
 
 // Our Group 4 encoder on the same page.
 void BM_CcittG4EncodeSamePage(benchmark::State& state) {
-    const auto& page = text_page();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto r = dovel_filters::ccitt::encode_g4(page, 2'550, 3'300);
-        if (!r) state.SkipWithError("the page did not encode");
-        bytes = r->size();
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["coded_KB"] = double(bytes) / 1e3;
+    encode_page(state, text_page(), dovel_filters::ccitt::encode_g4);
 }
 BENCHMARK(BM_CcittG4EncodeSamePage)->Unit(benchmark::kMillisecond);
 
@@ -229,38 +216,17 @@ const std::vector<std::uint8_t>& letter_page() {
 
 // The letter page: generic, the shortest coding, and Group 4.
 void BM_Jbig2GenericEncodeLetters(benchmark::State& state) {
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto r = dovel_filters::jbig2::encode_jbig2_generic(letter_page(), 2'550, 3'300);
-        if (!r) state.SkipWithError("the page did not encode");
-        bytes = r->size();
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["coded_KB"] = double(bytes) / 1e3;
+    encode_page(state, letter_page(), dovel_filters::jbig2::encode_jbig2_generic);
 }
 BENCHMARK(BM_Jbig2GenericEncodeLetters)->Unit(benchmark::kMillisecond);
 
 void BM_Jbig2EncodeLetters(benchmark::State& state) {
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto r = dovel_filters::jbig2::encode_jbig2(letter_page(), 2'550, 3'300);
-        if (!r) state.SkipWithError("the page did not encode");
-        bytes = r->size();
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["coded_KB"] = double(bytes) / 1e3;
+    encode_page(state, letter_page(), dovel_filters::jbig2::encode_jbig2);
 }
 BENCHMARK(BM_Jbig2EncodeLetters)->Unit(benchmark::kMillisecond);
 
 void BM_CcittG4EncodeLetters(benchmark::State& state) {
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto r = dovel_filters::ccitt::encode_g4(letter_page(), 2'550, 3'300);
-        if (!r) state.SkipWithError("the page did not encode");
-        bytes = r->size();
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["coded_KB"] = double(bytes) / 1e3;
+    encode_page(state, letter_page(), dovel_filters::ccitt::encode_g4);
 }
 BENCHMARK(BM_CcittG4EncodeLetters)->Unit(benchmark::kMillisecond);
 
