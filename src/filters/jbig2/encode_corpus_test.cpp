@@ -8,11 +8,12 @@
 // encoder on the images that repeat their shapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -309,11 +310,17 @@ TEST(Jbig2EncodeCorpus, EveryOneBitImageComesBack) {
     const std::vector<fs::path> files = dovel_testing::corpus_pdfs();
     std::vector<std::optional<FileResult>> results(files.size());
     dovel_testing::TempDir tmp;
+    // The largest files first, so that none is left to run alone at the end.
+    std::vector<std::size_t> by_size(files.size());
+    std::iota(by_size.begin(), by_size.end(), std::size_t(0));
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](std::size_t a, std::size_t b) { return fs::file_size(files[a]) > fs::file_size(files[b]); });
     std::atomic<std::size_t> next{0};
     std::vector<std::jthread> workers;
     for (unsigned w = 0; w < kWorkers; ++w)
         workers.emplace_back([&, w] {
-            for (std::size_t i; (i = next++) < files.size();) {
+            for (std::size_t k; (k = next++) < files.size();) {
+                const std::size_t i = by_size[k];
                 const std::string rel = fs::relative(files[i], dovel_testing::corpus_dir()).string();
                 std::vector<std::string> pw;
                 if (auto it = passwords.find(rel); it != passwords.end()) pw = {"-upw", it->second};
