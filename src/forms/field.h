@@ -23,6 +23,7 @@ namespace dovel_forms {
 
 // Field flags (Ff) by PDF bit value.
 inline constexpr std::uint32_t kFlagReadOnly = 0x1;
+inline constexpr std::uint32_t kFlagMultiline = 0x1000;
 inline constexpr std::uint32_t kFlagPassword = 0x2000;
 inline constexpr std::uint32_t kFlagNoToggleToOff = 0x4000;
 inline constexpr std::uint32_t kFlagRadio = 0x8000;
@@ -30,6 +31,7 @@ inline constexpr std::uint32_t kFlagPushButton = 0x10000;
 inline constexpr std::uint32_t kFlagCombo = 0x20000;
 inline constexpr std::uint32_t kFlagEdit = 0x40000;
 inline constexpr std::uint32_t kFlagMultiSelect = 0x200000;
+inline constexpr std::uint32_t kFlagComb = 0x1000000;
 inline constexpr std::uint32_t kFlagRadiosInUnison = 0x2000000;
 
 // The default appearance of a field when none is found.

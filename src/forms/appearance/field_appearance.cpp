@@ -1,0 +1,246 @@
+#include "forms/appearance/field_appearance.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <span>
+
+#include "cos/utf8.h"
+#include "fonts/shaped_text.h"
+#include "fonts/win_ansi.h"
+#include "forms/af/date.h"
+#include "forms/appearance/frame.h"
+#include "forms/read/lookups.h"
+
+namespace dovel_forms::appearance {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+
+namespace {
+
+bool is_thai(char32_t c) { return c >= 0x0E00 && c <= 0x0E7F; }
+
+template <class F>
+void each_char(std::string_view text, F&& f) {
+    std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    while (!rest.empty()) {
+        const auto step = dovel_cos::utf8::step(rest);
+        f(step.ok ? step.c : char32_t{0xFFFD}, text.substr(text.size() - rest.size(), step.used));
+        rest = rest.subspan(step.used);
+    }
+}
+
+bool holds_thai(std::string_view text) {
+    bool found = false;
+    each_char(text, [&](char32_t c, std::string_view) { found = found || is_thai(c); });
+    return found;
+}
+
+std::string without_thai(std::string_view text) {
+    std::string out;
+    each_char(text, [&](char32_t c, std::string_view bytes) {
+        if (!is_thai(c)) out.append(bytes);
+    });
+    return out;
+}
+
+// Whether the font shows the text: every option of a list box, every line
+// of a multi-line field, else the whole text.
+bool fits_font(const FontText& font, const Field& field, std::string_view text) {
+    if (field.kind == FieldKind::List) {
+        for (const auto& option : field.options)
+            if (!font.can_encode(option.second)) return false;
+        return true;
+    }
+    if (field.kind == FieldKind::Text && (field.flags & kFlagMultiline)) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
+            if (!font.can_encode(text.substr(start, i - start))) return false;
+            start = i + 1;
+        }
+        return true;
+    }
+    return font.can_encode(text);
+}
+
+std::string da_of(const Document& doc, const Dict& widget, const Field& field) {
+    auto da = read::resolved(doc, widget, "DA");
+    if (da && da->as_string()) return da->as_string()->to_text();
+    return field.da;
+}
+
+std::string literal_of(const dovel_fonts::Bytes& bytes) {
+    const auto lit = dovel_fonts::literal(bytes);
+    return std::string(lit.begin(), lit.end());
+}
+
+}  // namespace
+
+std::string draw_lines(const std::vector<TextRow>& rows, const std::string& font_name, const FontText& font,
+                       double size, bool thai, Dict& fonts, std::optional<char32_t>& undrawn) {
+    namespace shaped = dovel_fonts::shaped_text;
+    std::string out;
+    const auto plain = [&](std::string_view text, double x, double y, bool& reselect) {
+        if (reselect) {
+            reselect = false;
+            out += fmt::format("/{} {} Tf ", font_name, shaped::n(size));
+        }
+        out += fmt::format("1 0 0 1 {} {} Tm ", shaped::n(x), shaped::n(y));
+        out += literal_of(font.shown(text));
+        out += " Tj\n";
+        if (!undrawn) undrawn = font.first_unencodable(text);
+        return x + font.width(text, size);
+    };
+    if (!thai) {
+        bool reselect = false;
+        for (const TextRow& row : rows) plain(row.text, row.x, row.y, reselect);
+        return out;
+    }
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (const TextRow& row : rows) texts.push_back(row.text);
+    const auto lines = shaped::appearance_lines(texts, texts.size(), fonts);
+    bool reselect = false;
+    for (std::size_t r = 0; r < rows.size() && r < lines.lines.size(); ++r) {
+        double x = rows[r].x;
+        for (const auto& piece : lines.lines[r]) {
+            if (const auto* run = std::get_if<std::vector<dovel_fonts::shaping::ShapedCluster>>(&piece.value)) {
+                bool switched = false;
+                x = lines.fonts.show(out, *run, x, rows[r].y, size, 0, 0, switched);
+                reselect = reselect || switched;
+            } else {
+                x = plain(std::get<std::string>(piece.value), x, rows[r].y, reselect);
+            }
+        }
+    }
+    return out;
+}
+
+FieldAppearance field_appearance_fit(const Document& doc, const Field& field, const Widget& widget,
+                                     const std::vector<std::string>& given, bool format) {
+    // 1. The widget's entries.
+    auto widget_object = doc.get(widget.reference.num, widget.reference.generation);
+    Dict wd;
+    if (const Dict* d = read::dict_of(widget_object.get())) wd = *d;
+
+    const Da da = parse_da(da_of(doc, wd, field));
+    auto dr = dr_font(doc, da.font);
+
+    // 2. The value as the format script shows it.
+    std::vector<std::string> values = given;
+    const bool text_like = field.kind == FieldKind::Text || field.kind == FieldKind::Combo;
+    if (format && text_like && values.size() == 1 && !field.actions.format.is_none()) {
+        const af::format::DateNames names = af::format::DATE_NAMES.copy();
+        std::string shown = field.actions.format_value_in(values[0], names);
+        const auto kind = field.actions.format.index();
+        if (kind == 3 || kind == 4) {
+            const FontText plain;
+            const FontText& test = dr && dr->second.can_encode(shown) ? dr->second : plain;
+            if (test.first_unencodable(shown))
+                shown = field.actions.format_value_in(values[0], af::format::DateNames::english());
+        }
+        values = {std::move(shown)};
+    }
+
+    // 3. The box.
+    const FormBox box = form_box(widget.rect, mk_rotation(doc, wd));
+    const double W = box.width, H = box.height;
+
+    // 5. The shown text.
+    std::string text;
+    if (field.kind == FieldKind::Combo) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) text += ", ";
+            const std::string* shown = &values[i];
+            for (const auto& option : field.options) {
+                if (option.first == values[i]) {
+                    shown = &option.second;
+                    break;
+                }
+            }
+            text += *shown;
+        }
+    } else if (!values.empty()) {
+        text = values[0];
+    }
+    if (field.flags & kFlagPassword) {
+        std::size_t count = 0;
+        each_char(text, [&](char32_t, std::string_view) { ++count; });
+        text.assign(count, '*');
+    }
+
+    // 6. The font, and whether Thai runs are shaped.
+    bool thai = false;
+    if (text_like && !is_comb(field) && holds_thai(text)) {
+        const bool dr_shows = dr && std::holds_alternative<FontText::Simple>(dr->second.v) &&
+                              fits_font(dr->second, field, text);
+        thai = !dr_shows && !dovel_fonts::shaped_text::thai_refusal(text);
+    }
+    const std::string test_text = thai ? without_thai(text) : text;
+    std::string font_name = "Helv";
+    Object font_object;
+    FontText font;
+    if (dr && fits_font(dr->second, field, test_text)) {
+        font_name = da.font;
+        font_object = std::move(dr->first);
+        font = std::move(dr->second);
+    } else {
+        font_object = helvetica();
+    }
+
+    // 7, 8. Frame and alignment.
+    const Frame drawn = frame(doc, wd, W, H);
+    const std::int64_t q = read::number_entry(doc, wd, "Q").value_or(field.quadding);
+
+    // 9. Layout.
+    const LayoutInputs in{doc, field, wd, values, text, font, thai, W, H, drawn.inset, da.size, q};
+    Layout layout;
+    if (field.kind == FieldKind::List) layout = list_box_layout(in);
+    else if (field.kind == FieldKind::Text && (field.flags & kFlagMultiline)) layout = multi_line_layout(in);
+    else layout = single_line_layout(in);
+
+    // 10, 11. Rows and stream.
+    Dict fonts;
+    fonts.set(font_name, std::move(font_object));
+    FieldAppearance out;
+    const std::string rows = draw_lines(layout.rows, font_name, font, layout.size, thai, fonts, out.undrawn);
+    const double inset = drawn.inset;
+    std::string content = "/Tx BMC\nq\n";
+    content += drawn.content;
+    content += layout.frame_extra;
+    content += fmt::format("{} {} {} {} re W n\n", n(inset), n(inset), n(W - 2 * inset), n(H - 2 * inset));
+    content += fmt::format("BT\n/{} {} Tf\n{}\n", font_name, n(layout.size), da.color);
+    content += rows;
+    content += "ET\nQ\nEMC\n";
+
+    Dict d;
+    d.set("Type", Object::name("XObject"));
+    d.set("Subtype", Object::name("Form"));
+    set_form_box(d, box);
+    Dict resources;
+    resources.set("Font", Object(std::move(fonts)));
+    d.set("Resources", Object(std::move(resources)));
+    out.appearance = dovel_cos::object::Stream::flate(
+        std::move(d), std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+
+    // 12. An empty text never overflows.
+    if (!text.empty()) out.overflow = std::move(layout.overflow);
+    return out;
+}
+
+std::pair<dovel_cos::object::Stream, std::optional<char32_t>> field_appearance_drawn(
+    const Document& doc, const Field& field, const Widget& widget, const std::vector<std::string>& values,
+    bool format) {
+    auto drawn = field_appearance_fit(doc, field, widget, values, format);
+    return {std::move(drawn.appearance), drawn.undrawn};
+}
+
+std::optional<Overflow> value_overflow(const Document& doc, const Field& field, const Widget& widget) {
+    if (field.kind != FieldKind::Text) return std::nullopt;
+    return field_appearance_fit(doc, field, widget, field.values, true).overflow;
+}
+
+}  // namespace dovel_forms::appearance
