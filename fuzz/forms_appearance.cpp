@@ -1,0 +1,86 @@
+// Field appearances over a document opened from bytes: every widget of every
+// field drawn (text, combo and list appearances with and without the format
+// script, check-box and radio states, push-button captions, frames), the
+// content framed as the builder promises and every stream decoding again.
+#include <algorithm>
+#include <string>
+
+#include "common.h"
+#include "cos/document/document.h"
+#include "forms/appearance/caption.h"
+#include "forms/appearance/check_box.h"
+#include "forms/appearance/field_appearance.h"
+#include "forms/appearance/frame.h"
+#include "forms/read/reader.h"
+
+namespace {
+
+using dovel_cos::object::Dict;
+namespace ap = dovel_forms::appearance;
+
+std::string decoded(const dovel_cos::object::Stream& s) {
+    auto bytes = s.decoded();
+    if (!bytes) dovel_fuzz::fail("an appearance stream does not decode");
+    return std::string(bytes->begin(), bytes->end());
+}
+
+void text_appearance(const dovel_cos::document::Document& doc, const dovel_forms::Field& f,
+                     const dovel_forms::Widget& w, bool format) {
+    const auto drawn = ap::field_appearance_fit(doc, f, w, f.values, format);
+    const std::string content = decoded(drawn.appearance);
+    if (!content.starts_with("/Tx BMC\nq\n") || !content.ends_with("ET\nQ\nEMC\n"))
+        dovel_fuzz::fail("a field appearance is not framed by its marked content");
+    const auto* resources = drawn.appearance.dict.get("Resources");
+    if (!resources || !resources->as_dict() || !resources->as_dict()->get("Font"))
+        dovel_fuzz::fail("a field appearance without its fonts");
+    if (drawn.overflow && drawn.overflow->display().empty()) dovel_fuzz::fail("an overflow without a text");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto opened = dovel_cos::document::Document::open(dovel_fuzz::buffer({data, size}));
+    if (!opened) return 0;
+    dovel_cos::document::Document doc = std::move(*opened);
+    const auto fields = dovel_forms::read::enumerate(doc).fields;
+    for (const auto& f : fields) {
+        for (const auto& w : f.widgets) {
+            auto object = doc.get(w.reference.num, w.reference.generation);
+            const Dict empty;
+            const Dict* found = object && object->as_dict() ? object->as_dict() : nullptr;
+            const Dict widget = found ? *found : empty;
+            const auto box = ap::form_box(w.rect, w.rotation);
+            const auto frame = ap::frame(doc, widget, box.width, box.height);
+            if (!frame.content.empty() && frame.content.back() != '\n') dovel_fuzz::fail("a frame line without its end");
+            switch (f.kind) {
+                case dovel_forms::FieldKind::Text:
+                case dovel_forms::FieldKind::Combo:
+                case dovel_forms::FieldKind::List:
+                    text_appearance(doc, f, w, true);
+                    text_appearance(doc, f, w, false);
+                    (void)ap::value_overflow(doc, f, w);
+                    break;
+                case dovel_forms::FieldKind::CheckBox:
+                case dovel_forms::FieldKind::Radio: {
+                    const std::uint32_t before = doc.next_num;
+                    const Dict states = ap::check_box_states(doc, w, f.kind, w.on_state.value_or("Yes"), f.da);
+                    if (doc.next_num != before + 2) dovel_fuzz::fail("check-box states did not add two streams");
+                    const auto* normal = states.get("N");
+                    if (!normal || !normal->as_dict() || normal->as_dict()->size() < 1 || normal->as_dict()->size() > 2)
+                        dovel_fuzz::fail("check-box states without their normal appearances");
+                    break;
+                }
+                case dovel_forms::FieldKind::PushButton: {
+                    if (!w.caption || w.caption->empty()) break;
+                    const double fallback = std::clamp((box.height - 4) * 0.6, 4.0, 14.0);
+                    const auto caption = ap::button_caption(doc, f.da, *w.caption, box.width, box.height, fallback);
+                    if (!caption.content.starts_with("BT /") || !caption.content.ends_with(" Tj ET\n"))
+                        dovel_fuzz::fail("a caption is not one text object");
+                    break;
+                }
+                case dovel_forms::FieldKind::Signature: break;
+            }
+        }
+    }
+    return 0;
+}
