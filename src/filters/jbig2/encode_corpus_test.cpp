@@ -153,6 +153,10 @@ struct Image {
     std::size_t g4 = 0;
     bool text_like = false;
     bool back = true;  // every encoding came back through our decoder
+    // The first image of the file with the same samples (a page that draws
+    // one image object again): its encodings and checks stand for this one,
+    // the encoders giving the same bytes for the same samples.
+    std::optional<std::size_t> same_as;
 };
 
 struct FileResult {
@@ -222,6 +226,23 @@ std::optional<FileResult> check_file(const fs::path& file, const std::string& re
         im.raster.resize(im.want.size());
         for (std::size_t k = 0; k < im.raster.size(); ++k) im.raster[k] = std::uint8_t(~im.want[k]);
         im.raster = without_padding(std::move(im.raster), im.width, im.height);
+        for (std::size_t k = 0; k < result.images.size() && !im.same_as; ++k) {
+            const Image& earlier = result.images[k];
+            if (!earlier.same_as && earlier.width == im.width && earlier.height == im.height && earlier.want == im.want)
+                im.same_as = k;
+        }
+        if (im.same_as) {
+            const Image& earlier = result.images[*im.same_as];
+            im.generic = earlier.generic;
+            im.best = earlier.best;
+            im.g4 = earlier.g4;
+            im.text_like = earlier.text_like;
+            im.back = earlier.back;
+            im.want.clear();
+            im.raster.clear();
+            result.images.push_back(std::move(im));
+            continue;
+        }
         auto generic = encode_jbig2_generic(im.raster, im.width, im.height);
         auto best = encode_jbig2(im.raster, im.width, im.height);
         if (!generic || !best) {
@@ -254,6 +275,7 @@ std::optional<FileResult> check_file(const fs::path& file, const std::string& re
     std::vector<Encoded> alone;
     std::vector<std::string> names;
     for (const Image& im : result.images) {
+        if (im.same_as) continue;
         alone.push_back({&im.generic, im.width, im.height, &im.want});
         names.push_back(im.id);
         if (im.best != im.generic) {
@@ -266,7 +288,11 @@ std::optional<FileResult> check_file(const fs::path& file, const std::string& re
     // The images of the file around one dictionary.
     if (result.images.size() >= 2) {
         std::vector<RasterView> views;
-        for (const Image& im : result.images) views.push_back({im.raster, im.width, im.height});
+        // A repeated image's samples are its first occurrence's.
+        auto samples = [&](const Image& im) -> const ByteVec& {
+            return im.same_as ? result.images[*im.same_as].raster : im.raster;
+        };
+        for (const Image& im : result.images) views.push_back({samples(im), im.width, im.height});
         auto shared = encode_jbig2_shared(views);
         if (!shared) {
             result.faults.push_back(rel + ": shared coding refused: " + shared.error().message());
@@ -287,9 +313,9 @@ std::optional<FileResult> check_file(const fs::path& file, const std::string& re
                 std::uint64_t budget = std::uint64_t(1) << 40;
                 auto back = decode::decode_jbig2_within(*entry, ByteView((*shared)->globals), im.width, im.height,
                                                         UINT64_MAX, budget);
-                if (!back || *back != im.raster)
+                if (!back || *back != samples(im))
                     result.faults.push_back(im.id + ": samples differ after the round trip of the shared coding");
-                pages.push_back({&*entry, im.width, im.height, &im.want});
+                pages.push_back({&*entry, im.width, im.height, im.same_as ? &result.images[*im.same_as].want : &im.want});
                 page_names.push_back(im.id + " (shared dictionary)");
             }
             for (auto& f : peer_faults(pages, &(*shared)->globals, dir / "shared", page_names))
@@ -330,7 +356,7 @@ TEST(Jbig2EncodeCorpus, EveryOneBitImageComesBack) {
     workers.clear();  // joins
 
     std::size_t file_count = 0, images = 0, equal = 0, text = 0, text_within = 0, shared_files = 0,
-                shared_smaller = 0, symbolic = 0, no_g4 = 0;
+                shared_smaller = 0, symbolic = 0, no_g4 = 0, repeated = 0;
     std::string over;
     for (const auto& r : results) {
         if (!r) continue;
@@ -339,11 +365,13 @@ TEST(Jbig2EncodeCorpus, EveryOneBitImageComesBack) {
         for (const Image& im : r->images) {
             ++images;
             bool peers_ok = true;
+            const std::string& checked = im.same_as ? r->images[*im.same_as].id : im.id;
             for (const std::string& f : r->faults)
-                if (f.rfind(im.id + ":", 0) == 0 || f.rfind(im.id + " (symbol coding):", 0) == 0) peers_ok = false;
+                if (f.rfind(checked + ":", 0) == 0 || f.rfind(checked + " (symbol coding):", 0) == 0) peers_ok = false;
             if (im.back && peers_ok) ++equal;
             if (im.best != im.generic) ++symbolic;
             if (im.g4 == 0) ++no_g4;
+            if (im.same_as) ++repeated;
             if (!im.text_like) continue;
             ++text;
             if (im.best.size() <= im.g4) ++text_within;
@@ -358,10 +386,10 @@ TEST(Jbig2EncodeCorpus, EveryOneBitImageComesBack) {
                         r->images.size(), r->shared_bytes, r->alone_bytes);
         }
     }
-    std::printf("JBIG2 encoding corpus: %zu files, %zu 1-bit images (%zu symbol-coded), %zu back bit for bit in ours, "
+    std::printf("JBIG2 encoding corpus: %zu files, %zu 1-bit images (%zu symbol-coded, %zu repeating an earlier image of their file), %zu back bit for bit in ours, "
                 "pdfimages and mutool (%zu beyond our Group 4 encoder); %zu text-like images, %zu of them at most their Group 4 size; %zu files coded "
                 "around a shared dictionary, %zu of them smaller than coded alone\n%s",
-                file_count, images, symbolic, equal, no_g4, text, text_within, shared_files, shared_smaller, over.c_str());
+                file_count, images, symbolic, repeated, equal, no_g4, text, text_within, shared_files, shared_smaller, over.c_str());
     EXPECT_EQ(equal, images);
     EXPECT_GE(images, 253u);
     EXPECT_GE(text_within * 10, text * 9) << "the shortest coding is larger than Group 4 on more than 10% of the "
