@@ -32,7 +32,7 @@ const std::vector<std::string_view> kWorkingNow = {
     "text_extract", "text_find",
     // link tools
     "link_list", "link_add", "link_edit", "link_delete", "links_remove", "links_from_urls",
-    "link_open",  // link_open answers that its part is not built yet
+    "link_open",
     // desktop commands
     "command_list", "command_run", "command_batch",
     // form tools

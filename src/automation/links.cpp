@@ -10,7 +10,9 @@
 
 #include "automation/args.h"
 #include "automation/destinations.h"
+#include "automation/summary.h"
 #include "automation/view.h"
+#include "engine/links.h"
 #include "engine/edit.h"
 #include "render/inspect/navigation.h"
 #include "render/link_area.h"
@@ -25,6 +27,9 @@ using nlohmann::json;
 
 constexpr const char* kNamedWarning = "The PDF opened, but the named destination was not applied.";
 constexpr const char* kPageWarning = "The PDF opened, but the page destination is out of range.";
+constexpr const char* kAbsoluteLink =
+    "this GoToR link names an absolute local path; review the target with link_list and pass "
+    "allow_absolute: true to open it";
 
 json number(const std::optional<float>& v) {
     if (!v || !std::isfinite(*v)) return nullptr;
@@ -266,7 +271,7 @@ json zoom_value(const al::LinkZoom& zoom) {
     return "fit_page";
 }
 
-Output link_list(Automation& a, std::string_view tool, const json& args) {
+Output link_list(Automation& a, std::string_view, const json& args) {
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
     const auto& d = **doc;
@@ -331,9 +336,28 @@ Output link_list(Automation& a, std::string_view tool, const json& args) {
     out["links"] = std::move(list);
     auto text_links = Args(args).opt_bool("text_links");
     if (!text_links) return std::unexpected(text_links.error());
-    if (text_links->value_or(false)) {
-        return std::unexpected(error::failed(fmt::format("{}: this part is not built yet", tool)));
+    if (!text_links->value_or(false)) return one(std::move(out));
+    const std::uint64_t last = std::max<std::uint64_t>(d.info.page_count(), 1);
+    auto from = Args(args).opt_int("text_links_from");
+    if (!from) return std::unexpected(from.error());
+    const std::int64_t first = from->value_or(1);
+    if (first < 1 || static_cast<std::uint64_t>(first) > last) {
+        return argument(fmt::format("text_links_from must be a page from 1 to {}", last));
     }
+    auto scan = a.session().text_links(d.id, static_cast<std::uint64_t>(first - 1));
+    json found = json::array();
+    for (const auto& [page, link] : scan.links) {
+        json o = json::object();
+        o["page"] = page + 1;
+        json rects = json::array();
+        for (const auto& r : link.rects) rects.push_back(json::array({r[0], r[1], r[2], r[3]}));
+        o["rects"] = std::move(rects);
+        o["url"] = link.url;
+        if (auto checked = dovel_engine::links::document_url(link.url); !checked) o["blocked"] = checked.error().message();
+        found.push_back(std::move(o));
+    }
+    out["text_links"] = std::move(found);
+    if (scan.next_page) out["text_links_next_page"] = *scan.next_page + 1;
     return one(std::move(out));
 }
 
@@ -405,8 +429,75 @@ Output links_from_urls(Automation& a, std::string_view, const json& args) {
     return one(std::move(result));
 }
 
-Output link_open(Automation&, std::string_view tool, const json&) {
-    return std::unexpected(error::failed(fmt::format("{}: this part is not built yet", tool)));
+Output link_open(Automation& a, std::string_view, const json& args) {
+    namespace el = dovel_engine::links;
+    const Args given(args);
+    auto page = given.int_("page");
+    if (!page) return std::unexpected(page.error());
+    auto index = given.int_("index");
+    if (!index) return std::unexpected(index.error());
+    if (*page < 1) return argument("page must be 1 or more");
+    if (*index < 1) return argument("index must be 1 or more");
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    const auto& d = **doc;
+    const std::uint64_t count = d.info.page_count();
+    if (static_cast<std::uint64_t>(*page - 1) >= count) {
+        return argument(fmt::format("page {} is out of range: the document has {} pages", *page, count));
+    }
+    const auto& found = d.info.links;
+    const auto link = std::ranges::find_if(found, [&](const dovel_render::inspect::model::Link& l) {
+        return l.page == static_cast<std::size_t>(*page - 1) && l.index == static_cast<std::size_t>(*index - 1);
+    });
+    if (link == found.end()) {
+        return std::unexpected(error::failed(fmt::format("page {} has no link {} (see link_list)", *page, *index)));
+    }
+    const auto* remote = std::get_if<dovel_render::inspect::model::LinkTarget::Remote>(&link->target.kind);
+    if (!remote || remote->launch) return argument("the selected link is not a supported local PDF GoToR link");
+    // The link is copied: opening the target adds a document to the session.
+    const auto target = *remote;
+    std::optional<std::string> source;
+    if (d.path) source = dovel_engine::document::path_text(*d.path);
+    auto resolved = el::resolve_remote_document_path(source, target.file);
+    if (!resolved) return std::unexpected(error::failed(resolved.error().message()));
+    auto allow = given.opt_bool("allow_absolute");
+    if (!allow) return std::unexpected(allow.error());
+    if (el::remote_document_path_is_absolute(target.file) && !allow->value_or(false)) {
+        return std::unexpected(error::failed(kAbsoluteLink));
+    }
+    auto checked = a.resolve_for(*resolved, false, false);
+    if (!checked) return std::unexpected(checked.error());
+    const std::string path = dovel_engine::document::path_text(*checked);
+    auto bytes = el::read_remote_document(*checked);
+    if (!bytes) return std::unexpected(error::failed(fmt::format("{}: {}", path, bytes.error().message())));
+    std::string name = dovel_engine::document::path_text(checked->filename());
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    auto password = given.opt_str("password");
+    if (!password) return std::unexpected(password.error());
+    std::optional<std::string> secret;
+    if (*password) secret = std::string(**password);
+    auto id = a.session().open(std::move(name), *checked, std::move(shared), std::move(secret));
+    if (!id) return std::unexpected(error::failed(id.error()));
+    const auto* opened = a.session().get(*id);
+    if (!opened) return std::unexpected(error::failed(std::string("the linked document vanished")));
+    auto report = destination_report(*opened, target.destination);
+    json out = json::object();
+    out["document"] = dovel_automation::json::summary(*opened);
+    out["path"] = path;
+    if (const auto& root = a.root()) {
+        const std::string prefix = dovel_engine::document::path_text(*root);
+        // Under the root: the rest after its last separator.
+        const bool folder = prefix.ends_with('/');
+        if (!prefix.empty() && path.size() > prefix.size() && path.starts_with(prefix) &&
+            (folder || path[prefix.size()] == '/')) {
+            out["path"] = path.substr(prefix.size() + (folder ? 0 : 1));
+        }
+    }
+    out["destination"] = std::move(report.report);
+    out["destination_applied"] = report.applied;
+    out["warning"] = report.warning ? json(*report.warning) : json(nullptr);
+    out["new_window_hint"] = target.new_window ? json(*target.new_window) : json(nullptr);
+    return one(std::move(out));
 }
 
 }  // namespace dovel_automation::links

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "platform/paths.h"
+
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -74,8 +76,7 @@ TEST(LinkTools, ListNumbersAndTargets) {
     EXPECT_EQ(second["resolved_url"], "https://example.org/docs/guide.html");
     EXPECT_EQ(o.call("link_list", {{"text_links", 1}}).error().message(), "text_links must be true or false");
     EXPECT_EQ(err_of(o.call("link_list", {{"text_links", nullptr}})), "ok");
-    EXPECT_EQ(err_of(o.call("link_list", {{"text_links", true}})), "link_list: this part is not built yet");
-    EXPECT_EQ(err_of(o.call("link_open", {{"page", 1}, {"index", 2}})), "link_open: this part is not built yet");
+    EXPECT_EQ(err_of(o.call("link_list", {{"text_links", true}})), "ok");
 }
 
 TEST(LinkTools, ArgumentChecksInOrder) {
@@ -250,6 +251,303 @@ TEST(LinkTools, ZoomValues) {
     EXPECT_EQ(links::zoom_value({al::LinkZoom::Inherit, 0}), "inherit");
     EXPECT_EQ(links::zoom_value({al::LinkZoom::Percent, 150}), 150.0);
     EXPECT_EQ(links::zoom_value({al::LinkZoom::Percent, INFINITY}), nullptr);
+}
+
+
+// Pages of Helvetica text, one content stream a page.
+std::shared_ptr<const std::vector<std::uint8_t>> pages_pdf(const std::vector<std::string>& contents,
+                                                           std::string_view annots_of_first = "") {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(100 + 2 * i) + " 0 R ";
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) +
+                    " /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> >>");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const auto page = static_cast<std::uint32_t>(100 + 2 * i);
+        std::string extra;
+        if (i == 0 && !annots_of_first.empty()) extra = " /Annots [" + std::string(annots_of_first) + "]";
+        b.object(page, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) + " 0 R" + extra + " >>");
+        b.stream(page + 1, "", contents[i]);
+    }
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+json result_of(const Output& r) {
+    EXPECT_TRUE(r) << err_of(r);
+    return r ? std::get<json>(r->front()) : json();
+}
+
+TEST(LinkTools, TextLinksListTheUnlinkedAddressesWithTheirChecks) {
+    Automation a;
+    auto id = a.session().open("t.pdf", std::nullopt, text_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    const json l = result_of(a.call("link_list", {{"doc", *id}, {"text_links", true}}));
+    ASSERT_TRUE(l["text_links"].is_array()) << l.dump();
+    std::vector<std::pair<int, std::string>> found;
+    for (const auto& t : l["text_links"]) found.emplace_back(t["page"].get<int>(), t["url"].get<std::string>());
+    // www.covered.com lies under the page's link.
+    EXPECT_EQ(found, (std::vector<std::pair<int, std::string>>{{1, "https://example.org/a"},
+                                                               {2, "mailto:john.doe@example.org"},
+                                                               {2, "https://www.second.example.com"}}));
+    EXPECT_FALSE(l.contains("text_links_next_page"));
+    const json& first = l["text_links"][0];
+    ASSERT_EQ(first["rects"].size(), 1u);
+    const json& r = first["rects"][0];  // view points: y grows downwards from the top
+    EXPECT_GT(r[0].get<double>(), 72);
+    EXPECT_LT(r[1].get<double>(), 100);
+    EXPECT_GT(r[3].get<double>(), 100);
+    EXPECT_FALSE(first.contains("blocked"));
+    // From page 2 on only page 2's addresses.
+    const json two = result_of(a.call("link_list", {{"doc", *id}, {"text_links", true}, {"text_links_from", 2}}));
+    EXPECT_EQ(two["text_links"].size(), 2u);
+    EXPECT_EQ(two["count"], 1);
+
+    // A refused address is listed with why.
+    auto bad = a.session().open(
+        "m.pdf", std::nullopt, pages_pdf({"BT /F1 10 Tf 40 700 Td (see http://example.com:99999/ now) Tj ET"}),
+        std::nullopt);
+    ASSERT_TRUE(bad);
+    const json m = result_of(a.call("link_list", {{"doc", *bad}, {"text_links", true}}));
+    ASSERT_EQ(m["text_links"].size(), 1u) << m.dump();
+    EXPECT_EQ(m["text_links"][0]["url"], "http://example.com:99999/");
+    EXPECT_EQ(m["text_links"][0]["blocked"], "the address isn't a complete web or email address");
+}
+
+TEST(LinkTools, TextLinkArgumentsAndPaging) {
+    Automation a;
+    auto id = a.session().open("n.pdf", std::nullopt, pages_pdf(std::vector<std::string>(250, "")), std::nullopt);
+    ASSERT_TRUE(id);
+    const struct {
+        json from;
+        std::string want;  // the error, or "next N" / "next none"
+    } cases[] = {
+        {nullptr, "next 101"},
+        {1, "next 101"},
+        {101, "next 201"},
+        {201, "next none"},
+        {250, "next none"},
+        {0, "text_links_from must be a page from 1 to 250"},
+        {-3, "text_links_from must be a page from 1 to 250"},
+        {251, "text_links_from must be a page from 1 to 250"},
+        {2.5, "text_links_from must be an integer"},
+        {"2", "text_links_from must be an integer"},
+        {true, "text_links_from must be an integer"},
+    };
+    for (const auto& c : cases) {
+        json args = {{"doc", *id}, {"text_links", true}, {"text_links_from", c.from}};
+        auto r = a.call("link_list", args);
+        std::string got;
+        if (!r) {
+            got = r.error().message();
+            EXPECT_EQ(r.error().kind(), error::ToolError::Kind::Argument) << c.from.dump();
+        } else {
+            const json& o = std::get<json>(r->front());
+            got = o.contains("text_links_next_page") ? "next " + o["text_links_next_page"].dump() : "next none";
+            EXPECT_TRUE(o["text_links"].empty());
+        }
+        EXPECT_EQ(got, c.want) << c.from.dump();
+    }
+    // Without "text_links" the start page is not looked at.
+    EXPECT_EQ(err_of(a.call("link_list", {{"doc", *id}, {"text_links_from", 0}})), "ok");
+    EXPECT_EQ(err_of(a.call("link_list", {{"doc", *id}, {"text_links", false}, {"text_links_from", 0}})), "ok");
+}
+
+// The scan stops after the page on which 2,000 addresses are reached.
+TEST(LinkTools, TextLinkScanStopsAfterTheBusyPage) {
+    std::string many = "BT /F1 4 Tf 10 790 Td 5 TL ";
+    for (int i = 0; i < 150; ++i) {
+        many += "(https://a" + std::to_string(i) + ".example.org/ https://b.example.org/ https://c.example.org/ "
+                "https://d.example.org/) '\n";
+    }
+    many += "ET";
+    Automation a;
+    auto id = a.session().open("busy.pdf", std::nullopt, pages_pdf(std::vector<std::string>(6, many)), std::nullopt);
+    ASSERT_TRUE(id);
+    const auto scan = a.session().text_links(*id, 0);
+    EXPECT_EQ(scan.links.size(), 512u * 4);  // 512 addresses a page at most
+    EXPECT_EQ(scan.next_page, 4u);
+    const auto rest = a.session().text_links(*id, 4);
+    EXPECT_EQ(rest.links.size(), 512u * 2);
+    EXPECT_EQ(rest.next_page, std::nullopt);
+    EXPECT_TRUE(a.session().text_links(*id, 6).links.empty());
+    EXPECT_TRUE(a.session().text_links(*id + 1, 0).links.empty());
+}
+
+// A linking document in a folder with the files its links name.
+struct LinkFolder {
+    dovel_testing::TempDir dir;
+    std::filesystem::path root;
+    LinkFolder() {
+        root = *dovel_platform::paths::canonical(dir.path());
+        std::filesystem::create_directory(root / "docs");
+        // The target: three pages, the named destination Intro on page 2.
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /Dests << /Intro [11 0 R /Fit] >> >>");
+        b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 3 /MediaBox [0 0 300 300] >>");
+        for (std::uint32_t k = 10; k <= 12; ++k) b.object(k, "<< /Type /Page /Parent 2 0 R >>");
+        write(root / "docs" / "b.pdf", b.build());
+        write(root / "outside.pdf", b.build());
+        write(root / "docs" / "b.txt", b.build());
+        std::filesystem::create_directory(root / "docs" / "folder.pdf");
+        std::filesystem::create_symlink(root / "docs" / "b.pdf", root / "docs" / "alias.pdf");
+    }
+    static void write(const std::filesystem::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    // The linking document: one page whose annotations are links to `targets`
+    // (GoToR actions, or other actions as given), in order.
+    static std::shared_ptr<const std::vector<std::uint8_t>> linking(const std::vector<std::string>& actions) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 /MediaBox [0 0 600 800] >>");
+        std::string annots;
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            const auto num = static_cast<std::uint32_t>(20 + i);
+            annots += std::to_string(num) + " 0 R ";
+            b.object(num, "<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /A " + actions[i] + " >>");
+        }
+        b.object(10, "<< /Type /Page /Parent 2 0 R /Annots [" + annots + "] >>");
+        b.object(11, "<< /Type /Page /Parent 2 0 R >>");
+        const std::string text = b.build();
+        return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    }
+};
+
+TEST(LinkOpen, OpensLocalLinksAndRefusesEverythingElse) {
+    LinkFolder f;
+    const std::string abs = (f.root / "docs" / "b.pdf").string();
+    const std::vector<std::string> actions = {
+        "<< /S /GoToR /F (b.pdf) /D (Intro) /NewWindow false >>",              // 1
+        "<< /S /GoToR /F (b.pdf) /D [5 /Fit] /NewWindow true >>",              // 2
+        "<< /S /GoToR /F (" + abs + ") >>",                                    // 3
+        "<< /S /GoToR /F (b.pdf) /D (Missing) >>",                             // 4
+        "<< /S /URI /URI (https://example.org/) >>",                           // 5
+        "<< /S /GoTo /D [11 0 R /Fit] >>",                                     // 6
+        "<< /S /Launch /F (b.pdf) >>",                                         // 7
+        "<< /S /GoToR /F (b.txt) >>",                                          // 8
+        "<< /S /GoToR /F (folder.pdf) >>",                                     // 9
+        "<< /S /GoToR /F (alias.pdf) >>",                                      // 10
+        "<< /S /GoToR /F (missing.pdf) >>",                                    // 11
+        R"(<< /S /GoToR /F (\\\\server\\share\\b.pdf) >>)",                    // 12
+        "<< /S /GoToR /F ( ) >>",                                              // 13
+        R"(<< /S /GoToR /F (sub\\..\\b.pdf) /D [1 /XYZ 10 20 2] >>)",            // 14
+    };
+    Automation a;
+    auto id = a.session().open("a.pdf", f.root / "docs" / "a.pdf", LinkFolder::linking(actions), std::nullopt);
+    ASSERT_TRUE(id);
+    const std::string b = (f.root / "docs" / "b.pdf").string();
+    using Kind = error::ToolError::Kind;
+    const struct {
+        json args;
+        std::string want;  // error text, or the result's "path" and destination as "ok ..."
+        Kind kind = Kind::Failure;
+    } cases[] = {
+        {{{"index", 1}}, "ok " + b + " {\"kind\":\"named\",\"name\":\"Intro\",\"page\":2,\"view\":{\"kind\":\"fit\"}} true null false"},
+        {{{"index", 2}}, "ok " + b + " {\"kind\":\"page\",\"page\":6,\"view\":{\"kind\":\"fit\"}} false "
+                         "\"The PDF opened, but the page destination is out of range.\" true"},
+        {{{"index", 3}},
+         "this GoToR link names an absolute local path; review the target with link_list and pass allow_absolute: "
+         "true to open it"},
+        {{{"index", 3}, {"allow_absolute", false}},
+         "this GoToR link names an absolute local path; review the target with link_list and pass allow_absolute: "
+         "true to open it"},
+        {{{"index", 3}, {"allow_absolute", nullptr}},
+         "this GoToR link names an absolute local path; review the target with link_list and pass allow_absolute: "
+         "true to open it"},
+        {{{"index", 3}, {"allow_absolute", true}}, "ok " + b + " {\"kind\":\"default\"} true null null"},
+        {{{"index", 3}, {"allow_absolute", 1}}, "allow_absolute must be true or false", Kind::Argument},
+        {{{"index", 4}}, "ok " + b + " {\"kind\":\"named\",\"name\":\"Missing\"} false "
+                         "\"The PDF opened, but the named destination was not applied.\" null"},
+        {{{"index", 5}}, "the selected link is not a supported local PDF GoToR link", Kind::Argument},
+        {{{"index", 6}}, "the selected link is not a supported local PDF GoToR link", Kind::Argument},
+        {{{"index", 7}}, "the selected link is not a supported local PDF GoToR link", Kind::Argument},
+        {{{"index", 8}}, (f.root / "docs" / "b.txt").string() + ": the linked file is not a .pdf file"},
+        {{{"index", 9}}, (f.root / "docs" / "folder.pdf").string() + ": the linked path is not a regular file"},
+        {{{"index", 10}}, (f.root / "docs" / "alias.pdf").string() + ": the linked path is not a regular file"},
+        {{{"index", 11}}, (f.root / "docs" / "missing.pdf").string() +
+                              ": the linked file couldn't be read: No such file or directory (os error 2)"},
+        {{{"index", 12}}, "only local document paths are supported: the path is on another computer"},
+        {{{"index", 13}}, "the file specification is empty"},
+        {{{"index", 14}}, "ok " + b + " {\"kind\":\"page\",\"page\":2,\"view\":{\"kind\":\"xyz\",\"left\":10.0,"
+                          "\"top\":20.0,\"zoom\":2.0}} true null null"},
+        {{{"index", 15}}, "page 1 has no link 15 (see link_list)"},
+        {{{"index", 1}, {"page", 2}}, "page 2 has no link 1 (see link_list)"},
+        {{{"index", 1}, {"page", 3}}, "page 3 is out of range: the document has 2 pages", Kind::Argument},
+        {{{"index", 0}}, "index must be 1 or more", Kind::Argument},
+        {{{"index", 1}, {"page", 0}}, "page must be 1 or more", Kind::Argument},
+        {{{"index", 1}, {"password", 5}}, "password must be a string", Kind::Argument},
+    };
+    for (const auto& c : cases) {
+        json args = c.args;
+        args["doc"] = *id;
+        if (!args.contains("page")) args["page"] = 1;
+        const std::size_t before = a.session().documents().size();
+        auto r = a.call("link_open", args);
+        std::string got;
+        if (r) {
+            const json& o = std::get<json>(r->front());
+            got = "ok " + o["path"].get<std::string>() + " " + o["destination"].dump() + " " +
+                  o["destination_applied"].dump() + " " + o["warning"].dump() + " " + o["new_window_hint"].dump();
+            EXPECT_EQ(o["document"]["pages"], 3) << o.dump();
+            EXPECT_EQ(a.session().documents().size(), before + 1);
+        } else {
+            got = r.error().message();
+            EXPECT_EQ(r.error().kind(), c.kind) << args.dump();
+            EXPECT_EQ(a.session().documents().size(), before) << args.dump();  // a refused call opens nothing
+        }
+        EXPECT_EQ(got, c.want) << args.dump();
+    }
+    // "page": 0 is refused before the document is looked up.
+    EXPECT_EQ(err_of(a.call("link_open", {{"doc", 99}, {"page", 0}, {"index", 1}})), "page must be 1 or more");
+    EXPECT_EQ(err_of(a.call("link_open", {{"doc", 99}, {"page", 1}, {"index", 1}})),
+              "no open document with id 99 (see doc_list)");
+
+    // A relative link needs the linking document's own path.
+    auto loose = a.session().open("mem.pdf", std::nullopt, LinkFolder::linking(actions), std::nullopt);
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(err_of(a.call("link_open", {{"doc", *loose}, {"page", 1}, {"index", 1}})),
+              "a relative link needs a source document path");
+    EXPECT_EQ(err_of(a.call("link_open", {{"doc", *loose}, {"page", 1}, {"index", 3}, {"allow_absolute", true}})),
+              "ok");
+}
+
+TEST(LinkOpen, ConfinedToTheRoot) {
+    LinkFolder f;
+    Automation a;
+    a.set_root(f.root / "docs");
+    auto id = a.session().open("a.pdf", f.root / "docs" / "a.pdf",
+                               LinkFolder::linking({"<< /S /GoToR /F (b.pdf) >>", "<< /S /GoToR /F (../outside.pdf) >>"}),
+                               std::nullopt);
+    ASSERT_TRUE(id);
+    const json opened = result_of(a.call("link_open", {{"doc", *id}, {"page", 1}, {"index", 1}}));
+    EXPECT_EQ(opened["path"], "b.pdf");
+    EXPECT_EQ(opened["document"]["name"], "b.pdf");
+    auto outside = a.call("link_open", {{"doc", *id}, {"page", 1}, {"index", 2}});
+    ASSERT_FALSE(outside);
+    EXPECT_NE(outside.error().message().find("outside"), std::string::npos) << outside.error().message();
+}
+
+TEST(LinkOpen, PasswordOfTheTarget) {
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    LinkFolder f;
+    const auto plain = (f.root / "docs" / "b.pdf").string();
+    const auto locked = (f.root / "docs" / "locked.pdf").string();
+    const auto made = dovel_testing::run_tool({"qpdf", "--encrypt", "secret", "owner", "256", "--", plain, locked});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    Automation a;
+    auto id = a.session().open("a.pdf", f.root / "docs" / "a.pdf",
+                               LinkFolder::linking({"<< /S /GoToR /F (locked.pdf) /D (Intro) >>"}), std::nullopt);
+    ASSERT_TRUE(id);
+    auto refused = a.call("link_open", {{"doc", *id}, {"page", 1}, {"index", 1}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), error::ToolError::Kind::Failure);
+    const std::size_t before = a.session().documents().size();
+    const json opened = result_of(a.call("link_open", {{"doc", *id}, {"page", 1}, {"index", 1}, {"password", "secret"}}));
+    EXPECT_EQ(opened["destination"]["page"], 2);
+    EXPECT_EQ(a.session().documents().size(), before + 1);
 }
 
 }  // namespace

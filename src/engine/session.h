@@ -24,6 +24,7 @@
 #include "engine/error.h"
 #include "engine/history.h"
 #include "engine/open.h"
+#include "engine/text_links.h"
 #include "cos/file_id.h"
 #include "organize/outline_io.h"
 #include "render/open_error.h"
@@ -272,6 +273,16 @@ public:
     // links left out. Empty for an unknown document.
     std::vector<dovel_annot::links::NewLinks> find_urls(DocId id, const UrlLimits& limits);
     std::vector<dovel_annot::links::NewLinks> find_urls(DocId id) { return find_urls(id, UrlLimits{}); }
+    // Pages one text-link scan reads at most, and the count of addresses
+    // after whose page it stops.
+    static constexpr std::uint64_t kTextLinkPages = 100;
+    static constexpr std::size_t kTextLinkStop = 2'000;
+    // The web and e-mail addresses written in the page text from page
+    // `first` (0-based) on, with their line rectangles in the page view,
+    // those touching a link of the inspection model left out; at most
+    // kTextLinkPages pages, and no page after the one that brings the count
+    // to kTextLinkStop. Empty for an unknown document.
+    dovel_engine::text_links::TextLinkScan text_links(DocId id, std::uint64_t first);
     // Swaps the newest undo (redo) step back in and gives its label.
     std::expected<history::Label, error::EditError> undo(DocId id);
     std::expected<history::Label, error::EditError> redo(DocId id);
