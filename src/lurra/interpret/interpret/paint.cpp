@@ -21,11 +21,13 @@ types::ColorSpaceRef share(ColorSpace space) { return std::make_shared<const Col
 
 namespace {
 
-// The shared handles of the device spaces, made once.
+// The shared handles of the device spaces, made once per thread: every
+// paint copies its handle, and one handle for all threads would have
+// interpreters on parallel threads contend for its reference count.
 const types::ColorSpaceRef& shared_device_space(std::size_t components) {
-    static const types::ColorSpaceRef gray = share(ColorSpace::device_gray());
-    static const types::ColorSpaceRef rgb = share(ColorSpace::device_rgb());
-    static const types::ColorSpaceRef cmyk = share(ColorSpace::device_cmyk());
+    static thread_local const types::ColorSpaceRef gray = share(ColorSpace::device_gray());
+    static thread_local const types::ColorSpaceRef rgb = share(ColorSpace::device_rgb());
+    static thread_local const types::ColorSpaceRef cmyk = share(ColorSpace::device_cmyk());
     if (components == 3) return rgb;
     if (components == 4) return cmyk;
     return gray;
