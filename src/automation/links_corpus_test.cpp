@@ -1,7 +1,8 @@
 // The link tools on the corpus: the addresses links_from_urls finds in the
-// page text against the addresses in pdftotext's text of the same files, and
+// page text against the addresses in pdftotext's text of the same files;
 // links added, changed, deleted and removed on every file with links, saved
-// and checked by qpdf.
+// and checked by qpdf; link_list's text links paged to the last page against
+// the session's own address scan; link_open on every link.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -202,6 +203,150 @@ TEST(LinkToolsCorpus, EditsSaveCleanOnEveryFileWithLinks) {
     std::cout << fmt::format("link edits: {} unencrypted files with links, {} saved and checked, {} listed\n", files,
                              checked, kEditExcuses.size());
     EXPECT_GT(files, 30u);
+}
+
+
+// link_list's text links, paged with text_links_next_page to the last page,
+// against the session's own address scan of links_from_urls (its character
+// run and link list are its own), page by page: the same addresses. An
+// address that only partly lies under a link stays in the session's scan
+// and leaves the listing; the pages where that happens are listed.
+const std::map<std::string, std::string> kTextLinkExcuses = {
+    {"annotations/pdfjs_issue7115.pdf",
+     "its link's /Rect holds four indirect numbers: the annotation layer resolves them and its link covers "
+     "the address, the inspection model's link reads them as 0 and covers nothing"},
+};
+
+TEST(LinkToolsCorpus, TextLinksPagedAgreeWithTheSessionScan) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::size_t files = 0, pages_with = 0, same = 0, calls = 0;
+    std::set<std::string> differing;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string category = row.get("category");
+        if ((category != "basic" && category != "text" && category != "annotations" && category != "tagged" &&
+             category != "large") ||
+            encrypted(row))
+            continue;
+        const fs::path path = row.path();
+        auto bytes = dovel_testing::read_file(path);
+        if (!bytes) continue;
+        Automation a;
+        auto id = a.session().open(path.filename().string(), std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
+        if (!id) continue;
+        ++files;
+        const std::uint64_t count = a.session().get(*id)->info.page_count();
+        std::map<std::uint64_t, std::multiset<std::string>> listed, scanned;
+        std::uint64_t from = 1;
+        for (;;) {
+            auto r = a.call("link_list", {{"doc", *id}, {"text_links", true}, {"text_links_from", from}});
+            ++calls;
+            ASSERT_TRUE(r) << rel(path) << ": " << r.error().message();
+            const json& o = std::get<json>(r->front());
+            for (const auto& t : o["text_links"]) {
+                const auto page = t["page"].get<std::uint64_t>();
+                EXPECT_TRUE(page >= from && page <= count && page < from + 100) << rel(path) << " page " << page;
+                EXPECT_FALSE(t["rects"].empty()) << rel(path);
+                listed[page].insert(t["url"].get<std::string>());
+            }
+            if (!o.contains("text_links_next_page")) break;
+            const auto next = o["text_links_next_page"].get<std::uint64_t>();
+            ASSERT_GT(next, from) << rel(path);
+            ASSERT_LE(next, count) << rel(path);
+            from = next;
+        }
+        for (const auto& f : a.session().find_urls(*id)) scanned[f.page + 1].insert(f.address);
+        // Both scans give "www." addresses written without a scheme with one
+        // (https:// in the listing), so neither tells them from those
+        // written with http://: the two are compared as one.
+        for (auto* side : {&listed, &scanned}) {
+            for (auto& [p, urls] : *side) {
+                std::multiset<std::string> same_scheme;
+                for (std::string u : urls) {
+                    if (u.starts_with("https://www.")) u.replace(0, 8, "http://");
+                    same_scheme.insert(u);
+                }
+                urls = std::move(same_scheme);
+            }
+        }
+        std::set<std::uint64_t> pages;
+        for (const auto& [p, _] : listed) pages.insert(p);
+        for (const auto& [p, _] : scanned) pages.insert(p);
+        for (const auto p : pages) {
+            ++pages_with;
+            if (listed[p] == scanned[p]) {
+                ++same;
+                continue;
+            }
+            const std::string name = rel(path);
+            differing.insert(name);
+            if (kTextLinkExcuses.contains(name)) continue;
+            std::string only_listed, only_scanned;
+            for (const auto& u : listed[p]) if (!scanned[p].contains(u)) only_listed += " " + u;
+            for (const auto& u : scanned[p]) if (!listed[p].contains(u)) only_scanned += " " + u;
+            ADD_FAILURE() << name << " page " << p << ": only listed:" << only_listed.substr(0, 300)
+                          << "; only in the session's scan:" << only_scanned.substr(0, 300);
+        }
+    }
+    for (const auto& [name, cause] : kTextLinkExcuses) EXPECT_TRUE(differing.contains(name)) << name << " agrees now";
+    std::cout << fmt::format("text links: {} files, {} link_list calls, {} pages with addresses, {} the same\n", files,
+                             calls, pages_with, same);
+    EXPECT_GT(files, 50u);
+    EXPECT_GT(pages_with, 40u);
+}
+
+// link_open on every link of the corpus: a link that is not a remote go-to
+// link is refused as such and opens nothing; the outcome of every remote
+// go-to link (absolute ones allowed) is listed by file.
+const std::map<std::string, std::vector<std::string>> kOpened = {
+};
+
+TEST(LinkToolsCorpus, LinkOpenOnEveryLink) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::map<std::string, std::vector<std::string>> got;
+    std::size_t tried = 0;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const fs::path path = row.path();
+        auto bytes = dovel_testing::read_file(path);
+        if (!bytes) continue;
+        Automation a;
+        auto password = dovel_testing::manifest_password(row.get("notes"));
+        auto id = a.session().open(path.filename().string(), path,
+                                   std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), password);
+        if (!id) continue;
+        const auto links = a.session().get(*id)->info.links;
+        for (const auto& l : links) {
+            const auto* remote = std::get_if<dovel_render::inspect::model::LinkTarget::Remote>(&l.target.kind);
+            const std::size_t open = a.session().documents().size();
+            auto r = a.call("link_open", {{"doc", *id}, {"page", l.page + 1}, {"index", l.index + 1},
+                                          {"allow_absolute", true}});
+            ++tried;
+            if (!remote || remote->launch) {
+                // The inspection model may list two links under one number:
+                // the first one decides.
+                const bool first = &l == &*std::ranges::find_if(links, [&](const auto& k) {
+                    return k.page == l.page && k.index == l.index;
+                });
+                if (!first) continue;
+                EXPECT_FALSE(r) << rel(path) << " page " << l.page + 1 << " link " << l.index + 1;
+                if (!r) {
+                    EXPECT_EQ(r.error().message(), "the selected link is not a supported local PDF GoToR link");
+                }
+                EXPECT_EQ(a.session().documents().size(), open);
+                continue;
+            }
+            std::string outcome = r ? "opened " + std::get<json>(r->front())["path"].get<std::string>()
+                                    : r.error().message();
+            const std::string folder = path.parent_path().string();
+            if (outcome.starts_with(folder)) outcome = "{}" + outcome.substr(folder.size());
+            got[rel(path)].push_back(outcome);
+        }
+    }
+    std::cout << tried << " links tried\n";
+    EXPECT_GT(tried, 1000u);
+    EXPECT_EQ(got, kOpened);
+    for (const auto& [name, outcomes] : got)
+        for (const auto& o : outcomes) std::cout << "  " << name << ": " << o << "\n";
 }
 
 }  // namespace
