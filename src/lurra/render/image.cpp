@@ -186,15 +186,23 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
         log_image(kStencilTooLarge);
         return;
     }
-    auto fill = rs::image_buffer(pixels * 3);
+    // A grey colour (black, most often) needs one byte a pixel: gray samples
+    // widen to the same pixels as RGB ones.
+    const bool grey = r == g && g == b;
+    const std::uint64_t bytes = pixels * (grey ? 1 : 3);
+    auto fill = rs::image_buffer(bytes);
     if (!fill) {
         log_image(kNoStencil);
         return;
     }
-    fill->resize(pixels * 3);
-    for (std::uint8_t* p = fill->data(); p != fill->data() + fill->size(); p += 3) p[0] = r, p[1] = g, p[2] = b;
+    if (grey) {
+        fill->resize(bytes, r);
+    } else {
+        fill->resize(bytes);
+        for (std::uint8_t* p = fill->data(); p != fill->data() + fill->size(); p += 3) p[0] = r, p[1] = g, p[2] = b;
+    }
     DecodedRaster colour;
-    colour.form = RasterForm::Rgb;
+    colour.form = grey ? RasterForm::Luma : RasterForm::Rgb;
     colour.pixels = std::move(*fill);
     colour.scale = mask->scale;
     colour.width = mask->width;

@@ -242,6 +242,10 @@ TEST(ImageDrawing, StencilMasksInColoursAndPatterns) {
     auto r = render(open(image_page("1 0 0 rg q 100 0 0 100 0 0 cm /Im1 Do Q", {{10, {stencil, bits}}})));
     EXPECT_EQ(r.at(20, 50), kRed);
     EXPECT_EQ(r.at(80, 50), kWhite);
+    // A grey colour paints the same bytes as any other.
+    r = render(open(image_page("0.5 g q 100 0 0 100 0 0 cm /Im1 Do Q", {{10, {stencil, bits}}})));
+    EXPECT_EQ(r.at(20, 50), (Px{128, 128, 128, 255}));
+    EXPECT_EQ(r.at(80, 50), kWhite);
     // Half opacity: 128 of 255 over white.
     r = render(open(image_page("/G gs 0 g q 100 0 0 100 0 0 cm /Im1 Do Q", {{10, {stencil, bits}}},
                                "/ExtGState << /G << /ca 0.5 >> >>")));
