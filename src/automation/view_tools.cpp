@@ -70,8 +70,9 @@ Output layer_set(Automation& a, std::string_view, const Json& args) {
     changes.reserve(positions->size());
     for (std::size_t p : *positions) changes.emplace_back(p, on);
     const DocId id = (*doc)->id;
-    a.session().set_layers_visible(id, changes);
-    a.drop_renderer(id);  // the next picture is drawn with the new choices
+    // The kept page renderer was built with the old choices; an unchanged
+    // setting keeps it.
+    if (a.session().set_layers_visible(id, changes)) a.drop_renderer(id);
     return one(layer_list(*a.session().get(id)));
 }
 
@@ -93,8 +94,7 @@ Output view_reading_colors(Automation& a, std::string_view, const Json& args) {
     auto setting = dovel_render::reading::ReadingColors::parse(mode->get_ref<const std::string&>(), *text,
                                                                *background, *only_black, *line_art);
     if (!setting) return std::unexpected(ToolError::argument(setting.error()));
-    a.session().set_reading_colors((*doc)->id, *setting);
-    a.drop_renderer((*doc)->id);
+    if (a.session().set_reading_colors((*doc)->id, *setting)) a.drop_renderer((*doc)->id);
     auto hex = [](const std::optional<std::string>& h) { return h ? Json(*h) : Json(nullptr); };
     return one(Json{{"mode", setting->mode_name()},
                     {"text", hex(setting->text_hex())},

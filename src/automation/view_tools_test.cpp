@@ -58,10 +58,15 @@ TEST(LayerSet, SelectsByNameOrPosition) {
     EXPECT_FALSE(choices[0].visible);
     EXPECT_TRUE(choices[1].visible);
     EXPECT_FALSE(choices[2].visible);
-    // The same value again changes nothing: no new choice list.
+    // The same value again changes nothing: no new choice list, and the
+    // kept page renderer stays.
     const auto* before = a.session().get(id)->render_config.layers.get();
+    auto kept = a.renderer(id);
+    ASSERT_TRUE(kept);
     EXPECT_TRUE(a.call("layer_set", {{"doc", id}, {"layer", "Beta"}, {"visible", true}}));
     EXPECT_EQ(a.session().get(id)->render_config.layers.get(), before);
+    EXPECT_TRUE(a.call("view_reading_colors", {{"doc", id}, {"mode", "off"}}));
+    EXPECT_EQ(*a.renderer(id), *kept);
     // Display only: the file, the history and the change counter stay.
     EXPECT_FALSE(a.session().get(id)->dirty);
     EXPECT_TRUE(a.session().get(id)->editor->cos.modified_objects().empty());
