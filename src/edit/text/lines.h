@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "content/matrix.h"
@@ -21,6 +23,7 @@
 #include "cos/budget.h"
 #include "cos/object.h"
 #include "edit/error.h"
+#include "edit/text/interp.h"
 #include "model/pages.h"
 
 namespace dovel_cos::document {
@@ -169,5 +172,97 @@ struct FormCall {
 std::optional<FormCall> form_call(const Document& doc, const Dict& resources,
                                   std::string_view name, const Matrix& ctm,
                                   std::span<const ObjRef> entering, FormWalk& walk);
+
+
+// Lines one page gives at most; the rest of the page's text is left out.
+inline constexpr std::size_t kMaxLines = 200000;
+
+// Refusals of editing a line.
+inline constexpr const char* kVerticalLine = "this line is written vertically, and vertical text can't be edited";
+inline constexpr const char* kFormLine =
+    "this line is drawn inside a Form XObject; prepare the page's grouped text to edit it";
+inline constexpr const char* kTruncatedPage =
+    "the page's text is too large to read whole, and editing it could lose what wasn't read";
+
+// One text show joined into a line: its text, the index one past its last
+// glyph box and whether a space was put into the line's text before it.
+struct Run {
+    std::string text;
+    std::size_t glyph_end = 0;
+    bool space_before = false;
+    friend bool operator==(const Run&, const Run&) = default;
+};
+
+// One line of a page's existing text: shows that follow one another on one
+// baseline in one font, size and paint.
+struct TextLine {
+    std::string text;
+    std::string raw;               // the text as read, before reordering
+    std::vector<std::size_t> ops;  // the showing operations over the joined content
+    std::size_t start_op = 0;      // the "BT" of the first show's text object
+    std::size_t stream = 0;        // the content stream holding the first show
+    interp::TextState state;       // at its start
+    interp::TextState end_state;   // after its last show
+    std::string font;              // resource name
+    std::string font_name;         // the font's own name (BaseFont)
+    bool bold = false;
+    bool italic = false;
+    Matrix tm, tlm, ctm;           // at its start
+    std::array<double, 2> direction{1, 0};  // advance direction before the CTM
+    std::array<double, 2> origin{};         // start x and baseline y, page space
+    std::array<double, 4> box{};            // x0, y0, x1, y1, page space
+    std::vector<std::array<double, 4>> glyph_boxes;
+    // Where each glyph's text ends in the text as read (before reordering).
+    std::vector<std::size_t> glyph_ends;
+    std::vector<Run> runs;
+    double size = 0;    // effective size in points
+    double scale = 1;   // points per text-space unit
+    std::array<double, 3> colour{0, 0, 0};
+    std::vector<Op> paint_ops;  // the operations that set its fill
+    bool clip = false;
+    bool visual_order = false;
+    bool vertical = false;
+    bool in_form = false;
+    interp::RowBreak row_break = interp::RowBreak::None;
+    std::uint64_t break_spaces = 0;
+    std::optional<std::size_t> block_tag;
+    std::optional<std::string> refusal;
+
+    // The angle of the writing direction in page space, in degrees.
+    double angle() const;
+    // The page-space writing direction as a unit vector.
+    std::array<double, 2> page_direction() const;
+};
+
+// The lines of one reading, with whether a limit left text out.
+struct PageLines {
+    std::vector<TextLine> lines;
+    bool truncated = false;
+};
+
+// The page's text lines in drawing order, Forms entered (their lines refused).
+std::expected<std::vector<TextLine>, EditError> text_lines(const Document& doc, std::uint64_t page);
+// The same, each line cut into one line per word.
+std::expected<std::vector<TextLine>, EditError> word_lines(const Document& doc, std::uint64_t page);
+// The lines of a page within a budget of its own: `properties` enters Forms
+// and resolves named marked-content properties; with it off a "Do" is passed
+// over. `words` cuts lines into words.
+std::expected<std::vector<TextLine>, EditError> text_lines_in(const Document& doc,
+                                                              const dovel_model::Page& page,
+                                                              bool properties, bool words);
+// The same with the truncation flag.
+std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
+                                               bool properties, bool words);
+
+// Lines built from interpreted shows (drawing order kept).
+std::vector<TextLine> build_lines(std::span<const interp::Show> shows, const Pieces& joined,
+                                  std::span<const Op> ops);
+// Each line cut at its spaces into one line per word.
+std::vector<TextLine> split_words(std::span<const TextLine> lines);
+
+// For each removed text show among `removed` whose pen advance is not zero,
+// keyed by operation index: a "TJ" moving the pen by the same amount.
+std::map<std::size_t, Op> dropped_advances(const Document& doc, std::span<const Op> ops,
+                                           const Dict& resources, std::span<const std::size_t> removed);
 
 }  // namespace dovel_edit::text::lines

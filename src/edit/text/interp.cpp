@@ -1,0 +1,513 @@
+#include "edit/text/interp.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "content/writer.h"
+#include "edit/text/fallback.h"
+#include "edit/text/lines.h"
+#include "edit/text/rewrite.h"
+
+namespace dovel_edit::text::interp {
+
+namespace {
+
+using dovel_content::num;
+using dovel_cos::object::Array;
+using dovel_cos::object::Object;
+using dovel_cos::object::PdfString;
+using dovel_fonts::pdf::Metrics;
+
+// A gap inside a show wider than this share of the font size reads as a space.
+constexpr double kGapSpace = 0.12;
+// A value larger than this is taken as broken and counts as 0.
+constexpr double kMaxCoordinate = 1e9;
+
+double finite_or(double v, double fallback) {
+    return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate ? v : fallback;
+}
+
+std::optional<double> number(const Object& o) {
+    if (o.kind() != Object::Kind::Integer && o.kind() != Object::Kind::Real) return std::nullopt;
+    const double v = *o.as_f64();
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+double operand(const Op& op, std::size_t i, double fallback = 0) {
+    if (i >= op.operands.size()) return fallback;
+    return finite_or(number(op.operands[i]).value_or(fallback), fallback);
+}
+
+// The last N operands as numbers, when they all are.
+template <std::size_t N>
+std::optional<std::array<double, N>> last_numbers(const Op& op) {
+    if (op.operands.size() < N) return std::nullopt;
+    std::array<double, N> out{};
+    const std::size_t base = op.operands.size() - N;
+    for (std::size_t i = 0; i < N; ++i) {
+        auto v = number(op.operands[base + i]);
+        if (!v) return std::nullopt;
+        out[i] = *v;
+    }
+    return out;
+}
+
+std::array<double, 2> apply(const Matrix& m, double x, double y) {
+    return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f};
+}
+
+double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
+
+// The RGB of the numeric colour operands of an operation.
+std::optional<std::pair<std::array<double, 3>, int>> colour_of(const Op& op) {
+    std::vector<double> n;
+    for (const Object& o : op.operands)
+        if (auto v = number(o)) n.push_back(*v);
+    const auto& name = op.operator_;
+    if (name == "g" || name == "G") {
+        if (n.empty()) return std::nullopt;
+        const double g = clamp01(n[0]);
+        return std::pair{std::array<double, 3>{g, g, g}, 1};
+    }
+    if (name == "rg" || name == "RG") {
+        if (n.size() < 3) return std::nullopt;
+        return std::pair{std::array<double, 3>{clamp01(n[0]), clamp01(n[1]), clamp01(n[2])}, 3};
+    }
+    if (name == "k" || name == "K") {
+        if (n.size() < 4) return std::nullopt;
+        const double k = clamp01(n[3]);
+        return std::pair{std::array<double, 3>{(1 - clamp01(n[0])) * (1 - k), (1 - clamp01(n[1])) * (1 - k),
+                                               (1 - clamp01(n[2])) * (1 - k)},
+                         4};
+    }
+    // sc, scn and their stroke forms: the count of numbers tells the space.
+    if (n.size() == 1) return std::pair{std::array<double, 3>{clamp01(n[0]), clamp01(n[0]), clamp01(n[0])}, 1};
+    if (n.size() == 3) return std::pair{std::array<double, 3>{clamp01(n[0]), clamp01(n[1]), clamp01(n[2])}, 3};
+    if (n.size() == 4) {
+        const double k = clamp01(n[3]);
+        return std::pair{std::array<double, 3>{(1 - clamp01(n[0])) * (1 - k), (1 - clamp01(n[1])) * (1 - k),
+                                               (1 - clamp01(n[2])) * (1 - k)},
+                         4};
+    }
+    return std::nullopt;
+}
+
+// Replaces the recorded operation of the same kind (colour space, colour or
+// "gs") or appends it, keeping the list short.
+void record(std::vector<Op>& list, const Op& op, bool colour_space) {
+    auto same_kind = [&](const Op& o) {
+        const bool cs = o.operator_ == "cs" || o.operator_ == "CS";
+        const bool gs = o.operator_ == "gs";
+        if (op.operator_ == "gs") return false;
+        if (colour_space) return cs || (!gs);
+        return !cs && !gs;
+    };
+    std::erase_if(list, same_kind);
+    if (list.size() >= kMaxStateOps) list.erase(list.begin());
+    Op copy(op.operator_, op.operands);
+    list.push_back(std::move(copy));
+}
+
+bool is_fill_colour(std::string_view o) { return o == "g" || o == "rg" || o == "k" || o == "sc" || o == "scn"; }
+bool is_stroke_colour(std::string_view o) { return o == "G" || o == "RG" || o == "K" || o == "SC" || o == "SCN"; }
+
+bool block_tag_name(std::string_view tag) {
+    static constexpr std::string_view kTags[] = {"P", "H", "H1", "H2", "H3", "H4", "H5", "H6", "LI", "TD", "TH"};
+    return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
+std::optional<std::size_t> innermost_block(const std::vector<Mark>& marks) {
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it)
+        if (block_tag_name(it->tag)) return it->op;
+    return std::nullopt;
+}
+
+// The N of a soft row-break marker: an integral inline "N", else 1.
+std::uint64_t soft_spaces(const Op& op) {
+    if (op.operands.size() != 2) return 1;
+    const auto* d = op.operands[1].as_dict();
+    if (!d) return 1;
+    const Object* n = d->get("N");
+    if (!n) return 1;
+    if (n->kind() == Object::Kind::Integer) {
+        const auto v = *n->as_int();
+        return v < 0 ? 1 : static_cast<std::uint64_t>(v);
+    }
+    if (n->kind() == Object::Kind::Real) {
+        const double v = *n->as_f64();
+        if (std::isfinite(v) && v == std::floor(v) && v >= 0 && v < 1e15) return static_cast<std::uint64_t>(v);
+    }
+    return 1;
+}
+
+struct Walker {
+    FontCache& fonts;
+    Carry& c;
+    std::vector<Show>& out;
+    const Options& options;
+    std::vector<ObjRef> entering;
+    std::optional<std::size_t> form_op;  // the page's "Do" while inside a Form
+
+    void run(std::span<const Op> ops, const Dict& resources);
+    void show(const Op& op, std::size_t index, const Dict& resources);
+    void enter_form(const Op& op, std::size_t index, const Dict& resources);
+    void next_line(double tx, double ty) {
+        c.tlm = Matrix{1, 0, 0, 1, tx, ty}.then(c.tlm);
+        c.tm = c.tlm;
+    }
+};
+
+void Walker::show(const Op& op, std::size_t index, const Dict& resources) {
+    TextState& ts = c.gs.text;
+    const std::string font_name = ts.font.value_or("");
+    const FontEntry& font = fonts.get(resources, font_name);
+    const Metrics& m = font.metrics;
+
+    Show s;
+    s.op = form_op.value_or(index);
+    s.text_start = form_op.value_or(c.text_start);
+    s.tm = c.tm;
+    s.tlm = c.tlm;
+    s.ctm = c.gs.ctm;
+    s.font = font_name;
+    s.font_entry = &font;
+    s.state = ts;
+    s.fill_rgb = c.gs.fill_rgb;
+    s.row_break = c.pending;
+    s.break_spaces = c.pending_spaces;
+    s.block_tag = form_op ? std::nullopt : innermost_block(c.marks);
+    s.in_form = form_op.has_value();
+
+    const double size = finite_or(ts.size, 0);
+    const double th = finite_or(ts.h_scale, 1);
+    const double descent = std::min(m.descent, -0.2);
+    const double ascent = std::max(m.ascent, 0.7);
+    const Matrix start_trm = Matrix{size * th, 0, 0, size, 0, ts.rise}.then(c.tm).then(c.gs.ctm);
+    s.origin = apply(Matrix{1, 0, 0, 1, 0, ts.rise}.then(c.tm).then(c.gs.ctm), 0, 0);
+    {
+        const Matrix tc = c.tm.then(c.gs.ctm);
+        const double sy = std::hypot(tc.c, tc.d);
+        s.scale = std::isfinite(sy) ? sy : 0;
+        s.point_size = std::fabs(size) * s.scale;
+        s.direction = font.vertical ? std::array<double, 2>{c.tm.c * -1, c.tm.d * -1}
+                                    : std::array<double, 2>{c.tm.a, c.tm.b};
+    }
+    (void)start_trm;
+
+    auto place = [&](double w0, const std::string& text, bool space) {
+        const Matrix trm = Matrix{size * th, 0, 0, size, 0, ts.rise}.then(c.tm).then(c.gs.ctm);
+        Glyph g;
+        g.text = text;
+        g.space = space;
+        if (font.vertical)
+            g.box = trm.bbox(-0.5, -0.88, 0.5, 0.12);
+        else
+            g.box = trm.bbox(0, descent, std::max(w0, 0.0), ascent);
+        for (double& v : g.box) v = finite_or(v, 0);
+        s.glyphs.push_back(std::move(g));
+    };
+    auto advance = [&](double t) {
+        if (font.vertical)
+            c.tm = Matrix{1, 0, 0, 1, 0, t}.then(c.tm);
+        else
+            c.tm = Matrix{1, 0, 0, 1, t, 0}.then(c.tm);
+        s.advance += t;
+    };
+    auto show_string = [&](const PdfString& str) {
+        for (auto [code, n] : m.codes(str.view())) {
+            if (c.chars >= kMaxPageChars) {
+                c.truncated = true;
+                return;
+            }
+            std::string text = m.unicode.text(code).value_or("");
+            const bool space = (n == 1 && code == 32) || text == " ";
+            const double w0 = font.vertical ? 1.0 : finite_or(m.width(code), 0);
+            place(w0, text, space);
+            c.chars += std::max<std::size_t>(text.size(), 1);
+            s.text += text;
+            s.glyphs.back().text_end = s.text.size();
+            double t;
+            if (font.vertical)
+                t = -(w0 * size + ts.char_spacing + (n == 1 && code == 32 ? ts.word_spacing : 0));
+            else
+                t = (w0 * size + ts.char_spacing + (n == 1 && code == 32 ? ts.word_spacing : 0)) * th;
+            advance(finite_or(t, 0));
+        }
+    };
+    auto gap = [&](double adjustment) {
+        const double t = font.vertical ? adjustment / 1000 * size : -adjustment / 1000 * size * th;
+        const double along = font.vertical ? -t : t;
+        if (size != 0 && along > kGapSpace * std::fabs(size) * std::fabs(th == 0 ? 1 : th) && !s.text.empty() &&
+            s.text.back() != ' ') {
+            s.text += ' ';
+            ++c.chars;
+        }
+        advance(finite_or(t, 0));
+    };
+
+    if (op.operator_ == "TJ") {
+        if (!op.operands.empty())
+            if (const Array* a = op.operands.back().as_array())
+                for (const Object& e : *a) {
+                    if (const PdfString* str = e.as_string())
+                        show_string(*str);
+                    else if (auto v = number(e))
+                        gap(finite_or(*v, 0));
+                }
+    } else if (!op.operands.empty()) {
+        if (const PdfString* str = op.operands.back().as_string()) show_string(*str);
+    }
+    s.end = apply(Matrix{1, 0, 0, 1, 0, ts.rise}.then(c.tm).then(c.gs.ctm), 0, 0);
+    s.end_state = c.gs.text;
+    c.pending = RowBreak::None;
+    c.pending_spaces = 0;
+    if (c.shows >= kMaxShows) {
+        c.truncated = true;
+        return;
+    }
+    ++c.shows;
+    out.push_back(std::move(s));
+}
+
+void Walker::enter_form(const Op& op, std::size_t index, const Dict& resources) {
+    if (!options.forms || op.operands.empty()) return;
+    auto name = op.operands.back().as_name();
+    if (!name) return;
+    auto call = lines::form_call(fonts.doc(), resources, *name, c.gs.ctm, entering, *options.forms);
+    if (!call) {
+        if (options.forms->truncated) c.truncated = true;
+        return;
+    }
+    const auto parsed = dovel_content::parse(call->content);
+    Carry saved_text = c;  // the text object, marks and stacks around the Form
+    c.saved.clear();
+    c.marks.clear();
+    c.in_text = false;
+    c.gs.ctm = call->matrix;
+    entering.push_back(call->reference);
+    const auto outer = form_op;
+    if (!form_op) form_op = index;
+    run(parsed.ops, call->resources ? *call->resources : resources);
+    form_op = outer;
+    entering.pop_back();
+    const std::uint64_t chars = c.chars;
+    const std::size_t shows = c.shows;
+    const bool truncated = c.truncated;
+    c = std::move(saved_text);
+    c.chars = chars;
+    c.shows = shows;
+    c.truncated = truncated;
+}
+
+void Walker::run(std::span<const Op> ops, const Dict& resources) {
+    std::optional<Dict> properties;
+    if (options.properties)
+        if (const Object* p = resources.get("Properties")) properties = fonts.doc().dict(*p);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (c.truncated && (c.chars >= kMaxPageChars || c.shows >= kMaxShows)) return;
+        const Op& op = ops[i];
+        const std::string& o = op.operator_;
+        TextState& ts = c.gs.text;
+        if (o.empty()) continue;
+        switch (o[0]) {
+            case 'q':
+                if (o == "q") {
+                    if (c.saved.size() < kMaxSaveDepth) c.saved.push_back(c.gs);
+                }
+                continue;
+            case 'Q':
+                if (o == "Q" && !c.saved.empty()) {
+                    c.gs = std::move(c.saved.back());
+                    c.saved.pop_back();
+                }
+                continue;
+            default: break;
+        }
+        if (o == "cm") {
+            if (auto m = last_numbers<6>(op)) {
+                Matrix cm{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+                c.gs.ctm = cm.then(c.gs.ctm);
+            }
+        } else if (o == "BT") {
+            c.in_text = true;
+            c.tm = c.tlm = Matrix{};
+            c.text_start = i;
+        } else if (o == "ET") {
+            c.in_text = false;
+        } else if (o == "Tf") {
+            if (op.operands.size() >= 2)
+                if (auto n = op.operands[op.operands.size() - 2].as_name()) ts.font = std::string(*n);
+            ts.size = operand(op, op.operands.size() - 1);
+        } else if (o == "Tc") {
+            ts.char_spacing = operand(op, 0);
+        } else if (o == "Tw") {
+            ts.word_spacing = operand(op, 0);
+        } else if (o == "Tz") {
+            ts.h_scale = operand(op, 0, 100) / 100;
+        } else if (o == "TL") {
+            ts.leading = operand(op, 0);
+        } else if (o == "Ts") {
+            ts.rise = operand(op, 0);
+        } else if (o == "Tr") {
+            const double v = operand(op, 0);
+            ts.render_mode = v >= 0 && v <= 7 ? static_cast<int>(v) : 0;
+        } else if (o == "Td" || o == "TD") {
+            if (auto m = last_numbers<2>(op)) {
+                if (o == "TD") ts.leading = -finite_or((*m)[1], 0);
+                next_line(finite_or((*m)[0], 0), finite_or((*m)[1], 0));
+            }
+        } else if (o == "Tm") {
+            if (auto m = last_numbers<6>(op)) {
+                c.tlm = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+                c.tm = c.tlm;
+            }
+        } else if (o == "T*") {
+            next_line(0, -ts.leading);
+        } else if (o == "Tj" || o == "TJ") {
+            show(op, i, resources);
+        } else if (o == "'") {
+            next_line(0, -ts.leading);
+            show(op, i, resources);
+        } else if (o == "\"") {
+            ts.word_spacing = operand(op, 0);
+            ts.char_spacing = operand(op, 1);
+            next_line(0, -ts.leading);
+            show(op, i, resources);
+        } else if (o == "cs") {
+            record(ts.fill_ops, op, true);
+            c.gs.fill_rgb = {0, 0, 0};
+        } else if (o == "CS") {
+            record(ts.stroke_ops, op, true);
+            c.gs.stroke_rgb = {0, 0, 0};
+        } else if (is_fill_colour(o)) {
+            record(ts.fill_ops, op, false);
+            if (o == "g" || o == "rg" || o == "k") std::erase_if(ts.fill_ops, [](const Op& x) { return x.operator_ == "cs"; });
+            if (auto rgb = colour_of(op)) c.gs.fill_rgb = rgb->first;
+        } else if (is_stroke_colour(o)) {
+            record(ts.stroke_ops, op, false);
+            if (o == "G" || o == "RG" || o == "K") std::erase_if(ts.stroke_ops, [](const Op& x) { return x.operator_ == "CS"; });
+            if (auto rgb = colour_of(op)) c.gs.stroke_rgb = rgb->first;
+        } else if (o == "gs") {
+            record(ts.fill_ops, op, false);
+        } else if (o == "w") {
+            ts.line_width = operand(op, 0, 1);
+        } else if (o == "d") {
+            if (op.operands.size() >= 2) {
+                ts.dash.clear();
+                if (const Array* a = op.operands[0].as_array())
+                    for (const Object& e : *a)
+                        if (auto v = number(e); v && ts.dash.size() < 32) ts.dash.push_back(*v);
+                ts.dash_phase = operand(op, 1);
+            }
+        } else if (o == "J") {
+            const double v = operand(op, 0);
+            ts.line_cap = v >= 0 && v <= 2 ? static_cast<int>(v) : 0;
+        } else if (o == "BDC" || o == "BMC") {
+            std::string tag;
+            if (!op.operands.empty())
+                if (auto n = op.operands[0].as_name()) tag = std::string(*n);
+            if (tag.size() == 6) {
+                if (tag == "DVSoft") {
+                    c.pending = RowBreak::Soft;
+                    c.pending_spaces = soft_spaces(op);
+                    const std::uint64_t room = kMaxPageChars - std::min(kMaxPageChars, c.chars);
+                    if (c.pending_spaces > room) {
+                        c.pending_spaces = room;
+                        c.truncated = true;
+                    }
+                    c.chars += c.pending_spaces;
+                } else if (tag == "DVHard") {
+                    c.pending = RowBreak::Hard;
+                    c.pending_spaces = 0;
+                }
+            }
+            (void)properties;
+            if (c.marks.size() < kMaxMarkDepth) c.marks.push_back(Mark{std::move(tag), i});
+        } else if (o == "EMC") {
+            if (!c.marks.empty()) c.marks.pop_back();
+        } else if (o == "Do") {
+            enter_form(op, i, resources);
+        }
+    }
+}
+
+}  // namespace
+
+const FontEntry& FontCache::get(const Dict& resources, std::string_view name) {
+    if (missing_.metrics.widths.empty() && !missing_.metrics.std14) missing_.metrics = Metrics::fallback();
+    const Object* fonts = resources.get("Font");
+    if (!fonts) return missing_;
+    auto font_dict = doc_.dict(*fonts);
+    if (!font_dict) return missing_;
+    const Object* entry = font_dict->get(name);
+    if (!entry) return missing_;
+    const auto ref = entry->as_ref();
+    if (ref) {
+        auto it = by_ref_.find(*ref);
+        if (it != by_ref_.end()) return *it->second;
+    }
+    auto font = doc_.dict(*entry);
+    if (!font) return missing_;
+    auto made = std::make_unique<FontEntry>();
+    made->found = true;
+    made->metrics = Metrics::from_dict_within(doc_, *font, budget_);
+    if (made->metrics.truncated) truncated_ = true;
+    made->base_font.assign(made->metrics.base_font.begin(), made->metrics.base_font.end());
+    auto vertical = rewrite::vertical_encoding(doc_, *font);
+    if (vertical)
+        made->vertical = *vertical;
+    else
+        made->encoding_error = vertical.error().message();
+    made->type3_fallback = fallback::is_type3_fallback(*font);
+    FontEntry& kept = *made;
+    if (ref)
+        by_ref_.emplace(*ref, std::move(made));
+    else
+        direct_.push_back(std::move(made));
+    return kept;
+}
+
+std::vector<Op> TextState::ops() const {
+    std::vector<Op> out;
+    auto one = [&](const char* name, double v) { out.emplace_back(name, std::vector<Object>{num(v)}); };
+    if (font) out.emplace_back("Tf", std::vector<Object>{Object::name(*font), num(size)});
+    one("Tc", char_spacing);
+    one("Tw", word_spacing);
+    one("Tz", h_scale * 100);
+    one("TL", leading);
+    one("Ts", rise);
+    for (const Op& op : fill_ops) out.emplace_back(op.operator_, op.operands);
+    return out;
+}
+
+std::vector<Op> TextState::paint_ops(const TextState& base, const Matrix& matrix) const {
+    std::vector<Op> out;
+    if (fill_ops != base.fill_ops)
+        for (const Op& op : fill_ops) out.emplace_back(op.operator_, op.operands);
+    if (stroke_ops != base.stroke_ops)
+        for (const Op& op : stroke_ops) out.emplace_back(op.operator_, op.operands);
+    if (line_width != base.line_width) {
+        // The width was set under the CTM the operations run under again.
+        (void)matrix;
+        const double w = line_width.value_or(1);
+        out.emplace_back("w", std::vector<Object>{num(std::isfinite(w) ? w : 1)});
+    }
+    if (dash != base.dash || dash_phase != base.dash_phase) {
+        Array a;
+        for (double v : dash) a.push_back(num(v));
+        out.emplace_back("d", std::vector<Object>{Object(std::move(a)), num(dash_phase)});
+    }
+    if (line_cap != base.line_cap) out.emplace_back("J", std::vector<Object>{Object(line_cap)});
+    if (render_mode >= 0 && render_mode <= 2 && render_mode != base.render_mode)
+        out.emplace_back("Tr", std::vector<Object>{Object(render_mode)});
+    return out;
+}
+
+void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,
+               std::vector<Show>& out, const Options& options) {
+    Walker w{fonts, carry, out, options, {}, std::nullopt};
+    w.run(ops, resources);
+}
+
+}  // namespace dovel_edit::text::interp

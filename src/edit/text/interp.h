@@ -1,0 +1,186 @@
+// The text half of the content interpreter: walks parsed operations with the
+// graphics, text and marked-content state and reports every text show in
+// drawing order with its glyphs placed in page space, its text state, the
+// row-break marker in front of it and the block tag around it. Fonts are read
+// once per font dictionary through a cache that shares the page's budget.
+//
+// C++ spelling: `Carry::new` is Carry's default constructor.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "content/matrix.h"
+#include "content/ops.h"
+#include "cos/budget.h"
+#include "cos/document/document.h"
+#include "cos/object.h"
+#include "fonts/pdf/metrics.h"
+
+namespace dovel_edit::text::lines {
+struct FormWalk;
+}
+
+namespace dovel_edit::text::interp {
+
+using dovel_content::Matrix;
+using dovel_content::Op;
+using dovel_cos::budget::DecodeBudget;
+using dovel_cos::document::Document;
+using dovel_cos::object::Dict;
+using dovel_cos::object::ObjRef;
+
+// Characters of page text one interpretation reports at most (shown text and
+// the spaces soft row breaks stand for); the rest of the page is left out.
+inline constexpr std::uint64_t kMaxPageChars = 8388608;
+// Text shows one interpretation reports at most.
+inline constexpr std::size_t kMaxShows = 2000000;
+// Graphics states saved inside one another; deeper "q"s are not saved.
+inline constexpr std::size_t kMaxSaveDepth = 4096;
+// Marked-content sequences open inside one another that are remembered.
+inline constexpr std::size_t kMaxMarkDepth = 4096;
+// Graphics-state operations a text state remembers (the latest ones).
+inline constexpr std::size_t kMaxStateOps = 16;
+
+// The text state of a run, with the paint it is drawn in.
+struct TextState {
+    std::optional<std::string> font;  // resource name
+    double size = 0;
+    double char_spacing = 0;
+    double word_spacing = 0;
+    double h_scale = 1;  // Tz / 100
+    double leading = 0;
+    double rise = 0;
+    int render_mode = 0;
+    std::vector<Op> fill_ops;    // colour-space, fill-colour and "gs" operations in force
+    std::vector<Op> stroke_ops;  // colour-space and stroke-colour operations in force
+    std::optional<double> line_width;  // as set ("w"); absent until set
+    std::vector<double> dash;
+    double dash_phase = 0;
+    int line_cap = 0;
+
+    // "Tf" (only with a font), "Tc", "Tw", "Tz", "TL", "Ts", then the fill ops.
+    std::vector<Op> ops() const;
+    // The paint operations that turn `base` into this state under `matrix`
+    // (the CTM the operations run under): changed fill and stroke colours
+    // and "gs", the stroke settings, and "Tr" for a visible mode that differs.
+    std::vector<Op> paint_ops(const TextState& base, const Matrix& matrix) const;
+
+    friend bool operator==(const TextState&, const TextState&) = default;
+};
+
+// What a marker in front of a show says about the row it begins.
+enum class RowBreak : std::uint8_t { None, Soft, Hard };
+
+// One glyph of a show: its text (possibly empty), its page-space box and
+// whether it is a space character.
+struct Glyph {
+    std::string text;
+    std::array<double, 4> box{};
+    bool space = false;
+    std::size_t text_end = 0;  // the end of its text in the show's text
+};
+
+// A font as the interpreter uses it.
+struct FontEntry {
+    bool found = false;  // the resource names a font dictionary
+    dovel_fonts::pdf::Metrics metrics;
+    std::string base_font;
+    bool vertical = false;
+    std::optional<std::string> encoding_error;  // the vertical-encoding check's message
+    bool type3_fallback = false;
+};
+
+// One Metrics per font dictionary per page read, within the page budget.
+class FontCache {
+public:
+    FontCache(const Document& doc, DecodeBudget& budget) : doc_(doc), budget_(budget) {}
+    // The font `name` of `resources`' /Font; an entry with `found` false
+    // (Helvetica metrics) for a missing one.
+    const FontEntry& get(const Dict& resources, std::string_view name);
+    const Document& doc() const { return doc_; }
+    bool truncated() const { return truncated_; }
+
+private:
+    const Document& doc_;
+    DecodeBudget& budget_;
+    bool truncated_ = false;
+    std::map<ObjRef, std::unique_ptr<FontEntry>> by_ref_;
+    std::vector<std::unique_ptr<FontEntry>> direct_;
+    FontEntry missing_;
+};
+
+// One graphics state.
+struct Graphics {
+    Matrix ctm;
+    TextState text;
+    std::array<double, 3> fill_rgb{0, 0, 0};
+    int fill_components = 1;
+    std::array<double, 3> stroke_rgb{0, 0, 0};
+    int stroke_components = 1;
+};
+
+// One open marked-content sequence: its tag and the operation opening it.
+struct Mark {
+    std::string tag;
+    std::size_t op = 0;
+};
+
+// What the interpreter carries from one stretch of content to the next.
+struct Carry {
+    Graphics gs;
+    std::vector<Graphics> saved;
+    std::vector<Mark> marks;
+    Matrix tm, tlm;
+    bool in_text = false;
+    std::size_t text_start = 0;  // the "BT" of the open text object
+    RowBreak pending = RowBreak::None;
+    std::uint64_t pending_spaces = 0;
+    std::uint64_t chars = 0;
+    std::size_t shows = 0;
+    bool truncated = false;  // a limit left text out
+};
+
+// One text show.
+struct Show {
+    std::size_t op = 0;          // the showing operation (its Form's "Do" inside a Form)
+    std::size_t text_start = 0;  // the "BT" of its text object
+    Matrix tm, tlm, ctm;         // at its start
+    std::string font;            // resource name
+    const FontEntry* font_entry = nullptr;
+    TextState state;             // at its start
+    TextState end_state;         // after it
+    std::array<double, 3> fill_rgb{0, 0, 0};
+    std::vector<Glyph> glyphs;
+    std::string text;            // glyph texts, with a space for each wide gap inside it
+    std::array<double, 2> origin{};  // pen start, page space
+    std::array<double, 2> end{};     // pen end, page space
+    std::array<double, 2> direction{1, 0};  // text advance direction before the CTM
+    double point_size = 0;       // effective size in points
+    double scale = 1;            // points per text-space unit
+    double advance = 0;          // pen advance in text space
+    RowBreak row_break = RowBreak::None;
+    std::uint64_t break_spaces = 0;
+    std::optional<std::size_t> block_tag;
+    bool in_form = false;
+};
+
+struct Options {
+    // Enter Forms drawn by "Do" (through the walk's limits); else pass over them.
+    lines::FormWalk* forms = nullptr;
+    // The resources' /Properties resolve named property lists of markers.
+    bool properties = false;
+};
+
+// Interprets `ops` under `resources` and appends every text show to `out`.
+void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,
+               std::vector<Show>& out, const Options& options = {});
+
+}  // namespace dovel_edit::text::interp

@@ -1,0 +1,302 @@
+// Text lines from interpreted shows, the page readings behind `text_lines`,
+// and the pen advances of removed shows.
+#include <algorithm>
+#include <cmath>
+
+#include "content/writer.h"
+#include "cos/document/document.h"
+#include "edit/text/bidi.h"
+#include "edit/text/fallback.h"
+#include "edit/text/indic.h"
+#include "edit/text/lines.h"
+
+namespace dovel_edit::text::lines {
+
+namespace {
+
+using interp::Show;
+
+// A show continues a line when it starts at most this many font sizes after
+// the line's end (and not further back than the second figure), at most the
+// third figure off its baseline.
+constexpr double kJoinGap = 1.5;
+constexpr double kJoinBack = 0.35;
+constexpr double kBaselineSlack = 0.2;
+// A gap wider than this share of the size puts a space between two shows.
+constexpr double kSpaceGap = 0.12;
+
+std::array<double, 2> unit(double x, double y) {
+    const double n = std::hypot(x, y);
+    if (!(n > 0) || !std::isfinite(n)) return {1, 0};
+    return {x / n, y / n};
+}
+
+std::array<double, 2> page_dir(const Show& s) {
+    const auto& m = s.ctm;
+    return unit(m.a * s.direction[0] + m.c * s.direction[1], m.b * s.direction[0] + m.d * s.direction[1]);
+}
+
+bool same_colour(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(a[i] - b[i]) > 1e-6) return false;
+    return true;
+}
+
+bool utf8_has_rtl(std::string_view s) { return bidi::has_rtl(s); }
+
+struct Builder {
+    const Pieces& joined;
+    std::span<const Op> ops;
+    std::vector<TextLine> lines;
+    std::array<double, 2> end{};  // pen end of the last line
+    std::array<double, 2> dir{1, 0};
+
+    bool joins(const TextLine& line, const Show& s) const {
+        if (s.row_break != interp::RowBreak::None) return false;
+        if (line.in_form != s.in_form) return false;
+        const std::string& base = s.font_entry ? s.font_entry->base_font : std::string();
+        if (!(line.font == s.font || fallback::same_base_font(line.font_name, base))) return false;
+        const double size = line.size;
+        if (std::fabs(s.point_size - size) > 0.01 * std::max(size, s.point_size)) return false;
+        if (!fallback::same_paint(line.state, s.state) || !same_colour(line.colour, s.fill_rgb)) return false;
+        if ((s.state.render_mode >= 4) != line.clip) return false;
+        const auto d = page_dir(s);
+        if (d[0] * dir[0] + d[1] * dir[1] < 0.999) return false;
+        const double dx = s.origin[0] - end[0], dy = s.origin[1] - end[1];
+        const double along = dx * dir[0] + dy * dir[1];
+        const double across = -dx * dir[1] + dy * dir[0];
+        const double em = std::max(size, 1e-6);
+        return along <= kJoinGap * em && along >= -kJoinBack * em && std::fabs(across) <= kBaselineSlack * em;
+    }
+
+    std::size_t stream_of(std::size_t op) const {
+        if (op >= ops.size()) return 0;
+        return joined.piece_of(ops[op].start);
+    }
+
+    void start(const Show& s) {
+        TextLine l;
+        l.ops.push_back(s.op);
+        l.start_op = s.text_start;
+        l.stream = stream_of(s.op);
+        l.state = s.state;
+        l.end_state = s.end_state;
+        l.font = s.font;
+        if (s.font_entry) {
+            l.font_name = s.font_entry->base_font;
+            l.bold = s.font_entry->metrics.bold;
+            l.italic = s.font_entry->metrics.italic;
+            l.visual_order = s.font_entry->metrics.legacy_indic;
+            l.vertical = s.font_entry->vertical;
+            if (s.font_entry->encoding_error) l.refusal = *s.font_entry->encoding_error;
+        }
+        l.tm = s.tm;
+        l.tlm = s.tlm;
+        l.ctm = s.ctm;
+        l.direction = s.direction;
+        l.origin = s.origin;
+        l.size = s.point_size;
+        l.scale = s.scale;
+        l.colour = s.fill_rgb;
+        l.paint_ops = s.state.fill_ops;
+        l.clip = s.state.render_mode >= 4;
+        l.row_break = s.row_break;
+        l.break_spaces = s.break_spaces;
+        l.block_tag = s.block_tag;
+        l.in_form = s.in_form;
+        if (l.vertical) l.refusal = kVerticalLine;
+        if (l.in_form && !l.refusal) l.refusal = kFormLine;
+        lines.push_back(std::move(l));
+        dir = page_dir(s);
+        add(lines.back(), s, false);
+    }
+
+    void add(TextLine& l, const Show& s, bool space) {
+        if (l.ops.back() != s.op) l.ops.push_back(s.op);
+        if (space) l.text += ' ';
+        const std::size_t base = l.text.size();
+        l.text += s.text;
+        for (const auto& g : s.glyphs) {
+            l.glyph_boxes.push_back(g.box);
+            l.glyph_ends.push_back(base + g.text_end);
+        }
+        l.runs.push_back(Run{s.text, l.glyph_boxes.size(), space});
+        l.end_state = s.end_state;
+        end = s.end;
+    }
+
+    void take(const Show& s) {
+        if (s.glyphs.empty()) return;
+        if (!lines.empty() && joins(lines.back(), s)) {
+            TextLine& l = lines.back();
+            const double dx = s.origin[0] - end[0], dy = s.origin[1] - end[1];
+            const double along = dx * dir[0] + dy * dir[1];
+            const bool space = along > kSpaceGap * l.size && !l.text.empty() && l.text.back() != ' ' &&
+                               !s.text.empty() && s.text.front() != ' ';
+            add(l, s, space);
+            return;
+        }
+        start(s);
+    }
+};
+
+void finish(TextLine& l) {
+    if (l.glyph_boxes.empty()) {
+        l.box = {l.origin[0], l.origin[1], l.origin[0], l.origin[1]};
+    } else {
+        l.box = l.glyph_boxes.front();
+        for (const auto& b : l.glyph_boxes) {
+            l.box[0] = std::min(l.box[0], b[0]);
+            l.box[1] = std::min(l.box[1], b[1]);
+            l.box[2] = std::max(l.box[2], b[2]);
+            l.box[3] = std::max(l.box[3], b[3]);
+        }
+    }
+    l.raw = l.text;
+    if (l.visual_order) l.text = indic::to_logical(l.text);
+    if (utf8_has_rtl(l.text)) l.text = bidi::to_logical(l.text);
+}
+
+// Cuts one line at its spaces: each word keeps the glyphs whose text lies
+// in it and the operations of the runs it draws from.
+void cut(const TextLine& line, std::vector<TextLine>& out) {
+    if (line.runs.empty() || line.visual_order || line.raw.empty()) {
+        out.push_back(line);
+        return;
+    }
+    const std::string& text = line.raw;
+    std::size_t glyph = 0, run = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (text[pos] == ' ') {
+            ++pos;
+            continue;
+        }
+        std::size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        TextLine l = line;
+        l.text = text.substr(pos, end - pos);
+        l.raw = l.text;
+        l.glyph_boxes.clear();
+        l.glyph_ends.clear();
+        l.ops.clear();
+        // Glyphs ending at or before the word's start belong to earlier words.
+        while (glyph < line.glyph_ends.size() && line.glyph_ends[glyph] <= pos) ++glyph;
+        while (glyph < line.glyph_ends.size() && line.glyph_ends[glyph] <= end) {
+            while (run + 1 < line.runs.size() && line.runs[run].glyph_end <= glyph) ++run;
+            if (run < line.ops.size() && (l.ops.empty() || l.ops.back() != line.ops[run]))
+                l.ops.push_back(line.ops[run]);
+            l.glyph_boxes.push_back(line.glyph_boxes[glyph]);
+            l.glyph_ends.push_back(line.glyph_ends[glyph] - pos);
+            ++glyph;
+        }
+        if (l.ops.empty()) l.ops = {line.ops[std::min(run, line.ops.size() - 1)]};
+        l.runs = {Run{l.text, l.glyph_boxes.size(), false}};
+        l.row_break = interp::RowBreak::None;
+        finish(l);
+        out.push_back(std::move(l));
+        if (out.size() >= kMaxLines) return;
+        pos = end;
+    }
+}
+
+}  // namespace
+
+double TextLine::angle() const {
+    const auto d = page_direction();
+    return std::atan2(d[1], d[0]) * 180 / 3.14159265358979323846;
+}
+
+std::array<double, 2> TextLine::page_direction() const {
+    return unit(ctm.a * direction[0] + ctm.c * direction[1], ctm.b * direction[0] + ctm.d * direction[1]);
+}
+
+std::vector<TextLine> build_lines(std::span<const Show> shows, const Pieces& joined, std::span<const Op> ops) {
+    Builder b{joined, ops, {}, {}, {1, 0}};
+    for (const Show& s : shows) {
+        if (b.lines.size() >= kMaxLines && !(b.lines.size() && b.joins(b.lines.back(), s))) break;
+        b.take(s);
+    }
+    for (TextLine& l : b.lines) finish(l);
+    return std::move(b.lines);
+}
+
+std::vector<TextLine> split_words(std::span<const TextLine> lines) {
+    std::vector<TextLine> out;
+    for (const TextLine& l : lines) {
+        if (out.size() >= kMaxLines) break;
+        cut(l, out);
+    }
+    return out;
+}
+
+std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
+                                               bool properties, bool words) {
+    FormWalk walk;
+    auto streams = content_streams_within(doc, page.dict, walk.budget);
+    if (!streams) return std::unexpected(streams.error());
+    const Pieces all = joined(*streams);
+    const auto parsed = all.parse();
+    Dict resources;
+    if (const Object* r = page.dict.get("Resources"))
+        if (auto d = doc.dict(*r)) resources = std::move(*d);
+    interp::FontCache fonts(doc, walk.budget);
+    interp::Carry carry;
+    std::vector<Show> shows;
+    interp::Options options;
+    options.forms = properties ? &walk : nullptr;
+    options.properties = properties;
+    interp::interpret(parsed.ops, resources, fonts, carry, shows, options);
+    PageLines out;
+    out.lines = build_lines(shows, all, parsed.ops);
+    out.truncated = carry.truncated || walk.truncated || out.lines.size() >= kMaxLines;
+    if (words) out.lines = split_words(out.lines);
+    const auto damaged = first_damaged(*streams);
+    for (TextLine& l : out.lines) {
+        if (damaged && l.stream > *damaged && !l.refusal) l.refusal = kAfterDamage;
+        if (carry.truncated && !l.refusal) l.refusal = kTruncatedPage;
+    }
+    return out;
+}
+
+std::expected<std::vector<TextLine>, EditError> text_lines_in(const Document& doc, const dovel_model::Page& page,
+                                                              bool properties, bool words) {
+    auto read = page_lines(doc, page, properties, words);
+    if (!read) return std::unexpected(read.error());
+    return std::move(read->lines);
+}
+
+std::expected<std::vector<TextLine>, EditError> text_lines(const Document& doc, std::uint64_t page) {
+    auto p = page_dict(doc, page);
+    if (!p) return std::unexpected(p.error());
+    return text_lines_in(doc, *p, true, false);
+}
+
+std::expected<std::vector<TextLine>, EditError> word_lines(const Document& doc, std::uint64_t page) {
+    auto p = page_dict(doc, page);
+    if (!p) return std::unexpected(p.error());
+    return text_lines_in(doc, *p, true, true);
+}
+
+std::map<std::size_t, Op> dropped_advances(const Document& doc, std::span<const Op> ops, const Dict& resources,
+                                           std::span<const std::size_t> removed) {
+    DecodeBudget budget = DecodeBudget::page();
+    interp::FontCache fonts(doc, budget);
+    interp::Carry carry;
+    std::vector<Show> shows;
+    interp::interpret(ops, resources, fonts, carry, shows);
+    std::map<std::size_t, Op> out;
+    for (const Show& s : shows) {
+        if (std::find(removed.begin(), removed.end(), s.op) == removed.end()) continue;
+        if (out.contains(s.op) || s.advance == 0 || !std::isfinite(s.advance)) continue;
+        const double step = s.state.size * s.state.h_scale;
+        if (step == 0 || !std::isfinite(step)) continue;
+        const double n = std::round(-s.advance * 1000 / step * 10000) / 10000;
+        if (n == 0 || !std::isfinite(n)) continue;
+        dovel_cos::object::Array a;
+        a.push_back(dovel_content::num(n));
+        out.emplace(s.op, Op("TJ", std::vector<Object>{Object(std::move(a))}));
+    }
+    return out;
+}
+
+}  // namespace dovel_edit::text::lines

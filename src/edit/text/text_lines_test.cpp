@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "content/writer.h"
+#include "edit/test_util.h"
+#include "edit/text/fallback.h"
+#include "edit/text/lines.h"
+#include "edit/text/rewrite.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_edit::text::lines {
+namespace {
+
+using dovel_edit::testing::open_pdf;
+using dovel_testing::PdfBuilder;
+using interp::RowBreak;
+using interp::TextState;
+
+// A page with Helvetica as /F1 and Courier as /F2 drawing `content`; objects
+// from 10 on are the caller's.
+PdfBuilder text_page(std::string_view content, std::string_view extra_resources = "") {
+    PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+        .object(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>")
+        .object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources "
+                   "<</Font <</F1 5 0 R /F2 6 0 R>> " +
+                       std::string(extra_resources) + ">>>>")
+        .stream(4, "", content)
+        .object(5, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>")
+        .object(6, "<</Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Courier>>");
+    return b;
+}
+
+std::vector<TextLine> lines_of(const PdfBuilder& b) {
+    Document doc = open_pdf(b.build());
+    auto got = text_lines(doc, 0);
+    EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message());
+    return got ? std::move(*got) : std::vector<TextLine>{};
+}
+
+std::vector<std::string> texts(const std::vector<TextLine>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(l.text);
+    return out;
+}
+
+TEST(TextLines, JoinsShowsIntoLines) {
+    struct Case {
+        const char* name;
+        const char* content;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"one show", "BT /F1 12 Tf 10 20 Td (Hello) Tj ET", {"Hello"}},
+        {"word gap between shows", "BT /F1 12 Tf 10 20 Td (Hello) Tj 30 0 Td (world) Tj ET", {"Hello world"}},
+        {"shows touching", "BT /F1 12 Tf 10 20 Td (Hel) Tj (lo) Tj ET", {"Hello"}},
+        {"kerning inside TJ", "BT /F1 12 Tf 10 20 Td [(He) -20 (llo)] TJ ET", {"Hello"}},
+        {"word gap inside TJ", "BT /F1 12 Tf 10 20 Td [(Hello) -300 (world)] TJ ET", {"Hello world"}},
+        {"space glyph keeps one space", "BT /F1 12 Tf 10 20 Td (Hello ) Tj 31 0 Td (world) Tj ET", {"Hello world"}},
+        {"next baseline", "BT /F1 12 Tf 14 TL 10 200 Td (one) Tj T* (two) Tj ET", {"one", "two"}},
+        {"far on one baseline", "BT /F1 12 Tf 10 20 Td (left) Tj 200 0 Td (right) Tj ET", {"left", "right"}},
+        {"each text object", "BT /F1 12 Tf 10 20 Td (Hello) Tj ET BT /F1 12 Tf 41 20 Td (world) Tj ET", {"Hello world"}},
+        {"other font", "BT /F1 12 Tf 10 20 Td (Hello) Tj /F2 12 Tf (world) Tj ET", {"Hello", "world"}},
+        {"other size", "BT /F1 12 Tf 10 20 Td (Hello) Tj /F1 9 Tf (world) Tj ET", {"Hello", "world"}},
+        {"other colour", "BT /F1 12 Tf 10 20 Td (Hello) Tj 1 0 0 rg (world) Tj ET", {"Hello", "world"}},
+        {"same colour set again", "BT /F1 12 Tf 0 g 10 20 Td (Hello) Tj 0 g ( world) Tj ET", {"Hello world"}},
+        {"drawn again over itself", "BT /F1 12 Tf 10 20 Td (Hi) Tj ET BT /F1 12 Tf 10.5 20 Td (Hi) Tj ET", {"Hi", "Hi"}},
+        {"quote operators", "BT /F1 12 Tf 14 TL 10 200 Td (a) Tj (b) ' 1 2 (c) \" ET", {"a", "b", "c"}},
+        {"empty string", "BT /F1 12 Tf 10 20 Td () Tj ET", {}},
+        {"no text", "0 0 m 10 10 l S", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(texts(lines_of(text_page(c.content))), c.want) << c.name;
+}
+
+TEST(TextLines, FieldsOfOneLine) {
+    auto lines = lines_of(text_page("q 2 0 0 2 5 5 cm 0 0 1 rg BT /F2 10 Tf 2 Tc 1 Tw 80 Tz 3 Ts 7 Tr "
+                                    "1 0 0 1 10 20 Tm (AB) Tj ET Q"));
+    ASSERT_EQ(lines.size(), 1u);
+    const TextLine& l = lines[0];
+    EXPECT_EQ(l.text, "AB");
+    EXPECT_EQ(l.ops, std::vector<std::size_t>{11});
+    EXPECT_EQ(l.start_op, 3u);
+    EXPECT_EQ(l.stream, 0u);
+    EXPECT_EQ(l.font, "F2");
+    EXPECT_EQ(l.font_name, "ABCDEF+Courier");
+    EXPECT_DOUBLE_EQ(l.size, 20);
+    EXPECT_DOUBLE_EQ(l.scale, 2);
+    EXPECT_EQ(l.colour, (std::array<double, 3>{0, 0, 1}));
+    EXPECT_TRUE(l.clip);
+    EXPECT_EQ(l.state.font, std::optional<std::string>("F2"));
+    EXPECT_DOUBLE_EQ(l.state.char_spacing, 2);
+    EXPECT_DOUBLE_EQ(l.state.h_scale, 0.8);
+    EXPECT_EQ(l.state.render_mode, 7);
+    EXPECT_EQ(l.ctm, (Matrix{2, 0, 0, 2, 5, 5}));
+    EXPECT_EQ(l.tm, (Matrix{1, 0, 0, 1, 10, 20}));
+    // Origin: (10, 20 + rise 3) under the CTM.
+    EXPECT_DOUBLE_EQ(l.origin[0], 25);
+    EXPECT_DOUBLE_EQ(l.origin[1], 51);
+    ASSERT_EQ(l.glyph_boxes.size(), 2u);
+    // Courier: 600 units; advance (6 + 2 Tc) * 0.8 = 6.4 text units, 12.8 points.
+    EXPECT_NEAR(l.glyph_boxes[1][0] - l.glyph_boxes[0][0], 12.8, 1e-9);
+    EXPECT_NEAR(l.box[2] - l.box[0], 12.8 + 9.6, 1e-9);
+    EXPECT_EQ(l.runs, (std::vector<lines::Run>{{"AB", 2, false}}));
+    EXPECT_FALSE(l.refusal);
+}
+
+TEST(TextLines, RunsMarkInsertedSpaces) {
+    auto lines = lines_of(text_page("BT /F1 10 Tf 10 20 Td (ab) Tj (c) Tj 20 0 Td (d) Tj ET"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "abc d");
+    EXPECT_EQ(lines[0].runs, (std::vector<lines::Run>{{"ab", 2, false}, {"c", 3, false}, {"d", 4, true}}));
+    EXPECT_EQ(lines[0].ops, (std::vector<std::size_t>{3, 4, 6}));
+}
+
+TEST(TextLines, BlockTagsAndRowBreaks) {
+    auto lines = lines_of(text_page(
+        "/P <</MCID 0>> BDC BT /F1 10 Tf 10 200 Td (one) Tj ET EMC "
+        "/Span BMC /H2 BMC BT /F1 10 Tf 10 180 Td (two) Tj ET EMC EMC "
+        "BT /F1 10 Tf 10 160 Td /DVSoft <</N 3>> BDC EMC (three) Tj /DVHard BMC EMC 0 -20 Td (four) Tj "
+        "/DVSoft BMC EMC 0 -20 Td (five) Tj /DVSoft <</N -2>> BDC EMC 0 -20 Td (six) Tj "
+        "/DVSoft <</N 2.0>> BDC EMC 0 -20 Td (seven) Tj /DVSofty BMC EMC 0 -20 Td (eight) Tj ET"));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0].block_tag, std::optional<std::size_t>(0));
+    EXPECT_EQ(lines[1].block_tag, std::optional<std::size_t>(8));
+    EXPECT_EQ(lines[2].block_tag, std::nullopt);
+    const std::pair<RowBreak, std::uint64_t> want[] = {{RowBreak::None, 0}, {RowBreak::None, 0},
+                                                      {RowBreak::Soft, 3},  {RowBreak::Hard, 0},
+                                                      {RowBreak::Soft, 1},  {RowBreak::Soft, 1},
+                                                      {RowBreak::Soft, 2},  {RowBreak::None, 0}};
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(lines[i].row_break, want[i].first) << i;
+        EXPECT_EQ(lines[i].break_spaces, want[i].second) << i;
+    }
+}
+
+TEST(TextLines, StreamsAndFormsNumberedOverJoinedContent) {
+    PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+        .object(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>")
+        .object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents [4 0 R 7 0 R] /Resources "
+                   "<</Font <</F1 5 0 R>> /XObject <</X 8 0 R>>>>>>")
+        .stream(4, "", "BT /F1 10 Tf 10 200 Td (first) Tj ET")
+        .object(5, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>")
+        .stream(7, "", "BT /F1 10 Tf 10 100 Td (second) Tj ET /X Do")
+        .stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Matrix [1 0 0 1 0 -50]",
+                "BT /F1 10 Tf 10 100 Td (inside) Tj ET");
+    Document doc = open_pdf(b.build());
+    auto all = text_lines(doc, 0);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(texts(*all), (std::vector<std::string>{"first", "second", "inside"}));
+    EXPECT_EQ((*all)[1].stream, 1u);
+    EXPECT_EQ((*all)[1].ops, std::vector<std::size_t>{8});
+    EXPECT_EQ((*all)[1].start_op, 5u);
+    EXPECT_EQ((*all)[2].ops, std::vector<std::size_t>{10});
+    EXPECT_EQ((*all)[2].stream, 1u);
+    EXPECT_NEAR((*all)[2].origin[1], 50, 1e-9);
+    EXPECT_EQ((*all)[2].refusal, std::optional<std::string>(kFormLine));
+    auto page = page_dict(doc, 0);
+    auto own = text_lines_in(doc, *page, false, false);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(texts(*own), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(TextLines, WordLinesCutAtSpaces) {
+    Document doc = open_pdf(text_page("BT /F1 10 Tf 10 20 Td (one two ) Tj [(three) -400 (four)] TJ ET").build());
+    auto words = word_lines(doc, 0);
+    ASSERT_TRUE(words);
+    ASSERT_EQ(texts(*words), (std::vector<std::string>{"one", "two", "three", "four"}));
+    for (const auto& w : *words) EXPECT_EQ(w.glyph_boxes.size(), w.text.size()) << w.text;
+    EXPECT_LT((*words)[0].box[2], (*words)[1].box[0]);
+}
+
+TEST(TextLines, VerticalAndBrokenEncodingsRefuseEditing) {
+    PdfBuilder b = text_page("BT /F3 10 Tf 10 200 Td <0041> Tj ET BT /F4 10 Tf 10 100 Td <0041> Tj ET",
+                             "");
+    b.object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources "
+                "<</Font <</F3 7 0 R /F4 8 0 R>>>>>>")
+        .object(7, "<</Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [9 0 R]>>")
+        .object(8, "<</Type /Font /Subtype /Type0 /BaseFont /W /Encoding 10 0 R /DescendantFonts [9 0 R]>>")
+        .object(9, "<</Type /Font /Subtype /CIDFontType2 /BaseFont /V /CIDSystemInfo <</Registry (Adobe) "
+                   "/Ordering (Identity) /Supplement 0>>>>")
+        .object(10, "<</Not /AStream>>");
+    auto lines = lines_of(b);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].vertical);
+    EXPECT_EQ(lines[0].refusal, std::optional<std::string>(kVerticalLine));
+    EXPECT_EQ(lines[1].refusal, std::optional<std::string>(rewrite::kEncodingInvalid));
+}
+
+TEST(TextLines, HostileContentStaysBounded) {
+    std::string many = "BT /F1 1 Tf ";
+    for (int i = 0; i < 20000; ++i) many += "(x) Tj ";
+    many += "ET 1e300 0 0 1e300 0 0 cm BT /F1 10 Tf (big) Tj ET BT /F1 nan Tf [(a) 1e308 (b)] TJ ET";
+    auto lines = lines_of(text_page(many));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].text.size(), 20000u);
+    for (const auto& l : lines)
+        for (double v : l.box) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(TextState, OpsInOrderWithFourDecimals) {
+    TextState s;
+    s.char_spacing = 0.123456;
+    s.word_spacing = 2;
+    s.h_scale = 0.8;
+    s.leading = 14.5;
+    s.rise = -1;
+    s.fill_ops.emplace_back("rg", std::vector<Object>{Object(1), Object(0), Object(0)});
+    auto text = [](const std::vector<Op>& ops) {
+        std::string out;
+        for (auto b : dovel_content::serialize_ops(ops)) out += static_cast<char>(b);
+        return out;
+    };
+    EXPECT_EQ(text(s.ops()), "0.1235 Tc\n2 Tw\n80 Tz\n14.5 TL\n-1 Ts\n1 0 0 rg\n");
+    s.font = "F1";
+    s.size = 11.99999;
+    EXPECT_EQ(text(s.ops()).substr(0, 9), "/F1 12 Tf");
+}
+
+TEST(TextState, PaintOpsNeverHideText) {
+    struct Case {
+        int from, to;
+        bool tr;
+    };
+    const Case cases[] = {{0, 1, true}, {1, 0, true}, {2, 2, false}, {0, 3, false}, {3, 0, true}, {7, 2, true}, {0, 7, false}};
+    for (const Case& c : cases) {
+        TextState base, s;
+        base.render_mode = c.from;
+        s.render_mode = c.to;
+        auto ops = s.paint_ops(base, Matrix{});
+        const bool has_tr = std::any_of(ops.begin(), ops.end(), [](const Op& o) { return o.operator_ == "Tr"; });
+        EXPECT_EQ(has_tr, c.tr) << c.from << " to " << c.to;
+    }
+    TextState base, s;
+    s.fill_ops.emplace_back("g", std::vector<Object>{Object(0.5)});
+    s.line_width = 2;
+    auto ops = s.paint_ops(base, Matrix{});
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].operator_, "g");
+    EXPECT_EQ(ops[1].operator_, "w");
+    EXPECT_TRUE(base.paint_ops(base, Matrix{}).empty());
+}
+
+TEST(DroppedAdvances, KeepsLaterTextInPlace) {
+    Document doc = open_pdf(text_page("").build());
+    auto parsed = dovel_content::parse(dovel_testing::to_bytes(
+        "BT /F1 10 Tf 50 Tz (AB) Tj () Tj [(A) 667] TJ 1 Tc (A) Tj ET"));
+    Dict resources = *doc.dict(*page_dict(doc, 0)->dict.get("Resources"));
+    const std::size_t removed[] = {3, 4, 5, 7, 1};
+    auto got = dropped_advances(doc, parsed.ops, resources, removed);
+    // AB: 2 × 6.67 × 0.5 = 6.67 text units → -1334; the empty show and the
+    // TJ that moves back by its own width advance nothing; Tc 1 adds 0.5.
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got.at(3).operands[0].as_array()->at(0), Object(-1334));
+    EXPECT_EQ(got.at(7).operands[0].as_array()->at(0), Object(-767));
+}
+
+TEST(VerticalEncoding, NamesStreamsChainsAndFaults) {
+    struct Case {
+        const char* name;
+        std::string font;
+        std::vector<std::pair<std::uint32_t, std::string>> streams;  // number, "dict|data"
+        std::variant<bool, std::string> want;
+    };
+    auto cmap = [](std::string dict, std::string data) { return dict + "|" + data; };
+    const std::vector<Case> cases = {
+        {"identity V", "/Subtype /Type0 /Encoding /Identity-V", {}, true},
+        {"identity H", "/Subtype /Type0 /Encoding /Identity-H", {}, false},
+        {"simple font", "/Subtype /Type1 /Encoding /Identity-V", {}, false},
+        {"short name", "/Subtype /Type0 /Encoding /V", {}, false},
+        {"dictionary", "/Subtype /Type0 /Encoding <</WMode 1>>", {}, std::string(rewrite::kEncodingInvalid)},
+        {"program says 1", "/Subtype /Type0 /Encoding 20 0 R", {{20, cmap("/WMode 0", "/WMode 1 def")}}, true},
+        {"real 1.0", "/Subtype /Type0 /Encoding 20 0 R", {{20, cmap("/WMode 1.0", "")}}, true},
+        {"mode 2", "/Subtype /Type0 /Encoding 20 0 R", {{20, cmap("/WMode 2", "")}}, std::string(rewrite::kWritingModeInvalid)},
+        {"def without value", "/Subtype /Type0 /Encoding 20 0 R", {{20, cmap("", "/WMode def")}}, std::string(rewrite::kWritingModeInvalid)},
+        {"cycle", "/Subtype /Type0 /Encoding 20 0 R",
+         {{20, cmap("/UseCMap 21 0 R", "")}, {21, cmap("/UseCMap 20 0 R", "")}}, std::string(rewrite::kEncodingCyclic)},
+        {"usecmap operator", "/Subtype /Type0 /Encoding 20 0 R", {{20, cmap("", "/Identity-V usecmap")}}, true},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder b = text_page("");
+        b.object(9, "<<" + c.font + ">>");
+        for (const auto& [n, s] : c.streams) {
+            const auto bar = s.find('|');
+            b.stream(n, s.substr(0, bar), s.substr(bar + 1));
+        }
+        Document doc = open_pdf(b.build());
+        auto font = doc.dict(Object(dovel_cos::object::ObjRef{9, 0}));
+        ASSERT_TRUE(font) << c.name;
+        auto got = rewrite::vertical_encoding(doc, *font);
+        if (auto* want = std::get_if<bool>(&c.want)) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+            EXPECT_EQ(*got, *want) << c.name;
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error().message(), std::get<std::string>(c.want)) << c.name;
+        }
+    }
+}
+
+TEST(VerticalEncoding, ChainsOfSevenAndEight) {
+    for (std::uint32_t length : {7u, 8u}) {
+        PdfBuilder b = text_page("");
+        b.object(9, "<</Subtype /Type0 /Encoding 20 0 R>>");
+        for (std::uint32_t i = 0; i < length; ++i)
+            b.stream(20 + i, i + 1 < length ? fmt::format("/UseCMap {} 0 R", 21 + i) : "", "");
+        Document doc = open_pdf(b.build());
+        auto got = rewrite::vertical_encoding(doc, *doc.dict(Object(dovel_cos::object::ObjRef{9, 0})));
+        if (length == 7) {
+            ASSERT_TRUE(got);
+            EXPECT_FALSE(*got);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(), rewrite::kEncodingTooDeep);
+        }
+    }
+}
+
+TEST(FontTests, SameBaseFontPaintAndFallbackFonts) {
+    using fallback::same_base_font;
+    EXPECT_TRUE(same_base_font("ABCDEF+Times", "Times"));
+    EXPECT_TRUE(same_base_font("ABCDEF+Times", "XYZXYZ+Times"));
+    EXPECT_FALSE(same_base_font("abcdef+Times", "Times"));
+    EXPECT_FALSE(same_base_font("ABCDEF+", "GHIJKL+"));
+    EXPECT_FALSE(same_base_font("", ""));
+    EXPECT_FALSE(same_base_font("Times", "Times-Bold"));
+
+    TextState a, b;
+    a.render_mode = b.render_mode = 1;
+    b.line_width = 2;
+    EXPECT_FALSE(fallback::same_paint(a, b));
+    b.render_mode = 0;
+    EXPECT_FALSE(fallback::same_paint(a, b));  // modes differ
+    b.render_mode = 3;
+    EXPECT_TRUE(fallback::same_paint(a, b));   // invisible matches any
+    a.render_mode = b.render_mode = 0;
+    EXPECT_TRUE(fallback::same_paint(a, b));   // stroke settings matter only when both stroke
+
+    auto font = [](const char* subtype, const char* name) {
+        Dict d;
+        d.set("Subtype", Object::name(subtype));
+        d.set("Name", Object::name(name));
+        return d;
+    };
+    EXPECT_TRUE(fallback::is_type3_fallback(font("Type3", "DVLatin")));
+    EXPECT_TRUE(fallback::is_type3_fallback(font("Type3", "DVThai")));
+    EXPECT_FALSE(fallback::is_type3_fallback(font("Type3", "DVLat")));
+    EXPECT_FALSE(fallback::is_type3_fallback(font("Type1", "DVLatin")));
+}
+
+}  // namespace
+}  // namespace dovel_edit::text::lines
