@@ -221,6 +221,10 @@ void Walker::show(const Op& op, std::size_t index, const Dict& resources) {
                 return;
             }
             std::string text = m.unicode.text(code).value_or("");
+            // A simple font's code without a mapping reads as the ASCII
+            // character of that code.
+            if (text.empty() && n == 1 && !m.composite && code > 0x20 && code < 0x7F)
+                text = std::string(1, static_cast<char>(code));
             const bool space = (n == 1 && code == 32) || text == " ";
             const double w0 = font.vertical ? 1.0 : finite_or(m.width(code), 0);
             place(w0, text, space);
