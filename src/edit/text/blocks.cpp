@@ -1,0 +1,552 @@
+#include "edit/text/blocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+
+#include "edit/linebreak.h"
+#include "edit/text/bidi.h"
+#include "edit/text/fallback.h"
+
+namespace dovel_edit::text::blocks {
+
+namespace {
+
+// Lines of one row lie this close to one baseline (share of the size) and
+// follow each other within the second figure.
+constexpr double kRowBaseline = 0.3;
+constexpr double kRowGap = 1.5;
+// A row continues a paragraph when its baseline lies between these shares
+// of the size below the paragraph's last row.
+constexpr double kMinLeading = 0.4;
+constexpr double kMaxLeading = 1.75;
+// Sizes of one paragraph differ at most by this factor (more for one font).
+constexpr double kSizeRatio = 1.15;
+constexpr double kSameFontSizeRatio = 1.3;
+// A gap wider than this share of the size puts a space between lines of a row.
+constexpr double kSpaceGap = 0.12;
+// Paragraphs a row is compared with: those whose last row lies this many
+// sizes above it at most.
+constexpr double kActiveReach = 3;
+
+struct Frame {
+    double angle = 0;  // rounded to whole degrees
+    std::array<double, 2> u{1, 0}, n{0, 1};
+    double base = 0;    // baseline along n
+    double lo = 0, hi = 0;  // extent along u
+    double size = 0;
+};
+
+Frame frame_of(const TextLine& l) {
+    Frame f;
+    f.angle = std::round(std::isfinite(l.angle()) ? l.angle() : 0);
+    const double r = f.angle * 3.14159265358979323846 / 180;
+    f.u = {std::cos(r), std::sin(r)};
+    f.n = {-f.u[1], f.u[0]};
+    f.base = l.origin[0] * f.n[0] + l.origin[1] * f.n[1];
+    const double xs[] = {l.box[0], l.box[2]}, ys[] = {l.box[1], l.box[3]};
+    f.lo = INFINITY;
+    f.hi = -INFINITY;
+    for (double x : xs)
+        for (double y : ys) {
+            const double p = x * f.u[0] + y * f.u[1];
+            f.lo = std::min(f.lo, p);
+            f.hi = std::max(f.hi, p);
+        }
+    if (!std::isfinite(f.base)) f.base = 0;
+    if (!std::isfinite(f.lo) || !std::isfinite(f.hi)) f.lo = f.hi = 0;
+    f.size = std::isfinite(l.size) && l.size > 0 ? l.size : 1;
+    return f;
+}
+
+bool blank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+struct RowInfo {
+    std::vector<std::size_t> lines;  // left to right
+    Frame f;                         // lo/hi over the row, base and size of its first line
+    std::size_t first_drawn = 0;     // the smallest line index
+};
+
+struct Group {
+    std::vector<std::size_t> rows;
+    Frame last;
+};
+
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        std::size_t j = i;
+        while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+        if (j > i) out.emplace_back(text.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+bool boundary(std::string_view s, std::size_t at) {
+    return at == 0 || at >= s.size() || (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
+}
+
+double overlap_area(const Rect& a, const Rect& b) {
+    const double w = std::min(std::max(a[0], a[2]), std::max(b[0], b[2])) - std::max(std::min(a[0], a[2]), std::min(b[0], b[2]));
+    const double h = std::min(std::max(a[1], a[3]), std::max(b[1], b[3])) - std::max(std::min(a[1], a[3]), std::min(b[1], b[3]));
+    if (!(w >= 0) || !(h >= 0)) return -1;
+    return w * h;
+}
+
+TextBlock make_block(std::span<const TextLine> lines, const std::vector<RowInfo>& rows, const Group& g, bool reveal) {
+    TextBlock b;
+    b.reveal = reveal;
+    b.invisible = true;
+    bool first_box = true;
+    std::map<std::size_t, std::size_t> chars_of;  // line → characters, for the main font
+    for (std::size_t ri = 0; ri < g.rows.size(); ++ri) {
+        const RowInfo& row = rows[g.rows[ri]];
+        if (ri > 0) {
+            const TextLine& first = lines[row.lines.front()];
+            switch (first.row_break) {
+                case interp::RowBreak::Soft: b.text.append(first.break_spaces, ' '); break;
+                case interp::RowBreak::Hard: b.text += '\n'; break;
+                case interp::RowBreak::None:
+                    if (!b.text.empty() && b.text.back() != ' ') b.text += ' ';
+                    break;
+            }
+            b.editor_text += '\n';
+        }
+        b.rows.emplace_back();
+        double prev_hi = 0;
+        for (std::size_t k = 0; k < row.lines.size(); ++k) {
+            const std::size_t li = row.lines[k];
+            const TextLine& l = lines[li];
+            const Frame f = frame_of(l);
+            if (k > 0 && f.lo - prev_hi > kSpaceGap * f.size && !b.text.empty() && b.text.back() != ' ' &&
+                !l.text.empty() && l.text.front() != ' ') {
+                b.text += ' ';
+                b.editor_text += ' ';
+            }
+            prev_hi = f.hi;
+            b.spans.push_back(Span{b.text.size(), b.text.size() + l.text.size(), li});
+            b.text += l.text;
+            b.editor_text += l.text;
+            b.lines.push_back(li);
+            b.rows.back().push_back(li);
+            chars_of[li] = l.text.size();
+            b.invisible = b.invisible && (l.state.render_mode == 3 || l.state.render_mode == 7);
+            if (first_box) {
+                b.box = l.box;
+                first_box = false;
+            } else {
+                b.box = {std::min(b.box[0], l.box[0]), std::min(b.box[1], l.box[1]), std::max(b.box[2], l.box[2]),
+                         std::max(b.box[3], l.box[3])};
+            }
+        }
+    }
+    // The look of the paragraph is that of the line holding most of its text.
+    std::size_t main = b.lines.front();
+    for (const auto& [li, n] : chars_of)
+        if (n > chars_of[main]) main = li;
+    const TextLine& m = lines[main];
+    b.font = m.font_name;
+    b.font_resource = m.font;
+    b.size = m.size;
+    b.bold = m.bold;
+    b.italic = m.italic;
+    b.colour = m.colour;
+    b.angle = lines[b.lines.front()].angle();
+    return b;
+}
+
+}  // namespace
+
+std::vector<TextBlock> group_layout(std::span<const TextLine> lines, bool reveal) {
+    // Rows: lines on one baseline that follow each other.
+    std::vector<std::size_t> order;
+    std::vector<Frame> frames(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (blank(lines[i].text)) continue;
+        frames[i] = frame_of(lines[i]);
+        order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Frame &x = frames[a], &y = frames[b];
+        if (x.angle != y.angle) return x.angle < y.angle;
+        if (std::fabs(x.base - y.base) > kRowBaseline * std::min(x.size, y.size)) return x.base > y.base;
+        return x.lo < y.lo;
+    });
+    std::vector<RowInfo> rows;
+    for (std::size_t i : order) {
+        const Frame& f = frames[i];
+        const TextLine& l = lines[i];
+        if (!rows.empty() && l.row_break == interp::RowBreak::None) {
+            RowInfo& r = rows.back();
+            const Frame& last = frames[r.lines.back()];
+            if (last.angle == f.angle && std::fabs(last.base - f.base) <= kRowBaseline * std::min(last.size, f.size) &&
+                f.lo <= r.f.hi + kRowGap * std::max(last.size, f.size) && f.lo >= r.f.lo - 0.5 * f.size) {
+                r.lines.push_back(i);
+                r.f.hi = std::max(r.f.hi, f.hi);
+                r.first_drawn = std::min(r.first_drawn, i);
+                continue;
+            }
+        }
+        rows.push_back(RowInfo{{i}, f, i});
+    }
+    // A right-to-left row reads from its right end.
+    for (RowInfo& r : rows) {
+        std::string text;
+        for (std::size_t i : r.lines) text += lines[i].text;
+        if (r.lines.size() > 1 && bidi::rtl_base(text)) std::reverse(r.lines.begin(), r.lines.end());
+    }
+    // Paragraphs: rows under one another at a line's distance, overlapping
+    // horizontally, of one size; a row that a marker begins continues the
+    // paragraph of the line drawn before it.
+    std::vector<Group> groups;
+    std::vector<std::size_t> active;  // indices into groups
+    std::map<std::size_t, std::size_t> group_of_line;
+    for (std::size_t ri = 0; ri < rows.size(); ++ri) {
+        const RowInfo& row = rows[ri];
+        const Frame& f = row.f;
+        const TextLine& first = lines[row.lines.front()];
+        std::optional<std::size_t> chosen;
+        if (first.row_break != interp::RowBreak::None && row.lines.front() > 0) {
+            auto it = group_of_line.find(row.lines.front() - 1);
+            if (it != group_of_line.end()) chosen = it->second;
+        }
+        if (!chosen) {
+            double best = INFINITY;
+            for (std::size_t gi : active) {
+                const Frame& last = groups[gi].last;
+                if (last.angle != f.angle) continue;
+                const double gap = last.base - f.base;
+                const double size = std::max(last.size, f.size);
+                const double ratio = std::max(last.size, f.size) / std::min(last.size, f.size);
+                const bool same_font = fallback::same_base_font(lines[rows[groups[gi].rows.back()].lines.front()].font_name,
+                                                                first.font_name);
+                if (ratio > (same_font ? kSameFontSizeRatio : kSizeRatio)) continue;
+                if (gap < kMinLeading * size || gap > kMaxLeading * size) continue;
+                if (f.lo >= last.hi || f.hi <= last.lo) continue;
+                if (gap < best) {
+                    best = gap;
+                    chosen = gi;
+                }
+            }
+        }
+        if (!chosen) {
+            if (groups.size() >= kMaxBlocks) continue;
+            groups.push_back(Group{{}, f});
+            chosen = groups.size() - 1;
+            active.push_back(*chosen);
+        }
+        Group& g = groups[*chosen];
+        g.rows.push_back(ri);
+        g.last = f;
+        for (std::size_t li : row.lines) group_of_line[li] = *chosen;
+        // Paragraphs whose last row lies far above this one take no more rows.
+        std::erase_if(active, [&](std::size_t gi) {
+            const Frame& last = groups[gi].last;
+            return last.angle == f.angle && last.base - f.base > kActiveReach * std::max(last.size, f.size);
+        });
+    }
+    std::vector<TextBlock> out;
+    out.reserve(groups.size());
+    for (const Group& g : groups) out.push_back(make_block(lines, rows, g, reveal));
+    std::stable_sort(out.begin(), out.end(), [](const TextBlock& a, const TextBlock& b) {
+        const double ta = std::max(a.box[1], a.box[3]), tb = std::max(b.box[1], b.box[3]);
+        if (std::fabs(ta - tb) > 0.5) return ta > tb;
+        return std::min(a.box[0], a.box[2]) < std::min(b.box[0], b.box[2]);
+    });
+    return out;
+}
+
+std::expected<std::vector<TextBlock>, EditError> text_blocks(const dovel_cos::document::Document& doc,
+                                                             std::uint64_t page) {
+    auto lines = lines::text_lines(doc, page);
+    if (!lines) return std::unexpected(lines.error());
+    return group_layout(*lines, true);
+}
+
+std::expected<ReadingBlocks, EditError> reading_blocks_checked(const dovel_cos::document::Document& doc,
+                                                               std::uint64_t page) {
+    auto p = lines::page_dict(doc, page);
+    if (!p) return std::unexpected(p.error());
+    auto streams = lines::content_streams(doc, p->dict);
+    if (!streams) return std::unexpected(streams.error());
+    if (lines::first_damaged(*streams)) {
+        // A missing entry reads as empty content; damage is a failure.
+        for (const auto& s : *streams)
+            if (s.damage == lines::Damage::Damaged || s.damage == lines::Damage::Undecodable)
+                return std::unexpected(EditError::message(kIncomplete));
+    }
+    auto read = lines::page_lines(doc, *p, true, false);
+    if (!read) return std::unexpected(read.error());
+    ReadingBlocks out;
+    out.blocks = group_layout(read->lines, true);
+    out.truncated = read->truncated;
+    return out;
+}
+
+std::optional<std::size_t> block_overlapping(std::span<const TextBlock> blocks, const Rect& rect) {
+    std::optional<std::size_t> best;
+    double best_area = -1;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const double a = overlap_area(blocks[i].box, rect);
+        if (a > best_area) {
+            best_area = a;
+            best = i;
+        }
+    }
+    return best_area >= 0 ? best : std::nullopt;
+}
+
+std::optional<std::size_t> BlockKey::find(std::span<const TextBlock> blocks, std::size_t hint) const {
+    auto matches = [&](const TextBlock& b) {
+        if (b.text != text) return false;
+        for (std::size_t i = 0; i < 4; ++i)
+            if (!(std::fabs(b.box[i] - box[i]) <= kKeyTolerance)) return false;
+        return true;
+    };
+    if (hint < blocks.size() && matches(blocks[hint])) return hint;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (matches(blocks[i])) return i;
+    return std::nullopt;
+}
+
+bool TextBlock::same_words(std::string_view other) const { return words_of(text) == words_of(other); }
+
+std::optional<std::vector<std::optional<std::size_t>>> kept_words(std::span<const std::string> a,
+                                                                  std::span<const std::string> b) {
+    const std::size_t n = a.size(), m = b.size();
+    const std::size_t bound = std::min(kMaxKeptEdits, n + m);
+    // Shortest edit search over diagonals k = x - y, keeping each round's
+    // furthest points to walk the path back.
+    const std::ptrdiff_t off = static_cast<std::ptrdiff_t>(bound) + 1;
+    std::vector<std::ptrdiff_t> v(2 * static_cast<std::size_t>(off) + 1, 0);
+    std::vector<std::vector<std::ptrdiff_t>> trace;
+    const auto N = static_cast<std::ptrdiff_t>(n), M = static_cast<std::ptrdiff_t>(m);
+    std::optional<std::ptrdiff_t> found;
+    for (std::ptrdiff_t d = 0; d <= static_cast<std::ptrdiff_t>(bound) && !found; ++d) {
+        trace.push_back(v);
+        for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+            std::ptrdiff_t x;
+            if (k == -d || (k != d && v[k - 1 + off] < v[k + 1 + off]))
+                x = v[k + 1 + off];
+            else
+                x = v[k - 1 + off] + 1;
+            std::ptrdiff_t y = x - k;
+            while (x < N && y < M && a[x] == b[y]) ++x, ++y;
+            v[k + off] = x;
+            if (x >= N && y >= M) {
+                found = d;
+                break;
+            }
+        }
+    }
+    if (!found) return std::nullopt;
+    trace.push_back(v);
+    std::vector<std::optional<std::size_t>> out(n);
+    std::ptrdiff_t x = N, y = M;
+    for (std::ptrdiff_t d = *found; d >= 0; --d) {
+        const auto& vd = trace[static_cast<std::size_t>(d)];  // state before round d
+        const std::ptrdiff_t k = x - y;
+        std::ptrdiff_t prev_k, prev_x;
+        if (d == 0) {
+            prev_x = 0;
+            prev_k = 0;
+        } else if (k == -d || (k != d && vd[k - 1 + off] < vd[k + 1 + off])) {
+            prev_k = k + 1;
+            prev_x = vd[prev_k + off];
+        } else {
+            prev_k = k - 1;
+            prev_x = vd[prev_k + off];
+        }
+        const std::ptrdiff_t prev_y = prev_x - prev_k;
+        // The snake of round d: from the point after the edit to (x, y).
+        const std::ptrdiff_t start_x = d == 0 ? 0 : (prev_k == k + 1 ? prev_x : prev_x + 1);
+        while (x > start_x && y > 0 && x > 0) {
+            --x;
+            --y;
+            out[static_cast<std::size_t>(x)] = static_cast<std::size_t>(y);
+        }
+        x = prev_x;
+        y = prev_y;
+    }
+    return out;
+}
+
+std::vector<Span> TextBlock::edited_spans(std::string_view replacement) const {
+    // Words of both texts with their byte offsets.
+    auto words = [](std::string_view s) {
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        std::size_t i = 0;
+        while (i < s.size()) {
+            while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+            std::size_t j = i;
+            while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+            if (j > i) out.emplace_back(i, j);
+            i = j;
+        }
+        return out;
+    };
+    auto line_at = [&](std::size_t offset) -> std::size_t {
+        for (const Span& s : spans)
+            if (offset >= s.start && offset < s.end) return s.line;
+        for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+            if (it->start <= offset) return it->line;
+        return spans.empty() ? 0 : spans.front().line;
+    };
+    const auto old_w = words(text), new_w = words(replacement);
+    std::vector<std::string> a, b;
+    for (auto [s, e] : old_w) a.emplace_back(text.substr(s, e - s));
+    for (auto [s, e] : new_w) b.emplace_back(replacement.substr(s, e - s));
+    std::vector<std::optional<std::size_t>> line_of_new(b.size());
+    if (auto kept = kept_words(a, b))
+        for (std::size_t i = 0; i < kept->size(); ++i)
+            if ((*kept)[i]) line_of_new[*(*kept)[i]] = line_at(old_w[i].first);
+    // Changed words take the line before them (the first line at the start).
+    std::size_t current = spans.empty() ? 0 : spans.front().line;
+    std::vector<std::size_t> per_byte(replacement.size(), current);
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < replacement.size(); ++i) {
+        while (w < new_w.size() && new_w[w].second <= i) ++w;
+        if (w < new_w.size() && i >= new_w[w].first) {
+            if (line_of_new[w]) current = *line_of_new[w];
+        }
+        per_byte[i] = current;
+    }
+    std::vector<Span> out;
+    for (std::size_t i = 0; i < replacement.size(); ++i) {
+        if (!out.empty() && out.back().line == per_byte[i] && out.back().end == i)
+            ++out.back().end;
+        else
+            out.push_back(Span{i, i + 1, per_byte[i]});
+    }
+    // Spans end on character boundaries: continuation bytes follow their lead.
+    for (std::size_t k = 1; k < out.size(); ++k)
+        while (out[k].start < out[k].end && !boundary(replacement, out[k].start)) {
+            ++out[k - 1].end;
+            ++out[k].start;
+        }
+    std::erase_if(out, [](const Span& s) { return s.start == s.end; });
+    return out;
+}
+
+std::optional<Replaced> TextBlock::replaced(std::span<const std::pair<std::size_t, std::size_t>> ranges,
+                                            std::string_view replacement) const {
+    std::size_t at = 0;
+    for (auto [s, e] : ranges) {
+        if (s < at || e < s || e > text.size() || !boundary(text, s) || !boundary(text, e)) return std::nullopt;
+        at = e;
+    }
+    auto line_at = [&](std::size_t offset) -> std::size_t {
+        for (const Span& sp : spans)
+            if (offset >= sp.start && offset < sp.end) return sp.line;
+        for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+            if (it->start <= offset) return it->line;
+        return spans.empty() ? 0 : spans.front().line;
+    };
+    Replaced out;
+    auto push = [&](std::string_view piece, std::size_t line) {
+        if (piece.empty()) return;
+        const std::size_t start = out.text.size();
+        out.text += piece;
+        if (!out.spans.empty() && out.spans.back().line == line && out.spans.back().end == start)
+            out.spans.back().end = out.text.size();
+        else
+            out.spans.push_back(Span{start, out.text.size(), line});
+    };
+    auto copy = [&](std::size_t from, std::size_t to) {
+        std::size_t i = from;
+        while (i < to) {
+            std::size_t j = i + 1;
+            while (j < to && !boundary(text, j)) ++j;
+            push(std::string_view(text).substr(i, j - i), line_at(i));
+            i = j;
+        }
+    };
+    at = 0;
+    for (auto [s, e] : ranges) {
+        copy(at, s);
+        push(replacement, line_at(s));
+        at = e;
+    }
+    copy(at, text.size());
+    return out;
+}
+
+std::vector<Row> wrap_with(std::string_view all, double width, const Measure& measure) {
+    std::vector<Row> rows;
+    if (all.size() > kMaxWrapChars) all = all.substr(0, kMaxWrapChars);
+    std::size_t para_start = 0;
+    while (para_start <= all.size()) {
+        std::size_t nl = all.find('\n', para_start);
+        if (nl == std::string_view::npos) nl = all.size();
+        const std::string_view para = all.substr(para_start, nl - para_start);
+        // Pieces: words cut at spaces and at line-break opportunities, each
+        // with the spaces in front of it.
+        struct Piece {
+            std::size_t spaces = 0;
+            std::string_view text;
+        };
+        std::vector<Piece> pieces;
+        const auto opportunities = linebreak::breaks(para);
+        std::size_t bi = 0;
+        std::size_t i = 0;
+        while (i < para.size()) {
+            std::size_t spaces = 0;
+            while (i < para.size() && para[i] == ' ') ++i, ++spaces;
+            std::size_t j = i;
+            while (j < para.size() && para[j] != ' ') {
+                ++j;
+                while (bi < opportunities.size() && opportunities[bi] <= i) ++bi;
+                if (bi < opportunities.size() && opportunities[bi] == j && j < para.size() && para[j] != ' ') break;
+            }
+            pieces.push_back(Piece{spaces, para.substr(i, j - i)});
+            i = j;
+        }
+        Row row;
+        // A row too wide for one piece is broken between characters.
+        auto break_chars = [&] {
+            if (measure(row.text) <= width) return;
+            const std::string whole = std::move(row.text);
+            row.text.clear();
+            for (std::size_t k = 0; k < whole.size();) {
+                std::size_t next = k + 1;
+                while (next < whole.size() && !boundary(whole, next)) ++next;
+                std::string trial = row.text + whole.substr(k, next - k);
+                if (!row.text.empty() && measure(trial) > width) {
+                    rows.push_back(std::move(row));
+                    row = Row{whole.substr(k, next - k), true, 0};
+                } else {
+                    row.text = std::move(trial);
+                }
+                k = next;
+            }
+        };
+        bool first = true;
+        for (const Piece& p : pieces) {
+            if (first) {
+                row.text = std::string(p.spaces, ' ') + std::string(p.text);
+                first = false;
+            } else {
+                std::string candidate = row.text + std::string(p.spaces, ' ') + std::string(p.text);
+                if (measure(candidate) <= width) {
+                    row.text = std::move(candidate);
+                    continue;
+                }
+                rows.push_back(std::move(row));
+                row = Row{std::string(p.text), true, p.spaces};
+            }
+            break_chars();
+        }
+        rows.push_back(std::move(row));
+        if (nl >= all.size()) break;
+        para_start = nl + 1;
+    }
+    return rows;
+}
+
+}  // namespace dovel_edit::text::blocks
