@@ -189,6 +189,8 @@ std::expected<const dovel_engine::document::Document*, ToolError> Automation::do
 void Automation::forget_document(DocId doc) {
     text_cache_.remove_document(doc);
     renderers_.erase(doc);
+    std::erase_if(listings_, [&](const auto& entry) { return entry.first.first == doc; });
+    dropped_listings_.erase(doc);
 }
 
 }  // namespace dovel_automation

@@ -185,6 +185,22 @@ class Automation {
     // the document's current render configuration.
     void drop_renderer(DocId id) { renderers_.erase(id); }
 
+    // ---- paragraph listings (paragraph_listing.cpp) ----
+    // Remembers the identity of each listed paragraph of (doc, page); when
+    // 256 listings are held and this page has none, every listing is dropped
+    // first and their documents marked.
+    void record_listing(DocId doc, std::uint64_t page, std::span<const dovel_edit::text::blocks::TextBlock> blocks);
+    // The index among `blocks` (the page's current paragraphs) of the
+    // paragraph the listed number n named; argument errors for numbers out
+    // of range, paragraphs an edit changed and listings dropped for space.
+    std::expected<std::size_t, ToolError> paragraph_index(DocId doc, std::uint64_t page, std::int64_t n,
+                                                          std::span<const dovel_edit::text::blocks::TextBlock> blocks) const;
+    // Takes the edited paragraph's new identity for number n and gives the
+    // listed numbers (1-based, ascending) no longer found among `blocks`.
+    std::vector<std::uint64_t> follow_edit(DocId doc, std::uint64_t page, std::int64_t n,
+                                           const std::optional<dovel_edit::text::blocks::TextBlock>& edited,
+                                           std::span<const dovel_edit::text::blocks::TextBlock> blocks);
+
     // ---- state ----
     dovel_engine::session::Session& session() { return session_; }
     const dovel_engine::session::Session& session() const { return session_; }
@@ -203,6 +219,8 @@ class Automation {
     std::optional<std::filesystem::path> root_;
     std::shared_ptr<const file_access::AutomationRoots> roots_;
     text_cache::TextCache text_cache_;
+    std::map<std::pair<DocId, std::uint64_t>, std::vector<dovel_edit::text::blocks::BlockKey>> listings_;
+    std::set<DocId> dropped_listings_;
     std::uint64_t ocr_review_count_ = 0;
     std::function<void(std::string_view)> call_hook_;
     // A renderer and the display bytes it was built over.

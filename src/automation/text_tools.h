@@ -50,4 +50,15 @@ std::string_view utf8_prefix(std::string_view text, std::size_t cap);
 // `text_extract` with another cap on the answer's text (for tests).
 Output text_extract_within(Automation& a, const nlohmann::json& args, std::size_t text_cap);
 
+// {"page", "count", "lines"}: the page's text lines as rows.
+Output text_lines(Automation& a, std::string_view tool, const nlohmann::json& args);
+// {"page", "count", "paragraphs"}: the page's paragraphs as rows; the
+// listing is recorded so that later numbers name these paragraphs.
+Output text_paragraphs(Automation& a, std::string_view tool, const nlohmann::json& args);
+// The document's text styles (after the copying check).
+Output text_styles(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+// The answer of `text_styles` until the styles reader is wired in.
+inline constexpr const char* kStylesNotBuilt = "text styles are not built yet";
+
 }  // namespace dovel_automation::text_tools

@@ -313,3 +313,142 @@ TEST(Utf8Prefix, Table) {
 
 }  // namespace
 }  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace {
+
+// A page of two paragraphs, the first of two rows; the media box is offset
+// so that view rectangles differ from user space.
+std::shared_ptr<const std::vector<std::uint8_t>> paragraphs_pdf(std::string_view content) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F 4 0 R >> >> "
+                "/Contents 5 0 R >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(5, "", content);
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+constexpr const char* kTwoParagraphs =
+    "BT /F 10 Tf 12 TL 100 700 Td (first row) Tj T* (second row) Tj ET "
+    "BT /F 20 Tf 100 600 Td (Apart) Tj ET";
+
+std::string answer(const Output& r) { return r ? std::get<json>(r->front()).dump() : "error: " + r.error().text(); }
+
+TEST(TextLinesTool, RowsOfLines) {
+    Automation a;
+    auto id = a.session().open("p.pdf", std::nullopt, paragraphs_pdf(kTwoParagraphs), std::nullopt);
+    ASSERT_TRUE(id);
+    auto r = a.call("text_lines", {{"doc", *id}, {"page", 1}});
+    ASSERT_TRUE(r) << r.error().text();
+    const json& out = std::get<json>(r->front());
+    EXPECT_EQ(out["page"], 1);
+    EXPECT_EQ(out["count"], 3);
+    ASSERT_EQ(out["lines"].size(), 3u);
+    const json& first = out["lines"][0];
+    EXPECT_EQ(first["font"], "Helvetica");
+    EXPECT_EQ(first["line"], 1);
+    EXPECT_EQ(first["size"], 10);
+    EXPECT_EQ(first["text"], "first row");
+    // View space: y from the top of the 800-point page.
+    EXPECT_EQ(first["rect"][0], 100);
+    EXPECT_LT(first["rect"][1].get<double>(), 100);
+    EXPECT_GT(first["rect"][3].get<double>(), 100);
+    EXPECT_EQ(out["lines"][2]["size"], 20);
+    struct Case {
+        json args;
+        const char* want;
+    };
+    const Case refused[] = {
+        {{{"doc", *id}, {"page", 2}}, "error: page 2 is out of range: the document has 1 pages"},
+        {{{"doc", *id}}, "error: text_lines: missing argument page"},
+    };
+    for (const Case& c : refused) {
+        const std::string got = answer(a.call("text_lines", c.args));
+        EXPECT_EQ(got.substr(0, std::string(c.want).size()), c.want) << got;
+    }
+}
+
+TEST(TextParagraphsTool, RowsAndListingMemory) {
+    Automation a;
+    auto id = a.session().open("p.pdf", std::nullopt, paragraphs_pdf(kTwoParagraphs), std::nullopt);
+    ASSERT_TRUE(id);
+    auto r = a.call("text_paragraphs", {{"doc", *id}, {"page", 1}});
+    ASSERT_TRUE(r) << r.error().text();
+    const json& out = std::get<json>(r->front());
+    EXPECT_EQ(out["count"], 2);
+    const json& p = out["paragraphs"][0];
+    EXPECT_EQ(p["paragraph"], 1);
+    EXPECT_EQ(p["text"], "first row second row");
+    EXPECT_EQ(p["editor_text"], "first row\nsecond row");
+    EXPECT_EQ(p["lines"], json::array({1, 2}));
+    EXPECT_EQ(p["rows"], json::parse("[[1],[2]]"));
+    EXPECT_EQ(out["paragraphs"][1]["text"], "Apart");
+
+    // The listing names these paragraphs until the page is listed again.
+    auto doc = a.session().get(*id);
+    const auto blocks = doc->text_blocks(0);
+    EXPECT_EQ(a.paragraph_index(*id, 0, 2, blocks), 1u);
+    EXPECT_EQ(a.paragraph_index(*id, 0, 3, blocks).error().text(),
+              "paragraph 3 is out of range: page 1 has 2 paragraphs");
+    std::vector<dovel_edit::text::blocks::TextBlock> regrouped(blocks.rbegin(), blocks.rend());
+    EXPECT_EQ(a.paragraph_index(*id, 0, 1, regrouped), 1u);
+    regrouped[1].text = "changed";
+    EXPECT_EQ(a.paragraph_index(*id, 0, 1, regrouped).error().text(),
+              "paragraph 1 of page 1 is no longer a paragraph of its own: an edit changed it or how the page is "
+              "grouped. List the page again with text_paragraphs");
+    EXPECT_EQ(a.follow_edit(*id, 0, 2, std::nullopt, regrouped), std::vector<std::uint64_t>{1});
+    EXPECT_TRUE(a.follow_edit(*id, 0, 1, regrouped[1], regrouped).empty());
+    // Pages never listed take numbers as positions.
+    EXPECT_EQ(a.paragraph_index(*id, 5, 2, blocks), 1u);
+    EXPECT_EQ(a.paragraph_index(*id, 5, 0, blocks).error().text(),
+              "paragraph 0 is out of range: page 6 has 2 paragraphs");
+    // Closing the document forgets its listings.
+    a.forget_document(*id);
+    EXPECT_EQ(a.paragraph_index(*id, 0, 1, regrouped), 0u);
+}
+
+TEST(TextParagraphsTool, ListingsDroppedForSpace) {
+    Automation a;
+    auto id = a.session().open("p.pdf", std::nullopt, paragraphs_pdf(kTwoParagraphs), std::nullopt);
+    auto other = a.session().open("q.pdf", std::nullopt, paragraphs_pdf(kTwoParagraphs), std::nullopt);
+    ASSERT_TRUE(id && other);
+    const auto blocks = a.session().get(*id)->text_blocks(0);
+    for (std::uint64_t page = 0; page < 256; ++page) a.record_listing(*id, page, blocks);
+    a.record_listing(*id, 0, blocks);  // replacing a listing keeps the others
+    EXPECT_EQ(a.paragraph_index(*id, 255, 1, blocks), 0u);
+    a.record_listing(*other, 0, blocks);  // one more page: every listing goes
+    EXPECT_EQ(a.paragraph_index(*id, 3, 1, blocks).error().text(),
+              "page 4 has no paragraph listing any more: too many pages were listed and the oldest listings were "
+              "dropped. List the page again with text_paragraphs");
+    EXPECT_EQ(a.paragraph_index(*other, 0, 1, blocks), 0u);
+}
+
+TEST(TextStylesTool, AnswersAfterTheCopyingCheck) {
+    Automation a;
+    auto id = a.session().open("p.pdf", std::nullopt, paragraphs_pdf(kTwoParagraphs), std::nullopt);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(answer(a.call("text_styles", {{"doc", *id}})), "error: text styles are not built yet");
+    EXPECT_EQ(answer(a.call("text_styles", {{"doc", 99}})).substr(0, 26), "error: no open document wi");
+    dovel_engine::protection::Protection p;
+    p.open_password = "u";
+    p.permissions_password = "o";
+    ASSERT_TRUE(a.session().apply(*id, dovel_engine::edit::Protect{p}));
+    auto bytes = a.session().save_bytes(*id);
+    ASSERT_TRUE(bytes);
+    auto user = a.session().open("p.pdf", std::nullopt, *bytes, std::string("u"));
+    ASSERT_TRUE(user);
+    const std::string refusal =
+        "error: the document's security settings don't allow copying text and images; open it with the owner "
+        "password to make this change";
+    for (const char* tool : {"text_styles", "text_lines", "text_paragraphs"}) {
+        json args = {{"doc", *user}};
+        if (std::string_view(tool) != "text_styles") args["page"] = 1;
+        EXPECT_EQ(answer(a.call(tool, args)), refusal) << tool;
+    }
+}
+
+}  // namespace
+}  // namespace dovel_automation

@@ -164,6 +164,11 @@ struct Document {
     bool is_signed() const { return signed_(); }
     // Redact annotations of the inspection model.
     std::size_t redaction_marks() const;
+    // The text lines of a 0-based page; empty on any error or without an editor.
+    std::vector<dovel_edit::text::lines::TextLine> text_lines(std::size_t page) const;
+    // A copy of the page's paragraphs from the editor's cache; empty on any
+    // error or without an editor.
+    std::vector<dovel_edit::text::blocks::TextBlock> text_blocks(std::size_t page) const;
 };
 
 // One document-information entry to complete: which `DocInfo` entry, and the

@@ -31,4 +31,20 @@ Editor::Editor(dovel_cos::document::Document cos_doc, Bytes bytes, Keys keys)
       pending_keys(std::move(keys)),
       saved_bytes(std::move(bytes)) {}
 
+std::expected<SharedBlocks, error::EditError> Editor::text_blocks(std::size_t page) const {
+    TextBlocksCache& cache = *text_blocks_cache;
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.blocks && cache.page == page && cache.state && cache.state->matches(cos)) return cache.blocks;
+    }
+    auto computed = dovel_edit::text::blocks::text_blocks(cos, page);
+    if (!computed) return std::unexpected(error::EditError(std::move(computed.error())));
+    auto shared = std::make_shared<const std::vector<dovel_edit::text::blocks::TextBlock>>(std::move(*computed));
+    std::lock_guard lock(cache.mutex);
+    cache.page = page;
+    cache.state = cos.read_state();
+    cache.blocks = shared;
+    return shared;
+}
+
 }  // namespace dovel_engine::history

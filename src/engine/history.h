@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,9 @@
 #include "annot/draw.h"
 #include "cos/document/document.h"
 #include "cos/document/open.h"
+#include "cos/document/state.h"
+#include "edit/text/blocks.h"
+#include "engine/error.h"
 #include "forms/appearances.h"
 
 namespace dovel_engine::edit {
@@ -71,10 +75,14 @@ struct UndoEntry {
 };
 
 // The text blocks of the page last asked for, behind a mutex of its own that
-// is never held while blocks are computed.
+// is never held while blocks are computed, with the read state of the
+// document they were computed from.
+using SharedBlocks = std::shared_ptr<const std::vector<dovel_edit::text::blocks::TextBlock>>;
 struct TextBlocksCache {
     std::mutex mutex;
     std::optional<std::size_t> page;
+    std::optional<dovel_cos::document::state::ReadState> state;
+    SharedBlocks blocks;
 };
 
 // Undo steps kept; the oldest is dropped when an edit would make one more.
@@ -92,8 +100,12 @@ struct Editor {
     dovel_annot::draw::AppearanceCache annotation_cache;
     dovel_forms::appearances::FieldAppearanceCache field_cache;
     std::optional<dovel_cos::document::state::ReadState> read_state;
-    std::unique_ptr<TextBlocksCache> text_blocks = std::make_unique<TextBlocksCache>();
+    std::unique_ptr<TextBlocksCache> text_blocks_cache = std::make_unique<TextBlocksCache>();
     bool changed_since_save = false;
+
+    // The paragraphs of a 0-based page: the cached list while it was computed
+    // from the document as it is now, else computed afresh and kept.
+    std::expected<SharedBlocks, error::EditError> text_blocks(std::size_t page) const;
 };
 
 }  // namespace dovel_engine::history

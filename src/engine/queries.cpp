@@ -74,6 +74,20 @@ bool Document::allows_modification() const {
     return p && protection::may_modify(*p);
 }
 
+std::vector<dovel_edit::text::lines::TextLine> Document::text_lines(std::size_t page) const {
+    if (!editor) return {};
+    auto lines = dovel_edit::text::lines::text_lines(editor->cos, page);
+    if (!lines) return {};
+    return std::move(*lines);
+}
+
+std::vector<dovel_edit::text::blocks::TextBlock> Document::text_blocks(std::size_t page) const {
+    if (!editor) return {};
+    auto blocks = editor->text_blocks(page);
+    if (!blocks) return {};
+    return **blocks;
+}
+
 std::expected<void, error::EditError> Document::check_copying() const {
     if (allows_copying()) return {};
     return std::unexpected(error::EditError::NotPermitted{"copying text and images"});
