@@ -144,7 +144,7 @@ std::uint64_t soft_spaces(const Op& op) {
 struct Walker {
     FontCache& fonts;
     Carry& c;
-    std::vector<Show>& out;
+    const ShowSink& out;
     const Options& options;
     std::vector<ObjRef> entering;
     std::optional<std::size_t> form_op;  // the page's "Do" while inside a Form
@@ -271,7 +271,7 @@ void Walker::show(const Op& op, std::size_t index, const Dict& resources) {
         return;
     }
     ++c.shows;
-    out.push_back(std::move(s));
+    out(std::move(s));
 }
 
 void Walker::enter_form(const Op& op, std::size_t index, const Dict& resources) {
@@ -438,6 +438,14 @@ void Walker::run(std::span<const Op> ops, const Dict& resources) {
 
 }  // namespace
 
+std::optional<std::array<double, 3>> rgb_of(const Op& op) {
+    const auto& o = op.operator_;
+    if (!is_fill_colour(o) && !is_stroke_colour(o)) return std::nullopt;
+    auto c = colour_of(op);
+    if (!c) return std::nullopt;
+    return c->first;
+}
+
 const FontEntry& FontCache::get(const Dict& resources, std::string_view name) {
     if (missing_.metrics.widths.empty() && !missing_.metrics.std14) missing_.metrics = Metrics::fallback();
     const Object* fonts = resources.get("Font");
@@ -509,9 +517,14 @@ std::vector<Op> TextState::paint_ops(const TextState& base, const Matrix& matrix
 }
 
 void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,
-               std::vector<Show>& out, const Options& options) {
-    Walker w{fonts, carry, out, options, {}, std::nullopt};
+               const ShowSink& sink, const Options& options) {
+    Walker w{fonts, carry, sink, options, {}, std::nullopt};
     w.run(ops, resources);
+}
+
+void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,
+               std::vector<Show>& out, const Options& options) {
+    interpret(ops, resources, fonts, carry, ShowSink([&](Show&& s) { out.push_back(std::move(s)); }), options);
 }
 
 }  // namespace dovel_edit::text::interp

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,7 +42,7 @@ using dovel_cos::object::ObjRef;
 // the spaces soft row breaks stand for); the rest of the page is left out.
 inline constexpr std::uint64_t kMaxPageChars = 8388608;
 // Text shows one interpretation reports at most.
-inline constexpr std::size_t kMaxShows = 2000000;
+inline constexpr std::size_t kMaxShows = 1048576;
 // Graphics states saved inside one another; deeper "q"s are not saved.
 inline constexpr std::size_t kMaxSaveDepth = 4096;
 // Marked-content sequences open inside one another that are remembered.
@@ -179,7 +180,17 @@ struct Options {
     bool properties = false;
 };
 
-// Interprets `ops` under `resources` and appends every text show to `out`.
+// The RGB (0 to 1) of a colour-setting operation from the count of its
+// numbers (gray, RGB or CMYK); none for other operations.
+std::optional<std::array<double, 3>> rgb_of(const Op& op);
+
+// Receives each show as it is read.
+using ShowSink = std::function<void(Show&&)>;
+
+// Interprets `ops` under `resources` and hands every text show to `sink`.
+void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,
+               const ShowSink& sink, const Options& options = {});
+// The same, appending the shows to `out`.
 void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,
                std::vector<Show>& out, const Options& options = {});
 

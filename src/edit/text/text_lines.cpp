@@ -50,6 +50,7 @@ struct Builder {
     std::vector<TextLine> lines;
     std::array<double, 2> end{};  // pen end of the last line
     std::array<double, 2> dir{1, 0};
+    bool full = false;
 
     bool joins(const TextLine& line, const Show& s) const {
         if (s.row_break != interp::RowBreak::None) return false;
@@ -123,6 +124,16 @@ struct Builder {
         l.runs.push_back(Run{s.text, l.glyph_boxes.size(), space});
         l.end_state = s.end_state;
         end = s.end;
+    }
+
+    // Takes a show unless the line limit is reached; false once it is.
+    bool offer(const Show& s) {
+        if (lines.size() >= kMaxLines && !joins(lines.back(), s)) {
+            full = true;
+            return false;
+        }
+        take(s);
+        return true;
     }
 
     void take(const Show& s) {
@@ -212,10 +223,7 @@ std::array<double, 2> TextLine::page_direction() const {
 
 std::vector<TextLine> build_lines(std::span<const Show> shows, const Pieces& joined, std::span<const Op> ops) {
     Builder b{joined, ops, {}, {}, {1, 0}};
-    for (const Show& s : shows) {
-        if (b.lines.size() >= kMaxLines && !(b.lines.size() && b.joins(b.lines.back(), s))) break;
-        b.take(s);
-    }
+    for (const Show& s : shows) b.offer(s);
     for (TextLine& l : b.lines) finish(l);
     return std::move(b.lines);
 }
@@ -241,14 +249,15 @@ std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_
         if (auto d = doc.dict(*r)) resources = std::move(*d);
     interp::FontCache fonts(doc, walk.budget);
     interp::Carry carry;
-    std::vector<Show> shows;
     interp::Options options;
     options.forms = properties ? &walk : nullptr;
     options.properties = properties;
-    interp::interpret(parsed.ops, resources, fonts, carry, shows, options);
+    Builder b{all, parsed.ops, {}, {}, {1, 0}};
+    interp::interpret(parsed.ops, resources, fonts, carry, interp::ShowSink([&](Show&& s) { b.offer(s); }), options);
+    for (TextLine& l : b.lines) finish(l);
     PageLines out;
-    out.lines = build_lines(shows, all, parsed.ops);
-    out.truncated = carry.truncated || walk.truncated || out.lines.size() >= kMaxLines;
+    out.lines = std::move(b.lines);
+    out.truncated = carry.truncated || walk.truncated || b.full;
     if (words) out.lines = split_words(out.lines);
     const auto damaged = first_damaged(*streams);
     for (TextLine& l : out.lines) {

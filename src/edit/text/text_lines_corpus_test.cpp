@@ -13,7 +13,9 @@
 #include <set>
 
 #include "cos/document/document.h"
+#include "edit/text/blocks.h"
 #include "edit/text/lines.h"
+#include "model/document_source.h"
 #include "model/pages.h"
 #include "testing/corpus.h"
 #include "testing/word_order.h"
@@ -217,15 +219,45 @@ TEST(TextLinesCorpus, WordsAndBoxesAgainstPdftotext) {
 
 }  // namespace
 }  // namespace dovel_edit::text::lines
+
 namespace dovel_edit::text::lines {
-TEST(TextLinesDebug, Print) {
-    const char* f = std::getenv("LINES_FILE");
-    if (!f) GTEST_SKIP();
-    auto doc = open(f);
-    ASSERT_TRUE(doc);
-    auto p = dovel_model::page_at(*doc, std::getenv("LINES_PAGE") ? std::atoi(std::getenv("LINES_PAGE")) : 0);
-    auto lines = text_lines_in(*doc, *p, true, false);
-    ASSERT_TRUE(lines) << lines.error().message();
-    for (auto& l : *lines) std::cout << fmt::format("[{}] {} {:.1f} [{:.1f} {:.1f} {:.1f} {:.1f}] |{}|\n", l.font, l.font_name, l.size, l.box[0], l.box[1], l.box[2], l.box[3], l.text);
+namespace {
+
+// Every page of every corpus file grouped into paragraphs: spans inside
+// their texts, rows holding the paragraph's lines, boxes finite, and each
+// paragraph found again by its key.
+TEST(TextParagraphsCorpus, EveryPageOfEveryFile) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::size_t files = 0, opened = 0, pages = 0, paragraphs = 0;
+    std::vector<std::string> faults;
+    for (const fs::path& file : dovel_testing::corpus_pdfs()) {
+        ++files;
+        auto doc = open(file);
+        if (!doc) continue;  // unreadable or needs a password
+        ++opened;
+        const std::string name = fs::relative(file, dovel_testing::corpus_dir()).string();
+        for (std::uint64_t p = 0;; ++p) {
+            auto lines = text_lines(*doc, p);
+            if (!lines) break;
+            ++pages;
+            const auto found = text::blocks::group_layout(*lines, true);
+            paragraphs += found.size();
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                const auto& b = found[i];
+                bool sound = std::all_of(b.box.begin(), b.box.end(), [](double v) { return std::isfinite(v); });
+                for (const auto& s : b.spans)
+                    sound = sound && s.start <= s.end && s.end <= b.text.size() && s.line < lines->size() &&
+                            b.text.compare(s.start, s.end - s.start, (*lines)[s.line].text) == 0;
+                std::size_t in_rows = 0;
+                for (const auto& r : b.rows) in_rows += r.size();
+                sound = sound && in_rows == b.lines.size() && text::blocks::BlockKey::of(b).find(found, i).has_value();
+                if (!sound) faults.push_back(fmt::format("{} page {} paragraph {}", name, p + 1, i + 1));
+            }
+        }
+    }
+    std::cout << fmt::format("{} files ({} opened), {} pages, {} paragraphs\n", files, opened, pages, paragraphs);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
 }
-}
+
+}  // namespace
+}  // namespace dovel_edit::text::lines

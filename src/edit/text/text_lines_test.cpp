@@ -202,6 +202,55 @@ TEST(TextLines, HostileContentStaysBounded) {
         for (double v : l.box) EXPECT_TRUE(std::isfinite(v));
 }
 
+TEST(TextLines, FormsNestedDeepAndInCycles) {
+    // Sixty Forms, each showing its number and drawing the next; the last
+    // draws the first again.
+    PdfBuilder b = text_page("/X10 Do", "/XObject <</X10 10 0 R>>");
+    for (std::uint32_t n = 10; n < 70; ++n) {
+        const std::uint32_t next = n + 1 < 70 ? n + 1 : 10;
+        b.stream(n, fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources <</Font <</F1 5 0 R>> "
+                                "/XObject <</X{} {} 0 R>>>>",
+                                next, next),
+                 fmt::format("BT /F1 10 Tf 10 {} Td (f{}) Tj ET /X{} Do", n * 3, n, next));
+    }
+    auto lines = lines_of(b);
+    EXPECT_EQ(lines.size(), kMaxFormDepth);
+    for (const auto& l : lines) EXPECT_EQ(l.ops, std::vector<std::size_t>{0});
+}
+
+TEST(TextLines, MillionShowsStayBounded) {
+    std::string content = "BT /F1 1 Tf ";
+    content.reserve(interp::kMaxShows * 6 + 64);
+    for (std::size_t i = 0; i < interp::kMaxShows + 10; ++i) content += "(x)Tj ";
+    content += "ET";
+    Document doc = open_pdf(text_page(content).build());
+    auto read = page_lines(doc, *page_dict(doc, 0), true, false);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->truncated);
+    ASSERT_EQ(read->lines.size(), 1u);
+    EXPECT_EQ(read->lines[0].text.size(), interp::kMaxShows);
+    EXPECT_EQ(read->lines[0].refusal, std::optional<std::string>(kTruncatedPage));
+}
+
+TEST(TextLines, LongRightToLeftRunReadsInLogicalOrder) {
+    // Codes A and B stand for Hebrew alef and bet; drawn as "AB" repeated,
+    // the text reads right to left: bet alef ....
+    PdfBuilder b = text_page("", "");
+    std::string shown(1000000, 'A');
+    shown.back() = 'B';
+    b.object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources "
+                "<</Font <</F1 7 0 R>>>>>>")
+        .stream(4, "", "BT /F1 1 Tf (" + shown + ") Tj ET")
+        .object(7, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 8 0 R>>")
+        .stream(8, "", "1 begincodespacerange <00> <FF> endcodespacerange "
+                       "2 beginbfchar <41> <05D0> <42> <05D1> endbfchar");
+    auto lines = lines_of(b);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].text.size(), 2000000u);
+    EXPECT_EQ(lines[0].text.substr(0, 4), "\xD7\x91\xD7\x90");
+    EXPECT_EQ(lines[0].raw.substr(0, 2), "\xD7\x90");
+}
+
 TEST(TextState, OpsInOrderWithFourDecimals) {
     TextState s;
     s.char_spacing = 0.123456;
