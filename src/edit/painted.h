@@ -1,0 +1,40 @@
+// What a page paints besides text, as the text model's neighbours need it:
+// filled rectangles and stroked straight lines in page space, each with its
+// colour and whether it is opaque, in drawing order, and where the first
+// text is shown.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "edit/error.h"
+
+namespace dovel_edit::painted {
+
+// Painted shapes one page reports at most.
+inline constexpr std::size_t kMaxShapes = 100000;
+
+struct Shape {
+    enum Kind : std::uint8_t { Fill, Line };
+    Kind kind = Fill;
+    std::array<double, 4> box{};  // x0, y0, x1, y1, page space
+    double width = 0;             // a line's stroke width in page space
+    std::array<double, 3> colour{0, 0, 0};
+    bool opaque = true;
+    bool before_text = true;  // painted before any text or image
+};
+
+struct Page {
+    std::vector<Shape> shapes;
+    std::array<double, 4> crop{};
+};
+
+// The shapes of a 0-based page (its own content; Forms are passed over).
+std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, std::uint64_t page);
+
+}  // namespace dovel_edit::painted

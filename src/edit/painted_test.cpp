@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "edit/background.h"
+#include "edit/rules.h"
+#include "edit/test_util.h"
+
+namespace dovel_edit {
+namespace {
+
+using dovel_edit::testing::open_pdf;
+using dovel_edit::testing::page_with;
+using Colour = std::optional<std::array<double, 3>>;
+
+dovel_cos::document::Document doc_drawing(std::string_view content) {
+    return open_pdf(page_with("4 0 R")
+                        .object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                                   "/Resources <</ExtGState <</Half <</ca 0.5>>>>>>>>")
+                        .stream(4, "", content)
+                        .build());
+}
+
+TEST(PageBackground, OpaqueFillsCoveringThePage) {
+    struct Case {
+        const char* name;
+        const char* content;
+        Colour want;
+    };
+    const Case cases[] = {
+        {"whole page", "1 1 0 rg 0 0 200 200 re f", std::array<double, 3>{1, 1, 0}},
+        {"larger than the page", "0.5 g -10 -10 300 300 re f", std::array<double, 3>{0.5, 0.5, 0.5}},
+        {"under the CTM", "2 0 0 2 0 0 cm 0 0 1 rg 0 0 100 100 re f", std::array<double, 3>{0, 0, 1}},
+        {"the last one counts", "1 g 0 0 200 200 re f 0 0 0 1 k 0 0 200 200 re f", std::array<double, 3>{0, 0, 0}},
+        {"part of the page", "1 0 0 rg 0 0 100 200 re f", std::nullopt},
+        {"see-through", "/Half gs 1 0 0 rg 0 0 200 200 re f", std::nullopt},
+        {"after text", "BT ET (x) Tj 1 0 0 rg 0 0 200 200 re f", std::nullopt},
+        {"stroked only", "1 0 0 RG 0 0 200 200 re S", std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto doc = doc_drawing(c.content);
+        auto got = background::page_background(doc, 0);
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(*got, c.want) << c.name;
+    }
+    auto doc = doc_drawing("");
+    EXPECT_EQ(background::page_background(doc, 3).error().message(), "page 4 does not exist");
+}
+
+TEST(PageRules, ThinFillsAndStraightStrokes) {
+    using Boxes = std::vector<std::array<double, 4>>;
+    struct Case {
+        const char* name;
+        const char* content;
+        Boxes want;
+    };
+    const Case cases[] = {
+        {"thin fill", "10 100 180 1 re f", {{10, 100, 190, 101}}},
+        {"stroked line", "1 w 10 50 m 190 50 l S", {{10, 49.5, 190, 50.5}}},
+        {"vertical line", "2 w 20 10 m 20 110 l S", {{19, 10, 21, 110}}},
+        {"thick line", "5 w 10 50 m 190 50 l S", {}},
+        {"slanted line", "10 10 m 100 100 l S", {}},
+        {"short line", "10 10 m 13 10 l S", {}},
+        {"big box filled", "10 10 100 100 re f", {}},
+        {"box stroked", "10 10 100 50 re S", {{10, 9.5, 110, 10.5}, {109.5, 10, 110.5, 60}, {10, 59.5, 110, 60.5}, {9.5, 10, 10.5, 60}}},
+        {"curve", "10 10 m 50 50 90 50 100 10 c S", {}},
+        {"path ended unpainted", "10 100 180 1 re n", {}},
+    };
+    for (const Case& c : cases) {
+        auto doc = doc_drawing(c.content);
+        auto got = rules::page_rules(doc, 0);
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(*got, c.want) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace dovel_edit
