@@ -261,6 +261,7 @@ void documents(const fs::path& out) {
         write(out, "render", name, join({10}, text(pdf)));
         write(out, "content_splice", name, join({0}, text(pdf)));
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
+        write(out, "text_model", name, text(pdf));
         write(out, "text_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name + "_strict", join({0x80}, text(pdf)));
         write(out, "comments", name, join({2}, text(pdf)));
@@ -337,6 +338,7 @@ void text_documents(const fs::path& out) {
         write(out, "render", std::string(name) + "_window", join({3 | 64}, text(pdf)));
         write(out, "content_splice", name, join({0}, text(pdf)));
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
+        write(out, "text_model", name, text(pdf));
         write(out, "text_password", name, join({0}, text(pdf)));
     }
 }

@@ -1,0 +1,55 @@
+// The text model over a document from bytes: every page's paragraphs, each
+// found again by its key, and the page's lines with their spans and boxes.
+#include <cmath>
+
+#include "common.h"
+#include "cos/document/document.h"
+#include "edit/text/blocks.h"
+
+namespace {
+
+using dovel_edit::text::blocks::BlockKey;
+using dovel_edit::text::blocks::TextBlock;
+
+// Pages read from one input.
+constexpr std::uint64_t kMaxPages = 16;
+
+void check(const TextBlock& b, std::size_t lines) {
+    for (const auto& s : b.spans) {
+        if (s.start > s.end || s.end > b.text.size()) dovel_fuzz::fail("a span lies outside its paragraph's text");
+        if (s.line >= lines) dovel_fuzz::fail("a span names a line the page does not have");
+    }
+    std::size_t in_rows = 0;
+    for (const auto& r : b.rows) in_rows += r.size();
+    if (in_rows != b.lines.size()) dovel_fuzz::fail("rows hold other lines than the paragraph");
+    for (std::size_t li : b.lines)
+        if (li >= lines) dovel_fuzz::fail("a paragraph names a line the page does not have");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto doc = dovel_cos::document::Document::open(dovel_fuzz::buffer({data, size}));
+    if (!doc) return 0;
+    for (std::uint64_t page = 0; page < kMaxPages; ++page) {
+        auto lines = dovel_edit::text::lines::text_lines(*doc, page);
+        if (!lines) break;
+        for (const auto& l : *lines) {
+            for (double v : l.box)
+                if (!std::isfinite(v)) dovel_fuzz::fail("a line box is not finite");
+            if (l.runs.size() && l.runs.back().glyph_end != l.glyph_boxes.size())
+                dovel_fuzz::fail("runs do not end at the last glyph");
+        }
+        auto blocks = dovel_edit::text::blocks::group_layout(*lines, true);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            check(blocks[i], lines->size());
+            auto found = BlockKey::of(blocks[i]).find(blocks, i);
+            if (!found) dovel_fuzz::fail("a paragraph is not found again by its own key");
+            if (blocks[*found].text != blocks[i].text) dovel_fuzz::fail("a key found another text");
+        }
+        auto words = dovel_edit::text::lines::word_lines(*doc, page);
+        (void)words;
+        (void)dovel_edit::text::blocks::reading_blocks_checked(*doc, page);
+    }
+    return 0;
+}
