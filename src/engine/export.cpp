@@ -95,14 +95,24 @@ private:
             avg[i] = static_cast<std::uint8_t>(x - (b >> 1));
             pae[i] = static_cast<std::uint8_t>(x - b);  // a = c = 0: the predictor is b
         }
+        // One loop per filter, in 16-bit lanes without branches, so that
+        // each runs in vector lanes.
+        const std::uint8_t* left = row;
+        const std::uint8_t* corner = up;
+        for (std::size_t i = bpp; i < n; ++i) sub[i] = static_cast<std::uint8_t>(row[i] - left[i - bpp]);
+        for (std::size_t i = bpp; i < n; ++i) upf[i] = static_cast<std::uint8_t>(row[i] - up[i]);
+        for (std::size_t i = bpp; i < n; ++i)
+            avg[i] = static_cast<std::uint8_t>(row[i] - ((std::uint16_t(left[i - bpp]) + up[i]) >> 1));
         for (std::size_t i = bpp; i < n; ++i) {
-            const int x = row[i], a = row[i - bpp], b = up[i], c = up[i - bpp];
-            sub[i] = static_cast<std::uint8_t>(x - a);
-            upf[i] = static_cast<std::uint8_t>(x - b);
-            avg[i] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            pae[i] = static_cast<std::uint8_t>(x - pred);
+            const std::int16_t a = left[i - bpp], b = up[i], c = corner[i - bpp];
+            const std::int16_t da = static_cast<std::int16_t>(b - c), db = static_cast<std::int16_t>(a - c);
+            const std::int16_t pa = da < 0 ? static_cast<std::int16_t>(-da) : da;
+            const std::int16_t pb = db < 0 ? static_cast<std::int16_t>(-db) : db;
+            const std::int16_t s = static_cast<std::int16_t>(da + db);
+            const std::int16_t pc = s < 0 ? static_cast<std::int16_t>(-s) : s;
+            const std::int16_t bc = pb <= pc ? b : c;
+            const std::int16_t pred = (pa <= pb) & (pa <= pc) ? a : bc;
+            pae[i] = static_cast<std::uint8_t>(row[i] - pred);
         }
         for (std::size_t k = 0; k < 4; ++k) {
             const std::uint8_t* f = cand_[k].data() + 1;
