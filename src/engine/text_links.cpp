@@ -68,22 +68,6 @@ std::string scan_utf8(std::u32string_view chars) {
     return out;
 }
 
-// PageText::text_of, also where the page's line numbers or space flags stop
-// short of its glyphs (a missing entry counts as no line and no flag).
-std::string text_between(const PageText& page, std::size_t first, std::size_t last) {
-    if (last <= page.lines.size() && last <= page.space_before.size()) return page.text_of(first, last);
-    std::string out = page.glyphs[first].text;
-    for (std::size_t i = first + 1; i < last; ++i) {
-        if (line_of(page, i) == line_of(page, i - 1)) {
-            if (i < page.space_before.size() && page.space_before[i] == 1) out += ' ';
-        } else {
-            out += '\n';
-        }
-        out += page.glyphs[i].text;
-    }
-    return out;
-}
-
 struct FoundEntry {
     std::optional<std::string> text;
     std::string url;
@@ -121,7 +105,7 @@ std::vector<TextLink> find_text_links(const PageText& page) {
     }
     std::vector<TextLink> out;
     for (auto& e : entries) {
-        if (!e.text || *e.text != text_between(page, e.first, e.last)) continue;
+        if (!e.text || *e.text != page.text_of(e.first, e.last)) continue;
         auto rects = page.line_rects(e.first, e.last);
         if (rects.empty()) continue;
         out.push_back(TextLink{std::move(rects), std::move(e.url)});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace dovel_render::text {
 
@@ -15,10 +16,13 @@ float max_nan(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a :
 std::string PageText::text_of(std::size_t start, std::size_t end) const {
     std::string out;
     if (start >= end || start >= glyphs.size()) return out;
+    // Where the line numbers or space flags stop short of the glyphs, a
+    // missing entry counts as no line and no flag.
+    auto line = [&](std::size_t i) { return i < lines.size() ? std::optional(lines[i]) : std::nullopt; };
     out = glyphs[start].text;
     for (std::size_t i = start + 1; i < end && i < glyphs.size(); ++i) {
-        if (lines[i - 1] == lines[i]) {
-            if (space_before[i] == 1) out += ' ';
+        if (line(i - 1) == line(i)) {
+            if (i < space_before.size() && space_before[i] == 1) out += ' ';
         } else {
             out += '\n';
         }

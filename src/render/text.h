@@ -46,7 +46,8 @@ struct PageText {
     bool truncated = false;                  // the page's content was cut short
 
     // Glyphs [start, end): a space or a line feed between neighbours as
-    // their line numbers and space flags say.
+    // their line numbers and space flags say (a glyph past the end of either
+    // list has no line and no flag).
     std::string text_of(std::size_t start, std::size_t end) const;
     std::string plain_text() const { return text_of(0, glyphs.size()); }
     // One rectangle per run of consecutive glyphs of one line in [start, end).

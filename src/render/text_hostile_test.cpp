@@ -119,5 +119,34 @@ TEST(PageTextHostile, GlyphsPastTheCapAreNotLookedUp) {
     EXPECT_LE(r.placed, MAX_GLYPH_RECORDS + 10'000);
 }
 
+
+// Fault: text_of read a line number and a space flag for every glyph, past
+// the end of those lists where a page text's lists stop short of its glyphs
+// (an empty list crashed). A missing entry now counts as no line and no
+// flag.
+TEST(PageTextHostile, TextOfListsShorterThanTheGlyphs) {
+    const struct {
+        std::vector<std::uint32_t> lines;
+        std::vector<std::uint8_t> space_before;
+        std::string want, from_second;
+    } cases[] = {
+        {{}, {}, "abc", "bc"},
+        {{0}, {}, "a\nbc", "bc"},
+        {{0, 0}, {0, 1}, "a b\nc", "b\nc"},
+        {{0, 1, 1}, {}, "a\nbc", "bc"},
+        {{}, {0, 1, 1}, "a b c", "b c"},
+        {{0, 0, 0}, {0, 1, 1}, "a b c", "b c"},
+    };
+    for (const auto& c : cases) {
+        dovel_render::text::PageText page;
+        for (const char* t : {"a", "b", "c"}) page.glyphs.push_back({.text = t});
+        page.lines = c.lines;
+        page.space_before = c.space_before;
+        EXPECT_EQ(page.text_of(0, 3), c.want) << c.lines.size() << " " << c.space_before.size();
+        EXPECT_EQ(page.plain_text(), c.want);
+        EXPECT_EQ(page.text_of(1, 9), c.from_second);
+    }
+}
+
 }  // namespace
 }  // namespace dovel_render::text::device
