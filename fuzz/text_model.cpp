@@ -1,6 +1,9 @@
-// The text model over a document from bytes: every page's paragraphs, each
-// found again by its key, and the page's lines with their spans and boxes.
+// The text model over a document from bytes: the lines of its first pages
+// with their boxes and runs, their paragraphs (spans inside the text, rows
+// holding the paragraph's lines, each found again by its own key), the word
+// lines and the reading-order paragraphs.
 #include <cmath>
+#include <cstdlib>
 
 #include "common.h"
 #include "cos/document/document.h"
@@ -11,8 +14,19 @@ namespace {
 using dovel_edit::text::blocks::BlockKey;
 using dovel_edit::text::blocks::TextBlock;
 
-// Pages read from one input.
+// Pages read from one input; DOVEL_FUZZ_TEXT_MODEL_PAGES sets another
+// count (0: every page), as the sweep over corpus files uses it.
 constexpr std::uint64_t kMaxPages = 16;
+
+std::uint64_t page_count() {
+    static const std::uint64_t count = []() -> std::uint64_t {
+        const char* env = std::getenv("DOVEL_FUZZ_TEXT_MODEL_PAGES");
+        if (!env || !*env) return kMaxPages;
+        const auto n = std::strtoull(env, nullptr, 10);
+        return n == 0 ? UINT64_MAX : n;
+    }();
+    return count;
+}
 
 void check(const TextBlock& b, std::size_t lines) {
     for (const auto& s : b.spans) {
@@ -31,7 +45,7 @@ void check(const TextBlock& b, std::size_t lines) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto doc = dovel_cos::document::Document::open(dovel_fuzz::buffer({data, size}));
     if (!doc) return 0;
-    for (std::uint64_t page = 0; page < kMaxPages; ++page) {
+    for (std::uint64_t page = 0; page < page_count(); ++page) {
         auto lines = dovel_edit::text::lines::text_lines(*doc, page);
         if (!lines) break;
         for (const auto& l : *lines) {
