@@ -697,6 +697,39 @@ void annot_text(const fs::path& out) {
     }
 }
 
+// annot_draw: a page of comments of every kind the dispatch draws.
+void annot_documents(const fs::path& out) {
+    using dovel_testing::PdfBuilder;
+    const char* const bodies[] = {
+        "/Subtype /Line /L [10 10 90 40] /C [0 0 1] /IC [1 0 0] /LE [/OpenArrow /Circle] /LL 10 "
+        "/LLE 4 /Cap true /Contents (12 cm) /CO [0 8]",
+        "/Subtype /Square /C [1 0 0] /IC [0 1 0] /BE << /S /C /I 1 >> /RD [2 2 2 2]",
+        "/Subtype /Circle /C [0 0 1] /BS << /W 2 /S /D /D [3 1] >>",
+        "/Subtype /Polygon /C [0 0 0] /IC [1 1 0] /Vertices [10 10 90 10 50 90] /BE << /S /C /I 2 >>",
+        "/Subtype /PolyLine /C [0 0 0] /Vertices [10 10 50 90 90 10] /LE [/Square /ROpenArrow]",
+        "/Subtype /Ink /C [0 0 1] /InkList [[10 10 30 60 50 20 70 80] [40 40]] /IT /FreehandHighlight",
+        "/Subtype /Squiggly /C [1 0 0] /QuadPoints [10 30 90 30 10 10 90 10]",
+        "/Subtype /Highlight /C [1 1 0] /CA 0.4 /QuadPoints 9 0 R",
+        "/Subtype /Caret /Sy /P /RD [0 0 10 0]",
+        "/Subtype /Redact /OC [0 0 1]",
+        "/Subtype /Text /Name /Star",
+        "/Subtype /FileAttachment /Name /Graph",
+        "/Subtype /Line /L [0 0 100 0] /C [0 0 0] /Measure << >> /DVMeasureValue (4 m)",
+    };
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string annots;
+    std::uint32_t num = 10;
+    for (const char* body : bodies) {
+        b.object(num, std::string("<< /Type /Annot ") + body + " /Rect [0 0 100 100] /P 3 0 R >>");
+        annots += std::to_string(num++) + " 0 R ";
+    }
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>");
+    b.object(9, "[10 30 90 30 10 10 90 10]");
+    write(out, "annot_draw", "kinds", text(b.build()));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -733,6 +766,7 @@ int main(int argc, char** argv) {
     forms_af(out);
     forms_af_script(out);
     annot_text(out);
+    annot_documents(out);
     documents(out);
     text_documents(out);
     fonts(out);

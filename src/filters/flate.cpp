@@ -12,6 +12,9 @@ constexpr std::string_view kName = "FlateDecode";
 constexpr std::size_t kMinGrowth = 4096;
 // zlib counts in 32-bit units: feed it at most this much at once.
 constexpr std::size_t kMaxPiece = 1u << 30;
+// The window sizes deflate is given, as powers of two.
+constexpr int kMinWindowBits = 9;
+constexpr int kMaxWindowBits = 15;
 // Scratch output used to measure what the rest of a stream inflates to.
 constexpr std::size_t kCountPiece = 64 * 1024;
 
@@ -148,7 +151,13 @@ StageResult inflate_raw(ByteView data, std::uint64_t limit) {
 ByteVec encode(ByteView data) {
     ByteVec out(data.size() / 2 + 64);
     z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    // A window (and hash table) no larger than the data needs: matches can't
+    // reach further back than its start, and a small stream then costs a few
+    // kilobytes of state instead of a quarter of a megabyte set up and
+    // cleared each time.
+    int window = kMinWindowBits;
+    while (window < kMaxWindowBits && (std::size_t{1} << window) < data.size()) ++window;
+    deflateInit2(&z, 6, Z_DEFLATED, window, std::max(1, window - 7), Z_DEFAULT_STRATEGY);
     std::size_t consumed = 0;
     std::size_t used = 0;
     for (;;) {
