@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <zlib.h>
+
 #include "filters/flate.h"
 #include "filters/pipeline.h"
 #include "filters/test_util.h"
@@ -60,6 +62,31 @@ private:
 };
 
 constexpr std::int64_t kSlack = 1 << 20;  // the small constant: zlib state, scratch
+
+// The window declared in the zlib header grows with the data up to 32 KiB,
+// and every size reads back through zlib itself.
+TEST(FlateEncode, WindowFollowsTheDataSize) {
+    const struct {
+        std::size_t size;
+        int window_bits;
+    } cases[] = {
+        {0, 9}, {1, 9}, {100, 9}, {512, 9}, {513, 10}, {5'000, 13}, {16'384, 14},
+        {16'385, 15}, {40'000, 15}, {300'000, 15},
+    };
+    for (const auto& c : cases) {
+        ByteVec plain(c.size);
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<std::uint8_t>((i * 7919) % 251 ^ (i / 97));
+        const ByteVec z = flate::encode(plain);
+        ASSERT_GE(z.size(), 2u);
+        EXPECT_EQ((z[0] >> 4) + 8, c.window_bits) << c.size;
+        ByteVec back(c.size + 1);
+        uLongf length = back.size();
+        ASSERT_EQ(uncompress(back.data(), &length, z.data(), z.size()), Z_OK) << c.size;
+        back.resize(length);
+        EXPECT_EQ(back, plain) << c.size;
+    }
+}
 
 TEST(FlateMemory, BombStaysWithinLimit) {
     constexpr std::uint64_t kLimit = 24u << 20;
