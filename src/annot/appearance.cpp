@@ -17,16 +17,55 @@ thread_local std::uint64_t non_finite_numbers = 0;
 NonFiniteWatch::NonFiniteWatch() : start_(non_finite_numbers) {}
 bool NonFiniteWatch::seen() const { return non_finite_numbers != start_; }
 
+namespace {
+
+// Below this magnitude the thousandths of a number fit a double's integers
+// exactly, so they are rounded by hand.
+constexpr double kFastNumberLimit = 1e12;
+
+// The number of thousandths nearest to the exact value of v * 1000 (ties to
+// even): the product's rounding error comes back exactly from fma.
+std::int64_t thousandths(double v) {
+    const double p = v * 1000.0;
+    const double e = std::fma(v, 1000.0, -p);
+    double q = std::nearbyint(p);
+    const double d = p - q;
+    if (d == 0.5 && e > 0) q += 1;
+    if (d == -0.5 && e < 0) q -= 1;
+    return static_cast<std::int64_t>(q);
+}
+
+}  // namespace
+
 std::string n(double value) {
     if (!std::isfinite(value)) ++non_finite_numbers;
     if (std::fabs(value) < 0.0005) return "0";
-    std::string s = fmt::format("{:.3f}", value);
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        while (!s.empty() && s.back() == '.') s.pop_back();
+    if (std::fabs(value) < kFastNumberLimit) {
+        const std::int64_t t = thousandths(value);
+        if (t == 0) return "0";
+        const std::uint64_t m = t < 0 ? static_cast<std::uint64_t>(-t) : static_cast<std::uint64_t>(t);
+        char buf[32];
+        char* end = fmt::format_to(buf, "{}{}", t < 0 ? "-" : "", m / 1000);
+        if (std::uint64_t frac = m % 1000; frac != 0) {
+            char digits[3] = {static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
+                              static_cast<char>('0' + frac % 10)};
+            int keep = digits[2] != '0' ? 3 : digits[1] != '0' ? 2 : 1;
+            *end++ = '.';
+            for (int i = 0; i < keep; ++i) *end++ = digits[i];
+        }
+        return std::string(buf, end);
     }
-    if (s == "-0") return "0";
-    return s;
+    // Room for the 309 integer digits of the largest numbers, a sign, the
+    // point and three decimals.
+    char buf[400];
+    std::size_t len = fmt::format_to_n(buf, sizeof buf, "{:.3f}", value).size;
+    len = std::min(len, sizeof buf);
+    if (std::string_view(buf, len).find('.') != std::string_view::npos) {
+        while (len > 0 && buf[len - 1] == '0') --len;
+        while (len > 0 && buf[len - 1] == '.') --len;
+    }
+    if (std::string_view(buf, len) == "-0") return "0";
+    return std::string(buf, len);
 }
 
 }  // namespace dovel_annot::modify
@@ -217,6 +256,10 @@ std::optional<std::vector<Quad>> quads(const dovel_cos::document::Document& doc,
     std::vector<std::optional<double>> values;
     values.reserve(a->size());
     for (const auto& e : *a) {
+        if (e.kind() != Object::Kind::Reference) {
+            values.push_back(number(e));
+            continue;
+        }
         auto r = doc.resolve(e);
         values.push_back(r ? number(*r) : std::nullopt);
     }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <limits>
+#include <vector>
 
 #include "annot/test_util.h"
 
@@ -12,6 +16,35 @@ using namespace dovel_annot::appearance;
 using dovel_annot::modify::n;
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
+
+// The hand rounding of ordinary numbers agrees with the decimal conversion of
+// their exact values, ties and near-ties included.
+TEST(NumberText, AgreesWithExactDecimalConversion) {
+    auto reference = [](double v) {
+        if (std::fabs(v) < 0.0005) return std::string("0");
+        std::string s = fmt::format("{:.3f}", v);
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+        return s == "-0" ? std::string("0") : s;
+    };
+    std::vector<double> values;
+    for (int i = -20000; i <= 20000; ++i) {
+        values.push_back(i / 8000.0);  // exact ties among them
+        values.push_back(i * 0.0005);
+        values.push_back(i * 1.0005);
+        values.push_back(std::nextafter(i / 2000.0 + 0.0005, 1e300));
+        values.push_back(std::nextafter(i / 2000.0 + 0.0005, -1e300));
+    }
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        const double scale = std::pow(10.0, static_cast<int>(x % 16) - 4);
+        values.push_back((static_cast<double>(x >> 11) / 9007199254740992.0 - 0.5) * scale);
+    }
+    values.insert(values.end(), {999999999999.9995, -999999999999.9995, 0.0625, 0.1875, 2.0005,
+                                 4503599627.3705, 1e12 - 0.001, 123456789.0125});
+    for (double v : values) ASSERT_EQ(n(v), reference(v)) << fmt::format("{:.17g}", v);
+}
 
 TEST(NumberText, Examples) {
     const struct {

@@ -100,8 +100,16 @@ std::optional<Object> descend(const Document& doc, const Object& value, int dept
     return std::nullopt;
 }
 
+// Whether the page's /Annots holds the reference (read in place, not copied).
 bool lists(const Document& doc, ObjRef page, ObjRef annot) {
-    for (const Object& item : lookup::annots(doc, page))
+    auto node = doc.resolve(Object(page));
+    const Dict* d = lookup::dict_of(node.get());
+    const Object* entry = d ? d->get("Annots") : nullptr;
+    if (!entry) return false;
+    auto value = doc.resolve(*entry);
+    const Array* items = value ? value->as_array() : nullptr;
+    if (!items) return false;
+    for (const Object& item : *items)
         if (item.as_ref() == annot) return true;
     return false;
 }
@@ -262,8 +270,9 @@ std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, co
     return {};
 }
 
-std::expected<void, AnnotError> draw_appearance(Document& doc, ObjRef annot) {
-    const Dict dict = lookup::annot_dict(doc, annot);
+namespace {
+
+std::expected<void, AnnotError> draw_dict(Document& doc, ObjRef annot, const Dict& dict) {
     std::optional<std::array<double, 4>> crop;
     if (appearance::is_drawn_from_points(dict)) crop = annotation_crop(doc, annot, dict);
     std::uint64_t allowance = kValueAllowance;
@@ -274,11 +283,17 @@ std::expected<void, AnnotError> draw_appearance(Document& doc, ObjRef annot) {
     return apply_appearance(doc, annot, dict, Built(std::move(*stream), used));
 }
 
+}  // namespace
+
+std::expected<void, AnnotError> draw_appearance(Document& doc, ObjRef annot) {
+    return draw_dict(doc, annot, lookup::annot_dict(doc, annot));
+}
+
 std::expected<void, AnnotError> set_appearance(Document& doc, ObjRef annot) {
     const Dict dict = lookup::annot_dict(doc, annot);
     if (auto refused = modify::refuse_foreign_text(doc, dict); !refused)
         return std::unexpected(refused.error());
-    return draw_appearance(doc, annot);
+    return draw_dict(doc, annot, dict);
 }
 
 std::expected<void, AnnotError> redraw_or_restore(Document& doc, ObjRef annot, Dict saved) {
