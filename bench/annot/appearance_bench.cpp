@@ -159,17 +159,19 @@ void BM_Appearance(benchmark::State& state) {
 }
 BENCHMARK(BM_Appearance)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMicrosecond);
 
-// Redrawing a whole file in a child process of this program.
-void BM_RedrawFile(benchmark::State& state) {
+// Runs the command of (kind, count) as a measured child, its CPU time as the
+// iteration time and its peak memory as a counter.
+template <class Argv>
+void measure_child(benchmark::State& state, Argv&& argv_of) {
     const int kind = static_cast<int>(state.range(0));
     const auto count = static_cast<std::uint32_t>(state.range(1));
     state.SetLabel(kKindNames[kind]);
-    const std::string& file = file_of(kind, count);
+    const std::vector<std::string> argv = argv_of(file_of(kind, count));
     double peak = 0;
     for (auto _ : state) {
-        auto c = dovel_testing::run_measured({self_path(), "--redraw", file});
+        auto c = dovel_testing::run_measured(argv);
         if (c.exit_code != 0) {
-            state.SkipWithError("the redraw failed");
+            state.SkipWithError((argv[0] + " failed or is not installed").c_str());
             return;
         }
         peak = std::max(peak, c.peak_mib);
@@ -178,6 +180,13 @@ void BM_RedrawFile(benchmark::State& state) {
     state.counters["peak_MiB"] = peak;
     state.SetItemsProcessed(state.iterations() * count);
 }
+
+// Redrawing a whole file in a child process of this program.
+void BM_RedrawFile(benchmark::State& state) {
+    measure_child(state, [](const std::string& file) {
+        return std::vector<std::string>{self_path(), "--redraw", file};
+    });
+}
 BENCHMARK(BM_RedrawFile)
     ->ArgsProduct({benchmark::CreateDenseRange(0, kKinds - 1, 1), {10'000, 100'000}})
     ->UseManualTime()
@@ -185,22 +194,9 @@ BENCHMARK(BM_RedrawFile)
     ->Unit(benchmark::kMillisecond);
 
 void BM_MutoolDraw(benchmark::State& state) {
-    const int kind = static_cast<int>(state.range(0));
-    const auto count = static_cast<std::uint32_t>(state.range(1));
-    state.SetLabel(kKindNames[kind]);
-    const std::string& file = file_of(kind, count);
-    double peak = 0;
-    for (auto _ : state) {
-        auto c = dovel_testing::run_measured({"mutool", "draw", "-q", "-r", "9", "-o", "/dev/null", file});
-        if (c.exit_code != 0) {
-            state.SkipWithError("mutool failed or is not installed");
-            return;
-        }
-        peak = std::max(peak, c.peak_mib);
-        state.SetIterationTime(c.cpu_seconds);
-    }
-    state.counters["peak_MiB"] = peak;
-    state.SetItemsProcessed(state.iterations() * count);
+    measure_child(state, [](const std::string& file) {
+        return std::vector<std::string>{"mutool", "draw", "-q", "-r", "9", "-o", "/dev/null", file};
+    });
 }
 BENCHMARK(BM_MutoolDraw)
     ->ArgsProduct({benchmark::CreateDenseRange(0, kKinds - 1, 1), {10'000}})
