@@ -62,12 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     break;
                 case dovel_forms::FieldKind::CheckBox:
                 case dovel_forms::FieldKind::Radio: {
-                    const std::uint32_t before = doc.next_num;
                     const Dict states = ap::check_box_states(doc, w, f.kind, w.on_state.value_or("Yes"), f.da);
-                    if (doc.next_num != before + 2) dovel_fuzz::fail("check-box states did not add two streams");
                     const auto* normal = states.get("N");
                     if (!normal || !normal->as_dict() || normal->as_dict()->size() < 1 || normal->as_dict()->size() > 2)
                         dovel_fuzz::fail("check-box states without their normal appearances");
+                    for (const auto& [key, value] : *normal->as_dict()) {
+                        const auto ref = value.as_ref();
+                        if (!ref) dovel_fuzz::fail("a check-box state is not a new object");
+                        auto stream = doc.get(ref->num, ref->generation);
+                        if (!stream || !stream->as_stream()) dovel_fuzz::fail("a check-box state is not a stream");
+                        (void)decoded(*stream->as_stream());
+                    }
                     break;
                 }
                 case dovel_forms::FieldKind::PushButton: {
