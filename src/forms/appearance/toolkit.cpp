@@ -183,9 +183,9 @@ dovel_fonts::Bytes FontText::shown(std::string_view text) const {
 }
 
 std::optional<std::pair<Object, FontText>> dr_font(const Document& doc, std::string_view name) {
-    auto form = read::acroform(doc);
+    dovel_cos::document::SharedObject form_keep, dr_keep, font_keep;
+    const Dict* form = read::acroform_in(doc, form_keep);
     if (!form) return std::nullopt;
-    dovel_cos::document::SharedObject dr_keep, font_keep;
     const Dict* dr = resolved_dict(doc, *form, "DR", dr_keep);
     if (!dr) return std::nullopt;
     const Dict* fonts = resolved_dict(doc, *dr, "Font", font_keep);

@@ -51,14 +51,22 @@ std::optional<std::int64_t> number_entry(const Document& doc, const Dict& dict, 
     return value ? value->as_int() : std::nullopt;
 }
 
-std::optional<Dict> acroform(const Document& doc) {
+const Dict* acroform_in(const Document& doc, SharedObject& keep) {
     auto root = doc.trailer.reference("Root");
-    if (!root) return std::nullopt;
-    auto catalog = doc.get(root->num, root->generation);
-    const Dict* cat = dict_of(catalog.get());
-    if (!cat) return std::nullopt;
-    auto form = resolved(doc, *cat, "AcroForm");
-    const Dict* d = dict_of(form.get());
+    if (!root) return nullptr;
+    keep = doc.get(root->num, root->generation);
+    const Dict* cat = dict_of(keep.get());
+    if (!cat) return nullptr;
+    const Object* entry = cat->get("AcroForm");
+    if (!entry) return nullptr;
+    if (!entry->as_ref()) return dict_of(entry);
+    keep = doc.resolve(*entry);
+    return dict_of(keep.get());
+}
+
+std::optional<Dict> acroform(const Document& doc) {
+    SharedObject keep;
+    const Dict* d = acroform_in(doc, keep);
     if (!d) return std::nullopt;
     return *d;
 }

@@ -48,6 +48,10 @@ std::optional<std::int64_t> number_entry(const dovel_cos::document::Document& do
 
 // A copy of the AcroForm dictionary; the trailer's Root must be a reference.
 std::optional<dovel_cos::object::Dict> acroform(const dovel_cos::document::Document& doc);
+// The same dictionary without a copy (its Fields may list every field): it
+// lives in `keep`, the catalog or the form object.
+const dovel_cos::object::Dict* acroform_in(const dovel_cos::document::Document& doc,
+                                           dovel_cos::document::SharedObject& keep);
 
 // The page objects of the page tree, without recursion; each node is taken
 // once, at most `kMaxPageNodes` of them.
