@@ -4,6 +4,7 @@
 
 #include "content/writer.h"
 #include "cos/document/document.h"
+#include "edit/images/listing.h"
 #include "edit/place.h"
 
 namespace dovel_edit::place {
@@ -22,6 +23,17 @@ bool overlaps(const Rect& item, const Rect& reach) {
 }
 
 }  // namespace
+
+ImageListing page_listing() {
+    return [](const Document& doc, std::uint64_t page) -> std::expected<std::vector<DrawnItem>, EditError> {
+        auto listed = images::page_images(doc, page);
+        if (!listed) return std::unexpected(listed.error());
+        std::vector<DrawnItem> out;
+        out.reserve(listed->size());
+        for (const auto& image : *listed) out.push_back({image.op_index, image.visible_rect});
+        return out;
+    };
+}
 
 bool revealed_under_paint(const Document& doc, std::uint64_t page, bool allowed, const Rect& reach,
                           std::span<const Op> ops, std::size_t index,

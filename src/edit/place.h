@@ -172,6 +172,10 @@ struct DrawnItem {
 using ImageListing = std::function<std::expected<std::vector<DrawnItem>, EditError>(
     const Document&, std::uint64_t page)>;
 
+// The page's image listing as drawn items: each listed image's or Form's
+// drawing operation with the part of it that can show.
+ImageListing page_listing();
+
 // Whether rewritten text reaching `reach` could be covered by what the
 // operations from `index` on paint: an inline image, a shading, or a listed
 // image or Form overlapping the reach (a failed listing counts as covering).

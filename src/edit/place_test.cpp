@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "edit/images/fixture.h"
+
 #include "edit/test_util.h"
 #include "edit/text/lines.h"
 #include "testing/pdf_builder.h"
@@ -367,6 +369,29 @@ TEST(RevealedUnderPaint, WhatLaterPaintCouldCover) {
         EXPECT_EQ(revealed_under_paint(doc, 0, c.allowed, c.reach, ops, c.index, c.images), c.want)
             << c.name;
     }
+}
+
+TEST(RevealedUnderPaint, ThePageListingGivesWhatCanShow) {
+    Document doc = open_pdf(dovel_edit::images::testing::image_page(
+                                "BT (a) Tj ET q 20 0 0 20 100 100 cm /Im Do Q q 0 0 1 1 re W n 50 0 0 50 0 0 cm /Im Do Q")
+                                .build());
+    const auto ops = dovel_content::parse(bytes_of(dovel_edit::images::testing::page_content(doc))).ops;
+    struct Case {
+        const char* name;
+        Rect reach;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"over the first image", {110, 110, 130, 130}, true},
+        {"beside it", {130, 130, 150, 150}, false},
+        {"under the clipped part of the second", {20, 20, 40, 40}, false},
+        {"under the part that shows", {0.5, 0.5, 3, 3}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(revealed_under_paint(doc, 0, true, c.reach, ops, 4, page_listing()), c.want) << c.name;
+    auto listed = page_listing()(doc, 0);
+    ASSERT_TRUE(listed && listed->size() == 2);
+    EXPECT_EQ(listed->front().op_index, 5u);
 }
 
 }  // namespace
