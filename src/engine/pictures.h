@@ -14,6 +14,7 @@ namespace dovel_engine::pictures {
 struct MarkFile {
     std::string name;
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::uint32_t page = 0;  // the 0-based page of a PDF picture
 };
 
 }  // namespace dovel_engine::pictures

@@ -7,6 +7,7 @@
 
 #include "annot/links.h"
 #include "cos/utf8.h"
+#include "engine/edit/page_image.h"
 #include "engine/sources.h"
 #include "organize/attachments.h"
 #include "organize/boxes.h"
@@ -539,6 +540,15 @@ struct Arms {
     }
 
     Result operator()(const Batch& e) const { return run_batch(doc, e.edits, ctx); }
+
+    // ---- page images ----
+
+    // Re-stacking and ungrouping wait for their operations.
+    Result operator()(const ChangePageImage& e) const {
+        using T = doc_state::ImageEdit::Tag;
+        if (e.change.tag == T::Arrange || e.change.tag == T::Ungroup) return std::unexpected(not_built(edit));
+        return run_edit_page_image(doc, e.page, e.image, e.change);
+    }
 
     // Every other kind waits for its operation.
     template <class Other>

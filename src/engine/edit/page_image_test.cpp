@@ -1,0 +1,125 @@
+// Image edits of a page through the edit dispatcher.
+#include "engine/edit/page_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "create/picture_files.h"
+#include "edit/images/fixture.h"
+#include "edit/images/listing.h"
+#include "engine/edit/run.h"
+
+namespace dovel_engine::edit::run {
+namespace {
+
+using dovel_edit::images::Rect;
+using dovel_edit::testing::open_pdf;
+using Tag = doc_state::ImageEdit::Tag;
+
+doc_state::ImageEdit edit_of(Tag tag, std::array<double, 6> values = {}, std::uint8_t byte = 0, int quarters = 0) {
+    doc_state::ImageEdit e;
+    e.tag = tag;
+    e.values = values;
+    e.byte = byte;
+    e.quarter_turns = quarters;
+    return e;
+}
+
+Document page_doc(std::string_view content = "q 40 0 0 20 10 10 cm /Im Do Q /Im2 Do") {
+    return open_pdf(dovel_edit::images::testing::image_page(content).build());
+}
+
+Rect rect_of(const Document& doc, std::size_t image) {
+    auto got = dovel_edit::images::page_images(doc, 0);
+    return got && image < got->size() ? (*got)[image].rect : Rect{NAN, NAN, NAN, NAN};
+}
+
+void expect_near(const Rect& got, const Rect& want, const char* name) {
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-6) << name << " " << k;
+}
+
+TEST(RunEditPageImage, EachOperationLandsTheImageWhereAsked) {
+    struct Case {
+        const char* name;
+        doc_state::ImageEdit change;
+        Rect want;
+    };
+    const std::vector<Case> cases = {
+        {"move and resize", edit_of(Tag::Move, {100, 50, 120, 90}), {100, 50, 120, 90}},
+        {"a quarter turn about the centre", edit_of(Tag::RotateQuarter, {}, 0, 1), {20, 0, 40, 40}},
+        {"turn by 90 degrees", edit_of(Tag::RotateDegrees, {90}), {20, 0, 40, 40}},
+        {"flip horizontally keeps the box", edit_of(Tag::Flip, {}, 1), {10, 10, 50, 30}},
+        {"transform", edit_of(Tag::Transform, {2, 0, 0, 1, 0, 0}), {20, 10, 100, 30}},
+    };
+    for (const auto& c : cases) {
+        Document doc = page_doc();
+        auto r = run_edit_page_image(doc, 0, 0, c.change);
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+        expect_near(rect_of(doc, 0), c.want, c.name);
+        expect_near(rect_of(doc, 1), {0, 0, 1, 1}, c.name);  // the other image stays
+    }
+    Document flipped = page_doc();
+    ASSERT_TRUE(run_edit_page_image(flipped, 0, 0, edit_of(Tag::Flip, {}, 0)).has_value());
+    auto listed = dovel_edit::images::page_images(flipped, 0);
+    EXPECT_LT(listed->front().matrix.d, 0);  // vertical flip: upside down
+}
+
+TEST(RunEditPageImage, RequestsAreCheckedFirst) {
+    struct Case {
+        const char* name;
+        std::uint64_t image;
+        doc_state::ImageEdit change;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"move not finite", 0, edit_of(Tag::Move, {0, NAN, 1, 1}), "invalid position"},
+        {"crop not finite", 0, edit_of(Tag::Crop, {0, 0, INFINITY, 1}), "invalid crop"},
+        {"determinant 1e-10", 0, edit_of(Tag::Transform, {1e-5, 0, 0, 1e-5, 0, 0}),
+         "the image transform must be finite and nonsingular"},
+        {"past the images", 2, edit_of(Tag::Delete), "page 1 has no image 3"},
+        {"angle not finite", 0, edit_of(Tag::RotateDegrees, {INFINITY}), "the rotation angle must be a finite number"},
+        {"not a picture", 0, edit_of(Tag::Replace), ": not a JPEG or PNG picture"},
+    };
+    for (const auto& c : cases) {
+        Document doc = page_doc();
+        auto r = run_edit_page_image(doc, 0, c.image, c.change);
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error().message(), c.want) << c.name;
+    }
+    Document doc = page_doc();
+    EXPECT_TRUE(run_edit_page_image(doc, 0, 0, edit_of(Tag::Transform, {1e-4, 0, 0, 1e-5, 0, 0})).has_value());
+    Document form = page_doc("/Fm Do");
+    EXPECT_EQ(run_edit_page_image(form, 0, 0, edit_of(Tag::Replace)).error().message(),
+              "grouped Form artwork cannot be replaced with a bitmap");
+}
+
+TEST(RunEditPageImage, ReplaceEmbedsThePictureInThePlace) {
+    Document doc = page_doc();
+    auto e = edit_of(Tag::Replace);
+    e.image = std::make_shared<const std::vector<std::uint8_t>>(
+        dovel_create::testing::png_file(4, 4, PNG_COLOR_TYPE_RGBA));
+    e.text = "new.png";
+    ASSERT_TRUE(run_edit_page_image(doc, 0, 0, e).has_value());
+    auto listed = dovel_edit::images::page_images(doc, 0);
+    ASSERT_TRUE(listed && listed->size() == 2);
+    EXPECT_EQ(listed->front().width, 4u);
+    EXPECT_EQ(listed->front().name.rfind("DVImg", 0), 0u);
+    expect_near(listed->front().rect, {10, 10, 50, 30}, "replaced");
+}
+
+TEST(RunEdit, ImageArmsRefuseOnlyWhatIsNotBuilt) {
+    Document doc = page_doc();
+    EditCtx ctx;
+    auto arranged = run_edit(doc, Edit(ChangePageImage{0, 0, edit_of(Tag::Arrange, {}, 0)}), ctx);
+    ASSERT_FALSE(arranged.has_value());
+    EXPECT_EQ(arranged.error().message(), "Bring to front: this edit is not built yet");
+    auto ungrouped = run_edit(doc, Edit(ChangePageImage{0, 0, edit_of(Tag::Ungroup)}), ctx);
+    EXPECT_EQ(ungrouped.error().message(), "Ungroup artwork: this edit is not built yet");
+    EXPECT_TRUE(run_edit(doc, Edit(ChangePageImage{0, 1, edit_of(Tag::Delete)}), ctx).has_value());
+    auto listed = dovel_edit::images::page_images(doc, 0);
+    EXPECT_EQ(listed->size(), 1u);
+}
+
+}  // namespace
+}  // namespace dovel_engine::edit::run
