@@ -16,6 +16,7 @@
 #include "automation/commands.h"
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
+#include "automation/image_tools.h"
 #include "automation/info.h"
 #include "automation/links.h"
 #include "automation/page_tools.h"
@@ -115,7 +116,6 @@ DOVEL_PENDING(pending_document_tools, "the document-level tools")
 DOVEL_PENDING(pending_session_tools, "the document tools of the session")
 DOVEL_PENDING(pending_page_tools, "the page organisation tools")
 DOVEL_PENDING(pending_bookmark_tools, "the bookmark and attachment tools")
-DOVEL_PENDING(pending_image_tools, "the page image tools")
 DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
 DOVEL_PENDING(pending_content_tools, "the page, text, content and link tools")
 DOVEL_PENDING(pending_form_tools, "the form, script, comment and signature tools")
@@ -246,9 +246,9 @@ constexpr Arm kArms[] = {
     {"form_set_props", pending_form_tools},
     {"form_set_script", pending_form_tools},
     {"form_tab_order", pending_form_tools},
-    {"image_edit", pending_image_tools},
-    {"image_hit", pending_image_tools},
-    {"image_save", pending_image_tools},
+    {"image_edit", image_tools::image_edit},
+    {"image_hit", image_tools::image_hit},
+    {"image_save", image_tools::image_save},
     {"js_document_scripts", pending_form_tools},
     {"js_enabled", pending_form_tools},
     {"js_event", pending_form_tools},
@@ -286,10 +286,10 @@ constexpr Arm kArms[] = {
     {"page_add_text", pending_content_tools},
     {"page_delete", page_tools::page_delete},
     {"page_duplicate", page_tools::page_duplicate},
-    {"page_enhance_camera", pending_image_tools},
+    {"page_enhance_camera", image_tools::page_enhance_camera},
     {"page_enhance_scan", pending_scan_tool},
     {"page_extract", assemble::page_extract},
-    {"page_images", pending_image_tools},
+    {"page_images", image_tools::page_images},
     {"page_insert_blank", page_tools::page_insert_blank},
     {"page_insert_file", page_tools::page_insert_file},
     {"page_move", page_tools::page_move},
@@ -338,7 +338,7 @@ constexpr Arm kArms[] = {
 
 constexpr Handler kPending[] = {
     pending_document_tools,  pending_session_tools, pending_page_tools,    pending_bookmark_tools,
-    pending_image_tools,     pending_text_tools,    pending_content_tools, pending_form_tools,
+    pending_text_tools,    pending_content_tools, pending_form_tools,
     pending_standards_tools, pending_script_tool,   pending_scan_tool,
 };
 

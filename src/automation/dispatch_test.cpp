@@ -38,7 +38,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // form tools
     "form_fields",
     // view tools
-    "layer_set", "view_reading_colors"};
+    "layer_set", "view_reading_colors",
+    // page image tools; image_save and page_enhance_camera answer that their parts are not built yet
+    "page_images", "image_hit", "image_edit", "image_save", "page_enhance_camera"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

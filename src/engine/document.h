@@ -25,6 +25,7 @@
 #include "crypt/types.h"
 #include "edit/added/types.h"
 #include "engine/disk_stamp.h"
+#include "edit/images/listing.h"
 #include "engine/error.h"
 #include "engine/history.h"
 #include "engine/js.h"
@@ -169,6 +170,9 @@ struct Document {
     // A copy of the page's paragraphs from the editor's cache; empty on any
     // error or without an editor.
     std::vector<dovel_edit::text::blocks::TextBlock> text_blocks(std::size_t page) const;
+    // The images and Forms 0-based page `page` draws, in drawing order;
+    // empty when the page can't be listed or there is no editor.
+    std::vector<dovel_edit::images::PageImage> page_images(std::uint64_t page) const;
 };
 
 // One document-information entry to complete: which `DocInfo` entry, and the

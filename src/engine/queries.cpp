@@ -132,4 +132,10 @@ std::size_t Document::redaction_marks() const {
                       [](const auto& a) { return a.subtype == "Redact"; }));
 }
 
+std::vector<dovel_edit::images::PageImage> Document::page_images(std::uint64_t page) const {
+    if (!editor) return {};
+    auto listed = dovel_edit::images::page_images(editor->cos, page);
+    return listed ? std::move(*listed) : std::vector<dovel_edit::images::PageImage>{};
+}
+
 }  // namespace dovel_engine::document
