@@ -189,7 +189,9 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::SetAttachmentDescription,
     // links
     Edit::Kind::AddLink, Edit::Kind::SetLink, Edit::Kind::DeleteLink, Edit::Kind::RemoveAllLinks,
-    Edit::Kind::AddLinks};
+    Edit::Kind::AddLinks,
+    // page images (re-stacking and ungrouping refuse as not built)
+    Edit::Kind::ChangePageImage};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
