@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace dovel_cos::utf8 {
 
@@ -78,6 +79,19 @@ inline void append(char32_t c, std::string& out) {
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
+}
+
+// Bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+inline std::string lossy(std::string_view s) {
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    std::string out;
+    out.reserve(s.size());
+    while (!in.empty()) {
+        Step st = step(in);
+        append(st.c, out);
+        in = in.subspan(st.used);
+    }
+    return out;
 }
 
 }  // namespace dovel_cos::utf8

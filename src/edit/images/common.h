@@ -28,17 +28,7 @@ inline std::optional<Dict> dict_of(const dovel_cos::document::Document& doc, con
 }
 
 // Bytes as UTF-8, ill-formed sequences replaced by U+FFFD.
-inline std::string lossy(std::string_view s) {
-    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    std::string out;
-    out.reserve(s.size());
-    while (!in.empty()) {
-        auto step = dovel_cos::utf8::step(in);
-        dovel_cos::utf8::append(step.c, out);
-        in = in.subspan(step.used);
-    }
-    return out;
-}
+using dovel_cos::utf8::lossy;
 
 inline bool is_number(const Object& o) {
     return o.kind() == Object::Kind::Integer || o.kind() == Object::Kind::Real;

@@ -20,7 +20,7 @@
 #include "model/pages.h"
 #include "testing/corpus.h"
 
-namespace dovel_edit::images {
+namespace dovel_edit::images::listing_corpus {
 namespace {
 
 // The share of pages whose listing must match pdfimages (measured: 2,146
@@ -168,4 +168,4 @@ TEST(ImageListingCorpus, EveryPageMatchesPdfimages) {
 }
 
 }  // namespace
-}  // namespace dovel_edit::images
+}  // namespace dovel_edit::images::listing_corpus

@@ -160,17 +160,7 @@ bool has_pdf_header(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-std::string lossy(std::string_view s) {
-    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    std::string out;
-    out.reserve(s.size());
-    while (!in.empty()) {
-        auto step = dovel_cos::utf8::step(in);
-        dovel_cos::utf8::append(step.c, out);
-        in = in.subspan(step.used);
-    }
-    return out;
-}
+using dovel_cos::utf8::lossy;
 
 // The last normal component of a '/'-separated path: "." components and
 // trailing separators are skipped; none for a root, an empty path or "..".
