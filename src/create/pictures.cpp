@@ -12,6 +12,7 @@
 
 #include "cos/document/document.h"
 #include "cos/object.h"
+#include "organize/import/form.h"
 
 namespace dovel_create {
 
@@ -225,6 +226,45 @@ std::expected<EmbeddedPicture, CreateError> image_xobject(dovel_cos::document::D
     if (is_jpeg(bytes)) return embed_jpeg(doc, name, bytes);
     if (is_png(bytes)) return embed_png(doc, name, bytes);
     return std::unexpected(CreateError(fmt::format("{}: not a JPEG or PNG picture", name)));
+}
+
+namespace {
+
+bool has_pdf_header(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view kHeader = "%PDF-";
+    const std::size_t n = std::min(bytes.size(), kPdfHeaderWindow);
+    for (std::size_t i = 0; i + kHeader.size() <= n; ++i)
+        if (std::equal(kHeader.begin(), kHeader.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i))) return true;
+    return false;
+}
+
+bool dct_filtered(const Dict& d) {
+    const Object* f = d.get("Filter");
+    if (!f) return false;
+    if (auto n = f->as_name()) return *n == "DCTDecode";
+    if (const Array* a = f->as_array()) return !a->empty() && a->back().as_name() == "DCTDecode";
+    return false;
+}
+
+}  // namespace
+
+std::expected<EmbeddedPicture, CreateError> mark_source(dovel_cos::document::Document& doc, std::string_view name,
+                                                        std::span<const std::uint8_t> bytes, std::uint32_t page) {
+    if (!has_pdf_header(bytes)) return image_xobject(doc, name, bytes);
+    auto source = dovel_cos::document::Document::open(std::make_shared<const Bytes>(bytes.begin(), bytes.end()));
+    if (!source) return std::unexpected(CreateError(fmt::format("{}: {}", name, source.error().message())));
+    auto form = dovel_organize::import::page_as_form(doc, *source, page);
+    if (!form) return std::unexpected(CreateError(fmt::format("{}: {}", name, form.error().message())));
+    return EmbeddedPicture{form->form, form->width, form->height};
+}
+
+bool is_picture(const dovel_cos::document::Document& doc, ObjRef object, std::span<const std::uint8_t> bytes) {
+    auto o = doc.get(object.num, object.generation);
+    const Stream* s = o ? o->as_stream() : nullptr;
+    if (!s || s->dict.name("Subtype") != "Image") return false;
+    if (is_jpeg(bytes)) return dct_filtered(s->dict);
+    if (is_png(bytes)) return !dct_filtered(s->dict);
+    return false;
 }
 
 }  // namespace dovel_create

@@ -4,6 +4,7 @@
 
 #include "cos/document/document.h"
 #include "create/picture_files.h"
+#include "testing/pdf_builder.h"
 
 namespace dovel_create {
 namespace {
@@ -85,6 +86,39 @@ TEST(ImageXObject, DamagedAndForeignFilesAreRefused) {
     // decoder shows what there is.
     Document doc = Document::new_empty();
     EXPECT_TRUE(image_xobject(doc, "p", std::vector<std::uint8_t>(jpeg.begin(), jpeg.end() - 40)).has_value());
+}
+
+TEST(MarkSource, PdfPagesAsFormsAndPicturesAsImages) {
+    const std::string pdf = dovel_testing::PdfBuilder::minimal().build();
+    const std::vector<std::uint8_t> pdf_bytes(pdf.begin(), pdf.end());
+    Document doc = Document::new_empty();
+    auto form = mark_source(doc, "a.pdf", pdf_bytes, 0);
+    ASSERT_TRUE(form.has_value()) << form.error().message();
+    EXPECT_EQ(dict_of(doc, form->image).name("Subtype"), "Form");
+    EXPECT_GT(form->width, 0);
+    auto past = mark_source(doc, "a.pdf", pdf_bytes, 3);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().message().rfind("a.pdf: ", 0), 0u);
+    const auto png = testing::png_file(2, 2, PNG_COLOR_TYPE_GRAY);
+    auto image = mark_source(doc, "p.png", png, 0);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(dict_of(doc, image->image).name("Subtype"), "Image");
+}
+
+TEST(IsPicture, TheObjectMustBeAnImageOfTheFilesFormat) {
+    Document doc = Document::new_empty();
+    const auto png = testing::png_file(2, 2, PNG_COLOR_TYPE_GRAY);
+    const auto jpeg = testing::jpeg_file(2, 2, 1);
+    auto p = image_xobject(doc, "p", png);
+    auto j = image_xobject(doc, "j", jpeg);
+    ASSERT_TRUE(p && j);
+    EXPECT_TRUE(is_picture(doc, p->image, png));
+    EXPECT_FALSE(is_picture(doc, p->image, jpeg));
+    EXPECT_TRUE(is_picture(doc, j->image, jpeg));
+    EXPECT_FALSE(is_picture(doc, j->image, png));
+    EXPECT_FALSE(is_picture(doc, {999, 0}, png));
+    const std::uint32_t plain = doc.add(Object::integer(5));
+    EXPECT_FALSE(is_picture(doc, {plain, 0}, png));
 }
 
 }  // namespace
