@@ -1,10 +1,349 @@
 #include "annot/info.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <compare>
+#include <limits>
+#include <unordered_map>
 
+#include "annot/appearance.h"
+#include "annot/draw.h"
+#include "annot/lookup.h"
+#include "annot/modify.h"
+#include "annot/text_style.h"
 #include "organize/text.h"
 
 namespace dovel_annot::info {
+
+using dovel_cos::document::Document;
+using dovel_cos::document::SharedObject;
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::PdfString;
+
+namespace {
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
+
+struct RefHash {
+    std::size_t operator()(ObjRef r) const {
+        return std::hash<std::uint64_t>()(std::uint64_t{r.num} << 16 | r.generation);
+    }
+};
+using RefMap = std::unordered_map<ObjRef, std::pair<std::size_t, std::size_t>, RefHash>;
+
+// An element as a single-precision number, when it is one (a reference is
+// followed).
+std::optional<float> number32(const Document& doc, const Object& e) {
+    if (e.kind() == Object::Kind::Reference) {
+        auto v = doc.resolve(e);
+        if (v->kind() == Object::Kind::Integer || v->kind() == Object::Kind::Real) {
+            return static_cast<float>(*v->as_f64());
+        }
+        return std::nullopt;
+    }
+    if (e.kind() == Object::Kind::Integer || e.kind() == Object::Kind::Real) {
+        return static_cast<float>(*e.as_f64());
+    }
+    return std::nullopt;
+}
+
+// The key's value resolved to an array; none otherwise.
+SharedObject array_value(const Document& doc, const Dict& dict, std::string_view key) {
+    const Object* o = dict.get(key);
+    if (!o) return nullptr;
+    SharedObject v = o->kind() == Object::Kind::Reference ? doc.resolve(*o) : nullptr;
+    if (!v) {
+        if (!o->as_array()) return nullptr;
+        return SharedObject(std::shared_ptr<const Object>(), o);  // borrowed: dict outlives it
+    }
+    return v->as_array() ? v : nullptr;
+}
+
+// The numbers of the key's array, other elements as 0.
+std::vector<float> numbers_or_zero(const Document& doc, const Dict& dict, std::string_view key) {
+    std::vector<float> out;
+    auto a = array_value(doc, dict, key);
+    if (!a) return out;
+    out.reserve(a->as_array()->size());
+    for (const auto& e : *a->as_array()) out.push_back(number32(doc, e).value_or(0.0f));
+    return out;
+}
+
+Rect32 normalised(float x0, float y0, float x1, float y1) {
+    return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+}
+
+bool usable_colour(const Rgb& c) {
+    return std::all_of(c.begin(), c.end(),
+                       [](double v) { return std::isfinite(v) && std::abs(v) < kMaxColourMagnitude; });
+}
+
+Rgb clamped(Rgb c) {
+    for (auto& v : c) v = std::clamp(v, 0.0, 1.0);
+    return c;
+}
+
+// The colour reader on the key, a referenced array of at most four entries
+// read in place of the reference.
+std::optional<Rgb> read_colour(const Document& doc, const Dict& dict, std::string_view key) {
+    const Object* o = dict.get(key);
+    if (!o) return std::nullopt;
+    appearance::ColourRead got;
+    if (o->kind() == Object::Kind::Reference) {
+        auto v = doc.resolve(*o);
+        const Array* a = v->as_array();
+        if (!a || a->size() > 4) return std::nullopt;
+        Dict one;
+        one.set(key, *v);
+        got = appearance::color(one, key);
+    } else {
+        got = appearance::color(dict, key);
+    }
+    if (got.kind != appearance::ColourRead::Kind::Rgb || !usable_colour(got.rgb)) return std::nullopt;
+    return clamped(got.rgb);
+}
+
+// A FreeText's text colour from the three numbers before DA's first "rg".
+std::optional<std::array<float, 3>> da_rg(const Document& doc, const Dict& dict) {
+    auto da = text_value(doc, dict, "DA");
+    if (!da) return std::nullopt;
+    std::vector<std::string_view> tokens;
+    std::string_view rest = *da;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!rest.empty()) {
+        while (!rest.empty() && space(rest.front())) rest.remove_prefix(1);
+        std::size_t n = 0;
+        while (n < rest.size() && !space(rest[n])) ++n;
+        if (n == 0) break;
+        std::string_view token = rest.substr(0, n);
+        rest.remove_prefix(n);
+        if (token == "rg") {
+            if (tokens.size() < 3) return std::nullopt;
+            std::array<float, 3> c{};
+            for (std::size_t i = 0; i < 3; ++i) {
+                std::string_view t = tokens[tokens.size() - 3 + i];
+                float v = 0;
+                auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+                c[i] = ec == std::errc() && end == t.data() + t.size() ? v : 0.0f;
+            }
+            return c;
+        }
+        tokens.push_back(token);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::array<float, 8>> quads_of(const Document& doc, const Dict& dict) {
+    std::vector<std::array<float, 8>> out;
+    auto a = array_value(doc, dict, "QuadPoints");
+    if (!a) return out;
+    const Array& arr = *a->as_array();
+    for (std::size_t at = 0; at + 8 <= arr.size(); at += 8) {
+        std::array<float, 8> q{};
+        bool usable = true;
+        for (std::size_t i = 0; i < 8 && usable; ++i) {
+            auto v = number32(doc, arr[at + i]);
+            usable = v && std::isfinite(*v);
+            if (usable) q[i] = *v;
+        }
+        if (usable) out.push_back(q);
+    }
+    return out;
+}
+
+void read_points(const Document& doc, const Dict& dict, std::string_view subtype, Summary& s) {
+    if (subtype == "Line") {
+        auto l = numbers_or_zero(doc, dict, "L");
+        if (l.size() == 4) s.points = {{l[0], l[1]}, {l[2], l[3]}};
+    } else if (subtype == "Polygon" || subtype == "PolyLine") {
+        auto v = numbers_or_zero(doc, dict, "Vertices");
+        for (std::size_t i = 0; i + 1 < v.size(); i += 2) s.points.push_back({v[i], v[i + 1]});
+    } else if (subtype == "FreeText") {
+        auto line = modify::callout_line(doc, dict);
+        auto box = modify::callout_text_box(doc, dict);
+        if (line && box) {
+            for (std::size_t i = 0; i + 1 < line->size(); ++i) {
+                s.points.push_back({static_cast<float>((*line)[i][0]), static_cast<float>((*line)[i][1])});
+            }
+            s.text_box = Rect32{static_cast<float>((*box)[0]), static_cast<float>((*box)[1]),
+                                static_cast<float>((*box)[2]), static_cast<float>((*box)[3])};
+        }
+    }
+}
+
+// The /F value as `no_rotate` reads it: a real truncated toward zero.
+bool no_rotate_of(const Document& doc, const Dict& dict) {
+    const Object* f = dict.get("F");
+    if (!f) return false;
+    auto v = doc.resolve(*f);
+    double x = 0;
+    if (v->kind() == Object::Kind::Integer) x = static_cast<double>(*v->as_int());
+    else if (v->kind() == Object::Kind::Real) x = std::trunc(*v->as_f64());
+    else return false;
+    if (!(x >= 0) || !(x < 4294967296.0)) return false;
+    return (static_cast<std::uint64_t>(x) & 16) != 0;
+}
+
+// What the stored texts of a comment take before they are read.
+std::uint64_t stored_text_size(const Document& doc, const Dict& dict) {
+    std::uint64_t size = 0;
+    for (std::string_view key : {"T", "Contents", "M", "NM", "State", "DA"}) {
+        const Object* o = dict.get(key);
+        if (!o) continue;
+        SharedObject held;
+        if (o->kind() == Object::Kind::Reference) {
+            held = doc.resolve(*o);
+            o = held.get();
+        }
+        if (auto n = o->as_name()) size = add_saturating(size, n->size());
+        else if (const auto* str = o->as_string()) size = add_saturating(size, str->bytes.size());
+    }
+    return size;
+}
+
+std::uint64_t record_cost(const Summary& s) {
+    std::uint64_t cost = kRecordBaseCost + s.subtype.size();
+    for (const auto* t : {&s.author, &s.contents, &s.modified, &s.name, &s.parent_name, &s.state, &s.intent}) {
+        if (*t) cost = add_saturating(cost, (*t)->size());
+    }
+    cost = add_saturating(cost, kQuadCost * s.quads.size());
+    return add_saturating(cost, kPointCost * s.points.size());
+}
+
+std::string unix_breaks(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The entry's object: a reference at its final reference, a direct value as
+// it stands (`held` keeps a fetched object alive).
+const Dict* entry_dict(const Document& doc, const Object& entry, std::optional<ObjRef>& ref,
+                       SharedObject& held) {
+    if (auto r = entry.as_ref()) {
+        ref = final_ref(doc, *r);
+        held = doc.get(ref->num, ref->generation);
+        return lookup::dict_of(held.get());
+    }
+    return lookup::dict_of(&entry);
+}
+
+std::optional<Summary> summary_of(const Document& doc, const Dict& d, std::optional<ObjRef> ref,
+                                  std::size_t page, std::size_t index, const RefMap& where) {
+    const Object* st = d.get("Subtype");
+    auto subtype = st ? st->as_name() : std::nullopt;
+    if (!subtype || !is_comment_subtype(*subtype)) return std::nullopt;
+    Summary s;
+    s.page = page;
+    s.index = index;
+    s.subtype = dovel_organize::text::lossy(*subtype);
+    if (auto r = numbers_or_zero(doc, d, "Rect"); r.size() == 4) s.rect = normalised(r[0], r[1], r[2], r[3]);
+    if (auto c = numbers_or_zero(doc, d, "C"); c.size() == 3) s.color = std::array<float, 3>{c[0], c[1], c[2]};
+    if (s.subtype == "FreeText") {
+        if (auto c = da_rg(doc, d)) s.color = c;
+    } else if (auto c = read_colour(doc, d, "C")) {
+        s.color = std::array<float, 3>{static_cast<float>((*c)[0]), static_cast<float>((*c)[1]),
+                                       static_cast<float>((*c)[2])};
+    }
+    s.quads = quads_of(doc, d);
+    read_points(doc, d, s.subtype, s);
+    if (const Object* irt = d.get("IRT")) {
+        SharedObject target;
+        const Dict* parent = nullptr;
+        if (auto r = irt->as_ref()) {
+            ObjRef fr = final_ref(doc, *r);
+            target = doc.get(fr.num, fr.generation);
+            parent = lookup::dict_of(target.get());
+            if (auto it = where.find(fr); it != where.end()) s.in_reply_to = it->second;
+        } else {
+            parent = irt->as_dict();
+        }
+        if (parent) s.parent_name = text_value(doc, *parent, "NM");
+    }
+    const Object* rt = d.get("RT");
+    s.grouped = rt && rt->is_name("Group");
+    if (s.grouped && s.in_reply_to && s.in_reply_to->first != page) {
+        s.in_reply_to.reset();
+        s.parent_name.reset();
+    }
+    s.author = text_value(doc, d, "T");
+    if (auto c = text_value(doc, d, "Contents")) s.contents = unix_breaks(std::move(*c));
+    s.modified = text_value(doc, d, "M");
+    s.name = text_value(doc, d, "NM");
+    s.state = text_value(doc, d, "State");
+    if (!s.state) {
+        auto model = text_value(doc, d, "StateModel");
+        if (model == "Marked") s.state = "Unmarked";
+        else if (model == "Review") s.state = "None";
+    }
+    s.locked = (modify::flags_of(doc, d) & modify::kLocked) != 0;
+    s.no_rotate = no_rotate_of(doc, d);
+    if (const Object* it = d.get("IT")) {
+        auto v = doc.resolve(*it);
+        if (auto n = v->as_name()) s.intent = dovel_organize::text::lossy(*n);
+    }
+    s.fill_sign = lookup::is_fill_sign(doc, d);
+    s.popup = popup_info(doc, ref, d);
+    return s;
+}
+
+}  // namespace
+
+std::vector<Summary> summaries(const Document& doc) {
+    std::vector<Summary> out;
+    auto pages = lookup::page_refs(doc);
+    if (!pages) return out;
+    std::vector<std::vector<Object>> entries;
+    entries.reserve(pages->size());
+    RefMap where;
+    for (std::size_t p = 0; p < pages->size(); ++p) {
+        entries.push_back(lookup::annots(doc, (*pages)[p]));
+        const auto& list = entries.back();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (auto r = list[i].as_ref()) where.try_emplace(final_ref(doc, *r), std::pair{p, i});
+        }
+    }
+    std::uint64_t total = 0;
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        for (std::size_t i = 0; i < entries[p].size(); ++i) {
+            std::optional<ObjRef> ref;
+            SharedObject held;
+            const Dict* d = entry_dict(doc, entries[p][i], ref, held);
+            if (!d) continue;
+            const Object* st = d->get("Subtype");
+            auto subtype = st ? st->as_name() : std::nullopt;
+            if (!subtype || !is_comment_subtype(*subtype)) continue;
+            const std::uint64_t stored = stored_text_size(doc, *d);
+            if (add_saturating(total, stored) > kRecordBudget) goto sorted;
+            auto s = summary_of(doc, *d, ref, p, i, where);
+            if (!s) continue;
+            total = add_saturating(total, std::max(record_cost(*s), stored));
+            if (total > kRecordBudget) goto sorted;
+            out.push_back(std::move(*s));
+        }
+    }
+sorted:
+    std::stable_sort(out.begin(), out.end(), [](const Summary& a, const Summary& b) {
+        if (a.page != b.page) return a.page < b.page;
+        return std::strong_order(a.rect[3], b.rect[3]) == std::strong_ordering::greater;
+    });
+    return out;
+}
 
 bool is_comment_subtype(std::string_view subtype) {
     static constexpr std::array<std::string_view, 10> kNotComments = {
@@ -41,6 +380,175 @@ std::optional<std::string> text_value(const dovel_cos::document::Document& doc,
     std::string out(kept);
     if (out.empty()) return std::nullopt;
     return out;
+}
+
+ObjRef final_ref(const Document& doc, ObjRef ref) {
+    ObjRef at = ref;
+    for (int i = 0; i < kMaxFinalRefSteps; ++i) {
+        auto o = doc.get(at.num, at.generation);
+        auto next = o->as_ref();
+        if (!next) break;
+        at = *next;
+    }
+    return at;
+}
+
+std::optional<ObjRef> own_popup(const Document& doc, std::optional<ObjRef> annot, const Dict& dict) {
+    auto popup = dict.reference("Popup");
+    if (!popup) return std::nullopt;
+    auto held = doc.get(popup->num, popup->generation);
+    const Dict* p = lookup::dict_of(held.get());
+    if (!p) return std::nullopt;
+    const Object* st = p->get("Subtype");
+    if (!st || !st->is_name("Popup")) return std::nullopt;
+    auto parent = p->reference("Parent");
+    if (!parent || !annot) return std::nullopt;
+    if (final_ref(doc, *parent) != final_ref(doc, *annot)) return std::nullopt;
+    return popup;
+}
+
+std::optional<std::pair<Rect32, bool>> popup_info(const Document& doc, std::optional<ObjRef> annot,
+                                                  const Dict& dict) {
+    auto popup = own_popup(doc, annot, dict);
+    if (!popup) return std::nullopt;
+    auto held = doc.get(popup->num, popup->generation);
+    const Dict* p = lookup::dict_of(held.get());
+    if (!p) return std::nullopt;
+    auto rect = array_value(doc, *p, "Rect");
+    if (!rect) return std::nullopt;
+    std::vector<float> n;
+    for (const auto& e : *rect->as_array()) {
+        auto v = number32(doc, e);
+        if (!v) continue;
+        if (!std::isfinite(*v) || n.size() == 4) return std::nullopt;
+        n.push_back(*v);
+    }
+    if (n.size() != 4) return std::nullopt;
+    const Object* open = p->get("Open");
+    SharedObject open_value = open ? doc.resolve(*open) : nullptr;
+    const bool is_open = open_value && open_value->as_bool().value_or(false);
+    return std::pair{normalised(n[0], n[1], n[2], n[3]), is_open};
+}
+
+std::optional<Rgb> drawn_color(const Dict& dict) {
+    auto got = appearance::color(dict, "C");
+    if (got.kind != appearance::ColourRead::Kind::Rgb || !usable_colour(got.rgb)) return std::nullopt;
+    return clamped(got.rgb);
+}
+
+std::optional<std::vector<types::LineEnding>> line_endings_of(const Dict& dict) {
+    using types::LineEnding;
+    auto subtype = dict.name("Subtype");
+    if (subtype == "Line" || subtype == "PolyLine") {
+        const Object* le = dict.get("LE");
+        if (!le) return std::vector<LineEnding>{LineEnding::None, LineEnding::None};
+        const Array* a = le->as_array();
+        if (!a || a->size() != 2) return std::nullopt;
+        std::vector<LineEnding> out;
+        for (const auto& e : *a) {
+            auto n = e.as_name();
+            auto parsed = n ? LineEnding::parse(*n) : std::nullopt;
+            if (!parsed) return std::nullopt;
+            out.push_back(*parsed);
+        }
+        return out;
+    }
+    if (subtype == "FreeText" && dict.contains("CL")) {
+        auto n = dict.name("LE");
+        auto parsed = LineEnding::parse(n.value_or("None"));
+        if (!parsed) return std::nullopt;
+        return std::vector<LineEnding>{*parsed};
+    }
+    return std::nullopt;
+}
+
+bool is_group_subordinate(const Dict& dict) {
+    const Object* rt = dict.get("RT");
+    return rt && rt->is_name("Group") && dict.reference("IRT").has_value();
+}
+
+std::optional<Props> props(const Document& doc, std::size_t page, std::size_t position) {
+    auto pages = lookup::page_refs(doc);
+    if (!pages || page >= pages->size()) return std::nullopt;
+    auto list = lookup::annots(doc, (*pages)[page]);
+    if (position >= list.size()) return std::nullopt;
+    SharedObject held = doc.resolve(list[position]);
+    const Dict* stored = lookup::dict_of(held.get());
+    if (!stored) return std::nullopt;
+    std::uint64_t allowance = draw::kValueAllowance;
+    const auto resolved = draw::with_direct_values_within(doc, *stored, allowance);
+    const Dict& d = resolved.of(*stored);
+    const Object* st = d.get("Subtype");
+    auto subtype = st ? st->as_name() : std::nullopt;
+    if (!subtype || !is_comment_subtype(*subtype)) return std::nullopt;
+    Props p;
+    p.subtype = dovel_organize::text::lossy(*subtype);
+    const std::string_view kind = p.subtype;
+    const bool free_text = kind == "FreeText";
+    p.author = text_value(doc, d, "T").value_or("");
+    p.subject = text_value(doc, d, "Subj").value_or("");
+    p.modified = text_value(doc, d, "M");
+    if (free_text) {
+        auto style = text_style::text_style(d, text_style::dr_face(doc, d));
+        p.color = style.colour;
+        p.font_size = style.size;
+    } else {
+        p.color = drawn_color(d);
+    }
+    auto fill = appearance::color(d, free_text ? "C" : "IC");
+    if (fill.kind == appearance::ColourRead::Kind::Rgb && usable_colour(fill.rgb)) p.fill_color = clamped(fill.rgb);
+    p.has_fill = free_text || kind == "Polygon" || kind == "Square" || kind == "Circle";
+    const auto opacities = appearance::part_opacity(d);
+    p.opacity = opacities.stroke;
+    if (p.has_fill) p.fill_opacity = opacities.fill;
+    if (free_text) p.text_opacity = opacities.text;
+    if (free_text) {
+        p.border_width = appearance::border_width(d);
+    } else if (kind == "Ink" || kind == "Line" || kind == "Square" || kind == "Circle" || kind == "Polygon" ||
+               kind == "PolyLine") {
+        double w = 1;
+        if (const Object* bs = d.get("BS")) {
+            if (const Dict* bsd = lookup::dict_of(bs)) {
+                const Object* wv = bsd->get("W");
+                if (wv && (wv->kind() == Object::Kind::Integer || wv->kind() == Object::Kind::Real)) w = *wv->as_f64();
+            }
+        }
+        p.border_width = w;
+    }
+    if (free_text && !d.contains("CL")) p.border_shape = types::BorderShape::of(d);
+    if (free_text) p.da_border = appearance::da_border(d);
+    p.line_endings = line_endings_of(d);
+    if (kind == "Text") {
+        auto n = d.name("Name");
+        p.icon = (n ? types::NoteIcon::from_name(*n) : std::nullopt).value_or(types::NoteIcon::Note);
+    }
+    p.locked = (modify::flags_of(doc, d) & modify::kLocked) != 0;
+    p.can_draw = draw::can_draw(doc, d);
+    return p;
+}
+
+std::expected<void, AnnotError> set_info(Document& doc, std::size_t page, std::size_t position,
+                                         std::optional<std::string> author,
+                                         std::optional<std::string> subject,
+                                         std::optional<types::NoteIcon> icon, const types::Meta& meta) {
+    auto where = lookup::annot_ref(doc, page, position);
+    if (!where) return std::unexpected(where.error());
+    const ObjRef annot = where->second;
+    if (modify::flags(doc, annot) & modify::kLocked) return std::unexpected(AnnotError::invalid("the comment is locked"));
+    if (icon && lookup::annot_dict(doc, annot).name("Subtype") != "Text") {
+        return std::unexpected(AnnotError::invalid("only sticky notes have an icon"));
+    }
+    auto stored = doc.update_dict(annot, [&](Dict& d) {
+        if (author) d.set("T", Object(PdfString::text(*author)));
+        if (subject) d.set("Subj", Object(PdfString::text(*subject)));
+        if (icon) d.set("Name", Object::name(icon->name()));
+        modify::touch(d, meta);
+    });
+    if (!stored) return std::unexpected(AnnotError(stored.error()));
+    if (icon) {
+        if (auto drawn = draw::set_appearance(doc, annot); !drawn) return std::unexpected(drawn.error());
+    }
+    return {};
 }
 
 }  // namespace dovel_annot::info

@@ -1,13 +1,135 @@
-// What kind of annotation a dictionary is, and its text values.
+// Comments read out of a document for display: the listing of every comment
+// with its reply, group, review and popup links, the editable properties of
+// one comment, the one writer here (author, subject, note icon), and the small
+// readers the editing code shares.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "annot/error.h"
+#include "annot/types.h"
 #include "cos/document/document.h"
 
 namespace dovel_annot::info {
+
+using dovel_cos::object::ObjRef;
+
+// Bytes the records of one listing may take; each comment costs
+// kRecordBaseCost plus its subtype and texts, kQuadCost a quadrilateral and
+// kPointCost a point, and never less than the stored size of its T, Contents,
+// M, NM, State and DA. The listing stops where the budget runs out, as the
+// inspection model's reader of the same records does.
+inline constexpr std::uint64_t kRecordBudget = 67'108'864;
+inline constexpr std::uint64_t kRecordBaseCost = 360;
+inline constexpr std::uint64_t kQuadCost = 32;
+inline constexpr std::uint64_t kPointCost = 8;
+// Colour components at or beyond this magnitude are unusable.
+inline constexpr double kMaxColourMagnitude = 10'000'000;
+// References followed from one reference to its final object at most.
+inline constexpr int kMaxFinalRefSteps = 8;
+
+using Rect32 = std::array<float, 4>;
+
+// One comment of the listing.
+struct Summary {
+    std::size_t page = 0;   // 0-based, page-tree order
+    std::size_t index = 0;  // 0-based position in the page's /Annots (every entry)
+    std::string subtype;
+    Rect32 rect{};  // min x, min y, max x, max y; all zero unless /Rect has four entries
+    std::optional<std::array<float, 3>> color;
+    std::vector<std::array<float, 8>> quads;
+    std::vector<std::array<float, 2>> points;
+    std::optional<Rect32> text_box;
+    std::optional<std::string> author;
+    std::optional<std::string> contents;  // line breaks as LF
+    std::optional<std::string> modified;  // /M as stored
+    std::optional<std::string> name;
+    std::optional<std::pair<std::size_t, std::size_t>> in_reply_to;  // (page, index)
+    std::optional<std::string> parent_name;
+    bool grouped = false;
+    std::optional<std::string> state;
+    std::optional<std::string> intent;
+    bool locked = false;
+    bool fill_sign = false;
+    bool no_rotate = false;
+    std::optional<std::pair<Rect32, bool>> popup;  // own popup's rectangle and open flag
+
+    friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+using Rgb = std::array<double, 3>;
+
+// The editable properties of one comment.
+struct Props {
+    std::string subtype;
+    std::string author;
+    std::string subject;
+    std::optional<std::string> modified;
+    std::optional<Rgb> color;
+    std::optional<double> font_size;
+    std::optional<Rgb> fill_color;
+    bool has_fill = false;
+    double opacity = 1;
+    std::optional<double> fill_opacity;
+    std::optional<double> text_opacity;
+    std::optional<double> border_width;
+    std::optional<types::BorderShape> border_shape;
+    std::optional<Rgb> da_border;
+    std::optional<std::vector<types::LineEnding>> line_endings;
+    std::optional<types::NoteIcon> icon;
+    bool locked = false;
+    bool can_draw = false;
+};
+
+// Every comment of the document, by page and then top edge (highest first;
+// equal tops in /Annots order), within kRecordBudget. Empty without a page
+// tree.
+std::vector<Summary> summaries(const dovel_cos::document::Document& doc);
+
+// The comment at a 0-based page and /Annots position; none when there is
+// none there.
+std::optional<Props> props(const dovel_cos::document::Document& doc, std::size_t page,
+                           std::size_t position);
+
+// Sets the author (/T), subject (/Subj) and, for sticky notes, the icon
+// (redrawing it), stamping /M from the edit's meta.
+std::expected<void, AnnotError> set_info(dovel_cos::document::Document& doc, std::size_t page,
+                                         std::size_t position, std::optional<std::string> author,
+                                         std::optional<std::string> subject,
+                                         std::optional<types::NoteIcon> icon,
+                                         const types::Meta& meta);
+
+// /C as RGB clamped to 0..1; none when unreadable or a component is not
+// finite or too large.
+std::optional<Rgb> drawn_color(const dovel_cos::object::Dict& dict);
+
+// The line endings of a Line or PolyLine (two) or of a callout (one); none
+// for other comments and for a malformed /LE.
+std::optional<std::vector<types::LineEnding>> line_endings_of(const dovel_cos::object::Dict& dict);
+
+// /RT is the direct Name Group and /IRT a direct reference.
+bool is_group_subordinate(const dovel_cos::object::Dict& dict);
+
+// The reference reached by following references stored as whole objects, at
+// most kMaxFinalRefSteps times.
+ObjRef final_ref(const dovel_cos::document::Document& doc, ObjRef ref);
+
+// The annotation's own popup (whose /Parent leads back to it).
+std::optional<ObjRef> own_popup(const dovel_cos::document::Document& doc,
+                                std::optional<ObjRef> annot, const dovel_cos::object::Dict& dict);
+
+// The own popup's normalised rectangle and open flag.
+std::optional<std::pair<Rect32, bool>> popup_info(const dovel_cos::document::Document& doc,
+                                                  std::optional<ObjRef> annot,
+                                                  const dovel_cos::object::Dict& dict);
 
 // False for the subtypes that are no comment (3D, Link, Popup, Movie, Widget,
 // Screen, TrapNet, RichMedia, Watermark, PrinterMark); true for every other

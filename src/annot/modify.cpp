@@ -1,5 +1,9 @@
 #include "annot/modify.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
@@ -93,6 +97,58 @@ std::expected<void, AnnotError> refuse_foreign_text(const dovel_cos::document::D
         "which would then show as ? (the comment was left as it is)",
         debug_escaped(found->character), static_cast<std::uint32_t>(found->character),
         found->label)));
+}
+
+namespace {
+
+// The key's array resolved, its elements followed through references, as
+// finite numbers under kMaxCalloutCoordinate; none when any element is not.
+std::optional<std::vector<double>> resolved_numbers(const dovel_cos::document::Document& doc,
+                                                    const dovel_cos::object::Dict& annot, std::string_view key) {
+    const auto* entry = annot.get(key);
+    if (!entry) return std::nullopt;
+    auto value = doc.resolve(*entry);
+    const auto* items = value->as_array();
+    if (!items) return std::nullopt;
+    std::vector<double> out;
+    out.reserve(items->size());
+    for (const auto& e : *items) {
+        auto v = doc.resolve(e);
+        auto x = v->kind() == dovel_cos::object::Object::Kind::Integer ||
+                         v->kind() == dovel_cos::object::Object::Kind::Real
+                     ? v->as_f64()
+                     : std::nullopt;
+        if (!x || !std::isfinite(*x) || std::abs(*x) >= kMaxCalloutCoordinate) return std::nullopt;
+        out.push_back(*x);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<types::Point>> callout_line(const dovel_cos::document::Document& doc,
+                                                      const dovel_cos::object::Dict& annot) {
+    auto n = resolved_numbers(doc, annot, "CL");
+    if (!n || (n->size() != 4 && n->size() != 6)) return std::nullopt;
+    std::vector<types::Point> out;
+    for (std::size_t i = 0; i < n->size(); i += 2) out.push_back({(*n)[i], (*n)[i + 1]});
+    return out;
+}
+
+std::optional<types::Rect> callout_text_box(const dovel_cos::document::Document& doc,
+                                            const dovel_cos::object::Dict& annot) {
+    auto r = resolved_numbers(doc, annot, "Rect");
+    if (!r || r->size() != 4) return std::nullopt;
+    std::array<double, 4> inset{};
+    if (annot.contains("RD")) {
+        auto rd = resolved_numbers(doc, annot, "RD");
+        if (!rd || rd->size() != 4) return std::nullopt;
+        for (std::size_t i = 0; i < 4; ++i) inset[i] = std::max((*rd)[i], 0.0);
+    }
+    types::Rect box{std::min((*r)[0], (*r)[2]) + inset[0], std::min((*r)[1], (*r)[3]) + inset[1],
+                    std::max((*r)[0], (*r)[2]) - inset[2], std::max((*r)[1], (*r)[3]) - inset[3]};
+    if (box[0] > box[2] || box[1] > box[3]) return std::nullopt;
+    return box;
 }
 
 }  // namespace dovel_annot::modify

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "annot/error.h"
 #include "annot/types.h"
@@ -23,6 +25,17 @@ std::int64_t flags_of(const dovel_cos::document::Document& doc,
                       const dovel_cos::object::Dict& annot);
 // Sets /M to the edit's date, when it has one.
 void touch(dovel_cos::object::Dict& annot, const types::Meta& meta);
+
+// Callout coordinates at or beyond this magnitude are unusable.
+inline constexpr double kMaxCalloutCoordinate = 10'000'000;
+// The points of a callout's /CL (resolved): exactly 4 or 6 finite numbers
+// give 2 or 3 points.
+std::optional<std::vector<types::Point>> callout_line(const dovel_cos::document::Document& doc,
+                                                      const dovel_cos::object::Dict& annot);
+// A callout's text box: /Rect less its /RD margins (values followed through
+// references); none when either can't be read.
+std::optional<types::Rect> callout_text_box(const dovel_cos::document::Document& doc,
+                                            const dovel_cos::object::Dict& annot);
 
 // Refuses to redraw a comment another program drew (it has a normal
 // appearance and no DVUndrawn mark) when its drawn text holds a character
