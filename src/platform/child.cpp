@@ -1,0 +1,99 @@
+#include "platform/child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+extern char** environ;
+
+namespace dovel_platform::child {
+
+Child::Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)), output_(std::move(o.output_)) {}
+
+Child::~Child() {
+    if (pid_ > 0) kill_and_reap();
+}
+
+std::expected<std::optional<int>, SystemError> Child::poll() {
+    if (pid_ <= 0) return std::unexpected(SystemError::os(ECHILD));
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return std::optional<int>(status);
+        }
+        if (r == 0) return std::optional<int>();
+        if (errno != EINTR) return std::unexpected(SystemError::last());
+    }
+}
+
+void Child::kill_and_reap() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+std::string Child::read_output() {
+    std::string out;
+    if (!output_.valid()) return out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const std::size_t room = kMaxOutput - out.size();
+        out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    }
+    output_.reset();
+    return out;
+}
+
+std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::unexpected(SystemError::os(EINVAL));
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SystemError::last());
+    UniqueFd read_end(fds[0]), write_end(fds[1]);
+
+    posix_spawn_file_actions_t actions;
+    if (int e = posix_spawn_file_actions_init(&actions); e != 0) return std::unexpected(SystemError::os(e));
+    int e = posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    if (e == 0) e = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (e != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return std::unexpected(SystemError::os(e));
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    e = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) return std::unexpected(SystemError::os(e));
+    write_end.reset();
+    return Child(pid, std::move(read_end));
+}
+
+std::expected<std::filesystem::path, SystemError> own_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(SystemError::os(ec.value()));
+    return path;
+}
+
+int exit_code(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return wait_status;
+}
+
+}  // namespace dovel_platform::child

@@ -1,0 +1,57 @@
+// Child processes of the program: started with posix_spawn, their standard
+// output read through a pipe, polled without waiting, killed and reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/fd.h"
+
+namespace dovel_platform::child {
+
+// Bytes of a child's standard output kept at most; the rest is drained and
+// dropped so a child never blocks on a full pipe after it is read.
+inline constexpr std::size_t kMaxOutput = std::size_t{16} << 20;
+
+// A running child: its process id and the read end of its standard output.
+// A child that is still running when this is destroyed is killed and reaped.
+class Child {
+public:
+    Child(pid_t pid, UniqueFd output) : pid_(pid), output_(std::move(output)) {}
+    ~Child();
+    Child(Child&& o) noexcept;
+    Child& operator=(Child&&) = delete;
+    Child(const Child&) = delete;
+
+    // Whether it has ended: its wait status, or none while it runs.
+    std::expected<std::optional<int>, SystemError> poll();
+    // Sends SIGKILL to the child alone and reaps it.
+    void kill_and_reap();
+    // Reads what is left of its standard output (up to kMaxOutput bytes kept;
+    // a read error ends the reading and keeps what was read).
+    std::string read_output();
+
+private:
+    pid_t pid_ = -1;  // -1 once reaped
+    UniqueFd output_;
+};
+
+// Starts `argv[0]` (a path, not searched on PATH) with `argv`, its standard
+// output a pipe, its standard error the null device, its standard input,
+// environment and working folder the parent's.
+std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv);
+
+// The program's own executable file.
+std::expected<std::filesystem::path, SystemError> own_executable();
+
+// The exit code of a wait status: the code of a normal exit, 128 + the signal
+// number for a child ended by a signal.
+int exit_code(int wait_status);
+
+}  // namespace dovel_platform::child
