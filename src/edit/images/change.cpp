@@ -309,18 +309,19 @@ std::optional<Matrix> turn_by_degrees(const Rect& r, double degrees) {
 
 std::expected<void, EditError> change_image(Document& doc, std::uint64_t page, std::size_t image,
                                             const ImageChange& change) {
-    auto listed = page_images(doc, page);
-    if (!listed) return std::unexpected(listed.error());
-    if (image >= listed->size())
-        return std::unexpected(EditError::message(fmt::format("page {} has no image {}", page + 1, image + 1)));
-    const PageImage entry = (*listed)[image];
+    // The page is read and parsed once: the listing and the edit share it.
     auto found = lines::page_dict(doc, page);
     if (!found) return std::unexpected(found.error());
     dovel_cos::budget::DecodeBudget budget = dovel_cos::budget::DecodeBudget::page();
     auto streams = lines::content_streams_within(doc, found->dict, budget);
     if (!streams) return std::unexpected(streams.error());
-    const ObjRef ref = found->reference;
     const Content c(*streams);
+    auto listed = list_page(doc, *found, c.ops, c.joined.ends);
+    if (!listed) return std::unexpected(listed.error());
+    if (image >= listed->size())
+        return std::unexpected(EditError::message(fmt::format("page {} has no image {}", page + 1, image + 1)));
+    const PageImage entry = (*listed)[image];
+    const ObjRef ref = found->reference;
     if (entry.op_index >= c.ops.size() || c.ops[entry.op_index].operator_ != "Do") return refuse(kOperationMissing);
     if (const auto* t = std::get_if<Transform>(&change)) return transform_on(doc, ref, c, entry, t->matrix);
     if (const auto* k = std::get_if<Crop>(&change)) return crop_on(doc, ref, c, entry, k->box);
@@ -359,13 +360,14 @@ std::expected<void, EditError> change_image(Document& doc, std::uint64_t page, s
 std::expected<void, EditError> translate_images(Document& doc, std::uint64_t page, std::span<const std::size_t> numbers,
                                                 double dx, double dy) {
     if (numbers.empty()) return {};
-    auto listed = page_images(doc, page);
-    if (!listed) return std::unexpected(listed.error());
     auto found = lines::page_dict(doc, page);
     if (!found) return std::unexpected(found.error());
     dovel_cos::budget::DecodeBudget budget = dovel_cos::budget::DecodeBudget::page();
     auto streams = lines::content_streams_within(doc, found->dict, budget);
     if (!streams) return std::unexpected(streams.error());
+    const Content c(*streams);
+    auto listed = list_page(doc, *found, c.ops, c.joined.ends);
+    if (!listed) return std::unexpected(listed.error());
     const Matrix T{1, 0, 0, 1, dx, dy};
 
     struct Move {
@@ -386,7 +388,6 @@ std::expected<void, EditError> translate_images(Document& doc, std::uint64_t pag
         if (!finite_within(lx) || !finite_within(ly)) return refuse("the image move is too large");
         table[(*listed)[n].op_index] = Move{Matrix{1, 0, 0, 1, lx, ly}, m};
     }
-    const Content c(*streams);
     bool in_text = false;
     for (std::size_t i = 0; i < c.ops.size(); ++i) {
         const std::string_view o = c.ops[i].operator_;

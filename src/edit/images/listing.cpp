@@ -388,19 +388,25 @@ std::expected<std::vector<PageImage>, EditError> list_images(const Document& doc
     return out;
 }
 
+std::expected<std::vector<PageImage>, EditError> list_page(const Document& doc, const dovel_model::Page& page,
+                                                           std::span<const Op> ops,
+                                                           std::span<const std::size_t> piece_ends) {
+    Dict xobjects;
+    if (auto resources = dict_of(doc, page.dict.get("Resources")))
+        if (auto x = dict_of(doc, resources->get("XObject"))) xobjects = std::move(*x);
+    const auto crop = page.crop(doc);
+    return list_images(doc, xobjects, {crop[0], crop[1], crop[2], crop[3]}, ops, piece_ends);
+}
+
 std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, std::uint64_t page) {
     auto found = lines::page_dict(doc, page);
     if (!found) return std::unexpected(found.error());
-    Dict xobjects;
-    if (auto resources = dict_of(doc, found->dict.get("Resources")))
-        if (auto x = dict_of(doc, resources->get("XObject"))) xobjects = std::move(*x);
-    const auto crop = found->crop(doc);
     dovel_cos::budget::DecodeBudget budget = dovel_cos::budget::DecodeBudget::page();
     auto streams = lines::content_streams_within(doc, found->dict, budget);
     if (!streams) return std::unexpected(streams.error());
     const auto joined = lines::joined(*streams);
     const auto parsed = joined.parse();
-    return list_images(doc, xobjects, {crop[0], crop[1], crop[2], crop[3]}, parsed.ops, joined.ends);
+    return list_page(doc, *found, parsed.ops, joined.ends);
 }
 
 // ---- crops and scopes ----

@@ -35,6 +35,7 @@
 #include "content/ops.h"
 #include "cos/object.h"
 #include "edit/error.h"
+#include "model/pages.h"
 
 namespace dovel_cos::document {
 class Document;
@@ -170,6 +171,12 @@ std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc
 std::expected<std::vector<PageImage>, EditError> list_images(
     const Document& doc, const dovel_cos::object::Dict& xobjects, const Rect& crop_box,
     std::span<const Op> ops, std::span<const std::size_t> piece_ends);
+
+// The listing of a page whose content is already parsed: the page's own
+// XObject resources and crop box read from its dictionary.
+std::expected<std::vector<PageImage>, EditError> list_page(const Document& doc, const dovel_model::Page& page,
+                                                           std::span<const Op> ops,
+                                                           std::span<const std::size_t> piece_ends);
 
 // The images the page shows, those inside Forms included, in drawing order.
 std::expected<std::vector<PageImage>, EditError> reading_images(const Document& doc,
