@@ -111,6 +111,27 @@ void BM_Enumerate(benchmark::State& state) {
 }
 BENCHMARK(BM_Enumerate)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Both sizes in one run, read in turns: the ratio of their best times
+// (the goal: at most 12).
+void BM_EnumerateGrowth(benchmark::State& state) {
+    Fixture& small = fixture(10000);
+    Fixture& large = fixture(100000);
+    double best_small = 1e9, best_large = 1e9;
+    for (auto _ : state) {
+        for (Fixture* f : {&small, &large}) {
+            const double t0 = cpu_now();
+            auto fields = dovel_forms::read::enumerate(f->doc);
+            benchmark::DoNotOptimize(fields);
+            const double t = cpu_now() - t0;
+            (f == &small ? best_small : best_large) = std::min(f == &small ? best_small : best_large, t);
+        }
+    }
+    state.counters["ms_10000"] = best_small * 1000;
+    state.counters["ms_100000"] = best_large * 1000;
+    state.counters["ratio"] = best_large / best_small;
+}
+BENCHMARK(BM_EnumerateGrowth)->Iterations(7)->Unit(benchmark::kMillisecond);
+
 // The page pass alone: every page's /Annots with each annotation's place.
 void BM_PagePass(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));

@@ -387,6 +387,8 @@ Fields enumerate(const Document& doc) {
         roots = refs_in(doc, *form, "Fields");
     }
     for (ObjRef r : roots) seen.listed.insert(r);
+    // Most forms list each terminal field at the top.
+    result.fields.reserve(roots.size());
     for (ObjRef r : roots) {
         auto object = load(doc, r);
         const Dict* d = dict_of(object.get());
