@@ -346,3 +346,53 @@ TEST(FieldAppearance, ThaiRunsAreShapedWhenNoFormFontShowsThem) {
 
 }  // namespace
 }  // namespace dovel_forms::appearance
+
+namespace dovel_forms::appearance {
+namespace {
+
+// Hostile entries draw a stream in bounded time: huge values, a DA of many
+// tokens, a comb of 10^9 cells, TI past the options, a million options,
+// rotation 450 and rectangles of NaN, 0 or 10^30.
+TEST(FieldAppearance, HostileEntriesStillDrawAStream) {
+    const std::string big(1 << 20, 'w');
+    std::string da;
+    for (int i = 0; i < 100000; ++i) da += "1 ";
+    da += "/Helv 9 Tf 0 g";
+    std::string options;
+    for (int i = 0; i < 1000000; ++i) options += "(o) ";
+    struct Case {
+        std::string field;
+        std::vector<std::string> values;
+    };
+    const std::vector<Case> cases = {
+        {"/FT /Tx /Rect [0 0 100 20]", {big}},
+        {"/FT /Tx /Ff 4096 /Rect [0 0 100 60]", {big}},
+        {"/FT /Tx /Ff 4096 /Rect [0 0 100 60]", {std::string(1 << 20, ' ')}},
+        {"/FT /Tx /Rect [0 0 100 20] /DA (" + da + ")", {"x"}},
+        {"/FT /Tx /Ff 16777216 /MaxLen 1000000000 /Rect [0 0 100 20] /MK << /BC [0] >>", {"abc"}},
+        {"/FT /Ch /Rect [0 0 100 100] /Opt [(a) (b)] /TI 5", {"a"}},
+        {"/FT /Ch /Rect [0 0 100 1e30] /Opt [" + options + "]", {"o"}},
+        {"/FT /Tx /Rect [0 0 100 20] /MK << /R 450 >>", {"x"}},
+        {"/FT /Tx /Rect [0 0 0 0]", {"x"}},
+        {"/FT /Tx /Ff 4096 /Rect [0 0 1e30 1e30]", {"some words here"}},
+        {"/FT /Tx /Rect [0 0 1e30 20]", {"x"}},
+    };
+    for (const auto& c : cases) {
+        auto doc = form_of("<< " + c.field + " /T (f) /Subtype /Widget >>");
+        const Field f = only_field(doc);
+        if (f.widgets.empty()) continue;
+        const auto drawn = field_appearance_fit(doc, f, f.widgets[0], c.values, true);
+        const std::string content = decoded_text(drawn.appearance);
+        EXPECT_TRUE(content.starts_with("/Tx BMC\nq\n")) << c.field.substr(0, 80);
+        EXPECT_TRUE(content.ends_with("ET\nQ\nEMC\n")) << c.field.substr(0, 80);
+    }
+    // NaN coordinates in a widget read by hand.
+    auto doc = form_of("<< /FT /Tx /T (f) /Subtype /Widget /Rect [0 0 100 20] >>");
+    Field f = only_field(doc);
+    f.widgets[0].rect = {NAN, 0, NAN, NAN};
+    const auto drawn = field_appearance_fit(doc, f, f.widgets[0], {"x"}, true);
+    EXPECT_EQ(syntax_of(*drawn.appearance.dict.get("BBox")), "[0 0 1 1]");
+}
+
+}  // namespace
+}  // namespace dovel_forms::appearance
