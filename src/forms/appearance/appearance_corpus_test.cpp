@@ -22,6 +22,7 @@
 #include "fonts/win_ansi.h"
 #include "forms/appearance/check_box.h"
 #include "forms/appearance/field_appearance.h"
+#include "forms/read/form_corpus.h"
 #include "forms/read/lookups.h"
 #include "forms/read/reader.h"
 #include "testing/corpus.h"
@@ -189,26 +190,11 @@ TEST_P(FieldAppearanceCorpus, WidgetsDrawSaveShowAndReadLikeQpdfs) {
     std::size_t files = 0, saved_checked = 0, text_ink = 0, text_ink_same = 0, box_ink = 0, box_ink_same = 0;
     std::size_t text_read = 0, text_found = 0, overflows = 0, overflows_checked = 0, overflows_confirmed = 0;
     std::vector<std::string> listed;
-    const auto rows = dovel_testing::read_manifest();
-    for (std::size_t k = static_cast<std::size_t>(GetParam()); k < rows.size(); k += kShards) {
-        const auto& row = rows[k];
-        const auto path = row.path();
-        if (path.extension() != ".pdf") continue;
-        const std::string name = row.get("path");
-        const auto password = dovel_testing::manifest_password(row.get("notes"));
-        std::vector<std::string> argv{"qpdf", "--json=2", "--json-key=acroform"};
-        if (password) argv.push_back("--password=" + *password);
-        argv.push_back(path.string());
-        auto listing = nlohmann::json::parse(dovel_testing::peer_run(argv, kToolSeconds).out, nullptr, false);
-        if (listing.is_discarded() || !listing.contains("acroform") || !listing["acroform"].contains("fields") ||
-            listing["acroform"]["fields"].empty())
-            continue;
-        auto data = dovel_testing::read_file(path);
-        if (!data) continue;
-        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
-        auto opened = password ? Document::open_with_password(bytes, *password) : Document::open(bytes);
-        ASSERT_TRUE(opened) << name;
-        Document doc = std::move(*opened);
+    read::testing::for_each_form_file(GetParam(), kShards, {}, kToolSeconds, [&](read::testing::FormFile& file) {
+        const std::string& name = file.name;
+        const auto& path = file.path;
+        const auto& password = file.password;
+        Document& doc = file.doc;
         const auto fields = read::enumerate(doc).fields;
         const auto pages = read::page_refs(doc);
         std::vector<Drawn> drawn;
@@ -278,14 +264,14 @@ TEST_P(FieldAppearanceCorpus, WidgetsDrawSaveShowAndReadLikeQpdfs) {
                 drawn.push_back(std::move(d));
             }
         }
-        if (drawn.empty()) continue;
+        if (drawn.empty()) return;
         ++files;
         // Every widget has its appearance now: renderers must not make their own.
         clear_need_appearances(doc);
         auto out = dovel_cos::writer::write_full(doc, {});
         if (!out) {
             ADD_FAILURE() << name << ": not saved: " << out.error().message();
-            continue;
+            return;
         }
         const auto saved = dir / fmt::format("saved-{}.pdf", GetParam());
         ASSERT_TRUE(dovel_testing::write_file(saved, out->data(), out->size()));
@@ -354,7 +340,7 @@ TEST_P(FieldAppearanceCorpus, WidgetsDrawSaveShowAndReadLikeQpdfs) {
                 listed.push_back(fmt::format("{} ({}): {:?} not read back, pdftotext gives {:?}", label,
                                              d.field->name, d.shown.substr(0, 40), read.out.substr(0, 60)));
         }
-    }
+    });
     for (const auto& line : listed) std::cout << "  " << line << "\n";
     std::cout << fmt::format(
         "shard {}: {} files, {} saved files checked by qpdf; ink agrees for {}/{} text, combo and list widgets "

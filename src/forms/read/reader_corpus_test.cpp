@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cos/document/document.h"
+#include "forms/read/form_corpus.h"
 #include "forms/read/reader.h"
 #include "testing/corpus.h"
 
@@ -131,29 +132,11 @@ TEST_P(FormReaderCorpus, FieldsValuesChoicesAndStatesAgreeWithQpdf) {
     if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping the form reader comparison";
     std::size_t files = 0, fields = 0, value_fields = 0, value_same = 0, states = 0, states_same = 0;
     std::vector<std::string> listed;
-    const auto rows = dovel_testing::read_manifest();
-    for (std::size_t k = static_cast<std::size_t>(GetParam()); k < rows.size(); k += kShards) {
-        const auto& row = rows[k];
-        const auto path = row.path();
-        if (path.extension() != ".pdf") continue;
-        const std::string name = row.get("path");
-        const auto password = dovel_testing::manifest_password(row.get("notes"));
-        std::vector<std::string> argv{"qpdf", "--json=2", "--json-key=acroform", "--json-key=qpdf"};
-        if (password) argv.push_back("--password=" + *password);
-        argv.push_back(path.string());
-        auto run = dovel_testing::peer_run(argv, kToolSeconds);
-        auto j = json::parse(run.out, nullptr, false);
-        if (j.is_discarded() || !j.contains("acroform") || !j["acroform"].contains("fields") ||
-            j["acroform"]["fields"].empty())
-            continue;
-        auto data = dovel_testing::read_file(path);
-        if (!data) continue;
-        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
-        auto doc = password ? dovel_cos::document::Document::open_with_password(bytes, *password)
-                            : dovel_cos::document::Document::open(bytes);
-        ASSERT_TRUE(doc) << name;
+    testing::for_each_form_file(GetParam(), kShards, {"qpdf"}, kToolSeconds, [&](testing::FormFile& file) {
+        const std::string& name = file.name;
+        const json& j = file.qpdf;
         ++files;
-        const Fields ours = enumerate(*doc);
+        const Fields ours = enumerate(file.doc);
         std::map<std::string, std::pair<const Field*, const Widget*>> by_widget;
         for (const auto& f : ours.fields) {
             for (const auto& w : f.widgets) by_widget.emplace(ref_text(w.reference), std::pair{&f, &w});
@@ -240,7 +223,7 @@ TEST_P(FormReaderCorpus, FieldsValuesChoicesAndStatesAgreeWithQpdf) {
             EXPECT_TRUE(kFieldsDiffer.contains(name)) << listed.back();
         }
         fields += ours.fields.size();
-    }
+    });
     for (const auto& line : listed) std::cout << "  " << line << "\n";
     std::cout << fmt::format("shard {}: {} files, {} fields; values {}/{}; on-states {}/{}\n", GetParam(), files,
                              fields, value_same, value_fields, states_same, states);
