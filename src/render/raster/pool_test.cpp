@@ -1,0 +1,576 @@
+// The render pool: the queue's invariants (order, retries, the count and
+// weight limits of held results, obsolete requests, token checks), the
+// shared parser's retire states, workers started by the first request, the
+// crash blacklist, drops that never wait, and hostile use (bytes that do
+// not open, one request sent ten thousand times, threads that cannot start).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render/raster.h"
+#include "render/raster/pool.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_render::raster::pool {
+namespace {
+
+using namespace std::chrono_literals;
+
+Bytes bytes_of(const std::string& s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
+
+// `count` pages of 20 x 20 points, each filling a square.
+Bytes small_doc(std::size_t count) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t i = 0; i < count; ++i) kids += std::to_string(10 + i) + " 0 R ";
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+    b.stream(3, "", "0 g 0 0 5 5 re f BT /F 8 Tf 2 10 Td (ab) Tj ET");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (std::size_t i = 0; i < count; ++i)
+        b.object(static_cast<std::uint32_t>(10 + i),
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 20] /Resources << /Font << /F 4 0 R >> >> "
+                 "/Contents 3 0 R >>");
+    return bytes_of(b.build());
+}
+
+// One page whose content takes long to draw: many full-page fills.
+Bytes slow_doc(std::size_t pages) {
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content += "0.5 g 0 0 m 600 0 l 600 800 l 0 800 l h f\n";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(10 + i) + " 0 R ";
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    b.stream(3, "", content);
+    for (std::size_t i = 0; i < pages; ++i)
+        b.object(static_cast<std::uint32_t>(10 + i),
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 3 0 R >>");
+    return bytes_of(b.build());
+}
+
+RenderRequest pixels(std::uint64_t page, float scale = 1) {
+    RenderRequest r;
+    r.page = page;
+    r.scale = scale;
+    return r;
+}
+
+// Threads of this process whose name starts with "dovel-render-".
+std::size_t render_threads() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(t.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        if (name.starts_with("dovel-render-")) ++n;
+    }
+    return n;
+}
+
+// Waits (at most three minutes) until `done` holds; false if it never did.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 18000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// Every result of `count` requests, taken as they come (at most a minute).
+std::vector<RenderedPage> take_all(RenderPool& pool, std::size_t count) {
+    std::vector<RenderedPage> out;
+    for (int i = 0; i < 600 && out.size() < count; ++i)
+        while (out.size() < count) {
+            auto r = pool.take(100ms);
+            if (!r) break;
+            out.push_back(std::move(*r));
+        }
+    return out;
+}
+
+RenderedPage small_result(const RenderRequest& r, std::size_t pixel_slots = 0) {
+    RenderedPage p;
+    p.request = r;
+    p.pixels.data.resize(pixel_slots);
+    return p;
+}
+
+// --- queue state ------------------------------------------------------------
+
+TEST(RenderQueueState, RetryAndInsertKeepDescendingOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> pending;  // (page, order), descending
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> wanted_extra;
+        std::uint64_t page;  // the retried request (order from `wanted_extra` or absent)
+        bool closed;
+        std::vector<std::uint64_t> want_pages;  // pending pages afterwards
+    };
+    const Case cases[] = {
+        {"middle", {{1, 9}, {2, 5}, {3, 1}}, {{7, 4}}, 7, false, {1, 2, 7, 3}},
+        {"equal values stay behind it", {{1, 9}, {2, 4}, {3, 1}}, {{7, 4}}, 7, false, {1, 7, 2, 3}},
+        {"first of all", {{1, 9}, {2, 4}}, {{7, 0}}, 7, false, {1, 2, 7}},
+        {"last of all", {{1, 9}, {2, 4}}, {{7, 20}}, 7, false, {7, 1, 2}},
+        {"already pending", {{1, 9}, {2, 4}}, {}, 2, false, {1, 2}},
+        {"not wanted", {{1, 9}, {2, 4}}, {}, 7, false, {1, 2}},
+        {"closed", {{1, 9}}, {{7, 4}}, 7, true, {1}},
+        {"into an empty list", {}, {{7, 4}}, 7, false, {7}},
+    };
+    for (const auto& c : cases) {
+        State s;
+        for (auto [page, order] : c.pending) {
+            s.wanted[pixels(page)] = order;
+            s.pending.push_back(pixels(page));
+        }
+        for (auto [page, order] : c.wanted_extra) s.wanted[pixels(page)] = order;
+        s.closed = c.closed;
+        s.in_flight.insert(pixels(c.page));
+        s.retry(pixels(c.page));
+        std::vector<std::uint64_t> got;
+        for (const auto& r : s.pending) got.push_back(r.page);
+        EXPECT_EQ(got, c.want_pages) << c.name;
+        EXPECT_FALSE(s.in_flight.contains(pixels(c.page))) << c.name;
+    }
+}
+
+TEST(RenderQueueState, KeysCompareEveryField) {
+    RenderRequest a = pixels(3, 1.5f);
+    RenderRequest b = a;
+    KeyHash h;
+    EXPECT_EQ(h(a), h(b));
+    b.scale = std::nextafter(1.5f, 2.0f);
+    EXPECT_FALSE(a == b);
+    State s;
+    s.wanted[a] = 1;
+    EXPECT_FALSE(s.wanted.contains(b));
+    RenderRequest text = a;
+    text.text_only = true;
+    EXPECT_FALSE(s.wanted.contains(text));
+    RenderRequest fit = a, fit2 = a;
+    fit.fit = RenderRequest::Fit{0, 0, 10, 10};
+    fit2.fit = RenderRequest::Fit{0, 0, 10, 11};
+    s.wanted[fit] = 2;
+    EXPECT_FALSE(s.wanted.contains(fit2));
+    EXPECT_EQ(s.order_of(fit), 2u);
+    EXPECT_EQ(s.order_of(fit2), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(RenderQueueState, WeightCountsAllocations) {
+    RenderedPage empty;
+    EXPECT_EQ(weight(empty), sizeof(RenderedPage));
+    RenderedPage px = small_result(pixels(0), 1000);
+    EXPECT_EQ(weight(px), sizeof(RenderedPage) + 4 * px.pixels.data.capacity());
+    RenderedPage err;
+    err.error = std::string(100, 'x');
+    EXPECT_EQ(weight(err), sizeof(RenderedPage) + err.error->capacity());
+    auto t = std::make_shared<text::PageText>();
+    t->glyphs.push_back({std::string(40, 'g'), {}});
+    t->lines = {0};
+    t->space_before = {0};
+    RenderedPage tx;
+    tx.text = t;
+    EXPECT_EQ(weight(tx), sizeof(RenderedPage) + sizeof(text::PageText) +
+                              sizeof(text::TextGlyph) * t->glyphs.capacity() + 4 * t->lines.capacity() +
+                              t->space_before.capacity() + t->glyphs[0].text.capacity());
+}
+
+TEST(RenderQueue, CancelObsoleteAndSendsByState) {
+    // cancel_obsolete: wanted and open is current; otherwise obsolete and
+    // out of in_flight.
+    {
+        WorkQueue q;
+        q.state.wanted[pixels(1)] = 0;
+        q.state.in_flight = {pixels(1), pixels(2)};
+        EXPECT_FALSE(q.cancel_obsolete(pixels(1)));
+        EXPECT_TRUE(q.state.in_flight.contains(pixels(1)));
+        EXPECT_TRUE(q.cancel_obsolete(pixels(2)));
+        EXPECT_FALSE(q.state.in_flight.contains(pixels(2)));
+        q.state.closed = true;
+        EXPECT_TRUE(q.cancel_obsolete(pixels(1)));
+        EXPECT_TRUE(q.state.in_flight.empty());
+    }
+    struct Case {
+        const char* name;
+        bool closed, wanted, token;
+        bool want_closed;
+        std::size_t want_completed, want_pending;
+    };
+    const Case cases[] = {
+        {"closed", true, true, true, true, 0, 0},
+        {"not wanted", false, false, true, false, 0, 0},
+        {"false token goes back to pending", false, true, false, false, 0, 1},
+        {"delivered", false, true, true, false, 1, 0},
+    };
+    for (const auto& c : cases) {
+        WorkQueue q;
+        const auto r = pixels(4);
+        if (c.wanted) q.state.wanted[r] = 3;
+        q.state.wanted[pixels(99)] = 9;  // never empty
+        q.state.in_flight.insert(r);
+        q.state.closed = c.closed;
+        const auto before = q.changed;
+        auto page = small_result(r, 10);
+        const auto w = weight(page);
+        EXPECT_EQ(q.send_valid_with_tokens(std::move(page), {make_flag(true), make_flag(c.token)}), c.want_closed)
+            << c.name;
+        EXPECT_EQ(q.state.completed.size(), c.want_completed) << c.name;
+        EXPECT_EQ(q.state.pending.size(), c.want_pending) << c.name;
+        EXPECT_FALSE(q.state.in_flight.contains(r)) << c.name;
+        EXPECT_EQ(q.state.held_bytes, c.want_completed ? w : 0) << c.name;
+        if (c.want_completed || c.want_pending) { EXPECT_NE(q.changed, before) << c.name; }
+    }
+}
+
+// A sender whose result does not fit waits until a result is taken.
+void expect_waits_for_room(WorkQueue& q, RenderedPage extra, std::size_t held_before) {
+    const RenderRequest key = extra.request;
+    std::atomic<bool> sent{false};
+    std::thread t([&] {
+        q.send_valid_with_tokens(std::move(extra), {});
+        sent = true;
+    });
+    std::this_thread::sleep_for(150ms);  // several room-wait steps
+    EXPECT_FALSE(sent.load());
+    {
+        std::lock_guard lock(q.mutex);
+        EXPECT_EQ(q.state.completed.size(), held_before);
+        q.state.held_bytes -= q.state.completed.front().weight;
+        q.state.completed.pop_front();
+        q.changed_locked();
+    }
+    t.join();
+    EXPECT_TRUE(sent.load());
+    std::lock_guard lock(q.mutex);
+    EXPECT_EQ(q.state.completed.back().page.request, key);
+}
+
+TEST(RenderQueue, AThirtyThirdResultWaitsForRoom) {
+    WorkQueue q;
+    for (std::uint64_t i = 0; i < 33; ++i) q.state.wanted[pixels(i)] = i;
+    for (std::uint64_t i = 0; i < 32; ++i) EXPECT_FALSE(q.send_valid_with_tokens(small_result(pixels(i)), {}));
+    EXPECT_EQ(q.state.completed.size(), MAX_HELD_RESULTS);
+    EXPECT_FALSE(q.state.may_take());
+    expect_waits_for_room(q, small_result(pixels(32)), 32);
+    EXPECT_EQ(q.state.completed.size(), 32u);
+}
+
+TEST(RenderQueue, FirstResultFitsWhateverItsWeightASecondPastTheLimitWaits) {
+    WorkQueue q;
+    for (std::uint64_t i = 0; i < 3; ++i) q.state.wanted[pixels(i)] = i;
+    // 40 MiB of pixels: more than the limit, taken as the only held result.
+    EXPECT_FALSE(q.send_valid_with_tokens(small_result(pixels(0), 10'485'760), {}));
+    EXPECT_EQ(q.state.completed.size(), 1u);
+    EXPECT_GT(q.state.held_bytes, MAX_HELD_BYTES);
+    EXPECT_FALSE(q.state.may_take());
+    expect_waits_for_room(q, small_result(pixels(1), 10), 1);
+    // Just below the limit together with a small one: both held.
+    WorkQueue q2;
+    for (std::uint64_t i = 0; i < 3; ++i) q2.state.wanted[pixels(i)] = i;
+    auto a = small_result(pixels(0), 1000);
+    const auto wa = weight(a);
+    auto b = small_result(pixels(1), 0);
+    const std::size_t slots = (MAX_HELD_BYTES - wa - sizeof(RenderedPage)) / 4;
+    b.pixels.data.resize(slots);
+    b.pixels.data.shrink_to_fit();
+    ASSERT_LE(wa + weight(b), MAX_HELD_BYTES);
+    q2.send_valid_with_tokens(std::move(a), {});
+    q2.send_valid_with_tokens(std::move(b), {});
+    EXPECT_EQ(q2.state.completed.size(), 2u);
+    EXPECT_EQ(q2.state.held_bytes, MAX_HELD_BYTES - (MAX_HELD_BYTES - wa - sizeof(RenderedPage)) % 4);
+    expect_waits_for_room(q2, small_result(pixels(2), 10), 2);
+}
+
+TEST(RenderParser, RetireStates) {
+    struct Case {
+        ParserStage from, to;
+    };
+    const Case cases[] = {
+        {ParserStage::Idle, ParserStage::RetiredEarly},   {ParserStage::Parsing, ParserStage::RetiredEarly},
+        {ParserStage::Ready, ParserStage::Retired},       {ParserStage::Retired, ParserStage::Retired},
+        {ParserStage::RetiredEarly, ParserStage::RetiredEarly},
+    };
+    for (const auto& c : cases) {
+        PoolParser p;
+        p.stage = c.from;
+        if (c.from == ParserStage::Ready) p.document = open_or_null(small_doc(1), nullptr);
+        std::weak_ptr<const lurra_syntax::pdf::Pdf> held = p.document;
+        const auto before = p.changed;
+        p.retire();
+        EXPECT_EQ(p.stage, c.to) << static_cast<int>(c.from);
+        EXPECT_FALSE(p.valid->load());
+        EXPECT_EQ(p.document, nullptr);
+        EXPECT_TRUE(held.expired());  // the shared document is released
+        EXPECT_NE(p.changed, before);
+    }
+}
+
+// --- the pool ---------------------------------------------------------------
+
+TEST(RenderPoolWorkers, StartWithTheFirstRequestOnly) {
+    ASSERT_TRUE(eventually([] { return render_threads() == 0; }));
+    const auto doc = small_doc(3);
+    {
+        std::vector<RenderPool> pools;
+        for (int i = 0; i < 100; ++i) pools.push_back(RenderPool::with_mode(doc, 7, RenderConfig{}, RenderPool::Mode::Working));
+        EXPECT_EQ(render_threads(), 0u);
+        for (const auto& p : pools) {
+            EXPECT_EQ(p.workers(), 0u);
+            EXPECT_EQ(p.planned_workers(), 7u);
+            EXPECT_FALSE(p.renders_inline());  // no renderer either
+        }
+        ASSERT_TRUE(pools[37].submit(pixels(1), 0));
+        EXPECT_EQ(render_threads(), 7u);
+        EXPECT_EQ(pools[37].workers(), 7u);
+        for (std::size_t i = 0; i < pools.size(); ++i)
+            if (i != 37) { EXPECT_EQ(pools[i].workers(), 0u); }
+        auto r = take_all(pools[37], 1);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_FALSE(r[0].error) << *r[0].error;
+        EXPECT_EQ(r[0].width, 20u);
+        EXPECT_EQ(render_threads(), 7u);
+    }
+    EXPECT_TRUE(eventually([] { return render_threads() == 0; }));  // they end after the drop
+}
+
+TEST(RenderPoolWorkers, CountsAndInlinePools) {
+    const auto doc = small_doc(2);
+    auto zero = RenderPool::with_mode(doc, 0, RenderConfig{}, RenderPool::Mode::Working);
+    EXPECT_EQ(zero.planned_workers(), 1u);
+    ASSERT_TRUE(zero.submit(pixels(0), 0));
+    EXPECT_EQ(zero.workers(), 1u);
+    EXPECT_FALSE(zero.renders_inline());
+
+    // The idle pool renders on the caller's thread, in order.
+    auto idle = RenderPool::with_mode(doc, 5, RenderConfig{}, RenderPool::Mode::Idle);
+    EXPECT_EQ(idle.planned_workers(), 0u);
+    EXPECT_FALSE(idle.renders_inline());
+    ASSERT_TRUE(idle.submit(pixels(1), 1));
+    ASSERT_TRUE(idle.submit(pixels(0), 0));
+    EXPECT_EQ(idle.workers(), 0u);
+    EXPECT_TRUE(idle.renders_inline());
+    auto a = idle.take(0ms);
+    auto b = idle.take(0ms);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->request.page, 0u);
+    EXPECT_EQ(b->request.page, 1u);
+    EXPECT_EQ(*a->error, "the document could not be parsed");  // an idle pool holds empty bytes
+    EXPECT_FALSE(idle.take(0ms));
+}
+
+TEST(RenderPoolWorkers, ThreadsThatCannotStartLeaveTheRestOrAnInlineRenderer) {
+    struct Restore {
+        ~Restore() { inject_spawn_failure(std::nullopt); }
+    } restore;
+    const auto doc = small_doc(2);
+    struct Case {
+        unsigned fail_from, want_running;
+        bool want_inline;
+    };
+    const Case cases[] = {{0, 0, true}, {1, 1, false}, {2, 2, false}};
+    for (const auto& c : cases) {
+        inject_spawn_failure(c.fail_from);
+        auto pool = RenderPool::with_mode(doc, 3, RenderConfig{}, RenderPool::Mode::Working);
+        ASSERT_TRUE(pool.submit(pixels(1), 0));
+        inject_spawn_failure(std::nullopt);
+        EXPECT_EQ(pool.workers(), c.want_running) << c.fail_from;
+        EXPECT_EQ(pool.renders_inline(), c.want_inline) << c.fail_from;
+        {
+            std::lock_guard lock(pool.shared()->busy_mutex);
+            EXPECT_EQ(pool.shared()->busy.size(), 3u);  // slots stay for failed starts
+        }
+        auto r = take_all(pool, 1);
+        ASSERT_EQ(r.size(), 1u) << c.fail_from;
+        EXPECT_FALSE(r[0].error) << *r[0].error;
+        EXPECT_EQ(r[0].width, 20u);
+    }
+}
+
+TEST(RenderPoolWorkers, EveryRequestIsAnsweredLikeThePageRenderer) {
+    const auto doc = small_doc(12);
+    PageRenderer one(doc, RenderConfig{});
+    auto pool = RenderPool::with_mode(doc, 4, RenderConfig{}, RenderPool::Mode::Working);
+    std::vector<RenderRequest> asked;
+    for (std::uint64_t p = 0; p < 13; ++p) {  // page 13 does not exist
+        asked.push_back(pixels(p, 2));
+        asked.push_back(RenderRequest::text(p));
+    }
+    for (std::size_t i = 0; i < asked.size(); ++i) ASSERT_TRUE(pool.submit(asked[i], i));
+    auto got = take_all(pool, asked.size());
+    ASSERT_EQ(got.size(), asked.size());
+    for (const auto& r : asked) {
+        auto it = std::find_if(got.begin(), got.end(), [&](const RenderedPage& g) { return g.request == r; });
+        ASSERT_NE(it, got.end()) << r.page;
+        const auto want = one.render(r);
+        EXPECT_EQ(it->error, want.error) << r.page;
+        EXPECT_EQ(it->pixels.data, want.pixels.data) << r.page;
+        EXPECT_EQ(it->width, want.width);
+        EXPECT_EQ(it->height, want.height);
+        ASSERT_EQ(it->text == nullptr, want.text == nullptr) << r.page;
+        if (want.text) {
+            EXPECT_EQ(it->text->plain_text(), want.text->plain_text());
+        }
+    }
+    EXPECT_FALSE(pool.take(0ms));
+    std::lock_guard lock(pool.queue()->mutex);
+    EXPECT_TRUE(pool.queue()->state.wanted.empty());
+    EXPECT_EQ(pool.queue()->state.held_bytes, 0u);
+}
+
+TEST(RenderPoolWorkers, ACrashedPageIsSkippedLaterAndRetiresTheSharedParse) {
+    struct Restore {
+        ~Restore() { inject_render_fault(std::nullopt); }
+    } restore;
+    const auto doc = small_doc(8);
+    auto pool = RenderPool::with_mode(doc, 3, RenderConfig{}, RenderPool::Mode::Working);
+    // The shared parse first, on a page that renders.
+    ASSERT_TRUE(pool.submit(pixels(0), 0));
+    ASSERT_EQ(take_all(pool, 1).size(), 1u);
+    inject_render_fault(4);
+    ASSERT_TRUE(pool.submit(pixels(4), 0));
+    auto crashed = take_all(pool, 1);
+    ASSERT_EQ(crashed.size(), 1u);
+    EXPECT_EQ(crashed[0].error, "renderer crashed on page 5: std::bad_alloc");
+    {
+        std::lock_guard lock(pool.shared()->parser.mutex);
+        EXPECT_EQ(pool.shared()->parser.stage, ParserStage::Retired);
+    }
+    inject_render_fault(std::nullopt);
+    // The same page and kind fails at once, the text of that page and the
+    // other pages are still served (on documents of the workers' own).
+    ASSERT_TRUE(pool.submit(pixels(4), 0));
+    ASSERT_TRUE(pool.submit(RenderRequest::text(4), 1));
+    for (std::uint64_t p = 0; p < 8; ++p)
+        if (p != 4) { ASSERT_TRUE(pool.submit(pixels(p), 2 + p)); }
+    auto later = take_all(pool, 9);
+    ASSERT_EQ(later.size(), 9u);
+    for (const auto& r : later) {
+        if (r.request == pixels(4)) {
+            EXPECT_EQ(r.error, "page 5 was skipped earlier because rendering failed or took too long");
+            EXPECT_EQ(r.elapsed_ms, 0u);
+        } else {
+            EXPECT_FALSE(r.error) << r.request.page << ": " << *r.error;
+        }
+    }
+}
+
+TEST(RenderPoolWorkers, AnswersAfterACrashAmongManyComeFromValidDocuments) {
+    struct Restore {
+        ~Restore() { inject_render_fault(std::nullopt); }
+    } restore;
+    const auto doc = small_doc(40);
+    auto pool = RenderPool::with_mode(doc, 6, RenderConfig{}, RenderPool::Mode::Working);
+    inject_render_fault(17, RenderFault::Internal);
+    for (std::uint64_t p = 0; p < 40; ++p) ASSERT_TRUE(pool.submit(pixels(p), p));
+    auto got = take_all(pool, 40);
+    ASSERT_EQ(got.size(), 40u);
+    for (const auto& r : got) {
+        if (r.request.page == 17)
+            EXPECT_EQ(r.error, "renderer crashed on page 18: an injected rasteriser fault");
+        else
+            EXPECT_FALSE(r.error) << r.request.page << ": " << *r.error;  // never "the shared parser was retired"
+    }
+}
+
+TEST(RenderPoolWorkers, BytesThatDoNotOpenAnswerEveryRequest) {
+    auto pool = RenderPool::with_mode(bytes_of("not a pdf at all"), 3, RenderConfig{}, RenderPool::Mode::Working);
+    for (std::uint64_t p = 0; p < 20; ++p) ASSERT_TRUE(pool.submit(p % 2 ? RenderRequest::text(p) : pixels(p), p));
+    auto got = take_all(pool, 20);
+    ASSERT_EQ(got.size(), 20u);
+    for (const auto& r : got) EXPECT_EQ(r.error, "the document could not be parsed");
+}
+
+TEST(RenderPoolWorkers, TenThousandRequestsForOnePageGiveOneResult) {
+    const auto doc = small_doc(2);
+    auto pool = RenderPool::with_mode(doc, 7, RenderConfig{}, RenderPool::Mode::Working);
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(pool.submit(pixels(1), static_cast<std::uint64_t>(i % 7)));
+    auto got = take_all(pool, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].error);
+    EXPECT_FALSE(pool.take(200ms));
+    std::lock_guard lock(pool.queue()->mutex);
+    EXPECT_TRUE(pool.queue()->state.pending.empty());
+    EXPECT_TRUE(pool.queue()->state.wanted.empty());
+}
+
+TEST(RenderPoolWorkers, WithdrawnRequestsAreNotDelivered) {
+    const auto doc = small_doc(30);
+    auto pool = RenderPool::with_mode(doc, 1, RenderConfig{}, RenderPool::Mode::Working);
+    for (std::uint64_t p = 0; p < 30; ++p) ASSERT_TRUE(pool.submit(pixels(p), p));
+    for (std::uint64_t p = 10; p < 30; ++p) pool.withdraw(pixels(p));
+    std::vector<RenderedPage> got;
+    while (auto r = pool.take(500ms)) got.push_back(std::move(*r));
+    ASSERT_LE(got.size(), 10u + 1u);  // the one in flight at the time may finish
+    for (const auto& r : got) EXPECT_LT(r.request.page, 11u);
+    std::lock_guard lock(pool.queue()->mutex);
+    EXPECT_TRUE(pool.queue()->state.in_flight.empty());
+}
+
+TEST(RenderPoolWorkers, ThirtyTwoHeldResultsStopIdleWorkers) {
+    const auto doc = small_doc(40);
+    auto pool = RenderPool::with_mode(doc, 2, RenderConfig{}, RenderPool::Mode::Working);
+    for (std::uint64_t p = 0; p < 40; ++p) ASSERT_TRUE(pool.submit(RenderRequest::text(p), p));
+    auto& q = *pool.queue();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(q.mutex);
+        return q.state.completed.size() == 32;
+    }));
+    std::this_thread::sleep_for(100ms);
+    {
+        // A worker that took a request before the 32nd result arrived
+        // waits with it; no other request is taken.
+        std::lock_guard lock(q.mutex);
+        EXPECT_EQ(q.state.completed.size(), 32u);
+        EXPECT_LE(q.state.in_flight.size(), 1u);
+        EXPECT_EQ(q.state.pending.size() + q.state.in_flight.size(), 8u);
+        for (std::size_t i = 0; i < q.state.pending.size(); ++i)
+            EXPECT_EQ(q.state.pending[i].page, 39 - i);  // the last ones wait
+    }
+    auto got = take_all(pool, 40);  // taking makes room; the rest follow
+    EXPECT_EQ(got.size(), 40u);
+}
+
+TEST(RenderPoolWorkers, DropWhileEveryWorkerIsBusyDoesNotWait) {
+    ASSERT_TRUE(eventually([] { return render_threads() == 0; }));
+    const auto doc = slow_doc(4);
+    {
+        auto pool = RenderPool::with_mode(doc, 4, RenderConfig{}, RenderPool::Mode::Working);
+        for (std::uint64_t p = 0; p < 4; ++p) ASSERT_TRUE(pool.submit(pixels(p), p));
+        auto shared = pool.shared();
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(shared->busy_mutex);
+            return std::all_of(shared->busy.begin(), shared->busy.end(),
+                               [](const auto& b) { return b && b->stage != 0; });
+        }));
+        std::vector<Flag> cancels, tokens;
+        {
+            std::lock_guard lock(shared->busy_mutex);
+            for (const auto& b : shared->busy) {
+                cancels.push_back(b->cancel);
+                tokens.push_back(b->valid);
+            }
+        }
+        auto queue = pool.queue();
+        pool = RenderPool();  // the drop
+        EXPECT_EQ(render_threads(), 4u);  // still drawing: nobody waited for them
+        for (const auto& c : cancels) EXPECT_TRUE(c->load());
+        for (const auto& t : tokens) EXPECT_FALSE(t->load());
+        std::lock_guard lock(queue->mutex);
+        EXPECT_TRUE(queue->state.closed);
+        EXPECT_TRUE(queue->state.pending.empty());
+        EXPECT_TRUE(queue->state.wanted.empty());
+    }
+    EXPECT_TRUE(eventually([] { return render_threads() == 0; }));
+}
+
+}  // namespace
+}  // namespace dovel_render::raster::pool
