@@ -384,7 +384,6 @@ void worker(unsigned n, Bytes bytes, RenderConfig config, std::shared_ptr<Shared
 // --- the pool ---------------------------------------------------------------
 
 struct RenderPool::Start {
-    std::once_flag once;
     std::mutex senders_mutex;
     std::vector<std::shared_ptr<WakeChannel>> senders;
     std::mutex handles_mutex;
@@ -441,12 +440,7 @@ std::expected<pthread_t, std::string> spawn(std::unique_ptr<ThreadStart> start) 
 }  // namespace
 
 RenderPool::RenderPool()
-    : bytes_(std::make_shared<const std::vector<std::uint8_t>>()),
-      queue_(std::make_shared<WorkQueue>()),
-      shared_(std::make_shared<Shared>()),
-      start_(std::make_unique<Start>()) {
-    shared_->queue = queue_;
-}
+: bytes_(std::make_shared<const std::vector<std::uint8_t>>()) {}
 
 RenderPool::~RenderPool() { drop(); }
 
@@ -482,8 +476,13 @@ unsigned RenderPool::workers() const { return start_ ? start_->running.load() : 
 bool RenderPool::renders_inline() const { return start_ && start_->inline_present.load(); }
 
 void RenderPool::start() {
+    if (start_) return;
+    queue_ = std::make_shared<WorkQueue>();
+    shared_ = std::make_shared<Shared>();
+    shared_->queue = queue_;
+    start_ = std::make_unique<Start>();
     Start& st = *start_;
-    std::call_once(st.once, [&] {
+    {
         for (unsigned n = 0; n < planned_; ++n) {
             Flag stop = make_flag(false);
             {
@@ -513,11 +512,10 @@ void RenderPool::start() {
             st.inline_renderer = std::make_unique<PageRenderer>(bytes_, config_);
             st.inline_present.store(true);
         }
-    });
+    }
 }
 
 bool RenderPool::submit(const RenderRequest& request, std::uint64_t order) {
-    if (!start_) return false;
     start();
     {
         std::lock_guard lock(queue_->mutex);
@@ -597,7 +595,7 @@ std::optional<RenderedPage> RenderPool::take(std::chrono::milliseconds wait) {
 }
 
 void RenderPool::drop() {
-    if (!shared_ || !start_) return;
+    if (!start_) return;  // never asked: nothing was started
     {
         std::lock_guard lock(shared_->busy_mutex);
         for (auto& slot : shared_->busy)

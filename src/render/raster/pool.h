@@ -208,6 +208,8 @@ public:
     // Whether a renderer on the caller's thread serves the requests.
     bool renders_inline() const;
 
+    // The pool is used from one thread at a time (its owner's).
+    //
     // Enters a request with its order value (smaller is served earlier),
     // starting the workers on the first call. A request already entered
     // takes the new order value; one being drawn or whose result waits is
@@ -219,7 +221,8 @@ public:
     // pool renders its first pending request. None when nothing arrived.
     std::optional<RenderedPage> take(std::chrono::milliseconds wait);
 
-    // The queue, for inspection by tests.
+    // The queue and the shared state, for inspection by tests; null before
+    // the first request.
     const std::shared_ptr<WorkQueue>& queue() const { return queue_; }
     const std::shared_ptr<Shared>& shared() const { return shared_; }
 
