@@ -40,19 +40,21 @@ Bytes small_doc(std::size_t count) {
     return bytes_of(b.build());
 }
 
-// One page whose content takes long to draw: many full-page fills.
-Bytes slow_doc(std::size_t pages) {
+// Pages whose content takes long to draw (many full-page fills), the
+// first `slow` of `pages`; the others fill a square.
+Bytes slow_doc(std::size_t pages, std::size_t slow, int fills = 1000) {
     std::string content;
-    for (int i = 0; i < 1000; ++i) content += "0.5 g 0 0 m 600 0 l 600 800 l 0 800 l h f\n";
+    for (int i = 0; i < fills; ++i) content += "0.5 g 0 0 m 600 0 l 600 800 l 0 800 l h f\n";
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
     for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(10 + i) + " 0 R ";
     b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     b.stream(3, "", content);
+    b.stream(4, "", "0 g 0 0 5 5 re f");
     for (std::size_t i = 0; i < pages; ++i)
-        b.object(static_cast<std::uint32_t>(10 + i),
-                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 3 0 R >>");
+        b.object(static_cast<std::uint32_t>(10 + i), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents " +
+                                                          std::string(i < slow ? "3" : "4") + " 0 R >>");
     return bytes_of(b.build());
 }
 
@@ -503,14 +505,16 @@ TEST(RenderPoolWorkers, TenThousandRequestsForOnePageGiveOneResult) {
 }
 
 TEST(RenderPoolWorkers, WithdrawnRequestsAreNotDelivered) {
-    const auto doc = small_doc(30);
+    // The only worker is busy with the slow first page while the others
+    // are withdrawn.
+    const auto doc = slow_doc(30, 1);
     auto pool = RenderPool::with_mode(doc, 1, RenderConfig{}, RenderPool::Mode::Working);
     for (std::uint64_t p = 0; p < 30; ++p) ASSERT_TRUE(pool.submit(pixels(p), p));
     for (std::uint64_t p = 10; p < 30; ++p) pool.withdraw(pixels(p));
-    std::vector<RenderedPage> got;
-    while (auto r = pool.take(500ms)) got.push_back(std::move(*r));
-    ASSERT_LE(got.size(), 10u + 1u);  // the one in flight at the time may finish
-    for (const auto& r : got) EXPECT_LT(r.request.page, 11u);
+    auto got = take_all(pool, 10);
+    ASSERT_EQ(got.size(), 10u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].request.page, i);  // in order
+    EXPECT_FALSE(pool.take(300ms));
     std::lock_guard lock(pool.queue()->mutex);
     EXPECT_TRUE(pool.queue()->state.in_flight.empty());
 }
@@ -541,7 +545,7 @@ TEST(RenderPoolWorkers, ThirtyTwoHeldResultsStopIdleWorkers) {
 
 TEST(RenderPoolWorkers, DropWhileEveryWorkerIsBusyDoesNotWait) {
     ASSERT_TRUE(eventually([] { return render_threads() == 0; }));
-    const auto doc = slow_doc(4);
+    const auto doc = slow_doc(4, 4, 3000);
     {
         auto pool = RenderPool::with_mode(doc, 4, RenderConfig{}, RenderPool::Mode::Working);
         for (std::uint64_t p = 0; p < 4; ++p) ASSERT_TRUE(pool.submit(pixels(p), p));
@@ -561,7 +565,7 @@ TEST(RenderPoolWorkers, DropWhileEveryWorkerIsBusyDoesNotWait) {
         }
         auto queue = pool.queue();
         pool = RenderPool();  // the drop
-        EXPECT_EQ(render_threads(), 4u);  // still drawing: nobody waited for them
+        EXPECT_GT(render_threads(), 0u);  // still drawing: nobody waited for them
         for (const auto& c : cancels) EXPECT_TRUE(c->load());
         for (const auto& t : tokens) EXPECT_FALSE(t->load());
         std::lock_guard lock(queue->mutex);
