@@ -1,0 +1,149 @@
+// Every page of each large file and of the median basic file (by size) at
+// 150 dpi through a render pool of seven workers (every page submitted at
+// once, results taken in page order) against `mutool draw -r 150` of all
+// pages in the same run. Each side runs as a fresh process (ours forked
+// from the benchmark before any thread starts): wall time and peak
+// resident memory from wait4, with the ratios to mutool's.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/raster.h"
+#include "render/raster/pool.h"
+#include "testing/corpus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dovel_render::raster::RenderConfig;
+using dovel_render::raster::RenderedPage;
+using dovel_render::raster::RenderRequest;
+using dovel_render::raster::pool::RenderPool;
+
+constexpr unsigned kWorkers = 7;
+constexpr float kScale = 150.0f / 72.0f;
+
+struct Run {
+    double wall = 0, peak_mib = 0;
+    bool ok = false;
+};
+
+// Wall time and peak memory of a child that runs `body` and exits with its
+// answer (0: success).
+template <class F>
+Run measured_child(F body) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    Run r;
+    if (pid < 0) return r;
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) != pid) return r;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peak_mib = static_cast<double>(use.ru_maxrss) / 1024.0;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// All pages through the pool, taken in page order; 0 when every page drew.
+int pool_all_pages(const fs::path& file) {
+    auto data = dovel_testing::read_file(file);
+    if (!data) return 2;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
+    RenderConfig config;
+    config.system_fonts = true;
+    std::size_t count = 0;
+    {
+        dovel_render::raster::PageRenderer probe(bytes, config);
+        count = probe.page_count();
+    }
+    if (count == 0) return 3;
+    auto pool = RenderPool::with_mode(bytes, kWorkers, config, RenderPool::Mode::Working);
+    for (std::size_t p = 0; p < count; ++p) {
+        RenderRequest r;
+        r.page = p;
+        r.scale = kScale;
+        if (!pool.submit(r, p)) return 4;
+    }
+    std::map<std::uint64_t, RenderedPage> early;  // results ahead of the next page
+    for (std::uint64_t next = 0; next < count;) {
+        if (auto it = early.find(next); it != early.end()) {
+            if (it->second.error) return 5;
+            early.erase(it);
+            ++next;
+            continue;
+        }
+        auto r = pool.take(600'000ms);
+        if (!r) return 6;
+        early.emplace(r->request.page, std::move(*r));
+    }
+    return 0;
+}
+
+Run mutool_all_pages(const fs::path& file) {
+    return measured_child([&] {
+        execlp("mutool", "mutool", "draw", "-q", "-r", "150", "-F", "pam", "-o", "/dev/null", file.c_str(),
+               static_cast<char*>(nullptr));
+        return 127;
+    });
+}
+
+void PoolAgainstMutool(benchmark::State& state, fs::path file) {
+    Run us, peer;
+    for (auto _ : state) {
+        us = measured_child([&] { return pool_all_pages(file); });
+        peer = mutool_all_pages(file);
+    }
+    if (!us.ok || !peer.ok) {
+        state.SkipWithError("a render failed");
+        return;
+    }
+    state.counters["wall_s"] = us.wall;
+    state.counters["mutool_wall_s"] = peer.wall;
+    state.counters["wall_ratio"] = us.wall / peer.wall;
+    state.counters["peak_mib"] = us.peak_mib;
+    state.counters["mutool_peak_mib"] = peer.peak_mib;
+    state.counters["peak_ratio"] = us.peak_mib / peer.peak_mib;
+}
+
+// The large files, and the basic file of median size.
+std::vector<fs::path> files() {
+    std::vector<fs::path> out = dovel_testing::corpus_pdfs("large");
+    auto basic = dovel_testing::corpus_pdfs("basic");
+    if (!basic.empty()) {
+        std::sort(basic.begin(), basic.end(), [](const fs::path& a, const fs::path& b) {
+            return fs::file_size(a) < fs::file_size(b) || (fs::file_size(a) == fs::file_size(b) && a < b);
+        });
+        out.push_back(basic[basic.size() / 2]);
+    }
+    return out;
+}
+
+const bool registered = [] {
+    if (!dovel_testing::corpus_available() || !dovel_testing::have_tool("mutool")) return false;
+    for (const auto& f : files())
+        benchmark::RegisterBenchmark(("PoolAgainstMutool/" + f.parent_path().filename().string() + "/" +
+                                      f.filename().string())
+                                         .c_str(),
+                                     PoolAgainstMutool, f)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
