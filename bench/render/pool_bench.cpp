@@ -6,6 +6,7 @@
 // resident memory from wait4, with the ratios to mutool's.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +37,12 @@ constexpr float kScale = 150.0f / 72.0f;
 
 struct Run {
     double wall = 0, peak_mib = 0;
-    bool ok = false;
+    int code = -1;  // the child's exit code; -1 when it did not exit
 };
+
+// Exit codes of our child: the count of pages answered with an error,
+// capped; above the cap, the run itself failed.
+constexpr int kErrorCap = 100;
 
 // Wall time and peak memory of a child that runs `body` and exits with its
 // answer (0: success).
@@ -45,7 +50,13 @@ template <class F>
 Run measured_child(F body) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
-    if (pid == 0) _exit(body());
+    if (pid == 0) {
+        if (const int null = open("/dev/null", O_WRONLY); null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        _exit(body());
+    }
     Run r;
     if (pid < 0) return r;
     int status = 0;
@@ -53,14 +64,15 @@ Run measured_child(F body) {
     if (wait4(pid, &status, 0, &use) != pid) return r;
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.peak_mib = static_cast<double>(use.ru_maxrss) / 1024.0;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
     return r;
 }
 
-// All pages through the pool, taken in page order; 0 when every page drew.
+// All pages through the pool, taken in page order; the count of pages
+// answered with an error (capped), or a code above the cap.
 int pool_all_pages(const fs::path& file) {
     auto data = dovel_testing::read_file(file);
-    if (!data) return 2;
+    if (!data) return kErrorCap + 2;
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
     RenderConfig config;
     config.system_fonts = true;
@@ -69,27 +81,29 @@ int pool_all_pages(const fs::path& file) {
         dovel_render::raster::PageRenderer probe(bytes, config);
         count = probe.page_count();
     }
-    if (count == 0) return 3;
+    if (count == 0) return kErrorCap + 3;
     auto pool = RenderPool::with_mode(bytes, kWorkers, config, RenderPool::Mode::Working);
     for (std::size_t p = 0; p < count; ++p) {
         RenderRequest r;
         r.page = p;
         r.scale = kScale;
-        if (!pool.submit(r, p)) return 4;
+        if (!pool.submit(r, p)) return kErrorCap + 4;
     }
-    std::map<std::uint64_t, RenderedPage> early;  // results ahead of the next page
+    // A taken result is used and released at once; pages that arrive ahead
+    // of the next one in order are only noted.
+    int errors = 0;
+    std::set<std::uint64_t> early;
     for (std::uint64_t next = 0; next < count;) {
-        if (auto it = early.find(next); it != early.end()) {
-            if (it->second.error) return 5;
-            early.erase(it);
+        if (early.erase(next)) {
             ++next;
             continue;
         }
         auto r = pool.take(600'000ms);
-        if (!r) return 6;
-        early.emplace(r->request.page, std::move(*r));
+        if (!r) return kErrorCap + 6;
+        if (r->error) errors = std::min(errors + 1, kErrorCap);
+        early.insert(r->request.page);
     }
-    return 0;
+    return errors;
 }
 
 Run mutool_all_pages(const fs::path& file) {
@@ -106,10 +120,12 @@ void PoolAgainstMutool(benchmark::State& state, fs::path file) {
         us = measured_child([&] { return pool_all_pages(file); });
         peer = mutool_all_pages(file);
     }
-    if (!us.ok || !peer.ok) {
+    if (us.code < 0 || us.code > kErrorCap || peer.code < 0) {
         state.SkipWithError("a render failed");
         return;
     }
+    state.counters["failed_pages"] = us.code;
+    state.counters["mutool_exit"] = peer.code;
     state.counters["wall_s"] = us.wall;
     state.counters["mutool_wall_s"] = peer.wall;
     state.counters["wall_ratio"] = us.wall / peer.wall;
