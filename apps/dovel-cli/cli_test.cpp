@@ -351,6 +351,10 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     EXPECT_NE(catalogue.find("    \"name\": \"doc_bates_multi\",\n"), std::string::npos) << catalogue;
     EXPECT_EQ(catalogue.find("\"name\": {"), std::string::npos) << catalogue;
     EXPECT_NE(r.out.find("(tools/list: 17 tools in compact mode)"), std::string::npos) << r.out;
+    // check ran each example in a child of its own.
+    EXPECT_NE(r.out.find("\"file\": \"examples/sample.pdf\",  \"pages\": 1,  \"status\": \"ok\""),
+              std::string::npos)
+        << r.out;
     // The sample opened, saved as a full copy and listed by revisions.
     EXPECT_NE(r.out.find("\"incremental\": false"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"revision\": 1,"), std::string::npos) << r.out;
