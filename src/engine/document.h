@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "annot/info.h"
 #include "annot/links.h"
 #include "crypt/types.h"
 #include "edit/added/types.h"
@@ -165,6 +166,9 @@ struct Document {
     bool is_signed() const { return signed_(); }
     // Redact annotations of the inspection model.
     std::size_t redaction_marks() const;
+    // The editable properties of the comment at a 0-based page and /Annots
+    // position; none without an editor or a comment there.
+    std::optional<dovel_annot::info::Props> comment_props(std::size_t page, std::size_t position) const;
     // The text lines of a 0-based page; empty on any error or without an editor.
     std::vector<dovel_edit::text::lines::TextLine> text_lines(std::size_t page) const;
     // A copy of the page's paragraphs from the editor's cache; empty on any

@@ -182,6 +182,7 @@ struct SetAnnotationInfo {
     CommentRef comment;
     std::optional<std::string> author;
     std::optional<std::string> subject;
+    std::optional<dovel_annot::types::NoteIcon> icon;  // sticky notes only
 };
 struct FillField { std::string name; dovel_forms::FieldValue value; };
 struct ResetFields { std::optional<std::vector<std::string>> names; };  // all when absent

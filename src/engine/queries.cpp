@@ -132,6 +132,11 @@ std::size_t Document::redaction_marks() const {
                       [](const auto& a) { return a.subtype == "Redact"; }));
 }
 
+std::optional<dovel_annot::info::Props> Document::comment_props(std::size_t page, std::size_t position) const {
+    if (!editor) return std::nullopt;
+    return dovel_annot::info::props(editor->cos, page, position);
+}
+
 std::vector<dovel_edit::images::PageImage> Document::page_images(std::uint64_t page) const {
     if (!editor) return {};
     auto listed = dovel_edit::images::page_images(editor->cos, page);

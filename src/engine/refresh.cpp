@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "cos/incremental.h"
+#include "engine/comments.h"
 #include "engine/display.h"
 #include "engine/doc_state.h"
 #include "engine/session.h"
+#include "forms/read/reader.h"
 #include "organize/info.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
@@ -71,9 +73,9 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
     if (encrypted_now(doc) != doc.info.encrypted) return refresh_with_indexes(doc, true);
     if (scope == Scope::Links) return refresh_with_indexes(doc, false);
     if (scope == Scope::Content) return refresh_content(doc, nullptr);
-    // Comments and field values are read again by the full refresh while
-    // the comment list and the field values of the form model are not
-    // readable on their own.
+    if (scope == Scope::Annotations) return refresh_comments(doc);
+    // Field values are read again by the full refresh while the field
+    // values of the form model are not readable on their own.
     if (scope != Scope::Info) return refresh_with_indexes(doc, true);
     if (!doc.editor) return {};
     auto& editor = *doc.editor;
@@ -99,6 +101,31 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
         }
         doc.signatures = std::make_shared<const Signatures>(std::move(listed));
     }
+    doc.file_bytes = std::move(*bytes);
+    return {};
+}
+
+std::expected<void, EditError> Session::refresh_comments(document::Document& doc) const {
+    release_working(doc);
+    if (!doc.editor) return {};
+    auto& editor = *doc.editor;
+    editor.annotation_cache.clear();
+    auto bytes = edited_bytes(editor.cos);
+    if (!bytes) return std::unexpected(bytes.error());
+    doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(dovel_forms::read::fields(editor.cos));
+    doc.info.annotations = comments::comment_list(editor.cos);
+    doc.links.reset();
+    doc.info.file_size = (*bytes)->size();
+    Signatures listed;
+    if (doc.signatures && !doc.signatures->empty()) {
+        listed = dovel_sign::pdf::listing::list_cached(
+            editor.cos, *bytes, doc.trust_store ? *doc.trust_store : *trust_store_,
+            *doc.digest_cache);
+    }
+    doc.display_bytes = display::display_bytes(
+        &editor, *bytes, listed, doc.status_captions ? *doc.status_captions : *status_captions_);
+    doc.signatures = std::make_shared<const Signatures>(std::move(listed));
+    show_released(doc);
     doc.file_bytes = std::move(*bytes);
     return {};
 }

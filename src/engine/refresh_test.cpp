@@ -2,7 +2,9 @@
 // without reading the edited bytes equals what the full refresh reads from
 // them, for every kind of page edit on plain and awkward page trees; after
 // a document-information edit, the file size is the length of the bytes the
-// edited document writes to.
+// edited document writes to; after a comment edit, the comment list read
+// from the COS document equals what the full refresh reads, field by field.
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "cos/incremental.h"
@@ -141,6 +143,123 @@ TEST(InfoEditRefresh, SizeIsTheLengthOfTheWrittenBytes) {
         ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
         EXPECT_EQ(undone, doc->info.file_size);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A page of comments: a note with a reply, a review state of the note, a
+// grouped strikeout and caret, a callout, a popup and a link.
+std::string comment_page() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.object(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>");
+    b.object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R 13 0 R "
+                "14 0 R 15 0 R 16 0 R 17 0 R]>>");
+    b.object(10, "<</Type /Annot /Subtype /Text /Rect [10 700 30 720] /T (Ann) /Contents (note\r\ntwo) "
+                 "/NM (n1) /M (D:20240102030405Z) /Popup 15 0 R /F 16>>");
+    b.object(11, "<</Type /Annot /Subtype /Text /Rect [10 600 30 620] /IRT 10 0 R /T (Bob) /Contents (reply)>>");
+    b.object(12, "<</Type /Annot /Subtype /Text /Rect [10 500 30 520] /IRT 10 0 R /T (Cy) /State (Accepted) "
+                 "/StateModel (Review)>>");
+    b.object(13, "<</Type /Annot /Subtype /Caret /Rect [10 400 30 420] /Contents (new) /NM (c1)>>");
+    b.object(14, "<</Type /Annot /Subtype /StrikeOut /Rect [10 300 30 320] /RT /Group /IRT 13 0 R "
+                 "/QuadPoints [10 320 30 320 10 300 30 300] /C [1 0 0]>>");
+    b.object(15, "<</Type /Annot /Subtype /Popup /Rect [100 600 200 700] /Parent 10 0 R /Open true>>");
+    b.object(16, "<</Type /Annot /Subtype /FreeText /IT /FreeTextCallout /Rect [200 200 300 250] /RD [50 0 0 0] "
+                 "/CL [100 100 150 150 200 225] /DA (/Helv 12 Tf 0 0 1 rg) /Contents (callout)>>");
+    b.object(17, "<</Type /Annot /Subtype /Link /Rect [0 0 10 10]>>");
+    return b.build();
+}
+
+std::string opt(const std::optional<std::string>& s) { return s ? "'" + *s + "'" : "-"; }
+
+// Every field of every comment record, as text.
+std::string comments_text(const dovel_engine::document::Document& doc) {
+    std::string out;
+    for (const auto& a : doc.info.annotations) {
+        out += fmt::format("{}/{} {} [{}] c={} q={} p={} box={} author={} contents={} modified={} name={} "
+                           "reply={} parent={} grouped={} state={} intent={} locked={} fill_sign={} "
+                           "no_rotate={} popup={}\n",
+                           a.page, a.index, a.subtype, fmt::join(a.rect, " "),
+                           a.color ? fmt::format("{}", fmt::join(*a.color, " ")) : "-", a.quads.size(),
+                           a.points.size(), a.callout_box ? fmt::format("{}", fmt::join(*a.callout_box, " ")) : "-",
+                           opt(a.author), opt(a.contents), opt(a.modified), opt(a.name),
+                           a.in_reply_to ? fmt::format("{}/{}", a.in_reply_to->first, a.in_reply_to->second) : "-",
+                           opt(a.reply_to_name), a.grouped, opt(a.state), opt(a.intent), a.locked, a.fill_sign,
+                           a.no_rotate,
+                           a.popup ? fmt::format("{} {}", fmt::join(a.popup->rect, " "), a.popup->open) : "-");
+    }
+    return out;
+}
+
+// After a comment edit (and after it is undone) the comment list read from
+// the COS document equals what the full refresh reads from the bytes.
+TEST(CommentEditRefresh, EqualsTheFullRefresh) {
+    const E::Edit edits[] = {
+        E::SetAnnotationInfo{{0, 0}, "Dee", std::nullopt, std::nullopt},
+        E::SetAnnotationInfo{{0, 0}, std::nullopt, "Subject", dovel_annot::types::NoteIcon::Key},
+        E::SetAnnotationInfo{{0, 6}, "Eve", "S", std::nullopt},
+    };
+    for (const auto& edit : edits) {
+        Session s;
+        auto id = s.open("in.pdf", std::nullopt, shared(comment_page()), std::nullopt);
+        ASSERT_TRUE(id.has_value());
+        const std::string opened = derived(*s.get(*id)) + comments_text(*s.get(*id));
+        for (int round = 0; round < 2; ++round) {
+            auto applied = s.apply(*id, edit);
+            ASSERT_TRUE(applied.has_value()) << applied.error().message();
+            auto* doc = s.get(*id);
+            const std::string refreshed = derived(*doc) + comments_text(*doc);
+            ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
+            EXPECT_EQ(refreshed, derived(*doc) + comments_text(*doc)) << "round " << round;
+        }
+        ASSERT_TRUE(s.undo(*id).has_value());
+        ASSERT_TRUE(s.undo(*id).has_value());
+        EXPECT_EQ(derived(*s.get(*id)) + comments_text(*s.get(*id)), opened);
+    }
+    Session s;
+    auto id = s.open("in.pdf", std::nullopt, shared(comment_page()), std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(s.apply(*id, E::SetAnnotationInfo{{0, 0}, "Dee", std::nullopt, std::nullopt}).has_value());
+    const auto& list = s.get(*id)->info.annotations;
+    auto note = std::find_if(list.begin(), list.end(), [](const auto& a) { return a.index == 0; });
+    ASSERT_NE(note, list.end());
+    EXPECT_EQ(note->author, "Dee");
+    auto refused = s.apply(*id, E::SetAnnotationInfo{{0, 3}, std::nullopt, std::nullopt,
+                                                      dovel_annot::types::NoteIcon::Key});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "only sticky notes have an icon");
+}
+
+TEST(HideComments, ChangesOnlyOnADifferentSetting) {
+    Session s;
+    auto id = s.open("in.pdf", std::nullopt, shared(comment_page()), std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    const auto generation = s.get(*id)->display_generation;
+    EXPECT_FALSE(s.set_hide_comments(*id, false));
+    EXPECT_TRUE(s.set_hide_comments(*id, true));
+    EXPECT_TRUE(s.get(*id)->render_config.hide_comments);
+    EXPECT_FALSE(s.set_hide_comments(*id, true)) << "the same flag twice changes nothing";
+    EXPECT_EQ(s.get(*id)->display_generation, generation + 1);
+    EXPECT_TRUE(s.set_hide_comments(*id, false));
+    EXPECT_FALSE(s.set_hide_comments(*id + 100, true));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommentProps, ForwardedFromTheEditor) {
+    Session s;
+    auto id = s.open("in.pdf", std::nullopt, shared(comment_page()), std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    auto note = s.get(*id)->comment_props(0, 0);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->author, "Ann");
+    EXPECT_EQ(note->icon, dovel_annot::types::NoteIcon::Note);
+    EXPECT_FALSE(s.get(*id)->comment_props(0, 7)) << "a link";
+    EXPECT_FALSE(s.get(*id)->comment_props(1, 0));
 }
 
 }  // namespace

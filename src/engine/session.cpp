@@ -161,6 +161,15 @@ bool Session::set_reading_colors(DocId id, const dovel_render::reading::ReadingC
     return true;
 }
 
+bool Session::set_hide_comments(DocId id, bool hide) {
+    document::Document* doc = get(id);
+    if (!doc || doc->render_config.hide_comments == hide) return false;
+    doc->render_config.hide_comments = hide;
+    show_released(*doc);
+    ++doc->display_generation;
+    return true;
+}
+
 std::string_view Session::date_format() const {
     return date_format_ ? std::string_view(*date_format_) : kDefaultDateFormat;
 }

@@ -148,6 +148,9 @@ public:
     // else the render pool starts again with the new configuration and the
     // change counter goes up by one.
     bool set_reading_colors(DocId id, const dovel_render::reading::ReadingColors& colors);
+    // Hides comments from the document's rendering (links and widgets stay),
+    // or shows them again; false and nothing done as set_reading_colors.
+    bool set_hide_comments(DocId id, bool hide);
 
     // ---- shared settings ----
     std::string_view date_format() const;
@@ -300,6 +303,9 @@ public:
     // edit gets the full refresh. Both give the same document state.
     std::expected<void, error::EditError> refresh_after(document::Document& doc,
                                                         const edit::Edit& edit) const;
+    // The refresh after a comment edit: the comment list, form fields,
+    // signatures and display bytes read again from the COS document.
+    std::expected<void, error::EditError> refresh_comments(document::Document& doc) const;
     // The refresh after an edit of page content (none: any content edit).
     std::expected<void, error::EditError> refresh_content(document::Document& doc,
                                                           const edit::Edit* edit) const;

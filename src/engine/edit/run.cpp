@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "annot/info.h"
 #include "annot/links.h"
 #include "cos/utf8.h"
 #include "engine/edit/page_image.h"
@@ -527,6 +528,13 @@ struct Arms {
         if (!made) return std::unexpected(EditError(made.error()));
         if (*made == 0) return std::unexpected(EditError::invalid("no web addresses were found"));
         return {};
+    }
+
+    // ---- comments ----
+
+    Result operator()(const SetAnnotationInfo& e) const {
+        return carried(dovel_annot::info::set_info(doc, e.comment.page, e.comment.index, e.author, e.subject,
+                                                   e.icon, ctx.meta()));
     }
 
     Result operator()(const Batch& e) const { return run_batch(doc, e.edits, ctx); }
