@@ -191,7 +191,9 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::AddLink, Edit::Kind::SetLink, Edit::Kind::DeleteLink, Edit::Kind::RemoveAllLinks,
     Edit::Kind::AddLinks,
     // page images (re-stacking and ungrouping refuse as not built)
-    Edit::Kind::ChangePageImage};
+    Edit::Kind::ChangePageImage,
+    // comments
+    Edit::Kind::SetAnnotationInfo};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
