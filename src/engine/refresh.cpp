@@ -105,6 +105,21 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
     return {};
 }
 
+void Session::show_edited(document::Document& doc, document::Bytes bytes) const {
+    auto& editor = *doc.editor;
+    doc.info.file_size = bytes->size();
+    Signatures listed;
+    if (doc.signatures && !doc.signatures->empty()) {
+        listed = dovel_sign::pdf::listing::list_cached(
+            editor.cos, bytes, doc.trust_store ? *doc.trust_store : *trust_store_, *doc.digest_cache);
+    }
+    doc.display_bytes = display::display_bytes(
+        &editor, bytes, listed, doc.status_captions ? *doc.status_captions : *status_captions_);
+    doc.signatures = std::make_shared<const Signatures>(std::move(listed));
+    show_released(doc);
+    doc.file_bytes = std::move(bytes);
+}
+
 std::expected<void, EditError> Session::refresh_comments(document::Document& doc) const {
     release_working(doc);
     if (!doc.editor) return {};
@@ -115,18 +130,7 @@ std::expected<void, EditError> Session::refresh_comments(document::Document& doc
     doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(dovel_forms::read::fields(editor.cos));
     doc.info.annotations = comments::comment_list(editor.cos);
     doc.links.reset();
-    doc.info.file_size = (*bytes)->size();
-    Signatures listed;
-    if (doc.signatures && !doc.signatures->empty()) {
-        listed = dovel_sign::pdf::listing::list_cached(
-            editor.cos, *bytes, doc.trust_store ? *doc.trust_store : *trust_store_,
-            *doc.digest_cache);
-    }
-    doc.display_bytes = display::display_bytes(
-        &editor, *bytes, listed, doc.status_captions ? *doc.status_captions : *status_captions_);
-    doc.signatures = std::make_shared<const Signatures>(std::move(listed));
-    show_released(doc);
-    doc.file_bytes = std::move(*bytes);
+    show_edited(doc, std::move(*bytes));
     return {};
 }
 
@@ -145,18 +149,7 @@ std::expected<void, EditError> Session::refresh_content(document::Document& doc,
     }
     auto [added, marks] = content_refresh_lists(edit);
     if (added || marks) doc.marker_scan.reset();
-    doc.info.file_size = (*bytes)->size();
-    Signatures listed;
-    if (doc.signatures && !doc.signatures->empty()) {
-        listed = dovel_sign::pdf::listing::list_cached(
-            editor.cos, *bytes, doc.trust_store ? *doc.trust_store : *trust_store_,
-            *doc.digest_cache);
-    }
-    doc.display_bytes = display::display_bytes(
-        &editor, *bytes, listed, doc.status_captions ? *doc.status_captions : *status_captions_);
-    doc.signatures = std::make_shared<const Signatures>(std::move(listed));
-    show_released(doc);
-    doc.file_bytes = std::move(*bytes);
+    show_edited(doc, std::move(*bytes));
     doc.content_refresh_pending = true;
     return {};
 }

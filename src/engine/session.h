@@ -303,6 +303,9 @@ public:
     // edit gets the full refresh. Both give the same document state.
     std::expected<void, error::EditError> refresh_after(document::Document& doc,
                                                         const edit::Edit& edit) const;
+    // The edited bytes become the source: their size, the signatures listed
+    // again (when there are any), the display bytes and a new render pool.
+    void show_edited(document::Document& doc, document::Bytes bytes) const;
     // The refresh after a comment edit: the comment list, form fields,
     // signatures and display bytes read again from the COS document.
     std::expected<void, error::EditError> refresh_comments(document::Document& doc) const;
