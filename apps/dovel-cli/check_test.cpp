@@ -378,6 +378,25 @@ TEST(CheckCommand, WalkProgressAndReport) {
                                                again + "/up/b.PDF", in + "/a.pdf", in + "/gone.pdf"}));
 }
 
+TEST(CheckCommand, NamesThatAreNotUnicode) {
+    // The child receives the name with U+FFFD in place of the bad byte, so
+    // that file is not found; the record and the progress line say so.
+    TempDir dir;
+    write_file(dir / "bad\xFF.pdf", PdfBuilder::minimal().build());
+    const fs::path report = dir / "r.json";
+    const auto r = check_cli({"check", dir.path().string(), "--json", report.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string shown = dir.path().string() + "/bad\xEF\xBF\xBD.pdf";
+    EXPECT_EQ(r.err, fmt::format("[1/1] {:<28} {}  {}: No such file or directory (os error 2)\n"
+                                 "\nchecked 1 files: {{\"read-error\": 1}}\n",
+                                 "read-error", shown, shown));
+    auto parsed = dovel_automation::json::read(
+        std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(report)), {}));
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->size(), 1u);
+    EXPECT_EQ((*parsed)[0]["file"], shown);
+}
+
 TEST(CheckCommand, FailuresOfTheCommand) {
     TempDir dir;
     write_file(dir / "notes.txt", "x");
