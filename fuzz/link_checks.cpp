@@ -32,9 +32,10 @@ void check_address(std::string_view text) {
 
 // Whether a component after the root is "..". The names of a share root
 // (server and share) are not components; in the Linux form a backslash is a
-// name byte (a base path's components may hold it).
+// name byte (a base path's components may hold it); a verbatim path (\\?\)
+// is separated by backslashes only, so its server name may hold "/" and "..".
 bool has_dot_dot(std::string_view path, docpath::Form form) {
-    const char* seps = form == docpath::Form::Posix ? "/" : "/\\";
+    const char* seps = form == docpath::Form::Posix ? "/" : path.starts_with("\\\\?\\") ? "\\" : "/\\";
     std::vector<std::string_view> pieces;
     for (std::size_t i = 0; i <= path.size();) {
         const auto end = std::min(path.size(), path.find_first_of(seps, i));
