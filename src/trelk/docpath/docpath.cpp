@@ -129,6 +129,9 @@ Result<Parsed> parse_share(std::string_view rest, bool verbatim, bool check) {
     if (server.head.empty() || !server.found || share.head.empty()) {
         return std::unexpected(refuse(Refused::OtherComputer));
     }
+    // A server named "?" or "." names no computer: written out, the share
+    // would read as a verbatim or device path.
+    if (!verbatim && (server.head == "?" || server.head == ".")) return std::unexpected(refuse(Refused::Device));
     auto pieces = verbatim ? verbatim_comps(share.tail, check) : comps(share.tail, check);
     if (!pieces) return std::unexpected(pieces.error());
     Parsed out;

@@ -165,6 +165,11 @@ TEST(DocPathWindows, ParsesRootsAndComponents) {
     EXPECT_EQ(verbatim_comps("a\\", false).value(), (std::vector<std::string>{"a"}));
     EXPECT_EQ(verbatim_comps("..\\a", false).error().code, kInvalid);
     EXPECT_EQ(parse_share("srv", false, true).error().code, kOther);
+    // Mixed separators around the "?" or "." reach a share whose server
+    // would be "?" or ".": written out it would read as another kind of path.
+    EXPECT_EQ(parse("\\\\?/UNC\\?/share\\a.pdf", true).error().code, kDevice);
+    EXPECT_EQ(parse("\\\\./UNC/./share/a.pdf", true).error().code, kDevice);
+    EXPECT_EQ(parse("\\\\?\\UNC\\?\\share\\a.pdf", true)->root, (Root{Root::Share, 0, "?", "share", true}));
     for (auto [name, device] : std::vector<std::pair<const char*, bool>>{
              {"nul.txt", true}, {"Con .pdf", true}, {"com1", true}, {"COM\u00B9", true}, {"conin$", true},
              {"CONOUT$.x", true}, {"aux:stream", true}, {"com10", false}, {"console", false}, {"lpt", false},
