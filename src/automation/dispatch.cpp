@@ -10,6 +10,7 @@
 #include "automation/assemble.h"
 #include "automation/attachment_tools.h"
 #include "automation/forms/form_fields.h"
+#include "automation/comment_tools.h"
 #include "automation/view_tools.h"
 #include "automation/bookmark_io.h"
 #include "automation/bookmark_tools.h"
@@ -169,14 +170,14 @@ constexpr Arm kArms[] = {
     {"comment_delete", pending_form_tools},
     {"comment_edit", pending_form_tools},
     {"comment_image_preview", pending_form_tools},
-    {"comment_list", pending_form_tools},
+    {"comment_list", comment_tools::comment_list},
     {"comment_lock", pending_form_tools},
     {"comment_mark", pending_form_tools},
     {"comment_popup", pending_form_tools},
     {"comment_reply", pending_form_tools},
     {"comment_set_status", pending_form_tools},
     {"comments_copy", pending_form_tools},
-    {"comments_hide", pending_form_tools},
+    {"comments_hide", comment_tools::comments_hide},
     {"comments_paste", pending_form_tools},
     {"comments_summarize", pending_form_tools},
     {"content_copy", pending_content_tools},

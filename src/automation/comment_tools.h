@@ -1,0 +1,20 @@
+// The comment listing tools: every comment of a document as JSON with its
+// replies, group members and review states, and hiding comments from
+// rendering.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "automation/automation.h"
+
+namespace dovel_automation::comment_tools {
+
+// {"comments": [...], "count": n}: the top comments (no reply link, no
+// state), of one 1-based "page" or of all pages.
+Output comment_list(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+// {"hidden": flag}; a change restarts the document's rendering.
+Output comments_hide(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+}  // namespace dovel_automation::comment_tools

@@ -1,0 +1,108 @@
+// The comment listing tools through the dispatch: top comments with their
+// replies and review states, the page argument, NoRotate boxes on turned
+// pages, and hiding comments.
+#include "automation/comment_tools.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/pdf_builder.h"
+
+namespace dovel_automation {
+namespace comment_tools_test {
+
+using nlohmann::json;
+
+// Page 1 (612 x 792, turned by `rotate`): a highlight with two replies and
+// a review state, a NoRotate note; page 2: one square.
+DocId open(Automation& a, int rotate = 0, bool comments = true) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " + std::to_string(rotate) +
+                    (comments ? " /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R]" : "") + " >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [20 0 R] >>");
+    b.object(10, "<< /Subtype /Highlight /Rect [100 700 200 720] /T (Ann) /NM (h) /C [1 0.5 0] /F 128 "
+                 "/QuadPoints [100 720 200 720 100 700 200 700] >>");
+    b.object(11, "<< /Subtype /Text /Rect [0 600 10 610] /IRT 10 0 R /T (Bob) /Contents (one) >>");
+    b.object(12, "<< /Subtype /Text /Rect [0 500 10 510] /IRT 10 0 R /T (Cy) /Contents (two) >>");
+    b.object(13, "<< /Subtype /Text /Rect [0 400 10 410] /IRT 10 0 R /T (Rev) /State (Accepted) "
+                 "/StateModel (Review) >>");
+    b.object(14, "<< /Subtype /Text /Rect [300 300 320 330] /F 16 >>");
+    b.object(20, "<< /Subtype /Square /Rect [0 0 50 50] /CA 0.5 >>");
+    const std::string text = b.build();
+    auto id = a.session().open("a.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                               std::nullopt);
+    EXPECT_TRUE(id);
+    return id ? *id : 0;
+}
+
+std::string err_of(const Output& r) { return r ? std::string("ok") : r.error().message(); }
+
+json only_json(const Output& r) {
+    EXPECT_TRUE(r) << err_of(r);
+    if (!r) return json();
+    return std::get<json>(r->front());
+}
+
+TEST(CommentListTool, TopCommentsRepliesAndStates) {
+    Automation a;
+    DocId id = open(a);
+    auto all = only_json(a.call("comment_list", {{"doc", id}}));
+    ASSERT_EQ(all["count"], 3);
+    const json& h = all["comments"][0];
+    EXPECT_EQ(h["type"], "Highlight");
+    EXPECT_EQ(h["color"], "#FF8000");
+    EXPECT_EQ(h["status"], "Accepted");
+    EXPECT_EQ(h["statuses"], json::parse(R"([{"author": "Rev", "status": "Accepted"}])"));
+    EXPECT_EQ(h["locked"], true);
+    EXPECT_EQ(h["opacity"], 1.0);
+    EXPECT_EQ(h["rect"], json::parse("[100, 72, 200, 92]"));
+    ASSERT_EQ(h["replies"].size(), 2u);
+    EXPECT_EQ(h["replies"][0]["contents"], "one");
+    EXPECT_EQ(h["replies"][1]["author"], "Cy");
+    for (const auto& r : h["replies"]) {
+        for (const char* key : {"locked", "replies", "opacity", "fill_opacity", "text_opacity"}) {
+            EXPECT_FALSE(r.contains(key)) << key;
+        }
+    }
+    const json& square = all["comments"][2];
+    EXPECT_EQ(square["page"], 2);
+    EXPECT_EQ(square["fill_opacity"], 0.5);
+    EXPECT_EQ(square["opacity"], 0.5);
+
+    EXPECT_EQ(only_json(a.call("comment_list", {{"doc", id}, {"page", 0}}))["count"], 2) << "page 0 lists page 1";
+    EXPECT_EQ(only_json(a.call("comment_list", {{"doc", id}, {"page", 2}}))["count"], 1);
+    EXPECT_EQ(only_json(a.call("comment_list", {{"doc", id}, {"page", 99}}))["count"], 0);
+    EXPECT_EQ(err_of(a.call("comment_list", {{"doc", id}, {"page", "1"}})), "page must be an integer");
+
+    Automation b;
+    EXPECT_EQ(only_json(b.call("comment_list", {{"doc", open(b, 0, false)}, {"page", 1}})),
+              json::parse(R"({"comments": [], "count": 0})"));
+}
+
+TEST(CommentListTool, NoRotateBoxAsShown) {
+    Automation a;
+    DocId id = open(a, 90);
+    auto page1 = only_json(a.call("comment_list", {{"doc", id}, {"page", 1}}));
+    ASSERT_EQ(page1["count"], 2);
+    const json& rect = page1["comments"][1]["rect"];
+    // 20 wide and 30 high as stored, and so as shown on the turned page.
+    EXPECT_EQ(rect[2].get<double>() - rect[0].get<double>(), 20);
+    EXPECT_EQ(rect[3].get<double>() - rect[1].get<double>(), 30);
+}
+
+TEST(CommentsHide, FlagAndRefusal) {
+    Automation a;
+    DocId id = open(a);
+    EXPECT_EQ(only_json(a.call("comments_hide", {{"doc", id}})), json::parse(R"({"hidden": true})"));
+    EXPECT_TRUE(a.session().get(id)->render_config.hide_comments);
+    const auto generation = a.session().get(id)->display_generation;
+    EXPECT_EQ(only_json(a.call("comments_hide", {{"doc", id}, {"hidden", true}})), json::parse(R"({"hidden": true})"));
+    EXPECT_EQ(a.session().get(id)->display_generation, generation) << "the same flag twice changes nothing";
+    EXPECT_EQ(only_json(a.call("comments_hide", {{"doc", id}, {"hidden", false}})), json::parse(R"({"hidden": false})"));
+    EXPECT_EQ(err_of(a.call("comments_hide", {{"doc", id}, {"hidden", 1}})), "hidden must be true or false");
+}
+
+}  // namespace comment_tools_test
+}  // namespace dovel_automation
