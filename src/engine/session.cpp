@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <malloc.h>
 #include <fmt/format.h>
 
 #include "engine/doc_state.h"
@@ -113,7 +114,12 @@ std::expected<document::Document*, error::EditError> Session::editable(DocId id)
 void Session::close(DocId id) {
     auto it = std::find_if(documents_.begin(), documents_.end(),
                            [id](const document::Document& d) { return d.id == id; });
-    if (it != documents_.end()) documents_.erase(it);
+    if (it == documents_.end()) return;
+    documents_.erase(it);
+    // A closed document's pages go back to the system at once: the freed
+    // blocks of its parse, caches and buffers would otherwise stay resident
+    // in the allocator's arenas of a long-running server.
+    malloc_trim(0);
 }
 
 std::int64_t Session::now_secs() const { return current_secs(clock_, system_seconds()); }
