@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -130,6 +132,33 @@ std::optional<std::map<std::pair<std::uint32_t, std::uint32_t>, bool>> qpdf_prin
     return states;
 }
 
+// A corpus file whose catalog, as qpdf reads it, has optional content.
+struct LayeredFile {
+    std::filesystem::path path;
+    std::string name;
+    std::optional<std::string> password;
+    QpdfObjects objects;
+};
+
+// Every such file of the corpus, in manifest order.
+std::vector<LayeredFile> layered_files() {
+    std::vector<LayeredFile> out;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const auto path = row.path();
+        if (path.extension() != ".pdf") continue;
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        auto run = dovel_testing::peer_run(dovel_testing::qpdf_with_password(
+            {"qpdf", "--json", "--json-key=qpdf", path.string()}, password), 120);
+        if (run.exit_code != 0 && run.exit_code != 3) continue;
+        auto q = dovel_testing::qpdf_objects(run.out);
+        if (!q) continue;
+        json catalog = q->catalog();
+        if (!catalog.is_object() || !catalog.contains("/OCProperties")) continue;
+        out.push_back({path, row.get("path"), password, std::move(*q)});
+    }
+    return out;
+}
+
 TEST(LayersCorpus, ListsPrintStatesAndPrintCopiesMatchPeers) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("mutool")) {
@@ -147,18 +176,11 @@ TEST(LayersCorpus, ListsPrintStatesAndPrintCopiesMatchPeers) {
     std::size_t files = 0, same = 0, with_print = 0, print_same = 0, copies = 0, copies_same = 0;
     std::vector<std::string> differences;
     dovel_testing::TempDir dir;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const auto path = row.path();
-        if (path.extension() != ".pdf") continue;
-        const std::string name = row.get("path");
-        const auto password = dovel_testing::manifest_password(row.get("notes"));
-        auto run = dovel_testing::peer_run(dovel_testing::qpdf_with_password(
-            {"qpdf", "--json", "--json-key=qpdf", path.string()}, password), 120);
-        if (run.exit_code != 0 && run.exit_code != 3) continue;
-        auto q = dovel_testing::qpdf_objects(run.out);
-        if (!q) continue;
-        json catalog = q->catalog();
-        if (!catalog.is_object() || !catalog.contains("/OCProperties")) continue;
+    for (const auto& file : layered_files()) {
+        const auto& path = file.path;
+        const std::string& name = file.name;
+        const auto& password = file.password;
+        const QpdfObjects* q = &file.objects;
         ++files;
 
         auto data = dovel_testing::read_file(path);
@@ -279,18 +301,10 @@ TEST(LayersCorpus, HiddenLayersAreGoneAsMutoolHidesThem) {
     std::size_t pages = 0, agree = 0, listed = 0;
     std::vector<std::string> differences;
     dovel_testing::TempDir dir;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const auto path = row.path();
-        if (path.extension() != ".pdf") continue;
-        const std::string name = row.get("path");
-        const auto password = dovel_testing::manifest_password(row.get("notes"));
-        auto run = dovel_testing::peer_run(dovel_testing::qpdf_with_password(
-            {"qpdf", "--json", "--json-key=qpdf", path.string()}, password), 120);
-        if (run.exit_code != 0 && run.exit_code != 3) continue;
-        auto q = dovel_testing::qpdf_objects(run.out);
-        if (!q) continue;
-        json catalog = q->catalog();
-        if (!catalog.is_object() || !catalog.contains("/OCProperties")) continue;
+    for (const auto& file : layered_files()) {
+        const auto& path = file.path;
+        const std::string& name = file.name;
+        const auto& password = file.password;
         auto data = dovel_testing::read_file(path);
         ASSERT_TRUE(data) << name;
         auto bytes = std::make_shared<const std::vector<std::uint8_t>>(*data);
