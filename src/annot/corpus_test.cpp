@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "annot/appearance.h"
+#include "annot/info.h"
 #include "annot/links.h"
 #include "annot/lookup.h"
 #include "annot/text_scan.h"
@@ -487,6 +488,120 @@ TEST(AnnotCorpus, FreeTextStyles) {
     std::cout << fmt::format("free text: {} comments in {} files ({} with DS); faces:{}\n", comments,
                              files.size(), with_ds, spread);
     EXPECT_GE(comments, 71u);
+}
+
+}  // namespace
+
+namespace {
+
+// Files whose comments differ from a walk of qpdf's objects, with the cause.
+const std::map<std::string, std::string> kCommentDifferences = {
+};
+
+struct PeerComment {
+    std::uint64_t page = 0, index = 0;
+    std::string subtype;
+    std::array<double, 4> rect{};
+};
+
+// The comments of qpdf --json=2: each page's /Annots, each reference once,
+// comment subtypes only, /Rect all zero unless it has four numbers.
+std::optional<std::vector<PeerComment>> qpdf_comments(const fs::path& file) {
+    std::vector<std::string> argv{"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf"};
+    if (auto pw = password_of(file)) argv.push_back("--password=" + *pw);
+    argv.push_back(file.string());
+    auto run = dovel_testing::peer_run(argv, 120);
+    if (run.exit_code != 0 && run.exit_code != 3) return std::nullopt;
+    auto j = nlohmann::json::parse(run.out, nullptr, false);
+    if (j.is_discarded() || !j.contains("qpdf") || !j["qpdf"].is_array() || j["qpdf"].size() < 2) return std::nullopt;
+    const auto& objects = j["qpdf"][1];
+    auto is_ref = [](const nlohmann::json& v) {
+        static const std::regex ref(R"(\d+ \d+ R)");
+        return v.is_string() && std::regex_match(v.get<std::string>(), ref);
+    };
+    std::function<nlohmann::json(const nlohmann::json&, int)> resolve = [&](const nlohmann::json& v, int depth) {
+        if (!is_ref(v) || depth > 32) return v;
+        const std::string key = "obj:" + v.get<std::string>();
+        if (!objects.contains(key)) return nlohmann::json();
+        const auto& o = objects[key];
+        if (o.contains("value")) return resolve(o["value"], depth + 1);
+        if (o.contains("stream") && o["stream"].contains("dict")) return o["stream"]["dict"];
+        return nlohmann::json();
+    };
+    std::vector<PeerComment> out;
+    std::set<std::string> seen;
+    std::size_t p = 0;
+    for (const auto& page_entry : j["pages"]) {
+        const auto page = resolve(nlohmann::json(page_entry.value("object", "")), 0);
+        const auto annots = page.is_object() && page.contains("/Annots") ? resolve(page["/Annots"], 0) : nlohmann::json();
+        for (std::size_t i = 0; annots.is_array() && i < annots.size(); ++i) {
+            if (is_ref(annots[i]) && !seen.insert(annots[i].get<std::string>()).second) continue;
+            const auto a = resolve(annots[i], 0);
+            if (!a.is_object() || !a.contains("/Subtype") || !a["/Subtype"].is_string()) continue;
+            const std::string subtype = a["/Subtype"].get<std::string>();
+            if (!subtype.starts_with("/") || !dovel_annot::info::is_comment_subtype(subtype.substr(1))) continue;
+            std::vector<double> r;
+            const auto rect = resolve(a.value("/Rect", nlohmann::json()), 0);
+            for (std::size_t k = 0; rect.is_array() && k < rect.size(); ++k) {
+                const auto v = resolve(rect[k], 0);
+                r.push_back(v.is_number() ? v.get<double>() : 0.0);
+            }
+            PeerComment c{p, i, subtype.substr(1), {}};
+            if (r.size() == 4) {
+                c.rect = {std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]), std::max(r[1], r[3])};
+            }
+            out.push_back(std::move(c));
+        }
+        ++p;
+    }
+    return out;
+}
+
+// Every file qpdf reads lists the comments a walk of qpdf's objects finds:
+// the same number, subtypes and rectangles, by page and position.
+TEST(AnnotCorpus, CommentsMatchQpdf) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    std::size_t files = 0, comments = 0, with_comments = 0;
+    std::map<std::string, std::string> differing;
+    for (const auto& path : dovel_testing::corpus_pdfs()) {
+        auto theirs = qpdf_comments(path);
+        if (!theirs) continue;
+        const auto doc = open_corpus(path);
+        if (!doc) continue;
+        ++files;
+        auto ours = dovel_annot::info::summaries(*doc);
+        std::sort(ours.begin(), ours.end(), [](const auto& a, const auto& b) {
+            return std::pair(a.page, a.index) < std::pair(b.page, b.index);
+        });
+        comments += ours.size();
+        with_comments += !ours.empty();
+        std::string why;
+        if (ours.size() != theirs->size()) why = fmt::format("{} comments against qpdf's {}", ours.size(), theirs->size());
+        for (std::size_t i = 0; why.empty() && i < ours.size(); ++i) {
+            const auto& a = ours[i];
+            const auto& b = (*theirs)[i];
+            if (a.page != b.page || a.index != b.index || a.subtype != b.subtype) {
+                why = fmt::format("comment {}: {} at {}/{}, qpdf's {} at {}/{}", i, a.subtype, a.page, a.index,
+                                  b.subtype, b.page, b.index);
+            }
+            for (std::size_t k = 0; why.empty() && k < 4; ++k) {
+                if (std::abs(a.rect[k] - b.rect[k]) > 0.01 * std::max(1.0, std::abs(b.rect[k]) * 1e-6)) {
+                    why = fmt::format("comment {} rectangle differs", i);
+                }
+            }
+        }
+        const std::string name = rel(path);
+        if (!why.empty()) differing.emplace(name, why);
+    }
+    for (const auto& [name, why] : differing) {
+        EXPECT_TRUE(kCommentDifferences.contains(name)) << name << ": " << why;
+    }
+    for (const auto& [name, cause] : kCommentDifferences) {
+        EXPECT_TRUE(differing.contains(name)) << name << " is listed as differing but agrees: " << cause;
+    }
+    std::cout << fmt::format("{} files, {} with comments, {} comments\n", files, with_comments, comments);
+    EXPECT_GE(with_comments, 57u);
 }
 
 }  // namespace

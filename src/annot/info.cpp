@@ -325,6 +325,9 @@ std::vector<Summary> summaries(const Document& doc) {
             SharedObject held;
             const Dict* d = entry_dict(doc, entries[p][i], ref, held);
             if (!d) continue;
+            // An annotation named again (on this page or another) is one
+            // comment, listed where it is first named.
+            if (ref && where.at(*ref) != std::pair{p, i}) continue;
             const Object* st = d->get("Subtype");
             auto subtype = st ? st->as_name() : std::nullopt;
             if (!subtype || !is_comment_subtype(*subtype)) continue;

@@ -90,8 +90,9 @@ struct Props {
 };
 
 // Every comment of the document, by page and then top edge (highest first;
-// equal tops in /Annots order), within kRecordBudget. Empty without a page
-// tree.
+// equal tops in /Annots order), within kRecordBudget; an annotation that
+// /Annots arrays name more than once is listed where it is first named.
+// Empty without a page tree.
 std::vector<Summary> summaries(const dovel_cos::document::Document& doc);
 
 // The comment at a 0-based page and /Annots position; none when there is

@@ -169,11 +169,15 @@ TEST(Summaries, RepliesGroupsAndPopups) {
 
     // The first occurrence of a reference is where replies point; a reply
     // through a reference to a reference finds it too.
-    auto twice = info::summaries(one_page("[10 0 R 10 0 R 12 0 R]", {{10, "<< /Subtype /Text >>"},
-                                                                   {11, "10 0 R"},
-                                                                   {12, "<< /Subtype /Text /IRT 11 0 R >>"}}));
-    ASSERT_EQ(twice.size(), 3u);
-    EXPECT_EQ(twice[2].in_reply_to, (std::pair<std::size_t, std::size_t>{0, 0}));
+    // An annotation named twice, and again on the next page through a
+    // reference to it, is one comment.
+    auto twice = info::summaries(two_pages("[10 0 R 10 0 R 12 0 R]", "[11 0 R 10 0 R]",
+                                           {{10, "<< /Subtype /Text >>"},
+                                            {11, "10 0 R"},
+                                            {12, "<< /Subtype /Text /IRT 11 0 R >>"}}));
+    ASSERT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice[0].index, 0u);
+    EXPECT_EQ(twice[1].in_reply_to, (std::pair<std::size_t, std::size_t>{0, 0}));
 
     auto popup = info::summaries(one_page(
         "[10 0 R 11 0 R 12 0 R]", {{10, "<< /Subtype /Text /Popup 11 0 R >>"},
