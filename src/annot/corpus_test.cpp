@@ -196,9 +196,27 @@ std::string hex_bytes(const std::string& hex) {
     return out;
 }
 
-// The links of qpdf --json=2 read the way the listing reads /Annots (each
-// annotation once, four numbers of /Rect).
-std::optional<std::vector<PeerLink>> qpdf_links(const fs::path& file) {
+// What qpdf --json=2 (pages and objects) says of a file, read once per check.
+struct QpdfJson2 {
+    nlohmann::json whole;
+    static bool is_ref(const nlohmann::json& v) {
+        static const std::regex ref(R"(\d+ \d+ R)");
+        return v.is_string() && std::regex_match(v.get<std::string>(), ref);
+    }
+    // A value with references followed (streams by their dictionary).
+    nlohmann::json resolve(const nlohmann::json& v, int depth) const {
+        if (!is_ref(v) || depth > 32) return v;
+        const auto& objects = whole["qpdf"][1];
+        const std::string key = "obj:" + v.get<std::string>();
+        if (!objects.contains(key)) return nlohmann::json();
+        const auto& o = objects[key];
+        if (o.contains("value")) return resolve(o["value"], depth + 1);
+        if (o.contains("stream") && o["stream"].contains("dict")) return o["stream"]["dict"];
+        return nlohmann::json();
+    }
+};
+
+std::optional<QpdfJson2> qpdf_json2(const fs::path& file) {
     std::vector<std::string> argv{"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf"};
     if (auto pw = password_of(file)) argv.push_back("--password=" + *pw);
     argv.push_back(file.string());
@@ -206,21 +224,17 @@ std::optional<std::vector<PeerLink>> qpdf_links(const fs::path& file) {
     if (run.exit_code != 0 && run.exit_code != 3) return std::nullopt;
     auto j = nlohmann::json::parse(run.out, nullptr, false);
     if (j.is_discarded() || !j.contains("qpdf") || !j["qpdf"].is_array() || j["qpdf"].size() < 2) return std::nullopt;
-    const auto& objects = j["qpdf"][1];
-    auto is_ref = [](const nlohmann::json& v) {
-        static const std::regex ref(R"(\d+ \d+ R)");
-        return v.is_string() && std::regex_match(v.get<std::string>(), ref);
-    };
-    // A value with references followed (streams by their dictionary).
-    std::function<nlohmann::json(const nlohmann::json&, int)> resolve = [&](const nlohmann::json& v, int depth) {
-        if (!is_ref(v) || depth > 32) return v;
-        const std::string key = "obj:" + v.get<std::string>();
-        if (!objects.contains(key)) return nlohmann::json();
-        const auto& o = objects[key];
-        if (o.contains("value")) return resolve(o["value"], depth + 1);
-        if (o.contains("stream") && o["stream"].contains("dict")) return o["stream"]["dict"];
-        return nlohmann::json();
-    };
+    return QpdfJson2{std::move(j)};
+}
+
+// The links of qpdf --json=2 read the way the listing reads /Annots (each
+// annotation once, four numbers of /Rect).
+std::optional<std::vector<PeerLink>> qpdf_links(const fs::path& file) {
+    auto peer = qpdf_json2(file);
+    if (!peer) return std::nullopt;
+    const auto& j = peer->whole;
+    const auto is_ref = [](const nlohmann::json& v) { return QpdfJson2::is_ref(v); };
+    const auto resolve = [&](const nlohmann::json& v, int depth) { return peer->resolve(v, depth); };
     auto text_of = [](const nlohmann::json& v) -> std::optional<std::string> {
         if (!v.is_string()) return std::nullopt;
         const std::string s = v.get<std::string>();
@@ -507,27 +521,11 @@ struct PeerComment {
 // The comments of qpdf --json=2: each page's /Annots, each reference once,
 // comment subtypes only, /Rect all zero unless it has four numbers.
 std::optional<std::vector<PeerComment>> qpdf_comments(const fs::path& file) {
-    std::vector<std::string> argv{"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf"};
-    if (auto pw = password_of(file)) argv.push_back("--password=" + *pw);
-    argv.push_back(file.string());
-    auto run = dovel_testing::peer_run(argv, 120);
-    if (run.exit_code != 0 && run.exit_code != 3) return std::nullopt;
-    auto j = nlohmann::json::parse(run.out, nullptr, false);
-    if (j.is_discarded() || !j.contains("qpdf") || !j["qpdf"].is_array() || j["qpdf"].size() < 2) return std::nullopt;
-    const auto& objects = j["qpdf"][1];
-    auto is_ref = [](const nlohmann::json& v) {
-        static const std::regex ref(R"(\d+ \d+ R)");
-        return v.is_string() && std::regex_match(v.get<std::string>(), ref);
-    };
-    std::function<nlohmann::json(const nlohmann::json&, int)> resolve = [&](const nlohmann::json& v, int depth) {
-        if (!is_ref(v) || depth > 32) return v;
-        const std::string key = "obj:" + v.get<std::string>();
-        if (!objects.contains(key)) return nlohmann::json();
-        const auto& o = objects[key];
-        if (o.contains("value")) return resolve(o["value"], depth + 1);
-        if (o.contains("stream") && o["stream"].contains("dict")) return o["stream"]["dict"];
-        return nlohmann::json();
-    };
+    auto peer = qpdf_json2(file);
+    if (!peer) return std::nullopt;
+    const auto& j = peer->whole;
+    const auto is_ref = [](const nlohmann::json& v) { return QpdfJson2::is_ref(v); };
+    const auto resolve = [&](const nlohmann::json& v, int depth) { return peer->resolve(v, depth); };
     std::vector<PeerComment> out;
     std::set<std::string> seen;
     std::size_t p = 0;

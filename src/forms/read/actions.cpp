@@ -211,8 +211,8 @@ std::optional<af::ButtonAction> button_action(const Document& doc, const Dict& f
     if (*s == "SubmitForm") {
         std::string address;
         auto f = resolved(doc, *action, "F");
-        if (const Dict* spec = dict_of(f.get())) {
-            address = text_value(doc, spec->get("F")).value_or("");
+        if (const Dict* file_dict = dict_of(f.get())) {
+            address = text_value(doc, file_dict->get("F")).value_or("");
         } else if (f) {
             address = text_value(doc, f.get()).value_or("");
         }
