@@ -39,6 +39,9 @@ constexpr int kPlacedPeerSeconds = 300;
 const std::map<std::pair<std::string, std::string>, std::string> kPeerExcused = {
     {{"fonts/pdfjs_issue19634.pdf", "pdftoppm"},
      "pdftoppm renders the original page differently from one run to the next"},
+    {{"signatures/pdfjs_issue6127.pdf", "pdftoppm"},
+     "pdftoppm renders the original page 2 differently from one run to the next when the machine is busy "
+     "(three images over 40 parallel runs)"},
     {{"fonts/pdfjs_ContentStreamCycleType3insideType3.pdf", "mutool"},
      "mutool draw follows the Type 3 glyph that draws itself for minutes and past 15 GB"},
     {{"damaged/qpdf_issue-1688b.pdf", "mutool"},
