@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "automation/args.h"
+#include "automation/comments.h"
 #include "automation/view.h"
 
 namespace dovel_automation::comment_tools {
@@ -22,6 +23,15 @@ using Related = std::unordered_map<Location, std::vector<const Annotation*>, Loc
 namespace model = dovel_render::inspect::model;
 
 Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+// A number of a result: the 32-bit value widened, null when not finite.
+Json num(float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); }
+
+// A stored rectangle as shown on the page.
+Json view_rect(const model::PageInfo& p, const model::Rect4& r) {
+    const auto v = comments::rect_to_view(p, r);
+    return Json{num(v[0]), num(v[1]), num(v[2]), num(v[3])};
+}
 
 Json hex(const std::optional<model::Rgb>& c) {
     if (!c) return nullptr;
@@ -79,8 +89,7 @@ struct Listing {
                     {"modified", opt(c.modified)},
                     {"page", c.page + 1},
                     {"type", c.subtype}};
-        out["rect"] = dispatch::rounded_rect(
-            dispatch::user_rect_to_view(p, c.no_rotate ? shown_box(c, p.rotation) : c.rect));
+        out["rect"] = view_rect(p, c.no_rotate ? shown_box(c, p.rotation) : c.rect);
         Json group = Json::array();
         if (auto m = members.find(c.location()); m != members.end()) {
             for (const auto* g : m->second) {
@@ -89,7 +98,7 @@ struct Listing {
         }
         out["group"] = std::move(group);
         out["popup"] = c.popup ? Json{{"open", c.popup->open},
-                                      {"rect", dispatch::rounded_rect(dispatch::user_rect_to_view(p, c.popup->rect))}}
+                                      {"rect", view_rect(p, c.popup->rect)}}
                                : Json(nullptr);
         if (c.subtype == "FreeText") {
             if (auto props = doc.comment_props(c.page, c.index); props && props->border_shape) {
@@ -108,11 +117,11 @@ struct Listing {
             Json points = Json::array();
             for (const auto& pt : c.points) {
                 auto v = dispatch::user_to_view(p, pt[0], pt[1]);
-                points.push_back({dispatch::round2(v[0]), dispatch::round2(v[1])});
+                points.push_back({num(comments::round_hundredths(v[0])), num(comments::round_hundredths(v[1]))});
             }
             out["points"] = std::move(points);
         }
-        if (c.callout_box) out["text_box"] = dispatch::rounded_rect(dispatch::user_rect_to_view(p, *c.callout_box));
+        if (c.callout_box) out["text_box"] = view_rect(p, *c.callout_box);
         auto status = states.latest_status(c);
         out["status"] = status ? Json(std::string(*status)) : Json(nullptr);
         Json statuses = Json::array();
@@ -168,6 +177,56 @@ Output comments_hide(Automation& a, std::string_view, const Json& args) {
     // setting keeps it.
     if (a.session().set_hide_comments(id, hidden)) a.drop_renderer(id);
     return one(Json{{"hidden", hidden}});
+}
+
+namespace {
+
+// A JSON integer of at least 1.
+bool positive_int(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() >= 1;
+    return v.is_number_integer() && v.get<std::int64_t>() >= 1;
+}
+
+std::unexpected<ToolError> not_built(std::string_view tool) {
+    return std::unexpected(error::failed(fmt::format("{} is not built yet", tool)));
+}
+
+}  // namespace
+
+Output comments_copy(Automation& a, std::string_view tool, const Json& args) {
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    const Json* list = json::Args(args).get("comments");
+    const auto malformed = [] {
+        return std::unexpected(ToolError::argument("comments: [[page, index], …] (1-based, as comment_list reports)"));
+    };
+    if (!list || !list->is_array()) return malformed();
+    for (const Json& pair : *list) {
+        if (!pair.is_array() || pair.size() != 2 || !positive_int(pair[0]) || !positive_int(pair[1])) return malformed();
+    }
+    const auto& annotations = (*doc)->info.annotations;
+    for (const Json& pair : *list) {
+        const auto page = pair[0].get<std::uint64_t>(), index = pair[1].get<std::uint64_t>();
+        const bool found = std::any_of(annotations.begin(), annotations.end(), [&](const Annotation& c) {
+            return c.page + 1 == page && c.index + 1 == index;
+        });
+        if (!found) {
+            return std::unexpected(
+                error::failed(fmt::format("there is no comment {} on page {} (see comment_list)", index, page)));
+        }
+    }
+    return not_built(tool);
+}
+
+Output comments_paste(Automation& a, std::string_view tool, const Json& args) {
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    const json::Args in(args);
+    auto xfdf = in.str("xfdf");
+    if (!xfdf) return std::unexpected(xfdf.error());
+    auto at = in.nums<2>("at");
+    if (!at) return std::unexpected(at.error());
+    return not_built(tool);
 }
 
 }  // namespace dovel_automation::comment_tools

@@ -17,4 +17,11 @@ Output comment_list(Automation& a, std::string_view tool, const nlohmann::json& 
 // {"hidden": flag}; a change restarts the document's rendering.
 Output comments_hide(Automation& a, std::string_view tool, const nlohmann::json& args);
 
+// The checks of "comments" (1-based [page, index] pairs naming comments of
+// the list); the XFDF export comes later.
+Output comments_copy(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+// The checks of "page", "xfdf" and "at"; pasting comes later.
+Output comments_paste(Automation& a, std::string_view tool, const nlohmann::json& args);
+
 }  // namespace dovel_automation::comment_tools

@@ -104,5 +104,63 @@ TEST(CommentsHide, FlagAndRefusal) {
     EXPECT_EQ(err_of(a.call("comments_hide", {{"doc", id}, {"hidden", 1}})), "hidden must be true or false");
 }
 
+// Shown boxes are 32-bit values rounded to 0.01: a box edge at 0.125 is
+// written as 0.13f widened, not as the decimal 0.13.
+TEST(CommentListTool, BoxesAre32BitHundredths) {
+    Automation a;
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] >>");
+    b.object(10, "<< /Subtype /Square /Rect [0.125 700 12.3456 791.875] >>");
+    const std::string text = b.build();
+    auto id = a.session().open("r.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                               std::nullopt);
+    ASSERT_TRUE(id);
+    const json rect = only_json(a.call("comment_list", {{"doc", *id}}))["comments"][0]["rect"];
+    EXPECT_EQ(rect[0].get<double>(), static_cast<double>(0.13f));
+    EXPECT_EQ(rect[1].get<double>(), static_cast<double>(0.13f));
+    EXPECT_EQ(rect[2].get<double>(), static_cast<double>(12.35f));
+    EXPECT_EQ(rect[3].get<double>(), 92.0);
+}
+
+TEST(CommentExchangeTools, ArgumentChecksBeforeTheExchange) {
+    Automation a;
+    DocId id = open(a);
+    const std::string malformed = "comments: [[page, index], …] (1-based, as comment_list reports)";
+    struct Case {
+        const char* tool;
+        json args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"comments_copy", {{"doc", id}}, "comments_copy: missing argument comments"},
+        {"comments_copy", {{"doc", id}, {"comments", 1}}, malformed},
+        {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 0]]")}}, malformed},
+        {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1, -1]]")}}, malformed},
+        {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 1.5]]")}}, malformed},
+        {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1]]")}}, malformed},
+        {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 1], 7]")}}, malformed},
+        {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 7]]")}},
+         "there is no comment 7 on page 1 (see comment_list)"},
+        {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 1], [3, 1], [1, 9]]")}},
+         "there is no comment 1 on page 3 (see comment_list)"},
+        {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 1], [2, 1]]")}},
+         "comments_copy is not built yet"},
+        {"comments_paste", {{"doc", id}, {"page", 3}, {"xfdf", "x"}},
+         "page 3 is out of range: the document has 2 pages"},
+        {"comments_paste", {{"doc", id}, {"page", 1}, {"xfdf", 5}}, "xfdf must be a string"},
+        {"comments_paste", {{"doc", id}, {"page", 1}, {"xfdf", "x"}, {"at", json::parse("[1]")}},
+         "at must be an array of 2 numbers"},
+        {"comments_paste", {{"doc", id}, {"page", 1}, {"xfdf", "x"}, {"at", json::parse("[1, 2]")}},
+         "comments_paste is not built yet"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err_of(a.call(c.tool, c.args)), c.message) << c.args.dump();
+    const auto r = a.call("comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 7]]")}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), error::ToolError::Kind::Failure);
+}
+
 }  // namespace comment_tools_test
 }  // namespace dovel_automation

@@ -39,8 +39,9 @@ const std::vector<std::string_view> kWorkingNow = {
     "form_fields",
     // view tools
     "layer_set", "view_reading_colors",
-    // comment listing tools
-    "comment_list", "comments_hide",
+    // comment listing tools; comments_copy and comments_paste check their
+    // arguments and answer that the exchange is not built yet
+    "comment_list", "comments_hide", "comments_copy", "comments_paste",
     // page image tools; image_save and page_enhance_camera answer that their parts are not built yet
     "page_images", "image_hit", "image_edit", "image_save", "page_enhance_camera"};
 

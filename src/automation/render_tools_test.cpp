@@ -11,7 +11,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+namespace render_tools_test {
 
 using nlohmann::json;
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -279,5 +279,5 @@ TEST(RenderPreview, DocumentPageAndBound) {
               "give doc from doc_list (a single open document is selected automatically)");
 }
 
-}  // namespace
+}  // namespace render_tools_test
 }  // namespace dovel_automation
