@@ -516,7 +516,48 @@ struct PeerComment {
     std::uint64_t page = 0, index = 0;
     std::string subtype;
     std::array<double, 4> rect{};
+    std::optional<std::string> author, contents, name;
 };
+
+// A text of qpdf's JSON as the listing gives it: a string decoded (bytes qpdf
+// leaves undecoded read as UTF-8), a name's bytes; NULs trimmed from both
+// ends, then white space (kept in a typewriter box's contents); line breaks
+// of contents as LF; nothing when empty.
+std::optional<std::string> peer_text(const nlohmann::json& v, bool contents, bool typewriter) {
+    if (!v.is_string()) return std::nullopt;
+    const std::string s = v.get<std::string>();
+    std::string text;
+    if (s.starts_with("u:")) {
+        text = s.substr(2);
+    } else if (s.starts_with("b:")) {
+        text = dovel_annot::text_scan::lossy_utf8(hex_bytes(s.substr(2)));
+    } else if (s.starts_with("/")) {
+        text = dovel_annot::text_scan::lossy_utf8(s.substr(1));
+    } else {
+        return std::nullopt;
+    }
+    std::size_t b = 0, e = text.size();
+    while (b < e && text[b] == '\0') ++b;
+    while (e > b && text[e - 1] == '\0') --e;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!typewriter && b < e && space(text[b])) ++b;
+    while (!typewriter && e > b && space(text[e - 1])) --e;
+    text = text.substr(b, e - b);
+    if (contents) {
+        std::string lf;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\r') {
+                lf += text[i];
+                continue;
+            }
+            lf += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        }
+        text = std::move(lf);
+    }
+    if (text.empty()) return std::nullopt;
+    return text;
+}
 
 // The comments of qpdf --json=2: each page's /Annots, each reference once,
 // comment subtypes only, /Rect all zero unless it has four numbers.
@@ -544,7 +585,16 @@ std::optional<std::vector<PeerComment>> qpdf_comments(const fs::path& file) {
                 const auto v = resolve(rect[k], 0);
                 r.push_back(v.is_number() ? v.get<double>() : 0.0);
             }
-            PeerComment c{p, i, subtype.substr(1), {}};
+            PeerComment c{p, i, subtype.substr(1), {}, {}, {}, {}};
+            const bool typewriter = a.value("/IT", nlohmann::json()) == "/FreeTextTypeWriter";
+            const auto text = [&](const char* key) {
+                const bool contents = std::string_view(key) == "/Contents";
+                return a.contains(key) ? peer_text(resolve(a[key], 0), contents, contents && typewriter)
+                                       : std::nullopt;
+            };
+            c.author = text("/T");
+            c.contents = text("/Contents");
+            c.name = text("/NM");
             if (r.size() == 4) {
                 c.rect = {std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]), std::max(r[1], r[3])};
             }
@@ -556,11 +606,12 @@ std::optional<std::vector<PeerComment>> qpdf_comments(const fs::path& file) {
 }
 
 // Every file qpdf reads lists the comments a walk of qpdf's objects finds:
-// the same number, subtypes and rectangles, by page and position.
+// the same number, subtypes, rectangles, authors, contents and names, by
+// page and position.
 TEST(AnnotCorpus, CommentsMatchQpdf) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-    std::size_t files = 0, comments = 0, with_comments = 0;
+    std::size_t files = 0, comments = 0, with_comments = 0, texts = 0;
     std::map<std::string, std::string> differing;
     for (const auto& path : dovel_testing::corpus_pdfs()) {
         auto theirs = qpdf_comments(path);
@@ -588,6 +639,17 @@ TEST(AnnotCorpus, CommentsMatchQpdf) {
                     why = fmt::format("comment {} rectangle differs", i);
                 }
             }
+            const std::pair<const char*, std::pair<const std::optional<std::string>*, const std::optional<std::string>*>>
+                fields[] = {{"author", {&a.author, &b.author}},
+                            {"contents", {&a.contents, &b.contents}},
+                            {"name", {&a.name, &b.name}}};
+            for (const auto& [field, pair] : fields) {
+                texts += pair.second->has_value();
+                if (why.empty() && *pair.first != *pair.second) {
+                    why = fmt::format("comment {} {}: ours {}, qpdf's {}", i, field,
+                                      pair.first->value_or("(none)"), pair.second->value_or("(none)"));
+                }
+            }
         }
         const std::string name = rel(path);
         if (!why.empty()) differing.emplace(name, why);
@@ -598,8 +660,38 @@ TEST(AnnotCorpus, CommentsMatchQpdf) {
     for (const auto& [name, cause] : kCommentDifferences) {
         EXPECT_TRUE(differing.contains(name)) << name << " is listed as differing but agrees: " << cause;
     }
-    std::cout << fmt::format("{} files, {} with comments, {} comments\n", files, with_comments, comments);
+    std::cout << fmt::format("{} files, {} with comments, {} comments, {} texts of qpdf's compared\n", files,
+                             with_comments, comments, texts);
     EXPECT_GE(with_comments, 57u);
+    EXPECT_GE(comments, 209u);
+}
+
+// Encrypted files whose user and owner passwords are both known list the
+// same comments opened with either.
+TEST(AnnotCorpus, CommentsAlikeWithUserAndOwnerPassword) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::size_t files = 0, comments = 0;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string notes = row.get("notes");
+        const auto user = dovel_testing::manifest_quoted(notes, "user password ");
+        const auto owner = dovel_testing::manifest_quoted(notes, "owner password ");
+        if (!user || !owner) continue;
+        auto bytes = dovel_testing::read_file(row.path());
+        if (!bytes) continue;
+        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto as_user = Document::open_with_password(buffer, *user);
+        auto as_owner = Document::open_with_password(buffer, *owner);
+        const std::string name = rel(row.path());
+        ASSERT_TRUE(as_user.has_value()) << name << ": " << as_user.error().message();
+        ASSERT_TRUE(as_owner.has_value()) << name << ": " << as_owner.error().message();
+        ++files;
+        const auto a = dovel_annot::info::summaries(*as_user), b = dovel_annot::info::summaries(*as_owner);
+        comments += a.size();
+        EXPECT_TRUE(a == b) << name << ": " << a.size() << " comments with the user password, " << b.size()
+                            << " with the owner password";
+    }
+    std::cout << fmt::format("{} files opened with both passwords, {} comments each way\n", files, comments);
+    EXPECT_GE(files, 60u);
 }
 
 }  // namespace

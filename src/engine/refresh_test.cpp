@@ -172,26 +172,7 @@ std::string comment_page() {
     return b.build();
 }
 
-std::string opt(const std::optional<std::string>& s) { return s ? "'" + *s + "'" : "-"; }
-
-// Every field of every comment record, as text.
-std::string comments_text(const dovel_engine::document::Document& doc) {
-    std::string out;
-    for (const auto& a : doc.info.annotations) {
-        out += fmt::format("{}/{} {} [{}] c={} q={} p={} box={} author={} contents={} modified={} name={} "
-                           "reply={} parent={} grouped={} state={} intent={} locked={} fill_sign={} "
-                           "no_rotate={} popup={}\n",
-                           a.page, a.index, a.subtype, fmt::join(a.rect, " "),
-                           a.color ? fmt::format("{}", fmt::join(*a.color, " ")) : "-", a.quads.size(),
-                           a.points.size(), a.callout_box ? fmt::format("{}", fmt::join(*a.callout_box, " ")) : "-",
-                           opt(a.author), opt(a.contents), opt(a.modified), opt(a.name),
-                           a.in_reply_to ? fmt::format("{}/{}", a.in_reply_to->first, a.in_reply_to->second) : "-",
-                           opt(a.reply_to_name), a.grouped, opt(a.state), opt(a.intent), a.locked, a.fill_sign,
-                           a.no_rotate,
-                           a.popup ? fmt::format("{} {}", fmt::join(a.popup->rect, " "), a.popup->open) : "-");
-    }
-    return out;
-}
+using dovel_engine::test_model::comments_text;
 
 // After a comment edit (and after it is undone) the comment list read from
 // the COS document equals what the full refresh reads from the bytes.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <string>
 
@@ -50,6 +51,34 @@ inline std::string model_text(const dovel_render::inspect::DocInfo& m) {
     if (m.open_destination) out += fmt::format("opens at {}\n", m.open_destination->first);
     for (const auto& n : m.notes) out += fmt::format("note {}\n", n);
     return out;
+}
+
+inline std::string opt_text(const std::optional<std::string>& s) { return s ? "'" + *s + "'" : "-"; }
+
+// Every field of every comment record, one line a comment.
+inline std::string comment_line(const dovel_render::inspect::model::Annotation& a) {
+    return fmt::format("{}/{} {} [{}] c={} q={} p={} box={} author={} contents={} modified={} name={} "
+                       "reply={} parent={} grouped={} state={} intent={} locked={} fill_sign={} "
+                       "no_rotate={} popup={}\n",
+                       a.page, a.index, a.subtype, fmt::join(a.rect, " "),
+                       a.color ? fmt::format("{}", fmt::join(*a.color, " ")) : "-", a.quads.size(), a.points.size(),
+                       a.callout_box ? fmt::format("{}", fmt::join(*a.callout_box, " ")) : "-", opt_text(a.author),
+                       opt_text(a.contents), opt_text(a.modified), opt_text(a.name),
+                       a.in_reply_to ? fmt::format("{}/{}", a.in_reply_to->first, a.in_reply_to->second) : "-",
+                       opt_text(a.reply_to_name), a.grouped, opt_text(a.state), opt_text(a.intent), a.locked,
+                       a.fill_sign, a.no_rotate,
+                       a.popup ? fmt::format("{} {}", fmt::join(a.popup->rect, " "), a.popup->open) : "-");
+}
+
+// The comment records of a document as text.
+inline std::string comments_text(const std::vector<dovel_render::inspect::model::Annotation>& list) {
+    std::string out;
+    for (const auto& a : list) out += comment_line(a);
+    return out;
+}
+template <class Doc>
+inline std::string comments_text(const Doc& doc) {
+    return comments_text(doc.info.annotations);
 }
 
 }  // namespace dovel_engine::test_model
