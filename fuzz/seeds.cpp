@@ -730,6 +730,36 @@ void annot_documents(const fs::path& out) {
     write(out, "annot_draw", "kinds", text(b.build()));
 }
 
+// annot_list: replies, a review state, a checkmark, a group, a popup, a
+// callout, an IRT loop and a popup loop, a NaN rectangle.
+void annot_list_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Annots [10 0 R 11 0 R 12 0 R "
+                "13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 18 0 R 19 0 R 10 0 R] >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [20 0 R 21 0 R 22 0 R] >>");
+    b.object(10, "<< /Subtype /Text /Rect [10 700 30 720] /T (Ann) /Contents (note\\r\\ntwo) /NM (n1) "
+                 "/M (D:20240102030405Z) /Popup 15 0 R /F 16 >>");
+    b.object(11, "<< /Subtype /Text /Rect [10 600 30 620] /IRT 10 0 R /T (Bob) /Contents (reply) >>");
+    b.object(12, "<< /Subtype /Text /Rect [10 500 30 520] /IRT 10 0 R /T (Cy) /State (Accepted) "
+                 "/StateModel (Review) >>");
+    b.object(13, "<< /Subtype /Text /Rect [10 500 30 520] /IRT 10 0 R /T (Cy) /State (Marked) "
+                 "/StateModel (Marked) >>");
+    b.object(14, "<< /Subtype /StrikeOut /Rect [10 300 30 320] /RT /Group /IRT 16 0 R "
+                 "/QuadPoints [10 320 30 320 10 300 30 300] /C [1 0 0] >>");
+    b.object(15, "<< /Subtype /Popup /Rect [100 600 200 700] /Parent 10 0 R /Open true >>");
+    b.object(16, "<< /Subtype /Caret /Rect [10 400 30 420] /Contents (new) /NM (c1) /F 128 >>");
+    b.object(17, "<< /Subtype /FreeText /IT /FreeTextCallout /Rect [200 200 300 250] /RD [50 0 0 0] "
+                 "/CL [100 100 150 150 200 225] /DA (/Helv 12 Tf 0 0 1 rg) /Contents (callout) /CA 0.5 >>");
+    b.object(18, "<< /Subtype /Text /Rect [1 2 3 4] /IRT 19 0 R /Popup 19 0 R >>");
+    b.object(19, "<< /Subtype /Text /Rect [5 6 7 8] /IRT 18 0 R /Popup 18 0 R /Parent 18 0 R >>");
+    b.object(20, "<< /Subtype /Square /Rect [0 0 50 50] /IC [0 1 0] /ca 0.25 /IRT 10 0 R >>");
+    b.object(21, "<< /Subtype /PolyLine /Rect [0 0 50 50] /Vertices [1 2 3 4 5 6] /LE [/None /OpenArrow] >>");
+    b.object(22, "<< /Subtype /Ink /Rect [0 0 nan 50] /InkList [[1 2 3 4]] /T /Name >>");
+    write(out, "annot_list", "threads", text(b.build()));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -767,6 +797,7 @@ int main(int argc, char** argv) {
     forms_af_script(out);
     annot_text(out);
     annot_documents(out);
+    annot_list_documents(out);
     documents(out);
     text_documents(out);
     fonts(out);

@@ -1,0 +1,222 @@
+// The comment list of a 5,000-page file with 50,000 comments (three in ten
+// replies and review states): opening and listing in a fresh process of
+// this program against qpdf --json=2 (pages and objects) on the same file in
+// the same run (processor time and peak memory of each child, reported as
+// manual times), and, in an open session, one comment edit with the comment
+// refresh that follows it against a full refresh of the same document.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "engine/comments.h"
+#include "engine/session.h"
+#include "testing/child_run.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+constexpr std::uint32_t kPages = 5'000;
+constexpr std::uint32_t kPerPage = 10;
+constexpr const char* kListArgument = "--list-comments";
+
+// Per page: seven comments (notes, highlights, squares), a reply to the
+// first, a review state of the second and a reply to the third.
+const std::vector<std::uint8_t>& comment_bytes() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        const auto page_num = [](std::uint32_t p) { return 3 + p * (kPerPage + 1); };
+        std::string kids;
+        for (std::uint32_t p = 0; p < kPages; ++p) kids += std::to_string(page_num(p)) + " 0 R ";
+        b.object(2, "<< /Type /Pages /MediaBox [0 0 612 792] /Count " + std::to_string(kPages) + " /Kids [" + kids +
+                        "] >>");
+        for (std::uint32_t p = 0; p < kPages; ++p) {
+            std::string annots;
+            const std::uint32_t first = page_num(p) + 1;
+            for (std::uint32_t k = 0; k < kPerPage; ++k) {
+                const std::uint32_t num = first + k;
+                annots += std::to_string(num) + " 0 R ";
+                const std::string y = std::to_string(700 - 60 * k), y1 = std::to_string(720 - 60 * k);
+                const std::string id = " /NM (c" + std::to_string(p) + "-" + std::to_string(k) + ")";
+                const std::string common = " /Rect [72 " + y + " 300 " + y1 + "] /T (Reviewer " +
+                                           std::to_string(k % 3) + ") /M (D:20240102030405Z)" + id;
+                std::string body;
+                switch (k) {
+                    case 7: body = "/Subtype /Text /IRT " + std::to_string(first) + " 0 R /Contents (A reply)"; break;
+                    case 8:
+                        body = "/Subtype /Text /IRT " + std::to_string(first + 1) +
+                               " 0 R /State (Accepted) /StateModel (Review)";
+                        break;
+                    case 9: body = "/Subtype /Text /IRT " + std::to_string(first + 2) + " 0 R /Contents (Agreed)"; break;
+                    default:
+                        body = k % 3 == 0   ? "/Subtype /Text /Contents (A note on this line) /C [1 1 0]"
+                               : k % 3 == 1 ? "/Subtype /Highlight /QuadPoints [72 " + y1 + " 300 " + y1 + " 72 " + y +
+                                                  " 300 " + y + "] /C [1 1 0] /Contents (marked)"
+                                            : "/Subtype /Square /C [1 0 0] /IC [0 0 1] /CA 0.5 /Contents (boxed)";
+                }
+                b.object(num, "<< /Type /Annot " + body + common + " >>");
+            }
+            b.object(page_num(p), "<< /Type /Page /Parent 2 0 R /Annots [" + annots + "] >>");
+        }
+        const std::string text = b.build();
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }();
+    return bytes;
+}
+
+const std::string& comment_file() {
+    static dovel_testing::TempDir dir;
+    static const std::string path = [] {
+        const auto p = dir / "comments.pdf";
+        std::ofstream f(p, std::ios::binary);
+        const auto& bytes = comment_bytes();
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }();
+    return path;
+}
+
+// The child's work: open the file and list its comments; 0 when every
+// comment is listed.
+int list_comments(const char* path) {
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) return 2;
+    auto doc = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+    if (!doc) return 3;
+    const auto list = dovel_engine::comments::comment_list(*doc);
+    return list.size() == kPages * kPerPage ? 0 : 4;
+}
+
+// Runs one measured child per iteration; its processor time is the
+// iteration's time and its peak memory a counter.
+void measured(benchmark::State& state, const std::vector<std::string>& argv) {
+    double peak = 0;
+    for (auto _ : state) {
+        auto c = dovel_testing::run_measured(argv);
+        if (c.exit_code != 0) {
+            state.SkipWithError((argv[0] + " failed or is not installed").c_str());
+            return;
+        }
+        peak = std::max(peak, c.peak_mib);
+        state.SetIterationTime(c.cpu_seconds);
+    }
+    state.counters["peak_MiB"] = peak;
+    state.SetItemsProcessed(state.iterations() * kPages * kPerPage);
+}
+
+void BM_CommentListProcess(benchmark::State& state) {
+    measured(state, {"/proc/self/exe", kListArgument, comment_file()});
+}
+BENCHMARK(BM_CommentListProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_QpdfJsonComments(benchmark::State& state) {
+    measured(state, {"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", comment_file()});
+}
+BENCHMARK(BM_QpdfJsonComments)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The listing in this process, opening included.
+void BM_CommentList(benchmark::State& state) {
+    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(comment_bytes());
+    for (auto _ : state) {
+        auto doc = dovel_cos::document::Document::open(buffer);
+        if (!doc) {
+            state.SkipWithError("the generated file does not open");
+            return;
+        }
+        auto list = dovel_engine::comments::comment_list(*doc);
+        if (list.size() != kPages * kPerPage) {
+            state.SkipWithError("comments were lost");
+            return;
+        }
+        benchmark::DoNotOptimize(list);
+    }
+    state.SetItemsProcessed(state.iterations() * kPages * kPerPage);
+}
+BENCHMARK(BM_CommentList)->Unit(benchmark::kMillisecond);
+
+struct OpenSession {
+    dovel_engine::session::Session session;
+    dovel_engine::session::DocId id = 0;
+    bool ok = false;
+    OpenSession() {
+        auto opened = session.open("comments.pdf", std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(comment_bytes()), std::nullopt);
+        ok = opened.has_value();
+        if (ok) id = *opened;
+    }
+};
+
+// One author change (each iteration another name, so every edit changes
+// the file) with the comment refresh after it.
+void BM_CommentEditRefresh(benchmark::State& state) {
+    OpenSession s;
+    if (!s.ok) {
+        state.SkipWithError("the generated file does not open");
+        return;
+    }
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        auto r = s.session.apply(
+            s.id, dovel_engine::edit::SetAnnotationInfo{{2'500, 0}, "Editor " + std::to_string(n++), std::nullopt,
+                                                       std::nullopt});
+        if (!r) {
+            state.SkipWithError(r.error().message().c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_CommentEditRefresh)->Unit(benchmark::kMillisecond);
+
+// The comment refresh alone, after one author change.
+void BM_CommentRefresh(benchmark::State& state) {
+    OpenSession s;
+    if (!s.ok || !s.session.apply(s.id, dovel_engine::edit::SetAnnotationInfo{{2'500, 0}, "Editor", std::nullopt,
+                                                                              std::nullopt})) {
+        state.SkipWithError("the generated file does not open or edit");
+        return;
+    }
+    for (auto _ : state) {
+        auto r = s.session.refresh_comments(*s.session.get(s.id));
+        if (!r) {
+            state.SkipWithError(r.error().message().c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_CommentRefresh)->Unit(benchmark::kMillisecond);
+
+// The full refresh of the same document.
+void BM_FullRefresh(benchmark::State& state) {
+    OpenSession s;
+    if (!s.ok) {
+        state.SkipWithError("the generated file does not open");
+        return;
+    }
+    for (auto _ : state) {
+        auto* doc = s.session.get(s.id);
+        auto r = s.session.refresh_with_indexes(*doc, true);
+        if (!r) {
+            state.SkipWithError(r.error().message().c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_FullRefresh)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], kListArgument) == 0) return list_comments(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
