@@ -4,13 +4,13 @@
 // measuring Latin and Thai text at two sizes (MB/s).
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "annot/appearance.h"
+#include "child_bench.h"
 #include "annot/links.h"
 #include "annot/lookup.h"
 #include "cos/document/document.h"
@@ -55,13 +55,7 @@ const std::vector<std::uint8_t>& tree_bytes() {
 
 const std::string& tree_file() {
     static dovel_testing::TempDir dir;
-    static const std::string path = [] {
-        const auto p = dir / "pages.pdf";
-        std::ofstream f(p, std::ios::binary);
-        const auto& bytes = tree_bytes();
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return p.string();
-    }();
+    static const std::string path = dovel_bench::written(dir, "pages.pdf", tree_bytes());
     return path;
 }
 
@@ -198,13 +192,7 @@ const std::vector<std::uint8_t>& links_bytes() {
 
 const std::string& links_file() {
     static dovel_testing::TempDir dir;
-    static const std::string path = [] {
-        const auto p = dir / "links.pdf";
-        std::ofstream f(p, std::ios::binary);
-        const auto& bytes = links_bytes();
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return p.string();
-    }();
+    static const std::string path = dovel_bench::written(dir, "links.pdf", links_bytes());
     return path;
 }
 
@@ -228,19 +216,8 @@ void BM_LinkList(benchmark::State& state) {
 BENCHMARK(BM_LinkList)->Unit(benchmark::kMillisecond);
 
 void BM_QpdfJsonLinks(benchmark::State& state) {
-    const std::string file = links_file();
-    double peak = 0;
-    for (auto _ : state) {
-        auto c = dovel_testing::run_measured({"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", file});
-        if (c.exit_code != 0) {
-            state.SkipWithError("qpdf failed or is not installed");
-            return;
-        }
-        peak = std::max(peak, c.peak_mib);
-        state.SetIterationTime(c.cpu_seconds);
-    }
-    state.counters["peak_MiB"] = peak;
-    state.SetItemsProcessed(state.iterations() * kLinkPages * kLinksPerPage);
+    dovel_bench::measure_children(state, {"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", links_file()},
+                                  kLinkPages * kLinksPerPage);
 }
 BENCHMARK(BM_QpdfJsonLinks)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -7,15 +7,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "child_bench.h"
 #include "cos/document/document.h"
 #include "engine/comments.h"
 #include "engine/session.h"
-#include "testing/child_run.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -72,13 +71,7 @@ const std::vector<std::uint8_t>& comment_bytes() {
 
 const std::string& comment_file() {
     static dovel_testing::TempDir dir;
-    static const std::string path = [] {
-        const auto p = dir / "comments.pdf";
-        std::ofstream f(p, std::ios::binary);
-        const auto& bytes = comment_bytes();
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return p.string();
-    }();
+    static const std::string path = dovel_bench::written(dir, "comments.pdf", comment_bytes());
     return path;
 }
 
@@ -94,30 +87,14 @@ int list_comments(const char* path) {
     return list.size() == kPages * kPerPage ? 0 : 4;
 }
 
-// Runs one measured child per iteration; its processor time is the
-// iteration's time and its peak memory a counter.
-void measured(benchmark::State& state, const std::vector<std::string>& argv) {
-    double peak = 0;
-    for (auto _ : state) {
-        auto c = dovel_testing::run_measured(argv);
-        if (c.exit_code != 0) {
-            state.SkipWithError((argv[0] + " failed or is not installed").c_str());
-            return;
-        }
-        peak = std::max(peak, c.peak_mib);
-        state.SetIterationTime(c.cpu_seconds);
-    }
-    state.counters["peak_MiB"] = peak;
-    state.SetItemsProcessed(state.iterations() * kPages * kPerPage);
-}
-
 void BM_CommentListProcess(benchmark::State& state) {
-    measured(state, {"/proc/self/exe", kListArgument, comment_file()});
+    dovel_bench::measure_children(state, {"/proc/self/exe", kListArgument, comment_file()}, kPages * kPerPage);
 }
 BENCHMARK(BM_CommentListProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_QpdfJsonComments(benchmark::State& state) {
-    measured(state, {"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", comment_file()});
+    dovel_bench::measure_children(state, {"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", comment_file()},
+                                  kPages * kPerPage);
 }
 BENCHMARK(BM_QpdfJsonComments)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,14 @@ namespace comment_tools_test {
 
 using nlohmann::json;
 
+DocId open_text(Automation& a, const std::string& text) {
+    auto id = a.session().open("a.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                               std::nullopt);
+    EXPECT_TRUE(id);
+    return id ? *id : 0;
+}
+
 // Page 1 (612 x 792, turned by `rotate`): a highlight with two replies and
 // a review state, a NoRotate note; page 2: one square.
 DocId open(Automation& a, int rotate = 0, bool comments = true) {
@@ -29,12 +37,7 @@ DocId open(Automation& a, int rotate = 0, bool comments = true) {
                  "/StateModel (Review) >>");
     b.object(14, "<< /Subtype /Text /Rect [300 300 320 330] /F 16 >>");
     b.object(20, "<< /Subtype /Square /Rect [0 0 50 50] /CA 0.5 >>");
-    const std::string text = b.build();
-    auto id = a.session().open("a.pdf", std::nullopt,
-                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
-                               std::nullopt);
-    EXPECT_TRUE(id);
-    return id ? *id : 0;
+    return open_text(a, b.build());
 }
 
 std::string err_of(const Output& r) { return r ? std::string("ok") : r.error().message(); }
@@ -113,12 +116,7 @@ TEST(CommentListTool, BoxesAre32BitHundredths) {
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] >>");
     b.object(10, "<< /Subtype /Square /Rect [0.125 700 12.3456 791.875] >>");
-    const std::string text = b.build();
-    auto id = a.session().open("r.pdf", std::nullopt,
-                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
-                               std::nullopt);
-    ASSERT_TRUE(id);
-    const json rect = only_json(a.call("comment_list", {{"doc", *id}}))["comments"][0]["rect"];
+    const json rect = only_json(a.call("comment_list", {{"doc", open_text(a, b.build())}}))["comments"][0]["rect"];
     EXPECT_EQ(rect[0].get<double>(), static_cast<double>(0.13f));
     EXPECT_EQ(rect[1].get<double>(), static_cast<double>(0.13f));
     EXPECT_EQ(rect[2].get<double>(), static_cast<double>(12.35f));
