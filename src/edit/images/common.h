@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "content/matrix.h"
 #include "cos/document/document.h"
 #include "cos/object.h"
 #include "cos/utf8.h"
@@ -50,6 +52,23 @@ inline std::uint32_t samples(const Dict& d, std::string_view key) {
     }
     if (v <= 0) return 0;
     return v >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
+}
+
+inline bool one_of(std::string_view o, std::initializer_list<std::string_view> set) {
+    for (std::string_view s : set)
+        if (o == s) return true;
+    return false;
+}
+
+// Exactly the identity, number by number.
+inline bool is_identity(const dovel_content::Matrix& m) {
+    return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0;
+}
+
+inline bool finite_matrix(const dovel_content::Matrix& m) {
+    for (double v : {m.a, m.b, m.c, m.d, m.e, m.f})
+        if (!std::isfinite(v)) return false;
+    return true;
 }
 
 }  // namespace dovel_edit::images::detail
