@@ -101,8 +101,10 @@ TEST(ImageTools, EditArgumentsAndTheirMessages) {
          "transform needs matrix: 6 numbers [a, b, c, d, e, f]"},
         {"flat matrix", {{"image", 1}, {"action", "transform"}, {"matrix", {0, 0, 0, 0, 1, 1}}},
          "transform needs a finite matrix that keeps an area (a·d − b·c must not be 0)"},
-        {"arrange waits", {{"image", 1}, {"action", "bring_to_front"}}, "Bring to front: this edit is not built yet"},
-        {"ungroup waits", {{"image", 3}, {"action", "ungroup"}}, "Ungroup artwork: this edit is not built yet"},
+        {"arrange past the front", {{"image", 3}, {"action", "bring_forward"}},
+         "the image is already in front"},
+        {"ungroup an image", {{"image", 1}, {"action", "ungroup"}},
+         "only grouped Form artwork can be ungrouped"},
         {"replace a Form", {{"image", 3}, {"action", "replace"}, {"path", "/no/such.png"}}, ""},
         {"image_save waits", {{"image", 1}, {"path", "x.png"}}, "image extraction is not built yet"},
     };

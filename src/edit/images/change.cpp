@@ -10,7 +10,9 @@
 #include "content/writer.h"
 #include "cos/budget.h"
 #include "cos/document/document.h"
+#include "edit/images/arrange.h"
 #include "edit/images/common.h"
+#include "edit/ungroup/ungroup.h"
 
 namespace dovel_edit::images {
 
@@ -328,11 +330,26 @@ std::expected<void, EditError> change_image(Document& doc, std::uint64_t page, s
     if (std::holds_alternative<RemoveCrop>(change)) return uncrop_on(doc, ref, c, entry.op_index);
     if (std::holds_alternative<Ungroup>(change) && !entry.form)
         return refuse("only grouped Form artwork can be ungrouped");
-    if (std::holds_alternative<Arrange>(change) || std::holds_alternative<Ungroup>(change))
-        return refuse("this edit is not built yet");
+    if (const auto* a = std::get_if<Arrange>(&change))
+        return arrange_image(doc, *found, *streams, c.joined, c.ops, entry, a->direction);
 
     std::vector<Op> replacement;
     std::optional<Dict> resources;
+    if (std::holds_alternative<Ungroup>(change)) {
+        const Dict page_resources = detail::dict_of(doc, found->dict.get("Resources")).value_or(Dict());
+        const auto space = ungroup::page_blend_space(doc, found->dict);
+        dovel_cos::budget::DecodeBudget allowance(ungroup::kUngroupBudget, 0);
+        auto done = ungroup::ungroup_ops(doc, page_resources, c.ops, entry.op_index, space, entry.matrix, allowance);
+        if (!done) return std::unexpected(done.error().error);
+        replacement = std::move(done->ops);
+        resources = std::move(done->resources);
+        if (!done->new_patterns.empty()) {
+            Dict patterns = detail::dict_of(doc, resources->get("Pattern")).value_or(Dict());
+            for (auto& [name, pattern] : done->new_patterns)
+                patterns.set(name, Object::reference(doc.add(std::move(pattern)), 0));
+            resources->set("Pattern", Object(std::move(patterns)));
+        }
+    }
     if (const auto* r = std::get_if<Replace>(&change)) {
         if (entry.form)
             return refuse(

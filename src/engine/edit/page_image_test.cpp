@@ -108,17 +108,22 @@ TEST(RunEditPageImage, ReplaceEmbedsThePictureInThePlace) {
     expect_near(listed->front().rect, {10, 10, 50, 30}, "replaced");
 }
 
-TEST(RunEdit, ImageArmsRefuseOnlyWhatIsNotBuilt) {
-    Document doc = page_doc();
+TEST(RunEdit, ImageArmsArrangeAndUngroup) {
+    Document doc = page_doc("q 40 0 0 20 10 10 cm /Im Do Q /Im2 Do /Fm Do");
     EditCtx ctx;
-    auto arranged = run_edit(doc, Edit(ChangePageImage{0, 0, edit_of(Tag::Arrange, {}, 0)}), ctx);
-    ASSERT_FALSE(arranged.has_value());
-    EXPECT_EQ(arranged.error().message(), "Bring to front: this edit is not built yet");
-    auto ungrouped = run_edit(doc, Edit(ChangePageImage{0, 0, edit_of(Tag::Ungroup)}), ctx);
-    EXPECT_EQ(ungrouped.error().message(), "Ungroup artwork: this edit is not built yet");
-    EXPECT_TRUE(run_edit(doc, Edit(ChangePageImage{0, 1, edit_of(Tag::Delete)}), ctx).has_value());
+    ASSERT_TRUE(run_edit(doc, Edit(ChangePageImage{0, 0, edit_of(Tag::Arrange, {}, 0)}), ctx).has_value());
     auto listed = dovel_edit::images::page_images(doc, 0);
-    EXPECT_EQ(listed->size(), 1u);
+    ASSERT_TRUE(listed && listed->size() == 3);
+    EXPECT_EQ(listed->back().name, "Im");  // drawn last now
+    auto again = run_edit(doc, Edit(ChangePageImage{0, 2, edit_of(Tag::Arrange, {}, 2)}), ctx);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message(), "the image is already in front");
+    auto image = run_edit(doc, Edit(ChangePageImage{0, 0, edit_of(Tag::Ungroup)}), ctx);
+    EXPECT_EQ(image.error().message(), "only grouped Form artwork can be ungrouped");
+    ASSERT_TRUE(run_edit(doc, Edit(ChangePageImage{0, 1, edit_of(Tag::Ungroup)}), ctx).has_value());
+    listed = dovel_edit::images::page_images(doc, 0);
+    ASSERT_TRUE(listed && listed->size() == 2);
+    EXPECT_FALSE(listed->front().form || listed->back().form);
 }
 
 }  // namespace

@@ -541,10 +541,7 @@ struct Arms {
 
     // ---- page images ----
 
-    // Re-stacking and ungrouping wait for their operations.
     Result operator()(const ChangePageImage& e) const {
-        using T = doc_state::ImageEdit::Tag;
-        if (e.change.tag == T::Arrange || e.change.tag == T::Ungroup) return std::unexpected(not_built(edit));
         return run_edit_page_image(doc, e.page, e.image, e.change);
     }
 
