@@ -332,7 +332,7 @@ constexpr Arm kArms[] = {
     {"text_replace", pending_content_tools},
     {"text_script", pending_script_tool},
     {"text_styles", text_tools::text_styles},
-    {"text_word_count", pending_content_tools},
+    {"text_word_count", text_tools::text_word_count},
     {"view_reading_colors", view_tools::view_reading_colors},
     {"xfa_to_static", pending_session_tools},
 };

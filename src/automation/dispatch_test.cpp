@@ -29,7 +29,7 @@ const std::vector<std::string_view> kWorkingNow = {
     "bookmark_add", "bookmark_delete", "bookmark_move", "bookmark_rename", "bookmark_set_page",
     "bookmark_set_style", "bookmark_export", "bookmark_import", "bookmark_copy", "bookmark_list",
     // text tools
-    "text_extract", "text_find", "text_lines", "text_paragraphs", "text_styles",
+    "text_extract", "text_find", "text_lines", "text_paragraphs", "text_styles", "text_word_count",
     // link tools
     "link_list", "link_add", "link_edit", "link_delete", "links_remove", "links_from_urls",
     "link_open",

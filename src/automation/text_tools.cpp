@@ -9,6 +9,7 @@
 
 #include "automation/args.h"
 #include "automation/view.h"
+#include "engine/word_count.h"
 #include "render/raster.h"
 #include "render/text/search.h"
 
@@ -176,10 +177,18 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
         area = dovel_render::text::Rect{static_cast<float>(r[0]), static_cast<float>(r[1]),
                                         static_cast<float>(r[2]), static_cast<float>(r[3])};
     }
-    if (format == "html")
-        return std::unexpected(ToolError::failure("text_extract: \"html\" needs the rich copy, which this build lacks"));
-    auto texts = page_texts(a, (*found)->id, pages);
+    const DocId id = (*found)->id;
+    auto texts = page_texts(a, id, pages);
     if (!texts) return std::unexpected(texts.error());
+    const bool html = format == "html";
+    const dovel_engine::document::Document* rich = nullptr;
+    if (html) {
+        rich = a.session().get(id);
+        if (!rich) return std::unexpected(ToolError::failure("no such document"));
+    }
+    std::size_t allowance = kMaxHtmlPerCall;
+    bool past_cap = false;
+    bool html_truncated = false;
     Json list = Json::array();
     std::size_t total = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -195,10 +204,86 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
         }
         page["text"] = std::move(text);
         if ((*texts)[i]->truncated) page["truncated"] = true;
+        if (html) {
+            if (past_cap) {
+                page["html"] = "";
+                page["styles_incomplete"] = true;
+                html_truncated = true;
+            } else {
+                std::vector<std::size_t> selection;
+                if (area) {
+                    selection = page_text.glyphs_in(*area);
+                } else {
+                    selection.resize(page_text.glyphs.size());
+                    for (std::size_t g = 0; g < selection.size(); ++g) selection[g] = g;
+                }
+                auto copy = rich->rich_copy(pages[i], page_text, selection);
+                if (!copy) return std::unexpected(ToolError::failure(copy.error().message()));
+                if (copy->html.size() > allowance) {
+                    page["html"] = "";
+                    page["styles_incomplete"] = true;
+                    html_truncated = true;
+                    past_cap = true;
+                } else {
+                    allowance -= copy->html.size();
+                    page["styles_incomplete"] = copy->styles_incomplete;
+                    html_truncated = html_truncated || copy->html_truncated;
+                    page["html"] = std::move(copy->html);
+                }
+            }
+        }
         list.push_back(std::move(page));
     }
     Json out = Json::object();
     out["pages"] = std::move(list);
+    if (html) out["html_truncated"] = html_truncated;
+    std::vector<Content> content;
+    content.emplace_back(std::move(out));
+    return content;
+}
+
+Output text_word_count(Automation& a, std::string_view, const Json& args) {
+    auto found = a.doc_to_copy(args);
+    if (!found) return std::unexpected(found.error());
+    const Args given(args);
+    std::vector<std::uint64_t> pages;
+    if (auto listed = given.opt_ints("pages"); !listed) {
+        return std::unexpected(listed.error());
+    } else if (!*listed) {
+        for (std::size_t i = 0; i < (*found)->info.pages.size(); ++i) pages.push_back(i);
+    } else {
+        auto checked = a.pages(args);
+        if (!checked) return std::unexpected(checked.error());
+        pages = std::move(*checked);
+    }
+    dovel_engine::word_count::Choices choices;
+    for (auto [key, flag] : {std::pair{"exclude_tables", &choices.tables}, std::pair{"exclude_code", &choices.code},
+                             std::pair{"exclude_images", &choices.images}}) {
+        auto value = given.opt_bool(key);
+        if (!value) return std::unexpected(value.error());
+        *flag = value->value_or(false);
+    }
+    auto counted = dovel_engine::word_count::count((*found)->export_source(), pages, choices);
+    if (!counted) return std::unexpected(ToolError::failure(counted.error()));
+    auto counts = [](const dovel_engine::word_count::Counts& c) {
+        Json o = Json::object();
+        o["characters"] = c.characters;
+        o["characters_without_spaces"] = c.characters_without_spaces;
+        o["words"] = c.words;
+        return o;
+    };
+    Json list = Json::array();
+    for (const auto& [page, c] : counted->pages) {
+        Json entry = Json::object();
+        entry["counts"] = counts(c);
+        entry["page"] = page + 1;
+        list.push_back(std::move(entry));
+    }
+    Json out = Json::object();
+    out["pages"] = std::move(list);
+    out["pages_without_text"] = counted->pages_without_text;
+    out["total"] = counts(counted->total);
+    out["unclassified_structure"] = counted->unclassified_structure;
     std::vector<Content> content;
     content.emplace_back(std::move(out));
     return content;

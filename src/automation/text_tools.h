@@ -31,7 +31,13 @@ inline constexpr std::size_t kMaxExtractedText = 33554432;
 // A "pages" list may name each page of the document this many times over.
 inline constexpr std::uint64_t kPageListFactor = 4;
 
+// Bytes of rich-copy HTML one `text_extract` call answers with at most.
+inline constexpr std::size_t kMaxHtmlPerCall = 33554432;
+
 Output text_extract(Automation& a, std::string_view tool, const nlohmann::json& args);
+// {"pages", "pages_without_text", "total", "unclassified_structure"}: words
+// and characters of the chosen pages (after the copying check).
+Output text_word_count(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 // Matches one `text_find` call returns at most; a larger "limit" counts as
 // this, and the answer's "next" resumes after the last one.

@@ -120,7 +120,11 @@ TEST(TextExtractTool, ChecksAndAnswer) {
         {{{"doc", id}, {"pages", {2}}, {"rect", {0, 0, 612, 792}}}, R"({"pages":[{"page":2,"text":"Page 2"}]})"},
         {{{"doc", id}, {"pages", {2}}, {"rect", {612, 792, 0, 0}}}, R"({"pages":[{"page":2,"text":"Page 2"}]})"},
         {{{"doc", id}, {"pages", {1}}, {"rect", {0, 0, 60, 792}}}, R"({"pages":[{"page":1,"text":""}]})"},
-        {{{"doc", id}, {"format", "html"}}, "text_extract: \"html\" needs the rich copy, which this build lacks"},
+        {{{"doc", id}, {"format", "html"}, {"pages", {2}}},
+         R"({"html_truncated":false,"pages":[{"html":"<p style=\"margin:0\"><span style=\"font-family:'Helvetica';)"
+         R"(font-size:12pt\">Page 2</span></p>\n","page":2,"styles_incomplete":false,"text":"Page 2"}]})"},
+        {{{"doc", id}, {"format", "html"}, {"pages", {1}}, {"rect", {0, 0, 60, 792}}},
+         R"({"html_truncated":false,"pages":[{"html":"","page":1,"styles_incomplete":false,"text":""}]})"},
         // Each page may come four times, no more; the count comes first.
         {{{"doc", id}, {"pages", std::vector<int>(12, 3)}},
          R"({"pages":[)" + [] {
@@ -443,11 +447,51 @@ TEST(TextStylesTool, AnswersAfterTheCopyingCheck) {
     const std::string refusal =
         "error: the document's security settings don't allow copying text and images; open it with the owner "
         "password to make this change";
-    for (const char* tool : {"text_styles", "text_lines", "text_paragraphs"}) {
+    for (const char* tool : {"text_styles", "text_lines", "text_paragraphs", "text_word_count"}) {
         json args = {{"doc", *user}};
-        if (std::string_view(tool) != "text_styles") args["page"] = 1;
+        if (std::string_view(tool) == "text_word_count") {
+            args["pages"] = "malformed";  // permission comes first
+        } else if (std::string_view(tool) != "text_styles") {
+            args["page"] = 1;
+        }
         EXPECT_EQ(answer(a.call(tool, args)), refusal) << tool;
     }
+    EXPECT_EQ(answer(a.call("text_extract", {{"doc", *user}, {"format", "html"}})), refusal);
+}
+
+TEST(TextWordCountTool, ChecksAndAnswer) {
+    Automation a;
+    auto id = a.session().open("w.pdf", std::nullopt,
+                               pages_pdf({"BT /F 12 Tf 72 700 Td (one two) Tj ET",
+                                          "BT /F 12 Tf 72 700 Td (can't well-known 3.5 ...) Tj ET", "BT ET"}),
+                               std::nullopt);
+    ASSERT_TRUE(id);
+    struct Case {
+        json args;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{{"doc", *id}, {"pages", {2, 2, 1}}},
+         R"({"pages":[{"counts":{"characters":24,"characters_without_spaces":21,"words":4},"page":2},)"
+         R"({"counts":{"characters":7,"characters_without_spaces":6,"words":2},"page":1}],"pages_without_text":0,)"
+         R"("total":{"characters":31,"characters_without_spaces":27,"words":6},"unclassified_structure":false})"},
+        {{{"doc", *id}, {"pages", {3}}, {"exclude_tables", nullptr}},
+         R"({"pages":[{"counts":{"characters":0,"characters_without_spaces":0,"words":0},"page":3}],)"
+         R"("pages_without_text":1,"total":{"characters":0,"characters_without_spaces":0,"words":0},)"
+         R"("unclassified_structure":false})"},
+        // No structure tree: asking for tables reports unclassified structure.
+        {{{"doc", *id}, {"pages", {1}}, {"exclude_tables", true}},
+         R"({"pages":[{"counts":{"characters":7,"characters_without_spaces":6,"words":2},"page":1}],)"
+         R"("pages_without_text":0,"total":{"characters":7,"characters_without_spaces":6,"words":2},)"
+         R"("unclassified_structure":true})"},
+        {{{"doc", *id}, {"pages", {4}}}, "error: page 4 is out of range: the document has 3 pages"},
+        {{{"doc", *id}, {"exclude_code", "yes"}}, "error: exclude_code must be true or false"},
+        {{{"doc", *id}, {"exclude_images", 1}}, "error: exclude_images must be true or false"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer(a.call("text_word_count", c.args)), c.want) << c.args.dump();
+    auto empty = answer(a.call("text_word_count", {{"doc", *id}}));
+    EXPECT_NE(empty.find(R"("total":{"characters":31,"characters_without_spaces":27,"words":6})"), std::string::npos)
+        << empty;
 }
 
 }  // namespace

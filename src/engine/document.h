@@ -26,6 +26,8 @@
 #include "crypt/types.h"
 #include "edit/added/types.h"
 #include "engine/disk_stamp.h"
+#include "engine/export_source.h"
+#include "engine/rich_copy.h"
 #include "edit/images/listing.h"
 #include "engine/error.h"
 #include "engine/history.h"
@@ -177,6 +179,14 @@ struct Document {
     // The images and Forms 0-based page `page` draws, in drawing order;
     // empty when the page can't be listed or there is no editor.
     std::vector<dovel_edit::images::PageImage> page_images(std::uint64_t page) const;
+    // The current bytes, the render configuration and the page list, for
+    // renderers and exports of their own.
+    ExportSource export_source() const;
+    // The selected glyphs of a 0-based page (indices into `text`, in the
+    // order given) as styled HTML; the copying refusal when not allowed.
+    std::expected<rich_copy::RichCopy, error::EditError> rich_copy(std::uint64_t page,
+                                                                   const dovel_render::text::PageText& text,
+                                                                   std::span<const std::size_t> selection) const;
 };
 
 // One document-information entry to complete: which `DocInfo` entry, and the

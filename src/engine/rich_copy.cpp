@@ -1,0 +1,207 @@
+#include "engine/rich_copy.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "engine/compare.h"
+#include "engine/document.h"
+
+namespace dovel_engine::rich_copy {
+namespace {
+
+using dovel_export::clip::ClipBuilder;
+using dovel_export::clip::ClipStyle;
+
+bool has_visible(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::int32_t n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return true;
+    }
+    return false;
+}
+
+std::array<float, 2> to_view(double x, double y, const dovel_render::inspect::model::PageInfo& page) {
+    const double X0 = page.box[0], Y0 = page.box[1], X1 = page.box[2], Y1 = page.box[3];
+    const double bw = std::max(X1 - X0, 0.001), bh = std::max(Y1 - Y0, 0.001);
+    const double W = page.width, H = page.height;
+    switch (page.rotation) {
+        case 90: return {static_cast<float>((y - Y0) / bh * W), static_cast<float>((x - X0) / bw * H)};
+        case 180: return {static_cast<float>((X1 - x) / bw * W), static_cast<float>((y - Y0) / bh * H)};
+        case 270: return {static_cast<float>((Y1 - y) / bh * W), static_cast<float>((X1 - x) / bw * H)};
+        default: return {static_cast<float>((x - X0) / bw * W), static_cast<float>((Y1 - y) / bh * H)};
+    }
+}
+
+float area(const std::array<float, 4>& r) { return (r[2] - r[0]) * (r[3] - r[1]); }
+
+bool contains(const std::array<float, 4>& r, float cx, float cy) {
+    return r[0] - 0.5f <= cx && cx <= r[2] + 0.5f && r[1] - 0.5f <= cy && cy <= r[3] + 0.5f;
+}
+
+bool identical(const ClipStyle& a, const ClipStyle& b) {
+    return a.size == b.size && a.bold == b.bold && a.italic == b.italic && a.families == b.families &&
+           a.color == b.color;
+}
+
+bool ends_with_hyphen(const std::string& text) { return !text.empty() && text.back() == '-'; }
+
+}  // namespace
+
+std::vector<StyledBlock> styled_blocks(std::span<const dovel_edit::text::blocks::TextBlock> blocks,
+                                       const dovel_render::inspect::model::PageInfo& page) {
+    const double shown = page.rotation % 180 == 0 ? page.width : page.height;
+    const double box_width = static_cast<double>(page.box[2]) - page.box[0];
+    double s = shown / box_width;
+    if (!(box_width > 0) || !std::isfinite(shown) || !std::isfinite(box_width)) s = 1;
+    std::vector<StyledBlock> out;
+    for (const auto& block : blocks) {
+        if (!has_visible(block.text)) continue;
+        StyledBlock styled;
+        styled.style.families = dovel_export::clip::font_family(block.font);
+        styled.style.size = block.size * s;
+        styled.style.color = block.colour;
+        const auto [bold, italic] = compare::weight_and_slant(block.font);
+        styled.style.bold = block.bold || bold;
+        styled.style.italic = block.italic || italic;
+        const auto a = to_view(block.box[0], block.box[1], page);
+        const auto b = to_view(block.box[2], block.box[3], page);
+        styled.rect = {std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1])};
+        out.push_back(std::move(styled));
+    }
+    return out;
+}
+
+RichCopy copy_with_blocks(const dovel_render::text::PageText& text, std::span<const std::size_t> selection,
+                          std::span<const StyledBlock> blocks, bool styles_incomplete, std::uint64_t budget) {
+    RichCopy out;
+    out.styles_incomplete = styles_incomplete;
+    ClipBuilder builder;
+    const ClipStyle empty;
+    // Per block: 2 undecided, 0 innermost, 1 holds a smaller block.
+    std::vector<std::uint8_t> inner(blocks.size(), 2);
+    auto innermost = [&](std::size_t b) {
+        if (inner[b] != 2) return inner[b] == 0;
+        const auto& r = blocks[b].rect;
+        for (std::size_t o = 0; o < blocks.size(); ++o) {
+            if (budget == 0) return false;  // stays undecided
+            --budget;
+            if (o == b) continue;
+            const auto& q = blocks[o].rect;
+            if (r[2] > q[0] && q[2] > r[0] && r[3] > q[1] && q[3] > r[1] && area(q) < area(r)) {
+                inner[b] = 1;
+                return false;
+            }
+        }
+        inner[b] = 0;
+        return true;
+    };
+    bool first = true;
+    std::uint32_t previous_line = 0;
+    std::optional<std::size_t> previous_block;
+    bool previous_hyphen = false;
+    float previous_y0 = 0, previous_y1 = 0;
+    const std::size_t glyphs = std::min(text.glyphs.size(), text.lines.size());
+    for (const std::size_t g : selection) {
+        if (g >= glyphs) continue;
+        const auto& glyph = text.glyphs[g];
+        const std::uint32_t line = text.lines[g];
+        const float cx = (glyph.bbox[0] + glyph.bbox[2]) / 2, cy = (glyph.bbox[1] + glyph.bbox[3]) / 2;
+        std::optional<std::size_t> block;
+        bool found = false;
+        if (previous_block && innermost(*previous_block) && budget > 0) {
+            --budget;
+            if (contains(blocks[*previous_block].rect, cx, cy)) {
+                block = previous_block;
+                found = true;
+            }
+        }
+        if (!found && !blocks.empty()) {
+            if (budget >= blocks.size()) {
+                budget -= blocks.size();
+                for (std::size_t b = 0; b < blocks.size(); ++b) {
+                    if (!contains(blocks[b].rect, cx, cy)) continue;
+                    if (!block || area(blocks[b].rect) < area(blocks[*block].rect)) block = b;
+                }
+            } else {
+                budget = 0;
+                out.styles_incomplete = true;
+            }
+        }
+        if (!first) {
+            auto join_same_block = [&]() {
+                if (!previous_hyphen && !builder.pending) builder.space();
+            };
+            if (line == previous_line) {
+                if (g < text.space_before.size() && text.space_before[g]) builder.space();
+            } else if (!block) {
+                if (previous_block) {
+                    builder.paragraph_break();
+                } else {
+                    builder.line_feed();
+                }
+            } else if (!previous_block) {
+                builder.paragraph_break();
+            } else if (*block == *previous_block) {
+                join_same_block();
+            } else {
+                const auto& a = blocks[*previous_block].style;
+                const auto& b = blocks[*block].style;
+                const float h_prev = previous_y1 - previous_y0, h_here = glyph.bbox[3] - glyph.bbox[1];
+                float h = std::isnan(h_prev) ? h_here : std::isnan(h_here) ? h_prev : std::max(h_prev, h_here);
+                const float gap = glyph.bbox[1] - previous_y1;
+                const bool continues = std::abs(a.size - b.size) <= 0.01 && !identical(a, b) && h > 0 &&
+                                       std::isfinite(gap) && -0.5f * h <= gap && gap <= 0.5f * h;
+                if (continues) {
+                    join_same_block();
+                } else {
+                    builder.paragraph_break();
+                }
+            }
+        }
+        if (!builder.push(glyph.text, block ? blocks[*block].style : empty)) break;
+        first = false;
+        previous_line = line;
+        previous_block = block;
+        previous_hyphen = ends_with_hyphen(glyph.text);
+        previous_y0 = glyph.bbox[1];
+        previous_y1 = glyph.bbox[3];
+    }
+    out.clip = std::move(builder).text();
+    auto html = dovel_export::clip::clip_html(out.clip);
+    out.html = std::move(html.html);
+    out.html_truncated = out.clip.full || html.cut;
+    return out;
+}
+
+}  // namespace dovel_engine::rich_copy
+
+namespace dovel_engine::document {
+
+std::expected<rich_copy::RichCopy, error::EditError> Document::rich_copy(
+    std::uint64_t page, const dovel_render::text::PageText& text, std::span<const std::size_t> selection) const {
+    if (auto allowed = check_copying(); !allowed) return std::unexpected(allowed.error());
+    std::vector<rich_copy::StyledBlock> blocks;
+    bool incomplete = false;
+    if (page < info.pages.size()) {
+        if (!editor) {
+            incomplete = true;
+        } else if (auto read = dovel_edit::text::blocks::reading_blocks_checked(editor->cos, page); !read) {
+            incomplete = true;
+        } else {
+            incomplete = read->truncated;
+            blocks = rich_copy::styled_blocks(read->blocks, info.pages[page]);
+        }
+    }
+    return rich_copy::copy_with_blocks(text, selection, blocks, incomplete);
+}
+
+ExportSource Document::export_source() const { return {display_bytes, render_config, info.pages}; }
+
+}  // namespace dovel_engine::document

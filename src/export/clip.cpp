@@ -1,0 +1,250 @@
+#include "export/clip.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "export/html.h"
+
+namespace dovel_export::clip {
+namespace {
+
+std::size_t saturating_add(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// The code points of UTF-8 text; an invalid sequence is U+FFFD.
+std::vector<UChar32> code_points(std::string_view text) {
+    std::vector<UChar32> out;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::int32_t n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        out.push_back(c < 0 ? 0xFFFD : c);
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, UChar32 c) {
+    char buf[4];
+    std::int32_t len = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), len, 4, c, error);
+    if (!error) out.append(buf, static_cast<std::size_t>(len));
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+constexpr std::string_view kStyleWords[] = {"Bold",  "Italic", "Oblique", "Regular", "Roman",  "Light", "Medium",
+                                            "Semi",  "Demi",   "Black",   "Heavy",   "Thin",   "Book",  "Cond",
+                                            "Extra", "Ultra",  "Narrow",  "Normal",  "Plain",  "It",    "Bd",
+                                            "Lt",    "Md",     "Blk",     "MT",      "PS"};
+
+// Size to the nearest tenth, halves away from zero; whole sizes without
+// decimals.
+std::string size_text(double size) {
+    const double clamped = std::clamp(size, 1.0, 1000.0);
+    const long long tenths = std::llround(clamped * 10);
+    if (tenths % 10 == 0) return fmt::format("{}", tenths / 10);
+    return fmt::format("{}.{}", tenths / 10, tenths % 10);
+}
+
+int color_byte(double c) {
+    if (!std::isfinite(c)) return 0;
+    return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+}
+
+bool dropped(UChar32 c) {
+    return (c >= 0 && c <= 0x08) || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE ||
+           c == 0xFFFF || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+bool ClipStyle::same_as(const ClipStyle& o) const {
+    return size == o.size && bold == o.bold && italic == o.italic && families == o.families &&
+           color[0] == o.color[0] && color[1] == o.color[1] && color[2] == o.color[2];
+}
+
+bool ClipBuilder::push(std::string_view text, const ClipStyle& style) {
+    if (full) return false;
+    if (text.empty()) return true;
+    const std::optional<char> separator = new_paragraph ? std::nullopt : pending;
+    const std::size_t c = saturating_add(saturating_add(total, text.size()), separator ? 1 : 0);
+    if (c > kMaxClipBytes) {
+        full = true;
+        return false;
+    }
+    const bool continues = !new_paragraph && !paragraphs.empty() && !paragraphs.back().empty() &&
+                           paragraphs.back().back().style().same_as(style);
+    if (!continues && spans >= kMaxClipSpans) {
+        full = true;
+        return false;
+    }
+    if (new_paragraph) {
+        paragraphs.emplace_back();
+        new_paragraph = false;
+    }
+    pending.reset();
+    if (paragraphs.empty()) return false;
+    auto& paragraph = paragraphs.back();
+    if (continues) {
+        auto& last = paragraph.back().text;
+        if (separator) last.push_back(*separator);
+        last.append(text);
+        total = c;
+        return true;
+    }
+    if (separator && !paragraph.empty()) paragraph.back().text.push_back(*separator);
+    paragraph.push_back(ClipSpan{std::string(text), style.families, style.size, style.color, style.bold,
+                                 style.italic});
+    ++spans;
+    total = c;
+    return true;
+}
+
+void ClipBuilder::space() {
+    if (!pending) pending = ' ';
+}
+
+std::optional<std::string> safe_family(std::string_view text) {
+    std::string kept;
+    std::size_t count = 0;
+    for (UChar32 c : code_points(text)) {
+        if (count == kSafeFamilyChars) break;
+        const bool allowed = c == ' ' || c == '-' || c == '.' || c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                             u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+        if (!allowed) continue;
+        append_utf8(kept, c);
+        ++count;
+    }
+    const auto first = kept.find_first_not_of(' ');
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = kept.find_last_not_of(' ');
+    return kept.substr(first, last - first + 1);
+}
+
+std::vector<std::string> font_family(std::string_view name) {
+    std::string_view n = name;
+    if (n.size() > 6 && n[6] == '+' && n.find('+') == 6 &&
+        std::all_of(n.begin(), n.begin() + 6, [](char c) { return ascii_upper(c); }))
+        n.remove_prefix(7);
+    if (auto comma = n.find(','); comma != std::string_view::npos) n = n.substr(0, comma);
+    if (auto dash = n.rfind('-'); dash != std::string_view::npos) {
+        const std::string_view after = n.substr(dash + 1);
+        if (after.size() >= 2 &&
+            std::any_of(std::begin(kStyleWords), std::end(kStyleWords),
+                        [&](std::string_view w) { return starts_with(after, w); }))
+            n = n.substr(0, dash);
+    }
+    if (n.size() >= 4 && ends_with(n, "PSMT")) {
+        n.remove_suffix(4);
+    } else if (n.size() >= 2 && (ends_with(n, "MT") || ends_with(n, "PS"))) {
+        n.remove_suffix(2);
+    }
+    // The first 64 characters, as a plain and a spaced form.
+    const auto points = code_points(n);
+    std::string plain, spaced;
+    UChar32 previous = 0;
+    for (std::size_t i = 0; i < points.size() && i < kFamilyNameChars; ++i) {
+        const UChar32 c = points[i];
+        append_utf8(plain, c);
+        if (c == '-') {
+            spaced.push_back(' ');
+        } else {
+            if (c < 0x80 && ascii_upper(static_cast<char>(c)) && previous < 0x80 && previous > 0 &&
+                ascii_lower(static_cast<char>(previous)))
+                spaced.push_back(' ');
+            append_utf8(spaced, c);
+        }
+        previous = c;
+    }
+    std::vector<std::string> out;
+    for (const std::string* form : {&spaced, &plain}) {
+        auto safe = safe_family(*form);
+        if (safe && std::find(out.begin(), out.end(), *safe) == out.end()) out.push_back(std::move(*safe));
+    }
+    return out;
+}
+
+Html clip_html(const ClipText& clip) {
+    constexpr std::string_view kOpen = "<p style=\"margin:0\">";
+    Html out;
+    for (const auto& paragraph : clip.paragraphs) {
+        if (out.html.size() >= kHtmlParagraphStop) {
+            out.cut = true;
+            return out;
+        }
+        std::string p(kOpen);
+        bool after_space = true;
+        for (const auto& span : paragraph) {
+            std::vector<std::string> styles;
+            std::string families;
+            for (const auto& family : span.families) {
+                auto safe = safe_family(family);
+                if (!safe) continue;
+                if (!families.empty()) families.push_back(',');
+                families += "'" + *safe + "'";
+            }
+            if (!families.empty()) styles.push_back("font-family:" + families);
+            if (std::isfinite(span.size) && span.size != 0) styles.push_back("font-size:" + size_text(span.size) + "pt");
+            if (span.color[0] != 0 || span.color[1] != 0 || span.color[2] != 0)
+                styles.push_back(fmt::format("color:#{:02X}{:02X}{:02X}", color_byte(span.color[0]),
+                                             color_byte(span.color[1]), color_byte(span.color[2])));
+            std::string piece;
+            for (UChar32 c : code_points(span.text)) {
+                if (dropped(c)) continue;
+                if (c == '\n') {
+                    piece += "<br>";
+                    after_space = true;
+                    continue;
+                }
+                if (c == ' ') {
+                    piece += after_space ? "&nbsp;" : " ";
+                    after_space = true;
+                    continue;
+                }
+                switch (c) {
+                    case '"': piece += "&quot;"; break;
+                    case '&': piece += "&amp;"; break;
+                    case '<': piece += "&lt;"; break;
+                    case '>': piece += "&gt;"; break;
+                    default: append_utf8(piece, c);
+                }
+                after_space = false;
+            }
+            if (span.italic) piece = "<em>" + piece + "</em>";
+            if (span.bold) piece = "<strong>" + piece + "</strong>";
+            if (!styles.empty()) {
+                std::string list;
+                for (const auto& s : styles) {
+                    if (!list.empty()) list.push_back(';');
+                    list += s;
+                }
+                piece = "<span style=\"" + esc(list) + "\">" + piece + "</span>";
+            }
+            if (saturating_add(saturating_add(out.html.size(), p.size()), piece.size()) >= kHtmlPieceStop) {
+                if (p.size() > kOpen.size()) {
+                    out.html += p;
+                    out.html += "</p>\n";
+                }
+                out.cut = true;
+                return out;
+            }
+            p += piece;
+        }
+        p += "</p>\n";
+        out.html += p;
+    }
+    return out;
+}
+
+}  // namespace dovel_export::clip

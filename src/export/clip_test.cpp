@@ -1,0 +1,193 @@
+#include "export/clip.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "export/html.h"
+
+namespace dovel_export::clip {
+namespace {
+
+ClipStyle plain() { return {}; }
+ClipStyle bold() {
+    ClipStyle s;
+    s.bold = true;
+    return s;
+}
+
+TEST(FontFamily, Table) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"ABCDEF+TimesNewRomanPS-BoldMT", {"Times New Roman", "TimesNewRoman"}},
+        {"Arial,Bold", {"Arial"}},
+        {"ArialMT", {"Arial"}},
+        {"Helvetica-Oblique", {"Helvetica"}},
+        {"MS-Gothic", {"MS Gothic", "MS-Gothic"}},
+        {"AbCDEF+Font", {"Ab CDEFFont", "AbCDEFFont"}},
+        {"Font-B", {"Font B", "Font-B"}},            // one character after the dash: nothing cut
+        {"Font-Bdx", {"Font"}},                      // begins with "Bd"
+        {"PS", {}},                                  // the tail leaves nothing
+        {"Minion-Pro", {"Minion Pro", "Minion-Pro"}},
+        {"\"'<>;{}", {}},
+        {"Times\";}<x>", {"Timesx"}},
+    };
+    for (const auto& [name, want] : cases) EXPECT_EQ(font_family(name), want) << name;
+}
+
+TEST(FontFamily, LooksAtSixtyFourCharacters) {
+    const std::string name(100, 'a');
+    auto got = font_family(name);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), kFamilyNameChars);
+    EXPECT_TRUE(font_family(std::string(10000, '"') + "<>").empty());
+}
+
+TEST(SafeFamily, KeepsOnlyHarmlessCharacters) {
+    EXPECT_EQ(safe_family("  Times New Roman  "), "Times New Roman");
+    EXPECT_EQ(safe_family("a'b\"c;d<e>f{g}"), "abcdefg");
+    EXPECT_EQ(safe_family("Ünï-1.2_x"), "Ünï-1.2_x");
+    EXPECT_EQ(safe_family("\"';<>{}"), std::nullopt);
+    EXPECT_EQ(safe_family("   "), std::nullopt);
+    EXPECT_EQ(safe_family(std::string(300, 'x'))->size(), kSafeFamilyChars);
+    // Every result passes again unchanged.
+    for (std::string s : {"Times New Roman", "MS-Gothic", "a.b_c"}) EXPECT_EQ(safe_family(*safe_family(s)), s);
+}
+
+TEST(ClipBuilder, SeparatorsAndSpans) {
+    ClipBuilder b;
+    ASSERT_TRUE(b.push("Hello", bold()));
+    b.space();
+    ASSERT_TRUE(b.push("World", plain()));
+    ASSERT_EQ(b.paragraphs.size(), 1u);
+    ASSERT_EQ(b.paragraphs[0].size(), 2u);
+    EXPECT_EQ(b.paragraphs[0][0].text, "Hello ");
+    EXPECT_EQ(b.paragraphs[0][1].text, "World");
+    b.space();
+    b.line_feed();  // a line feed replaces the pending space
+    ASSERT_TRUE(b.push("again", plain()));
+    EXPECT_EQ(b.paragraphs[0][1].text, "World\nagain");
+    b.line_feed();
+    b.space();  // a space never replaces a pending separator
+    ASSERT_TRUE(b.push("x", plain()));
+    EXPECT_EQ(b.paragraphs[0][1].text, "World\nagain\nx");
+    b.space();
+    b.paragraph_break();  // drops the pending space
+    ASSERT_TRUE(b.push("Next", plain()));
+    ASSERT_EQ(b.paragraphs.size(), 2u);
+    EXPECT_EQ(b.paragraphs[1][0].text, "Next");
+    EXPECT_EQ(b.paragraphs[0][1].text, "World\nagain\nx");
+    EXPECT_EQ(b.spans, 3u);
+    EXPECT_EQ(b.total, std::string("Hello World\nagain\nxNext").size());
+    EXPECT_TRUE(b.push("", bold()));  // empty text changes nothing
+    EXPECT_EQ(b.spans, 3u);
+}
+
+TEST(ClipBuilder, NanSizesNeverMerge) {
+    ClipBuilder b;
+    ClipStyle s;
+    s.size = std::nan("");
+    ASSERT_TRUE(b.push("a", s));
+    ASSERT_TRUE(b.push("b", s));
+    EXPECT_EQ(b.paragraphs[0].size(), 2u);
+}
+
+TEST(ClipBuilder, Limits) {
+    ClipBuilder b;
+    const std::string chunk(1 << 20, 'a');
+    ASSERT_TRUE(b.push(chunk, plain()));
+    ASSERT_TRUE(b.push(chunk, plain()));
+    EXPECT_EQ(b.total, kMaxClipBytes);
+    EXPECT_FALSE(b.push("a", plain()));
+    EXPECT_TRUE(b.full);
+    EXPECT_FALSE(b.push("", plain()));  // nothing is accepted once full
+    EXPECT_TRUE(b.text().full);
+
+    ClipBuilder spans;
+    for (std::size_t i = 0; i < kMaxClipSpans; ++i) ASSERT_TRUE(spans.push("x", i % 2 ? bold() : plain()));
+    // Merging into the last span still works at the span limit.
+    ASSERT_TRUE(spans.push("y", kMaxClipSpans % 2 ? plain() : bold()));
+    EXPECT_FALSE(spans.push("z", kMaxClipSpans % 2 ? bold() : plain()));
+    EXPECT_TRUE(spans.full);
+}
+
+ClipText one_span(std::string text, ClipStyle style) {
+    ClipBuilder b;
+    b.push(text, style);
+    return std::move(b).text();
+}
+
+TEST(ClipHtml, StylesAndText) {
+    struct Case {
+        std::string text;
+        ClipStyle style;
+        std::string want;
+    };
+    ClipStyle sized;
+    sized.size = 11.96;
+    ClipStyle tenth;
+    tenth.size = 10.25;
+    ClipStyle tiny;
+    tiny.size = 0.5;
+    ClipStyle red;
+    red.color = {1, 0, 0};
+    ClipStyle nan_colour;
+    nan_colour.color = {std::nan(""), 0.5, 2};
+    ClipStyle all;
+    all.families = {"Times New Roman", "x'\"<y"};
+    all.size = 12;
+    all.bold = true;
+    all.italic = true;
+    const std::vector<Case> cases = {
+        {"a  b", plain(), "<p style=\"margin:0\">a &nbsp;b</p>\n"},
+        {" a\n b", plain(), "<p style=\"margin:0\">&nbsp;a<br>&nbsp;b</p>\n"},
+        {"<&>\"'\t\x01\r", plain(), "<p style=\"margin:0\">&lt;&amp;&gt;&quot;'\t</p>\n"},
+        {"\u202Ex\u2066", plain(), "<p style=\"margin:0\">x</p>\n"},
+        {"t", sized, "<p style=\"margin:0\"><span style=\"font-size:12pt\">t</span></p>\n"},
+        {"t", tenth, "<p style=\"margin:0\"><span style=\"font-size:10.3pt\">t</span></p>\n"},
+        {"t", tiny, "<p style=\"margin:0\"><span style=\"font-size:1pt\">t</span></p>\n"},
+        {"t", red, "<p style=\"margin:0\"><span style=\"color:#FF0000\">t</span></p>\n"},
+        {"t", nan_colour, "<p style=\"margin:0\"><span style=\"color:#0080FF\">t</span></p>\n"},
+        {"t", all,
+         "<p style=\"margin:0\"><span style=\"font-family:'Times New Roman','xy';font-size:12pt\">"
+         "<strong><em>t</em></strong></span></p>\n"},
+    };
+    for (const auto& c : cases) {
+        auto got = clip_html(one_span(c.text, c.style));
+        EXPECT_EQ(got.html, c.want) << c.text;
+        EXPECT_FALSE(got.cut);
+    }
+    EXPECT_EQ(clip_html(ClipText{{{}}, false}).html, "<p style=\"margin:0\"></p>\n");
+}
+
+TEST(ClipHtml, SpaceFlagCarriesAcrossSpans) {
+    ClipBuilder b;
+    b.push("a ", bold());
+    b.push(" b", plain());
+    EXPECT_EQ(clip_html(std::move(b).text()).html,
+              "<p style=\"margin:0\"><strong>a </strong>&nbsp;b</p>\n");
+}
+
+TEST(ClipHtml, CapsTheFragment) {
+    // 20 paragraphs of 1 MiB of "&" (5 bytes each escaped): the fragment stops
+    // below 16 MiB and says so.
+    ClipText clip;
+    for (int i = 0; i < 20; ++i) {
+        ClipSpan span;
+        span.text = std::string(1 << 20, '&');
+        clip.paragraphs.push_back({span});
+    }
+    auto got = clip_html(clip);
+    EXPECT_TRUE(got.cut);
+    EXPECT_LE(got.html.size(), std::size_t{16777216});
+    EXPECT_EQ(got.html.substr(got.html.size() - 5), "</p>\n");
+}
+
+TEST(Esc, Table) {
+    EXPECT_EQ(esc("a\fb"), "ab");
+    EXPECT_EQ(esc(std::string("a\0b", 3)), "ab");
+    EXPECT_EQ(esc("\t\n\r<&>\"'"), "\t\n\r&lt;&amp;&gt;&quot;'");
+    EXPECT_EQ(esc("\x7F\uFFFE\uFFFFé"), "é");
+}
+
+}  // namespace
+}  // namespace dovel_export::clip
