@@ -22,6 +22,7 @@ set(DOVEL_UNITY_SKIP
   src/automation/page_tools_corpus_test.cpp            # 'kFilesPerCategory' in an anonymous namespace, as in another file of the target
   src/automation/page_tools_test.cpp                   # 'pdf' in an anonymous namespace, as in another file of the target
   src/automation/protect_test.cpp                      # 'err_of' in an anonymous namespace, as in another file of the target
+  src/automation/render_tools_test.cpp                 # 'err_of' in an anonymous namespace, as in another file of the target
   src/automation/text_tools_test.cpp                   # 'open' in an anonymous namespace, as in another file of the target
   src/automation/tools/comments.cpp                    # 'kRows' in an anonymous namespace, as in another file of the target
   src/automation/tools/content.cpp                     # 'rect4' in an anonymous namespace, as in another file of the target

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "audit/audit.h"
+#include "automation/audit_tools.h"
 #include "automation/json.h"
 #include "commands.h"
 #include "cos/budget.h"
@@ -22,6 +24,7 @@
 #include "cos/document/open.h"
 #include "cos/full_save.h"
 #include "cos/incremental.h"
+#include "engine/display.h"
 #include "options.h"
 #include "platform/child.h"
 #include "platform/paths.h"
@@ -40,6 +43,8 @@ namespace fs = std::filesystem;
 constexpr OptionSpec kCheckOptions[] = {{"--timeout", true}, {"--dpi", true}, {"--json", true}};
 constexpr OptionSpec kCheckOneOptions[] = {{"--dpi", true}, {"--edit", false}};
 constexpr OptionSpec kAuditOptions[] = {{"--password", true}};
+// The largest decoded size of one stream of an audited file.
+constexpr std::uint64_t kAuditDecodeLimit = 1073741824;
 
 std::expected<float, CliError> check_dpi(const Args& args, std::string& text) {
     text = options::flag(args, "--dpi").value_or("36");
@@ -513,8 +518,29 @@ Outcome check(const Args& args) {
 
 Outcome audit(const Args& args) {
     if (auto r = options::validate_options("audit", args, kAuditOptions); !r) return r;
-    if (options::positional(args, kAuditOptions).empty()) return fail("audit: missing file");
-    return not_built("audit");
+    const Args files = options::positional(args, kAuditOptions);
+    if (files.empty()) return fail("audit: missing file");
+    const std::string& file = files.front();
+    auto bytes = commands::read(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::optional<std::string> password = options::flag(args, "--password");
+    auto doc = dovel_cos::document::Document::open_as(*bytes, dovel_cos::document::Credentials::password(password),
+                                                      kAuditDecodeLimit);
+    if (!doc) return fail(fmt::format("{}: {}", file, doc.error().message()));
+    auto found = dovel_audit::audit_redactions(*doc);
+    if (!found) return fail(fmt::format("{}: {}", file, found.error().message()));
+    std::vector<dovel_render::inspect::model::PageInfo> pages;
+    if (!found->empty()) {
+        const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
+        auto model = dovel_render::inspect::core::inspect(*bytes, render_password);
+        if (!model) return fail(fmt::format("{}: {}", file, model.error().message()));
+        pages = std::move(model->pages);
+    }
+    json line = dovel_automation::audit_tools::findings_json(*found, pages);
+    line["file"] = file;
+    if (auto r = write_stdout_line(dovel_automation::json::write_compact(line)); !r) return r;
+    if (!found->empty()) return fail(fmt::format("audit: {} faux redaction(s) found", found->size()));
+    return {};
 }
 
 }  // namespace dovel_cli::check

@@ -17,6 +17,7 @@
 
 #include "audit/cover.h"
 #include "audit/error.h"
+#include "audit/finding.h"
 #include "cos/object.h"
 
 namespace dovel_cos::document {
@@ -45,19 +46,6 @@ inline constexpr double kHiddenContrast = 3.0;
 inline constexpr double kGlyphShare = 0.5;
 // The share of all glyph area, or of the line box, that hides the line.
 inline constexpr double kLineShare = 0.4;
-
-enum class FindingKind : std::uint8_t { CoveredText, UnappliedMark };
-
-struct AuditFinding {
-    std::string text;
-    std::uint64_t page = 0;  // 0-based
-    Rect rect{};
-    FindingKind kind = FindingKind::CoveredText;
-    friend bool operator==(const AuditFinding&, const AuditFinding&) = default;
-};
-
-// "covered-text" or "unapplied-mark".
-const char* kind_name(FindingKind kind);
 
 struct RedactCover {
     Rect rect{};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audit/error.h"
+#include "audit/finding.h"
 #include "content/matrix.h"
 #include "content/ops.h"
 #include "content/pieces.h"
@@ -31,9 +32,6 @@ class Document;
 }
 
 namespace dovel_audit {
-
-using Rect = std::array<double, 4>;  // x0, y0, x1, y1
-using Rgb = std::array<double, 3>;   // each in 0..1
 
 // A drawing position: (content stream index, operation index), compared in
 // that order.

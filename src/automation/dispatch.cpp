@@ -10,6 +10,7 @@
 #include "automation/assemble.h"
 #include "automation/attachment_tools.h"
 #include "automation/forms/form_fields.h"
+#include "automation/audit_tools.h"
 #include "automation/comment_tools.h"
 #include "automation/view_tools.h"
 #include "automation/bookmark_io.h"
@@ -184,7 +185,7 @@ constexpr Arm kArms[] = {
     {"content_delete", pending_content_tools},
     {"content_list", pending_content_tools},
     {"content_update", pending_content_tools},
-    {"doc_audit_redactions", pending_content_tools},
+    {"doc_audit_redactions", audit_tools::doc_audit_redactions},
     {"doc_audit_space", pending_session_tools},
     {"doc_backdrops", pending_document_tools},
     {"doc_background", pending_document_tools},

@@ -42,6 +42,8 @@ const std::vector<std::string_view> kWorkingNow = {
     // comment listing tools; comments_copy and comments_paste check their
     // arguments and answer that the exchange is not built yet
     "comment_list", "comments_hide", "comments_copy", "comments_paste",
+    // redaction audit
+    "doc_audit_redactions",
     // page image tools; image_save and page_enhance_camera answer that their parts are not built yet
     "page_images", "image_hit", "image_edit", "image_save", "page_enhance_camera"};
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "annot/info.h"
+#include "audit/finding.h"
 #include "annot/links.h"
 #include "crypt/types.h"
 #include "edit/added/types.h"
@@ -176,6 +177,9 @@ struct Document {
     // A copy of the page's paragraphs from the editor's cache; empty on any
     // error or without an editor.
     std::vector<dovel_edit::text::blocks::TextBlock> text_blocks(std::size_t page) const;
+    // The faux-redaction audit of the document's COS document: "the
+    // document can't be read" without one; an audit error with its text.
+    std::expected<std::vector<dovel_audit::AuditFinding>, error::EditError> audit_redactions() const;
     // The images and Forms 0-based page `page` draws, in drawing order;
     // empty when the page can't be listed or there is no editor.
     std::vector<dovel_edit::images::PageImage> page_images(std::uint64_t page) const;

@@ -69,3 +69,24 @@ TEST(RenderPassword, RecoveredFromTheOwnerOpening) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AuditRedactions, NeedsTheCosDocumentAndPassesTheAuditsText) {
+    dovel_engine::document::Document doc;
+    auto none = doc.audit_redactions();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "the document can't be read");
+
+    auto cos = dovel_cos::document::Document::open(bytes_of(
+        "%PDF-1.7\n1 0 obj <</Type /Catalog /Pages 2 0 R>> endobj\n2 0 obj <</Type /Pages /Kids [3 0 R] /Count 1>> "
+        "endobj\n3 0 obj <</Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Annots <<>>>> endobj\ntrailer <</Root 1 0 "
+        "R>>\n%%EOF\n"));
+    ASSERT_TRUE(cos) << cos.error().message();
+    doc.editor.emplace(*cos, cos->file, dovel_engine::history::Keys{});
+    auto refused = doc.audit_redactions();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "page has a malformed /Annots entry");
+}
+
+}  // namespace

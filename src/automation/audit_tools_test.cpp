@@ -1,0 +1,86 @@
+// The redaction audit tool through the dispatch: findings in view points,
+// rotated pages, the result's two keys and the refusals.
+#include "automation/audit_tools.h"
+
+#include <gtest/gtest.h>
+
+#include "automation/json.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_automation {
+namespace audit_tools_test {
+
+using nlohmann::json;
+
+// One US Letter page turned by `rotate` showing "Secret" under `after`.
+DocId open(Automation& a, std::string_view after, std::string_view page_extra = "", int rotate = 0) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F 5 "
+                "0 R >> >> /Rotate " +
+                    std::to_string(rotate) + " " + std::string(page_extra) + " >>");
+    b.stream(4, "", "BT /F 12 Tf 100 700 Td (Secret) Tj ET " + std::string(after));
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string text = b.build();
+    auto id = a.session().open("a.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                               std::nullopt);
+    EXPECT_TRUE(id);
+    return id ? *id : 0;
+}
+
+std::string result_of(Automation& a, DocId id) {
+    auto r = a.call("doc_audit_redactions", {{"doc", id}});
+    if (!r) return "error: " + r.error().message();
+    return dovel_automation::json::write_compact(std::get<nlohmann::json>(r->front()));
+}
+
+TEST(AuditTool, Findings) {
+    struct Case {
+        const char* name;
+        std::string after;
+        std::string page_extra;
+        int rotate;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"clean", "", "", 0, R"({"count":0,"findings":[]})"},
+        {"bar and unapplied mark", "0 g 90 690 100 30 re f", "/Annots [<< /Subtype /Redact /Rect [90 690 190 720] >>]", 0,
+         R"({"count":2,"findings":[)"
+         R"({"covered_text":"Secret","kind":"covered-text","page":1,"rect":[90.0,72.0,190.0,102.0]},)"
+         R"({"covered_text":"Secret","kind":"unapplied-mark","page":1,"rect":[90.0,72.0,190.0,102.0]}]})"},
+        {"turned page", "0 g 90 690 100 30 re f", "", 90,
+         R"({"count":1,"findings":[{"covered_text":"Secret","kind":"covered-text","page":1,"rect":[690.0,90.0,720.0,190.0]}]})"},
+        {"refusal", "", "/Annots << >>", 0, "error: page has a malformed /Annots entry"},
+    };
+    for (const Case& c : cases) {
+        Automation a;
+        const DocId id = open(a, c.after, c.page_extra, c.rotate);
+        EXPECT_EQ(result_of(a, id), c.want) << c.name;
+    }
+}
+
+// The turned page's rectangle is where the comment listing puts a comment
+// of the same area.
+TEST(AuditTool, TurnedPageMatchesTheCommentListing) {
+    Automation a;
+    const DocId id = open(a, "", "/Annots [<< /Subtype /Redact /Rect [90 690 190 720] >>]", 90);
+    auto audit = a.call("doc_audit_redactions", {{"doc", id}});
+    auto listing = a.call("comment_list", {{"doc", id}});
+    ASSERT_TRUE(audit && listing);
+    const json found = std::get<json>(audit->front());
+    const json comments = std::get<json>(listing->front());
+    ASSERT_EQ(found["count"], 1);
+    ASSERT_EQ(comments["count"], 1);
+    EXPECT_EQ(found["findings"][0]["rect"], comments["comments"][0]["rect"]);
+}
+
+TEST(AuditTool, UnknownDocument) {
+    Automation a;
+    auto r = a.call("doc_audit_redactions", {{"doc", 99}});
+    ASSERT_FALSE(r);
+}
+
+}  // namespace audit_tools_test
+}  // namespace dovel_automation
