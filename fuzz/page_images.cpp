@@ -1,9 +1,11 @@
 // The page image listings over a document opened from bytes: every page
 // listed (its own images and Forms, and the images shown with Forms
 // entered), then image 0 of each of the first pages moved and cropped, and
-// the page listed again.
+// the page listed again; then every entry of those pages brought to the
+// front, sent to the back and one step each way, and every Form ungrouped.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "common.h"
 #include "cos/document/document.h"
@@ -15,6 +17,34 @@ namespace {
 namespace images = dovel_edit::images;
 
 constexpr std::size_t kEditedPages = 4;
+// Entries of one page restacked and ungrouped.
+constexpr std::size_t kRestacked = 16;
+
+// Restacking keeps every entry; ungrouping a Form takes its entry away and
+// lists what the Form drew at the page level instead.
+void restack_and_ungroup(const dovel_cos::document::Document& doc, std::size_t k,
+                         const std::vector<images::PageImage>& listed) {
+    for (std::size_t i = 0; i < std::min(listed.size(), kRestacked); ++i) {
+        for (auto d : {images::ArrangeDirection::BringToFront, images::ArrangeDirection::SendToBack,
+                       images::ArrangeDirection::BringForward, images::ArrangeDirection::SendBackward}) {
+            dovel_cos::document::Document moved = doc;
+            if (!images::change_image(moved, k, i, images::Arrange{d})) continue;
+            auto again = images::page_images(moved, k);
+            if (again) dovel_fuzz::check(again->size() == listed.size(), "restacking keeps every entry");
+        }
+        dovel_cos::document::Document flat = doc;
+        auto r = images::change_image(flat, k, i, images::Ungroup{});
+        if (!listed[i].form) dovel_fuzz::check(!r, "only a Form ungroups");
+        if (!r) {
+            const std::string m = r.error().message();
+            dovel_fuzz::check(!listed[i].form || m.starts_with("this artwork can't be ungrouped: ") ||
+                                  m.starts_with("this change ") || m.starts_with("the page content"),
+                              "an ungroup refusal is one of its sentences");
+            continue;
+        }
+        (void)images::page_images(flat, k);
+    }
+}
 
 void check_listing(const std::vector<images::PageImage>& listed) {
     dovel_fuzz::check(listed.size() <= images::kMaxListed, "the listing within its cap");
@@ -68,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         dovel_cos::document::Document turned = *doc;
         (void)images::change_image(turned, k, 0, images::Transform{images::turn_about_centre(r, 1, false, true)});
+        restack_and_ungroup(*doc, k, *listed);
         dovel_cos::document::Document deleted = *doc;
         if (images::change_image(deleted, k, 0, images::Delete{})) {
             auto again = images::page_images(deleted, k);

@@ -1,4 +1,5 @@
-// The page image listing and one image move, against pdfimages.
+// The page image listing and one image move, against pdfimages; restacking
+// and ungrouping against mutool.
 //
 //   BM_ListCategory/<c>: every page of every file of images/ (c = 0) or
 //     large/ (c = 1) listed with page_images, in-process, against
@@ -13,9 +14,16 @@
 //     "pages_over_peer"), and the largest peak of resident memory one move
 //     added ("page_peak_MB") beside the limit of four times that page's
 //     decoded content plus 32 MiB ("page_limit_MB").
+//   BM_ArrangeImage/<c>: on every page listing at least two entries, image 0
+//     brought to the front; BM_UngroupForm/<c>: on every page listing a Form,
+//     the first Form ungrouped; each against `mutool clean -d file out n`
+//     for that page, counters as BM_MoveImage's with a memory limit of four
+//     times the page's decoded content plus 64 MiB.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "cos/document/document.h"
@@ -104,7 +112,13 @@ long long decoded_size(const Document& doc, std::size_t k) {
     return size;
 }
 
-void BM_MoveImage(benchmark::State& state) {
+// One edit per page that `wanted` accepts, timed against a peer command run
+// for that page; counters per page as described above.
+using Wanted = std::function<std::optional<std::size_t>(const std::vector<images::PageImage>&)>;
+using Peer = std::function<std::vector<std::string>(const std::string& file, const std::string& page)>;
+
+void per_page(benchmark::State& state, const Wanted& wanted, const images::ImageChange& change, const Peer& peer_args,
+              double limit_extra_mib) {
     if (!ready(state)) return;
     const auto files = dovel_testing::corpus_pdfs(kCategories[state.range(0)]);
     double ours = 0, peer = 0, worst = 0, page_peak = 0, page_limit = 0;
@@ -119,19 +133,20 @@ void BM_MoveImage(benchmark::State& state) {
             const std::size_t count = dovel_model::pages(*doc).size();
             for (std::size_t k = 0; k < count; ++k) {
                 auto listed = images::page_images(*doc, k);
-                if (!listed || listed->empty()) continue;
+                if (!listed) continue;
+                const auto image = wanted(*listed);
+                if (!image) continue;
                 Document copy = doc->clone();
                 const long long size = decoded_size(copy, k);
                 const double base = dovel_testing::status_mib("VmRSS:");
                 dovel_testing::reset_peak_resident();
                 const double t0 = cpu_seconds();
-                benchmark::DoNotOptimize(images::change_image(copy, k, 0, images::Transform{{1, 0, 0, 1, 10, -10}}));
+                benchmark::DoNotOptimize(images::change_image(copy, k, *image, change));
                 const double t = cpu_seconds() - t0;
                 const double added = dovel_testing::status_mib("VmHWM:") - base;
-                const double limit = 4.0 * static_cast<double>(size) / 1048576.0 + 32;
+                const double limit = 4.0 * static_cast<double>(size) / 1048576.0 + limit_extra_mib;
                 if (added - limit > margin) margin = added - limit, page_peak = added, page_limit = limit;
-                const std::string n = std::to_string(k + 1);
-                const auto run = dovel_testing::run_measured({"pdfimages", "-list", "-f", n, "-l", n, path.string()});
+                const auto run = dovel_testing::run_measured(peer_args(path.string(), std::to_string(k + 1)));
                 ours += t;
                 peer += run.cpu_seconds;
                 ++moved;
@@ -150,7 +165,50 @@ void BM_MoveImage(benchmark::State& state) {
     state.counters["page_peak_MB"] = page_peak;
     state.counters["page_limit_MB"] = page_limit;
 }
+
+std::optional<std::size_t> first(const std::vector<images::PageImage>& listed) {
+    if (listed.empty()) return std::nullopt;
+    return 0;
+}
+
+std::optional<std::size_t> first_form(const std::vector<images::PageImage>& listed) {
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (listed[i].form) return i;
+    return std::nullopt;
+}
+
+std::vector<std::string> list_page(const std::string& file, const std::string& n) {
+    return {"pdfimages", "-list", "-f", n, "-l", n, file};
+}
+
+void BM_MoveImage(benchmark::State& state) {
+    per_page(state, first, images::Transform{{1, 0, 0, 1, 10, -10}}, list_page, 32);
+}
 BENCHMARK(BM_MoveImage)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// `mutool clean -d in out n`: that page decompressed and written out.
+std::vector<std::string> clean_page(const std::string& file, const std::string& n, const std::string& out) {
+    return {"mutool", "clean", "-d", file, out, n};
+}
+
+void BM_ArrangeImage(benchmark::State& state) {
+    const dovel_testing::TempDir tmp;
+    const auto out = (tmp / "clean.pdf").string();
+    per_page(
+        state, [](const auto& l) { return l.size() >= 2 ? std::optional<std::size_t>(0) : std::nullopt; },
+        images::Arrange{images::ArrangeDirection::BringToFront},
+        [&](const std::string& f, const std::string& n) { return clean_page(f, n, out); }, 64);
+}
+BENCHMARK(BM_ArrangeImage)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_UngroupForm(benchmark::State& state) {
+    const dovel_testing::TempDir tmp;
+    const auto out = (tmp / "clean.pdf").string();
+    per_page(
+        state, first_form, images::Ungroup{},
+        [&](const std::string& f, const std::string& n) { return clean_page(f, n, out); }, 64);
+}
+BENCHMARK(BM_UngroupForm)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,8 +5,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "content/writer.h"
+#include "cos/full_save.h"
+#include "testing/corpus.h"
+#include "testing/pixel_compare.h"
 #include "edit/images/fixture.h"
 #include "edit/images/relocate.h"
 #include "edit/images/tracking.h"
@@ -344,15 +348,24 @@ dovel_testing::PdfBuilder with_gstates(std::string_view content) {
     return b;
 }
 
+struct ArrangeCase {
+    const char* name;
+    std::string content;
+    std::size_t image;
+    ArrangeDirection direction;
+    std::string want;  // the content afterwards, or the refusal
+};
+
+void expect_all(const std::vector<ArrangeCase>& cases, bool ok) {
+    for (const auto& c : cases) {
+        auto got = arranged(with_gstates(c.content), c.image, c.direction);
+        EXPECT_EQ(got.ok, ok) << c.name << ": " << got.content;
+        EXPECT_EQ(got.content, c.want) << c.name;
+    }
+}
+
 TEST(ArrangeImage, MovesTheDrawingAndKeepsTheRest) {
-    struct Case {
-        const char* name;
-        std::string content;
-        std::size_t image;
-        ArrangeDirection direction;
-        std::string want;
-    };
-    const std::vector<Case> cases = {
+    expect_all({
         {"to front inside a wrapper", "q /Im Do 0 0 5 5 re f Q", 0, kFront, "q  0 0 5 5 re f\nq\n/Im Do\nQ\n\n Q"},
         {"to back", "0 0 5 5 re f /Im Do", 0, kBack, "\nq\n/Im Do\nQ\n\n0 0 5 5 re f "},
         {"only the Do of a scope that also strokes", "q /Im Do 0 0 m 5 5 l S Q 1 0 0 1 0 0 cm", 0, kFront,
@@ -374,23 +387,11 @@ TEST(ArrangeImage, MovesTheDrawingAndKeepsTheRest) {
         {"clip written for a move before it", "0 0 5 5 re S 0 0 50 50 re W n q /Im Do Q", 0, kBack,
          "\nq\n0 0 m\n50 0 l\n50 50 l\n0 50 l\nh\nW\nn\n/Im Do\nQ\n\n0 0 5 5 re S 0 0 50 50 re W n "},
         {"gs re-applied", "/Lw gs /Im Do 0 0 5 5 re f", 0, kFront, "/Lw gs  0 0 5 5 re f\nq\n/Lw gs\n/Im Do\nQ\n\n"},
-    };
-    for (const auto& c : cases) {
-        auto got = arranged(with_gstates(c.content), c.image, c.direction);
-        EXPECT_TRUE(got.ok) << c.name << ": " << got.content;
-        EXPECT_EQ(got.content, c.want) << c.name;
-    }
+    }, true);
 }
 
 TEST(ArrangeImage, RefusesWhatWouldChangeTheLook) {
-    struct Case {
-        const char* name;
-        std::string content;
-        std::size_t image;
-        ArrangeDirection direction;
-        std::string want;
-    };
-    const std::vector<Case> cases = {
+    expect_all({
         {"one unit in a wrapper", "q /Im Do Q", 0, kFront, "the page has only one content unit to arrange"},
         {"already in front", "0 0 5 5 re f /Im Do", 0, kForward, "the image is already in front"},
         {"already at the back", "/Im Do 0 0 5 5 re f", 0, kBackward, "the image is already at the back"},
@@ -411,11 +412,49 @@ TEST(ArrangeImage, RefusesWhatWouldChangeTheLook) {
          "unsupported graphics state: non-invertible CTM"},
         {"unbalanced unit", "q /Im Do 0 0 5 5 re f", 0, kFront,
          "cannot arrange an image across graphics or marked-content boundaries"},
+    }, false);
+}
+
+// pdftoppm's drawing of a saved document at 72 dpi.
+std::optional<dovel_testing::pixels::Image> drawn(const Document& doc, const dovel_testing::TempDir& tmp,
+                                                  const char* name) {
+    auto out = dovel_cos::writer::write_full(doc, dovel_cos::writer::WriteOptions{});
+    if (!out) return std::nullopt;
+    const auto file = tmp / name;
+    if (!dovel_testing::write_file(file, out->data(), out->size())) return std::nullopt;
+    if (dovel_testing::run_tool({"qpdf", "--check", file.string()}, "", 60).exit_code != 0) return std::nullopt;
+    auto run = dovel_testing::run_tool({"pdftoppm", "-r", "72", file.string()}, "", 60);
+    if (run.exit_code != 0) return std::nullopt;
+    return dovel_testing::pixels::read_pnm(run.out);
+}
+
+// Drawings that don't overlap: restacking must leave every pixel as it was.
+TEST(ArrangeImage, PageDrawsTheSameWhereNothingOverlaps) {
+    if (!dovel_testing::have_tool("pdftoppm") || !dovel_testing::have_tool("qpdf"))
+        GTEST_SKIP() << "pdftoppm or qpdf not installed; skipping";
+    struct Case {
+        const char* name;
+        const char* content;
+        ArrangeDirection direction;
     };
+    const std::vector<Case> cases = {
+        {"a marked unit's scale stays for what follows", "/Tag BMC 2 0 0 2 0 0 cm 10 0 0 10 0 0 cm /Im Do EMC 50 50 20 20 re f", kFront},
+        {"the image's own clip", "q 0 0 15 15 re W n 20 0 0 20 0 0 cm /Im Do Q 100 100 20 20 re f", kFront},
+        {"a page clip written into the drawing", "100 100 20 20 re S 0 0 15 15 re W n q 20 0 0 20 0 0 cm /Im Do Q", kBack},
+        {"colour and width left for the stroke", "0 0 1 rg 6 w q 20 0 0 20 0 0 cm /Im Do Q 100 100 m 150 150 l S 120 20 30 30 re f", kFront},
+        {"translated page", "1 0 0 1 30 40 cm 20 0 0 20 0 0 cm /Im Do 0.5 0 0 0.5 0 0 cm 100 100 20 20 re f", kFront},
+    };
+    const dovel_testing::TempDir tmp;
     for (const auto& c : cases) {
-        auto got = arranged(with_gstates(c.content), c.image, c.direction);
-        EXPECT_FALSE(got.ok) << c.name << ": " << got.content;
-        EXPECT_EQ(got.content, c.want) << c.name;
+        Document doc = open_pdf(with_gstates(c.content).build());
+        auto before = drawn(doc, tmp, "before.pdf");
+        ASSERT_TRUE(change_image(doc, 0, 0, Arrange{c.direction}).has_value()) << c.name;
+        auto after = drawn(doc, tmp, "after.pdf");
+        ASSERT_TRUE(before && after) << c.name;
+        ASSERT_EQ(before->rgb.size(), after->rgb.size()) << c.name;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < before->rgb.size(); ++i) differ += std::abs(int(before->rgb[i]) - int(after->rgb[i])) > 2;
+        EXPECT_EQ(differ, 0u) << c.name << ": " << page_content(doc);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "model/document_source.h"
 #include "model/pages.h"
 #include "testing/corpus.h"
+#include "edit/images/page_pixels.h"
 #include "testing/pixel_compare.h"
 
 namespace dovel_edit::images::edit_corpus {
@@ -82,20 +83,6 @@ std::optional<dovel_testing::pixels::Image> drawn(const std::string& file, std::
     auto run = run_tool({"pdftoppm", "-cropbox", "-r", std::to_string(kDpi), "-f", p, "-l", p, file}, "", kPeerSeconds);
     if (run.exit_code != 0) return std::nullopt;
     return dovel_testing::pixels::read_pnm(run.out);
-}
-
-// A user-space rectangle as pixels of a drawing of the displayed page
-// [x0, y0, x1, y1), scaled to the drawing's size (pdftoppm draws a page
-// with a /UserUnit at one point a unit).
-std::array<double, 4> pixels_of(const Document& doc, const dovel_model::Page& page, const Rect& r,
-                                const dovel_testing::pixels::Image& drawing) {
-    auto inv = page.view_matrix(doc).invert();
-    const auto [w, h] = page.display_size(doc);
-    if (!inv || !(w > 0) || !(h > 0)) return {0, 0, 1e9, 1e9};
-    auto b = inv->bbox(r[0], r[1], r[2], r[3]);
-    const double sx = drawing.width / w, sy = drawing.height / h;
-    return {b[0] * sx - kMarginPixels, (h - b[3]) * sy - kMarginPixels, b[2] * sx + kMarginPixels,
-            (h - b[1]) * sy + kMarginPixels};
 }
 
 // Content streams of every page but `except`, with their /Contents entries.
@@ -183,8 +170,8 @@ void check_page(const std::string& name, const std::filesystem::path& path, cons
             auto moved = page_images(doc, k);
             if (a && b && moved && !moved->empty() && a->width == b->width && a->height == b->height) {
                 auto page = lines::page_dict(doc, k);
-                const auto old_px = pixels_of(doc, *page, first.rect, *a);
-                const auto new_px = pixels_of(doc, *page, moved->front().rect, *a);
+                const auto old_px = testing::pixels_of(doc, *page, first.rect, *a, kMarginPixels);
+                const auto new_px = testing::pixels_of(doc, *page, moved->front().rect, *a, kMarginPixels);
                 for (std::uint32_t y = 0; why.empty() && y < a->height; ++y)
                     for (std::uint32_t x = 0; x < a->width; ++x) {
                         const std::size_t i = (std::size_t(y) * a->width + x) * 3;

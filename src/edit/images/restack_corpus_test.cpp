@@ -25,6 +25,7 @@
 #include "edit/images/change.h"
 #include "model/pages.h"
 #include "testing/corpus.h"
+#include "edit/images/page_pixels.h"
 #include "testing/pixel_compare.h"
 
 namespace dovel_edit::images::restack_corpus {
@@ -138,17 +139,6 @@ std::optional<double> same_share(const Image& a, const Image& b, const std::opti
     return double(same) / (double(a.width) * a.height);
 }
 
-// A user-space rectangle as pixels of a drawing of the displayed page.
-std::array<double, 4> pixels_of(const Document& doc, const dovel_model::Page& page, const Rect& r, const Image& drawing) {
-    auto inv = page.view_matrix(doc).invert();
-    const auto [w, h] = page.display_size(doc);
-    if (!inv || !(w > 0) || !(h > 0)) return {0, 0, 1e9, 1e9};
-    auto b = inv->bbox(r[0], r[1], r[2], r[3]);
-    const double sx = drawing.width / w, sy = drawing.height / h;
-    return {b[0] * sx - kMarginPixels, (h - b[3]) * sy - kMarginPixels, b[2] * sx + kMarginPixels,
-            (h - b[1]) * sy + kMarginPixels};
-}
-
 struct Tally {
     std::size_t pages = 0, round_trips = 0, ungroups = 0, refusals = 0, checked = 0, rendered_differently = 0;
     std::map<std::string, std::size_t> reasons;
@@ -179,7 +169,7 @@ void judge(const std::string& where, const Document& doc, std::size_t k, const L
         std::optional<std::array<double, 4>> allowed;
         if (moved) {
             auto page = lines::page_dict(doc, k);
-            if (page) allowed = pixels_of(doc, *page, *moved, *a);
+            if (page) allowed = testing::pixels_of(doc, *page, *moved, *a, kMarginPixels);
         }
         auto share = same_share(*a, *b, allowed);
         return share && *share >= kSameShare;

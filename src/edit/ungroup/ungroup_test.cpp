@@ -263,6 +263,41 @@ TEST(UngroupOps, RefusalFlagsAndTextFound) {
     EXPECT_EQ(box->ops[1].operands[0].as_f64(), 0);
 }
 
+// A transparency group drawing a chain of `levels` nested Forms, the last
+// showing text.
+Page nested_chain(int levels) {
+    Page p{.form_dict = std::string(kBox) + "/Group <</S /Transparency>> /Resources <</XObject <</N 10 0 R>>>>",
+           .form_content = "/N Do"};
+    for (int k = 0; k < levels; ++k) {
+        const bool last = k + 1 == levels;
+        const std::string body = last ? "BT (a) Tj ET" : "/N Do";
+        const std::string res = last ? "<<>>" : fmt::format("<</XObject <</N {} 0 R>>>>", 11 + k);
+        p.objects.emplace_back(10 + k, fmt::format("<</Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources {} "
+                                                   "/Length {}>>\nstream\n{}\nendstream",
+                                                   res, body.size(), body));
+    }
+    return p;
+}
+
+TEST(UngroupChecks, NestedContentIsWalkedEightLevelsDeep) {
+    struct Case {
+        int levels;
+        bool refused;
+    };
+    for (const Case c : {Case{8, false}, Case{9, true}}) {
+        Document doc = build(nested_chain(c.levels));
+        const Dict resources = *dict_at(doc, doc.get(3, 0)->as_dict()->get("Resources"));
+        const std::string_view s = "/Fm Do";
+        const auto ops = dovel_content::parse(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())).ops;
+        DecodeBudget budget(kUngroupBudget, 0);
+        auto got = ungroup_ops(doc, resources, ops, 0, std::nullopt, Matrix{}, budget);
+        EXPECT_EQ(!got, c.refused) << c.levels;
+        if (got) {
+            EXPECT_EQ(got->draws_text, DrawsText::Yes) << c.levels;
+        }
+    }
+}
+
 TEST(UngroupChecks, ResourceOperandTable) {
     struct Case {
         const char* op;
