@@ -38,6 +38,20 @@ void touch(Dict& annot, const types::Meta& meta) {
                        std::vector<std::uint8_t>(meta.date->begin(), meta.date->end())}));
 }
 
+void set_part_keys(Dict& annot, double stroke, double fill, double text) {
+    const auto put = [&](const char* key, double value, bool write) {
+        if (write) {
+            annot.set(key, dovel_cos::object::Object::real(value));
+        } else {
+            annot.remove(key);
+        }
+    };
+    // != is true for a NaN on either side.
+    put("CA", stroke, stroke != 1);
+    put("ca", fill, fill != stroke);
+    put("DVTextOpacity", text, text != fill);
+}
+
 namespace {
 
 // Characters a debugging escape writes as \u{...}: combining marks (grapheme

@@ -1,4 +1,4 @@
-// Changing comments: their flags and modification date.
+// Changing comments: their flags, modification date and opacities.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,12 @@ std::int64_t flags_of(const dovel_cos::document::Document& doc,
                       const dovel_cos::object::Dict& annot);
 // Sets /M to the edit's date, when it has one.
 void touch(dovel_cos::object::Dict& annot, const types::Meta& meta);
+
+// The opacity keys: /CA the stroke value unless it is 1, /ca the fill value
+// unless it equals the stroke value, /DVTextOpacity the text value unless it
+// equals the fill value (a NaN always differs); a key not written is
+// removed, an existing one keeps its place.
+void set_part_keys(dovel_cos::object::Dict& annot, double stroke, double fill, double text);
 
 // Callout coordinates at or beyond this magnitude are unusable.
 inline constexpr double kMaxCalloutCoordinate = 10'000'000;
