@@ -17,6 +17,11 @@ Output comment_list(Automation& a, std::string_view tool, const nlohmann::json& 
 // {"hidden": flag}; a change restarts the document's rendering.
 Output comments_hide(Automation& a, std::string_view tool, const nlohmann::json& args);
 
+// One comment of any kind on a page, from displayed-page geometry; the
+// applied edit's summary with "comment": the new comment's "id", "index",
+// "page" (and "lines" for text markup).
+Output comment_add(Automation& a, std::string_view tool, const nlohmann::json& args);
+
 // The checks of "comments" (1-based [page, index] pairs naming comments of
 // the list); the XFDF export comes later.
 Output comments_copy(Automation& a, std::string_view tool, const nlohmann::json& args);

@@ -167,7 +167,7 @@ constexpr Arm kArms[] = {
     {"command_batch", command_tools::command_batch},
     {"command_list", command_tools::command_list},
     {"command_run", command_tools::command_run},
-    {"comment_add", pending_form_tools},
+    {"comment_add", comment_tools::comment_add},
     {"comment_delete", pending_form_tools},
     {"comment_edit", pending_form_tools},
     {"comment_image_preview", pending_form_tools},

@@ -41,7 +41,7 @@ const std::vector<std::string_view> kWorkingNow = {
     "layer_set", "view_reading_colors",
     // comment listing tools; comments_copy and comments_paste check their
     // arguments and answer that the exchange is not built yet
-    "comment_list", "comments_hide", "comments_copy", "comments_paste",
+    "comment_list", "comments_hide", "comments_copy", "comments_paste", "comment_add",
     // redaction audit
     "doc_audit_redactions",
     // page image tools; image_save and page_enhance_camera answer that their parts are not built yet

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "annot/create.h"
 #include "annot/info.h"
 #include "annot/links.h"
 #include "cos/utf8.h"
@@ -531,6 +532,10 @@ struct Arms {
     }
 
     // ---- comments ----
+
+    Result operator()(const AddAnnotation& e) const {
+        return carried(dovel_annot::create::add_annotation(doc, e.annotation, ctx.meta()));
+    }
 
     Result operator()(const SetAnnotationInfo& e) const {
         return carried(dovel_annot::info::set_info(doc, e.comment.page, e.comment.index, e.author, e.subject,
