@@ -1,0 +1,278 @@
+// comment_add on real pages: on a generated four-page file (turned 0, 90,
+// 180 and 270 degrees) and on page 1 of every unencrypted basic and text
+// corpus file, one comment of every kind the appearance layer draws, each in
+// a cell of its own; the saved file passes qpdf's check (where the source
+// does), and mutool draws each comment's displayed rectangle differently
+// from the page before. Reopened, the comment list shows the same comments.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "automation/comment_tools.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_automation {
+namespace comment_add_corpus_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::size_t kShards = 4;
+constexpr int kDpi = 18;
+// The kinds placed, one a cell of a 4 x 5 grid over the displayed page.
+constexpr std::size_t kColumns = 4, kRows = 5;
+
+const char* const kTypes[] = {"note",    "highlight", "underline", "strikeout", "squiggly",  "rectangle",
+                              "oval",    "textbox",   "line",      "arrow",     "polygon",   "cloud",
+                              "polyline", "ink",      "freehand_highlight",     "callout",   "caret",
+                              "stamp",   "attachment"};
+
+// Files whose comments do not all show, with the cause.
+const std::map<std::string, std::string> kExcused = {};
+
+struct Gray {
+    std::size_t width = 0, height = 0;
+    std::string pixels;
+    bool ok() const { return width > 0 && pixels.size() == width * height; }
+};
+
+// A binary PGM from mutool.
+Gray pgm(const std::string& bytes) {
+    Gray g;
+    std::size_t at = 0;
+    std::vector<std::size_t> fields;
+    if (!bytes.starts_with("P5")) return g;
+    at = 2;
+    while (fields.size() < 3 && at < bytes.size()) {
+        while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        std::size_t v = 0;
+        while (at < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[at]))) v = v * 10 + (bytes[at++] - '0');
+        fields.push_back(v);
+    }
+    if (fields.size() < 3 || at >= bytes.size()) return g;
+    ++at;
+    g.width = fields[0];
+    g.height = fields[1];
+    g.pixels = bytes.substr(at);
+    return g;
+}
+
+Gray draw(const std::string& file, int page) {
+    const auto run = dovel_testing::run_tool(
+        {"mutool", "draw", "-q", "-r", std::to_string(kDpi), "-F", "pgm", "-o", "-", file, std::to_string(page)}, "",
+        120);
+    return run.exit_code == 0 ? pgm(run.out) : Gray{};
+}
+
+// Whether any pixel inside the displayed rectangle (points) differs.
+bool differs_inside(const Gray& a, const Gray& b, const json& rect) {
+    if (!a.ok() || !b.ok() || a.width != b.width || a.height != b.height || !rect.is_array()) return false;
+    const double s = kDpi / 72.0;
+    const auto clampi = [](double v, std::size_t hi) {
+        return static_cast<std::size_t>(std::clamp(v, 0.0, static_cast<double>(hi)));
+    };
+    const std::size_t x0 = clampi(std::floor(rect[0].get<double>() * s), a.width);
+    const std::size_t y0 = clampi(std::floor(rect[1].get<double>() * s), a.height);
+    const std::size_t x1 = clampi(std::ceil(rect[2].get<double>() * s), a.width);
+    const std::size_t y1 = clampi(std::ceil(rect[3].get<double>() * s), a.height);
+    for (std::size_t y = y0; y < y1; ++y) {
+        for (std::size_t x = x0; x < x1; ++x) {
+            if (a.pixels[y * a.width + x] != b.pixels[y * a.width + x]) return true;
+        }
+    }
+    return false;
+}
+
+// The arguments of one kind inside the cell [x, y, w, h] (points).
+json args_for(std::string_view type, double x, double y, double w, double h, const std::string& attachment) {
+    const double l = x + w * 0.15, t = y + h * 0.2, r = x + w * 0.85, b = y + h * 0.8;
+    const json quad = {l, t, r, t, l, b, r, b};
+    json a = {{"type", type}, {"contents", "Dovel comment"}};
+    if (type == "note" || type == "attachment") a["at"] = {l, t};
+    if (type == "attachment") a["path"] = attachment;
+    if (type == "highlight" || type == "underline" || type == "strikeout" || type == "squiggly") {
+        a["quads"] = {quad};
+    }
+    if (type == "rectangle" || type == "oval" || type == "textbox") a["rect"] = {l, t, r, b};
+    if (type == "line" || type == "arrow") {
+        a["from"] = {l, t};
+        a["to"] = {r, b};
+    }
+    if (type == "polygon" || type == "cloud" || type == "polyline") a["points"] = {{l, b}, {(l + r) / 2, t}, {r, b}};
+    if (type == "ink" || type == "freehand_highlight") a["strokes"] = {{{l, b}, {(l + r) / 2, t}, {r, b}}};
+    if (type == "callout") {
+        a["rect"] = {(l + r) / 2, t, r, (t + b) / 2};
+        a["to"] = {l, b};
+    }
+    if (type == "caret") a["at"] = {(l + r) / 2, t};
+    if (type == "stamp") a["at"] = {(l + r) / 2, (t + b) / 2};
+    return a;
+}
+
+struct Tally {
+    std::size_t files = 0, comments = 0, shown = 0;
+    std::set<std::string> undrawn;  // kinds the appearance layer refuses for now
+    std::map<std::string, std::string> failing;
+};
+
+// Adds one comment of every kind to each listed page, saves, checks.
+void check_file(const fs::path& source, const std::string& name, const std::vector<int>& pages, Tally& tally,
+                const dovel_testing::TempDir& dir) {
+    auto bytes = dovel_testing::read_file(source);
+    if (!bytes) return;
+    Automation a;
+    auto id = a.session().open(name, source, std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)),
+                               std::nullopt);
+    if (!id) return;
+    const auto* doc = a.session().get(*id);
+    if (doc->info.pages.empty() || doc->info.encrypted) return;
+    ++tally.files;
+    const std::string attachment = (dir / "attached.txt").string();
+    dovel_testing::write_file(attachment, "attached bytes", 14);
+    struct Added {
+        int page;
+        std::size_t index;
+        std::string type;
+    };
+    std::vector<Added> added;
+    for (int page : pages) {
+        const auto& info = a.session().get(*id)->info.pages[static_cast<std::size_t>(page - 1)];
+        const double w = info.width / kColumns, h = info.height / kRows;
+        std::size_t cell = 0;
+        for (const char* type : kTypes) {
+            json args = args_for(type, static_cast<double>(cell % kColumns) * w,
+                                 static_cast<double>(cell / kColumns) * h, w, h, attachment);
+            ++cell;
+            args["doc"] = *id;
+            args["page"] = page;
+            auto r = a.call("comment_add", args);
+            if (!r) {
+                const std::string why = r.error().message();
+                if (why.find("can't be restyled yet") != std::string::npos) {
+                    tally.undrawn.insert(fmt::format("{}: {}", type, why));
+                    continue;
+                }
+                tally.failing.emplace(fmt::format("{} page {} {}", name, page, type), why);
+                continue;
+            }
+            const auto& j = std::get<json>(r->front());
+            if (!j["comment"]["index"].is_number()) {
+                tally.failing.emplace(fmt::format("{} page {} {}", name, page, type), "the new comment was not found");
+                continue;
+            }
+            added.push_back({page, j["comment"]["index"].get<std::size_t>(), type});
+        }
+    }
+    const std::string out = (dir / "out.pdf").string();
+    // A signed file is saved as an update, which keeps its signatures.
+    const bool signed_file = a.session().get(*id)->signatures && !a.session().get(*id)->signatures->empty();
+    auto saved = a.call("doc_save", {{"doc", *id}, {"path", out}, {"full", !signed_file}});
+    if (!saved) {
+        tally.failing.emplace(name, "not saved: " + saved.error().message());
+        return;
+    }
+    const bool source_passes = dovel_testing::run_tool({"qpdf", "--check", source.string()}, "", 120).exit_code == 0;
+    const auto check = dovel_testing::run_tool({"qpdf", "--check", out}, "", 120);
+    if (source_passes && check.exit_code != 0) tally.failing.emplace(name, "qpdf --check: " + check.out.substr(0, 300));
+    const auto listed = a.call("comment_list", {{"doc", *id}});
+    std::map<std::pair<int, std::size_t>, json> rects;
+    if (listed) {
+        for (const auto& c : std::get<json>(listed->front())["comments"]) rects[{c["page"], c["index"]}] = c["rect"];
+    }
+    // Reopened, the saved file lists the same comments.
+    Automation again;
+    auto reread = dovel_testing::read_file(out);
+    std::optional<DocId> reopened;
+    if (reread) {
+        auto opened = again.session().open(
+            "out.pdf", out, std::make_shared<const std::vector<std::uint8_t>>(std::move(*reread)), std::nullopt);
+        if (opened) reopened = *opened;
+    }
+    if (!reopened || !listed) {
+        tally.failing.emplace(name, "the saved file does not reopen");
+    } else {
+        const auto relisted = again.call("comment_list", {{"doc", *reopened}});
+        if (!relisted || std::get<json>(relisted->front()) != std::get<json>(listed->front())) {
+            tally.failing.emplace(name, "the reopened file lists other comments");
+        }
+    }
+    for (int page : pages) {
+        const Gray before = draw(source.string(), page), after = draw(out, page);
+        for (const auto& c : added) {
+            if (c.page != page) continue;
+            ++tally.comments;
+            const auto rect = rects.find({c.page, c.index});
+            if (rect != rects.end() && differs_inside(before, after, rect->second)) {
+                ++tally.shown;
+            } else {
+                tally.failing.emplace(fmt::format("{} page {} {}", name, page, c.type), "not drawn by mutool");
+            }
+        }
+    }
+}
+
+std::string turned_pages(const dovel_testing::TempDir& dir) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 /MediaBox [0 0 612 792] >>");
+    for (int i = 0; i < 4; ++i) {
+        b.object(static_cast<std::uint32_t>(3 + i),
+                 "<< /Type /Page /Parent 2 0 R /Rotate " + std::to_string(90 * i) + " >>");
+    }
+    const std::string text = b.build();
+    const auto path = dir / "turned.pdf";
+    dovel_testing::write_file(path, text.data(), text.size());
+    return path.string();
+}
+
+class CommentAddCorpus : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(CommentAddCorpus, EveryKindSavesAndShows) {
+    if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("mutool")) {
+        GTEST_SKIP() << "qpdf or mutool is not installed";
+    }
+    const dovel_testing::TempDir dir;
+    Tally generated, corpus;
+    if (GetParam() == 0) {
+        check_file(turned_pages(dir), "turned.pdf", {1, 2, 3, 4}, generated, dir);
+        for (const auto& [where, why] : generated.failing) ADD_FAILURE() << where << ": " << why;
+        EXPECT_EQ(generated.shown, generated.comments);
+        EXPECT_GE(generated.comments, 4 * 15u);
+    }
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::vector<fs::path> files;
+    for (const char* category : {"basic", "text"}) {
+        for (const auto& f : dovel_testing::corpus_pdfs(category)) files.push_back(f);
+    }
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
+        check_file(files[i], fs::relative(files[i], dovel_testing::corpus_dir()).string(), {1}, corpus, dir);
+    }
+    std::set<std::string> failing_files;
+    for (const auto& [where, why] : corpus.failing) {
+        const std::string file = where.substr(0, where.find(' '));
+        failing_files.insert(file);
+        if (!kExcused.contains(file)) ADD_FAILURE() << where << ": " << why;
+    }
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
+        const std::string file = fs::relative(files[i], dovel_testing::corpus_dir()).string();
+        if (auto excused = kExcused.find(file); excused != kExcused.end()) {
+            EXPECT_TRUE(failing_files.contains(file)) << file << " (" << excused->second << ") shows every comment now";
+        }
+    }
+    std::cout << fmt::format("shard {}: generated {} of {} shown; corpus {} files, {} of {} comments shown\n",
+                             GetParam(), generated.shown, generated.comments, corpus.files, corpus.shown,
+                             corpus.comments);
+    for (const auto& why : generated.undrawn) std::cout << "not drawn yet: " << why << "\n";
+    EXPECT_GE(static_cast<double>(corpus.shown), 0.99 * static_cast<double>(corpus.comments));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, CommentAddCorpus, testing::Range<std::size_t>(0, kShards));
+
+}  // namespace comment_add_corpus_test
+}  // namespace dovel_automation
