@@ -760,6 +760,25 @@ void annot_list_documents(const fs::path& out) {
     write(out, "annot_list", "threads", text(b.build()));
 }
 
+// annot_create: each kind of new comment on a plain page and on a turned
+// one, with ordinary geometry (24 choice bytes, then the PDF).
+void annot_create_documents(const fs::path& out) {
+    for (int rotate : {0, 90}) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " + std::to_string(rotate) +
+                        " /Annots [] >>");
+        const Bytes pdf = text(b.build());
+        for (std::uint8_t kind = 0; kind < 20; ++kind) {
+            Bytes head(24, 0);
+            head[0] = kind;
+            for (std::size_t i = 1; i < head.size(); ++i) head[i] = static_cast<std::uint8_t>(16 + 16 * i + kind);
+            write(out, "annot_create", "kind" + std::to_string(kind) + "_" + std::to_string(rotate), join(head, pdf));
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -798,6 +817,7 @@ int main(int argc, char** argv) {
     annot_text(out);
     annot_documents(out);
     annot_list_documents(out);
+    annot_create_documents(out);
     documents(out);
     text_documents(out);
     fonts(out);
