@@ -298,6 +298,46 @@ TEST(UngroupChecks, NestedContentIsWalkedEightLevelsDeep) {
     }
 }
 
+TEST(UngroupOps, LimitsAreTestedBeforeTheWork) {
+    std::string patterns = "<<", painting, deep;
+    for (std::size_t k = 0; k <= kMaxPatternCopies; ++k) {
+        patterns += fmt::format("/P{} <</PatternType 2 /Shading 9 0 R>> ", k);
+        painting += fmt::format("/P{} scn ", k);
+    }
+    for (std::size_t k = 0; k <= kMaxFormStates; ++k) deep += "q ";
+    struct Case {
+        const char* name;
+        Page page;
+        Matrix m;
+        std::string want;
+    };
+    const Matrix moved{1, 0, 0, 1, 5, 5};
+    const std::vector<Case> cases = {
+        {"one pattern copy too many",
+         {.form_dict = std::string(kBox) + "/Resources <</Pattern " + patterns + ">>>>",
+          .form_content = "/Pattern cs " + painting, .objects = {{9, "<<>>"}}},
+         moved,
+         "it paints with too many patterns"},
+        {"a pattern whose matrix can't be read",
+         {.form_dict = std::string(kBox) + "/Resources <</Pattern <</P <</PatternType 2 /Matrix [1 0]>>>>>>",
+          .form_content = "/P scn"},
+         moved,
+         "it paints with a pattern whose position can't be kept"},
+        {"one graphics state too deep", {.form_dict = kBox, .form_content = deep}, Matrix{},
+         "its graphics states are nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        Document doc = build(c.page);
+        const Dict resources = *dict_at(doc, doc.get(3, 0)->as_dict()->get("Resources"));
+        const std::string_view s = "/Fm Do";
+        const auto ops = dovel_content::parse(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())).ops;
+        DecodeBudget budget(kUngroupBudget, 0);
+        auto got = ungroup_ops(doc, resources, ops, 0, std::nullopt, c.m, budget);
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error().error.message(), "this artwork can't be ungrouped: " + c.want) << c.name;
+    }
+}
+
 TEST(UngroupChecks, ResourceOperandTable) {
     struct Case {
         const char* op;
