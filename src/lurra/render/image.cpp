@@ -459,7 +459,10 @@ void Renderer::draw_stencil_with_pattern(DecodedMask mask, const Paint& paint) {
     ctx.push_clip_layer(box);
     ctx.push_layer(std::nullopt, saved_blend, std::nullopt, nullptr, nullptr);
     ctx.set_transform(t);
-    if (set_paint(paint) != Outcome::Skip) ctx.fill_rect(0, 0, w, h);
+    using lurra_interpret::types::PathEl;
+    const Path area{PathEl::move_to({0, 0}), PathEl::line_to({w, 0}), PathEl::line_to({w, h}),
+                    PathEl::line_to({0, h}), PathEl::close()};
+    draw_painted(set_paint(paint, area, false), [&] { ctx.fill_rect(0, 0, w, h); });
 
     ctx.set_blend_mode(sprent_common::paint::BlendMode{});
     ctx.set_paint_transform(sf::Affine{});

@@ -251,12 +251,22 @@ TEST(ImageDrawing, StencilMasksInColoursAndPatterns) {
                                "/ExtGState << /G << /ca 0.5 >> >>")));
     EXPECT_NEAR(r.at(20, 50)[0], 128, 1);
     EXPECT_EQ(r.at(80, 50), kWhite);
-    // A pattern whose paint is not drawn leaves the page as it was.
+    // A shading pattern paints the stencil's left half with its ramp, red
+    // to blue along x, and leaves the rest of the page as it was.
     const std::string pattern =
         "/Pattern << /P1 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] "
         "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >>";
     r = render(open(image_page("/Pattern cs /P1 scn q 100 0 0 100 0 0 cm /Im1 Do Q", {{10, {stencil, bits}}}, pattern)));
-    for (int x = 0; x < 100; x += 7) EXPECT_EQ(r.at(x, 50), kWhite) << x;
+    for (int x = 0; x < 100; x += 7) {
+        if (x >= 50) {
+            EXPECT_EQ(r.at(x, 50), kWhite) << x;
+            continue;
+        }
+        const double t = (x + 0.5) / 100;
+        EXPECT_NEAR(r.at(x, 50)[0], 255 * (1 - t), 3) << x;
+        EXPECT_EQ(r.at(x, 50)[1], 0) << x;
+        EXPECT_NEAR(r.at(x, 50)[2], 255 * t, 3) << x;
+    }
 }
 
 TEST(ImageDrawing, AlphaPlanesOfEverySize) {

@@ -10,6 +10,7 @@
 #include "lurra/interpret/interpret/annotation.h"
 #include "lurra/interpret/interpret/interpret.h"
 #include "lurra/interpret/interpret/page_driver.h"
+#include "lurra/interpret/pattern.h"
 #include "lurra/render/renderer.h"
 #include "lurra/syntax/filter/jbig2.h"
 #include "lurra/syntax/page.h"
@@ -21,6 +22,8 @@ template void interpret_window<lurra::renderer::Renderer>(TypedIter&, const Reso
 template void interpret<lurra::renderer::Renderer>(TypedIter, const Resources&, Context&, lurra::renderer::Renderer&);
 template void interpret<font::type3::Type3ShapeGlyphDevice<lurra::renderer::Renderer>>(
     TypedIter, const Resources&, Context&, font::type3::Type3ShapeGlyphDevice<lurra::renderer::Renderer>&);
+template void interpret<pattern::StencilPatternDevice<lurra::renderer::Renderer>>(
+    TypedIter, const Resources&, Context&, pattern::StencilPatternDevice<lurra::renderer::Renderer>&);
 }  // namespace lurra_interpret::interpret
 
 namespace lurra {
@@ -65,6 +68,60 @@ namespace renderer {
 void draw_type3_glyph(const li::font::Type3Glyph& glyph, const Affine& t, const Affine& gt, const Paint& paint,
                       Renderer& dev) {
     li::font::type3::render_glyph(glyph, t, gt, paint, dev);
+}
+
+std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const li::pattern::TilingPattern& pattern,
+                                                                         const std::optional<TilingCellKey>& key,
+                                                                         std::uint16_t width, std::uint16_t height,
+                                                                         const Affine& cell, bool stroke) {
+    if (key)
+        for (const auto& [k, pixmap] : tiling_cells)
+            if (k == *key) return pixmap;
+    ++cells_drawn;
+    sprent_cpu::render::RenderContext rc(width, height,
+                                         sprent_cpu::render::RenderSettings{ctx.render_settings.level, 0, 0});
+    Renderer dev(rc, outline_cache, std::nullopt, skip_tiny_images);
+    dev.in_tiling_cell = true;
+    const std::uint32_t depth = pattern.nesting_depth;
+    const bool draw = depth < MAX_PATTERN_DEPTH && li::context::take_nested_paint(depth);
+    if (draw)
+        if (auto content = li::context::decode_content(pattern.stream)) {
+            auto ictx = li::context::Context::new_with(cell, li::types::Rect{0, 0, double(width), double(height)},
+                                                       pattern.cache, pattern.xref, pattern.settings,
+                                                       li::interpret::state::State(cell), depth);
+            auto resources = pattern.resources;
+            if (auto d = pattern.stream.dict.get<lurra_syntax::object::Dict>("Resources"))
+                resources = lurra_syntax::page::Resources::from_parent(*d, resources);
+            const auto& b = pattern.bbox;
+            const li::types::Path clip = li::types::transform_path(
+                {PathEl::move_to({b.x0, b.y0}), PathEl::line_to({b.x1, b.y0}), PathEl::line_to({b.x1, b.y1}),
+                 PathEl::line_to({b.x0, b.y1}), PathEl::close()},
+                cell);
+            dev.push_clip_path(clip, li::types::FillRule::NonZero);
+            lurra_syntax::content::TypedIter it(content->bytes());
+            if (pattern.colored) {
+                li::interpret::interpret(std::move(it), resources, ictx, dev);
+            } else {
+                const auto& c = stroke ? pattern.stroke_color : pattern.fill_color;
+                li::types::Paint paint{
+                    li::types::PaintColor{std::make_shared<const li::color::ColorSpace>(c.space), c.components,
+                                          c.opacity},
+                    nullptr};
+                li::pattern::StencilPatternDevice<Renderer> stencil(dev, std::move(paint));
+                li::interpret::interpret(std::move(it), resources, ictx, stencil);
+            }
+            dev.pop_clip_path();
+        }
+    auto pixmap = sprent_common::pixmap::Pixmap::from_parts_with_opacity(
+        std::vector<sprent_common::pixmap::Rgba8>(std::size_t(width) * height, sprent_common::pixmap::Rgba8{0, 0, 0, 0}),
+        width, height, true);
+    rc.render_to_pixmap(sprent_cpu::render::Resources{}, pixmap);
+    auto shared = std::make_shared<const sprent_common::pixmap::Pixmap>(std::move(pixmap));
+    if (key) {
+        if (tiling_cells.size() >= TILING_CELL_CACHE) tiling_cells.erase(tiling_cells.begin());
+        tiling_cells.emplace_back(*key, shared);
+    }
+    return shared;
 }
 
 }  // namespace renderer

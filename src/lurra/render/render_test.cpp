@@ -228,7 +228,8 @@ TEST(RendererDevice, CullingBeforeAnyPaint) {
         {"within the 2-pixel margin", Affine{{1, 0, 0, 1, -12, 0}}, 0, true},
         {"brought in by the stroke extent", Affine{{1, 0, 0, 1, -30, 0}}, 20, true},
         {"below the canvas", Affine{{1, 0, 0, 1, 0, 200}}, 0, false},
-        {"NaN matrix", Affine{{nan, 0, 0, 1, 0, 0}}, 0, false},
+        // Nothing known of where it lands: not skipped.
+        {"NaN matrix", Affine{{nan, 0, 0, 1, 0, 0}}, 0, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(renderer::may_paint_canvas(square, c.t, c.extent, 100, 100), c.expected) << c.name;

@@ -106,23 +106,27 @@ bool paints_canvas(const std::array<double, 4>& r, std::uint16_t width, std::uin
 }
 
 bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uint16_t width, std::uint16_t height) {
-    if (path.empty()) return false;
-    if (std::isinf(extent)) return true;
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    bool points = false;
     for (const PathEl& e : path)
         for (std::size_t i = 0; i < e.point_count(); ++i) {
-            x0 = std::min(x0, e.p[i].x), y0 = std::min(y0, e.p[i].y);
-            x1 = std::max(x1, e.p[i].x), y1 = std::max(y1, e.p[i].y);
+            points = true;
+            x0 = std::fmin(x0, e.p[i].x), y0 = std::fmin(y0, e.p[i].y);
+            x1 = std::fmax(x1, e.p[i].x), y1 = std::fmax(y1, e.p[i].y);
         }
+    if (!points) return false;
     const double grow = extent + 0.5;
     x0 -= grow, y0 -= grow, x1 += grow, y1 += grow;
-    double dx0 = std::numeric_limits<double>::infinity(), dy0 = dx0, dx1 = -dx0, dy1 = -dx0;
+    std::array<double, 4> box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     for (const auto& p : {t.apply({x0, y0}), t.apply({x1, y0}), t.apply({x1, y1}), t.apply({x0, y1})}) {
-        if (std::isnan(p.x) || std::isnan(p.y)) return false;
-        dx0 = std::min(dx0, p.x), dy0 = std::min(dy0, p.y), dx1 = std::max(dx1, p.x), dy1 = std::max(dy1, p.y);
+        if (std::isnan(p.x) || std::isnan(p.y)) return true;
+        box[0] = std::min(box[0], p.x), box[1] = std::min(box[1], p.y);
+        box[2] = std::max(box[2], p.x), box[3] = std::max(box[3], p.y);
     }
-    dx0 -= CULL_MARGIN_PIXELS, dy0 -= CULL_MARGIN_PIXELS, dx1 += CULL_MARGIN_PIXELS, dy1 += CULL_MARGIN_PIXELS;
-    return dx1 > 0 && dy1 > 0 && dx0 < width && dy0 < height;
+    box[0] -= CULL_MARGIN_PIXELS, box[1] -= CULL_MARGIN_PIXELS, box[2] += CULL_MARGIN_PIXELS,
+        box[3] += CULL_MARGIN_PIXELS;
+    return paints_canvas(box, width, height);
 }
 
 std::vector<double> guarded_dashes(const Path& path, std::span<const float> dashes) {
@@ -218,24 +222,11 @@ Paint Renderer::replaced(const Paint& paint, bool text) const {
     return out;
 }
 
-Outcome Renderer::set_paint(const Paint& paint) {
-    // Shading and tiling patterns are not drawn yet.
-    if (paint.is_pattern()) return Outcome::Skip;
-    const auto rgba = rgba_of(paint.color);
-    constexpr float kStep = 1.0f / 255.0f;
-    ctx.set_paint(sprent_cpu::render::SolidBrush{
-        {quantised(rgba[0]) * kStep, quantised(rgba[1]) * kStep, quantised(rgba[2]) * kStep,
-         quantised(rgba[3]) * kStep}});
-    ctx.set_paint_transform(sf::Affine{});
-    return Outcome::Draw;
-}
-
 void Renderer::fill_path(const Path& path, const Affine& t, const Paint& paint, FillRule rule, bool text) {
     ctx.set_fill_rule(to_sprent(rule));
     ctx.set_transform(to_sprent(t));
     if (!may_paint_canvas(path, t, 0, ctx.width, ctx.height)) return;
-    if (set_paint(replaced(paint, text)) == Outcome::Skip) return;
-    ctx.fill_path(converted(path));
+    draw_painted(set_paint(replaced(paint, text), path, false), [&] { ctx.fill_path(converted(path)); });
 }
 
 void Renderer::stroke_path(const Path& path, const Affine& t, const Paint& paint, const StrokeProps& stroke,
@@ -257,8 +248,7 @@ void Renderer::stroke_path(const Path& path, const Affine& t, const Paint& paint
                               : std::numeric_limits<double>::infinity();
     if (!may_paint_canvas(path, t, extent, ctx.width, ctx.height)) return;
     ctx.set_fill_rule(sprent_common::strip::FillRule::NonZero);
-    if (set_paint(replaced(paint, text)) == Outcome::Skip) return;
-    ctx.stroke_path(converted(path));
+    draw_painted(set_paint(replaced(paint, text), path, true), [&] { ctx.stroke_path(converted(path)); });
 }
 
 void Renderer::draw_path(const Path& path, const Affine& t, const Paint& paint, const PathDrawMode& mode) {
@@ -275,8 +265,7 @@ void Renderer::draw_rect(const Rect& r, const Affine& t, const Paint& paint, con
     ctx.set_fill_rule(to_sprent(mode.rule));
     ctx.set_transform(to_sprent(t));
     if (!may_paint_canvas(path, t, 0, ctx.width, ctx.height)) return;
-    if (set_paint(replaced(paint, false)) == Outcome::Skip) return;
-    ctx.fill_rect(r.x0, r.y0, r.x1, r.y1);
+    draw_painted(set_paint(replaced(paint, false), path, false), [&] { ctx.fill_rect(r.x0, r.y0, r.x1, r.y1); });
 }
 
 void Renderer::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt,

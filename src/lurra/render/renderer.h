@@ -7,10 +7,14 @@
 // Drawn here: solid colours on paths, rectangles and glyphs, clips,
 // transparency groups with opacity and blend mode, Type 3 glyphs, images
 // and stencil masks (image.cpp: decoded at the size they appear, reduced or
-// resampled within the limits of resample.h, with their alpha planes).
-// Shading and tiling patterns, soft masks, knockout and CMYK groups are not
-// drawn by this device yet: such content is left out and the page
-// completes without it.
+// resampled within the limits of resample.h, with their alpha planes),
+// shadings and tiling patterns (paint_setup.cpp: axial and radial shadings
+// as exact gradients where blending allows, other shadings sampled into an
+// image paint over the painted area; a tiling pattern's cell drawn once
+// offscreen at the size it appears and repeated as an image paint, coloured
+// cells kept in a small cache per renderer). Soft masks, knockout and CMYK
+// groups are not drawn by this device yet: such content is drawn plainly or
+// left out and the page completes without it.
 #pragma once
 
 #include <array>
@@ -31,6 +35,11 @@ struct Type3Glyph;
 struct OutlineGlyph;
 class Glyph;
 }  // namespace lurra_interpret::font
+
+namespace lurra_interpret::pattern {
+struct ShadingPattern;
+struct TilingPattern;
+}  // namespace lurra_interpret::pattern
 
 namespace lurra::renderer {
 
@@ -53,11 +62,35 @@ inline constexpr float MIN_LINE_WIDTH = 0.01f;
 // Device pixels the culling box of a path is widened by.
 inline constexpr double CULL_MARGIN_PIXELS = 2;
 
-// What a fill or stroke does with its paint.
+// What a fill or stroke does with its paint: nothing, draw, or draw inside
+// the paint's clip (device space).
 enum class Outcome : std::uint8_t { Skip, Draw, DrawClipped };
 
-// True when the path's control-point box, widened by `extent` + 0.5 path
-// units and mapped by `t`, widened by 2 pixels, meets the canvas.
+// Cells of tiling patterns kept per renderer, oldest dropped first.
+inline constexpr std::size_t TILING_CELL_CACHE = 8;
+// A cell is at most this many pixels along each axis of its bounding box.
+inline constexpr float MAX_CELL_PIXELS = 3000;
+// Patterns nested this deep draw nothing.
+inline constexpr std::uint32_t MAX_PATTERN_DEPTH = 17;
+// The colour tolerance of exact gradients.
+inline constexpr float GRADIENT_TOLERANCE = 0.01f;
+
+// What identifies a coloured pattern's cell: the scales of the cell
+// transform (bit for bit), the digest of the pattern's definition, the cell
+// size, whether it is a single padded cell, and whether it paints a stroke.
+struct TilingCellKey {
+    std::uint64_t scale_x = 0, scale_y = 0;
+    lurra_interpret::cache::Key128 identity{};
+    std::uint16_t width = 0, height = 0;
+    std::uint8_t single = 0;
+    std::uint8_t stroke = 0;
+    friend bool operator==(const TilingCellKey&, const TilingCellKey&) = default;
+};
+
+// True when the path's control-point box (NaN coordinates ignored),
+// widened by `extent` + 0.5 path units and mapped by `t`, widened by 2
+// pixels, meets the canvas, or has a coordinate that is not finite. A path
+// without points paints nothing.
 bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uint16_t width, std::uint16_t height);
 
 // Whether a device rectangle (x0, y0, x1, y1) may paint a canvas: always
@@ -120,7 +153,19 @@ public:
     // The paint actually used: a colour recoloured (and quantised to 8 bits
     // as DeviceRGB) when a replacement applies.
     Paint replaced(const Paint& paint, bool text) const;
-    Outcome set_paint(const Paint& paint);
+    // Makes the paint the render context's current paint for drawing `path`
+    // (user space, under the context's transform; `stroke` when it is
+    // stroked with the context's stroke): solid colours, ink colours in a
+    // CMYK ink pass, gradients, sampled shadings and tiling cells. For
+    // DrawClipped the clip is in `paint_clip`.
+    Outcome paint_setup(const Paint& paint, const Path& path, bool stroke);
+    Outcome set_paint(const Paint& paint, const Path& path, bool stroke) { return paint_setup(paint, path, stroke); }
+    // The cell of a tiling pattern, `width` × `height` pixels drawn under
+    // the cell transform `cell` (pattern space to cell pixels); with a key,
+    // from or into the cache.
+    std::shared_ptr<const sprent_common::pixmap::Pixmap> tiling_cell(
+        const lurra_interpret::pattern::TilingPattern& pattern, const std::optional<TilingCellKey>& key,
+        std::uint16_t width, std::uint16_t height, const Affine& cell, bool stroke);
 
     sprent_cpu::render::RenderContext& ctx;
     std::vector<std::uint8_t> knockout_groups;
@@ -136,8 +181,19 @@ public:
     bool knockout_probe = false;
     lurra_interpret::device::SoftMaskRef soft_mask;
     resample::ResamplerConfig resampler;
+    std::vector<std::pair<TilingCellKey, std::shared_ptr<const sprent_common::pixmap::Pixmap>>> tiling_cells;
+    Path paint_clip;
+    // Cells drawn (not found in the cache) by this renderer.
+    std::uint64_t cells_drawn = 0;
 
 private:
+    Outcome shading_setup(const lurra_interpret::pattern::ShadingPattern& pattern, const Path& path, bool stroke,
+                          Outcome clipped);
+    Outcome tiling_setup(const lurra_interpret::pattern::TilingPattern& pattern, const Path& path, bool stroke);
+    // Runs `draw` as the outcome says: not at all, plainly, or inside the
+    // paint's clip.
+    template <class Draw>
+    void draw_painted(Outcome outcome, Draw&& draw);
     void draw_stencil_with_pattern(lurra_interpret::x_object::DecodedMask mask, const Paint& paint);
     // The path in the render context's element type.
     std::span<const sprent_common::flatten::PathEl> converted(const Path& path);
@@ -146,6 +202,24 @@ private:
 };
 
 static_assert(lurra_interpret::device::Device<Renderer>);
+
+template <class Draw>
+void Renderer::draw_painted(Outcome outcome, Draw&& draw) {
+    if (outcome == Outcome::Skip) return;
+    if (outcome == Outcome::Draw) {
+        draw();
+        return;
+    }
+    const auto rule = ctx.fill_rule;
+    const auto transform = ctx.transform;
+    ctx.set_fill_rule(sprent_common::strip::FillRule::NonZero);
+    ctx.set_transform(sprent_common::flatten::Affine{});
+    ctx.push_clip_path(converted(paint_clip));
+    ctx.set_fill_rule(rule);
+    ctx.set_transform(transform);
+    draw();
+    ctx.pop_clip_path();
+}
 
 // Runs a Type 3 glyph's procedure into the device (defined beside the
 // interpreter's copies for the device, render.cpp).

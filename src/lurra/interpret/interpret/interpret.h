@@ -62,7 +62,7 @@ const types::ColorSpaceRef& shading_pattern_space();
 
 // sh: the shading filled over the clip box, as a shading pattern of the
 // state's fill opacity and transfer function placed by the current
-// transform; the state is as before afterwards.
+// transform, without its Background; the state is as before afterwards.
 template <device::Device D>
 void paint_shading(Context& ctx, D& dev, std::string_view name, const Resources& resources,
                    color::DefaultColorSpaces& defaults) {
@@ -71,6 +71,13 @@ void paint_shading(Context& ctx, D& dev, std::string_view name, const Resources&
     if (!object) return;
     auto shading = shading::Shading::from_object(*object, ctx.cache.resources.get(), defaults);
     if (!shading) return;
+    // sh paints only where the shading is defined: its Background is for
+    // pattern fills.
+    if ((*shading)->background) {
+        auto own = std::make_shared<shading::Shading>(**shading);
+        own->background.reset();
+        *shading = std::move(own);
+    }
     const auto inverse = ctx.get().ctm.inverse();
     if (!inverse) return;
     ctx.save_state();
