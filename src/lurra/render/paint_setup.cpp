@@ -272,7 +272,16 @@ Outcome Renderer::tiling_setup(const TilingPattern& pattern, const Path& path, b
         if (pattern.colored) key = TilingCellKey{bits_of(fx), bits_of(fy), pattern.content_digest, cw, ch, 0, stroke};
         extend = enc::kExtendRepeat;
     }
-    auto pixmap = tiling_cell(pattern, key, cw, ch, Affine{cell.m}, stroke);
+    // Cells overlapping the next ones (a BBox larger than the step).
+    std::array<std::uint16_t, 2> wraps{1, 1};
+    if (!single) {
+        auto overlap = [](double size, double step) {
+            const double k = std::ceil(size / step);
+            return std::uint16_t(k > 1 ? std::min(k, double(MAX_CELL_WRAPS)) : 1);
+        };
+        wraps = {overlap(w, xstep), overlap(h, ystep)};
+    }
+    auto pixmap = tiling_cell(pattern, key, cw, ch, Affine{cell.m}, stroke, wraps);
     ctx.set_paint(enc::ImageBrush{std::move(pixmap), extend, extend, enc::kQualityMedium, 1.0f});
     ctx.set_paint_transform(enc::compose(enc::invert(t), enc::compose(m, enc::invert(placement))));
     return Outcome::Draw;

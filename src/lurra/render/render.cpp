@@ -70,10 +70,17 @@ void draw_type3_glyph(const li::font::Type3Glyph& glyph, const Affine& t, const 
     li::font::type3::render_glyph(glyph, t, gt, paint, dev);
 }
 
+namespace {
+thread_local std::uint64_t cell_pixels_left = PAGE_CELL_PIXELS;
+}  // namespace
+
+void reset_cell_pixels() { cell_pixels_left = PAGE_CELL_PIXELS; }
+
 std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const li::pattern::TilingPattern& pattern,
                                                                          const std::optional<TilingCellKey>& key,
                                                                          std::uint16_t width, std::uint16_t height,
-                                                                         const Affine& cell, bool stroke) {
+                                                                         const Affine& cell, bool stroke,
+                                                                         std::array<std::uint16_t, 2> wraps) {
     if (key)
         for (const auto& [k, pixmap] : tiling_cells)
             if (k == *key) return pixmap;
@@ -83,34 +90,41 @@ std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const
     Renderer dev(rc, outline_cache, std::nullopt, skip_tiny_images);
     dev.in_tiling_cell = true;
     const std::uint32_t depth = pattern.nesting_depth;
-    const bool draw = depth < MAX_PATTERN_DEPTH && li::context::take_nested_paint(depth);
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    const bool within = pixels <= cell_pixels_left;
+    cell_pixels_left = within ? cell_pixels_left - pixels : 0;
+    const bool draw = within && depth < MAX_PATTERN_DEPTH && li::context::take_nested_paint(depth);
     if (draw)
         if (auto content = li::context::decode_content(pattern.stream)) {
-            auto ictx = li::context::Context::new_with(cell, li::types::Rect{0, 0, double(width), double(height)},
-                                                       pattern.cache, pattern.xref, pattern.settings,
-                                                       li::interpret::state::State(cell), depth);
             auto resources = pattern.resources;
             if (auto d = pattern.stream.dict.get<lurra_syntax::object::Dict>("Resources"))
                 resources = lurra_syntax::page::Resources::from_parent(*d, resources);
             const auto& b = pattern.bbox;
-            const li::types::Path clip = li::types::transform_path(
-                {PathEl::move_to({b.x0, b.y0}), PathEl::line_to({b.x1, b.y0}), PathEl::line_to({b.x1, b.y1}),
-                 PathEl::line_to({b.x0, b.y1}), PathEl::close()},
-                cell);
-            dev.push_clip_path(clip, li::types::FillRule::NonZero);
-            lurra_syntax::content::TypedIter it(content->bytes());
-            if (pattern.colored) {
-                li::interpret::interpret(std::move(it), resources, ictx, dev);
-            } else {
-                const auto& c = stroke ? pattern.stroke_color : pattern.fill_color;
-                li::types::Paint paint{
-                    li::types::PaintColor{std::make_shared<const li::color::ColorSpace>(c.space), c.components,
-                                          c.opacity},
-                    nullptr};
-                li::pattern::StencilPatternDevice<Renderer> stencil(dev, std::move(paint));
-                li::interpret::interpret(std::move(it), resources, ictx, stencil);
-            }
-            dev.pop_clip_path();
+            const li::types::Path bbox{PathEl::move_to({b.x0, b.y0}), PathEl::line_to({b.x1, b.y0}),
+                                       PathEl::line_to({b.x1, b.y1}), PathEl::line_to({b.x0, b.y1}),
+                                       PathEl::close()};
+            // The earlier cells first, the cell itself on top.
+            for (int j = wraps[1] - 1; j >= 0; --j)
+                for (int i = wraps[0] - 1; i >= 0; --i) {
+                    const Affine placed = Affine{{1, 0, 0, 1, -double(i) * width, -double(j) * height}} * cell;
+                    auto ictx = li::context::Context::new_with(
+                        placed, li::types::Rect{0, 0, double(width), double(height)}, pattern.cache, pattern.xref,
+                        pattern.settings, li::interpret::state::State(placed), depth);
+                    dev.push_clip_path(li::types::transform_path(bbox, placed), li::types::FillRule::NonZero);
+                    lurra_syntax::content::TypedIter it(content->bytes());
+                    if (pattern.colored) {
+                        li::interpret::interpret(std::move(it), resources, ictx, dev);
+                    } else {
+                        const auto& c = stroke ? pattern.stroke_color : pattern.fill_color;
+                        li::types::Paint paint{
+                            li::types::PaintColor{std::make_shared<const li::color::ColorSpace>(c.space),
+                                                  c.components, c.opacity},
+                            nullptr};
+                        li::pattern::StencilPatternDevice<Renderer> stencil(dev, std::move(paint));
+                        li::interpret::interpret(std::move(it), resources, ictx, stencil);
+                    }
+                    dev.pop_clip_path();
+                }
         }
     auto pixmap = sprent_common::pixmap::Pixmap::from_parts_with_opacity(
         std::vector<sprent_common::pixmap::Rgba8>(std::size_t(width) * height, sprent_common::pixmap::Rgba8{0, 0, 0, 0}),
@@ -131,6 +145,7 @@ void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref:
                  std::span<std::uint8_t> buffer) {
     const auto [w, h] = render_size(page, settings);
     if (buffer.size() != std::size_t(w) * h * 4) return;
+    renderer::reset_cell_pixels();
     const Affine transform = device_transform(page, settings);
     auto ctx = li::context::Context::new_page(transform, li::types::Rect{0, 0, double(w), double(h)},
                                               cache.interpreter_cache, xref, interpreter_settings);

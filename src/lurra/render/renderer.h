@@ -70,6 +70,13 @@ enum class Outcome : std::uint8_t { Skip, Draw, DrawClipped };
 inline constexpr std::size_t TILING_CELL_CACHE = 8;
 // A cell is at most this many pixels along each axis of its bounding box.
 inline constexpr float MAX_CELL_PIXELS = 3000;
+// Cells before a repeated cell whose overlap is drawn into it, per axis.
+inline constexpr std::uint16_t MAX_CELL_WRAPS = 4;
+// Cell pixels one page may draw in all (its nested cells included); cells
+// past it stay transparent.
+inline constexpr std::uint64_t PAGE_CELL_PIXELS = 1'073'741'824;
+// Starts the page's allowance of cell pixels on the calling thread.
+void reset_cell_pixels();
 // Patterns nested this deep draw nothing.
 inline constexpr std::uint32_t MAX_PATTERN_DEPTH = 17;
 // The colour tolerance of exact gradients.
@@ -162,10 +169,13 @@ public:
     Outcome set_paint(const Paint& paint, const Path& path, bool stroke) { return paint_setup(paint, path, stroke); }
     // The cell of a tiling pattern, `width` × `height` pixels drawn under
     // the cell transform `cell` (pattern space to cell pixels); with a key,
-    // from or into the cache.
+    // from or into the cache. A repeated cell whose BBox is larger than one
+    // step also gets the content of the `wraps` − 1 cells before it on each
+    // axis, shifted by whole cells, so that overlapping cells are whole.
     std::shared_ptr<const sprent_common::pixmap::Pixmap> tiling_cell(
         const lurra_interpret::pattern::TilingPattern& pattern, const std::optional<TilingCellKey>& key,
-        std::uint16_t width, std::uint16_t height, const Affine& cell, bool stroke);
+        std::uint16_t width, std::uint16_t height, const Affine& cell, bool stroke,
+        std::array<std::uint16_t, 2> wraps = {1, 1});
 
     sprent_cpu::render::RenderContext& ctx;
     std::vector<std::uint8_t> knockout_groups;
