@@ -11,8 +11,12 @@
 // Every page differing from both is listed with its cause. The 20 pages of
 // those categories holding the largest image area (by `pdfimages -list`)
 // that the renderer draws at 300 dpi within its pixel limits are compared
-// the same way at 300 dpi (85%). The last check draws every page of every
-// file that opens at 36 dpi without a fault.
+// the same way at 300 dpi (85%). Every page of basic, text, graphics, pdf20
+// and pdfa that draws a shading or a pattern is compared the same way at 96
+// dpi, pooled (80% with one peer or the other). The last check draws every
+// page of every file that opens at 36 dpi without a fault.
+//
+// DOVEL_RENDER_EVERY_PAGE set prints every page's three comparisons.
 //
 // DOVEL_RENDER_CATEGORIES (space-separated) limits the checks to those
 // categories (scripts/render-compare sets it).
@@ -92,6 +96,9 @@ const char* const kJbig2Refinement =
 const char* const kTinyImagePage =
     "a page of 6 × 6 pixels showing a 16 × 16 image 5.12 pixels wide: on whole pixels it covers 5 rows and columns, "
     "the peers 6, and each reduced pixel is a ninth of the page";
+const char* const kCmykShadings =
+    "a function-based shading in DeviceCMYK: the three renderers' CMYK conversions differ (mutool by 5% and 16% "
+    "from pdftoppm)";
 const std::map<std::string, std::string> kExcused = {
     {"basic/pdfbox_rot0.pdf#1", kHairlines},
     {"basic/pdfbox_rot90.pdf#1", kHairlines},
@@ -145,6 +152,15 @@ const std::map<std::string, std::string> kExcused = {
     {"images/qpdf_name-pound-images.pdf#1",
      "its three XObject names hold stray '#' bytes (a PDF 1.0 file): none resolves here, and each peer recovers "
      "other images (they differ by 8% from each other)"},
+    // Shadings.
+    {"graphics/pdfjs_function_based_shading_cmyk.pdf#1", kCmykShadings},
+    {"graphics/pdfjs_function_based_shading_cmyk.pdf#2", kCmykShadings},
+    {"graphics/pdfjs_postscript_type4_many_outputs.pdf#1",
+     "a DeviceN shading of nine colorants over DeviceCMYK, a cyan ramp: the three renderers' CMYK conversions "
+     "differ (mutool by 41% from pdftoppm; ours reaches full cyan's red channel early)"},
+    {"graphics/pdfjs_radial_gradients.pdf#5",
+     "the edges of the clipped gradient panels fall on half pixels: anti-aliased here, whole pixels in mutool "
+     "(1.0% of pixels), and pdftoppm differs from mutool by 2.0%"},
     {"fonts/pdfjs_endchar.pdf#1",
      "a page of 20 × 46 pixels holding one accented glyph: its anti-aliased edges are a fifth of the page, and the peers differ from each other by as much"},
 };
@@ -194,6 +210,25 @@ bool without_shadings_or_soft_masks(const lurra_syntax::pdf::Pdf& doc, std::size
         if ((c.op == Op::DrawPath || c.op == Op::DrawRect || c.op == Op::DrawGlyph) && c.paint.is_pattern()) return false;
     }
     return true;
+}
+
+// Whether a page draws a shading or a pattern (a pattern paint of a path,
+// rectangle, glyph or stencil mask, or sh), as the recording device sees it.
+bool draws_shading_or_pattern(const lurra_syntax::pdf::Pdf& doc, std::size_t index) {
+    namespace li = lurra_interpret;
+    const auto& page = doc.pages.get(index);
+    li::device::RecordingDevice dev(1'000'000);
+    auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
+                                              li::types::Rect{0, 0, 612, 792}, li::cache::InterpreterCache(), &doc.xref,
+                                              li::interpret::InterpreterSettings());
+    auto reader = page.content_reader();
+    li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev);
+    li::interpret::draw_annotations(page.dict(), page.resources(), page.rotation(), ctx, dev, [] { return false; });
+    using Op = li::device::RecordedCall::Op;
+    for (const auto& c : dev.calls())
+        if ((c.op == Op::DrawPath || c.op == Op::DrawRect || c.op == Op::DrawGlyph) && c.paint.is_pattern())
+            return true;
+    return false;
 }
 
 struct Job {
@@ -299,6 +334,10 @@ void judge_all(const std::vector<Job>& jobs, const std::string& label, double ei
         const bool mutool_ok = v.ours_mutool.agrees();
         ours += ours_ok;
         mutool += v.mutool && v.mutool->agrees();
+        if (std::getenv("DOVEL_RENDER_EVERY_PAGE"))
+            std::cout << fmt::format("  {} page {}: {:.2f}% from pdftoppm, {:.2f}% from mutool, mutool {:.2f}%\n", v.name,
+                                     v.page + 1, v.ours ? 100 * v.ours->differing : 100.0,
+                                     100 * v.ours_mutool.differing, v.mutool ? 100 * v.mutool->differing : 100.0);
         if (ours_ok || mutool_ok) {
             ++either;
             continue;
@@ -387,6 +426,46 @@ TEST(RenderCorpusImages, ImageHeaviestPagesAgreeWithPeersAt300Dpi) {
 
 INSTANTIATE_TEST_SUITE_P(Categories, RenderCorpus, ::testing::ValuesIn(kCategories),
                          [](const auto& info) { return std::string(info.param); });
+
+// Every page of a category that draws a shading or a pattern.
+std::vector<Job> shading_jobs_of(const std::string& category, std::size_t& files) {
+    std::vector<Job> jobs;
+    for (const ManifestRow& row : dovel_testing::read_manifest()) {
+        if (row.get("category") != category || !row.get("path").ends_with(".pdf")) continue;
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        auto bytes = dovel_testing::read_file(row.path());
+        if (!bytes) continue;
+        auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto doc = dovel_render::raster::parse(shared, password ? std::make_shared<const std::string>(*password) : nullptr);
+        if (!doc) continue;
+        bool counted = false;
+        for (std::size_t p = 0; p < (*doc)->pages.len(); ++p)
+            if (draws_shading_or_pattern(**doc, p)) {
+                if (!std::exchange(counted, true)) ++files;
+                const auto [w, h] = (*doc)->pages.get(p).render_dimensions();
+                jobs.push_back({row.path(), row.get("path"), password, p, 96, w, h});
+            }
+    }
+    return jobs;
+}
+
+const char* const kShadingCategories[] = {"graphics", "basic", "pdf20", "pdfa", "text"};
+// The share of shading and pattern pages agreeing with one peer or the other.
+constexpr double kShadingEitherFigure = 0.80;
+
+// Every page of those categories drawing a shading or a pattern, pooled (a
+// few dozen pages in all, most of them in graphics).
+TEST(RenderCorpusShadings, PagesWithShadingsOrPatternsAgreeWithPeers) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!peers_installed()) GTEST_SKIP() << "pdftoppm or mutool not installed; skipping the drawing comparison";
+    std::vector<Job> jobs;
+    std::size_t files = 0;
+    for (const char* category : kShadingCategories)
+        if (category_chosen(category))
+            for (Job& job : shading_jobs_of(category, files)) jobs.push_back(std::move(job));
+    judge_all(jobs, fmt::format("pages drawing shadings or patterns ({} files)", files), kShadingEitherFigure);
+}
+
 
 // Every page of every file that opens, drawn at 36 dpi: no fault.
 TEST(RenderCorpusSweep, EveryPageDrawsWithoutAFault) {

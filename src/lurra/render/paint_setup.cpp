@@ -163,29 +163,61 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
             ctx.set_paint_transform(enc::compose(enc::invert(t), sprent_affine(g->transform)));
             return outcome;
         }
-    // Sampled over the area, one evaluation per pixel centre.
+    // Sampled over the area widened to whole pixels, one evaluation per
+    // device pixel centre: the image paint is then a whole-pixel translation
+    // and is painted nearest. Where the shading's painted region ends inside
+    // the area, the pixels on either side of the edge average four samples.
+    area[0] = std::floor(area[0]), area[1] = std::floor(area[1]);
+    area[2] = std::ceil(area[2]), area[3] = std::ceil(area[3]);
     const auto pw = saturated_side(std::ceil(std::max(float(area[2] - area[0]), 1.0f)));
     const auto ph = saturated_side(std::ceil(std::max(float(area[3] - area[1]), 1.0f)));
     std::vector<Rgba8> pixels(std::size_t(pw) * ph, Rgba8{0, 0, 0, 0});
-    bool transparent = effects;
+    std::vector<std::uint8_t> painted(pixels.size(), 0);
     const auto& m = encoded.transform.m;
+    // The premultiplied colour at a device point, as floats; none where the
+    // shading paints nothing.
+    auto sample = [&](double dx, double dy) -> std::optional<std::array<float, 4>> {
+        auto c = encoded.shading_type.eval(m[0] * dx + m[2] * dy + m[4], m[1] * dx + m[3] * dy + m[5],
+                                           encoded.background, encoded.color_space);
+        if (!c) return std::nullopt;
+        (*c)[3] *= encoded.opacity;
+        if (encoded.transfer_function) *c = encoded.transfer_function->apply(*c);
+        const float a = (*c)[3];
+        return std::array<float, 4>{(*c)[0] * a, (*c)[1] * a, (*c)[2] * a, a};
+    };
+    auto store = [](const std::array<float, 4>& c) {
+        return Rgba8{paint_byte(c[0]), paint_byte(c[1]), paint_byte(c[2]), paint_byte(c[3])};
+    };
     for (std::uint16_t j = 0; j < ph; ++j) {
         const double dy = area[1] + j + 0.5, dx = area[0] + 0.5;
         double x = m[0] * dx + m[2] * dy + m[4], y = m[1] * dx + m[3] * dy + m[5];
-        Rgba8* row = pixels.data() + std::size_t(j) * pw;
+        const std::size_t row = std::size_t(j) * pw;
         for (std::uint16_t i = 0; i < pw; ++i, x += m[0], y += m[1]) {
             auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space);
-            if (!c) {
-                transparent = true;
-                continue;
-            }
+            if (!c) continue;
             (*c)[3] *= encoded.opacity;
             if (encoded.transfer_function) *c = encoded.transfer_function->apply(*c);
             const float a = (*c)[3];
-            row[i] = Rgba8{paint_byte((*c)[0] * a), paint_byte((*c)[1] * a), paint_byte((*c)[2] * a), paint_byte(a)};
-            if (row[i][3] != 255) transparent = true;
+            pixels[row + i] = store({(*c)[0] * a, (*c)[1] * a, (*c)[2] * a, a});
+            painted[row + i] = 1;
         }
     }
+    bool transparent = effects;
+    for (std::uint16_t j = 0; j < ph; ++j)
+        for (std::uint16_t i = 0; i < pw; ++i) {
+            const std::size_t k = std::size_t(j) * pw + i;
+            const bool edge = (i > 0 && painted[k - 1] != painted[k]) || (i + 1 < pw && painted[k + 1] != painted[k]) ||
+                              (j > 0 && painted[k - pw] != painted[k]) || (j + 1 < ph && painted[k + pw] != painted[k]);
+            if (edge) {
+                std::array<float, 4> sum{0, 0, 0, 0};
+                for (double oy : {0.25, 0.75})
+                    for (double ox : {0.25, 0.75})
+                        if (auto c = sample(area[0] + i + ox, area[1] + j + oy))
+                            for (std::size_t ch = 0; ch < 4; ++ch) sum[ch] += (*c)[ch] / 4;
+                pixels[k] = store(sum);
+            }
+            if (pixels[k][3] != 255) transparent = true;
+        }
     auto pixmap = std::make_shared<const Pixmap>(Pixmap::from_parts_with_opacity(std::move(pixels), pw, ph, transparent));
     ctx.set_paint(enc::ImageBrush{std::move(pixmap), extend, extend, enc::kQualityMedium, 1.0f});
     ctx.set_paint_transform(enc::compose(enc::invert(t), translate(area[0], area[1])));
