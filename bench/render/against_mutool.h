@@ -1,5 +1,5 @@
-// `dovel-cli render --page 1 --dpi 150` against `mutool draw -r 150` of the
-// same file in the same run: processor time and peak memory of fresh
+// `dovel-cli render --page 1 --dpi 150` (or another resolution) against
+// `mutool draw -r 150` of the same file in the same run: processor time and peak memory of fresh
 // processes (best of 3, wait4's counts) with the ratios to mutool's, as
 // benchmark counters.
 #pragma once
@@ -35,13 +35,14 @@ inline Best best_of(const std::vector<std::string>& argv) {
     return b;
 }
 
-inline void render_against_mutool(benchmark::State& state, const std::filesystem::path& file) {
+inline void render_against_mutool(benchmark::State& state, const std::filesystem::path& file, int dpi = 150) {
     dovel_testing::TempDir dir;
     const std::string ours = (dir / "ours.png").string(), theirs = (dir / "mutool.png").string();
+    const std::string r = std::to_string(dpi);
     Best us, peer;
     for (auto _ : state) {
-        us = best_of({DOVEL_CLI_PATH, "render", file.string(), "--page", "1", "--dpi", "150", "--out", ours});
-        peer = best_of({"mutool", "draw", "-q", "-r", "150", "-o", theirs, file.string(), "1"});
+        us = best_of({DOVEL_CLI_PATH, "render", file.string(), "--page", "1", "--dpi", r, "--out", ours});
+        peer = best_of({"mutool", "draw", "-q", "-r", r, "-o", theirs, file.string(), "1"});
     }
     if (!us.ok || !peer.ok) state.SkipWithError("a render failed");
     state.counters["cpu_ms"] = us.cpu * 1000;

@@ -4,8 +4,10 @@
 // becomes an exact gradient when blending and masking allow it and the
 // encoding has one, otherwise its colours sampled over the painted area into
 // an image paint; either is clipped to the shading's BBox. A tiling pattern
-// becomes its cell, drawn offscreen at the resolution it appears, repeated
-// (or padded when the path can meet only one cell).
+// becomes its cell, drawn offscreen at the resolution it appears and
+// repeated; a stroke that can meet only one cell takes it padded, a fill
+// that can meet only one cell draws the cell's content itself inside the
+// path.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -171,6 +173,7 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     area[2] = std::ceil(area[2]), area[3] = std::ceil(area[3]);
     const auto pw = saturated_side(std::ceil(std::max(float(area[2] - area[0]), 1.0f)));
     const auto ph = saturated_side(std::ceil(std::max(float(area[3] - area[1]), 1.0f)));
+    if (!take_paint_pixels(std::uint64_t(pw) * ph)) return Outcome::Skip;
     std::vector<Rgba8> pixels(std::size_t(pw) * ph, Rgba8{0, 0, 0, 0});
     std::vector<std::uint8_t> painted(pixels.size(), 0);
     const auto& m = encoded.transform.m;
@@ -263,6 +266,12 @@ Outcome Renderer::tiling_setup(const TilingPattern& pattern, const Path& path, b
         }
         single = finite && pb[0] > bb.x1 - xstep && pb[1] > bb.y1 - ystep && pb[2] < bb.x0 + xstep &&
                  pb[3] < bb.y0 + ystep;
+    }
+    // A fill meeting one cell draws the cell's content itself, clipped to
+    // the path: no pixmap of the cell is held until the page is rasterised.
+    if (single && !stroke) {
+        draw_single_cell(pattern, path, pattern.matrix);
+        return Outcome::Skip;
     }
     sf::Affine cell, placement;
     std::uint16_t cw, ch;

@@ -71,10 +71,53 @@ void draw_type3_glyph(const li::font::Type3Glyph& glyph, const Affine& t, const 
 }
 
 namespace {
-thread_local std::uint64_t cell_pixels_left = PAGE_CELL_PIXELS;
+
+thread_local std::uint64_t paint_pixels_left = PAGE_PAINT_PIXELS;
+
+// The pattern's content drawn on `dev` under `placed` (pattern space to the
+// device's pixels), inside the BBox: coloured content as it is, uncoloured
+// content in the pattern's colour. Nothing when the nesting budgets or the
+// content budget refuse it.
+void draw_cell_content(Renderer& dev, const li::pattern::TilingPattern& pattern, std::span<const Affine> placements,
+                       const li::types::Rect& device_box, bool stroke) {
+    const std::uint32_t depth = pattern.nesting_depth;
+    if (depth >= MAX_PATTERN_DEPTH || !li::context::take_nested_paint(depth)) return;
+    auto content = li::context::decode_content(pattern.stream);
+    if (!content) return;
+    auto resources = pattern.resources;
+    if (auto d = pattern.stream.dict.get<lurra_syntax::object::Dict>("Resources"))
+        resources = lurra_syntax::page::Resources::from_parent(*d, resources);
+    const auto& b = pattern.bbox;
+    const li::types::Path bbox{PathEl::move_to({b.x0, b.y0}), PathEl::line_to({b.x1, b.y0}),
+                               PathEl::line_to({b.x1, b.y1}), PathEl::line_to({b.x0, b.y1}), PathEl::close()};
+    for (const Affine& placed : placements) {
+        auto ictx = li::context::Context::new_with(placed, device_box, pattern.cache, pattern.xref, pattern.settings,
+                                                   li::interpret::state::State(placed), depth);
+        dev.push_clip_path(li::types::transform_path(bbox, placed), li::types::FillRule::NonZero);
+        lurra_syntax::content::TypedIter it(content->bytes());
+        if (pattern.colored) {
+            li::interpret::interpret(std::move(it), resources, ictx, dev);
+        } else {
+            const auto& c = stroke ? pattern.stroke_color : pattern.fill_color;
+            li::types::Paint paint{
+                li::types::PaintColor{std::make_shared<const li::color::ColorSpace>(c.space), c.components, c.opacity},
+                nullptr};
+            li::pattern::StencilPatternDevice<Renderer> stencil(dev, std::move(paint));
+            li::interpret::interpret(std::move(it), resources, ictx, stencil);
+        }
+        dev.pop_clip_path();
+    }
+}
+
 }  // namespace
 
-void reset_cell_pixels() { cell_pixels_left = PAGE_CELL_PIXELS; }
+void reset_paint_pixels() { paint_pixels_left = PAGE_PAINT_PIXELS; }
+
+bool take_paint_pixels(std::uint64_t pixels) {
+    const bool within = pixels <= paint_pixels_left;
+    paint_pixels_left = within ? paint_pixels_left - pixels : 0;
+    return within;
+}
 
 std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const li::pattern::TilingPattern& pattern,
                                                                          const std::optional<TilingCellKey>& key,
@@ -89,43 +132,14 @@ std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const
                                          sprent_cpu::render::RenderSettings{ctx.render_settings.level, 0, 0});
     Renderer dev(rc, outline_cache, std::nullopt, skip_tiny_images);
     dev.in_tiling_cell = true;
-    const std::uint32_t depth = pattern.nesting_depth;
-    const std::uint64_t pixels = std::uint64_t(width) * height;
-    const bool within = pixels <= cell_pixels_left;
-    cell_pixels_left = within ? cell_pixels_left - pixels : 0;
-    const bool draw = within && depth < MAX_PATTERN_DEPTH && li::context::take_nested_paint(depth);
-    if (draw)
-        if (auto content = li::context::decode_content(pattern.stream)) {
-            auto resources = pattern.resources;
-            if (auto d = pattern.stream.dict.get<lurra_syntax::object::Dict>("Resources"))
-                resources = lurra_syntax::page::Resources::from_parent(*d, resources);
-            const auto& b = pattern.bbox;
-            const li::types::Path bbox{PathEl::move_to({b.x0, b.y0}), PathEl::line_to({b.x1, b.y0}),
-                                       PathEl::line_to({b.x1, b.y1}), PathEl::line_to({b.x0, b.y1}),
-                                       PathEl::close()};
-            // The earlier cells first, the cell itself on top.
-            for (int j = wraps[1] - 1; j >= 0; --j)
-                for (int i = wraps[0] - 1; i >= 0; --i) {
-                    const Affine placed = Affine{{1, 0, 0, 1, -double(i) * width, -double(j) * height}} * cell;
-                    auto ictx = li::context::Context::new_with(
-                        placed, li::types::Rect{0, 0, double(width), double(height)}, pattern.cache, pattern.xref,
-                        pattern.settings, li::interpret::state::State(placed), depth);
-                    dev.push_clip_path(li::types::transform_path(bbox, placed), li::types::FillRule::NonZero);
-                    lurra_syntax::content::TypedIter it(content->bytes());
-                    if (pattern.colored) {
-                        li::interpret::interpret(std::move(it), resources, ictx, dev);
-                    } else {
-                        const auto& c = stroke ? pattern.stroke_color : pattern.fill_color;
-                        li::types::Paint paint{
-                            li::types::PaintColor{std::make_shared<const li::color::ColorSpace>(c.space),
-                                                  c.components, c.opacity},
-                            nullptr};
-                        li::pattern::StencilPatternDevice<Renderer> stencil(dev, std::move(paint));
-                        li::interpret::interpret(std::move(it), resources, ictx, stencil);
-                    }
-                    dev.pop_clip_path();
-                }
-        }
+    if (take_paint_pixels(std::uint64_t(width) * height)) {
+        // The earlier cells first, the cell itself on top.
+        std::vector<Affine> placements;
+        for (int j = wraps[1] - 1; j >= 0; --j)
+            for (int i = wraps[0] - 1; i >= 0; --i)
+                placements.push_back(Affine{{1, 0, 0, 1, -double(i) * width, -double(j) * height}} * cell);
+        draw_cell_content(dev, pattern, placements, li::types::Rect{0, 0, double(width), double(height)}, stroke);
+    }
     auto pixmap = sprent_common::pixmap::Pixmap::from_parts_with_opacity(
         std::vector<sprent_common::pixmap::Rgba8>(std::size_t(width) * height, sprent_common::pixmap::Rgba8{0, 0, 0, 0}),
         width, height, true);
@@ -138,6 +152,26 @@ std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const
     return shared;
 }
 
+void Renderer::draw_single_cell(const li::pattern::TilingPattern& pattern, const Path& path, const Affine& placed) {
+    ++cells_drawn;
+    const auto blend = ctx.blend_mode;
+    const auto transform = ctx.transform;
+    const auto rule = ctx.fill_rule;
+    const auto mask = soft_mask;
+    const bool was_cell = std::exchange(in_tiling_cell, true);
+    push_clip_path(li::types::transform_path(path, Affine{transform.m}),
+                   rule == sprent_common::strip::FillRule::EvenOdd ? li::types::FillRule::EvenOdd
+                                                                  : li::types::FillRule::NonZero);
+    const Affine one[] = {placed};
+    draw_cell_content(*this, pattern, one, li::types::Rect{0, 0, double(ctx.width), double(ctx.height)}, false);
+    pop_clip_path();
+    in_tiling_cell = was_cell;
+    soft_mask = mask;
+    ctx.set_blend_mode(blend);
+    ctx.set_transform(transform);
+    ctx.set_fill_rule(rule);
+}
+
 }  // namespace renderer
 
 void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref::XRef* xref, RenderCache& cache,
@@ -145,7 +179,7 @@ void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref:
                  std::span<std::uint8_t> buffer) {
     const auto [w, h] = render_size(page, settings);
     if (buffer.size() != std::size_t(w) * h * 4) return;
-    renderer::reset_cell_pixels();
+    renderer::reset_paint_pixels();
     const Affine transform = device_transform(page, settings);
     auto ctx = li::context::Context::new_page(transform, li::types::Rect{0, 0, double(w), double(h)},
                                               cache.interpreter_cache, xref, interpreter_settings);

@@ -72,11 +72,15 @@ inline constexpr std::size_t TILING_CELL_CACHE = 8;
 inline constexpr float MAX_CELL_PIXELS = 3000;
 // Cells before a repeated cell whose overlap is drawn into it, per axis.
 inline constexpr std::uint16_t MAX_CELL_WRAPS = 4;
-// Cell pixels one page may draw in all (its nested cells included); cells
-// past it stay transparent.
-inline constexpr std::uint64_t PAGE_CELL_PIXELS = 1'073'741'824;
-// Starts the page's allowance of cell pixels on the calling thread.
-void reset_cell_pixels();
+// Pixels of tiling cells and sampled shadings one page may make in all (its
+// nested cells included; they are all held until the page is rasterised):
+// cells past it stay transparent, shadings past it are not drawn.
+inline constexpr std::uint64_t PAGE_PAINT_PIXELS = 134'217'728;
+// Starts the page's allowance of paint pixels on the calling thread.
+void reset_paint_pixels();
+// Takes pixels from the allowance; false (and nothing left) when they do
+// not fit.
+bool take_paint_pixels(std::uint64_t pixels);
 // Patterns nested this deep draw nothing.
 inline constexpr std::uint32_t MAX_PATTERN_DEPTH = 17;
 // The colour tolerance of exact gradients.
@@ -200,6 +204,11 @@ private:
     Outcome shading_setup(const lurra_interpret::pattern::ShadingPattern& pattern, const Path& path, bool stroke,
                           Outcome clipped);
     Outcome tiling_setup(const lurra_interpret::pattern::TilingPattern& pattern, const Path& path, bool stroke);
+    // A fill that can meet only one cell: the cell's content drawn on this
+    // renderer under `placed` (pattern space to device pixels), clipped to
+    // the path, without a pixmap.
+    void draw_single_cell(const lurra_interpret::pattern::TilingPattern& pattern, const Path& path,
+                          const Affine& placed);
     // Runs `draw` as the outcome says: not at all, plainly, or inside the
     // paint's clip.
     template <class Draw>
