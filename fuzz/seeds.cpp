@@ -617,6 +617,62 @@ void render_images(const fs::path& out) {
               join({static_cast<std::uint8_t>(0x80 | 8 | seed.placement)}, text(seed.image)));
 }
 
+// render: pages drawing every kind of shading and tiling pattern (exact
+// gradients, sampled ones under a blend mode, meshes, BBox clips, coloured
+// and uncoloured cells, overlapping, huge, negative and rotated steps,
+// patterns drawing themselves and each other, stroked and stencilled).
+void render_shadings(const fs::path& out) {
+    const std::string fn = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+    const std::string axial = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [10 10 90 60] /Extend [true false] " +
+                              fn + " >>";
+    const std::string radial = "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [30 50 5 60 50 40] /Extend [false "
+                               "true] /BBox [10 10 80 80] " + fn + " >>";
+    const std::string func = "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 1 0 1] /Matrix [100 0 0 100 0 0] "
+                             "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>";
+    const std::string tri("\x00\x0a\x0a\xff\x00\x00\x00\x5a\x0a\x00\xff\x00\x00\x32\x5a\x00\x00\xff", 18);
+    std::string patch(1, '\0');
+    for (int k = 0; k < 12; ++k) patch += {char(10 + (k * 37) % 80), char(10 + (k * 53) % 80)};
+    patch += std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\x00", 12);
+    const std::string mesh = "/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                             "/Decode [0 255 0 255 0 1 0 1 0 1]";
+    const std::string cell = "1 0 0 rg 0 0 4 4 re f 0 0 1 rg 4 4 4 4 re f";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>");
+    const std::string resources =
+        "/Resources << /Shading << /A " + axial + " /R " + radial + " /F " + func +
+        " /T 20 0 R /C 21 0 R >> /Pattern << /P 22 0 R /U 23 0 R /S 24 0 R /O 25 0 R /N 26 0 R /H 27 0 R /G << "
+        "/PatternType 2 /Matrix [0.7 0.7 -0.7 0.7 50 0] /Shading " + axial + " >> >> /ColorSpace << /PU [/Pattern "
+        "/DeviceRGB] >> /ExtGState << /M << /BM /Multiply >> /K << /ca 0.5 >> >> /XObject << /I 28 0 R >> >>";
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] " + resources + " /Contents 4 0 R >>");
+    b.stream(4, "", "/A sh q /M gs /R sh Q q 0 0 50 50 re W n /F sh Q /T sh q /K gs /C sh Q /Pattern cs /G scn "
+                    "10 60 30 30 re f");
+    b.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] " + resources + " /Contents 6 0 R >>");
+    b.stream(6, "", "/Pattern cs /P scn 0 0 50 50 re f /PU cs 0 1 0 /U scn 50 0 50 50 re f /Pattern cs /S scn 0 50 "
+                    "50 50 re f /O scn 50 50 50 50 re f /Pattern CS /N SCN 6 w 20 20 60 60 re S");
+    b.object(7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] " + resources + " /Contents 8 0 R >>");
+    b.stream(8, "", "/Pattern cs /H scn 0 0 100 100 re f q 0 1 0 rg /Pattern cs /P scn 20 0 0 20 40 40 cm /I Do Q "
+                    "/Pattern cs /G scn BT /F1 1 Tf 0 0 Td ET 5 5 90 90 re f");
+    b.stream(20, "/ShadingType 4 " + mesh, tri);
+    b.stream(21, "/ShadingType 6 " + mesh, patch);
+    const std::string tiling = "/Type /Pattern /PatternType 1 /TilingType 1 ";
+    b.stream(22, tiling + "/PaintType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8", cell);
+    b.stream(23, tiling + "/PaintType 2 /BBox [0 0 10 10] /XStep -10 /YStep 12", "0 0 5 5 re f 5 5 m 10 10 l S");
+    b.stream(24, tiling + "/PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << /Pattern << /S 24 0 R /O "
+                          "25 0 R >> >>",
+             "/Pattern cs /S scn 0 0 10 10 re f /O scn 2 2 6 6 re f 1 0 0 rg 0 0 2 2 re f");
+    b.stream(25, tiling + "/PaintType 1 /BBox [0 0 20 20] /XStep 12 /YStep 7 /Matrix [0.8 0.6 -0.6 0.8 5 5] "
+                          "/Resources << /Pattern << /S 24 0 R >> >>",
+             "/Pattern cs /S scn 0 0 20 20 re f");
+    b.stream(26, tiling + "/PaintType 1 /BBox [0 0 100 100] /XStep 5000 /YStep 5000 /Matrix [3 0 0 3 0 0]", cell);
+    b.stream(27, tiling + "/PaintType 1 /BBox [0 0 0.001 65535] /XStep 0.01 /YStep 65535", cell);
+    b.stream(28, "/Type /XObject /Subtype /Image /Width 3 /Height 1 /ImageMask true /BitsPerComponent 1",
+             std::string("\xa0", 1));
+    const std::string pdf = b.build();
+    write(out, "render", "shadings_and_patterns", join({20}, text(pdf)));
+    write(out, "render", "shadings_and_patterns_reading", join({8 | 32}, text(pdf)));
+}
+
 // forms_af: decimals, separator style, the split point (two bytes), the
 // format kind (0 none to 6 mask), flags (bit 0 currency first, bits 1-6 the
 // negative style, bit 7 an XFA date field), a date (year in four bytes,
@@ -811,6 +867,7 @@ int main(int argc, char** argv) {
     images(out);
     image_objects(out);
     render_images(out);
+    render_shadings(out);
     shadings(out);
     forms_af(out);
     forms_af_script(out);

@@ -190,18 +190,28 @@ bool type3_fonts_use_effects(const lurra_syntax::page::Resources& resources) {
     return false;
 }
 
+// A page's content and annotations run to the recording device.
+std::unique_ptr<lurra_interpret::device::RecordingDevice> recorded(const lurra_syntax::pdf::Pdf& doc,
+                                                                   std::size_t index) {
+    namespace li = lurra_interpret;
+    const auto& page = doc.pages.get(index);
+    auto dev = std::make_unique<li::device::RecordingDevice>(1'000'000);
+    auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
+                                              li::types::Rect{0, 0, 612, 792}, li::cache::InterpreterCache(), &doc.xref,
+                                              li::interpret::InterpreterSettings());
+    auto reader = page.content_reader();
+    li::interpret::interpret_page_windows(reader, page.resources(), ctx, *dev);
+    li::interpret::draw_annotations(page.dict(), page.resources(), page.rotation(), ctx, *dev, [] { return false; });
+    return dev;
+}
+
 // Whether a page draws no pattern or shading paint and no soft mask, its
 // annotations and Type 3 glyphs included.
 bool without_shadings_or_soft_masks(const lurra_syntax::pdf::Pdf& doc, std::size_t index) {
     namespace li = lurra_interpret;
     const auto& page = doc.pages.get(index);
-    li::device::RecordingDevice dev(1'000'000);
-    auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
-                                              li::types::Rect{0, 0, 612, 792}, li::cache::InterpreterCache(), &doc.xref,
-                                              li::interpret::InterpreterSettings());
-    auto reader = page.content_reader();
-    li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev);
-    li::interpret::draw_annotations(page.dict(), page.resources(), page.rotation(), ctx, dev, [] { return false; });
+    const auto recording = recorded(doc, index);
+    const auto& dev = *recording;
     if (dev.call_count() > dev.calls().size()) return false;  // not all seen
     if (type3_fonts_use_effects(page.resources())) return false;
     using Op = li::device::RecordedCall::Op;
@@ -215,17 +225,8 @@ bool without_shadings_or_soft_masks(const lurra_syntax::pdf::Pdf& doc, std::size
 // Whether a page draws a shading or a pattern (a pattern paint of a path,
 // rectangle, glyph or stencil mask, or sh), as the recording device sees it.
 bool draws_shading_or_pattern(const lurra_syntax::pdf::Pdf& doc, std::size_t index) {
-    namespace li = lurra_interpret;
-    const auto& page = doc.pages.get(index);
-    li::device::RecordingDevice dev(1'000'000);
-    auto ctx = li::context::Context::new_page(li::types::Affine{page.initial_transform(true)},
-                                              li::types::Rect{0, 0, 612, 792}, li::cache::InterpreterCache(), &doc.xref,
-                                              li::interpret::InterpreterSettings());
-    auto reader = page.content_reader();
-    li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev);
-    li::interpret::draw_annotations(page.dict(), page.resources(), page.rotation(), ctx, dev, [] { return false; });
-    using Op = li::device::RecordedCall::Op;
-    for (const auto& c : dev.calls())
+    using Op = lurra_interpret::device::RecordedCall::Op;
+    for (const auto& c : recorded(doc, index)->calls())
         if ((c.op == Op::DrawPath || c.op == Op::DrawRect || c.op == Op::DrawGlyph) && c.paint.is_pattern())
             return true;
     return false;

@@ -73,6 +73,7 @@ Inspected inspect(const Fixture& f, float scale = 1, li::types::BlendMode blend 
                                               li::cache::InterpreterCache(), &doc->xref, InterpreterSettings());
     sprent_cpu::render::RenderContext rc(w, h);
     Renderer dev(rc, nullptr, std::nullopt, false);
+    renderer::reset_paint_pixels();
     rc.set_paint(sprent_cpu::render::SolidBrush{{1, 1, 1, 1}});
     rc.fill_rect(0, 0, w, h);
     dev.push_transparency_group(1, nullptr, blend);
@@ -404,7 +405,7 @@ TEST(TilingPaint, HostileCellsStayBounded) {
         {"a singular matrix", "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [1 1 1 1 0 0]", "0 0 200 200 re f"},
         {"a NaN-like huge matrix", "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [1e300 0 0 1e300 0 0]",
          "0 0 200 200 re f"},
-        {"a million fills", "/BBox [0 0 10 10] /XStep 10 /YStep 10", ""},
+        {"100,000 fills with one pattern", "/BBox [0 0 10 10] /XStep 10 /YStep 10", ""},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -420,6 +421,23 @@ TEST(TilingPaint, HostileCellsStayBounded) {
         EXPECT_LE(got.cells_drawn, 1u) << c.name;
         for (const auto& k : got.cells) EXPECT_LE(std::size_t(k.width) * k.height, 3002u * 3002u) << c.name;
     }
+    // Twenty different patterns of 2000 × 2000-pixel cells over the page:
+    // the first 16 fit the page's allowance of paint pixels, the later ones
+    // (blue) are transparent, so the last red one shows.
+    Fixture many;
+    many.resources = "/Pattern <<";
+    many.content = "/Pattern cs ";
+    const std::uint64_t fit = renderer::PAGE_PAINT_PIXELS / (2000 * 2000);
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        many.resources += fmt::format(" /P{} {} 0 R", i, 10 + i);
+        many.streams.push_back(tiling(std::uint32_t(10 + i), "/PaintType 1 /BBox [0 0 2000 2000] /XStep 2000 /YStep 2000",
+                                      fmt::format("{} rg 0 0 {} 2000 re f", i < fit ? "1 0 0" : "0 0 1", 1000 + i)));
+        many.content += fmt::format("/P{} scn 0 0 5000 5000 re f ", i);
+    }
+    many.resources += " >>";
+    const auto got = inspect(many);
+    EXPECT_EQ(got.cells_drawn, 20u);
+    EXPECT_EQ(got.pixels.at(100, 100), kRed);
 }
 
 TEST(CanvasTests, MayPaintCanvasAndPaintsCanvas) {

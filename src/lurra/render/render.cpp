@@ -128,11 +128,15 @@ std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const
         for (const auto& [k, pixmap] : tiling_cells)
             if (k == *key) return pixmap;
     ++cells_drawn;
+    // Past the page's allowance a cell is one transparent pixel.
+    if (!take_paint_pixels(std::uint64_t(width) * height))
+        return std::make_shared<const sprent_common::pixmap::Pixmap>(sprent_common::pixmap::Pixmap::from_parts_with_opacity(
+            std::vector<sprent_common::pixmap::Rgba8>(1, sprent_common::pixmap::Rgba8{0, 0, 0, 0}), 1, 1, true));
     sprent_cpu::render::RenderContext rc(width, height,
                                          sprent_cpu::render::RenderSettings{ctx.render_settings.level, 0, 0});
     Renderer dev(rc, outline_cache, std::nullopt, skip_tiny_images);
     dev.in_tiling_cell = true;
-    if (take_paint_pixels(std::uint64_t(width) * height)) {
+    {
         // The earlier cells first, the cell itself on top.
         std::vector<Affine> placements;
         for (int j = wraps[1] - 1; j >= 0; --j)

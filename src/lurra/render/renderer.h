@@ -74,8 +74,8 @@ inline constexpr float MAX_CELL_PIXELS = 3000;
 inline constexpr std::uint16_t MAX_CELL_WRAPS = 4;
 // Pixels of tiling cells and sampled shadings one page may make in all (its
 // nested cells included; they are all held until the page is rasterised):
-// cells past it stay transparent, shadings past it are not drawn.
-inline constexpr std::uint64_t PAGE_PAINT_PIXELS = 134'217'728;
+// cells past it are one transparent pixel, shadings past it are not drawn.
+inline constexpr std::uint64_t PAGE_PAINT_PIXELS = 67'108'864;
 // Starts the page's allowance of paint pixels on the calling thread.
 void reset_paint_pixels();
 // Takes pixels from the allowance; false (and nothing left) when they do
