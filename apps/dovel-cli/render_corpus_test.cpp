@@ -226,7 +226,8 @@ bool without_shadings_or_soft_masks(const lurra_syntax::pdf::Pdf& doc, std::size
 // rectangle, glyph or stencil mask, or sh), as the recording device sees it.
 bool draws_shading_or_pattern(const lurra_syntax::pdf::Pdf& doc, std::size_t index) {
     using Op = lurra_interpret::device::RecordedCall::Op;
-    for (const auto& c : recorded(doc, index)->calls())
+    const auto recording = recorded(doc, index);
+    for (const auto& c : recording->calls())
         if ((c.op == Op::DrawPath || c.op == Op::DrawRect || c.op == Op::DrawGlyph) && c.paint.is_pattern())
             return true;
     return false;

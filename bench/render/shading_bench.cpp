@@ -134,7 +134,7 @@ void BM_HundredPatternsCellCache(benchmark::State& state) {
         std::vector<std::uint8_t> px(std::size_t(1275) * 1650 * 4);
         rc.render_to_buffer(sprent_cpu::render::Resources{}, px, 1275, 1650, 0);
         drawn = dev.cells_drawn;
-        kept = std::max(kept, dev.tiling_cells.size());
+        kept = std::max(kept, dev.tiling_cells->size());
     }
     state.counters["cells_drawn"] = double(drawn);
     state.counters["cache_peak"] = double(kept);

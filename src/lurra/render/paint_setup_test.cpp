@@ -91,7 +91,7 @@ Inspected inspect(const Fixture& f, float scale = 1, li::types::BlendMode blend 
                 out.image_sizes.emplace_back((*pm)->width, (*pm)->height);
         }
     }
-    for (const auto& [key, pixmap] : dev.tiling_cells) out.cells.push_back(key);
+    for (const auto& [key, pixmap] : *dev.tiling_cells) out.cells.push_back(key);
     out.cells_drawn = dev.cells_drawn;
     out.pixels.w = w, out.pixels.h = h;
     out.pixels.px.assign(std::size_t(w) * h * 4, 0);
@@ -352,6 +352,13 @@ TEST(TilingPaint, CellCacheKeepsColouredCellsByTheirDefinition) {
          "/Pattern cs /P1 scn 0 0 50 50 re f /P2 scn 60 0 50 50 re f", 2, 2},
         {"a fill and a stroke are two cells", "/Pattern << /P 10 0 R >>", {tiling(10, square, "1 0 0 rg 0 0 5 5 re f")},
          "/Pattern cs /P scn /Pattern CS /P SCN 0 0 50 50 re B", 2, 2},
+        {"patterns drawing themselves and each other draw each cell once", "/Pattern << /S 10 0 R /O 11 0 R >>",
+         {tiling(10, square + " /Resources << /Pattern << /S 10 0 R /O 11 0 R >> >>",
+                 "/Pattern cs /S scn 0 0 10 10 re f /O scn 2 2 6 6 re f 1 0 0 rg 0 0 2 2 re f"),
+          tiling(11, "/PaintType 1 /BBox [0 0 20 20] /XStep 12 /YStep 7 /Resources << /Pattern << /S 10 0 R >> >>",
+                 "/Pattern cs /S scn 0 0 20 20 re f")},
+         // O's cell was kept while S's cell drew it.
+         "/Pattern cs /S scn 0 0 50 50 re f /O scn 60 0 50 50 re f", 1, 2},
         {"nine patterns keep the last eight; the first is drawn again", nine_resources, nine,
          "/Pattern cs " + nine_fills + "/P0 scn 0 100 10 10 re f", 10, 8},
     };
@@ -363,6 +370,7 @@ TEST(TilingPaint, CellCacheKeepsColouredCellsByTheirDefinition) {
         const auto got = inspect(f);
         EXPECT_EQ(got.cells_drawn, c.drawn) << c.name;
         EXPECT_EQ(got.cells.size(), c.kept) << c.name;
+
     }
     // The two cells of equal dictionaries paint their own squares.
     Fixture f;

@@ -125,7 +125,7 @@ std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const
                                                                          const Affine& cell, bool stroke,
                                                                          std::array<std::uint16_t, 2> wraps) {
     if (key)
-        for (const auto& [k, pixmap] : tiling_cells)
+        for (const auto& [k, pixmap] : *tiling_cells)
             if (k == *key) return pixmap;
     ++cells_drawn;
     // Past the page's allowance a cell is one transparent pixel.
@@ -136,6 +136,7 @@ std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const
                                          sprent_cpu::render::RenderSettings{ctx.render_settings.level, 0, 0});
     Renderer dev(rc, outline_cache, std::nullopt, skip_tiny_images);
     dev.in_tiling_cell = true;
+    dev.tiling_cells = tiling_cells;
     {
         // The earlier cells first, the cell itself on top.
         std::vector<Affine> placements;
@@ -149,9 +150,16 @@ std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const
         width, height, true);
     rc.render_to_pixmap(sprent_cpu::render::Resources{}, pixmap);
     auto shared = std::make_shared<const sprent_common::pixmap::Pixmap>(std::move(pixmap));
-    if (key) {
-        if (tiling_cells.size() >= TILING_CELL_CACHE) tiling_cells.erase(tiling_cells.begin());
-        tiling_cells.emplace_back(*key, shared);
+    // A nested cell of the same key (a pattern drawing itself) may have been
+    // kept meanwhile: the key is kept once.
+    const auto kept = [&] {
+        for (const auto& [k, pixmap] : *tiling_cells)
+            if (k == *key) return true;
+        return false;
+    };
+    if (key && !kept()) {
+        if (tiling_cells->size() >= TILING_CELL_CACHE) tiling_cells->erase(tiling_cells->begin());
+        tiling_cells->emplace_back(*key, shared);
     }
     return shared;
 }

@@ -195,7 +195,12 @@ public:
     bool knockout_probe = false;
     lurra_interpret::device::SoftMaskRef soft_mask;
     resample::ResamplerConfig resampler;
-    std::vector<std::pair<TilingCellKey, std::shared_ptr<const sprent_common::pixmap::Pixmap>>> tiling_cells;
+    // Coloured cells by key, oldest first; shared with the renderers of
+    // nested cells, so that a pattern drawing itself (or patterns drawing
+    // each other) draws each cell once per page rather than once per path
+    // through the nesting.
+    using TilingCells = std::vector<std::pair<TilingCellKey, std::shared_ptr<const sprent_common::pixmap::Pixmap>>>;
+    std::shared_ptr<TilingCells> tiling_cells = std::make_shared<TilingCells>();
     Path paint_clip;
     // Cells drawn (not found in the cache) by this renderer.
     std::uint64_t cells_drawn = 0;
