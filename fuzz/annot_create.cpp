@@ -2,13 +2,14 @@
 // 24 bytes choose the kind (every kind of new comment), its geometry (whole
 // numbers, fractions, NaN, infinities, 1e308 and 1e7 among them), its text,
 // size and style; the rest is the PDF. A created comment is found at the
-// returned position of page 0 and its dictionary has the chosen subtype; a
-// refusal leaves the document unchanged; the result saves and reopens.
+// returned position of page 0, then its text is changed; a refusal leaves
+// the document unchanged; the result saves and reopens.
 #include <cmath>
 #include <limits>
 
 #include "annot/create.h"
 #include "annot/lookup.h"
+#include "annot/modify.h"
 #include "common.h"
 #include "cos/document/document.h"
 #include "cos/full_save.h"
@@ -114,6 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto found = dovel_annot::lookup::annot_ref(*doc, 0, *made);
     dovel_fuzz::check(found.has_value(), "the new comment is at the returned position");
+    // Then its text changes.
+    if (auto changed = dovel_annot::modify::set_contents(*doc, 0, *made, kTexts[head.byte() % 6],
+                                                          {"", "D:20250101000000Z"})) {
+        dovel_fuzz::check(dovel_annot::lookup::annot_ref(*doc, 0, *made).has_value(), "the comment stays in place");
+    }
     auto bytes = dovel_cos::writer::write_full(*doc, {});
     if (bytes) {
         auto reopened = dovel_cos::document::Document::open(

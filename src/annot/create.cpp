@@ -264,6 +264,8 @@ void free_text_keys(Dict& d, const types::Style& style, double font_size) {
     d.set("Q", Object::integer(0));
     if (style.fill) d.set("C", Object(rgb(*style.fill)));
     d.set("BS", Object(border_style(style.width)));
+    const auto da = appearance::parse_da(d);
+    modify::rich_text_in(d, text_style::TextStyle{da.size, da.colour, dovel_fonts::std14::Std14::Helvetica});
 }
 
 Rect rect_of(const Dict& d) {

@@ -8,14 +8,17 @@
 #include <unicode/uchar.h>
 
 #include "annot/appearance.h"
+#include "annot/draw.h"
 #include "annot/lookup.h"
 #include "cos/utf8.h"
+#include "fonts/shaped_text.h"
 #include "fonts/undrawn.h"
 
 namespace dovel_annot::modify {
 
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
 
 std::int64_t flags_of(const dovel_cos::document::Document& doc, const Dict& annot) {
     const Object* f = annot.get("F");
@@ -36,6 +39,106 @@ void touch(Dict& annot, const types::Meta& meta) {
     if (!meta.date) return;
     annot.set("M", Object(dovel_cos::object::PdfString{
                        std::vector<std::uint8_t>(meta.date->begin(), meta.date->end())}));
+}
+
+namespace {
+
+std::string colour_text(const appearance::Rgb& c) {
+    std::string out = "#";
+    for (double v : c) {
+        const double x = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+        out += fmt::format("{:02X}", static_cast<unsigned>(std::clamp(std::round(x * 255), 0.0, 255.0)));
+    }
+    return out;
+}
+
+std::string_view alignment(const Dict& annot) {
+    const auto q = annot.int_("Q");
+    return q == 1 ? "center" : q == 2 ? "right" : "left";
+}
+
+std::string escaped(std::string_view piece) {
+    std::string out;
+    for (char c : piece) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void rich_text_in(Dict& annot, const text_style::TextStyle& style) {
+    std::string text;
+    if (const auto* c = annot.get("Contents"); c && c->as_string()) text = c->as_string()->to_text();
+    const auto face = style.face.index();
+    const std::string_view family = face >= 4 && face <= 7 ? "Times" : face >= 8 && face <= 11 ? "Courier" : "Helvetica";
+    const bool bold = face < 12 && face % 2 == 1;
+    const bool italic = face == 2 || face == 3 || face == 6 || face == 7 || face == 10 || face == 11;
+    const std::string colour = colour_text(style.colour);
+    const std::string_view align = alignment(annot);
+    const std::string size = n(style.size);
+    const std::string inline_style =
+        fmt::format("font-size:{}pt;text-align:{};color:{};font-weight:{};font-style:{};font-family:{};font-stretch:normal",
+                    size, align, colour, bold ? "bold" : "normal", italic ? "italic" : "normal", family);
+    std::string paragraphs;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', from);
+        std::string_view piece = std::string_view(text).substr(from, end == std::string::npos ? std::string::npos : end - from);
+        while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+        paragraphs += "<p dir=\"ltr\">" + escaped(piece) + "</p>";
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    const std::string rc = "<?xml version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\" "
+                           "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\" xfa:spec=\"2.0.2\" style=\"" +
+                           inline_style + "\">" + paragraphs + "</body>";
+    const std::string words = std::string(italic ? "italic " : "") + (bold ? "bold " : "");
+    annot.set("DS", Object(dovel_cos::object::PdfString::text(
+                        fmt::format("font: {}{} {}pt; text-align:{}; color:{}", words, family, size, align, colour))));
+    annot.set("RC", Object(dovel_cos::object::PdfString::text(rc)));
+}
+
+std::expected<void, AnnotError> set_contents(dovel_cos::document::Document& doc, std::uint64_t page,
+                                             std::uint64_t index, std::string_view text, const types::Meta& meta) {
+    auto found = lookup::annot_ref(doc, page, index);
+    if (!found) return std::unexpected(found.error());
+    const ObjRef ref = found->second;
+    const Dict current = lookup::annot_dict(doc, ref);
+    const bool free_text = current.name("Subtype") == "FreeText";
+    if (free_text) {
+        if (auto refusal = dovel_fonts::shaped_text::thai_refusal(text)) {
+            return std::unexpected(AnnotError::undrawable(*refusal));
+        }
+    }
+    const auto style = text_style::text_style(current, text_style::dr_face(doc, current));
+    auto held = doc.get(ref.num, ref.generation);
+    Object stored = held ? Object(*held) : Object();
+    Dict* d = stored.as_dict_mut();
+    if (!d) {
+        if (auto* s = stored.as_stream_mut()) d = &s->dict;
+    }
+    if (!d) return std::unexpected(AnnotError(dovel_cos::CosError::not_dictionary(ref)));
+    d->set("Contents", Object(dovel_cos::object::PdfString::text(text)));
+    if (free_text) {
+        rich_text_in(*d, style);
+    } else {
+        d->remove("RC");
+    }
+    touch(*d, meta);
+    if (auto s = doc.set_existing(ref.num, ref.generation, std::move(stored)); !s) {
+        return std::unexpected(AnnotError(s.error()));
+    }
+    // Free text is drawn again with its new words; its box keeps its place
+    // and size for now.
+    if (free_text) return draw::draw_appearance(doc, ref);
+    return {};
 }
 
 void set_part_keys(Dict& annot, double stroke, double fill, double text) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "annot/error.h"
+#include "annot/text_style.h"
 #include "annot/types.h"
 #include "cos/document/document.h"
 
@@ -31,6 +32,15 @@ void touch(dovel_cos::object::Dict& annot, const types::Meta& meta);
 // equals the fill value (a NaN always differs); a key not written is
 // removed, an existing one keeps its place.
 void set_part_keys(dovel_cos::object::Dict& annot, double stroke, double fill, double text);
+
+// The comment's text: Contents, the rich text of a free-text comment (RC
+// dropped from any other), M; a free-text comment is redrawn. Allowed on
+// locked comments; Thai a free-text comment can't lay out is refused.
+std::expected<void, AnnotError> set_contents(dovel_cos::document::Document& doc, std::uint64_t page,
+                                             std::uint64_t index, std::string_view text, const types::Meta& meta);
+// DS and RC (an XHTML body of one paragraph a line) from the dictionary's
+// direct Contents and the style.
+void rich_text_in(dovel_cos::object::Dict& annot, const text_style::TextStyle& style);
 
 // Callout coordinates at or beyond this magnitude are unusable.
 inline constexpr double kMaxCalloutCoordinate = 10'000'000;

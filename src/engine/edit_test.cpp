@@ -193,7 +193,7 @@ const std::set<Edit::Kind> kWired = {
     // page images (re-stacking and ungrouping refuse as not built)
     Edit::Kind::ChangePageImage,
     // comments
-    Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation};
+    Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {

@@ -174,6 +174,23 @@ std::string comment_page() {
 
 using dovel_engine::test_model::comments_text;
 
+dovel_annot::types::NewAnnotation new_note() {
+    dovel_annot::types::NewAnnotation a;
+    a.shape = dovel_annot::types::Shape::Note{{300, 500}, dovel_annot::types::NoteIcon::Key};
+    a.style = dovel_annot::types::Style::default_for(a.shape);
+    a.contents = "a new note";
+    a.author = "Dee";
+    return a;
+}
+
+dovel_annot::types::NewAnnotation new_highlight() {
+    dovel_annot::types::NewAnnotation a;
+    a.shape = dovel_annot::types::Shape::Markup{{{100, 120, 200, 120, 100, 100, 200, 100}},
+                                                dovel_annot::types::MarkupKind::Highlight};
+    a.style = dovel_annot::types::Style::default_for(a.shape);
+    return a;
+}
+
 // After a comment edit (and after it is undone) the comment list read from
 // the COS document equals what the full refresh reads from the bytes.
 TEST(CommentEditRefresh, EqualsTheFullRefresh) {
@@ -181,6 +198,10 @@ TEST(CommentEditRefresh, EqualsTheFullRefresh) {
         E::SetAnnotationInfo{{0, 0}, "Dee", std::nullopt, std::nullopt},
         E::SetAnnotationInfo{{0, 0}, std::nullopt, "Subject", dovel_annot::types::NoteIcon::Key},
         E::SetAnnotationInfo{{0, 6}, "Eve", "S", std::nullopt},
+        E::SetAnnotationText{{0, 0}, "changed\r\ntext"},
+        E::SetAnnotationText{{0, 3}, "caret"},
+        E::AddAnnotation{new_note()},
+        E::AddAnnotation{new_highlight()},
     };
     for (const auto& edit : edits) {
         Session s;

@@ -8,6 +8,7 @@
 #include "annot/create.h"
 #include "annot/info.h"
 #include "annot/links.h"
+#include "annot/modify.h"
 #include "cos/utf8.h"
 #include "engine/edit/page_image.h"
 #include "engine/sources.h"
@@ -535,6 +536,10 @@ struct Arms {
 
     Result operator()(const AddAnnotation& e) const {
         return carried(dovel_annot::create::add_annotation(doc, e.annotation, ctx.meta()));
+    }
+
+    Result operator()(const SetAnnotationText& e) const {
+        return carried(dovel_annot::modify::set_contents(doc, e.comment.page, e.comment.index, e.text, ctx.meta()));
     }
 
     Result operator()(const SetAnnotationInfo& e) const {
