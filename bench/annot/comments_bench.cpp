@@ -3,7 +3,9 @@
 // this program against qpdf --json=2 (pages and objects) on the same file in
 // the same run (processor time and peak memory of each child, reported as
 // manual times), and, in an open session, one comment edit with the comment
-// refresh that follows it against a full refresh of the same document.
+// refresh that follows it against a full refresh of the same document; and
+// adding comments of six kinds to a 100-page document, 100 and 1,000 at a
+// time.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "child_bench.h"
+#include "annot/create.h"
 #include "cos/document/document.h"
 #include "engine/comments.h"
 #include "engine/session.h"
@@ -186,6 +189,65 @@ void BM_FullRefresh(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullRefresh)->Unit(benchmark::kMillisecond);
+
+// A 100-page document for adding comments to.
+const std::vector<std::uint8_t>& hundred_pages() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        std::string kids;
+        for (std::uint32_t p = 0; p < 100; ++p) kids += std::to_string(3 + p) + " 0 R ";
+        b.object(2, "<< /Type /Pages /MediaBox [0 0 612 792] /Count 100 /Kids [" + kids + "] >>");
+        for (std::uint32_t p = 0; p < 100; ++p) b.object(3 + p, "<< /Type /Page /Parent 2 0 R >>");
+        const std::string text = b.build();
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }();
+    return bytes;
+}
+
+// range(0) comments of kind range(1) (0 note, 1 highlight, 2 rectangle,
+// 3 arrow, 4 drawing, 5 cloud) added one by one to page 50 of a copy of the
+// document, the copy included: comments per second.
+void BM_AddAnnotation(benchmark::State& state) {
+    namespace T = dovel_annot::types;
+    auto doc = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(hundred_pages()));
+    if (!doc) {
+        state.SkipWithError("the generated file does not open");
+        return;
+    }
+    static const char* const kNames[] = {"note", "highlight", "rectangle", "arrow", "drawing", "cloud"};
+    const auto kind = static_cast<std::size_t>(state.range(1));
+    state.SetLabel(kNames[kind]);
+    const auto shape = [&](std::int64_t i) -> T::Shape {
+        const double y = 100 + static_cast<double>(i % 600);
+        switch (kind) {
+            case 0: return T::Shape::Note{{100, y}};
+            case 1: return T::Shape::Markup{{{100, y + 12, 300, y + 12, 100, y, 300, y}}};
+            case 2: return T::Shape::Square{{{{100, y}, {300, y + 40}}}};
+            case 3: return T::Shape::Line{{100, y}, {300, y + 40}, T::LineEnding::None, T::LineEnding::OpenArrow};
+            case 4: return T::Shape::Pencil{{{{100, y}, {150, y + 30}, {200, y}, {250, y + 30}}}};
+            default: return T::Shape::Polygon{{{100, y}, {300, y}, {200, y + 80}}, true};
+        }
+    };
+    for (auto _ : state) {
+        auto copy = doc->clone();
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            T::NewAnnotation a;
+            a.page = 50;
+            a.shape = shape(i);
+            a.style = T::Style::default_for(a.shape);
+            a.contents = "comment";
+            auto r = dovel_annot::create::add_annotation(copy, a, {"id", "D:20240102030405Z"});
+            if (!r) {
+                state.SkipWithError(r.error().message().c_str());
+                return;
+            }
+        }
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AddAnnotation)->ArgsProduct({{100, 1'000}, {0, 1, 2, 3, 4, 5}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
