@@ -26,7 +26,7 @@ using dovel_cos::object::Stream;
 using Bytes = std::vector<std::uint8_t>;
 
 CreateError damaged(std::string_view name) {
-    return CreateError(fmt::format("{}: the picture file is damaged or cut short", name));
+    return CreateError::file(std::string(name), "the picture file is damaged or cut short");
 }
 
 // Points across `pixels` at `per_inch` pixels an inch (72 when unknown).
@@ -100,9 +100,9 @@ std::expected<EmbeddedPicture, CreateError> embed_jpeg(dovel_cos::document::Docu
     JpegHeader h;
     if (!read_jpeg_header(bytes, h)) return std::unexpected(damaged(name));
     if (h.width == 0 || h.height == 0 || h.width > kMaxPictureSide || h.height > kMaxPictureSide)
-        return std::unexpected(CreateError(fmt::format("{}: the picture has no size or is too large", name)));
+        return std::unexpected(CreateError::file(std::string(name), "the picture has no size or is too large"));
     const char* space = h.components == 1 ? "DeviceGray" : h.components == 3 ? "DeviceRGB" : h.components == 4 ? "DeviceCMYK" : nullptr;
-    if (!space) return std::unexpected(CreateError(fmt::format("{}: the picture's colours can't be embedded", name)));
+    if (!space) return std::unexpected(CreateError::file(std::string(name), "the picture's colours can't be embedded"));
     Dict d = image_dict(h.width, h.height, space, 8);
     d.set("Filter", Object::name("DCTDecode"));
     if (h.components == 4 && h.adobe) {
@@ -225,7 +225,7 @@ std::expected<EmbeddedPicture, CreateError> image_xobject(dovel_cos::document::D
                                                           std::span<const std::uint8_t> bytes) {
     if (is_jpeg(bytes)) return embed_jpeg(doc, name, bytes);
     if (is_png(bytes)) return embed_png(doc, name, bytes);
-    return std::unexpected(CreateError(fmt::format("{}: not a JPEG or PNG picture", name)));
+    return std::unexpected(CreateError::file(std::string(name), "not a JPEG or PNG picture"));
 }
 
 namespace {
@@ -252,9 +252,9 @@ std::expected<EmbeddedPicture, CreateError> mark_source(dovel_cos::document::Doc
                                                         std::span<const std::uint8_t> bytes, std::uint32_t page) {
     if (!has_pdf_header(bytes)) return image_xobject(doc, name, bytes);
     auto source = dovel_cos::document::Document::open(std::make_shared<const Bytes>(bytes.begin(), bytes.end()));
-    if (!source) return std::unexpected(CreateError(fmt::format("{}: {}", name, source.error().message())));
+    if (!source) return std::unexpected(CreateError::file(std::string(name), source.error().message()));
     auto form = dovel_organize::import::page_as_form(doc, *source, page);
-    if (!form) return std::unexpected(CreateError(fmt::format("{}: {}", name, form.error().message())));
+    if (!form) return std::unexpected(CreateError::file(std::string(name), form.error().message()));
     return EmbeddedPicture{form->form, form->width, form->height};
 }
 

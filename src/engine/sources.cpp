@@ -106,7 +106,7 @@ std::expected<Document, SourceProblem> comment_source(const Bytes& bytes) {
 OfficeConverter default_office_converter() {
     return [](const std::string&, const Bytes&) -> std::expected<Bytes, dovel_create::CreateError> {
         return std::unexpected(
-            dovel_create::CreateError("converting office documents to PDF is not built yet"));
+            dovel_create::CreateError::conversion("converting office documents to PDF is not built yet"));
     };
 }
 
