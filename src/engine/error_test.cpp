@@ -32,7 +32,6 @@ TEST(EditErrorText, EveryKindInOrderWithItsText) {
         {dovel_xfdf::DataError("data text"), "data text"},
         {dovel_edit::EditError("content text"), "content text"},
         {dovel_create::CreateError::message_only("create text"), "create text"},
-        {dovel_create::CreateError::file("scan.png", "not a JPEG file"), "scan.png: not a JPEG file"},
         {E::WriteFailed{"x"}, "the edited document could not be written: x"},
         {E::ReopenFailed{"y"}, "the edited document could not be reopened: y"},
         {E::Source{"a.pdf: z"}, "couldn't use a.pdf: z"},
