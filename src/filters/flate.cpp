@@ -176,6 +176,9 @@ ByteVec encode(ByteView data) {
     }
     deflateEnd(&z);
     out.resize(used);
+    // The buffer was sized for poorly compressing data; a stream kept in a
+    // document holds only what it needs.
+    if (out.capacity() - used > used / 8) out.shrink_to_fit();
     return out;
 }
 
