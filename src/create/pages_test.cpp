@@ -5,15 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <unistd.h>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 
-#include "cos/full_save.h"
-#include "cos/writer.h"
-#include "testing/corpus.h"
+#include "create/saved_files.h"
 
 namespace dovel_create {
 namespace {
@@ -26,25 +21,7 @@ using dovel_cos::object::ObjRef;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::vector<std::uint8_t> saved(const Document& doc) {
-    dovel_cos::writer::WriteOptions options;
-    options.object_streams = true;
-    auto bytes = dovel_cos::writer::write_full(doc, options);
-    EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
-    return bytes ? *bytes : std::vector<std::uint8_t>{};
-}
-
-// qpdf --check of the saved document: "" when it passes, else its report.
-std::string qpdf_check(const Document& doc, const std::string& stem) {
-    if (!dovel_testing::have_tool("qpdf")) return "";
-    const auto path = std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".pdf");
-    const auto bytes = saved(doc);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    auto run = dovel_testing::run_tool({"qpdf", "--check", path.string()});
-    std::filesystem::remove(path);
-    return run.exit_code == 0 ? "" : run.out + run.err;
-}
+using testing::qpdf_check;
 
 ObjRef page_tree(const Document& doc) {
     auto catalog = doc.dict(*doc.trailer.get("Root"));

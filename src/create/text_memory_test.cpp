@@ -1,0 +1,70 @@
+// The layout of a large text holds the document it builds and one page of
+// lines, never a copy of the text or its whole line list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "cos/document/document.h"
+#include "create/text.h"
+
+namespace dovel_create {
+namespace {
+
+// Peak and current resident memory of this process, in bytes, from
+// /proc/self/status; the peak can be reset.
+std::uint64_t status_bytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
+    return 0;
+}
+bool reset_peak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// The undecoded bytes of every stream of the document.
+std::uint64_t stream_bytes(const dovel_cos::document::Document& doc) {
+    std::uint64_t sum = 0;
+    for (const std::uint32_t n : doc.object_numbers())
+        if (const auto* s = doc.get(n, 0)->as_stream()) sum += s->data.size();
+    return sum;
+}
+
+TEST(TextLayoutMemory, LargeTextHoldsOnlyTheDocumentAndOnePage) {
+    constexpr std::size_t kText = 64u << 20;
+    static const char* const kWords[] = {"alpha", "bravo",  "charlie", "delta", "echo",   "foxtrot", "golf",
+                                         "hotel", "india",  "juliett", "kilo",  "lima",   "mike",    "november",
+                                         "oscar", "papa",   "quebec",  "romeo", "sierra", "tango",   "uniform"};
+    std::string text;
+    text.reserve(kText);
+    std::uint32_t seed = 12345;
+    std::size_t column = 0;
+    while (text.size() < kText) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string word = kWords[(seed >> 16) % std::size(kWords)];
+        text += word;
+        column += word.size() + 1;
+        if (column > 90) {
+            text += '\n';
+            column = 0;
+        } else {
+            text += ' ';
+        }
+    }
+    if (!reset_peak()) GTEST_SKIP() << "the peak resident memory can't be reset here";
+    const std::uint64_t before = status_bytes("VmRSS");
+    auto doc = from_text("Large", text, 612, 792, 11);
+    const std::uint64_t peak = status_bytes("VmHWM");
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    const std::uint64_t held = stream_bytes(*doc);
+    const std::uint64_t pages = doc->object_numbers().size() / 2;
+    // The document's streams, its page objects (well under 1 KiB each) and
+    // a few pages of working room; a copy of the text alone is 64 MiB.
+    const std::uint64_t allowed = held + pages * 1024 + (8u << 20);
+    EXPECT_LE(peak - before, allowed) << "streams " << held << ", pages " << pages << ", peak growth " << peak - before;
+    // Holding the text again, or its line list, would not fit.
+    EXPECT_LT(allowed, kText * 3 / 4);
+    RecordProperty("peak_growth", std::to_string(peak - before));
+}
+
+}  // namespace
+}  // namespace dovel_create
