@@ -16,6 +16,7 @@
 #include "automation/bookmark_io.h"
 #include "automation/bookmark_tools.h"
 #include "automation/commands.h"
+#include "automation/create_tools.h"
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
 #include "automation/image_tools.h"
@@ -180,7 +181,7 @@ constexpr Arm kArms[] = {
     {"comments_copy", comment_tools::comments_copy},
     {"comments_hide", comment_tools::comments_hide},
     {"comments_paste", comment_tools::comments_paste},
-    {"comments_summarize", pending_form_tools},
+    {"comments_summarize", create_tools::comments_summarize},
     {"content_copy", pending_content_tools},
     {"content_delete", pending_content_tools},
     {"content_list", pending_content_tools},
@@ -197,7 +198,7 @@ constexpr Arm kArms[] = {
     {"doc_compare_mark", pending_standards_tools},
     {"doc_compare_report", pending_standards_tools},
     {"doc_convert_colours", pending_document_tools},
-    {"doc_create", pending_document_tools},
+    {"doc_create", create_tools::doc_create},
     {"doc_create_multiple", pending_document_tools},
     {"doc_export_all_images", pending_document_tools},
     {"doc_export_data", pending_form_tools},

@@ -44,6 +44,8 @@ const std::vector<std::string_view> kWorkingNow = {
     "comment_list", "comments_hide", "comments_copy", "comments_paste", "comment_add",
     // redaction audit
     "doc_audit_redactions",
+    // new documents
+    "doc_create", "comments_summarize",
     // page image tools; image_save and page_enhance_camera answer that their parts are not built yet
     "page_images", "image_hit", "image_edit", "image_save", "page_enhance_camera"};
 

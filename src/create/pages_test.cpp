@@ -9,6 +9,7 @@
 #include <string>
 
 #include "create/saved_files.h"
+#include "testing/qpdf_page_boxes.h"
 
 namespace dovel_create {
 namespace {
@@ -78,6 +79,17 @@ TEST(Blank, SavedFilesPassQpdf) {
         ASSERT_TRUE(doc.has_value());
         EXPECT_EQ(qpdf_check(*doc, "blank"), "") << count;
     }
+}
+
+TEST(Blank, TenThousandPagesAsQpdfReadsThem) {
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    auto doc = blank(300.5, 400, kMaxPages);
+    ASSERT_TRUE(doc.has_value());
+    const testing::TempPdf file(*doc, "blank-10000");
+    auto boxes = dovel_testing::qpdf_page_boxes(file.path());
+    ASSERT_TRUE(boxes.has_value());
+    ASSERT_EQ(boxes->size(), kMaxPages);
+    for (const auto& box : *boxes) ASSERT_EQ(box, (dovel_testing::PageBox{0, 0, 300.5, 400}));
 }
 
 TEST(PagesAdd, PageDictionaryContentStreamAndTreeOrder) {

@@ -34,15 +34,6 @@ Step step_at(std::string_view text, std::size_t at) {
     return {s.c, s.used};
 }
 
-template <class F>
-void each_char(std::string_view text, F&& f) {
-    for (std::size_t at = 0; at < text.size();) {
-        const Step s = step_at(text, at);
-        f(s.c);
-        at += s.used;
-    }
-}
-
 // Thai vowel and tone marks that never start a line.
 bool thai_follower(char32_t c) {
     return c == 0x0E31 || (c >= 0x0E33 && c <= 0x0E3A) || (c >= 0x0E47 && c <= 0x0E4E);
@@ -50,7 +41,7 @@ bool thai_follower(char32_t c) {
 
 bool has_ink(std::string_view line) {
     bool ink = false;
-    each_char(line, [&](char32_t c) { ink = ink || !u_isUWhiteSpace(static_cast<UChar32>(c)); });
+    dovel_fonts::detail::for_each_char(line, [&](char32_t c) { ink = ink || !u_isUWhiteSpace(static_cast<UChar32>(c)); });
     return ink;
 }
 
@@ -196,13 +187,13 @@ private:
 // Inter.
 void prepare_line(std::string_view raw, bool inter, std::string& out) {
     out.clear();
-    each_char(raw, [&](char32_t c) {
+    dovel_fonts::detail::for_each_char(raw, [&](char32_t c) {
         if (c == U'\t') {
             out += kTabSpaces;
             return;
         }
         if (inter) c = text_font::drawn_as(c);
-        text_font::append_utf8(out, c);
+        dovel_cos::utf8::append(c, out);
     });
 }
 
@@ -238,7 +229,7 @@ std::string code_point(char32_t c) { return fmt::format("{:04X}", static_cast<st
 
 std::optional<char32_t> first_undrawable_line(std::string_view text) {
     std::optional<char32_t> found;
-    each_char(text, [&](char32_t c) {
+    dovel_fonts::detail::for_each_char(text, [&](char32_t c) {
         if (!found && c != U'\f' && !helvetica_draws(c)) found = c;
     });
     return found;
@@ -278,39 +269,48 @@ std::expected<Document, CreateError> from_text(std::string_view title, std::stri
         text_font::escaped(missing->c), code_point(missing->c), missing->line)));
 }
 
+std::pair<std::string, std::uint64_t> escape_undrawable(std::string_view text) {
+    std::uint64_t count = 0;
+    std::string rewritten;
+    std::size_t kept = 0;  // start of the run of bytes kept as they are
+    for (std::size_t at = 0; at < text.size();) {
+        const Step s = step_at(text, at);
+        if (s.c == U'\f' || helvetica_draws(s.c)) {
+            at += s.used;
+            continue;
+        }
+        if (count == 0) {
+            rewritten.reserve(text.size() + kEscapeNote.size() + 16);
+            rewritten += kEscapeNote;
+            rewritten += "\n\n";
+        }
+        rewritten.append(text.substr(kept, at - kept));
+        rewritten += fmt::format("[U+{}]", code_point(s.c));
+        if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
+        at += s.used;
+        kept = at;
+    }
+    if (count == 0) return {std::string(text), 0};
+    rewritten.append(text.substr(kept));
+    return {std::move(rewritten), count};
+}
+
 std::expected<std::pair<Document, std::uint64_t>, CreateError> from_text_escaped(std::string_view title,
                                                                                  std::string_view text,
                                                                                  double width, double height,
                                                                                  double size) {
-    const bool helvetica_all = !first_undrawable_line(text);
-    if (!helvetica_all && !text_font::first_missing(text)) {
+    if (!first_undrawable_line(text)) {
+        auto doc = set_text(title, text, width, height, size, false);
+        if (!doc) return std::unexpected(doc.error());
+        return std::pair{std::move(*doc), std::uint64_t{0}};
+    }
+    if (!text_font::first_missing(text)) {
         auto doc = set_text(title, text, width, height, size, true);
         if (!doc) return std::unexpected(doc.error());
         return std::pair{std::move(*doc), std::uint64_t{0}};
     }
-    std::uint64_t count = 0;
-    std::string rewritten;
-    if (!helvetica_all) {
-        rewritten.reserve(text.size() + kEscapeNote.size() + 2);
-        rewritten += kEscapeNote;
-        rewritten += "\n\n";
-        std::size_t kept = 0;  // start of the run of kept bytes
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const Step s = step_at(text, at);
-            if (s.c == U'\f' || helvetica_draws(s.c)) {
-                at += s.used;
-                continue;
-            }
-            rewritten.append(text.substr(kept, at - kept));
-            rewritten += fmt::format("[U+{}]", code_point(s.c));
-            if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
-            at += s.used;
-            kept = at;
-        }
-        rewritten.append(text.substr(kept));
-    }
-    auto doc = set_text(title, count > 0 ? std::string_view(rewritten) : text, width, height, size, false);
+    const auto [rewritten, count] = escape_undrawable(text);
+    auto doc = set_text(title, rewritten, width, height, size, false);
     if (!doc) return std::unexpected(doc.error());
     return std::pair{std::move(*doc), count};
 }

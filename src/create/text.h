@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -47,6 +48,12 @@ std::expected<dovel_cos::document::Document, CreateError> from_text(std::string_
 std::expected<std::pair<dovel_cos::document::Document, std::uint64_t>, CreateError>
 from_text_escaped(std::string_view title, std::string_view text, double width, double height,
                   double size);
+
+// The text with every character Helvetica can't draw written as "[U+XXXX]"
+// (at least four upper-case hexadecimal digits) under the note line and a
+// blank line, and the count of such characters (saturating); the text
+// unchanged with a count of 0 when there is none.
+std::pair<std::string, std::uint64_t> escape_undrawable(std::string_view text);
 
 // The layout both share, in Helvetica or (with `inter`) in Inter.
 std::expected<dovel_cos::document::Document, CreateError> set_text(std::string_view title,

@@ -21,39 +21,6 @@ using dovel_cos::document::Document;
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 
-// Calls f(c) for every character of the UTF-8 text.
-template <class F>
-void each_char(std::string_view text, F&& f) {
-    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    while (!in.empty()) {
-        const auto s = dovel_cos::utf8::step(in);
-        f(s.c);
-        in = in.subspan(s.used);
-    }
-}
-
-}  // namespace
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-namespace {
-
 bool control_or_c1(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool shown_escaped(char32_t c) {
@@ -100,7 +67,7 @@ double TextFont::width(std::string_view text, double size) const {
     if (!metrics_) {
         const auto& widths = dovel_fonts::std14_metrics::WIDTHS[0];
         std::uint64_t units = 0;
-        each_char(text, [&](char32_t c) { units += widths[dovel_fonts::win_ansi_char(c).value_or('?')]; });
+        dovel_fonts::detail::for_each_char(text, [&](char32_t c) { units += widths[dovel_fonts::win_ansi_char(c).value_or('?')]; });
         return static_cast<double>(units) * size / 1000;
     }
     const auto codes = metrics_->encode(text);
@@ -141,19 +108,19 @@ std::optional<Missing> first_missing(std::string_view text) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         line.clear();
         bool plain = true;
-        each_char(text.substr(start, end - start), [&](char32_t c) {
+        dovel_fonts::detail::for_each_char(text.substr(start, end - start), [&](char32_t c) {
             if (c == U'\t' || c == U'\f' || c == U'\r') return;
             c = drawn_as(c);
             plain = plain && !control_or_c1(c);
-            append_utf8(line, c);
+            dovel_cos::utf8::append(c, line);
         });
         if (!plain || !dovel_fonts::embedding::covers(program, line)) {
             std::optional<Missing> found;
             std::string one;
-            each_char(line, [&](char32_t c) {
+            dovel_fonts::detail::for_each_char(line, [&](char32_t c) {
                 if (found) return;
                 one.clear();
-                append_utf8(one, c);
+                dovel_cos::utf8::append(c, one);
                 if (control_or_c1(c) || !dovel_fonts::embedding::covers(program, one)) found = Missing{c, number};
             });
             if (found) return found;
@@ -165,7 +132,7 @@ std::optional<Missing> first_missing(std::string_view text) {
 
 std::string escaped(std::string_view text) {
     std::string out;
-    each_char(text, [&](char32_t c) {
+    dovel_fonts::detail::for_each_char(text, [&](char32_t c) {
         switch (c) {
             case 0: out += "\\0"; return;
             case U'\t': out += "\\t"; return;
@@ -177,14 +144,14 @@ std::string escaped(std::string_view text) {
             default: break;
         }
         if (shown_escaped(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        else append_utf8(out, c);
+        else dovel_cos::utf8::append(c, out);
     });
     return out;
 }
 
 std::string escaped(char32_t c) {
     std::string one;
-    append_utf8(one, c);
+    dovel_cos::utf8::append(c, one);
     return escaped(one);
 }
 

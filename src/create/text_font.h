@@ -72,7 +72,5 @@ constexpr char32_t drawn_as(char32_t c) { return c == 0xAD ? U'-' : c; }
 std::string escaped(std::string_view text);
 std::string escaped(char32_t c);
 
-// Appends the character in UTF-8.
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace dovel_create::text_font

@@ -266,6 +266,30 @@ TEST(FirstUndrawableLine, HelveticaRepertoire) {
     for (const auto& [text, want] : cases) EXPECT_EQ(first_undrawable_line(text), want);
 }
 
+TEST(FromText, MillionCharacterLineIsHardWrapped) {
+    const std::string line(1000000, 'x');
+    const Document doc = laid_out(line);
+    std::size_t lines = 0, chars = 0;
+    for (const auto& page : contents(doc))
+        for (const auto& s : shown(page)) {
+            ++lines;
+            chars += s.size() - 2;
+            // 468 points hold 85 x's of 5.5 points at 11 points.
+            EXPECT_LE(s.size() - 2, 85u);
+        }
+    EXPECT_EQ(chars, line.size());
+    EXPECT_EQ(lines, (line.size() + 84) / 85);
+}
+
+TEST(FromText, InterEmptyLinesAndSpaces) {
+    const auto pages = contents(laid_out("\xCE\xB1\n\n \xCE\xB2"));
+    ASSERT_EQ(pages.size(), 1u);
+    const auto lines = shown(pages[0]);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "<>");
+    EXPECT_EQ(lines[2].size(), 2u + 8u);
+}
+
 TEST(FromText, ExtremeSizesGiveDocuments) {
     const std::string text = "some words and a long " + std::string(1000, 'w');
     struct Case {

@@ -372,26 +372,6 @@ TEST(SessionOpenRevision, NamesAndPrefixes) {
 
 // ---- protected files made in code ----
 
-std::array<std::uint8_t, dovel_crypt::kSeedSize> seed() {
-    std::array<std::uint8_t, dovel_crypt::kSeedSize> s{};
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    return s;
-}
-
-Bytes protect(const Bytes& plain, dovel_crypt::EncryptionMethod method, std::int32_t p,
-              std::string user = "user", std::string owner = "owner") {
-    auto cos = dovel_cos::document::Document::open(plain);
-    EXPECT_TRUE(cos);
-    auto s = seed();
-    auto params = dovel_crypt::NewEncryption::make(dovel_crypt::Seed(s), user, owner, p, method, true);
-    EXPECT_TRUE(params);
-    cos->set_encryption(*params);
-    dovel_cos::writer::WriteOptions options;
-    auto written = dovel_cos::writer::write_full(*cos, options);
-    EXPECT_TRUE(written) << written.error().message();
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
-}
-
 TEST(DocumentQueries, SecuritySummaryMethodsAndRights) {
     using M = dovel_crypt::EncryptionMethod;
     const struct {
@@ -436,7 +416,7 @@ TEST(DocumentQueries, PendingProtectionAndRemoval) {
     EXPECT_TRUE(doc.allows_copying());
     EXPECT_TRUE(doc.allows_modification());
     EXPECT_FALSE(doc.can_unlock());
-    auto s32 = seed();
+    auto s32 = test_seed();
     auto params = dovel_crypt::NewEncryption::make(dovel_crypt::Seed(s32), "u", "o", -4,
                                                    dovel_crypt::EncryptionMethod::Aes128, true);
     ASSERT_TRUE(params);

@@ -18,6 +18,7 @@
 
 #include "engine/assemble.h"
 #include "engine/bookmarks.h"
+#include "engine/comments.h"
 #include "engine/document.h"
 #include "engine/edit.h"
 #include "engine/edit/run.h"
@@ -315,6 +316,25 @@ public:
     // (added content may change, page marks may change) for an edit; both
     // true without one.
     static std::pair<bool, bool> content_refresh_lists(const edit::Edit* edit);
+
+    // ---- creating (create.cpp) ----
+    // Pages and type size of documents made from text (US Letter, 11 points).
+    static constexpr double kTextPageWidth = 612;
+    static constexpr double kTextPageHeight = 792;
+    static constexpr double kTextSize = 11;
+    // `count` empty pages of one size, written and checked; refused with
+    // "invalid page size or count" outside 3..14,400 points or 1..10,000 pages.
+    std::expected<document::Bytes, error::EditError> create_blank(double width, double height,
+                                                                  std::uint64_t count) const;
+    // The text laid out on US Letter pages at 11 points under the title;
+    // a text no built-in face can draw is refused naming its character.
+    std::expected<document::Bytes, error::EditError> create_from_text(std::string_view title,
+                                                                      std::string_view text) const;
+    // A new PDF listing the document's comments in the sort order, titled
+    // "Summary of Comments on {name}"; refused when the document doesn't
+    // allow copying text and images.
+    std::expected<document::Bytes, error::EditError> summarize_comments(DocId id,
+                                                                        comments::SummarySort sort) const;
 
     // ---- combining, splitting, extracting (assemble.cpp) ----
     // Every input opened (first failure: "couldn't use {name}: {problem}")

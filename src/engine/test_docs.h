@@ -1,6 +1,7 @@
 // Small COS documents built in memory for the session's tests.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,6 +9,8 @@
 
 #include "cos/document/document.h"
 #include "cos/full_save.h"
+#include "crypt/create.h"
+#include <gtest/gtest.h>
 #include "testing/pdf_builder.h"
 
 namespace dovel_engine::test_docs {
@@ -86,6 +89,29 @@ inline std::shared_ptr<const std::vector<std::uint8_t>> minimal_pdf(int pages) {
     for (int i = 0; i < pages; ++i) pdf.object(3 + i, "<< /Type /Page /Parent 2 0 R >>");
     const std::string out = pdf.build();
     return std::make_shared<const std::vector<std::uint8_t>>(out.begin(), out.end());
+}
+
+// A fixed seed for the encryption of test files.
+inline std::array<std::uint8_t, dovel_crypt::kSeedSize> test_seed() {
+    std::array<std::uint8_t, dovel_crypt::kSeedSize> s{};
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return s;
+}
+
+// The file encrypted with the method, permission word and passwords.
+inline std::shared_ptr<const std::vector<std::uint8_t>> protect(
+    const std::shared_ptr<const std::vector<std::uint8_t>>& plain, dovel_crypt::EncryptionMethod method,
+    std::int32_t p, std::string user = "user", std::string owner = "owner") {
+    auto cos = dovel_cos::document::Document::open(plain);
+    EXPECT_TRUE(cos);
+    auto s = test_seed();
+    auto params = dovel_crypt::NewEncryption::make(dovel_crypt::Seed(s), user, owner, p, method, true);
+    EXPECT_TRUE(params);
+    cos->set_encryption(*params);
+    dovel_cos::writer::WriteOptions options;
+    auto written = dovel_cos::writer::write_full(*cos, options);
+    EXPECT_TRUE(written) << written.error().message();
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
 }
 
 }  // namespace dovel_engine::test_docs

@@ -1,0 +1,135 @@
+// New documents, saved in full:
+//   - from_text of an ASCII text of 1 MB and of 10 MB (bytes per second;
+//     the 10 MB run should take at most 11 times the 1 MB run), with the
+//     peak of resident memory the layout and save added ("peak_MB") and the
+//     size of the saved file ("out_MB"): the peak should stay within three
+//     times the output;
+//   - blank with 10,000 US Letter pages, against `qpdf --empty --pages`
+//     making the same 10,000 pages from a one-page blank file, in the same
+//     run: our processor time ("ms"), the peer child's ("peer_ms"), their
+//     ratio ("ratio", the target is at most 1.0).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cos/full_save.h"
+#include "create/pages.h"
+#include "create/text.h"
+#include "testing/child_run.h"
+#include "testing/corpus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ascii_text(std::size_t bytes) {
+    static const char* const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf",
+                                         "hotel", "india", "juliett", "kilo",  "lima", "mike",    "november"};
+    std::string text;
+    text.reserve(bytes + 16);
+    std::uint32_t seed = 7;
+    std::size_t column = 0;
+    while (text.size() < bytes) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string_view w = kWords[(seed >> 16) % std::size(kWords)];
+        text += w;
+        column += w.size() + 1;
+        text += column > 80 ? '\n' : ' ';
+        if (column > 80) column = 0;
+    }
+    return text;
+}
+
+std::uint64_t status_bytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
+    return 0;
+}
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::vector<std::uint8_t> saved(const dovel_cos::document::Document& doc) {
+    dovel_cos::writer::WriteOptions options;
+    options.object_streams = true;
+    auto bytes = dovel_cos::writer::write_full(doc, options);
+    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
+
+void BM_FromTextSaved(benchmark::State& state) {
+    const std::string text = ascii_text(static_cast<std::size_t>(state.range(0)) << 20);
+    std::uint64_t peak = 0, out = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::uint64_t before = status_bytes("VmRSS");
+        auto doc = dovel_create::from_text("Bench", text, 612, 792, 11);
+        if (!doc) {
+            state.SkipWithError(doc.error().message().c_str());
+            return;
+        }
+        const auto bytes = saved(*doc);
+        peak = std::max(peak, status_bytes("VmHWM") - before);
+        out = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["out_MB"] = static_cast<double>(out) / 1e6;
+}
+BENCHMARK(BM_FromTextSaved)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Blank10000Saved_VsQpdfEmptyPages(benchmark::State& state) {
+    if (!dovel_testing::have_tool("qpdf")) {
+        state.SkipWithError("qpdf not installed");
+        return;
+    }
+    constexpr std::uint64_t kPages = 10000;
+    const fs::path dir = fs::temp_directory_path() / ("create-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path one = dir / "one.pdf", out = dir / "out.pdf";
+    {
+        const auto bytes = saved(*dovel_create::blank(612, 792, 1));
+        std::ofstream(one, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string range = "1";
+    for (std::uint64_t i = 1; i < kPages; ++i) range += ",1";
+    const std::vector<std::string> peer = {"qpdf", "--empty", "--pages", one.string(), range, "--", out.string()};
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        const double start = cpu_seconds();
+        auto doc = dovel_create::blank(612, 792, kPages);
+        const auto bytes = saved(*doc);
+        benchmark::DoNotOptimize(bytes.data());
+        ours.push_back(cpu_seconds() - start);
+        const auto run = dovel_testing::run_measured(peer);
+        if (run.exit_code != 0) {
+            state.SkipWithError("qpdf failed");
+            break;
+        }
+        theirs.push_back(run.cpu_seconds);
+    }
+    fs::remove_all(dir);
+    if (ours.empty() || theirs.empty()) return;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ms"] = median(ours) * 1e3;
+    state.counters["peer_ms"] = median(theirs) * 1e3;
+    state.counters["ratio"] = median(ours) / median(theirs);
+}
+BENCHMARK(BM_Blank10000Saved_VsQpdfEmptyPages)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
