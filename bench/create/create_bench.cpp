@@ -22,6 +22,7 @@
 #include "create/text.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 
 namespace {
 
@@ -45,13 +46,6 @@ std::string ascii_text(std::size_t bytes) {
     return text;
 }
 
-std::uint64_t status_bytes(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
-    return 0;
-}
-
 double cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -67,22 +61,23 @@ std::vector<std::uint8_t> saved(const dovel_cos::document::Document& doc) {
 
 void BM_FromTextSaved(benchmark::State& state) {
     const std::string text = ascii_text(static_cast<std::size_t>(state.range(0)) << 20);
-    std::uint64_t peak = 0, out = 0;
+    double peak = 0;
+    std::uint64_t out = 0;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::uint64_t before = status_bytes("VmRSS");
+        dovel_testing::reset_peak_resident();
+        const double before = dovel_testing::status_mib("VmRSS");
         auto doc = dovel_create::from_text("Bench", text, 612, 792, 11);
         if (!doc) {
             state.SkipWithError(doc.error().message().c_str());
             return;
         }
         const auto bytes = saved(*doc);
-        peak = std::max(peak, status_bytes("VmHWM") - before);
+        peak = std::max(peak, (dovel_testing::status_mib("VmHWM") - before) * 1048576);
         out = bytes.size();
         benchmark::DoNotOptimize(bytes.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["peak_MB"] = peak / 1e6;
     state.counters["out_MB"] = static_cast<double>(out) / 1e6;
 }
 BENCHMARK(BM_FromTextSaved)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();

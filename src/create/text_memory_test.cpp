@@ -2,24 +2,14 @@
 // lines, never a copy of the text or its whole line list.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "cos/document/document.h"
 #include "create/text.h"
+#include "testing/generated_files.h"
 
 namespace dovel_create {
 namespace {
-
-// Peak and current resident memory of this process, in bytes, from
-// /proc/self/status; the peak can be reset.
-std::uint64_t status_bytes(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
-    return 0;
-}
-bool reset_peak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
 
 // The undecoded bytes of every stream of the document.
 std::uint64_t stream_bytes(const dovel_cos::document::Document& doc) {
@@ -50,10 +40,12 @@ TEST(TextLayoutMemory, LargeTextHoldsOnlyTheDocumentAndOnePage) {
             text += ' ';
         }
     }
-    if (!reset_peak()) GTEST_SKIP() << "the peak resident memory can't be reset here";
-    const std::uint64_t before = status_bytes("VmRSS");
+    dovel_testing::reset_peak_resident();
+    const double before_mib = dovel_testing::status_mib("VmRSS");
+    if (dovel_testing::status_mib("VmHWM") > before_mib + 16) GTEST_SKIP() << "the peak resident memory can't be reset here";
+    const auto before = static_cast<std::uint64_t>(before_mib * 1048576);
     auto doc = from_text("Large", text, 612, 792, 11);
-    const std::uint64_t peak = status_bytes("VmHWM");
+    const auto peak = static_cast<std::uint64_t>(dovel_testing::status_mib("VmHWM") * 1048576);
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     const std::uint64_t held = stream_bytes(*doc);
     const std::uint64_t pages = doc->object_numbers().size() / 2;
