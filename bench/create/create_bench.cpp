@@ -65,14 +65,14 @@ void BM_FromTextSaved(benchmark::State& state) {
     std::uint64_t out = 0;
     for (auto _ : state) {
         dovel_testing::reset_peak_resident();
-        const double before = dovel_testing::status_mib("VmRSS");
+        const double before = dovel_testing::status_mib("VmRSS:");
         auto doc = dovel_create::from_text("Bench", text, 612, 792, 11);
         if (!doc) {
             state.SkipWithError(doc.error().message().c_str());
             return;
         }
         const auto bytes = saved(*doc);
-        peak = std::max(peak, (dovel_testing::status_mib("VmHWM") - before) * 1048576);
+        peak = std::max(peak, (dovel_testing::status_mib("VmHWM:") - before) * 1048576);
         out = bytes.size();
         benchmark::DoNotOptimize(bytes.data());
     }

@@ -41,11 +41,11 @@ TEST(TextLayoutMemory, LargeTextHoldsOnlyTheDocumentAndOnePage) {
         }
     }
     dovel_testing::reset_peak_resident();
-    const double before_mib = dovel_testing::status_mib("VmRSS");
-    if (dovel_testing::status_mib("VmHWM") > before_mib + 16) GTEST_SKIP() << "the peak resident memory can't be reset here";
+    const double before_mib = dovel_testing::status_mib("VmRSS:");
+    if (dovel_testing::status_mib("VmHWM:") > before_mib + 16) GTEST_SKIP() << "the peak resident memory can't be reset here";
     const auto before = static_cast<std::uint64_t>(before_mib * 1048576);
     auto doc = from_text("Large", text, 612, 792, 11);
-    const auto peak = static_cast<std::uint64_t>(dovel_testing::status_mib("VmHWM") * 1048576);
+    const auto peak = static_cast<std::uint64_t>(dovel_testing::status_mib("VmHWM:") * 1048576);
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     const std::uint64_t held = stream_bytes(*doc);
     const std::uint64_t pages = doc->object_numbers().size() / 2;
