@@ -1,9 +1,11 @@
 // New documents, saved in full:
-//   - from_text of an ASCII text of 1 MB and of 10 MB (bytes per second;
-//     the 10 MB run should take at most 11 times the 1 MB run), with the
-//     peak of resident memory the layout and save added ("peak_MB") and the
-//     size of the saved file ("out_MB"): the peak should stay within three
-//     times the output;
+//   - from_text of an ASCII text of 1 MB and of 10 MB (bytes per second of
+//     processor time; the 10 MB run should take at most 11 times the 1 MB
+//     run), with the growth of resident memory once the text is laid out
+//     ("laid_out_MB") and once it is saved too ("peak_MB"), and the size of
+//     the saved file ("out_MB"): the peak should stay within three times the
+//     output. Memory is best read from the first iteration of a fresh
+//     process (--benchmark_min_time=0.001), before freed memory is reused;
 //   - blank with 10,000 US Letter pages, against `qpdf --empty --pages`
 //     making the same 10,000 pages from a one-page blank file, in the same
 //     run: our processor time ("ms"), the peer child's ("peer_ms"), their
@@ -61,7 +63,7 @@ std::vector<std::uint8_t> saved(const dovel_cos::document::Document& doc) {
 
 void BM_FromTextSaved(benchmark::State& state) {
     const std::string text = ascii_text(static_cast<std::size_t>(state.range(0)) << 20);
-    double peak = 0;
+    double peak = 0, laid = 0;
     std::uint64_t out = 0;
     for (auto _ : state) {
         dovel_testing::reset_peak_resident();
@@ -71,6 +73,7 @@ void BM_FromTextSaved(benchmark::State& state) {
             state.SkipWithError(doc.error().message().c_str());
             return;
         }
+        laid = std::max(laid, (dovel_testing::status_mib("VmHWM:") - before) * 1048576);
         const auto bytes = saved(*doc);
         peak = std::max(peak, (dovel_testing::status_mib("VmHWM:") - before) * 1048576);
         out = bytes.size();
@@ -78,9 +81,10 @@ void BM_FromTextSaved(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["peak_MB"] = peak / 1e6;
+    state.counters["laid_out_MB"] = laid / 1e6;
     state.counters["out_MB"] = static_cast<double>(out) / 1e6;
 }
-BENCHMARK(BM_FromTextSaved)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FromTextSaved)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_Blank10000Saved_VsQpdfEmptyPages(benchmark::State& state) {
     if (!dovel_testing::have_tool("qpdf")) {
