@@ -833,6 +833,23 @@ void annot_create_documents(const fs::path& out) {
             write(out, "annot_create", "kind" + std::to_string(kind) + "_" + std::to_string(rotate), join(head, pdf));
         }
     }
+// word_count: a switch byte, then a tagged page with a table (role-mapped),
+// a figure, code, a reference loop and a marked-content reference; and
+// clip_html pushes in several styles and separators.
+void word_count_documents(const fs::path& out) {
+    auto b = dovel_testing::PdfBuilder::helvetica_pages(
+        {"/P << /MCID 0 >> BDC BT /F 12 Tf 72 700 Td (kept) Tj ET EMC /TD << /MCID 1 >> BDC BT /F 12 Tf 72 600 "
+         "Td (cell) Tj ET EMC /Span << /ActualText (x) >> BDC /P << /MCID 2 >> BDC BT /F 12 Tf 72 500 Td (a) Tj ET "
+         "EMC EMC"});
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 5 0 R >>");
+    b.object(5, "<< /RoleMap << /Grid /Table /Loop /Loop >> /K [6 0 R 7 0 R 8 0 R] >>");
+    b.object(6, "<< /S /Grid /Pg 10 0 R /K [<< /S /P /K 1 >> << /Type /MCR /MCID 2 >>] >>");
+    b.object(7, "<< /S /Figure /Pg 10 0 R /K [0 7 0 R] >>");
+    b.object(8, "<< /S /Code /K << /Type /MCR /Stm 9 0 R /MCID 3 >> >>");
+    for (std::uint8_t choice : {1, 2, 4, 7}) write(out, "word_count", "tagged" + std::to_string(choice), join({choice}, text(b.build())));
+    write(out, "clip_html", "pushes",
+          join({0x05, 1, 5}, join(text("Hello"), join({0x00, 1, 6}, join(text(" World"), join({0x23, 3, 4},
+               join(text("Next"), join({0x14, 4, 20}, text("ABCDEF+Arial-BoldMT")))))))));
 }
 
 int main(int argc, char** argv) {
@@ -875,6 +892,7 @@ int main(int argc, char** argv) {
     annot_documents(out);
     annot_list_documents(out);
     annot_create_documents(out);
+    word_count_documents(out);
     documents(out);
     text_documents(out);
     fonts(out);
