@@ -28,12 +28,15 @@
 
 #include "render/text.h"
 #include "render/text/search.h"
+#include "script_runs.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench_text::keep_best;
+using bench_text::Script;
 using nlohmann::json;
 using Child = dovel_testing::ChildRun;
 
@@ -76,24 +79,7 @@ std::pair<std::string, std::size_t> last_page_word(const fs::path& file) {
     return {"", 0};
 }
 
-struct Script {
-    fs::path folder;
-    fs::path steps;
-    explicit Script(const json& steps_json) {
-        folder = fs::temp_directory_path() / fmt::format("dovel-search-bench-{}", ::getpid());
-        fs::create_directories(folder);
-        steps = folder / fmt::format("steps-{}.json", std::hash<std::string>{}(steps_json.dump()));
-        std::ofstream(steps) << steps_json.dump();
-    }
-    ~Script() { fs::remove(steps); }
-    std::vector<std::string> argv() const { return {DOVEL_CLI_PATH, "run", "--script", steps.string()}; }
-};
 
-void keep_best(Child& best, const Child& c) {
-    best.cpu_seconds = std::min(best.cpu_seconds, c.cpu_seconds);
-    best.peak_mib = std::max(best.peak_mib, c.peak_mib);
-    if (c.exit_code != 0) best.exit_code = c.exit_code;
-}
 
 void BM_FindLastPageWord(benchmark::State& state, const fs::path& file) {
     const auto [word, page] = last_page_word(file);

@@ -23,39 +23,26 @@
 #include <vector>
 
 #include "engine/word_count.h"
+#include "script_runs.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench_text::keep_best;
+using bench_text::Script;
 using nlohmann::json;
 using Child = dovel_testing::ChildRun;
 
 constexpr int kRuns = 3;
 
-struct Script {
-    fs::path steps;
-    explicit Script(const json& steps_json) {
-        const fs::path folder = fs::temp_directory_path() / fmt::format("dovel-count-bench-{}", ::getpid());
-        fs::create_directories(folder);
-        steps = folder / fmt::format("steps-{}.json", std::hash<std::string>{}(steps_json.dump()));
-        std::ofstream(steps) << steps_json.dump();
-    }
-    ~Script() { fs::remove(steps); }
-    std::vector<std::string> argv() const { return {DOVEL_CLI_PATH, "run", "--script", steps.string()}; }
-};
 
 json open_then(const fs::path& file, const std::string& tool, json args) {
     args["doc"] = 1;
     return json::array({{{"tool", "doc_open"}, {"args", {{"path", file.string()}}}}, {{"tool", tool}, {"args", args}}});
 }
 
-void keep_best(Child& best, const Child& c) {
-    best.cpu_seconds = std::min(best.cpu_seconds, c.cpu_seconds);
-    best.peak_mib = std::max(best.peak_mib, c.peak_mib);
-    if (c.exit_code != 0) best.exit_code = c.exit_code;
-}
 
 void reset(std::initializer_list<Child*> children) {
     for (Child* c : children) {

@@ -134,6 +134,32 @@ std::expected<std::vector<text_cache::SharedText>, ToolError> page_texts(Automat
     return out;
 }
 
+namespace {
+
+// Every page in order without "pages", else the caller's list as given;
+// `repeats_capped` refuses, before any page is read, a list longer than the
+// page count times kPageListFactor (it can only repeat pages).
+std::expected<std::vector<std::uint64_t>, ToolError> requested_pages(Automation& a, const Json& args,
+                                                                     const dovel_engine::document::Document& doc,
+                                                                     bool repeats_capped) {
+    auto listed = Args(args).opt_ints("pages");
+    if (!listed) return std::unexpected(listed.error());
+    if (!*listed) {
+        std::vector<std::uint64_t> all(doc.info.pages.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+        return all;
+    }
+    const std::uint64_t count = doc.info.page_count();
+    if (repeats_capped && (*listed)->size() > count * kPageListFactor) {
+        return std::unexpected(ToolError::argument(
+            fmt::format("pages lists {} entries; at most {} ({} times the page count) are allowed",
+                        (*listed)->size(), count * kPageListFactor, kPageListFactor)));
+    }
+    return a.pages(args);
+}
+
+}  // namespace
+
 Output text_extract(Automation& a, std::string_view, const Json& args) {
     return text_extract_within(a, args, kMaxExtractedText);
 }
@@ -150,23 +176,9 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
     }
     auto found = a.doc_to_copy(args);
     if (!found) return std::unexpected(found.error());
-    std::vector<std::uint64_t> pages;
-    if (auto listed = given.opt_ints("pages"); !listed) {
-        return std::unexpected(listed.error());
-    } else if (!*listed) {
-        for (std::size_t i = 0; i < (*found)->info.pages.size(); ++i) pages.push_back(i);
-    } else {
-        // Refused before any page is read: a list this long only repeats.
-        const std::uint64_t count = (*found)->info.page_count();
-        if ((*listed)->size() > count * kPageListFactor) {
-            return std::unexpected(ToolError::argument(
-                fmt::format("pages lists {} entries; at most {} ({} times the page count) are allowed",
-                            (*listed)->size(), count * kPageListFactor, kPageListFactor)));
-        }
-        auto checked = a.pages(args);
-        if (!checked) return std::unexpected(checked.error());
-        pages = std::move(*checked);
-    }
+    auto requested = requested_pages(a, args, **found, true);
+    if (!requested) return std::unexpected(requested.error());
+    const std::vector<std::uint64_t> pages = std::move(*requested);
     auto rect = given.nums<4>("rect");
     if (!rect) return std::unexpected(Args::wrong("rect", "an array of 4 numbers"));
     std::optional<dovel_render::text::Rect> area;
@@ -246,16 +258,8 @@ Output text_word_count(Automation& a, std::string_view, const Json& args) {
     auto found = a.doc_to_copy(args);
     if (!found) return std::unexpected(found.error());
     const Args given(args);
-    std::vector<std::uint64_t> pages;
-    if (auto listed = given.opt_ints("pages"); !listed) {
-        return std::unexpected(listed.error());
-    } else if (!*listed) {
-        for (std::size_t i = 0; i < (*found)->info.pages.size(); ++i) pages.push_back(i);
-    } else {
-        auto checked = a.pages(args);
-        if (!checked) return std::unexpected(checked.error());
-        pages = std::move(*checked);
-    }
+    auto pages = requested_pages(a, args, **found, false);
+    if (!pages) return std::unexpected(pages.error());
     dovel_engine::word_count::Choices choices;
     for (auto [key, flag] : {std::pair{"exclude_tables", &choices.tables}, std::pair{"exclude_code", &choices.code},
                              std::pair{"exclude_images", &choices.images}}) {
@@ -263,7 +267,7 @@ Output text_word_count(Automation& a, std::string_view, const Json& args) {
         if (!value) return std::unexpected(value.error());
         *flag = value->value_or(false);
     }
-    auto counted = dovel_engine::word_count::count((*found)->export_source(), pages, choices);
+    auto counted = dovel_engine::word_count::count((*found)->export_source(), *pages, choices);
     if (!counted) return std::unexpected(ToolError::failure(counted.error()));
     auto counts = [](const dovel_engine::word_count::Counts& c) {
         Json o = Json::object();
