@@ -833,6 +833,8 @@ void annot_create_documents(const fs::path& out) {
             write(out, "annot_create", "kind" + std::to_string(kind) + "_" + std::to_string(rotate), join(head, pdf));
         }
     }
+}
+
 // word_count: a switch byte, then a tagged page with a table (role-mapped),
 // a figure, code, a reference loop and a marked-content reference; and
 // clip_html pushes in several styles and separators.
