@@ -10,6 +10,9 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+// Spelled out for compilers that don't deduce aggregate bases.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
