@@ -5,9 +5,8 @@
 // encoding has one, otherwise its colours sampled over the painted area into
 // an image paint; either is clipped to the shading's BBox. A tiling pattern
 // becomes its cell, drawn offscreen at the resolution it appears and
-// repeated; a stroke that can meet only one cell takes it padded, a fill
-// that can meet only one cell draws the cell's content itself inside the
-// path.
+// repeated; a fill or stroke that can meet only one cell draws the cell's
+// content itself inside what it paints.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -77,11 +76,6 @@ std::uint16_t saturated_side(float v) {
 
 std::uint64_t bits_of(double v) {
     std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-std::uint64_t bits_of(float v) {
-    std::uint32_t b;
     std::memcpy(&b, &v, sizeof b);
     return b;
 }
@@ -267,61 +261,44 @@ Outcome Renderer::tiling_setup(const TilingPattern& pattern, const Path& path, b
         single = finite && pb[0] > bb.x1 - xstep && pb[1] > bb.y1 - ystep && pb[2] < bb.x0 + xstep &&
                  pb[3] < bb.y0 + ystep;
     }
-    // A fill meeting one cell draws the cell's content itself, clipped to
-    // the path: no pixmap of the cell is held until the page is rasterised.
-    if (single && !stroke) {
-        draw_single_cell(pattern, path, pattern.matrix);
+    // A fill or stroke meeting one cell draws the cell's content itself,
+    // clipped to what it paints: no pixmap of the cell is held until the
+    // page is rasterised.
+    if (single) {
+        draw_single_cell(pattern, path, pattern.matrix, stroke);
         return Outcome::Skip;
     }
-    sf::Affine cell, placement;
-    std::uint16_t cw, ch;
+    // Repeated: one step is a whole number of pixels, at most
+    // MAX_CELL_PIXELS.
+    auto axis = [](double step, float s, double& final_scale) -> std::uint16_t {
+        double s1 = s;
+        if (std::isfinite(step) && step != 0 && s * step > MAX_CELL_PIXELS) s1 = MAX_CELL_PIXELS / step;
+        const double p = step * s1;
+        if (std::isfinite(p) && p > 0) {
+            const double n = std::min(std::max(std::round(p), 1.0), double(MAX_CELL_PIXELS));
+            final_scale = n / step;
+            return std::uint16_t(n);
+        }
+        final_scale = s1;
+        return p == kInf ? std::uint16_t(MAX_CELL_PIXELS) : std::uint16_t(1);
+    };
+    double fx = 0, fy = 0;
+    const std::uint16_t cw = axis(xstep, sx, fx), ch = axis(ystep, sy, fy);
+    const sf::Affine cell{{fx, 0, 0, fy, -fx * bb.x0, -fy * bb.y0}};
+    // A negative step mirrors the placement of the repeated cell within the
+    // BBox (the cell itself is drawn unmirrored).
+    sf::Affine placement = cell;
+    if (pattern.x_step < 0) placement = enc::compose(sf::Affine{{-1, 0, 0, 1, fx * w, 0}}, placement);
+    if (pattern.y_step < 0) placement = enc::compose(sf::Affine{{1, 0, 0, -1, 0, fy * h}}, placement);
     std::optional<TilingCellKey> key;
-    std::uint8_t extend;
-    if (single) {
-        auto side = [](double size, float s) {
-            const float v = std::ceil(float(size) * s);
-            const std::uint32_t n = std::uint32_t(std::min(std::max(std::isnan(v) ? 0.0f : v, 0.0f), 65535.0f)) + 2;
-            return std::uint16_t(std::min<std::uint32_t>(n, 65535));
-        };
-        cw = side(w, sx), ch = side(h, sy);
-        cell = sf::Affine{{sx, 0, 0, sy, 1 - double(sx) * bb.x0, 1 - double(sy) * bb.y0}};
-        placement = cell;
-        if (pattern.colored) key = TilingCellKey{bits_of(sx), bits_of(sy), pattern.content_digest, cw, ch, 1, stroke};
-        extend = enc::kExtendPad;
-    } else {
-        // One step is a whole number of pixels, at most MAX_CELL_PIXELS.
-        auto axis = [](double step, float s, double& final_scale) -> std::uint16_t {
-            double s1 = s;
-            if (std::isfinite(step) && step != 0 && s * step > MAX_CELL_PIXELS) s1 = MAX_CELL_PIXELS / step;
-            const double p = step * s1;
-            if (std::isfinite(p) && p > 0) {
-                const double n = std::min(std::max(std::round(p), 1.0), double(MAX_CELL_PIXELS));
-                final_scale = n / step;
-                return std::uint16_t(n);
-            }
-            final_scale = s1;
-            return p == kInf ? std::uint16_t(MAX_CELL_PIXELS) : std::uint16_t(1);
-        };
-        double fx = 0, fy = 0;
-        cw = axis(xstep, sx, fx), ch = axis(ystep, sy, fy);
-        cell = sf::Affine{{fx, 0, 0, fy, -fx * bb.x0, -fy * bb.y0}};
-        // A negative step mirrors the placement of the repeated cell within
-        // the BBox (the cell itself is drawn unmirrored).
-        placement = cell;
-        if (pattern.x_step < 0) placement = enc::compose(sf::Affine{{-1, 0, 0, 1, fx * w, 0}}, placement);
-        if (pattern.y_step < 0) placement = enc::compose(sf::Affine{{1, 0, 0, -1, 0, fy * h}}, placement);
-        if (pattern.colored) key = TilingCellKey{bits_of(fx), bits_of(fy), pattern.content_digest, cw, ch, 0, stroke};
-        extend = enc::kExtendRepeat;
-    }
+    if (pattern.colored) key = TilingCellKey{bits_of(fx), bits_of(fy), pattern.content_digest, cw, ch, 0, stroke};
+    const std::uint8_t extend = enc::kExtendRepeat;
     // Cells overlapping the next ones (a BBox larger than the step).
-    std::array<std::uint16_t, 2> wraps{1, 1};
-    if (!single) {
-        auto overlap = [](double size, double step) {
-            const double k = std::ceil(size / step);
-            return std::uint16_t(k > 1 ? std::min(k, double(MAX_CELL_WRAPS)) : 1);
-        };
-        wraps = {overlap(w, xstep), overlap(h, ystep)};
-    }
+    auto overlap = [](double size, double step) {
+        const double k = std::ceil(size / step);
+        return std::uint16_t(k > 1 ? std::min(k, double(MAX_CELL_WRAPS)) : 1);
+    };
+    const std::array<std::uint16_t, 2> wraps{overlap(w, xstep), overlap(h, ystep)};
     auto pixmap = tiling_cell(pattern, key, cw, ch, Affine{cell.m}, stroke, wraps);
     ctx.set_paint(enc::ImageBrush{std::move(pixmap), extend, extend, enc::kQualityMedium, 1.0f});
     ctx.set_paint_transform(enc::compose(enc::invert(t), enc::compose(m, enc::invert(placement))));

@@ -1,6 +1,6 @@
 // Paint setup: colours snapped to 8 bits and ink-pass colours, shadings as
 // exact gradients or sampled image paints with their BBox clip and area,
-// tiling cells (size, scale, single padded cells, the cell cache and its
+// tiling cells (size, scale, cells met only once drawn in place, the cell cache and its
 // identity, nesting), and the canvas tests. Pages are built in code and run
 // through a renderer whose encoded paints, cell cache and pixels the cases
 // read back.
@@ -260,8 +260,6 @@ TEST(TilingPaint, CellSizesAndScales) {
          "0 0 200 200 re f", 20, 0, 2},
         {"a 12.6-pixel step is rounded to 13", "/BBox [0 0 6.3 6.3] /XStep 6.3 /YStep 6.3 /Matrix [2 0 0 2 0 0]",
          "0 0 200 200 re f", 13, 0, 13 / double(6.3f)},
-        {"a 4000-pixel step around a stroke in one cell is one padded cell",
-         "/BBox [0 0 100 100] /XStep 200 /YStep 200 /Matrix [20 0 0 20 0 0]", "1 w 10 10 30 30 re S", 2002, 1, 20},
         {"the same step around a larger path repeats a 3000-pixel cell",
          "/BBox [0 0 100 100] /XStep 200 /YStep 200 /Matrix [20 0 0 20 0 0]", "0 0 5000 5000 re f", 3000, 0, 15},
         {"a BBox 0.1 wide is drawn one pixel wide", "/BBox [0 0 0.1 0.1] /XStep 0.1 /YStep 0.1", "0 0 200 200 re f",
@@ -279,14 +277,7 @@ TEST(TilingPaint, CellSizesAndScales) {
         EXPECT_EQ(got.cells[0].width, c.width) << c.name;
         EXPECT_EQ(got.cells[0].single, c.single) << c.name;
         double sx;
-        if (c.single) {
-            float s;
-            const std::uint32_t bits = std::uint32_t(got.cells[0].scale_x);
-            std::memcpy(&s, &bits, 4);
-            sx = s;
-        } else {
-            std::memcpy(&sx, &got.cells[0].scale_x, 8);
-        }
+        std::memcpy(&sx, &got.cells[0].scale_x, 8);
         EXPECT_NEAR(sx, c.scale, 1e-5 * c.scale) << c.name;
     }
 }
@@ -304,8 +295,8 @@ TEST(TilingPaint, CellsRepeatAtTheirStepsAndPadAlone) {
         EXPECT_EQ(got.pixels.at(20 * k + 2, 197 - 40), kRed) << k;
     }
     // A step far larger than the path: the one cell's content is drawn in
-    // the path itself (no cell pixmap is kept), nothing repeated; a stroke
-    // takes the cell padded.
+    // the path itself (no cell pixmap is kept), nothing repeated; for a
+    // stroke inside the stroke's outline.
     f.streams = {tiling(10, "/PaintType 1 /BBox [0 0 20 20] /XStep 5000 /YStep 5000", "1 0 0 rg 0 0 5 5 re f")};
     got = inspect(f);
     EXPECT_EQ(got.cells_drawn, 1u);
@@ -315,10 +306,11 @@ TEST(TilingPaint, CellsRepeatAtTheirStepsAndPadAlone) {
     EXPECT_EQ(got.pixels.at(22, 197), kWhite);
     f.content = "/Pattern CS /P SCN 8 w 0 0 200 200 re S";
     got = inspect(f);
-    ASSERT_EQ(got.cells.size(), 1u);
-    EXPECT_EQ(got.cells[0].single, 1);
-    EXPECT_EQ(got.pixels.at(2, 197), kRed);
-    EXPECT_EQ(got.pixels.at(10, 190), kWhite);
+    EXPECT_EQ(got.cells_drawn, 1u);
+    EXPECT_TRUE(got.cells.empty());
+    EXPECT_EQ(got.pixels.at(2, 197), kRed);     // under the stroke
+    EXPECT_EQ(got.pixels.at(3, 195), kRed);
+    EXPECT_EQ(got.pixels.at(10, 190), kWhite);  // inside the path, off the stroke
 }
 
 TEST(TilingPaint, CellCacheKeepsColouredCellsByTheirDefinition) {

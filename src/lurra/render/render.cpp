@@ -3,6 +3,7 @@
 // passes and Type 3 glyphs are compiled for `Renderer` here only.
 #include "lurra/render/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +13,7 @@
 #include "lurra/interpret/interpret/page_driver.h"
 #include "lurra/interpret/pattern.h"
 #include "lurra/render/renderer.h"
+#include "sprent/common/stroke.h"
 #include "lurra/syntax/filter/jbig2.h"
 #include "lurra/syntax/page.h"
 #include "lurra/syntax/page/content_reader.h"
@@ -128,10 +130,14 @@ std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const
         for (const auto& [k, pixmap] : *tiling_cells)
             if (k == *key) return pixmap;
     ++cells_drawn;
-    // Past the page's allowance a cell is one transparent pixel.
-    if (!take_paint_pixels(std::uint64_t(width) * height))
+    // Past the page's allowance, and inside its own drawing, a cell is one
+    // transparent pixel.
+    auto& drawing = tiling_cells->drawing;
+    if ((key && std::find(drawing.begin(), drawing.end(), *key) != drawing.end()) ||
+        !take_paint_pixels(std::uint64_t(width) * height))
         return std::make_shared<const sprent_common::pixmap::Pixmap>(sprent_common::pixmap::Pixmap::from_parts_with_opacity(
             std::vector<sprent_common::pixmap::Rgba8>(1, sprent_common::pixmap::Rgba8{0, 0, 0, 0}), 1, 1, true));
+    if (key) drawing.push_back(*key);
     sprent_cpu::render::RenderContext rc(width, height,
                                          sprent_cpu::render::RenderSettings{ctx.render_settings.level, 0, 0});
     Renderer dev(rc, outline_cache, std::nullopt, skip_tiny_images);
@@ -148,6 +154,7 @@ std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const
     auto pixmap = sprent_common::pixmap::Pixmap::from_parts_with_opacity(
         std::vector<sprent_common::pixmap::Rgba8>(std::size_t(width) * height, sprent_common::pixmap::Rgba8{0, 0, 0, 0}),
         width, height, true);
+    if (key) drawing.erase(std::find(drawing.begin(), drawing.end(), *key));
     rc.render_to_pixmap(sprent_cpu::render::Resources{}, pixmap);
     auto shared = std::make_shared<const sprent_common::pixmap::Pixmap>(std::move(pixmap));
     // A nested cell of the same key (a pattern drawing itself) may have been
@@ -164,18 +171,38 @@ std::shared_ptr<const sprent_common::pixmap::Pixmap> Renderer::tiling_cell(const
     return shared;
 }
 
-void Renderer::draw_single_cell(const li::pattern::TilingPattern& pattern, const Path& path, const Affine& placed) {
+void Renderer::draw_single_cell(const li::pattern::TilingPattern& pattern, const Path& path, const Affine& placed,
+                                bool stroke) {
     ++cells_drawn;
     const auto blend = ctx.blend_mode;
     const auto transform = ctx.transform;
     const auto rule = ctx.fill_rule;
     const auto mask = soft_mask;
+    const Affine t{transform.m};
+    if (stroke) {
+        // The stroke's outline (user space) is the clip.
+        namespace sf = sprent_common::flatten;
+        const double scale = std::max({std::hypot(t.m[0], t.m[1]), std::hypot(t.m[2], t.m[3]), 1.0});
+        sf::StrokeCtx outline;
+        const auto user = converted(path);
+        sf::expand_stroke(std::vector<sf::PathEl>(user.begin(), user.end()), ctx.stroke, 0.25 / scale, outline);
+        Path clip;
+        clip.reserve(outline.output.size());
+        for (const sf::PathEl& e : outline.output) {
+            PathEl o;
+            o.verb = static_cast<li::types::PathVerb>(e.verb);
+            for (std::size_t i = 0; i < 3; ++i) o.p[i] = {e.p[i].x, e.p[i].y};
+            clip.push_back(o);
+        }
+        push_clip_path(li::types::transform_path(clip, t), li::types::FillRule::NonZero);
+    } else {
+        push_clip_path(li::types::transform_path(path, t), rule == sprent_common::strip::FillRule::EvenOdd
+                                                               ? li::types::FillRule::EvenOdd
+                                                               : li::types::FillRule::NonZero);
+    }
     const bool was_cell = std::exchange(in_tiling_cell, true);
-    push_clip_path(li::types::transform_path(path, Affine{transform.m}),
-                   rule == sprent_common::strip::FillRule::EvenOdd ? li::types::FillRule::EvenOdd
-                                                                  : li::types::FillRule::NonZero);
     const Affine one[] = {placed};
-    draw_cell_content(*this, pattern, one, li::types::Rect{0, 0, double(ctx.width), double(ctx.height)}, false);
+    draw_cell_content(*this, pattern, one, li::types::Rect{0, 0, double(ctx.width), double(ctx.height)}, stroke);
     pop_clip_path();
     in_tiling_cell = was_cell;
     soft_mask = mask;

@@ -199,7 +199,13 @@ public:
     // nested cells, so that a pattern drawing itself (or patterns drawing
     // each other) draws each cell once per page rather than once per path
     // through the nesting.
-    using TilingCells = std::vector<std::pair<TilingCellKey, std::shared_ptr<const sprent_common::pixmap::Pixmap>>>;
+    // A cell whose drawing reaches a cell of its own key (a pattern drawing
+    // itself at the same scale) would repeat itself down to the nesting
+    // limit: the inner one is transparent at once (`drawing` holds the keys
+    // being drawn).
+    struct TilingCells : std::vector<std::pair<TilingCellKey, std::shared_ptr<const sprent_common::pixmap::Pixmap>>> {
+        std::vector<TilingCellKey> drawing;
+    };
     std::shared_ptr<TilingCells> tiling_cells = std::make_shared<TilingCells>();
     Path paint_clip;
     // Cells drawn (not found in the cache) by this renderer.
@@ -209,11 +215,11 @@ private:
     Outcome shading_setup(const lurra_interpret::pattern::ShadingPattern& pattern, const Path& path, bool stroke,
                           Outcome clipped);
     Outcome tiling_setup(const lurra_interpret::pattern::TilingPattern& pattern, const Path& path, bool stroke);
-    // A fill that can meet only one cell: the cell's content drawn on this
-    // renderer under `placed` (pattern space to device pixels), clipped to
-    // the path, without a pixmap.
+    // A fill or stroke that can meet only one cell: the cell's content drawn
+    // on this renderer under `placed` (pattern space to device pixels),
+    // clipped to the path or to the stroke's outline, without a pixmap.
     void draw_single_cell(const lurra_interpret::pattern::TilingPattern& pattern, const Path& path,
-                          const Affine& placed);
+                          const Affine& placed, bool stroke);
     // Runs `draw` as the outcome says: not at all, plainly, or inside the
     // paint's clip.
     template <class Draw>
