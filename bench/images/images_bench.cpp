@@ -13,7 +13,8 @@
 //     for that page; counters as above per page ("worst_page_ratio",
 //     "pages_over_peer"), and the largest peak of resident memory one move
 //     added ("page_peak_MB") beside the limit of four times that page's
-//     decoded content plus 32 MiB ("page_limit_MB").
+//     decoded content plus 32 MiB ("page_limit_MB"); the label names the
+//     page with the worst ratio.
 //   BM_ArrangeImage/<c>: on every page listing at least two entries, image 0
 //     brought to the front; BM_UngroupForm/<c>: on every page listing a Form,
 //     the first Form ungrouped; each against `mutool clean -d file out n`
@@ -123,9 +124,11 @@ void per_page(benchmark::State& state, const Wanted& wanted, const images::Image
     const auto files = dovel_testing::corpus_pdfs(kCategories[state.range(0)]);
     double ours = 0, peer = 0, worst = 0, page_peak = 0, page_limit = 0;
     std::size_t over = 0, moved = 0;
+    std::string worst_page;
     for (auto _ : state) {
         ours = peer = worst = page_peak = page_limit = 0;
         over = moved = 0;
+        worst_page.clear();
         double margin = -1e300;
         for (const auto& path : files) {
             auto doc = open(path);
@@ -151,11 +154,15 @@ void per_page(benchmark::State& state, const Wanted& wanted, const images::Image
                 peer += run.cpu_seconds;
                 ++moved;
                 if (t > run.cpu_seconds) ++over;
-                if (run.cpu_seconds > 0) worst = std::max(worst, t / run.cpu_seconds);
+                if (run.cpu_seconds > 0 && t / run.cpu_seconds > worst) {
+                    worst = t / run.cpu_seconds;
+                    worst_page = path.filename().string() + " page " + std::to_string(k + 1);
+                }
             }
         }
         state.SetIterationTime(ours);
     }
+    state.SetLabel("worst: " + worst_page);
     state.counters["pages"] = static_cast<double>(moved);
     state.counters["ms"] = ours * 1000;
     state.counters["peer_ms"] = peer * 1000;
