@@ -262,6 +262,7 @@ void documents(const fs::path& out) {
         write(out, "content_splice", name, join({0}, text(pdf)));
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_model", name, text(pdf));
+        write(out, "audit", name, text(pdf));
         write(out, "text_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name + "_strict", join({0x80}, text(pdf)));
         write(out, "comments", name, join({2}, text(pdf)));
@@ -331,6 +332,10 @@ void text_documents(const fs::path& out) {
                              "/UserUnit 2")},
         {"annotations", page("", "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 3 0 R] /Rotate 270")},
         {"turned_slanted_curved", page(turned_slanted_curved(), "")},
+        {"faux_redactions", page("BT /F1 12 Tf 20 300 Td (Hidden) Tj ( words) Tj ET 0 g 15 290 80 30 re f "
+                                 "/X Do 0 0 0 1 k 10 10 m 90 10 l 90 40 l 10 40 l h f",
+                                 "/Annots [<< /Subtype /Redact /Rect [90 320 15 290] >> "
+                                 "<< /Subtype /Square /Rect [15 290 95 320] /IC [0] /F 4 >>]")},
     };
     for (const auto& [name, pdf] : docs) {
         write(out, "text", name, text(pdf));
@@ -339,6 +344,7 @@ void text_documents(const fs::path& out) {
         write(out, "content_splice", name, join({0}, text(pdf)));
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_model", name, text(pdf));
+        write(out, "audit", name, text(pdf));
         write(out, "text_password", name, join({0}, text(pdf)));
     }
 }
