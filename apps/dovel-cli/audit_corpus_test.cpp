@@ -19,7 +19,7 @@
 #include "testing/corpus.h"
 #include "testing/qpdf_objects.h"
 
-namespace {
+namespace audit_corpus_test {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -223,8 +223,12 @@ TEST_P(AuditCorpus, EveryFileAuditsOrNamesItselfAndMcpAgrees) {
     }
     for (std::size_t k = static_cast<std::size_t>(GetParam()); k < rows.size(); k += kShards) {
         const std::string name = rows[k].get("path");
-        if (kWithFindings.contains(name)) EXPECT_TRUE(with_findings.contains(name)) << name << ": listed, no findings";
-        if (kRefused.contains(name)) EXPECT_TRUE(refused.contains(name)) << name << ": listed as refused, audited";
+        if (kWithFindings.contains(name)) {
+            EXPECT_TRUE(with_findings.contains(name)) << name << ": listed, no findings";
+        }
+        if (kRefused.contains(name)) {
+            EXPECT_TRUE(refused.contains(name)) << name << ": listed as refused, audited";
+        }
     }
     std::printf("[shard %d] files %zu, audited %zu, with findings %zu, refused %zu, through mcp %zu, Redact marks %zu\n",
                 GetParam(), files, audited, with_findings.size(), refused.size(), through_mcp, marks_checked);
@@ -232,4 +236,4 @@ TEST_P(AuditCorpus, EveryFileAuditsOrNamesItselfAndMcpAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, AuditCorpus, ::testing::Range(0, kShards));
 
-}  // namespace
+}  // namespace audit_corpus_test
