@@ -30,21 +30,28 @@ constexpr double kPointsPerInch = 72;
 
 // The files with findings and their count. Each was looked at:
 const std::map<std::string, std::size_t> kWithFindings = {
-    // A figure's caption under the dark grey figure box the figure draws
-    // after it: covered (true as the audit defines it).
+    // False by sight: the figure Form after the caption paints its white
+    // background with "/Cs1 cs 1 1 1 sc", and colours set through cs and sc
+    // are not read, so the fill counts as the black it started with.
     {"basic/pdfjs_tracemonkey.pdf", 1},
     {"incremental/pdfjs_comments.pdf", 1},  // the same page as tracemonkey's
-    // A running footer painted over by a filled black banner on three pages.
+    // True: a footer text on three slides that the rendered page doesn't
+    // show, under a rectangle of its own colour painted after it.
     {"damaged/opf_govdocs-421197.pdf", 3},
-    // A label inside a diagram box filled in a dark colour after it.
+    // False by sight: a white label on a grey box shows on the rendered
+    // page; the later grey fill over it is clipped away (clips are not read).
     {"graphics/pypdf_GeoBase_NHNC1_Data_Model_UML_EN.pdf", 1},
-    // A map symbol letter under a dark filled square.
+    // Partly: a red letter under a square hatched in red (a pattern set
+    // through cs and scn, counted in the earlier red); it shows through.
     {"large/pysample_GeoTopo-komprimiert.pdf", 1},
-    // Text drawn, then a black rectangle over it: the test file's own point.
+    // False by sight: the text is a clipping path and the blue rectangle is
+    // painted through it, so the fill shows the text (clips are not read).
     {"text-rtl-cjk/pdfjs_text_clip_cff_cid.pdf", 1},
 };
 
-// The files the audit refuses, with the start of the error (after the file).
+// The files the audit refuses, with the start of the error (after the file):
+// damaged content fails the audit closed (never an empty report), and the
+// files the manifest knows no password for are refused on opening.
 const std::map<std::string, std::string> kRefused = {
     {"damaged/opf_govdocs-033689.pdf", "stream data could not be decoded"},
     {"damaged/opf_govdocs-435321.pdf", "stream data could not be decoded"},
@@ -59,6 +66,24 @@ const std::map<std::string, std::string> kRefused = {
     {"damaged/qpdf_issue-1688b.pdf", "stream data could not be decoded"},
     {"damaged/qpdf_issue-335b.pdf", "not a PDF file (no %PDF- header)"},
     {"encrypted/pdfjs_PDFBOX-4352-0.pdf", "stream data could not be decoded"},
+    {"encrypted/pdfbox_sign_me_protected.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/pdfjs_encrypted-attachment.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/pdflib_encrypted_new.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/pdflib_encrypted_old.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/qpdf_bad-encryption-length.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/qpdf_c-r6-in.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/qpdf_enc-XI-long-password.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/qpdf_enc-long-password.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/qpdf_encrypted-40-bit-R3.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/qpdf_short-O-U.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/pdfbox_AES128ExposedMeta.pdf", "unsupported security"},  // a public-key handler
+    {"encrypted/pdfbox_AES256ExposedMeta.pdf", "unsupported security"},  // a public-key handler
+    {"encrypted/pdfbox_AESkeylength128.pdf", "unsupported security"},  // a public-key handler
+    {"encrypted/pdfbox_AESkeylength256.pdf", "unsupported security"},  // a public-key handler
+    {"encrypted/pyhanko_minimal-pubkey-rc4-envelope.pdf", "unsupported security"},  // a public-key handler
+    {"encrypted/pyhanko_minimal-pubkey-unknown-envelope-alg.pdf", "unsupported security"},  // a public-key handler
+    {"encrypted/pyhanko_minimal-two-fields-pubkey-aes256.pdf", "unsupported security"},  // a public-key handler
+    {"encrypted/pyhanko_pubkey-ecc-test.pdf", "unsupported security"},  // a public-key handler
     {"images/pdfminer_issue-1057-tiff-predictor.pdf", "stream data could not be decoded"},
     {"large/opf_govdocs-027613.pdf", "stream data could not be decoded"},
 };
