@@ -6,6 +6,7 @@
 #include "audit/audit.h"
 #include "common.h"
 #include "cos/document/document.h"
+#include "crypt/types.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto doc = dovel_cos::document::Document::open_with_stream_limit(dovel_fuzz::buffer({data, size}), std::nullopt,

@@ -127,6 +127,22 @@ bool square_shown(const Document& doc, const Dict& annotation) {
     return true;
 }
 
+// The bounds of a line's box and glyph boxes; a NaN coordinate is left out
+// (a box with one can't make a line hidden).
+Rect extent(const TextLine& line) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    Rect r{kInf, kInf, -kInf, -kInf};
+    auto fold = [&r](const std::array<double, 4>& b) {
+        if (b[0] < r[0]) r[0] = b[0];
+        if (b[1] < r[1]) r[1] = b[1];
+        if (b[2] > r[2]) r[2] = b[2];
+        if (b[3] > r[3]) r[3] = b[3];
+    };
+    fold(line.box);
+    for (const auto& g : line.glyph_boxes) fold(g);
+    return r;
+}
+
 // The comparisons and findings of one page, with the running report size.
 class PageJudge {
 public:
@@ -136,6 +152,7 @@ public:
         for (const TextLine& l : lines) {
             weight_ = saturating_add(weight_, std::max<std::uint64_t>({1, l.glyph_boxes.size(), l.runs.size()}));
             positions_.push_back(line_position(l, content));
+            extents_.push_back(extent(l));
         }
     }
 
@@ -147,7 +164,9 @@ public:
         std::string text;
         for (std::size_t i = 0; i < lines_.size(); ++i) {
             const TextLine& line = lines_[i];
-            if (!hides(i) || !covers(rect, line)) continue;
+            // A cover meeting neither the line box nor a glyph box with
+            // positive area hides nothing: `covers` is tried only past that.
+            if (!hides(i) || !(overlap(extents_[i], rect) > 0) || !covers(rect, line)) continue;
             if (auto r = charge(line.text.size() / 16); !r) return r;
             if (reportable_) {
                 if (!text.empty()) text += ' ';
@@ -184,6 +203,7 @@ private:
     std::uint64_t weight_ = 0;
     std::uint64_t count_ = 0;
     std::vector<Position> positions_;
+    std::vector<Rect> extents_;
 };
 
 std::expected<void, AuditError> audit_page(const Document& doc, const dovel_model::Page& page, std::uint64_t index,
