@@ -36,7 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Child = dovel_testing::ChildRun;
 
 constexpr int kRuns = 3;
 
@@ -45,40 +44,21 @@ std::vector<std::string> mutool(const fs::path& f) {
     return {"mutool", "draw", "-q", "-F", "stext", "-o", "/dev/null", f.string()};
 }
 
-struct Pair {
-    Child ours, mutool;
-};
-
-// Best of kRuns for each, interleaved so both see the same machine load.
-Pair best_of(const fs::path& f) {
-    Pair best;
-    best.ours.cpu_seconds = best.mutool.cpu_seconds = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        for (auto [who, argv] : {std::pair{&best.ours, ours(f)}, std::pair{&best.mutool, mutool(f)}}) {
-            const Child c = dovel_testing::run_measured(argv);
-            who->cpu_seconds = std::min(who->cpu_seconds, c.cpu_seconds);
-            who->peak_mib = std::max(who->peak_mib, c.peak_mib);
-            who->exit_code = c.exit_code;
-        }
-    }
-    return best;
-}
-
 void BM_AuditVsMutool(benchmark::State& state, const fs::path& file) {
-    Pair p;
+    dovel_testing::MeasuredPair p;
     for (auto _ : state) {
-        p = best_of(file);
+        p = dovel_testing::best_of(ours(file), mutool(file), kRuns);
         state.SetIterationTime(p.ours.cpu_seconds);
     }
     // Exit 1 with findings is an audit that ran.
     if (p.ours.exit_code != 0 && p.ours.exit_code != 1)
         state.SkipWithError(fmt::format("dovel-cli audit failed ({})", p.ours.exit_code).c_str());
     state.counters["ours_ms"] = p.ours.cpu_seconds * 1000;
-    state.counters["mutool_ms"] = p.mutool.cpu_seconds * 1000;
-    state.counters["ratio"] = p.mutool.cpu_seconds > 0 ? p.ours.cpu_seconds / p.mutool.cpu_seconds : 0;
+    state.counters["mutool_ms"] = p.peer.cpu_seconds * 1000;
+    state.counters["ratio"] = p.ratio();
     state.counters["ours_MiB"] = p.ours.peak_mib;
-    state.counters["mutool_MiB"] = p.mutool.peak_mib;
-    state.counters["mem_ratio"] = p.mutool.peak_mib > 0 ? p.ours.peak_mib / p.mutool.peak_mib : 0;
+    state.counters["mutool_MiB"] = p.peer.peak_mib;
+    state.counters["mem_ratio"] = p.peer.peak_mib > 0 ? p.ours.peak_mib / p.peer.peak_mib : 0;
 }
 
 double process_cpu() {
@@ -182,17 +162,6 @@ std::vector<std::pair<std::string, std::pair<std::string, std::string>>> hostile
     };
 }
 
-std::vector<fs::path> files() {
-    std::vector<fs::path> out = dovel_testing::corpus_pdfs("large");
-    auto basic = dovel_testing::corpus_pdfs("basic");
-    if (!basic.empty()) {
-        std::stable_sort(basic.begin(), basic.end(),
-                         [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); });
-        out.push_back(basic[basic.size() / 2]);
-    }
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,7 +176,7 @@ int main(int argc, char** argv) {
     } else {
         const bool peer = dovel_testing::have_tool("mutool");
         if (!peer) std::fprintf(stderr, "mutool not found: the comparisons are skipped\n");
-        for (const auto& f : files()) {
+        for (const auto& f : dovel_testing::long_and_median_pdfs()) {
             const std::string name = f.parent_path().filename().string() + "/" + f.filename().string();
             if (peer)
                 benchmark::RegisterBenchmark(("BM_AuditVsMutool/" + name).c_str(), BM_AuditVsMutool, f)

@@ -134,22 +134,9 @@ void PoolAgainstMutool(benchmark::State& state, fs::path file) {
     state.counters["peak_ratio"] = us.peak_mib / peer.peak_mib;
 }
 
-// The large files, and the basic file of median size.
-std::vector<fs::path> files() {
-    std::vector<fs::path> out = dovel_testing::corpus_pdfs("large");
-    auto basic = dovel_testing::corpus_pdfs("basic");
-    if (!basic.empty()) {
-        std::sort(basic.begin(), basic.end(), [](const fs::path& a, const fs::path& b) {
-            return fs::file_size(a) < fs::file_size(b) || (fs::file_size(a) == fs::file_size(b) && a < b);
-        });
-        out.push_back(basic[basic.size() / 2]);
-    }
-    return out;
-}
-
 const bool registered = [] {
     if (!dovel_testing::corpus_available() || !dovel_testing::have_tool("mutool")) return false;
-    for (const auto& f : files())
+    for (const auto& f : dovel_testing::long_and_median_pdfs())
         benchmark::RegisterBenchmark(("PoolAgainstMutool/" + f.parent_path().filename().string() + "/" +
                                       f.filename().string())
                                          .c_str(),

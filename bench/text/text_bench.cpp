@@ -51,26 +51,9 @@ std::vector<std::string> mutool(const fs::path& f) {
     return {"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", f.string()};
 }
 
-// Best of kRuns for each program, the two interleaved so that both see the
-// same machine load.
-struct Pair {
-    Child ours, mutool;
-    double ratio() const { return mutool.cpu_seconds > 0 ? ours.cpu_seconds / mutool.cpu_seconds : 0; }
-};
+using Pair = dovel_testing::MeasuredPair;
 
-Pair best_of(const fs::path& f) {
-    Pair best;
-    best.ours.cpu_seconds = best.mutool.cpu_seconds = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        for (auto [who, argv] : {std::pair{&best.ours, ours(f)}, std::pair{&best.mutool, mutool(f)}}) {
-            const Child c = run(argv);
-            who->cpu_seconds = std::min(who->cpu_seconds, c.cpu_seconds);
-            who->peak_mib = std::max(who->peak_mib, c.peak_mib);
-            who->exit_code = c.exit_code;
-        }
-    }
-    return best;
-}
+Pair best_of(const fs::path& f) { return dovel_testing::best_of(ours(f), mutool(f), kRuns); }
 
 void BM_TextVsMutool(benchmark::State& state, const fs::path& file) {
     Pair p;
@@ -80,11 +63,11 @@ void BM_TextVsMutool(benchmark::State& state, const fs::path& file) {
     }
     if (p.ours.exit_code != 0) state.SkipWithError(fmt::format("dovel-cli text failed ({})", p.ours.exit_code).c_str());
     state.counters["ours_ms"] = p.ours.cpu_seconds * 1000;
-    state.counters["mutool_ms"] = p.mutool.cpu_seconds * 1000;
+    state.counters["mutool_ms"] = p.peer.cpu_seconds * 1000;
     state.counters["ratio"] = p.ratio();
     state.counters["ours_MiB"] = p.ours.peak_mib;
-    state.counters["mutool_MiB"] = p.mutool.peak_mib;
-    state.counters["mem_ratio"] = p.mutool.peak_mib > 0 ? p.ours.peak_mib / p.mutool.peak_mib : 0;
+    state.counters["mutool_MiB"] = p.peer.peak_mib;
+    state.counters["mem_ratio"] = p.peer.peak_mib > 0 ? p.ours.peak_mib / p.peer.peak_mib : 0;
 }
 
 // The ratios to mutool over a set of files.
@@ -97,11 +80,11 @@ void set_ratios(benchmark::State& state, const std::vector<fs::path>& files) {
         ours_total = mutool_total = 0;
         for (const auto& f : files) {
             const Pair p = best_of(f);
-            if (p.ours.exit_code != 0 || p.mutool.cpu_seconds <= 0) continue;
+            if (p.ours.exit_code != 0 || p.peer.cpu_seconds <= 0) continue;
             ratios.push_back(p.ratio());
-            mem.push_back(p.ours.peak_mib / p.mutool.peak_mib);
+            mem.push_back(p.ours.peak_mib / p.peer.peak_mib);
             ours_total += p.ours.cpu_seconds;
-            mutool_total += p.mutool.cpu_seconds;
+            mutool_total += p.peer.cpu_seconds;
         }
         state.SetIterationTime(ours_total);
     }
@@ -220,18 +203,6 @@ void BM_TextPhases(benchmark::State& state, const fs::path& file) {
     state.counters["glyphs"] = static_cast<double>(glyphs);
 }
 
-// The long documents, then basic's median file by size.
-std::vector<fs::path> files() {
-    std::vector<fs::path> out = dovel_testing::corpus_pdfs("large");
-    auto basic = dovel_testing::corpus_pdfs("basic");
-    if (!basic.empty()) {
-        std::stable_sort(basic.begin(), basic.end(),
-                         [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); });
-        out.push_back(basic[basic.size() / 2]);
-    }
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,7 +218,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1);
-    for (const auto& f : files()) {
+    for (const auto& f : dovel_testing::long_and_median_pdfs()) {
         const std::string name = f.parent_path().filename().string() + "/" + f.filename().string();
         if (peer)
             benchmark::RegisterBenchmark(("BM_TextVsMutool/" + name).c_str(), BM_TextVsMutool, f)

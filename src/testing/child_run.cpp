@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace dovel_testing {
 
 ChildRun run_measured(const std::vector<std::string>& argv) {
@@ -33,6 +36,21 @@ ChildRun run_measured(const std::vector<std::string>& argv) {
     run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.faults = usage.ru_minflt + usage.ru_majflt;
     return run;
+}
+
+MeasuredPair best_of(const std::vector<std::string>& ours, const std::vector<std::string>& peer, int runs) {
+    MeasuredPair best;
+    best.ours.cpu_seconds = best.peer.cpu_seconds = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        for (auto [who, argv] : {std::pair{&best.ours, &ours}, std::pair{&best.peer, &peer}}) {
+            const ChildRun c = run_measured(*argv);
+            who->cpu_seconds = std::min(who->cpu_seconds, c.cpu_seconds);
+            who->peak_mib = std::max(who->peak_mib, c.peak_mib);
+            who->faults = c.faults;
+            who->exit_code = c.exit_code;
+        }
+    }
+    return best;
 }
 
 }  // namespace dovel_testing

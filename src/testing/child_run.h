@@ -19,4 +19,14 @@ struct ChildRun {
 // error thrown away, waits for it, and reports its resource use.
 ChildRun run_measured(const std::vector<std::string>& argv);
 
+// Our program and a peer on the same input: the least processor time and the
+// largest peak memory of each over several runs, the two interleaved so that
+// both see the same machine load; the exit codes of the last runs.
+struct MeasuredPair {
+    ChildRun ours, peer;
+    // Our processor time over the peer's (0 when the peer's is 0).
+    double ratio() const { return peer.cpu_seconds > 0 ? ours.cpu_seconds / peer.cpu_seconds : 0; }
+};
+MeasuredPair best_of(const std::vector<std::string>& ours, const std::vector<std::string>& peer, int runs);
+
 }  // namespace dovel_testing

@@ -136,6 +136,17 @@ std::vector<fs::path> corpus_pdfs(const std::string& category) {
     return out;
 }
 
+std::vector<fs::path> long_and_median_pdfs() {
+    std::vector<fs::path> out = corpus_pdfs("large");
+    auto basic = corpus_pdfs("basic");
+    if (!basic.empty()) {
+        std::stable_sort(basic.begin(), basic.end(),
+                         [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); });
+        out.push_back(basic[basic.size() / 2]);
+    }
+    return out;
+}
+
 bool have_tool(const std::string& program) {
     const char* path = std::getenv("PATH");
     if (!path) return false;

@@ -48,6 +48,10 @@ std::optional<std::string> manifest_password(std::string_view notes);
 // Every PDF file below the corpus (or one of its categories), sorted.
 std::vector<std::filesystem::path> corpus_pdfs(const std::string& category = "");
 
+// The long documents (large/), then basic's file of median size (ties in
+// path order): the files the whole-document benchmarks time.
+std::vector<std::filesystem::path> long_and_median_pdfs();
+
 // True when `program` is found on PATH.
 bool have_tool(const std::string& program);
 
