@@ -1,0 +1,22 @@
+// Small helpers the rewriting modules share.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "cos/document/document.h"
+#include "cos/object.h"
+#include "edit/text/fallback.h"
+
+namespace dovel_edit::text::rewrite {
+
+// A /Font entry's value resolved: a copy of the dictionary (a stream's
+// dictionary for a stream), none for anything else.
+std::optional<dovel_cos::object::Dict> font_lookup(const dovel_cos::document::Document& doc,
+                                                   const dovel_cos::object::Object& value);
+
+// The WinAnsi bytes of a text (tab as a space), none when a character other
+// than "?" has no code.
+std::optional<fallback::Bytes> win_ansi_exact(std::string_view text);
+
+}  // namespace dovel_edit::text::rewrite
