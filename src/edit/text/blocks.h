@@ -157,6 +157,13 @@ struct ReadingBlocks {
 std::expected<ReadingBlocks, EditError> reading_blocks_checked(const dovel_cos::document::Document& doc,
                                                                std::uint64_t page);
 
+inline constexpr const char* kNoSuchParagraph = "a selected paragraph no longer exists";
+
+// Rewrites the page's content without the text operations of paragraph
+// `index` (and the copies drawn on its spot); removed shows leave their pen
+// advance so that later text keeps its place.
+std::expected<void, EditError> clear_block(dovel_cos::document::Document& doc, std::uint64_t page, std::size_t index);
+
 // The paragraph overlapping `rect` most, or none.
 std::optional<std::size_t> block_overlapping(std::span<const TextBlock> blocks, const Rect& rect);
 

@@ -2,6 +2,7 @@
 // and the pen advances of removed shows.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "content/writer.h"
 #include "cos/document/document.h"
@@ -293,9 +294,10 @@ std::map<std::size_t, Op> dropped_advances(const Document& doc, std::span<const 
     interp::Carry carry;
     std::vector<Show> shows;
     interp::interpret(ops, resources, fonts, carry, shows);
+    const std::unordered_set<std::size_t> gone(removed.begin(), removed.end());
     std::map<std::size_t, Op> out;
     for (const Show& s : shows) {
-        if (std::find(removed.begin(), removed.end(), s.op) == removed.end()) continue;
+        if (!gone.contains(s.op)) continue;
         if (out.contains(s.op) || s.advance == 0 || !std::isfinite(s.advance)) continue;
         const double step = s.state.size * s.state.h_scale;
         if (step == 0 || !std::isfinite(step)) continue;

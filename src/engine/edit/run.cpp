@@ -10,6 +10,7 @@
 #include "annot/links.h"
 #include "annot/modify.h"
 #include "cos/utf8.h"
+#include "edit/text/rewrite.h"
 #include "engine/edit/page_image.h"
 #include "engine/sources.h"
 #include "organize/attachments.h"
@@ -548,6 +549,14 @@ struct Arms {
     }
 
     Result operator()(const Batch& e) const { return run_batch(doc, e.edits, ctx); }
+
+    // ---- page text ----
+
+    Result operator()(const ReplaceLine& e) const {
+        auto r = dovel_edit::text::rewrite::replace_line(doc, e.page, e.line, e.text);
+        if (!r) return std::unexpected(EditError(std::move(r.error())));
+        return {};
+    }
 
     // ---- page images ----
 
