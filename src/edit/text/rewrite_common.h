@@ -2,13 +2,18 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cos/document/document.h"
 #include "cos/object.h"
+#include "edit/error.h"
 #include "edit/text/fallback.h"
 
 namespace dovel_edit::text::rewrite {
+
+// A refusal with its sentence.
+inline EditError fail(std::string text) { return EditError::message(std::move(text)); }
 
 // A /Font entry's value resolved: a copy of the dictionary (a stream's
 // dictionary for a stream), none for anything else.

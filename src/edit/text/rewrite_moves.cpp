@@ -5,6 +5,7 @@
 
 #include "content/writer.h"
 #include "edit/text/rewrite.h"
+#include "edit/text/rewrite_common.h"
 
 namespace dovel_edit::text::rewrite {
 
@@ -12,8 +13,6 @@ using dovel_cos::object::Array;
 using dovel_cos::object::Object;
 
 namespace {
-
-EditError fail(const char* text) { return EditError::message(text); }
 
 std::array<double, 2> unit_or_x(double x, double y) {
     const double len = std::hypot(x, y);

@@ -10,6 +10,7 @@
 #include "edit/text/bidi.h"
 #include "edit/text/indic.h"
 #include "edit/text/rewrite.h"
+#include "edit/text/rewrite_common.h"
 #include "fonts/std14_metrics.h"
 #include "fonts/win_ansi.h"
 
@@ -20,8 +21,6 @@ using dovel_cos::object::Object;
 using dovel_cos::object::PdfString;
 
 namespace {
-
-EditError fail(std::string text) { return EditError::message(std::move(text)); }
 
 Op op(std::string_view name, std::initializer_list<double> values) {
     std::vector<Object> operands;
