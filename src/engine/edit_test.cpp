@@ -193,7 +193,9 @@ const std::set<Edit::Kind> kWired = {
     // page images (re-stacking and ungrouping refuse as not built)
     Edit::Kind::ChangePageImage,
     // comments
-    Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText};
+    Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText,
+    // page text
+    Edit::Kind::ReplaceLine};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
