@@ -1,13 +1,15 @@
 // The text model over a document from bytes: the lines of its first pages
 // with their boxes and runs, their paragraphs (spans inside the text, rows
 // holding the paragraph's lines, each found again by its own key), the word
-// lines and the reading-order paragraphs.
+// lines and the reading-order paragraphs; then each line of the first pages
+// replaced in place, each on its own copy, by a text of a small table.
 #include <cmath>
 #include <cstdlib>
 
 #include "common.h"
 #include "cos/document/document.h"
 #include "edit/text/blocks.h"
+#include "edit/text/rewrite.h"
 
 namespace {
 
@@ -26,6 +28,27 @@ std::uint64_t page_count() {
         return n == 0 ? UINT64_MAX : n;
     }();
     return count;
+}
+
+// Pages and lines of a page whose lines are replaced.
+constexpr std::uint64_t kReplacePages = 4;
+constexpr std::size_t kReplaceLines = 64;
+
+// The texts lines are replaced by, in turn: the source font's, a standard
+// face's and the fallback glyphs' roads, an empty text and separators.
+constexpr const char* kTexts[] = {"abc def", "Ünïcödé?\t", "Καλημέρα ŁĘ", "", "a\r\nb\u2028c"};
+
+void replace_each_line(const dovel_cos::document::Document& doc, std::uint64_t page, std::size_t lines) {
+    for (std::size_t i = 0; i < lines && i < kReplaceLines; ++i) {
+        auto copy = doc.clone();
+        auto r = dovel_edit::text::rewrite::replace_line(copy, page, i, kTexts[i % std::size(kTexts)]);
+        if (!r) {
+            if (r.error().message().empty()) dovel_fuzz::fail("a line replacement was refused without a message");
+            continue;
+        }
+        auto after = dovel_edit::text::lines::text_lines(copy, page);
+        if (!after) dovel_fuzz::fail("a page does not read after its line was replaced");
+    }
 }
 
 void check(const TextBlock& b, std::size_t lines) {
@@ -64,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto words = dovel_edit::text::lines::word_lines(*doc, page);
         (void)words;
         (void)dovel_edit::text::blocks::reading_blocks_checked(*doc, page);
+        if (page < kReplacePages) replace_each_line(*doc, page, lines->size());
     }
     return 0;
 }

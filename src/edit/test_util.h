@@ -2,10 +2,13 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "content/ops.h"
+#include "content/writer.h"
 #include "cos/document/document.h"
 #include "filters/encode.h"
 #include "testing/pdf_builder.h"
@@ -34,6 +37,13 @@ inline dovel_testing::PdfBuilder page_with(std::string_view contents) {
         .object(3, std::string("<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents ") +
                        std::string(contents) + ">>");
     return b;
+}
+
+// Operations as the content writer writes them.
+inline std::string written(std::span<const dovel_content::Op> ops) {
+    std::vector<std::uint8_t> out;
+    for (const auto& op : ops) dovel_content::write_op(op, out);
+    return {out.begin(), out.end()};
 }
 
 inline std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }

@@ -29,18 +29,6 @@ using dovel_cos::object::Stream;
 
 EditError fail(std::string text) { return EditError::message(std::move(text)); }
 
-std::u32string chars_of(std::string_view text) {
-    std::u32string out;
-    dovel_fonts::detail::for_each_char(text, [&](char32_t c) { out.push_back(c); });
-    return out;
-}
-
-std::string utf8_of(std::u32string_view text) {
-    std::string out;
-    for (char32_t c : text) dovel_cos::utf8::append(c, out);
-    return out;
-}
-
 // The pieces of a text between U+0020 characters (empty ones included).
 std::vector<std::string_view> space_pieces(std::string_view text) {
     std::vector<std::string_view> out;
@@ -118,6 +106,18 @@ constexpr std::string_view kCMapTail =
     "endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 
 }  // namespace
+
+std::u32string chars_of(std::string_view text) {
+    std::u32string out;
+    dovel_fonts::detail::for_each_char(text, [&](char32_t c) { out.push_back(c); });
+    return out;
+}
+
+std::string utf8_of(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) dovel_cos::utf8::append(c, out);
+    return out;
+}
 
 // ---- the source font ----
 

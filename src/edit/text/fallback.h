@@ -91,6 +91,10 @@ struct Faces {
     bool hebrew = false;
 };
 
+// The characters of UTF-8 text (ill-formed parts as U+FFFD), and back.
+std::u32string chars_of(std::string_view text);
+std::string utf8_of(std::u32string_view text);
+
 // ---- the source font ----
 
 // Some character other than tab has no WinAnsi code.

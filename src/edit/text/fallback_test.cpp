@@ -15,14 +15,9 @@ namespace {
 
 using dovel_cos::object::Object;
 using dovel_edit::testing::open_pdf;
+using dovel_edit::testing::written;
 using dovel_edit::testing::page_with;
 using dovel_testing::PdfBuilder;
-
-std::string written(const std::vector<Op>& ops) {
-    std::vector<std::uint8_t> out;
-    for (const Op& op : ops) dovel_content::write_op(op, out);
-    return {out.begin(), out.end()};
-}
 
 std::string stream_text(const Document& doc, const Object& ref) {
     auto s = doc.resolve(ref);

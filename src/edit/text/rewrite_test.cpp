@@ -16,14 +16,9 @@ namespace {
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using dovel_edit::testing::open_pdf;
+using dovel_edit::testing::written;
 using dovel_testing::PdfBuilder;
 using Document = dovel_cos::document::Document;
-
-std::string written(std::span<const Op> ops) {
-    std::vector<std::uint8_t> out;
-    for (const Op& op : ops) dovel_content::write_op(op, out);
-    return {out.begin(), out.end()};
-}
 
 constexpr const char* kHelvetica = "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding>>";
 

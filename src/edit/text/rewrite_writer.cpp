@@ -161,18 +161,6 @@ std::vector<Op> hard_break() { return {Op("BMC", {Object::name("DVHard")}), bare
 
 namespace {
 
-std::u32string chars_of(std::string_view text) {
-    std::u32string out;
-    dovel_fonts::detail::for_each_char(text, [&](char32_t c) { out.push_back(c); });
-    return out;
-}
-
-std::string utf8_of(std::u32string_view text) {
-    std::string out;
-    for (char32_t c : text) dovel_cos::utf8::append(c, out);
-    return out;
-}
-
 std::string_view trim_spaces(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -239,7 +227,7 @@ std::expected<std::vector<RowExtent>, EditError> LineWriter::write_all(std::span
             if (!ops) return std::unexpected(ops.error());
             out.insert(out.end(), ops->begin(), ops->end());
         } else {
-            const std::u32string chars = chars_of(visual);
+            const std::u32string chars = fallback::chars_of(visual);
             std::vector<std::u32string> pieces;
             if (adjust > 0) {
                 std::u32string piece;
@@ -260,7 +248,7 @@ std::expected<std::vector<RowExtent>, EditError> LineWriter::write_all(std::span
                         while (end < piece.size() && source_chars->contains(piece[end]) == in_set) ++end;
                     else
                         end = piece.size();
-                    const std::string run = utf8_of(std::u32string_view(piece).substr(at, end - at));
+                    const std::string run = fallback::utf8_of(std::u32string_view(piece).substr(at, end - at));
                     at = end;
                     if (source && in_set) {
                         if (font != source_name) {
