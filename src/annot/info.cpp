@@ -38,6 +38,57 @@ struct RefHash {
 };
 using RefMap = std::unordered_map<ObjRef, std::pair<std::size_t, std::size_t>, RefHash>;
 
+// Annotation objects the listing keeps from its first pass over /Annots for
+// the second, so that each is read from the file once rather than again for
+// itself and for each reply naming it; past this many, the rest are fetched
+// again where needed. Only objects of at most kMaxKeptValues values (nested
+// ones counted) are kept, so the kept objects stay small beside the file.
+inline constexpr std::size_t kMaxKeptAnnotations = 131'072;
+inline constexpr std::size_t kMaxKeptValues = 256;
+
+// Counts the values of `o` into `count`; false once more than kMaxKeptValues.
+bool small_object(const Object& o, std::size_t& count) {
+    if (++count > kMaxKeptValues) return false;
+    if (const auto* a = o.as_array()) {
+        for (const auto& e : *a) {
+            if (!small_object(e, count)) return false;
+        }
+    } else if (const auto* d = o.as_dict()) {
+        for (const auto& [key, value] : *d) {
+            if (!small_object(value, count)) return false;
+        }
+    }
+    return true;
+}
+
+// The first pass's findings: where each annotation is first named, and the
+// objects kept from it by page and /Annots position.
+struct Listed {
+    RefMap where;
+    std::vector<std::vector<SharedObject>> kept;
+
+    SharedObject object(const Document& doc, ObjRef ref) const {
+        if (auto it = where.find(ref); it != where.end()) {
+            const auto& page = kept[it->second.first];
+            if (it->second.second < page.size() && page[it->second.second]) return page[it->second.second];
+        }
+        return doc.get(ref.num, ref.generation);
+    }
+
+    // final_ref(doc, ref), read off the kept object when `ref` is the final
+    // reference of a named annotation.
+    ObjRef final_of(const Document& doc, ObjRef ref) const {
+        if (auto it = where.find(ref); it != where.end()) {
+            const auto& page = kept[it->second.first];
+            if (it->second.second < page.size()) {
+                const auto& o = page[it->second.second];
+                if (o && !o->as_ref()) return ref;
+            }
+        }
+        return final_ref(doc, ref);
+    }
+};
+
 // An element as a single-precision number, when it is one (a reference is
 // followed).
 std::optional<float> number32(const Document& doc, const Object& e) {
@@ -231,20 +282,32 @@ std::string unix_breaks(std::string text) {
     return out;
 }
 
+// The final reference of `ref` with the object stored there.
+std::pair<ObjRef, SharedObject> final_object(const Document& doc, ObjRef ref) {
+    ObjRef at = ref;
+    for (int i = 0; i < kMaxFinalRefSteps; ++i) {
+        SharedObject o = doc.get(at.num, at.generation);
+        auto next = o->as_ref();
+        if (!next) return {at, std::move(o)};
+        at = *next;
+    }
+    return {at, doc.get(at.num, at.generation)};
+}
+
 // The entry's object: a reference at its final reference, a direct value as
 // it stands (`held` keeps a fetched object alive).
 const Dict* entry_dict(const Document& doc, const Object& entry, std::optional<ObjRef>& ref,
                        SharedObject& held) {
     if (auto r = entry.as_ref()) {
-        ref = final_ref(doc, *r);
-        held = doc.get(ref->num, ref->generation);
+        if (!ref) ref = final_ref(doc, *r);
+        if (!held) held = doc.get(ref->num, ref->generation);
         return lookup::dict_of(held.get());
     }
     return lookup::dict_of(&entry);
 }
 
 std::optional<Summary> summary_of(const Document& doc, const Dict& d, std::optional<ObjRef> ref,
-                                  std::size_t page, std::size_t index, const RefMap& where) {
+                                  std::size_t page, std::size_t index, const Listed& listed) {
     const Object* st = d.get("Subtype");
     auto subtype = st ? st->as_name() : std::nullopt;
     if (!subtype || !is_comment_subtype(*subtype)) return std::nullopt;
@@ -266,10 +329,10 @@ std::optional<Summary> summary_of(const Document& doc, const Dict& d, std::optio
         SharedObject target;
         const Dict* parent = nullptr;
         if (auto r = irt->as_ref()) {
-            ObjRef fr = final_ref(doc, *r);
-            target = doc.get(fr.num, fr.generation);
+            ObjRef fr = listed.final_of(doc, *r);
+            target = listed.object(doc, fr);
             parent = lookup::dict_of(target.get());
-            if (auto it = where.find(fr); it != where.end()) s.in_reply_to = it->second;
+            if (auto it = listed.where.find(fr); it != listed.where.end()) s.in_reply_to = it->second;
         } else {
             parent = irt->as_dict();
         }
@@ -310,30 +373,53 @@ std::vector<Summary> summaries(const Document& doc) {
     if (!pages) return out;
     std::vector<std::vector<Object>> entries;
     entries.reserve(pages->size());
-    RefMap where;
+    Listed listed;
+    std::vector<std::vector<ObjRef>> finals;
+    finals.reserve(pages->size());
+    listed.kept.reserve(pages->size());
+    std::size_t kept = 0;
     for (std::size_t p = 0; p < pages->size(); ++p) {
         entries.push_back(lookup::annots(doc, (*pages)[p]));
         const auto& list = entries.back();
+        auto& page_finals = finals.emplace_back(list.size());
+        auto& page_kept = listed.kept.emplace_back(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
-            if (auto r = list[i].as_ref()) where.try_emplace(final_ref(doc, *r), std::pair{p, i});
+            auto r = list[i].as_ref();
+            if (!r) continue;
+            auto [final, object] = final_object(doc, *r);
+            page_finals[i] = final;
+            std::size_t values = 0;
+            if (listed.where.try_emplace(final, std::pair{p, i}).second && kept < kMaxKeptAnnotations &&
+                small_object(*object, values)) {
+                page_kept[i] = std::move(object);
+                ++kept;
+            }
         }
     }
     std::uint64_t total = 0;
+    // Records come page by page, so ordering each page's run orders them all.
+    const auto by_top = [](const Summary& a, const Summary& b) {
+        return std::strong_order(a.rect[3], b.rect[3]) == std::strong_ordering::greater;
+    };
+    std::size_t run = 0;
     for (std::size_t p = 0; p < entries.size(); ++p) {
+        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(run), out.end(), by_top);
+        run = out.size();
         for (std::size_t i = 0; i < entries[p].size(); ++i) {
             std::optional<ObjRef> ref;
-            SharedObject held;
-            const Dict* d = entry_dict(doc, entries[p][i], ref, held);
-            if (!d) continue;
+            if (entries[p][i].as_ref()) ref = finals[p][i];
             // An annotation named again (on this page or another) is one
             // comment, listed where it is first named.
-            if (ref && where.at(*ref) != std::pair{p, i}) continue;
+            if (ref && listed.where.at(*ref) != std::pair{p, i}) continue;
+            SharedObject held = listed.kept[p][i];
+            const Dict* d = entry_dict(doc, entries[p][i], ref, held);
+            if (!d) continue;
             const Object* st = d->get("Subtype");
             auto subtype = st ? st->as_name() : std::nullopt;
             if (!subtype || !is_comment_subtype(*subtype)) continue;
             const std::uint64_t stored = stored_text_size(doc, *d);
             if (add_saturating(total, stored) > kRecordBudget) goto sorted;
-            auto s = summary_of(doc, *d, ref, p, i, where);
+            auto s = summary_of(doc, *d, ref, p, i, listed);
             if (!s) continue;
             total = add_saturating(total, std::max(record_cost(*s), stored));
             if (total > kRecordBudget) goto sorted;
@@ -341,10 +427,7 @@ std::vector<Summary> summaries(const Document& doc) {
         }
     }
 sorted:
-    std::stable_sort(out.begin(), out.end(), [](const Summary& a, const Summary& b) {
-        if (a.page != b.page) return a.page < b.page;
-        return std::strong_order(a.rect[3], b.rect[3]) == std::strong_ordering::greater;
-    });
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(run), out.end(), by_top);
     return out;
 }
 
