@@ -194,6 +194,42 @@ TEST(Summaries, RepliesGroupsAndPopups) {
     EXPECT_FALSE(direct[0].popup) << "a direct dictionary has no own popup";
 }
 
+// Replies find their targets and large annotations read in full whether the
+// listing holds on to an annotation from its first pass or fetches it again
+// (one of more than 256 values is fetched again).
+TEST(Summaries, RepliesReachKeptAndRefetchedTargets) {
+    std::string quads = "[";
+    for (int i = 0; i < 40; ++i) quads += "0 10 10 10 0 0 10 0 ";
+    quads += "]";
+    struct Case {
+        const char* name;
+        std::string target;  // object 10, named first on page 0
+        std::size_t quads;
+    };
+    const Case cases[] = {
+        {"a small target", "<< /Subtype /Highlight /NM (t) /QuadPoints [0 10 10 10 0 0 10 0] >>", 1},
+        {"a target too large to hold", "<< /Subtype /Highlight /NM (t) /QuadPoints " + quads + " >>", 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Page 1 replies to the target directly and through a reference to
+        // a reference; page 0 names the target twice.
+        auto list = info::summaries(two_pages("[10 0 R 11 0 R 10 0 R]", "[12 0 R 13 0 R]",
+                                              {{10, c.target},
+                                               {11, "10 0 R"},
+                                               {12, "<< /Subtype /Text /IRT 10 0 R /Rect [0 0 1 700] >>"},
+                                               {13, "<< /Subtype /Text /IRT 11 0 R /Rect [0 0 1 600] >>"}}));
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list[0].index, 0u);
+        EXPECT_EQ(list[0].quads.size(), c.quads);
+        for (std::size_t i : {1u, 2u}) {
+            EXPECT_EQ(list[i].page, 1u);
+            EXPECT_EQ(list[i].in_reply_to, (std::pair<std::size_t, std::size_t>{0, 0}));
+            EXPECT_EQ(list[i].parent_name, "t");
+        }
+    }
+}
+
 TEST(Summaries, SortedByPageThenTopEdge) {
     auto doc = two_pages("[10 0 R 11 0 R 12 0 R 13 0 R]", "[14 0 R]",
                          {{10, "<< /Subtype /Text /NM (a) /Rect [0 0 1 500] >>"},
