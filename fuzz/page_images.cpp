@@ -3,12 +3,15 @@
 // entered), then image 0 of each of the first pages moved and cropped, and
 // the page listed again; then every entry of those pages brought to the
 // front, sent to the back and one step each way, and every Form ungrouped.
+// Last, the same bytes as a picture source: their first page copied into a
+// new document as a Form.
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "common.h"
 #include "cos/document/document.h"
+#include "create/pictures.h"
 #include "edit/images/change.h"
 #include "model/document_source.h"
 
@@ -57,12 +60,24 @@ void check_listing(const std::vector<images::PageImage>& listed) {
     }
 }
 
+// The bytes' first page as a Form of a new document; the page's box is taken
+// as it is, so only its sign is checked.
+void mark_first_page(dovel_fuzz::Bytes bytes) {
+    auto target = dovel_cos::document::Document::new_empty();
+    auto form = dovel_create::mark_source(target, "source.pdf", bytes, 0);
+    if (!form) return;
+    dovel_fuzz::check(!(form->width < 0) && !(form->height < 0), "a marked page's size is not negative");
+    auto object = target.get(form->image.num, form->image.generation);
+    dovel_fuzz::check(object && object->as_stream(), "a marked page is a stream");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dovel_fuzz::Input in(data, size);
     auto doc = dovel_cos::document::Document::open(dovel_fuzz::buffer(in.rest()));
     if (!doc) return 0;
+    mark_first_page(in.rest());
     const std::size_t count = std::min<std::size_t>(dovel_model::pages(*doc).size(), 64);
     for (std::size_t k = 0; k < count; ++k) {
         auto listed = images::page_images(*doc, k);
