@@ -154,13 +154,22 @@ void draw_icon(std::optional<dovel_cos::object::Stream>& out, const AnnotationLo
                std::string_view default_name, const Rgb& default_colour,
                AppearanceDrawing& drawing);
 
-// Stamps and free text: drawn by their own routines (none yet: they give
-// nothing, so such comments get no appearance).
+// Stamps (appearance_stamps.cpp): outline and picture stamps, Fill & Sign
+// marks and the program's own text stamps; nothing for anything else.
 std::optional<dovel_cos::object::Stream> draw_stamp(const AnnotationLook& look,
                                                     AppearanceDrawing& drawing);
-std::optional<dovel_cos::object::Stream> draw_free_text(const AnnotationLook& look,
-                                                        AppearanceDrawing& drawing,
-                                                        dovel_fonts::std14::Std14 face);
+// The "cm" operator that maps a picture into the rectangle: an image's unit
+// square stretched over it, a form scaled by the rectangle over its natural
+// size; none for a form without a natural size above 0 on both sides.
+std::optional<std::string> picture_place(const Box& rect, bool image,
+                                         const std::optional<std::array<double, 2>>& natural);
+
+// Free text (appearance_free_text.cpp): text boxes, typewriter text and
+// callouts, with the frame under the text; `dr_face` is the face of the
+// form's default-resources font that DA names.
+std::optional<dovel_cos::object::Stream> draw_free_text(
+    const AnnotationLook& look, AppearanceDrawing& drawing,
+    std::optional<dovel_fonts::std14::Std14> dr_face);
 
 // The dispatch (appearance_dispatch.cpp).
 // Characters of a measurement label at most.
@@ -210,9 +219,11 @@ std::vector<std::string> wrap(std::string_view text, double size, double max_wid
 // The same in any standard face: paragraphs at line breaks, words at spaces
 // (runs of spaces kept), a word too wide for a line broken between clusters
 // (a character with its Thai marks); the first cluster of a line always
-// goes on it.
+// goes on it. With `max_lines`, wrapping stops once that many lines are
+// made: they are the first lines of the whole wrap.
 std::vector<std::string> wrap_in(dovel_fonts::std14::Std14 face, std::string_view text,
-                                 double size, double max_width);
+                                 double size, double max_width,
+                                 std::size_t max_lines = static_cast<std::size_t>(-1));
 // Fill colour (g, rg) and size (Tf) of DA: black and 12 unless given.
 DaText parse_da(const dovel_cos::object::Dict& dict);
 // The stroke colour (G, RG) of DA, clamped; none without one.
@@ -267,6 +278,13 @@ LineLayout line_layout(const dovel_cos::object::Dict& dict, double x1, double y1
 std::string ellipse(double x1, double y1, double x2, double y2);
 // A closed circle of radius r around (cx, 10), for the 20 x 20 icons.
 std::string circle_path(double cx, double r);
+// The framed label of a text stamp in the rectangle: a rounded frame in a
+// tint of the colour, or a left-pointing arrow in the colour with a white
+// label; the by-line under the label; fonts HelvB and Helv added to the
+// resources it takes over.
+dovel_cos::object::Stream stamp(std::string_view label, bool arrow, const Box& rect,
+                                const Rgb& colour, const std::optional<std::string>& by_line,
+                                double opacity, dovel_cos::object::Dict resources);
 
 }  // namespace dovel_annot::appearance::symbols
 

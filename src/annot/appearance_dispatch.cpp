@@ -227,7 +227,7 @@ std::optional<Stream> dispatch(const AnnotationLook& look, AppearanceDrawing& dr
     if (st == "FreeText") {
         const auto face = look.document ? text_style::dr_face(*look.document, look.dict)
                                         : std::nullopt;
-        return draw_free_text(look, drawing, face.value_or(Std14::Helvetica));
+        return draw_free_text(look, drawing, face);
     }
     bool drawn = false;
     if (st == "Line")
@@ -329,15 +329,6 @@ std::optional<Stream> build_on_page(const Document& doc, const Dict& dict,
     auto out = dispatch(look, drawing);
     if (watch.seen()) return std::nullopt;
     return out;
-}
-
-// Stamps and free text have no drawing of their own yet.
-std::optional<Stream> draw_stamp(const AnnotationLook&, AppearanceDrawing&) {
-    return std::nullopt;
-}
-
-std::optional<Stream> draw_free_text(const AnnotationLook&, AppearanceDrawing&, Std14) {
-    return std::nullopt;
 }
 
 }  // namespace dovel_annot::appearance

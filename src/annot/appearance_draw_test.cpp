@@ -507,7 +507,7 @@ TEST(Dispatch, LookOpacityLabelsAndRefusals) {
         "<< /Subtype /Square /Rect [0 0 10] /C [0 0 0] >>",
         "<< /Subtype /Square /Rect [-1.7e308 0 1.7e308 10] /C [0 0 0] >>",
         "<< /Subtype /Stamp /Rect [0 0 10 10] >>",
-        "<< /Subtype /FreeText /Rect [0 0 10 10] >>",
+        "<< /Subtype /FreeText /Rect [0 0 10 10] /CL [0 0 1 1 2] >>",
     };
     for (const char* a : refused) EXPECT_FALSE(drawn(a)) << a;
 }

@@ -107,12 +107,12 @@ bool only_white(std::string_view s) {
 
 // Lays out one paragraph (no line breaks in it) into `out`.
 void wrap_paragraph(Std14 face, std::string_view para, double size, double max_width,
-                    double space, std::vector<std::string>& out) {
+                    double space, std::size_t max_lines, std::vector<std::string>& out) {
     std::string line;
     double w = 0;
     bool placed = false;
     std::size_t start = 0;
-    while (true) {
+    while (out.size() < max_lines) {
         const std::size_t end = para.find(' ', start);
         const std::string_view word = para.substr(start, end == para.npos ? para.npos : end - start);
         const double ww = text_width_in(face, word, size);
@@ -125,6 +125,7 @@ void wrap_paragraph(Std14 face, std::string_view para, double size, double max_w
         } else {
             if (!only_white(line)) out.push_back(line);
             line.clear();
+            if (out.size() >= max_lines) return;
             w = 0;
             // Clusters: a character and the Thai marks after it.
             std::size_t i = 0;
@@ -143,6 +144,7 @@ void wrap_paragraph(Std14 face, std::string_view para, double size, double max_w
                     out.push_back(std::move(line));
                     line.clear();
                     w = 0;
+                    if (out.size() >= max_lines) return;
                 }
                 line += cluster;
                 w += cw;
@@ -153,20 +155,20 @@ void wrap_paragraph(Std14 face, std::string_view para, double size, double max_w
         if (end == para.npos) break;
         start = end + 1;
     }
-    out.push_back(std::move(line));
+    if (out.size() < max_lines) out.push_back(std::move(line));
 }
 
 }  // namespace
 
 std::vector<std::string> wrap_in(Std14 face, std::string_view text, double size,
-                                 double max_width) {
+                                 double max_width, std::size_t max_lines) {
     const double space = text_width_in(face, " ", size);
     std::vector<std::string> out;
     std::size_t start = 0;
-    while (true) {
+    while (out.size() < max_lines) {
         const std::size_t end = text.find_first_of("\r\n", start);
         wrap_paragraph(face, text.substr(start, end == text.npos ? text.npos : end - start), size,
-                       max_width, space, out);
+                       max_width, space, max_lines, out);
         if (end == text.npos) break;
         // A carriage return before a line feed breaks once.
         start = end + 1;

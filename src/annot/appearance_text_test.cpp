@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "annot/appearance.h"
+#include "annot/draw_fixture.h"
 #include "annot/modify.h"
 #include "annot/test_util.h"
 #include "fonts/shaping.h"
@@ -18,22 +19,7 @@ using dovel_cos::object::Object;
 using dovel_fonts::std14::Std14;
 using Lines = std::vector<std::string>;
 
-// The Thai face of fonts-thai-tlwg installed as the built-in Thai face for
-// the life of the guard; empty when the font is not installed.
-struct ThaiFace {
-    bool ok = false;
-    ThaiFace() {
-        auto bytes = dovel_testing::read_file("/usr/share/fonts/truetype/tlwg/Loma.ttf");
-        if (!bytes) return;
-        dovel_fonts::shaping::set_face(
-            dovel_fonts::shaping::ShapedScript::Thai,
-            std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
-        ok = true;
-    }
-    ~ThaiFace() {
-        if (ok) dovel_fonts::shaping::set_face(dovel_fonts::shaping::ShapedScript::Thai, nullptr);
-    }
-};
+using dovel_annot::test_util::ThaiFace;
 
 TEST(TextWidth, StandardFaces) {
     const struct {

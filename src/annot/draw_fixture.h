@@ -10,6 +10,8 @@
 
 #include "annot/appearance.h"
 #include "annot/test_util.h"
+#include "fonts/shaping.h"
+#include "testing/corpus.h"
 
 namespace dovel_annot::test_util {
 
@@ -48,5 +50,22 @@ inline std::optional<std::string> drawn(std::string_view annot,
     if (!f) return std::nullopt;
     return decoded_text(*f);
 }
+
+// The Thai face of fonts-thai-tlwg installed as the built-in Thai face for
+// the life of the guard; empty when the font is not installed.
+struct ThaiFace {
+    bool ok = false;
+    ThaiFace() {
+        auto bytes = dovel_testing::read_file("/usr/share/fonts/truetype/tlwg/Loma.ttf");
+        if (!bytes) return;
+        dovel_fonts::shaping::set_face(
+            dovel_fonts::shaping::ShapedScript::Thai,
+            std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+        ok = true;
+    }
+    ~ThaiFace() {
+        if (ok) dovel_fonts::shaping::set_face(dovel_fonts::shaping::ShapedScript::Thai, nullptr);
+    }
+};
 
 }  // namespace dovel_annot::test_util

@@ -32,4 +32,14 @@ inline bool all_finite(std::initializer_list<double> values) {
     return true;
 }
 
+// A rotation in degrees reduced to 0, 90, 180 or 270: an Integer, or a Real
+// that is a whole number (any other value counts as 0).
+int quarter_turns(const dovel_cos::object::Object* o);
+
+// The matrix turning a drawing of the area rotated by `rotation` (90, 180
+// or 270) counter-clockwise into the rectangle; without `placed` only the
+// turn, no translation.
+dovel_cos::object::Array turn_matrix(int rotation, const std::array<double, 4>& rect,
+                                     bool placed = true);
+
 }  // namespace dovel_annot::appearance::detail
