@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "annot/error.h"
@@ -88,10 +89,53 @@ std::optional<std::array<double, 4>> annotation_crop(const dovel_cos::document::
                                                      ObjRef annot,
                                                      const dovel_cos::object::Dict& dict);
 
+// Values the references of all annotations of one display copy may bring
+// in at most.
+inline constexpr std::uint64_t kDisplayAllowance = 4'194'304;
+// Entries a cache holds at most (it is emptied before the next insertion),
+// and stream bytes it caches at most (later appearances are applied but not
+// cached until it is cleared).
+inline constexpr std::size_t kMaxCacheEntries = 1'000'000;
+inline constexpr std::uint64_t kMaxCachedBytes = 67'108'864;
+
+// The appearances drawn for one document's display copies, by annotation
+// reference, each with the crop box it was drawn with.
 class AppearanceCache {
 public:
-    void clear() {}
-    std::size_t size() const { return 0; }
+    struct Entry {
+        std::optional<std::array<double, 4>> crop;
+        Built built;
+    };
+    // A hash of references mixed with a seed drawn at each clear.
+    struct Hash {
+        std::uint64_t seed = 0;
+        std::size_t operator()(const ObjRef& r) const noexcept;
+    };
+    using Map = std::unordered_map<ObjRef, Entry, Hash>;
+
+    AppearanceCache();
+    // Drops every entry, sets cached_bytes to 0 and draws a new seed.
+    void clear();
+    std::size_t size() const { return entries.size(); }
+
+    Map entries;
+    // Stream bytes inserted since the last clear (replacements not
+    // subtracted).
+    std::uint64_t cached_bytes = 0;
 };
+
+// A copy of the document in which every comment listed by reference on a
+// page, without a normal appearance and drawable, has one (standard stamps
+// of other programs included); none when nothing needed drawing. Reads the
+// document only; the cache is updated in place. Never fails.
+std::optional<dovel_cos::document::Document> with_missing_appearances_cached(
+    const dovel_cos::document::Document& doc, AppearanceCache& cache);
+// The same with a fresh cache, for one-off copies.
+std::optional<dovel_cos::document::Document> with_missing_appearances(
+    const dovel_cos::document::Document& doc);
+// The appearance of another program's stamp that carries a standard stamp
+// name (the framed label), or of any other such stamp (a grey crossed box);
+// none for the program's own stamps and for rectangles below 1 by 1.
+std::optional<dovel_cos::object::Stream> standard_stamp(const dovel_cos::object::Dict& annot);
 
 }  // namespace dovel_annot::draw

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "annot/draw.h"
 #include "cos/document/open.h"
 #include "cos/incremental.h"
 #include "engine/doc_state.h"
@@ -17,13 +18,9 @@ void clear_marks(Signatures& signatures) {
     for (auto& s : signatures) s.verdict_shown = false;
 }
 
-// The drawing steps of a display copy; each gives a changed copy of the
-// document, or none when it draws nothing. Comment and field appearances and
-// status layers are not drawn yet.
-std::optional<dovel_cos::document::Document> with_missing_appearances(
-    const dovel_cos::document::Document&) {
-    return std::nullopt;
-}
+// The later drawing steps of a display copy; each gives a changed copy of
+// the document, or none when it draws nothing. Field appearances and status
+// layers are not drawn yet.
 std::optional<dovel_cos::document::Document> with_field_appearances(
     const dovel_cos::document::Document&) {
     return std::nullopt;
@@ -48,7 +45,8 @@ Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures
                     const dovel_sign::status_layers::StatusCaptions& captions) {
     clear_marks(signatures);
     if (!editor) return file_bytes;
-    auto drawn = with_missing_appearances(editor->cos);
+    auto drawn =
+        dovel_annot::draw::with_missing_appearances_cached(editor->cos, editor->annotation_cache);
     if (auto fields = with_field_appearances(drawn ? *drawn : editor->cos)) drawn = std::move(fields);
     if (drawn) {
         show_status_layers(*drawn, signatures, captions);
@@ -92,7 +90,7 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
         if (!cos) return bytes;
         Signatures signatures;
         const bool layers = has_status_layers(signatures);
-        auto drawn = with_missing_appearances(*cos);
+        auto drawn = dovel_annot::draw::with_missing_appearances(*cos);
         if (auto fields = with_field_appearances(drawn ? *drawn : *cos)) drawn = std::move(fields);
         const dovel_sign::status_layers::StatusCaptions defaults;
         if (!drawn) {

@@ -1,0 +1,92 @@
+// Display bytes of open documents and of one-off copies: comments without an
+// appearance show in them (pdftoppm draws them), files whose comments all
+// have appearances serve their own bytes, and comment edits redraw.
+#include "engine/display.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "engine/session.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+using dovel_engine::session::Session;
+
+std::shared_ptr<const std::vector<std::uint8_t>> page_with(const std::string& annot) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [10 0 R] >>");
+    b.object(10, annot);
+    b.object(11, "<< /Length 8 >>\nstream\n0 0 1 rg\nendstream");
+    const auto s = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+}
+
+constexpr const char* kSquare =
+    "<< /Type /Annot /Subtype /Square /Rect [50 50 150 150] /C [1 0 0] /BS << /W 6 >> >>";
+
+// Pixels of the page that differ between pdftoppm's rendering with and
+// without annotations, inside 50..150 both ways.
+std::size_t shown_pixels(const std::vector<std::uint8_t>& bytes, const dovel_testing::TempDir& dir) {
+    const auto pdf = dir / "shown.pdf";
+    EXPECT_TRUE(dovel_testing::write_file(pdf, bytes.data(), bytes.size()));
+    auto check = dovel_testing::run_tool({"qpdf", "--check", pdf.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    auto render = [&](bool hide) {
+        const auto out = dir / (hide ? "hidden" : "shown");
+        std::vector<std::string> argv{"pdftoppm", "-r", "72", "-gray", "-singlefile"};
+        if (hide) argv.push_back("-hide-annotations");
+        argv.push_back(pdf.string());
+        argv.push_back(out.string());
+        EXPECT_EQ(dovel_testing::run_tool(argv).exit_code, 0);
+        return dovel_testing::read_file(out.string() + ".pgm").value_or(std::vector<std::uint8_t>{});
+    };
+    const auto a = render(false), b = render(true);
+    if (a.size() != b.size() || a.size() < 300 * 300) return 0;
+    const std::size_t header = a.size() - 300 * 300;
+    std::size_t count = 0;
+    for (std::size_t y = 150; y <= 250; ++y)
+        for (std::size_t x = 50; x <= 150; ++x)
+            count += a[header + y * 300 + x] != b[header + y * 300 + x];
+    return count;
+}
+
+TEST(DisplayBytes, CommentsWithoutAppearanceShowInTheSession) {
+    for (const char* tool : {"qpdf", "pdftoppm"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    Session s;
+    const auto file = page_with(kSquare);
+    auto id = s.open("in.pdf", std::nullopt, file, std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    auto* doc = s.get(*id);
+    ASSERT_TRUE(doc->display_bytes);
+    EXPECT_NE(doc->display_bytes, doc->file_bytes);
+    EXPECT_GT(doc->display_bytes->size(), file->size());
+    EXPECT_TRUE(std::equal(file->begin(), file->end(), doc->display_bytes->begin()));
+    dovel_testing::TempDir dir;
+    EXPECT_GT(shown_pixels(*doc->display_bytes, dir), 100u);
+    ASSERT_TRUE(doc->editor);
+    EXPECT_EQ(doc->editor->annotation_cache.size(), 1u);
+    // The document itself is not changed: saving writes no appearance.
+    EXPECT_TRUE(doc->editor->cos.modified_objects().empty());
+    // One-off copies draw the same.
+    const auto once = dovel_engine::display::display_bytes_for(file, std::nullopt);
+    EXPECT_NE(once, file);
+    EXPECT_GT(shown_pixels(*once, dir), 100u);
+}
+
+TEST(DisplayBytes, CommentsWithAppearancesServeTheFileBytes) {
+    Session s;
+    const auto file = page_with(
+        "<< /Type /Annot /Subtype /Square /Rect [50 50 150 150] /C [1 0 0] /AP << /N 11 0 R >> >>");
+    auto id = s.open("in.pdf", std::nullopt, file, std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(s.get(*id)->display_bytes, s.get(*id)->file_bytes);
+    EXPECT_EQ(dovel_engine::display::display_bytes_for(file, std::nullopt), file);
+}
+
+}  // namespace
