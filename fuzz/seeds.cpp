@@ -790,6 +790,27 @@ void annot_documents(const fs::path& out) {
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>");
     b.object(9, "[10 30 90 30 10 10 90 10]");
     write(out, "annot_draw", "kinds", text(b.build()));
+    write(out, "annot_display", "kinds", text(b.build()));
+    // Stamps and text boxes of this program and of others, one listed twice
+    // and on two pages.
+    PdfBuilder s;
+    s.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    s.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    s.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R "
+                "13 0 R 14 0 R 10 0 R] >>");
+    s.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [0 0 90 90] "
+                "/Annots [10 0 R 15 0 R] >>");
+    s.object(10, "<< /Subtype /Ink /Rect [0 0 50 50] /InkList [[0 0 100 100]] /C [0 0 1] >>");
+    s.object(11, "<< /Subtype /Stamp /Rect [0 0 150 40] /Name /Approved >>");
+    s.object(12, "<< /Subtype /Stamp /Rect [0 0 150 40] /DVStamp true /Name /DVSignHere "
+                 "/DVByLine (By) /DVStampRotate 90 >>");
+    s.object(13, "<< /Subtype /FreeText /Rect [0 0 150 60] /CL [0 0 20 20 40 40] /RD [10 10 0 0] "
+                 "/LE /OpenArrow /Contents (Callout text) /DA (/Helv 9 Tf 1 0 0 RG) >>");
+    s.object(14, "<< /Subtype /FreeText /Rect [0 0 150 60] /DVBorderShape /Oval /Q 1 "
+                 "/BE << /S /C /I 1 >> /Contents (a\nb\nc) /AP << /D 16 0 R >> >>");
+    s.object(15, "<< /Subtype /Stamp /Rect [0 0 40 40] /IT /StampImage /CA 0.5 >>");
+    s.object(16, "<< /Length 0 >>\nstream\n\nendstream");
+    write(out, "annot_display", "stamps", text(s.build()));
 }
 
 // annot_list: replies, a review state, a checkmark, a group, a popup, a

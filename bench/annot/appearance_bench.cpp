@@ -21,7 +21,7 @@
 #include "annot/draw.h"
 #include "annot/lookup.h"
 #include "cos/document/document.h"
-#include "testing/child_run.h"
+#include "child_bench.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -166,19 +166,7 @@ void measure_child(benchmark::State& state, Argv&& argv_of) {
     const int kind = static_cast<int>(state.range(0));
     const auto count = static_cast<std::uint32_t>(state.range(1));
     state.SetLabel(kKindNames[kind]);
-    const std::vector<std::string> argv = argv_of(file_of(kind, count));
-    double peak = 0;
-    for (auto _ : state) {
-        auto c = dovel_testing::run_measured(argv);
-        if (c.exit_code != 0) {
-            state.SkipWithError((argv[0] + " failed or is not installed").c_str());
-            return;
-        }
-        peak = std::max(peak, c.peak_mib);
-        state.SetIterationTime(c.cpu_seconds);
-    }
-    state.counters["peak_MiB"] = peak;
-    state.SetItemsProcessed(state.iterations() * count);
+    dovel_bench::measure_children(state, argv_of(file_of(kind, count)), count);
 }
 
 // Redrawing a whole file in a child process of this program.

@@ -115,18 +115,8 @@ TEST(AppearanceRender, EveryKindShowsInkInBothRenderers) {
     for (const auto& c : placed) ASSERT_TRUE(dovel_annot::draw::set_appearance(doc, c.ref)) << c.body;
 
     dovel_testing::TempDir dir;
-    auto saved = dovel_cos::writer::write_full(doc, {});
-    ASSERT_TRUE(saved);
-    ASSERT_TRUE(dovel_testing::write_file(dir / "drawn.pdf", saved->data(), saved->size()));
-    auto check = dovel_testing::run_tool({"qpdf", "--check", (dir / "drawn.pdf").string()});
-    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-    // The same pages without their comments, as the renderers' baseline.
-    Document bare = doc;
-    for (std::uint32_t page = 10; page < 14; ++page)
-        ASSERT_TRUE(bare.update_dict(ObjRef{page, 0}, [](auto& d) { d.remove("Annots"); }));
-    auto bare_bytes = dovel_cos::writer::write_full(bare, {});
-    ASSERT_TRUE(bare_bytes);
-    ASSERT_TRUE(dovel_testing::write_file(dir / "bare.pdf", bare_bytes->data(), bare_bytes->size()));
+    tu::save_drawn_and_bare(doc, {{10, 0}, {11, 0}, {12, 0}, {13, 0}}, dir.path());
+    if (HasFatalFailure()) return;
 
     const std::array<double, 4> crop{0, 0, 612, 792};
     for (std::size_t p = 0; p < 4; ++p) {

@@ -129,18 +129,10 @@ TEST(StampRender, EveryStampAndTextBoxShowsInBothRenderers) {
         ASSERT_TRUE(dovel_annot::draw::set_appearance(doc, c.ref)) << c.body;
 
     dovel_testing::TempDir dir;
-    auto saved = dovel_cos::writer::write_full(doc, {});
-    ASSERT_TRUE(saved);
-    ASSERT_TRUE(dovel_testing::write_file(dir / "drawn.pdf", saved->data(), saved->size()));
-    auto check = dovel_testing::run_tool({"qpdf", "--check", (dir / "drawn.pdf").string()});
-    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-    Document bare = doc;
-    for (std::size_t p = 0; p < pages; ++p)
-        ASSERT_TRUE(bare.update_dict(ObjRef{static_cast<std::uint32_t>(10 + p), 0},
-                                     [](auto& d) { d.remove("Annots"); }));
-    auto bare_bytes = dovel_cos::writer::write_full(bare, {});
-    ASSERT_TRUE(bare_bytes);
-    ASSERT_TRUE(dovel_testing::write_file(dir / "bare.pdf", bare_bytes->data(), bare_bytes->size()));
+    std::vector<ObjRef> page_refs;
+    for (std::size_t p = 0; p < pages; ++p) page_refs.push_back({static_cast<std::uint32_t>(10 + p), 0});
+    tu::save_drawn_and_bare(doc, page_refs, dir.path());
+    if (HasFatalFailure()) return;
 
     const std::array<double, 4> crop{0, 0, 612, 792};
     for (std::size_t p = 0; p < pages; ++p) {

@@ -13,6 +13,7 @@
 #include "annot/draw.h"
 #include "annot/lookup.h"
 #include "annot/modify.h"
+#include "model/document_source.h"
 #include "model/pages.h"
 
 namespace dovel_annot::draw {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cctype>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cos/document/document.h"
+#include "cos/full_save.h"
 #include "cos/object.h"
 #include "testing/corpus.h"
 
@@ -132,6 +135,25 @@ inline std::size_t differing(const Image& a, const Image& b, const std::array<in
 // Whether the box holds any pixel at all.
 inline bool on_image(const Image& a, const std::array<int, 4>& box) {
     return box[2] >= 0 && box[3] >= 0 && box[0] < a.width && box[1] < a.height;
+}
+
+// Saves the document in full as drawn.pdf in `dir` (qpdf --check must pass
+// it) and, as the renderers' baseline, the same with the pages' /Annots
+// removed as bare.pdf.
+inline void save_drawn_and_bare(const dovel_cos::document::Document& doc,
+                                const std::vector<dovel_cos::object::ObjRef>& pages,
+                                const std::filesystem::path& dir) {
+    auto saved = dovel_cos::writer::write_full(doc, {});
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(dovel_testing::write_file(dir / "drawn.pdf", saved->data(), saved->size()));
+    auto check = dovel_testing::run_tool({"qpdf", "--check", (dir / "drawn.pdf").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    dovel_cos::document::Document bare = doc;
+    for (const auto& page : pages)
+        ASSERT_TRUE(bare.update_dict(page, [](auto& d) { d.remove("Annots"); }));
+    auto bare_bytes = dovel_cos::writer::write_full(bare, {});
+    ASSERT_TRUE(bare_bytes);
+    ASSERT_TRUE(dovel_testing::write_file(dir / "bare.pdf", bare_bytes->data(), bare_bytes->size()));
 }
 
 }  // namespace dovel_annot::test_util
