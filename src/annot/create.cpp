@@ -252,7 +252,7 @@ double free_text_size(double font_size) {
 
 void free_text_keys(Dict& d, const types::Style& style, double font_size) {
     const double s = free_text_size(font_size);
-    using appearance::n;
+    using modify::n;
     std::string border;
     if (style.border_color) {
         const auto& b = *style.border_color;
@@ -569,7 +569,7 @@ void set_redaction_properties(Dict& d, const types::Style& style, std::span<cons
     const double size = overlay.size > 0 && overlay.size <= kMaxOverlaySize ? overlay.size
                         : overlay.size > kMaxOverlaySize                      ? kMaxOverlaySize
                                                                               : 0;
-    using appearance::n;
+    using modify::n;
     const auto& c = overlay.color;
     d.set("DA", Object(text(fmt::format("{} {} {} rg /{} {} Tf", n(clamp01(c[0])), n(clamp01(c[1])),
                                         n(clamp01(c[2])), kFonts[overlay.font < 3 ? overlay.font : 0], n(size)))));

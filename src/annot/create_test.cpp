@@ -12,6 +12,7 @@
 #include <set>
 
 #include "annot/lookup.h"
+#include "annot/modify.h"
 #include "annot/test_util.h"
 #include "cos/full_save.h"
 #include "cos/writer.h"
