@@ -274,8 +274,8 @@ int main(int argc, char** argv) {
     // The child modes: the display bytes of a file, and writing the mixed
     // file for looking at it with other tools.
     if (argc == 3 && std::strcmp(argv[1], "--display") == 0) return display_file(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
-        const auto text = mixed_file(true);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write") == 0) {
+        const auto text = mixed_file(argc == 3);  // a fourth argument: without Thai
         return dovel_testing::write_file(argv[2], text.data(), text.size()) ? 0 : 1;
     }
     benchmark::Initialize(&argc, argv);
