@@ -121,22 +121,14 @@ TEST(AppearanceRender, EveryKindShowsInkInBothRenderers) {
     const std::array<double, 4> crop{0, 0, 612, 792};
     for (std::size_t p = 0; p < 4; ++p) {
         const int number = static_cast<int>(p) + 1;
-        auto pop = tu::poppler_page(dir / "drawn.pdf", number, true, dir.path());
-        auto pop_hidden = tu::poppler_page(dir / "drawn.pdf", number, false, dir.path());
-        auto mu = tu::mupdf_page(dir / "drawn.pdf", number, dir.path());
-        auto mu_bare = tu::mupdf_page(dir / "bare.pdf", number, dir.path());
-        ASSERT_TRUE(pop && pop_hidden && mu && mu_bare);
+        const auto ink = tu::page_ink(dir.path(), number);
+        ASSERT_TRUE(ink);
         for (const auto& c : placed) {
             if (c.page != p) continue;
-            const auto d = dovel_annot::lookup::annot_dict(doc, c.ref);
-            auto r = dovel_annot::appearance::nums(d, "Rect");
-            ASSERT_TRUE(r && r->size() == 4);
-            const std::array<double, 4> rect{(*r)[0], (*r)[1], (*r)[2], (*r)[3]};
-            const auto box = tu::pixel_box(rect, crop, rotations[p]);
-            EXPECT_GT(tu::differing(*pop, *pop_hidden, tu::poppler_box(d, rect, crop, rotations[p])), 0u)
-                << "pdftoppm, page " << number << ": " << c.body;
-            EXPECT_GT(tu::differing(*mu, *mu_bare, box), 0u)
-                << "mutool, page " << number << ": " << c.body;
+            const auto [pop, mu] =
+                tu::ink_of(*ink, dovel_annot::lookup::annot_dict(doc, c.ref), crop, rotations[p]);
+            EXPECT_GT(pop, 0u) << "pdftoppm, page " << number << ": " << c.body;
+            EXPECT_GT(mu, 0u) << "mutool, page " << number << ": " << c.body;
         }
     }
 }

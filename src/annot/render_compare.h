@@ -156,4 +156,29 @@ inline void save_drawn_and_bare(const dovel_cos::document::Document& doc,
     ASSERT_TRUE(dovel_testing::write_file(dir / "bare.pdf", bare_bytes->data(), bare_bytes->size()));
 }
 
+// One page of drawn.pdf rendered by pdftoppm with and without its comments,
+// and by mutool beside the same page of bare.pdf (see save_drawn_and_bare).
+struct PageInk {
+    Image poppler, poppler_hidden, mupdf, mupdf_bare;
+};
+inline std::optional<PageInk> page_ink(const std::filesystem::path& dir, int page) {
+    auto pop = poppler_page(dir / "drawn.pdf", page, true, dir);
+    auto hidden = poppler_page(dir / "drawn.pdf", page, false, dir);
+    auto mu = mupdf_page(dir / "drawn.pdf", page, dir);
+    auto bare = mupdf_page(dir / "bare.pdf", page, dir);
+    if (!pop || !hidden || !mu || !bare) return std::nullopt;
+    return PageInk{std::move(*pop), std::move(*hidden), std::move(*mu), std::move(*bare)};
+}
+// The pixels the comment changes inside its Rect in pdftoppm and in mutool;
+// {0, 0} without a Rect of four numbers.
+inline std::pair<std::size_t, std::size_t> ink_of(const PageInk& ink, const dovel_cos::object::Dict& annot,
+                                                  const std::array<double, 4>& crop, unsigned rotation) {
+    const auto* a = annot.get("Rect") ? annot.get("Rect")->as_array() : nullptr;
+    if (!a || a->size() != 4) return {0, 0};
+    std::array<double, 4> rect{};
+    for (std::size_t i = 0; i < 4; ++i) rect[i] = (*a)[i].as_f64().value_or(NAN);
+    return {differing(ink.poppler, ink.poppler_hidden, poppler_box(annot, rect, crop, rotation)),
+            differing(ink.mupdf, ink.mupdf_bare, pixel_box(rect, crop, rotation))};
+}
+
 }  // namespace dovel_annot::test_util
