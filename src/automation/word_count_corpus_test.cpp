@@ -192,7 +192,9 @@ TEST_P(WordCountCorpus, PageCountsAgreeWithPdftotextWords) {
                 }
             }
         }
-        if (excused) EXPECT_GT(listed, 0u) << row.get("path") << " is listed but agrees now";
+        if (excused) {
+            EXPECT_GT(listed, 0u) << row.get("path") << " is listed but agrees now";
+        }
     }
     if (pages == 0) GTEST_SKIP() << "no pages counted in " << category;
     const double share = static_cast<double>(agreeing) / static_cast<double>(pages);
@@ -317,7 +319,9 @@ TEST(WordCountCorpusTagged, LeavingOutTablesFollowsTheStructureTree) {
                 }
             }
         }
-        if (excused) EXPECT_GT(unexpected, 0u) << row.get("path") << " is listed but agrees now";
+        if (excused) {
+            EXPECT_GT(unexpected, 0u) << row.get("path") << " is listed but agrees now";
+        }
         if (tables.has_tables) {
             ++with_tables;
             EXPECT_TRUE(fewer_anywhere || without["unclassified_structure"].get<bool>())
