@@ -33,6 +33,7 @@
 #include "engine/error.h"
 #include "engine/history.h"
 #include "engine/js.h"
+#include "forms/appearance/layout.h"
 #include "forms/field.h"
 #include "js/session.h"
 #include "render/inspect.h"
@@ -191,6 +192,10 @@ struct Document {
     std::expected<rich_copy::RichCopy, error::EditError> rich_copy(std::uint64_t page,
                                                                    const dovel_render::text::PageText& text,
                                                                    std::span<const std::size_t> selection) const;
+    // The first widget of the field named exactly `name` whose value does
+    // not fit it, with the report; none without an editor or an overflow.
+    std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>> field_overflow(
+        std::string_view name) const;
 };
 
 // One document-information entry to complete: which `DocInfo` entry, and the

@@ -6,6 +6,7 @@
 #include "crypt/handler.h"
 #include "engine/document.h"
 #include "engine/protection.h"
+#include "forms/appearance/field_appearance.h"
 
 namespace dovel_engine::document {
 
@@ -135,6 +136,19 @@ std::size_t Document::redaction_marks() const {
 std::optional<dovel_annot::info::Props> Document::comment_props(std::size_t page, std::size_t position) const {
     if (!editor) return std::nullopt;
     return dovel_annot::info::props(editor->cos, page, position);
+}
+
+std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>> Document::field_overflow(
+    std::string_view name) const {
+    if (!editor || !fields) return std::nullopt;
+    for (const auto& f : *fields) {
+        if (f.name != name) continue;
+        for (const auto& w : f.widgets) {
+            if (auto o = dovel_forms::appearance::value_overflow(editor->cos, f, w)) return std::pair{w, *o};
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::vector<dovel_edit::images::PageImage> Document::page_images(std::uint64_t page) const {

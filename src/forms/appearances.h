@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "cos/document/document.h"
 
@@ -12,6 +13,12 @@ namespace dovel_forms::appearances {
 // The form's NeedAppearances resolves to true: viewers are asked to draw
 // field appearances again from the values.
 bool need_appearances(const dovel_cos::document::Document& doc);
+
+// Decoded XMP metadata of the catalog read at most.
+inline constexpr std::uint64_t kMaxPdfaMetadataBytes = 8u << 20;
+
+// The catalog's Metadata declares PDF/A conformance ("pdfaid:part").
+bool declares_pdfa(const dovel_cos::document::Document& doc);
 
 class FieldAppearanceCache {
 public:

@@ -13,6 +13,7 @@
 #include "edit/text/rewrite.h"
 #include "engine/edit/page_image.h"
 #include "engine/sources.h"
+#include "forms/values.h"
 #include "organize/attachments.h"
 #include "organize/boxes.h"
 #include "organize/comments.h"
@@ -221,7 +222,7 @@ void refresh_runner_facts(js::JsRunner& runner, const Document& doc) {
 
 bool sets_values(const ApplyScriptChanges& e) {
     return std::any_of(e.changes.begin(), e.changes.end(),
-                       [](const auto& c) { return c.value.has_value(); });
+                       [](const auto& c) { return c.values.has_value(); });
 }
 
 // One reset flag per edit: a reset directly followed (past further resets)
@@ -557,6 +558,16 @@ struct Arms {
         if (!r) return std::unexpected(EditError(std::move(r.error())));
         return {};
     }
+
+    // ---- form fields ----
+
+    // The document's script runner doesn't reach field scripts yet: values
+    // are written with no scripts.
+    Result operator()(const FillField& e) const {
+        dovel_forms::scripting::NoScripts none;
+        return carried(dovel_forms::values::set_value_with(doc, e.name, e.value, none));
+    }
+    Result operator()(const ResetFields& e) const { return carried(dovel_forms::values::reset(doc, e.names)); }
 
     // ---- page images ----
 

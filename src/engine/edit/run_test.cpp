@@ -308,14 +308,15 @@ TEST(RunBatch, BatchResetFlagIsRestoredAfterEveryEdit) {
     EditCtx ctx;
     ctx.batch_reset = 7;
     // [reset, reset, script changes that set a value]: both resets flagged;
-    // the refusal of the first (not built) still restores the flag.
+    // the refusal of the first (a document without fields) still restores
+    // the flag.
     dovel_forms::scripting::FieldChange change;
     change.name = "a";
-    change.value = "1";
+    change.values = std::vector<std::string>{"1"};
     Batch batch{"b", {Edit(ResetFields{}), Edit(ResetFields{}), Edit(ApplyScriptChanges{{change}})}};
     auto r = run_edit(doc, batch, ctx);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Clear form: this edit is not built yet");
+    EXPECT_EQ(r.error().message(), "the document has no form fields");
     EXPECT_EQ(ctx.batch_reset, 7);
 }
 
@@ -818,6 +819,47 @@ TEST(LinkArms, AddChangeDeleteAndRefusals) {
     EXPECT_EQ(links::list(doc).size(), 2u);
     ASSERT_TRUE(run_edit(doc, RemoveAllLinks{Pages{0}}, ctx));
     EXPECT_TRUE(links::list(doc).empty());
+}
+
+}  // namespace
+}  // namespace dovel_engine::edit::run
+
+namespace dovel_engine::edit::run {
+namespace {
+
+Document form_doc() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R] >>");
+    b.object(4, "<< /Fields [10 0 R 11 0 R] /DA (/Helv 0 Tf 0 g) >>");
+    b.object(10, "<< /Type /Annot /Subtype /Widget /P 3 0 R /Rect [0 0 100 20] /FT /Tx /T (a) /DV (d) >>");
+    b.object(11, "<< /Type /Annot /Subtype /Widget /P 3 0 R /Rect [0 30 100 50] /FT /Tx /T (b) /MaxLen 2 >>");
+    const std::string pdf = b.build();
+    return *Document::open(std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+}
+
+std::string value_of(const Document& doc, std::uint32_t num) {
+    auto o = doc.get(num, 0);
+    const auto* v = o->as_dict() ? o->as_dict()->get("V") : nullptr;
+    return v && v->as_string() ? v->as_string()->to_text() : "<none>";
+}
+
+TEST(RunFormEdits, FillAndResetFieldsThroughEditsAndBatches) {
+    auto doc = form_doc();
+    EditCtx ctx;
+    ASSERT_TRUE(run_edit(doc, FillField{"a", dovel_forms::FieldValue::Text{"typed"}}, ctx));
+    EXPECT_EQ(value_of(doc, 10), "typed");
+    auto refused = run_edit(doc, FillField{"b", dovel_forms::FieldValue::Text{"long"}}, ctx);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "\"b\" takes at most 2 characters");
+    EXPECT_EQ(refused.error().kind(), error::EditError::Kind::Form);
+    Batch batch{"Fill in form", {Edit(FillField{"b", dovel_forms::FieldValue::Text{"ok"}}), Edit(ResetFields{{{"a"}}})}};
+    ASSERT_TRUE(run_edit(doc, batch, ctx));
+    EXPECT_EQ(value_of(doc, 10), "d");
+    EXPECT_EQ(value_of(doc, 11), "ok");
+    ASSERT_TRUE(run_edit(doc, ResetFields{}, ctx));
+    EXPECT_EQ(value_of(doc, 11), "<none>");
 }
 
 }  // namespace

@@ -1,0 +1,250 @@
+// Filling fields by name: the field that takes the value, the form's
+// default fonts made indirect, and the namesakes kept in step.
+#include <algorithm>
+
+#include "forms/author/tree.h"
+#include "forms/read/lookups.h"
+#include "forms/read/reader.h"
+#include "forms/read/values.h"
+#include "forms/values.h"
+#include "forms/values/objects.h"
+
+namespace dovel_forms::values {
+
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+
+namespace {
+
+// Dictionaries of one Parent chain a signature test looks at.
+constexpr std::size_t kMaxSignedChain = 65;
+
+bool signed_field(const Document& doc, const Field& field) {
+    ObjRef at = field.reference;
+    for (std::size_t n = 0; n < kMaxSignedChain; ++n) {
+        auto o = doc.get(at.num, at.generation);
+        const Dict* d = read::dict_of(o.get());
+        if (!d) return false;
+        if (auto v = read::resolved(doc, *d, "V"); v && !v->is_null()) return true;
+        auto parent = d->reference("Parent");
+        if (!parent) return false;
+        at = *parent;
+    }
+    return false;
+}
+
+// The written text of a Text or Radio value, when it has one.
+std::optional<std::string> given_text(const FieldValue& value) {
+    if (const auto* t = std::get_if<FieldValue::Text>(&value.v)) return t->text;
+    if (const auto* r = std::get_if<FieldValue::Radio>(&value.v)) return r->state;
+    return std::nullopt;
+}
+
+Written normalise_form_fonts(Document& doc) {
+    auto root = doc.trailer.reference("Root");
+    if (!root) return {};
+    const Dict catalog = objects::dict_or_empty(doc, *root);
+    const Object* form = catalog.get("AcroForm");
+    if (!form) return {};
+    if (const auto* direct = form->as_dict()) {
+        Dict acroform = *direct;
+        auto [dr, fonts] = author::tree::form_fonts(doc, acroform);
+        if (!author::tree::inline_fonts_as_objects(doc, fonts)) return {};
+        author::tree::store_form_fonts(doc, acroform, std::move(dr), std::move(fonts));
+        return objects::change(doc, *root, [&](Dict& c) { c.set("AcroForm", Object(std::move(acroform))); });
+    }
+    auto ref = form->as_ref();
+    if (!ref) return {};
+    auto o = doc.get(ref->num, ref->generation);
+    if (!o->as_dict() && !o->as_stream()) return {};
+    Object copy = *o;
+    Dict& acroform = objects::dict_in(copy);
+    auto [dr, fonts] = author::tree::form_fonts(doc, acroform);
+    if (!author::tree::inline_fonts_as_objects(doc, fonts)) return {};
+    author::tree::store_form_fonts(doc, acroform, std::move(dr), std::move(fonts));
+    return objects::store(doc, *ref, std::move(copy));
+}
+
+Written sync_namesake(Document& doc, const Field& target, const Field& other, const std::vector<std::string>& written,
+                      Scripts& scripts) {
+    switch (other.kind) {
+        case FieldKind::Text:
+        case FieldKind::Combo:
+        case FieldKind::List: {
+            const Dict stored = objects::dict_or_empty(doc, target.reference);
+            std::optional<std::vector<std::uint64_t>> mapped;
+            if (other.kind != FieldKind::Text) {
+                if (auto listed = read::listed_indices(doc, stored, target.options.size())) {
+                    mapped = option_positions_in(*listed, target.options, other.options);
+                    if (mapped) std::sort(mapped->begin(), mapped->end());
+                }
+            }
+            auto r = objects::change(doc, other.reference, [&](Dict& d) {
+                if (const Object* v = stored.get("V")) d.set("V", *v);
+                else d.remove("V");
+                if (mapped) {
+                    Array a;
+                    for (auto p : *mapped) a.push_back(Object::integer(static_cast<std::int64_t>(p)));
+                    d.set("I", Object(std::move(a)));
+                } else {
+                    d.remove("I");
+                }
+                d.remove("RV");
+            });
+            if (!r) return r;
+            Field shown = other;
+            shown.values = written;
+            if (other.kind != FieldKind::Text) shown.selected = read::selected_options(other.options, written, mapped);
+            return redraw(doc, shown, written, scripts);
+        }
+        case FieldKind::CheckBox: {
+            std::optional<std::string> state;
+            if (!written.empty()) {
+                state = "Yes";
+                for (const auto& w : other.widgets) {
+                    if (w.on_state) {
+                        state = *w.on_state;
+                        break;
+                    }
+                }
+            }
+            return set_states(doc, other, state, std::nullopt);
+        }
+        case FieldKind::Radio: {
+            const bool has = !written.empty() && std::any_of(other.widgets.begin(), other.widgets.end(),
+                                                             [&](const Widget& w) { return w.on_state == written[0]; });
+            if (auto r = set_states(doc, other, has ? std::optional(written[0]) : std::nullopt, std::nullopt); !r) {
+                return r;
+            }
+            if (written.empty()) return {};
+            const Object name = Object::name(name_bytes(written[0]));
+            return objects::change(doc, other.reference, [&](Dict& d) { d.set("V", name); });
+        }
+        case FieldKind::PushButton:
+        case FieldKind::Signature: return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+NamedFields NamedFields::read(const Document& doc) {
+    NamedFields out;
+    out.fields = read::fields(doc);
+    for (std::size_t i = 0; i < out.fields.size(); ++i) out.index[out.fields[i].name].push_back(i);
+    return out;
+}
+
+Written fill(Document& doc, const std::vector<Field>& fields, const std::vector<std::size_t>& positions,
+             const std::string& name, const FieldValue& value, Scripts& scripts) {
+    std::vector<std::size_t> inside;
+    for (auto p : positions)
+        if (p < fields.size()) inside.push_back(p);
+    if (inside.empty()) return std::unexpected(FormError::no_such_field(name));
+    const Field& first = fields[inside.front()];
+    const Field* target = &first;
+    if (auto text = given_text(value); text && first.kind == FieldKind::Radio) {
+        for (auto p : inside) {
+            if (fields[p].kind == FieldKind::Radio && fields[p].state_for(*text)) {
+                target = &fields[p];
+                break;
+            }
+        }
+    }
+    bool read_only = (target->flags & kFlagReadOnly) || (first.flags & kFlagReadOnly);
+    if (target->kind == FieldKind::Radio) {
+        for (auto p : inside)
+            if (fields[p].kind == FieldKind::Radio && (fields[p].flags & kFlagReadOnly)) read_only = true;
+    }
+    if (read_only) return std::unexpected(FormError::read_only(name));
+    if (auto r = write_value_impl(doc, *target, value, scripts, false); !r) return r;
+    if (std::none_of(fields.begin(), fields.end(), [&](const Field& f) {
+            return f.kind == FieldKind::Signature && signed_field(doc, f);
+        })) {
+        if (auto r = normalise_form_fonts(doc); !r) return r;
+    }
+    std::vector<const Field*> namesakes;
+    for (auto p : inside)
+        if (fields[p].reference != target->reference && fields[p].kind == target->kind) namesakes.push_back(&fields[p]);
+    if (!namesakes.empty()) {
+        std::vector<std::string> written;
+        for (const auto& f : read::fields(doc)) {
+            if (f.reference == target->reference) {
+                written = f.values;
+                break;
+            }
+        }
+        for (const Field* other : namesakes)
+            if (auto r = sync_namesake(doc, *target, *other, written, scripts); !r) return r;
+    }
+    if (target->kind == FieldKind::Radio) {
+        std::vector<ObjRef> refs;
+        for (auto p : inside) refs.push_back(fields[p].reference);
+        const Dict stored = objects::dict_or_empty(doc, target->reference);
+        if (const Object* v = stored.get("V")) {
+            const Object copy = *v;
+            for (const ObjRef parent : read::listing_fields_named(doc, name, refs)) {
+                if (auto r = objects::change(doc, parent, [&](Dict& d) { d.set("V", copy); }); !r) return r;
+            }
+        }
+    }
+    return {};
+}
+
+Written set_value_with(Document& doc, const std::string& name, const FieldValue& value, Scripts& scripts) {
+    const auto fields = read::fields(doc);
+    if (fields.empty()) return std::unexpected(FormError::no_fields());
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].name == name) positions.push_back(i);
+    if (auto r = fill(doc, fields, positions, name, value, scripts); !r) return r;
+    auto n = recalculate_values(doc, scripts, nullptr);
+    if (!n) return std::unexpected(n.error());
+    return {};
+}
+
+Written set_value(Document& doc, const std::string& name, const FieldValue& value) {
+    scripting::NoScripts none;
+    return set_value_with(doc, name, value, none);
+}
+
+std::expected<std::vector<Written>, FormError> set_values(
+    Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs) {
+    scripting::NoScripts none;
+    NamedFields named = NamedFields::read(doc);
+    RefSet written;
+    std::vector<Written> out;
+    bool any = false;
+    for (const auto& [name, value] : pairs) {
+        if (named.fields.empty()) {
+            out.emplace_back(std::unexpected(FormError::no_fields()));
+            continue;
+        }
+        auto found = [&]() -> const std::vector<std::size_t>* {
+            auto it = named.index.find(name);
+            return it == named.index.end() ? nullptr : &it->second;
+        };
+        const auto* positions = found();
+        if (positions && std::any_of(positions->begin(), positions->end(), [&](std::size_t p) {
+                return written.contains(named.fields[p].reference);
+            })) {
+            named = NamedFields::read(doc);
+            written.clear();
+            positions = found();
+        }
+        static const std::vector<std::size_t> kNone;
+        auto r = fill(doc, named.fields, positions ? *positions : kNone, name, value, none);
+        if (r) any = true;
+        out.push_back(std::move(r));
+        if (positions)
+            for (auto p : *positions) written.insert(named.fields[p].reference);
+    }
+    if (any) {
+        auto n = recalculate_values(doc, none, nullptr);
+        if (!n) return std::unexpected(n.error());
+    }
+    return out;
+}
+
+}  // namespace dovel_forms::values

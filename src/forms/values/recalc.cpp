@@ -1,0 +1,184 @@
+// Recalculation: one pass over the calculated fields in calculation order.
+//
+// The built-in calculations read field values through one sorted name index
+// per pass (exact names and "name." prefixes by binary search); the index's
+// value slots follow the pass's writes, and every value looked at is charged
+// to one allowance for the pass.
+#include <algorithm>
+
+#include "forms/af/calc.h"
+#include "forms/calc_order.h"
+#include "forms/read/reader.h"
+#include "forms/values.h"
+#include "forms/values/objects.h"
+
+namespace dovel_forms::values {
+
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using scripting::EventKind;
+
+namespace {
+
+// The current field list of a pass with its name index and the pass's
+// allowance of values looked at.
+class PassFields {
+  public:
+    explicit PassFields(std::vector<Field> fields) { replace(std::move(fields)); }
+
+    void replace(std::vector<Field> fields) {
+        fields_ = std::move(fields);
+        table_.clear();
+        table_.reserve(fields_.size());
+        by_ref_.clear();
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            table_.emplace_back(fields_[i].name, i);
+            by_ref_.emplace(fields_[i].reference, i);
+        }
+        std::sort(table_.begin(), table_.end());
+    }
+
+    const std::vector<Field>& list() const { return fields_; }
+    Field* find(ObjRef ref) {
+        auto it = by_ref_.find(ref);
+        return it == by_ref_.end() ? nullptr : &fields_[it->second];
+    }
+
+    bool spent() const { return spent_; }
+
+    // The first values of the field named `name` and of the fields below
+    // it, in form order.
+    std::vector<std::string> lookup(std::string_view name) {
+        std::vector<std::size_t> found;
+        calc_order::for_matches(table_, name, [&](std::size_t p) {
+            if (used_ >= kMaxPassValues) {
+                spent_ = true;
+                return false;
+            }
+            ++used_;
+            found.push_back(p);
+            return true;
+        });
+        if (spent_) return {};
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> out;
+        out.reserve(found.size());
+        for (auto p : found)
+            if (!fields_[p].values.empty()) out.push_back(fields_[p].values.front());
+        return out;
+    }
+
+  private:
+    std::vector<Field> fields_;
+    calc_order::NameTable table_;
+    std::unordered_map<ObjRef, std::size_t> by_ref_;
+    std::uint64_t used_ = 0;
+    bool spent_ = false;
+};
+
+// The new value of a calculated field, or none when it keeps its value.
+std::expected<std::optional<std::string>, FormError> computed(Document& doc, PassFields& pass, const Field& field,
+                                                              const std::string& old, Scripts& scripts) {
+    if (field.actions.calculate_text) {
+        auto result = scripts.run(EventKind::Calculate, *field.actions.calculate_text, field, old, pass.list(), doc);
+        std::optional<std::string> change_value;
+        for (const auto& c : result.changes) {
+            if (!scripting::targets(c, field)) continue;
+            if (c.values) change_value = c.values->empty() ? std::string() : c.values->front();
+            break;
+        }
+        if (auto r = scripting::apply_changes(doc, result.changes, field.name, field.reference, scripts); !r) {
+            return std::unexpected(r.error());
+        }
+        if (!result.changes.empty()) pass.replace(read::fields(doc));
+        if (!result.rc) return std::nullopt;
+        if (change_value && !result.value_set) return change_value;
+        return std::move(result.value);
+    }
+    if (pass.spent()) return std::nullopt;
+    auto v = af::calc::calculate(field.actions.calculation,
+                                 [&](std::string_view name) { return pass.lookup(name); });
+    if (pass.spent()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, FormError> recalculate_values(Document& doc, Scripts& scripts, RefSet* touched) {
+    PassFields pass(read::fields(doc));
+    if (std::none_of(pass.list().begin(), pass.list().end(), calc_order::has_calculation)) return 0;
+    std::vector<ObjRef> refs;
+    for (const auto& [position, listed] : calc_order::run_order(doc, pass.list()).order) {
+        if (position < pass.list().size()) refs.push_back(pass.list()[position].reference);
+    }
+    std::uint64_t count = 0;
+    for (const ObjRef ref : refs) {
+        if (scripts.stopped()) break;
+        const Field* listed = pass.find(ref);
+        if (!listed) continue;
+        const Field field = *listed;
+        const std::string old = field.values.empty() ? std::string() : field.values.front();
+        auto value = computed(doc, pass, field, old, scripts);
+        if (!value) return std::unexpected(value.error());
+        if (!*value) continue;
+        std::string write = std::move(**value);
+        std::optional<std::size_t> option;
+        if (field.kind == FieldKind::Combo && !field.options.empty()) {
+            for (std::size_t i = 0; i < field.options.size() && !option; ++i)
+                if (field.options[i].first == write) option = i;
+            for (std::size_t i = 0; i < field.options.size() && !option; ++i)
+                if (field.options[i].second == write) option = i;
+            if (option) write = field.options[*option].first;
+        }
+        if (write == old || (field.kind != FieldKind::Text && field.kind != FieldKind::Combo)) continue;
+        auto o = objects::editable(doc, ref);
+        if (!o) return std::unexpected(o.error());
+        Dict& d = objects::dict_in(*o);
+        d.set("V", objects::text(write));
+        if (field.kind == FieldKind::Combo) {
+            if (option) d.set("I", Object(Array{Object::integer(static_cast<std::int64_t>(*option))}));
+            else d.remove("I");
+        }
+        if (auto r = objects::store(doc, ref, std::move(*o)); !r) return std::unexpected(r.error());
+        if (touched) {
+            touched->insert(ref);
+        } else {
+            const Field* now = pass.find(ref);
+            if (auto r = redraw(doc, now ? *now : field, {write}, scripts); !r) return std::unexpected(r.error());
+        }
+        if (Field* now = pass.find(ref)) now->values = {write};
+        ++count;
+    }
+    return count;
+}
+
+std::expected<std::uint64_t, FormError> recalculate(Document& doc) {
+    scripting::NoScripts none;
+    return recalculate_values(doc, none, nullptr);
+}
+
+std::expected<std::uint64_t, FormError> recalculate_with(Document& doc, Scripts& scripts) {
+    return recalculate_values(doc, scripts, nullptr);
+}
+
+std::vector<std::string> calculations_changed(const std::vector<Field>& before, const std::vector<Field>& after) {
+    std::unordered_map<ObjRef, const Field*> by_ref;
+    for (const auto& f : before) by_ref.emplace(f.reference, &f);
+    std::vector<std::string> out;
+    for (const auto& f : after) {
+        auto it = by_ref.find(f.reference);
+        if (it == by_ref.end()) continue;
+        const auto& a = it->second->actions;
+        if (a.calculation != f.actions.calculation || a.calculate_text != f.actions.calculate_text) {
+            out.push_back(f.name);
+        }
+    }
+    return out;
+}
+
+bool default_value_known(const Document& doc, const Field& field) {
+    return !field.defaults.empty() || !unread_stream(doc, field.reference, "DV");
+}
+
+}  // namespace dovel_forms::values
