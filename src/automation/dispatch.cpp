@@ -11,6 +11,7 @@
 #include "automation/attachment_tools.h"
 #include "automation/forms/form_fields.h"
 #include "automation/audit_tools.h"
+#include "automation/forms/form_fill.h"
 #include "automation/comment_tools.h"
 #include "automation/view_tools.h"
 #include "automation/bookmark_io.h"
@@ -240,10 +241,10 @@ constexpr Arm kArms[] = {
     {"form_delete_field", pending_form_tools},
     {"form_detect_fields", pending_form_tools},
     {"form_fields", forms::form_fields},
-    {"form_fill", pending_form_tools},
-    {"form_focus", pending_form_tools},
+    {"form_fill", forms::form_fill},
+    {"form_focus", forms::form_focus},
     {"form_merge_data", pending_form_tools},
-    {"form_reset", pending_form_tools},
+    {"form_reset", forms::form_reset},
     {"form_set_actions", pending_form_tools},
     {"form_set_image", pending_form_tools},
     {"form_set_props", pending_form_tools},

@@ -36,7 +36,7 @@ const std::vector<std::string_view> kWorkingNow = {
     // desktop commands
     "command_list", "command_run", "command_batch",
     // form tools
-    "form_fields",
+    "form_fields", "form_fill", "form_reset", "form_focus",
     // view tools
     "layer_set", "view_reading_colors",
     // comment listing tools; comments_copy and comments_paste check their

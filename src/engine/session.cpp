@@ -1,5 +1,7 @@
 #include "engine/session.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -109,6 +111,18 @@ std::expected<document::Document*, error::EditError> Session::editable(DocId id)
     if (!doc) return std::unexpected(error::EditError::NoSuchDocument{});
     if (!doc->editor) return std::unexpected(error::EditError::not_editable(doc->read_only_text()));
     return doc;
+}
+
+std::expected<bool, error::EditError> Session::field_focus_target(DocId id, std::string_view,
+                                                                  std::optional<std::uint64_t>, std::size_t, bool) {
+    if (!get(id)) return std::unexpected(error::EditError::NoSuchDocument{});
+    return false;
+}
+
+js::JsOutput Session::take_js_output(DocId id) {
+    document::Document* doc = get(id);
+    if (!doc) return {};
+    return std::exchange(doc->js_output, js::JsOutput{});
 }
 
 void Session::close(DocId id) {

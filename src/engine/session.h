@@ -106,6 +106,16 @@ public:
     // The document, or "no such document"; "this document can't be edited:
     // {reason}" when it has no editor.
     std::expected<document::Document*, error::EditError> editable(DocId id);
+    // Runs the focus (enter) or blur (exit) scripts of a widget of the field
+    // and answers whether the document changed. No script host runs field
+    // scripts yet, so nothing runs and the answer is false; "no such
+    // document" for an unknown id.
+    std::expected<bool, error::EditError> field_focus_target(DocId id, std::string_view field,
+                                                             std::optional<std::uint64_t> identity,
+                                                             std::size_t widget, bool exit);
+    // Moves the document's collected script output out, leaving it empty;
+    // an unknown id gives empty lists.
+    js::JsOutput take_js_output(DocId id);
     // Removes and drops the document; an unknown id changes nothing.
     void close(DocId id);
     DocId id_counter() const { return id_counter_; }
