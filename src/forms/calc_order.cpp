@@ -247,10 +247,10 @@ std::expected<void, FormError> set_calculation_order(Document& doc, const std::v
 }
 
 std::expected<void, FormError> write_co(Document& doc, const std::vector<Object>& entries) {
-    auto root = doc.trailer.reference("Root");
-    if (!root) return std::unexpected(FormError::no_fields());
-    const Dict catalog = values::objects::dict_or_empty(doc, *root);
-    const Object* form = catalog.get("AcroForm");
+    if (!doc.trailer.reference("Root")) return std::unexpected(FormError::no_fields());
+    auto entry = values::objects::form_entry(doc);
+    const auto* root = entry ? &entry->root : nullptr;
+    const Object* form = entry ? &entry->form : nullptr;
     auto ref = form ? form->as_ref() : std::nullopt;
     if (form && form->as_dict()) {
         // A form dictionary held in the catalog moves into an object of its own.

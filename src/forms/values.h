@@ -102,6 +102,11 @@ Written set_value_with(Document& doc, const std::string& name, const FieldValue&
 Written set_value(Document& doc, const std::string& name, const FieldValue& value);
 std::expected<std::vector<Written>, FormError> set_values(
     Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs);
+// Fills the pairs in order through one name index and recalculates once;
+// the first refusal ends it with that refusal (pairs before it stay
+// written). A form of many fields filled at once reads the form once.
+Written set_values_in_order(Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs,
+                            Scripts& scripts);
 
 // ---- recalculation ----
 

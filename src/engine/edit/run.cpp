@@ -255,6 +255,20 @@ Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx) {
     const auto flags = reset_flags(edits);
     for (std::size_t i = 0; i < edits.size(); ++i) {
         const Edit& e = edits[i];
+        // A run of fills writes through one reading of the form and one
+        // recalculation (no script runner reaches field scripts yet).
+        if (e.get<FillField>() && !ctx.script_runner) {
+            std::vector<std::pair<std::string, dovel_forms::FieldValue>> pairs;
+            for (; i < edits.size() && edits[i].get<FillField>(); ++i) {
+                const auto* fill = edits[i].get<FillField>();
+                pairs.emplace_back(fill->name, fill->value);
+            }
+            --i;
+            dovel_forms::scripting::NoScripts none;
+            auto r = dovel_forms::values::set_values_in_order(doc, pairs, none);
+            if (!r) return std::unexpected(EditError(std::move(r.error())));
+            continue;
+        }
         const std::uint8_t before = ctx.batch_reset;
         ctx.batch_reset = flags[i];
         auto r = run_edit(doc, e, ctx);

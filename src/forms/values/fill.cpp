@@ -42,11 +42,10 @@ std::optional<std::string> given_text(const FieldValue& value) {
 }
 
 Written normalise_form_fonts(Document& doc) {
-    auto root = doc.trailer.reference("Root");
-    if (!root) return {};
-    const Dict catalog = objects::dict_or_empty(doc, *root);
-    const Object* form = catalog.get("AcroForm");
-    if (!form) return {};
+    auto entry = objects::form_entry(doc);
+    if (!entry) return {};
+    const auto* root = &entry->root;
+    const Object* form = &entry->form;
     if (const auto* direct = form->as_dict()) {
         Dict acroform = *direct;
         auto [dr, fonts] = author::tree::form_fonts(doc, acroform);
@@ -209,16 +208,20 @@ Written set_value(Document& doc, const std::string& name, const FieldValue& valu
     return set_value_with(doc, name, value, none);
 }
 
-std::expected<std::vector<Written>, FormError> set_values(
-    Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs) {
-    scripting::NoScripts none;
+namespace {
+
+// Fills the pairs in order through one name index, read again only when a
+// pair names a field an earlier pair wrote; with `stop`, the first refusal
+// ends the run. The results, one per pair filled.
+std::vector<Written> fill_pairs(Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs,
+                                Scripts& scripts, bool stop) {
     NamedFields named = NamedFields::read(doc);
     RefSet written;
     std::vector<Written> out;
-    bool any = false;
     for (const auto& [name, value] : pairs) {
         if (named.fields.empty()) {
             out.emplace_back(std::unexpected(FormError::no_fields()));
+            if (stop) break;
             continue;
         }
         auto found = [&]() -> const std::vector<std::size_t>* {
@@ -234,17 +237,37 @@ std::expected<std::vector<Written>, FormError> set_values(
             positions = found();
         }
         static const std::vector<std::size_t> kNone;
-        auto r = fill(doc, named.fields, positions ? *positions : kNone, name, value, none);
-        if (r) any = true;
+        auto r = fill(doc, named.fields, positions ? *positions : kNone, name, value, scripts);
+        const bool refused = !r;
         out.push_back(std::move(r));
+        if (refused && stop) break;
         if (positions)
             for (auto p : *positions) written.insert(named.fields[p].reference);
     }
-    if (any) {
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<Written>, FormError> set_values(
+    Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs) {
+    scripting::NoScripts none;
+    auto out = fill_pairs(doc, pairs, none, false);
+    if (std::any_of(out.begin(), out.end(), [](const Written& w) { return w.has_value(); })) {
         auto n = recalculate_values(doc, none, nullptr);
         if (!n) return std::unexpected(n.error());
     }
     return out;
+}
+
+Written set_values_in_order(Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs,
+                            Scripts& scripts) {
+    if (pairs.empty()) return {};
+    auto out = fill_pairs(doc, pairs, scripts, true);
+    if (!out.empty() && !out.back()) return std::unexpected(out.back().error());
+    auto n = recalculate_values(doc, scripts, nullptr);
+    if (!n) return std::unexpected(n.error());
+    return {};
 }
 
 }  // namespace dovel_forms::values

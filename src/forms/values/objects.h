@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 
 #include "cos/document/document.h"
 #include "forms/error.h"
@@ -46,6 +47,22 @@ inline Dict dict_or_empty(const Document& doc, ObjRef ref) {
     if (const auto* d = o->as_dict()) return *d;
     if (const auto* s = o->as_stream()) return s->dict;
     return {};
+}
+
+// The catalog's reference and a copy of its AcroForm entry as stored (a
+// direct dictionary or a reference); none when the trailer's Root is no
+// reference or the catalog has no AcroForm.
+struct FormEntry {
+    ObjRef root;
+    Object form;
+};
+inline std::optional<FormEntry> form_entry(const Document& doc) {
+    auto root = doc.trailer.reference("Root");
+    if (!root) return std::nullopt;
+    const Dict catalog = dict_or_empty(doc, *root);
+    const Object* form = catalog.get("AcroForm");
+    if (!form) return std::nullopt;
+    return FormEntry{*root, *form};
 }
 
 inline Object text(std::string_view s) { return Object(dovel_cos::object::PdfString::text(s)); }

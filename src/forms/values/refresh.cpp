@@ -182,11 +182,10 @@ Written scroll_widgets(Document& doc, const Field& field, const std::vector<std:
 
 Written ask_viewers_to_redraw(Document& doc) {
     if (appearances::need_appearances(doc) || appearances::declares_pdfa(doc)) return {};
-    auto root = doc.trailer.reference("Root");
-    if (!root) return {};
-    const Dict catalog = objects::dict_or_empty(doc, *root);
-    const Object* form = catalog.get("AcroForm");
-    if (!form) return {};
+    auto entry = objects::form_entry(doc);
+    if (!entry) return {};
+    const auto* root = &entry->root;
+    const Object* form = &entry->form;
     if (const auto* d = form->as_dict()) {
         Dict changed = *d;
         changed.set("NeedAppearances", Object::boolean(true));
