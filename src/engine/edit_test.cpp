@@ -195,7 +195,9 @@ const std::set<Edit::Kind> kWired = {
     // comments
     Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText,
     // page text
-    Edit::Kind::ReplaceLine};
+    Edit::Kind::ReplaceLine,
+    // form values
+    Edit::Kind::FillField, Edit::Kind::ResetFields};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {

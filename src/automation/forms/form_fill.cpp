@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -152,12 +153,17 @@ Output form_fill(Automation& a, std::string_view, const Json& args) {
     const auto* values = args.is_object() && args.contains("values") ? &args["values"] : nullptr;
     if (!values || !values->is_object()) return std::unexpected(bad("values must be an object of field name → value"));
     if (values->empty()) return std::unexpected(bad("values is empty"));
+    // The first field of each name, looked up once for all entries.
+    std::unordered_map<std::string_view, const Field*> first;
+    if ((*found)->fields)
+        for (const auto& f : *(*found)->fields) first.emplace(f.name, &f);
     std::vector<dovel_engine::edit::Edit> edits;
     std::vector<std::string> names;
     for (auto it = values->begin(); it != values->end(); ++it) {
         const std::string name = it.key();
         const Json& value = it.value();
-        const Field* field = field_named(**found, name);
+        auto named = first.find(name);
+        const Field* field = named == first.end() ? nullptr : named->second;
         if (!field) return std::unexpected(error::failed(fmt::format("there is no field named {} (see form_fields)", quote_name(name))));
         auto converted = value_for(*field, value);
         if (!converted) return std::unexpected(converted.error());

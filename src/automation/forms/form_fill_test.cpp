@@ -9,7 +9,9 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+// A named namespace: the unity batch joins anonymous namespaces of test
+// files that share helper names.
+namespace form_fill_tool_test {
 
 using nlohmann::json;
 
@@ -191,5 +193,5 @@ TEST(FormFillTool, ResetAndFocus) {
               R"({"alerts":[],"changed":false,"console":[],"errors":[],"requests":[]})");
 }
 
-}  // namespace
+}  // namespace form_fill_tool_test
 }  // namespace dovel_automation
