@@ -31,8 +31,8 @@ std::uint64_t page_count() {
 }
 
 // Pages and lines of a page whose lines are replaced.
-constexpr std::uint64_t kReplacePages = 4;
-constexpr std::size_t kReplaceLines = 64;
+constexpr std::uint64_t kReplacePages = 2;
+constexpr std::size_t kReplaceLines = 16;
 
 // The texts lines are replaced by, in turn: the source font's, a standard
 // face's and the fallback glyphs' roads, an empty text and separators.

@@ -145,10 +145,14 @@ std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, 
         font_added = true;
     }
 
-    std::vector<std::size_t> removed_sorted(removed.begin(), removed.end());
-    std::sort(removed_sorted.begin(), removed_sorted.end());
-    auto advances = lines::dropped_advances(doc, ops, resources, removed_sorted);
-    for (std::size_t i : line.ops) advances.erase(i);
+    // Only removed copies leave an advance: the new text's own advance takes
+    // the place of the line's, so without copies the page isn't read again.
+    std::vector<std::size_t> copies;
+    for (std::size_t i : removed)
+        if (std::find(line.ops.begin(), line.ops.end(), i) == line.ops.end()) copies.push_back(i);
+    std::sort(copies.begin(), copies.end());
+    std::map<std::size_t, Op> advances;
+    if (!copies.empty()) advances = lines::dropped_advances(doc, ops, resources, copies);
     const auto spliced = lines::splice(joined, ops, lines::Visitor([&](std::size_t i, const Op& o) -> std::optional<std::vector<Op>> {
                                            if (i == first) return fresh;
                                            auto adv = advances.find(i);
