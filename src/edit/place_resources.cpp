@@ -8,6 +8,7 @@
 #include "cos/utf8.h"
 #include "edit/place.h"
 #include "edit/text/lines.h"
+#include "edit/text/rewrite.h"
 
 namespace dovel_edit::place {
 
@@ -19,15 +20,6 @@ using dovel_cos::object::Stream;
 Dict dict_or_empty(const Document& doc, const Object* value) {
     if (!value) return {};
     return doc.dict(*value).value_or(Dict{});
-}
-
-Dict standard_font(std::string_view base_font) {
-    Dict d;
-    d.set("Type", Object::name("Font"));
-    d.set("Subtype", Object::name("Type1"));
-    d.set("BaseFont", Object::name(base_font));
-    d.set("Encoding", Object::name("WinAnsiEncoding"));
-    return d;
 }
 
 bool names(std::span<const std::uint8_t> content, std::string_view resource) {
@@ -69,7 +61,7 @@ std::expected<void, EditError> add_page_resources(
     std::span<const std::pair<std::string, std::string>> fonts) {
     Dict resources = dict_or_empty(doc, page.dict.get("Resources"));
     Dict font_dict = dict_or_empty(doc, resources.get("Font"));
-    for (const auto& [name, base] : fonts) font_dict.set(name, Object(standard_font(base)));
+    for (const auto& [name, base] : fonts) font_dict.set(name, Object(text::rewrite::standard_font(base)));
     resources.set("Font", Object(std::move(font_dict)));
     if (opacity) {
         Dict states = dict_or_empty(doc, resources.get("ExtGState"));
