@@ -288,12 +288,12 @@ std::expected<ObjRef, AnnotError> attach_file(Document& doc, const shapes::FileA
     Dict ef;
     ef.set("F", Object(ObjRef{data, 0}));
     ef.set("UF", Object(ObjRef{data, 0}));
-    Dict spec;
-    spec.set("Type", Object::name("Filespec"));
-    spec.set("F", Object(text(name)));
-    spec.set("UF", Object(text(name)));
-    spec.set("EF", Object(std::move(ef)));
-    return ObjRef{doc.add(Object(std::move(spec))), 0};
+    Dict file_spec;
+    file_spec.set("Type", Object::name("Filespec"));
+    file_spec.set("F", Object(text(name)));
+    file_spec.set("UF", Object(text(name)));
+    file_spec.set("EF", Object(std::move(ef)));
+    return ObjRef{doc.add(Object(std::move(file_spec))), 0};
 }
 
 // Writes the keys of the comment's kind after /Subj and the opacities.
@@ -472,9 +472,9 @@ std::expected<void, AnnotError> kind_keys(Document& doc, Dict& d, const types::N
             colour();
             d.set("Name", Object::name(f->icon.name()));
             d.set("F", Object::integer(28));
-            auto spec = attach_file(doc, *f, name, meta);
-            if (!spec) return std::unexpected(spec.error());
-            d.set("FS", Object(*spec));
+            auto file_spec = attach_file(doc, *f, name, meta);
+            if (!file_spec) return std::unexpected(file_spec.error());
+            d.set("FS", Object(*file_spec));
             if (a.contents.empty()) d.set("Contents", Object(text(name)));
             break;
         }

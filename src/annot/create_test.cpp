@@ -264,10 +264,10 @@ TEST(CreateComment, AttachmentAndItsFile) {
     EXPECT_EQ(value(d, "Contents"), "(notes.txt)");
     EXPECT_EQ(value(d, "Rect"), "[50 30 70 50]");
     EXPECT_EQ(value(d, "Name"), "/Paperclip");
-    auto spec = doc.resolve(*d.get("FS"));
-    ASSERT_TRUE(spec && spec->as_dict());
-    EXPECT_EQ(keys(*spec->as_dict()), "Type F UF EF");
-    auto ef = spec->as_dict()->get("EF")->as_dict();
+    auto file_spec = doc.resolve(*d.get("FS"));
+    ASSERT_TRUE(file_spec && file_spec->as_dict());
+    EXPECT_EQ(keys(*file_spec->as_dict()), "Type F UF EF");
+    auto ef = file_spec->as_dict()->get("EF")->as_dict();
     ASSERT_TRUE(ef);
     auto file = doc.resolve(*ef->get("F"));
     ASSERT_TRUE(file && file->as_stream());
