@@ -3,12 +3,21 @@
 // the same run (best of 3 each; the goal: fill at most 2× the save), 10,000
 // fields against 1,000 (within 12×), and one recalculation pass of 1,000
 // AFSimple_Calculate fields over 10,000 inputs against ten times as many
-// (within 12×: the pass reads values through one name index).
+// (within 12×: the pass reads values through one name index), and the peak
+// memory of a process that opens, fills and saves against one that only
+// opens and saves (at most 1.5×).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <string_view>
 #include <memory>
 #include <string>
 
@@ -186,6 +195,56 @@ void BM_RecalculationGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_RecalculationGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The child's part of a peak-memory run: open the form, fill every field
+// when asked, save in full; nonzero on any failure.
+int peak_child(std::string_view mode, const std::string& path, int fields) {
+    dovel_automation::Automation a;
+    if (!a.call("doc_open", {{"path", path}})) return 2;
+    if (mode == "fill" && !a.call("form_fill", {{"doc", 1}, {"values", values_for(fields)}})) return 3;
+    if (!a.call("doc_save", {{"doc", 1}, {"path", path + ".saved.pdf"}, {"full", true}})) return 4;
+    return 0;
+}
+
+// The peak resident size (KiB) of a fresh process of this program running
+// `peak_child`: the smallest of three runs.
+long peak_kib(const char* mode, const std::string& path, int fields) {
+    long best = -1;
+    for (int round = 0; round < 3; ++round) {
+        const std::string count = std::to_string(fields);
+        char flag[] = "--peak-child";
+        std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), flag, const_cast<char*>(mode),
+                                   const_cast<char*>(path.c_str()), const_cast<char*>(count.c_str()), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) std::abort();
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+        if (best < 0 || usage.ru_maxrss < best) best = usage.ru_maxrss;
+    }
+    return best;
+}
+
+void BM_PeakMemoryFillVsSave(benchmark::State& state) {
+    const int fields = static_cast<int>(state.range(0));
+    const Opened& f = file_of(fmt::format("text{}", fields), text_form(fields));
+    long fill = 0, save = 0;
+    for (auto _ : state) {
+        fill = peak_kib("fill", f.path, fields);
+        save = peak_kib("save", f.path, fields);
+    }
+    state.counters["fill_peak_kib"] = static_cast<double>(fill);
+    state.counters["save_peak_kib"] = static_cast<double>(save);
+    state.counters["fill_per_save"] = static_cast<double>(fill) / static_cast<double>(save);
+}
+BENCHMARK(BM_PeakMemoryFillVsSave)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "--peak-child") return peak_child(argv[2], argv[3], std::atoi(argv[4]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

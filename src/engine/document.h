@@ -196,6 +196,10 @@ struct Document {
     // not fit it, with the report; none without an editor or an overflow.
     std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>> field_overflow(
         std::string_view name) const;
+    // `field_overflow` of each name, in order, through one index of the
+    // field list.
+    std::vector<std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>>> field_overflows(
+        const std::vector<std::string>& names) const;
 };
 
 // One document-information entry to complete: which `DocInfo` entry, and the

@@ -1,6 +1,7 @@
 // Questions an open document answers about itself: permissions, the
 // protection summary and the facts of its file.
 #include <algorithm>
+#include <unordered_map>
 
 #include "cos/utf8.h"
 #include "crypt/handler.h"
@@ -140,15 +141,27 @@ std::optional<dovel_annot::info::Props> Document::comment_props(std::size_t page
 
 std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>> Document::field_overflow(
     std::string_view name) const {
-    if (!editor || !fields) return std::nullopt;
-    for (const auto& f : *fields) {
-        if (f.name != name) continue;
-        for (const auto& w : f.widgets) {
-            if (auto o = dovel_forms::appearance::value_overflow(editor->cos, f, w)) return std::pair{w, *o};
+    return std::move(field_overflows({std::string(name)}).front());
+}
+
+std::vector<std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>>>
+Document::field_overflows(const std::vector<std::string>& names) const {
+    std::vector<std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>>> out(names.size());
+    if (!editor || !fields) return out;
+    std::unordered_map<std::string_view, const dovel_forms::Field*> first;
+    for (const auto& f : *fields) first.emplace(f.name, &f);
+    const dovel_forms::appearance::FontCacheScope fonts;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto found = first.find(names[i]);
+        if (found == first.end()) continue;
+        for (const auto& w : found->second->widgets) {
+            if (auto o = dovel_forms::appearance::value_overflow(editor->cos, *found->second, w)) {
+                out[i] = std::pair{w, *o};
+                break;
+            }
         }
-        return std::nullopt;
     }
-    return std::nullopt;
+    return out;
 }
 
 std::vector<dovel_edit::images::PageImage> Document::page_images(std::uint64_t page) const {

@@ -179,8 +179,10 @@ Output form_fill(Automation& a, std::string_view, const Json& args) {
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
     std::vector<std::string> warnings;
-    for (const auto& name : names) {
-        auto over = (*doc)->field_overflow(name);
+    const auto overflows = (*doc)->field_overflows(names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& name = names[i];
+        const auto& over = overflows[i];
         if (!over) continue;
         const auto& [widget, overflow] = *over;
         const std::string page = widget.page ? fmt::format(" (page {})", *widget.page + 1) : "";

@@ -166,6 +166,29 @@ TEST(FormFillTool, FillsInOneUndoStepAndWarnsOfOverflow) {
     EXPECT_EQ(field(o, "t").values, std::vector<std::string>{"hello"});
 }
 
+TEST(FormFillTool, OverflowsOfManyNamesThroughOneIndex) {
+    Opened o;
+    open_form(o);
+    ASSERT_EQ(err(o.a.call("form_fill", {{"doc", o.id}, {"values", {{"t", "x"}, {"small", "a long value"}}}})), "ok");
+    const auto* doc = o.a.session().get(static_cast<std::uint64_t>(o.id));
+    ASSERT_TRUE(doc);
+    // A partial name, an unknown name and a repeated name among them.
+    const std::vector<std::string> names = {"small", "t", "nope", "smal", "", "c", "small"};
+    const std::vector<bool> overflows = {true, false, false, false, false, false, true};
+    const auto got = doc->field_overflows(names);
+    ASSERT_EQ(got.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(got[i].has_value(), overflows[i]) << names[i];
+        const auto one = doc->field_overflow(names[i]);
+        ASSERT_EQ(one.has_value(), got[i].has_value()) << names[i];
+        if (!one) continue;
+        EXPECT_EQ(one->first.reference, got[i]->first.reference);
+        EXPECT_EQ(one->second, got[i]->second);
+        EXPECT_EQ(got[i]->first.page, std::optional<std::uint64_t>(0));
+    }
+    EXPECT_TRUE(doc->field_overflows({}).empty());
+}
+
 TEST(FormFillTool, ResetAndFocus) {
     Opened o;
     open_form(o);

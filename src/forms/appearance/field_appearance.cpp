@@ -119,15 +119,20 @@ std::string draw_lines(const std::vector<TextRow>& rows, const std::string& font
     return out;
 }
 
-FieldAppearance field_appearance_fit(const Document& doc, const Field& field, const Widget& widget,
-                                     const std::vector<std::string>& given, bool format) {
+namespace {
+
+// The appearance, or with `draw` clear only its overflow report (the
+// stream is left empty and `undrawn` unset).
+FieldAppearance appearance_of(const Document& doc, const Field& field, const Widget& widget,
+                              const std::vector<std::string>& given, bool format, bool draw) {
     // 1. The widget's entries.
     auto widget_object = doc.get(widget.reference.num, widget.reference.generation);
-    Dict wd;
-    if (const Dict* d = read::dict_of(widget_object.get())) wd = *d;
+    static const Dict kNoEntries;
+    const Dict* stored = read::dict_of(widget_object.get());
+    const Dict& wd = stored ? *stored : kNoEntries;
 
     const Da da = parse_da(da_of(doc, wd, field));
-    auto dr = dr_font(doc, da.font);
+    auto dr = dr_font_shared(doc, da.font);
 
     // 2. The value as the format script shows it.
     std::vector<std::string> values = given;
@@ -138,7 +143,7 @@ FieldAppearance field_appearance_fit(const Document& doc, const Field& field, co
         const auto kind = field.actions.format.index();
         if (kind == 3 || kind == 4) {
             const FontText plain;
-            const FontText& test = dr && dr->second.can_encode(shown) ? dr->second : plain;
+            const FontText& test = dr && dr->text->can_encode(shown) ? *dr->text : plain;
             if (test.first_unencodable(shown))
                 shown = field.actions.format_value_in(values[0], af::format::DateNames::english());
         }
@@ -175,18 +180,19 @@ FieldAppearance field_appearance_fit(const Document& doc, const Field& field, co
     // 6. The font, and whether Thai runs are shaped.
     bool thai = false;
     if (text_like && !is_comb(field) && holds_thai(text)) {
-        const bool dr_shows = dr && std::holds_alternative<FontText::Simple>(dr->second.v) &&
-                              fits_font(dr->second, field, text);
+        const bool dr_shows = dr && std::holds_alternative<FontText::Simple>(dr->text->v) &&
+                              fits_font(*dr->text, field, text);
         thai = !dr_shows && !dovel_fonts::shaped_text::thai_refusal(text);
     }
     const std::string test_text = thai ? without_thai(text) : text;
     std::string font_name = "Helv";
     Object font_object;
-    FontText font;
-    if (dr && fits_font(dr->second, field, test_text)) {
+    static const FontText kWinAnsi;
+    const FontText* font = &kWinAnsi;
+    if (dr && fits_font(*dr->text, field, test_text)) {
         font_name = da.font;
-        font_object = std::move(dr->first);
-        font = std::move(dr->second);
+        font_object = std::move(dr->stored);
+        font = dr->text.get();
     } else {
         font_object = helvetica();
     }
@@ -196,17 +202,22 @@ FieldAppearance field_appearance_fit(const Document& doc, const Field& field, co
     const std::int64_t q = read::number_entry(doc, wd, "Q").value_or(field.quadding);
 
     // 9. Layout.
-    const LayoutInputs in{doc, field, wd, values, text, font, thai, W, H, drawn.inset, da.size, q};
+    const LayoutInputs in{doc, field, wd, values, text, *font, thai, W, H, drawn.inset, da.size, q};
     Layout layout;
     if (field.kind == FieldKind::List) layout = list_box_layout(in);
     else if (field.kind == FieldKind::Text && (field.flags & kFlagMultiline)) layout = multi_line_layout(in);
     else layout = single_line_layout(in);
 
+    FieldAppearance out;
+    if (!draw) {
+        if (!text.empty()) out.overflow = std::move(layout.overflow);
+        return out;
+    }
+
     // 10, 11. Rows and stream.
     Dict fonts;
     fonts.set(font_name, std::move(font_object));
-    FieldAppearance out;
-    const std::string rows = draw_lines(layout.rows, font_name, font, layout.size, thai, fonts, out.undrawn);
+    const std::string rows = draw_lines(layout.rows, font_name, *font, layout.size, thai, fonts, out.undrawn);
     const double inset = drawn.inset;
     std::string content = "/Tx BMC\nq\n";
     content += drawn.content;
@@ -231,6 +242,13 @@ FieldAppearance field_appearance_fit(const Document& doc, const Field& field, co
     return out;
 }
 
+}  // namespace
+
+FieldAppearance field_appearance_fit(const Document& doc, const Field& field, const Widget& widget,
+                                     const std::vector<std::string>& given, bool format) {
+    return appearance_of(doc, field, widget, given, format, true);
+}
+
 std::pair<dovel_cos::object::Stream, std::optional<char32_t>> field_appearance_drawn(
     const Document& doc, const Field& field, const Widget& widget, const std::vector<std::string>& values,
     bool format) {
@@ -240,7 +258,7 @@ std::pair<dovel_cos::object::Stream, std::optional<char32_t>> field_appearance_d
 
 std::optional<Overflow> value_overflow(const Document& doc, const Field& field, const Widget& widget) {
     if (field.kind != FieldKind::Text) return std::nullopt;
-    return field_appearance_fit(doc, field, widget, field.values, true).overflow;
+    return appearance_of(doc, field, widget, field.values, true, false).overflow;
 }
 
 }  // namespace dovel_forms::appearance

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "cos/utf8.h"
 #include "fonts/shaped_text.h"
@@ -82,6 +84,13 @@ void comb_cells(const LayoutInputs& in, double baseline, Layout& out) {
 
 Layout single_line_layout(const LayoutInputs& in) {
     Layout out;
+    // The shown text measured at one size, kept for the next ask at the
+    // same size (measuring encodes the text afresh).
+    std::optional<std::pair<double, double>> text_at;
+    const auto text_width = [&](double size) {
+        if (!text_at || text_at->first != size) text_at.emplace(size, in.measure(in.text, size));
+        return text_at->second;
+    };
     const bool comb = is_comb(in.field);
     const double P = in.margin(), R = in.room(), H = in.height;
     const double A = H - 2 * P;
@@ -92,7 +101,7 @@ Layout single_line_layout(const LayoutInputs& in) {
         } else {
             const double room = R == INFINITY ? 1.0 : R;
             size = std::isfinite(A) ? std::max(std::min(A, kMaxAutoHeight) / kLineHeight, kMinAutoSize) : kMinAutoSize;
-            const double w = in.measure(in.text, size);
+            const double w = text_width(size);
             if (std::isfinite(w) && w > room) size = std::max(room * size / w, kMinAutoSize);
         }
     }
@@ -118,10 +127,10 @@ Layout single_line_layout(const LayoutInputs& in) {
     }
     const std::string flat = flat_row(in.text);
     if (!out.overflow) {
-        const double w = in.measure(flat, size);
+        const double w = flat == in.text ? text_width(size) : in.measure(flat, size);
         if (w > R + kFitSlack) out.overflow = Overflow{Overflow::Width{w, R, size}};
     }
-    const double x = in.aligned_x(in.measure(in.text, size));
+    const double x = in.aligned_x(text_width(size));
     out.rows.push_back({x, baseline, flat});
     return out;
 }

@@ -182,13 +182,92 @@ dovel_fonts::Bytes FontText::shown(std::string_view text) const {
     return std::get<Cjk>(v).cmap.encode(text);
 }
 
-std::optional<std::pair<Object, FontText>> dr_font(const Document& doc, std::string_view name) {
+namespace {
+
+struct CachedFont {
+    const void* source = nullptr;
+    Dict font;
+    std::shared_ptr<const FontText> text;
+};
+
+struct FontCache {
+    std::vector<CachedFont> fonts;  // oldest first
+};
+
+thread_local FontCache* active_font_cache = nullptr;
+
+// How the font dictionary measures text; none for fonts that can't draw
+// field text.
+std::shared_ptr<const FontText> read_font_text(const Document& doc, const Dict& font) {
+    auto subtype = font.name("Subtype");
+    if (!subtype) return nullptr;
+    if (*subtype == "Type0") {
+        auto encoding = font.name("Encoding");
+        if (!encoding) return nullptr;
+        auto cmap = dovel_fonts::UnicodeCMap::from_name(*encoding);
+        if (!cmap) return nullptr;
+        auto text = std::make_shared<FontText>();
+        text->v.emplace<FontText::Cjk>(FontText::Cjk{*cmap});
+        return text;
+    }
+    if (*subtype == "Type1" || *subtype == "MMType1" || *subtype == "TrueType") {
+        auto base = font.name("BaseFont");
+        if (base && (*base == "ZapfDingbats" || *base == "Symbol")) return nullptr;
+        auto text = std::make_shared<FontText>();
+        text->v.emplace<FontText::Simple>(FontText::Simple{dovel_fonts::pdf::Metrics::from_dict(doc, font)});
+        return text;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const FontText> font_text(const Document& doc, const Dict& font) {
+    FontCache* cache = active_font_cache;
+    if (!cache) return read_font_text(doc, font);
+    const void* source = doc.source_token.get();
+    for (const auto& kept : cache->fonts)
+        if (kept.source == source && kept.font == font) return kept.text;
+    auto text = read_font_text(doc, font);
+    if (cache->fonts.size() >= kMaxCachedFormFonts) cache->fonts.erase(cache->fonts.begin());
+    cache->fonts.push_back({source, font, text});
+    return text;
+}
+
+}  // namespace
+
+FontCacheScope::FontCacheScope() {
+    if (active_font_cache) return;
+    active_font_cache = new FontCache;
+    owner_ = true;
+}
+
+FontCacheScope::~FontCacheScope() {
+    if (!owner_) return;
+    delete active_font_cache;
+    active_font_cache = nullptr;
+}
+
+namespace {
+
+// The dictionary `holder[key]` names or holds, without copying one held
+// directly (`holder` outlives the answer).
+const Dict* entry_dict(const Document& doc, const Dict& holder, std::string_view key,
+                       dovel_cos::document::SharedObject& keep) {
+    const Object* entry = holder.get(key);
+    if (!entry) return nullptr;
+    if (!entry->as_ref()) return read::dict_of(entry);
+    keep = doc.resolve(*entry);
+    return read::dict_of(keep.get());
+}
+
+}  // namespace
+
+std::optional<FormFont> dr_font_shared(const Document& doc, std::string_view name) {
     dovel_cos::document::SharedObject form_keep, dr_keep, font_keep;
     const Dict* form = read::acroform_in(doc, form_keep);
     if (!form) return std::nullopt;
-    const Dict* dr = resolved_dict(doc, *form, "DR", dr_keep);
+    const Dict* dr = entry_dict(doc, *form, "DR", dr_keep);
     if (!dr) return std::nullopt;
-    const Dict* fonts = resolved_dict(doc, *dr, "Font", font_keep);
+    const Dict* fonts = entry_dict(doc, *dr, "Font", font_keep);
     if (!fonts) return std::nullopt;
     const Object* entry = fonts->get(name);
     if (!entry) return std::nullopt;
@@ -196,27 +275,15 @@ std::optional<std::pair<Object, FontText>> dr_font(const Document& doc, std::str
     auto font_object = doc.resolve(stored);
     const Dict* font = read::dict_of(font_object.get());
     if (!font) return std::nullopt;
-    auto subtype = font->name("Subtype");
-    if (!subtype) return std::nullopt;
-    if (*subtype == "Type0") {
-        auto encoding = font->name("Encoding");
-        if (!encoding) return std::nullopt;
-        auto cmap = dovel_fonts::UnicodeCMap::from_name(*encoding);
-        if (!cmap) return std::nullopt;
-        std::optional<std::pair<Object, FontText>> out;
-        out.emplace(std::move(stored), FontText{});
-        out->second.v.emplace<FontText::Cjk>(FontText::Cjk{*cmap});
-        return out;
-    }
-    if (*subtype == "Type1" || *subtype == "MMType1" || *subtype == "TrueType") {
-        auto base = font->name("BaseFont");
-        if (base && (*base == "ZapfDingbats" || *base == "Symbol")) return std::nullopt;
-        std::optional<std::pair<Object, FontText>> out;
-        out.emplace(std::move(stored), FontText{});
-        out->second.v.emplace<FontText::Simple>(FontText::Simple{dovel_fonts::pdf::Metrics::from_dict(doc, *font)});
-        return out;
-    }
-    return std::nullopt;
+    auto text = font_text(doc, *font);
+    if (!text) return std::nullopt;
+    return FormFont{std::move(stored), std::move(text)};
+}
+
+std::optional<std::pair<Object, FontText>> dr_font(const Document& doc, std::string_view name) {
+    auto found = dr_font_shared(doc, name);
+    if (!found) return std::nullopt;
+    return std::pair<Object, FontText>{std::move(found->stored), *found->text};
 }
 
 Object helvetica() {

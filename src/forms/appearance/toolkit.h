@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,35 @@ class FontText {
 // it measures text; none for fonts that can't draw field text.
 std::optional<std::pair<dovel_cos::object::Object, FontText>> dr_font(const dovel_cos::document::Document& doc,
                                                                       std::string_view name);
+
+// The same, with the measuring shared rather than copied.
+struct FormFont {
+    dovel_cos::object::Object stored;
+    std::shared_ptr<const FontText> text;
+};
+std::optional<FormFont> dr_font_shared(const dovel_cos::document::Document& doc, std::string_view name);
+
+// Fonts one font cache keeps; reading one more drops the oldest.
+inline constexpr std::size_t kMaxCachedFormFonts = 32;
+
+// While a scope lives, `dr_font` on this thread reads each form font's
+// metrics once: the DR entry is looked up on every call, and kept metrics
+// serve only a font dictionary of the same document equal to the one they
+// were read from, so a changed DR entry or font dictionary is read afresh.
+// The metrics also depend on the objects the font dictionary names, so a
+// scope is opened only around work that never changes those (filling,
+// resetting, recalculating and measuring fields). Scopes nest: an inner one
+// shares the outer cache. Nothing is kept once the outermost scope ends.
+class FontCacheScope {
+  public:
+    FontCacheScope();
+    ~FontCacheScope();
+    FontCacheScope(const FontCacheScope&) = delete;
+    FontCacheScope& operator=(const FontCacheScope&) = delete;
+
+  private:
+    bool owner_ = false;
+};
 
 // The standard Helvetica with WinAnsiEncoding.
 dovel_cos::object::Object helvetica();

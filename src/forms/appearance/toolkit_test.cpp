@@ -1,6 +1,9 @@
 #include "forms/appearance/toolkit.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "forms/read/test_docs.h"
 
@@ -129,6 +132,93 @@ TEST(AppearanceToolkit, FontsOfTheForm) {
     EXPECT_EQ(win.first_unencodable("ab\t\ncd"), std::nullopt);
     EXPECT_EQ(win.first_unencodable("\u20ac"), std::nullopt);
     EXPECT_EQ(win.first_unencodable("x\u0100y"), std::optional<char32_t>(0x100));
+}
+
+
+// A form whose DR font dictionary is object 6: /Helv names object 13
+// (Helvetica), /Cour object 14 (Courier), /F0 to /F32 objects 20 to 52.
+dovel_cos::document::Document cached_fonts_doc() {
+    std::map<std::uint32_t, std::string> objects = {
+        {13, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {14, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"}};
+    std::string fonts = "<< /Helv 13 0 R /Cour 14 0 R ";
+    for (std::uint32_t i = 0; i <= kMaxCachedFormFonts; ++i) {
+        objects[20 + i] = fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Name /F{} >>", i);
+        fonts += fmt::format("/F{} {} 0 R ", i, 20 + i);
+    }
+    objects[6] = fonts + ">>";
+    return doc_of(objects, "/AcroForm << /Fields [] /DR << /Font 6 0 R >> >>");
+}
+
+std::shared_ptr<const FontText> measuring(const dovel_cos::document::Document& doc, std::string_view name) {
+    auto found = dr_font_shared(doc, name);
+    return found ? found->text : nullptr;
+}
+
+TEST(AppearanceToolkit, FontCacheKeepsMetricsWhileTheFontAndDrStay) {
+    auto doc = cached_fonts_doc();
+    const double helvetica = FontText{}.width("ab", 10);
+    const double courier = 12;
+    {
+        // Without a scope every lookup reads the font again.
+        auto a = measuring(doc, "Helv"), b = measuring(doc, "Helv");
+        ASSERT_TRUE(a && b);
+        EXPECT_NE(a, b);
+    }
+    const FontCacheScope scope;
+    auto first = measuring(doc, "Helv");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(measuring(doc, "Helv"), first);
+    {
+        const FontCacheScope inner;  // shares the outer cache
+        EXPECT_EQ(measuring(doc, "Helv"), first);
+    }
+    EXPECT_EQ(measuring(doc, "Helv"), first);
+    EXPECT_EQ(dr_font_shared(doc, "Helv")->stored.as_ref(),
+              std::optional<dovel_cos::object::ObjRef>(dovel_cos::object::ObjRef{13, 0}));
+
+    // The font dictionary changes: read afresh.
+    auto font = dict_at(doc, 13);
+    font.set("BaseFont", dovel_cos::object::Object::name("Courier"));
+    doc.set(13, 0, dovel_cos::object::Object(font));
+    auto changed = measuring(doc, "Helv");
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed, first);
+    EXPECT_NEAR(changed->width("ab", 10), courier, 1e-9);
+
+    // The DR entry names another font: read afresh, and the entry as stored.
+    font.set("BaseFont", dovel_cos::object::Object::name("Helvetica"));
+    doc.set(13, 0, dovel_cos::object::Object(font));
+    auto dr = dict_at(doc, 6);
+    dr.set("Helv", dovel_cos::object::Object::reference(14, 0));
+    doc.set(6, 0, dovel_cos::object::Object(dr));
+    auto moved = dr_font_shared(doc, "Helv");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->stored.as_ref(), std::optional<dovel_cos::object::ObjRef>(dovel_cos::object::ObjRef{14, 0}));
+    EXPECT_NEAR(moved->text->width("ab", 10), courier, 1e-9);
+    EXPECT_NEAR(measuring(doc, "Cour")->width("ab", 10), courier, 1e-9);
+    EXPECT_NEAR(dr_font(doc, "Cour")->second.width("ab", 10), courier, 1e-9);
+
+    // A font given directly in DR is looked at by its dictionary too.
+    dr.set("Helv", dovel_cos::object::Object(font));
+    doc.set(6, 0, dovel_cos::object::Object(dr));
+    EXPECT_NEAR(measuring(doc, "Helv")->width("ab", 10), helvetica, 1e-9);
+
+    // Another document with an equal font dictionary keeps its own entry.
+    auto other = cached_fonts_doc();
+    EXPECT_NE(measuring(other, "Cour"), measuring(doc, "Cour"));
+    EXPECT_EQ(measuring(other, "Cour"), measuring(other, "Cour"));
+}
+
+TEST(AppearanceToolkit, FontCacheIsBounded) {
+    auto doc = cached_fonts_doc();
+    const FontCacheScope scope;
+    auto oldest = measuring(doc, "F0");
+    for (std::size_t i = 1; i < kMaxCachedFormFonts; ++i) measuring(doc, fmt::format("F{}", i));
+    EXPECT_EQ(measuring(doc, "F0"), oldest);
+    auto newest = measuring(doc, fmt::format("F{}", kMaxCachedFormFonts));  // drops F0
+    EXPECT_NE(measuring(doc, "F0"), oldest);
+    EXPECT_EQ(measuring(doc, fmt::format("F{}", kMaxCachedFormFonts)), newest);
 }
 
 }  // namespace

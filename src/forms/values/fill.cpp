@@ -2,6 +2,7 @@
 // default fonts made indirect, and the namesakes kept in step.
 #include <algorithm>
 
+#include "forms/appearance/toolkit.h"
 #include "forms/author/tree.h"
 #include "forms/read/lookups.h"
 #include "forms/read/reader.h"
@@ -41,12 +42,28 @@ std::optional<std::string> given_text(const FieldValue& value) {
     return std::nullopt;
 }
 
+// Whether the DR fonts of the form dictionary hold a font dictionary given
+// directly: the one case in which `inline_fonts_as_objects` changes
+// anything, looked at without copying the form dictionary.
+bool inline_form_font(const Document& doc, const Dict& acroform) {
+    auto dr = read::resolved(doc, acroform, "DR");
+    const Dict* dr_dict = read::dict_of(dr.get());
+    if (!dr_dict) return false;
+    auto fonts = read::resolved(doc, *dr_dict, "Font");
+    const Dict* font_dict = read::dict_of(fonts.get());
+    if (!font_dict) return false;
+    return std::any_of(font_dict->begin(), font_dict->end(), [](const auto& entry) { return entry.second.as_dict(); });
+}
+
 Written normalise_form_fonts(Document& doc) {
-    auto entry = objects::form_entry(doc);
-    if (!entry) return {};
-    const auto* root = &entry->root;
-    const Object* form = &entry->form;
+    auto root = doc.trailer.reference("Root");
+    if (!root) return {};
+    auto catalog = doc.get(root->num, root->generation);
+    const Dict* cat = read::dict_of(catalog.get());
+    const Object* form = cat ? cat->get("AcroForm") : nullptr;
+    if (!form) return {};
     if (const auto* direct = form->as_dict()) {
+        if (!inline_form_font(doc, *direct)) return {};
         Dict acroform = *direct;
         auto [dr, fonts] = author::tree::form_fonts(doc, acroform);
         if (!author::tree::inline_fonts_as_objects(doc, fonts)) return {};
@@ -56,7 +73,8 @@ Written normalise_form_fonts(Document& doc) {
     auto ref = form->as_ref();
     if (!ref) return {};
     auto o = doc.get(ref->num, ref->generation);
-    if (!o->as_dict() && !o->as_stream()) return {};
+    const Dict* stored = read::dict_of(o.get());
+    if (!stored || !inline_form_font(doc, *stored)) return {};
     Object copy = *o;
     Dict& acroform = objects::dict_in(copy);
     auto [dr, fonts] = author::tree::form_fonts(doc, acroform);
@@ -126,6 +144,19 @@ Written sync_namesake(Document& doc, const Field& target, const Field& other, co
     return {};
 }
 
+// The signature fields of a field list, whose signing `fill` looks at on
+// every write.
+std::vector<const Field*> signature_fields(const std::vector<Field>& fields) {
+    std::vector<const Field*> out;
+    for (const auto& f : fields)
+        if (f.kind == FieldKind::Signature) out.push_back(&f);
+    return out;
+}
+
+Written fill_among(Document& doc, const std::vector<Field>& fields, const std::vector<const Field*>& signatures,
+                   const std::vector<std::size_t>& positions, const std::string& name, const FieldValue& value,
+                   Scripts& scripts);
+
 }  // namespace
 
 NamedFields NamedFields::read(const Document& doc) {
@@ -137,6 +168,14 @@ NamedFields NamedFields::read(const Document& doc) {
 
 Written fill(Document& doc, const std::vector<Field>& fields, const std::vector<std::size_t>& positions,
              const std::string& name, const FieldValue& value, Scripts& scripts) {
+    return fill_among(doc, fields, signature_fields(fields), positions, name, value, scripts);
+}
+
+namespace {
+
+Written fill_among(Document& doc, const std::vector<Field>& fields, const std::vector<const Field*>& signatures,
+                   const std::vector<std::size_t>& positions, const std::string& name, const FieldValue& value,
+                   Scripts& scripts) {
     std::vector<std::size_t> inside;
     for (auto p : positions)
         if (p < fields.size()) inside.push_back(p);
@@ -158,9 +197,7 @@ Written fill(Document& doc, const std::vector<Field>& fields, const std::vector<
     }
     if (read_only) return std::unexpected(FormError::read_only(name));
     if (auto r = write_value_impl(doc, *target, value, scripts, false); !r) return r;
-    if (std::none_of(fields.begin(), fields.end(), [&](const Field& f) {
-            return f.kind == FieldKind::Signature && signed_field(doc, f);
-        })) {
+    if (std::none_of(signatures.begin(), signatures.end(), [&](const Field* f) { return signed_field(doc, *f); })) {
         if (auto r = normalise_form_fonts(doc); !r) return r;
     }
     std::vector<const Field*> namesakes;
@@ -191,7 +228,10 @@ Written fill(Document& doc, const std::vector<Field>& fields, const std::vector<
     return {};
 }
 
+}  // namespace
+
 Written set_value_with(Document& doc, const std::string& name, const FieldValue& value, Scripts& scripts) {
+    const appearance::FontCacheScope fonts;
     const auto fields = read::fields(doc);
     if (fields.empty()) return std::unexpected(FormError::no_fields());
     std::vector<std::size_t> positions;
@@ -216,6 +256,7 @@ namespace {
 std::vector<Written> fill_pairs(Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs,
                                 Scripts& scripts, bool stop) {
     NamedFields named = NamedFields::read(doc);
+    auto signatures = signature_fields(named.fields);
     RefSet written;
     std::vector<Written> out;
     for (const auto& [name, value] : pairs) {
@@ -233,11 +274,12 @@ std::vector<Written> fill_pairs(Document& doc, const std::vector<std::pair<std::
                 return written.contains(named.fields[p].reference);
             })) {
             named = NamedFields::read(doc);
+            signatures = signature_fields(named.fields);
             written.clear();
             positions = found();
         }
         static const std::vector<std::size_t> kNone;
-        auto r = fill(doc, named.fields, positions ? *positions : kNone, name, value, scripts);
+        auto r = fill_among(doc, named.fields, signatures, positions ? *positions : kNone, name, value, scripts);
         const bool refused = !r;
         out.push_back(std::move(r));
         if (refused && stop) break;
@@ -251,6 +293,7 @@ std::vector<Written> fill_pairs(Document& doc, const std::vector<std::pair<std::
 
 std::expected<std::vector<Written>, FormError> set_values(
     Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs) {
+    const appearance::FontCacheScope fonts;
     scripting::NoScripts none;
     auto out = fill_pairs(doc, pairs, none, false);
     if (std::any_of(out.begin(), out.end(), [](const Written& w) { return w.has_value(); })) {
@@ -263,6 +306,7 @@ std::expected<std::vector<Written>, FormError> set_values(
 Written set_values_in_order(Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs,
                             Scripts& scripts) {
     if (pairs.empty()) return {};
+    const appearance::FontCacheScope fonts;
     auto out = fill_pairs(doc, pairs, scripts, true);
     if (!out.empty() && !out.back()) return std::unexpected(out.back().error());
     auto n = recalculate_values(doc, scripts, nullptr);

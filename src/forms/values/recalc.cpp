@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "forms/af/calc.h"
+#include "forms/appearance/toolkit.h"
 #include "forms/calc_order.h"
 #include "forms/read/reader.h"
 #include "forms/values.h"
@@ -106,6 +107,7 @@ std::expected<std::optional<std::string>, FormError> computed(Document& doc, Pas
 }  // namespace
 
 std::expected<std::uint64_t, FormError> recalculate_values(Document& doc, Scripts& scripts, RefSet* touched) {
+    const appearance::FontCacheScope fonts;
     PassFields pass(read::fields(doc));
     if (std::none_of(pass.list().begin(), pass.list().end(), calc_order::has_calculation)) return 0;
     std::vector<ObjRef> refs;

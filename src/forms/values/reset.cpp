@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "forms/appearance/toolkit.h"
 #include "forms/read/reader.h"
 #include "forms/values.h"
 
@@ -39,6 +40,7 @@ std::optional<FieldValue> default_of(const Field& field) {
 std::expected<std::pair<std::uint64_t, std::uint64_t>, FormError> reset_with_formatting(
     Document& doc, const std::optional<std::vector<std::string>>& names, Scripts& scripts,
     bool calculate_with_scripts) {
+    const appearance::FontCacheScope fonts;
     const auto fields = read::fields(doc);
     if (fields.empty()) return std::unexpected(FormError::no_fields());
     std::unordered_set<std::string> wanted;

@@ -45,9 +45,9 @@ bool widget_draws(const Document& doc, const Field& field, const Widget& widget,
     const Dict d = objects::dict_or_empty(doc, widget.reference);
     std::string da = field.da;
     if (auto v = read::resolved(doc, d, "DA"); v && v->as_string()) da = v->as_string()->to_text();
-    auto font = appearance::dr_font(doc, appearance::parse_da(da).font);
+    auto font = appearance::dr_font_shared(doc, appearance::parse_da(da).font);
     if (!font) return false;
-    const auto* simple = std::get_if<appearance::FontText::Simple>(&font->second.v);
+    const auto* simple = std::get_if<appearance::FontText::Simple>(&font->text->v);
     if (!simple) return false;
     std::size_t start = 0;
     while (start <= text.size()) {
