@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -195,14 +195,34 @@ void BM_RecalculationGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_RecalculationGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The high-water mark of this process's resident size in KiB (VmHWM: it
+// starts afresh at exec, unlike the rusage maximum, which keeps what the
+// spawning process held).
+long resident_peak_kib() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
 // The child's part of a peak-memory run: open the form, fill every field
-// when asked, save in full; nonzero on any failure.
+// when asked, save in full, and write the peak to `path`.peak; nonzero on
+// any failure.
 int peak_child(std::string_view mode, const std::string& path, int fields) {
-    dovel_automation::Automation a;
-    if (!a.call("doc_open", {{"path", path}})) return 2;
-    if (mode == "fill" && !a.call("form_fill", {{"doc", 1}, {"values", values_for(fields)}})) return 3;
-    if (!a.call("doc_save", {{"doc", 1}, {"path", path + ".saved.pdf"}, {"full", true}})) return 4;
-    return 0;
+    {
+        dovel_automation::Automation a;
+        if (!a.call("doc_open", {{"path", path}})) return 2;
+        if (mode == "fill" && !a.call("form_fill", {{"doc", 1}, {"values", values_for(fields)}})) return 3;
+        if (!a.call("doc_save", {{"doc", 1}, {"path", path + ".saved.pdf"}, {"full", true}})) return 4;
+    }
+    std::FILE* out = std::fopen((path + ".peak").c_str(), "w");
+    if (!out) return 5;
+    std::fprintf(out, "%ld\n", resident_peak_kib());
+    return std::fclose(out) == 0 ? 0 : 5;
 }
 
 // The peak resident size (KiB) of a fresh process of this program running
@@ -217,9 +237,12 @@ long peak_kib(const char* mode, const std::string& path, int fields) {
         pid_t pid = 0;
         if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) std::abort();
         int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-        if (best < 0 || usage.ru_maxrss < best) best = usage.ru_maxrss;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+        long kib = -1;
+        std::FILE* in = std::fopen((path + ".peak").c_str(), "r");
+        if (!in || std::fscanf(in, "%ld", &kib) != 1 || kib <= 0) std::abort();
+        std::fclose(in);
+        if (best < 0 || kib < best) best = kib;
     }
     return best;
 }
