@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <string_view>
 
-#include "forms/fields.h"
+#include "forms/passwords.h"
 #include "platform/cpu.h"
 #include "xfa/data.h"
 
@@ -77,26 +77,13 @@ unsigned render_threads_for(unsigned processors) {
 
 unsigned render_threads() { return render_threads_for(dovel_platform::processor_count()); }
 
-namespace {
-
-bool holds_value(const dovel_cos::document::Document& doc, const dovel_forms::Field& f) {
-    auto node = doc.get(f.reference.num, f.reference.generation);
-    const auto* d = node ? node->as_dict() : nullptr;
-    if (!d && node && node->as_stream()) d = &node->as_stream()->dict;
-    return d && d->contains("V");
-}
-
-}  // namespace
-
 std::expected<Writable, error::EditError> writable(const dovel_cos::document::Document& doc) {
-    auto fields = dovel_forms::password_fields(doc);
-    bool typed = false;
-    for (const auto& f : fields) typed = typed || holds_value(doc, f);
+    const bool typed = dovel_forms::values::has_password_values(doc);
     bool xfa = dovel_xfa::data::has_password_values(doc);
     if (!typed && !xfa) return Writable::itself(doc);
     dovel_cos::document::Document copy = doc.clone();
     if (typed) {
-        if (auto r = dovel_forms::clear_password_values(copy); !r) {
+        if (auto r = dovel_forms::values::clear_password_values(copy); !r) {
             return std::unexpected(error::EditError::write_failed(r.error().message()));
         }
     }

@@ -9,7 +9,6 @@
 #include "annot/lookup.h"
 #include "engine/history.h"
 #include "fonts/undrawn.h"
-#include "forms/fields.h"
 #include "forms/appearances.h"
 #include "forms/read/reader.h"
 

@@ -12,7 +12,7 @@
 #include "engine/doc_state.h"
 #include "engine/layers.h"
 #include "engine/session.h"
-#include "forms/fields.h"
+#include "forms/passwords.h"
 #include "forms/read/reader.h"
 #include "organize/pages.h"
 #include "render/inspect/core.h"
@@ -52,32 +52,6 @@ std::expected<Document, EditError> reopen(const document::Bytes& bytes,
     auto cos = Document::open_as(bytes, Credentials::password(password), kReopenDecodeLimit);
     if (!cos) return std::unexpected(reopen_error(cos.error().message()));
     return std::move(*cos);
-}
-
-// The values typed into password fields, by field name: a written file never
-// holds them, so they are carried from the document in memory.
-std::vector<std::pair<std::string, dovel_cos::object::Object>> password_values(const Document& cos) {
-    std::vector<std::pair<std::string, dovel_cos::object::Object>> out;
-    for (const auto& f : dovel_forms::password_fields(cos)) {
-        auto node = cos.get(f.reference.num, f.reference.generation);
-        const auto* d = node ? node->as_dict() : nullptr;
-        const auto* v = d ? d->get("V") : nullptr;
-        if (v) out.emplace_back(f.name, *v);
-    }
-    return out;
-}
-
-std::expected<void, EditError> restore_password_values(
-    Document& cos, const std::vector<std::pair<std::string, dovel_cos::object::Object>>& values) {
-    if (values.empty()) return {};
-    for (const auto& f : dovel_forms::password_fields(cos)) {
-        auto it = std::find_if(values.begin(), values.end(),
-                               [&](const auto& v) { return v.first == f.name; });
-        if (it == values.end()) continue;
-        auto set = cos.update_dict(f.reference, [&](dovel_cos::object::Dict& d) { d.set("V", it->second); });
-        if (!set) return std::unexpected(reopen_error(set.error().message()));
-    }
-    return {};
 }
 
 void note_warnings(dovel_render::inspect::DocInfo& info, const std::vector<std::string>& warnings) {
@@ -213,14 +187,14 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
     if (doc->editor) {
         auto& editor = *doc->editor;
         const history::Keys pending = editor.pending_keys;
-        const auto typed = password_values(editor.cos);
+        const auto typed = dovel_forms::values::password_values(editor.cos);
         auto reopened = reopen(bytes, pending.permissions);
         if (!reopened) return std::unexpected(reopened.error());
         // A full rewrite renumbers objects; the script runtime that would be
         // replaced here does not exist yet.
         editor.cos = std::move(*reopened);
-        if (auto restored = restore_password_values(editor.cos, typed); !restored) {
-            return std::unexpected(restored.error());
+        if (auto restored = dovel_forms::values::restore_password_values(editor.cos, typed); !restored) {
+            return std::unexpected(reopen_error(restored.error().message()));
         }
         editor.saved_bytes = bytes;
         editor.saved_keys = pending;

@@ -15,6 +15,7 @@
 #include "engine/session.h"
 #include "engine/sources.h"
 #include "engine/test_docs.h"
+#include "forms/read/reader.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -564,6 +565,50 @@ TEST(DisplayBytes, UnwritableCopyFallsBackWithOneNote) {
             ++notes;
     }
     EXPECT_EQ(notes, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string password_form_pdf() {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] /DA (/Helv 0 Tf 0 g) >> >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /Annots [5 0 R 6 0 R] >>");
+    pdf.object(5, "<< /Type /Annot /Subtype /Widget /Rect [0 0 100 20] /P 3 0 R /FT /Tx /T (pin) /Ff 8192 >>");
+    pdf.object(6, "<< /Type /Annot /Subtype /Widget /Rect [0 30 100 50] /P 3 0 R /FT /Tx /T (name) >>");
+    return pdf.build();
+}
+
+std::string value_in(const dovel_engine::document::Document& doc, std::string_view name) {
+    for (const auto& f : *doc.fields)
+        if (f.name == name) return f.values.empty() ? "" : f.values.front();
+    return "?";
+}
+
+TEST(SessionSave, TypedPasswordsNeverReachTheFileButStayOpen) {
+    for (const bool full : {false, true}) {
+        Session s;
+        auto id = s.open("f.pdf", std::nullopt, share(password_form_pdf()), std::nullopt);
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(s.apply(*id, edit::FillField{"pin", dovel_forms::FieldValue::Text{"s3cret"}}));
+        ASSERT_TRUE(s.apply(*id, edit::FillField{"name", dovel_forms::FieldValue::Text{"Ann"}}));
+        auto saved = full ? s.save_full_bytes(*id) : s.save_bytes(*id);
+        ASSERT_TRUE(saved) << saved.error().message();
+        const std::string text = text_of(*saved);
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << full;
+        expect_qpdf_accepts(*saved);
+        ASSERT_TRUE(s.mark_saved(*id, *saved, std::nullopt));
+        EXPECT_EQ(value_in(*s.get(*id), "pin"), "s3cret");
+        EXPECT_EQ(value_in(*s.get(*id), "name"), "Ann");
+        auto reread = dovel_cos::document::Document::open(*saved);
+        ASSERT_TRUE(reread);
+        for (const auto& f : dovel_forms::read::fields(*reread)) {
+            if (f.name == "name") EXPECT_EQ(f.values, std::vector<std::string>{"Ann"});
+            if (f.name == "pin") EXPECT_TRUE(f.values.empty() || f.values.front().empty());
+        }
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "annot/draw.h"
 #include "engine/test_docs.h"
 #include "forms/appearances.h"
-#include "forms/fields.h"
+#include "forms/passwords.h"
 #include "forms/read/reader.h"
 #include "js/session.h"
 #include "xfa/data.h"
@@ -44,10 +44,10 @@ TEST(StandIns, PasswordFieldsAreFoundNotAssumedAbsent) {
                               {"Ff", Object(std::int64_t{1} << 13)}, {"V", text("9")}})},
                    {21, dict({{"FT", Object::name("Btn")}, {"T", text("b")},
                               {"Ff", Object(std::int64_t{1} << 13)}})}});
-    auto found = dovel_forms::password_fields(cos);
+    auto found = dovel_forms::values::password_fields(cos);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, "pin");
-    ASSERT_TRUE(dovel_forms::clear_password_values(cos).has_value());
+    ASSERT_TRUE(dovel_forms::values::clear_password_values(cos).has_value());
     EXPECT_FALSE(cos.get(20, 0)->as_dict()->contains("V"));
 }
 

@@ -32,3 +32,26 @@ void rank_tabs(const dovel_cos::document::Document& doc, const std::vector<dovel
                const std::function<const AnnotPlace*(dovel_cos::object::ObjRef)>& placed, std::vector<Field>& fields);
 
 }  // namespace dovel_forms::tab_order
+
+#include <expected>
+#include <string>
+
+#include "forms/error.h"
+
+namespace dovel_forms::tab_order {
+
+// Every page's tab order, in page-tree order.
+std::vector<TabOrder> tab_orders(const dovel_cos::document::Document& doc);
+
+// Sets the order of the 0-based pages in turn (Annotations removes Tabs);
+// stops at the first page that does not exist.
+std::expected<void, FormError> set_tab_order(dovel_cos::document::Document& doc,
+                                             const std::vector<std::uint64_t>& pages, TabOrder order);
+
+// Moves the first field of that name one place earlier (or later) in its
+// page's order: the page's widget slots of Annots are rewritten and its
+// Tabs removed.
+std::expected<void, FormError> move_in_tab_order(dovel_cos::document::Document& doc, const std::string& name,
+                                                 bool earlier);
+
+}  // namespace dovel_forms::tab_order
