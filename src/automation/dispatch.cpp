@@ -12,6 +12,7 @@
 #include "automation/forms/form_fields.h"
 #include "automation/audit_tools.h"
 #include "automation/forms/form_fill.h"
+#include "automation/forms/order_tools.h"
 #include "automation/comment_tools.h"
 #include "automation/view_tools.h"
 #include "automation/bookmark_io.h"
@@ -237,7 +238,7 @@ constexpr Arm kArms[] = {
     {"form_actions", pending_form_tools},
     {"form_add_field", pending_form_tools},
     {"form_add_field_table", pending_form_tools},
-    {"form_calculation_order", pending_form_tools},
+    {"form_calculation_order", forms::form_calculation_order},
     {"form_delete_field", pending_form_tools},
     {"form_detect_fields", pending_form_tools},
     {"form_fields", forms::form_fields},
@@ -249,15 +250,15 @@ constexpr Arm kArms[] = {
     {"form_set_image", pending_form_tools},
     {"form_set_props", pending_form_tools},
     {"form_set_script", pending_form_tools},
-    {"form_tab_order", pending_form_tools},
+    {"form_tab_order", forms::form_tab_order},
     {"image_edit", image_tools::image_edit},
     {"image_hit", image_tools::image_hit},
     {"image_save", image_tools::image_save},
-    {"js_document_scripts", pending_form_tools},
+    {"js_document_scripts", forms::js_document_scripts},
     {"js_enabled", pending_form_tools},
     {"js_event", pending_form_tools},
     {"js_run", pending_form_tools},
-    {"js_set_document_script", pending_form_tools},
+    {"js_set_document_script", forms::js_set_document_script},
     {"layer_set", view_tools::layer_set},
     {"link_add", dovel_automation::links::link_add},
     {"link_delete", dovel_automation::links::link_delete},

@@ -13,6 +13,9 @@
 #include "edit/text/rewrite.h"
 #include "engine/edit/page_image.h"
 #include "engine/sources.h"
+#include "forms/calc_order.h"
+#include "forms/scripts.h"
+#include "forms/tab_order.h"
 #include "forms/values.h"
 #include "organize/attachments.h"
 #include "organize/boxes.h"
@@ -582,6 +585,35 @@ struct Arms {
         return carried(dovel_forms::values::set_value_with(doc, e.name, e.value, none));
     }
     Result operator()(const ResetFields& e) const { return carried(dovel_forms::values::reset(doc, e.names)); }
+
+    Result operator()(const SetTabOrder& e) const {
+        using dovel_forms::tab_order::TabOrder;
+        static constexpr TabOrder kOrders[] = {TabOrder::Row, TabOrder::Column, TabOrder::Structure,
+                                               TabOrder::Annotations};
+        return carried(dovel_forms::tab_order::set_tab_order(doc, e.pages, kOrders[static_cast<int>(e.order)]));
+    }
+    Result operator()(const MoveInTabOrder& e) const {
+        return carried(dovel_forms::tab_order::move_in_tab_order(doc, e.name, !e.later));
+    }
+    Result operator()(const SetDocumentScript& e) const {
+        return carried(dovel_forms::scripting::set_document_script(doc, e.name, e.script));
+    }
+    // A changed calculation script or order: the runner's cached
+    // calculations are dropped and the form recalculated (no runner reaches
+    // field scripts yet, so with none).
+    Result recalculated() const {
+        if (ctx.script_runner) ctx.script_runner->calculations.clear();
+        dovel_forms::scripting::NoScripts none;
+        return carried(dovel_forms::values::recalculate_values(doc, none, nullptr));
+    }
+    Result operator()(const SetFieldScript& e) const {
+        if (auto r = carried(dovel_forms::scripting::set_field_script(doc, e.name, e.event, e.script)); !r) return r;
+        return recalculated();
+    }
+    Result operator()(const SetCalculationOrder& e) const {
+        if (auto r = carried(dovel_forms::calc_order::set_calculation_order(doc, e.names)); !r) return r;
+        return recalculated();
+    }
 
     // ---- page images ----
 
