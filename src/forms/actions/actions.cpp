@@ -61,6 +61,13 @@ Array text_array(const std::vector<std::string>& names) {
     return out;
 }
 
+// The first field of that qualified name, byte for byte.
+const Field* first_named(const std::vector<Field>& fields, const std::string& name) {
+    for (const Field& f : fields)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<Trigger> Trigger::from_id(std::string_view id) {
@@ -121,13 +128,7 @@ std::optional<FieldAction> read(const Document& doc, const Object& action, const
 
 std::expected<TriggerActions, FormError> field_actions(const Document& doc, const std::string& name) {
     const auto fields = read::enumerate(doc).fields;
-    const Field* field = nullptr;
-    for (const Field& f : fields) {
-        if (f.name == name) {
-            field = &f;
-            break;
-        }
-    }
+    const Field* field = first_named(fields, name);
     if (!field) return std::unexpected(FormError::no_such_field(name));
     const auto pages = read::page_refs(doc);
     TriggerActions out;
@@ -214,13 +215,7 @@ std::expected<Dict, FormError> write(const FieldAction& action, const std::vecto
 std::expected<void, FormError> set_field_actions(Document& doc, const std::string& name,
                                                  const TriggerActions& actions) {
     const auto fields = read::enumerate(doc).fields;
-    const Field* field = nullptr;
-    for (const Field& f : fields) {
-        if (f.name == name) {
-            field = &f;
-            break;
-        }
-    }
+    const Field* field = first_named(fields, name);
     if (!field) return std::unexpected(FormError::no_such_field(name));
     const auto pages = read::page_refs(doc);
     auto budget = read::form_budget();
