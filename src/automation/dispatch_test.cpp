@@ -36,7 +36,8 @@ const std::vector<std::string_view> kWorkingNow = {
     // desktop commands
     "command_list", "command_run", "command_batch",
     // form tools
-    "form_fields", "form_fill", "form_reset", "form_focus",
+    "form_fields", "form_fill", "form_reset", "form_focus", "form_tab_order", "form_calculation_order",
+    "js_document_scripts", "js_set_document_script",
     // view tools
     "layer_set", "view_reading_colors",
     // comment listing tools; comments_copy and comments_paste check their

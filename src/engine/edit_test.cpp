@@ -197,7 +197,10 @@ const std::set<Edit::Kind> kWired = {
     // page text
     Edit::Kind::ReplaceLine,
     // form values
-    Edit::Kind::FillField, Edit::Kind::ResetFields};
+    Edit::Kind::FillField, Edit::Kind::ResetFields,
+    // tab orders, scripts, calculation order
+    Edit::Kind::SetTabOrder, Edit::Kind::MoveInTabOrder, Edit::Kind::SetDocumentScript,
+    Edit::Kind::SetFieldScript, Edit::Kind::SetCalculationOrder};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
