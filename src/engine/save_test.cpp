@@ -605,8 +605,12 @@ TEST(SessionSave, TypedPasswordsNeverReachTheFileButStayOpen) {
         auto reread = dovel_cos::document::Document::open(*saved);
         ASSERT_TRUE(reread);
         for (const auto& f : dovel_forms::read::fields(*reread)) {
-            if (f.name == "name") EXPECT_EQ(f.values, std::vector<std::string>{"Ann"});
-            if (f.name == "pin") EXPECT_TRUE(f.values.empty() || f.values.front().empty());
+            if (f.name == "name") {
+                EXPECT_EQ(f.values, std::vector<std::string>{"Ann"});
+            }
+            if (f.name == "pin") {
+                EXPECT_TRUE(f.values.empty() || f.values.front().empty());
+            }
         }
     }
 }
