@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <string>
 #include <vector>
 
 #include "forms/calc_order.h"
+#include "forms/read/lookups.h"
 #include "forms/read/reader.h"
 #include "forms/read/test_docs.h"
 #include "forms/values.h"
@@ -252,6 +256,55 @@ TEST(Fill, DirectFormFontsBecomeObjectsUnlessSigned) {
         const auto after = dict_at(doc, 4);
         const auto* cour = after.get("DR")->as_dict()->get("Font")->as_dict()->get("Cour");
         EXPECT_EQ(cour->as_ref().has_value(), !signed_doc) << signed_doc;
+    }
+}
+
+TEST(Fill, FormFontsGivenDirectlyWhereverDrAndFontSit) {
+    const std::string cour = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+    struct Case {
+        std::string name;
+        std::string acroform;  // in the catalog
+        std::map<std::uint32_t, std::string> objects;
+        std::vector<std::uint32_t> rewritten;  // of 1, 4, 6, 7
+        bool inline_font;                      // Cour was given directly
+    };
+    const std::string fields = "/Fields [10 0 R] ";
+    const Case cases[] = {
+        {"direct form, direct font", "<< " + fields + "/DR << /Font << /Cour " + cour + " >> >> >>", {}, {1}, true},
+        {"direct form, font object", "<< " + fields + "/DR << /Font << /Cour 8 0 R >> >> >>", {}, {}, false},
+        {"form object, DR object", "4 0 R", {{4, "<< " + fields + "/DR 6 0 R >>"}, {6, "<< /Font << /Cour " + cour + " >> >>"}}, {4, 6}, true},
+        {"form object, font dictionary object", "4 0 R",
+         {{4, "<< " + fields + "/DR << /Font 7 0 R >> >>"}, {7, "<< /Cour " + cour + " >>"}}, {4, 7}, true},
+        {"form object, font object", "4 0 R", {{4, "<< " + fields + "/DR << /Font << /Cour 8 0 R >> >> >>"}}, {}, false},
+        {"form object, no DR", "4 0 R", {{4, "<< " + fields + ">>"}}, {}, false},
+        {"form as a stream", "4 0 R",
+         {{4, "<< " + fields + "/DR << /Font << /Cour " + cour + " >> >> /Length 0 >>\nstream\n\nendstream"}}, {4}, true},
+    };
+    for (const auto& c : cases) {
+        auto objects = c.objects;
+        objects[8] = cour;
+        objects[10] = testing::widget_field("/FT /Tx /T (a)");
+        objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] >>";
+        auto doc = read::testing::doc_of(objects, "/AcroForm " + c.acroform);
+        ASSERT_TRUE(set_value(doc, "a", V::Text{"x"})) << c.name;
+        for (const std::uint32_t n : {1u, 4u, 6u, 7u}) {
+            const bool want = std::find(c.rewritten.begin(), c.rewritten.end(), n) != c.rewritten.end();
+            EXPECT_EQ(doc.is_edited(n), want) << c.name << ": object " << n;
+        }
+        // Cour, looked up along the chain as it now stands, is an object.
+        auto form = read::acroform(doc);
+        ASSERT_TRUE(form) << c.name;
+        auto dr = doc.dict(form->get("DR") ? *form->get("DR") : dovel_cos::object::Object());
+        auto fonts = dr && dr->get("Font") ? doc.dict(*dr->get("Font")) : std::nullopt;
+        if (fonts) {
+            const auto* entry = fonts->get("Cour");
+            ASSERT_TRUE(entry) << c.name;
+            EXPECT_TRUE(entry->as_ref()) << c.name;
+            if (c.inline_font) {
+                EXPECT_NE(entry->as_ref()->num, 8u) << c.name;
+            }
+        }
+        testing::expect_qpdf_check(doc);
     }
 }
 
