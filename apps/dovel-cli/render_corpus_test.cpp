@@ -99,6 +99,12 @@ const char* const kTinyImagePage =
 const char* const kCmykShadings =
     "a function-based shading in DeviceCMYK: the three renderers' CMYK conversions differ (mutool by 5% and 16% "
     "from pdftoppm)";
+// Pages mutool can't draw in reasonable time, with the cause: they are
+// judged against pdftoppm alone.
+const std::map<std::string, std::string> kMutoolTooSlow = {
+    {"fonts/pdfjs_ContentStreamCycleType3insideType3.pdf#1",
+     "mutool draw follows the Type 3 glyph that draws itself for over a minute of processor time and gigabytes"},
+};
 const std::map<std::string, std::string> kExcused = {
     {"basic/pdfbox_rot0.pdf#1", kHairlines},
     {"basic/pdfbox_rot90.pdf#1", kHairlines},
@@ -278,7 +284,8 @@ Verdict judge(const Job& job, const fs::path& scratch) {
     poppler.push_back(job.file.string());
     mutool.insert(mutool.end(), {job.file.string(), page});
     const auto ref = run_image(poppler, v.problem);
-    const auto mu = run_image(mutool, v.problem);
+    const bool mutool_too_slow = kMutoolTooSlow.contains(fmt::format("{}#{}", job.name, page));
+    const auto mu = mutool_too_slow ? std::nullopt : run_image(mutool, v.problem);
     std::optional<px::Image> me;
     const auto r = dovel_testing::run_tool(ours, "", kToolSeconds);
     if (r.exit_code == 0) {

@@ -639,6 +639,13 @@ std::string first_pages(const std::string& text, std::size_t pages) {
     return text.substr(0, at);
 }
 
+// Files mutool can't read within the check's time, with the cause: they are
+// not looked at for turned text.
+const std::map<std::string, const char*> kMutoolTooSlow = {
+    {"fonts/pdfjs_ContentStreamCycleType3insideType3.pdf",
+     "mutool follows the Type 3 glyph that draws itself until it is stopped; pdftotext and we read no turned line"},
+};
+
 // Files with turned, upside-down or slanted text (a line of mutool's that
 // does not run left to right): word F1 and order of their first 20 pages
 // against pdftotext, ours and mutool's.
@@ -662,6 +669,7 @@ TEST(TextTurnedCorpus, TurnedTextAgainstPdftotextAndMutool) {
             if (password) a.insert(a.end(), {option, *password});
             return a;
         };
+        if (kMutoolTooSlow.contains(name)) continue;
         auto stext_args = with_password({"mutool", "draw", "-q", "-F", "stext", "-o", "-"}, "-p");
         stext_args.insert(stext_args.end(), {path, "1-20"});
         const auto stext = dovel_testing::peer_run(stext_args, 20);

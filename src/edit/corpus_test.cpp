@@ -42,6 +42,8 @@ const std::map<std::pair<std::string, std::string>, std::string> kPeerExcused = 
     {{"signatures/pdfjs_issue6127.pdf", "pdftoppm"},
      "pdftoppm renders the original page 2 differently from one run to the next when the machine is busy "
      "(three images over 40 parallel runs)"},
+    {{"xref-streams/pdfjs_issue16263.pdf", "pdftoppm"},
+     "pdftoppm spends 13 s of processor time on each drawing of its 34,862 x 4,332 soft mask (mutool 0.1 s)"},
     {{"fonts/pdfjs_ContentStreamCycleType3insideType3.pdf", "mutool"},
      "mutool draw follows the Type 3 glyph that draws itself for minutes and past 15 GB"},
     {{"damaged/qpdf_issue-1688b.pdf", "mutool"},

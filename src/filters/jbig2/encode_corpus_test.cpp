@@ -174,8 +174,16 @@ bool text_like(const ByteVec& raster, std::uint32_t width) {
     return page && page->occurrences.size() >= 100 && page->occurrences.size() >= 2 * page->symbols.size();
 }
 
+// Files pdfimages can't list before it is stopped, with the cause: they give
+// no image to encode.
+const std::map<std::string, std::string> kNotListed = {
+    {"damaged/pdfjs_bomb_giant.pdf",
+     "pdfimages -list decodes its 100,000 x 100,000 pages for minutes and past 2 GB before listing any image"},
+};
+
 std::optional<FileResult> check_file(const fs::path& file, const std::string& rel, const std::vector<std::string>& pw,
                                      const fs::path& dir) {
+    if (kNotListed.contains(rel)) return std::nullopt;
     std::vector<std::string> list{"pdfimages", "-list"};
     list.insert(list.end(), pw.begin(), pw.end());
     list.push_back(file.string());

@@ -83,7 +83,15 @@ struct Listed {
     long object = -1;  // -1 inline
 };
 
+// Files pdfimages can't list before it is stopped, with the cause: only our
+// side is checked on them.
+const std::map<std::string, std::string> kNotListed = {
+    {"damaged/pdfjs_bomb_giant.pdf",
+     "pdfimages -list decodes its 100,000 x 100,000 pages for minutes and past 2 GB; its images are drawn here"},
+};
+
 std::vector<Listed> pdfimages_list(const std::string& file, const std::string& password) {
+    if (kNotListed.contains(std::filesystem::relative(file, dovel_testing::corpus_dir()).string())) return {};
     std::vector<std::string> argv{"pdfimages", "-list"};
     if (!password.empty()) argv.insert(argv.end(), {"-upw", password});
     argv.push_back(file);

@@ -39,9 +39,19 @@ struct Tally {
     std::size_t explained_boxes = 0;
 };
 
+// Files mutool's page walk fails on after a long time, with the cause: it is
+// not asked (the answer would be the same failure).
+const std::map<std::string, std::string> kMutoolPagesTooSlow = {
+    {"damaged/pdfjs_poppler-67295-0.pdf",
+     "the damaged page tree gives a count of 23,791,560 pages, which mutool pages looks up one by one for half a "
+     "minute, then exits with an error"},
+};
+
 // mutool's page walk: the number of <page> elements it lists.
 std::optional<std::size_t> mutool_pages(const std::filesystem::path& file, const std::string& password) {
     if (!dovel_testing::have_tool("mutool")) return std::nullopt;
+    if (kMutoolPagesTooSlow.contains(std::filesystem::relative(file, dovel_testing::corpus_dir()).string()))
+        return std::nullopt;
     std::vector<std::string> argv{"mutool", "pages"};
     if (!password.empty()) argv.insert(argv.end(), {"-p", password});
     argv.push_back(file.string());

@@ -236,6 +236,13 @@ std::vector<std::string> pixels(const fs::path& file, const std::optional<std::s
     return out;
 }
 
+// Sources pdftoppm draws too slowly to draw twice per check, with the cause:
+// their first page is compared as mutool draws it.
+const std::map<std::string, std::string> kPdftoppmTooSlow = {
+    {"xref-streams/pdfjs_issue16263.pdf",
+     "pdftoppm spends 13 s of processor time on each drawing of its 34,862 x 4,332 soft mask (mutool 0.1 s)"},
+};
+
 // The first page in gray at 20 dpi as mutool draws it (annotations shown).
 std::string mutool_pixels(const fs::path& file, const std::optional<std::string>& password, const fs::path& dir) {
     fs::create_directories(dir);
@@ -413,7 +420,9 @@ void first_page_as_form(const Opened& a, const fs::path& dir) {
     ASSERT_TRUE(write(file, target));
     if (const char* keep = std::getenv("DOVEL_CORPUS_KEEP")) fs::copy_file(file, keep, fs::copy_options::overwrite_existing);
     ++totals.forms;
-    if (pixels(file, std::nullopt, dir / "f") == pixels(a.path, a.password, dir / "s")) {
+    const bool pdftoppm_too_slow =
+        kPdftoppmTooSlow.contains(fs::relative(a.path, dovel_testing::corpus_dir()).string());
+    if (!pdftoppm_too_slow && pixels(file, std::nullopt, dir / "f") == pixels(a.path, a.password, dir / "s")) {
         ++totals.forms_alike;
     } else if (dovel_testing::have_tool("mutool") &&
                mutool_pixels(file, std::nullopt, dir / "f") == mutool_pixels(a.path, a.password, dir / "s")) {

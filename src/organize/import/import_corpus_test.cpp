@@ -189,6 +189,32 @@ std::vector<std::string> pixels(const fs::path& file, const std::optional<std::s
     return out;
 }
 
+// Sources pdftoppm draws too slowly to draw twice per check, with the cause:
+// their pages are compared as mutool draws them.
+const std::map<std::string, std::string> kPdftoppmTooSlow = {
+    {"xref-streams/pdfjs_issue16263.pdf",
+     "pdftoppm spends 13 s of processor time on each drawing of its 34,862 x 4,332 soft mask (mutool 0.1 s)"},
+};
+
+// The gray pixels of the first pages at 20 dpi as mutool draws them.
+std::vector<std::string> mutool_pixels(const fs::path& file, const std::optional<std::string>& password,
+                                       std::uint64_t last, const fs::path& dir) {
+    fs::create_directories(dir);
+    std::vector<std::string> argv{"mutool", "draw", "-q", "-r", "20", "-c", "gray", "-o", (dir / "p%d.pgm").string()};
+    if (password) argv.insert(argv.end(), {"-p", *password});
+    argv.insert(argv.end(), {file.string(), fmt::format("1-{}", last)});
+    auto run = dovel_testing::run_tool(argv, "", 120);
+    std::vector<std::string> out;
+    for (std::uint64_t p = 1; p <= last; ++p) {
+        const fs::path f = dir / fmt::format("p{}.pgm", p);
+        auto bytes = dovel_testing::read_file(f);
+        out.emplace_back(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
+        fs::remove(f);
+    }
+    if (run.exit_code != 0) out.push_back("(mutool failed)");
+    return out;
+}
+
 std::optional<std::vector<std::uint8_t>> save_full(const Document& doc) {
     dovel_cos::writer::WriteOptions options;
     options.mod_date = "D:20261217000000Z";
@@ -360,8 +386,9 @@ TEST_P(ImportCorpus, WholeImportsAndPageEditsAgreeWithTheTools) {
             const std::uint64_t compared = std::min<std::uint64_t>(*count, kComparedPages);
             const bool boxes = page_lines(out, std::nullopt, compared) == page_lines(path, password, compared);
             const bool text = pdftotext(out, std::nullopt, 1, compared) == pdftotext(path, password, 1, compared);
-            auto a = pixels(path, password, compared, tmp / fmt::format("src-{}", GetParam()));
-            auto b = pixels(out, std::nullopt, compared, tmp / fmt::format("out-{}", GetParam()));
+            const auto draw = kPdftoppmTooSlow.contains(where) ? mutool_pixels : pixels;
+            auto a = draw(path, password, compared, tmp / fmt::format("src-{}", GetParam()));
+            auto b = draw(out, std::nullopt, compared, tmp / fmt::format("out-{}", GetParam()));
             const bool same_pixels = a == b;
             auto known = kLookDifferences.find(where);
             auto reason = known != kLookDifferences.end() ? std::optional<std::string>(known->second)
