@@ -1,11 +1,20 @@
 // The form reader over a document opened from bytes: every field read, then
 // every value operation of each field asked; a second reading gives the same
-// fields, tab positions are distinct and every widget claimed once.
+// fields, tab positions are distinct and every widget claimed once. Then the
+// raw readers around the form: the password fields, the document-level
+// scripts and document actions, the page tab orders and every field's
+// trigger actions with the scripts behind its first widget's triggers.
+#include <algorithm>
 #include <set>
 
 #include "common.h"
 #include "cos/document/document.h"
+#include "forms/actions/actions.h"
+#include "forms/passwords.h"
+#include "forms/read/lookups.h"
 #include "forms/read/reader.h"
+#include "forms/scripts.h"
+#include "forms/tab_order.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto doc = dovel_cos::document::Document::open(dovel_fuzz::buffer({data, size}));
@@ -35,5 +44,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (s >= f.options.size()) dovel_fuzz::fail("a selected option past the list");
     }
     if (dovel_forms::read::enumerate(*doc).fields != read.fields) dovel_fuzz::fail("a second reading differs");
+
+    const auto passwords = dovel_forms::values::password_fields(*doc);
+    for (const auto& f : passwords) {
+        if (f.kind != dovel_forms::FieldKind::Text || !(f.flags & dovel_forms::kFlagPassword)) {
+            dovel_fuzz::fail("a password field that is no password text field");
+        }
+    }
+    if (!passwords.empty() && !dovel_forms::values::has_password_flag(*doc)) {
+        dovel_fuzz::fail("password fields without a password flag");
+    }
+    if (dovel_forms::values::password_values(*doc).size() > passwords.size()) dovel_fuzz::fail("more typed pairs");
+    const auto named = dovel_forms::scripting::document_scripts_named(*doc);
+    if (!std::is_sorted(named.begin(), named.end())) dovel_fuzz::fail("document scripts out of order");
+    if (named.size() != dovel_forms::scripting::document_scripts(*doc).size()) dovel_fuzz::fail("script lists differ");
+    for (std::uint8_t event = 0; event < 3; ++event) {
+        if (dovel_forms::scripting::document_action_scripts(*doc, event).size() >
+            dovel_forms::scripting::kMaxChainValues) {
+            dovel_fuzz::fail("a document action chain past its limit");
+        }
+    }
+    if (dovel_forms::tab_order::tab_orders(*doc).size() != dovel_forms::read::page_refs(*doc).size()) {
+        dovel_fuzz::fail("a tab order per page");
+    }
+    for (const auto& f : read.fields) {
+        auto listed = dovel_forms::actions::field_actions(*doc, f.name);
+        if (!listed) dovel_fuzz::fail("a field's actions not found");
+        if (listed->size() > 6) dovel_fuzz::fail("more than one action per trigger");
+        if (f.widgets.empty()) continue;
+        for (auto t : dovel_forms::actions::kTriggers) {
+            (void)dovel_forms::actions::widget_scripts(*doc, f.widgets.front().reference, t);
+        }
+    }
     return 0;
 }

@@ -759,6 +759,29 @@ void annot_text(const fs::path& out) {
     }
 }
 
+// forms_read: a JavaScript name tree with a cycle and an odd Names array,
+// trigger actions chained in a Next cycle, a password flag deep in the
+// field tree, and a second page whose Annots is no array.
+void form_script_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 20 0 R] >> "
+                "/Names << /JavaScript 30 0 R >> /OpenAction 40 0 R /AA << /WS 41 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Tabs /R /Annots [10 0 R 22 0 R] >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Annots 7 >>");
+    b.object(10, "<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /P 3 0 R /FT /Btn /Ff 65536 /T (b) "
+                 "/A 40 0 R /AA << /Fo 41 0 R /Bl << /S /GoTo /D [3 0 R /Fit] >> /E << /S /Hide /T (b) >> >> >>");
+    b.object(20, "<< /T (p) /FT /Tx /Kids [21 0 R] >>");
+    b.object(21, "<< /T (q) /Parent 20 0 R /Kids [22 0 R] >>");
+    b.object(22, "<< /Type /Annot /Subtype /Widget /Rect [0 10 9 19] /P 3 0 R /Parent 21 0 R /T (r) /Ff 8192 "
+                 "/V (typed) /DV (d) >>");
+    b.object(30, "<< /Kids [31 0 R 30 0 R 31 0 R] /Names [(z) 40 0 R] >>");
+    b.object(31, "<< /Names [(b) 40 0 R (a) 41 0 R (odd)] /Kids [30 0 R] >>");
+    b.object(40, "<< /S /JavaScript /JS (one\(\);) /Next [41 0 R 40 0 R] >>");
+    b.object(41, "<< /S /JavaScript /JS (two\(\);) /Next 40 0 R >>");
+    write(out, "forms_read", "scripts_and_passwords", text(b.build()));
+}
+
 // annot_draw: a page of comments of every kind the dispatch draws.
 void annot_documents(const fs::path& out) {
     using dovel_testing::PdfBuilder;
@@ -919,6 +942,7 @@ int main(int argc, char** argv) {
     forms_af_script(out);
     annot_text(out);
     annot_documents(out);
+    form_script_documents(out);
     annot_list_documents(out);
     annot_create_documents(out);
     word_count_documents(out);

@@ -78,15 +78,19 @@ unsigned render_threads_for(unsigned processors) {
 unsigned render_threads() { return render_threads_for(dovel_platform::processor_count()); }
 
 std::expected<Writable, error::EditError> writable(const dovel_cos::document::Document& doc) {
-    const bool typed = dovel_forms::values::has_password_values(doc);
+    // The quick raw-object test first; the form is read (once, on the copy)
+    // only when some field carries the password flag.
+    const bool flagged = dovel_forms::values::has_password_flag(doc);
     bool xfa = dovel_xfa::data::has_password_values(doc);
-    if (!typed && !xfa) return Writable::itself(doc);
+    if (!flagged && !xfa) return Writable::itself(doc);
     dovel_cos::document::Document copy = doc.clone();
-    if (typed) {
-        if (auto r = dovel_forms::values::clear_password_values(copy); !r) {
-            return std::unexpected(error::EditError::write_failed(r.error().message()));
-        }
+    bool typed = false;
+    if (flagged) {
+        auto r = dovel_forms::values::clear_password_values(copy);
+        if (!r) return std::unexpected(error::EditError::write_failed(r.error().message()));
+        typed = *r > 0;
     }
+    if (!typed && !xfa) return Writable::itself(doc);
     if (xfa) {
         if (auto r = dovel_xfa::data::clear_password_values(copy); !r) {
             return std::unexpected(error::EditError::write_failed(r.error().message()));

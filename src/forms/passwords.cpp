@@ -20,18 +20,20 @@ using dovel_cos::object::PdfString;
 
 constexpr double kMaxFlagWord = 4294967295.0;
 
-// The object's own Ff carries the password bit.
-bool flag_on(const Document& doc, ObjRef ref) {
-    auto o = doc.get(ref.num, ref.generation);
-    const Dict* d = read::dict_of(o.get());
-    if (!d) return false;
-    const Object* ff = d->get("Ff");
+// The Ff word of a field dictionary carries the password bit.
+bool flag_in(const Document& doc, const Dict& d) {
+    const Object* ff = d.get("Ff");
     if (!ff) return false;
-    auto v = doc.resolve(*ff);
-    if (!v) return false;
+    dovel_cos::document::SharedObject keep;
+    const Object* v = ff;
+    if (ff->as_ref()) {
+        keep = doc.resolve(*ff);
+        v = keep.get();
+        if (!v) return false;
+    }
     double word = 0;
-    if (auto i = v->kind() == Object::Kind::Integer ? v->as_int() : std::nullopt) {
-        word = static_cast<double>(*i);
+    if (v->kind() == Object::Kind::Integer) {
+        word = static_cast<double>(*v->as_int());
     } else if (v->kind() == Object::Kind::Real) {
         word = *v->as_f64();
         if (!std::isfinite(word) || word != std::floor(word)) return false;
@@ -42,49 +44,93 @@ bool flag_on(const Document& doc, ObjRef ref) {
     return (static_cast<std::uint64_t>(word) & kFlagPassword) != 0;
 }
 
+// What the search needs of one object, read once.
+struct Node {
+    bool dict = false;
+    bool flag = false;
+    std::optional<ObjRef> parent;
+};
+
+// The raw-object search: every object is loaded at most once; the tree
+// walks share one visited set, so no subtree is walked twice.
 struct FlagSearch {
     const Document& doc;
     read::RefSet visited;
+    read::RefTable<Node> nodes;
+    std::vector<ObjRef> chain_;  // reused by `member`
+    std::vector<Object> kids_;   // reused by `walk`
 
-    explicit FlagSearch(const Document& d) : doc(d), visited(d) {}
+    explicit FlagSearch(const Document& d) : doc(d), visited(d), nodes(d) {}
+
+    const Node& node(ObjRef ref, std::vector<Object>* kids = nullptr) {
+        auto [slot, added] = nodes.try_emplace(ref);
+        if (!added && !kids) return *slot;
+        auto o = doc.get(ref.num, ref.generation);
+        const Dict* d = read::dict_of(o.get());
+        if (added && d) {
+            slot->dict = true;
+            slot->flag = flag_in(doc, *d);
+            slot->parent = d->reference("Parent");
+        }
+        if (kids && d) {
+            if (const Object* k = d->get("Kids")) {
+                dovel_cos::document::SharedObject keep;
+                const Object* arr = k;
+                if (k->as_ref()) {
+                    keep = doc.resolve(*k);
+                    arr = keep.get();
+                }
+                if (const Array* a = arr ? arr->as_array() : nullptr) {
+                    for (const Object& e : *a)
+                        if (e.as_ref()) kids->push_back(e);
+                }
+            }
+        }
+        return *slot;
+    }
 
     // Depth-first below the given entries; true once a flag is found.
     bool walk(std::vector<std::pair<Object, int>> stack) {
+        std::vector<Object>& kids = kids_;
         while (!stack.empty()) {
             auto [entry, depth] = std::move(stack.back());
             stack.pop_back();
             auto ref = entry.as_ref();
             if (!ref || !visited.insert(*ref)) continue;
             if (depth > kMaxPasswordDepth) return true;
-            if (flag_on(doc, *ref)) return true;
-            auto o = doc.get(ref->num, ref->generation);
-            const Dict* d = read::dict_of(o.get());
-            const Object* kids = d ? d->get("Kids") : nullptr;
-            if (!kids) continue;
-            auto arr = doc.resolve(*kids);
-            const Array* a = arr ? arr->as_array() : nullptr;
-            if (!a) continue;
-            for (std::size_t i = a->size(); i-- > 0;) stack.emplace_back((*a)[i], depth + 1);
+            kids.clear();
+            if (node(*ref, &kids).flag) return true;
+            for (std::size_t i = kids.size(); i-- > 0;) stack.emplace_back(std::move(kids[i]), depth + 1);
         }
         return false;
     }
 
-    // A field-tree member met outside the tree: its Parent chain, then the
-    // tree below the chain's top.
+    // A field-tree member met outside the tree: its Parent chain (as
+    // `field_chain` takes it), then the tree below the chain's top.
     bool member(ObjRef ref) {
-        auto chain = field_chain(doc, ref);
+        std::vector<ObjRef>& chain = chain_;
+        chain.assign(1, ref);
+        while (chain.size() < kMaxChainRefs) {
+            const Node& n = node(chain.back());
+            if (!n.dict || !n.parent) break;
+            if (std::find(chain.begin(), chain.end(), *n.parent) != chain.end()) break;
+            chain.push_back(*n.parent);
+        }
         if (chain.size() >= kMaxChainRefs) return true;
-        for (ObjRef m : chain)
-            if (flag_on(doc, m)) return true;
         ObjRef top = ref;
+        bool have_top = false;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            auto o = doc.get(it->num, it->generation);
-            if (read::dict_of(o.get())) {
+            const Node& n = node(*it);
+            if (n.flag) return true;
+            if (n.dict && !have_top) {
                 top = *it;
-                break;
+                have_top = true;
             }
         }
-        return walk({{Object(top), 0}});
+        if (visited.find(top)) return false;
+        std::vector<std::pair<Object, int>> below;
+        below.emplace_back(Object(top), 0);
+        return walk(std::move(below));
     }
 };
 
@@ -108,15 +154,28 @@ std::expected<void, FormError> drop_v(Document& doc, ObjRef ref) {
 
 }  // namespace
 
+namespace {
+
+// The array an entry holds or refers to, without copying a direct one.
+const Array* array_in(const Document& doc, const Object* entry, dovel_cos::document::SharedObject& keep) {
+    if (!entry) return nullptr;
+    if (!entry->as_ref()) return entry->as_array();
+    keep = doc.resolve(*entry);
+    return keep ? keep->as_array() : nullptr;
+}
+
+}  // namespace
+
 bool has_password_flag(const Document& doc) {
     FlagSearch search(doc);
-    dovel_cos::document::SharedObject keep;
-    const Dict* form = read::acroform_in(doc, keep);
-    const Object* entry = form ? form->get("Fields") : nullptr;
-    auto fields = entry ? doc.resolve(*entry) : nullptr;
-    if (const Array* a = fields ? fields->as_array() : nullptr) {
+    dovel_cos::document::SharedObject form_keep, fields_keep;
+    const Dict* form = read::acroform_in(doc, form_keep);
+    if (const Array* a = array_in(doc, form ? form->get("Fields") : nullptr, fields_keep)) {
         std::vector<std::pair<Object, int>> stack;
-        for (std::size_t i = a->size(); i-- > 0;) stack.emplace_back((*a)[i], 0);
+        stack.reserve(a->size());
+        for (std::size_t i = a->size(); i-- > 0;) {
+            if ((*a)[i].as_ref()) stack.emplace_back((*a)[i], 0);
+        }
         if (search.walk(std::move(stack))) return true;
         for (const Object& e : *a) {
             auto ref = e.as_ref();
@@ -131,8 +190,8 @@ bool has_password_flag(const Document& doc) {
         const Object* annots = d ? d->get("Annots") : nullptr;
         if (!annots) continue;
         if (auto ref = annots->as_ref(); ref && !walked_annots.insert(*ref)) continue;
-        auto arr = doc.resolve(*annots);
-        const Array* a = arr ? arr->as_array() : nullptr;
+        dovel_cos::document::SharedObject keep;
+        const Array* a = array_in(doc, annots, keep);
         if (!a) continue;
         for (const Object& e : *a) {
             auto ref = e.as_ref();
@@ -142,13 +201,25 @@ bool has_password_flag(const Document& doc) {
     return false;
 }
 
-std::vector<Field> password_fields(const Document& doc) {
+namespace {
+
+// The password fields holding a typed value, and every field of the form
+// (read only when the quick test finds a flag).
+std::vector<Field> typed_passwords(const Document& doc, std::vector<Field>& all) {
     if (!has_password_flag(doc)) return {};
+    all = read::enumerate(doc).fields;
     std::vector<Field> out;
-    for (Field& f : read::enumerate(doc).fields) {
-        if (is_password(f) && typed(doc, f)) out.push_back(std::move(f));
+    for (const Field& f : all) {
+        if (is_password(f) && typed(doc, f)) out.push_back(f);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Field> password_fields(const Document& doc) {
+    std::vector<Field> all;
+    return typed_passwords(doc, all);
 }
 
 bool has_password_values(const Document& doc) { return !password_fields(doc).empty(); }
@@ -162,10 +233,11 @@ std::vector<std::pair<std::string, std::string>> password_values(const Document&
 }
 
 std::expected<std::uint64_t, FormError> clear_password_values(Document& doc) {
-    const auto cleared = password_fields(doc);
+    std::vector<Field> all;
+    const auto cleared = typed_passwords(doc, all);
     if (cleared.empty()) return 0;
     std::unordered_set<ObjRef> shared;  // chain members of fields that are no password fields
-    for (const Field& f : read::enumerate(doc).fields) {
+    for (const Field& f : all) {
         if (is_password(f)) continue;
         for (ObjRef m : field_chain(doc, f.reference)) shared.insert(m);
     }
@@ -204,12 +276,17 @@ std::expected<std::uint64_t, FormError> clear_password_values(Document& doc) {
 
 std::expected<void, FormError> restore_password_values(Document& doc,
                                                        const std::vector<std::pair<std::string, std::string>>& pairs) {
-    scripting::NoScripts none;
-    for (const auto& [name, value] : pairs) {
-        auto r = set_value_with(doc, name, FieldValue::Text{value}, none);
-        if (r) continue;
-        if (r.error().is<FormError::NoSuchField>() || r.error().is<FormError::ReadOnly>()) continue;
-        return std::unexpected(r.error());
+    if (pairs.empty()) return {};
+    // One reading of the form for all pairs and one recalculation: a value
+    // by name each would read the whole form once per password field.
+    std::vector<std::pair<std::string, FieldValue>> values;
+    values.reserve(pairs.size());
+    for (const auto& [name, value] : pairs) values.emplace_back(name, FieldValue::Text{value});
+    auto written = set_values(doc, values);
+    if (!written) return std::unexpected(written.error());
+    for (const auto& w : *written) {
+        if (w || w.error().is<FormError::NoSuchField>() || w.error().is<FormError::ReadOnly>()) continue;
+        return std::unexpected(w.error());
     }
     return {};
 }
