@@ -276,6 +276,89 @@ std::expected<void, EditError> refuse_clipping_text(std::span<const TextLine> li
 // The size operand of the last "Tf" before `index`.
 std::optional<double> font_size_before(std::span<const Op> ops, std::size_t index);
 
+// ---- paragraph replacement ----
+
+inline constexpr const char* kNoParagraphOnPage = "page {} has no paragraph {}";
+inline constexpr const char* kRowAlignment =
+    "selected-row alignment of existing paragraphs is not supported until it can be preserved across editing "
+    "sessions";
+inline constexpr const char* kNoSourceRuns = "the paragraph has no source runs";
+inline constexpr const char* kHebrewStyled =
+    "formatting part of right-to-left (Hebrew) text, or choosing a document font for it, isn't supported yet";
+inline constexpr const char* kTurnedStyled =
+    "formatting part of turned text, or choosing a document font for it, isn't supported yet";
+inline constexpr const char* kJustifyMixed = "justification of mixed-style existing paragraphs is not supported";
+inline constexpr const char* kParagraphNoFont = "the paragraph has no font";
+inline constexpr const char* kMoveTooFar = "the paragraph can't be moved that far";
+inline constexpr const char* kMoveSpace = "the paragraph is drawn in a space it can't be moved in";
+// The styled and recognised-words roads are not written yet; their
+// requests are refused with this sentence after the edit's label.
+inline constexpr const char* kRoadNotBuilt = "Edit text: this edit is not built yet";
+
+// The name of the substitute face new text is drawn in, none for the
+// paragraph's own font.
+using Label = std::optional<std::string>;
+
+// A replacement text with CR LF and every line or paragraph separator as
+// one line feed and other white space as a space (U+3000 kept).
+std::string paragraph_text(std::string_view text);
+
+// The paragraph's restyled text state.
+struct ParagraphStyle {
+    std::string font;  // resource name
+    TextState state;
+    double size = 0;      // new size, text space
+    double old_size = 0;  // text space
+    double text_scale = 1;
+};
+std::expected<ParagraphStyle, EditError> paragraph_style(const TextLine& style_line, const blocks::BlockStyle& style,
+                                                         bool fit, double fit_size);
+
+// A page-space move expressed in the space drawn under `m`; none for no move.
+std::expected<std::optional<std::array<double, 2>>, EditError> drawn_movement(const Matrix& m, double dx,
+                                                                              double dy);
+
+// The distance between rows of the rewritten paragraph, in text space.
+struct LeadGeometry {
+    double text_scale = 1;
+    double size = 0;
+    double old_size = 0;
+    double leading = 0;
+};
+double line_lead(std::span<const std::vector<std::size_t>> rows, std::span<const TextLine> lines,
+                 std::optional<double> line_spacing, const LeadGeometry& geometry);
+
+// Whether text that stays is shown in [start, first) of the operations.
+bool shows_before_paragraph(std::span<const Op> ops, std::size_t start, std::size_t first,
+                            const std::unordered_set<std::size_t>& removed);
+
+// Whether the paragraph runs along the page and whether its rewrite takes
+// the styled road.
+struct RewritePath {
+    bool horizontal = true;
+    bool styled = false;
+};
+std::expected<RewritePath, EditError> choose_rewrite_path(const dovel_cos::document::Document& doc,
+                                                          const dovel_cos::object::Dict& fonts,
+                                                          const TextBlock& paragraph,
+                                                          std::span<const TextLine* const> paragraph_lines,
+                                                          const TextLine& style_line,
+                                                          std::optional<std::string_view> text,
+                                                          const blocks::BlockStyle& style);
+
+// Rewrites paragraph `paragraph` (of `group_layout` over `lines`, the page's
+// text lines) with the text (none: its own) and style; nothing is written
+// before every check passed.
+std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                   std::vector<TextLine> lines, std::uint64_t paragraph,
+                                                   std::optional<std::string_view> text,
+                                                   const blocks::BlockStyle& style);
+// The same through an editing session opened on the document, then unused
+// fallback fonts dropped.
+std::expected<Label, EditError> rewrite_block(dovel_cos::document::Document& doc, std::uint64_t page,
+                                              std::uint64_t paragraph, std::optional<std::string_view> text,
+                                              const blocks::BlockStyle& style);
+
 // Replaces the text of line `line` (of `text_lines`) of a page in place.
 std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, std::uint64_t page,
                                             std::uint64_t line, std::string_view text);

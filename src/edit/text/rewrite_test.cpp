@@ -7,6 +7,7 @@
 #include "content/writer.h"
 #include "cos/full_save.h"
 #include "edit/test_util.h"
+#include "edit/text/test_pages.h"
 #include "fonts/win_ansi.h"
 #include "testing/corpus.h"
 
@@ -15,47 +16,15 @@ namespace {
 
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
+using dovel_edit::testing::kHelvetica;
+using dovel_edit::testing::line_texts;
 using dovel_edit::testing::open_pdf;
+using dovel_edit::testing::page_content;
+using dovel_edit::testing::pdf_text;
+using dovel_edit::testing::text_page;
 using dovel_edit::testing::written;
 using dovel_testing::PdfBuilder;
 using Document = dovel_cos::document::Document;
-
-constexpr const char* kHelvetica = "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding>>";
-
-// A page whose /Resources names F1 (object 5) and whose content is object 4;
-// objects 6 on are the caller's.
-PdfBuilder text_page(std::string_view content, std::string_view resources = "<</Font <</F1 5 0 R>>>>") {
-    PdfBuilder b;
-    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
-        .object(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>")
-        .object(3, std::string("<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources ") +
-                       std::string(resources) + ">>")
-        .stream(4, "", content)
-        .object(5, kHelvetica);
-    return b;
-}
-
-std::string pdf_text(const Object& o) {
-    std::vector<std::uint8_t> out;
-    dovel_content::write_op(Op("x", {o}), out);
-    return {out.begin(), out.end() - 3};
-}
-
-std::string page_content(const Document& doc, std::uint64_t page = 0) {
-    auto p = lines::page_dict(doc, page);
-    auto streams = lines::content_streams(doc, p->dict);
-    std::string out;
-    for (const auto& s : *streams) out.append(s.data.begin(), s.data.end());
-    return out;
-}
-
-std::vector<std::string> line_texts(const Document& doc, std::uint64_t page = 0) {
-    auto lines = lines::text_lines(doc, page);
-    std::vector<std::string> out;
-    if (lines)
-        for (const auto& l : *lines) out.push_back(l.text);
-    return out;
-}
 
 // ---- the writer ----
 

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cos/full_save.h"
+#include "edit/text/blocks.h"
+#include "edit/text/rewrite.h"
+#include "edit/text/session.h"
+#include "edit/text/test_pages.h"
+#include "testing/corpus.h"
+
+namespace dovel_edit::text::rewrite {
+namespace {
+
+using blocks::BlockStyle;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_edit::testing::line_texts;
+using dovel_edit::testing::open_pdf;
+using dovel_edit::testing::page_content;
+using dovel_edit::testing::text_page;
+using Document = dovel_cos::document::Document;
+
+// Three one-line paragraphs, far apart.
+constexpr const char* kThree =
+    "BT /F1 10 Tf 20 250 Td (First paragraph here) Tj ET\n"
+    "BT /F1 10 Tf 20 150 Td (Second one) Tj ET\n"
+    "BT /F1 10 Tf 20 50 Td (Third) Tj ET";
+
+std::vector<blocks::TextBlock> paragraphs(const Document& doc) {
+    auto b = blocks::text_blocks(doc, 0);
+    return b ? *b : std::vector<blocks::TextBlock>{};
+}
+
+const lines::TextLine* line_with(const std::vector<lines::TextLine>& lines, std::string_view text) {
+    for (const auto& l : lines)
+        if (l.text == text) return &l;
+    return nullptr;
+}
+
+TEST(RewriteBlock, ReplacesTheParagraphInPlace) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;
+        BlockStyle style;
+        std::string want;            // the first paragraph's text afterwards
+        const char* want_content;    // in the new content
+        bool resources_written;
+        std::optional<std::string> label;
+    };
+    BlockStyle bigger;
+    bigger.size = 14;
+    BlockStyle moved;
+    moved.move = std::array<double, 2>{0, -20};
+    BlockStyle red;
+    red.colour = std::array<double, 3>{1, 0, 0};
+    BlockStyle times;
+    times.standard_font = blocks::RangeStyle::StandardFont{"Times", false, false};
+    const Case cases[] = {
+        {"shorter", "Short", {}, "Short", "(Short) Tj", false, std::nullopt},
+        {"longer", "A longer replacement of the first paragraph", {}, "A longer replacement of the first paragraph",
+         "Tj", false, std::nullopt},
+        {"Latin outside WinAnsi", "Łódź się", {}, "Łódź się", "/DVLat", true, "Inter Type3"},
+        {"Greek", "Καλημέρα κόσμε", {}, "Καλημέρα κόσμε", "/DVLat", true, "Inter Type3"},
+        {"Cyrillic", "Привет мир", {}, "Привет мир", "/DVLat", true, "Inter Type3"},
+        {"a size change", "Bigger", bigger, "Bigger", "/F1 14 Tf", false, std::nullopt},
+        {"a move", "Moved", moved, "Moved", "0 -20 cm", false, std::nullopt},
+        {"formatting only", std::nullopt, red, "First paragraph here", "1 0 0 rg", false, std::nullopt},
+        {"a standard face", "Serif", times, "Serif", "/DVEdTimesRoman 10 Tf", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Document doc = open_pdf(text_page(kThree).build());
+        auto r = rewrite_block(doc, 0, 0, c.text, c.style);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        if (c.label) {
+            EXPECT_EQ(r->value_or(""), *c.label) << c.name;
+        }
+        const std::string content = page_content(doc);
+        EXPECT_NE(content.find(c.want_content), std::string::npos) << c.name << "\n" << content;
+        auto after = paragraphs(doc);
+        ASSERT_EQ(after.size(), 3u) << c.name << "\n" << content;
+        EXPECT_EQ(after[0].text, c.want) << c.name;
+        EXPECT_EQ(after[1].text, "Second one") << c.name;
+        EXPECT_EQ(after[2].text, "Third") << c.name;
+        EXPECT_EQ(content.find("(First paragraph here)") == std::string::npos, c.text.has_value()) << c.name;
+        auto page = doc.resolve(Object::reference(3, 0));
+        EXPECT_EQ(page->as_dict()->get("Resources")->as_dict()->get("Font")->as_dict()->size() > 1,
+                  c.resources_written)
+            << c.name;
+    }
+}
+
+TEST(RewriteBlock, KeepsItsPlaceAndTheOtherParagraphs) {
+    Document doc = open_pdf(text_page(kThree).build());
+    const auto before = *lines::text_lines(doc, 0);
+    BlockStyle moved;
+    moved.move = std::array<double, 2>{0, -20};
+    ASSERT_TRUE(rewrite_block(doc, 0, 0, "Moved words", moved));
+    const auto after = *lines::text_lines(doc, 0);
+    const auto* fresh = line_with(after, "Moved words");
+    ASSERT_TRUE(fresh);
+    EXPECT_NEAR(fresh->origin[0], before[0].origin[0], 0.01);
+    EXPECT_NEAR(fresh->origin[1], before[0].origin[1] - 20, 0.01);
+    for (const char* kept : {"Second one", "Third"}) {
+        const auto* b = line_with(before, kept);
+        const auto* a = line_with(after, kept);
+        ASSERT_TRUE(a && b) << kept;
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(a->box[k], b->box[k], 0.5) << kept;
+    }
+}
+
+TEST(RewriteBlock, RefusesBeforeWritingAnything) {
+    struct Case {
+        const char* name;
+        const char* content;
+        std::uint64_t paragraph;
+        std::optional<std::string> text;
+        BlockStyle style;
+        std::string want;
+    };
+    BlockStyle row_align;
+    row_align.aligns = {255, 0};
+    BlockStyle far;
+    far.move = std::array<double, 2>{INFINITY, 0};
+    BlockStyle nudge;
+    nudge.move = std::array<double, 2>{5, 5};
+    BlockStyle ranged;
+    blocks::RangeStyle range;
+    range.end = 1;
+    ranged.ranges.push_back(range);
+    BlockStyle justified = ranged;
+    justified.align = 3;
+    const Case cases[] = {
+        {"no such paragraph", kThree, 3, "x", {}, "page 1 has no paragraph 4"},
+        {"a row alignment", kThree, 0, "x", row_align, kRowAlignment},
+        {"clipping text", "BT /F1 10 Tf 7 Tr 20 250 Td (clip) Tj ET", 0, "x", {}, kClipEdit},
+        {"a move that can't be written", kThree, 0, "x", far, kMoveTooFar},
+        {"a move in a singular space", "q 1 0 2 0 0 0 cm BT /F1 10 Tf 20 250 Td (flat) Tj ET Q", 0, "x", nudge,
+         kMoveSpace},
+        {"Hebrew with ranges", kThree, 0, "שלום", ranged, kHebrewStyled},
+        {"styled justification", kThree, 0, "x", justified, kJustifyMixed},
+        {"styled road", kThree, 0, "x", ranged, kRoadNotBuilt},
+        {"a line break", kThree, 0, "two\nrows", {}, kRoadNotBuilt},
+        {"no font", "BT 20 250 Td (bare) Tj ET", 0, "x", {}, kParagraphNoFont},
+    };
+    for (const Case& c : cases) {
+        Document doc = open_pdf(text_page(c.content).build());
+        auto r = rewrite_block(doc, 0, c.paragraph, c.text, c.style);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message(), c.want) << c.name;
+        EXPECT_EQ(page_content(doc), c.content) << c.name;
+        EXPECT_TRUE(doc.modified_objects().empty()) << c.name;
+    }
+}
+
+TEST(RewriteBlock, SingularSpaceWithoutAMoveIsRewritten) {
+    Document doc = open_pdf(text_page("q 1 0 2 0 0 0 cm BT /F1 10 Tf 20 250 Td (flat) Tj ET Q").build());
+    auto r = rewrite_block(doc, 0, 0, "x", {});
+    EXPECT_TRUE(r) << r.error().message();
+}
+
+TEST(RewriteBlock, KeptTextBeforeTheParagraphReopensTheTextObject) {
+    // One text object: a line that stays, then the paragraph far below.
+    Document doc = open_pdf(text_page("BT /F1 10 Tf 20 250 Td (Kept line) Tj 0 -200 Td (Edited) Tj ET").build());
+    ASSERT_EQ(paragraphs(doc).size(), 2u);
+    ASSERT_TRUE(rewrite_block(doc, 0, 1, "Rewritten", {}));
+    const std::string content = page_content(doc);
+    EXPECT_NE(content.find("(Kept line) Tj"), std::string::npos) << content;
+    EXPECT_EQ(line_texts(doc), (std::vector<std::string>{"Kept line", "Rewritten"})) << content;
+}
+
+TEST(RewriteBlock, SavedFilePassesTheChecker) {
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed; skipping the file check";
+    Document doc = open_pdf(text_page(kThree).build());
+    ASSERT_TRUE(rewrite_block(doc, 0, 1, "Ελληνικά and more", {}));
+    dovel_cos::writer::WriteOptions options;
+    auto bytes = dovel_cos::writer::write_full(doc, options);
+    ASSERT_TRUE(bytes);
+    dovel_testing::TempDir tmp;
+    ASSERT_TRUE(dovel_testing::write_file(tmp / "out.pdf", bytes->data(), bytes->size()));
+    const auto check = dovel_testing::run_tool({"qpdf", "--check", (tmp / "out.pdf").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+// ---- the small decisions ----
+
+TEST(ParagraphText, Normalises) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a\r\nb", "a\nb"}, {"a\rb\u2028c", "a\nb\nc"}, {"a\tb", "a b"},
+        {"a\u00A0b", "a b"}, {"a\u3000b", "a\u3000b"},   {"plain", "plain"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(paragraph_text(in), want) << in;
+}
+
+TEST(LineLead, FromSpacingRowsLeadingOrSize) {
+    Document doc = open_pdf(text_page("BT /F1 10 Tf 20 250 Td (one) Tj 0 -14 Td (two) Tj ET").build());
+    const auto lines = *lines::text_lines(doc, 0);
+    const std::vector<std::vector<std::size_t>> two_rows{{0}, {1}}, one_row{{0}};
+    const LeadGeometry g{1, 10, 10, 0};
+    EXPECT_DOUBLE_EQ(line_lead(one_row, lines, 10.0, g), 50);
+    EXPECT_DOUBLE_EQ(line_lead(one_row, lines, 0.1, g), 5);
+    EXPECT_NEAR(line_lead(two_rows, lines, std::nullopt, g), 14, 1e-9);
+    EXPECT_NEAR(line_lead(two_rows, lines, std::nullopt, {1, 20, 10, 0}), 28, 1e-9);
+    EXPECT_DOUBLE_EQ(line_lead(one_row, lines, std::nullopt, {1, 10, 10, 13}), 13);
+    EXPECT_DOUBLE_EQ(line_lead(one_row, lines, std::nullopt, g), 12);
+}
+
+TEST(DrawnMovement, InTheDrawingSpace) {
+    EXPECT_EQ(*drawn_movement({1, 0, 0, 1, 5, 5}, 0, 0), std::nullopt);
+    EXPECT_EQ(**drawn_movement({2, 0, 0, 2, 0, 0}, 10, -4), (std::array<double, 2>{5, -2}));
+    EXPECT_EQ(**drawn_movement({0, 1, -1, 0, 0, 0}, 1, 0), (std::array<double, 2>{0, -1}));
+    EXPECT_EQ(drawn_movement({1, 0, 2, 0, 0, 0}, 1, 0).error().message(), kMoveSpace);
+}
+
+TEST(ShowsBeforeParagraph, CountsKeptShowsOnly) {
+    const auto bytes = dovel_edit::testing::bytes_of("BT (a) Tj [(b)] TJ (c) tj ET");
+    auto ops = dovel_content::parse(bytes).ops;
+    EXPECT_FALSE(shows_before_paragraph(ops, 0, 0, {}));
+    EXPECT_TRUE(shows_before_paragraph(ops, 0, 3, {}));
+    EXPECT_FALSE(shows_before_paragraph(ops, 0, 3, {1, 2}));
+    EXPECT_TRUE(shows_before_paragraph(ops, 0, 3, {1}));
+    EXPECT_FALSE(shows_before_paragraph(ops, 3, 4, {}));  // "tj" is no show
+    EXPECT_FALSE(shows_before_paragraph(ops, 3, 1, {}));
+}
+
+// ---- the editing session ----
+
+TEST(TextSession, MeasuresWithoutChangingAndCommitsOnlyOnItsDocument) {
+    Document doc = open_pdf(text_page(kThree).build());
+    auto missing = session::TextSession::open(doc, 0, 5);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "page 1 has no paragraph 6");
+
+    auto s = session::TextSession::open(doc, 0, 0);
+    ASSERT_TRUE(s) << s.error().message();
+    const auto box = s->paragraph().box;
+    auto same = s->layout(s->paragraph().editor_text, {});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->draft, box);
+    EXPECT_FALSE(same->overflow);
+
+    BlockStyle bigger;
+    bigger.size = 20;
+    auto grown = s->layout(s->paragraph().editor_text, bigger);
+    ASSERT_TRUE(grown) << grown.error().message();
+    ASSERT_TRUE(grown->draft);
+    EXPECT_TRUE(grown->overflow);
+    EXPECT_GT((*grown->draft)[3] - (*grown->draft)[1], box[3] - box[1]);
+    auto shorter = s->layout("First", {});
+    ASSERT_TRUE(shorter);
+    ASSERT_TRUE(shorter->draft);
+    EXPECT_FALSE(shorter->overflow);
+    EXPECT_LT((*shorter->draft)[2], box[2]);
+    EXPECT_TRUE(doc.modified_objects().empty());
+    EXPECT_EQ(page_content(doc), kThree);
+
+    // Committing after another edit refuses and changes nothing.
+    Document edited = doc.clone();
+    ASSERT_TRUE(replace_line(edited, 0, 2, "changed"));
+    const std::string content = page_content(edited);
+    auto refused = s->commit_with_limit(edited, "x", {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), session::kParagraphChanged);
+    EXPECT_EQ(page_content(edited), content);
+
+    ASSERT_TRUE(s->commit_with_limit(doc, "Committed", {}));
+    EXPECT_EQ(paragraphs(doc)[0].text, "Committed");
+}
+
+TEST(TextSession, NoNewLineMeansNoDraft) {
+    // An empty replacement shows no line at all.
+    Document doc = open_pdf(text_page(kThree).build());
+    auto s = session::TextSession::open(doc, 0, 2);
+    ASSERT_TRUE(s);
+    auto blank = s->layout("", {});
+    ASSERT_TRUE(blank) << blank.error().message();
+    EXPECT_FALSE(blank->draft);
+    EXPECT_FALSE(blank->overflow);
+}
+
+}  // namespace
+}  // namespace dovel_edit::text::rewrite
