@@ -30,6 +30,10 @@ const std::vector<std::string_view> kWorkingNow = {
     "bookmark_set_style", "bookmark_export", "bookmark_import", "bookmark_copy", "bookmark_list",
     // text tools
     "text_extract", "text_find", "text_lines", "text_paragraphs", "text_styles", "text_word_count",
+    // paragraph and font tools; text_font_files and text_replace check their
+    // arguments and answer that discovery and the planner are not built yet
+    "text_edit", "text_edit_layout", "text_fonts", "text_font_files", "text_font_import", "text_prepare",
+    "text_replace",
     // link tools
     "link_list", "link_add", "link_edit", "link_delete", "links_remove", "links_from_urls",
     "link_open",

@@ -68,3 +68,31 @@ Output text_styles(Automation& a, std::string_view tool, const nlohmann::json& a
 inline constexpr const char* kStylesNotBuilt = "text styles are not built yet";
 
 }  // namespace dovel_automation::text_tools
+
+namespace dovel_automation::text_tools {
+
+// Per-row alignments one "aligns" list holds at most.
+inline constexpr std::size_t kMaxAligns = 4096;
+// Largest font file `text_font_import` reads.
+inline constexpr std::uint64_t kMaxFontInput = 16777216;
+
+inline constexpr const char* kDiscoveryNotBuilt = "installed-font discovery is not built yet";
+inline constexpr const char* kReplaceNotBuilt = "text_replace is not built yet";
+inline constexpr const char* kNoPreparation = "preparing grouped text gave no result; the document was not changed";
+
+// {"fonts"}: the page's editor fonts.
+Output text_fonts(Automation& a, std::string_view tool, const nlohmann::json& args);
+// The folders to scan for installed fonts, checked; discovery itself waits.
+Output text_font_files(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Registers a font file on a page: the edit result plus "resource" and "font".
+Output text_font_import(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Prepares one page's grouped text: the edit result plus the counts.
+Output text_prepare(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Replaces one line ("line") or rewrites one paragraph ("paragraph").
+Output text_edit(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Where a proposed paragraph edit would stand; nothing changes.
+Output text_edit_layout(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Counts the matches of every listed page; the rewriting planner waits.
+Output text_replace(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+}  // namespace dovel_automation::text_tools

@@ -30,6 +30,8 @@
 #include "engine/export_source.h"
 #include "engine/rich_copy.h"
 #include "edit/images/listing.h"
+#include "edit/text/editor.h"
+#include "edit/text/session.h"
 #include "engine/error.h"
 #include "engine/history.h"
 #include "engine/js.h"
@@ -178,6 +180,13 @@ struct Document {
     // A copy of the page's paragraphs from the editor's cache; empty on any
     // error or without an editor.
     std::vector<dovel_edit::text::blocks::TextBlock> text_blocks(std::size_t page) const;
+    // The fonts the inline editor offers on a 0-based page; empty on any
+    // error or without an editor.
+    std::vector<dovel_edit::text::editor::TextEditorFont> text_editor_fonts(std::size_t page) const;
+    // Where a proposed rewrite of a paragraph would stand; nothing changes.
+    std::expected<dovel_edit::text::session::ParagraphLayout, std::string> text_edit_layout(
+        std::size_t page, std::size_t paragraph, std::string_view text,
+        const dovel_edit::text::blocks::BlockStyle& style) const;
     // The faux-redaction audit of the document's COS document: "the
     // document can't be read" without one; an audit error with its text.
     std::expected<std::vector<dovel_audit::AuditFinding>, error::EditError> audit_redactions() const;

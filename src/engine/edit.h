@@ -243,9 +243,13 @@ struct MoveObjects { std::uint64_t page = 0; std::vector<Point> objects; Point o
 struct DeleteObjects { std::uint64_t page = 0; std::vector<Point> selection; };
 struct RewriteParagraph {
     std::uint64_t page = 0;
-    std::string identity;
-    std::string text;
+    std::uint64_t paragraph = 0;      // index into the page's grouped paragraphs
+    std::optional<std::string> text;  // none: the paragraph keeps its text
     dovel_edit::text::blocks::BlockStyle style;
+    // The colour behind the paragraph as sampled, and whether the request
+    // asked for no style change.
+    std::optional<std::array<double, 3>> background;
+    bool keep_style = false;
 };
 struct PrepareGroupedText { std::uint64_t page = 0; };
 struct RegisterTextFont { std::uint64_t page = 0; MarkFile font; };

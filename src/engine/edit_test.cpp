@@ -195,7 +195,8 @@ const std::set<Edit::Kind> kWired = {
     // comments
     Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText,
     // page text
-    Edit::Kind::ReplaceLine,
+    Edit::Kind::ReplaceLine, Edit::Kind::RewriteParagraph, Edit::Kind::PrepareGroupedText,
+    Edit::Kind::RegisterTextFont,
     // form values
     Edit::Kind::FillField, Edit::Kind::ResetFields,
     // tab orders, scripts, calculation order

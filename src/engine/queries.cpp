@@ -90,6 +90,24 @@ std::vector<dovel_edit::text::blocks::TextBlock> Document::text_blocks(std::size
     return **blocks;
 }
 
+std::vector<dovel_edit::text::editor::TextEditorFont> Document::text_editor_fonts(std::size_t page) const {
+    if (!editor) return {};
+    auto fonts = dovel_edit::text::editor::text_editor_fonts(editor->cos, page);
+    if (!fonts) return {};
+    return std::move(*fonts);
+}
+
+std::expected<dovel_edit::text::session::ParagraphLayout, std::string> Document::text_edit_layout(
+    std::size_t page, std::size_t paragraph, std::string_view text,
+    const dovel_edit::text::blocks::BlockStyle& style) const {
+    if (!editor) return std::unexpected(std::string("the document can't be read"));
+    auto session = dovel_edit::text::session::TextSession::open(editor->cos, page, paragraph);
+    if (!session) return std::unexpected(session.error().message());
+    auto laid = session->layout(text, style);
+    if (!laid) return std::unexpected(laid.error().message());
+    return *laid;
+}
+
 std::expected<void, error::EditError> Document::check_copying() const {
     if (allows_copying()) return {};
     return std::unexpected(error::EditError::NotPermitted{"copying text and images"});

@@ -10,6 +10,8 @@
 #include "annot/links.h"
 #include "annot/modify.h"
 #include "cos/utf8.h"
+#include "edit/text/editor.h"
+#include "edit/text/forms.h"
 #include "edit/text/rewrite.h"
 #include "engine/edit/page_image.h"
 #include "engine/sources.h"
@@ -572,6 +574,33 @@ struct Arms {
 
     Result operator()(const ReplaceLine& e) const {
         auto r = dovel_edit::text::rewrite::replace_line(doc, e.page, e.line, e.text);
+        if (!r) return std::unexpected(EditError(std::move(r.error())));
+        return {};
+    }
+
+    Result operator()(const RewriteParagraph& e) const {
+        std::optional<std::string_view> text;
+        if (e.text) text = *e.text;
+        auto r = dovel_edit::text::rewrite::rewrite_block(doc, e.page, e.paragraph, text, e.style);
+        if (!r) return std::unexpected(EditError(std::move(r.error())));
+        return {};
+    }
+
+    Result operator()(const PrepareGroupedText& e) const {
+        auto r = dovel_edit::text::forms::prepare(doc, e.page);
+        if (!r) return std::unexpected(EditError(std::move(r.error())));
+        if (r->prepared_groups == 0 && r->repaired_fonts == 0)
+            return std::unexpected(EditError::message(r->refused_groups.empty()
+                                                          ? std::string(dovel_edit::text::forms::kNothingToPrepare)
+                                                          : r->refused_groups.front()));
+        ctx.preparation = std::move(*r);
+        return {};
+    }
+
+    Result operator()(const RegisterTextFont& e) const {
+        const std::span<const std::uint8_t> bytes =
+            e.font.bytes ? std::span<const std::uint8_t>(*e.font.bytes) : std::span<const std::uint8_t>();
+        auto r = dovel_edit::text::editor::register_text_font(doc, e.page, bytes);
         if (!r) return std::unexpected(EditError(std::move(r.error())));
         return {};
     }

@@ -1,0 +1,382 @@
+// The paragraph and font tools of existing page text: editing a line or a
+// paragraph, measuring a proposed paragraph edit, the editor's fonts,
+// importing a font file, preparing grouped text, and find and replace.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "automation/args.h"
+#include "automation/text_tools.h"
+#include "automation/view.h"
+#include "edit/text/forms.h"
+
+namespace dovel_automation::text_tools {
+
+namespace {
+
+using Json = nlohmann::json;
+using dovel_automation::json::Args;
+using dovel_edit::text::blocks::BlockStyle;
+using dovel_edit::text::blocks::TextBlock;
+
+dovel_render::inspect::model::Rect4 rect4(const std::array<double, 4>& box) {
+    return {static_cast<float>(box[0]), static_cast<float>(box[1]), static_cast<float>(box[2]),
+            static_cast<float>(box[3])};
+}
+
+std::string without_space(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
+
+std::expected<std::uint8_t, ToolError> align_word(std::string_view word, bool inherit_allowed) {
+    if (word == "left") return 0;
+    if (word == "center") return 1;
+    if (word == "right") return 2;
+    if (word == "justify") return 3;
+    if (inherit_allowed && word == "inherit") return 255;
+    return std::unexpected(ToolError::argument(fmt::format("unknown align {}", word)));
+}
+
+std::string family_of(json::StandardFont f) {
+    switch (f) {
+        case json::StandardFont::Times: return "Times";
+        case json::StandardFont::Courier: return "Courier";
+        default: return "Helvetica";
+    }
+}
+
+// "ranges" as the paragraph rewrite takes them.
+std::expected<std::vector<dovel_edit::text::blocks::RangeStyle>, ToolError> ranges_of(const Args& given) {
+    auto read = json::parse_style_ranges(given.get("ranges"));
+    if (!read) return std::unexpected(read.error());
+    std::vector<dovel_edit::text::blocks::RangeStyle> out;
+    for (const auto& r : *read) {
+        dovel_edit::text::blocks::RangeStyle s;
+        s.start = r.start;
+        s.end = r.end;
+        if (r.font) s.standard_font = dovel_edit::text::blocks::RangeStyle::StandardFont{family_of(*r.font), r.bold, r.italic};
+        s.font_resource = r.font_resource;
+        s.size = r.size;
+        s.colour = r.color;
+        s.underline = r.underline;
+        s.char_spacing = r.char_spacing;
+        s.h_scale = r.scale;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+template <class T>
+std::optional<ToolError> take(json::Read<std::optional<T>> read, std::optional<T>& into) {
+    if (!read) return read.error();
+    into = *read;
+    return std::nullopt;
+}
+
+// The paragraph number of "paragraph" resolved through the page's listing.
+struct Resolved {
+    const dovel_engine::document::Document* doc = nullptr;
+    std::uint64_t page = 0;
+    std::int64_t number = 0;
+    std::vector<TextBlock> blocks;
+    std::size_t index = 0;
+};
+
+std::expected<Resolved, ToolError> resolve_paragraph(Automation& a, const Json& args, bool short_message) {
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    auto number = Args(args).int_("paragraph");
+    if (!number) return std::unexpected(number.error());
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    Resolved out{*found, *page, *number, (*found)->text_blocks(*page), 0};
+    auto index = a.paragraph_index((*found)->id, *page, *number, out.blocks);
+    if (!index) return std::unexpected(index.error());
+    if (*index >= out.blocks.size())
+        return std::unexpected(ToolError::argument(
+            short_message ? std::string("paragraph is out of range")
+                          : fmt::format("paragraph {} is out of range", *number)));
+    out.index = *index;
+    return out;
+}
+
+Output edit_line(Automation& a, const Json& args) {
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    const std::size_t count = (*found)->text_lines(*page).size();
+    const Args given(args);
+    auto line = given.int_("line");
+    if (!line) return std::unexpected(line.error());
+    if (*line < 1 || static_cast<std::uint64_t>(*line) > count)
+        return std::unexpected(ToolError::argument(
+            fmt::format("line {} is out of range: page {} has {} lines", *line, *page + 1, count)));
+    auto text = given.str("text");
+    if (!text) return std::unexpected(text.error());
+    const auto index = static_cast<std::uint64_t>(*line - 1);
+    auto out = a.apply(args, dovel_engine::edit::ReplaceLine{*page, index, std::string(*text)});
+    if (!out) return std::unexpected(out.error());
+    auto again = a.doc(args);
+    if (!again) return std::unexpected(again.error());
+    const auto lines = (*again)->text_lines(*page);
+    if (index < lines.size()) (*out)["line"] = Json{{"font", lines[index].font_name}, {"text", lines[index].text}};
+    return one(std::move(*out));
+}
+
+Output edit_paragraph(Automation& a, const Json& args) {
+    auto resolved = resolve_paragraph(a, args, false);
+    if (!resolved) return std::unexpected(resolved.error());
+    const Args given(args);
+    BlockStyle style;
+    std::optional<ToolError> bad;
+    if ((bad = take(given.opt_num("width"), style.width))) return std::unexpected(*bad);
+    auto text = given.opt_str("text");
+    if (!text) return std::unexpected(text.error());
+    auto ranges = ranges_of(given);
+    if (!ranges) return std::unexpected(ranges.error());
+    style.ranges = std::move(*ranges);
+    auto font_resource = given.opt_str("font_resource");
+    if (!font_resource) return std::unexpected(font_resource.error());
+    if (*font_resource) style.font_resource = std::string(**font_resource);
+    auto bold = given.opt_bool("bold");
+    if (!bold) return std::unexpected(bold.error());
+    if ((bad = take(given.opt_num("size"), style.size))) return std::unexpected(*bad);
+    if ((bad = take(given.opt_bool("underline"), style.underline))) return std::unexpected(*bad);
+    if ((bad = take(given.opt_num("line_spacing"), style.line_spacing))) return std::unexpected(*bad);
+    if ((bad = take(given.opt_num("char_spacing"), style.char_spacing))) return std::unexpected(*bad);
+    if ((bad = take(given.opt_num("scale"), style.h_scale))) return std::unexpected(*bad);
+    std::optional<double> dx, dy;
+    if ((bad = take(given.opt_num("dx"), dx))) return std::unexpected(*bad);
+    if ((bad = take(given.opt_num("dy"), dy))) return std::unexpected(*bad);
+    if (dx || dy) style.move = std::array<double, 2>{dx.value_or(0), dy.value_or(0)};
+    auto font = given.opt_str("font");
+    if (!font) return std::unexpected(font.error());
+    if (*font) {
+        static constexpr std::pair<std::string_view, const char*> kFamilies[] = {
+            {"helvetica", "Helvetica"}, {"times", "Times"}, {"courier", "Courier"}};
+        const auto* family = std::find_if(std::begin(kFamilies), std::end(kFamilies),
+                                          [&](const auto& f) { return f.first == **font; });
+        if (family == std::end(kFamilies))
+            return std::unexpected(ToolError::argument(
+                fmt::format("unknown font {} (helvetica, times, courier)", Json(std::string(**font)).dump())));
+        auto italic = given.opt_bool("italic");
+        if (!italic) return std::unexpected(italic.error());
+        style.standard_font = dovel_edit::text::blocks::RangeStyle::StandardFont{
+            family->second, bold->value_or(false), italic->value_or(false)};
+    } else {
+        style.bold = *bold;
+    }
+    if ((bad = take(given.color("color"), style.colour))) return std::unexpected(*bad);
+    auto align = given.opt_str("align");
+    if (!align) return std::unexpected(align.error());
+    bool aligns_given = false;
+    if (*align) {
+        auto code = align_word(**align, false);
+        if (!code) return std::unexpected(code.error());
+        style.align = *code;
+    } else if (const Json* list = given.get("aligns")) {
+        if (!list->is_array()) return std::unexpected(Args::wrong("aligns", "an array of strings"));
+        if (list->size() > kMaxAligns)
+            return std::unexpected(ToolError::argument(fmt::format("aligns takes at most {} entries", kMaxAligns)));
+        for (const Json& word : *list) {
+            if (word.is_null()) {
+                style.aligns.push_back(255);
+                continue;
+            }
+            if (!word.is_string()) return std::unexpected(Args::wrong("aligns", "an array of strings"));
+            auto code = align_word(word.get_ref<const std::string&>(), true);
+            if (!code) return std::unexpected(code.error());
+            style.aligns.push_back(*code);
+        }
+        aligns_given = true;
+    }
+    const TextBlock old = resolved->blocks[resolved->index];
+    std::optional<std::string> passed;
+    if (*text)
+        passed = std::string(**text);
+    else if (aligns_given || style.width)
+        passed = old.text;
+    const DocId id = resolved->doc->id;
+    const std::uint64_t page = resolved->page;
+    auto out = a.apply(args, dovel_engine::edit::RewriteParagraph{page, resolved->index, passed, style, {}, false});
+    if (!out) return std::unexpected(out.error());
+    auto again = a.doc(args);
+    if (!again) return std::unexpected(again.error());
+    const auto blocks = (*again)->text_blocks(page);
+    auto moved = old.box;
+    if (style.move) {
+        moved[0] += (*style.move)[0];
+        moved[2] += (*style.move)[0];
+        moved[1] += (*style.move)[1];
+        moved[3] += (*style.move)[1];
+    }
+    std::optional<TextBlock> edited;
+    if (auto at = dovel_edit::text::blocks::block_overlapping(blocks, moved))
+        if (without_space(blocks[*at].text) == without_space(passed.value_or(old.text))) edited = blocks[*at];
+    if (edited) {
+        Json row = {{"font", edited->font}, {"lines", edited->lines.size()}};
+        if ((*again)->allows_copying()) row["text"] = edited->text;
+        (*out)["paragraph"] = std::move(row);
+    }
+    const auto stale = a.follow_edit(id, page, resolved->number, edited, blocks);
+    if (!stale.empty()) (*out)["stale_paragraphs"] = stale;
+    return one(std::move(*out));
+}
+
+}  // namespace
+
+Output text_edit(Automation& a, std::string_view, const Json& args) {
+    if (!Args(args).get("paragraph")) return edit_line(a, args);
+    return edit_paragraph(a, args);
+}
+
+Output text_edit_layout(Automation& a, std::string_view, const Json& args) {
+    auto resolved = resolve_paragraph(a, args, true);
+    if (!resolved) return std::unexpected(resolved.error());
+    const Args given(args);
+    auto text = given.opt_str("text");
+    if (!text) return std::unexpected(text.error());
+    BlockStyle style;
+    std::optional<ToolError> bad;
+    if ((bad = take(given.opt_num("size"), style.size))) return std::unexpected(*bad);
+    if ((bad = take(given.opt_num("width"), style.width))) return std::unexpected(*bad);
+    auto font_resource = given.opt_str("font_resource");
+    if (!font_resource) return std::unexpected(font_resource.error());
+    if (*font_resource) style.font_resource = std::string(**font_resource);
+    auto ranges = ranges_of(given);
+    if (!ranges) return std::unexpected(ranges.error());
+    style.ranges = std::move(*ranges);
+    const auto& block = resolved->blocks[resolved->index];
+    const std::string proposal = *text ? std::string(**text) : block.editor_text;
+    auto laid = resolved->doc->text_edit_layout(resolved->page, resolved->index, proposal, style);
+    if (!laid) return std::unexpected(error::failed(laid.error()));
+    const auto& info = resolved->doc->info.pages.at(resolved->page);
+    Json fonts = Json::array();
+    for (const auto& f : resolved->doc->text_editor_fonts(resolved->page))
+        fonts.push_back({{"face", f.font}, {"resource", f.resource}});
+    Json out = {{"page", resolved->page + 1},
+                {"paragraph", resolved->number},
+                {"source_rect", dispatch::rounded_rect(dispatch::user_rect_to_view(info, rect4(laid->source)))},
+                {"draft_rect", laid->draft ? dispatch::rounded_rect(dispatch::user_rect_to_view(info, rect4(*laid->draft)))
+                                           : Json(nullptr)},
+                {"overflow", laid->overflow},
+                {"embedded_fonts", std::move(fonts)}};
+    return one(std::move(out));
+}
+
+Output text_fonts(Automation& a, std::string_view, const Json& args) {
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    Json rows = Json::array();
+    for (const auto& f : (*found)->text_editor_fonts(*page))
+        rows.push_back({{"font", f.font},
+                        {"full_face", f.resource.starts_with("DVFull")},
+                        {"preview_only", f.resource.starts_with("DVApproved")},
+                        {"resource", f.resource}});
+    return one(Json{{"fonts", std::move(rows)}});
+}
+
+Output text_font_files(Automation& a, std::string_view, const Json& args) {
+    if (const Json* directories = Args(args).get("directories")) {
+        auto folders = a.read_directories(*directories);
+        if (!folders) return std::unexpected(folders.error());
+    } else if (a.roots() && !a.roots()->read) {
+        return std::unexpected(
+            error::failed("automation filesystem access is not granted: read authority is absent: installed fonts"));
+    }
+    return std::unexpected(error::failed(kDiscoveryNotBuilt));
+}
+
+Output text_font_import(Automation& a, std::string_view, const Json& args) {
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    auto path = Args(args).str("path");
+    if (!path) return std::unexpected(path.error());
+    auto resolved = a.resolve_for(*path, false, false);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto bytes = a.read_input(*resolved);
+    if (!bytes) return std::unexpected(bytes.error());
+    if ((*bytes)->size() > kMaxFontInput) return std::unexpected(ToolError::argument("font input exceeds 16 MiB"));
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    std::vector<std::string> before;
+    for (const auto& f : (*found)->text_editor_fonts(*page)) before.push_back(f.resource);
+    dovel_engine::edit::MarkFile file{resolved->filename().string(), *bytes, 0};
+    auto out = a.apply(args, dovel_engine::edit::RegisterTextFont{*page, std::move(file)});
+    if (!out) return std::unexpected(out.error());
+    auto again = a.doc(args);
+    if (!again) return std::unexpected(again.error());
+    // The face registered is the full face new on the page: it is the one
+    // text_edit's font_resource can select (a preview face can't be).
+    for (const auto& f : (*again)->text_editor_fonts(*page))
+        if (f.resource.starts_with("DVFull") && std::find(before.begin(), before.end(), f.resource) == before.end()) {
+            (*out)["resource"] = f.resource;
+            (*out)["font"] = f.font;
+            break;
+        }
+    return one(std::move(*out));
+}
+
+Output text_prepare(Automation& a, std::string_view, const Json& args) {
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    auto report = a.session().apply_reporting((*found)->id, dovel_engine::edit::PrepareGroupedText{*page});
+    if (!report) return std::unexpected(error::failed(report.error()));
+    if (!*report) return std::unexpected(error::failed(kNoPreparation));
+    auto out = a.applied(args);
+    if (!out) return std::unexpected(out.error());
+    (*out)["prepared_groups"] = (*report)->prepared_groups;
+    (*out)["repaired_fonts"] = (*report)->repaired_fonts;
+    (*out)["refused_groups"] = (*report)->refused_groups;
+    return one(std::move(*out));
+}
+
+Output text_replace(Automation& a, std::string_view, const Json& args) {
+    auto found = a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    const Args given(args);
+    auto listed = given.opt_ints("pages");
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<std::uint64_t> pages;
+    if (*listed) {
+        auto checked = a.pages(args);
+        if (!checked) return std::unexpected(checked.error());
+        pages = std::move(*checked);
+    } else {
+        for (std::uint64_t p = 0; p < (*found)->info.page_count(); ++p) pages.push_back(p);
+    }
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    auto find = given.str("find");
+    if (!find) return std::unexpected(find.error());
+    auto replace = given.str("replace");
+    if (!replace) return std::unexpected(replace.error());
+    std::optional<bool> match_case, whole_words, all;
+    std::optional<ToolError> bad;
+    if ((bad = take(given.opt_bool("case_sensitive"), match_case))) return std::unexpected(*bad);
+    if ((bad = take(given.opt_bool("whole_words"), whole_words))) return std::unexpected(*bad);
+    if ((bad = take(given.opt_bool("all"), all))) return std::unexpected(*bad);
+    if (all.value_or(true)) {
+        // The page match counts the planner is handed.
+        auto results = page_text_results(a, (*found)->id, pages);
+        if (!results) return std::unexpected(results.error());
+        std::map<std::uint64_t, std::uint64_t> counts;
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if (const auto* text = std::get_if<text_cache::SharedText>(&(*results)[i]))
+                counts[pages[i]] = (*text)->find_opts_limited(*find, match_case.value_or(false),
+                                                              whole_words.value_or(false), UINT64_MAX)
+                                       .size();
+    }
+    return std::unexpected(error::failed(kReplaceNotBuilt));
+}
+
+}  // namespace dovel_automation::text_tools
