@@ -19,12 +19,6 @@ using dovel_cos::object::Object;
 
 namespace {
 
-Dict dict_of(const dovel_cos::document::Document& doc, const Object* value) {
-    if (!value) return {};
-    auto d = rewrite::font_lookup(doc, *value);
-    return d ? std::move(*d) : Dict{};
-}
-
 std::string without_subset_tag(std::string name) {
     if (auto plus = name.rfind('+'); plus != std::string::npos) name.erase(0, plus + 1);
     return name;
@@ -36,8 +30,8 @@ std::expected<std::vector<TextEditorFont>, EditError> text_editor_fonts(const do
                                                                         std::uint64_t page) {
     auto p = lines::page_dict(doc, page);
     if (!p) return std::unexpected(p.error());
-    const Dict resources = dict_of(doc, p->dict.get("Resources"));
-    const Dict fonts = dict_of(doc, resources.get("Font"));
+    const Dict resources = rewrite::resolved_dict(doc, p->dict.get("Resources"));
+    const Dict fonts = rewrite::resolved_dict(doc, resources.get("Font"));
     std::uint64_t allowance = kProgramAllowance;
     std::vector<TextEditorFont> out;
     std::size_t examined = 0;
@@ -77,8 +71,8 @@ std::expected<void, EditError> register_text_font(dovel_cos::document::Document&
     if (!names) return std::unexpected(EditError::message(names.error().message()));
     auto p = lines::page_dict(doc, page);
     if (!p) return std::unexpected(p.error());
-    Dict resources = dict_of(doc, p->dict.get("Resources"));
-    Dict fonts = dict_of(doc, resources.get("Font"));
+    Dict resources = rewrite::resolved_dict(doc, p->dict.get("Resources"));
+    Dict fonts = rewrite::resolved_dict(doc, resources.get("Font"));
     auto embedded = dovel_fonts::embedding::embed(doc, fonts, file, names->postscript);
     if (!embedded) return std::unexpected(EditError::message(embedded.error().message()));
     resources.set("Font", Object(std::move(fonts)));

@@ -11,6 +11,7 @@
 #include "cos/utf8.h"
 #include "edit/images/listing.h"
 #include "edit/text/lines.h"
+#include "edit/text/rewrite_common.h"
 #include "edit/ungroup/ungroup.h"
 #include "fonts/pdf/thai/legacy.h"
 
@@ -26,15 +27,6 @@ using dovel_cos::object::ObjRef;
 namespace {
 
 EditError fail(std::string text) { return EditError::message(std::move(text)); }
-
-Dict dict_of(const Document& doc, const Object* value) {
-    if (!value) return {};
-    auto resolved = doc.resolve(*value);
-    if (!resolved) return {};
-    if (const Dict* d = resolved->as_dict()) return *d;
-    if (const auto* s = resolved->as_stream()) return s->dict;
-    return {};
-}
 
 EditError not_a_dictionary(ObjRef r) { return EditError(dovel_cos::CosError::not_dictionary(r)); }
 
@@ -58,8 +50,8 @@ std::expected<void, EditError> store_page(Document& doc, ObjRef ref,
 bool compatible(const Document& doc, const Dict& page_resources, const Dict& form_resources) {
     for (const char* category : {"Font", "XObject", "ExtGState", "ColorSpace", "Pattern", "Shading", "Properties"}) {
         if (!form_resources.get(category)) continue;
-        const Dict form = dict_of(doc, form_resources.get(category));
-        const Dict page = dict_of(doc, page_resources.get(category));
+        const Dict form = rewrite::resolved_dict(doc, form_resources.get(category));
+        const Dict page = rewrite::resolved_dict(doc, page_resources.get(category));
         if (form.size() > kMaxComparedEntries || page.size() > kMaxComparedEntries) return false;
         for (const auto& [key, value] : form) {
             if (std::string_view(category) == "ColorSpace" &&
@@ -111,7 +103,7 @@ std::expected<void, EditError> ungroup_passes(Document& work, std::uint64_t page
             deferred = std::move(prediction->deferred);
         }
         const bool limited = later && prediction && prediction->count == ops.size();
-        Dict resources = dict_of(work, p->dict.get("Resources"));
+        Dict resources = rewrite::resolved_dict(work, p->dict.get("Resources"));
         const auto blend = ungroup::page_blend_space(work, p->dict);
         auto images = images::page_images(work, page);
         if (!images) return std::unexpected(images.error());
@@ -152,7 +144,7 @@ std::expected<void, EditError> ungroup_passes(Document& work, std::uint64_t page
             allowance -= written.size();
             resources = std::move(result->resources);
             if (!result->new_patterns.empty()) {
-                Dict patterns = dict_of(work, resources.get("Pattern"));
+                Dict patterns = rewrite::resolved_dict(work, resources.get("Pattern"));
                 for (auto& [name, copy] : result->new_patterns) {
                     const std::uint32_t number = work.add(std::move(copy));
                     patterns.set(name, Object(ObjRef{number, 0}));
@@ -181,9 +173,9 @@ std::expected<void, EditError> ungroup_passes(Document& work, std::uint64_t page
                     bool retried = false;
                     if (pass < kLastPass && index < ops.size() && !ops[index].operands.empty()) {
                         if (auto name = ops[index].operands.back().as_name()) {
-                            const Dict xobjects = dict_of(work, resources.get("XObject"));
-                            const Dict form = dict_of(work, xobjects.get(*name));
-                            const Dict form_resources = dict_of(work, form.get("Resources"));
+                            const Dict xobjects = rewrite::resolved_dict(work, resources.get("XObject"));
+                            const Dict form = rewrite::resolved_dict(work, xobjects.get(*name));
+                            const Dict form_resources = rewrite::resolved_dict(work, form.get("Resources"));
                             if (compatible(work, resources, form_resources)) {
                                 auto at = std::find(out.refused_groups.begin(), out.refused_groups.end(), entry.note);
                                 if (at != out.refused_groups.end()) out.refused_groups.erase(at);
@@ -252,8 +244,8 @@ std::expected<void, EditError> ungroup_passes(Document& work, std::uint64_t page
 std::expected<void, EditError> repair_thai_maps(Document& work, std::uint64_t page, Preparation& out) {
     auto p = lines::page_dict(work, page);
     if (!p) return std::unexpected(p.error());
-    Dict resources = dict_of(work, p->dict.get("Resources"));
-    Dict fonts = dict_of(work, resources.get("Font"));
+    Dict resources = rewrite::resolved_dict(work, p->dict.get("Resources"));
+    Dict fonts = rewrite::resolved_dict(work, resources.get("Font"));
     std::size_t counted = 0;
     const Dict original = fonts;
     for (const auto& [key, value] : original) {

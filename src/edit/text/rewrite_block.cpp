@@ -23,12 +23,6 @@ using dovel_cos::object::Object;
 
 namespace {
 
-Dict resolved_dict(const dovel_cos::document::Document& doc, const Object* value) {
-    if (!value) return {};
-    auto d = font_lookup(doc, *value);
-    return d ? std::move(*d) : Dict{};
-}
-
 std::uint8_t family_code(added::types::Family f) {
     return f == added::types::Family::Helvetica ? 0 : f == added::types::Family::Times ? 1 : 2;
 }

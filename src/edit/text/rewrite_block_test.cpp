@@ -170,16 +170,9 @@ TEST(RewriteBlock, KeptTextBeforeTheParagraphReopensTheTextObject) {
 }
 
 TEST(RewriteBlock, SavedFilePassesTheChecker) {
-    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed; skipping the file check";
     Document doc = open_pdf(text_page(kThree).build());
     ASSERT_TRUE(rewrite_block(doc, 0, 1, "Ελληνικά and more", {}));
-    dovel_cos::writer::WriteOptions options;
-    auto bytes = dovel_cos::writer::write_full(doc, options);
-    ASSERT_TRUE(bytes);
-    dovel_testing::TempDir tmp;
-    ASSERT_TRUE(dovel_testing::write_file(tmp / "out.pdf", bytes->data(), bytes->size()));
-    const auto check = dovel_testing::run_tool({"qpdf", "--check", (tmp / "out.pdf").string()});
-    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    dovel_edit::testing::expect_checker_passes(doc);
 }
 
 // ---- the small decisions ----

@@ -20,6 +20,10 @@ inline EditError fail(std::string text) { return EditError::message(std::move(te
 std::optional<dovel_cos::object::Dict> font_lookup(const dovel_cos::document::Document& doc,
                                                    const dovel_cos::object::Object& value);
 
+// The dictionary an entry resolves to (see `font_lookup`), empty for a
+// missing entry or anything else.
+dovel_cos::object::Dict resolved_dict(const dovel_cos::document::Document& doc, const dovel_cos::object::Object* value);
+
 // The WinAnsi bytes of a text (tab as a space), none when a character other
 // than "?" has no code.
 std::optional<fallback::Bytes> win_ansi_exact(std::string_view text);

@@ -20,6 +20,12 @@ std::optional<Dict> font_lookup(const dovel_cos::document::Document& doc, const 
     return std::nullopt;
 }
 
+Dict resolved_dict(const dovel_cos::document::Document& doc, const Object* value) {
+    if (!value) return {};
+    auto d = font_lookup(doc, *value);
+    return d ? std::move(*d) : Dict{};
+}
+
 std::optional<fallback::Bytes> win_ansi_exact(std::string_view text) {
     fallback::Bytes bytes = dovel_fonts::win_ansi(text);
     std::size_t i = 0;

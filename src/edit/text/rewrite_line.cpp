@@ -56,12 +56,6 @@ std::string normalised(std::string_view text) {
     return out;
 }
 
-Dict dict_or_empty(const dovel_cos::document::Document& doc, const Object* value) {
-    if (!value) return {};
-    auto d = font_lookup(doc, *value);
-    return d ? std::move(*d) : Dict{};
-}
-
 Op tf(std::string_view font, double size) { return Op("Tf", {Object::name(font), number(size)}); }
 
 Op tj(const fallback::Bytes& bytes) { return Op("Tj", {Object(PdfString(bytes, false))}); }
@@ -84,8 +78,8 @@ std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, 
 
     auto p = lines::page_dict(doc, page);
     if (!p) return std::unexpected(p.error());
-    Dict resources = dict_or_empty(doc, p->dict.get("Resources"));
-    Dict fonts = dict_or_empty(doc, resources.get("Font"));
+    Dict resources = resolved_dict(doc, p->dict.get("Resources"));
+    Dict fonts = resolved_dict(doc, resources.get("Font"));
     auto streams = lines::content_streams(doc, p->dict);
     if (!streams) return std::unexpected(streams.error());
     const auto joined = lines::joined(*streams);

@@ -423,15 +423,8 @@ TEST(ReplaceLine, SharedResourcesGetAPageCopyAndTheFileChecks) {
     EXPECT_EQ(line_texts(doc), std::vector<std::string>{"plain"});
     const Dict* fonts = doc.resolve(Object::reference(3, 0))->as_dict()->get("Resources")->as_dict()->get("Font")->as_dict();
     EXPECT_TRUE(fonts->contains("DVLat"));
-    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed; skipping the file check";
     ASSERT_TRUE(replace_line(doc, 0, 0, "Καλημέρα"));
-    dovel_cos::writer::WriteOptions options;
-    auto bytes = dovel_cos::writer::write_full(doc, options);
-    ASSERT_TRUE(bytes);
-    dovel_testing::TempDir tmp;
-    ASSERT_TRUE(dovel_testing::write_file(tmp / "out.pdf", bytes->data(), bytes->size()));
-    const auto check = dovel_testing::run_tool({"qpdf", "--check", (tmp / "out.pdf").string()});
-    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    dovel_edit::testing::expect_checker_passes(doc);
 }
 
 // ---- clearing a paragraph ----

@@ -6,7 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "content/writer.h"
+#include "cos/full_save.h"
+#include "testing/corpus.h"
 #include "edit/test_util.h"
 #include "edit/text/lines.h"
 
@@ -52,6 +56,18 @@ inline std::vector<std::string> line_texts(const dovel_cos::document::Document& 
     if (lines)
         for (const auto& l : *lines) out.push_back(l.text);
     return out;
+}
+
+// The document saved in full passes `qpdf --check` (skipped without qpdf).
+inline void expect_checker_passes(const dovel_cos::document::Document& doc) {
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed; skipping the file check";
+    dovel_cos::writer::WriteOptions options;
+    auto bytes = dovel_cos::writer::write_full(doc, options);
+    ASSERT_TRUE(bytes);
+    dovel_testing::TempDir tmp;
+    ASSERT_TRUE(dovel_testing::write_file(tmp / "out.pdf", bytes->data(), bytes->size()));
+    const auto check = dovel_testing::run_tool({"qpdf", "--check", (tmp / "out.pdf").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
 }  // namespace dovel_edit::testing
