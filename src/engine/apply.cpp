@@ -8,6 +8,7 @@
 
 #include "cos/incremental.h"
 #include "cos/writer.h"
+#include "engine/paragraph_colours.h"
 #include "engine/doc_state.h"
 #include "engine/editing.h"
 #include "engine/session.h"
@@ -145,6 +146,10 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
             }
         }
     }
+    // 11: a paragraph edit takes the colours its area shows; one that
+    // changes nothing ends here.
+    if (auto* rewrite = std::get_if<edit::RewriteParagraph>(&edit.v))
+        if (paragraph_colours::fill(*doc, *rewrite)) return Outcome(std::nullopt);
     // 12: the working copy.
     Document copy = editor.cos.clone();
     // 14: the edit, under the guard.

@@ -1,0 +1,123 @@
+#include "engine/paragraph_colours.h"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+
+#include "engine/document.h"
+#include "render/raster.h"
+
+namespace dovel_engine::paragraph_colours {
+
+double luminance(const Rgb& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
+
+std::optional<std::array<double, 4>> displayed_rect(const dovel_render::inspect::model::PageInfo& page,
+                                                    const std::array<double, 4>& box) {
+    const double left = page.box[0], top = page.box[3];
+    const double bw = std::max<double>(page.box[2] - page.box[0], 0.001);
+    const double bh = std::max<double>(page.box[3] - page.box[1], 0.001);
+    double xs[2], ys[2];
+    const std::pair<double, double> corners[2] = {{box[0], box[1]}, {box[2], box[3]}};
+    for (int i = 0; i < 2; ++i) {
+        const double s = (corners[i].first - left) / bw, t = (top - corners[i].second) / bh;
+        double u = s, v = t;
+        switch (page.rotation) {
+            case 90: u = 1 - t, v = s; break;
+            case 180: u = 1 - s, v = 1 - t; break;
+            case 270: u = t, v = 1 - s; break;
+            default: break;
+        }
+        xs[i] = u * page.width;
+        ys[i] = v * page.height;
+    }
+    const std::array<double, 4> r{std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::max(xs[0], xs[1]),
+                                  std::max(ys[0], ys[1])};
+    for (double v : r)
+        if (!std::isfinite(v)) return std::nullopt;
+    if (!(r[0] < r[2]) || !(r[1] < r[3])) return std::nullopt;
+    return r;
+}
+
+Sample classify(const Region& region, const std::array<double, 4>& rect) {
+    const auto [x0, y0, x1, y1] = rect;
+    const double m = std::clamp(0.1 * (y1 - y0), 0.5, 2.0);
+    const std::uint32_t width = std::max<std::uint32_t>(region.width, 1);
+    std::vector<Rgb> inner, outer;
+    for (std::size_t i = 0; i + 3 < region.rgba.size(); i += 4) {
+        const std::size_t index = i / 4;
+        const double cx = (static_cast<double>(index % width) + region.x0 + 0.5) / region.scale;
+        const double cy = (static_cast<double>(index / width) + region.y0 + 0.5) / region.scale;
+        const Rgb c{region.rgba[i] / 255.0, region.rgba[i + 1] / 255.0, region.rgba[i + 2] / 255.0};
+        if (cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1)
+            inner.push_back(c);
+        else if (!(cx >= x0 - m && cx <= x1 + m && cy >= y0 - m && cy <= y1 + m))
+            outer.push_back(c);
+    }
+    const auto by_luminance = [](const Rgb& a, const Rgb& b) {
+        return std::strong_order(luminance(a), luminance(b)) < 0;
+    };
+    std::sort(inner.begin(), inner.end(), by_luminance);
+    std::sort(outer.begin(), outer.end(), by_luminance);
+    Sample out;
+    if (!outer.empty()) out.background = outer[outer.size() / 2];
+    if (!inner.empty()) {
+        const std::size_t n = (inner.size() + 7) / 8;
+        Rgb sum{0, 0, 0};
+        for (std::size_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k) sum[k] += inner[i][k];
+        for (int k = 0; k < 3; ++k) out.ink[k] = sum[k] / static_cast<double>(n);
+    }
+    return out;
+}
+
+namespace {
+
+bool asks_no_style(const edit::RewriteParagraph& e) {
+    const auto& s = e.style;
+    return !s.size && !s.colour && !s.line_spacing && !s.char_spacing && !s.h_scale && !s.move && !s.width &&
+           s.ranges.empty() && s.aligns.empty() && !s.font_resource && !s.standard_font && !s.bold && !s.underline &&
+           s.align == 255 && !s.recognised_words && !s.cover && s.sources.empty() && !e.background && !e.keep_style;
+}
+
+std::uint32_t pixel(double v, double limit) {
+    const double c = std::floor(std::clamp(v, 0.0, limit));
+    if (!(c > 0)) return 0;
+    if (c >= 4294967295.0) return UINT32_MAX;
+    return static_cast<std::uint32_t>(c);
+}
+
+}  // namespace
+
+bool fill(const document::Document& doc, edit::RewriteParagraph& e) {
+    const bool no_style = asks_no_style(e);
+    if (e.background || e.page >= doc.info.pages.size()) return false;
+    const auto blocks = doc.text_blocks(e.page);
+    if (e.paragraph >= blocks.size() || !blocks[e.paragraph].reveal) return false;
+    const auto& block = blocks[e.paragraph];
+    const auto& page = doc.info.pages[e.page];
+    auto rect = displayed_rect(page, block.box);
+    if (!rect) return false;
+    const auto [x0, y0, x1, y1] = *rect;
+    double scale = kScale;
+    const double area = (x1 - x0 + 2 * kMargin) * (y1 - y0 + 2 * kMargin) * kScale * kScale;
+    if (area > kMaxPixels) scale = std::sqrt(kMaxPixels / area) * kScale;
+    const double w = page.width * scale, h = page.height * scale;
+    const std::uint32_t px0 = pixel((x0 - kMargin) * scale, w), py0 = pixel((y0 - kMargin) * scale, h);
+    const std::uint32_t px1 = pixel((x1 + kMargin) * scale, w), py1 = pixel((y1 + kMargin) * scale, h);
+    if (!(px1 > px0) || !(py1 > py0)) return false;
+    dovel_render::raster::PageRenderer renderer(doc.export_source().bytes, dovel_render::raster::RenderConfig{});
+    dovel_render::raster::RenderRequest request;
+    request.page = e.page;
+    request.scale = static_cast<float>(scale);
+    request.fit = dovel_render::raster::RenderRequest::Fit{px0, py0, px1 - px0, py1 - py0};
+    auto rendered = renderer.render(request);
+    if (rendered.error || rendered.pixels.empty()) return false;
+    const Sample s = classify({rendered.pixels.bytes(), rendered.width, px0, py0, scale}, *rect);
+    e.background = s.background;
+    if (!e.style.colour)
+        e.style.colour = luminance(s.background) - luminance(s.ink) >= kMinContrast ? s.ink : Rgb{0, 0, 0};
+    e.keep_style = no_style;
+    return no_style && (!e.text || block.same_words(*e.text));
+}
+
+}  // namespace dovel_engine::paragraph_colours

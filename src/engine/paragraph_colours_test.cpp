@@ -1,0 +1,115 @@
+// The colours of a paragraph edit: the pixel classification, the page's
+// own colours filled into an edit, and an edit that changes nothing.
+#include "engine/paragraph_colours.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/session.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_engine::paragraph_colours {
+namespace {
+
+// A 4 x 4 region at scale 1 of solid `outside`, with the middle 2 x 2
+// pixels (the paragraph, 1 to 3 in both directions) of `inside`.
+std::vector<std::uint8_t> region(std::array<std::uint8_t, 3> outside, std::array<std::uint8_t, 3> inside) {
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool in = x >= 3 && x < 5 && y >= 3 && y < 5;
+            const auto& c = in ? inside : outside;
+            out.insert(out.end(), {c[0], c[1], c[2], 255});
+        }
+    return out;
+}
+
+TEST(ParagraphColours, ClassifiesInkAndBackground) {
+    struct Case {
+        const char* name;
+        std::array<std::uint8_t, 3> outside, inside;
+        Rgb background, ink;
+    };
+    const Case cases[] = {
+        {"black on white", {255, 255, 255}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}},
+        {"white on blue", {0, 0, 255}, {255, 255, 255}, {0, 0, 1}, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const auto pixels = region(c.outside, c.inside);
+        // The paragraph spans pixels 3 to 5; its 0.5-point edge is ignored.
+        const Sample s = classify({pixels, 8, 0, 0, 1}, {3, 3, 5, 5});
+        EXPECT_EQ(s.background, c.background) << c.name;
+        EXPECT_EQ(s.ink, c.ink) << c.name;
+    }
+    const Sample empty = classify({{}, 0, 0, 0, 1}, {0, 0, 1, 1});
+    EXPECT_EQ(empty.background, (Rgb{1, 1, 1}));
+    EXPECT_EQ(empty.ink, (Rgb{0, 0, 0}));
+}
+
+TEST(ParagraphColours, DisplayedRectFollowsRotation) {
+    dovel_render::inspect::model::PageInfo page;
+    page.box = {0, 0, 200, 100};
+    page.width = 200;
+    page.height = 100;
+    EXPECT_EQ(*displayed_rect(page, {10, 80, 50, 90}), (std::array<double, 4>{10, 10, 50, 20}));
+    page.rotation = 90;
+    page.width = 100;
+    page.height = 200;
+    EXPECT_EQ(*displayed_rect(page, {10, 80, 50, 90}), (std::array<double, 4>{80, 10, 90, 50}));
+    EXPECT_FALSE(displayed_rect(page, {10, 80, 10, 90}));
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> page_pdf(std::string_view content) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F 4 0 R >> >> "
+                "/Contents 5 0 R >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.stream(5, "", content);
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+TEST(ParagraphColours, FillsTheEditAndEndsOneThatChangesNothing) {
+    session::Session s;
+    auto id = s.open("p.pdf", std::nullopt, page_pdf("BT /F 24 Tf 20 200 Td (Dark words) Tj ET"), std::nullopt);
+    ASSERT_TRUE(id);
+    const auto* doc = s.get(*id);
+    edit::RewriteParagraph e{0, 0, std::string("Dark words"), {}, {}, false};
+    EXPECT_TRUE(fill(*doc, e));  // the same words, no style asked for
+    EXPECT_EQ(*e.background, (Rgb{1, 1, 1}));
+    ASSERT_TRUE(e.style.colour);
+    EXPECT_LT(luminance(*e.style.colour), 0.2);
+    EXPECT_TRUE(e.keep_style);
+
+    // Through the session: no undo step, nothing dirty.
+    ASSERT_TRUE(s.apply(*id, edit::RewriteParagraph{0, 0, std::string("Dark  words"), {}, {}, false}));
+    EXPECT_FALSE(s.get(*id)->dirty);
+    EXPECT_TRUE(s.get(*id)->editor->undo.empty());
+
+    // A text colour of its own is kept; a background given is not sampled.
+    edit::RewriteParagraph red{0, 0, std::string("Other"), {}, {}, false};
+    red.style.colour = Rgb{1, 0, 0};
+    EXPECT_FALSE(fill(*doc, red));
+    EXPECT_EQ(*red.style.colour, (Rgb{1, 0, 0}));
+    EXPECT_TRUE(red.background);
+    edit::RewriteParagraph given{0, 0, std::string("Other"), {}, Rgb{0, 1, 0}, false};
+    EXPECT_FALSE(fill(*doc, given));
+    EXPECT_FALSE(given.style.colour);
+
+    // Low contrast: black text.
+    auto grey = s.open("g.pdf", std::nullopt,
+                       page_pdf("0.9 g 0 0 300 300 re f 0.8 g BT /F 24 Tf 20 200 Td (Pale) Tj ET"), std::nullopt);
+    ASSERT_TRUE(grey);
+    edit::RewriteParagraph pale{0, 0, std::string("Other"), {}, {}, false};
+    EXPECT_FALSE(fill(*s.get(*grey), pale));
+    EXPECT_EQ(*pale.style.colour, (Rgb{0, 0, 0}));
+
+    // A real edit is one undo step.
+    ASSERT_TRUE(s.apply(*id, edit::RewriteParagraph{0, 0, std::string("Lighter words"), {}, {}, false}));
+    EXPECT_TRUE(s.get(*id)->dirty);
+    EXPECT_EQ(s.get(*id)->text_blocks(0)[0].text, "Lighter words");
+}
+
+}  // namespace
+}  // namespace dovel_engine::paragraph_colours
