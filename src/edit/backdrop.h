@@ -1,10 +1,24 @@
-// Where a page's fill backdrop was found in its joined content.
+// Page backdrops: where a page's own fill backdrop was found in its joined
+// content, the scan that finds it, and the digest that records the
+// operations in front of a backdrop that was turned off.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include "content/ops.h"
+#include "cos/obj_ref.h"
+#include "model/pages.h"
+
+namespace dovel_cos::document {
+class Document;
+}
 
 namespace dovel_edit::backdrop {
 
@@ -17,5 +31,45 @@ struct Found {
     // position lies before the start of its stream.
     std::optional<std::pair<std::size_t, std::size_t>> place() const;
 };
+
+// The kind of a page's own backdrop.
+enum class Backdrop : std::uint8_t { Fill, Image };
+
+struct Scanned {
+    Backdrop kind = Backdrop::Fill;
+    std::optional<Found> found;  // a fill that could be located
+    std::size_t end = 0;         // just after its fill operator in the joined content
+    std::vector<dovel_cos::object::ObjRef> streams;  // the content streams, in joined order
+};
+
+// Data to use for one content stream instead of its own.
+struct Replacement {
+    dovel_cos::object::ObjRef stream{};
+    std::span<const std::uint8_t> bytes;
+};
+
+// The backdrop scan of a page, with an optional stream replaced.
+using Scan = std::function<std::optional<Scanned>(const dovel_cos::document::Document&, const dovel_model::Page&,
+                                                  std::optional<Replacement>)>;
+
+// The scan this build has: backdrop detection is not built yet, so no page
+// has a backdrop and no record is ever judged to match.
+std::optional<Scanned> no_backdrop(const dovel_cos::document::Document&, const dovel_model::Page&,
+                                   std::optional<Replacement>);
+
+// Objects nested deeper than this are cut off in the digest.
+inline constexpr int kMaxDigestDepth = 32;
+
+// SHA-256 of the canonical form of the first `count` operations: white
+// space, number spelling and string form don't change it; operators,
+// operand values and inline images do.
+std::array<std::uint8_t, 32> ops_hash(std::span<const dovel_content::Op> ops, std::size_t count);
+inline std::array<std::uint8_t, 32> ops_hash(std::span<const dovel_content::Op> ops) {
+    return ops_hash(ops, ops.size());
+}
+
+// The decimal text the digest gives a real: "0" for zero, else five
+// decimals rounded to nearest-even, trailing zeros and point dropped.
+std::string real_text(double value);
 
 }  // namespace dovel_edit::backdrop

@@ -124,6 +124,18 @@ std::expected<void, EditError> place_inside_wrapper(Document& doc, ObjRef page,
 // The opening of a page mark's content, up to and including its "cm" line.
 std::string begin(marks::MarkKind kind, std::string_view subtype, const std::array<double, 6>& m);
 
+// ---- header and footer room ----
+
+inline constexpr const char* kNoRoom =
+    "the header and footer margins leave no room for the page content to shrink into";
+inline constexpr const char* kDegenerateView = "the page can't be shrunk: its view matrix is degenerate";
+
+// The transform (in page space) that scales the page's own content
+// uniformly and moves it, centred across, between the header and footer
+// bands; none when the settings don't shrink.
+std::expected<std::optional<std::array<double, 6>>, EditError> shrink_transform(
+    const marks::HeaderFooter& settings, const Document& doc, const Page& page);
+
 // ---- standard-font resources and stamping ----
 
 // The standard fonts of added content: resource name and base font.

@@ -23,6 +23,7 @@
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "edit/images/change.h"
+#include "model/document_source.h"
 #include "model/pages.h"
 #include "testing/corpus.h"
 #include "edit/images/page_pixels.h"
