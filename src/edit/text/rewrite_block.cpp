@@ -210,6 +210,14 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     auto width = geometry.width(effective.width);
     if (!width) return std::unexpected(width.error());
     double wrap_width = *width;
+    // Rows are written from the first line's start: an indented first line
+    // leaves every row that much less room before the paragraph's right edge.
+    if (horizontal && !single_rtl && !centred && !effective.width && (effective.align == 255 || effective.align == 0 ||
+                                                                     effective.align == 3)) {
+        const double indent = style_line.origin[0] - block.box[0];
+        if (std::isfinite(indent) && indent > 0)
+            wrap_width = std::max(wrap_width - indent, restyled->size * restyled->text_scale);
+    }
     const std::uint8_t default_alignment = centred                 ? 1
                                            : effective.align != 255 ? effective.align
                                            : rtl                    ? 2

@@ -109,6 +109,43 @@ TEST(RewriteBlock, KeepsItsPlaceAndTheOtherParagraphs) {
     }
 }
 
+TEST(RewriteBlock, RowsStayInsideTheParagraphsWidth) {
+    // A long replacement wraps to the room the rows have: the paragraph's
+    // box less an indented first line's indent, the one-line paragraph's
+    // widening to the margin, measured with the word spacing the rows are
+    // drawn with.
+    struct Case {
+        const char* name;
+        const char* content;
+        BlockStyle style;
+        double right;  // no new row reaches past this; 0: the paragraph's own right edge
+    };
+    BlockStyle times;
+    times.standard_font = blocks::RangeStyle::StandardFont{"Times", false, false};
+    const Case cases[] = {
+        {"an indented first line",
+         "BT /F1 10 Tf 12 TL 60 250 Td (Indented first line of it) Tj -40 -12 Td (and a second line ending further on) Tj "
+         "0 -12 Td (and the last line of the paragraph) Tj ET",
+         {}, 0},
+        {"word spacing in a standard face", "BT /F1 10 Tf 30 Tw 20 250 Td (One line) Tj ET", times, 300 - kPageMargin},
+        {"word spacing in the source font", "BT /F1 10 Tf 30 Tw 20 250 Td (One line) Tj ET", {}, 300 - kPageMargin},
+    };
+    const std::string text = "Several short words that take up more than one row of this small page once wrapped";
+    for (const Case& c : cases) {
+        Document doc = open_pdf(text_page(c.content).build());
+        const auto box = paragraphs(doc).at(0).box;
+        const double right = c.right == 0 ? box[2] : c.right;
+        ASSERT_TRUE(rewrite_block(doc, 0, 0, text, c.style)) << c.name;
+        std::size_t rows = 0;
+        for (const auto& l : *lines::text_lines(doc, 0)) {
+            if (l.text.find_first_not_of(' ') == std::string::npos) continue;
+            ++rows;
+            EXPECT_LE(l.box[2], right + 0.5) << c.name << ": " << l.text;
+        }
+        EXPECT_GT(rows, 1u) << c.name;
+    }
+}
+
 TEST(RewriteBlock, RefusesBeforeWritingAnything) {
     struct Case {
         const char* name;

@@ -72,8 +72,15 @@ double Advance::of(std::string_view text) const {
         dovel_fonts::detail::for_each_char(text, [&](char32_t c) { counted += !(c >= 0xFE00 && c <= 0xFE0F); });
         const int face = (family == 0 ? 0 : family == 1 ? 1 : 2) * 4 + (bold ? 1 : 0) + (italic ? 2 : 0);
         double widths = 0;
-        for (std::uint8_t b : bytes) widths += dovel_fonts::std14_metrics::WIDTHS[face][b];
-        total = static_cast<double>(counted) * char_spacing + size * widths / 1000;
+        // The standard faces encode the space as the one byte 32, which the
+        // word spacing of the state the rows are drawn in widens.
+        std::uint64_t spaces = 0;
+        for (std::uint8_t b : bytes) {
+            widths += dovel_fonts::std14_metrics::WIDTHS[face][b];
+            spaces += b == 32;
+        }
+        total = static_cast<double>(counted) * char_spacing + size * widths / 1000 +
+                word_spacing * static_cast<double>(spaces);
     }
     return total * h_scale * text_scale;
 }
