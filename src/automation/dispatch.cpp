@@ -12,6 +12,7 @@
 #include "automation/forms/form_fields.h"
 #include "automation/audit_tools.h"
 #include "automation/forms/form_fill.h"
+#include "automation/forms/field_tools.h"
 #include "automation/forms/order_tools.h"
 #include "automation/comment_tools.h"
 #include "automation/view_tools.h"
@@ -236,10 +237,10 @@ constexpr Arm kArms[] = {
     {"fill_sign_add", pending_form_tools},
     {"fill_sign_date_format", pending_form_tools},
     {"form_actions", pending_form_tools},
-    {"form_add_field", pending_form_tools},
+    {"form_add_field", forms::form_add_field},
     {"form_add_field_table", pending_form_tools},
     {"form_calculation_order", forms::form_calculation_order},
-    {"form_delete_field", pending_form_tools},
+    {"form_delete_field", forms::form_delete_field},
     {"form_detect_fields", pending_form_tools},
     {"form_fields", forms::form_fields},
     {"form_fill", forms::form_fill},
@@ -247,7 +248,7 @@ constexpr Arm kArms[] = {
     {"form_merge_data", pending_form_tools},
     {"form_reset", forms::form_reset},
     {"form_set_actions", pending_form_tools},
-    {"form_set_image", pending_form_tools},
+    {"form_set_image", forms::form_set_image},
     {"form_set_props", pending_form_tools},
     {"form_set_script", pending_form_tools},
     {"form_tab_order", forms::form_tab_order},

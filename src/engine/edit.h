@@ -186,7 +186,12 @@ struct SetAnnotationInfo {
 };
 struct FillField { std::string name; dovel_forms::FieldValue value; };
 struct ResetFields { std::optional<std::vector<std::string>> names; };  // all when absent
-struct AddField { dovel_forms::author::NewField field; std::string script; };
+struct AddField {
+    std::optional<std::string> name;  // the form layer's default name when absent
+    dovel_forms::author::NewField field;
+    std::uint64_t page = 0;           // 0-based
+    Rect rect{};                      // x0 y0 x1 y1 in user space
+};
 struct SetFieldProperties {
     std::string name;
     std::optional<ObjRef> widget;  // the field itself when absent

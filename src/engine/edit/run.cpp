@@ -15,7 +15,11 @@
 #include "edit/text/rewrite.h"
 #include "engine/edit/page_image.h"
 #include "engine/sources.h"
+#include "create/pictures.h"
+#include "forms/author/lifecycle.h"
+#include "forms/author/look.h"
 #include "forms/calc_order.h"
+#include "forms/read/reader.h"
 #include "forms/scripts.h"
 #include "forms/tab_order.h"
 #include "forms/values.h"
@@ -643,6 +647,66 @@ struct Arms {
         if (auto r = carried(dovel_forms::calc_order::set_calculation_order(doc, e.names)); !r) return r;
         return recalculated();
     }
+
+    // Field authoring; the runner's cached calculations and field snapshots
+    // are dropped after each success.
+    Result authored(Result r) const {
+        if (r) invalidate_form_script_snapshot(ctx);
+        return r;
+    }
+    Result operator()(const AddField& e) const {
+        namespace lifecycle = dovel_forms::author::lifecycle;
+        return authored(carried(lifecycle::add_field(doc, e.page, e.rect, e.field, e.name)));
+    }
+    Result operator()(const DuplicateField& e) const {
+        std::vector<std::uint64_t> pages;
+        pages.reserve(e.targets.size());
+        for (const auto& t : e.targets) pages.push_back(t.first);
+        auto made = dovel_forms::author::lifecycle::duplicate_field(doc, e.name, pages);
+        if (!made) return std::unexpected(EditError(std::move(made.error())));
+        if (*made == 0) {
+            return std::unexpected(
+                EditError(dovel_forms::FormError::invalid(fmt::format("{} is already on those pages", e.name))));
+        }
+        return authored({});
+    }
+    Result operator()(const DeleteField& e) const {
+        return authored(carried(dovel_forms::author::lifecycle::delete_field(doc, e.name)));
+    }
+    Result operator()(const DeleteWidget& e) const {
+        return authored(carried(dovel_forms::author::lifecycle::delete_widget(doc, e.name, e.widget)));
+    }
+    Result set_field_image(const std::string& name, std::optional<ObjRef> field, const MarkFile& picture) const {
+        if (field) {
+            bool found = false;
+            for (const auto& f : dovel_forms::read::fields(doc)) {
+                if (f.name == name && f.reference == *field) {
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return std::unexpected(EditError::message("the selected image field is no longer available"));
+        }
+        const std::span<const std::uint8_t> bytes =
+            picture.bytes ? std::span<const std::uint8_t>(*picture.bytes) : std::span<const std::uint8_t>();
+        auto embedded = dovel_create::image_xobject(doc, picture.name, bytes);
+        if (!embedded) return std::unexpected(EditError(std::move(embedded.error())));
+        auto pixels = [&](std::string_view key) -> std::uint32_t {
+            auto o = doc.get(embedded->image.num, embedded->image.generation);
+            const auto* s = o->as_stream();
+            const dovel_cos::object::Object* v = s ? s->dict.get(key) : nullptr;
+            if (!v) return 1;
+            if (auto i = v->as_int(); i && v->kind() == dovel_cos::object::Object::Kind::Integer && *i >= 0 && *i <= UINT32_MAX)
+                return static_cast<std::uint32_t>(*i);
+            if (auto d = v->as_f64(); d && std::isfinite(*d) && std::floor(*d) == *d && *d >= 0 && *d <= UINT32_MAX)
+                return static_cast<std::uint32_t>(*d);
+            return 1;
+        };
+        return carried(dovel_forms::author::look::set_button_icon_target(doc, name, field, embedded->image,
+                                                                        pixels("Width"), pixels("Height")));
+    }
+    Result operator()(const SetFieldImage& e) const { return set_field_image(e.name, std::nullopt, e.picture); }
+    Result operator()(const SetFieldImageObject& e) const { return set_field_image(e.name, e.field, e.picture); }
 
     // ---- page images ----
 
