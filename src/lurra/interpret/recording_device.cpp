@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "lurra/interpret/cmyk_group.h"
 #include "lurra/interpret/font/font.h"
 #include "lurra/interpret/x_object.h"
 
@@ -212,6 +213,12 @@ std::vector<BlendMode> RecordingDevice::end_knockout_pass() {
 }
 
 void RecordingDevice::note_non_cmyk_blending() { record(Op::NoteNonCmykBlending); }
+
+bool RecordingDevice::draw_isolated_cmyk_group(CmykGroupRef group) {
+    auto& c = record(Op::OfferCmykGroup);
+    if (group) c.rect = group->device_bbox();
+    return false;
+}
 
 void RecordingDevice::begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid) {
     auto& c = record(Op::BeginMarked);

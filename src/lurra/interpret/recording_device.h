@@ -21,9 +21,10 @@ struct RecordedCall {
         SetSoftMask, SetBlendMode, PushClip, PopClip, PushGroup, PopGroup, MarkKnockout,
         DrawPath, DrawRect, DrawGlyph, DrawImage, BeginMarked, EndMarked, ActualText,
         KnockoutImage, BeginShapePass, EndShapePass, BeginKnockoutPass, EndKnockoutPass, NoteNonCmykBlending,
+        OfferCmykGroup,
     } op;
     Path path;             // DrawPath, PushClip
-    Rect rect;             // DrawRect
+    Rect rect;             // DrawRect; OfferCmykGroup: the group's device bounds
     Affine transform;      // DrawPath, DrawRect, DrawGlyph, DrawImage
     PathDrawMode mode;     // DrawPath, DrawRect
     Paint paint;           // DrawPath, DrawRect, DrawGlyph
@@ -72,6 +73,8 @@ public:
     void begin_knockout_pass(BlendMode b);
     std::vector<BlendMode> end_knockout_pass();
     void note_non_cmyk_blending();
+    // CMYK groups are recorded and declined (drawn as ordinary content).
+    bool draw_isolated_cmyk_group(CmykGroupRef group);
     void begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid);
     void end_marked_content();
     void actual_text(std::span<const std::uint8_t> text);

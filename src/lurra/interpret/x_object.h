@@ -80,6 +80,9 @@ bool names_a_blending_space(const Dict& dict);
 // Whether the Group's CS (a name, references followed) is CMYK or DeviceCMYK.
 bool blends_in_device_cmyk(const Dict& dict);
 
+// The CMYK blending group of a form as the context draws it now (cmyk_group.h).
+device::CmykGroupRef make_cmyk_group(const FormXObject& form, const Resources& resources, const Context& ctx);
+
 // The width and height in device pixels at which an image will be drawn.
 using DrawSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -313,10 +316,13 @@ void draw_form_xobject_once(const Resources& enclosing, const FormXObject& form,
         const Resources resources = detail::form_resources(form, enclosing);
         if (form.is_group && form.isolated && names_a_blending_space(form.dict) && !blends_in_device_cmyk(form.dict))
             dev.note_non_cmyk_blending();
-        // A group blending in DeviceCMYK is offered to the device once CMYK
-        // groups are built; until then it is drawn as a declining device
-        // draws it.
-        interpret_form_contents(resources, form, ctx, dev);
+        // An isolated group blending in DeviceCMYK is offered to the device,
+        // which composites it in inks or declines; declined, it is drawn as
+        // ordinary content.
+        bool drawn = false;
+        if (group && form.isolated && !form.knockout && blends_in_device_cmyk(form.dict))
+            drawn = dev.draw_isolated_cmyk_group(make_cmyk_group(form, resources, ctx));
+        if (!drawn) interpret_form_contents(resources, form, ctx, dev);
         if (group) dev.pop_transparency_group();
     }
     if (!ctx.root_transforms.empty()) ctx.root_transforms.pop_back();

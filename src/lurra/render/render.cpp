@@ -74,7 +74,6 @@ void draw_type3_glyph(const li::font::Type3Glyph& glyph, const Affine& t, const 
 
 namespace {
 
-thread_local std::uint64_t paint_pixels_left = PAGE_PAINT_PIXELS;
 
 // The pattern's content drawn on `dev` under `placed` (pattern space to the
 // device's pixels), inside the BBox: coloured content as it is, uncoloured
@@ -113,11 +112,18 @@ void draw_cell_content(Renderer& dev, const li::pattern::TilingPattern& pattern,
 
 }  // namespace
 
-void reset_paint_pixels() { paint_pixels_left = PAGE_PAINT_PIXELS; }
+void reset_paint_pixels() { RENDER_BUDGETS.paint_pixels_left = PAGE_PAINT_PIXELS; }
+
+void reset_page_budgets() {
+    RENDER_BUDGETS.paint_pixels_left = PAGE_PAINT_PIXELS;
+    RENDER_BUDGETS.mask_pixels_left = PAGE_MASK_PIXELS;
+    RENDER_BUDGETS.canvas_refused = false;
+}
 
 bool take_paint_pixels(std::uint64_t pixels) {
-    const bool within = pixels <= paint_pixels_left;
-    paint_pixels_left = within ? paint_pixels_left - pixels : 0;
+    auto& left = RENDER_BUDGETS.paint_pixels_left;
+    const bool within = pixels <= left;
+    left = within ? left - pixels : 0;
     return within;
 }
 
@@ -218,7 +224,7 @@ void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref:
                  std::span<std::uint8_t> buffer) {
     const auto [w, h] = render_size(page, settings);
     if (buffer.size() != std::size_t(w) * h * 4) return;
-    renderer::reset_paint_pixels();
+    renderer::reset_page_budgets();
     const Affine transform = device_transform(page, settings);
     auto ctx = li::context::Context::new_page(transform, li::types::Rect{0, 0, double(w), double(h)},
                                               cache.interpreter_cache, xref, interpreter_settings);
@@ -258,7 +264,8 @@ void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref:
             dev.in_annotations = false;
         }
     }
-    if (rc.coverage_full()) interpreter_settings.warn(InterpreterWarning::ContentTruncated);
+    if (rc.coverage_full() || renderer::RENDER_BUDGETS.canvas_refused)
+        interpreter_settings.warn(InterpreterWarning::ContentTruncated);
 
     if (group_first) {
         dev.pop_clip_path();

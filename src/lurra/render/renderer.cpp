@@ -175,17 +175,6 @@ std::span<const sf::PathEl> Renderer::converted(const Path& path) {
     return scratch_;
 }
 
-void Renderer::set_soft_mask(lurra_interpret::device::SoftMaskRef mask) {
-    // Soft masks are not drawn yet: content under one is drawn unmasked
-    // (image drawing only asks whether one is set).
-    soft_mask = std::move(mask);
-}
-
-void Renderer::set_blend_mode(BlendMode b) {
-    ctx.set_blend_mode(
-        sprent_common::paint::BlendMode{static_cast<std::uint8_t>(b), sprent_common::paint::kComposeSrcOver});
-}
-
 void Renderer::push_clip_path(const Path& path, FillRule rule) {
     ctx.set_fill_rule(to_sprent(rule));
     const sf::Affine saved = ctx.transform;
@@ -195,21 +184,6 @@ void Renderer::push_clip_path(const Path& path, FillRule rule) {
 }
 
 void Renderer::pop_clip_path() { ctx.pop_clip_path(); }
-
-void Renderer::push_transparency_group(float opacity, lurra_interpret::device::SoftMaskRef, BlendMode b) {
-    const bool effects = b != BlendMode::Normal || (!layer_effects.empty() && layer_effects.back());
-    ctx.push_layer(std::nullopt,
-                   sprent_common::paint::BlendMode{static_cast<std::uint8_t>(b), sprent_common::paint::kComposeSrcOver},
-                   opacity, nullptr, nullptr);
-    layer_effects.push_back(effects);
-    knockout_groups.push_back(0);
-}
-
-void Renderer::pop_transparency_group() {
-    if (!layer_effects.empty()) layer_effects.pop_back();
-    if (!knockout_groups.empty()) knockout_groups.pop_back();
-    ctx.pop_layer();
-}
 
 Paint Renderer::replaced(const Paint& paint, bool text) const {
     if (!color_replacement || in_annotations || paint.is_pattern()) return paint;

@@ -12,9 +12,21 @@
 // as exact gradients where blending allows, other shadings sampled into an
 // image paint over the painted area; a tiling pattern's cell drawn once
 // offscreen at the size it appears and repeated as an image paint, coloured
-// cells kept in a small cache per renderer). Soft masks, knockout and CMYK
-// groups are not drawn by this device yet: such content is drawn plainly or
-// left out and the page completes without it.
+// cells kept in a small cache per renderer), soft masks (transparency.cpp:
+// the mask's group drawn once per device and key on a canvas-sized offscreen
+// device, luminosity or alpha, through its transfer function), knockout
+// groups (every object replaces what the group holds beneath it; objects of
+// another blend mode than the pass's only clear their area and are drawn in
+// a pass of their own) and CMYK blending groups (drawn offscreen in bands,
+// once for the C, M and Y inks and once for K, with every paint an ink
+// colour, and recombined through the CMYK colour transform; a group with
+// content that has no ink form is declined and drawn as ordinary content).
+// Offscreen canvases are reserved fallibly within per-thread limits; a
+// refused one draws without the mask (or the group as ordinary content) and
+// the page reports its content cut short.
+//
+// Mapping of names: the ink pass operation `Renderer::ink_pass` is
+// `Renderer::render_ink_pass` (the field `ink_pass` keeps its name).
 #pragma once
 
 #include <array>
@@ -23,11 +35,14 @@
 #include <optional>
 #include <vector>
 
+#include <unordered_map>
+
 #include "lurra/interpret/device.h"
 #include "lurra/interpret/x_object.h"
 #include "lurra/render/render.h"
 #include "lurra/render/resample.h"
 #include "sprent/common/flatten.h"
+#include "sprent/common/mask.h"
 #include "sprent/cpu/render.h"
 
 namespace lurra_interpret::font {
@@ -40,6 +55,10 @@ namespace lurra_interpret::pattern {
 struct ShadingPattern;
 struct TilingPattern;
 }  // namespace lurra_interpret::pattern
+
+namespace lurra_interpret::cmyk_group {
+class CmykGroup;
+}
 
 namespace lurra::renderer {
 
@@ -85,6 +104,47 @@ bool take_paint_pixels(std::uint64_t pixels);
 inline constexpr std::uint32_t MAX_PATTERN_DEPTH = 17;
 // The colour tolerance of exact gradients.
 inline constexpr float GRADIENT_TOLERANCE = 0.01f;
+
+// Offscreen canvases (soft masks, CMYK bands and their composite) of more
+// pixels than this are refused.
+inline constexpr std::uint64_t MAX_OFFSCREEN_PIXELS = std::uint64_t(1) << 28;
+// Pixels of soft masks one page may draw in all (they are held until the
+// page is rasterised); masks past it are refused.
+inline constexpr std::uint64_t PAGE_MASK_PIXELS = std::uint64_t(1) << 28;
+// The largest band of a CMYK blending group, in pixels (at least one row).
+inline constexpr std::uint64_t DEFAULT_CMYK_BAND_PIXELS = 16'777'216;
+
+// The renderer's per-thread allowances beside the interpreter's: the
+// pixels of tiling cells and sampled shadings and of soft masks left to the
+// page, whether an offscreen canvas was refused on it (the page then reports
+// its content cut short), and the limits of offscreen canvases and CMYK
+// bands, which no page changes.
+struct RenderBudgets {
+    std::uint64_t paint_pixels_left = PAGE_PAINT_PIXELS;
+    std::uint64_t mask_pixels_left = PAGE_MASK_PIXELS;
+    bool canvas_refused = false;
+    std::uint64_t offscreen_pixel_limit = MAX_OFFSCREEN_PIXELS;
+    std::uint64_t cmyk_band_pixels = DEFAULT_CMYK_BAND_PIXELS;
+};
+extern thread_local RenderBudgets RENDER_BUDGETS;
+// Starts a page's allowances (the limits are kept).
+void reset_page_budgets();
+// An offscreen canvas of `pixels` zeroed premultiplied pixels, reserved
+// fallibly within the limit; nothing (and the page's refusal noted) when it
+// cannot be had.
+std::optional<std::vector<sprent_common::pixmap::Rgba8>> offscreen_pixels(std::uint64_t pixels);
+
+// One pass of a knockout group: the blend modes met that differ from the
+// pass's own, the number of open groups at which it runs, the blend mode it
+// draws and the blend mode last set inside it.
+struct KnockoutPass {
+    std::vector<BlendMode> blend_modes;
+    std::uint64_t depth = 0;
+    BlendMode first_blend = BlendMode::Normal;
+    BlendMode current_blend = BlendMode::Normal;
+};
+
+using MaskRef = std::shared_ptr<const sprent_common::mask::Mask>;
 
 // What identifies a coloured pattern's cell: the scales of the cell
 // transform (bit for bit), the digest of the pattern's definition, the cell
@@ -134,6 +194,20 @@ public:
     void pop_clip_path();
     void push_transparency_group(float opacity, lurra_interpret::device::SoftMaskRef mask, BlendMode b);
     void pop_transparency_group();
+    bool in_knockout_group() const { return !knockout_groups.empty() && knockout_groups.back() == 1; }
+    void mark_knockout_group();
+    // The shape pass of a group inside a knockout group: every shape only
+    // clears its area, groups are counted instead of opened.
+    bool in_shape_pass() const { return knockout_probe; }
+    void begin_shape_pass();
+    void end_shape_pass();
+    void begin_knockout_pass(BlendMode b);
+    std::vector<BlendMode> end_knockout_pass();
+    void knockout_image(const lurra_interpret::x_object::DeviceImage& image, const Affine& t);
+    // Clears a device-space area of what the innermost knockout group holds.
+    void knockout_shape(const Path& path);
+    bool draw_isolated_cmyk_group(lurra_interpret::device::CmykGroupRef group);
+    void note_non_cmyk_blending();
     void draw_path(const Path& path, const Affine& t, const Paint& paint, const PathDrawMode& mode);
     void draw_rect(const Rect& r, const Affine& t, const Paint& paint, const PathDrawMode& mode);
     void draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt, const Paint& paint,
@@ -170,7 +244,22 @@ public:
     // CMYK ink pass, gradients, sampled shadings and tiling cells. For
     // DrawClipped the clip is in `paint_clip`.
     Outcome paint_setup(const Paint& paint, const Path& path, bool stroke);
-    Outcome set_paint(const Paint& paint, const Path& path, bool stroke) { return paint_setup(paint, path, stroke); }
+    // The paint of one fill or stroke inside the knockout bookkeeping: an
+    // object of another blend mode than its knockout pass's, and every
+    // object of a shape pass, only clears its area; shadings in knockout
+    // groups go through `knockout_shading`; everything else is
+    // `paint_setup`.
+    Outcome set_paint(const Paint& paint, const Path& path, bool stroke);
+    // A shading paint in a knockout group: what the group holds is erased
+    // where the shading paints, then (with `draw`) the shading is drawn
+    // there. The caller treats the path as drawn.
+    void knockout_shading(const Paint& paint, const Path& path, bool stroke, bool draw);
+    // One ink pass of a CMYK group over a band (device origin x, y; width
+    // × height pixels): premultiplied pixels of the pass's ink colours, or
+    // nothing when the content has no ink form or the band cannot be had.
+    std::optional<std::vector<sprent_common::pixmap::Rgba8>> render_ink_pass(
+        const lurra_interpret::cmyk_group::CmykGroup& group, std::uint8_t pass, double x, double y,
+        std::uint16_t width, std::uint16_t height);
     // The cell of a tiling pattern, `width` × `height` pixels drawn under
     // the cell transform `cell` (pattern space to cell pixels); with a key,
     // from or into the cache. A repeated cell whose BBox is larger than one
@@ -183,6 +272,12 @@ public:
 
     sprent_cpu::render::RenderContext& ctx;
     std::vector<std::uint8_t> knockout_groups;
+    std::vector<KnockoutPass> knockout_passes;
+    // Soft masks this device drew, by key (a refused one as none).
+    std::unordered_map<lurra_interpret::cache::Key128, MaskRef, lurra_interpret::cache::Key128Hash> mask_cache;
+    std::uint64_t masks_drawn = 0;
+    std::uint64_t mask_cache_hits = 0;
+    std::uint64_t skipped_groups = 0;
     std::vector<bool> layer_effects;
     std::optional<ColorReplacement> color_replacement;
     std::shared_ptr<OutlineMap> outline_cache;
@@ -193,7 +288,7 @@ public:
     bool in_type3_glyph = false;
     bool skip_tiny_images = false;
     bool knockout_probe = false;
-    lurra_interpret::device::SoftMaskRef soft_mask;
+    MaskRef soft_mask;
     resample::ResamplerConfig resampler;
     // Coloured cells by key, oldest first; shared with the renderers of
     // nested cells, so that a pattern drawing itself (or patterns drawing
@@ -250,6 +345,16 @@ void Renderer::draw_painted(Outcome outcome, Draw&& draw) {
     draw();
     ctx.pop_clip_path();
 }
+
+// The mask of a soft mask for a device: from its cache, or drawn and kept
+// there; none when its canvas was refused.
+MaskRef mask_for(Renderer& device, const lurra_interpret::soft_mask::SoftMask& mask);
+// The soft mask's group drawn on a fresh width × height device (its own
+// outline map and caches) over its backdrop, made a luminosity or alpha
+// mask and mapped through its transfer function; none when the canvas
+// cannot be had.
+MaskRef draw_soft_mask(const lurra_interpret::soft_mask::SoftMask& mask, const sprent_cpu::render::RenderSettings& settings,
+                       std::uint16_t width, std::uint16_t height, bool skip_tiny_images);
 
 // Runs a Type 3 glyph's procedure into the device (defined beside the
 // interpreter's copies for the device, render.cpp).
