@@ -98,9 +98,6 @@ const std::map<std::string, std::string> kExcused = {
     {"text/pdfminer_2b.pdf",
      "pdftotext puts the Type 3 fallback glyphs and the source font's glyphs of one row on separate lines (their "
      "boxes abut; our text reads the row whole)"},
-    {"text/pysample_multicolumn.pdf",
-     "open fault: the title's subset Type 1 font has no /Encoding and lacks the glyph S; our font reading takes "
-     "its codes from the standard encoding, so the rewrite believes the font shows \"S\" and readers drop it"},
     {"basic/pdfbox_Overlayed-with-rot90.pdf",
      "open fault: after preparing, the word \"Page\" of the overlay Form is missing from the listed paragraphs"},
     {"fonts/pdfjs_TrueType_without_cmap.pdf",

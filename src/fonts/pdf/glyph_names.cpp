@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "cos/utf8.h"
 #include "fonts/pdf/encodings.h"
@@ -193,6 +194,37 @@ std::vector<std::pair<std::uint32_t, std::string>> symbolic_mac_roman_texts(Byte
 
 namespace {
 
+// The built-in encoding of a Type 1 program from its clear-text part (up to
+// "eexec"): the "dup <code> /<name> put" entries after "/Encoding"; none when
+// the program names StandardEncoding or lists no entry.
+std::optional<std::map<std::uint32_t, std::string>> type1_encoding(ByteView program) {
+    const std::string_view all(reinterpret_cast<const char*>(program.data()), program.size());
+    const std::string_view clear = all.substr(0, all.find("eexec"));
+    const auto at = clear.find("/Encoding");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = clear.substr(at + 9);
+    const auto first = rest.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || rest.substr(first).starts_with("StandardEncoding")) return std::nullopt;
+    rest = rest.substr(0, rest.find(" def"));
+    std::map<std::uint32_t, std::string> out;
+    for (auto d = rest.find("dup "); d != std::string_view::npos; d = rest.find("dup ", d + 4)) {
+        std::size_t i = d + 4;
+        std::uint32_t code = 0;
+        std::size_t digits = 0;
+        while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && digits < 4)
+            code = code * 10 + static_cast<std::uint32_t>(rest[i++] - '0'), ++digits;
+        if (digits == 0 || code > 255) continue;
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+        if (i >= rest.size() || rest[i] != '/') continue;
+        const std::size_t start = ++i;
+        while (i < rest.size() && rest[i] != ' ' && rest[i] != '\t' && rest[i] != '\r' && rest[i] != '\n' && rest[i] != '/')
+            ++i;
+        if (auto t = glyph_text(rest.substr(start, i - start))) out[code] = std::move(*t);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
 std::optional<std::string> direct_name(const Dict& d, std::string_view key) {
     auto p = d.position(key);
     if (!p) return std::nullopt;
@@ -240,6 +272,17 @@ Unicode unicode_map(const Document& doc, const Dict& font, bool composite, Reads
             if (fd && !nonsymbolic) {
                 Resolved ff = entry_of(doc, *fd, "FontFile2");
                 if (const Stream* s = ff->as_stream()) program = reads.decode_within(*s, kFontStreamLimit);
+            }
+            // A symbolic Type 1 program's own encoding stands for the base
+            // encoding: a subset lists only the glyphs it holds.
+            if (fd && !nonsymbolic) {
+                Resolved type1 = entry_of(doc, *fd, "FontFile");
+                if (const Stream* s = type1->as_stream())
+                    if (auto bytes = reads.decode_within(*s, kFontStreamLimit))
+                        if (auto builtin = type1_encoding(*bytes)) {
+                            u.encoding_texts.clear();
+                            for (auto& [c, t] : *builtin) u.encoding_texts[c] = std::move(t);
+                        }
             }
             if (program && FtFace::open(*program)) {
                 for (auto& [c, t] : symbolic_glyph_texts(*program)) u.encoding_texts[c] = std::move(t);

@@ -127,6 +127,37 @@ TEST(UnicodeMap, SymbolicTrueTypeGlyphNames) {
     EXPECT_EQ(T(p, 0x43), "C");
 }
 
+TEST(UnicodeMap, SymbolicType1BuiltInEncoding) {
+    // A symbolic Type 1 program without /Encoding: its own encoding gives
+    // the codes' texts, and a subset's leaves out the glyphs it lacks.
+    struct Case {
+        const char* name;
+        const char* flags;
+        const char* clear_text;
+        std::vector<std::pair<std::uint32_t, const char*>> want;
+    };
+    const Case cases[] = {
+        {"subset encoding", "4",
+         "%!PS-AdobeFont-1.0: CMR17\n/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+         "dup 84 /T put\ndup 104 /h put\ndup 123 /endash put\nreadonly def\ncurrentfile eexec\n\x8f\x01"
+         "dup 83 /S put",
+         {{84, "T"}, {104, "h"}, {123, "\u2013"}, {83, "<none>"}, {65, "<none>"}}},
+        {"the standard encoding named", "4", "/Encoding StandardEncoding def\ncurrentfile eexec\n",
+         {{83, "S"}, {123, "{"}}},
+        {"no entries", "4", "/Encoding 256 array\nreadonly def\n", {{83, "S"}}},
+        {"a code past 255 and a bad entry", "4", "/Encoding 256 array\ndup 300 /A put\ndup 66 B put\ndup 67 /C put\ndef",
+         {{67, "C"}, {66, "<none>"}, {44, "<none>"}}},
+        {"nonsymbolic: the standard encoding stays", "32", "/Encoding 256 array\ndup 84 /T put\nreadonly def\n",
+         {{83, "S"}, {84, "T"}}},
+    };
+    for (const Case& c : cases) {
+        auto m = map_of("<< /Subtype /Type1 /FontDescriptor 11 0 R >>",
+                        {{11, obj(std::string("<< /Flags ") + c.flags + " /FontFile 12 0 R >>")},
+                         {12, stream("", c.clear_text)}});
+        for (const auto& [code, text] : c.want) EXPECT_EQ(T(m, code), text) << c.name << " code " << code;
+    }
+}
+
 TEST(UnicodeMap, PostVersionFieldVariant) {
     auto prog = dovel_testing::SfntBuilder()
                     .glyphs({{500, false}, {600, true}})
