@@ -146,6 +146,25 @@ std::optional<bool> Metrics::has_outline(std::uint32_t code) const {
 std::optional<Bytes> Metrics::encode(std::string_view text) const {
     if (text.empty()) return Bytes{};
     if (truncated) return std::nullopt;
+    const std::size_t n = max_code_len == 0 ? 1 : std::min<std::size_t>(max_code_len, 4);
+    // Without Unicode ranges every character's code is its encode-map
+    // entry: no candidate sets are needed.
+    if (unicode.ranges.empty()) {
+        Bytes out;
+        out.reserve(text.size() * n);
+        bool ok = true;
+        detail::for_each_char(text, [&](char32_t c) {
+            if (!ok) return;
+            auto it = encode_map.find(c);
+            if (it == encode_map.end()) {
+                ok = false;
+                return;
+            }
+            for (std::size_t k = n; k-- > 0;) out.push_back(static_cast<std::uint8_t>(it->second >> (8 * k)));
+        });
+        if (!ok) return std::nullopt;
+        return out;
+    }
     std::set<char32_t> distinct;
     detail::for_each_char(text, [&](char32_t c) { distinct.insert(c); });
     std::unordered_map<char32_t, std::uint32_t> cand;
@@ -190,7 +209,6 @@ std::optional<Bytes> Metrics::encode(std::string_view text) const {
             if (shows(static_cast<std::uint32_t>(code), c)) keep(cand, c, static_cast<std::uint32_t>(code));
         }
     }
-    std::size_t n = max_code_len == 0 ? 1 : std::min<std::size_t>(max_code_len, 4);
     Bytes out;
     bool ok = true;
     detail::for_each_char(text, [&](char32_t c) {

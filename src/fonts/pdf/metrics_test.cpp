@@ -316,6 +316,41 @@ TEST(MetricsOps, Encode) {
     EXPECT_EQ(m.encode(""), Bytes{});
 }
 
+// A text's codes are its characters' encode-map entries, written in the
+// font's code length; a Unicode range that covers none of the characters
+// gives the same answer.
+TEST(MetricsOps, EncodeFromTheMapAlone) {
+    Metrics m = read("<< /FirstChar 0 /Widths [" + std::string(600, ' ') + "] >>");
+    m.widths.assign(256, 500);
+    m.encode_map = {{U'A', 0x41}, {U'b', 0x62}, {U' ', 0x20}, {U'\u00E9', 0xE9}, {U'\u20AC', 0x80},
+                    {U'\u4E2D', 0x1234}};
+    struct Case {
+        const char* text;
+        std::size_t code_len;
+        std::optional<Bytes> bytes;
+    };
+    const Case cases[] = {
+        {"Ab b", 1, Bytes{0x41, 0x62, 0x20, 0x62}},
+        {"\u00E9\u20AC", 1, Bytes{0xE9, 0x80}},
+        {"A\u4E2D", 2, Bytes{0, 0x41, 0x12, 0x34}},
+        {"\u4E2D", 1, Bytes{0x34}},
+        {"AAAA", 0, Bytes{0x41, 0x41, 0x41, 0x41}},
+        {"b", 4, Bytes{0, 0, 0, 0x62}},
+        {"Ax", 1, std::nullopt},
+        {"x", 1, std::nullopt},
+        {"", 1, Bytes{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        m.max_code_len = c.code_len;
+        m.unicode = Unicode{};
+        EXPECT_EQ(m.encode(c.text), c.bytes);
+        parse_to_unicode(V("beginbfrange <0300> <0310> <4E00> endbfrange"), m.unicode);
+        ASSERT_FALSE(m.unicode.ranges.empty());
+        EXPECT_EQ(m.encode(c.text), c.bytes) << "with a range";
+    }
+}
+
 TEST(MetricsOps, EncodeSurrogateRangesAndReplacement) {
     Metrics m = read("<< /Subtype /Type0 /DescendantFonts [<< /DW 1000 >>] >>");
     parse_to_unicode(V("beginbfrange <0100> <0110> <D83DDE00> <0200> <0210> <D7FE> endbfrange"), m.unicode);
