@@ -74,8 +74,7 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
     if (scope == Scope::Links) return refresh_with_indexes(doc, false);
     if (scope == Scope::Content) return refresh_content(doc, nullptr);
     if (scope == Scope::Annotations) return refresh_comments(doc);
-    // Field values are read again by the full refresh while the field
-    // values of the form model are not readable on their own.
+    if (scope == Scope::FieldValues) return refresh_derived(doc, true, nullptr, true);
     if (scope != Scope::Info) return refresh_with_indexes(doc, true);
     if (!doc.editor) return {};
     auto& editor = *doc.editor;

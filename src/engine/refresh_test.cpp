@@ -11,6 +11,7 @@
 #include "engine/display.h"
 #include "engine/session.h"
 #include "engine/test_model_text.h"
+#include "render/inspect/core.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -262,6 +263,151 @@ TEST(CommentProps, ForwardedFromTheEditor) {
     EXPECT_EQ(note->icon, dovel_annot::types::NoteIcon::Note);
     EXPECT_FALSE(s.get(*id)->comment_props(0, 7)) << "a link";
     EXPECT_FALSE(s.get(*id)->comment_props(1, 0));
+}
+
+}  // namespace
+
+namespace {
+
+namespace V = dovel_forms;
+
+// A form on two pages: text fields with and without appearances (a fill
+// draws the first appearance of "plain", bringing its font into the font
+// list), one with a keystroke script, a check box, a radio group of two
+// widgets, a combo and a list box, a comment and a link. `annots` is added
+// to the first page's annotations (31 is a link with a script), `acroform`
+// to the form dictionary (41 is an XFA configuration packet; 42 is a comment
+// that cannot be parsed), `info` is the
+// document information dictionary; without `field_script` the "scripted"
+// field has no script.
+std::string value_form(const std::string& annots = "", const std::string& acroform = "",
+                       const std::string& info = "", bool field_script = true) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R 13 0 R 15 0 R "
+                "16 0 R 17 0 R 30 0 R " + annots + "] >>");
+    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [14 0 R 18 0 R] >>");
+    b.object(4, "<< /Fields [10 0 R 11 0 R 12 0 R 13 0 R 20 0 R 16 0 R 17 0 R] /DA (/Helv 0 Tf 0 g) "
+                "/DR << /Font << /Helv 5 0 R >> >> " + acroform + " >>");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Cour 7 0 R >> >>",
+             "/Tx BMC BT /Cour 10 Tf 2 5 Td (old) Tj ET EMC");
+    b.stream(9, "/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "");
+    b.object(10, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (plain) /P 3 0 R /Rect [10 700 110 720] "
+                 "/DA (/Helv 0 Tf 0 g) >>");
+    b.object(11, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (drawn) /TU (A tip) /V (old) /DV (was) /P 3 0 R "
+                 "/Rect [10 660 110 680] /DA (/Helv 12 Tf 0 g) /AP << /N 8 0 R >> >>");
+    b.object(12, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (scripted) /P 3 0 R /Rect [10 620 110 640] "
+                 "/DA (/Helv 0 Tf 0 g) " + std::string(field_script ? "/AA << /K << /S /JavaScript /JS (1;) >> >> " : "") +
+                     ">>");
+    b.object(13, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (tick) /P 3 0 R /Rect [10 580 30 600] "
+                 "/MK << /CA (4) >> /DA (/ZaDb 0 Tf 0 g) /AS /Off /AP << /N << /Yes 9 0 R /Off 9 0 R >> >> >>");
+    b.object(20, "<< /FT /Btn /Ff 49152 /T (choice) /Kids [14 0 R 15 0 R] >>");
+    b.object(14, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /P 6 0 R /Rect [10 540 30 560] /AS /Off "
+                 "/AP << /N << /a 9 0 R /Off 9 0 R >> >> >>");
+    b.object(15, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /P 3 0 R /Rect [40 540 60 560] /AS /Off "
+                 "/AP << /N << /b 9 0 R /Off 9 0 R >> >> >>");
+    b.object(16, "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (combo) /Opt [(one) (two) (three)] "
+                 "/P 3 0 R /Rect [10 500 110 520] /DA (/Helv 0 Tf 0 g) >>");
+    b.object(17, "<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /Opt [[(x) (Ex)] [(y) (Why)]] /V (x) "
+                 "/P 3 0 R /Rect [10 400 110 480] /DA (/Helv 10 Tf 0 g) >>");
+    b.object(18, "<< /Type /Annot /Subtype /Text /Rect [300 300 320 320] /Contents (a note) /T (Ann) >>");
+    b.object(30, "<< /Type /Annot /Subtype /Link /Rect [300 700 400 720] /A << /S /URI /URI (http://x.example/) >> >>");
+    b.object(31, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A << /S /JavaScript /JS (app.alert\\(1\\);) >> >>");
+    b.object(42, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Contents (unterminated");
+    b.stream(41, "", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><config><present><pdf><interactive>1"
+                     "</interactive></pdf></present></config></xdp:xdp>");
+    if (!info.empty()) {
+        b.object(40, info);
+        b.trailer("/Info 40 0 R");
+    }
+    return b.build();
+}
+
+// Everything a refresh derives that a field edit can reach, as text: the
+// model, every field record of it, its flags, and the form model's fields.
+std::string field_derived(const dovel_engine::document::Document& doc) {
+    std::string out = derived(doc) + comments_text(doc);
+    for (const auto& f : doc.info.fields) {
+        out += fmt::format("record {} kind {} tip {} rect {} actions {}\n", f.name, static_cast<int>(f.kind),
+                           f.tooltip.value_or("-"), f.rect ? dovel_engine::test_model::rect_text(*f.rect) : "-",
+                           f.has_actions);
+    }
+    out += fmt::format("js {} xfa {} lazily {} warnings {}\n", doc.info.has_javascript,
+                       doc.info.xfa_dynamic ? static_cast<int>(*doc.info.xfa_dynamic) : -1, doc.info.lazily_read,
+                       fmt::join(doc.warnings, "|"));
+    for (const auto& f : *doc.fields) {
+        out += fmt::format("field {} values {} selected {} widgets {}\n", f.name, fmt::join(f.values, ","),
+                           f.selected.size(), f.widgets.size());
+    }
+    return out;
+}
+
+// After every field-value edit (and its undo and redo) the document's
+// derived state equals what a full refresh reads, on a plain form, one
+// with a custom /Info entry, one whose JavaScript flag comes from a link
+// alone, one with an XFA form, one with a dangling annotation reference and
+// one with an annotation that cannot be parsed; the parts a fill can change
+// are read alone except where the JavaScript flag may come from the link
+// and where an object fails to load.
+TEST(FieldValueRefresh, EqualsTheFullRefresh) {
+    const std::pair<const char*, std::string> files[] = {
+        {"plain", value_form()},
+        {"custom info", value_form("", "", "<< /Title (T) /Custom (a custom value) >>")},
+        {"script link", value_form("31 0 R ")},
+        {"script link alone", value_form("31 0 R ", "", "", false)},
+        {"xfa", value_form("", "/XFA [(config) 41 0 R]")},
+        {"dangling", value_form("99 0 R ")},
+        {"broken", value_form("42 0 R ")},
+    };
+    const E::Edit edits[] = {
+        E::FillField{"plain", V::FieldValue{V::FieldValue::Text{"Test 12"}}},
+        E::FillField{"drawn", V::FieldValue{V::FieldValue::Text{"new text"}}},
+        E::FillField{"scripted", V::FieldValue{V::FieldValue::Text{"42"}}},
+        E::FillField{"tick", V::FieldValue{V::FieldValue::Check{true}}},
+        E::FillField{"choice", V::FieldValue{V::FieldValue::Radio{"b"}}},
+        E::FillField{"combo", V::FieldValue{V::FieldValue::Text{"three"}}},
+        E::FillField{"list", V::FieldValue{V::FieldValue::Choice{{"Why"}}}},
+        E::Batch{"Fill in form",
+                 {E::Edit(E::FillField{"plain", V::FieldValue{V::FieldValue::Text{"one"}}}),
+                  E::Edit(E::FillField{"choice", V::FieldValue{V::FieldValue::Radio{"a"}}}),
+                  E::Edit(E::FillField{"plain", V::FieldValue{V::FieldValue::Text{"two"}}})}},
+        E::ResetFields{std::nullopt},
+        E::ResetFields{std::vector<std::string>{"drawn"}},
+    };
+    for (const auto& [file, bytes] : files) {
+        for (const auto& edit : edits) {
+            SCOPED_TRACE(file);
+            Session s;
+            auto id = s.open("in.pdf", std::nullopt, shared(bytes), std::nullopt);
+            ASSERT_TRUE(id.has_value());
+            const std::string opened = field_derived(*s.get(*id));
+            for (int round = 0; round < 2; ++round) {
+                auto applied = s.apply(*id, edit);
+                ASSERT_TRUE(applied.has_value()) << applied.error().message();
+                auto* doc = s.get(*id);
+                const std::string refreshed = field_derived(*doc);
+                auto info = doc->info;
+                const bool alone = std::string_view(file) != "script link alone" && std::string_view(file) != "broken";
+                EXPECT_EQ(dovel_render::inspect::core::reread_field_parts(doc->file_bytes, std::nullopt, info), alone);
+                ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
+                EXPECT_EQ(refreshed, field_derived(*doc)) << "round " << round;
+            }
+            ASSERT_TRUE(s.undo(*id).has_value());
+            const std::string undone = field_derived(*s.get(*id));
+            ASSERT_TRUE(s.refresh_with_indexes(*s.get(*id), true).has_value());
+            EXPECT_EQ(undone, field_derived(*s.get(*id))) << "undone";
+            ASSERT_TRUE(s.redo(*id).has_value());
+            const std::string redone = field_derived(*s.get(*id));
+            ASSERT_TRUE(s.refresh_with_indexes(*s.get(*id), true).has_value());
+            EXPECT_EQ(redone, field_derived(*s.get(*id))) << "redone";
+            ASSERT_TRUE(s.undo(*id).has_value());
+            ASSERT_TRUE(s.undo(*id).has_value());
+            EXPECT_EQ(field_derived(*s.get(*id)), opened);
+        }
+    }
 }
 
 }  // namespace

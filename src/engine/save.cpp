@@ -63,6 +63,15 @@ void note_warnings(dovel_render::inspect::DocInfo& info, const std::vector<std::
     }
 }
 
+// Whether every note of the model is one of the session's warnings: the
+// reading that made the model noted nothing.
+bool notes_from_warnings(const document::Document& doc) {
+    return doc.info.notes.size() < kMaxNotedWarnings &&
+           std::all_of(doc.info.notes.begin(), doc.info.notes.end(), [&](const std::string& n) {
+               return std::find(doc.warnings.begin(), doc.warnings.end(), n) != doc.warnings.end();
+           });
+}
+
 }  // namespace
 
 dovel_cos::writer::WriteOptions Session::write_options(bool update) const {
@@ -251,7 +260,8 @@ std::expected<void, EditError> Session::refresh_with_indexes(document::Document&
 
 std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
                                                         bool reset_marker_scan,
-                                                        const PagePatch* pages) const {
+                                                        const PagePatch* pages,
+                                                        bool field_values) const {
     if (doc.editor) doc.editor->annotation_cache.clear();
     if (doc.editor) release_working(doc);
     // The XFA state has nothing to follow while XFA forms are not read.
@@ -269,6 +279,14 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         // already; only the changed pages and the size are new.
         for (const auto& [index, page] : *pages) doc.info.pages[index] = page;
         doc.info.file_size = file->size();
+    } else if (field_values && notes_from_warnings(doc) &&
+               dovel_render::inspect::core::reread_field_parts(file, doc.render_password, doc.info)) {
+        // The reading adds no notes of its own; the session's warnings
+        // follow as they do after a full reading.
+        doc.info.file_size = file->size();
+        doc.info.notes.clear();
+        note_warnings(doc.info, doc.warnings);
+        document::fill_info(doc.info, editor.cos);
     } else {
         auto info = dovel_render::inspect::core::inspect(file, doc.render_password);
         if (!info) return std::unexpected(reopen_error(info.error().message()));

@@ -258,9 +258,14 @@ public:
     // `refresh_with_indexes` with the inspection model known: the model
     // before the edit with the pages of `pages` replaced is what reading the
     // new bytes would give, so they are not read.
+    // With `field_values` (an edit that changed form field values alone),
+    // only the parts of the model such an edit can alter are read again
+    // where they can be read alone and the model holds no notes of its own
+    // reading; everything else as before.
     std::expected<void, error::EditError> refresh_derived(document::Document& doc,
                                                           bool reset_marker_scan,
-                                                          const PagePatch* pages) const;
+                                                          const PagePatch* pages,
+                                                          bool field_values = false) const;
 
     // ---- editing (apply.cpp, refresh.cpp, refresh_pages.cpp) ----
     // Runs one edit on a copy of the document's COS document and, when it

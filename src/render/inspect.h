@@ -43,6 +43,9 @@ struct DocInfo {
     std::vector<model::PageTransition> transitions;
     std::optional<std::pair<std::size_t, model::DestView>> open_destination;
     std::vector<std::string> notes;
+    // Read in one pass of the lazy reader without a failed object, a repair
+    // or the whole-file reader: parts of the summary can be read again alone.
+    bool lazily_read = false;
 
     std::size_t page_count() const { return pages.size(); }
 };

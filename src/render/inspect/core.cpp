@@ -126,6 +126,7 @@ LazyOutcome lazy_attempt(const Bytes& bytes, const std::optional<std::string>& p
         info.pages = pages;
         inspector.fill(info);
         if ((*lazy)->failed()) return {};
+        info.lazily_read = true;
         return {std::move(info), nullptr};
     } catch (...) {
         return {};
@@ -253,6 +254,46 @@ std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optiona
             "rebuilding the cross-reference data.");
     }
     return info;
+}
+
+bool reread_field_parts(const Bytes& input, const std::optional<std::string>& password, DocInfo& info) {
+    if (!info.lazily_read) return false;
+    try {
+        auto lazy = structure::LazyStructure::make(non_null(input), password, structure::Repaired::Kept);
+        if (!lazy || (*lazy)->repaired()) return false;
+        Inspector inspector(**lazy);
+        if (inspector.page_index().size() != info.pages.size()) return false;
+        auto catalog_result = (*lazy)->catalog();
+        if (!catalog_result) return false;
+        const Dictionary& catalog = **catalog_result;
+        // The document information spends the text allowance before the
+        // fields do, as in `fill`.
+        DocInfo fresh;
+        inspector.information(fresh);
+        inspector.read_fields(fresh, catalog);
+        inspector.xfa_kind(fresh, catalog, !fresh.fields.empty());
+        inspector.fonts(fresh);
+        bool script = fresh.has_javascript;
+        if (const Object* names = inspector.get(catalog, "Names")) {
+            if (const Dictionary* n = dict_or_stream(*names); n && n->has("JavaScript")) script = true;
+        }
+        if (const Object* open = inspector.get(catalog, "OpenAction")) {
+            if (const Dictionary* a = dict_or_stream(*open); a && inspector.name(*a, "S") == "JavaScript") {
+                script = true;
+            }
+        }
+        // A flag set before that the fields, names and opening action no
+        // longer explain may come from a link.
+        if (info.has_javascript && !script) return false;
+        if ((*lazy)->failed()) return false;
+        info.fields = std::move(fresh.fields);
+        info.xfa_dynamic = fresh.xfa_dynamic;
+        info.fonts = std::move(fresh.fonts);
+        info.has_javascript = script;
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 std::expected<void, OpenError> check_pages(const Bytes& bytes, const std::optional<std::string>& password,

@@ -67,6 +67,15 @@ inline constexpr std::size_t kWholeFileDecodeLimit = 268435456;
 
 std::expected<DocInfo, OpenError> inspect(const Bytes& bytes, const std::optional<std::string>& password);
 
+// The parts of `info` that a change of form field values alone can alter
+// (the fields, whether the document carries JavaScript, the XFA kind and the
+// fonts), read again from `bytes` as `inspect` reads them; everything else
+// is kept. False, with `info` unchanged, where `info` or the bytes are not
+// read by the lazy reader alone (a repair, a failed object, the whole-file
+// reader), or where the JavaScript flag may come from links (it is read
+// again only with the rest).
+bool reread_field_parts(const Bytes& bytes, const std::optional<std::string>& password, DocInfo& info);
+
 // Reopens the bytes and checks that they hold `expected` pages.
 std::expected<void, OpenError> check_pages(const Bytes& bytes, const std::optional<std::string>& password,
                                            std::size_t expected);
