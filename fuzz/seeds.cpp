@@ -866,6 +866,29 @@ void annot_list_documents(const fs::path& out) {
     write(out, "annot_list", "threads", text(b.build()));
 }
 
+// annot_threads: a page with a reply chain, pop-ups, state replies, a
+// locked reply, a plain group and a text replacement, under every choice of
+// what to do (1 choice byte, then the PDF).
+void annot_threads_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R "
+                "15 0 R 16 0 R 17 0 R << /Subtype /Text /IRT 10 0 R /Popup 11 0 R >>] >>");
+    b.object(10, "<< /Subtype /Square /Rect [100 100 150 130] /Popup 11 0 R /C [1 0 0] >>");
+    b.object(11, "<< /Subtype /Popup /Rect [160 10 360 130] /Parent 10 0 R >>");
+    b.object(12, "<< /Subtype /Text /Rect [0 0 1 1] /IRT 10 0 R /T (Ann) /StateModel (Review) /State (Accepted) >>");
+    b.object(13, "<< /Subtype /Text /IRT 12 0 R /F 128 /T (Ann) /StateModel (Review) /State (Rejected) >>");
+    b.object(14, "<< /Subtype /Circle /Rect [0 0 9 9] /RT /Group /IRT 10 0 R >>");
+    b.object(15, "<< /Subtype /StrikeOut /IT /StrikeOutTextEdit /RT /Group /IRT 16 0 R /QuadPoints [0 9 9 9 0 0 9 0] >>");
+    b.object(16, "<< /Subtype /Caret /IT /Replace /Rect [7 -2 11 2] /Contents (new) >>");
+    b.object(17, "<< /Subtype /FreeText /Rect [0 0 9 9] /F 1e300 /IRT 17 0 R >>");
+    const Bytes pdf = text(b.build());
+    for (int choice : {1, 2, 4, 12, 16, 32, 64, 127, 255}) {
+        write(out, "annot_threads", "choice" + std::to_string(choice), join(Bytes{static_cast<std::uint8_t>(choice)}, pdf));
+    }
+}
+
 // annot_create: each kind of new comment on a plain page and on a turned
 // one, with ordinary geometry (24 choice bytes, then the PDF).
 void annot_create_documents(const fs::path& out) {
@@ -945,6 +968,7 @@ int main(int argc, char** argv) {
     form_script_documents(out);
     annot_list_documents(out);
     annot_create_documents(out);
+    annot_threads_documents(out);
     word_count_documents(out);
     documents(out);
     text_documents(out);

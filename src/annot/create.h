@@ -91,6 +91,9 @@ std::expected<Rect, AnnotError> rect_for(const types::Shape& shape, double width
 // The box of every point of the strokes with the control points of their
 // smoothed curves; none without points.
 std::optional<Rect> ink_bounds(std::span<const types::Stroke> strokes);
+// The box [min x, min y, max x, max y] of the points; a coordinate that is
+// not a number is skipped; none without points.
+std::optional<Rect> bounds(std::span<const Point> points);
 // A polygon's rectangle with room for its line and, given an intensity, its
 // cloud; "invalid polygon (it needs three points)".
 std::expected<Rect, AnnotError> polygon_rect(std::span<const Point> points, double width,

@@ -3,8 +3,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "annot/error.h"
@@ -61,5 +65,205 @@ std::expected<void, AnnotError> refuse_foreign_text(const dovel_cos::document::D
 // A character as a debugging escape shows it: itself, or \0 \t \n \r \"
 // \' \\, or \u{hex} for combining marks and characters that don't print.
 std::string debug_escaped(char32_t c);
+
+// ---- edit steps: the dictionary change of every annotation edit ----
+
+// Loads the object (a missing one reads as Null), changes a copy of its
+// dictionary (a stream keeps its bytes) and stores it back with
+// set_existing; "object {} is not a dictionary" for anything else, with
+// nothing stored.
+std::expected<void, AnnotError> edit_step(dovel_cos::document::Document& doc, dovel_cos::object::ObjRef ref,
+                                          const std::function<void(dovel_cos::object::Dict&)>& change);
+
+// Below 0 gives 0, above 1 gives 1 (NaN gives 0).
+double clamp01(double v);
+// [clamp01(r) clamp01(g) clamp01(b)] as Reals.
+dovel_cos::object::Array clamped_rgb(const types::Rgb& c);
+
+// The key's Array when every element is an Integer or a Real (direct values).
+std::optional<std::vector<double>> number_array(const dovel_cos::object::Dict& d, std::string_view key);
+// The same with the value and each element followed through references.
+std::optional<std::vector<double>> resolved_number_array(const dovel_cos::document::Document& doc,
+                                                         const dovel_cos::object::Dict& d, std::string_view key);
+// A copy of the elements of a resolved Array.
+std::optional<dovel_cos::object::Array> array_copy(const dovel_cos::document::Document& doc,
+                                                   const dovel_cos::object::Object& value);
+// The array with dx added to numbers at even and dy at odd positions (as
+// Reals), only the first four unless `all`; other elements copied.
+std::optional<dovel_cos::object::Array> shifted_array(const dovel_cos::object::Object& value, double dx, double dy,
+                                                      bool all);
+// << /W w /S /S >> with w the width when above 0, else 0.
+dovel_cos::object::Dict border_style(double width);
+// <p dir="ltr">line</p>: trailing CRs trimmed, & < > " as entities.
+std::string rich_text_paragraph(std::string_view line);
+// The first element of the array that is a Reference equal to `ref`.
+std::optional<std::size_t> position_of(const dovel_cos::object::Array& items, dovel_cos::object::ObjRef ref);
+// RT /Group and an IRT reference found in the set.
+bool is_group_member(const dovel_cos::object::Dict& d, const std::unordered_set<dovel_cos::object::ObjRef>& set);
+// Where a callout line from the point meets the box (any corner order).
+types::Point callout_anchor(const types::Rect& box, const types::Point& p);
+
+// The steps, each on the dictionary its operation names.
+// Points: K := the flat points, Rect := the fitted box; touch.
+void points_step(dovel_cos::object::Dict& d, std::string_view key, std::span<const types::Point> points,
+                 const types::Rect& rect, const types::Meta& meta);
+// A move: Rect and L (first four numbers) and QuadPoints, CL, Vertices and
+// every InkList stroke shifted; touch.
+void move_step(dovel_cos::object::Dict& d, double dx, double dy, const types::Meta& meta);
+// The popup of a moved comment: its Rect (an array) shifted, first four
+// numbers; /M stays.
+void popup_move_step(dovel_cos::object::Dict& popup, double dx, double dy);
+// Opacities: the current ones with the given fill and text values (each
+// clamp01) written through set_part_keys; touch.
+void opacity_step(dovel_cos::object::Dict& d, std::optional<double> fill, std::optional<double> text,
+                  const types::Meta& meta);
+// Fill: C for a text box, IC otherwise, removed without a colour; touch.
+void fill_step(dovel_cos::object::Dict& d, const std::optional<types::Rgb>& colour, const types::Meta& meta);
+// Rect := the four numbers; touch.
+void rect_step(dovel_cos::object::Dict& d, const types::Rect& rect, const types::Meta& meta);
+// InkList := the strokes, Rect := the given box; touch.
+void ink_step(dovel_cos::object::Dict& d, std::span<const types::Stroke> strokes, const types::Rect& rect,
+              const types::Meta& meta);
+// The eraser's box: the points' bounds grown by half the BS W width plus 1
+// (1.5 without a numeric W).
+std::optional<types::Rect> erased_ink_rect(const dovel_cos::object::Dict& d, std::span<const types::Stroke> strokes);
+// An existing pop-up: Rect and Open when given; /M stays.
+void popup_step(dovel_cos::object::Dict& popup, const std::optional<types::Rect>& rect, std::optional<bool> open);
+
+// The style change `set_style` hands over.
+struct StyleChange {
+    std::optional<types::Rgb> colour;
+    std::optional<double> opacity;
+    std::optional<double> width;
+    std::optional<std::vector<types::LineEnding>> endings;
+};
+// What the style step needs besides the change: the comment's border style
+// (copied, followed through a reference), its border width, and for text
+// boxes the two text-box routines of the caller (the resize for a new width
+// and the text colour change).
+struct StyleContext {
+    std::optional<dovel_cos::object::Dict> border;
+    double border_width = 1;
+    std::function<void(dovel_cos::object::Dict&, double)> resize_text_box;
+    std::function<void(dovel_cos::object::Dict&, const types::Rgb&)> text_colour;
+};
+void style_step(dovel_cos::object::Dict& d, const StyleChange& change, const StyleContext& context,
+                const types::Meta& meta);
+
+// ---- threads: replies, review and marked states, pop-ups, locks ----
+
+// Flags of a plain reply and of a new pop-up (Print, NoZoom, NoRotate) and of
+// state replies (Hidden as well).
+inline constexpr std::int64_t kReplyFlags = 28;
+inline constexpr std::int64_t kStateReplyFlags = 30;
+// Pop-up geometry: the default pop-up sits this far right of the comment,
+// with this size; coordinates at or beyond kMaxPopupCoordinate are unusable.
+inline constexpr double kPopupGap = 10;
+inline constexpr double kPopupWidth = 200;
+inline constexpr double kPopupHeight = 120;
+inline constexpr double kMaxPopupCoordinate = 10'000'000;
+inline constexpr double kMinPopupSide = 1;
+
+// What a pop-up change does to the open state.
+enum class PopupOpen : std::uint8_t { Close, Open, Leave };
+
+// Adds a reply (a Text annotation with IRT) or, given a state, a review-state
+// reply that answers the author's previous state; its /Annots index.
+std::expected<std::uint64_t, AnnotError> reply(dovel_cos::document::Document& doc, std::uint64_t page,
+                                               std::uint64_t index, std::string_view contents,
+                                               std::string_view author, const types::Meta& meta,
+                                               std::optional<types::ReviewState> state);
+std::expected<std::uint64_t, AnnotError> add_reply(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                   std::uint64_t index, std::string_view contents,
+                                                   std::string_view author, const types::Meta& meta);
+// A review-state reply whose text is "{state} set by {author}".
+std::expected<std::uint64_t, AnnotError> set_review_state(dovel_cos::document::Document& doc,
+                                                          std::uint64_t page, std::uint64_t index,
+                                                          types::ReviewState state, std::string_view author,
+                                                          const types::Meta& meta);
+// A reply of the Marked state model, "Marked" or "Unmarked".
+std::expected<std::uint64_t, AnnotError> set_marked(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                    std::uint64_t index, bool marked, std::string_view author,
+                                                    const types::Meta& meta);
+// The author's state reply under the model ("Review" or "Marked") that no
+// other of the author's state replies on this comment answers.
+std::optional<dovel_cos::object::ObjRef> last_state_reply(const dovel_cos::document::Document& doc,
+                                                          dovel_cos::object::ObjRef page,
+                                                          dovel_cos::object::ObjRef comment,
+                                                          std::string_view author, std::string_view model);
+// Gives the comment a pop-up, moves it and opens or closes it; nothing is
+// redrawn and /M stays.
+std::expected<void, AnnotError> set_popup(dovel_cos::document::Document& doc, std::uint64_t page,
+                                          std::uint64_t index, const std::optional<types::Rect>& rect,
+                                          PopupOpen open);
+// Sets or clears the Locked flag; every other flag is kept.
+std::expected<void, AnnotError> set_locked(dovel_cos::document::Document& doc, std::uint64_t page,
+                                           std::uint64_t index, bool locked);
+
+// ---- deleting comments and text replacements ----
+
+using RefSet = std::unordered_set<dovel_cos::object::ObjRef>;
+
+// A plain group member (RT /Group with an IRT reference) that is no half of
+// a text replacement: deleted on its own, released when its group goes.
+bool own_deletion(const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& annot);
+// The Caret a text-replacement StrikeOut entry belongs to.
+std::optional<dovel_cos::object::ObjRef> replaced_by(const dovel_cos::document::Document& doc,
+                                                     const dovel_cos::object::Object& entry);
+// The start of an entry's deletion set: its reference (a direct dictionary's
+// Popup reference) and its text-replacement Caret.
+std::vector<dovel_cos::object::ObjRef> seed(const dovel_cos::document::Document& doc,
+                                            const dovel_cos::object::Object& entry);
+// Whether an /Annots entry goes with a deletion set.
+bool goes_with(const dovel_cos::document::Document& doc, const dovel_cos::object::Object& entry,
+               const RefSet& set);
+// The IRT target (unless the annotation is deleted on its own) and the
+// Parent target of an annotation: the edges of a deletion set.
+std::pair<std::optional<dovel_cos::object::ObjRef>, std::optional<dovel_cos::object::ObjRef>> hangs_off(
+    const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& annot);
+// The seeds with their replies, replies of replies and every pop-up of any of
+// them among the page's entries; each reference is expanded once.
+RefSet with_replies_and_popups(const dovel_cos::document::Document& doc,
+                               std::span<const dovel_cos::object::Object> entries,
+                               std::span<const dovel_cos::object::ObjRef> seeds);
+// The staying entries with the group members of the deletion set released
+// (their IRT removed, RT kept).
+std::expected<std::vector<dovel_cos::object::Object>, AnnotError> release_members(
+    dovel_cos::document::Document& doc, std::vector<dovel_cos::object::Object> staying, const RefSet& set);
+// Checks a deletion; the index of the entry really deleted (the partner of a
+// text-replacement half).
+std::expected<std::uint64_t, AnnotError> deleted_index(const dovel_cos::document::Document& doc,
+                                                       std::uint64_t page, std::uint64_t index);
+// Takes the entry and everything that goes with it off the page; no lock is
+// tested.
+std::expected<void, AnnotError> lift_annotation(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                std::uint64_t index);
+// Deletes a comment with its pop-ups, replies and text-replacement partner;
+// refused when any of them is locked.
+std::expected<void, AnnotError> delete_annotation(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                  std::uint64_t index);
+
+// Caret size of a text replacement: 0.6 of the old text's height, within
+// these bounds.
+inline constexpr double kCaretShare = 0.6;
+inline constexpr double kMinCaret = 4;
+inline constexpr double kMaxCaret = 24;
+
+struct TextReplacement {
+    std::vector<types::Quad> quads;
+    std::string text;
+    std::string author;
+    types::Style strike_style;
+    types::Style caret_style;
+    types::Meta strike_meta;
+    types::Meta caret_meta;
+    std::uint64_t page = 0;
+};
+// A StrikeOut over the old text grouped with a Caret holding the new text;
+// the Caret's index.
+std::expected<std::uint64_t, AnnotError> add_text_replacement(dovel_cos::document::Document& doc,
+                                                              const TextReplacement& replacement);
+// The caret's rectangle at the right end of the last quadrilateral.
+types::Rect caret_rect(const types::Quad& last);
 
 }  // namespace dovel_annot::modify

@@ -132,6 +132,15 @@ class Automation {
     std::expected<nlohmann::json, ToolError> applied(const nlohmann::json& args) const;
     // `doc`, refused with the session's copying text when the document's
     // security settings don't allow copying text and images.
+    // ---- comments (comment_tools.cpp) ----
+    // The annotations of "doc" in the inspection model's order, pop-ups left
+    // out (replies, states and group members stay).
+    std::expected<std::vector<dovel_render::inspect::model::Annotation>, ToolError> comments(
+        const nlohmann::json& args) const;
+    // The 0-based (page, index) the tool's "id", or "page" and "index"
+    // (1-based, values below 1 count as 1), name among `comments`.
+    std::expected<dovel_engine::edit::CommentRef, ToolError> comment_target(const nlohmann::json& args) const;
+
     std::expected<const dovel_engine::document::Document*, ToolError> doc_to_copy(
         const nlohmann::json& args) const;
 

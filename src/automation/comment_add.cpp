@@ -407,7 +407,13 @@ Output comment_add(Automation& a, std::string_view, const Json& args) {
             return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
         });
         if (blank) return refuse("replace needs `contents`: the replacement text");
-        auto applied = a.apply(args, dovel_engine::edit::AddTextReplacement{*page, built->quads, text, *style});
+        // The caret takes the look of an inserted-text mark in the
+        // strikethrough's colour.
+        T::Style caret = T::Style::default_for(T::Shape::Caret{});
+        caret.color = style->color;
+        auto applied = a.apply(args, dovel_engine::edit::AddTextReplacement{
+                                         *page, built->quads, text, std::string(author->value_or("Dovel")), *style,
+                                         caret});
         if (!applied) return std::unexpected(applied.error());
         (*applied)["comment"] = Json{{"page", *page + 1}, {"type", "replace"}};
         return one(std::move(*applied));

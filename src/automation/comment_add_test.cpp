@@ -203,8 +203,26 @@ TEST(CommentAddTool, MarkupByFindAndQuads) {
             EXPECT_EQ(c["rect"], json::parse("[72, 80, 100, 92]"));
         }
     }
-    auto replace = a.call("comment_add", with(id, {{"type", "replace"}, {"find", "cat"}, {"contents", "dog"}}));
-    EXPECT_FALSE(replace) << "text replacement is not built yet";
+    auto replace = result_of(a.call("comment_add", with(id, {{"type", "replace"}, {"find", "cat"}, {"contents", "dog"},
+                                                              {"author", "Ann"}, {"color", "#0000FF"}})));
+    EXPECT_EQ(replace["comment"], json::parse(R"({"page": 1, "type": "replace"})"));
+    EXPECT_EQ(replace["undo"], "Replace text");
+    // The strike-out is listed as a group member of the caret, which holds
+    // the new text.
+    const auto after = result_of(a.call("comment_list", {{"doc", id}}));
+    EXPECT_EQ(after["count"], 4);
+    bool caret = false;
+    for (const auto& c : after["comments"]) {
+        if (c["type"] != "Caret") continue;
+        caret = true;
+        EXPECT_EQ(c["contents"], "dog");
+        EXPECT_EQ(c["author"], "Ann");
+        EXPECT_EQ(c["intent"], "Replace");
+        EXPECT_EQ(c["color"], "#0000FF") << "the caret takes the strikethrough's colour";
+        ASSERT_EQ(c["group"].size(), 1u);
+        EXPECT_EQ(c["group"][0]["type"], "StrikeOut");
+    }
+    EXPECT_TRUE(caret);
 }
 
 TEST(CommentAddTool, StampNamesAndAttachments) {

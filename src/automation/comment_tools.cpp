@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
 #include "automation/args.h"
 #include "automation/comments.h"
+#include "automation/json.h"
 #include "automation/view.h"
 
 namespace dovel_automation::comment_tools {
@@ -230,3 +232,316 @@ Output comments_paste(Automation& a, std::string_view tool, const Json& args) {
 }
 
 }  // namespace dovel_automation::comment_tools
+
+// ---- the editing tools of one comment: its text and look, its place and
+// points, its lock, checkmark, pop-up, replies and review status, and
+// deleting it; each finds its comment first, then checks its own arguments
+// and applies one edit ----
+
+namespace dovel_automation {
+
+namespace {
+
+using Json = nlohmann::json;
+using dovel_engine::edit::CommentRef;
+using dovel_render::inspect::model::Annotation;
+namespace E = dovel_engine::edit;
+
+std::unexpected<ToolError> refuse(std::string message) {
+    return std::unexpected(ToolError::argument(std::move(message)));
+}
+
+// Equal ignoring ASCII letter case.
+bool same_letters(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+               return lower(x) == lower(y);
+           });
+}
+
+}  // namespace
+
+std::expected<std::vector<Annotation>, ToolError> Automation::comments(const Json& args) const {
+    auto d = doc(args);
+    if (!d) return std::unexpected(d.error());
+    std::vector<Annotation> out;
+    for (const Annotation& c : (*d)->info.annotations) {
+        if (c.subtype != "Popup") out.push_back(c);
+    }
+    return out;
+}
+
+std::expected<CommentRef, ToolError> Automation::comment_target(const Json& args) const {
+    auto list = comments(args);
+    if (!list) return std::unexpected(list.error());
+    const json::Args in(args);
+    if (const Json* id = in.get("id")) {
+        if (!id->is_string()) return refuse("id must be a string");
+        const std::string& wanted = id->get_ref<const std::string&>();
+        const auto same = [&](const Annotation& c) { return c.name && *c.name == wanted; };
+        auto first = std::find_if(list->begin(), list->end(), same);
+        if (first == list->end()) {
+            return std::unexpected(
+                error::failed(fmt::format("no comment with id {} (see comment_list)", json::quote(wanted))));
+        }
+        if (std::find_if(std::next(first), list->end(), same) != list->end()) {
+            return std::unexpected(error::failed(fmt::format(
+                "several comments have the id {}: pass page and index instead (see comment_list)",
+                json::quote(wanted))));
+        }
+        return CommentRef{first->page, first->index};
+    }
+    std::optional<std::int64_t> page;
+    if (const Json* p = in.get("page")) {
+        if (p->is_number_unsigned() && p->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+            page = static_cast<std::int64_t>(p->get<std::uint64_t>());
+        } else if (p->is_number_integer() && !p->is_number_unsigned()) {
+            page = p->get<std::int64_t>();
+        } else {
+            return refuse("page must be an integer");
+        }
+    }
+    auto index = in.opt_int("index");
+    if (!index) return std::unexpected(index.error());
+    if (!page || !*index) return refuse("pass the comment's id, or page and index");
+    const std::uint64_t pg = static_cast<std::uint64_t>(std::max<std::int64_t>(*page, 1));
+    const std::uint64_t ix = static_cast<std::uint64_t>(std::max<std::int64_t>(**index, 1));
+    const bool found = std::any_of(list->begin(), list->end(),
+                                   [&](const Annotation& c) { return c.page + 1 == pg && c.index + 1 == ix; });
+    if (!found) {
+        return std::unexpected(
+            error::failed(fmt::format("there is no comment {} on page {} (see comment_list)", ix, pg)));
+    }
+    return CommentRef{pg - 1, ix - 1};
+}
+
+namespace comment_tools {
+
+namespace {
+
+// A flag read from the argument object directly: absent or null is none.
+Read<std::optional<bool>> flag(const Json& args, std::string_view key) {
+    if (const Json* v = json::Args(args).get(key)) {
+        if (!v->is_boolean()) return refuse(fmt::format("{} must be true or false", key));
+        return v->get<bool>();
+    }
+    return std::optional<bool>();
+}
+
+// "author": "Dovel" when absent or null, any string (the empty one too).
+Read<std::string> author_of(const Json& args) {
+    if (const Json* v = json::Args(args).get("author")) {
+        if (!v->is_string()) return refuse("author must be a string");
+        return v->get<std::string>();
+    }
+    return std::string("Dovel");
+}
+
+Output applied(Automation& a, const Json& args, E::Edit edit) {
+    auto r = a.apply(args, std::move(edit));
+    if (!r) return std::unexpected(r.error());
+    return one(std::move(*r));
+}
+
+const dovel_render::inspect::model::PageInfo& page_info(const dovel_engine::document::Document& doc,
+                                                        std::uint64_t page) {
+    static const dovel_render::inspect::model::PageInfo kNone{};
+    return page < doc.info.pages.size() ? doc.info.pages[page] : kNone;
+}
+
+E::Colour floats(const json::Color& c) {
+    return {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
+}
+
+}  // namespace
+
+Output comment_delete(Automation& a, std::string_view, const Json& args) {
+    auto target = a.comment_target(args);
+    if (!target) return std::unexpected(target.error());
+    return applied(a, args, E::DeleteAnnotation{*target});
+}
+
+Output comment_lock(Automation& a, std::string_view, const Json& args) {
+    auto target = a.comment_target(args);
+    if (!target) return std::unexpected(target.error());
+    auto locked = flag(args, "locked");
+    if (!locked) return std::unexpected(locked.error());
+    return applied(a, args, E::SetLocked{*target, locked->value_or(true)});
+}
+
+Output comment_mark(Automation& a, std::string_view, const Json& args) {
+    auto target = a.comment_target(args);
+    if (!target) return std::unexpected(target.error());
+    auto marked = flag(args, "marked");
+    if (!marked) return std::unexpected(marked.error());
+    auto author = author_of(args);
+    if (!author) return std::unexpected(author.error());
+    return applied(a, args, E::SetMarked{*target, marked->value_or(true), std::move(*author)});
+}
+
+Output comment_set_status(Automation& a, std::string_view, const Json& args) {
+    auto target = a.comment_target(args);
+    if (!target) return std::unexpected(target.error());
+    auto status = json::Args(args).str("status");
+    if (!status) return std::unexpected(status.error());
+    auto state = dovel_annot::types::ReviewState::from_name(*status);
+    if (!state) return refuse(fmt::format("unknown status {}", json::quote(*status)));
+    auto author = author_of(args);
+    if (!author) return std::unexpected(author.error());
+    const auto value = static_cast<E::ReviewState>(static_cast<dovel_annot::types::ReviewState::Value>(*state));
+    return applied(a, args, E::SetReviewState{*target, value, std::move(*author)});
+}
+
+Output comment_reply(Automation& a, std::string_view, const Json& args) {
+    auto target = a.comment_target(args);
+    if (!target) return std::unexpected(target.error());
+    auto author = author_of(args);
+    if (!author) return std::unexpected(author.error());
+    auto text = json::Args(args).str("text");
+    if (!text) return std::unexpected(text.error());
+    return applied(a, args, E::Reply{*target, std::string(*text), std::move(*author)});
+}
+
+Output comment_popup(Automation& a, std::string_view, const Json& args) {
+    auto target = a.comment_target(args);
+    if (!target) return std::unexpected(target.error());
+    auto open = flag(args, "open");
+    if (!open) return std::unexpected(open.error());
+    auto rect = json::Args(args).nums<4>("rect");
+    if (!rect) return std::unexpected(rect.error());
+    if (!*open && !*rect) return refuse("nothing to change: pass open and/or rect");
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    E::SetPopup edit{*target, std::nullopt, E::SetPopup::Open::Leave};
+    if (*rect) edit.rect = comments::rect_to_user(page_info(**doc, target->page), **rect);
+    if (*open) edit.open = **open ? E::SetPopup::Open::Open : E::SetPopup::Open::Close;
+    return applied(a, args, std::move(edit));
+}
+
+namespace {
+
+// The stored rectangle of a NoRotate comment: the size it shows, from the
+// user-space point under the displayed top-left corner.
+E::Rect turned(const std::array<double, 4>& r, std::uint16_t rotation) {
+    const double w = r[2] - r[0], h = r[3] - r[1];
+    switch (rotation) {
+        case 90: return {r[0], r[1] - w, r[0] + h, r[1]};
+        case 180: return {r[2], r[1] - h, r[2] + w, r[1]};
+        case 270: return {r[2], r[3] - w, r[2] + h, r[3]};
+        default: return r;
+    }
+}
+
+constexpr std::string_view kNothing =
+    "nothing to change: pass contents, color, opacity, fill_opacity, text_opacity, width, fill, border_color, "
+    "border_shape, font_size, rect, move or points";
+
+}  // namespace
+
+Output comment_edit(Automation& a, std::string_view, const Json& args) {
+    auto target = a.comment_target(args);
+    if (!target) return std::unexpected(target.error());
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    const auto& page = page_info(**doc, target->page);
+    const json::Args in(args);
+    std::vector<E::Edit> edits;
+
+    auto contents = in.opt_str("contents");
+    if (!contents) return std::unexpected(contents.error());
+    if (*contents) edits.emplace_back(E::SetAnnotationText{*target, std::string(**contents)});
+
+    E::SetAnnotationStyle style{{*target}, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    if (const Json* c = in.get("color")) {
+        if (!c->is_string()) return refuse("color must be a string");
+        auto colour = json::parse_color(c->get_ref<const std::string&>());
+        if (!colour) return std::unexpected(colour.error());
+        style.colour = *colour;
+    }
+    auto opacity = in.opt_num("opacity");
+    if (!opacity) return std::unexpected(opacity.error());
+    style.opacity = *opacity;
+    auto width = in.opt_num("width");
+    if (!width) return std::unexpected(width.error());
+    style.width = *width;
+    if (style.colour || style.opacity || style.width) edits.emplace_back(std::move(style));
+
+    auto fill = in.opt_str("fill");
+    if (!fill) return std::unexpected(fill.error());
+    if (*fill) {
+        E::SetAnnotationFill edit{*target, std::nullopt};
+        if (!same_letters(**fill, "none")) {
+            auto colour = json::parse_color(**fill);
+            if (!colour) return std::unexpected(colour.error());
+            edit.fill = floats(*colour);
+        }
+        edits.emplace_back(edit);
+    }
+    auto border = in.opt_str("border_color");
+    if (!border) return std::unexpected(border.error());
+    if (*border) {
+        E::SetBorderColour edit{*target, std::nullopt};
+        if (!same_letters(**border, "text")) {
+            auto colour = json::parse_color(**border);
+            if (!colour) return std::unexpected(colour.error());
+            edit.colour = floats(*colour);
+        }
+        edits.emplace_back(edit);
+    }
+    auto shape = comments::border_shape(in);
+    if (!shape) return std::unexpected(shape.error());
+    if (*shape) {
+        edits.emplace_back(E::SetBorderShape{*target, static_cast<std::uint8_t>(
+                                                          static_cast<dovel_annot::types::BorderShape::Value>(**shape))});
+    }
+    auto fill_opacity = in.opt_num("fill_opacity");
+    if (!fill_opacity) return std::unexpected(fill_opacity.error());
+    auto text_opacity = in.opt_num("text_opacity");
+    if (!text_opacity) return std::unexpected(text_opacity.error());
+    const auto unit = [](const std::optional<double>& v) { return !v || (*v >= 0 && *v <= 1); };
+    if (!unit(*fill_opacity) || !unit(*text_opacity)) return refuse("fill_opacity and text_opacity are 0–1");
+    if (*fill_opacity || *text_opacity) edits.emplace_back(E::SetPartOpacity{*target, *fill_opacity, *text_opacity});
+    auto font_size = in.opt_num("font_size");
+    if (!font_size) return std::unexpected(font_size.error());
+    if (*font_size) {
+        if (!(**font_size >= 1 && **font_size <= 400)) return refuse("font_size must be 1–400 pt");
+        edits.emplace_back(E::SetFontSize{*target, static_cast<float>(**font_size)});
+    }
+    auto rect = in.nums<4>("rect");
+    if (!rect) return std::unexpected(rect.error());
+    if (*rect) {
+        auto user = comments::rect_to_user(page, **rect);
+        const auto& list = (*doc)->info.annotations;
+        const auto it = std::find_if(list.begin(), list.end(), [&](const Annotation& c) {
+            return c.page == target->page && c.index == target->index;
+        });
+        if (it != list.end() && it->no_rotate) user = turned(user, page.rotation);
+        edits.emplace_back(E::SetAnnotationRect{*target, user});
+    }
+    auto move = in.nums<2>("move");
+    if (!move) return std::unexpected(move.error());
+    if (*move) {
+        const auto from = comments::to_user(page, 0, 0);
+        const auto to = comments::to_user(page, (**move)[0], (**move)[1]);
+        edits.emplace_back(E::MoveAnnotation{*target, {to[0] - from[0], to[1] - from[1]}});
+    }
+    if (const Json* points = in.get("points")) {
+        const auto bad = [] {
+            return refuse("points must be an array of [x, y] points (a line's two ends, or every corner)");
+        };
+        if (!points->is_array()) return bad();
+        std::vector<E::Point> out;
+        for (const Json& p : *points) {
+            if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return bad();
+            out.push_back(comments::to_user(page, p[0].get<double>(), p[1].get<double>()));
+        }
+        edits.emplace_back(E::SetAnnotationPoints{*target, std::move(out)});
+    }
+    if (edits.empty()) return refuse(std::string(kNothing));
+    if (edits.size() == 1) return applied(a, args, std::move(edits.front()));
+    return applied(a, args, E::Batch{"Edit comment", std::move(edits)});
+}
+
+}  // namespace comment_tools
+
+}  // namespace dovel_automation

@@ -29,4 +29,15 @@ Output comments_copy(Automation& a, std::string_view tool, const nlohmann::json&
 // The checks of "page", "xfdf" and "at"; pasting comes later.
 Output comments_paste(Automation& a, std::string_view tool, const nlohmann::json& args);
 
+// The editing tools of one comment (named by "id", or "page" and "index"):
+// each checks its arguments and applies one edit (comment_edit: one edit or
+// a batch labelled "Edit comment"); the applied edit's summary.
+Output comment_delete(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output comment_edit(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output comment_lock(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output comment_mark(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output comment_popup(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output comment_reply(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output comment_set_status(Automation& a, std::string_view tool, const nlohmann::json& args);
+
 }  // namespace dovel_automation::comment_tools

@@ -47,6 +47,10 @@ const std::vector<std::string_view> kWorkingNow = {
     // comment listing tools; comments_copy and comments_paste check their
     // arguments and answer that the exchange is not built yet
     "comment_list", "comments_hide", "comments_copy", "comments_paste", "comment_add",
+    // comment editing tools; comment_edit's look and geometry edits answer
+    // that their operations are not built yet
+    "comment_delete", "comment_edit", "comment_lock", "comment_mark", "comment_popup", "comment_reply",
+    "comment_set_status",
     // redaction audit
     "doc_audit_redactions",
     // new documents

@@ -147,12 +147,8 @@ struct LabelOf {
     Label operator()(const MoveAnnotation&) const { return Label::of("Move comment"); }
     Label operator()(const SetAnnotationPoints&) const { return Label::of("Reshape comment"); }
     Label operator()(const SetPopup& e) const {
-        switch (e.action) {
-            case SetPopup::Action::Move: return Label::of("Move comment pop-up");
-            case SetPopup::Action::Open: return Label::of("Open comment pop-up");
-            case SetPopup::Action::Close: return Label::of("Close comment pop-up");
-        }
-        return Label::of("Open comment pop-up");
+        if (e.rect) return Label::of("Move comment pop-up");
+        return Label::of(e.open == SetPopup::Open::Open ? "Open comment pop-up" : "Close comment pop-up");
     }
     Label operator()(const SetAnnotationRect&) const { return Label::of("Resize comment"); }
     Label operator()(const SetAnnotationStyle&) const { return properties(); }

@@ -151,30 +151,40 @@ struct Add3DModel {
 };
 struct DeleteAnnotation { CommentRef comment; };
 struct SetAnnotationText { CommentRef comment; std::string text; };
-struct Reply { CommentRef comment; std::string text; std::optional<std::string> state; };
+struct Reply { CommentRef comment; std::string text; std::string author; };
 enum class ReviewState : std::uint8_t { None, Accepted, Rejected, Cancelled, Completed };
-struct SetReviewState { CommentRef comment; ReviewState state = ReviewState::None; };
+struct SetReviewState { CommentRef comment; ReviewState state = ReviewState::None; std::string author; };
 struct EraseInk { CommentRef comment; std::vector<Point> path; double width = 1; };
 struct AddTextReplacement {
     std::uint64_t page = 0;
     std::vector<std::array<double, 8>> quads;
     std::string replacement;
-    dovel_annot::types::Style style;
+    std::string author;
+    dovel_annot::types::Style strike_style;
+    dovel_annot::types::Style caret_style;
 };
-struct SetMarked { CommentRef comment; bool marked = true; };
+struct SetMarked { CommentRef comment; bool marked = true; std::string author; };
 struct SetLocked { CommentRef comment; bool locked = true; };
 struct MoveAnnotation { CommentRef comment; Point offset{}; };
 struct SetAnnotationPoints { CommentRef comment; std::vector<Point> points; };
+// Adds, moves, opens or closes a comment's pop-up.
 struct SetPopup {
-    enum class Action : std::uint8_t { Move, Open, Close };  // Move also adds one
+    enum class Open : std::uint8_t { Close, Open, Leave };
     CommentRef comment;
-    Action action = Action::Open;
-    Rect rect{};
+    std::optional<Rect> rect;  // where the pop-up goes (it is made when missing)
+    Open open = Open::Leave;
 };
 struct SetAnnotationRect { CommentRef comment; Rect rect{}; };
-struct SetAnnotationStyle { std::vector<CommentRef> comments; dovel_annot::types::Style style; };
+// A style change of comments: each given part is changed, the rest kept.
+struct SetAnnotationStyle {
+    std::vector<CommentRef> comments;
+    std::optional<std::array<double, 3>> colour;
+    std::optional<double> opacity;
+    std::optional<double> width;
+    std::optional<std::vector<dovel_annot::types::LineEnding>> endings;
+};
 struct SetAnnotationFill { CommentRef comment; std::optional<Colour> fill; };
-struct SetPartOpacity { CommentRef comment; std::uint8_t part = 0; float opacity = 1; };
+struct SetPartOpacity { CommentRef comment; std::optional<double> fill; std::optional<double> text; };
 struct SetFontSize { CommentRef comment; float size = 12; };
 struct SetBorderColour { CommentRef comment; std::optional<Colour> colour; };
 struct SetBorderShape { CommentRef comment; std::uint8_t shape = 0; };

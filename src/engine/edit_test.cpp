@@ -71,7 +71,7 @@ std::vector<Sample> samples() {
         {SetLocked{{}, false}, "Unlock comment"},
         {MoveAnnotation{}, "Move comment"},
         {SetAnnotationPoints{}, "Reshape comment"},
-        {SetPopup{{}, SetPopup::Action::Move, {}}, "Move comment pop-up"},
+        {SetPopup{{}, Rect{}, SetPopup::Open::Leave}, "Move comment pop-up"},
         {SetAnnotationRect{}, "Resize comment"},
         {SetAnnotationStyle{}, "Change comment properties"},
         {SetAnnotationFill{}, "Change comment properties"},
@@ -194,6 +194,8 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::ChangePageImage,
     // comments
     Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText,
+    Edit::Kind::DeleteAnnotation, Edit::Kind::Reply, Edit::Kind::SetReviewState, Edit::Kind::AddTextReplacement,
+    Edit::Kind::SetMarked, Edit::Kind::SetLocked, Edit::Kind::SetPopup,
     // page text
     Edit::Kind::ReplaceLine, Edit::Kind::RewriteParagraph, Edit::Kind::PrepareGroupedText,
     Edit::Kind::RegisterTextFont,
@@ -277,8 +279,8 @@ TEST(EditLabels, LabelsChosenByFlagsAndValues) {
         {SetReviewState{{}, ReviewState::Completed}, "Set status Completed"},
         {SetMarked{{}, false}, "Remove checkmark"},
         {SetLocked{{}, true}, "Lock comment"},
-        {SetPopup{{}, SetPopup::Action::Open, {}}, "Open comment pop-up"},
-        {SetPopup{{}, SetPopup::Action::Close, {}}, "Close comment pop-up"},
+        {SetPopup{{}, std::nullopt, SetPopup::Open::Open}, "Open comment pop-up"},
+        {SetPopup{{}, std::nullopt, SetPopup::Open::Close}, "Close comment pop-up"},
         {SetDocumentScript{"init", {}}, "Delete document JavaScript"},
         {ConvertToPdfA{1}, "Save as PDF/A-3b"},
         {RemoveStandardId{true}, "Remove PDF/X identification"},

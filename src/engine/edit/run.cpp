@@ -567,6 +567,54 @@ struct Arms {
         return carried(dovel_annot::modify::set_contents(doc, e.comment.page, e.comment.index, e.text, ctx.meta()));
     }
 
+    Result operator()(const DeleteAnnotation& e) const {
+        return carried(dovel_annot::modify::delete_annotation(doc, e.comment.page, e.comment.index));
+    }
+
+    Result operator()(const Reply& e) const {
+        return carried(dovel_annot::modify::reply(doc, e.comment.page, e.comment.index, e.text, e.author, ctx.meta(),
+                                                  std::nullopt));
+    }
+
+    Result operator()(const SetReviewState& e) const {
+        const dovel_annot::types::ReviewState state(static_cast<dovel_annot::types::ReviewState::Value>(e.state));
+        return carried(dovel_annot::modify::set_review_state(doc, e.comment.page, e.comment.index, state, e.author,
+                                                             ctx.meta()));
+    }
+
+    Result operator()(const AddTextReplacement& e) const {
+        dovel_annot::modify::TextReplacement r;
+        r.quads = e.quads;
+        r.text = e.replacement;
+        r.author = e.author;
+        r.strike_style = e.strike_style;
+        r.caret_style = e.caret_style;
+        r.strike_meta = ctx.meta();
+        r.caret_meta = ctx.meta();
+        r.page = e.page;
+        return carried(dovel_annot::modify::add_text_replacement(doc, r));
+    }
+
+    Result operator()(const SetMarked& e) const {
+        return carried(dovel_annot::modify::set_marked(doc, e.comment.page, e.comment.index, e.marked, e.author,
+                                                       ctx.meta()));
+    }
+
+    Result operator()(const SetLocked& e) const {
+        return carried(dovel_annot::modify::set_locked(doc, e.comment.page, e.comment.index, e.locked));
+    }
+
+    // The pop-up edit is stamped like every comment edit, but moving or
+    // opening a pop-up leaves /M alone, so the stamp goes unused.
+    Result operator()(const SetPopup& e) const {
+        (void)ctx.meta();
+        static constexpr dovel_annot::modify::PopupOpen kOpen[] = {
+            dovel_annot::modify::PopupOpen::Close, dovel_annot::modify::PopupOpen::Open,
+            dovel_annot::modify::PopupOpen::Leave};
+        return carried(dovel_annot::modify::set_popup(doc, e.comment.page, e.comment.index, e.rect,
+                                                      kOpen[static_cast<int>(e.open)]));
+    }
+
     Result operator()(const SetAnnotationInfo& e) const {
         return carried(dovel_annot::info::set_info(doc, e.comment.page, e.comment.index, e.author, e.subject,
                                                    e.icon, ctx.meta()));
