@@ -679,6 +679,56 @@ void render_shadings(const fs::path& out) {
     write(out, "render", "shadings_and_patterns_reading", join({8 | 32}, text(pdf)));
 }
 
+// render: pages drawing soft masks (luminosity with backdrops in RGB, grey
+// and CMYK groups, alpha, transfer functions that work and that fail, a
+// mask drawing itself, an empty and a huge BBox), knockout groups (passes
+// in several blend modes, isolated, nested inside another knockout group,
+// with an image and a shading) and DeviceCMYK groups (Multiply over inks,
+// one with an RGB paint that falls back, one nested, one under a mask).
+void render_transparency(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>");
+    const std::string group = "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency ";
+    const std::string resources =
+        "/Resources << /ExtGState << /L << /SMask << /S /Luminosity /BC [0.2 0.4 0.6] /G 20 0 R >> >> /A << /SMask << "
+        "/S /Alpha /TR << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> /G 21 0 R >> >> /C << /SMask << /S "
+        "/Luminosity /BC [0 0 0 0.5] /G 22 0 R /TR 23 0 R >> >> /S << /SMask << /S /Luminosity /G 24 0 R >> >> /E << "
+        "/SMask << /S /Luminosity /G 25 0 R >> >> /M << /BM /Multiply /ca 0.6 >> /D << /BM /Difference >> /H << /ca "
+        "0.5 >> /N << /SMask /None >> >> /XObject << /K 26 0 R /I 27 0 R /Y 28 0 R /R 29 0 R /Q 30 0 R /Im 31 0 R >> "
+        "/Pattern << /P << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] "
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >> >>";
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] " + resources + " /Contents 4 0 R >>");
+    b.stream(4, "", "q /L gs 1 0 0 rg 0 0 50 50 re f Q q /A gs 0 0 1 rg 50 0 50 50 re f Q q /C gs 0 1 0 rg 0 50 50 "
+                    "50 re f Q q /S gs 0 0 0 rg 50 50 50 50 re f /N gs 10 10 10 10 re f Q q /E gs 5 5 5 5 re f Q");
+    b.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] " + resources + " /Contents 6 0 R >>");
+    b.stream(6, "", "0.5 g 0 0 100 100 re f /K Do /I Do");
+    b.object(7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] " + resources + " /Contents 8 0 R >>");
+    b.stream(8, "", "/Y Do q 1 0 0 1 30 30 cm /R Do Q q /L gs /Q Do Q");
+    b.stream(20, group + "/CS /DeviceRGB >>", "0.8 g 10 10 80 80 re f");
+    b.stream(21, group + ">> /Resources << /ExtGState << /H << /ca 0.5 >> >> >>", "/H gs 0 g 20 20 60 60 re f");
+    b.stream(22, group + "/CS /DeviceCMYK >>", "0 0 0 0.3 k 0 0 100 100 re f");
+    b.stream(23, "/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ pop pop }");
+    b.stream(24, group + ">> /Resources << /ExtGState << /S << /SMask << /S /Luminosity /G 24 0 R >> >> >> >>",
+             "/S gs 1 g 0 0 100 100 re f");
+    b.stream(25, "/Type /XObject /Subtype /Form /BBox [0 0 0 0] /Group << /S /Transparency >>", "1 g 0 0 9 9 re f");
+    b.stream(26, group + "/K true >> " + resources,
+             "/M gs 1 0 0 rg 10 10 50 50 re f /D gs 0 1 0 rg 30 30 50 50 re f /H gs /Pattern cs /P scn 0 0 40 100 re "
+             "f q 20 0 0 20 40 40 cm /Im Do Q /I Do");
+    b.stream(27, group + "/K true /I true >> " + resources, "/M gs 0 0 1 rg 20 20 40 40 re f /K Do");
+    b.stream(28, group + "/CS /DeviceCMYK /I true >> " + resources,
+             "1 0 0 0 k 0 0 50 100 re f /M gs 0 1 0 0 k 25 25 50 50 re f 0.5 g 60 60 30 30 re f /Q Do");
+    b.stream(29, group + "/CS /DeviceCMYK /I true >> " + resources, "0 0 1 0 k 0 0 40 40 re f 1 0 0 rg 10 10 5 5 re f");
+    b.stream(30, "/Type /XObject /Subtype /Form /BBox [-1e30 -1e30 1e30 1e30] /Group << /S /Transparency /CS /CMYK "
+                 "/I true >> " + resources,
+             "/M gs 0 0 0 1 k 0 0 100 100 re f /Y Do");
+    b.stream(31, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+             std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12));
+    const std::string pdf = b.build();
+    write(out, "render", "transparency", join({20}, text(pdf)));
+    write(out, "render", "transparency_reading", join({8 | 32}, text(pdf)));
+}
+
 // forms_af: decimals, separator style, the split point (two bytes), the
 // format kind (0 none to 6 mask), flags (bit 0 currency first, bits 1-6 the
 // negative style, bit 7 an XFA date field), a date (year in four bytes,
@@ -960,6 +1010,7 @@ int main(int argc, char** argv) {
     image_objects(out);
     render_images(out);
     render_shadings(out);
+    render_transparency(out);
     shadings(out);
     forms_af(out);
     forms_af_script(out);

@@ -35,6 +35,7 @@
 #include "lurra/interpret/interpret/annotation.h"
 #include "lurra/interpret/interpret/page_driver.h"
 #include "lurra/interpret/recording_device.h"
+#include "lurra/interpret/x_object.h"
 #include "lurra/syntax/pdf.h"
 #include "render/raster.h"
 #include "testing/corpus.h"
@@ -167,6 +168,14 @@ const std::map<std::string, std::string> kExcused = {
     {"graphics/pdfjs_radial_gradients.pdf#5",
      "the edges of the clipped gradient panels fall on half pixels: anti-aliased here, whole pixels in mutool "
      "(1.0% of pixels), and pdftoppm differs from mutool by 2.0%"},
+    {"incremental/pdfjs_issue13520.pdf#1",
+     "a CMYK page: the page's own group blends in DeviceCMYK (non-isolated), so both peers blend its Screen "
+     "highlights in inks, where this renderer blends page content in sRGB (only isolated DeviceCMYK form groups are "
+     "drawn in inks)"},
+    {"images/pdfjs_smask_alpha_oob.pdf#1",
+     "an alpha soft mask through a transfer function mapping 1 to 0.5: mutool ignores the transfer function (the "
+     "square at full strength), pdftoppm paints the whole page at half strength; this renderer draws the square at "
+     "half strength and nothing outside it (mutool 99.9% from pdftoppm)"},
     {"fonts/pdfjs_endchar.pdf#1",
      "a page of 20 × 46 pixels holding one accented glyph: its anti-aliased edges are a fifth of the page, and the peers differ from each other by as much"},
 };
@@ -325,7 +334,8 @@ std::vector<Job> jobs_of(const std::string& category, std::size_t& files) {
 // Every job judged on kWorkers threads; the shares agreeing with pdftoppm
 // (ours, mutool's) and with one peer or the other (excused pages counted),
 // printed with every page differing from both, and checked against the bars.
-void judge_all(const std::vector<Job>& jobs, const std::string& label, double either_figure) {
+// `barred` false only lists the pages and their figures.
+void judge_all(const std::vector<Job>& jobs, const std::string& label, double either_figure, bool barred = true) {
     dovel_testing::TempDir scratch;
     std::vector<Verdict> verdicts(jobs.size());
     std::atomic<std::size_t> next{0};
@@ -365,6 +375,7 @@ void judge_all(const std::vector<Job>& jobs, const std::string& label, double ei
                              "the other {:.1f}%\n",
                              label, jobs.size(), 100 * our_share, 100 * mutool_share, 100 * either_share);
     if (!listing.empty()) std::cout << "pages differing from both peers:\n" << listing;
+    if (!barred) return;
     EXPECT_GE(our_share, mutool_share - kBelowMutool) << label;
     EXPECT_GE(either_share, either_figure) << label;
 }
@@ -475,6 +486,76 @@ TEST(RenderCorpusShadings, PagesWithShadingsOrPatternsAgreeWithPeers) {
     judge_all(jobs, fmt::format("pages drawing shadings or patterns ({} files)", files), kShadingEitherFigure);
 }
 
+
+// What of the transparency beyond plain groups a page uses, as the
+// recording device sees it: an ExtGState soft mask (set, or carried by a
+// group), a knockout group drawn in passes, a DeviceCMYK blending group
+// offered to the device (or the page's own group blending in DeviceCMYK,
+// which the peers honour and this renderer blends in RGB).
+struct TransparencyUse {
+    bool soft_mask = false, knockout = false, cmyk_group = false;
+    bool any() const { return soft_mask || knockout || cmyk_group; }
+};
+
+TransparencyUse transparency_of(const lurra_syntax::pdf::Pdf& doc, std::size_t index) {
+    using Op = lurra_interpret::device::RecordedCall::Op;
+    TransparencyUse use;
+    // A page whose own group blends in DeviceCMYK is a CMYK group page too.
+    use.cmyk_group = lurra_interpret::x_object::blends_in_device_cmyk(doc.pages.get(index).dict());
+    const auto recording = recorded(doc, index);
+    for (const auto& c : recording->calls()) {
+        if ((c.op == Op::SetSoftMask || c.op == Op::PushGroup) && c.has_mask) use.soft_mask = true;
+        if (c.op == Op::BeginKnockoutPass || c.op == Op::BeginShapePass) use.knockout = true;
+        if (c.op == Op::OfferCmykGroup) use.cmyk_group = true;
+    }
+    return use;
+}
+
+// Every category of the corpus.
+std::vector<std::string> transparency_categories() {
+    std::set<std::string> all;
+    for (const ManifestRow& row : dovel_testing::read_manifest()) all.insert(row.get("category"));
+    return {all.begin(), all.end()};
+}
+// The share of soft-mask and knockout pages agreeing with one peer or the
+// other.
+constexpr double kTransparencyEitherFigure = 0.75;
+
+// Every page of every category using a soft mask, a knockout group or a
+// DeviceCMYK group, pooled; pages with a CMYK group are judged apart (the
+// three renderers' CMYK conversions differ) and listed with their figures.
+TEST(RenderCorpusTransparency, PagesWithSoftMasksKnockoutOrCmykGroupsAgreeWithPeers) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!peers_installed()) GTEST_SKIP() << "pdftoppm or mutool not installed; skipping the drawing comparison";
+    std::vector<Job> jobs, cmyk_jobs;
+    std::size_t files = 0;
+    for (const std::string& category : transparency_categories()) {
+        if (!category_chosen(category)) continue;
+        for (const ManifestRow& row : dovel_testing::read_manifest()) {
+            if (row.get("category") != category || !row.get("path").ends_with(".pdf")) continue;
+            const auto password = dovel_testing::manifest_password(row.get("notes"));
+            auto bytes = dovel_testing::read_file(row.path());
+            if (!bytes) continue;
+            auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+            auto doc =
+                dovel_render::raster::parse(shared, password ? std::make_shared<const std::string>(*password) : nullptr);
+            if (!doc) continue;
+            bool counted = false;
+            for (std::size_t p = 0; p < (*doc)->pages.len(); ++p) {
+                const auto use = transparency_of(**doc, p);
+                if (!use.any()) continue;
+                if (!std::exchange(counted, true)) ++files;
+                const auto [w, h] = (*doc)->pages.get(p).render_dimensions();
+                (use.cmyk_group ? cmyk_jobs : jobs).push_back({row.path(), row.get("path"), password, p, 96, w, h});
+            }
+        }
+    }
+    judge_all(jobs, fmt::format("pages drawing soft masks or knockout groups ({} files)", files),
+              kTransparencyEitherFigure);
+    if (cmyk_jobs.empty()) return;
+    std::cout << "pages with DeviceCMYK blending groups, judged apart:\n";
+    judge_all(cmyk_jobs, "pages drawing DeviceCMYK groups", 0.0, false);
+}
 
 // Every page of every file that opens, drawn at 36 dpi: no fault.
 TEST(RenderCorpusSweep, EveryPageDrawsWithoutAFault) {
