@@ -9,6 +9,7 @@
 #include "automation/args.h"
 #include "automation/assemble.h"
 #include "automation/attachment_tools.h"
+#include "automation/forms/data_tools.h"
 #include "automation/forms/form_fields.h"
 #include "automation/audit_tools.h"
 #include "automation/forms/form_fill.h"
@@ -204,7 +205,7 @@ constexpr Arm kArms[] = {
     {"doc_create", create_tools::doc_create},
     {"doc_create_multiple", pending_document_tools},
     {"doc_export_all_images", pending_document_tools},
-    {"doc_export_data", pending_form_tools},
+    {"doc_export_data", forms::doc_export_data},
     {"doc_export_images", pending_document_tools},
     {"doc_export_office", pending_standards_tools},
     {"doc_export_text", pending_document_tools},
@@ -212,7 +213,7 @@ constexpr Arm kArms[] = {
     {"doc_flatten", pending_session_tools},
     {"doc_header_footer", pending_document_tools},
     {"doc_hidden_info", pending_content_tools},
-    {"doc_import_data", pending_form_tools},
+    {"doc_import_data", forms::doc_import_data},
     {"doc_info", doc_info},
     {"doc_initial_view", page_tools::doc_initial_view},
     {"doc_inspect", doc_inspect},
@@ -245,7 +246,7 @@ constexpr Arm kArms[] = {
     {"form_fields", forms::form_fields},
     {"form_fill", forms::form_fill},
     {"form_focus", forms::form_focus},
-    {"form_merge_data", pending_form_tools},
+    {"form_merge_data", forms::form_merge_data},
     {"form_reset", forms::form_reset},
     {"form_set_actions", pending_form_tools},
     {"form_set_image", forms::form_set_image},

@@ -79,6 +79,12 @@ unsigned render_threads_for(unsigned processors);
 // The worker count for this machine; asks the system each time.
 unsigned render_threads();
 
+// One CSV table of the field values of the data files (name, bytes), one
+// row per file; the first file that can't be read ends the merge with
+// "{name}: {data error}".
+std::expected<std::string, std::string> merge_data_files(
+    const std::vector<std::pair<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>>& files);
+
 // A document in the form it may be written to disk: the open document
 // itself, or a copy without the values of typed passwords.
 class Writable {

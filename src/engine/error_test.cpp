@@ -29,7 +29,7 @@ TEST(EditErrorText, EveryKindInOrderWithItsText) {
         {dovel_redact::RedactError("redact text"), "redact text"},
         {E::Print{"no printer"}, "no printer"},
         {E::Accessibility{"a11y"}, "a11y"},
-        {dovel_xfdf::DataError("data text"), "data text"},
+        {dovel_xfdf::DataError(dovel_xfdf::DataError::Unreadable{"data text"}), "the file can't be read: data text"},
         {dovel_edit::EditError("content text"), "content text"},
         {dovel_create::CreateError::message_only("create text"), "create text"},
         {E::WriteFailed{"x"}, "the edited document could not be written: x"},

@@ -32,6 +32,7 @@
 #include "render/raster.h"
 #include "sign/pdf/types.h"
 #include "sign/status_layers.h"
+#include "xfdf/format.h"
 
 namespace dovel_engine::session {
 
@@ -350,6 +351,17 @@ public:
     // allow copying text and images.
     std::expected<document::Bytes, error::EditError> summarize_comments(DocId id,
                                                                         comments::SummarySort sort) const;
+
+    // ---- form data and comment exchange (exchange.cpp) ----
+    // The document's fields (and for XFDF and FDF its comments, as asked)
+    // in a data format, from its current state; XDP is refused for a
+    // document without an XFA form. The document is not changed.
+    std::expected<document::Bytes, error::EditError> export_data(DocId id, dovel_xfdf::Format format,
+                                                                 bool comments, bool fields) const;
+    // The comments at the 0-based (page, index) pairs, or every comment for
+    // an empty list, as XFDF.
+    std::expected<document::Bytes, error::EditError> export_comments(
+        DocId id, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& selection) const;
 
     // ---- combining, splitting, extracting (assemble.cpp) ----
     // Every input opened (first failure: "couldn't use {name}: {problem}")

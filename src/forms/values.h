@@ -18,6 +18,7 @@
 
 #include "cos/document/document.h"
 #include "cos/object.h"
+#include "forms/calc_order.h"
 #include "forms/error.h"
 #include "forms/field.h"
 #include "forms/scripting.h"
@@ -89,9 +90,27 @@ Written ask_viewers_to_redraw(Document& doc);
 struct NamedFields {
     std::vector<Field> fields;
     std::unordered_map<std::string, std::vector<std::size_t>> index;
+    // For recalculation passes: the sorted name table (views into `fields`'
+    // names), positions by reference, and whether any field calculates.
+    calc_order::NameTable table;
+    std::unordered_map<ObjRef, std::size_t> by_ref;
+    bool calculated = false;
 
     static NamedFields read(const Document& doc);
+    // Builds the indexes again over `fields` as they now are.
+    void reindex();
 };
+
+// Reads the field's values, selection and widget states again from its
+// objects, as the form reader would after a write.
+void refresh_values(const Document& doc, Field& field);
+
+// `set_value_with` through a form read once: the fields that the write and
+// the recalculation pass changed are read again into `named`, so a run of
+// many values never reads the whole form again. With `NoScripts` the result
+// is that of `set_value_with`.
+Written set_value_in(Document& doc, NamedFields& named, const std::string& name, const FieldValue& value,
+                     Scripts& scripts);
 
 // Writes one value under one name: the field that takes it, then its
 // namesakes; no recalculation.
@@ -118,6 +137,8 @@ inline constexpr std::uint64_t kMaxPassValues = 67'108'864;
 // fields written. With `touched`, written fields are collected there
 // instead of being redrawn.
 std::expected<std::uint64_t, FormError> recalculate_values(Document& doc, Scripts& scripts, RefSet* touched);
+// The same pass over a form index kept in step with its writes.
+std::expected<std::uint64_t, FormError> recalculate_in(Document& doc, NamedFields& named, Scripts& scripts);
 std::expected<std::uint64_t, FormError> recalculate(Document& doc);
 std::expected<std::uint64_t, FormError> recalculate_with(Document& doc, Scripts& scripts);
 

@@ -201,10 +201,11 @@ TEST(ImportDataArm, CommentsOfAnotherPdf) {
     EXPECT_EQ(broken.error().kind(), EditError::Kind::Source);
     EXPECT_TRUE(broken.error().message().starts_with("couldn't use bad.pdf: ")) << broken.error().message();
 
-    // Form data files wait for the form-data layer.
+    // A data file that matches no field of a document without a form.
     auto data = run_edit(plain, ImportData{{"data.xfdf", as_bytes("<?xml version=\"1.0\"?><xfdf/>")}}, ctx);
     ASSERT_FALSE(data);
-    EXPECT_EQ(data.error().message(), "Import data.xfdf: this edit is not built yet");
+    EXPECT_EQ(data.error().kind(), EditError::Kind::Data);
+    EXPECT_EQ(data.error().message(), "nothing in the file matches this document");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "edit/text/editor.h"
 #include "edit/text/forms.h"
 #include "edit/text/rewrite.h"
+#include "engine/data_files.h"
 #include "engine/edit/page_image.h"
 #include "engine/sources.h"
 #include "create/pictures.h"
@@ -38,6 +39,8 @@
 #include "organize/transition.h"
 #include "organize/view.h"
 #include "platform/random.h"
+#include "xfdf/import.h"
+#include "xfdf/merge.h"
 
 namespace dovel_engine::edit::run {
 
@@ -387,27 +390,60 @@ struct Arms {
         return {};
     }
 
-    // Another PDF's comments onto the matching pages; data files wait for
-    // the form-data layer.
+    // Another PDF's comments onto the matching pages.
+    Result comments_from(const Document& source) const {
+        auto imported = dovel_organize::comments::import_comments(doc, source);
+        if (!imported) return std::unexpected(EditError(imported.error()));
+        if (*imported == 0) {
+            return std::unexpected(EditError(dovel_xfdf::DataError(dovel_xfdf::DataError::NoMatch{})));
+        }
+        return {};
+    }
+
+    EditError source_error(const ImportData& e, const error::SourceProblem& problem) const {
+        return EditError::Source{fmt::format("{}: {}", e.file.name, problem.message())};
+    }
+
+    // A PDF's comments, or a data file (FDF, XFDF, XML form data, CSV or
+    // tab-delimited text) imported on a copy that replaces the working copy
+    // only when the import matched something.
     Result operator()(const ImportData& e) const {
         static const std::vector<std::uint8_t> kNone;
         const auto& bytes = e.file.bytes ? *e.file.bytes : kNone;
-        constexpr std::string_view kHeader = "%PDF-";
-        if (bytes.size() < kHeader.size() || !std::equal(kHeader.begin(), kHeader.end(), bytes.begin())) {
-            return std::unexpected(not_built(edit));
+        auto begins = [&](std::string_view prefix) {
+            return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+        };
+        if (begins("%PDF-")) {
+            auto source = sources::comment_source(e.file.bytes);
+            if (!source) return std::unexpected(source_error(e, source.error()));
+            return comments_from(*source);
         }
-        auto source = sources::comment_source(e.file.bytes);
-        if (!source) {
-            return std::unexpected(
-                EditError::Source{fmt::format("{}: {}", e.file.name, source.error().message())});
+        const bool pdf_inside = dovel_xfdf::pdf_header_within(bytes);
+        std::optional<std::string> converted;
+        if (!begins("%FDF")) {
+            auto text = data_files::data_file_text(bytes);
+            if (!text && !pdf_inside) return std::unexpected(EditError::message(text.error()));
+            if (text) converted = std::move(*text);
         }
-        auto imported = dovel_organize::comments::import_comments(doc, *source);
-        if (!imported) return std::unexpected(EditError(imported.error()));
-        if (*imported == 0) {
-            return std::unexpected(
-                EditError(dovel_xfdf::DataError("nothing in the file matches this document")));
+        std::span<const std::uint8_t> data(bytes);
+        if (converted) data = {reinterpret_cast<const std::uint8_t*>(converted->data()), converted->size()};
+        Document work = doc;
+        auto report = dovel_xfdf::import(work, data);
+        if (report) {
+            data_files::note_skipped(work, report->without_appearance);
+            doc = std::move(work);
+            return {};
         }
-        return {};
+        if (pdf_inside) {
+            // A PDF with bytes before its header: its comments, unless it
+            // can't be read at all, which leaves the data import's answer.
+            auto source = sources::comment_source(e.file.bytes);
+            if (source) return comments_from(*source);
+            if (!std::holds_alternative<error::SourceProblem::Message>(source.error().variant())) {
+                return std::unexpected(source_error(e, source.error()));
+            }
+        }
+        return std::unexpected(EditError(std::move(report.error())));
     }
 
     Result operator()(const DuplicatePages& e) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "forms/appearance/toolkit.h"
+#include "forms/calc_order.h"
 #include "forms/author/tree.h"
 #include "forms/read/lookups.h"
 #include "forms/read/reader.h"
@@ -162,8 +163,77 @@ Written fill_among(Document& doc, const std::vector<Field>& fields, const std::v
 NamedFields NamedFields::read(const Document& doc) {
     NamedFields out;
     out.fields = read::fields(doc);
-    for (std::size_t i = 0; i < out.fields.size(); ++i) out.index[out.fields[i].name].push_back(i);
+    out.reindex();
     return out;
+}
+
+void NamedFields::reindex() {
+    index.clear();
+    table.clear();
+    by_ref.clear();
+    table.reserve(fields.size());
+    calculated = false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        index[fields[i].name].push_back(i);
+        table.emplace_back(fields[i].name, i);
+        by_ref.emplace(fields[i].reference, i);
+        if (calc_order::has_calculation(fields[i])) calculated = true;
+    }
+    std::sort(table.begin(), table.end());
+}
+
+void refresh_values(const Document& doc, Field& field) {
+    const Dict own = objects::dict_or_empty(doc, field.reference);
+    // V is inherited along the Parent chain, as the reader takes it.
+    std::optional<Object> v;
+    for (const ObjRef at : field_chain(doc, field.reference)) {
+        auto o = doc.get(at.num, at.generation);
+        const Dict* d = read::dict_of(o.get());
+        if (!d) break;
+        if (const Object* found = d->get("V")) {
+            v = *found;
+            break;
+        }
+    }
+    auto budget = read::form_budget();
+    field.values = read::values_of(doc, v ? &*v : nullptr, budget);
+    const bool single_list = field.kind == FieldKind::List && !(field.flags & kFlagMultiSelect);
+    if (single_list) {
+        field.value_array = false;
+        if (v) {
+            auto resolved = doc.resolve(*v);
+            field.value_array = resolved && resolved->as_array();
+        }
+        if (field.values.size() > 1) field.values.erase(field.values.begin() + 1, field.values.end());
+    }
+    if (field.kind == FieldKind::Combo || field.kind == FieldKind::List) {
+        field.selected = read::selected_options(field.options, field.values,
+                                                read::listed_indices(doc, own, field.options.size()));
+        if (single_list && field.selected.size() > 1) field.selected.erase(field.selected.begin() + 1, field.selected.end());
+    }
+    for (auto& w : field.widgets) {
+        const Dict d = objects::dict_or_empty(doc, w.reference);
+        auto as = d.name("AS");
+        w.state = as ? std::optional<std::string>(name_text(*as)) : std::nullopt;
+        // A list box's widget keeps its scroll position (TI) in step.
+        if (field.kind == FieldKind::List) w.list_rows = appearance::list_rows_of(doc, field.da, &own, d);
+    }
+}
+
+Written set_value_in(Document& doc, NamedFields& named, const std::string& name, const FieldValue& value,
+                     Scripts& scripts) {
+    const appearance::FontCacheScope fonts;
+    if (named.fields.empty()) return std::unexpected(FormError::no_fields());
+    static const std::vector<std::size_t> kNone;
+    auto it = named.index.find(name);
+    const auto& positions = it == named.index.end() ? kNone : it->second;
+    auto r = fill(doc, named.fields, positions, name, value, scripts);
+    // A refused write may still have changed part of the field.
+    for (auto p : positions) refresh_values(doc, named.fields[p]);
+    if (!r) return r;
+    auto n = recalculate_in(doc, named, scripts);
+    if (!n) return std::unexpected(n.error());
+    return {};
 }
 
 Written fill(Document& doc, const std::vector<Field>& fields, const std::vector<std::size_t>& positions,
@@ -204,13 +274,9 @@ Written fill_among(Document& doc, const std::vector<Field>& fields, const std::v
     for (auto p : inside)
         if (fields[p].reference != target->reference && fields[p].kind == target->kind) namesakes.push_back(&fields[p]);
     if (!namesakes.empty()) {
-        std::vector<std::string> written;
-        for (const auto& f : read::fields(doc)) {
-            if (f.reference == target->reference) {
-                written = f.values;
-                break;
-            }
-        }
+        Field now = *target;
+        refresh_values(doc, now);
+        const std::vector<std::string> written = std::move(now.values);
         for (const Field* other : namesakes)
             if (auto r = sync_namesake(doc, *target, *other, written, scripts); !r) return r;
     }

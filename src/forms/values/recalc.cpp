@@ -22,28 +22,22 @@ using scripting::EventKind;
 
 namespace {
 
-// The current field list of a pass with its name index and the pass's
-// allowance of values looked at.
+// The current field list of a pass with its name index (kept in a
+// `NamedFields`, which may outlive the pass) and the pass's allowance of
+// values looked at.
 class PassFields {
   public:
-    explicit PassFields(std::vector<Field> fields) { replace(std::move(fields)); }
+    explicit PassFields(NamedFields& named) : named_(named) {}
 
     void replace(std::vector<Field> fields) {
-        fields_ = std::move(fields);
-        table_.clear();
-        table_.reserve(fields_.size());
-        by_ref_.clear();
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
-            table_.emplace_back(fields_[i].name, i);
-            by_ref_.emplace(fields_[i].reference, i);
-        }
-        std::sort(table_.begin(), table_.end());
+        named_.fields = std::move(fields);
+        named_.reindex();
     }
 
-    const std::vector<Field>& list() const { return fields_; }
+    const std::vector<Field>& list() const { return named_.fields; }
     Field* find(ObjRef ref) {
-        auto it = by_ref_.find(ref);
-        return it == by_ref_.end() ? nullptr : &fields_[it->second];
+        auto it = named_.by_ref.find(ref);
+        return it == named_.by_ref.end() ? nullptr : &named_.fields[it->second];
     }
 
     bool spent() const { return spent_; }
@@ -52,7 +46,7 @@ class PassFields {
     // it, in form order.
     std::vector<std::string> lookup(std::string_view name) {
         std::vector<std::size_t> found;
-        calc_order::for_matches(table_, name, [&](std::size_t p) {
+        calc_order::for_matches(named_.table, name, [&](std::size_t p) {
             if (used_ >= kMaxPassValues) {
                 spent_ = true;
                 return false;
@@ -65,15 +59,14 @@ class PassFields {
         std::sort(found.begin(), found.end());
         std::vector<std::string> out;
         out.reserve(found.size());
+        const auto& fields = named_.fields;
         for (auto p : found)
-            if (!fields_[p].values.empty()) out.push_back(fields_[p].values.front());
+            if (!fields[p].values.empty()) out.push_back(fields[p].values.front());
         return out;
     }
 
   private:
-    std::vector<Field> fields_;
-    calc_order::NameTable table_;
-    std::unordered_map<ObjRef, std::size_t> by_ref_;
+    NamedFields& named_;
     std::uint64_t used_ = 0;
     bool spent_ = false;
 };
@@ -106,10 +99,11 @@ std::expected<std::optional<std::string>, FormError> computed(Document& doc, Pas
 
 }  // namespace
 
-std::expected<std::uint64_t, FormError> recalculate_values(Document& doc, Scripts& scripts, RefSet* touched) {
-    const appearance::FontCacheScope fonts;
-    PassFields pass(read::fields(doc));
-    if (std::none_of(pass.list().begin(), pass.list().end(), calc_order::has_calculation)) return 0;
+namespace {
+
+std::expected<std::uint64_t, FormError> pass_over(Document& doc, NamedFields& named, Scripts& scripts,
+                                                  RefSet* touched) {
+    PassFields pass(named);
     std::vector<ObjRef> refs;
     for (const auto& [position, listed] : calc_order::run_order(doc, pass.list()).order) {
         if (position < pass.list().size()) refs.push_back(pass.list()[position].reference);
@@ -153,6 +147,30 @@ std::expected<std::uint64_t, FormError> recalculate_values(Document& doc, Script
         ++count;
     }
     return count;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, FormError> recalculate_values(Document& doc, Scripts& scripts, RefSet* touched) {
+    const appearance::FontCacheScope fonts;
+    NamedFields named;
+    named.fields = read::fields(doc);
+    if (std::none_of(named.fields.begin(), named.fields.end(), calc_order::has_calculation)) return 0;
+    named.reindex();
+    return pass_over(doc, named, scripts, touched);
+}
+
+std::expected<std::uint64_t, FormError> recalculate_in(Document& doc, NamedFields& named, Scripts& scripts) {
+    if (!named.calculated) return 0;
+    const appearance::FontCacheScope fonts;
+    auto n = pass_over(doc, named, scripts, nullptr);
+    // The pass wrote V (and I) and redrew what it changed; read those fields
+    // again so the index holds what the reader would now give.
+    if (n && *n > 0) {
+        for (auto& f : named.fields)
+            if (calc_order::has_calculation(f)) refresh_values(doc, f);
+    }
+    return n;
 }
 
 std::expected<std::uint64_t, FormError> recalculate(Document& doc) {

@@ -47,7 +47,10 @@ Written redraw(Document& doc, const Field& field, const std::vector<std::string>
     const bool format_run = values.size() == 1 &&
                             (field.kind == FieldKind::Text || field.kind == FieldKind::Combo) && format_script;
     if (format_run) {
-        formatted = scripts.run(EventKind::Format, *format_script, field, values.front(), read::fields(doc), doc).value;
+        // The hook that runs nothing ignores the field list: skip reading it.
+        const bool runs = dynamic_cast<scripting::NoScripts*>(&scripts) == nullptr;
+        formatted = scripts.run(EventKind::Format, *format_script, field, values.front(),
+                                runs ? read::fields(doc) : std::vector<Field>{}, doc).value;
     }
     if (field.widgets.empty()) return {};
     bool asked_english = false;

@@ -1,0 +1,105 @@
+// Exporting form data and comments: the document in its current state is
+// handed to the exchange's writers; the open document is not changed.
+#include <fmt/format.h>
+
+#include "cos/document/open.h"
+#include "engine/doc_state.h"
+#include "engine/session.h"
+#include "xfdf/fdf.h"
+#include "xfdf/merge.h"
+#include "xfdf/table.h"
+#include "xfdf/xfdf.h"
+
+namespace dovel_engine::session {
+
+using error::EditError;
+
+namespace {
+
+constexpr std::string_view kNotXfa = "XDP holds XFA form data; this document is not an XFA form (use .xml, .csv or .txt)";
+
+EditError not_written(std::string_view why) {
+    return EditError::message(fmt::format("the edited document could not be written: {}", why));
+}
+
+// The editor's COS document as it is now, else the bytes reopened with the
+// document's password.
+std::expected<dovel_cos::document::Document, EditError> working_copy(const document::Document& doc) {
+    if (doc.editor) return doc.editor->cos.clone();
+    auto reopened = dovel_cos::document::Document::open_as(
+        doc.file_bytes, dovel_cos::document::Credentials::password(doc.render_password), kReopenDecodeLimit);
+    if (!reopened) return std::unexpected(not_written(reopened.error().message()));
+    return std::move(*reopened);
+}
+
+document::Bytes shared(std::vector<std::uint8_t> bytes) {
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+}  // namespace
+
+std::expected<document::Bytes, EditError> Session::export_data(DocId id, dovel_xfdf::Format format, bool comments,
+                                                               bool fields) const {
+    const document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    auto copy = working_copy(*doc);
+    if (!copy) return std::unexpected(copy.error());
+    // XFA data is written by the XFA data layer, which is not built: every
+    // document exchanges its AcroForm fields, so XDP has nothing to hold.
+    if (format == dovel_xfdf::Format::Xdp) return std::unexpected(EditError::message(std::string(kNotXfa)));
+    auto written = doc_state::guard([&]() -> std::expected<document::Bytes, EditError> {
+        switch (format) {
+            case dovel_xfdf::Format::Xfdf:
+                if (!dovel_xfdf::xfdf::kExportBuilt) {
+                    return std::unexpected(EditError::message(std::string(dovel_xfdf::xfdf::kExportNotBuilt)));
+                }
+                return shared(dovel_xfdf::xfdf::export_xfdf(*copy, doc->name, comments, fields));
+            case dovel_xfdf::Format::Fdf: {
+                if (!dovel_xfdf::fdf::kExportBuilt) {
+                    return std::unexpected(EditError::message(std::string(dovel_xfdf::fdf::kExportNotBuilt)));
+                }
+                auto fdf = dovel_xfdf::fdf::export_fdf(*copy, doc->name, comments, fields);
+                if (!fdf) return std::unexpected(not_written(fdf.error().message()));
+                return shared(std::move(*fdf));
+            }
+            default: return shared(dovel_xfdf::export_data(*copy, format));
+        }
+    });
+    if (!written) return std::unexpected(not_written(written.error().text));
+    return std::move(*written);
+}
+
+std::expected<document::Bytes, EditError> Session::export_comments(
+    DocId id, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& selection) const {
+    const document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    auto copy = working_copy(*doc);
+    if (!copy) return std::unexpected(copy.error());
+    if (!dovel_xfdf::xfdf::kExportBuilt) {
+        return std::unexpected(EditError::message(std::string(dovel_xfdf::xfdf::kExportNotBuilt)));
+    }
+    auto written = doc_state::guard([&] {
+        return shared(dovel_xfdf::xfdf::export_xfdf_comments(*copy, selection, doc->name));
+    });
+    if (!written) return std::unexpected(not_written(written.error().text));
+    return std::move(*written);
+}
+
+}  // namespace dovel_engine::session
+
+namespace dovel_engine::doc_state {
+
+std::expected<std::string, std::string> merge_data_files(
+    const std::vector<std::pair<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>>& files) {
+    std::vector<std::vector<dovel_xfdf::FieldEntry>> values;
+    values.reserve(files.size());
+    for (const auto& [name, bytes] : files) {
+        static const std::vector<std::uint8_t> kNone;
+        auto read = dovel_xfdf::data_values(bytes ? *bytes : kNone);
+        if (!read) return std::unexpected(fmt::format("{}: {}", name, read.error().message()));
+        values.push_back(std::move(*read));
+    }
+    return dovel_xfdf::merge_csv(values);
+}
+
+}  // namespace dovel_engine::doc_state
