@@ -251,7 +251,7 @@ bool open_and(const DocumentFacts* doc, bool permitted) {
     return doc->has_editor ? permitted : !doc->encrypted;
 }
 
-// The page-mark flags stay false: the added-content scan reports no page marks yet.
+// The page-mark flags come from the document's added-content scan.
 DocumentFacts facts_of(const document::Document& doc) {
     using protection::Action;
     DocumentFacts f;
@@ -269,6 +269,12 @@ DocumentFacts facts_of(const document::Document& doc) {
     f.has_redaction_mark = doc.redaction_marks() > 0;
     f.has_security_summary = doc.security_summary().has_value();
     f.restricted = doc.can_unlock();
+    const auto& scan = doc.added();
+    using dovel_edit::marks::MarkKind;
+    f.header_footer_added = scan.has(MarkKind::HeaderFooter);
+    f.watermark_added = scan.has(MarkKind::Watermark);
+    f.background_added = scan.has(MarkKind::Background);
+    f.printer_marks_added = scan.has(MarkKind::PrinterMarks);
     if (doc.editor) {
         if (!doc.editor->undo.empty()) f.undo_label = doc.editor->undo.back().label.text;
         if (!doc.editor->redo.empty()) f.redo_label = doc.editor->redo.back().label.text;

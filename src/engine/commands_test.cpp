@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <sstream>
+
 #include "crypt/create.h"
 #include "forms/field.h"
 #include "engine/session.h"
@@ -259,6 +262,41 @@ TEST(CommandFacts, ReadFromTheOpenFile) {
         EXPECT_EQ(f->has_redaction_mark, c.redaction) << c.name;
         EXPECT_EQ(is_enabled(row("comment.flatten"), s, id), c.annotation) << c.name;
         EXPECT_EQ(is_enabled(row("redact.apply"), s, id), c.redaction) << c.name;
+    }
+}
+
+TEST(CommandFacts, PageMarkFlagsFromTheAddedContentScan) {
+    struct Case {
+        std::string_view name;
+        std::string kinds;  // /DVMark names of the page's streams
+        std::array<bool, 4> flags;
+    };
+    for (const Case& c : {Case{"none", "", {false, false, false, false}},
+                          Case{"watermark twice", "Watermark Watermark", {false, true, false, false}},
+                          Case{"header and printer marks", "HeaderFooter PrinterMarks", {true, false, false, true}},
+                          Case{"background and an added item", "Background Added", {false, false, true, false}}}) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<</Type /Catalog /Pages 2 0 R>>");
+        b.object(2, "<</Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792]>>");
+        std::string refs;
+        std::uint32_t num = 10;
+        std::istringstream kinds(c.kinds);
+        for (std::string kind; kinds >> kind; ++num) {
+            b.stream(num, fmt::format("/DVMark /{} /DVAdded <</Kind /Text /Rect [0 0 9 9]>>", kind), "q Q");
+            refs += fmt::format("{} 0 R ", num);
+        }
+        b.object(3, fmt::format("<</Type /Page /Parent 2 0 R /Contents [{}]>>", refs));
+        session::Session s;
+        const auto id = open_bytes(s, b.build());
+        const auto f = facts(s, id);
+        ASSERT_TRUE(f.has_value()) << c.name;
+        EXPECT_EQ((std::array<bool, 4>{f->header_footer_added, f->watermark_added, f->background_added,
+                                       f->printer_marks_added}),
+                  c.flags)
+            << c.name;
+        const auto* doc = s.get(id);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->added().added.size(), c.kinds.find("Added") != std::string::npos ? 1u : 0u) << c.name;
     }
 }
 

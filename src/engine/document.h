@@ -137,7 +137,8 @@ struct Document {
     std::set<std::string> edit_path_names;
     DocId id = 0;
     std::uint64_t display_generation = 0;
-    std::optional<dovel_edit::added::types::MarkerScan> marker_scan;
+    // Filled on first use by `added`, also through a const document.
+    mutable std::optional<dovel_edit::added::types::MarkerScan> marker_scan;
     std::optional<std::vector<dovel_annot::links::LinkItem>> links;
     double script_zoom = 100.0;
     std::size_t script_page = 0;
@@ -170,6 +171,9 @@ struct Document {
     // The bytes of the last open or save (the file bytes without an editor).
     Bytes saved_bytes() const;
     bool is_signed() const { return signed_(); }
+    // The content the program added to pages (page-mark kinds and added
+    // items), scanned on first use and kept until a refresh resets it.
+    const dovel_edit::added::types::MarkerScan& added() const;
     // Redact annotations of the inspection model.
     std::size_t redaction_marks() const;
     // The editable properties of the comment at a 0-based page and /Annots

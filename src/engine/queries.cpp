@@ -5,6 +5,7 @@
 
 #include "cos/utf8.h"
 #include "crypt/handler.h"
+#include "edit/added/store.h"
 #include "engine/document.h"
 #include "engine/protection.h"
 #include "forms/appearance/field_appearance.h"
@@ -180,6 +181,21 @@ Document::field_overflows(const std::vector<std::string>& names) const {
         }
     }
     return out;
+}
+
+const dovel_edit::added::types::MarkerScan& Document::added() const {
+    if (!marker_scan) {
+        if (editor) {
+            marker_scan = dovel_edit::added::store::scan_markers(editor->cos);
+        } else {
+            // A document without an editor is read from its file bytes.
+            marker_scan.emplace();
+            if (file_bytes)
+                if (auto cos = dovel_cos::document::Document::open(file_bytes))
+                    marker_scan = dovel_edit::added::store::scan_markers(*cos);
+        }
+    }
+    return *marker_scan;
 }
 
 std::vector<dovel_edit::images::PageImage> Document::page_images(std::uint64_t page) const {

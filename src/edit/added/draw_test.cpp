@@ -1,0 +1,207 @@
+// Drawing added items: the standard-font path byte for byte, its fonts,
+// alignment and rows; pictures with crop, flips and quarter turns; shaped
+// text refused with the messages of the faces this build lacks.
+#include "edit/added/draw.h"
+
+#include <gtest/gtest.h>
+
+#include "cos/document/document.h"
+#include "cos/writer.h"
+#include "edit/test_util.h"
+
+namespace dovel_edit::added::draw {
+namespace {
+
+using dovel_cos::object::Object;
+using types::AddedImage;
+using types::AddedText;
+
+constexpr std::array<double, 6> kIdentity{1, 0, 0, 1, 0, 0};
+
+Document picture_doc() {
+    auto b = testing::page_with("4 0 R");
+    b.stream(4, "", "q Q");
+    b.stream(7, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80");
+    b.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "");
+    b.object(9, "<</Subtype /Image>>");
+    b.object(10, "/Image");
+    b.stream(11, "/Subtype 10 0 R", "x");
+    return testing::open_pdf(b.build());
+}
+
+std::string text_of(const Drawing& d) { return {d.content.begin(), d.content.end()}; }
+
+std::string serialized(const Object& o) {
+    dovel_cos::writer::Buffer out;
+    dovel_cos::writer::serialize(o, out);
+    // Spaced as people write it: a space before every name that follows a value.
+    std::string spaced;
+    for (std::uint8_t c : out) {
+        if (c == '/' && !spaced.empty() && spaced.back() != ' ' && spaced.back() != '<' && spaced.back() != '[')
+            spaced += ' ';
+        spaced += static_cast<char>(c);
+    }
+    return spaced;
+}
+
+TEST(AddedDraw, StandardFontExample) {
+    Document doc = picture_doc();
+    AddedText t;
+    t.text = "Hello";
+    t.rect = {100, 700, 300, 750};
+    auto d = draw(doc, t, kIdentity, {}, false);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(text_of(*d),
+              "q 1 0 0 1 0 0 cm\nBT /DVFHelvetica 12 Tf 0 0 0 rg\n1 0 0 1 100 738.6 Tm 0 Tw (Hello) Tj\nET\nQ\n");
+    EXPECT_EQ(serialized(Object(d->resources)),
+              "<</Font <</DVFHelvetica <</Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+              "/WinAnsiEncoding>>>>>>");
+}
+
+TEST(AddedDraw, FontsByFamilyAndStyle) {
+    const struct {
+        types::Family family;
+        bool bold, italic;
+        std::string text, resource, base;
+        unsigned face;
+        bool encoding;
+    } cases[] = {
+        {types::Family::Times, true, true, "x", "DVFTimesBoldItalic", "Times-BoldItalic", 7, true},
+        {types::Family::Courier, false, false, "It's", "DVFCourier", "Courier", 8, false},
+        {types::Family::Courier, false, false, "caf\u00E9", "DVFCourier", "Courier", 8, true},
+        {types::Family::Courier, true, true, "x", "DVFCourierBoldOblique", "Courier-BoldOblique", 11, false},
+        {types::Family::Helvetica, false, true, "x", "DVFHelveticaOblique", "Helvetica-Oblique", 2, true},
+    };
+    Document doc = picture_doc();
+    for (const auto& c : cases) {
+        AddedText t;
+        t.text = c.text;
+        t.family = c.family;
+        t.bold = c.bold;
+        t.italic = c.italic;
+        t.rect = {0, 0, 100, 100};
+        const auto face = standard_face(t);
+        EXPECT_EQ(face.resource, c.resource);
+        EXPECT_EQ(face.base_font, c.base);
+        EXPECT_EQ(face.face, c.face);
+        auto d = draw(doc, t, kIdentity, {}, false);
+        ASSERT_TRUE(d.has_value());
+        const Dict* fonts = d->resources.get("Font")->as_dict();
+        const Dict* font = fonts->get(c.resource)->as_dict();
+        ASSERT_TRUE(font) << c.resource;
+        EXPECT_EQ(font->contains("Encoding"), c.encoding) << c.text;
+    }
+}
+
+TEST(AddedDraw, RowsAlignmentAndSpacing) {
+    Document doc = picture_doc();
+    AddedText t;
+    // Helvetica 10: "aaa" is 16.68 wide, a space 2.78.
+    t.text = "aaa aaa aaa\naaa";
+    t.size = 10;
+    t.rect = {0, 100, 40, 0};
+    t.align = types::kAlignJustify;
+    t.aligns = {255, types::kAlignRight};
+    t.char_spacing = -0.3;
+    auto d = draw(doc, t, {2, 0, 0, 2, 5.5, 0.25}, {}, true);
+    ASSERT_TRUE(d.has_value());
+    // "aaa aaa" = 36.14 - 7 × 0.3 = 34.04 fits 40; the third word moves on.
+    EXPECT_EQ(text_of(*d),
+              "q 2 0 0 2 5.5 0.25 cm\nBT /DVFHelvetica 10 Tf 0 0 0 rg\n-0.3 Tc\n"
+              "1 0 0 1 0 90.5 Tm 5.96 Tw (aaa aaa) Tj\n"
+              "1 0 0 1 0 78.5 Tm 0 Tw (aaa) Tj\n"
+              "1 0 0 1 24.22 66.5 Tm 0 Tw (aaa) Tj\nET\nQ\n");
+    t.text = "a";
+    t.align = types::kAlignCentre;
+    t.aligns.clear();
+    t.char_spacing = 0;
+    auto centred = draw(doc, t, kIdentity, {}, false);
+    EXPECT_NE(text_of(*centred).find("1 0 0 1 17.22 90.5 Tm 0 Tw (a) Tj"), std::string::npos) << text_of(*centred);
+}
+
+TEST(AddedDraw, PictureMatrices) {
+    Document doc = picture_doc();
+    const struct {
+        std::array<double, 4> crop;
+        bool flip_h, flip_v;
+        std::uint8_t turns;
+        std::string line;
+    } cases[] = {
+        {{0, 0, 0, 0}, false, false, 0, "10 20 100 50 re W n 100 0 0 50 10 20 cm /DVImg7 Do\n"},
+        {{0, 0, 0, 0}, false, false, 1, "10 20 100 50 re W n 0 50 -100 0 110 20 cm /DVImg7 Do\n"},
+        {{0, 0, 0, 0}, false, false, 5, "10 20 100 50 re W n 0 50 -100 0 110 20 cm /DVImg7 Do\n"},
+        {{0, 0, 0, 0}, false, false, 4, "10 20 100 50 re W n 100 0 0 50 10 20 cm /DVImg7 Do\n"},
+        {{0, 0, 0, 0}, true, false, 0, "10 20 100 50 re W n -100 0 0 50 110 20 cm /DVImg7 Do\n"},
+        {{0, 0, 0, 0}, true, true, 0, "10 20 100 50 re W n -100 0 0 -50 110 70 cm /DVImg7 Do\n"},
+        {{0, 0, 0, 0}, false, false, 2, "10 20 100 50 re W n -100 0 0 -50 110 70 cm /DVImg7 Do\n"},
+        {{0.25, 0, 0.25, 0}, false, false, 0, "10 20 100 50 re W n 200 0 0 50 -40 20 cm /DVImg7 Do\n"},
+        // Cuts over 0.95 together keep their proportion: 0.475 each side.
+        {{0.6, 0, 0.6, 0}, false, false, 0, "10 20 100 50 re W n 2000 0 0 50 -940 20 cm /DVImg7 Do\n"},
+        {{0.5, 0, 0.45, 0}, false, false, 0, "10 20 100 50 re W n 2000 0 0 50 -990 20 cm /DVImg7 Do\n"},
+        {{-1, std::nan(""), 0, 0}, false, false, 0, "10 20 100 50 re W n 100 0 0 50 10 20 cm /DVImg7 Do\n"},
+    };
+    for (const auto& c : cases) {
+        AddedImage p;
+        p.image = {7, 0};
+        p.rect = {110, 70, 10, 20};
+        p.crop = c.crop;
+        p.flip_h = c.flip_h;
+        p.flip_v = c.flip_v;
+        p.rotate = c.turns;
+        auto d = draw(doc, p, kIdentity, {}, false);
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(text_of(*d), "q 1 0 0 1 0 0 cm\n" + c.line + "Q\n");
+        EXPECT_EQ(serialized(Object(d->resources)), "<</XObject <</DVImg7 7 0 R>>>>");
+    }
+    for (std::uint32_t bad : {8u, 9u, 11u, 50u}) {
+        AddedImage p;
+        p.image = {bad, 0};
+        p.rect = {0, 0, 10, 10};
+        auto d = draw(doc, p, kIdentity, {}, false);
+        ASSERT_FALSE(d);
+        EXPECT_EQ(d.error().message(), "not an image");
+    }
+}
+
+TEST(AddedDraw, ShapedTextWithoutFaces) {
+    Document doc = picture_doc();
+    AddedText t;
+    t.rect = {0, 0, 200, 100};
+    t.text = "\u0645\u0631\u062D\u0628\u0627";
+    auto arabic = draw(doc, t, kIdentity, {}, false);
+    ASSERT_FALSE(arabic);
+    EXPECT_EQ(arabic.error().message(),
+              "Arabic text needs Dovel's Arabic font, which this build doesn't include (to build it in, set "
+              "TRELK_FONTS_DIR to a trelk-fonts checkout that has an Arab face)");
+    // Rewriting keeps the standard fonts for Arabic: its letters become "?".
+    auto updating = draw(doc, t, kIdentity, {}, true);
+    ASSERT_TRUE(updating.has_value());
+    EXPECT_NE(text_of(*updating).find("(?????) Tj"), std::string::npos);
+    t.text = "\u05E9\u05DC\u05D5\u05DD";
+    auto hebrew = draw(doc, t, kIdentity, {}, false);
+    ASSERT_FALSE(hebrew);
+    EXPECT_EQ(hebrew.error().message(),
+              "Hebrew text needs Dovel's Hebrew font, which this build doesn't include (to build it in, set "
+              "TRELK_FONTS_DIR to a trelk-fonts checkout that has a Hebr face)");
+    t.text = "ab \u0E01";
+    auto thai = draw(doc, t, kIdentity, {}, true);
+    ASSERT_FALSE(thai);
+    EXPECT_EQ(thai.error().message(),
+              "Thai text needs a Thai font, and this build has none; rebuild with TRELK_FONTS_DIR pointing to a "
+              "trelk-fonts checkout with a Thai face");
+}
+
+TEST(AddedDraw, NoRowsAndInk) {
+    Document doc = picture_doc();
+    AddedText t;
+    t.rect = {0, 0, 50, 50};
+    t.color = {0, 0, 0};
+    t.ink = types::Cmyk{{0, 0, 0, 1}};
+    t.text = "";
+    auto d = draw(doc, t, kIdentity, {}, false);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(text_of(*d), "q 1 0 0 1 0 0 cm\nBT /DVFHelvetica 12 Tf 0 0 0 1 k\n1 0 0 1 0 38.6 Tm 0 Tw () Tj\nET\nQ\n");
+}
+
+}  // namespace
+}  // namespace dovel_edit::added::draw
