@@ -9,6 +9,7 @@
 #include "engine/doc_state.h"
 #include "engine/open.h"
 #include "engine/session.h"
+#include "forms/appearances.h"
 
 namespace dovel_engine::display {
 
@@ -18,13 +19,7 @@ void clear_marks(Signatures& signatures) {
     for (auto& s : signatures) s.verdict_shown = false;
 }
 
-// The later drawing steps of a display copy; each gives a changed copy of
-// the document, or none when it draws nothing. Field appearances and status
-// layers are not drawn yet.
-std::optional<dovel_cos::document::Document> with_field_appearances(
-    const dovel_cos::document::Document&) {
-    return std::nullopt;
-}
+// The status layers of a display copy; they are not drawn yet.
 bool has_status_layers(const Signatures&) { return false; }
 // Draws the status layers into `doc`; whether it changed anything.
 bool show_status_layers(dovel_cos::document::Document&, Signatures&,
@@ -47,7 +42,10 @@ Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures
     if (!editor) return file_bytes;
     auto drawn =
         dovel_annot::draw::with_missing_appearances_cached(editor->cos, editor->annotation_cache);
-    if (auto fields = with_field_appearances(drawn ? *drawn : editor->cos)) drawn = std::move(fields);
+    if (auto fields = dovel_forms::appearances::with_field_appearances_cached(drawn ? *drawn : editor->cos,
+                                                                              editor->field_cache)) {
+        drawn = std::move(fields);
+    }
     if (drawn) {
         show_status_layers(*drawn, signatures, captions);
         return write_display_copy(editor->cos, file_bytes, *drawn, signatures);
@@ -91,7 +89,9 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
         Signatures signatures;
         const bool layers = has_status_layers(signatures);
         auto drawn = dovel_annot::draw::with_missing_appearances(*cos);
-        if (auto fields = with_field_appearances(drawn ? *drawn : *cos)) drawn = std::move(fields);
+        if (auto fields = dovel_forms::appearances::with_field_appearances(drawn ? *drawn : *cos)) {
+            drawn = std::move(fields);
+        }
         const dovel_sign::status_layers::StatusCaptions defaults;
         if (!drawn) {
             if (!layers) return bytes;

@@ -1,6 +1,7 @@
 #include "forms/appearances.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "forms/read/lookups.h"
 
@@ -26,6 +27,316 @@ bool declares_pdfa(const dovel_cos::document::Document& doc) {
     if (!bytes) return false;
     static constexpr std::string_view kMark = "pdfaid:part";
     return std::search(bytes->begin(), bytes->end(), kMark.begin(), kMark.end()) != bytes->end();
+}
+
+}  // namespace dovel_forms::appearances
+
+// ---- display copies ----
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "fonts/shaped_text.h"
+#include "fonts/std14_metrics.h"
+#include "fonts/win_ansi.h"
+#include "forms/appearance/caption.h"
+#include "forms/appearance/field_appearance.h"
+#include "forms/appearance/frame.h"
+#include "forms/appearance/toolkit.h"
+#include "forms/author/look.h"
+#include "forms/read/reader.h"
+#include "forms/utf8.h"
+#include "forms/values.h"
+
+namespace dovel_forms::appearances {
+
+using dovel_cos::document::Document;
+using dovel_cos::document::SharedObject;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+using dovel_cos::object::Stream;
+
+namespace {
+
+void references_of(const Document& doc, const Dict& d, Inputs& out) { appearance::appearance_inputs(doc, d, out); }
+
+// A resolved entry's dictionary copy when it is one.
+Dict resolved_dict_of(const Document& doc, const Dict& holder, std::string_view key) {
+    if (!holder.contains(key)) return {};
+    auto v = read::resolved(doc, holder, key);
+    if (const Dict* d = read::dict_of(v.get())) return *d;
+    return {};
+}
+
+// How a widget's kept normal appearance passes: N a stream, or N's entry
+// under `key` a stream.
+bool keeps(const Document& doc, const SharedObject& n, const std::optional<std::string>& key) {
+    if (!n) return false;
+    if (n->as_stream()) return true;
+    const Dict* d = n->as_dict();
+    if (!d || !key) return false;
+    const std::string bytes = name_bytes(*key);
+    if (!d->contains(bytes)) return false;
+    auto e = read::resolved(doc, *d, bytes);
+    return e && e->as_stream();
+}
+
+Stream form_of(std::string content, const appearance::FormBox& box, Dict resources) {
+    Dict d;
+    d.set("Type", Object::name("XObject"));
+    d.set("Subtype", Object::name("Form"));
+    appearance::set_form_box(d, box);
+    d.set("Resources", Object(std::move(resources)));
+    return Stream::flate(std::move(d),
+                         std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+}
+
+constexpr std::size_t kZapfDingbats = 13;
+
+Stream check_look(const Document& doc, const Field& field, const Widget& w, const Dict& wd, std::string_view state) {
+    const auto box = appearance::form_box(w.rect, appearance::mk_rotation(doc, wd));
+    const double bw = box.width, bh = box.height;
+    const auto frame = appearance::frame(doc, wd, bw, bh);
+    std::string content = frame.content;
+    if (state == "Off") return form_of(std::move(content), box, {});
+    const auto& widths = dovel_fonts::std14_metrics::WIDTHS[kZapfDingbats];
+    char glyph = field.kind == FieldKind::Radio ? 'l' : '4';
+    const Dict mk = resolved_dict_of(doc, wd, "MK");
+    if (auto ca = read::resolved(doc, mk, "CA"); ca && ca->as_string()) {
+        const std::string text = ca->as_string()->to_text();
+        std::size_t i = 0;
+        auto c = text.empty() ? std::nullopt : utf8::next(text, i);
+        if (c && *c <= 0xFF && widths[*c] != 0) glyph = static_cast<char>(*c);
+    }
+    std::string da = field.da;
+    if (auto own = read::resolved(doc, wd, "DA"); own && own->as_string()) da = own->as_string()->to_text();
+    const auto parsed = appearance::parse_da(da);
+    const double gw = widths[static_cast<unsigned char>(glyph)] / 1000.0;
+    const double b = frame.inset;
+    double size = parsed.size;
+    if (!(size > 0)) {
+        size = std::min(300.0, std::max(1.0, std::min(std::max(bh - 2 * b - 2, 1.0) * 0.8 / 0.75,
+                                                      std::max(bw - 2 * b - 2, 1.0) * 0.8 / std::max(gw, 0.1))));
+    }
+    const double x = (bw - gw * size) / 2;
+    const double y = (bh - 0.75 * size) / 2 + 0.05 * size;
+    const std::uint8_t byte = static_cast<std::uint8_t>(glyph);
+    const auto lit = dovel_fonts::literal(std::span(&byte, 1));
+    content += fmt::format("q\nBT\n/ZaDb {} Tf\n{}\n{} {} Td\n", appearance::n(size), parsed.color, appearance::n(x),
+                           appearance::n(y));
+    content.append(lit.begin(), lit.end());
+    content += " Tj\nET\nQ\n";
+    Dict zadb;
+    zadb.set("Type", Object::name("Font"));
+    zadb.set("Subtype", Object::name("Type1"));
+    zadb.set("BaseFont", Object::name("ZapfDingbats"));
+    Dict fonts;
+    fonts.set("ZaDb", Object(std::move(zadb)));
+    Dict resources;
+    resources.set("Font", Object(std::move(fonts)));
+    return form_of(std::move(content), box, std::move(resources));
+}
+
+Stream button_look(const Document& doc, const Field& field, const Widget& w, const Dict& wd) {
+    const Dict mk = resolved_dict_of(doc, wd, "MK");
+    if (mk.contains("I")) return author::look::button_appearance(doc, w, field.da).stream;
+    const auto box = appearance::form_box(w.rect, appearance::mk_rotation(doc, wd));
+    std::string content = appearance::frame(doc, wd, box.width, box.height).content;
+    std::string caption;
+    if (auto ca = read::resolved(doc, mk, "CA"); ca && ca->as_string()) caption = ca->as_string()->to_text();
+    bool icon_only = false;
+    if (auto tp = read::resolved(doc, mk, "TP")) {
+        if (auto i = tp->as_int(); i && (tp->kind() == Object::Kind::Integer ||
+                                         (std::isfinite(*tp->as_f64()) && std::trunc(*tp->as_f64()) == *tp->as_f64()))) {
+            icon_only = *i == 1;
+        }
+    }
+    Dict fonts;
+    if (!caption.empty() && !icon_only) {
+        std::string da = field.da;
+        if (auto own = read::resolved(doc, wd, "DA"); own && own->as_string()) da = own->as_string()->to_text();
+        auto drawn = appearance::button_caption(doc, da, caption, box.width, box.height,
+                                                std::min(14.0, std::max(4.0, (box.height - 4) * 0.6)));
+        content += drawn.content;
+        fonts.set(drawn.font_name, std::move(drawn.font));
+    }
+    Dict resources;
+    resources.set("Font", Object(std::move(fonts)));
+    return form_of(std::move(content), box, std::move(resources));
+}
+
+}  // namespace
+
+Inputs appearance_inputs(const Document& doc, ObjRef widget) {
+    Inputs out;
+    std::unordered_set<ObjRef> visited;
+    std::optional<ObjRef> at = widget;
+    while (at) {
+        if (!visited.insert(*at).second || visited.size() > kMaxInputChain) break;
+        auto o = doc.get(at->num, at->generation);
+        std::optional<ObjRef> parent;
+        if (const Dict* d = read::dict_of(o.get())) {
+            references_of(doc, *d, out);
+            parent = d->reference("Parent");
+        }
+        out.push_back(std::move(o));
+        at = parent;
+    }
+    auto root = doc.trailer.reference("Root");
+    if (!root) return out;
+    SharedObject form = doc.get(root->num, root->generation);
+    if (const Dict* c = read::dict_of(form.get())) {
+        if (auto r = c->reference("AcroForm")) form = doc.get(r->num, r->generation);
+    }
+    if (const Dict* f = read::dict_of(form.get())) {
+        references_of(doc, *f, out);
+        if (const Object* dr = f->get("DR")) {
+            SharedObject drs = dr->as_ref() ? doc.get(dr->as_ref()->num, dr->as_ref()->generation)
+                                            : std::make_shared<const Object>(*dr);
+            if (const Dict* drd = read::dict_of(drs.get())) {
+                references_of(doc, *drd, out);
+                if (const Object* font = drd->get("Font")) {
+                    SharedObject fs = font->as_ref() ? doc.get(font->as_ref()->num, font->as_ref()->generation)
+                                                     : std::make_shared<const Object>(*font);
+                    if (const Dict* fd = read::dict_of(fs.get())) references_of(doc, *fd, out);
+                }
+            }
+        }
+    }
+    out.push_back(std::move(form));
+    return out;
+}
+
+const Stream* FieldAppearanceCache::find(ObjRef widget, const Inputs& inputs) const {
+    auto it = entries_.find(widget);
+    if (it == entries_.end()) return nullptr;
+    const Inputs& kept = it->second.first;
+    if (kept.size() != inputs.size()) return nullptr;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].get() != inputs[i].get()) return nullptr;
+    return &it->second.second;
+}
+
+void FieldAppearanceCache::store(ObjRef widget, Inputs inputs, const Stream& stream) {
+    const std::uint64_t length = stream.data.size();
+    if (stored_bytes_ + length > kMaxCachedBytes || stored_bytes_ + length < stored_bytes_) clear();
+    stored_bytes_ = stored_bytes_ + length < stored_bytes_ ? UINT64_MAX : stored_bytes_ + length;
+    auto it = entries_.find(widget);
+    if (it != entries_.end()) {
+        const std::uint64_t old = it->second.second.data.size();
+        stored_bytes_ = old > stored_bytes_ ? 0 : stored_bytes_ - old;
+        it->second = {std::move(inputs), stream};
+        return;
+    }
+    entries_.emplace(widget, std::pair{std::move(inputs), stream});
+}
+
+std::optional<Document> with_field_appearances_cached(const Document& doc, FieldAppearanceCache& cache) {
+    const bool need = need_appearances(doc);
+    const auto fields = read::fields(doc);
+    std::optional<Document> copy;
+    for (const Field& field : fields) {
+        if (field.kind == FieldKind::Signature) continue;
+        for (const Widget& w : field.widgets) {
+            auto object = doc.get(w.reference.num, w.reference.generation);
+            const Dict* found = read::dict_of(object.get());
+            const Dict wd = found ? *found : Dict{};
+            SharedObject n;
+            if (wd.contains("AP")) {
+                auto ap = read::resolved(doc, wd, "AP");
+                if (const Dict* apd = read::dict_of(ap.get()); apd && apd->contains("N")) n = read::resolved(doc, *apd, "N");
+            }
+            const bool buttons = field.kind == FieldKind::CheckBox || field.kind == FieldKind::Radio;
+            std::string state = "Off";
+            if (buttons) {
+                if (w.state) {
+                    state = *w.state;
+                } else if (!field.values.empty() && !field.values.front().empty() && field.values.front() != "Off" &&
+                           ((w.on_state && field.values.front() == *w.on_state) ||
+                            (!w.on_state && field.kind == FieldKind::CheckBox))) {
+                    state = field.values.front();
+                }
+            }
+            bool draw = false;
+            switch (field.kind) {
+                case FieldKind::Text:
+                case FieldKind::Combo:
+                case FieldKind::List: draw = need || !keeps(doc, n, w.state); break;
+                case FieldKind::CheckBox:
+                case FieldKind::Radio: {
+                    bool mk_dict = false;
+                    if (wd.contains("MK")) {
+                        auto mk = read::resolved(doc, wd, "MK");
+                        mk_dict = mk && (mk->as_dict() || mk->as_stream());
+                    }
+                    const bool off_kept = state == "Off" && n && n->as_dict();
+                    draw = (need && mk_dict) || !(off_kept || keeps(doc, n, state));
+                    break;
+                }
+                case FieldKind::PushButton: draw = !keeps(doc, n, w.state); break;
+                case FieldKind::Signature: break;
+            }
+            if (!draw) continue;
+            Inputs inputs = appearance_inputs(doc, w.reference);
+            Stream stream;
+            if (const Stream* cached = cache.find(w.reference, inputs)) {
+                stream = *cached;
+            } else {
+                if (buttons) stream = check_look(doc, field, w, wd, state);
+                else if (field.kind == FieldKind::PushButton) stream = button_look(doc, field, w, wd);
+                else stream = appearance::field_appearance_fit(doc, field, w, field.values, true).appearance;
+                cache.store(w.reference, std::move(inputs), stream);
+            }
+            if (!copy) copy = doc.clone();
+            dovel_fonts::shaped_text::store_streams::walk_dict(*copy, stream.dict, 0);
+            const ObjRef r{copy->add(Object(std::move(stream))), 0};
+            Dict fresh;
+            if (buttons) {
+                Dict states;
+                states.set(name_bytes(state), Object(r));
+                fresh.set("N", Object(std::move(states)));
+            } else {
+                fresh.set("N", Object(r));
+            }
+            Dict merged = values::merged_appearance(*copy, w.reference, fresh);
+            auto target = copy->get(w.reference.num, w.reference.generation);
+            if (!target->as_dict() && !target->as_stream()) continue;
+            Object changed = *target;
+            Dict& cd = changed.as_stream_mut() ? changed.as_stream_mut()->dict : *changed.as_dict_mut();
+            cd.set("AP", Object(std::move(merged)));
+            if (buttons) cd.set("AS", Object::name(name_bytes(state)));
+            (void)copy->set_existing(w.reference.num, w.reference.generation, std::move(changed));
+        }
+    }
+    return copy;
+}
+
+std::optional<Document> with_field_appearances(const Document& doc) {
+    FieldAppearanceCache cache;
+    return with_field_appearances_cached(doc, cache);
+}
+
+std::vector<std::pair<std::string, char32_t>> undrawn_fields(const Document& doc) {
+    std::vector<std::pair<std::string, char32_t>> out;
+    for (const Field& f : read::fields(doc)) {
+        for (const Widget& w : f.widgets) {
+            auto o = doc.get(w.reference.num, w.reference.generation);
+            const Dict* d = read::dict_of(o.get());
+            const Object* mark = d ? d->get("DVUndrawn") : nullptr;
+            const auto* s = mark ? mark->as_string() : nullptr;
+            if (!s) continue;
+            const std::string text = s->to_text();
+            std::size_t i = 0;
+            if (text.empty()) continue;
+            if (auto c = utf8::next(text, i)) {
+                out.emplace_back(f.name, *c);
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace dovel_forms::appearances

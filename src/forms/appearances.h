@@ -1,10 +1,16 @@
-// Cache of drawn field appearances of one document's display copy.
-//
-// Not built yet: field appearances are not drawn, so the cache stays empty.
+// Copies of a document in which every field shows a drawn appearance: the
+// display copy the session rebuilds after each edit (reusing cached
+// drawings while nothing they were drawn from changed), and the print and
+// signing copies drawn afresh.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cos/document/document.h"
 
@@ -20,10 +26,42 @@ inline constexpr std::uint64_t kMaxPdfaMetadataBytes = 8u << 20;
 // The catalog's Metadata declares PDF/A conformance ("pdfaid:part").
 bool declares_pdfa(const dovel_cos::document::Document& doc);
 
+// Stored stream bytes the cache holds at most; an insertion past it empties
+// the whole cache first.
+inline constexpr std::uint64_t kMaxCachedBytes = 67108864;
+// Objects of a widget's Parent chain its inputs take at most.
+inline constexpr std::size_t kMaxInputChain = 64;
+
+// The shared objects a widget's appearance was drawn from, compared by
+// identity.
+using Inputs = std::vector<dovel_cos::document::SharedObject>;
+
+Inputs appearance_inputs(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef widget);
+
 class FieldAppearanceCache {
 public:
-    void clear() {}
-    std::size_t size() const { return 0; }
+    void clear() {
+        entries_.clear();
+        stored_bytes_ = 0;
+    }
+    std::size_t size() const { return entries_.size(); }
+    std::uint64_t stored_bytes() const { return stored_bytes_; }
+
+    // The cached stream when its inputs are the very same objects.
+    const dovel_cos::object::Stream* find(dovel_cos::object::ObjRef widget, const Inputs& inputs) const;
+    void store(dovel_cos::object::ObjRef widget, Inputs inputs, const dovel_cos::object::Stream& stream);
+
+private:
+    std::unordered_map<dovel_cos::object::ObjRef, std::pair<Inputs, dovel_cos::object::Stream>> entries_;
+    std::uint64_t stored_bytes_ = 0;
 };
+
+// The copy with drawn appearances, or none when every widget's own is kept.
+std::optional<dovel_cos::document::Document> with_field_appearances_cached(const dovel_cos::document::Document& doc,
+                                                                           FieldAppearanceCache& cache);
+std::optional<dovel_cos::document::Document> with_field_appearances(const dovel_cos::document::Document& doc);
+
+// (qualified name, first DVUndrawn character) of each field with a mark.
+std::vector<std::pair<std::string, char32_t>> undrawn_fields(const dovel_cos::document::Document& doc);
 
 }  // namespace dovel_forms::appearances

@@ -1,5 +1,7 @@
 #include "forms/calc_order.h"
 
+#include "forms/author/tree.h"
+
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -247,18 +249,9 @@ std::expected<void, FormError> set_calculation_order(Document& doc, const std::v
 }
 
 std::expected<void, FormError> write_co(Document& doc, const std::vector<Object>& entries) {
-    if (!doc.trailer.reference("Root")) return std::unexpected(FormError::no_fields());
-    auto entry = values::objects::form_entry(doc);
-    const auto* root = entry ? &entry->root : nullptr;
-    const Object* form = entry ? &entry->form : nullptr;
-    auto ref = form ? form->as_ref() : std::nullopt;
-    if (form && form->as_dict()) {
-        // A form dictionary held in the catalog moves into an object of its own.
-        ref = ObjRef{doc.add(*form), 0};
-        const Object moved(*ref);
-        if (auto r = values::objects::change(doc, *root, [&](Dict& c) { c.set("AcroForm", moved); }); !r) return r;
-    }
-    if (!ref) return std::unexpected(FormError::invalid("creating a form dictionary is not built yet"));
+    // The form dictionary is made (or moved out of the catalog) first.
+    auto ref = author::tree::ensure_form(doc);
+    if (!ref) return std::unexpected(ref.error());
     return values::objects::change(doc, *ref, [&](Dict& d) {
         if (entries.empty()) d.remove("CO");
         else d.set("CO", Object(Array(entries)));

@@ -115,11 +115,21 @@ TEST(CalcOrder, SetCalculationOrderMessagesAndStore) {
     testing::expect_qpdf_check(doc);
 }
 
-TEST(CalcOrder, WriteWithoutFormDictionaryIsNotBuilt) {
-    auto doc = read::testing::doc_of({});
-    auto r = calc_order::write_co(doc, {});
+TEST(CalcOrder, WriteWithoutFormDictionaryMakesOne) {
+    auto doc = read::testing::doc_of({{10, "<< /FT /Tx /T (a) >>"}});
+    ASSERT_TRUE(calc_order::write_co(doc, {dovel_cos::object::Object::reference(10, 0)}));
+    auto form = read::testing::dict_at(doc, 1).reference("AcroForm");
+    ASSERT_TRUE(form);
+    const auto f = read::testing::dict_at(doc, form->num);
+    EXPECT_TRUE(f.contains("Fields"));
+    EXPECT_TRUE(f.contains("DR"));
+    EXPECT_EQ(calc_order::co_entries(doc).size(), 1u);
+    testing::expect_qpdf_check(doc);
+    auto rootless = read::testing::doc_of({});
+    rootless.trailer.remove("Root");
+    auto r = calc_order::write_co(rootless, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "creating a form dictionary is not built yet");
+    EXPECT_EQ(r.error().message(), "the document has no form fields");
 }
 
 TEST(Recalculation, OnePassInRunOrder) {

@@ -1,0 +1,187 @@
+#include "forms/appearances.h"
+
+#include <gtest/gtest.h>
+
+#include "forms/read/reader.h"
+#include "forms/read/test_docs.h"
+#include "forms/values/test_form.h"
+
+namespace dovel_forms::appearances {
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using read::testing::dict_at;
+using values::testing::single_widgets;
+
+const std::string kStream = "<< /BBox [0 0 10 10] /Length 0 >>stream\n\nendstream";
+
+std::string normal_content(const Document& doc, std::uint32_t widget, const std::string& state = "") {
+    const Dict w = dict_at(doc, widget);
+    const Object* ap = w.get("AP");
+    if (!ap || !ap->as_dict()) return "<no AP>";
+    const Object* n = ap->as_dict()->get("N");
+    if (!n) return "<no N>";
+    std::optional<dovel_cos::object::ObjRef> ref = n->as_ref();
+    if (!ref && n->as_dict()) ref = n->as_dict()->reference(state);
+    if (!ref) return "<no stream>";
+    auto s = doc.get(ref->num, ref->generation);
+    if (!s->as_stream()) return "<not a stream>";
+    auto bytes = s->as_stream()->decoded();
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<undecodable>";
+}
+
+TEST(FieldAppearances, NothingToDrawGivesNoCopy) {
+    EXPECT_FALSE(with_field_appearances(read::testing::doc_of({})));
+    auto kept = single_widgets({"/T (t) /FT /Tx /V (x) /AP << /N 30 0 R >>"});
+    kept.objects[30] = kStream;
+    EXPECT_FALSE(with_field_appearances(kept.build()));
+    auto signature = single_widgets({"/T (s) /FT /Sig"});
+    EXPECT_FALSE(with_field_appearances(signature.build()));
+    auto one = single_widgets({"/T (t) /FT /Tx /V (x) /AP << /N 30 0 R >>"});
+    one.objects[30] = kStream;
+    one.acroform_extra = "/NeedAppearances 1";
+    EXPECT_FALSE(with_field_appearances(one.build()));
+}
+
+TEST(FieldAppearances, KeepTestByKindWithAndWithoutNeedAppearances) {
+    struct Case {
+        const char* what;
+        std::string field;
+        bool need;
+        bool drawn;
+    };
+    const std::vector<Case> cases = {
+        {"text without AP", "/FT /Tx /V (hello)", false, true},
+        {"text kept", "/FT /Tx /V (hello) /AP << /N 30 0 R >>", false, false},
+        {"text redrawn when asked", "/FT /Tx /V (hello) /AP << /N 30 0 R >>", true, true},
+        {"text N dictionary without AS", "/FT /Tx /V (a) /AP << /N << /x 30 0 R >> >>", false, true},
+        {"text AS naming a stream", "/FT /Tx /V (a) /AS /x /AP << /N << /x 30 0 R >> >>", false, false},
+        {"check box off kept", "/FT /Btn /V /Off /AP << /N << /Yes 30 0 R >> >>", false, false},
+        {"check box with MK redrawn when asked", "/FT /Btn /V /Off /MK << >> /AP << /N << /Yes 30 0 R /Off 30 0 R >> >>",
+         true, true},
+        {"check box without MK kept when asked", "/FT /Btn /V /Off /AP << /N << /Yes 30 0 R /Off 30 0 R >> >>", true,
+         false},
+        {"push button kept when asked", "/FT /Btn /Ff 65536 /AP << /N 30 0 R >>", true, false},
+        {"push button without AP", "/FT /Btn /Ff 65536 /MK << /CA (Go) >>", false, true},
+        {"signature never", "/FT /Sig", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = single_widgets({"/T (f) " + c.field});
+        f.objects[30] = kStream;
+        if (c.need) f.acroform_extra = "/NeedAppearances true";
+        const auto doc = f.build();
+        auto copy = with_field_appearances(doc);
+        EXPECT_EQ(copy.has_value(), c.drawn);
+        if (copy) {
+            values::testing::expect_qpdf_check(*copy);
+            EXPECT_EQ(dict_at(*copy, 4), dict_at(doc, 4));
+        }
+    }
+}
+
+TEST(FieldAppearances, WidgetStatesAndGlyphs) {
+    struct Case {
+        const char* what;
+        std::string field;
+        std::string state;
+        std::string glyph;
+    };
+    const std::vector<Case> cases = {
+        {"check box valued Yes without on state", "/FT /Btn /V /Yes", "Yes", "(4) Tj"},
+        {"radio without on state", "/FT /Btn /Ff 49152 /V /a", "Off", ""},
+        {"MK CA 8", "/FT /Btn /V /Yes /MK << /CA (8) >>", "Yes", "(8) Tj"},
+        {"CA past U+00FF falls back", "/FT /Btn /V /Yes /MK << /CA <FEFF4E2D> >>", "Yes", "(4) Tj"},
+        {"off value", "/FT /Btn /V /Off", "Off", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = single_widgets({"/T (f) " + c.field});
+        const auto doc = f.build();
+        auto copy = with_field_appearances(doc);
+        ASSERT_TRUE(copy);
+        const Dict w = dict_at(*copy, 10);
+        EXPECT_EQ(w.name("AS"), std::optional<std::string_view>(c.state));
+        const std::string content = normal_content(*copy, 10, c.state);
+        if (c.glyph.empty()) {
+            EXPECT_EQ(content.find("Tj"), std::string::npos) << content;
+        } else {
+            EXPECT_NE(content.find(c.glyph), std::string::npos) << content;
+            EXPECT_NE(content.find("/ZaDb "), std::string::npos);
+        }
+    }
+}
+
+TEST(FieldAppearances, RotatedWidgetBox) {
+    auto f = single_widgets({"/T (b) /FT /Btn /Ff 65536 /MK << /R 90 /CA (Go) >>"});
+    auto copy = with_field_appearances(f.build());
+    ASSERT_TRUE(copy);
+    auto n = dict_at(*copy, 10).get("AP")->as_dict()->reference("N");
+    const auto* s = copy->get(n->num, n->generation)->as_stream();
+    std::vector<double> bbox, matrix;
+    for (const auto& e : *s->dict.get("BBox")->as_array()) bbox.push_back(*e.as_f64());
+    for (const auto& e : *s->dict.get("Matrix")->as_array()) matrix.push_back(*e.as_f64());
+    EXPECT_EQ(bbox, (std::vector<double>{0, 0, 20, 100}));
+    EXPECT_EQ(matrix, (std::vector<double>{0, 1, -1, 0, 100, 0}));
+}
+
+TEST(FieldAppearances, CachedCallsReuseUntilAnInputChanges) {
+    auto f = single_widgets({"/T (a) /FT /Tx /V (one)", "/T (b) /FT /Tx /V (two)"});
+    auto doc = f.build();
+    FieldAppearanceCache cache;
+    auto first = with_field_appearances_cached(doc, cache);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(cache.size(), 2u);
+    const auto bytes = cache.stored_bytes();
+    const auto* a_entry = cache.find({10, 0}, appearance_inputs(doc, {10, 0}));
+    ASSERT_TRUE(a_entry);
+    const auto a_data = a_entry->data;
+    auto second = with_field_appearances_cached(doc, cache);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(cache.stored_bytes(), bytes);
+    EXPECT_EQ(cache.find({10, 0}, appearance_inputs(doc, {10, 0}))->data.view().data(), a_data.view().data());
+    EXPECT_EQ(normal_content(*first, 10), normal_content(*second, 10));
+    // A changed value replaces field b's object: only b draws again.
+    auto changed = doc.clone();
+    ASSERT_TRUE(changed.update_dict({11, 0}, [](Dict& d) { d.set("V", Object(dovel_cos::object::PdfString::text("new"))); }));
+    EXPECT_FALSE(cache.find({11, 0}, appearance_inputs(changed, {11, 0})));
+    EXPECT_TRUE(cache.find({10, 0}, appearance_inputs(changed, {10, 0})));
+    auto third = with_field_appearances_cached(changed, cache);
+    ASSERT_TRUE(third);
+    EXPECT_NE(normal_content(*third, 11).find("(new)"), std::string::npos);
+    EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(FieldAppearanceCacheLimit, EmptiedWholeBeforePassingTheLimit) {
+    FieldAppearanceCache cache;
+    auto big = [](std::size_t n) {
+        dovel_cos::object::Stream s;
+        s.data = dovel_cos::bytes::Bytes(std::vector<std::uint8_t>(n, 1));
+        return s;
+    };
+    cache.store({1, 0}, {}, big(10));
+    cache.store({2, 0}, {}, big(40u << 20));
+    EXPECT_EQ(cache.size(), 2u);
+    cache.store({3, 0}, {}, big(30u << 20));
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.stored_bytes(), 30u << 20);
+    cache.store({3, 0}, {}, big(5));
+    EXPECT_EQ(cache.stored_bytes(), 5u);
+    cache.store({4, 0}, {}, big(70u << 20));
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_LE(cache.stored_bytes(), std::uint64_t{70} << 20);
+}
+
+TEST(UndrawnFields, FirstMarkedWidgetOfEachField) {
+    auto f = single_widgets({"/T (a) /FT /Tx /DVUndrawn <FEFF4E2D>", "/T (b) /FT /Tx /DVUndrawn ()",
+                             "/T (c) /FT /Tx /DVUndrawn /x"});
+    auto marks = undrawn_fields(f.build());
+    ASSERT_EQ(marks.size(), 1u) << marks.back().first << " " << static_cast<std::uint32_t>(marks.back().second);
+    EXPECT_EQ(marks[0].first, "a");
+    EXPECT_EQ(marks[0].second, U'\u4E2D');
+}
+
+}  // namespace
+}  // namespace dovel_forms::appearances
