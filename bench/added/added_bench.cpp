@@ -123,3 +123,5 @@ void BM_ListAdded(benchmark::State& state) {
 BENCHMARK(BM_ListAdded)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -19,9 +19,9 @@ using dovel_engine::edit::ImportData;
 using dovel_engine::edit::run::EditCtx;
 using dovel_engine::edit::run::run_edit;
 using dovel_engine::error::EditError;
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-Bytes as_bytes(const std::string& s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
+SharedBytes as_bytes(const std::string& s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
 
 // One page with the text fields "name" and "city", and a comment.
 std::string form_pdf(bool comment = true) {

@@ -269,7 +269,7 @@ TEST(CommentProps, ForwardedFromTheEditor) {
 
 namespace {
 
-namespace V = dovel_forms;
+namespace fv = dovel_forms;
 
 // A form on two pages: text fields with and without appearances (a fill
 // draws the first appearance of "plain", bringing its font into the font
@@ -363,17 +363,17 @@ TEST(FieldValueRefresh, EqualsTheFullRefresh) {
         {"broken", value_form("42 0 R ")},
     };
     const E::Edit edits[] = {
-        E::FillField{"plain", V::FieldValue{V::FieldValue::Text{"Test 12"}}},
-        E::FillField{"drawn", V::FieldValue{V::FieldValue::Text{"new text"}}},
-        E::FillField{"scripted", V::FieldValue{V::FieldValue::Text{"42"}}},
-        E::FillField{"tick", V::FieldValue{V::FieldValue::Check{true}}},
-        E::FillField{"choice", V::FieldValue{V::FieldValue::Radio{"b"}}},
-        E::FillField{"combo", V::FieldValue{V::FieldValue::Text{"three"}}},
-        E::FillField{"list", V::FieldValue{V::FieldValue::Choice{{"Why"}}}},
+        E::FillField{"plain", fv::FieldValue{fv::FieldValue::Text{"Test 12"}}},
+        E::FillField{"drawn", fv::FieldValue{fv::FieldValue::Text{"new text"}}},
+        E::FillField{"scripted", fv::FieldValue{fv::FieldValue::Text{"42"}}},
+        E::FillField{"tick", fv::FieldValue{fv::FieldValue::Check{true}}},
+        E::FillField{"choice", fv::FieldValue{fv::FieldValue::Radio{"b"}}},
+        E::FillField{"combo", fv::FieldValue{fv::FieldValue::Text{"three"}}},
+        E::FillField{"list", fv::FieldValue{fv::FieldValue::Choice{{"Why"}}}},
         E::Batch{"Fill in form",
-                 {E::Edit(E::FillField{"plain", V::FieldValue{V::FieldValue::Text{"one"}}}),
-                  E::Edit(E::FillField{"choice", V::FieldValue{V::FieldValue::Radio{"a"}}}),
-                  E::Edit(E::FillField{"plain", V::FieldValue{V::FieldValue::Text{"two"}}})}},
+                 {E::Edit(E::FillField{"plain", fv::FieldValue{fv::FieldValue::Text{"one"}}}),
+                  E::Edit(E::FillField{"choice", fv::FieldValue{fv::FieldValue::Radio{"a"}}}),
+                  E::Edit(E::FillField{"plain", fv::FieldValue{fv::FieldValue::Text{"two"}}})}},
         E::ResetFields{std::nullopt},
         E::ResetFields{std::vector<std::string>{"drawn"}},
     };
