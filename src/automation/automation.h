@@ -127,6 +127,13 @@ class Automation {
     // nothing.
     std::expected<nlohmann::json, ToolError> apply(const nlohmann::json& args,
                                                    dovel_engine::edit::Edit edit);
+    // The page-mark tools (doc_header_footer, doc_watermark,
+    // doc_remove_marks): reads and checks the arguments of `tool` and
+    // applies its edit.
+    std::expected<nlohmann::json, ToolError> marks(const nlohmann::json& args, std::string_view tool);
+    // The picture source "file" (with "file_page") of a mark, when given.
+    std::expected<std::optional<dovel_engine::pictures::MarkFile>, ToolError> mark_file(
+        const nlohmann::json& args);
     // The document's summary, with "warnings" (the notices of the last edit,
     // as text) when there are any.
     std::expected<nlohmann::json, ToolError> applied(const nlohmann::json& args) const;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "automation/args.h"
+#include "automation/mark_tools.h"
 #include "automation/assemble.h"
 #include "automation/attachment_tools.h"
 #include "automation/forms/data_tools.h"
@@ -211,7 +212,7 @@ constexpr Arm kArms[] = {
     {"doc_export_text", pending_document_tools},
     {"doc_fix_hairlines", pending_content_tools},
     {"doc_flatten", pending_session_tools},
-    {"doc_header_footer", pending_document_tools},
+    {"doc_header_footer", mark_tools::doc_header_footer},
     {"doc_hidden_info", pending_content_tools},
     {"doc_import_data", forms::doc_import_data},
     {"doc_info", doc_info},
@@ -226,13 +227,13 @@ constexpr Arm kArms[] = {
     {"doc_protect", protect::doc_protect},
     {"doc_reduce", pending_session_tools},
     {"doc_remove_hidden", pending_content_tools},
-    {"doc_remove_marks", pending_document_tools},
+    {"doc_remove_marks", mark_tools::doc_remove_marks},
     {"doc_revisions", documents::doc_revisions},
     {"doc_save", documents::doc_save},
     {"doc_set_info", edit_tools::doc_set_info},
     {"doc_split", assemble::doc_split},
     {"doc_unprotect", edit_tools::doc_unprotect},
-    {"doc_watermark", pending_document_tools},
+    {"doc_watermark", mark_tools::doc_watermark},
     {"edit_redo", edit_tools::edit_redo},
     {"edit_undo", edit_tools::edit_undo},
     {"fill_sign_add", pending_form_tools},

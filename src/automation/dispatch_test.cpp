@@ -56,7 +56,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // new documents
     "doc_create", "comments_summarize",
     // page image tools; image_save and page_enhance_camera answer that their parts are not built yet
-    "page_images", "image_hit", "image_edit", "image_save", "page_enhance_camera"};
+    "page_images", "image_hit", "image_edit", "image_save", "page_enhance_camera",
+    // page marks
+    "doc_header_footer", "doc_watermark", "doc_remove_marks"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

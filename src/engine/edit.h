@@ -26,6 +26,7 @@
 #include "annot/links.h"
 #include "annot/types.h"
 #include "cos/obj_ref.h"
+#include "edit/marks.h"
 #include "edit/printer_marks.h"
 #include "edit/text/blocks.h"
 #include "engine/doc_state.h"
@@ -270,11 +271,11 @@ struct PrepareGroupedText { std::uint64_t page = 0; };
 struct RegisterTextFont { std::uint64_t page = 0; MarkFile font; };
 struct MoveInTabOrder { std::string name; bool later = true; };
 struct SetCalculationOrder { std::vector<std::string> names; };
-struct AddHeaderFooter { Pages pages; std::array<std::string, 6> texts; bool update = false; };
+struct AddHeaderFooter { Pages pages; dovel_edit::marks::HeaderFooter settings; bool update = false; };
+// The settings' picture is filled in from the picture source, when given.
 struct AddWatermark {
     Pages pages;
-    std::string text;
-    std::string font;
+    dovel_edit::marks::Watermark settings;
     std::optional<MarkFile> picture;
     bool update = false;
 };

@@ -206,7 +206,9 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::DeleteField, Edit::Kind::DeleteWidget,
     // tab orders, scripts, calculation order
     Edit::Kind::SetTabOrder, Edit::Kind::MoveInTabOrder, Edit::Kind::SetDocumentScript,
-    Edit::Kind::SetFieldScript, Edit::Kind::SetCalculationOrder};
+    Edit::Kind::SetFieldScript, Edit::Kind::SetCalculationOrder,
+    // page marks
+    Edit::Kind::AddHeaderFooter, Edit::Kind::AddWatermark, Edit::Kind::RemoveMarks};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
@@ -285,7 +287,7 @@ TEST(EditLabels, LabelsChosenByFlagsAndValues) {
         {ConvertToPdfA{1}, "Save as PDF/A-3b"},
         {RemoveStandardId{true}, "Remove PDF/X identification"},
         {AddHeaderFooter{{}, {}, true}, "Update header & footer"},
-        {AddWatermark{{}, "", "", {}, true}, "Update watermark"},
+        {AddWatermark{{}, {}, {}, true}, "Update watermark"},
         {AddBackground{{}, {}, {}, true}, "Update background"},
         {RemoveMarks{MarkKind::HeaderFooter}, "Remove header & footer"},
         {RemoveMarks{MarkKind::Background}, "Remove background"},

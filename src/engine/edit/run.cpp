@@ -10,6 +10,7 @@
 #include "annot/links.h"
 #include "annot/modify.h"
 #include "cos/utf8.h"
+#include "edit/apply.h"
 #include "edit/text/editor.h"
 #include "edit/text/forms.h"
 #include "edit/text/rewrite.h"
@@ -791,6 +792,38 @@ struct Arms {
     }
     Result operator()(const SetFieldImage& e) const { return set_field_image(e.name, std::nullopt, e.picture); }
     Result operator()(const SetFieldImageObject& e) const { return set_field_image(e.name, e.field, e.picture); }
+
+    // ---- page marks ----
+
+    Result operator()(const AddHeaderFooter& e) const {
+        const dovel_edit::marks::MarkDate date{ctx.today.year, ctx.today.month, ctx.today.day};
+        return carried(dovel_edit::apply::add_header_footer(doc, e.pages, e.settings, e.update, date));
+    }
+
+    Result operator()(const AddWatermark& e) const {
+        dovel_edit::marks::Watermark settings = e.settings;
+        if (e.picture) {
+            static const std::vector<std::uint8_t> kNone;
+            const auto& bytes = e.picture->bytes ? *e.picture->bytes : kNone;
+            auto placed = dovel_create::mark_source(doc, e.picture->name, bytes, e.picture->page);
+            if (!placed) return std::unexpected(EditError(placed.error()));
+            settings.picture = dovel_edit::marks::MarkPicture{
+                placed->image, placed->width, placed->height,
+                has_pdf_header(bytes) ? dovel_edit::marks::MarkPicture::Kind::Form
+                                      : dovel_edit::marks::MarkPicture::Kind::Image};
+        }
+        return carried(dovel_edit::apply::add_watermark(doc, e.pages, settings, e.update));
+    }
+
+    Result operator()(const RemoveMarks& e) const {
+        auto count = dovel_organize::page_count(doc);
+        std::vector<std::uint64_t> every(count ? *count : ctx.page_count);
+        for (std::uint64_t i = 0; i < every.size(); ++i) every[i] = i;
+        auto removed = dovel_edit::apply::remove_marks(doc, every, static_cast<dovel_edit::marks::MarkKind>(e.kind));
+        if (!removed) return std::unexpected(EditError(std::move(removed.error())));
+        if (*removed == 0) return std::unexpected(EditError(dovel_edit::EditError::message("there is nothing to remove")));
+        return {};
+    }
 
     // ---- page images ----
 

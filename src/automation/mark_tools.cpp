@@ -1,0 +1,192 @@
+// The page-mark tools: headers and footers, watermarks and their removal.
+#include "automation/mark_tools.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "automation/args.h"
+#include "automation/json.h"
+#include "engine/document.h"
+#include "engine/edit.h"
+
+namespace dovel_automation {
+
+namespace {
+
+using json::Args;
+using Json = nlohmann::json;
+
+std::unexpected<ToolError> argument(std::string text) { return std::unexpected(ToolError::argument(std::move(text))); }
+
+std::expected<std::optional<std::array<double, 3>>, ToolError> colour(const Args& given, std::string_view key) {
+    const Json* value = given.get(key);
+    if (!value || value->is_null()) return std::nullopt;
+    if (!value->is_string()) return argument(fmt::format("{} must be a string", key));
+    auto parsed = json::parse_color(value->get_ref<const std::string&>());
+    if (!parsed) return std::unexpected(parsed.error());
+    return *parsed;
+}
+
+std::expected<double, ToolError> number(const Args& given, std::string_view key, double absent) {
+    auto v = given.opt_num(key);
+    if (!v) return std::unexpected(v.error());
+    return v->value_or(absent);
+}
+
+std::expected<bool, ToolError> flag(const Args& given, std::string_view key, bool absent) {
+    auto v = given.opt_bool(key);
+    if (!v) return std::unexpected(v.error());
+    return v->value_or(absent);
+}
+
+}  // namespace
+
+std::expected<std::optional<dovel_engine::pictures::MarkFile>, ToolError> Automation::mark_file(const Json& args) {
+    const Args given(args);
+    const Json* file = given.get("file");
+    if (!file || file->is_null()) return std::nullopt;
+    if (!file->is_string()) return argument("file must be a string");
+    const std::string& path = file->get_ref<const std::string&>();
+    auto resolved = resolve_for(path, false, false);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto bytes = read_input(*resolved);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::int64_t file_page = 1;
+    if (const Json* p = given.get("file_page"); p && !p->is_null()) {
+        if (!p->is_number_integer()) return argument("file_page must be an integer");
+        file_page = p->is_number_unsigned() ? std::numeric_limits<std::int64_t>::max() : p->get<std::int64_t>();
+    }
+    dovel_engine::pictures::MarkFile out;
+    out.name = dovel_engine::document::path_text(resolved->filename());
+    out.bytes = *bytes;
+    out.page = file_page < 1 ? 0
+                             : static_cast<std::uint32_t>(
+                                   std::min<std::int64_t>(file_page - 1, std::numeric_limits<std::uint32_t>::max()));
+    return out;
+}
+
+std::expected<Json, ToolError> Automation::marks(const Json& args, std::string_view tool) {
+    using dovel_edit::marks::Font;
+    const Args given(args);
+    auto found = doc(args);
+    if (!found) return std::unexpected(found.error());
+    std::vector<std::uint64_t> list;
+    if (given.get("pages")) {
+        auto chosen = pages(args);
+        if (!chosen) return std::unexpected(chosen.error());
+        list = std::move(*chosen);
+    } else {
+        list.resize((*found)->info.pages.size());
+        for (std::size_t i = 0; i < list.size(); ++i) list[i] = i;
+    }
+    bool replace = false;
+    if (const Json* r = given.get("replace"); r && !r->is_null()) {
+        if (!r->is_boolean()) return argument("replace must be true or false");
+        replace = r->get<bool>();
+    }
+    if (tool == "doc_header_footer") {
+        dovel_edit::marks::HeaderFooter hf;
+        static constexpr std::string_view kKeys[6] = {"header_left", "header_center", "header_right",
+                                                      "footer_left", "footer_center", "footer_right"};
+        for (std::size_t i = 0; i < 6; ++i) {
+            const Json* v = given.get(kKeys[i]);
+            if (!v || v->is_null()) continue;
+            if (!v->is_string()) return argument(fmt::format("{} must be a string", kKeys[i]));
+            hf.texts[i] = v->get<std::string>();
+        }
+        auto size = number(given, "font_size", hf.font_size);
+        if (!size) return std::unexpected(size.error());
+        hf.font_size = *size;
+        auto font = given.opt_str("font");
+        if (!font) return std::unexpected(font.error());
+        if (*font) {
+            if (**font == "Helvetica") hf.font = Font::Helvetica;
+            else if (**font == "Times") hf.font = Font::Times;
+            else if (**font == "Courier") hf.font = Font::Courier;
+            else
+                return argument(fmt::format("font must be \"Helvetica\", \"Times\" or \"Courier\", not {}",
+                                            json::quote(**font)));
+        }
+        auto color = colour(given, "color");
+        if (!color) return std::unexpected(color.error());
+        if (*color) hf.color = **color;
+        if (const Json* m = given.get("margins"); m && m->is_array()) {
+            std::vector<double> numbers;
+            for (const Json& e : *m)
+                if (e.is_number()) numbers.push_back(e.get<double>());
+            if (numbers.size() != 4) return argument("margins must be 4 numbers");
+            hf.margins = {numbers[0], numbers[1], numbers[2], numbers[3]};
+        }
+        auto start = given.opt_int("start_number");
+        if (!start) return std::unexpected(start.error());
+        if (*start)
+            hf.start_number = static_cast<std::uint32_t>(
+                std::clamp<std::int64_t>(**start, 1, std::numeric_limits<std::uint32_t>::max()));
+        auto shrink = flag(given, "shrink", false);
+        if (!shrink) return std::unexpected(shrink.error());
+        hf.shrink = *shrink;
+        return apply(args, dovel_engine::edit::AddHeaderFooter{std::move(list), std::move(hf), replace});
+    }
+    if (tool == "doc_watermark") {
+        auto picture = mark_file(args);
+        if (!picture) return std::unexpected(picture.error());
+        dovel_edit::marks::Watermark wm;
+        if (*picture) {
+            auto text = given.opt_str("text");
+            if (!text) return std::unexpected(text.error());
+            wm.text = std::string(text->value_or(""));
+        } else {
+            auto text = given.str("text");
+            if (!text) return std::unexpected(text.error());
+            wm.text = std::string(*text);
+        }
+        auto scale = number(given, "scale", 0.5);
+        if (!scale) return std::unexpected(scale.error());
+        wm.scale = std::isnan(*scale) ? 0.01 : std::clamp(*scale, 0.01, 1.0);
+        auto size = number(given, "font_size", 0);
+        if (!size) return std::unexpected(size.error());
+        wm.font_size = *size;
+        auto color = colour(given, "color");
+        if (!color) return std::unexpected(color.error());
+        wm.color = color->value_or(std::array<double, 3>{0.6, 0.6, 0.6});
+        auto opacity = number(given, "opacity", 0.5);
+        if (!opacity) return std::unexpected(opacity.error());
+        wm.opacity = *opacity;
+        auto rotation = number(given, "rotation", 45);
+        if (!rotation) return std::unexpected(rotation.error());
+        wm.rotation = *rotation;
+        auto behind = flag(given, "behind", false);
+        if (!behind) return std::unexpected(behind.error());
+        wm.behind = *behind;
+        auto dx = number(given, "offset_x", 0);
+        if (!dx) return std::unexpected(dx.error());
+        auto dy = number(given, "offset_y", 0);
+        if (!dy) return std::unexpected(dy.error());
+        wm.offset_x = std::clamp(*dx, -20000.0, 20000.0);
+        wm.offset_y = std::clamp(*dy, -20000.0, 20000.0);
+        return apply(args, dovel_engine::edit::AddWatermark{std::move(list), std::move(wm), std::move(*picture), replace});
+    }
+    auto kind = given.str("kind");
+    if (!kind) return std::unexpected(kind.error());
+    using K = dovel_engine::edit::MarkKind;
+    K chosen;
+    if (*kind == "header_footer") chosen = K::HeaderFooter;
+    else if (*kind == "watermark") chosen = K::Watermark;
+    else if (*kind == "background") chosen = K::Background;
+    else if (*kind == "printer_marks") chosen = K::PrinterMarks;
+    else return argument(fmt::format("unknown kind {}", json::quote(*kind)));
+    return apply(args, dovel_engine::edit::RemoveMarks{chosen});
+}
+
+namespace mark_tools {
+
+Output doc_header_footer(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
+Output doc_watermark(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
+Output doc_remove_marks(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
+
+}  // namespace mark_tools
+
+}  // namespace dovel_automation

@@ -1,0 +1,15 @@
+// The page-mark tools: doc_header_footer, doc_watermark and doc_remove_marks.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "automation/automation.h"
+
+namespace dovel_automation::mark_tools {
+
+Output doc_header_footer(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output doc_watermark(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output doc_remove_marks(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+}  // namespace dovel_automation::mark_tools

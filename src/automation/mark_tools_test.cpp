@@ -1,0 +1,86 @@
+// The page-mark tools through the dispatch: argument checks and messages,
+// and marks that are really added and taken off again.
+#include "automation/mark_tools.h"
+
+#include <gtest/gtest.h>
+
+#include "automation/dispatch.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_automation {
+namespace {
+
+using nlohmann::json;
+
+std::shared_ptr<const std::vector<std::uint8_t>> pdf(int pages) {
+    dovel_testing::PdfBuilder b;
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+                    " /MediaBox [0 0 612 792] >>");
+    for (int i = 0; i < pages; ++i) {
+        b.object(10 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(11 + 2 * i) + " 0 R >>");
+        b.stream(11 + 2 * i, "", "0 0 m 100 100 l S");
+    }
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+std::string err_of(const Output& r) { return r ? std::string("ok") : r.error().message(); }
+
+TEST(MarkTools, ArgumentErrors) {
+    Automation a;
+    ASSERT_TRUE(a.session().open("a.pdf", std::nullopt, pdf(2), std::nullopt));
+    const struct {
+        const char* tool;
+        json args;
+        std::string error;
+    } cases[] = {
+        {"doc_header_footer", {{"doc", 1}, {"replace", 1}, {"font", 3}}, "replace must be true or false"},
+        {"doc_header_footer", {{"doc", 1}, {"footer_left", 5}}, "footer_left must be a string"},
+        {"doc_header_footer", {{"doc", 1}, {"header_left", "x"}, {"font", "helvetica"}},
+         "font must be \"Helvetica\", \"Times\" or \"Courier\", not \"helvetica\""},
+        {"doc_header_footer", {{"doc", 1}, {"header_left", "x"}, {"margins", {10, 20, 30}}}, "margins must be 4 numbers"},
+        {"doc_header_footer", {{"doc", 1}, {"header_left", "x"}, {"color", 3}}, "color must be a string"},
+        {"doc_header_footer", {{"doc", 1}, {"header_left", "x"}, {"font_size", "8"}}, "font_size must be a number"},
+        {"doc_header_footer", {{"doc", 1}, {"header_left", "x"}, {"shrink", 1}}, "shrink must be true or false"},
+        {"doc_header_footer", {{"doc", 1}, {"header_left", "x"}, {"start_number", 1.5}}, "start_number must be an integer"},
+        {"doc_header_footer", {{"doc", 1}, {"header_left", "  "}}, "type the header or footer text first"},
+        {"doc_header_footer", {{"doc", 1}, {"footer_left", "x"}, {"font_size", 300}}, "invalid font size or margins"},
+        {"doc_header_footer",
+         {{"doc", 1}, {"header_left", "x"}, {"shrink", true}, {"margins", {800, 300, 0, 0}}},
+         "the header and footer margins leave no room for the page content to shrink into"},
+        {"doc_watermark", {{"doc", 1}}, "missing argument text"},
+        {"doc_watermark", {{"doc", 1}, {"text", 4}}, "text must be a string"},
+        {"doc_watermark", {{"doc", 1}, {"text", "x"}, {"file", 4}}, "file must be a string"},
+        {"doc_watermark", {{"doc", 1}, {"text", " "}}, "type the watermark text first"},
+        {"doc_watermark", {{"doc", 1}, {"text", "x"}, {"opacity", "half"}}, "opacity must be a number"},
+        {"doc_watermark", {{"doc", 1}, {"text", "x"}, {"behind", "no"}}, "behind must be true or false"},
+        {"doc_remove_marks", {{"doc", 1}}, "doc_remove_marks: missing argument kind"},
+        {"doc_remove_marks", {{"doc", 1}, {"kind", 1}}, "kind must be a string"},
+        {"doc_remove_marks", {{"doc", 1}, {"kind", "stamps"}}, "unknown kind \"stamps\""},
+        {"doc_remove_marks", {{"doc", 1}, {"kind", "watermark"}}, "there is nothing to remove"},
+        {"doc_remove_marks", {{"doc", 1}, {"kind", "background"}}, "there is nothing to remove"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err_of(a.call(c.tool, c.args)), c.error) << c.tool << " " << c.args.dump();
+}
+
+TEST(MarkTools, AddReplaceAndRemove) {
+    Automation a;
+    ASSERT_TRUE(a.session().open("a.pdf", std::nullopt, pdf(3), std::nullopt));
+    const json footer = {{"doc", 1}, {"footer_center", "Page <<1>> of <<n>>"}, {"margins", {10, true, 20, 30, 40}},
+                         {"start_number", 0}, {"pages", {2, 3}}};
+    EXPECT_EQ(err_of(a.call("doc_header_footer", footer)), "ok");
+    EXPECT_EQ(err_of(a.call("doc_watermark", {{"doc", 1}, {"text", "DRAFT"}, {"scale", 3}, {"offset_x", 50000}})), "ok");
+    EXPECT_EQ(err_of(a.call("doc_remove_marks", {{"doc", 1}, {"kind", "header_footer"}})), "ok");
+    EXPECT_EQ(err_of(a.call("doc_remove_marks", {{"doc", 1}, {"kind", "header_footer"}})), "there is nothing to remove");
+    EXPECT_EQ(err_of(a.call("edit_undo", {{"doc", 1}})), "ok");
+    EXPECT_EQ(err_of(a.call("doc_remove_marks", {{"doc", 1}, {"kind", "header_footer"}})), "ok");
+    EXPECT_EQ(err_of(a.call("doc_remove_marks", {{"doc", 1}, {"kind", "watermark"}})), "ok");
+    EXPECT_EQ(err_of(a.call("doc_watermark", {{"doc", 1}, {"file", "/nonexistent/picture.png"}})).substr(0, 23),
+              "/nonexistent/picture.pn");
+}
+
+}  // namespace
+}  // namespace dovel_automation
