@@ -19,6 +19,7 @@ set(DOVEL_UNITY_SKIP
   src/automation/edit_tools_test.cpp                   # 'err_of' in an anonymous namespace, as in another file of the target
   src/automation/info.cpp                              # another file's names hide nlohmann::json::destination
   src/automation/info_test.cpp                         # 'Client' in an anonymous namespace, as in another file of the target
+  src/automation/mark_tools_test.cpp                   # 'err_of' in an anonymous namespace, as in another file of the target
   src/automation/page_tools_corpus_test.cpp            # 'kFilesPerCategory' in an anonymous namespace, as in another file of the target
   src/automation/page_tools_test.cpp                   # 'pdf' in an anonymous namespace, as in another file of the target
   src/automation/protect_test.cpp                      # 'err_of' in an anonymous namespace, as in another file of the target
