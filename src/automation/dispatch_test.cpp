@@ -58,7 +58,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // page image tools; image_save and page_enhance_camera answer that their parts are not built yet
     "page_images", "image_hit", "image_edit", "image_save", "page_enhance_camera",
     // page marks
-    "doc_header_footer", "doc_watermark", "doc_remove_marks"};
+    "doc_header_footer", "doc_watermark", "doc_remove_marks",
+    // form data exchange
+    "doc_export_data", "doc_import_data", "form_merge_data"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();
