@@ -16,6 +16,7 @@
 #include "annot/render_compare.h"
 #include "cos/document/document.h"
 #include "engine/display.h"
+#include "forms/appearances.h"
 #include "model/document_source.h"
 #include "model/pages.h"
 #include "testing/corpus.h"
@@ -107,6 +108,12 @@ TEST_P(DisplayCorpus, CommentsWithoutAppearanceShow) {
         const auto missing = missing_appearances(*doc);
         const auto display = dovel_engine::display::display_bytes_for(bytes, std::nullopt);
         if (missing.empty()) {
+            // Fields whose widgets have no usable appearance are drawn into
+            // the display copy too: then the bytes must change, else not.
+            if (dovel_forms::appearances::with_field_appearances(*doc)) {
+                EXPECT_NE(display, bytes) << name << ": fields to draw, yet the stored bytes";
+                continue;
+            }
             EXPECT_EQ(display, bytes) << name << ": nothing to draw, yet new display bytes";
             same_buffer += display == bytes;
             continue;
