@@ -63,24 +63,6 @@ Result<> store_dict(Document& doc, ObjRef ref, Dict d) {
     return objects::store(doc, ref, Object(std::move(d)));
 }
 
-// Appends `item` to the page's Annots, through its array object when the
-// entry is a reference.
-Result<> append_to_annots(Document& doc, ObjRef page, Object item) {
-    const Dict p = objects::dict_or_empty(doc, page);
-    if (auto ref = p.reference("Annots")) {
-        auto target = doc.get(ref->num, ref->generation);
-        Array a;
-        if (const auto* arr = target->as_array()) a = *arr;
-        a.push_back(std::move(item));
-        doc.set(ref->num, ref->generation, Object(std::move(a)));
-        return {};
-    }
-    Array a;
-    if (const Object* o = p.get("Annots"); o && o->as_array()) a = *o->as_array();
-    a.push_back(std::move(item));
-    return objects::change(doc, page, [&](Dict& d) { d.set("Annots", Object(std::move(a))); });
-}
-
 const Field* first_named(const std::vector<Field>& fields, std::string_view name) {
     for (const auto& f : fields)
         if (f.name == name) return &f;
@@ -210,7 +192,7 @@ Result<std::string> add_field(Document& doc, std::uint64_t page, const std::arra
     const ObjRef wref{doc.add(Object(std::move(w))), 0};
     if (!radio) {
         if (auto a = tree::attach(doc, *form, wref, *parts); !a) return std::unexpected(a.error());
-        if (auto a = tree::add_to_page(doc, pages[page], wref.num); !a) return std::unexpected(a.error());
+        if (auto a = tree::add_to_page(doc, pages[page], wref.num, tree::shared_annots(doc, pages)); !a) return std::unexpected(a.error());
     } else {
         ObjRef group;
         if (!joined) {
@@ -250,7 +232,7 @@ Result<std::string> add_field(Document& doc, std::uint64_t page, const std::arra
         if (auto u = doc.update_dict(wref, [&](Dict& d) { d.set("AP", Object(std::move(ap))); }); !u) {
             return std::unexpected(FormError(u.error()));
         }
-        if (auto a = tree::add_to_page(doc, pages[page], wref.num); !a) return std::unexpected(a.error());
+        if (auto a = tree::add_to_page(doc, pages[page], wref.num, tree::shared_annots(doc, pages)); !a) return std::unexpected(a.error());
     }
     if (auto d = look::redraw_widgets_target(doc, result, std::nullopt, std::nullopt); !d) {
         return std::unexpected(d.error());
@@ -481,6 +463,7 @@ Result<std::uint64_t> duplicate_field(Document& doc, std::string_view name, cons
         source = *s;
     }
     const Dict templ = objects::dict_or_empty(doc, source);
+    const auto shared = tree::shared_annots(doc, pages);
     Array made;
     for (auto p : todo) {
         Dict c = templ;
@@ -488,7 +471,7 @@ Result<std::uint64_t> duplicate_field(Document& doc, std::string_view name, cons
         c.set("Parent", Object(found->reference));
         c.remove("StructParent");
         const ObjRef cref{doc.add(Object(std::move(c))), 0};
-        if (auto r = append_to_annots(doc, pages[p], Object(cref)); !r) return std::unexpected(r.error());
+        if (auto r = tree::add_to_page(doc, pages[p], cref.num, shared); !r) return std::unexpected(r.error());
         made.emplace_back(cref);
     }
     const std::uint64_t count = made.size();

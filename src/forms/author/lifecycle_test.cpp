@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cmath>
 #include <limits>
 
@@ -446,6 +448,37 @@ TEST(DuplicateField, SplitsThenCopiesOntoNewPagesOnly) {
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields[0].widgets.size(), 2u);
     EXPECT_EQ(duplicate_field(doc, "d", {1, 2}), 0u);
+    values::testing::expect_qpdf_check(doc);
+}
+
+TEST(DuplicateField, PagesSharingAnAnnotsArrayGetOneCopyEach) {
+    // Pages 2 and 3 list one Annots array: a copy appended to it would show
+    // on both, so each page gets an array of its own with its copy.
+    auto doc = three_pages(
+        {{4, "<< /Fields [10 0 R] >>"},
+         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] >>"},
+         {6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 9 0 R >>"},
+         {7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 9 0 R >>"},
+         {9, "[]"},
+         {10, "<< /T (d) /FT /Tx /Type /Annot /Subtype /Widget /Rect [5 5 90 25] /P 3 0 R >>"}},
+        "/AcroForm 4 0 R");
+    auto made = duplicate_field(doc, "d", {0, 1, 2});
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(*made, 2u);
+    auto fields = read::fields(doc);
+    const Field* d = named(fields, "d");
+    ASSERT_TRUE(d);
+    std::set<std::uint64_t> pages;
+    for (const auto& w : d->widgets)
+        if (w.page) pages.insert(*w.page);
+    EXPECT_EQ(pages, (std::set<std::uint64_t>{0, 1, 2}));
+    auto annots_of = [&](std::uint32_t page) {
+        auto listed = doc.resolve(*dict_at(doc, page).get("Annots"));
+        return ref_nums(listed.get());
+    };
+    EXPECT_EQ(annots_of(6).size(), 1u);
+    EXPECT_EQ(annots_of(7).size(), 1u);
+    EXPECT_NE(annots_of(6), annots_of(7));
     values::testing::expect_qpdf_check(doc);
 }
 

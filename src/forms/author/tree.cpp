@@ -441,22 +441,41 @@ Result<> own_inherited(Document& doc, ObjRef field, const Entries& entries) {
     });
 }
 
-Result<> add_to_page(Document& doc, ObjRef page, std::uint32_t widget) {
+std::unordered_set<ObjRef> shared_annots(const Document& doc, const std::vector<ObjRef>& pages) {
+    std::unordered_set<ObjRef> seen, shared;
+    for (ObjRef page : pages) {
+        const Dict p = objects::dict_or_empty(doc, page);
+        if (auto ref = p.reference("Annots"); ref && !seen.insert(*ref).second) shared.insert(*ref);
+    }
+    return shared;
+}
+
+Result<> add_to_page(Document& doc, ObjRef page, std::uint32_t widget, const std::unordered_set<ObjRef>& shared) {
     const Object ref = Object::reference(widget, 0);
     Dict p = objects::dict_or_empty(doc, page);
+    Array fresh;
     if (auto annots = p.reference("Annots")) {
         auto target = doc.get(annots->num, annots->generation);
-        if (const auto* a = target->as_array()) {
+        if (const auto* a = target ? target->as_array() : nullptr) {
             Array copy = *a;
             copy.push_back(ref);
-            doc.set(annots->num, annots->generation, Object(std::move(copy)));
-            return {};
+            if (!shared.contains(*annots)) {
+                doc.set(annots->num, annots->generation, Object(std::move(copy)));
+                return {};
+            }
+            fresh = std::move(copy);
+        } else {
+            fresh.push_back(ref);
         }
+    } else {
+        if (const Object* a = p.get("Annots"); a && a->as_array()) fresh = *a->as_array();
+        fresh.push_back(ref);
     }
-    Array fresh;
-    if (const Object* a = p.get("Annots"); a && a->as_array()) fresh = *a->as_array();
-    fresh.push_back(ref);
     return objects::change(doc, page, [&](Dict& d) { d.set("Annots", Object(std::move(fresh))); });
+}
+
+Result<> add_to_page(Document& doc, ObjRef page, std::uint32_t widget) {
+    return add_to_page(doc, page, widget, shared_annots(doc, read::page_refs(doc)));
 }
 
 }  // namespace dovel_forms::author::tree

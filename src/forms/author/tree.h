@@ -8,6 +8,8 @@
 // count as nodes; direct dictionaries there are skipped.
 #pragma once
 
+#include <unordered_set>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -92,6 +94,14 @@ Result<> detach(Document& doc, ObjRef field);
 Dict inherited(const Document& doc, ObjRef field);
 Result<> own_inherited(Document& doc, ObjRef field, const Entries& entries);
 
+// The Annots array objects that more than one of the pages lists.
+std::unordered_set<ObjRef> shared_annots(const Document& doc, const std::vector<ObjRef>& pages);
+
+// Appends the widget to the page's Annots: through its array object when
+// the entry is a reference no other page shares, else into an array of the
+// page's own (a shared array would show the widget on every page listing
+// it).
+Result<> add_to_page(Document& doc, ObjRef page, std::uint32_t widget, const std::unordered_set<ObjRef>& shared);
 Result<> add_to_page(Document& doc, ObjRef page, std::uint32_t widget);
 
 }  // namespace dovel_forms::author::tree

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forms/read/lookups.h"
 #include "forms/read/reader.h"
 #include "forms/read/test_docs.h"
 
@@ -271,6 +272,26 @@ TEST(AddToPage, ThroughAnIndirectArrayOrOnThePage) {
     ASSERT_TRUE(add_to_page(plain, {3, 0}, 40));
     ASSERT_TRUE(add_to_page(plain, {3, 0}, 40));
     EXPECT_EQ(dict_at(plain, 3).get("Annots")->as_array()->size(), 2u);
+}
+
+TEST(AddToPage, AnArraySharedWithAnotherPageStaysTheOtherPages) {
+    // Pages 3 and 4 list one Annots array: a widget added to page 3 goes
+    // into an array of its own, and page 4 keeps the shared one unchanged.
+    auto doc = doc_of({{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 8 0 R >>"},
+                       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 8 0 R >>"},
+                       {8, "[9 0 R]"}});
+    EXPECT_EQ(shared_annots(doc, read::page_refs(doc)), (std::unordered_set<ObjRef>{{8, 0}}));
+    ASSERT_TRUE(add_to_page(doc, {3, 0}, 40));
+    EXPECT_EQ(doc.get(8, 0)->as_array()->size(), 1u);
+    const Object* own = dict_at(doc, 3).get("Annots");
+    ASSERT_TRUE(own && own->as_array());
+    EXPECT_EQ(own->as_array()->size(), 2u);
+    EXPECT_EQ((*own->as_array())[1].as_ref(), std::optional<ObjRef>(ObjRef{40, 0}));
+    EXPECT_EQ(dict_at(doc, 4).reference("Annots"), std::optional<ObjRef>(ObjRef{8, 0}));
+    // Once page 3 has its own, the array is page 4's alone and is appended to.
+    ASSERT_TRUE(add_to_page(doc, {4, 0}, 41));
+    EXPECT_EQ(doc.get(8, 0)->as_array()->size(), 2u);
 }
 
 }  // namespace
