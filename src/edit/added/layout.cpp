@@ -43,24 +43,6 @@ std::vector<Char> layout_chars(std::string_view text) {
     return out;
 }
 
-void put_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool is_rtl_shaped(char32_t c) { return is_hebrew(c) || is_arabic(c); }
 
 bool white(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
@@ -248,7 +230,7 @@ void thai_rows(const AddedText& item, std::string_view para, std::uint64_t index
             const std::string& s = std::get<std::string>(p.value);
             for (const Char& ch : layout_chars(s)) {
                 std::string one;
-                put_utf8(one, ch.c);
+                dovel_cos::utf8::append(ch.c, one);
                 units.push_back({one, plain_width(item, one), joined.size()});
                 joined += one;
             }
@@ -426,7 +408,7 @@ std::expected<ShapedLayout, EditError> shaped_layout(const AddedText& item, std:
             else if (rtl && neutral(c) && arabic_has(c))
                 cls = Class::Arabic;
             if (groups.empty() || groups.back().cls != cls) groups.push_back({cls, {}, {}});
-            put_utf8(groups.back().text, c);
+            dovel_cos::utf8::append(c, groups.back().text);
             groups.back().chars.push_back(c);
         }
         if (rtl) std::reverse(groups.begin(), groups.end());
@@ -436,7 +418,7 @@ std::expected<ShapedLayout, EditError> shaped_layout(const AddedText& item, std:
                     out.pieces.push_back(Piece{std::move(g.text)});
                 } else {
                     std::string s;
-                    for (auto it = g.chars.rbegin(); it != g.chars.rend(); ++it) put_utf8(s, mirrored(*it));
+                    for (auto it = g.chars.rbegin(); it != g.chars.rend(); ++it) dovel_cos::utf8::append(mirrored(*it), s);
                     out.pieces.push_back(Piece{std::move(s)});
                 }
                 continue;
@@ -469,7 +451,7 @@ std::optional<char32_t> first_undrawable(const AddedText& item) {
         AddedText reduced = item;
         reduced.text.clear();
         for (const Char& ch : chars)
-            if (!is_thai(ch.c)) put_utf8(reduced.text, ch.c);
+            if (!is_thai(ch.c)) dovel_cos::utf8::append(ch.c, reduced.text);
         return first_undrawable(reduced);
     }
     for (const Char& ch : chars) {
