@@ -20,6 +20,7 @@
 #include "lurra/syntax/pdf.h"
 #include "render/raster.h"
 #include "testing/corpus.h"
+#include "letter_page.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -27,17 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace li = lurra_interpret;
 
-std::string letter_page(const std::string& resources, const std::string& content,
-                        const std::vector<std::pair<std::string, std::string>>& streams = {}) {
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << " + resources +
-                    " >> /Contents 4 0 R >>");
-    b.stream(4, "", content);
-    for (std::size_t i = 0; i < streams.size(); ++i) b.stream(std::uint32_t(10 + i), streams[i].first, streams[i].second);
-    return b.build();
-}
+using render_bench::letter_page;
 
 const char* const kRamp = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0] /C1 [0 0.3 1] /N 1 >>";
 

@@ -18,6 +18,7 @@
 #include "lurra/syntax/pdf.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
+#include "letter_page.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -27,17 +28,7 @@ namespace li = lurra_interpret;
 
 constexpr int kRuns = 5;
 
-std::string letter_page(const std::string& resources, const std::string& content,
-                        const std::vector<std::pair<std::string, std::string>>& streams = {}) {
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << " + resources +
-                    " >> /Contents 4 0 R >>");
-    b.stream(4, "", content);
-    for (std::size_t i = 0; i < streams.size(); ++i) b.stream(std::uint32_t(10 + i), streams[i].first, streams[i].second);
-    return b.build();
-}
+using render_bench::letter_page;
 
 const char* const kGroup = "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency ";
 
