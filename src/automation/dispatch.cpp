@@ -240,7 +240,7 @@ constexpr Arm kArms[] = {
     {"fill_sign_date_format", pending_form_tools},
     {"form_actions", pending_form_tools},
     {"form_add_field", forms::form_add_field},
-    {"form_add_field_table", pending_form_tools},
+    {"form_add_field_table", forms::form_add_field_table},
     {"form_calculation_order", forms::form_calculation_order},
     {"form_delete_field", forms::form_delete_field},
     {"form_detect_fields", pending_form_tools},

@@ -14,7 +14,9 @@
 #include "automation/view.h"
 #include "engine/document.h"
 #include "engine/edit.h"
+#include "engine/field_table.h"
 #include "forms/author.h"
+#include "forms/table.h"
 
 namespace dovel_automation::forms {
 
@@ -97,7 +99,130 @@ std::expected<std::array<double, 4>, ToolError> rect_numbers_of(const Json& args
     return std::array<double, 4>{found[0], found[1], found[2], found[3]};
 }
 
+// "rect" of a table: exactly four elements, every one a number.
+std::expected<std::array<double, 4>, ToolError> table_rect_of(const Json& args) {
+    auto it = args.find("rect");
+    if (it == args.end() || !it->is_array() || it->size() != 4) return std::unexpected(bad("rect must be 4 numbers"));
+    std::array<double, 4> out{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!(*it)[i].is_number()) return std::unexpected(bad("rect must be 4 numbers"));
+        out[i] = (*it)[i].get<double>();
+    }
+    return out;
+}
+
+std::expected<std::optional<std::vector<double>>, ToolError> table_widths_of(const Json& args) {
+    if (!given_arg(args, "widths")) return std::optional<std::vector<double>>{};
+    const Json& w = args.at("widths");
+    if (!w.is_array()) return std::unexpected(bad("widths must be an array of numbers"));
+    std::vector<double> out;
+    out.reserve(w.size());
+    for (const auto& e : w) {
+        if (!e.is_number()) return std::unexpected(bad("widths must be an array of numbers"));
+        out.push_back(e.get<double>());
+    }
+    return std::optional<std::vector<double>>(std::move(out));
+}
+
+// "Table{k}" with k the smallest positive number that no field's name
+// starting "Table" and digits takes (the digits' leading run, read as an
+// unsigned number; a run past 64 bits takes none).
+std::string free_table_base(const std::vector<dovel_forms::Field>& fields) {
+    constexpr std::string_view kPrefix = "Table";
+    std::unordered_set<std::uint64_t> used;
+    for (const auto& f : fields) {
+        const std::string_view n = f.name;
+        if (!n.starts_with(kPrefix)) continue;
+        std::uint64_t k = 0;
+        std::size_t i = kPrefix.size();
+        bool overflow = false;
+        for (; i < n.size() && n[i] >= '0' && n[i] <= '9'; ++i) {
+            const auto digit = static_cast<std::uint64_t>(n[i] - '0');
+            if (k > (UINT64_MAX - digit) / 10) overflow = true;
+            k = k * 10 + digit;
+        }
+        if (i == kPrefix.size() || overflow) continue;
+        used.insert(k);
+    }
+    std::uint64_t k = 1;
+    while (used.contains(k)) ++k;
+    return fmt::format("{}{}", kPrefix, k);
+}
+
 }  // namespace
+
+Output form_add_field_table(Automation& a, std::string_view, const Json& args) {
+    using dovel_forms::table::TableError;
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    auto rect = table_rect_of(args);
+    if (!rect) return std::unexpected(rect.error());
+    std::optional<std::vector<std::string_view>> names;
+    if (given_arg(args, "names")) {
+        auto n = json::Args(args).strs("names");
+        if (!n) return std::unexpected(n.error());
+        names = std::move(*n);
+    }
+    auto widths = table_widths_of(args);
+    if (!widths) return std::unexpected(widths.error());
+    auto columns = json::Args(args).opt_int("columns");
+    if (!columns) return std::unexpected(columns.error());
+
+    std::optional<std::uint64_t> count;
+    const auto agree = [&count](std::uint64_t given) {
+        if (!count) count = given;
+        return *count == given;
+    };
+    bool agreed = true;
+    if (*columns) agreed = agree(static_cast<std::uint64_t>(std::max<std::int64_t>(**columns, 0)));
+    if (names) agreed = agree(names->size()) && agreed;
+    if (*widths) agreed = agree((*widths)->size()) && agreed;
+    if (!agreed) return std::unexpected(bad("columns, names and widths must agree on the number of columns"));
+    const std::uint64_t ncols = count.value_or(1);
+    if (ncols < 1 || ncols > dovel_forms::table::kMaxColumns)
+        return std::unexpected(bad(TableError(TableError::Kind::Columns).text()));
+
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    const auto& fields = listed_fields(**doc);
+    const std::string base = free_table_base(fields);
+    dovel_forms::table::FieldTable table(*rect, base);
+
+    auto rows = json::Args(args).int_("rows");
+    if (!rows) return std::unexpected(rows.error());
+    table.rows = static_cast<std::uint64_t>(std::max<std::int64_t>(*rows, 0));
+    table.columns.clear();
+    table.columns.reserve(ncols);
+    for (std::uint64_t i = 0; i < ncols; ++i) {
+        dovel_forms::table::TableColumn column;
+        column.pattern = names ? std::string((*names)[i]) : dovel_forms::table::column_pattern(base, i + 1);
+        column.width = *widths ? (**widths)[i] : 1.0;
+        table.columns.push_back(std::move(column));
+    }
+    auto row_gap = json::Args(args).opt_num("row_gap");
+    if (!row_gap) return std::unexpected(row_gap.error());
+    auto column_gap = json::Args(args).opt_num("column_gap");
+    if (!column_gap) return std::unexpected(column_gap.error());
+    auto first_row = json::Args(args).opt_int("first_row");
+    if (!first_row) return std::unexpected(first_row.error());
+    table.row_gap = row_gap->value_or(0);
+    table.column_gap = column_gap->value_or(0);
+    if (*first_row) table.first_row = **first_row < 0 ? UINT64_MAX : static_cast<std::uint64_t>(**first_row);
+
+    const auto& pages = (*doc)->info.pages;
+    if (*page >= pages.size()) return std::unexpected(bad(fmt::format("page {} does not exist", *page + 1)));
+    auto made = dovel_engine::field_table::edit(table, *page, pages[*page], fields);
+    if (!made) return std::unexpected(bad(made.error().text()));
+    Json made_names = Json::array();
+    if (const auto* batch = made->get<dovel_engine::edit::Batch>()) {
+        for (const auto& e : batch->edits)
+            if (const auto* add = e.get<dovel_engine::edit::AddField>(); add && add->name) made_names.push_back(*add->name);
+    }
+    auto applied = a.apply(args, std::move(*made));
+    if (!applied) return std::unexpected(applied.error());
+    (*applied)["fields"] = std::move(made_names);
+    return one(std::move(*applied));
+}
 
 Output form_add_field(Automation& a, std::string_view, const Json& args) {
     auto page = a.page(args);

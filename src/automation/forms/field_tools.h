@@ -16,6 +16,7 @@ namespace dovel_automation::forms {
 inline constexpr std::uint64_t kFieldIdLimit = std::uint64_t{1} << 48;
 
 Output form_add_field(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output form_add_field_table(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output form_delete_field(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output form_set_image(Automation& a, std::string_view tool, const nlohmann::json& args);
 
