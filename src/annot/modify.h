@@ -1,6 +1,7 @@
 // Changing comments: their flags, modification date and opacities.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -149,6 +150,95 @@ struct StyleContext {
 };
 void style_step(dovel_cos::object::Dict& d, const StyleChange& change, const StyleContext& context,
                 const types::Meta& meta);
+
+// ---- text boxes of free-text comments ----
+
+// Wrap width of a circle text box refitted snug around its text, and the
+// width bounds of a box fitted to text when its own width is unusable.
+inline constexpr double kSnugWrapWidth = 300;
+inline constexpr double kMinFittedWidth = 40;
+inline constexpr double kMaxFittedWidth = 300;
+
+// The text box inside a free-text comment's Rect (direct numbers): Rect less
+// RD for callouts, ovals and circles, Rect itself otherwise.
+std::optional<types::Rect> text_box_of(const dovel_cos::object::Dict& d);
+// Width and height of the wrapped Contents at DA's size.
+std::array<double, 2> text_extent(const dovel_cos::object::Dict& d, double wrap_width);
+// The rectangle's width as displayed: its height when the text is turned a
+// quarter.
+double displayed_sides(const dovel_cos::object::Dict& d, const types::Rect& r);
+// The circle's text box that just holds the text, around the given box's
+// centre, and the text rotation.
+std::pair<types::Rect, std::int64_t> snug_text_box(const dovel_cos::object::Dict& d, const types::Rect& box,
+                                                   double width, double wrap_width);
+// A circle text box whose box has the size its text needs.
+bool is_snug(const dovel_cos::object::Dict& d);
+std::optional<types::Rect> snug_refit(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef comment);
+// A box fitted to the text: left and top edges kept, grown or shrunk downwards.
+std::optional<types::Rect> fitted_box(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef comment,
+                                      std::string_view text);
+// Rect, DVBorderShape and RD for the shape drawn around the box.
+void shape_text_box(dovel_cos::object::Dict& d, const types::Rect& box, types::BorderShape shape, double width);
+// Puts the text box (and a callout's line) in place: Rect, RD, CL, M, then
+// the comment is drawn (fresh text) or redrawn with the old state kept when
+// that fails.
+std::expected<void, AnnotError> place_text_box(dovel_cos::document::Document& doc, dovel_cos::object::ObjRef comment,
+                                               const types::Rect& box,
+                                               const std::optional<std::vector<types::Point>>& points,
+                                               const types::Meta& meta, bool fresh);
+// DA from the style and border colour, then DS and RC.
+void restyle_text_bordered(dovel_cos::object::Dict& d, const text_style::TextStyle& style,
+                           const std::optional<types::Rgb>& border);
+
+// ---- styles, points, ink, moves, font sizes and rectangles ----
+
+inline constexpr std::size_t kMaxEditPoints = 100'000;
+inline constexpr std::uint64_t kMaxInkPoints = 1'000'000;
+inline constexpr std::uint64_t kMaxEraseSamples = 4'000'000;
+inline constexpr std::uint64_t kMaxSegmentSamples = 2'000;
+inline constexpr double kMaxEditCoordinate = 10'000'000;
+inline constexpr double kMinFontSize = 1;
+inline constexpr double kMaxFontSize = 400;
+inline constexpr std::uint64_t kStyleDirectBudget = 65'536;
+
+std::expected<void, AnnotError> style_one(dovel_cos::document::Document& doc, dovel_cos::object::ObjRef comment,
+                                          const StyleChange& change, const types::Meta& meta);
+// Restyles the comment and, for a text replacement, the rest of its group.
+std::expected<void, AnnotError> set_style(dovel_cos::document::Document& doc, std::uint64_t page,
+                                          std::uint64_t index, const StyleChange& change, const types::Meta& meta);
+std::expected<void, AnnotError> set_border_color(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                 std::uint64_t index, const std::optional<types::Rgb>& colour,
+                                                 const types::Meta& meta);
+std::expected<void, AnnotError> set_border_shape(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                 std::uint64_t index, types::BorderShape shape,
+                                                 const types::Meta& meta);
+std::expected<void, AnnotError> set_part_opacity(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                 std::uint64_t index, std::optional<double> fill,
+                                                 std::optional<double> text, const types::Meta& meta);
+std::expected<void, AnnotError> set_fill(dovel_cos::document::Document& doc, std::uint64_t page, std::uint64_t index,
+                                         const std::optional<types::Rgb>& colour, const types::Meta& meta);
+
+std::expected<void, AnnotError> set_points(dovel_cos::document::Document& doc, std::uint64_t page,
+                                           std::uint64_t index, std::span<const types::Point> points,
+                                           const types::Meta& meta);
+// The strokes of InkList; refused past kMaxInkPoints points.
+std::expected<std::vector<types::Stroke>, AnnotError> ink_strokes(const dovel_cos::document::Document& doc,
+                                                                  const dovel_cos::object::Dict& d);
+// A direct array of at least four finite numbers, an even count, as points.
+std::optional<std::vector<types::Point>> pair_points(const dovel_cos::object::Dict& d, std::string_view key);
+// Grows the Rect of a line or polyline to hold its line endings.
+void ensure_ending_room(dovel_cos::object::Dict& d);
+// Erases what lies within the radius of the eraser path; whether anything was.
+std::expected<bool, AnnotError> erase_ink(dovel_cos::document::Document& doc, std::uint64_t page, std::uint64_t index,
+                                          std::span<const types::Point> path, double radius,
+                                          const types::Meta& meta);
+// Shifts the comment and its pop-up; nothing is redrawn.
+std::expected<void, AnnotError> move_annotation(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                std::uint64_t index, double dx, double dy, const types::Meta& meta);
+std::expected<void, AnnotError> set_font_size(dovel_cos::document::Document& doc, std::uint64_t page,
+                                              std::uint64_t index, double size, const types::Meta& meta);
+std::expected<void, AnnotError> set_rect(dovel_cos::document::Document& doc, std::uint64_t page, std::uint64_t index,
+                                         const types::Rect& rect, const types::Meta& meta);
 
 // ---- threads: replies, review and marked states, pop-ups, locks ----
 

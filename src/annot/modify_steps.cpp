@@ -339,6 +339,8 @@ void room_for_endings(Dict& d) {
 
 }  // namespace
 
+void ensure_ending_room(Dict& d) { room_for_endings(d); }
+
 void style_step(Dict& d, const StyleChange& change, const StyleContext& context, const types::Meta& meta) {
     const Object* subtype = d.get("Subtype");
     const bool text_box = subtype && subtype->is_name("FreeText");

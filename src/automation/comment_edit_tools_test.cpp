@@ -228,7 +228,7 @@ TEST(CommentTools, ChangesReadBack) {
     EXPECT_EQ(err_of(a.call("comment_lock", sq)), "no comment with id \"sq\" (see comment_list)");
 }
 
-TEST(CommentTools, PopupsAreNeverAddressedAndEditsWaitForTheirOperations) {
+TEST(CommentTools, PopupsAreNeverAddressedAndLookAndGeometryEditsRun) {
     Automation a;
     const DocId id = open(a);
     // The pop-up is entry 4 of page 1; the list leaves it out.
@@ -237,15 +237,20 @@ TEST(CommentTools, PopupsAreNeverAddressedAndEditsWaitForTheirOperations) {
     // A text box refuses a pop-up of its own.
     EXPECT_EQ(err_of(a.call("comment_popup", {{"doc", id}, {"page", 1}, {"index", 5}, {"open", true}})),
               "FreeText comments have no pop-up of their own");
-    // The edits of the look and geometry run once their operations are built.
-    EXPECT_EQ(err_of(a.call("comment_edit", {{"doc", id}, {"id", "sq"}, {"color", "red"}})),
-              "Change comment properties: this edit is not built yet");
-    EXPECT_EQ(err_of(a.call("comment_edit", {{"doc", id}, {"id", "sq"}, {"move", {5, 5}}})),
-              "Move comment: this edit is not built yet");
-    EXPECT_EQ(err_of(a.call("comment_edit", {{"doc", id}, {"id", "sq"}, {"contents", "x"}, {"rect", {0, 0, 9, 9}}})),
-              "Resize comment: this edit is not built yet");
+    // A batch refused by one of its edits changes nothing.
+    EXPECT_EQ(err_of(a.call("comment_edit", {{"doc", id}, {"id", "sq"}, {"color", "blue"}, {"font_size", 20}})),
+              "only text boxes, typewriter text and callouts have a font size");
     EXPECT_EQ(only_json(a.call("doc_info", {{"doc", id}}))["undo"], nullptr) << "a refused batch changes nothing";
     EXPECT_EQ(only_json(a.call("comment_edit", {{"doc", id}, {"id", "sq"}, {"contents", ""}}))["undo"], "Edit comment");
+    // The look and geometry edits run: one edit under its own label, several as one step.
+    EXPECT_EQ(only_json(a.call("comment_edit", {{"doc", id}, {"id", "sq"}, {"color", "blue"}, {"width", 3}}))["undo"],
+              "Change comment properties");
+    EXPECT_EQ(only_json(a.call("comment_edit", {{"doc", id}, {"id", "sq"}, {"move", {5, 5}}}))["undo"], "Move comment");
+    EXPECT_EQ(only_json(a.call("comment_edit", {{"doc", id}, {"id", "sq"}, {"contents", "x"}, {"rect", {0, 0, 9, 9}}}))
+                  ["undo"],
+              "Edit comment");
+    EXPECT_EQ(err_of(a.call("comment_edit", {{"doc", id}, {"id", "sq"}, {"points", {{1, 1}, {2, 2}}}})),
+              "Square comments have no points to move");
 }
 
 }  // namespace comment_edit_tools_test

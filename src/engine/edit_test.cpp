@@ -195,7 +195,10 @@ const std::set<Edit::Kind> kWired = {
     // comments
     Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText,
     Edit::Kind::DeleteAnnotation, Edit::Kind::Reply, Edit::Kind::SetReviewState, Edit::Kind::AddTextReplacement,
-    Edit::Kind::SetMarked, Edit::Kind::SetLocked, Edit::Kind::SetPopup,
+    Edit::Kind::SetMarked, Edit::Kind::SetLocked, Edit::Kind::SetPopup, Edit::Kind::EraseInk,
+    Edit::Kind::MoveAnnotation, Edit::Kind::SetAnnotationPoints, Edit::Kind::SetAnnotationRect,
+    Edit::Kind::SetAnnotationStyle, Edit::Kind::SetAnnotationFill, Edit::Kind::SetPartOpacity,
+    Edit::Kind::SetFontSize, Edit::Kind::SetBorderColour, Edit::Kind::SetBorderShape,
     // page text
     Edit::Kind::ReplaceLine, Edit::Kind::RewriteParagraph, Edit::Kind::PrepareGroupedText,
     Edit::Kind::RegisterTextFont,

@@ -652,6 +652,67 @@ struct Arms {
                                                       kOpen[static_cast<int>(e.open)]));
     }
 
+    Result operator()(const EraseInk& e) const {
+        return carried(dovel_annot::modify::erase_ink(doc, e.comment.page, e.comment.index, e.path, e.width,
+                                                      ctx.meta()));
+    }
+
+    Result operator()(const MoveAnnotation& e) const {
+        return carried(dovel_annot::modify::move_annotation(doc, e.comment.page, e.comment.index, e.offset[0],
+                                                            e.offset[1], ctx.meta()));
+    }
+
+    Result operator()(const SetAnnotationPoints& e) const {
+        return carried(dovel_annot::modify::set_points(doc, e.comment.page, e.comment.index, e.points, ctx.meta()));
+    }
+
+    Result operator()(const SetAnnotationRect& e) const {
+        return carried(dovel_annot::modify::set_rect(doc, e.comment.page, e.comment.index, e.rect, ctx.meta()));
+    }
+
+    // One restyle per comment, in the order given.
+    Result operator()(const SetAnnotationStyle& e) const {
+        const dovel_annot::modify::StyleChange change{e.colour, e.opacity, e.width, e.endings};
+        for (const auto& c : e.comments) {
+            if (auto r = dovel_annot::modify::set_style(doc, c.page, c.index, change, ctx.meta()); !r) {
+                return std::unexpected(EditError(r.error()));
+            }
+        }
+        return {};
+    }
+
+    Result operator()(const SetAnnotationFill& e) const {
+        return carried(dovel_annot::modify::set_fill(doc, e.comment.page, e.comment.index, comment_rgb(e.fill),
+                                                     ctx.meta()));
+    }
+
+    Result operator()(const SetPartOpacity& e) const {
+        return carried(dovel_annot::modify::set_part_opacity(doc, e.comment.page, e.comment.index, e.fill, e.text,
+                                                             ctx.meta()));
+    }
+
+    Result operator()(const SetFontSize& e) const {
+        return carried(dovel_annot::modify::set_font_size(doc, e.comment.page, e.comment.index, e.size, ctx.meta()));
+    }
+
+    Result operator()(const SetBorderColour& e) const {
+        return carried(dovel_annot::modify::set_border_color(doc, e.comment.page, e.comment.index,
+                                                             comment_rgb(e.colour), ctx.meta()));
+    }
+
+    Result operator()(const SetBorderShape& e) const {
+        const auto shape = e.shape <= dovel_annot::types::BorderShape::Circle
+                               ? static_cast<dovel_annot::types::BorderShape::Value>(e.shape)
+                               : dovel_annot::types::BorderShape::Rectangle;
+        return carried(dovel_annot::modify::set_border_shape(doc, e.comment.page, e.comment.index, shape,
+                                                             ctx.meta()));
+    }
+
+    static std::optional<dovel_annot::types::Rgb> comment_rgb(const std::optional<Colour>& c) {
+        if (!c) return std::nullopt;
+        return dovel_annot::types::Rgb{(*c)[0], (*c)[1], (*c)[2]};
+    }
+
     Result operator()(const SetAnnotationInfo& e) const {
         return carried(dovel_annot::info::set_info(doc, e.comment.page, e.comment.index, e.author, e.subject,
                                                    e.icon, ctx.meta()));
