@@ -320,7 +320,7 @@ namespace {
 // pair names a field an earlier pair wrote; with `stop`, the first refusal
 // ends the run. The results, one per pair filled.
 std::vector<Written> fill_pairs(Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs,
-                                Scripts& scripts, bool stop) {
+                                Scripts& scripts, bool stop, bool& calculates) {
     NamedFields named = NamedFields::read(doc);
     auto signatures = signature_fields(named.fields);
     RefSet written;
@@ -352,7 +352,17 @@ std::vector<Written> fill_pairs(Document& doc, const std::vector<std::pair<std::
         if (positions)
             for (auto p : *positions) written.insert(named.fields[p].reference);
     }
+    calculates = named.calculated;
     return out;
+}
+
+// Whether the recalculation after a run of fills can change anything. Values
+// written without scripts never add a calculation, so a form in which no
+// field calculated before the writes has nothing to recalculate after them
+// (the pass would read the form again only to find that). A script host may
+// change more than values, so with one the pass always runs.
+bool needs_recalculation(bool calculates, Scripts& scripts) {
+    return calculates || dynamic_cast<scripting::NoScripts*>(&scripts) == nullptr;
 }
 
 }  // namespace
@@ -361,8 +371,9 @@ std::expected<std::vector<Written>, FormError> set_values(
     Document& doc, const std::vector<std::pair<std::string, FieldValue>>& pairs) {
     const appearance::FontCacheScope fonts;
     scripting::NoScripts none;
-    auto out = fill_pairs(doc, pairs, none, false);
-    if (std::any_of(out.begin(), out.end(), [](const Written& w) { return w.has_value(); })) {
+    bool calculates = true;
+    auto out = fill_pairs(doc, pairs, none, false, calculates);
+    if (calculates && std::any_of(out.begin(), out.end(), [](const Written& w) { return w.has_value(); })) {
         auto n = recalculate_values(doc, none, nullptr);
         if (!n) return std::unexpected(n.error());
     }
@@ -373,8 +384,10 @@ Written set_values_in_order(Document& doc, const std::vector<std::pair<std::stri
                             Scripts& scripts) {
     if (pairs.empty()) return {};
     const appearance::FontCacheScope fonts;
-    auto out = fill_pairs(doc, pairs, scripts, true);
+    bool calculates = true;
+    auto out = fill_pairs(doc, pairs, scripts, true, calculates);
     if (!out.empty() && !out.back()) return std::unexpected(out.back().error());
+    if (!needs_recalculation(calculates, scripts)) return {};
     auto n = recalculate_values(doc, scripts, nullptr);
     if (!n) return std::unexpected(n.error());
     return {};
