@@ -141,6 +141,28 @@ void BM_SaveWithTypedPasswords(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveWithTypedPasswords)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One open, fill and full save, typed (1) or not (0): the single run that
+// `valgrind --tool=callgrind --toggle-collect='*doc_save*'` counts.
+void BM_OneSave(benchmark::State& state) {
+    dovel_testing::TempDir dir;
+    const std::string path = (dir / "form.pdf").string();
+    const std::string text = form(true);
+    dovel_testing::write_file(path, text.data(), text.size());
+    const bool typed = state.range(0) != 0;
+    nlohmann::json values = nlohmann::json::object();
+    for (int i = 0; i < kFields; ++i) {
+        if (i % kPasswordEvery == 0 && !typed) continue;
+        values[fmt::format("f{}", i)] = fmt::format("value {}", i);
+    }
+    for (auto _ : state) {
+        dovel_automation::Automation a;
+        if (!a.call("doc_open", {{"path", path}})) std::abort();
+        if (!a.call("form_fill", {{"doc", 1}, {"values", values}})) std::abort();
+        if (!a.call("doc_save", {{"doc", 1}, {"path", (dir / "saved.pdf").string()}, {"full", true}})) std::abort();
+    }
+}
+BENCHMARK(BM_OneSave)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A JavaScript name tree: a root whose Kids are `nodes - 1` leaves of one
 // script each.
 std::string script_tree(int nodes) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "forms/read/lookups.h"
+#include "forms/read/raw_field.h"
 #include "forms/read/reader.h"
 #include "forms/read/ref_table.h"
 #include "forms/values.h"
@@ -21,8 +22,7 @@ using dovel_cos::object::PdfString;
 constexpr double kMaxFlagWord = 4294967295.0;
 
 // The Ff word of a field dictionary carries the password bit.
-bool flag_in(const Document& doc, const Dict& d) {
-    const Object* ff = d.get("Ff");
+bool flag_word(const Document& doc, const Object* ff) {
     if (!ff) return false;
     dovel_cos::document::SharedObject keep;
     const Object* v = ff;
@@ -44,6 +44,8 @@ bool flag_in(const Document& doc, const Dict& d) {
     return (static_cast<std::uint64_t>(word) & kFlagPassword) != 0;
 }
 
+bool flag_in(const Document& doc, const Dict& d) { return flag_word(doc, d.get("Ff")); }
+
 // What the search needs of one object, read once.
 struct Node {
     bool dict = false;
@@ -60,11 +62,38 @@ struct FlagSearch {
     std::vector<ObjRef> chain_;  // reused by `member`
     std::vector<Object> kids_;   // reused by `walk`
 
-    explicit FlagSearch(const Document& d) : doc(d), visited(d), nodes(d) {}
+    // Whether field objects are first read from their stored bytes.
+    bool raw = true;
+
+    explicit FlagSearch(const Document& d, bool from_bytes = true) : doc(d), visited(d), nodes(d), raw(from_bytes) {}
+
+    // The node from the object's stored bytes, when they are in a form the
+    // quick reading takes on: the same answers as loading the object.
+    bool raw_node(ObjRef ref, Node& slot, bool added, std::vector<Object>* kids) {
+        auto entries = read::raw_field_entries(doc, ref, kids != nullptr);
+        if (!entries) return false;
+        if (added) {
+            slot.dict = true;
+            slot.flag = flag_word(doc, entries->ff ? &*entries->ff : nullptr);
+            slot.parent = entries->parent;
+        }
+        if (kids) {
+            for (ObjRef k : entries->kids) kids->emplace_back(k);
+            if (entries->kids_array) {
+                auto arr = doc.resolve(Object(*entries->kids_array));
+                if (const Array* a = arr ? arr->as_array() : nullptr) {
+                    for (const Object& e : *a)
+                        if (e.as_ref()) kids->push_back(e);
+                }
+            }
+        }
+        return true;
+    }
 
     const Node& node(ObjRef ref, std::vector<Object>* kids = nullptr) {
         auto [slot, added] = nodes.try_emplace(ref);
         if (!added && !kids) return *slot;
+        if (raw && raw_node(ref, *slot, added, kids)) return *slot;
         auto o = doc.get(ref.num, ref.generation);
         const Dict* d = read::dict_of(o.get());
         if (added && d) {
@@ -166,8 +195,10 @@ const Array* array_in(const Document& doc, const Object* entry, dovel_cos::docum
 
 }  // namespace
 
-bool has_password_flag(const Document& doc) {
-    FlagSearch search(doc);
+namespace {
+
+bool flag_search(const Document& doc, bool from_bytes) {
+    FlagSearch search(doc, from_bytes);
     dovel_cos::document::SharedObject form_keep, fields_keep;
     const Dict* form = read::acroform_in(doc, form_keep);
     if (const Array* a = array_in(doc, form ? form->get("Fields") : nullptr, fields_keep)) {
@@ -200,6 +231,12 @@ bool has_password_flag(const Document& doc) {
     }
     return false;
 }
+
+}  // namespace
+
+bool has_password_flag(const Document& doc) { return flag_search(doc, true); }
+
+bool has_password_flag_loading(const Document& doc) { return flag_search(doc, false); }
 
 namespace {
 
@@ -236,11 +273,21 @@ std::expected<std::uint64_t, FormError> clear_password_values(Document& doc) {
     std::vector<Field> all;
     const auto cleared = typed_passwords(doc, all);
     if (cleared.empty()) return 0;
-    std::unordered_set<ObjRef> shared;  // chain members of fields that are no password fields
-    for (const Field& f : all) {
-        if (is_password(f)) continue;
-        for (ObjRef m : field_chain(doc, f.reference)) shared.insert(m);
-    }
+    // Chain members of the fields that are no password fields, gathered the
+    // first time a password field's chain holds a value: most forms have
+    // none there, and gathering reads every other field's objects.
+    std::unordered_set<ObjRef> shared;
+    bool gathered = false;
+    auto shared_with_others = [&](ObjRef member) {
+        if (!gathered) {
+            gathered = true;
+            for (const Field& f : all) {
+                if (is_password(f)) continue;
+                for (ObjRef m : field_chain(doc, f.reference)) shared.insert(m);
+            }
+        }
+        return shared.contains(member);
+    };
     scripting::NoScripts none;
     for (const Field& p : cleared) {
         for (const Widget& w : p.widgets) {
@@ -253,7 +300,7 @@ std::expected<std::uint64_t, FormError> clear_password_values(Document& doc) {
             auto o = doc.get(m.num, m.generation);
             const Dict* d = read::dict_of(o.get());
             if (!d || !d->contains("V")) continue;
-            if (shared.contains(m)) {
+            if (shared_with_others(m)) {
                 kept = true;
                 continue;
             }

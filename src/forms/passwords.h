@@ -20,7 +20,13 @@ inline constexpr int kMaxPasswordDepth = 64;
 
 // Whether any raw field dictionary reachable from the form's Fields or the
 // pages' Annots carries the password flag; no field is read.
+// Field objects are read from their stored bytes where they are written
+// plainly (see read/raw_field.h), so a form is answered without parsing its
+// field dictionaries.
 bool has_password_flag(const dovel_cos::document::Document& doc);
+// The same search loading every object it looks at: the answer the quick
+// reading must give.
+bool has_password_flag_loading(const dovel_cos::document::Document& doc);
 
 // The password text fields holding a typed value, in form order.
 std::vector<Field> password_fields(const dovel_cos::document::Document& doc);
