@@ -329,6 +329,37 @@ TEST(Fill, SetValuesReportsEachPairAndRecalculatesOnce) {
     EXPECT_EQ(v_of(doc, 12), "7");
 }
 
+// Fills of a form in which nothing calculates end without a recalculation
+// pass; running the pass afterwards finds nothing to write, so the result is
+// the one the pass would have given. With a calculation the pass still runs.
+TEST(Fill, RunsWithoutCalculationsEndAsThePassWouldLeaveThem) {
+    const std::vector<std::pair<std::string, FieldValue>> pairs = {
+        {"a", V::Text{"2"}}, {"c", V::Check{true}}, {"b", V::Text{"3"}}, {"a", V::Text{"4"}}};
+    const std::vector<std::string> plain = {"/FT /Tx /T (a)", "/FT /Tx /T (b)", "/FT /Btn /T (c)",
+                                            "/FT /Tx /T (d) /V (left)"};
+    auto quick = single_widgets(plain).build();
+    scripting::NoScripts none;
+    ASSERT_TRUE(set_values_in_order(quick, pairs, none));
+    auto listed = single_widgets(plain).build();
+    ASSERT_TRUE(set_values(listed, pairs));
+    for (Document* doc : {&quick, &listed}) {
+        Document passed = doc->clone();
+        auto n = recalculate_values(passed, none, nullptr);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(*n, 0u);
+        EXPECT_EQ(passed.modified_objects(), doc->modified_objects());
+        for (std::uint32_t num : doc->modified_objects()) {
+            EXPECT_TRUE(*passed.get(num, 0) == *doc->get(num, 0)) << num;
+        }
+        EXPECT_EQ(v_of(*doc, 10), "4");
+        EXPECT_EQ(v_of(*doc, 11), "3");
+    }
+
+    auto summed = single_widgets({"/FT /Tx /T (a)", "/FT /Tx /T (b)", "/FT /Tx /T (sum) " + calc("SUM", "a, b")}).build();
+    ASSERT_TRUE(set_values_in_order(summed, {{"a", V::Text{"2"}}, {"b", V::Text{"5"}}}, none));
+    EXPECT_EQ(v_of(summed, 12), "7");
+}
+
 TEST(Reset, DefaultsQuietWritesAndOneRecalculation) {
     auto f = single_widgets({
         "/FT /Tx /T (t) /V (typed) /DV (dflt)",
