@@ -268,6 +268,11 @@ Result<> delete_found_field(Document& doc, Field field) {
     }
     if (auto r = tree::detach(doc, field.reference); !r) return r;
     const ObjRef self = field.reference;
+    {
+        RefSet own_widgets = widgets;
+        own_widgets.erase(self);
+        if (auto r = tree::unlist_widgets(doc, own_widgets); !r) return r;
+    }
     if (auto r = drop_from_calculation_order(doc, [&](ObjRef x) { return x == self || widgets.contains(x); }); !r) {
         return r;
     }
@@ -404,6 +409,7 @@ Result<> delete_widget(Document& doc, std::string_view name, std::uint64_t index
     const ObjRef wref = widget.reference;
     if (auto r = drop_from_pages(doc, RefSet{wref}); !r) return r;
     if (auto r = tree::detach(doc, wref); !r) return r;
+    if (auto r = tree::unlist_widgets(doc, RefSet{wref}); !r) return r;
     if (auto r = drop_from_calculation_order(doc, [&](ObjRef x) { return x == wref; }); !r) return r;
     Dict d = objects::dict_or_empty(doc, field.reference);
     bool changed = false;

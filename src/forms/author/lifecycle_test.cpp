@@ -297,6 +297,39 @@ TEST(DeleteField, UnlinksWidgetsEverywhereAndKeepsOtherAnnotations) {
     EXPECT_EQ(missing.error().message(), "there is no field named \"two\"");
 }
 
+// A form that lists a radio group's widgets in Fields, but not the group
+// their Parent names: deleting the group or one widget takes them out of
+// Fields too, so the deleted buttons are no longer read as a field.
+TEST(DeleteField, WidgetsListedInFieldsGoWithTheirField) {
+    const std::map<std::uint32_t, std::string> objects = {
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [22 0 R 23 0 R 24 0 R] >>"},
+        {4, "<< /Fields [24 0 R 22 0 R 23 0 R] /DA (/Helv 0 Tf 0 g) >>"},
+        {21, "<< /FT /Btn /Ff 49152 /T (veg) /V /a /Kids [22 0 R 23 0 R] >>"},
+        {22, "<< /Type /Annot /Subtype /Widget /Parent 21 0 R /Rect [0 0 20 20] /AP << /N << /a 9 0 R /Off 9 0 R >> >> >>"},
+        {23, "<< /Type /Annot /Subtype /Widget /Parent 21 0 R /Rect [30 0 50 20] /AP << /N << /b 9 0 R /Off 9 0 R >> >> >>"},
+        {24, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (keep) /Rect [0 40 90 60] >>"},
+        {9, "<< /Length 0 >>\nstream\n\nendstream"},
+    };
+    auto whole = doc_of(objects, "/AcroForm 4 0 R");
+    ASSERT_TRUE(named(read::fields(whole), "veg"));
+    ASSERT_TRUE(delete_field(whole, "veg"));
+    EXPECT_FALSE(named(read::fields(whole), "veg"));
+    EXPECT_EQ(ref_nums(dict_at(whole, 4).get("Fields")), (std::vector<std::uint32_t>{24}));
+    EXPECT_EQ(ref_nums(dict_at(whole, 3).get("Annots")), (std::vector<std::uint32_t>{24}));
+
+    auto one = doc_of(objects, "/AcroForm 4 0 R");
+    ASSERT_TRUE(delete_widget(one, "veg", 1));
+    EXPECT_EQ(ref_nums(dict_at(one, 4).get("Fields")), (std::vector<std::uint32_t>{24, 22}));
+    const Field* left = named(read::fields(one), "veg");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->widgets.size(), 1u);
+
+    // A form that lists none of the widgets is not rewritten.
+    auto plain = deletion_doc();
+    ASSERT_TRUE(delete_widget(plain, "one", 0));
+    EXPECT_FALSE(named(read::fields(plain), "one"));
+}
+
 TEST(DeleteField, EmptiedParentsGoUpTheTree) {
     auto doc = deletion_doc();
     ASSERT_TRUE(delete_field(doc, "x.a.b"));

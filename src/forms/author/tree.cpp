@@ -397,6 +397,37 @@ Result<> detach(Document& doc, ObjRef field) {
     return objects::change(doc, *root, [&](Dict& c) { c.set("AcroForm", Object(std::move(f))); });
 }
 
+Result<> unlist_widgets(Document& doc, const std::unordered_set<ObjRef>& widgets) {
+    if (widgets.empty()) return {};
+    auto root = doc.trailer.reference("Root");
+    if (!root) return {};
+    std::optional<Object> form;
+    {
+        auto catalog = doc.get(root->num, root->generation);
+        const Dict* c = catalog->as_dict();
+        if (!c) return {};
+        const Object* f = c->get("AcroForm");
+        if (!f || (!f->as_dict() && !f->as_ref())) return {};
+        form = *f;
+    }
+    Dict f = form->as_ref() ? objects::dict_or_empty(doc, *form->as_ref()) : *form->as_dict();
+    Array kept;
+    bool removed = false;
+    for (auto& e : array_elements(doc, f, "Fields")) {
+        if (auto r = e.as_ref(); r && widgets.contains(*r)) {
+            removed = true;
+            continue;
+        }
+        kept.push_back(std::move(e));
+    }
+    if (!removed) return {};
+    if (auto r = form->as_ref()) {
+        return objects::change(doc, *r, [&](Dict& d) { d.set("Fields", Object(std::move(kept))); });
+    }
+    f.set("Fields", Object(std::move(kept)));
+    return objects::change(doc, *root, [&](Dict& c) { c.set("AcroForm", Object(std::move(f))); });
+}
+
 Dict inherited(const Document& doc, ObjRef field) {
     const Dict own = objects::dict_or_empty(doc, field);
     Dict result;

@@ -90,6 +90,10 @@ Result<> check_place(const Document& doc, ObjRef form, ObjRef field, const std::
 Result<> attach(Document& doc, ObjRef form, ObjRef field, const std::vector<std::string_view>& parts);
 Result<> link(Document& doc, ObjRef form, std::optional<ObjRef> parent, ObjRef child);
 Result<> detach(Document& doc, ObjRef field);
+// Takes the widgets out of the form's Fields where a malformed form lists a
+// field's widgets there as well as under the field; the form is left alone
+// when it lists none of them.
+Result<> unlist_widgets(Document& doc, const std::unordered_set<ObjRef>& widgets);
 
 Dict inherited(const Document& doc, ObjRef field);
 Result<> own_inherited(Document& doc, ObjRef field, const Entries& entries);
