@@ -197,6 +197,10 @@ struct LineWriter {
     bool rtl = false;
     std::uint8_t default_alignment = 0;
     bool word_spacing_allowed = false;
+    // Text-space x each row moves per text-space unit it moves down, so
+    // that the rows of a slanted (sheared) text matrix start straight
+    // below one another on the page: 0 for upright text.
+    double row_slant = 0;
 
     // Appends the rows' operations; `font` is the font selected before the
     // first row.

@@ -148,6 +148,15 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     const bool fit = block.reveal && block.size > 0 && std::isfinite(block.size);
     auto restyled = paragraph_style(style_line, effective, fit, block.size);
     if (!restyled) return std::unexpected(restyled.error());
+    // Widths along the row are measured in the scale of the writing
+    // direction: a text matrix that stretches text horizontally (2 0 0 1 Tm)
+    // makes each row wider than its font size alone says.
+    const double along_scale = [&] {
+        if (style_line.vertical) return restyled->text_scale;
+        const Matrix tc = style_line.tm.then(style_line.ctm);
+        const double a = std::hypot(tc.a, tc.b);
+        return std::isfinite(a) && a >= 0.000001 ? a : restyled->text_scale;
+    }();
     const bool font_requested = effective.standard_font.has_value();
     const bool bold_requested = effective.bold.has_value();
     const SourceFont source =
@@ -200,7 +209,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     geometry.box = block.box;
     geometry.lines_box = lines_box;
     geometry.crop = crop;
-    geometry.text_scale = restyled->text_scale;
+    geometry.text_scale = along_scale;
     geometry.size = restyled->size;
     geometry.shift = move[0];
     geometry.reflow = horizontal;
@@ -245,7 +254,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     advance.char_spacing = restyled->state.char_spacing;
     advance.word_spacing = restyled->state.word_spacing;
     advance.h_scale = restyled->state.h_scale;
-    advance.text_scale = restyled->text_scale;
+    advance.text_scale = along_scale;
     advance.known = known.empty() ? nullptr : &known;
     advance.family = family_code(family);
     advance.bold = bold;
@@ -290,8 +299,8 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     writer.justify_width = wrap_width;
     writer.align_width = wrap_width;
     writer.h_scale = restyled->state.h_scale;
-    writer.text_scale = restyled->text_scale;
-    writer.align_scale = restyled->text_scale;
+    writer.text_scale = along_scale;
+    writer.align_scale = along_scale;
     writer.size = restyled->size;
     writer.space = source.space;
     writer.char_spacing = restyled->state.char_spacing;
@@ -303,6 +312,14 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     writer.rtl = rtl;
     writer.default_alignment = default_alignment;
     writer.word_spacing_allowed = word_spacing_allowed;
+    if (horizontal && !style_line.vertical) {
+        // Moving down one text-space unit is (c, d) on the page; the x that
+        // cancels its part along the writing direction (a, b).
+        const Matrix tc = style_line.tm.then(style_line.ctm);
+        const double along2 = tc.a * tc.a + tc.b * tc.b;
+        const double slant = (tc.a * tc.c + tc.b * tc.d) / along2;
+        if (std::isfinite(slant) && along2 > 1e-12 && std::fabs(slant) <= 10) writer.row_slant = slant;
+    }
 
     double reach_width = wrap_width;
     for (const Row& r : rows) {

@@ -129,6 +129,10 @@ TEST(RewriteBlock, RowsStayInsideTheParagraphsWidth) {
          {}, 0},
         {"word spacing in a standard face", "BT /F1 10 Tf 30 Tw 20 250 Td (One line) Tj ET", times, 300 - kPageMargin},
         {"word spacing in the source font", "BT /F1 10 Tf 30 Tw 20 250 Td (One line) Tj ET", {}, 300 - kPageMargin},
+        {"a text matrix stretching text twice as wide", "BT /F1 10 Tf 2 0 0 1 0 0 Tm 10 250 Td (One line) Tj ET", {},
+         300 - kPageMargin},
+        {"a transform stretching text twice as wide", "q 2 0 0 1 0 0 cm BT /F1 10 Tf 10 250 Td (One line) Tj ET Q",
+         times, 300 - kPageMargin},
     };
     const std::string text = "Several short words that take up more than one row of this small page once wrapped";
     for (const Case& c : cases) {
@@ -137,12 +141,38 @@ TEST(RewriteBlock, RowsStayInsideTheParagraphsWidth) {
         const double right = c.right == 0 ? box[2] : c.right;
         ASSERT_TRUE(rewrite_block(doc, 0, 0, text, c.style)) << c.name;
         std::size_t rows = 0;
-        for (const auto& l : *lines::text_lines(doc, 0)) {
+        const auto after = lines::text_lines(doc, 0);
+        ASSERT_TRUE(after) << c.name;
+        for (const auto& l : *after) {
             if (l.text.find_first_not_of(' ') == std::string::npos) continue;
             ++rows;
             EXPECT_LE(l.box[2], right + 0.5) << c.name << ": " << l.text;
         }
         EXPECT_GT(rows, 1u) << c.name;
+    }
+}
+
+TEST(RewriteBlock, RowsOfSlantedTextStartBelowOneAnother) {
+    // An oblique text matrix moves each row down and sideways: the rows are
+    // shifted back so that they start where the first one does, and each
+    // row's baseline stays straight below the previous one.
+    const char* const contents[] = {
+        "BT /F1 1 Tf 10 0 3 10 20 250 Tm (Slanted line) Tj ET",
+        "BT /F1 1 Tf 10 0 -3 10 20 250 Tm (Slanted line) Tj ET",
+        "q 1 0 0.5 1 0 0 cm BT /F1 10 Tf 20 250 Td (Slanted line) Tj ET Q",
+    };
+    const std::string text = "Several short words that take up more than one row of this small page once wrapped";
+    for (const char* content : contents) {
+        Document doc = open_pdf(text_page(content).build());
+        ASSERT_TRUE(rewrite_block(doc, 0, 0, text, {})) << content;
+        const auto after = lines::text_lines(doc, 0);
+        ASSERT_TRUE(after) << content;
+        std::vector<std::array<double, 2>> starts;
+        for (const auto& l : *after)
+            if (l.text.find_first_not_of(' ') != std::string::npos) starts.push_back(l.origin);
+        ASSERT_GT(starts.size(), 1u) << content;
+        std::sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a[1] > b[1]; });
+        for (const auto& o : starts) EXPECT_NEAR(o[0], starts.front()[0], 0.01) << content;
     }
 }
 

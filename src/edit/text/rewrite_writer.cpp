@@ -220,8 +220,11 @@ std::expected<std::vector<RowExtent>, EditError> LineWriter::write_all(std::span
             auto marker = row.soft ? soft_break(row.spaces) : hard_break();
             out.insert(out.end(), marker.begin(), marker.end());
         }
-        if (i > 0 || offset != 0) out.push_back(op("Td", {offset - previous_offset, i > 0 ? -lead : 0.0}));
-        previous_offset = offset;
+        // Offsets are kept as they fall on the row's own baseline: a row
+        // lower down is shifted by the slant to start below the first.
+        const double slanted = offset + static_cast<double>(i) * lead * row_slant;
+        if (i > 0 || slanted != 0) out.push_back(op("Td", {slanted - previous_offset, i > 0 ? -lead : 0.0}));
+        previous_offset = slanted;
         const double tw_part = word_spacing_allowed ? extra : 0;
         const double adjust = word_spacing_allowed ? 0 : extra;
         if (tw_part != running_tw) {
@@ -292,8 +295,8 @@ std::expected<std::vector<RowExtent>, EditError> LineWriter::write_all(std::span
             }
         }
         RowExtent extent;
-        extent.start = offset;
-        extent.end = (measured + gaps * (adjust + tw_part) * h_scale * text_scale) / text_scale + offset;
+        extent.start = slanted;
+        extent.end = (measured + gaps * (adjust + tw_part) * h_scale * text_scale) / text_scale + slanted;
         extent.underline_y = size * -0.12 - static_cast<double>(i) * lead;
         extents.push_back(extent);
     }
