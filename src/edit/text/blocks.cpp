@@ -26,6 +26,10 @@ constexpr double kSizeRatio = 1.15;
 constexpr double kSameFontSizeRatio = 1.3;
 // A gap wider than this share of the size puts a space between lines of a row.
 constexpr double kSpaceGap = 0.12;
+// A line beginning more than this share of the size before the previous
+// line of its row ends is other text laid over it (a stamp, an overlay), not
+// its continuation: a space keeps their words apart.
+constexpr double kOverlapGap = 0.15;
 // Paragraphs a row is compared with: those whose last row lies this many
 // sizes above it at most.
 constexpr double kActiveReach = 3;
@@ -124,7 +128,9 @@ TextBlock make_block(std::span<const TextLine> lines, const std::vector<RowInfo>
             const std::size_t li = row.lines[k];
             const TextLine& l = lines[li];
             const Frame f = frame_of(l);
-            if (k > 0 && f.lo - prev_hi > kSpaceGap * f.size && !b.text.empty() && b.text.back() != ' ' &&
+            const double gap = f.lo - prev_hi;
+            if (k > 0 && (gap > kSpaceGap * f.size || gap < -kOverlapGap * f.size) && !b.text.empty() &&
+                b.text.back() != ' ' &&
                 !l.text.empty() && l.text.front() != ' ') {
                 b.text += ' ';
                 b.editor_text += ' ';

@@ -67,6 +67,11 @@ TEST(GroupLayout, LinesIntoParagraphs) {
          "/DVHard BMC EMC 0 -14 Td (new) Tj ET",
          {"wrapped  row\nnew"}},
         {"blank lines left out", "BT /F1 12 Tf 72 700 Td (   ) Tj 0 -14 Td (text) Tj ET", {"text"}},
+        {"a line laid over the middle of another",
+         "BT /F1 12 Tf 72 700 Td (a long line of body text) Tj ET BT /F1 12 Tf 100 700 Td (Overlay) Tj ET",
+         {"a long line of body text Overlay"}},
+        {"a line touching the one before", "BT /F1 12 Tf 72 700 Td (touch) Tj ET BT /F1 12 Tf 100.5 700 Td (ing) Tj ET",
+         {"touching"}},
         {"no text", "0 0 m 1 1 l S", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(texts(blocks_of(c.content)), c.want) << c.name;
