@@ -98,14 +98,6 @@ const std::map<std::string, std::string> kExcused = {
     {"text/pdfminer_2b.pdf",
      "pdftotext puts the Type 3 fallback glyphs and the source font's glyphs of one row on separate lines (their "
      "boxes abut; our text reads the row whole)"},
-    {"basic/pdfbox_Overlayed-with-rot90.pdf",
-     "open fault: after preparing, the word \"Page\" of the overlay Form is missing from the listed paragraphs"},
-    {"fonts/pdfjs_TrueType_without_cmap.pdf",
-     "open fault: the longer text's new rows start 17 pt left of the paragraph in our reading of this font "
-     "without a cmap"},
-    {"forms-acro/pypdf_form_acrobatReader.pdf", "open fault: pdftotext doesn't read the enlarged words"},
-    {"text/pypdf_Sample_Td-matrix.pdf",
-     "open fault: the longer text's rows reach 112 pt past the margin the one-line paragraph widens to"},
 };
 
 // The sentences paragraph rewriting refuses with, its own and those of the
@@ -263,6 +255,38 @@ bool left_aligned(const blocks::TextBlock& p, std::span<const lines::TextLine> l
     return !(std::fabs((p.box[0] + p.box[2]) / 2 - middle) <= std::max(p.size, 1.0) && p.rows.size() == 1);
 }
 
+// The rectangles of the page's annotations that have an appearance:
+// readers that take in annotation appearances (pdftotext reads a form
+// field's value from its widget) see the text drawn there too, which our
+// page lines leave out.
+std::vector<std::array<double, 4>> appearance_rects(const Document& doc, std::uint64_t page) {
+    std::vector<std::array<double, 4>> out;
+    auto pd = lines::page_dict(doc, page);
+    if (!pd) return out;
+    const dovel_cos::object::Object* annots = pd->dict.get("Annots");
+    if (!annots) return out;
+    const auto list = doc.resolve(*annots);
+    const auto* items = list ? list->as_array() : nullptr;
+    if (!items) return out;
+    for (const auto& item : *items) {
+        const auto annot = doc.dict(item);
+        if (!annot || !annot->get("AP")) continue;
+        const auto rect = annot->get("Rect") ? doc.resolve(*annot->get("Rect")) : nullptr;
+        const auto* r = rect ? rect->as_array() : nullptr;
+        if (!r || r->size() != 4) continue;
+        std::array<double, 4> box{};
+        bool numbers = true;
+        for (int k = 0; k < 4; ++k) {
+            const auto v = (*r)[k].as_f64();
+            numbers = numbers && v.has_value();
+            box[k] = v.value_or(0);
+        }
+        if (!numbers) continue;
+        out.push_back({std::min(box[0], box[2]), std::min(box[1], box[3]), std::max(box[0], box[2]), std::max(box[1], box[3])});
+    }
+    return out;
+}
+
 // Our checks of one success; the faults found.
 int check_ours(const Document& original, const Document& edited, std::uint64_t page, const std::vector<lines::TextLine>& before,
                 const blocks::TextBlock& para, const std::unordered_set<std::size_t>& removed, const Entry& entry,
@@ -315,9 +339,9 @@ int check_ours(const Document& original, const Document& edited, std::uint64_t p
                 goto others;
             }
 others:
-    // Whether a new row overlaps a line that stays (a reader may join them
-    // or read them in turn) or reaches past the crop box (readers leave out
-    // what isn't on the page).
+    // Whether a new row overlaps a line that stays or an annotation's
+    // appearance (a reader may join them or read them in turn) or reaches
+    // past the crop box (readers leave out what isn't on the page).
     int lands_on_text = 0;
     for (const auto& a : added)
         if (a.box[0] < crop[0] - 1 || a.box[2] > crop[2] + 1 || (a.box[1] + a.box[3]) / 2 < crop[1] ||
@@ -332,6 +356,9 @@ others:
                 before[i].box[1] < a.box[3])
                 lands_on_text = 1;
     }
+    for (const auto& r : appearance_rects(original, page))
+        for (const auto& a : added)
+            if (a.box[0] < r[2] && r[0] < a.box[2] && a.box[1] < r[3] && r[1] < a.box[3]) lands_on_text = 1;
     for (std::size_t i = 0; i < before.size(); ++i) {
         const auto& l = before[i];
         if (std::find(para.lines.begin(), para.lines.end(), i) != para.lines.end()) continue;
