@@ -1,22 +1,29 @@
-// Rewriting paragraph 1 of a page through an editing session, on every page
-// of each long corpus document (large/), against `pdftotext -f N -l N
-// -bbox-layout FILE /dev/null` for the same page in the same run: the
-// medians over the pages of our processor time to open the session, to
-// measure a proposal (layout) and to commit it, each against the peer's
-// median (a process per page), and their ratios. Peak memory: the page of
+// Rewriting paragraph 1 of a page through an editing session, on up to 40
+// pages spread evenly over each long corpus document (large/), against
+// `pdftotext -f N -l N -bbox-layout FILE /dev/null` for the same page in the
+// same run: the medians over the pages of our processor time to open the
+// session, to measure a proposal (layout) and to commit it, each against
+// the peer's median (a process per page), and their ratios. End to end: the
+// same rewrite as an MCP `tools/call` of `text_edit` answered by the server
+// in process (each undone with `edit_undo`, outside the timing), its median
+// against the median of open + layout + commit. Peak memory: the page of
 // each file with the most decoded content rewritten in a fresh child
 // process of this program, against that content × 4 + 64 MiB.
 //
 // Counters: pages, open_ms, layout_ms, commit_ms, peer_ms, open_ratio,
-// layout_ratio, commit_ratio, peak_MiB, budget_MiB. Needs the corpus
-// (../shared/corpus) and pdftotext.
+// layout_ratio, commit_ratio, mcp_ms, mcp_ratio, peak_MiB, budget_MiB.
+// Needs the corpus (../shared/corpus) and pdftotext.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <time.h>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "automation/mcp.h"
 #include "cos/document/document.h"
 #include "edit/text/rewrite.h"
 #include "edit/text/session.h"
@@ -32,6 +39,8 @@ using dovel_edit::text::session::TextSession;
 
 constexpr const char* kChildFlag = "--rewrite-paragraph-of";
 constexpr const char* kText = "A rewritten first paragraph of the page";
+// Pages of one file measured at most, spread over the whole file.
+constexpr std::uint64_t kPagesPerFile = 40;
 
 double cpu_now() {
     timespec t{};
@@ -72,11 +81,25 @@ void BM_ParagraphRewriteVsPdftotext(benchmark::State& state, const fs::path& fil
         state.SkipWithError("the file does not open");
         return;
     }
-    std::vector<double> opened, laid, committed, peer;
+    std::uint64_t page_count = 0;
+    while (dovel_edit::text::lines::page_dict(*doc, page_count)) ++page_count;
+    const std::uint64_t step = std::max<std::uint64_t>(1, (page_count + kPagesPerFile - 1) / kPagesPerFile);
+    dovel_automation::mcp::McpServer server;
+    std::uint64_t id = 0;
+    auto call = [&](const std::string& tool, const std::string& arguments) {
+        return server.handle_line(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                                              ++id, tool, arguments));
+    };
+    const auto opened_doc = call("doc_open", nlohmann::json({{"path", file.string()}}).dump());
+    if (!opened_doc || opened_doc->find("\"isError\":true") != std::string::npos) {
+        state.SkipWithError("the MCP server does not open the file");
+        return;
+    }
+    std::vector<double> opened, laid, committed, peer, mcp, direct;
     std::uint64_t biggest_page = 0, biggest = 0;
     for (auto _ : state) {
-        opened.clear(), laid.clear(), committed.clear(), peer.clear();
-        for (std::uint64_t p = 0; dovel_edit::text::lines::page_dict(*doc, p); ++p) {
+        opened.clear(), laid.clear(), committed.clear(), peer.clear(), mcp.clear(), direct.clear();
+        for (std::uint64_t p = 0; p < page_count; p += step) {
             Document copy = doc->clone();
             const double t0 = cpu_now();
             auto session = TextSession::open(copy, p, 0);
@@ -96,6 +119,14 @@ void BM_ParagraphRewriteVsPdftotext(benchmark::State& state, const fs::path& fil
                 dovel_testing::run_measured({"pdftotext", "-f", n, "-l", n, "-bbox-layout", file.string(), "/dev/null"})
                     .cpu_seconds);
             if (const auto size = content_size(*doc, p); size > biggest) biggest = size, biggest_page = p;
+            if (!done) continue;
+            const double m0 = cpu_now();
+            const auto answer = call("text_edit", fmt::format(R"({{"doc":1,"page":{},"paragraph":1,"text":"{}"}})", p + 1, kText));
+            const double m1 = cpu_now();
+            if (!answer || answer->find("\"isError\":true") != std::string::npos) continue;
+            mcp.push_back(m1 - m0);
+            direct.push_back(t3 - t0);
+            call("edit_undo", R"({"doc":1})");
         }
         double total = 0;
         for (std::size_t i = 0; i < opened.size(); ++i) total += opened[i] + laid[i] + committed[i];
@@ -113,6 +144,10 @@ void BM_ParagraphRewriteVsPdftotext(benchmark::State& state, const fs::path& fil
     state.counters["open_ratio"] = q > 0 ? o / q : 0;
     state.counters["layout_ratio"] = q > 0 ? l / q : 0;
     state.counters["commit_ratio"] = q > 0 ? c / q : 0;
+    const double e = dovel_testing::median_of(mcp), d = dovel_testing::median_of(direct);
+    state.counters["mcp_pages"] = static_cast<double>(mcp.size());
+    state.counters["mcp_ms"] = e * 1000;
+    state.counters["mcp_ratio"] = d > 0 ? e / d : 0;
     state.counters["peak_MiB"] = child.peak_mib;
     state.counters["budget_MiB"] = static_cast<double>(biggest) * 4 / 1048576 + 64;
 }
