@@ -9,6 +9,7 @@
 #include "engine/doc_state.h"
 #include "engine/open.h"
 #include "engine/session.h"
+#include "forms/appearance/toolkit.h"
 #include "forms/appearances.h"
 
 namespace dovel_engine::display {
@@ -40,6 +41,9 @@ Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures
                     const dovel_sign::status_layers::StatusCaptions& captions) {
     clear_marks(signatures);
     if (!editor) return file_bytes;
+    // Every field drawn here measures text with the form's few DR fonts:
+    // each is read once for the whole copy, not once per widget.
+    const dovel_forms::appearance::FontCacheScope fonts;
     auto drawn =
         dovel_annot::draw::with_missing_appearances_cached(editor->cos, editor->annotation_cache);
     if (auto fields = dovel_forms::appearances::with_field_appearances_cached(drawn ? *drawn : editor->cos,
