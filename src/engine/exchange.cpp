@@ -55,9 +55,6 @@ std::expected<document::Bytes, EditError> Session::export_data(DocId id, dovel_x
                 }
                 return shared(dovel_xfdf::xfdf::export_xfdf(*copy, doc->name, comments, fields));
             case dovel_xfdf::Format::Fdf: {
-                if (!dovel_xfdf::fdf::kExportBuilt) {
-                    return std::unexpected(EditError::message(std::string(dovel_xfdf::fdf::kExportNotBuilt)));
-                }
                 auto fdf = dovel_xfdf::fdf::export_fdf(*copy, doc->name, comments, fields);
                 if (!fdf) return std::unexpected(not_written(fdf.error().message()));
                 return shared(std::move(*fdf));

@@ -138,7 +138,7 @@ TEST(ImportDataArm, DataFilesIntoAForm) {
         {"name\n\xFF\n", EditError::Kind::Message, "the data file is not UTF-8, UTF-16 or ISO-8859-1 text"},
         {"<?xml version='1.0' encoding='koi8-r'?><f/>", EditError::Kind::Message,
          "the data file's encoding \"koi8-r\" is not supported (UTF-8, UTF-16 and ISO-8859-1 are)"},
-        {"%FDF-1.2\n", EditError::Kind::Data, "the file can't be read: FDF import is not built yet"},
+        {"%FDF-1.2\n", EditError::Kind::Data, "the file can't be read: not a PDF file (no %PDF- header)"},
         {"<!DOCTYPE f><f><city>x</city></f>", EditError::Kind::Data,
          "the file can't be read: the XML has a document type declaration, which is not accepted"},
     };
@@ -186,7 +186,12 @@ TEST(SessionExportData, FormatsAndRefusals) {
     ASSERT_FALSE(xdp);
     EXPECT_EQ(xdp.error().message(),
               "XDP holds XFA form data; this document is not an XFA form (use .xml, .csv or .txt)");
-    EXPECT_EQ(s.export_data(*id, dovel_xfdf::Format::Fdf, true, true).error().message(), "FDF export is not built yet");
+    auto fdf = s.export_data(*id, dovel_xfdf::Format::Fdf, true, true);
+    ASSERT_TRUE(fdf) << fdf.error().message();
+    const std::string fdf_text((*fdf)->begin(), (*fdf)->end());
+    EXPECT_NE(fdf_text.find("<< /FDF << /Fields [<< /T (name) /V (Ann) >> << /T (city) /V (Lima) >> ] /Annots ["),
+              std::string::npos)
+        << fdf_text;
     EXPECT_EQ(s.export_data(*id, dovel_xfdf::Format::Xfdf, true, true).error().message(),
               "XFDF export is not built yet");
     EXPECT_EQ(s.export_comments(*id, {}).error().message(), "XFDF export is not built yet");

@@ -285,7 +285,7 @@ TEST(DataImport, Dispatch) {
         auto doc = dovel_xfdf::testing::kinds_form();
         auto r = import(doc, bytes_of("%FDF-1.2\n"));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), "the file can't be read: FDF import is not built yet");
+        EXPECT_EQ(r.error().message(), "the file can't be read: not a PDF file (no %PDF- header)");
     }
     {
         auto doc = dovel_xfdf::testing::kinds_form();
@@ -392,7 +392,13 @@ TEST(MergeData, ValuesByKind) {
     ASSERT_FALSE(bad_pdf);
     EXPECT_TRUE(bad_pdf.error().message().starts_with("the file can't be read: ")) << bad_pdf.error().message();
     auto fdf = data_values(bytes_of("%FDF-1.2\n1 0 obj << /FDF << >> >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"));
-    ASSERT_FALSE(fdf);
+    ASSERT_TRUE(fdf) << fdf.error().message();
+    EXPECT_TRUE(fdf->empty());
+    auto named = data_values(bytes_of(
+        "%FDF-1.2\n1 0 obj << /FDF << /Fields [<< /T (a) /Kids [<< /T (b) /V (x) >>] >>] >> >> endobj\n"
+        "trailer << /Root 1 0 R >>\n%%EOF\n"));
+    ASSERT_TRUE(named) << named.error().message();
+    EXPECT_EQ(*named, (std::vector<FieldEntry>{{"a.b", {"x"}}}));
 }
 
 }  // namespace

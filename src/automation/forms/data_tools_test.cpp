@@ -87,7 +87,7 @@ TEST(DocExportData, ArgumentChecks) {
         {"x.csv", "Fields", "unknown what \"Fields\" (all, comments, fields)"},
         {"x.csv", 5, "what must be a string"},
         {"x.XFDF", "fields", "XFDF export is not built yet"},
-        {"x.fdf", nullptr, "FDF export is not built yet"},
+        {"x.fdf", nullptr, "ok"},
         {"x.xdp", "fields", "XDP holds XFA form data; this document is not an XFA form (use .xml, .csv or .txt)"},
         {"x.csv", "fields", "ok"},
         {"x.TSV", "fields", "ok"},
