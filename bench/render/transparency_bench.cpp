@@ -52,8 +52,8 @@ std::string masked_text_page() {
 std::string cmyk_group_page() {
     std::string inks;
     for (int i = 0; i < 12; ++i)
-        inks += fmt::format("{} {} {} {} k {} 0 51 792 re f ", i % 4 == 0, i % 4 == 1, i % 4 == 2, 0.3 * (i % 4 == 3),
-                            51 * i);
+        inks += fmt::format("{} {} {} {} k {} 0 51 792 re f ", int(i % 4 == 0), int(i % 4 == 1), int(i % 4 == 2),
+                            0.3 * (i % 4 == 3), 51 * i);
     inks += "/X gs";
     for (int i = 0; i < 10; ++i) inks += fmt::format(" 0.{} 0.3 0.{} 0.1 k 20 {} 572 60 re f", i, 9 - i, 20 + 77 * i);
     return letter_page("/XObject << /G 10 0 R >>", "/G Do",
