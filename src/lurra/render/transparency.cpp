@@ -5,6 +5,7 @@
 // CMYK colour transform.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "lurra/interpret/cmyk_group.h"
@@ -134,10 +135,33 @@ MaskRef draw_soft_mask(const lurra_interpret::soft_mask::SoftMask& mask, const s
     rc->render_to_pixmap(sprent_cpu::render::Resources{}, pixmap);
     rc.reset();
     const bool alpha = mask.kind == lurra_interpret::soft_mask::SoftMaskKind::Alpha;
-    for (const Rgba8& p : pixmap.data) bytes->push_back(alpha ? p[3] : sprent_common::mask::luminance(p[0], p[1], p[2]));
+    // The reservation holds every byte, so the resize does not allocate.
+    bytes->resize(pixmap.data.size());
+    std::uint8_t* out = bytes->data();
+    const std::size_t count = pixmap.data.size();
+    if (alpha) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = pixmap.data[i][3];
+    } else {
+        // Mask groups are mostly runs of one colour: the luminance of the
+        // last pixel met is kept (alpha included in the comparison, which
+        // only makes it stricter).
+        static_assert(sizeof(Rgba8) == 4);
+        std::uint32_t last_pixel = 0;
+        std::uint8_t last_value = sprent_common::mask::luminance(0, 0, 0);
+        const Rgba8* px = pixmap.data.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, px + i, 4);
+            if (pixel != last_pixel) {
+                last_pixel = pixel;
+                last_value = sprent_common::mask::luminance(px[i][0], px[i][1], px[i][2]);
+            }
+            out[i] = last_value;
+        }
+    }
     if (mask.transfer_function) {
         const auto table = mask_transfer_table(*mask.transfer_function);
-        for (std::uint8_t& v : *bytes) v = table[v];
+        for (std::size_t i = 0; i < count; ++i) out[i] = table[out[i]];
     }
     return sprent_common::mask::Mask::from_parts(std::move(*bytes), width, height);
 }
