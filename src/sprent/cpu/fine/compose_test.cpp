@@ -235,6 +235,39 @@ TEST(BlendPath, CoverageMaskAndGroups) {
                  sc::InternalFault);
 }
 
+TEST(BlendPath, MaskedSolidSourceOverMatchesTheBufferPath) {
+    // A solid colour through a mask and SrcOver (with and without coverage)
+    // gives the bytes of the same colour handed over as a buffer, which takes
+    // the general path; groups straddle the mask's right and bottom edges.
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    std::vector<std::uint8_t> mask_bytes(13 * 9);
+    for (auto& v : mask_bytes) v = next() < 64 ? 0 : next();
+    const auto m = sc::mask::Mask::from_parts(mask_bytes, 13, 9);
+    const Rgba8 colours[] = {{0, 0, 153, 255}, {60, 20, 0, 128}, {0, 0, 0, 0}, {255, 255, 255, 255}};
+    const std::pair<std::uint16_t, std::uint16_t> origins[] = {{0, 0}, {4, 4}, {9, 6}, {12, 8}, {20, 0}};
+    for (const Rgba8 c : colours)
+        for (const auto [x, y] : origins)
+            for (const bool with_coverage : {false, true}) {
+                std::vector<std::uint8_t> backdrop(4 * 4 * 8), cov(4 * 8), src(backdrop.size());
+                for (auto& v : backdrop) v = next();
+                for (std::size_t i = 0; i < backdrop.size(); i += 4)
+                    for (std::size_t ch = 0; ch < 3; ++ch) backdrop[i + ch] = std::min(backdrop[i + ch], backdrop[i + 3]);
+                for (auto& v : cov) v = next() < 40 ? 0 : next();
+                for (std::size_t i = 0; i < src.size(); ++i) src[i] = c[i % 4];
+                const std::optional<std::span<const std::uint8_t>> coverage =
+                    with_coverage ? std::optional(std::span<const std::uint8_t>(cov)) : std::nullopt;
+                auto fast = backdrop, general = backdrop;
+                lowp::U8Kernel::blend(fast, x, y, lowp::BlendSource{c}, mode(0, lowp::SrcOver), coverage, m.get());
+                lowp::U8Kernel::blend(general, x, y, lowp::BlendSource{std::span<const std::uint8_t>(src)},
+                                      mode(0, lowp::SrcOver), coverage, m.get());
+                EXPECT_EQ(fast, general) << int(c[3]) << " at " << x << ", " << y << " coverage " << with_coverage;
+            }
+}
+
 TEST(FineLayers, OpacityAndMaskCommands) {
     struct Case {
         float opacity;

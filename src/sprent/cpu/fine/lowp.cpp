@@ -275,6 +275,57 @@ void U8Kernel::alpha_composite_buffer(std::span<std::uint8_t> dest, std::span<co
     alpha_fill::alpha_composite(dest, src, *mask);
 }
 
+namespace {
+
+// A solid colour composed SrcOver through a mask (and coverage), group by
+// group, with the results of the general blend path: the composed byte
+// s + d(b·(255 − sa)) is mixed with the backdrop by the combined coverage m
+// as (r·m + b·(255 − m) + 255) >> 8, so a group whose coverage is all 0
+// keeps its backdrop and is skipped.
+void masked_src_over_solid(std::span<std::uint8_t> dest, std::uint16_t x, std::uint16_t y, Rgba8 c,
+                           std::optional<std::span<const std::uint8_t>> coverage, const sprent_common::mask::Mask& mask,
+                           std::size_t groups) {
+    const std::uint32_t inv = 255u - c[3];
+    std::uint16_t col = x;
+    const std::size_t mw = mask.width, mh = mask.height;
+    const std::uint8_t* md = mask.data.data();
+    const bool rows_inside = std::size_t(y) + 3 < mh && mask.data.size() >= mw * mh;
+    for (std::size_t g = 0; g < groups; ++g, col = static_cast<std::uint16_t>(col + 2)) {
+        std::uint32_t cov[8];
+        if (rows_inside && std::size_t(col) + 1 < mw) {
+            const std::uint8_t* m0 = md + std::size_t(y) * mw + col;
+            for (std::size_t k = 0; k < 8; ++k) cov[k] = m0[(k % 4) * mw + k / 4];
+        } else {
+            for (std::size_t k = 0; k < 8; ++k) {
+                const std::uint16_t mc = static_cast<std::uint16_t>(col + k / 4);
+                const std::uint16_t mr = static_cast<std::uint16_t>(y + k % 4);
+                std::uint32_t m = 255;
+                if (mc < mw && mr < mh) {
+                    const std::size_t idx = std::size_t(mr) * mw + mc;
+                    if (idx >= mask.data.size()) internal_fault("index out of bounds");
+                    m = md[idx];
+                }
+                cov[k] = m;
+            }
+        }
+        if (coverage) {
+            const std::uint8_t* cv = coverage->data() + 8 * g;
+            for (std::size_t k = 0; k < 8; ++k) cov[k] = (cv[k] * cov[k] + 255) >> 8;
+        }
+        std::uint32_t any = 0;
+        for (std::size_t k = 0; k < 8; ++k) any |= cov[k];
+        if (any == 0) continue;
+        std::uint8_t* t = dest.data() + 32 * g;
+        for (std::size_t i = 0; i < 32; ++i) {
+            const std::uint32_t b = t[i], m = cov[i / 4];
+            const std::uint32_t r = std::uint8_t(c[i % 4] + d(b * inv));
+            t[i] = static_cast<std::uint8_t>((r * m + b * (255 - m) + 255) >> 8);
+        }
+    }
+}
+
+}  // namespace
+
 void U8Kernel::blend(std::span<std::uint8_t> dest, std::uint16_t x, std::uint16_t y, const BlendSource& src,
                      sprent_common::paint::BlendMode mode, std::optional<std::span<const std::uint8_t>> coverage,
                      const sprent_common::mask::Mask* mask) {
@@ -282,6 +333,9 @@ void U8Kernel::blend(std::span<std::uint8_t> dest, std::uint16_t x, std::uint16_
     if (!coverage && !mask) return fill::blend(dest, src, mode);
     std::size_t groups = std::min(dest.size() / 32, source_groups(src));
     if (coverage) groups = std::min(groups, coverage->size() / 8);
+    const auto* solid = std::get_if<Rgba8>(&src);
+    if (solid && mask && mode.mix == 0 && mode.compose == SrcOver)
+        return masked_src_over_solid(dest, x, y, *solid, coverage, *mask, groups);
     // The mask sampler walks two canvas columns per group, 16-bit.
     std::uint16_t col = x;
     for (std::size_t g = 0; g < groups; ++g) {
