@@ -236,6 +236,67 @@ TEST(RendererDevice, CullingBeforeAnyPaint) {
     EXPECT_FALSE(renderer::may_paint_canvas({}, Affine{}, 0, 100, 100));
 }
 
+TEST(RendererDevice, ClipsHoldingTheCanvasAreCountedNotPushed) {
+    // Each clip drawn through the device against the same clip handed to the
+    // render context itself: the pixels agree, and only rectangles holding
+    // the whole canvas are skipped.
+    const auto quad = [](std::array<li::types::Point, 4> p, bool close) {
+        Path path{PathEl::move_to(p[0]), PathEl::line_to(p[1]), PathEl::line_to(p[2]), PathEl::line_to(p[3])};
+        path.push_back(close ? PathEl::close() : PathEl::line_to(p[0]));
+        return path;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Path clip;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"the canvas", quad({{{0, 0}, {40, 0}, {40, 30}, {0, 30}}}, true), true},
+        {"a larger box, clockwise, closed by a line", quad({{{-5, -5}, {-5, 50}, {60, 50}, {60, -5}}}, false), true},
+        {"a millionth of a pixel short", quad({{{0, 30}, {39.999999, 30}, {39.999999, 0}, {0, 0}}}, true), true},
+        {"half a pixel short", quad({{{0, 0}, {39.5, 0}, {39.5, 30}, {0, 30}}}, true), false},
+        {"a bow-tie over the corners", quad({{{0, 0}, {40, 30}, {40, 0}, {0, 30}}}, true), false},
+        {"a diamond around the canvas", quad({{{20, -40}, {80, 15}, {20, 70}, {-40, 15}}}, true), false},
+        {"a NaN corner", quad({{{nan, 0}, {40, 0}, {40, 30}, {0, 30}}}, true), false},
+    };
+    const Path ring{PathEl::move_to({-10, -10}), PathEl::line_to({50, 5}), PathEl::line_to({15, 45}),
+                    PathEl::close()};
+    li::types::Paint paint;
+    paint.color = li::types::PaintColor{nullptr, li::types::Components{0.2f, 0.4f, 0.6f}, 0.7f};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> through_device(40 * 30 * 4), direct(40 * 30 * 4);
+        {
+            sprent_cpu::render::RenderContext rc(40, 30);
+            renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+            dev.push_clip_path(c.clip, li::types::FillRule::NonZero);
+            ASSERT_EQ(dev.clips_skipped.size(), 1u) << c.name;
+            EXPECT_EQ(dev.clips_skipped.back(), c.skipped) << c.name;
+            dev.fill_path(ring, Affine{}, paint, li::types::FillRule::NonZero, false);
+            dev.pop_clip_path();
+            EXPECT_TRUE(dev.clips_skipped.empty()) << c.name;
+            rc.render_to_buffer(sprent_cpu::render::Resources{}, through_device, 40, 30, 0);
+        }
+        {
+            sprent_cpu::render::RenderContext rc(40, 30);
+            renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+            std::vector<sprent_common::flatten::PathEl> clip;
+            for (const PathEl& e : c.clip) {
+                sprent_common::flatten::PathEl o;
+                o.verb = static_cast<sprent_common::flatten::PathVerb>(e.verb);
+                for (std::size_t i = 0; i < 3; ++i) o.p[i] = {e.p[i].x, e.p[i].y};
+                clip.push_back(o);
+            }
+            rc.set_fill_rule(sprent_common::strip::FillRule::NonZero);
+            rc.push_clip_path(clip);
+            dev.fill_path(ring, Affine{}, paint, li::types::FillRule::NonZero, false);
+            rc.pop_clip_path();
+            rc.render_to_buffer(sprent_cpu::render::Resources{}, direct, 40, 30, 0);
+        }
+        EXPECT_EQ(through_device, direct) << c.name;
+    }
+}
+
 TEST(RendererDevice, RecolouringByLuminance) {
     const ColorReplacement warm{false, true, {20, 20, 20}, {250, 240, 200}};
     const ColorReplacement dark{true, true, {255, 255, 255}, {0, 0, 0}};

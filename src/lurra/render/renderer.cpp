@@ -175,15 +175,61 @@ std::span<const sf::PathEl> Renderer::converted(const Path& path) {
     return scratch_;
 }
 
+namespace {
+
+bool clip_holds_canvas(const Path& path, std::uint16_t width, std::uint16_t height) {
+    if (path.size() < 4 || path.size() > 5 || path[0].verb != PathVerb::MoveTo) return false;
+    for (std::size_t i = 1; i < 4; ++i)
+        if (path[i].verb != PathVerb::LineTo) return false;
+    if (path.size() == 5 && path[4].verb != PathVerb::ClosePath &&
+        !(path[4].verb == PathVerb::LineTo && path[4].p[0].x == path[0].p[0].x && path[4].p[0].y == path[0].p[0].y))
+        return false;
+    double x0 = path[0].p[0].x, x1 = x0, y0 = path[0].p[0].y, y1 = y0;
+    for (std::size_t i = 1; i < 4; ++i) {
+        x0 = std::min(x0, path[i].p[0].x);
+        x1 = std::max(x1, path[i].p[0].x);
+        y0 = std::min(y0, path[i].p[0].y);
+        y1 = std::max(y1, path[i].p[0].y);
+    }
+    // Every edge runs along one axis between two corners.
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& a = path[i].p[0];
+        const auto& b = path[(i + 1) % 4].p[0];
+        if ((a.x != x0 && a.x != x1) || (a.y != y0 && a.y != y1)) return false;
+        if ((a.x == b.x) == (a.y == b.y)) return false;
+    }
+    // Edges within this much of the canvas edge still give its pixels full
+    // coverage (a page box at a scale computed in single precision falls a
+    // few millionths of a pixel short).
+    constexpr double kSlack = 1.0 / 1024;
+    return x0 <= kSlack && y0 <= kSlack && x1 >= width - kSlack && y1 >= height - kSlack;
+}
+
+}  // namespace
+
 void Renderer::push_clip_path(const Path& path, FillRule rule) {
+    // A rectangle holding the whole canvas (a page's crop box, a page-sized
+    // form) clips nothing: it is only counted, so that its pop matches.
     ctx.set_fill_rule(to_sprent(rule));
+    if (clip_holds_canvas(path, ctx.width, ctx.height)) {
+        clips_skipped.push_back(true);
+        return;
+    }
+    clips_skipped.push_back(false);
     const sf::Affine saved = ctx.transform;
     ctx.set_transform(sf::Affine{});
     ctx.push_clip_path(converted(path));
     ctx.set_transform(saved);
 }
 
-void Renderer::pop_clip_path() { ctx.pop_clip_path(); }
+void Renderer::pop_clip_path() {
+    if (!clips_skipped.empty()) {
+        const bool skipped = clips_skipped.back();
+        clips_skipped.pop_back();
+        if (skipped) return;
+    }
+    ctx.pop_clip_path();
+}
 
 Paint Renderer::replaced(const Paint& paint, bool text) const {
     if (!color_replacement || in_annotations || paint.is_pattern()) return paint;

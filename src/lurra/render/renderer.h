@@ -279,6 +279,9 @@ public:
     std::uint64_t mask_cache_hits = 0;
     std::uint64_t skipped_groups = 0;
     std::vector<bool> layer_effects;
+    // One entry per open clip of `push_clip_path`: whether it clipped
+    // nothing and was not handed to the render context.
+    std::vector<bool> clips_skipped;
     std::optional<ColorReplacement> color_replacement;
     std::shared_ptr<OutlineMap> outline_cache;
     bool ink_unsupported = false;
