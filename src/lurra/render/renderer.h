@@ -134,6 +134,15 @@ void reset_page_budgets();
 // cannot be had.
 std::optional<std::vector<sprent_common::pixmap::Rgba8>> offscreen_pixels(std::uint64_t pixels);
 
+// CMYK bytes (4 per pixel) to sRGB bytes (3 per pixel) with the bytes
+// `cmyk_to_srgb8` gives for the whole span, converting each run of equal
+// pixels once (CMYK groups are mostly flat areas of ink). `runs`,
+// `firsts` and `first_rgb` are scratch space of at least as many pixels
+// (1, 4 and 3 bytes a pixel). False when the conversion fails.
+bool cmyk_runs_to_srgb8(std::span<const std::uint8_t> cmyk, std::span<std::uint8_t> rgb,
+                        std::span<std::uint32_t> runs, std::span<std::uint8_t> firsts,
+                        std::span<std::uint8_t> first_rgb);
+
 // One pass of a knockout group: the blend modes met that differ from the
 // pass's own, the number of open groups at which it runs, the blend mode it
 // draws and the blend mode last set inside it.

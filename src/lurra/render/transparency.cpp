@@ -10,6 +10,7 @@
 
 #include "lurra/interpret/cmyk_group.h"
 #include "lurra/interpret/color.h"
+#include "lurra/interpret/color/icc.h"
 #include "lurra/interpret/interpret/interpret.h"
 #include "lurra/interpret/pattern.h"
 #include "lurra/interpret/soft_mask.h"
@@ -391,11 +392,52 @@ namespace {
 // un-premultiplied, 0 where the pass painted nothing.
 inline std::uint8_t ink_byte(std::uint8_t v, std::uint8_t alpha) {
     if (alpha == 0) return 0;
+    // Opaque: (255·v + 127) / 255 is v.
+    if (alpha == 255) return static_cast<std::uint8_t>(255u - v);
     const unsigned straight = (255u * v + alpha / 2u) / alpha;
     return static_cast<std::uint8_t>(255u - std::min(straight, 255u));
 }
 
+// Premultiplies a byte by α as ⌊(c·α + 127) / 255⌋; opaque keeps it.
+inline std::uint8_t ink_premultiplied(std::uint8_t c, unsigned alpha) {
+    if (alpha == 255) return c;
+    return static_cast<std::uint8_t>((c * alpha + 127u) / 255u);
+}
+
 }  // namespace
+
+bool cmyk_runs_to_srgb8(std::span<const std::uint8_t> cmyk, std::span<std::uint8_t> rgb,
+                        std::span<std::uint32_t> runs, std::span<std::uint8_t> firsts,
+                        std::span<std::uint8_t> first_rgb) {
+    const std::size_t n = cmyk.size() / 4;
+    if (rgb.size() < 3 * n || runs.size() < n || firsts.size() < 4 * n || first_rgb.size() < 3 * n) return false;
+    std::size_t unique = 0;
+    std::uint32_t last = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, cmyk.data() + 4 * i, 4);
+        if (i == 0 || pixel != last) {
+            std::memcpy(firsts.data() + 4 * unique, &pixel, 4);
+            ++unique;
+            last = pixel;
+        }
+        runs[i] = static_cast<std::uint32_t>(unique - 1);
+    }
+    // The colour transform takes another (optimised) path for runs longer
+    // than DIRECT_RUN_LIMIT pixels: the run's first pixels are padded to
+    // such a length when the whole was one, so that each pixel converts as
+    // it would have among all of them.
+    std::size_t converted = unique;
+    if (n > lurra_interpret::color::icc::DIRECT_RUN_LIMIT && unique <= lurra_interpret::color::icc::DIRECT_RUN_LIMIT) {
+        converted = lurra_interpret::color::icc::DIRECT_RUN_LIMIT + 1;
+        for (std::size_t i = unique; i < converted; ++i)
+            std::memcpy(firsts.data() + 4 * i, firsts.data() + 4 * (unique - 1), 4);
+    }
+    if (!lurra_interpret::color::cmyk_to_srgb8(firsts.first(converted * 4), first_rgb.first(converted * 3)))
+        return false;
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(rgb.data() + 3 * i, first_rgb.data() + 3 * std::size_t(runs[i]), 3);
+    return true;
+}
 
 bool Renderer::draw_isolated_cmyk_group(lurra_interpret::device::CmykGroupRef group) {
     if (!group || color_replacement || ink_pass != 2 || knockout_probe) return false;
@@ -422,6 +464,19 @@ bool Renderer::draw_isolated_cmyk_group(lurra_interpret::device::CmykGroupRef gr
     // ink form leaves the page untouched.
     std::vector<std::pair<std::uint32_t, std::shared_ptr<const Pixmap>>> bands;
     std::array<std::uint8_t, kInkConvertChunk * 3> rgb{};
+    // Run scratch of the conversion: a run index per pixel, then the first
+    // pixel of each run and its sRGB bytes.
+    auto scratch = fallible_reserve<std::uint32_t>(kInkConvertChunk * 3);
+    if (!scratch) {
+        note_canvas_refused();
+        return false;
+    }
+    scratch->resize(kInkConvertChunk * 3);
+    const std::span<std::uint32_t> runs(scratch->data(), kInkConvertChunk);
+    const std::span<std::uint8_t> firsts(reinterpret_cast<std::uint8_t*>(scratch->data() + kInkConvertChunk),
+                                         kInkConvertChunk * 4);
+    const std::span<std::uint8_t> first_rgb(reinterpret_cast<std::uint8_t*>(scratch->data() + 2 * kInkConvertChunk),
+                                            kInkConvertChunk * 3);
     for (std::uint32_t r = 0; r < height; r += rows) {
         const auto h = static_cast<std::uint16_t>(std::min<std::uint32_t>(rows, height - r));
         auto cmy = render_ink_pass(*group, 0, x0, y0 + r, width, h);
@@ -441,13 +496,13 @@ bool Renderer::draw_isolated_cmyk_group(lurra_interpret::device::CmykGroupRef gr
         const auto* inks = reinterpret_cast<const std::uint8_t*>(k->data());
         for (std::size_t at = 0; at < n; at += kInkConvertChunk) {
             const std::size_t m = std::min(kInkConvertChunk, n - at);
-            if (!lurra_interpret::color::cmyk_to_srgb8(std::span(inks + at * 4, m * 4), std::span(rgb.data(), m * 3)))
+            if (!cmyk_runs_to_srgb8(std::span(inks + at * 4, m * 4), std::span(rgb.data(), m * 3), runs, firsts,
+                                    first_rgb))
                 return false;
             for (std::size_t i = 0; i < m; ++i) {
                 const unsigned a = (*cmy)[at + i][3];
-                const auto pre = [&](std::uint8_t c) { return static_cast<std::uint8_t>((c * a + 127u) / 255u); };
-                (*out)[at + i] = Rgba8{pre(rgb[i * 3]), pre(rgb[i * 3 + 1]), pre(rgb[i * 3 + 2]),
-                                       static_cast<std::uint8_t>(a)};
+                (*out)[at + i] = Rgba8{ink_premultiplied(rgb[i * 3], a), ink_premultiplied(rgb[i * 3 + 1], a),
+                                       ink_premultiplied(rgb[i * 3 + 2], a), static_cast<std::uint8_t>(a)};
             }
         }
         bands.emplace_back(r, std::make_shared<const Pixmap>(

@@ -278,6 +278,46 @@ TEST(CmykGroups, BandsGiveTheSamePixels) {
     }
 }
 
+TEST(CmykGroups, RunConversionGivesTheBytesOfTheWholeSpan) {
+    // Converting each run of equal pixels once gives what converting the
+    // whole span gives, on both sides of the transform's short-run limit.
+    const auto spans = [] {
+        std::vector<std::pair<const char*, std::vector<std::uint8_t>>> out;
+        const auto flat = [](std::size_t n, std::array<std::uint8_t, 4> c) {
+            std::vector<std::uint8_t> v;
+            for (std::size_t i = 0; i < n; ++i) v.insert(v.end(), c.begin(), c.end());
+            return v;
+        };
+        out.emplace_back("one pixel", flat(1, {10, 200, 30, 0}));
+        out.emplace_back("sixteen equal pixels", flat(16, {0, 128, 255, 64}));
+        out.emplace_back("seventeen equal pixels", flat(17, {0, 128, 255, 64}));
+        out.emplace_back("a chunk of one ink", flat(4096, {250, 3, 90, 17}));
+        std::vector<std::uint8_t> bands;
+        for (std::size_t i = 0; i < 4096; ++i) {
+            const auto b = static_cast<std::uint8_t>(i / 300 * 19);
+            bands.insert(bands.end(), {b, static_cast<std::uint8_t>(255 - b), 40, static_cast<std::uint8_t>(i % 2)});
+        }
+        out.emplace_back("bands and alternating pixels", bands);
+        std::vector<std::uint8_t> distinct;
+        for (std::size_t i = 0; i < 700; ++i)
+            distinct.insert(distinct.end(), {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13),
+                                             static_cast<std::uint8_t>(i * 29), static_cast<std::uint8_t>(i)});
+        out.emplace_back("every pixel different", distinct);
+        return out;
+    }();
+    for (const auto& [name, cmyk] : spans) {
+        const std::size_t n = cmyk.size() / 4;
+        std::vector<std::uint8_t> whole(3 * n), by_runs(3 * n), firsts(4 * n), first_rgb(3 * n);
+        std::vector<std::uint32_t> runs(n);
+        ASSERT_TRUE(li::color::cmyk_to_srgb8(cmyk, whole)) << name;
+        ASSERT_TRUE(renderer::cmyk_runs_to_srgb8(cmyk, by_runs, runs, firsts, first_rgb)) << name;
+        EXPECT_EQ(by_runs, whole) << name;
+        // Scratch space too small is refused.
+        EXPECT_FALSE(renderer::cmyk_runs_to_srgb8(cmyk, by_runs, std::span(runs).first(n - 1), firsts, first_rgb))
+            << name;
+    }
+}
+
 TEST(CmykGroups, SoftMaskInForceMasksTheGroupOnce) {
     // The page's soft mask (black backdrop, empty: everything masked out) is
     // in force when the group is drawn: it masks the group's layer.
