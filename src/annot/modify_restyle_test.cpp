@@ -109,6 +109,14 @@ TEST(CommentStyle, OpacityOneRemovesCaAndNegativeWidthIsZero) {
     EXPECT_EQ(d.get("BS")->as_dict()->get("W")->as_f64(), 0.0);
 }
 
+// Setting the opacity and border keys moves the dictionary's entries; the
+// drawing's Rect still follows the new width.
+TEST(CommentStyle, InkRectFollowsTheWidthAfterNewKeys) {
+    Document doc = one("<< /Subtype /Ink /C [1 0 0] /Rect [-2 -2 102 2] /InkList [[0 0 100 0]] /BS << /W 2 >> >>");
+    ASSERT_EQ(error_of(set_style(doc, 0, 0, {types::Rgb{0, 0, 1}, 0.5, 4.0, std::nullopt}, kStamp)), "ok");
+    EXPECT_EQ(nums(at(doc), "Rect"), (std::vector<double>{-3, -3, 103, 3}));
+}
+
 TEST(CommentStyle, LineEndingsGrowTheRectOnly) {
     Document doc = one(kLine);
     StyleChange c{std::nullopt, std::nullopt, std::nullopt,

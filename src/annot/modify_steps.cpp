@@ -342,8 +342,10 @@ void room_for_endings(Dict& d) {
 void ensure_ending_room(Dict& d) { room_for_endings(d); }
 
 void style_step(Dict& d, const StyleChange& change, const StyleContext& context, const types::Meta& meta) {
+    // Read before any key is set: setting keys may move the entries.
     const Object* subtype = d.get("Subtype");
     const bool text_box = subtype && subtype->is_name("FreeText");
+    const bool ink = subtype && subtype->is_name("Ink");
     if (change.width && text_box && context.resize_text_box) context.resize_text_box(d, *change.width);
     if (change.colour) {
         if (text_box) {
@@ -362,7 +364,7 @@ void style_step(Dict& d, const StyleChange& change, const StyleContext& context,
         bs.set("W", Object::real(w));
         d.set("BS", Object(std::move(bs)));
         d.remove("Border");
-        if (subtype && subtype->is_name("Ink")) refit_ink(d, context.border_width, w);
+        if (ink) refit_ink(d, context.border_width, w);
     }
     if (change.endings && !change.endings->empty()) {
         const auto& e = *change.endings;
