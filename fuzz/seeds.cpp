@@ -939,6 +939,43 @@ void annot_threads_documents(const fs::path& out) {
     }
 }
 
+// annot_restyle: one comment of every kind the edits treat apart (shapes,
+// lines, polygons, ink, text boxes plain, oval, circle and callout, a
+// stamp, a text replacement, a locked one, a measured line), under seeds
+// that pick each operation and its values (2 seed bytes, then the PDF).
+void annot_restyle_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R "
+                "15 0 R 16 0 R 17 0 R 18 0 R 19 0 R 20 0 R 21 0 R 22 0 R] >>");
+    b.object(10, "<< /Subtype /Square /Rect [100 100 150 130] /C [1 0 0] /BS << /W 2 >> /Popup 23 0 R >>");
+    b.object(11, "<< /Subtype /Line /Rect [0 0 60 60] /L [5 5 50 50] /LE [/OpenArrow /None] /C [0 0 1] >>");
+    b.object(12, "<< /Subtype /Polygon /Rect [0 0 60 60] /Vertices [5 5 50 5 30 40] /C [0 1 0] /BE << /S /C /I 1 >> >>");
+    b.object(13, "<< /Subtype /Ink /Rect [0 0 100 20] /InkList [[1 1 50 10 99 1] [5 5]] /C [0 0 0] /BS << /W 1 >> >>");
+    b.object(14, "<< /Subtype /FreeText /Rect [200 600 400 700] /Contents (Plain box) /DA (0 0 0 rg /Helv 12 Tf) >>");
+    b.object(15, "<< /Subtype /FreeText /Rect [200 400 400 500] /RD [20 10 20 10] /DVBorderShape /Oval "
+                 "/Contents (Oval) /DA (1 0 0 rg 0 0 1 RG /Helv 10 Tf) /BS << /W 1 >> >>");
+    b.object(16, "<< /Subtype /FreeText /Rect [200 200 300 300] /RD [20 20 20 20] /DVBorderShape /Circle "
+                 "/Contents (Circle) /DA (0 0 0 rg /Helv 12 Tf) >>");
+    b.object(17, "<< /Subtype /FreeText /IT /FreeTextCallout /Rect [50 50 300 200] /RD [50 50 0 0] "
+                 "/CL [60 60 80 120 100 150] /Contents (Callout) /DA (0 0 0 rg /Helv 12 Tf) /LE /OpenArrow >>");
+    b.object(18, "<< /Subtype /Stamp /Rect [300 300 400 350] /Name /Approved >>");
+    b.object(19, "<< /Subtype /Caret /IT /Replace /Rect [7 -2 11 2] /Contents (new) /C [0 0 1] >>");
+    b.object(20, "<< /Subtype /StrikeOut /IT /StrikeOutTextEdit /RT /Group /IRT 19 0 R /QuadPoints [0 9 9 9 0 0 9 0] "
+                 "/Rect [0 0 9 9] /C [0 0 1] >>");
+    b.object(21, "<< /Subtype /Circle /Rect [10 10 20 20] /F 128 /C [1 0 0] >>");
+    b.object(22, "<< /Subtype /Line /Rect 24 0 R /L [1 1 9] /Measure << >> /BS 25 0 R >>");
+    b.object(23, "<< /Subtype /Popup /Rect [160 10 360 130] /Parent 10 0 R >>");
+    b.object(24, "[0 0 10 10]");
+    b.object(25, "25 0 R");
+    const Bytes pdf = text(b.build());
+    for (int seed : {0x0001, 0x0003, 0x0004, 0x0008, 0x0110, 0x0220, 0x0040, 0x0080, 0x0100, 0x01ff, 0xffff, 0x1234}) {
+        write(out, "annot_restyle", "seed" + std::to_string(seed),
+              join(Bytes{static_cast<std::uint8_t>(seed >> 8), static_cast<std::uint8_t>(seed & 0xff)}, pdf));
+    }
+}
+
 // annot_create: each kind of new comment on a plain page and on a turned
 // one, with ordinary geometry (24 choice bytes, then the PDF).
 void annot_create_documents(const fs::path& out) {
@@ -1020,6 +1057,7 @@ int main(int argc, char** argv) {
     annot_list_documents(out);
     annot_create_documents(out);
     annot_threads_documents(out);
+    annot_restyle_documents(out);
     word_count_documents(out);
     documents(out);
     text_documents(out);
