@@ -296,6 +296,55 @@ TEST(ImagePaint, BilinearWeightsAndSeams) {
     EXPECT_EQ(tile_px(turned, 0, 1), b);  // image (1.5, 0.5)
 }
 
+TEST(ImagePaint, UnshearedPlainPaintersShareEachColumnAcrossTheRows) {
+    // Plain painters over an image scaled (not sheared) onto the canvas, in
+    // repeat: every pixel is the per-row formula at the x reached by
+    // stepping, whether a run is painted in one call or in pieces.
+    constexpr std::uint16_t kW = 5, kH = 3;
+    std::vector<Px> texels;
+    for (std::uint32_t i = 0; i < kW * kH; ++i)
+        texels.push_back(Px{std::uint8_t(i * 17), std::uint8_t(250 - i * 13), std::uint8_t(i * 7 % 256), 255});
+    const auto pm = pixmap(kW, kH, texels);
+    enc::EncodedImage im;
+    im.source = pm;
+    im.x_extend = im.y_extend = enc::kExtendRepeat;
+    im.transform = enc::Affine{{0.37, 0, 0, 0.61, 0.2, 0.9}};
+    im.x_advance = {0.37, 0};
+    im.y_advance = {0, 0.61};
+    const double sx = 3.5, sy = 10.5;
+    constexpr std::size_t kCols = 24;
+    const auto lerp8 = [](std::uint32_t a, std::uint32_t b, std::uint32_t w) { return (a * (255 - w) + b * w + 255) >> 8; };
+    const auto index = [&](float v, float n) { return common::image::texel_index(common::image::extend(enc::kExtendRepeat, v, n, 1 / n)); };
+    const common::image::PlainData d(im, *pm, sx, sy);
+    std::vector<std::uint8_t> bilinear_want(16 * kCols), nearest_want(16 * kCols);
+    float x = d.xs[0];
+    for (std::size_t c = 0; c < kCols; ++c, x += d.step)
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float y = d.ys[k];
+            const std::uint32_t i0 = index(x - 0.5f, kW), i1 = index(x + 0.5f, kW);
+            const std::uint32_t j0 = index(y - 0.5f, kH), j1 = index(y + 0.5f, kH);
+            const std::uint16_t wx = lowp::image::weight(x), wy = lowp::image::weight(y);
+            for (std::size_t ch = 0; ch < 4; ++ch) {
+                const auto t = [&](std::uint32_t i, std::uint32_t j) { return std::uint32_t(texels[j * kW + i][ch]); };
+                bilinear_want[16 * c + 4 * k + ch] = std::uint8_t(
+                    lerp8(lerp8(t(i0, j0), t(i1, j0), wx), lerp8(t(i0, j1), t(i1, j1), wx), wy));
+                nearest_want[16 * c + 4 * k + ch] = std::uint8_t(t(index(x, kW), index(y, kH)));
+            }
+        }
+    for (const std::size_t piece : {kCols, std::size_t(5), std::size_t(1)}) {
+        lowp::image::PlainBilinearImagePainter bilinear(im, *pm, sx, sy);
+        common::image::PlainNNImagePainter nearest(im, *pm, sx, sy);
+        std::vector<std::uint8_t> b(16 * kCols), n(16 * kCols);
+        for (std::size_t c = 0; c < kCols; c += piece) {
+            const std::size_t m = std::min(piece, kCols - c);
+            bilinear.paint_u8(std::span(b).subspan(16 * c, 16 * m));
+            nearest.paint_u8(std::span(n).subspan(16 * c, 16 * m));
+        }
+        EXPECT_EQ(b, bilinear_want) << piece << " columns a call";
+        EXPECT_EQ(n, nearest_want) << piece << " columns a call";
+    }
+}
+
 TEST(ImagePaint, FilteredKeepsUniformImagesAndColourBelowAlpha) {
     std::vector<Px> uniform(9, Px{100, 50, 25, 200});
     const auto u = paint_image(pixmap(3, 3, uniform, true), enc::kQualityHigh, enc::kExtendRepeat,

@@ -85,6 +85,16 @@ PlainNNImagePainter::PlainNNImagePainter(const enc::EncodedImage& image, const s
 }
 
 void PlainNNImagePainter::paint_u8(std::span<std::uint8_t> dest) {
+    if (d_.same_columns()) {
+        // The four rows stand at one x (no shear): one texel column each.
+        for (std::size_t c = 0; c + 16 <= dest.size(); c += 16) {
+            const std::uint32_t ix = texel_index(d_.extend_x(d_.xs[0]));
+            for (std::size_t k = 0; k < 4; ++k) std::memcpy(&dest[c + 4 * k], d_.texel(ix, rows_[k]), 4);
+            d_.xs[0] += d_.step;
+        }
+        d_.xs[1] = d_.xs[2] = d_.xs[3] = d_.xs[0];
+        return;
+    }
     for (std::size_t c = 0; c + 16 <= dest.size(); c += 16) {
         for (std::size_t k = 0; k < 4; ++k) {
             std::memcpy(&dest[c + 4 * k], d_.texel(texel_index(d_.extend_x(d_.xs[k])), rows_[k]), 4);

@@ -99,6 +99,14 @@ struct PlainData {
     const std::uint8_t* texel(std::uint32_t ix, std::uint32_t iy) const { return detail::fetch(*pixmap, ix, iy); }
     float extend_x(float v) const { return extend(image->x_extend, v, width, inv_width); }
     float extend_y(float v) const { return extend(image->y_extend, v, height, inv_height); }
+    // Whether the four rows' x are the same float bit for bit (the image is
+    // not sheared), so that every step computes the same column for each:
+    // it stays so, each stepping by the same amount.
+    bool same_columns() const {
+        return std::bit_cast<std::uint32_t>(xs[0]) == std::bit_cast<std::uint32_t>(xs[1]) &&
+               std::bit_cast<std::uint32_t>(xs[0]) == std::bit_cast<std::uint32_t>(xs[2]) &&
+               std::bit_cast<std::uint32_t>(xs[0]) == std::bit_cast<std::uint32_t>(xs[3]);
+    }
 };
 
 class NNImagePainter final : public Painter {

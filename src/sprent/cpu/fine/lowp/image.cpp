@@ -30,8 +30,8 @@ inline std::uint64_t lerp(std::uint64_t a, std::uint64_t b, std::uint64_t w) {
     return ((a * (255 - w) + b * w + kLanes) >> 8) & kLanes;
 }
 
-void blend4(std::uint8_t* out, const std::uint8_t* tl, const std::uint8_t* tr, const std::uint8_t* bl,
-            const std::uint8_t* br, std::uint16_t wx, std::uint16_t wy) {
+[[gnu::always_inline]] inline void blend4(std::uint8_t* out, const std::uint8_t* tl, const std::uint8_t* tr, const std::uint8_t* bl,
+                                         const std::uint8_t* br, std::uint16_t wx, std::uint16_t wy) {
     const std::uint64_t top = lerp(spread(tl), spread(tr), wx);
     const std::uint64_t bottom = lerp(spread(bl), spread(br), wx);
     gather(lerp(top, bottom, wy), out);
@@ -73,6 +73,22 @@ PlainBilinearImagePainter::PlainBilinearImagePainter(const enc::EncodedImage& im
 }
 
 void PlainBilinearImagePainter::paint_u8(std::span<std::uint8_t> dest) {
+    if (d_.same_columns()) {
+        // The four rows stand at one x (no shear): the two texel columns and
+        // their weight serve every row.
+        for (std::size_t c = 0; c + 16 <= dest.size(); c += 16) {
+            const float x = d_.xs[0];
+            const std::uint32_t i0 = texel_index(d_.extend_x(x - 0.5f));
+            const std::uint32_t i1 = texel_index(d_.extend_x(x + 0.5f));
+            const std::uint16_t wx = weight(x);
+            for (std::size_t k = 0; k < 4; ++k)
+                blend4(&dest[c + 4 * k], d_.texel(i0, top_[k]), d_.texel(i1, top_[k]), d_.texel(i0, bottom_[k]),
+                       d_.texel(i1, bottom_[k]), wx, wy_[k]);
+            d_.xs[0] += d_.step;
+        }
+        d_.xs[1] = d_.xs[2] = d_.xs[3] = d_.xs[0];
+        return;
+    }
     for (std::size_t c = 0; c + 16 <= dest.size(); c += 16) {
         for (std::size_t k = 0; k < 4; ++k) {
             const float x = d_.xs[k];
