@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "automation/json.h"
+#include "create/picture_files.h"
 #include "engine/document.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
@@ -286,6 +290,58 @@ TEST(FormSetImageTool, FieldIdentities) {
                                                   {"path", "/nonexistent.png"}})),
                   "field_id must be an integer between 0 and 281474976710655")
             << id.dump();
+    }
+}
+
+// A PNG and a JPEG shown in a new image button: the saved file passes
+// qpdf --check and pdfimages lists the picture at its own size.
+TEST(FormSetImageTool, PicturesPassQpdfAndPdfimages) {
+    for (const char* tool : {"qpdf", "pdfimages"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    struct Case {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {"icon.png", dovel_create::testing::png_file(7, 5, PNG_COLOR_TYPE_RGB), 7, 5},
+        {"icon.jpg", dovel_create::testing::jpeg_file(9, 4, 3), 9, 4},
+    };
+    dovel_testing::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Opened o;
+        open_with(o);
+        auto added =
+            o.a.call("form_add_field",
+                     {{"doc", o.id}, {"page", 1}, {"type", "image"}, {"rect", {72, 72, 272, 172}}});
+        ASSERT_TRUE(added) << err(added);
+        const std::string field = result(added)["field"];
+        const auto picture = dir / c.file;
+        ASSERT_TRUE(dovel_testing::write_file(picture, c.bytes.data(), c.bytes.size()));
+        auto set = o.a.call("form_set_image",
+                            {{"doc", o.id}, {"field", field}, {"path", picture.string()}});
+        ASSERT_TRUE(set) << err(set);
+        EXPECT_EQ(undo_count(o), 2u);
+        const auto saved = dir / (std::string(c.file) + ".pdf");
+        auto written = o.a.call("doc_save", {{"doc", o.id}, {"path", saved.string()}});
+        ASSERT_TRUE(written) << err(written);
+        EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", saved.string()}).exit_code, 0);
+        auto listed = dovel_testing::run_tool({"pdfimages", "-list", saved.string()});
+        ASSERT_EQ(listed.exit_code, 0);
+        // page num type width height ...: the one image row after two
+        // header lines.
+        std::istringstream rows(listed.out);
+        std::string line;
+        std::vector<std::pair<int, int>> sizes;
+        for (int n = 0; std::getline(rows, line); ++n) {
+            if (n < 2) continue;
+            std::istringstream cols(line);
+            std::string page, num, type;
+            int w = 0, h = 0;
+            if (cols >> page >> num >> type >> w >> h) sizes.emplace_back(w, h);
+        }
+        EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{c.width, c.height}})) << listed.out;
     }
 }
 

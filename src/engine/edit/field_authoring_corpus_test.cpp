@@ -308,5 +308,155 @@ TEST_P(DeleteEveryFieldCorpus, NothingIsLeftBehind) {
 INSTANTIATE_TEST_SUITE_P(Shards, DeleteEveryFieldCorpus,
                          ::testing::Range<std::size_t>(0, kDeleteShards));
 
+// ---- display copies against qpdf's generated appearances ----
+
+bool has_normal_appearance(const Document& doc, ObjRef widget) {
+    auto o = doc.get(widget.num, widget.generation);
+    const Dict* d =
+        o->as_dict() ? o->as_dict() : (o->as_stream() ? &o->as_stream()->dict : nullptr);
+    if (!d || !d->get("AP")) return false;
+    auto ap = doc.resolve(*d->get("AP"));
+    return ap->as_dict() && ap->as_dict()->get("N");
+}
+
+// Whether widget `i` has a value to show: a check box or radio button when
+// it is the one switched on, a text or choice field when its value is not
+// empty; push buttons and signatures hold none.
+bool shows_value(const dovel_forms::Field& f, std::size_t i) {
+    using dovel_forms::FieldKind;
+    if (f.kind == FieldKind::CheckBox || f.kind == FieldKind::Radio) return f.widget_on(i);
+    if (f.kind == FieldKind::PushButton || f.kind == FieldKind::Signature) return false;
+    return !f.values.empty() && !f.values.front().empty();
+}
+
+// Pixels each widget changes on its page, pdftoppm drawing the annotations
+// against hiding them; keyed by widget reference.
+std::map<ObjRef, std::size_t> widget_ink(
+    const std::filesystem::path& file, const Document& doc,
+    const std::vector<std::pair<ObjRef, std::pair<std::size_t, std::array<double, 4>>>>& widgets,
+    const std::filesystem::path& dir) {
+    std::map<ObjRef, std::size_t> out;
+    const auto pages = dovel_model::pages(doc);
+    std::map<std::size_t, std::pair<tu::Image, tu::Image>> renders;
+    for (const auto& [ref, where] : widgets) {
+        const auto [page, rect] = where;
+        if (page >= pages.size()) continue;
+        if (!renders.contains(page)) {
+            const int number = static_cast<int>(page) + 1;
+            auto with = tu::poppler_page(file, number, true, dir);
+            auto without = tu::poppler_page(file, number, false, dir);
+            if (!with || !without) continue;
+            renders.emplace(page, std::pair{std::move(*with), std::move(*without)});
+        }
+        const auto& [with, without] = renders.at(page);
+        const auto box = tu::pixel_box(rect, pages[page].crop(doc), pages[page].rotation(doc));
+        out[ref] = tu::differing(with, without, box);
+    }
+    return out;
+}
+
+// Widgets the display copy draws but pdftoppm does not show, by file and
+// object number, with the cause.
+const std::map<std::pair<std::string, std::uint32_t>, std::string>& display_excused() {
+    static const std::string kBadFields =
+        "the form's Fields is not an array and NeedAppearances is true: poppler, unable to read "
+        "the form, "
+        "replaces the drawn radio button with an appearance of its own that fails on the font "
+        "(qpdf's copy turns "
+        "NeedAppearances off and keeps the file's own appearance)";
+    static const std::map<std::pair<std::string, std::uint32_t>, std::string> list = {
+        {{"damaged/qpdf_form-bad-fields-array.pdf", 16}, kBadFields},
+        {{"damaged/qpdf_form-bad-fields-array.pdf", 33}, kBadFields},
+    };
+    return list;
+}
+
+class DisplayCopyCorpus : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DisplayCopyCorpus, FieldsShowWhereQpdfDrawsThem) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    for (const char* tool : {"qpdf", "pdftoppm"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    const auto files = dovel_testing::corpus_pdfs();
+    dovel_testing::TempDir dir;
+    std::size_t forms = 0, peer_shown = 0, both_shown = 0, ours_only = 0, recalled = 0,
+                excused_seen = 0;
+    std::vector<std::string> unshown;
+    for (std::size_t i = GetParam(); i < files.size(); i += kDisplayShards) {
+        const auto& path = files[i];
+        const std::string name = corpus_name(path);
+        auto bytes = load_bytes(path);
+        ASSERT_TRUE(bytes) << name;
+        auto opened = Document::open(bytes);
+        if (!opened || opened->security) continue;
+        const auto fields = dovel_forms::read::fields(*opened);
+        if (fields.empty()) continue;
+        const bool need = dovel_forms::appearances::need_appearances(*opened);
+        std::vector<std::pair<ObjRef, std::pair<std::size_t, std::array<double, 4>>>> valued;
+        bool lacking = false;
+        for (const auto& f : fields)
+            for (std::size_t k = 0; k < f.widgets.size(); ++k) {
+                const auto& w = f.widgets[k];
+                lacking = lacking || !has_normal_appearance(*opened, w.reference);
+                if (shows_value(f, k) && w.page && !w.hidden)
+                    valued.push_back({w.reference, {*w.page, w.rect}});
+            }
+        if (!need && !lacking) continue;
+        ++forms;
+        SCOPED_TRACE(name);
+
+        dovel_forms::appearances::FieldAppearanceCache cache;
+        auto first = dovel_forms::appearances::with_field_appearances_cached(*opened, cache);
+        const auto entries = cache.size();
+        const auto stored = cache.stored_bytes();
+        auto second = dovel_forms::appearances::with_field_appearances_cached(*opened, cache);
+        EXPECT_EQ(first.has_value(), second.has_value());
+        EXPECT_EQ(cache.size(), entries) << "the second call drew again";
+        EXPECT_EQ(cache.stored_bytes(), stored) << "the second call drew again";
+        recalled += cache.size() == entries && cache.stored_bytes() == stored;
+        if (valued.empty()) continue;
+
+        const Document& shown_doc = first ? *first : *opened;
+        auto ours = saved_in_full(shown_doc, dir, "display.pdf");
+        ASSERT_TRUE(ours);
+        const auto peer = dir / "generated.pdf";
+        auto generated = dovel_testing::run_tool(
+            {"qpdf", "--generate-appearances", path.string(), peer.string()}, "", 120);
+        if (generated.exit_code != 0 && generated.exit_code != 3) continue;
+        auto peer_doc = Document::open(load_bytes(peer));
+        ASSERT_TRUE(peer_doc);
+        const auto our_ink = widget_ink(*ours, shown_doc, valued, dir.path() / "");
+        const auto peer_ink = widget_ink(peer, *peer_doc, valued, dir.path() / "");
+        for (const auto& [ref, where] : valued) {
+            const bool theirs = peer_ink.contains(ref) && peer_ink.at(ref) > 0;
+            const bool mine = our_ink.contains(ref) && our_ink.at(ref) > 0;
+            if (auto why = display_excused().find({name, ref.num});
+                why != display_excused().end()) {
+                ++excused_seen;
+                EXPECT_FALSE(mine) << ref.display() << " shows now: " << why->second;
+                continue;
+            }
+            peer_shown += theirs;
+            both_shown += theirs && mine;
+            ours_only += mine && !theirs;
+            if (theirs && !mine) unshown.push_back(fmt::format("{} {}", name, ref.display()));
+        }
+    }
+    const double share =
+        peer_shown ? static_cast<double>(both_shown) / static_cast<double>(peer_shown) : 1.0;
+    std::cout << fmt::format(
+        "shard {}: {} forms to draw, {} cached second calls drew nothing; {} valued widgets shown "
+        "by qpdf's "
+        "appearances, {} of them by the display copy ({:.1f}%), {} shown by the display copy only; "
+        "{} excused\n",
+        GetParam(), forms, recalled, peer_shown, both_shown, 100 * share, ours_only, excused_seen);
+    for (const auto& u : unshown) std::cout << "  not shown: " << u << "\n";
+    EXPECT_EQ(recalled, forms);
+    EXPECT_GE(share, kDisplayShownShare);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, DisplayCopyCorpus,
+                         ::testing::Range<std::size_t>(0, kDisplayShards));
+
 }  // namespace field_authoring_corpus_test
 }  // namespace dovel_engine::edit::run
