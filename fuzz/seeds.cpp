@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -1084,4 +1085,28 @@ int main(int argc, char** argv) {
     };
     n = 0;
     for (const char* f : bookmark_files) write(out, "bookmark_file", "file" + std::to_string(n++), text(f));
+
+    // FDF files: values in a field tree, comments with a shared appearance,
+    // a reply, a popup and a redaction mark, reference cycles.
+    const std::vector<std::map<std::uint32_t, std::string>> fdf_files = {
+        {{1, "<< /FDF << /Fields [<< /T (name) /V (Ann) >> << /T (box) /V /Yes >> << /T (list) /V [(a) (b)] >> "
+             "<< /T (p) /Kids [<< /T (q) /V (x) >> 2 0 R] >>] >> >>"},
+         {2, "<< /T (loop) /Kids [2 0 R] /V (y) >>"}},
+        {{1, "<< /FDF << /Annots [2 0 R 3 0 R 4 0 R 5 0 R] /F (a.pdf) >> >>"},
+         {2, "<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /Page 0 /NM (n1) /AP << /N 6 0 R >> "
+             "/Popup << /Rect [0 0 100 50] /Open true >> >>"},
+         {3, "<< /Subtype /Stamp /Rect [10 10 60 60] /Page 0 /AP << /N 6 0 R >> /IRT 2 0 R >>"},
+         {4, "<< /Subtype /Redact /Rect [0 0 20 20] /QuadPoints [0 20 20 20 0 0 20 0] /Page 0 /F 2 >>"},
+         {5, "<< /Subtype /Text /Rect [0 0 20 20] /Page 0 /IRT 5 0 R /Contents (self) >>"},
+         {6, "<< /Length 8 /Subtype /Form /BBox [0 0 50 50] /Resources << /XObject << /Me 6 0 R >> >> >>\n"
+             "stream\n0 0 m S \nendstream"}},
+    };
+    n = 0;
+    for (const auto& objects : fdf_files) {
+        dovel_testing::PdfBuilder b;
+        for (const auto& [num, body] : objects) b.object(num, body);
+        std::string fdf = b.build();
+        fdf.replace(0, 8, "%FDF-1.2");
+        write(out, "xfdf_fdf", "fdf" + std::to_string(n++), text(fdf));
+    }
 }

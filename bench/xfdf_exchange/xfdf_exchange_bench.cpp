@@ -3,7 +3,11 @@
 // --json-key=acroform` on the same file (wall time, whole commands, best of
 // 3; the goal: at most 1.0×), doc_import_data of that CSV against a full
 // doc_save of the same document (processor time, best of 3; at most 2×),
-// and the import of 100,000 fields against 10,000 (within 12×).
+// and the import of 100,000 fields against 10,000 (within 12×). FDF: the
+// same form with 2,000 comments exported to .fdf against `qpdf --json
+// --json-object=all` (at most 1.0×), the import of that FDF against a full
+// doc_save (at most 2×), and 100,000 comments imported onto one page
+// against 10,000 (within 12×).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -31,9 +35,17 @@ double wall_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string text_form(int fields) {
+std::string text_form(int fields, int comments = 0) {
     dovel_testing::PdfBuilder b;
     std::vector<std::string> annots(kPages);
+    for (int i = 0; i < comments; ++i) {
+        const std::uint32_t num = 500000 + static_cast<std::uint32_t>(i);
+        b.object(num, fmt::format("<< /Type /Annot /Subtype /Square /P {} 0 R /Rect [{} {} {} {}] /NM (c{}) "
+                                  "/Contents (comment {}) /C [1 0 0] >>",
+                                  10 + i % kPages, 20 + i % 50 * 10, 20 + i / 50 % 70 * 10, 28 + i % 50 * 10,
+                                  28 + i / 50 % 70 * 10, i, i));
+        annots[i % kPages] += fmt::format("{} 0 R ", num);
+    }
     std::string roots;
     for (int i = 0; i < fields; ++i) {
         const std::uint32_t num = 1000 + static_cast<std::uint32_t>(i);
@@ -150,6 +162,123 @@ void BM_ImportGrowth(benchmark::State& state) {
     state.counters["ratio"] = large / small;
 }
 BENCHMARK(BM_ImportGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+struct MadeFdf {
+    dovel_testing::TempDir dir;
+    std::string path;
+    std::string fdf;
+};
+
+// The 10,000-field form with 2,000 comments and its own FDF export.
+const MadeFdf& made_fdf() {
+    static std::unique_ptr<MadeFdf> f;
+    if (!f) {
+        f = std::make_unique<MadeFdf>();
+        f->path = (f->dir / "form.pdf").string();
+        const std::string text = text_form(10000, 2000);
+        dovel_testing::write_file(f->path, text.data(), text.size());
+        f->fdf = (f->dir / "data.fdf").string();
+        dovel_automation::Automation a;
+        if (!a.call("doc_open", {{"path", f->path}})) std::abort();
+        if (!a.call("doc_export_data", {{"doc", 1}, {"path", f->fdf}, {"what", "all"}})) std::abort();
+    }
+    return *f;
+}
+
+void BM_ExportFdfVsQpdfJson(benchmark::State& state) {
+    const MadeFdf& f = made_fdf();
+    double ours = 1e9, qpdf = 1e9;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            const double t0 = wall_now();
+            dovel_automation::Automation a;
+            if (!a.call("doc_open", {{"path", f.path}})) std::abort();
+            auto out = a.call("doc_export_data", {{"doc", 1}, {"path", (f.dir / "out.fdf").string()}, {"what", "all"}});
+            if (!out) std::abort();
+            ours = std::min(ours, wall_now() - t0);
+            const double t1 = wall_now();
+            auto run = dovel_testing::run_tool({"qpdf", "--json", "--json-object=all", f.path}, "", 600);
+            if (run.exit_code != 0) std::abort();
+            qpdf = std::min(qpdf, wall_now() - t1);
+        }
+    }
+    state.counters["ours_ms"] = ours * 1000;
+    state.counters["qpdf_ms"] = qpdf * 1000;
+    state.counters["ours_per_qpdf"] = ours / qpdf;
+}
+BENCHMARK(BM_ExportFdfVsQpdfJson)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ImportFdfVsDocSave(benchmark::State& state) {
+    const MadeFdf& f = made_fdf();
+    double import = 1e9, save = 1e9;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            dovel_automation::Automation a;
+            if (!a.call("doc_open", {{"path", f.path}})) std::abort();
+            const double t0 = cpu_now();
+            auto imported = a.call("doc_import_data", {{"doc", 1}, {"path", f.fdf}});
+            const double t1 = cpu_now();
+            if (!imported) std::abort();
+            import = std::min(import, t1 - t0);
+            dovel_automation::Automation b;
+            if (!b.call("doc_open", {{"path", f.path}})) std::abort();
+            const double t2 = cpu_now();
+            auto saved = b.call("doc_save", {{"doc", 1}, {"path", (f.dir / "saved.pdf").string()}, {"full", true}});
+            const double t3 = cpu_now();
+            if (!saved) std::abort();
+            save = std::min(save, t3 - t2);
+        }
+    }
+    state.counters["import_ms"] = import * 1000;
+    state.counters["save_ms"] = save * 1000;
+    state.counters["import_per_save"] = import / save;
+}
+BENCHMARK(BM_ImportFdfVsDocSave)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Processor time of importing an FDF of `count` named comments onto the
+// first page of a form without comments (every name new).
+double import_comments(int count) {
+    static dovel_testing::TempDir dir;
+    const std::string pdf_path = (dir / "blank.pdf").string();
+    const std::string pdf = text_form(10);
+    dovel_testing::write_file(pdf_path, pdf.data(), pdf.size());
+    dovel_testing::PdfBuilder b;
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        b.object(static_cast<std::uint32_t>(2 + i),
+                 fmt::format("<< /Type /Annot /Subtype /Square /Page 0 /Rect [{} {} {} {}] /NM (n{}) /C [0 0 1] >>",
+                             i % 50 * 10, i / 50 % 70 * 10, i % 50 * 10 + 8, i / 50 % 70 * 10 + 8, i));
+        list += fmt::format("{} 0 R ", 2 + i);
+    }
+    b.object(1, fmt::format("<< /FDF << /Annots [{}] >> >>", list));
+    std::string fdf = b.build();
+    fdf.replace(0, 8, "%FDF-1.2");
+    const std::string fdf_path = (dir / fmt::format("c{}.fdf", count)).string();
+    dovel_testing::write_file(fdf_path, fdf.data(), fdf.size());
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        dovel_automation::Automation a;
+        if (!a.call("doc_open", {{"path", pdf_path}})) std::abort();
+        const double t0 = cpu_now();
+        auto imported = a.call("doc_import_data", {{"doc", 1}, {"path", fdf_path}});
+        const double t1 = cpu_now();
+        if (!imported) std::abort();
+        best = std::min(best, t1 - t0);
+    }
+    return best;
+}
+
+void BM_ImportCommentsGrowth(benchmark::State& state) {
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        small = import_comments(10000);
+        large = import_comments(100000);
+    }
+    state.counters["ms_10000"] = small * 1000;
+    state.counters["ms_100000"] = large * 1000;
+    state.counters["ratio"] = large / small;
+}
+BENCHMARK(BM_ImportCommentsGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

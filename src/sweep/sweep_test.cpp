@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "annot/appearance.h"
+#include "cos/document/open.h"
 #include "annot/lookup.h"
 #include "annot/modify.h"
 #include "annot/text_style.h"
@@ -24,6 +25,8 @@
 #include "preflight/xmp.h"
 #include "sweep/walk.h"
 #include "testing/corpus.h"
+#include "xfdf/fdf.h"
+#include "xfdf/import.h"
 
 namespace {
 
@@ -57,7 +60,32 @@ struct Totals {
     std::vector<std::string> not_trees;  // packets the XML reader refuses
     std::size_t font_programs = 0, valid_programs = 0, embedded_programs = 0, shaped_programs = 0;
     std::size_t comments = 0, refused_comments = 0;
+    std::size_t fdf_exported = 0, fdf_refused = 0, fdf_imported = 0;
 };
+
+// The FDF exchange on the file: the export of its fields and comments
+// reopens as an FDF file with its body, and its import into a copy of the
+// document succeeds or refuses with a message.
+std::optional<std::string> exchange_fdf(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    auto written = dovel_xfdf::fdf::export_fdf(doc, "sweep.pdf", true, true);
+    if (!written) {
+        if (written.error().message().empty()) return "an FDF export refusal without a message";
+        ++totals.fdf_refused;
+        return std::nullopt;
+    }
+    ++totals.fdf_exported;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
+    auto back = Document::open_as(bytes, dovel_cos::document::Credentials::password(),
+                                  dovel_xfdf::fdf::kFdfDecodeLimit);
+    if (!back) return fmt::format("the exported FDF file does not open: {}", back.error().message());
+    if (!dovel_xfdf::fdf::fdf_body(*back)) return "the exported FDF file has no FDF dictionary";
+    if (Clock::now() > deadline) return std::nullopt;
+    auto copy = doc;
+    auto imported = dovel_xfdf::import(copy, *bytes);
+    if (imported) ++totals.fdf_imported;
+    else if (imported.error().message().empty()) return "an FDF import refusal without a message";
+    return std::nullopt;
+}
 
 // Every annotation of every page through the comment layer's text readers:
 // DA, the free-text style, the line caption, the undrawable check and the
@@ -217,6 +245,8 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     if (auto bad = read_comments(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
+        if (auto bad = exchange_fdf(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (Clock::now() < deadline)
         if (auto bad = dovel_sweep::save_and_reopen(*doc, password, totals.saved))
             totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     const auto took = std::chrono::duration<double>(Clock::now() - start).count();
@@ -245,12 +275,13 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "({} undecodable, {} bytes), {} pages, {} operations, {} instructions; {} saves reopened, "
         "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
         "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped, {} shaping a text); "
-        "annotations {} ({} not redrawn for their text); slowest {} ({:.2f} s)\n",
+        "annotations {} ({} not redrawn for their text); FDF exports {} ({} refused), {} imported back; "
+        "slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
         totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
         totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
-        totals.refused_comments, totals.slowest_name,
+        totals.refused_comments, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.slowest_name,
         totals.slowest);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
