@@ -285,7 +285,9 @@ namespace {
 void masked_src_over_solid(std::span<std::uint8_t> dest, std::uint16_t x, std::uint16_t y, Rgba8 c,
                            std::optional<std::span<const std::uint8_t>> coverage, const sprent_common::mask::Mask& mask,
                            std::size_t groups) {
-    const std::uint32_t inv = 255u - c[3];
+    const std::uint16_t inv = static_cast<std::uint16_t>(255u - c[3]);
+    std::uint16_t colour[32];
+    for (std::size_t i = 0; i < 32; ++i) colour[i] = c[i % 4];
     std::uint16_t col = x;
     const std::size_t mw = mask.width, mh = mask.height;
     const std::uint8_t* md = mask.data.data();
@@ -315,11 +317,14 @@ void masked_src_over_solid(std::span<std::uint8_t> dest, std::uint16_t x, std::u
         std::uint32_t any = 0;
         for (std::size_t k = 0; k < 8; ++k) any |= cov[k];
         if (any == 0) continue;
+        // 16-bit lanes: r·m + b·(255 − m) + 255 is at most 65,280.
+        std::uint16_t m16[32];
+        for (std::size_t i = 0; i < 32; ++i) m16[i] = static_cast<std::uint16_t>(cov[i / 4]);
         std::uint8_t* t = dest.data() + 32 * g;
         for (std::size_t i = 0; i < 32; ++i) {
-            const std::uint32_t b = t[i], m = cov[i / 4];
-            const std::uint32_t r = std::uint8_t(c[i % 4] + d(b * inv));
-            t[i] = static_cast<std::uint8_t>((r * m + b * (255 - m) + 255) >> 8);
+            const std::uint16_t b = t[i], m = m16[i];
+            const std::uint16_t r = std::uint8_t(colour[i] + ((std::uint16_t(b * inv) + 255u) >> 8));
+            t[i] = static_cast<std::uint8_t>(std::uint16_t(r * m + b * std::uint16_t(255 - m) + 255u) >> 8);
         }
     }
 }
