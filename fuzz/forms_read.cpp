@@ -3,7 +3,10 @@
 // fields, tab positions are distinct and every widget claimed once. Then the
 // raw readers around the form: the password fields, the document-level
 // scripts and document actions, the page tab orders and every field's
-// trigger actions with the scripts behind its first widget's triggers.
+// trigger actions with the scripts behind its first widget's triggers. The
+// quick reading of field objects from their stored bytes agrees with loading
+// every object it answers for, and the quick password test with the search
+// that loads every object.
 #include <algorithm>
 #include <set>
 
@@ -12,6 +15,7 @@
 #include "forms/actions/actions.h"
 #include "forms/passwords.h"
 #include "forms/read/lookups.h"
+#include "forms/read/raw_field.h"
 #include "forms/read/reader.h"
 #include "forms/scripts.h"
 #include "forms/tab_order.h"
@@ -55,6 +59,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dovel_fuzz::fail("password fields without a password flag");
     }
     if (dovel_forms::values::password_values(*doc).size() > passwords.size()) dovel_fuzz::fail("more typed pairs");
+    if (dovel_forms::values::has_password_flag(*doc) != dovel_forms::values::has_password_flag_loading(*doc)) {
+        dovel_fuzz::fail("the quick password test differs from loading every object");
+    }
+    for (std::uint32_t num : doc->object_numbers()) {
+        const dovel_cos::object::ObjRef ref{num, doc->generation(num)};
+        auto raw = dovel_forms::read::raw_field_entries(*doc, ref, true);
+        if (!raw) continue;
+        auto o = doc->get(ref.num, ref.generation);
+        const auto* d = o->as_dict();
+        if (!d) dovel_fuzz::fail("an object read raw loads as no dictionary");
+        const auto* ff = d->get("Ff");
+        if (ff ? !raw->ff || !(*ff == *raw->ff) : raw->ff.has_value()) dovel_fuzz::fail("raw Ff differs");
+        if (d->reference("Parent") != raw->parent) dovel_fuzz::fail("raw Parent differs");
+        std::vector<dovel_cos::object::ObjRef> kids;
+        std::optional<dovel_cos::object::ObjRef> kids_array;
+        if (const auto* k = d->get("Kids")) {
+            if (auto r = k->as_ref()) kids_array = *r;
+            else if (const auto* a = k->as_array())
+                for (const auto& e : *a)
+                    if (auto r = e.as_ref()) kids.push_back(*r);
+        }
+        if (kids != raw->kids || kids_array != raw->kids_array) dovel_fuzz::fail("raw Kids differ");
+    }
     const auto named = dovel_forms::scripting::document_scripts_named(*doc);
     if (!std::is_sorted(named.begin(), named.end())) dovel_fuzz::fail("document scripts out of order");
     if (named.size() != dovel_forms::scripting::document_scripts(*doc).size()) dovel_fuzz::fail("script lists differ");

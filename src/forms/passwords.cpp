@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "forms/appearance/toolkit.h"
 #include "forms/read/lookups.h"
 #include "forms/read/raw_field.h"
 #include "forms/read/reader.h"
@@ -60,7 +61,7 @@ struct FlagSearch {
     read::RefSet visited;
     read::RefTable<Node> nodes;
     std::vector<ObjRef> chain_;  // reused by `member`
-    std::vector<Object> kids_;   // reused by `walk`
+    std::vector<ObjRef> kids_;   // reused by `walk`
 
     // Whether field objects are first read from their stored bytes.
     bool raw = true;
@@ -69,7 +70,7 @@ struct FlagSearch {
 
     // The node from the object's stored bytes, when they are in a form the
     // quick reading takes on: the same answers as loading the object.
-    bool raw_node(ObjRef ref, Node& slot, bool added, std::vector<Object>* kids) {
+    bool raw_node(ObjRef ref, Node& slot, bool added, std::vector<ObjRef>* kids) {
         auto entries = read::raw_field_entries(doc, ref, kids != nullptr);
         if (!entries) return false;
         if (added) {
@@ -78,19 +79,19 @@ struct FlagSearch {
             slot.parent = entries->parent;
         }
         if (kids) {
-            for (ObjRef k : entries->kids) kids->emplace_back(k);
+            kids->insert(kids->end(), entries->kids.begin(), entries->kids.end());
             if (entries->kids_array) {
                 auto arr = doc.resolve(Object(*entries->kids_array));
                 if (const Array* a = arr ? arr->as_array() : nullptr) {
                     for (const Object& e : *a)
-                        if (e.as_ref()) kids->push_back(e);
+                        if (auto r = e.as_ref()) kids->push_back(*r);
                 }
             }
         }
         return true;
     }
 
-    const Node& node(ObjRef ref, std::vector<Object>* kids = nullptr) {
+    const Node& node(ObjRef ref, std::vector<ObjRef>* kids = nullptr) {
         auto [slot, added] = nodes.try_emplace(ref);
         if (!added && !kids) return *slot;
         if (raw && raw_node(ref, *slot, added, kids)) return *slot;
@@ -111,7 +112,7 @@ struct FlagSearch {
                 }
                 if (const Array* a = arr ? arr->as_array() : nullptr) {
                     for (const Object& e : *a)
-                        if (e.as_ref()) kids->push_back(e);
+                        if (auto r = e.as_ref()) kids->push_back(*r);
                 }
             }
         }
@@ -119,17 +120,16 @@ struct FlagSearch {
     }
 
     // Depth-first below the given entries; true once a flag is found.
-    bool walk(std::vector<std::pair<Object, int>> stack) {
-        std::vector<Object>& kids = kids_;
+    bool walk(std::vector<std::pair<ObjRef, int>> stack) {
+        std::vector<ObjRef>& kids = kids_;
         while (!stack.empty()) {
-            auto [entry, depth] = std::move(stack.back());
+            const auto [ref, depth] = stack.back();
             stack.pop_back();
-            auto ref = entry.as_ref();
-            if (!ref || !visited.insert(*ref)) continue;
+            if (!visited.insert(ref)) continue;
             if (depth > kMaxPasswordDepth) return true;
             kids.clear();
-            if (node(*ref, &kids).flag) return true;
-            for (std::size_t i = kids.size(); i-- > 0;) stack.emplace_back(std::move(kids[i]), depth + 1);
+            if (node(ref, &kids).flag) return true;
+            for (std::size_t i = kids.size(); i-- > 0;) stack.emplace_back(kids[i], depth + 1);
         }
         return false;
     }
@@ -157,8 +157,8 @@ struct FlagSearch {
             }
         }
         if (visited.find(top)) return false;
-        std::vector<std::pair<Object, int>> below;
-        below.emplace_back(Object(top), 0);
+        std::vector<std::pair<ObjRef, int>> below;
+        below.emplace_back(top, 0);
         return walk(std::move(below));
     }
 };
@@ -202,10 +202,10 @@ bool flag_search(const Document& doc, bool from_bytes) {
     dovel_cos::document::SharedObject form_keep, fields_keep;
     const Dict* form = read::acroform_in(doc, form_keep);
     if (const Array* a = array_in(doc, form ? form->get("Fields") : nullptr, fields_keep)) {
-        std::vector<std::pair<Object, int>> stack;
+        std::vector<std::pair<ObjRef, int>> stack;
         stack.reserve(a->size());
         for (std::size_t i = a->size(); i-- > 0;) {
-            if ((*a)[i].as_ref()) stack.emplace_back((*a)[i], 0);
+            if (auto r = (*a)[i].as_ref()) stack.emplace_back(*r, 0);
         }
         if (search.walk(std::move(stack))) return true;
         for (const Object& e : *a) {
@@ -270,6 +270,9 @@ std::vector<std::pair<std::string, std::string>> password_values(const Document&
 }
 
 std::expected<std::uint64_t, FormError> clear_password_values(Document& doc) {
+    // Clearing changes values and appearances only, never the form's fonts:
+    // their metrics are read once for all the redraws.
+    const appearance::FontCacheScope fonts;
     std::vector<Field> all;
     const auto cleared = typed_passwords(doc, all);
     if (cleared.empty()) return 0;

@@ -21,250 +21,300 @@ constexpr std::size_t kMaxRawRefDigits = 10;
 
 bool raw_space(std::uint8_t b) { return dovel_cos::parser::is_whitespace(b); }
 bool raw_regular(std::uint8_t b) { return dovel_cos::parser::is_regular(b); }
-bool raw_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+bool raw_digit(std::uint8_t b) { return static_cast<std::uint8_t>(b - '0') < 10; }
 bool raw_hex(std::uint8_t b) { return raw_digit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); }
 
-// Steps over white space and comments; false at the end of the data.
-bool skip_blank(Bytes d, std::size_t& pos) {
-    while (pos < d.size()) {
-        const std::uint8_t b = d[pos];
-        if (raw_space(b)) {
-            ++pos;
-        } else if (b == '%') {
-            while (pos < d.size() && d[pos] != '\n' && d[pos] != '\r') ++pos;
-        } else {
+// The bytes of one object being stepped through: a position and the end.
+// Every step reads through local copies of the two, which keeps the loops
+// over the bytes tight.
+struct RawCursor {
+    const std::uint8_t* p;
+    const std::uint8_t* e;
+
+    // Steps over white space and comments; false at the end of the data.
+    [[gnu::always_inline]] bool blank() {
+        const std::uint8_t* q = p;
+        while (true) {
+            while (q != e && raw_space(*q)) ++q;
+            if (q == e) {
+                p = q;
+                return false;
+            }
+            if (*q != '%') break;
+            while (q != e && *q != '\n' && *q != '\r') ++q;
+        }
+        p = q;
+        return true;
+    }
+
+    // An unsigned decimal run of at most `max` digits ending before a byte
+    // that is not regular (or the end); its value.
+    std::optional<std::uint64_t> unsigned_run(std::size_t max) {
+        const std::uint8_t* q = p;
+        const std::uint8_t* limit = static_cast<std::size_t>(e - q) > max ? q + max : e;
+        std::uint64_t v = 0;
+        while (q != limit && raw_digit(*q)) v = v * 10 + (*q++ - '0');
+        if (q == p || (q != e && raw_regular(*q))) return std::nullopt;
+        p = q;
+        return v;
+    }
+
+    // After an unsigned integer token: the rest of a reference ("G R"
+    // behind plain white space); moves past it and answers the generation.
+    std::optional<std::uint16_t> ref_tail() {
+        const std::uint8_t* q = p;
+        if (q == e || !raw_space(*q)) return std::nullopt;
+        do ++q;
+        while (q != e && raw_space(*q));
+        // Looked over first without reading the value: behind most numbers
+        // comes another number, not a reference's generation.
+        const std::uint8_t* g = q;
+        while (q != e && raw_digit(*q)) ++q;
+        if (q == g || static_cast<std::size_t>(q - g) > kMaxRawRefDigits || q == e || !raw_space(*q))
+            return std::nullopt;
+        const std::uint8_t* g_end = q;
+        do ++q;
+        while (q != e && raw_space(*q));
+        if (q == e || *q != 'R' || (q + 1 != e && raw_regular(q[1]))) return std::nullopt;
+        std::uint64_t gen = 0;
+        for (const std::uint8_t* d = g; d != g_end; ++d) gen = gen * 10 + (*d - '0');
+        if (gen > 0xFFFF) return std::nullopt;
+        p = q + 1;
+        return static_cast<std::uint16_t>(gen);
+    }
+
+    // After the object number of a header: " G obj" with plain white space,
+    // "obj" ending before a byte that is not regular; the generation.
+    std::optional<std::uint16_t> header_tail() {
+        const std::uint8_t* q = p;
+        if (q == e || !raw_space(*q)) return std::nullopt;
+        while (q != e && raw_space(*q)) ++q;
+        RawCursor g{q, e};
+        auto gen = g.unsigned_run(kMaxRawRefDigits);
+        if (!gen || *gen > 0xFFFF) return std::nullopt;
+        q = g.p;
+        if (q == e || !raw_space(*q)) return std::nullopt;
+        while (q != e && raw_space(*q)) ++q;
+        if (e - q < 3 || q[0] != 'o' || q[1] != 'b' || q[2] != 'j' || (e - q > 3 && raw_regular(q[3])))
+            return std::nullopt;
+        p = q + 3;
+        return static_cast<std::uint16_t>(*gen);
+    }
+
+    // "N G R" separated by plain white space; moves past it.
+    std::optional<ObjRef> ref() {
+        RawCursor c = *this;
+        auto num = c.unsigned_run(kMaxRawRefDigits);
+        if (!num || *num > 0xFFFFFFFFull) return std::nullopt;
+        auto gen = c.ref_tail();
+        if (!gen) return std::nullopt;
+        p = c.p;
+        return ObjRef{static_cast<std::uint32_t>(*num), *gen};
+    }
+
+    // A regular token the object parser reads as a number, a reference or
+    // one of the keywords true, false and null; moves past it.
+    bool plain_token() {
+        const std::uint8_t* start = p;
+        const std::uint8_t* q = p;
+        while (q != e && raw_digit(*q)) ++q;
+        if (q != start && (q == e || !raw_regular(*q))) {
+            // A whole number; one of at most 10 digits may start a reference.
+            const auto digits = static_cast<std::size_t>(q - start);
+            p = q;
+            if (digits <= kMaxRawRefDigits && ref_tail()) {
+                std::uint64_t num = 0;
+                for (const std::uint8_t* d = start; d != q; ++d) num = num * 10 + (*d - '0');
+                return num <= 0xFFFFFFFFull;
+            }
+            return digits <= kMaxRawDigits;
+        }
+        while (q != e && raw_regular(*q)) ++q;
+        p = q;
+        const std::string_view t(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
+        if (t == "true" || t == "false" || t == "null") return true;
+        std::size_t i = 0;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        std::size_t digits = 0;
+        bool dot = false;
+        for (; i < t.size(); ++i) {
+            if (t[i] >= '0' && t[i] <= '9') {
+                ++digits;
+            } else if (t[i] == '.' && !dot) {
+                dot = true;
+            } else {
+                return false;
+            }
+        }
+        return digits > 0 && digits <= kMaxRawDigits;
+    }
+
+    // An integer token ([+-]digits), as the Ff value; moves past it.
+    std::optional<std::int64_t> integer_token() {
+        RawCursor c = *this;
+        bool negative = false;
+        if (c.p != e && (*c.p == '+' || *c.p == '-')) {
+            negative = *c.p == '-';
+            ++c.p;
+        }
+        auto v = c.unsigned_run(kMaxRawDigits);
+        if (!v) return std::nullopt;
+        p = c.p;
+        const auto s = static_cast<std::int64_t>(*v);
+        return negative ? -s : s;
+    }
+
+    // A literal string from its "(": nested brackets balance, a backslash
+    // takes the next byte along.
+    bool literal_string() {
+        const std::uint8_t* q = p + 1;
+        // Most strings hold neither brackets nor backslashes.
+        while (q != e && *q != ')' && *q != '(' && *q != '\\') ++q;
+        if (q != e && *q == ')') {
+            p = q + 1;
             return true;
         }
-    }
-    return false;
-}
-
-// An unsigned decimal run of at most `max` digits ending before a byte that
-// is not regular (or the end); its value.
-std::optional<std::uint64_t> unsigned_run(Bytes d, std::size_t& pos, std::size_t max) {
-    const std::size_t start = pos;
-    std::uint64_t v = 0;
-    while (pos < d.size() && raw_digit(d[pos])) {
-        if (pos - start == max) return std::nullopt;
-        v = v * 10 + (d[pos] - '0');
-        ++pos;
-    }
-    if (pos == start || (pos < d.size() && raw_regular(d[pos]))) return std::nullopt;
-    return v;
-}
-
-// "N G R" separated by plain white space, at `pos`; moves past it.
-std::optional<ObjRef> ref_at(Bytes d, std::size_t& pos) {
-    std::size_t at = pos;
-    auto num = unsigned_run(d, at, kMaxRawRefDigits);
-    if (!num || *num > 0xFFFFFFFFull || at >= d.size() || !raw_space(d[at])) return std::nullopt;
-    while (at < d.size() && raw_space(d[at])) ++at;
-    auto gen = unsigned_run(d, at, kMaxRawRefDigits);
-    if (!gen || *gen > 0xFFFF || at >= d.size() || !raw_space(d[at])) return std::nullopt;
-    while (at < d.size() && raw_space(d[at])) ++at;
-    if (at >= d.size() || d[at] != 'R' || (at + 1 < d.size() && raw_regular(d[at + 1]))) return std::nullopt;
-    pos = at + 1;
-    return ObjRef{static_cast<std::uint32_t>(*num), static_cast<std::uint16_t>(*gen)};
-}
-
-// After an unsigned integer token ending at `pos`: the rest of a reference
-// ("G R" behind plain white space); moves past it.
-bool ref_tail(Bytes d, std::size_t& pos) {
-    std::size_t at = pos;
-    if (at >= d.size() || !raw_space(d[at])) return false;
-    while (at < d.size() && raw_space(d[at])) ++at;
-    if (at >= d.size() || !raw_digit(d[at])) return false;
-    auto gen = unsigned_run(d, at, kMaxRawRefDigits);
-    if (!gen || *gen > 0xFFFF || at >= d.size() || !raw_space(d[at])) return false;
-    while (at < d.size() && raw_space(d[at])) ++at;
-    if (at >= d.size() || d[at] != 'R' || (at + 1 < d.size() && raw_regular(d[at + 1]))) return false;
-    pos = at + 1;
-    return true;
-}
-
-// A regular token the object parser reads as a number, a reference or one
-// of the keywords true, false and null; moves past it.
-bool plain_token(Bytes d, std::size_t& pos) {
-    const std::size_t start = pos;
-    bool unsigned_int = true;
-    while (pos < d.size() && raw_regular(d[pos])) {
-        if (!raw_digit(d[pos])) unsigned_int = false;
-        ++pos;
-    }
-    if (unsigned_int) {
-        // A whole number of at most 10 digits may start a reference.
-        if (pos - start <= kMaxRawRefDigits && ref_tail(d, pos)) {
-            std::size_t at = start;
-            auto num = unsigned_run(d, at, kMaxRawRefDigits);
-            return num && *num <= 0xFFFFFFFFull;
+        q = p;
+        int depth = 0;
+        while (q != e) {
+            const std::uint8_t b = *q++;
+            if (b == '\\') {
+                if (q == e) return false;
+                ++q;
+            } else if (b == '(') {
+                ++depth;
+            } else if (b == ')') {
+                if (--depth == 0) {
+                    p = q;
+                    return true;
+                }
+            }
         }
-        return pos - start <= kMaxRawDigits;
+        return false;
     }
-    const std::string_view t(reinterpret_cast<const char*>(d.data() + start), pos - start);
-    if (t == "true" || t == "false" || t == "null") return true;
-    std::size_t i = 0;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    std::size_t digits = 0;
-    bool dot = false;
-    for (; i < t.size(); ++i) {
-        if (t[i] >= '0' && t[i] <= '9') {
-            ++digits;
-        } else if (t[i] == '.' && !dot) {
-            dot = true;
-        } else {
-            return false;
+
+    // A hexadecimal string from its "<": only hex digits and white space.
+    bool hex_string() {
+        const std::uint8_t* q = p + 1;
+        while (q != e) {
+            const std::uint8_t b = *q++;
+            if (b == '>') {
+                p = q;
+                return true;
+            }
+            if (!raw_hex(b) && !raw_space(b)) return false;
         }
+        return false;
     }
-    return digits > 0 && digits <= kMaxRawDigits;
-}
 
-// An integer token ([+-]digits), as the Ff value; moves past it.
-std::optional<std::int64_t> integer_token(Bytes d, std::size_t& pos) {
-    std::size_t at = pos;
-    bool negative = false;
-    if (at < d.size() && (d[at] == '+' || d[at] == '-')) {
-        negative = d[at] == '-';
-        ++at;
-    }
-    auto v = unsigned_run(d, at, kMaxRawDigits);
-    if (!v) return std::nullopt;
-    pos = at;
-    const auto s = static_cast<std::int64_t>(*v);
-    return negative ? -s : s;
-}
-
-// A literal string from its "(": nested brackets balance, a backslash takes
-// the next byte along.
-bool literal_string(Bytes d, std::size_t& pos) {
-    // Most strings hold neither brackets nor backslashes: up to the first
-    // of the three bytes at once.
-    {
-        std::size_t at = pos + 1;
-        while (at < d.size() && d[at] != ')' && d[at] != '(' && d[at] != '\\') ++at;
-        if (at < d.size() && d[at] == ')') {
-            pos = at + 1;
-            return true;
+    // A name from its "/": at least one regular byte, no # escape; its bytes.
+    std::optional<std::string_view> name() {
+        const std::uint8_t* start = p + 1;
+        const std::uint8_t* q = start;
+        while (q != e && raw_regular(*q)) {
+            if (*q == '#') return std::nullopt;
+            ++q;
         }
+        if (q == start) return std::nullopt;
+        p = q;
+        return std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
     }
-    int depth = 0;
-    while (pos < d.size()) {
-        const std::uint8_t b = d[pos++];
-        if (b == '\\') {
-            if (pos >= d.size()) return false;
-            ++pos;
-        } else if (b == '(') {
-            ++depth;
-        } else if (b == ')') {
-            if (--depth == 0) return true;
-        }
-    }
-    return false;
-}
 
-// A hexadecimal string from its "<": only hex digits and white space.
-bool hex_string(Bytes d, std::size_t& pos) {
-    ++pos;
-    while (pos < d.size()) {
-        const std::uint8_t b = d[pos++];
-        if (b == '>') return true;
-        if (!raw_hex(b) && !raw_space(b)) return false;
-    }
-    return false;
-}
-
-// A name from its "/": at least one regular byte, no # escape; its bytes.
-std::optional<std::string_view> name_token(Bytes d, std::size_t& pos) {
-    const std::size_t start = ++pos;
-    while (pos < d.size() && raw_regular(d[pos])) {
-        if (d[pos] == '#') return std::nullopt;
-        ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(d.data() + start), pos - start);
-}
+    bool next_is(char c) const { return p != e && *p == static_cast<std::uint8_t>(c); }
+    bool next_two(char c) const { return e - p >= 2 && p[0] == static_cast<std::uint8_t>(c) && p[1] == static_cast<std::uint8_t>(c); }
+};
 
 enum class Key : std::uint8_t { Other, Ff, Parent, Kids };
 
+// Whether `k` holds the bytes of `word` (of the same length), compared in
+// place: most keys differ at their first byte.
+template <std::size_t N>
+bool raw_is(std::string_view k, const char (&word)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        if (k[i] != word[i]) return false;
+    return true;
+}
+
 Key key_of(std::string_view k) {
     switch (k.size()) {
-        case 2: return k == "Ff" ? Key::Ff : Key::Other;
-        case 4: return k == "Kids" ? Key::Kids : Key::Other;
-        case 6: return k == "Parent" ? Key::Parent : Key::Other;
+        case 2: return raw_is(k, "Ff") ? Key::Ff : Key::Other;
+        case 4: return raw_is(k, "Kids") ? Key::Kids : Key::Other;
+        case 6: return raw_is(k, "Parent") ? Key::Parent : Key::Other;
         default: return Key::Other;
     }
 }
 
 // The Kids value at the top level: a reference, or an array of references
 // only.
-bool kids_value(Bytes d, std::size_t& pos, RawFieldEntries& out, bool want) {
-    if (d[pos] != '[') {
-        auto r = ref_at(d, pos);
+bool kids_value(RawCursor& c, RawFieldEntries& out, bool want) {
+    if (!c.next_is('[')) {
+        auto r = c.ref();
         if (!r) return false;
         out.kids_array = *r;
         return true;
     }
-    ++pos;
+    ++c.p;
     while (true) {
-        if (!skip_blank(d, pos)) return false;
-        if (d[pos] == ']') {
-            ++pos;
+        if (!c.blank()) return false;
+        if (c.next_is(']')) {
+            ++c.p;
             return true;
         }
-        auto r = ref_at(d, pos);
+        auto r = c.ref();
         if (!r) return false;
         if (want) out.kids.push_back(*r);
     }
 }
 
-// Steps over one value of any kind other than a top-level key's, checking
-// the nesting; `pos` at its first byte.
-bool skip_value(Bytes d, std::size_t& pos) {
+// Steps over an array or dictionary value, checking the nesting; the
+// cursor at its first byte.
+bool skip_nested(RawCursor& c) {
     // Open containers: true for a dictionary, with whether a key comes next.
     std::array<bool, kMaxRawFieldDepth> dict{};
     std::array<bool, kMaxRawFieldDepth> key_next{};
     int depth = 0;
     while (true) {
-        if (depth > 0 && !skip_blank(d, pos)) return false;
-        if (pos >= d.size()) return false;
-        const std::uint8_t b = d[pos];
+        if (depth > 0 && !c.blank()) return false;
+        if (c.p == c.e) return false;
+        const std::uint8_t b = *c.p;
         const bool in_dict = depth > 0 && dict[depth - 1];
         if (in_dict && key_next[depth - 1]) {
             if (b == '>') {
-                if (pos + 1 >= d.size() || d[pos + 1] != '>') return false;
-                pos += 2;
+                if (!c.next_two('>')) return false;
+                c.p += 2;
                 --depth;
             } else if (b == '/') {
-                if (!name_token(d, pos)) return false;
+                if (!c.name()) return false;
                 key_next[depth - 1] = false;
                 continue;
             } else {
                 return false;
             }
-        } else if (b == '<' && pos + 1 < d.size() && d[pos + 1] == '<') {
+        } else if (c.next_two('<')) {
             if (depth == kMaxRawFieldDepth) return false;
-            pos += 2;
+            c.p += 2;
             dict[depth] = true;
             key_next[depth] = true;
             ++depth;
             continue;
         } else if (b == '[') {
             if (depth == kMaxRawFieldDepth) return false;
-            ++pos;
+            ++c.p;
             dict[depth] = false;
             ++depth;
             continue;
         } else if (b == ']') {
             if (depth == 0 || in_dict) return false;
-            ++pos;
+            ++c.p;
             --depth;
         } else if (b == '(') {
-            if (!literal_string(d, pos)) return false;
+            if (!c.literal_string()) return false;
         } else if (b == '<') {
-            if (!hex_string(d, pos)) return false;
+            if (!c.hex_string()) return false;
         } else if (b == '/') {
-            if (!name_token(d, pos)) return false;
+            if (!c.name()) return false;
         } else if (raw_regular(b)) {
-            if (!plain_token(d, pos)) return false;
+            if (!c.plain_token()) return false;
         } else {
             return false;  // ) { } or a lone >
         }
@@ -274,43 +324,51 @@ bool skip_value(Bytes d, std::size_t& pos) {
     }
 }
 
+// Steps over one value of any kind other than a top-level key's; the
+// cursor at its first byte. Names, strings and numbers, most values of a
+// field dictionary, are taken at once.
+bool skip_value(RawCursor& c) {
+    const std::uint8_t b = *c.p;
+    if (b == '/') return c.name().has_value();
+    if (b == '(') return c.literal_string();
+    if (raw_regular(b)) return c.plain_token();
+    if (b == '<' && !c.next_two('<')) return c.hex_string();
+    return skip_nested(c);
+}
+
 }  // namespace
 
 std::optional<RawFieldEntries> raw_field_entries_in(Bytes d, std::size_t pos, ObjRef ref, bool file,
                                                     bool want_kids) {
     if (pos >= d.size()) return std::nullopt;
+    RawCursor c{d.data() + pos, d.data() + d.size()};
     if (file) {
-        auto num = unsigned_run(d, pos, kMaxRawRefDigits);
-        if (!num || *num != ref.num || pos >= d.size() || !raw_space(d[pos])) return std::nullopt;
-        while (pos < d.size() && raw_space(d[pos])) ++pos;
-        auto gen = unsigned_run(d, pos, kMaxRawRefDigits);
-        if (!gen || *gen != ref.generation || pos >= d.size() || !raw_space(d[pos])) return std::nullopt;
-        while (pos < d.size() && raw_space(d[pos])) ++pos;
-        if (d.size() - pos < 3 || d[pos] != 'o' || d[pos + 1] != 'b' || d[pos + 2] != 'j') return std::nullopt;
-        pos += 3;
-        if (pos < d.size() && raw_regular(d[pos])) return std::nullopt;
+        auto num = c.unsigned_run(kMaxRawRefDigits);
+        if (!num || *num != ref.num) return std::nullopt;
+        auto gen = c.header_tail();
+        if (!gen || *gen != ref.generation) return std::nullopt;
     }
-    if (!skip_blank(d, pos) || d.size() - pos < 2 || d[pos] != '<' || d[pos + 1] != '<') return std::nullopt;
-    pos += 2;
+    if (!c.blank() || !c.next_two('<')) return std::nullopt;
+    c.p += 2;
     RawFieldEntries out;
     bool seen_ff = false, seen_parent = false, seen_kids = false;
     while (true) {
-        if (!skip_blank(d, pos)) return std::nullopt;
-        if (d[pos] == '>') {
-            if (pos + 1 >= d.size() || d[pos + 1] != '>') return std::nullopt;
-            pos += 2;
+        if (!c.blank()) return std::nullopt;
+        if (*c.p == '>') {
+            if (!c.next_two('>')) return std::nullopt;
+            c.p += 2;
             break;
         }
-        if (d[pos] != '/') return std::nullopt;
-        auto name = name_token(d, pos);
-        if (!name || !skip_blank(d, pos)) return std::nullopt;
+        if (*c.p != '/') return std::nullopt;
+        auto name = c.name();
+        if (!name || !c.blank()) return std::nullopt;
         switch (key_of(*name)) {
             case Key::Ff: {
                 if (seen_ff) return std::nullopt;
                 seen_ff = true;
-                if (auto r = ref_at(d, pos)) {
+                if (auto r = c.ref()) {
                     out.ff = Object(*r);
-                } else if (auto v = integer_token(d, pos)) {
+                } else if (auto v = c.integer_token()) {
                     out.ff = Object::integer(*v);
                 } else {
                     return std::nullopt;
@@ -320,7 +378,7 @@ std::optional<RawFieldEntries> raw_field_entries_in(Bytes d, std::size_t pos, Ob
             case Key::Parent: {
                 if (seen_parent) return std::nullopt;
                 seen_parent = true;
-                auto r = ref_at(d, pos);
+                auto r = c.ref();
                 if (!r) return std::nullopt;
                 out.parent = *r;
                 break;
@@ -328,17 +386,17 @@ std::optional<RawFieldEntries> raw_field_entries_in(Bytes d, std::size_t pos, Ob
             case Key::Kids:
                 if (seen_kids) return std::nullopt;
                 seen_kids = true;
-                if (!kids_value(d, pos, out, want_kids)) return std::nullopt;
+                if (!kids_value(c, out, want_kids)) return std::nullopt;
                 break;
             case Key::Other:
-                if (!skip_value(d, pos)) return std::nullopt;
+                if (!skip_value(c)) return std::nullopt;
                 break;
         }
     }
     if (file) {
-        if (!skip_blank(d, pos) || d.size() - pos < 6) return std::nullopt;
-        if (std::string_view(reinterpret_cast<const char*>(d.data() + pos), 6) != "endobj") return std::nullopt;
-        if (pos + 6 < d.size() && raw_regular(d[pos + 6])) return std::nullopt;
+        if (!c.blank() || c.e - c.p < 6) return std::nullopt;
+        if (!raw_is(std::string_view(reinterpret_cast<const char*>(c.p), 6), "endobj")) return std::nullopt;
+        if (c.e - c.p > 6 && raw_regular(c.p[6])) return std::nullopt;
     }
     return out;
 }
