@@ -89,8 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (seed & 128) run([&] { return M::move_annotation(doc, 0, i, a, -b, meta); });
         if (seed & 256) {
+            // Erasing stores the cut drawing before it draws it; a drawing
+            // failure after that is returned as it is (the session drops its
+            // copy), so only the refusals before the store are checked.
             std::vector<T::Point> path{{a, b}, {a + 30, b + 30}, {c, a}};
-            run([&] { return M::erase_ink(doc, 0, i, path, value(seed, i, 4), meta); });
+            const auto before = dovel_annot::lookup::annot_dict(doc, ref);
+            auto r = M::erase_ink(doc, 0, i, path, value(seed, i, 4), meta);
+            if (!r && r.error().kind() == AnnotError::Kind::Invalid) restyle_refusal_unchanged(r, doc, ref, before);
         }
     }
     auto bytes = dovel_cos::writer::write_full(doc, {});

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -239,7 +240,10 @@ protected:
 bool expected_refusal(const std::string& m) {
     return m == "the comment is locked" || m.ends_with("comments have no pop-up of their own") ||
            m.find("can't be restyled yet") != std::string::npos || m.starts_with("Dovel can't redraw this comment") ||
-           m == "a comment in its group is locked" || m == "a reply to it is locked";
+           m == "a comment in its group is locked" || m == "a reply to it is locked" ||
+           m == "a measurement's points are where it measured" ||
+           // a drawing whose margins leave no room inside half its rectangle
+           m == "invalid rectangle (too small)";
 }
 
 TEST_P(CommentEditCorpus, ThreadsShowInTheListAndInQpdf) {
@@ -551,6 +555,88 @@ TEST_P(CommentEditCorpus, MoveShiftsRectAndPopupByTheDisplayedOffset) {
         }
     });
     report("move", t);
+}
+
+// Lines, polylines, polygons and callouts get their own points reversed,
+// drawings half their rectangle and text boxes an 18 pt font: the saved
+// files pass qpdf's check, qpdf finds the points inside the stored /Rect and
+// the new size in DA.
+TEST_P(CommentEditCorpus, ReshapeResizeAndFontSize) {
+    Tally t;
+    const std::string out = (dir / "reshaped.pdf").string();
+    each([&](const Source& s, const json& c) {
+        const std::string type = c["type"].get<std::string>();
+        json edit;
+        if ((type == "Line" || type == "PolyLine" || type == "Polygon" ||
+             (type == "FreeText" && c.contains("text_box"))) &&
+            c.contains("points")) {
+            json points = c["points"];
+            if (type == "FreeText") {
+                if (points.size() < 2) return;
+                points = json::array({points[1], points[0]});
+            } else {
+                std::reverse(points.begin(), points.end());
+            }
+            edit = {{"points", points}};
+        } else if (type == "Ink" && c["rect"].is_array()) {
+            const json& r = c["rect"];
+            const double x0 = r[0].get<double>(), y0 = r[1].get<double>();
+            edit = {{"rect", {x0, y0, x0 + (r[2].get<double>() - x0) / 2, y0 + (r[3].get<double>() - y0) / 2}}};
+        } else if (type == "FreeText") {
+            edit = {{"font_size", 18}};
+        } else {
+            return;
+        }
+        ++t.comments;
+        auto o = fresh(s);
+        if (!o) return;
+        json args = {{"doc", o->id}, {"page", c["page"]}, {"index", c["index"]}};
+        for (auto& [k, v] : edit.items()) args[k] = v;
+        auto r = o->a->call("comment_edit", args);
+        if (!r) {
+            refusal(s, c, err_text(r), t);
+            return;
+        }
+        if (!saved_and_checked(*o, s, c, out, t)) return;
+        auto q = qpdf_json(out);
+        const json annots = q ? annots_of(*q, c["page"].get<int>()) : json::array();
+        const std::size_t at = c["index"].get<std::size_t>() - 1;
+        if (at >= annots.size()) {
+            t.failing.emplace(where(s, c), "not in qpdf's /Annots");
+            return;
+        }
+        const json d = q->resolve(annots[at]);
+        const auto rect = numbers(*q, d.value("/Rect", json()));
+        std::string wrong;
+        auto inside = [&](const std::vector<double>& v) {
+            if (rect.size() < 4) return false;
+            const double x0 = std::min(rect[0], rect[2]), x1 = std::max(rect[0], rect[2]);
+            const double y0 = std::min(rect[1], rect[3]), y1 = std::max(rect[1], rect[3]);
+            for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
+                if (v[i] < x0 - 1e-6 || v[i] > x1 + 1e-6 || v[i + 1] < y0 - 1e-6 || v[i + 1] > y1 + 1e-6) return false;
+            }
+            return true;
+        };
+        if (edit.contains("font_size")) {
+            if (d.value("/DA", std::string()).find(" 18 Tf") == std::string::npos) wrong = "DA " + d.value("/DA", json()).dump();
+        } else if (type == "Ink") {
+            const json list = q->resolve(d.value("/InkList", json()));
+            for (const json& stroke : list) {
+                if (!inside(numbers(*q, stroke))) wrong = "a stroke lies outside /Rect " + json(rect).dump();
+            }
+        } else {
+            const char* key = type == "Line" ? "/L" : type == "FreeText" ? "/CL" : "/Vertices";
+            auto v = numbers(*q, d.value(key, json()));
+            if (type == "FreeText" && v.size() >= 2) v.resize(v.size() - 2);  // the end lies on the box
+            if (!inside(v)) wrong = fmt::format("{} {} outside /Rect {}", key, json(v).dump(), json(rect).dump());
+        }
+        if (!wrong.empty()) {
+            t.failing.emplace(where(s, c), wrong);
+        } else {
+            ++t.passed;
+        }
+    });
+    report("reshape", t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CommentEditCorpus, testing::Range<std::size_t>(0, kEditShards));
