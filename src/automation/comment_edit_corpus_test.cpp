@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -637,6 +638,86 @@ TEST_P(CommentEditCorpus, ReshapeResizeAndFontSize) {
         }
     });
     report("reshape", t);
+}
+
+// The boxes of the first three words of page 1 as pdftotext reads them
+// (points from the top-left of the displayed page).
+std::vector<std::array<double, 4>> first_words(const fs::path& file) {
+    const auto run = dovel_testing::peer_run({"pdftotext", "-q", "-bbox-layout", "-f", "1", "-l", "1", file.string(), "-"}, 120);
+    std::vector<std::array<double, 4>> out;
+    std::size_t at = 0;
+    while (out.size() < 3 && (at = run.out.find("<word ", at)) != std::string::npos) {
+        std::array<double, 4> box{};
+        bool ok = true;
+        const char* keys[] = {"xMin=\"", "yMin=\"", "xMax=\"", "yMax=\""};
+        const std::size_t end = run.out.find('>', at);
+        for (int k = 0; k < 4; ++k) {
+            const auto p = run.out.find(keys[k], at);
+            if (p == std::string::npos || p > end) {
+                ok = false;
+                break;
+            }
+            box[k] = std::strtod(run.out.c_str() + p + std::strlen(keys[k]), nullptr);
+        }
+        at = end;
+        if (ok && box[2] - box[0] > 1 && box[3] - box[1] > 1) out.push_back(box);
+    }
+    return out;
+}
+
+TEST_P(CommentEditCorpus, TextReplacementOverThreeWords) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+    Tally t;
+    const std::string out = (dir / "replaced.pdf").string();
+    std::vector<fs::path> files;
+    for (const char* category : {"basic", "text"}) {
+        for (const auto& f : dovel_testing::corpus_pdfs(category)) files.push_back(f);
+    }
+    for (std::size_t i = GetParam(); i < files.size(); i += kEditShards) {
+        Source s;
+        s.path = files[i];
+        s.name = fs::relative(files[i], dovel_testing::corpus_dir()).string();
+        auto bytes = dovel_testing::read_file(s.path);
+        if (!bytes) continue;
+        s.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto o = fresh(s);
+        if (!o || o->a->session().get(o->id)->info.encrypted) continue;
+        const auto words = first_words(s.path);
+        if (words.size() < 3) continue;
+        ++t.comments;
+        const json c = {{"page", 1}, {"index", 0}};
+        json quads = json::array();
+        for (const auto& w : words) quads.push_back({w[0], w[1], w[2], w[1], w[0], w[3], w[2], w[3]});
+        auto r = o->a->call("comment_add",
+                            {{"doc", o->id}, {"page", 1}, {"type", "replace"}, {"quads", quads}, {"contents", "Dovel"}});
+        if (!r) {
+            t.failing.emplace(s.name, err_text(r));
+            continue;
+        }
+        s.qpdf_ok = dovel_testing::peer_run({"qpdf", "--check", s.path.string()}, 120).exit_code == 0;
+        if (!saved_and_checked(*o, s, c, out, t)) continue;
+        auto q = qpdf_json(out);
+        bool found = false;
+        for (const json& e : q ? annots_of(*q, 1) : json::array()) {
+            const json d = q->resolve(e);
+            if (!is_name(d, "/Subtype", "StrikeOut") || !d.contains("/IRT")) continue;
+            const json caret = q->resolve(d["/IRT"]);
+            found = found || (is_name(caret, "/Subtype", "Caret") && caret.value("/Contents", json()) == "u:Dovel" &&
+                              is_name(d, "/RT", "Group"));
+        }
+        const auto text_of = [](const std::string& f) {
+            return dovel_testing::run_tool({"pdftotext", "-q", "-f", "1", "-l", "1", f, "-"}, "", 120).out;
+        };
+        std::string wrong;
+        if (!found) wrong += " qpdf finds no StrikeOut grouped with a Caret holding the text;";
+        if (text_of(s.path.string()) != text_of(out)) wrong += " pdftotext of page 1 changed;";
+        if (!wrong.empty()) {
+            t.failing.emplace(s.name, wrong);
+        } else {
+            ++t.passed;
+        }
+    }
+    report("text replacement", t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CommentEditCorpus, testing::Range<std::size_t>(0, kEditShards));
