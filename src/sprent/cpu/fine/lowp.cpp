@@ -188,7 +188,10 @@ void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t>
         }
         // 16-bit lanes: the product and its rounding stay below 65,536.
         std::uint16_t inv[32];
-        for (std::size_t i = 0; i < 32; ++i) inv[i] = static_cast<std::uint16_t>(255u - s[i | 3]);
+        for (std::size_t p = 0; p < 8; ++p) {
+            const auto a = static_cast<std::uint16_t>(255u - s[4 * p + 3]);
+            inv[4 * p] = inv[4 * p + 1] = inv[4 * p + 2] = inv[4 * p + 3] = a;
+        }
         for (std::size_t i = 0; i < 32; ++i)
             t[i] = static_cast<std::uint8_t>(s[i] + ((std::uint16_t(t[i] * inv[i]) + 255u) >> 8));
     }
@@ -216,8 +219,13 @@ void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c, std::span<cons
             continue;
         }
         std::uint32_t m[32], keep[32];
-        for (std::size_t i = 0; i < 32; ++i) m[i] = cov[i / 4];
-        for (std::size_t i = 0; i < 32; ++i) keep[i] = 255u - d(std::uint32_t(c[3]) * m[i]);
+        for (std::size_t p = 0; p < 8; ++p) {
+            const std::uint32_t mp = cov[p], kp = 255u - d(std::uint32_t(c[3]) * mp);
+            for (std::size_t ch = 0; ch < 4; ++ch) {
+                m[4 * p + ch] = mp;
+                keep[4 * p + ch] = kp;
+            }
+        }
         for (std::size_t i = 0; i < 32; ++i)
             t[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(d(t[i] * keep[i] + colour[i] * m[i]), 255));
     }
@@ -238,8 +246,13 @@ void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t>
             continue;
         }
         std::uint32_t m[32], keep[32];
-        for (std::size_t i = 0; i < 32; ++i) m[i] = c[i / 4];
-        for (std::size_t i = 0; i < 32; ++i) keep[i] = 255u - d(std::uint32_t(s[i | 3]) * m[i]);
+        for (std::size_t p = 0; p < 8; ++p) {
+            const std::uint32_t mp = c[p], kp = 255u - d(std::uint32_t(s[4 * p + 3]) * mp);
+            for (std::size_t ch = 0; ch < 4; ++ch) {
+                m[4 * p + ch] = mp;
+                keep[4 * p + ch] = kp;
+            }
+        }
         for (std::size_t i = 0; i < 32; ++i)
             t[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(d(t[i] * keep[i] + s[i] * m[i]), 255));
     }
