@@ -128,6 +128,11 @@ struct Document {
     std::optional<dovel_xfa::Report> xfa_report;
     Bytes file_bytes;
     Bytes display_bytes;
+    // The last refresh's opening of the file bytes without a password, kept
+    // while the display bytes are those same bytes: a one-shot render of
+    // them (a paragraph's colours) draws from it instead of opening them
+    // again. Null otherwise.
+    std::shared_ptr<const lurra_syntax::pdf::Pdf> display_pdf;
     std::shared_ptr<const std::vector<dovel_forms::Field>> fields;
     std::shared_ptr<const std::vector<dovel_sign::pdf::SignatureInfo>> signatures;
     std::shared_ptr<const dovel_sign::pdf::types::TrustStore> trust_store;

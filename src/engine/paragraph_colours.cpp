@@ -5,6 +5,7 @@
 #include <compare>
 
 #include "engine/document.h"
+#include "lurra/syntax/pdf.h"
 #include "render/raster.h"
 
 namespace dovel_engine::paragraph_colours {
@@ -105,7 +106,13 @@ bool fill(const document::Document& doc, edit::RewriteParagraph& e) {
     const std::uint32_t px0 = pixel((x0 - kMargin) * scale, w), py0 = pixel((y0 - kMargin) * scale, h);
     const std::uint32_t px1 = pixel((x1 + kMargin) * scale, w), py1 = pixel((y1 + kMargin) * scale, h);
     if (!(px1 > px0) || !(py1 > py0)) return false;
-    dovel_render::raster::PageRenderer renderer(doc.export_source().bytes, dovel_render::raster::RenderConfig{});
+    const auto source = doc.export_source();
+    // The display bytes as the last refresh opened them, when it did: the
+    // same document the one-shot renderer would open.
+    const bool opened = doc.display_pdf && doc.display_pdf->file == source.bytes;
+    dovel_render::raster::PageRenderer renderer =
+        opened ? dovel_render::raster::PageRenderer(doc.display_pdf, source.bytes, dovel_render::raster::RenderConfig{})
+               : dovel_render::raster::PageRenderer(source.bytes, dovel_render::raster::RenderConfig{});
     dovel_render::raster::RenderRequest request;
     request.page = e.page;
     request.scale = static_cast<float>(scale);

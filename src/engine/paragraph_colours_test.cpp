@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/session.h"
+#include "lurra/syntax/pdf.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_engine::paragraph_colours {
@@ -109,6 +110,19 @@ TEST(ParagraphColours, FillsTheEditAndEndsOneThatChangesNothing) {
     ASSERT_TRUE(s.apply(*id, edit::RewriteParagraph{0, 0, std::string("Lighter words"), {}, {}, false}));
     EXPECT_TRUE(s.get(*id)->dirty);
     EXPECT_EQ(s.get(*id)->text_blocks(0)[0].text, "Lighter words");
+
+    // The refresh after it keeps its opening of the new bytes, and sampling
+    // draws from it the colours a fresh opening of them gives.
+    auto* edited = s.get(*id);
+    ASSERT_TRUE(edited->display_pdf);
+    EXPECT_EQ(edited->display_pdf->file, edited->display_bytes);
+    edit::RewriteParagraph kept{0, 0, std::string("Other"), {}, {}, false};
+    EXPECT_FALSE(fill(*edited, kept));
+    edited->display_pdf.reset();
+    edit::RewriteParagraph fresh{0, 0, std::string("Other"), {}, {}, false};
+    EXPECT_FALSE(fill(*edited, fresh));
+    EXPECT_EQ(kept.background, fresh.background);
+    EXPECT_EQ(kept.style.colour, fresh.style.colour);
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
 
 void Session::show_edited(document::Document& doc, document::Bytes bytes) const {
     auto& editor = *doc.editor;
+    doc.display_pdf.reset();
     doc.info.file_size = bytes->size();
     Signatures listed;
     if (doc.signatures && !doc.signatures->empty()) {
@@ -141,14 +142,17 @@ std::expected<void, EditError> Session::refresh_content(document::Document& doc,
     auto& editor = *doc.editor;
     auto bytes = edited_bytes(editor.cos);
     if (!bytes) return std::unexpected(bytes.error());
+    std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
     if (auto checked = dovel_render::inspect::core::check_pages(*bytes, doc.render_password,
-                                                                doc.info.page_count());
+                                                                doc.info.page_count(), &opened);
         !checked) {
         return std::unexpected(EditError::reopen_failed(checked.error().message()));
     }
     auto [added, marks] = content_refresh_lists(edit);
     if (added || marks) doc.marker_scan.reset();
+    const auto checked_bytes = *bytes;
     show_edited(doc, std::move(*bytes));
+    if (!doc.render_password && doc.display_bytes == checked_bytes) doc.display_pdf = std::move(opened);
     doc.content_refresh_pending = true;
     return {};
 }

@@ -297,11 +297,14 @@ bool reread_field_parts(const Bytes& input, const std::optional<std::string>& pa
 }
 
 std::expected<void, OpenError> check_pages(const Bytes& bytes, const std::optional<std::string>& password,
-                                           std::size_t expected) {
+                                           std::size_t expected, std::shared_ptr<const Pdf>* opened) {
     auto pdf = open_render(bytes, password);
     if (!pdf) return std::unexpected(pdf.error());
     const std::size_t found = (*pdf)->pages.len();
-    if (found == expected) return {};
+    if (found == expected) {
+        if (opened) *opened = *pdf;
+        return {};
+    }
     return std::unexpected(
         OpenError::not_pdf(fmt::format("the edit changed the page count from {} to {}", expected, found)));
 }

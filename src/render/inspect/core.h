@@ -35,6 +35,10 @@
 #include "render/open_error.h"
 #include "render/structure.h"
 
+namespace lurra_syntax::pdf {
+struct Pdf;
+}
+
 namespace dovel_render::inspect::core {
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -76,9 +80,12 @@ std::expected<DocInfo, OpenError> inspect(const Bytes& bytes, const std::optiona
 // again only with the rest).
 bool reread_field_parts(const Bytes& bytes, const std::optional<std::string>& password, DocInfo& info);
 
-// Reopens the bytes and checks that they hold `expected` pages.
+// Reopens the bytes and checks that they hold `expected` pages; `opened`,
+// when given, receives the document it opened (for renders of the same
+// bytes that would otherwise open them again).
 std::expected<void, OpenError> check_pages(const Bytes& bytes, const std::optional<std::string>& password,
-                                           std::size_t expected);
+                                           std::size_t expected,
+                                           std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr);
 
 // The outcome of the structure pass: a summary, a failure text or a caught
 // fault's text.
