@@ -127,10 +127,13 @@ class Automation {
     // nothing.
     std::expected<nlohmann::json, ToolError> apply(const nlohmann::json& args,
                                                    dovel_engine::edit::Edit edit);
-    // The page-mark tools (doc_header_footer, doc_watermark,
-    // doc_remove_marks): reads and checks the arguments of `tool` and
-    // applies its edit.
+    // The page-mark tools (doc_header_footer, doc_watermark, doc_background,
+    // doc_printer_marks, doc_remove_marks): reads and checks the arguments
+    // of `tool` and applies its edit.
     std::expected<nlohmann::json, ToolError> marks(const nlohmann::json& args, std::string_view tool);
+    // doc_backdrops: the listed pages that paint their own fill or picture
+    // backdrop.
+    std::expected<nlohmann::json, ToolError> backdrops(const nlohmann::json& args);
     // The picture source "file" (with "file_page") of a mark, when given.
     std::expected<std::optional<dovel_engine::pictures::MarkFile>, ToolError> mark_file(
         const nlohmann::json& args);

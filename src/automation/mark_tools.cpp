@@ -1,4 +1,5 @@
-// The page-mark tools: headers and footers, watermarks and their removal.
+// The page-mark tools: headers and footers, watermarks, backgrounds,
+// printer marks and their removal, and the page backdrop listing.
 #include "automation/mark_tools.h"
 
 #include <fmt/format.h>
@@ -10,7 +11,9 @@
 #include "automation/args.h"
 #include "automation/json.h"
 #include "engine/document.h"
+#include "edit/backdrop.h"
 #include "engine/edit.h"
+#include "engine/session.h"
 
 namespace dovel_automation {
 
@@ -169,6 +172,53 @@ std::expected<Json, ToolError> Automation::marks(const Json& args, std::string_v
         wm.offset_y = std::clamp(*dy, -20000.0, 20000.0);
         return apply(args, dovel_engine::edit::AddWatermark{std::move(list), std::move(wm), std::move(*picture), replace});
     }
+    if (tool == "doc_background") {
+        dovel_edit::marks::Background bg;
+        auto color = colour(given, "color");
+        if (!color) return std::unexpected(color.error());
+        bg.color = color->value_or(std::array<double, 3>{1, 1, 1});
+        auto opacity = number(given, "opacity", 1);
+        if (!opacity) return std::unexpected(opacity.error());
+        bg.opacity = *opacity;
+        auto scale = number(given, "scale", 1);
+        if (!scale) return std::unexpected(scale.error());
+        bg.scale = std::isnan(*scale) ? 0.01 : std::clamp(*scale, 0.01, 1.0);
+        auto backdrop = flag(given, "replace_backdrop", true);
+        if (!backdrop) return std::unexpected(backdrop.error());
+        bg.replace_backdrop = *backdrop;
+        auto picture = mark_file(args);
+        if (!picture) return std::unexpected(picture.error());
+        return apply(args, dovel_engine::edit::AddBackground{std::move(list), std::move(bg), std::move(*picture),
+                                                             replace});
+    }
+    if (tool == "doc_printer_marks") {
+        const auto today = session().today();
+        dovel_edit::printer_marks::PrinterMarks pm;
+        static constexpr std::string_view kSwitches[5] = {"trim", "bleed", "registration", "color_bars", "page_info"};
+        bool* targets[5] = {&pm.trim, &pm.bleed, &pm.registration, &pm.color_bars, &pm.page_info};
+        for (std::size_t i = 0; i < 5; ++i) {
+            const Json* v = given.get(kSwitches[i]);
+            if (!v || v->is_null()) continue;
+            if (!v->is_boolean()) return argument(fmt::format("{} must be {}", kSwitches[i], "true or false"));
+            *targets[i] = v->get<bool>();
+        }
+        auto weight = number(given, "line_weight", 0.25);
+        if (!weight) return std::unexpected(weight.error());
+        pm.line_weight = *weight;
+        auto room = number(given, "make_room", 36);
+        if (!room) return std::unexpected(room.error());
+        if (!(*room < 0)) pm.make_room = *room;
+        auto label = given.opt_str("label");
+        if (!label) return std::unexpected(label.error());
+        pm.label = *label ? std::string(**label) : (*found)->name;
+        auto date = given.opt_str("date");
+        if (!date) return std::unexpected(date.error());
+        pm.date = *date ? std::string(**date)
+                        : fmt::format("{:04}-{:02}-{:02}", today.year, today.month, today.day);
+        auto again = flag(given, "replace", true);
+        if (!again) return std::unexpected(again.error());
+        return apply(args, dovel_engine::edit::AddPrinterMarks{std::move(pm), std::move(list), *again});
+    }
     auto kind = given.str("kind");
     if (!kind) return std::unexpected(kind.error());
     using K = dovel_engine::edit::MarkKind;
@@ -181,11 +231,43 @@ std::expected<Json, ToolError> Automation::marks(const Json& args, std::string_v
     return apply(args, dovel_engine::edit::RemoveMarks{chosen});
 }
 
+std::expected<Json, ToolError> Automation::backdrops(const Json& args) {
+    const Args given(args);
+    auto found = doc(args);
+    if (!found) return std::unexpected(found.error());
+    std::vector<std::uint64_t> list;
+    if (given.get("pages")) {
+        auto chosen = pages(args);
+        if (!chosen) return std::unexpected(chosen.error());
+        list = std::move(*chosen);
+    } else {
+        list.resize((*found)->info.pages.size());
+        for (std::size_t i = 0; i < list.size(); ++i) list[i] = i;
+    }
+    Json out = Json::array();
+    if ((*found)->editor) {
+        const auto kinds = dovel_edit::backdrop::page_backdrops((*found)->editor->cos, list);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!kinds[i]) continue;
+            Json entry = Json::object();
+            entry["backdrop"] = *kinds[i] == dovel_edit::backdrop::Backdrop::Fill ? "fill" : "image";
+            entry["page"] = list[i] + 1;
+            out.push_back(std::move(entry));
+        }
+    }
+    Json result = Json::object();
+    result["pages"] = std::move(out);
+    return result;
+}
+
 namespace mark_tools {
 
 Output doc_header_footer(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
 Output doc_watermark(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
 Output doc_remove_marks(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
+Output doc_background(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
+Output doc_printer_marks(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
+Output doc_backdrops(Automation& a, std::string_view, const Json& args) { return one(a.backdrops(args)); }
 
 }  // namespace mark_tools
 

@@ -84,3 +84,71 @@ TEST(MarkTools, AddReplaceAndRemove) {
 
 }  // namespace
 }  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace {
+
+// Pages 1 and 3 paint a white page first, page 2 draws a page-sized image.
+std::shared_ptr<const std::vector<std::uint8_t>> backdrop_pdf() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R 12 0 R 14 0 R] /Count 3 /MediaBox [0 0 612 792] >>");
+    b.object(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R >>");
+    b.stream(11, "", "1 g 0 0 612 792 re f 0 g 0 0 m 100 100 l S");
+    b.object(12, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im 16 0 R >> >> /Contents 13 0 R >>");
+    b.stream(13, "", "q 612 0 0 792 0 0 cm /Im Do Q");
+    b.object(14, "<< /Type /Page /Parent 2 0 R /Contents 15 0 R >>");
+    b.stream(15, "", "1 1 1 rg 0 0 612 792 re f");
+    b.stream(16, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+             "\x80");
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+std::string listing(const Output& r) { return r && !r->empty() ? std::get<json>((*r)[0]).dump() : err_of(r); }
+
+TEST(MarkTools, BackgroundPrinterMarksAndBackdrops) {
+    Automation a;
+    ASSERT_TRUE(a.session().open("scan.pdf", std::nullopt, backdrop_pdf(), std::nullopt));
+    auto listed = a.call("doc_backdrops", {{"doc", 1}});
+    ASSERT_TRUE(listed) << err_of(listed);
+    EXPECT_EQ(listing(listed), R"({"pages":[{"backdrop":"fill","page":1},{"backdrop":"image","page":2},{"backdrop":"fill","page":3}]})");
+    auto reversed = a.call("doc_backdrops", {{"doc", 1}, {"pages", {3, 1}}});
+    ASSERT_TRUE(reversed);
+    EXPECT_EQ(listing(reversed), R"({"pages":[{"backdrop":"fill","page":3},{"backdrop":"fill","page":1}]})");
+
+    const struct {
+        const char* tool;
+        json args;
+        std::string error;
+    } refusals[] = {
+        {"doc_background", {{"doc", 1}, {"replace", "yes"}}, "replace must be true or false"},
+        {"doc_background", {{"doc", 1}, {"color", 1}}, "color must be a string"},
+        {"doc_background", {{"doc", 1}, {"opacity", "full"}}, "opacity must be a number"},
+        {"doc_background", {{"doc", 1}, {"replace_backdrop", 1}}, "replace_backdrop must be true or false"},
+        {"doc_printer_marks", {{"doc", 1}, {"bleed", 1}}, "bleed must be true or false"},
+        {"doc_printer_marks", {{"doc", 1}, {"line_weight", "1"}}, "line_weight must be a number"},
+        {"doc_printer_marks",
+         {{"doc", 1}, {"trim", false}, {"bleed", false}, {"registration", false}, {"color_bars", false},
+          {"page_info", false}},
+         "choose at least one kind of mark"},
+        {"doc_printer_marks", {{"doc", 1}, {"line_weight", 5}}, "the line weight must be from 0.1 to 4 points"},
+        {"doc_printer_marks", {{"doc", 1}, {"make_room", 300}}, "the room to make must be from 0 to 288 points"},
+    };
+    for (const auto& c : refusals) EXPECT_EQ(err_of(a.call(c.tool, c.args)), c.error) << c.args.dump();
+
+    EXPECT_EQ(err_of(a.call("doc_background", {{"doc", 1}, {"color", "#FFFFCC"}, {"scale", 0}})), "ok");
+    listed = a.call("doc_backdrops", {{"doc", 1}});
+    EXPECT_EQ(listing(listed), R"({"pages":[{"backdrop":"image","page":2}]})");
+    EXPECT_EQ(err_of(a.call("doc_remove_marks", {{"doc", 1}, {"kind", "background"}})), "ok");
+    listed = a.call("doc_backdrops", {{"doc", 1}});
+    EXPECT_EQ(listing(listed), R"({"pages":[{"backdrop":"fill","page":1},{"backdrop":"image","page":2},{"backdrop":"fill","page":3}]})");
+
+    EXPECT_EQ(err_of(a.call("doc_printer_marks", {{"doc", 1}, {"make_room", -1}, {"pages", {1}}})), "ok");
+    EXPECT_EQ(err_of(a.call("doc_printer_marks", {{"doc", 1}, {"pages", {2}}})), "ok");
+    EXPECT_EQ(err_of(a.call("doc_remove_marks", {{"doc", 1}, {"kind", "printer_marks"}})), "ok");
+    EXPECT_EQ(err_of(a.call("doc_remove_marks", {{"doc", 1}, {"kind", "printer_marks"}})), "there is nothing to remove");
+}
+
+}  // namespace
+}  // namespace dovel_automation

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "content/ops.h"
+#include "content/pieces.h"
 #include "model/document_source.h"
 #include "edit/place.h"
 #include "edit/text/lines.h"
@@ -400,6 +401,88 @@ std::expected<void, EditError> watermark_page(Document& doc, const Page& walked,
     return {};
 }
 
+// ---- backgrounds ----
+
+// Turns off the page's own opaque white fill backdrop in a copy of the
+// stream that paints it, recording what was there; every reason not to is
+// silent and leaves the page as it was.
+std::expected<void, EditError> turn_off_backdrop(Document& doc, const Page& page) {
+    const auto scanned = backdrop::scan(doc, page, std::nullopt);
+    if (!scanned || scanned->kind != backdrop::Backdrop::Fill || !scanned->found) return {};
+    const backdrop::Found& found = *scanned->found;
+    const auto where = found.place();
+    if (!where) return {};
+    const auto [k, offset] = *where;
+    const std::vector<std::uint8_t>& text = scanned->text;
+    std::vector<std::uint8_t> op_bytes;
+    if (scanned->end > found.position && scanned->end <= text.size())
+        op_bytes.assign(text.begin() + static_cast<std::ptrdiff_t>(found.position),
+                        text.begin() + static_cast<std::ptrdiff_t>(scanned->end));
+    dovel_content::Pieces pieces{text, found.ends};
+    const auto spliced = pieces.splice(dovel_content::Replacement{found.position, scanned->end, {'n'}});
+    if (k >= scanned->streams.size() || k >= spliced.size()) return {};
+    const std::vector<std::uint8_t>& fresh_bytes = spliced[k];
+    const std::span<const std::uint8_t> head(fresh_bytes.data(),
+                                             std::min<std::size_t>(fresh_bytes.size(), kRecordLimit));
+    const dovel_content::Parsed parsed = dovel_content::parse(head);
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < parsed.ops.size(); ++i)
+        if (parsed.ops[i].start == offset && parsed.ops[i].operator_ == "n") {
+            index = i;
+            break;
+        }
+    if (!index) return {};
+    const ObjRef source = scanned->streams[k];
+    const auto digest = backdrop::ops_hash(parsed.ops, *index);
+    Dict record;
+    record.set("Index", Object(static_cast<std::int64_t>(*index)));
+    record.set("Op", Object(PdfString(op_bytes)));
+    record.set("Before", Object(PdfString(std::vector<std::uint8_t>(digest.begin(), digest.end()), true)));
+    record.set("Was", Object(Array{Object(static_cast<std::int64_t>(source.num)),
+                                   Object(static_cast<std::int64_t>(source.generation))}));
+    auto loaded = doc.try_get_reference(source.num, source.generation);
+    if (!loaded || !*loaded || !(*loaded)->as_stream()) return {};
+    Dict dict = (*loaded)->as_stream()->dict;
+    dict.remove("Length");
+    dict.remove("DL");
+    dict.remove("DVBackdrop");
+    dict.set("DVBackdrop", Object(std::move(record)));
+    const ObjRef carrier{doc.add(Object(Stream::flate(std::move(dict), fresh_bytes))), 0};
+    std::vector<Object> list = place::contents(doc, page.reference);
+    bool replaced = false;
+    for (Object& item : list)
+        if (item.as_ref() == std::optional<ObjRef>(source)) {
+            item = Object(carrier);
+            replaced = true;
+        }
+    if (!replaced) return {};
+    return write_contents(doc, page.reference, std::move(list));
+}
+
+std::expected<void, EditError> background_page(Document& doc, const Page& walked, const marks::Background& bg,
+                                               double opacity) {
+    if (bg.replace_backdrop)
+        if (auto off = turn_off_backdrop(doc, fresh(doc, walked)); !off) return off;
+    const Page page = fresh(doc, walked);
+    const auto [w, h] = page.display_size(doc);
+    std::string content = place::begin(MarkKind::Background, "Background", view_of(doc, page));
+    content += fmt::format("/{} gs\n", place::opacity_name(opacity));
+    if (bg.picture) {
+        content += marks::picture(*bg.picture, w, h, bg.scale, 0, 0, 0);
+    } else {
+        content += marks::rgb(bg.color[0], bg.color[1], bg.color[2]);
+        content += fmt::format("\n0 0 {} {} re f\n", n(w), n(h));
+    }
+    content += "EMC\nQ\n";
+    if (auto added = place::add_resources(doc, page, opacity, std::nullopt); !added) return added;
+    if (bg.picture)
+        if (auto added = marks::add_picture_resource(doc, page.reference, *bg.picture); !added) return added;
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    if (auto placed = place::place_tagged(doc, fresh(doc, walked), place::kBackground, bytes, true); !placed)
+        return std::unexpected(placed.error());
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, EditError> remove_marks(Document& doc, std::span<const std::uint64_t> pages,
@@ -508,6 +591,26 @@ std::expected<void, EditError> add_watermark(Document& doc, std::span<const std:
     const double c = std::cos(theta), t = std::sin(theta);
     for (std::uint64_t p : pages)
         if (auto done = watermark_page(work, list[p], settings, lines, text, opacity, c, t); !done) return done;
+    doc = std::move(work);
+    return {};
+}
+
+std::expected<void, EditError> add_background(Document& doc, std::span<const std::uint64_t> pages,
+                                              const marks::Background& settings, bool replace) {
+    Document work = doc;
+    {
+        const std::vector<Page> list = dovel_model::pages(work);
+        if (auto ok = check_pages(pages, list.size()); !ok) return ok;
+    }
+    if (replace)
+        if (auto removed = remove_marks(work, pages, MarkKind::Background); !removed)
+            return std::unexpected(removed.error());
+    const double opacity = std::isfinite(settings.opacity) ? std::clamp(settings.opacity, 0.0, 1.0) : 1.0;
+    marks::Background bg = settings;
+    if (!std::isfinite(bg.scale) || !(bg.scale > 0)) bg.scale = 1;
+    const std::vector<Page> list = dovel_model::pages(work);
+    for (std::uint64_t p : pages)
+        if (auto done = background_page(work, list[p], bg, opacity); !done) return done;
     doc = std::move(work);
     return {};
 }

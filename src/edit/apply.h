@@ -40,12 +40,18 @@ std::expected<void, EditError> add_header_footer(Document& doc, std::span<const 
 std::expected<void, EditError> add_watermark(Document& doc, std::span<const std::uint64_t> pages,
                                              const marks::Watermark& settings, bool replace);
 
+// A colour or picture behind everything the listed pages draw; with
+// `replace_backdrop`, an opaque white fill a page paints first is turned off
+// and recorded so that removing the background turns it back on.
+std::expected<void, EditError> add_background(Document& doc, std::span<const std::uint64_t> pages,
+                                              const marks::Background& settings, bool replace);
+
 // Takes the marks of one kind off the listed pages, and the wrappers no
 // longer needed; for backgrounds first turns recorded backdrops back on
 // where the record still matches (as `scan` judges). Gives the number of
 // mark streams taken off.
 std::expected<std::uint64_t, EditError> remove_marks(Document& doc, std::span<const std::uint64_t> pages,
                                                      marks::MarkKind kind,
-                                                     const backdrop::Scan& scan = backdrop::no_backdrop);
+                                                     const backdrop::Scan& scan = backdrop::scan);
 
 }  // namespace dovel_edit::apply

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <span>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@ struct Scanned {
     std::optional<Found> found;  // a fill that could be located
     std::size_t end = 0;         // just after its fill operator in the joined content
     std::vector<dovel_cos::object::ObjRef> streams;  // the content streams, in joined order
+    std::vector<std::uint8_t> text;  // the joined content (each stream followed by a space)
 };
 
 // Data to use for one content stream instead of its own.
@@ -52,10 +54,33 @@ struct Replacement {
 using Scan = std::function<std::optional<Scanned>(const dovel_cos::document::Document&, const dovel_model::Page&,
                                                   std::optional<Replacement>)>;
 
-// The scan this build has: backdrop detection is not built yet, so no page
-// has a backdrop and no record is ever judged to match.
+// A scan that finds no backdrop on any page (so no record ever matches).
 std::optional<Scanned> no_backdrop(const dovel_cos::document::Document&, const dovel_model::Page&,
                                    std::optional<Replacement>);
+
+// Limits of the backdrop scan: decoded bytes of the page's own content,
+// operations walked, /Contents entries and saved graphics states.
+inline constexpr std::size_t kScanBytes = 65536;
+inline constexpr std::size_t kMaxScanOps = 4096;
+inline constexpr std::size_t kMaxContentsEntries = 4096;
+inline constexpr std::size_t kMaxSavedStates = 64;
+
+// The page's own backdrop: an opaque white fill over the crop box (with its
+// location) or an opaque picture covering it, painted before anything else;
+// none when the start of the content paints something else first or can't
+// be read within the limits. With a replacement, that content stream is
+// read as holding the given decoded bytes.
+std::optional<Scanned> scan(const dovel_cos::document::Document& doc, const dovel_model::Page& page,
+                            std::optional<Replacement> replacement);
+
+// The backdrop kind of each listed page (0-based), nothing for a page
+// without one or past the last page.
+std::vector<std::optional<Backdrop>> page_backdrops(const dovel_cos::document::Document& doc,
+                                                    std::span<const std::uint64_t> pages);
+
+// The pages whose content carries a backdrop record but no added
+// background: their own backdrop is off with nothing behind it.
+std::vector<std::uint64_t> backdrops_left_off(const dovel_cos::document::Document& doc);
 
 // Objects nested deeper than this are cut off in the digest.
 inline constexpr int kMaxDigestDepth = 32;

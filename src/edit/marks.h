@@ -128,6 +128,15 @@ struct Watermark {
     bool behind = false;
 };
 
+// The settings of one background: a picture when given, else a colour fill.
+struct Background {
+    std::optional<MarkPicture> picture;
+    std::array<double, 3> color{1, 1, 1};
+    double opacity = 1;
+    double scale = 1;
+    bool replace_backdrop = true;
+};
+
 // The content that draws the picture centred on a w × h displayed page.
 std::string picture(const MarkPicture& pic, double w, double h, double scale, double rotation,
                     double offset_x, double offset_y);

@@ -219,7 +219,7 @@ struct SetInitialView { InitialView view; };
 struct AddPrinterMarks {
     dovel_edit::printer_marks::PrinterMarks marks;
     Pages pages;
-    bool enlarge = false;
+    bool replace = true;
 };
 struct FixHairlines { Pages pages; double width = 0.25; double threshold = 0.1; };
 struct AddAttachment {
@@ -279,9 +279,10 @@ struct AddWatermark {
     std::optional<MarkFile> picture;
     bool update = false;
 };
+// The settings' picture is filled in from the picture source, when given.
 struct AddBackground {
     Pages pages;
-    std::optional<Colour> colour;
+    dovel_edit::marks::Background settings;
     std::optional<MarkFile> picture;
     bool update = false;
 };

@@ -211,7 +211,7 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::SetTabOrder, Edit::Kind::MoveInTabOrder, Edit::Kind::SetDocumentScript,
     Edit::Kind::SetFieldScript, Edit::Kind::SetCalculationOrder,
     // page marks
-    Edit::Kind::AddHeaderFooter, Edit::Kind::AddWatermark, Edit::Kind::RemoveMarks,
+    Edit::Kind::AddHeaderFooter, Edit::Kind::AddWatermark, Edit::Kind::RemoveMarks, Edit::Kind::AddBackground, Edit::Kind::AddPrinterMarks,
     // form data files and the comments of another PDF
     Edit::Kind::ImportData};
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "annot/lookup.h"
+#include "edit/backdrop.h"
 #include "engine/history.h"
 #include "fonts/undrawn.h"
 #include "forms/appearances.h"
@@ -80,6 +81,14 @@ bool icon_differs(const Document& before, const Document& after, ObjRef start,
         if (!icon_changed::visit(*a, work, budget, 0)) return true;
     }
     return false;
+}
+
+bool removes_backgrounds(const edit::Edit& edit) {
+    if (const auto* batch = edit.get<edit::Batch>())
+        return std::any_of(batch->edits.begin(), batch->edits.end(),
+                           [](const edit::Edit& e) { return removes_backgrounds(e); });
+    const auto* removal = edit.get<edit::RemoveMarks>();
+    return removal && removal->kind == edit::MarkKind::Background;
 }
 
 }  // namespace
@@ -166,9 +175,12 @@ std::vector<document::EditNotice> edit_notices(const edit::Edit& edit, const Doc
             }
         }
     }
-    // Backgrounds taken out by their own edit would report the pages that
-    // kept a backdrop record here; the background removal is not built, so
-    // no edit can leave one.
+    // Backgrounds taken out: the pages whose own backdrop stays off with
+    // nothing behind it any more.
+    if (removes_backgrounds(edit)) {
+        auto left = dovel_edit::backdrop::backdrops_left_off(edited);
+        if (!left.empty()) out.push_back(document::EditNotice{document::EditNotice::BackdropLeftOff{std::move(left)}});
+    }
     return out;
 }
 

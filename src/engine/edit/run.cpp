@@ -876,6 +876,27 @@ struct Arms {
         return carried(dovel_edit::apply::add_watermark(doc, e.pages, settings, e.update));
     }
 
+    Result operator()(const AddBackground& e) const {
+        dovel_edit::marks::Background settings = e.settings;
+        if (e.picture) {
+            static const std::vector<std::uint8_t> kNone;
+            const auto& bytes = e.picture->bytes ? *e.picture->bytes : kNone;
+            auto placed = dovel_create::mark_source(doc, e.picture->name, bytes, e.picture->page);
+            if (!placed) return std::unexpected(EditError(placed.error()));
+            settings.picture = dovel_edit::marks::MarkPicture{
+                placed->image, placed->width, placed->height,
+                has_pdf_header(bytes) ? dovel_edit::marks::MarkPicture::Kind::Form
+                                      : dovel_edit::marks::MarkPicture::Kind::Image};
+        }
+        return carried(dovel_edit::apply::add_background(doc, e.pages, settings, e.update));
+    }
+
+    Result operator()(const AddPrinterMarks& e) const {
+        auto added = dovel_edit::printer_marks::add_printer_marks(doc, e.pages, e.marks, e.replace);
+        if (!added) return std::unexpected(EditError(std::move(added.error())));
+        return {};
+    }
+
     Result operator()(const RemoveMarks& e) const {
         auto count = dovel_organize::page_count(doc);
         std::vector<std::uint64_t> every(count ? *count : ctx.page_count);
