@@ -251,6 +251,24 @@ void documents(const fs::path& out) {
                     std::string(jb_region.begin(), jb_region.end()))
             .stream(6, "", std::string(jb_page.begin(), jb_page.end()))
             .build());
+    // Pages painting their own white backdrop, a page-sized picture, and a
+    // backdrop turned off with its record beside an added background.
+    auto backdrop_page = [](std::string_view content, std::string_view extra_objects, std::string_view resources) {
+        return PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /Resources << " + std::string(resources) +
+                           " >> /Contents " + std::string(extra_objects) + " >>")
+            .stream(4, "", content)
+            .stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                    "\x80")
+            .stream(6, "/DVMark /Background", "q 1 1 0 rg 0 0 612 792 re f Q")
+            .stream(7, "/DVBackdrop << /Index 3 /Op (f) /Before <00> /Was [4 0] >>", "q 1 g 0 0 612 792 re n Q")
+            .build();
+    };
+    docs.emplace_back("white_backdrop", backdrop_page("q 1 1 1 rg 0 0 612 792 re f Q 0 g 0 0 m 9 9 l S", "4 0 R", ""));
+    docs.emplace_back("picture_backdrop", backdrop_page("q 612 0 0 792 0 0 cm /Im Do Q", "4 0 R", "/XObject << /Im 5 0 R >>"));
+    docs.emplace_back("recorded_backdrop", backdrop_page("q 1 g 0 0 612 792 re f Q", "[6 0 R 7 0 R]", ""));
     for (const auto& [name, pdf] : docs) {
         for (const char* target : {"open", "pages", "save"}) write(out, target, name, text(pdf));
         write(out, "open_password", name, join({0}, text(pdf)));
@@ -264,6 +282,7 @@ void documents(const fs::path& out) {
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_model", name, text(pdf));
         write(out, "audit", name, text(pdf));
+        write(out, "backdrops", name, text(pdf));
         write(out, "text_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name + "_strict", join({0x80}, text(pdf)));
         write(out, "comments", name, join({2}, text(pdf)));
