@@ -26,6 +26,7 @@
 #include "annot/links.h"
 #include "annot/types.h"
 #include "cos/obj_ref.h"
+#include "edit/added/types.h"
 #include "edit/marks.h"
 #include "edit/printer_marks.h"
 #include "edit/text/blocks.h"
@@ -288,24 +289,19 @@ struct AddBackground {
 };
 enum class MarkKind : std::uint8_t { HeaderFooter, Watermark, Background, PrinterMarks };
 struct RemoveMarks { MarkKind kind = MarkKind::HeaderFooter; };
-struct AddedText {
-    std::string text;
-    std::string font;
-    double size = 12;
-    Colour colour{};
-    std::uint8_t alignment = 0;
-    Rect box{};
-};
+// Added text boxes and pictures; an item is named by its 0-based page and
+// its 0-based index among the page's added items.
+using AddedText = dovel_edit::added::types::AddedText;
+using AddedContent = dovel_edit::added::Content;
 struct AddText { std::uint64_t page = 0; AddedText text; };
 struct AddImage { std::uint64_t page = 0; MarkFile picture; std::optional<Rect> rect; };
-struct UpdateAdded { std::uint64_t page = 0; std::uint64_t item = 0; AddedText text; };
+struct UpdateAdded { std::uint64_t page = 0; std::uint64_t item = 0; AddedContent content; };
 struct DeleteAdded { std::uint64_t page = 0; std::uint64_t item = 0; };
 struct ReplaceAddedImage { std::uint64_t page = 0; std::uint64_t item = 0; MarkFile picture; };
+// A copied item with its new box; a picture carries its picture file.
 struct PasteAdded {
     std::uint64_t page = 0;
-    std::optional<AddedText> text;  // a text box, or else a picture
-    Rect box{};
-    std::optional<ObjRef> object;
+    AddedContent content;
     std::optional<MarkFile> picture;
 };
 struct PasteObjects { std::uint64_t page = 0; Point position{}; MarkFile objects; };

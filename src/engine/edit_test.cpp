@@ -192,6 +192,9 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::AddLinks,
     // page images (re-stacking and ungrouping refuse as not built)
     Edit::Kind::ChangePageImage,
+    // added text boxes and pictures
+    Edit::Kind::AddText, Edit::Kind::AddImage, Edit::Kind::UpdateAdded, Edit::Kind::DeleteAdded,
+    Edit::Kind::ReplaceAddedImage, Edit::Kind::PasteAdded,
     // comments
     Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText,
     Edit::Kind::DeleteAnnotation, Edit::Kind::Reply, Edit::Kind::SetReviewState, Edit::Kind::AddTextReplacement,

@@ -3,8 +3,10 @@
 // into one change of the image layer (moves, turns and flips as matrices
 // about the image's frame) and applied.
 //
-// Pictures the program placed as added items are edited as plain page
-// images for now; re-stacking and ungrouping refuse as not built yet.
+// A picture the program placed as an added item is rewritten through the
+// added-item store when the change is a move, quarter turn, flip,
+// axis-aligned transform or replacement, so it stays re-editable; any other
+// change first makes it plain page content.
 #pragma once
 
 #include <cstdint>

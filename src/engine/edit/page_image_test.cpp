@@ -7,7 +7,9 @@
 
 #include "create/picture_files.h"
 #include "edit/images/fixture.h"
+#include "edit/added/store.h"
 #include "edit/images/listing.h"
+#include "edit/place.h"
 #include "engine/edit/run.h"
 
 namespace dovel_engine::edit::run {
@@ -125,6 +127,133 @@ TEST(RunEdit, ImageArmsArrangeAndUngroup) {
     ASSERT_TRUE(listed && listed->size() == 2);
     EXPECT_FALSE(listed->front().form || listed->back().form);
 }
+
+
+namespace added_pictures {
+
+namespace added = dovel_edit::added;
+using added::types::AddedImage;
+
+// A page whose own content draws /Im2, with image object 5 added on top as a
+// picture item in the box (20, 20, 60, 40); the picture is the last image.
+Document with_picture(std::array<double, 4> crop = {}) {
+    Document doc = page_doc("/Im2 Do");
+    AddedImage pic;
+    pic.image = {5, 0};
+    pic.rect = {20, 20, 60, 40};
+    pic.crop = crop;
+    auto added_ok = added::store::add_content(doc, 0, added::Content(pic));
+    EXPECT_TRUE(added_ok.has_value()) << added_ok.error().message();
+    return doc;
+}
+
+std::optional<AddedImage> picture_of(const Document& doc) {
+    auto items = added::store::list_added(doc);
+    if (items.size() != 1) return std::nullopt;
+    const auto* p = std::get_if<AddedImage>(&items[0].content);
+    return p ? std::optional(*p) : std::nullopt;
+}
+
+std::size_t last_image(const Document& doc) {
+    auto listed = dovel_edit::images::page_images(doc, 0);
+    return listed ? listed->size() - 1 : 0;
+}
+
+TEST(RunEditPageImage, AnAddedPictureIsRewrittenAndStaysReEditable) {
+    struct Case {
+        const char* name;
+        doc_state::ImageEdit change;
+        Rect rect;
+        std::uint8_t rotate;
+        bool flip_h, flip_v;
+    };
+    const std::vector<Case> cases = {
+        {"move and resize", edit_of(Tag::Move, {100, 100, 140, 120}), {100, 100, 140, 120}, 0, false, false},
+        {"a clockwise quarter turn swaps the box about its centre", edit_of(Tag::RotateQuarter, {}, 0, 1),
+         {30, 10, 50, 50}, 3, false, false},
+        {"two quarter turns keep the box", edit_of(Tag::RotateQuarter, {}, 0, 2), {20, 20, 60, 40}, 2, false, false},
+        {"flip horizontally", edit_of(Tag::Flip, {}, 1), {20, 20, 60, 40}, 0, true, false},
+        {"flip vertically", edit_of(Tag::Flip, {}, 0), {20, 20, 60, 40}, 0, false, true},
+        {"axis-aligned stretch", edit_of(Tag::Transform, {2, 0, 0, 1, 0, 0}), {40, 20, 120, 40}, 0, false, false},
+        {"a counter-clockwise quarter-turn matrix", edit_of(Tag::Transform, {0, 1, -1, 0, 100, 0}),
+         {60, 20, 80, 60}, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        Document doc = with_picture();
+        auto r = run_edit_page_image(doc, 0, last_image(doc), c.change);
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+        auto pic = picture_of(doc);
+        ASSERT_TRUE(pic) << c.name << ": no longer an added picture";
+        expect_near(pic->rect, c.rect, c.name);
+        EXPECT_EQ(pic->rotate, c.rotate) << c.name;
+        EXPECT_EQ(pic->flip_h, c.flip_h) << c.name;
+        EXPECT_EQ(pic->flip_v, c.flip_v) << c.name;
+        // The redrawn picture fills its new box; the page's own image stays.
+        expect_near(rect_of(doc, last_image(doc)), c.rect, c.name);
+        expect_near(rect_of(doc, 0), {0, 0, 1, 1}, c.name);
+    }
+}
+
+TEST(RunEditPageImage, ReplacingAnAddedPictureSwapsItsImage) {
+    Document doc = with_picture();
+    auto e = edit_of(Tag::Replace);
+    e.image = std::make_shared<const std::vector<std::uint8_t>>(
+        dovel_create::testing::png_file(4, 4, PNG_COLOR_TYPE_RGBA));
+    e.text = "new.png";
+    ASSERT_TRUE(run_edit_page_image(doc, 0, last_image(doc), e).has_value());
+    auto pic = picture_of(doc);
+    ASSERT_TRUE(pic);
+    EXPECT_NE(pic->image.num, 5u);
+    auto listed = dovel_edit::images::page_images(doc, 0);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->back().width, 4u);
+    EXPECT_EQ(listed->back().reference, pic->image);
+    expect_near(listed->back().rect, {20, 20, 60, 40}, "replaced");
+}
+
+TEST(RunEditPageImage, ChangesAPictureCannotSayDetachItFirst) {
+    struct Case {
+        const char* name;
+        doc_state::ImageEdit change;
+        std::array<double, 4> crop;
+    };
+    const std::vector<Case> cases = {
+        {"turn by 30 degrees", edit_of(Tag::RotateDegrees, {30}), {}},
+        {"crop", edit_of(Tag::Crop, {25, 25, 50, 35}), {}},
+        {"delete", edit_of(Tag::Delete), {}},
+        {"a skew", edit_of(Tag::Transform, {1, 0.5, 0, 1, 0, 0}), {}},
+        {"moving a cropped picture", edit_of(Tag::Move, {100, 100, 140, 120}), {0.25, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        Document doc = with_picture(c.crop);
+        const auto before = added::store::list_added(doc);
+        ASSERT_EQ(before.size(), 1u) << c.name;
+        auto r = run_edit_page_image(doc, 0, last_image(doc), c.change);
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+        EXPECT_TRUE(added::store::list_added(doc).empty()) << c.name;
+        // The item's stream keeps its other keys and no longer says it is one.
+        auto held = doc.get(before[0].stream.num, before[0].stream.generation);
+        const auto* stream = held->as_stream();
+        ASSERT_TRUE(stream) << c.name;
+        EXPECT_FALSE(stream->dict.contains("DVAdded")) << c.name;
+        EXPECT_FALSE(stream->dict.contains("DVMark")) << c.name;
+        EXPECT_TRUE(stream->dict.contains("Filter")) << c.name;
+    }
+    Document deleted = with_picture();
+    ASSERT_TRUE(run_edit_page_image(deleted, 0, last_image(deleted), edit_of(Tag::Delete)).has_value());
+    EXPECT_EQ(dovel_edit::images::page_images(deleted, 0)->size(), 1u);
+}
+
+TEST(RunEditPageImage, AnImageBesideAnAddedPictureIsEditedAsPageContent) {
+    Document doc = with_picture();
+    ASSERT_TRUE(run_edit_page_image(doc, 0, 0, edit_of(Tag::Move, {150, 150, 160, 160})).has_value());
+    auto pic = picture_of(doc);
+    ASSERT_TRUE(pic);
+    expect_near(pic->rect, {20, 20, 60, 40}, "untouched item");
+    expect_near(rect_of(doc, 0), {150, 150, 160, 160}, "moved page image");
+}
+
+}  // namespace added_pictures
 
 }  // namespace
 }  // namespace dovel_engine::edit::run

@@ -10,8 +10,10 @@
 #include "annot/links.h"
 #include "annot/modify.h"
 #include "cos/utf8.h"
+#include "edit/added/store.h"
 #include "edit/apply.h"
 #include "edit/text/editor.h"
+#include "edit/text/lines.h"
 #include "edit/text/forms.h"
 #include "edit/text/rewrite.h"
 #include "engine/data_files.h"
@@ -207,6 +209,19 @@ std::string source_name(std::string_view path) {
     auto dot = stem.rfind('.');
     if (dot != std::string_view::npos && dot != 0) stem = stem.substr(0, dot);
     return lossy(stem);
+}
+
+// Whether an image object keeps exactly this JPEG file as its data (a JPEG
+// picture is embedded as it is).
+static bool holds_jpeg_file(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef image,
+                     std::span<const std::uint8_t> bytes) {
+    if (!dovel_create::is_jpeg(bytes) || !dovel_create::is_picture(doc, image, bytes)) return false;
+    auto loaded = doc.try_get_reference(image.num, image.generation);
+    const auto* object = loaded && *loaded ? loaded->get() : nullptr;
+    const auto* s = object ? object->as_stream() : nullptr;
+    if (!s) return false;
+    const auto held = s->data.view();
+    return held.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), held.begin());
 }
 
 EditError not_built(const Edit& edit) {
@@ -905,6 +920,87 @@ struct Arms {
         if (!removed) return std::unexpected(EditError(std::move(removed.error())));
         if (*removed == 0) return std::unexpected(EditError(dovel_edit::EditError::message("there is nothing to remove")));
         return {};
+    }
+
+    // ---- added text boxes and pictures ----
+
+    Result operator()(const AddText& e) const {
+        return carried(dovel_edit::added::store::add_content(doc, e.page, dovel_edit::added::Content(e.text)));
+    }
+
+    Result operator()(const AddImage& e) const {
+        static const std::vector<std::uint8_t> kNone;
+        const auto& bytes = e.picture.bytes ? *e.picture.bytes : kNone;
+        auto embedded = dovel_create::image_xobject(doc, e.picture.name, bytes);
+        if (!embedded) return std::unexpected(EditError(embedded.error()));
+        dovel_edit::added::types::AddedImage pic;
+        pic.image = embedded->image;
+        if (e.rect) {
+            pic.rect = *e.rect;
+        } else {
+            auto p = dovel_edit::text::lines::page_dict(doc, e.page);
+            if (!p) return std::unexpected(EditError(p.error()));
+            const auto [W, H] = p->display_size(doc);
+            const double pw = std::max(embedded->width, 1e-9), ph = std::max(embedded->height, 1e-9);
+            const double s = std::min({0.8 * W / pw, 0.8 * H / ph, 1.0});
+            const double w = pw * s, h = ph * s;
+            pic.rect = {(W - w) * 0.5, (H - h) * 0.5, (W + w) * 0.5, (H + h) * 0.5};
+        }
+        return carried(dovel_edit::added::store::add_content(doc, e.page, dovel_edit::added::Content(pic)));
+    }
+
+    Result operator()(const UpdateAdded& e) const {
+        return carried(dovel_edit::added::store::update_content(doc, e.page, e.item, e.content));
+    }
+
+    Result operator()(const DeleteAdded& e) const {
+        return carried(dovel_edit::added::store::delete_content(doc, e.page, e.item));
+    }
+
+    Result operator()(const ReplaceAddedImage& e) const {
+        const dovel_edit::added::types::AddedImage* pic = nullptr;
+        std::uint64_t seen = 0;
+        const auto items = dovel_edit::added::store::list_added(doc);
+        for (const auto& item : items) {
+            if (item.page != e.page) continue;
+            if (seen++ == e.item) pic = std::get_if<dovel_edit::added::types::AddedImage>(&item.content);
+        }
+        if (!pic) return std::unexpected(EditError(dovel_edit::EditError::message("that item is not an image")));
+        static const std::vector<std::uint8_t> kNone;
+        const auto& bytes = e.picture.bytes ? *e.picture.bytes : kNone;
+        auto embedded = dovel_create::image_xobject(doc, e.picture.name, bytes);
+        if (!embedded) return std::unexpected(EditError(embedded.error()));
+        auto replaced = *pic;
+        replaced.image = embedded->image;
+        return carried(dovel_edit::added::store::update_content(doc, e.page, e.item,
+                                                                dovel_edit::added::Content(replaced)));
+    }
+
+    Result operator()(const PasteAdded& e) const {
+        auto content = e.content;
+        if (auto* pic = std::get_if<dovel_edit::added::types::AddedImage>(&content)) {
+            if (!e.picture || !e.picture->bytes)
+                return std::unexpected(EditError(dovel_edit::EditError::message("a pasted image needs its picture")));
+            const auto& bytes = *e.picture->bytes;
+            if (!dovel_create::is_picture(doc, pic->image, bytes)) {
+                // Another added picture of this document from the same file.
+                std::optional<dovel_cos::object::ObjRef> reused;
+                for (const auto& item : dovel_edit::added::store::list_added(doc))
+                    if (const auto* other = std::get_if<dovel_edit::added::types::AddedImage>(&item.content);
+                        other && holds_jpeg_file(doc, other->image, bytes)) {
+                        reused = other->image;
+                        break;
+                    }
+                if (reused) {
+                    pic->image = *reused;
+                } else {
+                    auto embedded = dovel_create::image_xobject(doc, e.picture->name, bytes);
+                    if (!embedded) return std::unexpected(EditError(embedded.error()));
+                    pic->image = embedded->image;
+                }
+            }
+        }
+        return carried(dovel_edit::added::store::add_content(doc, e.page, content));
     }
 
     // ---- page images ----
