@@ -142,6 +142,16 @@ class Automation {
     std::expected<nlohmann::json, ToolError> applied(const nlohmann::json& args) const;
     // `doc`, refused with the session's copying text when the document's
     // security settings don't allow copying text and images.
+    // ---- added content (content_tools.cpp) ----
+    // The added item "page" and "index" (1-based) name in "doc": a copy of
+    // its content, its 0-based page and index, and the page's view height.
+    struct AddedItem {
+        dovel_edit::added::Content content;
+        std::uint64_t page = 0;
+        std::uint64_t index = 0;
+        double height = 0;
+    };
+    std::expected<AddedItem, ToolError> item(const nlohmann::json& args) const;
     // ---- comments (comment_tools.cpp) ----
     // The annotations of "doc" in the inspection model's order, pop-ups left
     // out (replies, states and group members stay).

@@ -17,6 +17,7 @@
 #include "automation/forms/field_tools.h"
 #include "automation/forms/order_tools.h"
 #include "automation/comment_tools.h"
+#include "automation/content_tools.h"
 #include "automation/view_tools.h"
 #include "automation/bookmark_io.h"
 #include "automation/bookmark_tools.h"
@@ -187,10 +188,10 @@ constexpr Arm kArms[] = {
     {"comments_hide", comment_tools::comments_hide},
     {"comments_paste", comment_tools::comments_paste},
     {"comments_summarize", create_tools::comments_summarize},
-    {"content_copy", pending_content_tools},
-    {"content_delete", pending_content_tools},
-    {"content_list", pending_content_tools},
-    {"content_update", pending_content_tools},
+    {"content_copy", content_tools::content_copy},
+    {"content_delete", content_tools::content_delete},
+    {"content_list", content_tools::content_list},
+    {"content_update", content_tools::content_update},
     {"doc_audit_redactions", audit_tools::doc_audit_redactions},
     {"doc_audit_space", pending_session_tools},
     {"doc_backdrops", mark_tools::doc_backdrops},
@@ -290,8 +291,8 @@ constexpr Arm kArms[] = {
     {"ocr_review_apply", pending_standards_tools},
     {"ocr_status", pending_standards_tools},
     {"ocr_words", pending_standards_tools},
-    {"page_add_image", pending_content_tools},
-    {"page_add_text", pending_content_tools},
+    {"page_add_image", content_tools::page_add_image},
+    {"page_add_text", content_tools::page_add_text},
     {"page_delete", page_tools::page_delete},
     {"page_duplicate", page_tools::page_duplicate},
     {"page_enhance_camera", image_tools::page_enhance_camera},

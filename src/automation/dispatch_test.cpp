@@ -34,6 +34,8 @@ const std::vector<std::string_view> kWorkingNow = {
     // arguments and answer that discovery and the planner are not built yet
     "text_edit", "text_edit_layout", "text_fonts", "text_font_files", "text_font_import", "text_prepare",
     "text_replace",
+    // added content tools
+    "content_list", "page_add_text", "page_add_image", "content_update", "content_copy", "content_delete",
     // link tools
     "link_list", "link_add", "link_edit", "link_delete", "links_remove", "links_from_urls",
     "link_open",
