@@ -4,7 +4,10 @@
 // JPEG picture (made here) are added and saved; the saved file is reopened
 // and the scan must list exactly those items with their rectangles (within
 // 0.01 pt); pdftotext -bbox must find the box's words inside its rectangle
-// (within 1 pt); pdfimages -list must show both pictures at their pixel
+// (within 1 pt), and our own text reading must find them there too: the
+// words either reading finds inside the box are compared both ways, each
+// word the one finds and the other lacks named; pdfimages -list must show
+// both pictures at their pixel
 // sizes. Then the text item is rewritten (new words, new rectangle) and all
 // items deleted, each step saved and reopened: the page's own content
 // streams stay byte-identical to the original's at every step, qpdf --check
@@ -31,6 +34,7 @@
 #include "lurra/syntax/codec_fixtures.h"
 #include "model/document_source.h"
 #include "model/pages.h"
+#include "render/raster.h"
 #include "testing/corpus.h"
 
 namespace dovel_edit::added::corpus {
@@ -59,6 +63,29 @@ const std::map<std::string, std::string> kExcused = {
     {"images/qpdf_stream-line-enders.pdf",
      "its stream keywords end in a lone carriage return or stray white space; pdftotext's page text of the original "
      "differs from that of any rewrite of the file (qpdf --qdf's too), so the text after deleting can't equal it"},
+};
+
+// Files on which our own text reading is not compared, with the cause.
+// Files on which our own text reading is not compared, with the cause: a
+// row of the box lies on a line of the page's own text that overlaps it by
+// more than half its height; our reading takes the glyphs of lines that
+// overlap this much as one line ordered by position and interleaves the two
+// texts, where pdftotext keeps them apart in drawing order.
+const std::map<std::string, std::string> kOwnReadingExcused = {
+    {"basic/opf_oo32-simple.pdf",
+     "the box's second row overlaps a line of the page's own text and our reading interleaves the two (\"Osfefcicoen.d\")"},
+    {"basic/opf_webCapture.pdf",
+     "the box's third row overlaps a line of the page's own text and our reading interleaves the two (\"Cthairpdtu\")"},
+    {"basic/pdfjs_TAMReview.pdf",
+     "the box's second row overlaps a line of the page's own text and our reading interleaves the two (\"Papseersc\")"},
+    {"basic/pdflib_with_cropbox.pdf",
+     "the box's third row overlaps a line of the page's own text and our reading interleaves the two (\"Currthicirud\")"},
+    {"basic/pypdf_indirect-rotation.pdf",
+     "the box's third row overlaps a line of the page's own text and our reading interleaves the two (its header block)"},
+    {"images/opf_oo32-embedded-png.pdf",
+     "the box's second row overlaps a line of the page's own text and our reading interleaves the two (\"Office.\" and \"second\")"},
+    {"images/opf_oo32-embedded-tiff.pdf",
+     "the box's second row overlaps a line of the page's own text and our reading interleaves the two (\"TIFFs,e\")"},
 };
 
 // A PNG of w × h RGB pixels.
@@ -165,6 +192,69 @@ std::optional<std::pair<double, std::vector<Word>>> bbox_words(const std::string
     return std::pair{height, words};
 }
 
+// Our own reading's words of one 0-based page, in the same frame as
+// pdftotext's: the displayed page from its top-left corner.
+std::optional<std::vector<Word>> own_words(const std::string& file, std::size_t page) {
+    auto bytes = dovel_testing::read_file(file);
+    if (!bytes) return std::nullopt;
+    dovel_render::raster::PageRenderer renderer(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)),
+                                                dovel_render::raster::RenderConfig{});
+    auto text = renderer.filtered_text(page, {});
+    if (!text) return std::nullopt;
+    std::vector<Word> words;
+    bool open = false;
+    for (std::size_t i = 0; i < text->glyphs.size(); ++i) {
+        const auto& g = text->glyphs[i];
+        const bool blank = g.text.empty() || g.text.find_first_not_of(" \t\r\n") == std::string::npos;
+        const bool breaks = i == 0 || text->lines[i] != text->lines[i - 1] || text->space_before[i];
+        if (blank) {
+            open = false;
+            continue;
+        }
+        if (breaks || !open) {
+            words.push_back({g.bbox[0], g.bbox[1], g.bbox[2], g.bbox[3], g.text});
+            open = true;
+            continue;
+        }
+        Word& w = words.back();
+        w.x0 = std::min<double>(w.x0, g.bbox[0]);
+        w.y0 = std::min<double>(w.y0, g.bbox[1]);
+        w.x1 = std::max<double>(w.x1, g.bbox[2]);
+        w.y1 = std::max<double>(w.y1, g.bbox[3]);
+        w.text += g.text;
+    }
+    return words;
+}
+
+// The words of a top-down list that lie inside a displayed-page rectangle
+// (y up) of height H, within the word tolerance, sorted.
+std::vector<std::string> words_inside(const std::vector<Word>& list, const types::Rect& r, double H) {
+    std::vector<std::string> out;
+    for (const Word& w : list) {
+        const double y0 = H - w.y1, y1 = H - w.y0;
+        if (w.x0 >= r[0] - kWordTolerance && w.x1 <= r[2] + kWordTolerance && y0 >= r[1] - kWordTolerance &&
+            y1 <= r[3] + kWordTolerance)
+            out.push_back(w.text);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The words of `a` that `b` lacks (multisets, both sorted).
+std::vector<std::string> lacking_list(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::string> d;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(d));
+    return d;
+}
+
+// The same, space-separated.
+std::string lacking(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const auto d = lacking_list(a, b);
+    std::string out;
+    for (const auto& w : d) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
 // pdfimages -list's (width, height) of the images of one 1-based page.
 std::optional<std::vector<std::pair<int, int>>> image_sizes(const std::string& file, std::size_t page) {
     const std::string p = std::to_string(page);
@@ -204,7 +294,8 @@ types::AddedText text_box(double W, double H, std::string text) {
 }
 
 // The reason the page fails, or "" when it passes.
-std::string check_page(const std::filesystem::path& path, const Document& original, const dovel_testing::TempDir& tmp) {
+std::string check_page(const std::filesystem::path& path, const std::string& name, const Document& original,
+                       const dovel_testing::TempDir& tmp) {
     const std::size_t k = 0;
     auto page = lines::page_dict(original, k);
     if (!page) return "";
@@ -270,6 +361,33 @@ std::string check_page(const std::filesystem::path& path, const Document& origin
             if (!inside)
                 return fmt::format("pdftotext finds no \"{}\" inside the text box {} {} {} {}{}", want, text_rect[0],
                                    text_rect[1], text_rect[2], text_rect[3], seen);
+        }
+    }
+    if (!kOwnReadingExcused.contains(name)) {
+        // The words each reading finds inside the box that it did not find
+        // there on the original page: the box's words.
+        auto ours = own_words(*file1, 0);
+        auto ours_before = own_words(file, 0);
+        if (!ours || !ours_before) return "our text reading fails on the page";
+        const auto mine = lacking_list(words_inside(*ours, text_rect, H), words_inside(*ours_before, text_rect, H));
+        for (const char* want : {"Added", "first", "line", "second", "here", "third", "words", "end"})
+            if (std::find(mine.begin(), mine.end(), want) == mine.end()) {
+                std::string seen;
+                if (std::getenv("DOVEL_ADDED_WORDS"))
+                    for (const Word& w : *ours) seen += fmt::format(" [{} {} {} {} {}]", w.text, w.x0, H - w.y1, w.x1, H - w.y0);
+                return fmt::format("our text reading finds no \"{}\" inside the text box {} {} {} {}{}", want,
+                                   text_rect[0], text_rect[1], text_rect[2], text_rect[3], seen);
+            }
+        auto words = bbox_words(*file1, 1);
+        auto words_before = bbox_words(file, 1);
+        if (words && words_before) {
+            const auto peers = lacking_list(words_inside(words->second, text_rect, H),
+                                            words_inside(words_before->second, text_rect, H));
+            const std::string extra = lacking(mine, peers), missing = lacking(peers, mine);
+            if (!extra.empty() || !missing.empty())
+                return fmt::format("inside the text box we read [{}] that pdftotext lacks and pdftotext reads [{}] "
+                                   "that we lack",
+                                   extra, missing);
         }
     }
     if (auto sizes = image_sizes(*file1, 1)) {
@@ -345,7 +463,7 @@ TEST_P(AddedCorpus, AddUpdateDeleteRoundTrip) {
         if (taken++ % kShards != GetParam()) continue;
         ++tally.opened;
         const std::string name = path.parent_path().filename().string() + "/" + path.filename().string();
-        const std::string why = check_page(path, *doc, tmp);
+        const std::string why = check_page(path, name, *doc, tmp);
         if (why.empty()) {
             ++tally.passed;
         } else if (kExcused.contains(name)) {
