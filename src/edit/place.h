@@ -27,6 +27,7 @@
 #include "cos/object.h"
 #include "edit/error.h"
 #include "edit/marks.h"
+#include "fonts/plan.h"
 #include "model/pages.h"
 
 namespace dovel_cos::document {
@@ -224,5 +225,14 @@ struct Reach {
     // input or output.
     Rect bounds() const;
 };
+
+// ---- Type 3 fonts of planned text layers ----
+
+// Writes each planned font of the plan the first time it is needed (glyph
+// procedures, ToUnicode, font dictionary; codes from 1) and registers every
+// planned font in the font resources of 0-based page `page`: under the name
+// the plan remembers when that name is free there or already names the
+// font, else under a fresh "DVOcr…" name, which the plan then remembers.
+std::expected<void, EditError> add_type3_fonts(Document& doc, std::uint64_t page, dovel_fonts::plan::TextPlan& plan);
 
 }  // namespace dovel_edit::place

@@ -11,6 +11,7 @@ namespace dovel_edit::text::rewrite {
 
 using dovel_cos::object::Dict;
 using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 
 namespace {
