@@ -397,7 +397,29 @@ const char* const kMcpLines[] = {
     "  \t ",
 };
 
+// A session over a blank document through the added-content tools, with
+// arguments of the wrong type, NaN-free huge rectangles and long lists.
+const char* const kMcpContentLines[] = {
+    R"({"id":1,"method":"tools/call","params":{"name":"doc_create","arguments":{"from":"blank","pages":2}}})",
+    R"({"id":2,"method":"tools/call","params":{"name":"page_add_text","arguments":{"doc":1,"page":1,"text":"Hello\nthere","at":[72,72],"align":"center","aligns":["left",null,"inherit"]}}})",
+    R"({"id":3,"method":"tools/call","params":{"name":"page_add_text","arguments":{"doc":1,"page":2,"text":"x","rect":[1e300,0,-1e300,5],"size":"big"}}})",
+    R"({"id":4,"method":"tools/call","params":{"name":"content_list","arguments":{"doc":1}}})",
+    R"({"id":5,"method":"tools/call","params":{"name":"content_update","arguments":{"doc":1,"page":1,"index":1,"text":"A\nB\nC","gray":0.5,"rect":[10,10,300,200]}}})",
+    R"({"id":6,"method":"tools/call","params":{"name":"content_copy","arguments":{"doc":1,"page":1,"index":1,"to_page":2}}})",
+    R"({"id":7,"method":"tools/call","params":{"name":"content_update","arguments":{"doc":1,"page":1,"index":1,"rotate":90,"crop":[0,0,0,1]}}})",
+    R"({"id":8,"method":"tools/call","params":{"name":"page_add_image","arguments":{"doc":1,"page":1,"path":"missing.png"}}})",
+    R"({"id":9,"method":"tools/call","params":{"name":"content_delete","arguments":{"doc":1,"page":1,"index":1}}})",
+    R"({"id":10,"method":"tools/call","params":{"name":"content_delete","arguments":{"doc":1,"page":1,"index":1}}})",
+    R"({"id":11,"method":"tools/call","params":{"name":"edit_undo","arguments":{"doc":1}}})",
+};
+
 void mcp(const fs::path& out) {
+    std::string content_session(1, '\x01');
+    for (const char* line : kMcpContentLines) {
+        content_session += line;
+        content_session += "\n";
+    }
+    write(out, "mcp", "content_session", text(content_session));
     int n = 0;
     std::string session(1, '\x01');
     for (const char* line : kMcpLines) {

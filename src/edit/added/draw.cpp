@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <unordered_map>
 
 #include "cos/document/document.h"
 #include "edit/added/layout.h"
@@ -19,6 +21,9 @@ using dovel_cos::object::Object;
 using dovel_cos::object::ObjRef;
 using marks::n;
 
+// Resource names of the Type 3 fonts of shaped text, whatever the script.
+constexpr std::string_view kShapedFontPrefix = "DVAr";
+
 void put(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
 // Which script-shaped path a text takes: Thai always, Arabic or Hebrew only
@@ -30,26 +35,6 @@ bool needs_shaping(std::string_view text, bool updating) {
         rtl = rtl || layout::is_arabic(c) || layout::is_hebrew(c);
     });
     return thai || (!updating && rtl);
-}
-
-// Shaped text is drawn as Type 3 glyphs of the built-in faces, which this
-// build does not draw yet: the text is refused with the message of its
-// first script that has no face.
-EditError shaped_refusal(const types::AddedText& item) {
-    for (const layout::Row& row : layout::wrapped(item)) {
-        auto shaped = layout::shaped_layout(item, row.text, row.rtl ? 1 : 0);
-        if (!shaped) return shaped.error();
-    }
-    using dovel_fonts::shaping::ShapedScript;
-    std::optional<ShapedScript> first;
-    dovel_fonts::detail::for_each_char(item.text, [&](char32_t c) {
-        if (first) return;
-        if (layout::is_thai(c)) first = ShapedScript::Thai;
-        else if (layout::is_arabic(c)) first = ShapedScript::Arabic;
-        else if (layout::is_hebrew(c)) first = ShapedScript::Hebrew;
-    });
-    return EditError::message(
-        layout::shaping_message(first.value_or(ShapedScript::Arabic), dovel_fonts::shaping::kNoFace, item.text));
 }
 
 Dict font_dict(const StandardFace& face, const types::AddedText& item) {
@@ -104,6 +89,142 @@ void draw_text(const types::AddedText& item, const StandardFace& face, std::vect
     put(out, "ET\n");
 }
 
+// The refusal for a glyph of a distinct cluster that can't be read.
+std::string glyph_refusal(const dovel_fonts::shaping::ShapedCluster& cluster, int kind, bool no_face) {
+    using dovel_fonts::shaping::ShapedScript;
+    if (cluster.script == ShapedScript::Thai)
+        return dovel_fonts::shaped_text::thai_message(no_face ? dovel_fonts::shaping::kNoFace : kind, cluster.text);
+    const bool hebrew = cluster.script == ShapedScript::Hebrew;
+    if (no_face)
+        return hebrew ? "Hebrew text needs Dovel's Hebrew font, which this build doesn't include (to build it in, "
+                        "set TRELK_FONTS_DIR to a trelk-fonts checkout that has a Hebr face)"
+                      : "Arabic text needs Dovel's Arabic font, which this build doesn't include (to build it in, "
+                        "set TRELK_FONTS_DIR to a trelk-fonts checkout that has an Arab face)";
+    const char* script = hebrew ? "Hebrew" : "Arabic";
+    if (kind == dovel_fonts::shaping::kGlyphOutside) return fmt::format("the {} font can't show \"{}\"", script, cluster.text);
+    return fmt::format("the {} font's glyphs for \"{}\" are too complex", script, cluster.text);
+}
+
+// The row's text as UTF-16 code units in upper-case hexadecimal.
+std::string utf16_hex(std::string_view text) {
+    std::string out;
+    dovel_fonts::detail::for_each_char(text, [&](char32_t c) {
+        if (c > 0xFFFF) {
+            const char32_t v = c - 0x10000;
+            out += fmt::format("{:04X}{:04X}", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+        } else {
+            out += fmt::format("{:04X}", static_cast<unsigned>(c));
+        }
+    });
+    return out;
+}
+
+std::expected<void, EditError> draw_shaped_text(Document& doc, const types::AddedText& item, const Dict& page_fonts,
+                                                const StandardFace& face, std::vector<std::uint8_t>& out,
+                                                Dict& fonts) {
+    namespace st = dovel_fonts::shaped_text;
+    namespace sh = dovel_fonts::shaping;
+    const auto rows = layout::wrapped(item);
+    std::vector<layout::ShapedLayout> shaped;
+    shaped.reserve(rows.size());
+    for (const layout::Row& row : rows) {
+        auto laid = layout::shaped_layout(item, row.text, row.rtl ? 1 : 0);
+        if (!laid) return std::unexpected(laid.error());
+        shaped.push_back(std::move(*laid));
+    }
+    // Distinct clusters in first-seen order.
+    std::vector<sh::ShapedCluster> distinct;
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& row : shaped)
+        for (const auto& piece : row.pieces)
+            if (const auto* run = std::get_if<std::vector<sh::ShapedCluster>>(&piece.value))
+                for (const auto& cluster : *run)
+                    if (index.emplace(st::cluster_key(cluster), distinct.size()).second) distinct.push_back(cluster);
+    // Every glyph's outline, read once; the first that fails decides.
+    st::OutlineTable outlines;
+    for (const auto& cluster : distinct)
+        for (const auto& g : cluster.glyphs) {
+            const auto key = std::pair{cluster.script, g.glyph};
+            if (outlines.contains(key)) continue;
+            const auto built_in = sh::face(cluster.script);
+            if (!built_in) return std::unexpected(EditError::message(glyph_refusal(cluster, 0, true)));
+            auto outline = sh::glyph(*built_in, g.glyph);
+            if (!outline) return std::unexpected(EditError::message(glyph_refusal(cluster, outline.error(), false)));
+            outlines.emplace(key, std::move(*outline));
+        }
+    // The Type 3 fonts, 240 clusters each, named after their objects.
+    std::set<std::string, std::less<>> used;
+    for (const auto& [name, value] : page_fonts) used.insert(std::string(name));
+    for (const auto& [name, value] : fonts) used.insert(std::string(name));
+    st::ShapedFonts shown;
+    shown.clusters = index;
+    const st::StoreObject store = [&](Object o) { return Object(ObjRef{doc.add(std::move(o)), 0}); };
+    for (std::size_t start = 0; start < distinct.size(); start += st::kClustersPerFont) {
+        const std::size_t count = std::min(st::kClustersPerFont, distinct.size() - start);
+        Dict font = st::type3_font(std::span(distinct).subspan(start, count), count, outlines, store);
+        const std::uint32_t number = doc.add(Object(std::move(font)));
+        std::string name = fmt::format("{}{}", kShapedFontPrefix, number);
+        for (std::uint32_t counter = 1; used.contains(name); ++counter)
+            name = fmt::format("{}{}_{}", kShapedFontPrefix, number, counter);
+        used.insert(name);
+        fonts.set(name, Object(ObjRef{number, 0}));
+        shown.names.push_back(name);
+    }
+    // The text block: one span per row carrying the row's characters.
+    const double left = std::min(item.rect[0], item.rect[2]);
+    const double right = std::max(item.rect[0], item.rect[2]);
+    const double top = std::max(item.rect[1], item.rect[3]);
+    const double W = right - left;
+    put(out, fmt::format("BT {}\n", item.fill_op()));
+    if (item.char_spacing != 0) put(out, fmt::format("{} Tc\n", n(item.char_spacing)));
+    const auto& widths = dovel_fonts::std14_metrics::WIDTHS[face.face];
+    std::string content;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const layout::Row& row = rows[i];
+        content = fmt::format("/Span <</ActualText <FEFF{}>>> BDC\n", utf16_hex(row.text));
+        const std::size_t spaces = static_cast<std::size_t>(std::count(row.text.begin(), row.text.end(), ' '));
+        const double w = shaped[i].width;
+        std::uint8_t align = item.align;
+        if (row.paragraph < item.aligns.size() && item.aligns[row.paragraph] != types::kAlignInherit)
+            align = item.aligns[row.paragraph];
+        double ws = 0;
+        if (align == types::kAlignJustify && spaces > 0 && i + 1 < rows.size() && rows[i + 1].paragraph == row.paragraph)
+            ws = std::max(W - w, 0.0) / static_cast<double>(spaces);
+        double x = left;
+        if (align == types::kAlignCentre) x = left + (W - w) * 0.5;
+        else if (align == types::kAlignRight) x = right - w;
+        else if (align == types::kAlignJustify && row.rtl) x = right - w - static_cast<double>(spaces) * ws;
+        const double y = top - (static_cast<double>(i) * 1.2 + 0.95) * item.size;
+        std::optional<std::size_t> state;
+        for (const auto& piece : shaped[i].pieces) {
+            if (const auto* run = std::get_if<std::vector<sh::ShapedCluster>>(&piece.value)) {
+                x = shown.show(content, *run, x, y, item.size, item.char_spacing, ws, state);
+                continue;
+            }
+            const auto& text = std::get<std::string>(piece.value);
+            content += fmt::format("/{} {} Tf {} Tw 1 0 0 1 {} {} Tm ", face.resource, n(item.size), n(ws), n(x), n(y));
+            const auto bytes = dovel_fonts::win_ansi(text);
+            const auto lit = dovel_fonts::literal(bytes);
+            content.append(lit.begin(), lit.end());
+            content += " Tj\n";
+            state.reset();
+            std::uint64_t sum = 0;
+            for (std::uint8_t b : bytes) sum += widths[b];
+            std::size_t chars = 0, run_spaces = 0;
+            dovel_fonts::detail::for_each_char(text, [&](char32_t c) {
+                ++chars;
+                if (c == ' ') ++run_spaces;
+            });
+            x += static_cast<double>(sum) * item.size / 1000 + static_cast<double>(chars) * item.char_spacing +
+                 static_cast<double>(run_spaces) * ws;
+        }
+        content += "EMC\n";
+        put(out, content);
+    }
+    put(out, "ET\n");
+    return {};
+}
+
 std::expected<void, EditError> draw_picture(Document& doc, const types::AddedImage& item,
                                             std::vector<std::uint8_t>& out, Dict& resources) {
     auto loaded = doc.try_get_reference(item.image.num, item.image.generation);
@@ -154,7 +275,6 @@ StandardFace standard_face(const types::AddedText& item) {
 
 std::expected<Drawing, EditError> draw(Document& doc, const Content& item, const std::array<double, 6>& placement,
                                        const Dict& page_fonts, bool updating) {
-    (void)page_fonts;
     Drawing out;
     put(out.content, fmt::format("q {} {} {} {} {} {} cm\n", marks::matrix_number(placement[0]),
                                  marks::matrix_number(placement[1]), marks::matrix_number(placement[2]),
@@ -165,11 +285,15 @@ std::expected<Drawing, EditError> draw(Document& doc, const Content& item, const
             return std::unexpected(drawn.error());
     } else {
         const auto& text = std::get<types::AddedText>(item);
-        if (needs_shaping(text.text, updating)) return std::unexpected(shaped_refusal(text));
         const StandardFace face = standard_face(text);
         Dict fonts;
         fonts.set(face.resource, Object(font_dict(face, text)));
-        draw_text(text, face, out.content);
+        if (needs_shaping(text.text, updating)) {
+            if (auto drawn = draw_shaped_text(doc, text, page_fonts, face, out.content, fonts); !drawn)
+                return std::unexpected(drawn.error());
+        } else {
+            draw_text(text, face, out.content);
+        }
         out.resources.set("Font", Object(std::move(fonts)));
     }
     put(out.content, "Q\n");

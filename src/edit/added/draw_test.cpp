@@ -1,6 +1,7 @@
 // Drawing added items: the standard-font path byte for byte, its fonts,
 // alignment and rows; pictures with crop, flips and quarter turns; shaped
-// text refused with the messages of the faces this build lacks.
+// text refused with the messages of the faces this build lacks, and drawn
+// as Type 3 cluster glyphs with test faces put into the face table.
 #include "edit/added/draw.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include "cos/document/document.h"
 #include "cos/writer.h"
 #include "edit/test_util.h"
+#include "fonts/shaping.h"
+#include "testing/corpus.h"
 
 namespace dovel_edit::added::draw {
 namespace {
@@ -201,6 +204,121 @@ TEST(AddedDraw, NoRowsAndInk) {
     auto d = draw(doc, t, kIdentity, {}, false);
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(text_of(*d), "q 1 0 0 1 0 0 cm\nBT /DVFHelvetica 12 Tf 0 0 0 1 k\n1 0 0 1 0 38.6 Tm 0 Tw () Tj\nET\nQ\n");
+}
+
+// The shaped path with test faces put into the face table for the test.
+class ShapedDraw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using dovel_fonts::shaping::ShapedScript;
+        const std::pair<ShapedScript, const char*> faces[] = {
+            {ShapedScript::Thai, "/usr/share/fonts/truetype/tlwg/Loma.ttf"},
+            {ShapedScript::Arabic, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+            {ShapedScript::Hebrew, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+        };
+        for (auto [script, path] : faces) {
+            auto bytes = dovel_testing::read_file(path);
+            if (!bytes) GTEST_SKIP() << path << " is not installed (fonts-thai-tlwg, fonts-dejavu-core)";
+            dovel_fonts::shaping::set_face(script, std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+        }
+    }
+    void TearDown() override {
+        for (int s = 0; s < 3; ++s)
+            dovel_fonts::shaping::set_face(static_cast<dovel_fonts::shaping::ShapedScript>(s), nullptr);
+    }
+    static AddedText box(std::string text) {
+        AddedText t;
+        t.text = std::move(text);
+        t.rect = {10, 190, 190, 100};
+        return t;
+    }
+    static std::vector<std::string> font_names(const Drawing& d) {
+        std::vector<std::string> out;
+        const auto* fonts = d.resources.get("Font")->as_dict();
+        for (const auto& [name, value] : *fonts) out.push_back(name);
+        return out;
+    }
+    static std::size_t count_of(const std::string& s, std::string_view what) {
+        std::size_t n = 0;
+        for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(ShapedDraw, ArabicWordIsOneType3FontWithASpanPerRow) {
+    Document doc = picture_doc();
+    auto d = draw(doc, box("A\xc3\xa9 \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 end"), kIdentity, {}, false);
+    ASSERT_TRUE(d.has_value()) << d.error().message();
+    const std::string c = text_of(*d);
+    const auto names = font_names(*d);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "DVFHelvetica");
+    EXPECT_EQ(names[1].rfind("DVAr", 0), 0u);
+    EXPECT_EQ(c.rfind("q 1 0 0 1 0 0 cm\nBT 0 0 0 rg\n/Span <</ActualText <FEFF004100E9002006450631062D06280627", 0),
+              0u)
+        << c;
+    EXPECT_EQ(count_of(c, "BDC\n"), 1u);
+    EXPECT_EQ(count_of(c, "EMC\n"), 1u);
+    // The Latin words go in the standard font in runs of their own.
+    EXPECT_NE(c.find("/DVFHelvetica 12 Tf 0 Tw 1 0 0 1 10 "), std::string::npos) << c;
+    EXPECT_NE(c.find("end) Tj\n"), std::string::npos) << c;
+    EXPECT_NE(c.find("/" + names[1] + " 12 Tf "), std::string::npos) << c;
+    EXPECT_TRUE(c.ends_with("EMC\nET\nQ\n")) << c;
+    auto font = doc.resolve(*d->resources.get("Font")->as_dict()->get(names[1]));
+    EXPECT_TRUE(font->as_dict()->get("Subtype")->is_name("Type3"));
+}
+
+TEST_F(ShapedDraw, RepeatsShareGlyphsAndNamesStayUnique) {
+    Document once = picture_doc();
+    const std::string word = "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7";
+    auto one = draw(once, box(word + " " + word), kIdentity, {}, false);
+    ASSERT_TRUE(one.has_value()) << one.error().message();
+    Document many = picture_doc();
+    auto repeated = draw(many, box(word + " " + word + " " + word + "\n" + word), kIdentity, {}, false);
+    ASSERT_TRUE(repeated.has_value());
+    // The same glyphs: as many objects made, whatever the repeats.
+    EXPECT_EQ(many.object_numbers().size(), once.object_numbers().size());
+    const auto name = font_names(*one)[1];
+    // A page that already has that name gets the next free one.
+    Document clash = picture_doc();
+    Dict page_fonts;
+    page_fonts.set(name, Object::integer(0));
+    auto renamed = draw(clash, box(word + " " + word), kIdentity, page_fonts, false);
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_EQ(font_names(*renamed)[1], name + "_1");
+}
+
+TEST_F(ShapedDraw, RightToLeftJustifiedParagraphEndsAtTheRightEdge) {
+    Document doc = picture_doc();
+    std::string words;
+    for (int i = 0; i < 12; ++i) words += (i ? " " : "") + std::string("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d");
+    AddedText t = box(words);
+    t.rect = {10, 190, 110, 100};
+    t.align = types::kAlignJustify;
+    auto d = draw(doc, t, kIdentity, {}, false);
+    ASSERT_TRUE(d.has_value()) << d.error().message();
+    const std::string c = text_of(*d);
+    EXPECT_GE(count_of(c, "BDC\n"), 2u) << c;
+    // The last row, shorter than the box, ends at its right edge (x = 110).
+    const auto last = c.rfind("/Span");
+    const auto tm = c.find(" Tm ", last);
+    ASSERT_NE(tm, std::string::npos);
+    EXPECT_EQ(c.find("1 0 0 1 10 ", last), std::string::npos) << c.substr(last);
+}
+
+TEST_F(ShapedDraw, ThaiIsDrawnAndStillNeedsItsFace) {
+    Document doc = picture_doc();
+    auto d = draw(doc, box("\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5"), kIdentity, {},
+                  true);
+    ASSERT_TRUE(d.has_value()) << d.error().message();
+    EXPECT_EQ(font_names(*d).size(), 2u);
+    dovel_fonts::shaping::set_face(dovel_fonts::shaping::ShapedScript::Hebrew, nullptr);
+    Document none = picture_doc();
+    const auto before = none.object_numbers().size();
+    auto refused = draw(none, box("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"), kIdentity, {}, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().size(), 156u) << refused.error().message();
+    EXPECT_EQ(none.object_numbers().size(), before);  // nothing added
 }
 
 }  // namespace
