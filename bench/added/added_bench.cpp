@@ -10,12 +10,25 @@
 //     of both ("ms", "peer_ms", "ratio", goal at most 1.0), and the peak of
 //     resident memory the open and scan added ("peak_MB") beside the size of
 //     the document's edit overlay ("overlay_MB").
+//   BM_AddTextOverMcp: the 1,000-word box of BM_AddTextBox through a
+//     running MCP server (page_add_text, then edit_undo outside the timing)
+//     beside the library call on the same box in the same run ("mcp_ms",
+//     "library_ms", "ratio", goal at most 2.0; medians).
+//   BM_ContentListOverMcp: content_list of the 1,000-page file with 1,000
+//     items through a running server that has it open, against
+//     `qpdf --show-pages` of the file ("ms", "peer_ms", "ratio", goal at
+//     most 1.0; medians of processor time).
 #include <benchmark/benchmark.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "automation/mcp.h"
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "edit/added/store.h"
@@ -121,6 +134,94 @@ void BM_ListAdded(benchmark::State& state) {
     state.counters["overlay_MB"] = overlay;
 }
 BENCHMARK(BM_ListAdded)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+std::string mcp_call(std::uint64_t id, const std::string& tool, const nlohmann::json& args) {
+    return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                          {"params", {{"name", tool}, {"arguments", args}}}}
+        .dump();
+}
+
+double median_ms(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2] * 1000;
+}
+
+void BM_AddTextOverMcp(benchmark::State& state) {
+    const std::string pdf = dovel_testing::paged_file(1, 1);
+    const auto file = std::filesystem::temp_directory_path() / "dovel_added_bench_one.pdf";
+    dovel_testing::write_file(file, pdf.data(), pdf.size());
+    const Document base = open_bytes(pdf);
+    types::AddedText box;
+    box.text = words(1000);
+    box.align = types::kAlignCentre;
+    box.size = 10;
+    box.rect = {36, 756, 576, 36};
+    dovel_automation::mcp::McpServer server;
+    std::uint64_t id = 0;
+    auto opened = server.handle_line(mcp_call(++id, "doc_open", {{"path", file.string()}}));
+    if (!opened || opened->find("\"isError\":true") != std::string::npos) {
+        state.SkipWithError("the server does not open the file");
+        return;
+    }
+    // The same box in tool coordinates (top-left origin) on the 792-point page.
+    const nlohmann::json args = {{"doc", 1}, {"page", 1}, {"text", box.text}, {"rect", {36, 36, 576, 756}},
+                                 {"size", 10}, {"align", "center"}};
+    const std::string line = mcp_call(++id, "page_add_text", args);
+    std::vector<double> mcp, library;
+    for (auto _ : state) {
+        const double m0 = cpu_seconds();
+        auto answer = server.handle_line(line);
+        const double m1 = cpu_seconds();
+        if (!answer || answer->find("\"isError\":true") != std::string::npos) {
+            state.SkipWithError("page_add_text failed");
+            return;
+        }
+        mcp.push_back(m1 - m0);
+        server.handle_line(mcp_call(++id, "edit_undo", {{"doc", 1}}));
+        Document doc = base;
+        const double l0 = cpu_seconds();
+        auto r = store::add_content(doc, 0, box);
+        library.push_back(cpu_seconds() - l0);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["mcp_ms"] = median_ms(mcp);
+    state.counters["library_ms"] = median_ms(library);
+    state.counters["ratio"] = median_ms(library) > 0 ? median_ms(mcp) / median_ms(library) : 0;
+}
+BENCHMARK(BM_AddTextOverMcp)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_ContentListOverMcp(benchmark::State& state) {
+    if (!dovel_testing::have_tool("qpdf")) {
+        state.SkipWithError("qpdf not installed");
+        return;
+    }
+    const std::string& file = listed_file();
+    dovel_automation::mcp::McpServer server;
+    std::uint64_t id = 0;
+    auto opened = server.handle_line(mcp_call(++id, "doc_open", {{"path", file}}));
+    if (!opened || opened->find("\"isError\":true") != std::string::npos) {
+        state.SkipWithError("the server does not open the file");
+        return;
+    }
+    std::vector<double> ours, peer;
+    std::size_t count = 0;
+    for (auto _ : state) {
+        // A change in between, so each listing scans the document afresh.
+        server.handle_line(mcp_call(++id, "page_add_text", {{"doc", 1}, {"page", 1}, {"text", "x"}, {"at", {1, 1}}}));
+        server.handle_line(mcp_call(++id, "edit_undo", {{"doc", 1}}));
+        const double t0 = cpu_seconds();
+        auto answer = server.handle_line(mcp_call(++id, "content_list", {{"doc", 1}}));
+        ours.push_back(cpu_seconds() - t0);
+        if (answer) count = static_cast<std::size_t>(std::count(answer->begin(), answer->end(), '{'));
+        peer.push_back(dovel_testing::run_measured({"qpdf", "--show-pages", file}).cpu_seconds);
+    }
+    state.counters["objects"] = static_cast<double>(count);
+    state.counters["ms"] = median_ms(ours);
+    state.counters["peer_ms"] = median_ms(peer);
+    state.counters["ratio"] = median_ms(peer) > 0 ? median_ms(ours) / median_ms(peer) : 0;
+}
+BENCHMARK(BM_ContentListOverMcp)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
