@@ -513,6 +513,9 @@ Output content_copy(Automation& a, std::string_view, const Json& args) {
     Json target_args = Json::object();
     target_args["doc"] = target_id;
     ItemContent pasted = dovel_edit::added::with_rect(item->content, placed);
+    // The source's image number means nothing in another document: an image
+    // there that happens to have it must not stand in for the picture.
+    if (auto* pic = std::get_if<AddedImage>(&pasted); pic && target_id != source_id) pic->image = {0, 0};
     auto applied = a.apply(target_args, dovel_engine::edit::PasteAdded{page, std::move(pasted), std::move(file)});
     if (!applied) return std::unexpected(applied.error());
     (*applied)["page"] = page + 1;

@@ -243,12 +243,31 @@ TEST_F(ContentTools, PicturesAreAddedTurnedCroppedCopiedAndReplaced) {
     for (const auto& i : listed)
         EXPECT_EQ(std::get<dovel_edit::added::types::AddedImage>(i.content).image, pic.image);
 
-    // Into another document the picture goes as a file of its own.
-    ASSERT_TRUE(a.session().open("b.pdf", std::nullopt, content_pdf(1), std::nullopt));
+    // Into another document the picture goes as a file of its own, even where
+    // that document has an image of its own under the same object number.
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+        b.stream(4, "", "0 0 m 100 100 l S");
+        b.stream(pic.image.num,
+                 "/Type /XObject /Subtype /Image /Width 3 /Height 3 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                 std::string(27, '\x10'));
+        const std::string text = b.build();
+        ASSERT_TRUE(a.session().open("b.pdf", std::nullopt,
+                                     std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                     std::nullopt));
+    }
     auto other = a.call("content_copy", {{"doc", 1}, {"page", 1}, {"index", 1}, {"to_doc", 2}});
     ASSERT_TRUE(other) << error_text(other);
     EXPECT_EQ(answer(other)["doc"], 2);
-    EXPECT_EQ(a.session().get(2)->added().added.size(), 1u);
+    const auto& target = *a.session().get(2);
+    ASSERT_EQ(target.added().added.size(), 1u);
+    const auto pasted = std::get<dovel_edit::added::types::AddedImage>(target.added().added[0].content).image;
+    EXPECT_NE(pasted, pic.image);
+    auto held = target.editor->cos.get(pasted.num, pasted.generation);
+    EXPECT_EQ(held->as_stream()->dict.int_("Width"), 20);
 
     // Replacing keeps the box, turns, flips and crop: two undo steps.
     const auto jpg = (tmp / "q.png").string();
