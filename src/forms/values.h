@@ -94,6 +94,8 @@ struct NamedFields {
     // names), positions by reference, and whether any field calculates.
     calc_order::NameTable table;
     std::unordered_map<ObjRef, std::size_t> by_ref;
+    // Positions of the signature fields, whose signing every write checks.
+    std::vector<std::size_t> signatures;
     bool calculated = false;
 
     static NamedFields read(const Document& doc);

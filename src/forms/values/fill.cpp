@@ -171,9 +171,11 @@ void NamedFields::reindex() {
     index.clear();
     table.clear();
     by_ref.clear();
+    signatures.clear();
     table.reserve(fields.size());
     calculated = false;
     for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].kind == FieldKind::Signature) signatures.push_back(i);
         index[fields[i].name].push_back(i);
         table.emplace_back(fields[i].name, i);
         by_ref.emplace(fields[i].reference, i);
@@ -227,7 +229,12 @@ Written set_value_in(Document& doc, NamedFields& named, const std::string& name,
     static const std::vector<std::size_t> kNone;
     auto it = named.index.find(name);
     const auto& positions = it == named.index.end() ? kNone : it->second;
-    auto r = fill(doc, named.fields, positions, name, value, scripts);
+    // The signature fields from the index: gathering them from the whole
+    // form on every write made n writes cost n² field visits.
+    std::vector<const Field*> signatures;
+    signatures.reserve(named.signatures.size());
+    for (auto p : named.signatures) signatures.push_back(&named.fields[p]);
+    auto r = fill_among(doc, named.fields, signatures, positions, name, value, scripts);
     // A refused write may still have changed part of the field.
     for (auto p : positions) refresh_values(doc, named.fields[p]);
     if (!r) return r;
