@@ -236,7 +236,8 @@ void BM_ImportFdfVsDocSave(benchmark::State& state) {
 BENCHMARK(BM_ImportFdfVsDocSave)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Processor time of importing an FDF of `count` named comments onto the
-// first page of a form without comments (every name new).
+// first page of a form without comments (every name new). Each comment
+// holds nine values, so 100,000 stay within the import's million.
 double import_comments(int count) {
     static dovel_testing::TempDir dir;
     const std::string pdf_path = (dir / "blank.pdf").string();
@@ -246,7 +247,7 @@ double import_comments(int count) {
     std::string list;
     for (int i = 0; i < count; ++i) {
         b.object(static_cast<std::uint32_t>(2 + i),
-                 fmt::format("<< /Type /Annot /Subtype /Square /Page 0 /Rect [{} {} {} {}] /NM (n{}) /C [0 0 1] >>",
+                 fmt::format("<< /Subtype /Square /Page 0 /Rect [{} {} {} {}] /NM (n{}) >>",
                              i % 50 * 10, i / 50 % 70 * 10, i % 50 * 10 + 8, i / 50 % 70 * 10 + 8, i));
         list += fmt::format("{} 0 R ", 2 + i);
     }
