@@ -8,7 +8,8 @@
 //   qpdf's JSON (replies by /IRT unless a plain group member, pop-ups by
 //   /Parent and /Popup, to a fixed point);
 // - restyling: red, width 3, opacity 0.5 give C [1 0 0] (the DA colour of
-//   free text), /BS /W 3 and /CA 0.5;
+//   free text), /BS /W 3 and /CA 0.5, and pdftoppm draws something inside
+//   the comment's rectangle that it does not draw with -hide-annotations;
 // - moving by (10, -10) displayed points shifts /Rect and the pop-up's /Rect
 //   by exactly that displacement in user space (the page's turn applied).
 // Every saved file passes qpdf --check where the source does.
@@ -26,6 +27,7 @@
 
 #include "automation/comment_tools.h"
 #include "testing/corpus.h"
+#include "testing/pixel_compare.h"
 #include "testing/qpdf_objects.h"
 
 namespace dovel_automation {
@@ -247,6 +249,43 @@ bool expected_refusal(const std::string& m) {
            m == "invalid rectangle (too small)";
 }
 
+// Page `page` of the file drawn by pdftoppm at 72 dpi (its crop box, as the
+// comment list shows rectangles), with or without its
+// annotations.
+std::optional<dovel_testing::pixels::Image> drawn(const std::string& file, int page, bool annotations,
+                                                  const dovel_testing::TempDir& dir) {
+    const std::string prefix = (dir / (annotations ? "with" : "without")).string();
+    std::vector<std::string> argv{"pdftoppm", "-q", "-cropbox", "-r", "72", "-f", std::to_string(page), "-l",
+                                  std::to_string(page), "-singlefile"};
+    if (!annotations) argv.push_back("-hide-annotations");
+    argv.push_back(file);
+    argv.push_back(prefix);
+    if (dovel_testing::run_tool(argv, "", 120).exit_code != 0) return std::nullopt;
+    auto bytes = dovel_testing::read_file(prefix + ".ppm");
+    if (!bytes) return std::nullopt;
+    return dovel_testing::pixels::read_pnm(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+// Whether any pixel inside the displayed rectangle (points from the top left)
+// differs between the two drawings.
+bool differs_within(const dovel_testing::pixels::Image& a, const dovel_testing::pixels::Image& b, const json& rect) {
+    if (a.width != b.width || a.height != b.height || !rect.is_array() || rect.size() != 4) return false;
+    auto clamp_to = [](double v, std::uint32_t hi) {
+        return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(hi)));
+    };
+    const auto x0 = clamp_to(std::floor(rect[0].get<double>()), a.width);
+    const auto y0 = clamp_to(std::floor(rect[1].get<double>()), a.height);
+    const auto x1 = clamp_to(std::ceil(rect[2].get<double>()), a.width);
+    const auto y1 = clamp_to(std::ceil(rect[3].get<double>()), a.height);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 3;
+            if (a.rgb[at] != b.rgb[at] || a.rgb[at + 1] != b.rgb[at + 1] || a.rgb[at + 2] != b.rgb[at + 2]) return true;
+        }
+    }
+    return false;
+}
+
 TEST_P(CommentEditCorpus, ThreadsShowInTheListAndInQpdf) {
     Tally t;
     const std::string out = (dir / "threads.pdf").string();
@@ -453,6 +492,13 @@ TEST_P(CommentEditCorpus, DeletionTakesExactlyWhatHangsOffInQpdfsReading) {
     report("deletion", t);
 }
 
+// Restyled comments whose rectangle the peers leave unchanged, with the cause.
+const std::map<std::string, std::string> kUndrawnInPeers = {
+    {"annotations/pdfcpu_annotTest.pdf page 1 comment 1",
+     "a note whose stored appearance qpdf reads as drawn, but pdftoppm and mutool both leave its rectangle white "
+     "with the page's annotations shown (not explained yet)"},
+};
+
 TEST_P(CommentEditCorpus, RestyleWritesColourWidthAndOpacity) {
     Tally t;
     const std::string out = (dir / "restyled.pdf").string();
@@ -489,6 +535,16 @@ TEST_P(CommentEditCorpus, RestyleWritesColourWidthAndOpacity) {
         const json bs = d.contains("/BS") ? q->resolve(d["/BS"]) : json();
         if (!bs.is_object() || !bs.contains("/W") || q->resolve(bs["/W"]) != json(3)) wrong += " BS " + bs.dump() + ";";
         if (!d.contains("/CA") || std::abs(q->resolve(d["/CA"]).get<double>() - 0.5) > 1e-9) wrong += " CA;";
+        // pdftoppm draws the new appearance inside the comment's rectangle.
+        const json now = listed(*o->a, o->id, c["page"], c["index"]);
+        const auto with = drawn(out, c["page"].get<int>(), true, dir);
+        const auto without = drawn(out, c["page"].get<int>(), false, dir);
+        if (!with || !without) {
+            wrong += " pdftoppm can't draw the page;";
+        } else if (!kUndrawnInPeers.contains(where(s, c)) &&
+                   !differs_within(*with, *without, now.value("rect", json()))) {
+            wrong += " pdftoppm draws nothing inside " + now.value("rect", json()).dump() + ";";
+        }
         if (!wrong.empty()) {
             t.failing.emplace(where(s, c), wrong);
         } else {
