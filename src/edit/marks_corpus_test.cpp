@@ -6,8 +6,10 @@
 // original's; a light yellow background behind every page, saved (qpdf
 // --check; pdftoppm shows the yellow where the original page showed white
 // on pages without a picture backdrop, and the picture backdrops unchanged);
-// backgrounds removed, saved, content and images equal to the original's.
-// The first kCheckedPages pages of each file are drawn and read.
+// backgrounds removed, saved, content and images equal to the original's;
+// printer marks with room made, saved (qpdf --check; pdfinfo shows each
+// media box grown around the old one and the trim box unchanged). The
+// first kCheckedPages pages of each file are drawn and read.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -17,12 +19,14 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <sstream>
 
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "edit/apply.h"
 #include "edit/backdrop.h"
 #include "edit/place.h"
+#include "edit/printer_marks.h"
 #include "model/document_source.h"
 #include "testing/corpus.h"
 #include "testing/pixel_compare.h"
@@ -120,6 +124,29 @@ bool shows(const fs::path& file, std::size_t page, const std::string& words) {
         return true;
     return packed(run_tool({"mutool", "draw", "-F", "txt", "-o", "-", file.string(), n}, "", kMarkPeerSeconds).out)
                .find(want) != std::string::npos;
+}
+
+// pdfinfo's boxes of the first pages: (page, box name) → x0 y0 x1 y1 as
+// printed (two decimals), read back.
+std::map<std::pair<std::size_t, std::string>, std::array<double, 4>> boxes_of(const fs::path& file,
+                                                                                   std::size_t pages) {
+    std::map<std::pair<std::size_t, std::string>, std::array<double, 4>> out;
+    const auto r = run_tool({"pdfinfo", "-f", "1", "-l", std::to_string(pages), "-box", file.string()}, "",
+                            kMarkPeerSeconds);
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string page_word, box;
+        std::size_t number = 0;
+        std::array<double, 4> v{};
+        if (!(words >> page_word >> number >> box) || page_word != "Page" || box.size() < 4 ||
+            box.substr(box.size() - 4) != "Box:")
+            continue;
+        if (!(words >> v[0] >> v[1] >> v[2] >> v[3])) continue;
+        out[{number, box.substr(0, box.size() - 1)}] = v;
+    }
+    return out;
 }
 
 bool is_white(const std::uint8_t* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
@@ -254,6 +281,30 @@ void check_file(const MarkInput& in, const fs::path& dir, Tally& t) {
     for (std::size_t p = 0; p < checked; ++p) {
         auto a = drawn(base, p), b = drawn(back, p);
         if (a && b && a->rgb != b->rgb) return fail(fmt::format("page {} draws differently after the removal", p + 1));
+    }
+
+    // Printer marks with room made: pdfinfo shows the media box grown
+    // around the old one and the trim box where it was.
+    Document marked = original;
+    printer_marks::PrinterMarks pm;
+    pm.make_room = 36;
+    pm.label = in.name;
+    if (auto r = printer_marks::add_printer_marks(marked, every, pm, true); !r)
+        return fail("printer marks refused: " + r.error().message());
+    const fs::path with_marks = dir / "printer.pdf";
+    if (!save(marked, with_marks)) return fail("the printer-marks save failed");
+    if (peer_clean && !qpdf_clean(with_marks)) return fail("qpdf --check fails with printer marks");
+    const auto was = boxes_of(base, checked), now_boxes = boxes_of(with_marks, checked);
+    for (std::size_t p = 0; p < checked; ++p) {
+        const auto w = was.find({p + 1, "TrimBox"}), n = now_boxes.find({p + 1, "TrimBox"});
+        const auto wm = was.find({p + 1, "MediaBox"}), nm = now_boxes.find({p + 1, "MediaBox"});
+        if (w == was.end() || n == now_boxes.end() || wm == was.end() || nm == now_boxes.end())
+            return fail(fmt::format("pdfinfo gives no boxes of page {}", p + 1));
+        if (w->second != n->second) return fail(fmt::format("page {} trim box moved", p + 1));
+        const auto& a = wm->second;
+        const auto& b = nm->second;
+        if (!(b[0] <= a[0] && b[1] <= a[1] && b[2] >= a[2] && b[3] >= a[3] && b != a))
+            return fail(fmt::format("page {} media box did not grow", p + 1));
     }
     ++t.passed;
 }
