@@ -214,8 +214,13 @@ const Stream* FieldAppearanceCache::find(ObjRef widget, const Inputs& inputs) co
     if (it == entries_.end()) return nullptr;
     const Inputs& kept = it->second.first;
     if (kept.size() != inputs.size()) return nullptr;
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        if (kept[i].get() != inputs[i].get()) return nullptr;
+    // The same shared object, or, where the store read an unchanged object
+    // again after dropping it from its own cache, an equal one.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto* a = kept[i].get();
+        const auto* b = inputs[i].get();
+        if (a != b && !(a && b && *a == *b)) return nullptr;
+    }
     return &it->second.second;
 }
 

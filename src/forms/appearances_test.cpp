@@ -154,6 +154,30 @@ TEST(FieldAppearances, CachedCallsReuseUntilAnInputChanges) {
     EXPECT_EQ(cache.size(), 2u);
 }
 
+// A store whose own object cache dropped an object reads it again as a new
+// shared value: an equal value still finds the cached drawing, a different
+// one does not.
+TEST(FieldAppearances, CacheFindsAnUnchangedObjectReadAgain) {
+    auto f = single_widgets({"/T (a) /FT /Tx /V (one)"});
+    auto doc = f.build();
+    FieldAppearanceCache cache;
+    ASSERT_TRUE(with_field_appearances_cached(doc, cache));
+    auto inputs = appearance_inputs(doc, {10, 0});
+    ASSERT_FALSE(inputs.empty());
+    ASSERT_TRUE(cache.find({10, 0}, inputs));
+    auto again = inputs;
+    again.front() = std::make_shared<const Object>(*inputs.front());
+    EXPECT_TRUE(cache.find({10, 0}, again));
+    Object other = *inputs.front();
+    auto* d = other.as_stream_mut() ? &other.as_stream_mut()->dict : other.as_dict_mut();
+    ASSERT_TRUE(d);
+    d->set("V", Object(dovel_cos::object::PdfString::text("two")));
+    again.front() = std::make_shared<const Object>(std::move(other));
+    EXPECT_FALSE(cache.find({10, 0}, again));
+    again.pop_back();
+    EXPECT_FALSE(cache.find({10, 0}, again));
+}
+
 TEST(FieldAppearanceCacheLimit, EmptiedWholeBeforePassingTheLimit) {
     FieldAppearanceCache cache;
     auto big = [](std::size_t n) {
