@@ -277,14 +277,14 @@ std::expected<Node, std::string> read(pugi::xml_node element, std::size_t depth,
         return *v;
     };
     Node node;
-    auto entries = [&](std::vector<std::pair<std::string, Node>>& into) -> std::expected<void, std::string> {
+    auto entries = [&](std::vector<NodeEntry>& into) -> std::expected<void, std::string> {
         for (auto child = element.first_child(); child; child = child.next_sibling()) {
             if (child.type() != pugi::node_element || ap_upper(child.name()) == "DATA") continue;
             auto key = attr(child, "KEY");
             if (!key) return std::unexpected(fmt::format("an entry of {} has no KEY", name));
             auto value = read(child, depth + 1, budget);
             if (!value) return std::unexpected(value.error());
-            into.emplace_back(dovel_forms::name_bytes(*key), std::move(*value));
+            into.push_back(NodeEntry{dovel_forms::name_bytes(*key), std::move(*value)});
         }
         return {};
     };
@@ -326,9 +326,9 @@ std::expected<Node, std::string> read(pugi::xml_node element, std::size_t depth,
         const auto mode = attr(data, "MODE");
         const bool filtered = mode && ap_lower(*mode) == "filtered";
         std::erase_if(node.entries, [&](const auto& e) {
-            if (e.first == "Length") return true;
-            return filtered && (e.first == "Filter" || e.first == "DecodeParms" || e.first == "FFilter" ||
-                                e.first == "FDecodeParms");
+            if (e.key == "Length") return true;
+            return filtered && (e.key == "Filter" || e.key == "DecodeParms" || e.key == "FFilter" ||
+                                e.key == "FDecodeParms");
         });
     } else if (name == "NAME") {
         auto v = val();
@@ -411,7 +411,7 @@ std::expected<Node, std::string> decode(std::string_view text, std::uint64_t all
     auto node = read(root, 0, budget);
     if (!node) return node;
     const bool has_normal = std::any_of(node->entries.begin(), node->entries.end(),
-                                        [](const auto& e) { return e.first == "N" && e.second.kind == Node::Kind::Stream; });
+                                        [](const auto& e) { return e.key == "N" && e.node.kind == Node::Kind::Stream; });
     if (node->kind != Node::Kind::Dict || !has_normal) {
         return std::unexpected(std::string("the appearance has no normal appearance stream"));
     }
@@ -420,12 +420,12 @@ std::expected<Node, std::string> decode(std::string_view text, std::uint64_t all
 
 namespace {
 
-Dict ap_dict_of(const std::vector<std::pair<std::string, Node>>& entries, dovel_cos::document::Document& doc) {
+Dict ap_dict_of(const std::vector<NodeEntry>& entries, dovel_cos::document::Document& doc) {
     Dict d;
-    for (const auto& [key, value] : entries) {
-        Object o = materialize(value, doc);
+    for (const auto& e : entries) {
+        Object o = materialize(e.node, doc);
         if (o.is_null()) continue;
-        d.set(key, std::move(o));
+        d.set(e.key, std::move(o));
     }
     return d;
 }

@@ -52,13 +52,19 @@ std::string hex_of(std::span<const std::uint8_t> bytes, bool wrap);
 std::string esc_data(std::string_view text);
 
 // The reader's tree.
+struct NodeEntry;
 struct Node {
     enum class Kind : std::uint8_t { Scalar, Array, Dict, Stream };
     Kind kind = Kind::Scalar;
     dovel_cos::object::Object scalar;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> entries;
+    // Dictionary and stream entries in document order, duplicates kept.
+    std::vector<NodeEntry> entries;
     std::vector<std::uint8_t> data;
+};
+struct NodeEntry {
+    std::string key;
+    Node node;
 };
 
 // From the Base64 text of an appearance element to the root node, every
