@@ -152,3 +152,32 @@ TEST(MarkTools, BackgroundPrinterMarksAndBackdrops) {
 
 }  // namespace
 }  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace {
+
+// A background whose page changed after it was added: the record no longer
+// matches, so removing the background leaves the backdrop off and says so.
+TEST(MarkTools, BackgroundRemovalReportsBackdropsLeftOff) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(10, "<< /Type /Page /Parent 2 0 R /Contents [11 0 R 12 0 R] >>");
+    b.stream(11, "/DVMark /Background", "q 1 1 0 rg 0 0 612 792 re f Q");
+    b.stream(12, "/DVBackdrop << /Index 2 /Op (f) /Before <00> /Was [13 0] >>", "1 g 0 0 612 792 re n");
+    b.stream(13, "", "1 g 0 0 612 792 re f");
+    const std::string text = b.build();
+    Automation a;
+    ASSERT_TRUE(a.session().open("left.pdf", std::nullopt,
+                                 std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                 std::nullopt));
+    auto r = a.call("doc_remove_marks", {{"doc", 1}, {"kind", "background"}});
+    ASSERT_TRUE(r) << err_of(r);
+    const json out = std::get<json>((*r)[0]);
+    ASSERT_TRUE(out.contains("warnings")) << out.dump();
+    EXPECT_TRUE(out["warnings"][0].get<std::string>().starts_with("page 1 changed after the background was added"))
+        << out.dump();
+}
+
+}  // namespace
+}  // namespace dovel_automation
