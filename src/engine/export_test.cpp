@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <jpeglib.h>
@@ -135,6 +136,73 @@ TEST(ImageEncoding, PngRowsReadBackExactly) {
         ASSERT_TRUE(png) << png.error();
         std::uint32_t rw = 0, rh = 0;
         EXPECT_EQ(png_pixels(*png, rw, rh), expected) << (opaque ? "opaque" : "with alpha");
+    }
+}
+
+// FNV-1a over the whole file: a change in any byte the encoder writes shows.
+std::uint64_t png_digest(const Bytes& b) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const std::uint8_t v : b) h = (h ^ v) * 0x100000001b3ull;
+    return h;
+}
+
+// Premultiplied RGBA rasters of the kinds pages turn into.
+Bytes pinned_raster(const std::string& kind, std::uint32_t w, std::uint32_t h) {
+    Bytes px(std::size_t(w) * h * 4);
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &px[(std::size_t(y) * w + x) * 4];
+            p[3] = 255;
+            if (kind == "gradient") {
+                p[0] = static_cast<std::uint8_t>(x * 255 / (w - 1));
+                p[1] = static_cast<std::uint8_t>(y * 255 / (h - 1));
+                p[2] = static_cast<std::uint8_t>((x + y) * 3);
+            } else if (kind == "noise") {
+                p[0] = next(), p[1] = next(), p[2] = next();
+            } else if (kind == "flat") {
+                p[0] = 200, p[1] = 30, p[2] = 90;
+            } else if (kind == "rgba") {
+                const std::uint8_t a = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+                p[3] = a;
+                p[0] = static_cast<std::uint8_t>(a * x / w), p[1] = static_cast<std::uint8_t>(a * y / h);
+                p[2] = static_cast<std::uint8_t>(next() % (a + 1u));
+            } else if (kind == "grey") {
+                p[0] = p[1] = p[2] = static_cast<std::uint8_t>((x * x + y * 5) % 256);
+            } else if (kind == "black") {
+                p[0] = p[1] = p[2] = 0;
+            } else {  // text: white paper with dark glyph-like runs and repeated rows
+                const bool ink = (y / 3) % 4 == 1 && (x * 13 + y / 12 * 7) % 11 < 4;
+                p[0] = p[1] = p[2] = ink ? static_cast<std::uint8_t>(next() % 64) : 255;
+            }
+        }
+    return px;
+}
+
+// The encoder's bytes are fixed: the filter each row takes, the zlib
+// stream and the chunks are the same as they have always been.
+TEST(ImageEncoding, PngBytesArePinned) {
+    struct Case {
+        const char* kind;
+        std::uint32_t w, h;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {"gradient", 97, 61, 0xaf882665f4ab05bcull}, {"noise", 64, 40, 0x53fe25add33559d4ull},
+        {"flat", 50, 30, 0x559958d7f2dc082dull},     {"rgba", 83, 47, 0x42bab20924b319d5ull},
+        {"grey", 71, 53, 0x8a70cb4c7155b79bull},     {"text", 211, 97, 0x0d72bdf70c1bb023ull},
+        {"noise", 1, 9, 0xaa7db28f4c111586ull},      {"rgba", 2, 5, 0x6c6e5aa5b87baaffull},
+        {"gradient", 300, 2, 0xc4557ba2cb0bbfb5ull}, {"text", 33, 1, 0x622e20374fb11c34ull},
+        {"black", 40, 6, 0x54b339f9d8ceac71ull},
+    };
+    for (const Case& c : cases) {
+        const auto png = encode_png(c.w, c.h, pinned_raster(c.kind, c.w, c.h));
+        ASSERT_TRUE(png.has_value()) << c.kind;
+        EXPECT_EQ(png_digest(*png), c.digest) << fmt::format("{} {}x{}: 0x{:016x}", c.kind, c.w, c.h, png_digest(*png));
     }
 }
 
