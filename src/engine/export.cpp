@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,9 @@
 #include <fmt/format.h>
 #include <jpeglib.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <tiffio.h>
 
 namespace dovel_engine::export_ {
@@ -33,9 +37,24 @@ std::vector<std::uint8_t> flattened_on_white(std::span<const std::uint8_t> rgba)
     return out;
 }
 
+// Pixels are read as 32-bit words and ANDed together in blocks, so the
+// loop runs in vector lanes; the alpha byte of the result is 255 only when
+// every alpha of the block is.
 bool all_opaque(std::span<const std::uint8_t> rgba) {
-    for (std::size_t i = 3; i < rgba.size(); i += 4)
-        if (rgba[i] != 255) return false;
+    constexpr std::size_t kOpaqueBlock = 1024;
+    const std::size_t pixels = rgba.size() / 4;
+    for (std::size_t start = 0; start < pixels; start += kOpaqueBlock) {
+        const std::size_t end = std::min(pixels, start + kOpaqueBlock);
+        std::uint32_t acc = 0xFFFFFFFFu;
+        for (std::size_t i = start; i < end; ++i) {
+            std::uint32_t w;
+            std::memcpy(&w, rgba.data() + i * 4, 4);
+            acc &= w;
+        }
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &acc, 4);
+        if (bytes[3] != 255) return false;
+    }
     return true;
 }
 
@@ -49,76 +68,123 @@ T rounded_clamped(double v, double hi) {
 // PNG rows filtered one by one: each row takes the filter among Sub, Up,
 // Average and Paeth whose filtered bytes, read as signed, have the least sum
 // of absolute values (the first such in that order).
+//
+// The row to filter is written at `row()`. The current and previous rows
+// each sit after bytes-per-pixel zero bytes, so "left" and "upper left" are
+// plain loads at offset −bpp for every byte of the row, and the row becomes
+// the previous one by swapping the two buffers.
 class RowFilter {
 public:
-    RowFilter(std::size_t stride, std::size_t bpp) : bpp_(stride ? bpp : 0), prev_(stride, 0) {
+    RowFilter(std::size_t stride, std::size_t bpp)
+        : n_(stride), bpp_(stride ? std::min(bpp, stride) : 0), cur_(bpp_ + stride, 0), prev_(bpp_ + stride, 0) {
         for (auto& c : cand_) c.resize(stride + 1);
     }
 
-    // The filtered row (filter byte first) of `row`; the row becomes the
-    // previous one.
-    std::span<const std::uint8_t> filter(const std::uint8_t* row) {
-        const std::size_t n = prev_.size();
+    // Where the next row's bytes go (stride bytes).
+    std::uint8_t* row() { return cur_.data() + bpp_; }
+
+    // The filtered row (filter byte first) of the row at `row()`; that row
+    // becomes the previous one.
+    std::span<const std::uint8_t> filter() {
+        const std::uint8_t* x = cur_.data() + bpp_;
+        const std::uint8_t* up = prev_.data() + bpp_;
         std::size_t best = 1;  // Up
-        if (std::memcmp(row, prev_.data(), n) == 0) {
+        if (std::memcmp(x, up, n_) == 0) {
             // Up gives only zeros; Sub ties with it (and comes first) only
             // on a row of zeros, whose filtered bytes are zeros too.
             bool zero = true;
-            for (std::size_t i = 0; i < n && zero; ++i) zero = row[i] == 0;
+            for (std::size_t i = 0; i < n_ && zero; ++i) zero = x[i] == 0;
             best = zero ? 0 : 1;
-            std::memset(cand_[best].data() + 1, 0, n);
+            std::memset(cand_[best].data() + 1, 0, n_);
         } else {
-            best = filter_all(row);
+            best = filter_all(x, up);
         }
         static constexpr std::uint8_t kTypes[4] = {1, 2, 3, 4};  // Sub, Up, Average, Paeth
         cand_[best][0] = kTypes[best];
-        std::memcpy(prev_.data(), row, n);
+        cur_.swap(prev_);
         return cand_[best];
     }
 
 private:
     static unsigned magnitude(std::uint8_t v) { return v < 128 ? v : 256u - v; }
 
+    static std::uint8_t paeth_of(int a, int b, int c) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    }
+
     // All four filters of the row; the index of the one with the least sum.
-    std::size_t filter_all(const std::uint8_t* row) {
-        const std::size_t n = prev_.size(), bpp = std::min(bpp_, n);
-        const std::uint8_t* up = prev_.data();
+    std::size_t filter_all(const std::uint8_t* x, const std::uint8_t* up) {
+        const std::size_t n = n_, bpp = bpp_;
+        const std::uint8_t* left = x - bpp;
+        const std::uint8_t* corner = up - bpp;
         std::uint8_t* sub = cand_[0].data() + 1;
         std::uint8_t* upf = cand_[1].data() + 1;
         std::uint8_t* avg = cand_[2].data() + 1;
         std::uint8_t* pae = cand_[3].data() + 1;
         std::uint64_t sums[4] = {0, 0, 0, 0};
-        for (std::size_t i = 0; i < bpp; ++i) {
-            const int x = row[i], b = up[i];
-            sub[i] = static_cast<std::uint8_t>(x);
-            upf[i] = static_cast<std::uint8_t>(x - b);
-            avg[i] = static_cast<std::uint8_t>(x - (b >> 1));
-            pae[i] = static_cast<std::uint8_t>(x - b);  // a = c = 0: the predictor is b
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: the four filters, and each sum of
+        // magnitudes as min(v, −v) per byte added up by psadbw into 64-bit
+        // lanes, which cannot overflow.
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+        __m128i acc[4] = {zero, zero, zero, zero};
+        auto add_magnitudes = [&](__m128i& into, __m128i v) {
+            const __m128i mag = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
+            into = _mm_add_epi64(into, _mm_sad_epu8(mag, zero));
+        };
+        // The Paeth predictor of eight 16-bit lanes.
+        auto paeth8 = [](__m128i a, __m128i b, __m128i c) {
+            const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+            const __m128i s = _mm_add_epi16(bc, ac);
+            const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(_mm_setzero_si128(), bc));
+            const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(_mm_setzero_si128(), ac));
+            const __m128i pc = _mm_max_epi16(s, _mm_sub_epi16(_mm_setzero_si128(), s));
+            // not a: pa > pb or pa > pc; then c when pb > pc, else b.
+            const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
+            const __m128i bcsel = _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, b));
+            return _mm_or_si128(_mm_and_si128(not_a, bcsel), _mm_andnot_si128(not_a, a));
+        };
+        for (; i + 16 <= n; i += 16) {
+            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+            const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(corner + i));
+            const __m128i fs = _mm_sub_epi8(vx, va);
+            const __m128i fu = _mm_sub_epi8(vx, vb);
+            // ⌊(a + b) / 2⌋: the rounded-up average less the odd bit.
+            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(va, vb), _mm_and_si128(_mm_xor_si128(va, vb), one));
+            const __m128i fa = _mm_sub_epi8(vx, mean);
+            const __m128i lo = paeth8(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), _mm_unpacklo_epi8(vc, zero));
+            const __m128i hi = paeth8(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), _mm_unpackhi_epi8(vc, zero));
+            const __m128i fp = _mm_sub_epi8(vx, _mm_packus_epi16(lo, hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), fs);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(upf + i), fu);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(avg + i), fa);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pae + i), fp);
+            add_magnitudes(acc[0], fs);
+            add_magnitudes(acc[1], fu);
+            add_magnitudes(acc[2], fa);
+            add_magnitudes(acc[3], fp);
         }
-        // One loop per filter, in 16-bit lanes without branches, so that
-        // each runs in vector lanes.
-        const std::uint8_t* left = row;
-        const std::uint8_t* corner = up;
-        for (std::size_t i = bpp; i < n; ++i) sub[i] = static_cast<std::uint8_t>(row[i] - left[i - bpp]);
-        for (std::size_t i = bpp; i < n; ++i) upf[i] = static_cast<std::uint8_t>(row[i] - up[i]);
-        for (std::size_t i = bpp; i < n; ++i)
-            avg[i] = static_cast<std::uint8_t>(row[i] - ((std::uint16_t(left[i - bpp]) + up[i]) >> 1));
-        for (std::size_t i = bpp; i < n; ++i) {
-            const std::int16_t a = left[i - bpp], b = up[i], c = corner[i - bpp];
-            const std::int16_t da = static_cast<std::int16_t>(b - c), db = static_cast<std::int16_t>(a - c);
-            const std::int16_t pa = da < 0 ? static_cast<std::int16_t>(-da) : da;
-            const std::int16_t pb = db < 0 ? static_cast<std::int16_t>(-db) : db;
-            const std::int16_t s = static_cast<std::int16_t>(da + db);
-            const std::int16_t pc = s < 0 ? static_cast<std::int16_t>(-s) : s;
-            const std::int16_t bc = pb <= pc ? b : c;
-            const std::int16_t pred = (pa <= pb) & (pa <= pc) ? a : bc;
-            pae[i] = static_cast<std::uint8_t>(row[i] - pred);
+        for (int k = 0; k < 4; ++k) {
+            alignas(16) std::uint64_t lanes[2];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc[k]);
+            sums[k] = lanes[0] + lanes[1];
         }
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::uint8_t* f = cand_[k].data() + 1;
-            std::uint64_t sum = 0;
-            for (std::size_t i = 0; i < n; ++i) sum += magnitude(f[i]);
-            sums[k] = sum;
+#endif
+        for (; i < n; ++i) {
+            const int v = x[i], a = left[i], b = up[i], c = corner[i];
+            sub[i] = static_cast<std::uint8_t>(v - a);
+            upf[i] = static_cast<std::uint8_t>(v - b);
+            avg[i] = static_cast<std::uint8_t>(v - ((a + b) >> 1));
+            pae[i] = static_cast<std::uint8_t>(v - paeth_of(a, b, c));
+            sums[0] += magnitude(sub[i]);
+            sums[1] += magnitude(upf[i]);
+            sums[2] += magnitude(avg[i]);
+            sums[3] += magnitude(pae[i]);
         }
         std::size_t best = 0;
         for (std::size_t k = 1; k < 4; ++k)
@@ -126,8 +192,8 @@ private:
         return best;
     }
 
-    std::size_t bpp_;
-    std::vector<std::uint8_t> prev_;
+    std::size_t n_, bpp_;
+    std::vector<std::uint8_t> cur_, prev_;
     std::array<std::vector<std::uint8_t>, 4> cand_;
 };
 
@@ -154,14 +220,23 @@ std::expected<std::vector<std::uint8_t>, std::string> png_file(std::uint32_t wid
     z_stream z{};
     if (deflateInit2(&z, PNG_ZLIB_LEVEL, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
         return std::unexpected(std::string("PNG encoder: zlib could not start"));
-    std::vector<std::uint8_t> idat;
-    std::vector<std::uint8_t> row(stride);
+    // The signature and IHDR, then the IDAT chunk's length and type, its
+    // compressed bytes appended straight after them.
+    std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
+    put_chunk(out, "IHDR", ihdr);
+    const std::size_t idat_at = out.size();
+    put_be32(out, 0);
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
     std::array<std::uint8_t, PNG_OUTPUT_CHUNK> chunk;
     RowFilter filter(stride, static_cast<std::size_t>(channels));
     int rc = Z_OK;
     for (std::uint32_t y = 0; y < height && rc != Z_STREAM_END; ++y) {
-        row_at(y, row.data());
-        const auto filtered = filter.filter(row.data());
+        row_at(y, filter.row());
+        const auto filtered = filter.filter();
         z.next_in = const_cast<Bytef*>(filtered.data());
         z.avail_in = static_cast<uInt>(filtered.size());
         const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
@@ -170,20 +245,16 @@ std::expected<std::vector<std::uint8_t>, std::string> png_file(std::uint32_t wid
             z.avail_out = static_cast<uInt>(chunk.size());
             rc = deflate(&z, flush);
             if (rc == Z_STREAM_ERROR) break;
-            idat.insert(idat.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+            out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
         } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
         if (rc == Z_STREAM_ERROR) break;
     }
     deflateEnd(&z);
     if (rc != Z_STREAM_END) return std::unexpected(std::string("PNG encoder: zlib could not compress the rows"));
-    std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    out.reserve(idat.size() + 64);
-    std::vector<std::uint8_t> ihdr;
-    put_be32(ihdr, width);
-    put_be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
-    put_chunk(out, "IHDR", ihdr);
-    put_chunk(out, "IDAT", idat);
+    const std::size_t idat_len = out.size() - idat_at - 8;
+    for (int k = 0; k < 4; ++k) out[idat_at + k] = static_cast<std::uint8_t>(idat_len >> (24 - 8 * k));
+    put_be32(out, static_cast<std::uint32_t>(
+                      crc32(0, out.data() + idat_at + 4, static_cast<uInt>(out.size() - idat_at - 4))));
     put_chunk(out, "IEND", {});
     return out;
 }
@@ -317,7 +388,10 @@ Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const st
     if (all_opaque(rgba)) {
         return png_file(width, height, 3, [&](std::uint32_t y, std::uint8_t* out) {
             const std::uint8_t* in = px + std::size_t(y) * width * 4;
-            for (std::uint32_t x = 0; x < width; ++x) std::memcpy(out + x * 3, in + x * 4, 3);
+            // Four bytes at a time, the fourth overwritten by the next
+            // pixel; the last pixel takes three.
+            for (std::uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + x * 3, in + x * 4, 4);
+            std::memcpy(out + std::size_t(width - 1) * 3, in + std::size_t(width - 1) * 4, 3);
         });
     }
     return png_file(width, height, 4, [&](std::uint32_t y, std::uint8_t* out) {
