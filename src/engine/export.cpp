@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <csetjmp>
@@ -56,6 +57,25 @@ bool all_opaque(std::span<const std::uint8_t> rgba) {
         if (bytes[3] != 255) return false;
     }
     return true;
+}
+
+// The colour bytes of `width` RGBA pixels, alpha dropped. On little-endian
+// machines four pixels are packed at a time from two 64-bit words into
+// twelve bytes.
+void rgb_row_of_rgba(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+    std::uint32_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+            std::uint64_t lo, hi;
+            std::memcpy(&lo, in, 8);
+            std::memcpy(&hi, in + 8, 8);
+            const std::uint64_t w0 = (lo & 0xFFFFFFull) | ((lo >> 8) & 0xFFFFFF000000ull) | (hi << 48);
+            const std::uint32_t w1 = static_cast<std::uint32_t>(((hi >> 16) & 0xFFull) | ((hi >> 24) & 0xFFFFFF00ull));
+            std::memcpy(out, &w0, 8);
+            std::memcpy(out + 8, &w1, 4);
+        }
+    }
+    for (; x < width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
 }
 
 // The integer nearest to v (halves away from zero), clamped to [0, hi].
@@ -388,10 +408,7 @@ Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const st
     if (all_opaque(rgba)) {
         return png_file(width, height, 3, [&](std::uint32_t y, std::uint8_t* out) {
             const std::uint8_t* in = px + std::size_t(y) * width * 4;
-            // Four bytes at a time, the fourth overwritten by the next
-            // pixel; the last pixel takes three.
-            for (std::uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + x * 3, in + x * 4, 4);
-            std::memcpy(out + std::size_t(width - 1) * 3, in + std::size_t(width - 1) * 4, 3);
+            rgb_row_of_rgba(in, out, width);
         });
     }
     return png_file(width, height, 4, [&](std::uint32_t y, std::uint8_t* out) {
