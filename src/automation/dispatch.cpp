@@ -13,6 +13,7 @@
 #include "automation/forms/data_tools.h"
 #include "automation/forms/form_fields.h"
 #include "automation/audit_tools.h"
+#include "automation/autotag_tools.h"
 #include "automation/forms/form_fill.h"
 #include "automation/forms/field_tools.h"
 #include "automation/forms/order_tools.h"
@@ -129,7 +130,6 @@ DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
 DOVEL_PENDING(pending_content_tools, "the page, text, content and link tools")
 DOVEL_PENDING(pending_form_tools, "the form, script, comment and signature tools")
 DOVEL_PENDING(pending_standards_tools, "the accessibility, OCR, compare and standards tools")
-DOVEL_PENDING(pending_script_tool, "the superscript and subscript tool")
 DOVEL_PENDING(pending_scan_tool, "the scanned-page enhancement tool")
 
 #undef DOVEL_PENDING
@@ -137,7 +137,7 @@ DOVEL_PENDING(pending_scan_tool, "the scanned-page enhancement tool")
 constexpr Arm kArms[] = {
     {"accessibility_autotag_apply", pending_standards_tools},
     {"accessibility_autotag_form_fields", pending_standards_tools},
-    {"accessibility_autotag_preview", pending_standards_tools},
+    {"accessibility_autotag_preview", autotag_tools::accessibility_autotag_preview},
     {"accessibility_check", pending_standards_tools},
     {"accessibility_figures", pending_standards_tools},
     {"accessibility_find_untagged", pending_standards_tools},
@@ -338,7 +338,7 @@ constexpr Arm kArms[] = {
     {"text_paragraphs", text_tools::text_paragraphs},
     {"text_prepare", text_tools::text_prepare},
     {"text_replace", text_tools::text_replace},
-    {"text_script", pending_script_tool},
+    {"text_script", text_tools::text_script},
     {"text_styles", text_tools::text_styles},
     {"text_word_count", text_tools::text_word_count},
     {"view_reading_colors", view_tools::view_reading_colors},
@@ -348,7 +348,7 @@ constexpr Arm kArms[] = {
 constexpr Handler kPending[] = {
     pending_document_tools,  pending_session_tools, pending_page_tools,    pending_bookmark_tools,
     pending_text_tools,    pending_content_tools, pending_form_tools,
-    pending_standards_tools, pending_script_tool,   pending_scan_tool,
+    pending_standards_tools, pending_scan_tool,
 };
 
 // ---- structural checks ----------------------------------------------------------------

@@ -33,9 +33,11 @@ const std::vector<std::string_view> kWorkingNow = {
     // paragraph and font tools; text_font_files and text_replace check their
     // arguments and answer that discovery and the planner are not built yet
     "text_edit", "text_edit_layout", "text_fonts", "text_font_files", "text_font_import", "text_prepare",
-    "text_replace",
+    "text_replace", "text_script",
     // added content tools
     "content_list", "page_add_text", "page_add_image", "content_update", "content_copy", "content_delete",
+    // the tagging preview
+    "accessibility_autotag_preview",
     // link tools
     "link_list", "link_add", "link_edit", "link_delete", "links_remove", "links_from_urls",
     "link_open",

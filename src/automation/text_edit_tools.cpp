@@ -9,6 +9,7 @@
 #include "automation/args.h"
 #include "automation/text_tools.h"
 #include "automation/view.h"
+#include "engine/text_script.h"
 #include "edit/text/forms.h"
 
 namespace dovel_automation::text_tools {
@@ -377,6 +378,54 @@ Output text_replace(Automation& a, std::string_view, const Json& args) {
                                        .size();
     }
     return std::unexpected(error::failed(kReplaceNotBuilt));
+}
+
+Output text_script(Automation& a, std::string_view, const Json& args) {
+    const Args given(args);
+    auto script = given.str("script");
+    if (!script) return std::unexpected(script.error());
+    if (*script != "superscript" && *script != "subscript")
+        return std::unexpected(
+            ToolError::argument(fmt::format("unknown script {} (superscript, subscript)", json::quote(*script))));
+    const bool subscript = *script == "subscript";
+    auto resolved = resolve_paragraph(a, args, false);
+    if (!resolved) return std::unexpected(resolved.error());
+    const std::string& text = resolved->blocks[resolved->index].editor_text;
+    auto range = given.opt_ints("range");
+    if (!range) return std::unexpected(range.error());
+    std::optional<dovel_engine::text_script::Selection> selection;
+    if (*range) {
+        const auto& r = **range;
+        const auto boundary = [&](std::int64_t at) {
+            const auto i = static_cast<std::size_t>(at);
+            return i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        };
+        if (r.size() != 2 || r[0] < 0 || r[0] >= r[1] || static_cast<std::uint64_t>(r[1]) > text.size() ||
+            !boundary(r[0]) || !boundary(r[1]))
+            return std::unexpected(ToolError::argument(fmt::format(
+                "range must be [start, end]: UTF-8 byte offsets of the paragraph's editor_text (from text_paragraphs) "
+                "with start < end <= {}, on character boundaries",
+                text.size())));
+        selection = dovel_engine::text_script::Selection{static_cast<std::size_t>(r[0]), static_cast<std::size_t>(r[1])};
+    }
+    const auto toggled = dovel_engine::text_script::toggle(text, selection, subscript);
+    if (!toggled)
+        return std::unexpected(ToolError::argument(
+            fmt::format("nothing to change: no character of the text has a {} form", *script)));
+    Json edit_args = Json::object();
+    edit_args["doc"] = args.at("doc");
+    edit_args["page"] = args.at("page");
+    edit_args["paragraph"] = resolved->number;
+    edit_args["text"] = toggled->text;
+    const std::string name(*script);
+    auto edited = a.call("text_edit", edit_args);
+    if (!edited) return std::unexpected(edited.error());
+    Json out = Json::object();
+    if (!edited->empty())
+        if (const auto* value = std::get_if<Json>(&edited->front())) out = *value;
+    if (!out.is_object()) out = Json::object();
+    out["script"] = name;
+    return one(std::move(out));
 }
 
 }  // namespace dovel_automation::text_tools

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "automation/text_tools.h"
+#include "cos/utf8.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -95,6 +96,140 @@ TEST(TextEditTools, LineAndParagraphEdits) {
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].text, "Rewritten words");
     EXPECT_EQ(blocks[1].text, "A new line");
+}
+
+// A page of three paragraphs: "x2", "Caf\u00e9 x2" and "Q?!".
+std::shared_ptr<const std::vector<std::uint8_t>> script_pdf() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F 4 0 R >> >> "
+                "/Contents 5 0 R >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.stream(5, "", "BT /F 12 Tf 100 700 Td (x2) Tj ET BT /F 12 Tf 100 500 Td (Caf\\351 x2) Tj ET "
+                    "BT /F 12 Tf 100 300 Td (Q?!) Tj ET");
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+TEST(TextScriptTool, RaisesOrLowersAndRewritesThroughTextEdit) {
+    Automation a;
+    auto id = a.session().open("s.pdf", std::nullopt, script_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(a.call("text_paragraphs", {{"doc", *id}, {"page", 1}}));
+    ASSERT_EQ(a.session().get(*id)->text_blocks(0).at(1).editor_text, "Caf\u00e9 x2");
+    const std::string range_message =
+        "error: range must be [start, end]: UTF-8 byte offsets of the paragraph's editor_text (from text_paragraphs) "
+        "with start < end <= {}, on character boundaries";
+    auto ranged = [&](std::size_t length) {
+        std::string m = range_message;
+        return m.replace(m.find("{}"), 2, std::to_string(length));
+    };
+    struct Case {
+        json args;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{{"page", 1}, {"paragraph", 1}, {"script", "Superscript"}},
+         "error: unknown script \"Superscript\" (superscript, subscript)"},
+        {{{"page", 1}, {"paragraph", 1}}, "error: text_script: missing argument script"},
+        {{{"page", 1}, {"paragraph", 1}, {"script", "superscript"}, {"range", {0, 0}}}, ranged(2)},
+        {{{"page", 1}, {"paragraph", 1}, {"script", "superscript"}, {"range", {0, 1, 2}}}, ranged(2)},
+        {{{"page", 1}, {"paragraph", 1}, {"script", "superscript"}, {"range", {-1, 1}}}, ranged(2)},
+        {{{"page", 1}, {"paragraph", 1}, {"script", "superscript"}, {"range", {0, 3}}}, ranged(2)},
+        {{{"page", 1}, {"paragraph", 2}, {"script", "superscript"}, {"range", {0, 4}}}, ranged(8)},
+        {{{"page", 1}, {"paragraph", 3}, {"script", "superscript"}},
+         "error: nothing to change: no character of the text has a superscript form"},
+        {{{"page", 1}, {"paragraph", 3}, {"script", "subscript"}},
+         "error: nothing to change: no character of the text has a subscript form"},
+    };
+    for (const Case& c : cases) {
+        json args = c.args;
+        args["doc"] = *id;
+        EXPECT_EQ(answer(a.call("text_script", args)), c.want) << c.args.dump();
+    }
+    EXPECT_FALSE(a.session().get(*id)->dirty);
+
+    // Part of the paragraph: the two is raised, the x stays.
+    auto raised = a.call("text_script", {{"doc", *id}, {"page", 1}, {"paragraph", 1}, {"script", "superscript"},
+                                         {"range", {1, 2}}});
+    ASSERT_TRUE(raised) << raised.error().text();
+    const json out = result(raised);
+    EXPECT_EQ(out["script"], "superscript") << out.dump();
+    EXPECT_EQ(out["paragraph"]["text"], "x\u00b2") << out.dump();
+    EXPECT_EQ(out["undo"], "Edit text") << out.dump();
+    EXPECT_EQ(a.session().get(*id)->text_blocks(0).at(0).text, "x\u00b2");
+    // The whole range of the other paragraph, accepted, lowered.
+    auto lowered = result(a.call("text_script", {{"doc", *id}, {"page", 1}, {"paragraph", 2}, {"script", "subscript"},
+                                                 {"range", {0, 8}}}));
+    EXPECT_EQ(lowered["script"], "subscript") << lowered.dump();
+    EXPECT_EQ(lowered["paragraph"]["text"], "C\u2090f\u00e9 \u2093\u2082") << lowered.dump();
+}
+
+TEST(TextScriptTool, EveryFormReadsBackThroughPdftotext) {
+    // Each character with a form, written as a paragraph, raised or lowered
+    // by the tool: the saved file reads back through pdftotext with the
+    // form's character, and a second toggle gives the plain one back. Two
+    // answers are allowed besides: a refusal because no face of this build
+    // draws the form's character (the capital superscripts), and the
+    // rewrite of a paragraph drawn in more than one font (a fallback glyph
+    // beside the page's font), which waits for the styled rewrite.
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext not installed; skipping";
+    const std::u32string super = U"0123456789+\u2212=()abcdefghijklmnoprstuvwxyzABDEGHIJKLMNOPRTUVW";
+    const std::u32string sub = U"0123456789+\u2212=()aehijklmnoprstuvx";
+    const auto allowed = [](const std::string& m) {
+        return m.starts_with("the Inter fallback font has no glyph for ") || m == "Edit text: this edit is not built yet";
+    };
+    dovel_testing::TempDir tmp;
+    std::vector<std::string> faults;
+    std::size_t read_back = 0, unshown = 0, restored = 0, styled_first = 0, styled_back = 0;
+    for (const auto& [chars, script] : {std::pair{super, "superscript"}, std::pair{sub, "subscript"}}) {
+        for (char32_t c : chars) {
+            std::string plain;
+            dovel_cos::utf8::append(c, plain);
+            const std::string where = plain + " (" + script + ")";
+            Automation a;
+            auto id = a.session().open("s.pdf", std::nullopt, script_pdf(), std::nullopt);
+            ASSERT_TRUE(id);
+            ASSERT_TRUE(a.call("text_paragraphs", {{"doc", *id}, {"page", 1}}));
+            auto set = a.call("text_edit", {{"doc", *id}, {"page", 1}, {"paragraph", 1}, {"text", plain}});
+            ASSERT_TRUE(set) << where << ": " << set.error().text();
+            ASSERT_TRUE(a.call("text_paragraphs", {{"doc", *id}, {"page", 1}}));
+            auto changed = a.call("text_script", {{"doc", *id}, {"page", 1}, {"paragraph", 1}, {"script", script}});
+            if (!changed) {
+                if (allowed(changed.error().text()))
+                    ++(changed.error().text().starts_with("the Inter") ? unshown : styled_first);
+                else
+                    faults.push_back(where + ": " + changed.error().text());
+                continue;
+            }
+            const std::string formed = result(changed)["paragraph"]["text"];
+            auto bytes = a.session().save_full_bytes(*id);
+            ASSERT_TRUE(bytes) << where;
+            const auto file = tmp / "s.pdf";
+            ASSERT_TRUE(dovel_testing::write_file(file, (*bytes)->data(), (*bytes)->size()));
+            const std::string read = dovel_testing::run_tool({"pdftotext", "-f", "1", "-l", "1", file.string(), "-"}).out;
+            if (read.find(formed) == std::string::npos || formed.find(plain) != std::string::npos)
+                faults.push_back(where + ": pdftotext reads \"" + read.substr(0, 40) + "\" for \"" + formed + "\"");
+            else
+                ++read_back;
+            ASSERT_TRUE(a.call("text_paragraphs", {{"doc", *id}, {"page", 1}}));
+            auto back = a.call("text_script", {{"doc", *id}, {"page", 1}, {"paragraph", 1}, {"script", script}});
+            if (back && result(back)["paragraph"]["text"] == plain)
+                ++restored;
+            else if (!back && allowed(back.error().text()))
+                ++styled_back;
+            else
+                faults.push_back(where + ": the second toggle gives " +
+                                 (back ? result(back)["paragraph"]["text"].dump() : back.error().text()));
+        }
+    }
+    std::cout << "  " << read_back << " forms read back by pdftotext, " << restored << " toggled back; " << unshown
+              << " refused without a face that draws them; " << styled_first << " first and " << styled_back
+              << " second toggles waiting for the styled rewrite\n";
+    EXPECT_EQ(read_back + unshown + styled_first, super.size() + sub.size());
+    EXPECT_EQ(restored + styled_back, read_back);
+    for (const auto& f : faults) ADD_FAILURE() << f;
 }
 
 TEST(TextEditTools, LayoutChangesNothing) {

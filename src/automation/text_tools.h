@@ -94,5 +94,9 @@ Output text_edit(Automation& a, std::string_view tool, const nlohmann::json& arg
 Output text_edit_layout(Automation& a, std::string_view tool, const nlohmann::json& args);
 // Counts the matches of every listed page; the rewriting planner waits.
 Output text_replace(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Raises or lowers a paragraph's characters (or a range of them) into their
+// Unicode superscript or subscript forms, or back, and rewrites the paragraph
+// through `text_edit`: its answer with "script" set.
+Output text_script(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 }  // namespace dovel_automation::text_tools
