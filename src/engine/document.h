@@ -26,6 +26,7 @@
 #include "annot/links.h"
 #include "crypt/types.h"
 #include "edit/added/types.h"
+#include "engine/autotag.h"
 #include "engine/disk_stamp.h"
 #include "engine/export_source.h"
 #include "engine/rich_copy.h"
@@ -38,6 +39,7 @@
 #include "forms/appearance/layout.h"
 #include "forms/field.h"
 #include "js/session.h"
+#include "preflight/declared.h"
 #include "render/inspect.h"
 #include "render/raster.h"
 #include "render/raster/pool.h"
@@ -199,6 +201,13 @@ struct Document {
     // The faux-redaction audit of the document's COS document: "the
     // document can't be read" without one; an audit error with its text.
     std::expected<std::vector<dovel_audit::AuditFinding>, error::EditError> audit_redactions() const;
+    // What automatic tagging would propose for a 0-based page: "page {} is
+    // outside the document", "the document can't be read", or the
+    // paragraph reader's and the preview's messages.
+    std::expected<autotag::AutotagPreview, std::string> autotag_preview(std::uint64_t page) const;
+    // The standards the document declares; nothing declared without a COS
+    // document.
+    dovel_preflight::Declared standards() const;
     // The images and Forms 0-based page `page` draws, in drawing order;
     // empty when the page can't be listed or there is no editor.
     std::vector<dovel_edit::images::PageImage> page_images(std::uint64_t page) const;
