@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <jpeglib.h>
 #include <zlib.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
 #endif
 #include <tiffio.h>
 
@@ -85,6 +85,60 @@ T rounded_clamped(double v, double hi) {
     return static_cast<T>(std::clamp(std::round(v), 0.0, hi));
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DOVEL_PNG_FILTER_AVX2 1
+// The four PNG filters of 32 bytes at a time in AVX2 lanes; the byte-wise
+// unpacking and packing both work within 128-bit halves, so the bytes come
+// back in order. Returns how many bytes it filtered (a multiple of 32) and
+// adds their sums of magnitudes to `sums`.
+__attribute__((target("avx2"))) inline __m256i png_abs16_avx2(__m256i v) {
+    return _mm256_abs_epi16(v);
+}
+__attribute__((target("avx2"))) inline __m256i png_paeth16_avx2(__m256i a, __m256i b, __m256i c) {
+    const __m256i bc = _mm256_sub_epi16(b, c), ac = _mm256_sub_epi16(a, c);
+    const __m256i pa = png_abs16_avx2(bc), pb = png_abs16_avx2(ac), pc = png_abs16_avx2(_mm256_add_epi16(bc, ac));
+    const __m256i not_a = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+    const __m256i bcsel = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+    return _mm256_blendv_epi8(a, bcsel, not_a);
+}
+__attribute__((target("avx2"))) inline __m256i png_magnitudes_avx2(__m256i acc, __m256i v) {
+    const __m256i zero = _mm256_setzero_si256();
+    return _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero));
+}
+__attribute__((target("avx2"))) std::size_t png_filter_avx2(const std::uint8_t* x, const std::uint8_t* left,
+                                                          const std::uint8_t* up, const std::uint8_t* corner,
+                                                          std::size_t n, std::uint8_t* const out[4],
+                                                          std::uint64_t sums[4]) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
+    __m256i acc[4] = {zero, zero, zero, zero};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + i));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(corner + i));
+        const __m256i mean =
+            _mm256_sub_epi8(_mm256_avg_epu8(va, vb), _mm256_and_si256(_mm256_xor_si256(va, vb), one));
+        const __m256i lo = png_paeth16_avx2(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero),
+                                            _mm256_unpacklo_epi8(vc, zero));
+        const __m256i hi = png_paeth16_avx2(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero),
+                                            _mm256_unpackhi_epi8(vc, zero));
+        const __m256i f[4] = {_mm256_sub_epi8(vx, va), _mm256_sub_epi8(vx, vb), _mm256_sub_epi8(vx, mean),
+                              _mm256_sub_epi8(vx, _mm256_packus_epi16(lo, hi))};
+        for (int k = 0; k < 4; ++k) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + i), f[k]);
+            acc[k] = png_magnitudes_avx2(acc[k], f[k]);
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        alignas(32) std::uint64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[k]);
+        sums[k] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
+    return i;
+}
+#endif
+
 // PNG rows filtered one by one: each row takes the filter among Sub, Up,
 // Average and Paeth whose filtered bytes, read as signed, have the least sum
 // of absolute values (the first such in that order).
@@ -144,6 +198,12 @@ private:
         std::uint8_t* pae = cand_[3].data() + 1;
         std::uint64_t sums[4] = {0, 0, 0, 0};
         std::size_t i = 0;
+#if defined(DOVEL_PNG_FILTER_AVX2)
+        if (avx2_) {
+            std::uint8_t* const outs[4] = {sub, upf, avg, pae};
+            i = png_filter_avx2(x, left, up, corner, n, outs, sums);
+        }
+#endif
 #if defined(__SSE2__)
         // Sixteen bytes at a time: the four filters, and each sum of
         // magnitudes as min(v, −v) per byte added up by psadbw into 64-bit
@@ -192,7 +252,7 @@ private:
         for (int k = 0; k < 4; ++k) {
             alignas(16) std::uint64_t lanes[2];
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc[k]);
-            sums[k] = lanes[0] + lanes[1];
+            sums[k] += lanes[0] + lanes[1];
         }
 #endif
         for (; i < n; ++i) {
@@ -213,6 +273,9 @@ private:
     }
 
     std::size_t n_, bpp_;
+#if defined(DOVEL_PNG_FILTER_AVX2)
+    bool avx2_ = __builtin_cpu_supports("avx2");
+#endif
     std::vector<std::uint8_t> cur_, prev_;
     std::array<std::vector<std::uint8_t>, 4> cand_;
 };
