@@ -193,6 +193,11 @@ class Automation {
         DocId id, const std::vector<std::uint64_t>& pages, std::string_view folder,
         std::string_view base);
 
+    // ---- Bates numbering (bates.cpp) ----
+    // doc_bates_multi: checks every input and output, numbers the files'
+    // pages in one sequence and (unless a dry run) stamps each file and
+    // writes it to its new output; {"completed", "dry_run", "failed", "files"}.
+    std::expected<nlohmann::json, ToolError> doc_bates_multi(const nlohmann::json& args);
     // ---- desktop commands (commands.cpp) ----
     // {"commands": [...]}: every desktop command in table order, for the state of "doc"
     // (absent: no document), narrowed by "filter" and "enabled_only".

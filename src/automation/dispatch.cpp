@@ -9,6 +9,7 @@
 #include "automation/args.h"
 #include "automation/mark_tools.h"
 #include "automation/assemble.h"
+#include "automation/bates.h"
 #include "automation/attachment_tools.h"
 #include "automation/forms/data_tools.h"
 #include "automation/forms/form_fields.h"
@@ -197,7 +198,7 @@ constexpr Arm kArms[] = {
     {"doc_backdrops", mark_tools::doc_backdrops},
     {"doc_background", mark_tools::doc_background},
     {"doc_batch", pending_document_tools},
-    {"doc_bates_multi", pending_document_tools},
+    {"doc_bates_multi", bates::doc_bates_multi},
     {"doc_close", documents::doc_close},
     {"doc_combine", assemble::doc_combine},
     {"doc_compare", pending_standards_tools},

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "automation/json.h"
+#include "engine/document.h"
+#include "platform/new_files.h"
 #include "platform/staging.h"
 
 namespace dovel_automation::paths {
@@ -124,3 +127,38 @@ std::optional<std::filesystem::path> lexical(const std::filesystem::path& path) 
 }
 
 }  // namespace dovel_automation::paths
+
+namespace dovel_automation::bates {
+
+std::expected<void, error::ToolError> publish_new(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes) {
+    namespace nf = dovel_platform::new_files;
+    const std::filesystem::path folder = target.parent_path();
+    if (folder.empty() || !target.has_filename()) {
+        return std::unexpected(error::failed("output has no parent directory"));
+    }
+    auto temp = nf::create_temporary_file(folder);
+    if (!temp) return std::unexpected(error::failed(temp.error()));
+    const auto drop = [&](const dovel_platform::SystemError& e) {
+        temp->fd.reset();
+        std::error_code ec;
+        std::filesystem::remove(temp->path, ec);
+        return std::unexpected(error::failed(e));
+    };
+    if (auto written = nf::write_and_flush(temp->fd.get(), bytes); !written) return drop(written.error());
+    temp->fd.reset();
+    if (auto moved = nf::move_no_replace(temp->path, target); !moved) {
+        if (moved.error().code() == EEXIST) {
+            std::error_code ec;
+            std::filesystem::remove(temp->path, ec);
+            return std::unexpected(error::failed(fmt::format(
+                "output appeared after preflight; refusing to replace it: {}", dovel_engine::document::path_text(target))));
+        }
+        return drop(moved.error());
+    }
+    // The name is the file's now; a failed folder flush leaves it in place.
+    (void)nf::flush_folder(folder);
+    return {};
+}
+
+}  // namespace dovel_automation::bates

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/error.h"
 #include "platform/input.h"
 #include "platform/staging.h"
 
@@ -54,3 +55,16 @@ std::filesystem::path child(const std::filesystem::path& folder, std::string_vie
 std::optional<std::filesystem::path> lexical(const std::filesystem::path& path);
 
 }  // namespace dovel_automation::paths
+
+namespace dovel_automation::bates {
+
+// Writes a new file at a resolved path and never replaces one: the bytes go
+// to a temporary file in the target's folder, are flushed, and the file is
+// moved to the target only while that name is free, so no half-written file
+// is ever visible under it. Failures: "output has no parent directory",
+// "output appeared after preflight; refusing to replace it: {path}", or the
+// system's text; the temporary file is removed on every failure.
+std::expected<void, error::ToolError> publish_new(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes);
+
+}  // namespace dovel_automation::bates
