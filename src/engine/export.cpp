@@ -27,6 +27,8 @@ constexpr std::uint32_t TIFF_ROWS_PER_STRIP = 16;
 constexpr int PNG_ZLIB_LEVEL = 3;
 // Compressed bytes taken from zlib at a time.
 constexpr std::size_t PNG_OUTPUT_CHUNK = 65536;
+// Bytes after each PNG row buffer that a row writer may overrun.
+constexpr std::size_t PNG_ROW_SLACK = 16;
 
 // Each colour byte composited over white: c + (255 − alpha), capped.
 std::vector<std::uint8_t> flattened_on_white(std::span<const std::uint8_t> rgba) {
@@ -62,8 +64,32 @@ bool all_opaque(std::span<const std::uint8_t> rgba) {
 // The colour bytes of `width` RGBA pixels, alpha dropped. On little-endian
 // machines four pixels are packed at a time from two 64-bit words into
 // twelve bytes.
-void rgb_row_of_rgba(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DOVEL_PNG_RGB_SSSE3 1
+// Four pixels a shuffle: sixteen bytes stored for twelve, so `out` needs four
+// bytes to spare after the row. Returns how many pixels it packed.
+__attribute__((target("ssse3"))) std::uint32_t png_rgb_row_ssse3(const std::uint8_t* in, std::uint8_t* out,
+                                                            std::uint32_t width) {
+    const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     std::uint32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + std::size_t(x) * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(x) * 3), _mm_shuffle_epi8(v, pick));
+    }
+    return x;
+}
+#endif
+
+// `out` has four bytes to spare after the row's 3 × width.
+void png_rgb_row_of_rgba(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+    std::uint32_t x = 0;
+#if defined(DOVEL_PNG_RGB_SSSE3)
+    if (__builtin_cpu_supports("ssse3")) {
+        x = png_rgb_row_ssse3(in, out, width);
+        in += std::size_t(x) * 4;
+        out += std::size_t(x) * 3;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; x + 4 <= width; x += 4, in += 16, out += 12) {
             std::uint64_t lo, hi;
@@ -150,11 +176,15 @@ __attribute__((target("avx2"))) std::size_t png_filter_avx2(const std::uint8_t* 
 class RowFilter {
 public:
     RowFilter(std::size_t stride, std::size_t bpp)
-        : n_(stride), bpp_(stride ? std::min(bpp, stride) : 0), cur_(bpp_ + stride, 0), prev_(bpp_ + stride, 0) {
+        : n_(stride),
+          bpp_(stride ? std::min(bpp, stride) : 0),
+          cur_(bpp_ + stride + PNG_ROW_SLACK, 0),
+          prev_(bpp_ + stride + PNG_ROW_SLACK, 0) {
         for (auto& c : cand_) c.resize(stride + 1);
     }
 
-    // Where the next row's bytes go (stride bytes).
+    // Where the next row's bytes go (stride bytes, and PNG_ROW_SLACK more
+    // that may be written and are never read).
     std::uint8_t* row() { return cur_.data() + bpp_; }
 
     // The filtered row (filter byte first) of the row at `row()`; that row
@@ -471,7 +501,7 @@ Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const st
     if (all_opaque(rgba)) {
         return png_file(width, height, 3, [&](std::uint32_t y, std::uint8_t* out) {
             const std::uint8_t* in = px + std::size_t(y) * width * 4;
-            rgb_row_of_rgba(in, out, width);
+            png_rgb_row_of_rgba(in, out, width);
         });
     }
     return png_file(width, height, 4, [&](std::uint32_t y, std::uint8_t* out) {
