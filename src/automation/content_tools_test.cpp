@@ -10,6 +10,7 @@
 
 #include "automation/dispatch.h"
 #include "create/picture_files.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
