@@ -413,7 +413,27 @@ const char* const kMcpContentLines[] = {
     R"({"id":11,"method":"tools/call","params":{"name":"edit_undo","arguments":{"doc":1}}})",
 };
 
+// A session numbering a made file and copies of it: collisions spelled two
+// ways, numbers near the top of the range, refused affixes and outputs that
+// exist by the time of the second run.
+const char* const kMcpBatesLines[] = {
+    R"({"id":1,"method":"tools/call","params":{"name":"doc_create","arguments":{"from":"blank","pages":2,"out":"a.pdf"}}})",
+    R"({"id":2,"method":"tools/call","params":{"name":"doc_bates_multi","arguments":{"files":[{"input":"a.pdf","output":"b.pdf"},{"input":"a.pdf","output":"./b.pdf"}],"dry_run":true}}})",
+    R"({"id":3,"method":"tools/call","params":{"name":"doc_bates_multi","arguments":{"files":[{"input":"a.pdf","output":"c.pdf","password":5},{"input":"a.pdf","output":"d.pdf"}],"start_number":18446744073709551612,"digits":12,"prefix":"X-"}}})",
+    R"({"id":4,"method":"tools/call","params":{"name":"doc_bates_multi","arguments":{"files":[{"input":"a.pdf","output":"c.pdf"}]}}})",
+    R"({"id":5,"method":"tools/call","params":{"name":"doc_bates_multi","arguments":{"files":[{"input":"a.pdf","output":"e.pdf"}],"prefix":"a>>b","start_number":1.0}}})",
+    R"({"id":6,"method":"tools/call","params":{"name":"doc_bates_multi","arguments":{"files":[{"input":"a.pdf","output":"f.pdf"},{"input":"a.pdf","output":"F.PDF"}],"suffix":"#","digits":"6"}}})",
+    R"({"id":7,"method":"tools/call","params":{"name":"doc_bates_multi","arguments":{"files":[5,{"input":"","output":"g.pdf"}]}}})",
+    R"({"id":8,"method":"tools/call","params":{"name":"doc_bates_multi","arguments":{"files":[{"input":"a.pdf","output":"no/h.pdf"}],"start_number":18446744073709551615}}})",
+};
+
 void mcp(const fs::path& out) {
+    std::string bates_session(1, '\x01');
+    for (const char* line : kMcpBatesLines) {
+        bates_session += line;
+        bates_session += "\n";
+    }
+    write(out, "mcp", "bates_session", text(bates_session));
     std::string content_session(1, '\x01');
     for (const char* line : kMcpContentLines) {
         content_session += line;
