@@ -300,6 +300,19 @@ TEST(BatesRun, StampsEachFileAndPublishesNewOutputs) {
     }
 }
 
+TEST(BatesRun, RelativeOutputLandsInTheCurrentFolder) {
+    BatesDir d;
+    Automation a;
+    const auto cwd = fs::current_path();
+    fs::current_path(d.dir.path());
+    auto r = run(a, {{"files", json::array({{{"input", "a3.pdf"}, {"output", "numbered.pdf"}}})}});
+    fs::current_path(cwd);
+    ASSERT_TRUE(r) << message(r);
+    EXPECT_EQ((*r)["files"][0]["status"], "ok") << (*r).dump();
+    EXPECT_EQ((*r)["files"][0]["output"], (d.dir / "numbered.pdf").string());
+    EXPECT_TRUE(fs::exists(d.dir / "numbered.pdf"));
+}
+
 TEST(BatesPublish, NeverReplacesAFileThatAppeared) {
     BatesDir d;
     // Publishing refuses a name that is taken now and leaves its file alone.
