@@ -160,6 +160,24 @@ Output bookmark_set_style(Automation& a, std::string_view, const Json& args) {
     return applied(a, args, dovel_engine::edit::Batch{"Style", std::move(edits)}, *path);
 }
 
+Output bookmark_from_text_styles(Automation& a, std::string_view tool, const Json& args) {
+    auto levels = json::text_style_levels(args);
+    if (!levels) return std::unexpected(levels.error());
+    dovel_engine::edit::BookmarksFromTextStyles edit;
+    edit.levels.reserve(levels->size());
+    for (const auto& l : *levels) edit.levels.push_back({l.font, l.size, l.bold, l.italic});
+    auto result = a.apply(args, std::move(edit));
+    if (!result) return std::unexpected(result.error());
+    auto listing = bookmark_list(a, tool, args);
+    if (!listing) return std::unexpected(listing.error());
+    Json out = std::move(*result);
+    const Json* listed_ptr = listing->empty() ? nullptr : std::get_if<Json>(&listing->front());
+    const Json listed = listed_ptr ? *listed_ptr : Json::object();
+    out["bookmarks"] = listed.contains("bookmarks") ? listed["bookmarks"] : Json(nullptr);
+    out["next"] = listed.contains("next") ? listed["next"] : Json(nullptr);
+    return one(std::move(out));
+}
+
 Output bookmark_list(Automation& a, std::string_view, const Json& args) {
     const Args given(args);
     auto id = given.int_("doc");

@@ -17,6 +17,10 @@ Output bookmark_move(Automation& a, std::string_view tool, const nlohmann::json&
 Output bookmark_rename(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output bookmark_set_page(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output bookmark_set_style(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Bookmarks from the lines set in the "levels" text styles (one level per
+// style), under a new first bookmark "Untitled"; the edit result with the
+// listing's "bookmarks" and "next".
+Output bookmark_from_text_styles(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 // Bookmarks per listing page: 100 by default, at most 1000.
 inline constexpr std::int64_t kDefaultListLimit = 100;

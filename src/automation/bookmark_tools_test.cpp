@@ -492,3 +492,44 @@ TEST(BookmarkList, DeepOutlinesStopAt33Levels) {
 
 }  // namespace
 }  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace {
+
+TEST(BookmarkFromTextStyles, MakesTheTreeAndListsIt) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F 4 0 R >> >> "
+                "/Contents 5 0 R >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(5, "", "BT /F 20 Tf 72 700 Td (Title) Tj ET BT /F 14 Tf 72 650 Td (Part) Tj ET "
+                    "BT /F 10 Tf 72 600 Td (body) Tj ET");
+    const std::string text = b.build();
+    Automation a;
+    auto id = a.session().open("h.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                               std::nullopt);
+    ASSERT_TRUE(id);
+    auto styles = only_json(a.call("text_styles", {{"doc", *id}}));
+    ASSERT_EQ(styles["styles"].size(), 3u);
+    json levels = json::array({styles["styles"][0], styles["styles"][1]});
+    expect_errors(a, "bookmark_from_text_styles",
+                  {{{{"doc", *id}, {"levels", json::array()}}, "levels must list 1 to 9 styles"},
+                   {{{"doc", *id}, {"levels", json::array({styles["styles"][0], styles["styles"][0]})}},
+                    "bookmark levels 1 and 2 have the same text style: choose a different one for each level"},
+                   {{{"doc", *id}, {"levels", json::array({{{"font", "Nope"}, {"size", 9}}})}},
+                    "no text is set in the chosen styles"}});
+    EXPECT_EQ(shape(a, *id), "");
+    auto made = only_json(a.call("bookmark_from_text_styles", {{"doc", *id}, {"levels", levels}}));
+    EXPECT_EQ(shape(a, *id), "Untitled(Title(Part))");
+    ASSERT_TRUE(made.contains("bookmarks"));
+    ASSERT_TRUE(made.contains("next"));
+    EXPECT_EQ(made["bookmarks"].size(), 1u);
+    EXPECT_TRUE(made["next"].is_null());
+    EXPECT_TRUE(a.call("edit_undo", {{"doc", *id}}));
+    EXPECT_EQ(shape(a, *id), "");
+}
+
+}  // namespace
+}  // namespace dovel_automation

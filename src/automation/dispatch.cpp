@@ -165,7 +165,7 @@ constexpr Arm kArms[] = {
     {"bookmark_delete", bookmark_tools::bookmark_delete},
     {"bookmark_export", bookmark_io::bookmark_export},
     {"bookmark_from_structure", pending_bookmark_tools},
-    {"bookmark_from_text_styles", pending_bookmark_tools},
+    {"bookmark_from_text_styles", bookmark_tools::bookmark_from_text_styles},
     {"bookmark_import", bookmark_io::bookmark_import},
     {"bookmark_list", bookmark_tools::bookmark_list},
     {"bookmark_move", bookmark_tools::bookmark_move},

@@ -474,7 +474,17 @@ Output text_paragraphs(Automation& a, std::string_view, const Json& args) {
 Output text_styles(Automation& a, std::string_view, const Json& args) {
     auto found = a.doc_to_copy(args);
     if (!found) return std::unexpected(found.error());
-    return std::unexpected(ToolError::failure(kStylesNotBuilt));
+    Json rows = Json::array();
+    for (const auto& s : (*found)->text_styles()) {
+        rows.push_back({{"font", s.font},
+                        {"size", std::isfinite(s.size) ? Json(s.size) : Json(nullptr)},
+                        {"bold", s.bold},
+                        {"italic", s.italic},
+                        {"lines", s.lines},
+                        {"pages", s.pages},
+                        {"sample", s.sample}});
+    }
+    return one(Json{{"styles", std::move(rows)}});
 }
 
 }  // namespace dovel_automation::text_tools

@@ -64,9 +64,6 @@ Output text_paragraphs(Automation& a, std::string_view tool, const nlohmann::jso
 // The document's text styles (after the copying check).
 Output text_styles(Automation& a, std::string_view tool, const nlohmann::json& args);
 
-// The answer of `text_styles` until the styles reader is wired in.
-inline constexpr const char* kStylesNotBuilt = "text styles are not built yet";
-
 }  // namespace dovel_automation::text_tools
 
 namespace dovel_automation::text_tools {

@@ -434,7 +434,10 @@ TEST(TextStylesTool, AnswersAfterTheCopyingCheck) {
     Automation a;
     auto id = a.session().open("p.pdf", std::nullopt, paragraphs_pdf(kTwoParagraphs), std::nullopt);
     ASSERT_TRUE(id);
-    EXPECT_EQ(answer(a.call("text_styles", {{"doc", *id}})), "error: text styles are not built yet");
+    EXPECT_EQ(answer(a.call("text_styles", {{"doc", *id}})),
+              R"({"styles":[{"bold":false,"font":"Helvetica","italic":false,"lines":1,"pages":1,"sample":"Apart",)"
+              R"("size":20.0},{"bold":false,"font":"Helvetica","italic":false,"lines":2,"pages":1,)"
+              R"("sample":"first row","size":10.0}]})");
     EXPECT_EQ(answer(a.call("text_styles", {{"doc", 99}})).substr(0, 26), "error: no open document wi");
     dovel_engine::protection::Protection p;
     p.open_password = "u";

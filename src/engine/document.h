@@ -32,6 +32,7 @@
 #include "engine/rich_copy.h"
 #include "edit/images/listing.h"
 #include "edit/text/editor.h"
+#include "engine/text_style_bookmarks.h"
 #include "edit/text/session.h"
 #include "engine/error.h"
 #include "engine/history.h"
@@ -171,6 +172,9 @@ struct Document {
     // "the document's security settings don't allow copying text and images;
     // open it with the owner password to make this change"
     std::expected<void, error::EditError> check_copying() const;
+    // The text styles of the document's first 5000 pages, the largest first;
+    // empty without an editor or when copying text is not allowed.
+    std::vector<text_style_bookmarks::TextStyleUse> text_styles() const;
     std::optional<SecuritySummary> security_summary() const;
     std::vector<std::string> repair_log() const;
     std::vector<std::size_t> revision_ends() const;

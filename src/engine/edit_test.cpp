@@ -178,7 +178,7 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::SetInfo, Edit::Kind::AddBookmark, Edit::Kind::RenameBookmark,
     Edit::Kind::DeleteBookmark, Edit::Kind::MoveBookmark, Edit::Kind::SetBookmarkDestination,
     Edit::Kind::SetBookmarkColour, Edit::Kind::SetBookmarkStyle, Edit::Kind::ImportBookmarks,
-    Edit::Kind::NumberPages, Edit::Kind::RemoveStandardId,
+    Edit::Kind::NumberPages, Edit::Kind::RemoveStandardId, Edit::Kind::BookmarksFromTextStyles,
     // page organisation
     Edit::Kind::RotatePages, Edit::Kind::DeletePages, Edit::Kind::MovePages,
     Edit::Kind::ReversePages, Edit::Kind::InsertBlankPage, Edit::Kind::DuplicatePages,

@@ -114,6 +114,11 @@ std::expected<void, error::EditError> Document::check_copying() const {
     return std::unexpected(error::EditError::NotPermitted{"copying text and images"});
 }
 
+std::vector<text_style_bookmarks::TextStyleUse> Document::text_styles() const {
+    if (!editor || !allows_copying()) return {};
+    return text_style_bookmarks::styles(editor->cos);
+}
+
 std::optional<SecuritySummary> Document::security_summary() const {
     if (!editor) return std::nullopt;
     const auto& cos = editor->cos;

@@ -1,5 +1,7 @@
 #include "engine/session.h"
 
+#include "engine/dates.h"
+
 #include <utility>
 
 #include <algorithm>
@@ -194,12 +196,62 @@ std::string_view Session::date_format() const {
     return date_format_ ? std::string_view(*date_format_) : kDefaultDateFormat;
 }
 
-void Session::set_date_format(std::string format) {
-    if (format == kDefaultDateFormat) {
+std::expected<void, std::string> Session::set_date_format(std::string_view format) {
+    auto checked = dates::check_date_format(format);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (*checked == kDefaultDateFormat) {
         date_format_.reset();
     } else {
-        date_format_ = std::move(format);
+        date_format_ = std::move(*checked);
     }
+    return {};
+}
+
+std::expected<void, std::string> Session::set_date_language(std::optional<std::string_view> code) {
+    if (!code) {
+        date_language_.reset();
+        return {};
+    }
+    const dates::DateLanguage* found = dates::date_language(*code);
+    if (!found) {
+        return std::unexpected(fmt::format("unknown date language {} (use one of {})",
+                                           dates::quoted_debug(*code), dates::date_language_codes()));
+    }
+    date_language_ = std::string(found->code);
+    return {};
+}
+
+std::expected<std::string, std::string> Session::today_text(std::optional<std::string_view> format,
+                                                            std::optional<std::string_view> language) const {
+    std::string pattern(date_format());
+    if (format) {
+        auto checked = dates::check_date_format(*format);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        pattern = std::move(*checked);
+    }
+    const dates::DateLanguage* lang = nullptr;
+    if (language) {
+        lang = dates::date_language(*language);
+    } else if (date_language_) {
+        lang = dates::date_language(*date_language_);
+    }
+    if (!lang) lang = &dates::DATE_LANGUAGES[0];
+    const Date d = today();
+    return dates::format_day(pattern, dates::Day{d.year, d.month, d.day}, *lang);
+}
+
+std::expected<std::string, std::string> Session::today_text_for_pdf(
+    std::optional<std::string_view> format, std::optional<std::string_view> language) const {
+    auto text = today_text(format, language);
+    if (!text) return text;
+    const std::string bad = dates::unwritable(*text);
+    if (!bad.empty()) {
+        return std::unexpected(fmt::format(
+            "\"{}\" can't be written into the PDF yet: Fill & Sign text is Western European only ({}); pick a "
+            "numeric format such as dd.mm.yyyy",
+            *text, bad));
+    }
+    return text;
 }
 
 void Session::set_trust_store(std::shared_ptr<const dovel_sign::pdf::types::TrustStore> store) {

@@ -166,10 +166,20 @@ public:
 
     // ---- shared settings ----
     std::string_view date_format() const;
-    // "m/d/yyyy" is stored as absent; formats are checked by the caller.
-    void set_date_format(std::string format);
+    // Checks the pattern and stores it trimmed ("m/d/yyyy" as unset); a
+    // refusal keeps the old setting.
+    std::expected<void, std::string> set_date_format(std::string_view format);
     const std::optional<std::string>& date_language() const { return date_language_; }
-    void set_date_language(std::optional<std::string> lang) { date_language_ = std::move(lang); }
+    // None unsets the language; a known code is stored as the table writes
+    // it; anything else is refused with the list of codes.
+    std::expected<void, std::string> set_date_language(std::optional<std::string_view> code);
+    // Today's date text by the given format (checked) or the session's, in
+    // the given language or the session's (an unknown code reads as "en").
+    std::expected<std::string, std::string> today_text(std::optional<std::string_view> format,
+                                                       std::optional<std::string_view> language) const;
+    // As today_text, refused when the standard fonts can't write the text.
+    std::expected<std::string, std::string> today_text_for_pdf(
+        std::optional<std::string_view> format, std::optional<std::string_view> language) const;
     std::uint32_t script_time_scale() const { return script_time_scale_.value_or(1); }
     void set_script_time_scale(std::optional<std::uint32_t> s) { script_time_scale_ = s; }
     const std::shared_ptr<const dovel_sign::pdf::types::TrustStore>& trust_store() const {

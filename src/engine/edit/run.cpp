@@ -19,6 +19,7 @@
 #include "engine/data_files.h"
 #include "engine/edit/page_image.h"
 #include "engine/sources.h"
+#include "engine/text_style_bookmarks.h"
 #include "create/pictures.h"
 #include "forms/author/lifecycle.h"
 #include "forms/author/look.h"
@@ -318,15 +319,7 @@ Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx) {
 
 namespace {
 
-using text_style_bookmarks::TextStyle;
-
-// Sizes within this many points make the same text style.
-constexpr double kSameSizeTolerance = 0.25;
-
-bool same_style(const TextStyle& a, const TextStyle& b) {
-    return a.font == b.font && a.bold == b.bold && a.italic == b.italic &&
-           std::fabs(a.size - b.size) <= kSameSizeTolerance;
-}
+using text_style_bookmarks::same_style;
 
 Result text_styles_checked(const BookmarksFromTextStyles& e) {
     if (e.levels.empty()) {
@@ -520,7 +513,10 @@ struct Arms {
 
     Result operator()(const BookmarksFromTextStyles& e) const {
         if (auto r = text_styles_checked(e); !r) return r;
-        return std::unexpected(not_built(edit));
+        auto entries = text_style_bookmarks::headings(doc, e.levels);
+        if (entries.empty())
+            return std::unexpected(EditError::message("no text is set in the chosen styles"));
+        return carried(dovel_organize::outline::add_bookmark_tree(doc, "Untitled", entries));
     }
 
     Result operator()(const RunXfaEvent&) const {
