@@ -31,8 +31,8 @@ const std::vector<std::string_view> kWorkingNow = {
     "bookmark_from_text_styles",
     // text tools
     "text_extract", "text_find", "text_lines", "text_paragraphs", "text_styles", "text_word_count",
-    // paragraph and font tools; text_font_files and text_replace check their
-    // arguments and answer that discovery and the planner are not built yet
+    // paragraph and font tools; text_replace checks its arguments and
+    // answers that the planner is not built yet
     "text_edit", "text_edit_layout", "text_fonts", "text_font_files", "text_font_import", "text_prepare",
     "text_replace", "text_script",
     // added content tools

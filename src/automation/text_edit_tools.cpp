@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/text_fonts.h"
 #include "automation/args.h"
 #include "automation/text_tools.h"
 #include "automation/view.h"
@@ -285,14 +286,23 @@ Output text_fonts(Automation& a, std::string_view, const Json& args) {
 }
 
 Output text_font_files(Automation& a, std::string_view, const Json& args) {
+    std::vector<std::filesystem::path> folders;
     if (const Json* directories = Args(args).get("directories")) {
-        auto folders = a.read_directories(*directories);
-        if (!folders) return std::unexpected(folders.error());
+        auto given = a.read_directories(*directories);
+        if (!given) return std::unexpected(given.error());
+        folders = std::move(*given);
     } else if (a.roots() && !a.roots()->read) {
         return std::unexpected(
             error::failed("automation filesystem access is not granted: read authority is absent: installed fonts"));
+    } else if (a.roots()) {
+        folders.push_back(a.roots()->read->canonical);
+    } else {
+        folders = dovel_engine::text_fonts::installed_directories();
     }
-    return std::unexpected(error::failed(kDiscoveryNotBuilt));
+    Json rows = Json::array();
+    for (const auto& f : dovel_engine::text_fonts::discover_budgeted(folders, kFontFilesBudget))
+        rows.push_back({{"path", f.path.string()}, {"family", f.family}, {"font", f.font}});
+    return one(Json{{"fonts", std::move(rows)}});
 }
 
 Output text_font_import(Automation& a, std::string_view, const Json& args) {

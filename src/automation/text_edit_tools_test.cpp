@@ -59,7 +59,7 @@ TEST(TextEditTools, ArgumentMessages) {
          "error: paragraph 5 is out of range: page 1 has 2 paragraphs"},
         {"text_font_files", {{"directories", dirs}}, "error: directories must be at most 16 paths"},
         {"text_font_files", {{"directories", {1}}}, "error: directory must be a path"},
-        {"text_font_files", json::object(), std::string("error: ") + text_tools::kDiscoveryNotBuilt},
+        {"text_font_files", {{"directories", json::array()}}, R"({"fonts":[]})"},
         {"text_font_import", {{"page", 1}}, "error: text_font_import: missing argument path"},
         {"text_prepare", {{"page", 1}}, "error: this page has no supported grouped text to prepare"},
         {"text_replace", {{"replace", "x"}}, "error: text_replace: missing argument find"},

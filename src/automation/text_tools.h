@@ -73,7 +73,8 @@ inline constexpr std::size_t kMaxAligns = 4096;
 // Largest font file `text_font_import` reads.
 inline constexpr std::uint64_t kMaxFontInput = 16777216;
 
-inline constexpr const char* kDiscoveryNotBuilt = "installed-font discovery is not built yet";
+// Bytes of listed fonts `text_font_files` allows.
+inline constexpr std::uint64_t kFontFilesBudget = 67108864;
 inline constexpr const char* kReplaceNotBuilt = "text_replace is not built yet";
 inline constexpr const char* kNoPreparation = "preparing grouped text gave no result; the document was not changed";
 

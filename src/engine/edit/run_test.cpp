@@ -401,7 +401,7 @@ TEST(Arms, BookmarksFromTextStylesChecksItsLevels) {
     r = run({{"Helvetica", 12, true, false}, {"Helvetica", 12.3, true, false},
              {"helvetica", 12, true, false}, {"Helvetica", 12, true, true}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "New bookmarks from text styles: this edit is not built yet");
+    EXPECT_EQ(r.error().message(), "no text is set in the chosen styles");  // distinct levels, a blank page
 }
 
 TEST(Arms, FormScriptEventNeedsALaidOutForm) {
