@@ -1057,6 +1057,19 @@ void annot_create_documents(const fs::path& out) {
     }
 }
 
+// date_format: a language byte, a 16-bit year, month and day bytes, a
+// multiplier byte, then a pattern.
+void date_patterns(const fs::path& out) {
+    const char* const patterns[] = {"m/d/yyyy", "dddd d mmmm yyyy", "d. mmmm yyyy", "dd\\d \\H", "H:mm",
+                                    "yyy", "ddddd", "  yy  ", "\\\\\\", "mmm ddd"};
+    std::uint8_t i = 0;
+    for (const char* p : patterns) {
+        write(out, "date_format", "pattern" + std::to_string(i),
+              join({static_cast<std::uint8_t>(i * 4), 0xE8, 0x07, 3, 5, static_cast<std::uint8_t>(i * 40)}, text(p)));
+        ++i;
+    }
+}
+
 // word_count: a switch byte, then a tagged page with a table (role-mapped),
 // a figure, code, a reference loop and a marked-content reference; and
 // clip_html pushes in several styles and separators.
@@ -1121,6 +1134,7 @@ int main(int argc, char** argv) {
     annot_threads_documents(out);
     annot_restyle_documents(out);
     word_count_documents(out);
+    date_patterns(out);
     documents(out);
     text_documents(out);
     fonts(out);
