@@ -63,12 +63,15 @@ std::optional<PdffontsList> pdffonts_names(const fs::path& file, const std::opti
                 ++out.unnamed;
                 continue;
             }
-            const std::string name = line.substr(0, line.find(' '));
+            // The name column is 36 characters wide; a longer name pushes
+            // the rest of the row right and ends at the first blank.
+            std::string name = line.size() > 36 && line[36] == ' ' ? line.substr(0, 36) : line.substr(0, line.find(' '));
+            while (!name.empty() && name.back() == ' ') name.pop_back();
             out.names.insert(std::string(tsb::untagged_font(name)));
             out.rows.push_back({std::string(tsb::untagged_font(name))});
             // A Type 0 font's own name is often its descendant's joined to
             // its CMap; pdffonts lists it either way, so take both.
-            std::istringstream cols(line.substr(name.size()));
+            std::istringstream cols(line.substr(std::min(line.size(), std::max<std::size_t>(name.size(), 36))));
             std::vector<std::string> words;
             for (std::string w; cols >> w;) words.push_back(w);
             if (words.size() >= 2 && words[0] == "CID") {
