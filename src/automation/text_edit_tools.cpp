@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "engine/text_fonts.h"
 #include "automation/args.h"
+#include "automation/summary.h"
 #include "automation/text_tools.h"
 #include "automation/view.h"
+#include "engine/find_replace.h"
 #include "engine/text_script.h"
 #include "edit/text/forms.h"
 
@@ -351,7 +354,32 @@ Output text_prepare(Automation& a, std::string_view, const Json& args) {
     return one(std::move(*out));
 }
 
+namespace {
+
+// The centres of the first and last glyph boxes of the first match on a
+// page whose match lies within its glyphs, pages taken in order.
+std::optional<dovel_engine::find_replace::First> first_in(
+    const std::vector<std::pair<std::uint64_t, text_cache::SharedText>>& pages, std::string_view find,
+    bool match_case, bool whole_words) {
+    for (const auto& [page, text] : pages) {
+        const auto found = text->find_opts_limited(find, match_case, whole_words, 1);
+        if (found.empty()) continue;
+        const auto& m = found.front();
+        const std::size_t last = m.end > m.start ? m.end - 1 : m.start;
+        if (m.start >= text->glyphs.size() || last >= text->glyphs.size()) continue;
+        const auto centre = [&](std::size_t g) {
+            const auto& b = text->glyphs[g].bbox;
+            return std::array<float, 2>{(b[0] + b[2]) / 2, (b[1] + b[3]) / 2};
+        };
+        return dovel_engine::find_replace::First{page, centre(m.start), centre(last)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Output text_replace(Automation& a, std::string_view, const Json& args) {
+    namespace fr = dovel_engine::find_replace;
     auto found = a.doc(args);
     if (!found) return std::unexpected(found.error());
     const Args given(args);
@@ -376,18 +404,80 @@ Output text_replace(Automation& a, std::string_view, const Json& args) {
     if ((bad = take(given.opt_bool("case_sensitive"), match_case))) return std::unexpected(*bad);
     if ((bad = take(given.opt_bool("whole_words"), whole_words))) return std::unexpected(*bad);
     if ((bad = take(given.opt_bool("all"), all))) return std::unexpected(*bad);
+    const fr::Query query{std::string(*find), std::string(*replace), match_case.value_or(false),
+                          whole_words.value_or(false)};
+    const DocId id = (*found)->id;
+    std::vector<std::pair<std::uint64_t, std::string>> unreadable;
+    std::expected<fr::Replacement, dovel_engine::error::EditError> plan = fr::Replacement{};
     if (all.value_or(true)) {
-        // The page match counts the planner is handed.
-        auto results = page_text_results(a, (*found)->id, pages);
+        auto results = page_text_results(a, id, pages);
         if (!results) return std::unexpected(results.error());
         std::map<std::uint64_t, std::uint64_t> counts;
-        for (std::size_t i = 0; i < pages.size(); ++i)
+        for (std::size_t i = 0; i < pages.size(); ++i) {
             if (const auto* text = std::get_if<text_cache::SharedText>(&(*results)[i]))
-                counts[pages[i]] = (*text)->find_opts_limited(*find, match_case.value_or(false),
-                                                              whole_words.value_or(false), UINT64_MAX)
-                                       .size();
+                counts[pages[i]] =
+                    (*text)->find_opts_limited(query.find, query.case_sensitive, query.whole_words, UINT64_MAX).size();
+            else
+                unreadable.emplace_back(pages[i], std::get<std::string>((*results)[i]));
+        }
+        std::sort(unreadable.begin(), unreadable.end());
+        auto doc = a.doc(args);
+        if (!doc) return std::unexpected(doc.error());
+        plan = (*doc)->plan_replace(pages, query, fr::All{}, counts);
+    } else {
+        std::vector<std::pair<std::uint64_t, text_cache::SharedText>> kept;
+        std::size_t at = 0, batch = kFirstFindBatch;
+        bool stop = false;
+        while (at < pages.size() && !stop) {
+            const std::size_t n = std::min<std::size_t>(batch, pages.size() - at);
+            const std::vector<std::uint64_t> slice(pages.begin() + static_cast<std::ptrdiff_t>(at),
+                                                   pages.begin() + static_cast<std::ptrdiff_t>(at + n));
+            auto results = page_text_results(a, id, slice);
+            if (!results) return std::unexpected(results.error());
+            for (std::size_t i = 0; i < slice.size() && !stop; ++i) {
+                if (const auto* text = std::get_if<text_cache::SharedText>(&(*results)[i])) {
+                    if (!(*text)->find_opts_limited(query.find, query.case_sensitive, query.whole_words, 1).empty()) {
+                        kept.emplace_back(slice[i], *text);
+                        stop = true;
+                    }
+                } else {
+                    unreadable.emplace_back(slice[i], std::get<std::string>((*results)[i]));
+                    stop = true;
+                }
+            }
+            at += n;
+            batch = std::min<std::size_t>(batch * 2, kMaxFindBatch);
+        }
+        auto doc = a.doc(args);
+        if (!doc) return std::unexpected(doc.error());
+        if (auto first = first_in(kept, query.find, query.case_sensitive, query.whole_words))
+            plan = (*doc)->plan_replace(pages, query, *first, std::nullopt);
+        else
+            plan = (*doc)->plan_replace({}, query, fr::All{}, std::nullopt);
     }
-    return std::unexpected(error::failed(kReplaceNotBuilt));
+    if (!plan) return std::unexpected(error::failed(plan.error()));
+    for (const auto& [page, text] : unreadable) plan->unreadable_page(page, text);
+    Json out;
+    if (plan->edit) {
+        auto applied = a.apply(args, std::move(*plan->edit));
+        if (!applied) return std::unexpected(applied.error());
+        out = std::move(*applied);
+    } else {
+        auto doc = a.doc(args);
+        if (!doc) return std::unexpected(doc.error());
+        out = json::summary(**doc);
+    }
+    out["replaced"] = plan->replaced;
+    out["changed"] = plan->edit.has_value();
+    Json changed = Json::array();
+    for (std::uint64_t p : plan->pages) changed.push_back(p + 1);
+    out["pages"] = std::move(changed);
+    out["skipped"] = plan->skipped_total();
+    Json by = Json::object();
+    for (const auto& [reason, n] : plan->skipped_by) by[std::string(fr::skip_name(reason))] = n;
+    out["skipped_by"] = std::move(by);
+    if (!plan->refusals.empty()) out["refusals"] = plan->refusals;
+    return one(std::move(out));
 }
 
 Output text_script(Automation& a, std::string_view, const Json& args) {

@@ -64,7 +64,7 @@ TEST(TextEditTools, ArgumentMessages) {
         {"text_prepare", {{"page", 1}}, "error: this page has no supported grouped text to prepare"},
         {"text_replace", {{"replace", "x"}}, "error: text_replace: missing argument find"},
         {"text_replace", {{"find", "first"}, {"replace", "x"}, {"all", "yes"}}, "error: all must be true or false"},
-        {"text_replace", {{"find", "first"}, {"replace", "x"}}, std::string("error: ") + text_tools::kReplaceNotBuilt},
+        {"text_replace", {{"find", "  "}, {"replace", "x"}}, "error: there is nothing to find"},
     };
     for (const Case& c : cases) {
         json args = c.args;
@@ -230,6 +230,35 @@ TEST(TextScriptTool, EveryFormReadsBackThroughPdftotext) {
     EXPECT_EQ(read_back + unshown + styled_first, super.size() + sub.size());
     EXPECT_EQ(restored + styled_back, read_back);
     for (const auto& f : faults) ADD_FAILURE() << f;
+}
+
+TEST(TextReplaceTool, AllOrTheFirstMatchAsOneUndoStep) {
+    Automation a;
+    auto id = a.session().open("p.pdf", std::nullopt, page_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    // The first match only: "The" of the first paragraph.
+    auto first = a.call("text_replace", {{"doc", *id}, {"find", "the"}, {"replace", "One"}, {"all", false}});
+    ASSERT_TRUE(first) << first.error().text();
+    json out = std::get<json>(first->front());
+    EXPECT_EQ(out["replaced"], 1) << out.dump();
+    EXPECT_EQ(out["changed"], true);
+    EXPECT_EQ(out["pages"], json::array({1}));
+    EXPECT_EQ(out["skipped"], 0);
+    EXPECT_EQ(out["skipped_by"], json::object());
+    EXPECT_FALSE(out.contains("refusals"));
+    EXPECT_EQ(out["undo"], "Edit text");
+    const auto blocks = a.session().get(*id)->text_blocks(0);
+    EXPECT_EQ(blocks.at(0).text, "One first paragraph");
+    EXPECT_EQ(blocks.at(1).text, "The second one");
+    // Every match: one step.
+    auto all = std::get<json>(a.call("text_replace", {{"doc", *id}, {"find", "e"}, {"replace", "E"}, {"case_sensitive", true}})->front());
+    EXPECT_EQ(all["undo"], "Replace all") << all.dump();
+    EXPECT_EQ(a.session().get(*id)->text_blocks(0).at(1).text, "ThE sEcond onE");
+    // Nothing found: nothing changes, the summary answers.
+    auto none = std::get<json>(a.call("text_replace", {{"doc", *id}, {"find", "zebra"}, {"replace", "x"}})->front());
+    EXPECT_EQ(none["changed"], false);
+    EXPECT_EQ(none["replaced"], 0);
+    EXPECT_EQ(none["undo"], "Replace all");
 }
 
 TEST(TextEditTools, LayoutChangesNothing) {

@@ -75,7 +75,6 @@ inline constexpr std::uint64_t kMaxFontInput = 16777216;
 
 // Bytes of listed fonts `text_font_files` allows.
 inline constexpr std::uint64_t kFontFilesBudget = 67108864;
-inline constexpr const char* kReplaceNotBuilt = "text_replace is not built yet";
 inline constexpr const char* kNoPreparation = "preparing grouped text gave no result; the document was not changed";
 
 // {"fonts"}: the page's editor fonts.
@@ -90,7 +89,10 @@ Output text_prepare(Automation& a, std::string_view tool, const nlohmann::json& 
 Output text_edit(Automation& a, std::string_view tool, const nlohmann::json& args);
 // Where a proposed paragraph edit would stand; nothing changes.
 Output text_edit_layout(Automation& a, std::string_view tool, const nlohmann::json& args);
-// Counts the matches of every listed page; the rewriting planner waits.
+// Replaces every match on the listed pages (or the first one) inside its
+// own paragraph, as one undo step, through the find-and-replace planner:
+// the summary with "replaced", "changed", "pages", "skipped", "skipped_by"
+// and any "refusals".
 Output text_replace(Automation& a, std::string_view tool, const nlohmann::json& args);
 // Raises or lowers a paragraph's characters (or a range of them) into their
 // Unicode superscript or subscript forms, or back, and rewrites the paragraph

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,6 +51,15 @@
 #include "sign/status_layers.h"
 #include "xfa/model.h"
 #include "xfa/report.h"
+
+namespace dovel_engine::find_replace {
+struct Query;
+struct All;
+struct First;
+struct Nothing;
+struct Replacement;
+using Which = std::variant<All, First, Nothing>;
+}  // namespace dovel_engine::find_replace
 
 namespace dovel_engine::document {
 
@@ -205,6 +215,16 @@ struct Document {
     // The faux-redaction audit of the document's COS document: "the
     // document can't be read" without one; an audit error with its text.
     std::expected<std::vector<dovel_audit::AuditFinding>, error::EditError> audit_redactions() const;
+    // The plan of a find and replace over the 0-based pages (any order,
+    // repeats and pages past the end allowed): the edit repeating each
+    // paragraph rewrite that succeeded on a private copy, the pages it
+    // changes, and the matches replaced and skipped by reason. Errors: no
+    // editable document (its recorded reason), a permission refusing text
+    // edits, "there is nothing to find".
+    std::expected<find_replace::Replacement, error::EditError> plan_replace(
+        std::vector<std::uint64_t> pages, const find_replace::Query& query, const find_replace::Which& which,
+        const std::optional<std::map<std::uint64_t, std::uint64_t>>& counts,
+        std::size_t max_rewrites_per_page = 1000) const;
     // What automatic tagging would propose for a 0-based page: "page {} is
     // outside the document", "the document can't be read", or the
     // paragraph reader's and the preview's messages.

@@ -12,25 +12,25 @@ namespace dovel_engine::paragraph_colours {
 
 double luminance(const Rgb& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
 
-std::optional<std::array<double, 4>> displayed_rect(const dovel_render::inspect::model::PageInfo& page,
-                                                    const std::array<double, 4>& box) {
+std::array<double, 2> displayed_point(const dovel_render::inspect::model::PageInfo& page, double x, double y) {
     const double left = page.box[0], top = page.box[3];
     const double bw = std::max<double>(page.box[2] - page.box[0], 0.001);
     const double bh = std::max<double>(page.box[3] - page.box[1], 0.001);
-    double xs[2], ys[2];
-    const std::pair<double, double> corners[2] = {{box[0], box[1]}, {box[2], box[3]}};
-    for (int i = 0; i < 2; ++i) {
-        const double s = (corners[i].first - left) / bw, t = (top - corners[i].second) / bh;
-        double u = s, v = t;
-        switch (page.rotation) {
-            case 90: u = 1 - t, v = s; break;
-            case 180: u = 1 - s, v = 1 - t; break;
-            case 270: u = t, v = 1 - s; break;
-            default: break;
-        }
-        xs[i] = u * page.width;
-        ys[i] = v * page.height;
+    const double s = (x - left) / bw, t = (top - y) / bh;
+    double u = s, v = t;
+    switch (page.rotation) {
+        case 90: u = 1 - t, v = s; break;
+        case 180: u = 1 - s, v = 1 - t; break;
+        case 270: u = t, v = 1 - s; break;
+        default: break;
     }
+    return {u * page.width, v * page.height};
+}
+
+std::optional<std::array<double, 4>> displayed_rect(const dovel_render::inspect::model::PageInfo& page,
+                                                    const std::array<double, 4>& box) {
+    const auto a = displayed_point(page, box[0], box[1]), b = displayed_point(page, box[2], box[3]);
+    const double xs[2] = {a[0], b[0]}, ys[2] = {a[1], b[1]};
     const std::array<double, 4> r{std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::max(xs[0], xs[1]),
                                   std::max(ys[0], ys[1])};
     for (double v : r)

@@ -32,6 +32,9 @@ inline constexpr double kMinContrast = 0.25;
 
 double luminance(const Rgb& c);
 
+// A point of PDF user space in displayed points (the page box, rotation
+// and displayed size of the inspection model; box sides at least 0.001).
+std::array<double, 2> displayed_point(const dovel_render::inspect::model::PageInfo& page, double x, double y);
 // The paragraph's box in displayed points.
 std::optional<std::array<double, 4>> displayed_rect(const dovel_render::inspect::model::PageInfo& page,
                                                     const std::array<double, 4>& box);

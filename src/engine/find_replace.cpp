@@ -1,0 +1,339 @@
+#include "engine/find_replace.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <exception>
+#include <set>
+
+#include "edit/text/blocks.h"
+#include "edit/text/lines.h"
+#include "edit/text/rewrite.h"
+#include "engine/document.h"
+#include "engine/edit/run.h"
+#include "engine/paragraph_colours.h"
+#include "render/text/search.h"
+
+namespace dovel_engine::find_replace {
+
+using dovel_edit::text::blocks::TextBlock;
+
+std::string_view skip_name(Skip s) {
+    switch (s) {
+        case Skip::SpansParagraphs: return "spans_paragraphs";
+        case Skip::ScannedText: return "scanned_text";
+        case Skip::MissingGlyphs: return "missing_glyphs";
+        case Skip::Refused: return "refused";
+        case Skip::NotEditable: return "not_editable";
+    }
+    return "refused";
+}
+
+// The default of `Document::plan_replace`'s limit, which its header can't name.
+static_assert(kMaxRewritesPerPage == 1000);
+
+namespace {
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+void Replacement::skip(Skip reason, std::uint64_t count) {
+    if (count == 0) return;
+    auto& n = skipped_by[reason];
+    n = add_saturating(n, count);
+}
+
+void Replacement::unreadable_page(std::uint64_t page, std::string_view error) {
+    refused(*this, 1, page, fmt::format("its text could not be read: {}", error));
+}
+
+std::uint64_t Replacement::skipped_total() const {
+    std::uint64_t total = 0;
+    for (const auto& [reason, n] : skipped_by) total = add_saturating(total, n);
+    return total;
+}
+
+void refused(Replacement& plan, std::uint64_t count, std::uint64_t page, std::string_view reason) {
+    plan.skip(Skip::Refused, count);
+    if (plan.refusals.size() < kMaxNotes)
+        plan.refusals.push_back(fmt::format("page {}: {}", page == UINT64_MAX ? page : page + 1, reason));
+}
+
+namespace {
+
+// The page's font resource names.
+std::set<std::string> font_names(const dovel_cos::document::Document& doc, std::uint64_t page) {
+    std::set<std::string> out;
+    auto p = dovel_edit::text::lines::page_dict(doc, page);
+    if (!p) return out;
+    const auto* res = p->dict.get("Resources");
+    const auto resources = res ? doc.dict(*res) : std::nullopt;
+    const auto* font = resources ? resources->get("Font") : nullptr;
+    const auto fonts = font ? doc.dict(*font) : std::nullopt;
+    if (fonts)
+        for (const auto& [name, value] : *fonts) out.insert(name);
+    return out;
+}
+
+std::size_t chars_between(std::string_view text, std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to && i < text.size(); ++i) n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return n;
+}
+
+bool holds(const dovel_render::inspect::model::PageInfo& info, const TextBlock& b, const std::array<float, 2>& point) {
+    const auto rect = paragraph_colours::displayed_rect(info, b.box);
+    if (!rect) return false;
+    double tol = 0.3 * b.size;
+    if (!(tol >= 1)) tol = 1;
+    if (tol > 12) tol = 12;
+    return point[0] >= (*rect)[0] - tol && point[0] <= (*rect)[2] + tol && point[1] >= (*rect)[1] - tol &&
+           point[1] <= (*rect)[3] + tol;
+}
+
+// Where a match starting at byte `at` of the paragraph stands on the page, in
+// displayed coordinates, by its share of its source line; none when its line
+// can't be found.
+std::optional<std::array<double, 2>> estimated(const dovel_render::inspect::model::PageInfo& info, const TextBlock& b,
+                                               std::span<const dovel_edit::text::lines::TextLine> lines,
+                                               std::size_t at) {
+    const dovel_edit::text::blocks::Span* seg = nullptr;
+    for (const auto& s : b.spans)
+        if (s.start <= at && at < s.end) {
+            seg = &s;
+            break;
+        }
+    if (!seg)
+        for (const auto& s : b.spans)
+            if (s.start > at) {
+                seg = &s;
+                break;
+            }
+    if (!seg || seg->line >= lines.size()) return std::nullopt;
+    const double k = static_cast<double>(at > seg->start ? chars_between(b.text, seg->start, at) : 0);
+    const double n = static_cast<double>(std::max<std::size_t>(chars_between(b.text, seg->start, seg->end), 1));
+    const double t = std::min(1.0, (k + 0.5) / n);
+    const auto& box = lines[seg->line].box;
+    return paragraph_colours::displayed_point(info, box[0] + (box[2] - box[0]) * t, (box[1] + box[3]) / 2);
+}
+
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+std::vector<Ranges> matches_of(std::span<const TextBlock> blocks, const Query& q) {
+    std::vector<Ranges> out;
+    out.reserve(blocks.size());
+    for (const auto& b : blocks) {
+        Ranges r;
+        for (const auto& m : dovel_render::text::find_in_text(b.text, q.find, q.case_sensitive, q.whole_words,
+                                                              dovel_render::text::search::kNoLimit))
+            r.emplace_back(m.start, m.end);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// Matches of the paragraphs joined by line feeds whose first and last bytes
+// lie in different paragraphs.
+std::uint64_t spanning(std::span<const TextBlock> blocks, const Query& q) {
+    std::string joined;
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i) joined += '\n';
+        joined += blocks[i].text;
+        ends.push_back(joined.size());
+    }
+    const auto index_of = [&](std::size_t byte) {
+        return static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), byte) - ends.begin());
+    };
+    std::uint64_t n = 0;
+    for (const auto& m : dovel_render::text::find_in_text(joined, q.find, q.case_sensitive, q.whole_words,
+                                                          dovel_render::text::search::kNoLimit)) {
+        const std::size_t last = m.end > 0 ? m.end - 1 : 0;
+        if (index_of(m.start) != index_of(std::max(last, m.start))) ++n;
+    }
+    return n;
+}
+
+struct Planner {
+    const Query& query;
+    const std::size_t max_rewrites;
+    dovel_cos::document::Document work;
+    Replacement plan;
+    std::vector<edit::Edit> edits;
+
+    // Rewrites the planned paragraphs of a page, the last first.
+    void rewrite_page(std::uint64_t page, std::vector<TextBlock> blocks, std::map<std::size_t, Ranges> planned) {
+        bool rewritten = false;
+        std::size_t done = 0;
+        bool noted_limit = false;
+        for (auto it = planned.rbegin(); it != planned.rend(); ++it) {
+            const std::size_t index = it->first;
+            const Ranges& ranges = it->second;
+            const std::uint64_t count = ranges.size();
+            if (done >= max_rewrites) {
+                plan.skip(Skip::Refused, count);
+                if (!noted_limit && plan.refusals.size() < kMaxNotes)
+                    plan.refusals.push_back(fmt::format("page {}: {}", page + 1, kTooMany));
+                noted_limit = true;
+                continue;
+            }
+            const std::string original = blocks[index].text;
+            if (rewritten) {
+                auto again = dovel_edit::text::blocks::text_blocks(work, page);
+                if (!again || index >= again->size() || (*again)[index].text != original) {
+                    refused(plan, count, page, kMoved);
+                    continue;
+                }
+                blocks = std::move(*again);
+            }
+            const TextBlock& block = blocks[index];
+            if (block.invisible) {
+                plan.skip(Skip::ScannedText, count);
+                continue;
+            }
+            auto replaced = block.replaced(ranges, query.replace);
+            if (!replaced) {
+                plan.skip(Skip::Refused, count);
+                continue;
+            }
+            if (replaced->text == block.text) {
+                plan.replaced = add_saturating(plan.replaced, count);
+                continue;
+            }
+            dovel_edit::text::blocks::BlockStyle style;
+            for (const auto& s : replaced->spans) style.sources.push_back({s.start, s.end, s.line});
+            dovel_cos::document::Document copy = work.clone();
+            const auto fonts_before = font_names(copy, page);
+            std::optional<std::string> failure;
+            try {
+                auto r = dovel_edit::text::rewrite::rewrite_block(copy, page, index, std::string_view(replaced->text),
+                                                                  style);
+                if (!r) failure = r.error().message();
+            } catch (const std::exception& e) {
+                failure = *e.what() ? std::string(e.what()) : std::string("unknown error");
+            } catch (...) {
+                failure = "unknown error";
+            }
+            if (failure) {
+                refused(plan, count, page, *failure);
+                continue;
+            }
+            const auto fonts_after = font_names(copy, page);
+            if (!std::includes(fonts_before.begin(), fonts_before.end(), fonts_after.begin(), fonts_after.end())) {
+                plan.skip(Skip::MissingGlyphs, count);
+                continue;
+            }
+            work = std::move(copy);
+            edits.push_back(edit::RewriteParagraph{page, index, replaced->text, std::move(style), std::nullopt, false});
+            plan.replaced = add_saturating(plan.replaced, count);
+            if (std::find(plan.pages.begin(), plan.pages.end(), page) == plan.pages.end()) plan.pages.push_back(page);
+            rewritten = true;
+            ++done;
+        }
+    }
+};
+
+}  // namespace
+
+}  // namespace dovel_engine::find_replace
+
+namespace dovel_engine::document {
+
+using namespace find_replace;
+
+std::expected<Replacement, error::EditError> Document::plan_replace(
+    std::vector<std::uint64_t> pages, const Query& query, const Which& which,
+    const std::optional<std::map<std::uint64_t, std::uint64_t>>& counts, std::size_t max_rewrites) const {
+    if (!editor) return std::unexpected(error::EditError::not_editable(read_only_reason.value_or("")));
+    if (auto permissions = editor->cos.permissions()) {
+        const edit::Edit probe = edit::RewriteParagraph{};
+        if (auto allowed = edit::run::check_permission(probe, *permissions); !allowed)
+            return std::unexpected(allowed.error());
+    }
+    if (std::all_of(query.find.begin(), query.find.end(),
+                    [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }) ||
+        dovel_render::text::find_in_text(query.find, query.find, true, false, 1).empty())
+        return std::unexpected(error::EditError::message(kNothingToFind));
+    const std::uint64_t page_count = info.page_count();
+    std::erase_if(pages, [&](std::uint64_t p) { return p >= page_count; });
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    const First* first = std::get_if<First>(&which);
+    if (first) std::erase_if(pages, [&](std::uint64_t p) { return p != first->page; });
+    if (std::holds_alternative<Nothing>(which)) pages.clear();
+    Planner planner{query, max_rewrites, editor->cos.clone(), {}, {}};
+    Replacement& plan = planner.plan;
+    for (std::uint64_t page : pages) {
+        auto blocks = dovel_edit::text::blocks::text_blocks(planner.work, page);
+        if (!blocks) {
+            std::uint64_t n = 0;
+            if (counts)
+                if (auto it = counts->find(page); it != counts->end()) n = it->second;
+            refused(plan, n, page, blocks.error().message());
+            continue;
+        }
+        const auto found = matches_of(*blocks, query);
+        std::map<std::size_t, Ranges> planned;
+        if (!first) {
+            std::uint64_t in_paragraphs = 0;
+            for (const auto& r : found) in_paragraphs = add_saturating(in_paragraphs, r.size());
+            const std::uint64_t across = spanning(*blocks, query);
+            plan.skip(Skip::SpansParagraphs, across);
+            if (counts)
+                if (auto it = counts->find(page); it != counts->end()) {
+                    const std::uint64_t editable = add_saturating(in_paragraphs, across);
+                    if (it->second > editable) plan.skip(Skip::NotEditable, it->second - editable);
+                }
+            for (std::size_t i = 0; i < found.size(); ++i)
+                if (!found[i].empty()) planned[i] = found[i];
+        } else {
+            const auto& pinfo = info.pages.at(page);
+            auto lines = dovel_edit::text::lines::text_lines(planner.work, page);
+            const std::span<const dovel_edit::text::lines::TextLine> line_list =
+                lines ? std::span<const dovel_edit::text::lines::TextLine>(*lines)
+                      : std::span<const dovel_edit::text::lines::TextLine>();
+            std::optional<std::pair<std::size_t, std::size_t>> chosen;  // paragraph, match
+            double best = DBL_MAX;
+            bool any_first = false, last_only = false;
+            for (std::size_t i = 0; i < blocks->size(); ++i) {
+                const TextBlock& b = (*blocks)[i];
+                const bool has_first = holds(pinfo, b, first->first);
+                any_first = any_first || has_first;
+                if (!has_first && holds(pinfo, b, first->last)) last_only = true;
+                if (!has_first) continue;
+                for (std::size_t m = 0; m < found[i].size(); ++m) {
+                    const auto at = estimated(pinfo, b, line_list, found[i][m].first);
+                    const double d = at ? std::hypot((*at)[0] - first->first[0], (*at)[1] - first->first[1])
+                                        : static_cast<double>(FLT_MAX);
+                    if (!chosen || d < best) {
+                        chosen = std::pair{i, m};
+                        best = d;
+                    }
+                }
+            }
+            if (chosen) {
+                const TextBlock& b = (*blocks)[chosen->first];
+                if (holds(pinfo, b, first->last))
+                    planned[chosen->first] = Ranges{found[chosen->first][chosen->second]};
+                else
+                    plan.skip(Skip::SpansParagraphs, 1);
+            } else {
+                plan.skip(any_first && last_only ? Skip::SpansParagraphs : Skip::NotEditable, 1);
+            }
+        }
+        if (!planned.empty()) planner.rewrite_page(page, std::move(*blocks), std::move(planned));
+    }
+    std::sort(plan.pages.begin(), plan.pages.end());
+    if (!planner.edits.empty()) {
+        if (first)
+            plan.edit = std::move(planner.edits.front());
+        else
+            plan.edit = edit::Batch{"Replace all", std::move(planner.edits)};
+    }
+    return std::move(plan);
+}
+
+}  // namespace dovel_engine::document

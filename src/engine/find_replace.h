@@ -1,0 +1,73 @@
+// Find and replace planned over a page's editable paragraphs: each match is
+// rewritten inside its own paragraph, which keeps its fonts and rewraps, on
+// a private copy of the document; what can't be rewritten that way is
+// counted by reason. The plan's edit is applied by the session as one undo
+// step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/edit.h"
+
+namespace dovel_engine::find_replace {
+
+// Notes a plan keeps at most.
+inline constexpr std::size_t kMaxNotes = 10;
+// Paragraphs of one page rewritten in one call at most: each rewrite makes
+// the next one read the page's paragraphs again, so a page of many matching
+// paragraphs would be read as many times. A later call continues where this
+// one stopped, as replaced text no longer matches.
+inline constexpr std::size_t kMaxRewritesPerPage = 1000;
+
+inline constexpr const char* kNothingToFind = "there is nothing to find";
+inline constexpr const char* kMoved = "the page's paragraphs moved after an earlier replacement";
+inline constexpr const char* kTooMany = "too many paragraphs to rewrite at once; run the replacement again";
+
+struct Query {
+    std::string find;
+    std::string replace;
+    bool case_sensitive = false;
+    bool whole_words = false;
+};
+
+// Which matches to replace.
+struct All {};
+struct First {
+    std::uint64_t page = 0;
+    // Centres of the match's first and last glyph boxes, in the page's
+    // displayed coordinates.
+    std::array<float, 2> first{};
+    std::array<float, 2> last{};
+};
+struct Nothing {};
+using Which = std::variant<All, First, Nothing>;
+
+enum class Skip : std::uint8_t { SpansParagraphs, ScannedText, MissingGlyphs, Refused, NotEditable };
+// "spans_paragraphs", "scanned_text", "missing_glyphs", "refused", "not_editable".
+std::string_view skip_name(Skip s);
+
+struct Replacement {
+    std::optional<edit::Edit> edit;
+    std::vector<std::uint64_t> pages;  // 0-based, ascending
+    std::vector<std::string> refusals;
+    std::uint64_t replaced = 0;
+    std::map<Skip, std::uint64_t> skipped_by;
+
+    void skip(Skip reason, std::uint64_t count);
+    // One match refused on a page whose page text couldn't be read.
+    void unreadable_page(std::uint64_t page, std::string_view error);
+    std::uint64_t skipped_total() const;
+};
+
+// Skips `count` matches as refused and notes "page {}: {}" while fewer than
+// `kMaxNotes` are held.
+void refused(Replacement& plan, std::uint64_t count, std::uint64_t page, std::string_view reason);
+
+}  // namespace dovel_engine::find_replace

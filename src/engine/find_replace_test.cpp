@@ -1,0 +1,195 @@
+// Find-and-replace planning: the checks before planning, matches in and
+// across paragraphs, the counts of what is left alone, the first match by
+// its glyphs, notes, and the limit of rewrites on one page.
+#include "engine/find_replace.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/session.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_engine::find_replace {
+namespace {
+
+// Pages of Helvetica text, one content stream each.
+std::shared_ptr<const std::vector<std::uint8_t>> pdf_of(const std::vector<std::string>& contents) {
+    dovel_testing::PdfBuilder b;
+    std::string kids;
+    for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const int page = static_cast<int>(10 + 2 * i);
+        b.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F 3 0 R >> >> "
+                       "/Contents " + std::to_string(page + 1) + " 0 R >>");
+        b.stream(page + 1, "", contents[i]);
+    }
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+const char* const kPage = "BT /F 12 Tf 72 700 Td (The cat sat on the cat mat) Tj ET "
+                          "BT /F 12 Tf 72 600 Td (A dog and a cat) Tj ET "
+                          "BT /F 12 Tf 72 500 Td (No match here) Tj ET";
+
+struct Opened {
+    session::Session s;
+    document::DocId id = 0;
+    const document::Document& doc() { return *s.get(id); }
+};
+
+std::unique_ptr<Opened> open(const std::vector<std::string>& pages) {
+    auto o = std::make_unique<Opened>();
+    auto id = o->s.open("f.pdf", std::nullopt, pdf_of(pages), std::nullopt);
+    EXPECT_TRUE(id);
+    o->id = id ? *id : 0;
+    return o;
+}
+
+std::vector<std::string> texts(const document::Document& doc, std::uint64_t page) {
+    std::vector<std::string> out;
+    for (const auto& b : doc.text_blocks(page)) out.push_back(b.text);
+    return out;
+}
+
+TEST(PlanReplace, ChecksBeforePlanning) {
+    auto o = open({kPage});
+    EXPECT_EQ(o->doc().plan_replace({0}, {"  \t", "x"}, All{}, std::nullopt).error().message(), kNothingToFind);
+    EXPECT_EQ(o->doc().plan_replace({0}, {"", "x"}, All{}, std::nullopt).error().message(), kNothingToFind);
+}
+
+TEST(PlanReplace, ReplaceAllRewritesEachParagraphOnce) {
+    auto o = open({kPage, kPage});
+    // Pages out of order, twice and past the end: each planned once.
+    auto plan = o->doc().plan_replace({1, 0, 1, 7}, {"cat", "lion"}, All{}, std::nullopt);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(plan->replaced, 6u);  // two paragraphs with 2 and 1 matches on each page
+    EXPECT_EQ(plan->pages, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_TRUE(plan->skipped_by.empty());
+    ASSERT_TRUE(plan->edit);
+    const auto* batch = std::get_if<edit::Batch>(&plan->edit->v);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->label, "Replace all");
+    ASSERT_EQ(batch->edits.size(), 4u);
+    // Within a page the last paragraph first.
+    const auto* r0 = std::get_if<edit::RewriteParagraph>(&batch->edits[0].v);
+    ASSERT_TRUE(r0);
+    EXPECT_EQ(r0->page, 0u);
+    EXPECT_EQ(r0->paragraph, 1u);
+    EXPECT_EQ(*r0->text, "A dog and a lion");
+    // The session document is untouched until the edit is applied.
+    EXPECT_EQ(texts(o->doc(), 0)[0], "The cat sat on the cat mat");
+    ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+    EXPECT_EQ(texts(o->doc(), 0), (std::vector<std::string>{"The lion sat on the lion mat", "A dog and a lion", "No match here"}));
+    EXPECT_EQ(texts(o->doc(), 1)[1], "A dog and a lion");
+    EXPECT_EQ(o->doc().editor->undo.back().label.text, "Replace all");
+}
+
+TEST(PlanReplace, CountsWhatIsLeftAlone) {
+    // "cat" ends one paragraph and "cat dog" would run into the next.
+    auto o = open({"BT /F 12 Tf 72 700 Td (A black cat) Tj ET BT /F 12 Tf 72 600 Td (dog barks) Tj ET "
+                   "BT /F 12 Tf 72 500 Td (cat) Tj ET"});
+    auto spans = o->doc().plan_replace({0}, {"cat dog", "x"}, All{}, std::nullopt);
+    ASSERT_TRUE(spans);
+    EXPECT_EQ(spans->skipped_by.at(Skip::SpansParagraphs), 1u);
+    EXPECT_FALSE(spans->edit);
+    // The page text counts 5 where the paragraphs hold 2 and none spans: 3
+    // lie outside editable paragraphs.
+    auto counted = o->doc().plan_replace({0}, {"cat", "cat"}, All{}, std::map<std::uint64_t, std::uint64_t>{{0, 5}});
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->skipped_by.at(Skip::NotEditable), 3u);
+    // The same text, case sensitive: replaced, nothing to apply.
+    EXPECT_EQ(counted->replaced, 2u);
+    EXPECT_FALSE(counted->edit);
+    EXPECT_TRUE(counted->pages.empty());
+    EXPECT_EQ(counted->skipped_total(), 3u);
+    // Fewer in the page text than in the paragraphs: nothing negative.
+    auto fewer = o->doc().plan_replace({0}, {"cat", "cat"}, All{}, std::map<std::uint64_t, std::uint64_t>{{0, 1}});
+    EXPECT_FALSE(fewer->skipped_by.contains(Skip::NotEditable));
+}
+
+TEST(PlanReplace, EmptyReplacementDeletesTheMatch) {
+    auto o = open({kPage});
+    auto plan = o->doc().plan_replace({0}, {"a cat", ""}, All{}, std::nullopt);
+    ASSERT_TRUE(plan && plan->edit);
+    ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+    EXPECT_EQ(texts(o->doc(), 0)[1], "A dog and ");
+}
+
+TEST(PlanReplace, RefusalsAreNotedUpToTen) {
+    // Eleven paragraphs of text that also clips, which can't be rewritten.
+    std::string content;
+    for (int i = 0; i < 11; ++i)
+        content += "BT /F 12 Tf 4 Tr 72 " + std::to_string(750 - 60 * i) + " Td (clip cat) Tj ET ";
+    auto o = open({content});
+    auto plan = o->doc().plan_replace({0}, {"cat", "dog"}, All{}, std::nullopt);
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->skipped_by.contains(Skip::Refused));
+    ASSERT_EQ(plan->refusals.size(), kMaxNotes);
+    EXPECT_TRUE(plan->refusals[0].starts_with("page 1: text used as a clipping path")) << plan->refusals[0];
+    EXPECT_FALSE(plan->edit);
+    // A page text that couldn't be read is one more refusal, noted while
+    // there is room.
+    Replacement r;
+    r.unreadable_page(4, "boom");
+    EXPECT_EQ(r.refusals, (std::vector<std::string>{"page 5: its text could not be read: boom"}));
+    EXPECT_EQ(r.skipped_by.at(Skip::Refused), 1u);
+    r.skip(Skip::Refused, 0);
+    r.skip(Skip::Refused, UINT64_MAX);
+    EXPECT_EQ(r.skipped_total(), UINT64_MAX);
+}
+
+TEST(PlanReplace, RewritesOfOnePageAreBounded) {
+    // Five paragraphs to rewrite, at most three at once: the other two are
+    // refused with one note, and a second call finishes them.
+    std::string content;
+    for (int i = 0; i < 5; ++i) content += "BT /F 12 Tf 72 " + std::to_string(700 - 60 * i) + " Td (one cat) Tj ET ";
+    auto o = open({content});
+    auto plan = o->doc().plan_replace({0}, {"cat", "dog"}, All{}, std::nullopt, 3);
+    ASSERT_TRUE(plan && plan->edit);
+    EXPECT_EQ(plan->replaced, 3u);
+    EXPECT_EQ(plan->skipped_by.at(Skip::Refused), 2u);
+    EXPECT_EQ(plan->refusals, (std::vector<std::string>{std::string("page 1: ") + kTooMany}));
+    ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+    auto again = o->doc().plan_replace({0}, {"cat", "dog"}, All{}, std::nullopt, 3);
+    ASSERT_TRUE(again && again->edit);
+    EXPECT_EQ(again->replaced, 2u);
+    EXPECT_TRUE(again->refusals.empty());
+}
+
+TEST(PlanReplace, FirstMatchByItsGlyphs) {
+    auto o = open({kPage});
+    // Displayed coordinates: y from the top. "cat" of the second paragraph
+    // (baseline 600 → about 196 from the top), after "A dog and a ".
+    const float y = 800 - 604;
+    auto second = o->doc().plan_replace({0}, {"cat", "lion"}, First{0, {142, y}, {152, y}}, std::nullopt);
+    ASSERT_TRUE(second && second->edit) << (second ? "" : second.error().message());
+    const auto* r = std::get_if<edit::RewriteParagraph>(&second->edit->v);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->paragraph, 1u);
+    EXPECT_EQ(*r->text, "A dog and a lion");
+    EXPECT_EQ(second->replaced, 1u);
+    // The later of two matches in one paragraph, by distance.
+    const float top = 800 - 704;
+    auto later = o->doc().plan_replace({0}, {"cat", "lion"}, First{0, {170, top}, {180, top}}, std::nullopt);
+    ASSERT_TRUE(later && later->edit);
+    EXPECT_EQ(*std::get<edit::RewriteParagraph>(later->edit->v).text, "The cat sat on the lion mat");
+    // No paragraph there: one match left as not editable.
+    auto nowhere = o->doc().plan_replace({0}, {"cat", "lion"}, First{0, {500, 10}, {510, 10}}, std::nullopt);
+    ASSERT_TRUE(nowhere);
+    EXPECT_FALSE(nowhere->edit);
+    EXPECT_EQ(nowhere->skipped_by.at(Skip::NotEditable), 1u);
+    // The last glyph in another paragraph: spans paragraphs.
+    auto across = o->doc().plan_replace({0}, {"cat", "lion"}, First{0, {142, y}, {80, 800 - 504}}, std::nullopt);
+    ASSERT_TRUE(across);
+    EXPECT_EQ(across->skipped_by.at(Skip::SpansParagraphs), 1u);
+    // Nothing found: nothing planned.
+    auto none = o->doc().plan_replace({0}, {"cat", "lion"}, Nothing{}, std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->edit);
+    EXPECT_EQ(none->skipped_total(), 0u);
+}
+
+}  // namespace
+}  // namespace dovel_engine::find_replace
