@@ -71,20 +71,27 @@ std::expected<std::optional<dovel_engine::pictures::MarkFile>, ToolError> Automa
     return out;
 }
 
+namespace {
+
+// The 0-based pages "pages" lists, or every page of the document.
+std::expected<std::vector<std::uint64_t>, ToolError> listed_or_all(const Automation& a, const Json& args,
+                                                                   const dovel_engine::document::Document& doc) {
+    if (Args(args).get("pages")) return a.pages(args);
+    std::vector<std::uint64_t> all(doc.info.pages.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    return all;
+}
+
+}  // namespace
+
 std::expected<Json, ToolError> Automation::marks(const Json& args, std::string_view tool) {
     using dovel_edit::marks::Font;
     const Args given(args);
     auto found = doc(args);
     if (!found) return std::unexpected(found.error());
-    std::vector<std::uint64_t> list;
-    if (given.get("pages")) {
-        auto chosen = pages(args);
-        if (!chosen) return std::unexpected(chosen.error());
-        list = std::move(*chosen);
-    } else {
-        list.resize((*found)->info.pages.size());
-        for (std::size_t i = 0; i < list.size(); ++i) list[i] = i;
-    }
+    auto listed = listed_or_all(*this, args, **found);
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<std::uint64_t> list = std::move(*listed);
     bool replace = false;
     if (const Json* r = given.get("replace"); r && !r->is_null()) {
         if (!r->is_boolean()) return argument("replace must be true or false");
@@ -235,15 +242,9 @@ std::expected<Json, ToolError> Automation::backdrops(const Json& args) {
     const Args given(args);
     auto found = doc(args);
     if (!found) return std::unexpected(found.error());
-    std::vector<std::uint64_t> list;
-    if (given.get("pages")) {
-        auto chosen = pages(args);
-        if (!chosen) return std::unexpected(chosen.error());
-        list = std::move(*chosen);
-    } else {
-        list.resize((*found)->info.pages.size());
-        for (std::size_t i = 0; i < list.size(); ++i) list[i] = i;
-    }
+    auto listed = listed_or_all(*this, args, **found);
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<std::uint64_t> list = std::move(*listed);
     Json out = Json::array();
     if ((*found)->editor) {
         const auto kinds = dovel_edit::backdrop::page_backdrops((*found)->editor->cos, list);

@@ -872,33 +872,32 @@ struct Arms {
         return carried(dovel_edit::apply::add_header_footer(doc, e.pages, e.settings, e.update, date));
     }
 
+    // A mark's picture source placed in the document: its image or page Form.
+    std::expected<std::optional<dovel_edit::marks::MarkPicture>, EditError> mark_picture(
+        const std::optional<pictures::MarkFile>& picture) const {
+        if (!picture) return std::nullopt;
+        static const std::vector<std::uint8_t> kNone;
+        const auto& bytes = picture->bytes ? *picture->bytes : kNone;
+        auto placed = dovel_create::mark_source(doc, picture->name, bytes, picture->page);
+        if (!placed) return std::unexpected(EditError(placed.error()));
+        return dovel_edit::marks::MarkPicture{placed->image, placed->width, placed->height,
+                                              has_pdf_header(bytes) ? dovel_edit::marks::MarkPicture::Kind::Form
+                                                                    : dovel_edit::marks::MarkPicture::Kind::Image};
+    }
+
     Result operator()(const AddWatermark& e) const {
         dovel_edit::marks::Watermark settings = e.settings;
-        if (e.picture) {
-            static const std::vector<std::uint8_t> kNone;
-            const auto& bytes = e.picture->bytes ? *e.picture->bytes : kNone;
-            auto placed = dovel_create::mark_source(doc, e.picture->name, bytes, e.picture->page);
-            if (!placed) return std::unexpected(EditError(placed.error()));
-            settings.picture = dovel_edit::marks::MarkPicture{
-                placed->image, placed->width, placed->height,
-                has_pdf_header(bytes) ? dovel_edit::marks::MarkPicture::Kind::Form
-                                      : dovel_edit::marks::MarkPicture::Kind::Image};
-        }
+        auto picture = mark_picture(e.picture);
+        if (!picture) return std::unexpected(picture.error());
+        if (*picture) settings.picture = **picture;
         return carried(dovel_edit::apply::add_watermark(doc, e.pages, settings, e.update));
     }
 
     Result operator()(const AddBackground& e) const {
         dovel_edit::marks::Background settings = e.settings;
-        if (e.picture) {
-            static const std::vector<std::uint8_t> kNone;
-            const auto& bytes = e.picture->bytes ? *e.picture->bytes : kNone;
-            auto placed = dovel_create::mark_source(doc, e.picture->name, bytes, e.picture->page);
-            if (!placed) return std::unexpected(EditError(placed.error()));
-            settings.picture = dovel_edit::marks::MarkPicture{
-                placed->image, placed->width, placed->height,
-                has_pdf_header(bytes) ? dovel_edit::marks::MarkPicture::Kind::Form
-                                      : dovel_edit::marks::MarkPicture::Kind::Image};
-        }
+        auto picture = mark_picture(e.picture);
+        if (!picture) return std::unexpected(picture.error());
+        if (*picture) settings.picture = **picture;
         return carried(dovel_edit::apply::add_background(doc, e.pages, settings, e.update));
     }
 
