@@ -51,7 +51,10 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
                                                                     const std::vector<std::uint64_t>& pages) {
     const auto* doc = a.session().get(id);
     if (!doc) return std::unexpected(ToolError::failure("no such document"));
-    const std::shared_ptr<const Buffer> bytes = doc->editor ? doc->editor->cos.file : doc->file_bytes;
+    // The document's current bytes: after an edit they are the edited
+    // document's, not the file it was opened from.
+    const std::shared_ptr<const Buffer> bytes =
+        doc->file_bytes ? doc->file_bytes : doc->editor ? doc->editor->cos.file : nullptr;
     const std::size_t count = doc->info.pages.size();
     const std::optional<std::string> password = doc->render_password;
     auto& cache = a.text_cache();

@@ -246,6 +246,22 @@ TEST(TextFindTool, MatchAcrossLines) {
     EXPECT_EQ(out["matches"][0]["rects"].size(), 2u);
 }
 
+TEST(TextFindTool, SearchesTheDocumentAsEdited) {
+    // Searched before and after an edit: the second search reads the
+    // edited page, not the file the document was opened from.
+    Automation a;
+    auto id = a.session().open("t.pdf", std::nullopt, pages_pdf({"BT /F 12 Tf 72 700 Td (old words) Tj ET"}),
+                               std::nullopt);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(find_summary(a, {{"doc", *id}, {"query", "old"}}), "count=1 pages=1 complete");
+    ASSERT_TRUE(a.call("text_edit", {{"doc", *id}, {"page", 1}, {"line", 1}, {"text", "new words"}}));
+    EXPECT_EQ(find_summary(a, {{"doc", *id}, {"query", "old"}}), "count=0 pages= complete");
+    EXPECT_EQ(find_summary(a, {{"doc", *id}, {"query", "new"}}), "count=1 pages=1 complete");
+    // And back after an undo.
+    ASSERT_TRUE(a.call("edit_undo", {{"doc", *id}}));
+    EXPECT_EQ(find_summary(a, {{"doc", *id}, {"query", "old"}}), "count=1 pages=1 complete");
+}
+
 // A call returns at most 10,000 matches whatever the limit, and "next"
 // resumes after them.
 TEST(TextFindTool, MatchesOfOneCallAreCapped) {
