@@ -57,20 +57,6 @@ std::string_view alignment(const Dict& annot) {
     return q == 1 ? "center" : q == 2 ? "right" : "left";
 }
 
-std::string escaped(std::string_view piece) {
-    std::string out;
-    for (char c : piece) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void rich_text_in(Dict& annot, const text_style::TextStyle& style) {
@@ -91,8 +77,7 @@ void rich_text_in(Dict& annot, const text_style::TextStyle& style) {
     for (;;) {
         const std::size_t end = text.find('\n', from);
         std::string_view piece = std::string_view(text).substr(from, end == std::string::npos ? std::string::npos : end - from);
-        while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-        paragraphs += "<p dir=\"ltr\">" + escaped(piece) + "</p>";
+        paragraphs += rich_text_paragraph(piece);
         if (end == std::string::npos) break;
         from = end + 1;
     }

@@ -1,5 +1,7 @@
 #include "engine/autotag.h"
 
+#include <unicode/uchar.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,20 +15,6 @@ namespace {
 
 bool usable_size(double s) { return std::isfinite(s) && s > 0; }
 
-// Whether the text holds a character other than white space.
-bool visible(std::string_view text) {
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    while (!bytes.empty()) {
-        const auto s = dovel_cos::utf8::step(bytes);
-        const char32_t c = s.c;
-        const bool white = c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-                           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-                           c == 0x205F || c == 0x3000;
-        if (!white) return true;
-        bytes = bytes.subspan(s.used);
-    }
-    return false;
-}
 
 // The byte length of the first `n` characters, and whether there were more.
 std::pair<std::size_t, bool> first_chars(std::string_view text, std::size_t n) {
@@ -50,6 +38,16 @@ std::size_t char_count(std::string_view text) {
 
 }  // namespace
 
+bool has_visible_text(std::string_view text) {
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    while (!bytes.empty()) {
+        const auto s = dovel_cos::utf8::step(bytes);
+        if (!u_isUWhiteSpace(static_cast<UChar32>(s.c))) return true;
+        bytes = bytes.subspan(s.used);
+    }
+    return false;
+}
+
 double body_size(std::span<const dovel_edit::text::blocks::TextBlock> blocks) {
     std::vector<double> sizes;
     for (const auto& b : blocks)
@@ -64,7 +62,7 @@ AutotagPreview classify(std::span<const dovel_edit::text::blocks::TextBlock> blo
     const double body = body_size(blocks);
     for (const auto& b : blocks) {
         const bool finite_box = std::all_of(b.box.begin(), b.box.end(), [](double v) { return std::isfinite(v); });
-        if (!visible(b.text) || !finite_box || !usable_size(b.size)) {
+        if (!has_visible_text(b.text) || !finite_box || !usable_size(b.size)) {
             ++out.unclassified_text_blocks;
             continue;
         }

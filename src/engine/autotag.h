@@ -9,6 +9,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "edit/text/blocks.h"
@@ -49,6 +50,10 @@ struct AutotagPreview {
     std::uint64_t unclassified_text_blocks = 0;
     bool existing_structure = false;
 };
+
+// Whether the text holds a character other than white space (Unicode's
+// White_Space property).
+bool has_visible_text(std::string_view text);
 
 // The lower median of the paragraphs' positive, finite font sizes; 12
 // without one.

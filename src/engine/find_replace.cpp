@@ -11,6 +11,7 @@
 #include "edit/text/blocks.h"
 #include "edit/text/lines.h"
 #include "edit/text/rewrite.h"
+#include "engine/autotag.h"
 #include "engine/document.h"
 #include "engine/edit/run.h"
 #include "engine/paragraph_colours.h"
@@ -253,10 +254,7 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
         if (auto allowed = edit::run::check_permission(probe, *permissions); !allowed)
             return std::unexpected(allowed.error());
     }
-    if (std::all_of(query.find.begin(), query.find.end(),
-                    [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }) ||
-        dovel_render::text::find_in_text(query.find, query.find, true, false, 1).empty())
-        return std::unexpected(error::EditError::message(kNothingToFind));
+    if (!autotag::has_visible_text(query.find)) return std::unexpected(error::EditError::message(kNothingToFind));
     const std::uint64_t page_count = info.page_count();
     std::erase_if(pages, [&](std::uint64_t p) { return p >= page_count; });
     std::sort(pages.begin(), pages.end());

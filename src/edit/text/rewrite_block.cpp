@@ -148,12 +148,13 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     const bool fit = block.reveal && block.size > 0 && std::isfinite(block.size);
     auto restyled = paragraph_style(style_line, effective, fit, block.size);
     if (!restyled) return std::unexpected(restyled.error());
-    // Widths along the row are measured in the scale of the writing
-    // direction: a text matrix that stretches text horizontally (2 0 0 1 Tm)
-    // makes each row wider than its font size alone says.
+    // The style line's text space on the page. Widths along a row are
+    // measured in the scale of the writing direction: a text matrix that
+    // stretches text horizontally (2 0 0 1 Tm) makes each row wider than its
+    // font size alone says.
+    const Matrix tc = style_line.tm.then(style_line.ctm);
     const double along_scale = [&] {
         if (style_line.vertical) return restyled->text_scale;
-        const Matrix tc = style_line.tm.then(style_line.ctm);
         const double a = std::hypot(tc.a, tc.b);
         return std::isfinite(a) && a >= 0.000001 ? a : restyled->text_scale;
     }();
@@ -315,7 +316,6 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     if (horizontal && !style_line.vertical) {
         // Moving down one text-space unit is (c, d) on the page; the x that
         // cancels its part along the writing direction (a, b).
-        const Matrix tc = style_line.tm.then(style_line.ctm);
         const double along2 = tc.a * tc.a + tc.b * tc.b;
         const double slant = (tc.a * tc.c + tc.b * tc.d) / along2;
         if (std::isfinite(slant) && along2 > 1e-12 && std::fabs(slant) <= 10) writer.row_slant = slant;

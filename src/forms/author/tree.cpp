@@ -368,6 +368,20 @@ Result<> link(Document& doc, ObjRef form, std::optional<ObjRef> parent, ObjRef c
     return {};
 }
 
+namespace {
+
+// The catalog's /AcroForm entry when it is a dictionary or a reference.
+std::optional<Object> form_entry(const Document& doc, ObjRef root) {
+    auto catalog = doc.get(root.num, root.generation);
+    const Dict* c = catalog->as_dict();
+    if (!c) return std::nullopt;
+    const Object* f = c->get("AcroForm");
+    if (!f || (!f->as_dict() && !f->as_ref())) return std::nullopt;
+    return *f;
+}
+
+}  // namespace
+
 Result<> detach(Document& doc, ObjRef field) {
     {
         auto o = doc.get(field.num, field.generation);
@@ -377,15 +391,8 @@ Result<> detach(Document& doc, ObjRef field) {
     }
     auto root = doc.trailer.reference("Root");
     if (!root) return std::unexpected(FormError::no_fields());
-    std::optional<Object> form;
-    {
-        auto catalog = doc.get(root->num, root->generation);
-        const Dict* c = catalog->as_dict();
-        if (!c) return {};
-        const Object* f = c->get("AcroForm");
-        if (!f || (!f->as_dict() && !f->as_ref())) return {};
-        form = *f;
-    }
+    const std::optional<Object> form = form_entry(doc, *root);
+    if (!form) return {};
     if (auto r = form->as_ref()) return remove_from(doc, *r, "Fields", field);
     Dict f = *form->as_dict();
     Array kept;
@@ -401,15 +408,8 @@ Result<> unlist_widgets(Document& doc, const std::unordered_set<ObjRef>& widgets
     if (widgets.empty()) return {};
     auto root = doc.trailer.reference("Root");
     if (!root) return {};
-    std::optional<Object> form;
-    {
-        auto catalog = doc.get(root->num, root->generation);
-        const Dict* c = catalog->as_dict();
-        if (!c) return {};
-        const Object* f = c->get("AcroForm");
-        if (!f || (!f->as_dict() && !f->as_ref())) return {};
-        form = *f;
-    }
+    const std::optional<Object> form = form_entry(doc, *root);
+    if (!form) return {};
     Dict f = form->as_ref() ? objects::dict_or_empty(doc, *form->as_ref()) : *form->as_dict();
     Array kept;
     bool removed = false;
