@@ -91,7 +91,10 @@ std::expected<void, ToolError> bates_probe(int fd, const OutputGroup& group,
 std::expected<void, ToolError> bates_real_compare(const OutputGroup& group) {
     auto scratch = nf::make_scratch_folder(group.folder);
     if (!scratch) {
-        if (scratch.error().code() != EACCES) {
+        // Access denied comes as EACCES from permissions and as EPERM from
+        // an immutable or append-only folder.
+        const std::optional<int> code = scratch.error().code();
+        if (code != EACCES && code != EPERM) {
             return bates_failure(fmt::format("{}: {}", dovel_engine::document::path_text(group.folder / ".tmpXXXXXX"),
                                              scratch.error().message()));
         }
@@ -133,6 +136,18 @@ BatesJson bates_entry(const bates::FilePlan& plan, const std::optional<std::stri
 }  // namespace
 
 namespace bates {
+
+namespace {
+StageHook& stage_hook() {
+    static StageHook hook;
+    return hook;
+}
+void reached(Stage stage) {
+    if (const StageHook& hook = stage_hook()) hook(stage);
+}
+}  // namespace
+
+void set_stage_hook(StageHook hook) { stage_hook() = std::move(hook); }
 
 std::vector<std::uint32_t> same_output_name::key(const std::filesystem::path& name) {
     const std::string& s = name.native();
@@ -355,6 +370,8 @@ std::expected<BatesJson, ToolError> Automation::doc_bates_multi(const BatesJson&
         return BatesJson{{"dry_run", true}, {"files", std::move(list)}};
     }
 
+    bates::reached(bates::Stage::Preflighted);
+
     // ---- stamping, one document open at a time ----
     std::vector<std::optional<BatesJson>> done(plans.size());
     struct Prepared {
@@ -413,6 +430,8 @@ std::expected<BatesJson, ToolError> Automation::doc_bates_multi(const BatesJson&
         out_total += (*saved)->size();
         prepared.push_back({i, std::move(*saved)});
     }
+
+    bates::reached(bates::Stage::Prepared);
 
     // ---- publishing, in argument order ----
     for (Prepared& p : prepared) {

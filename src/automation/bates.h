@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -62,6 +63,16 @@ std::string bates_token(std::uint64_t digits, std::uint64_t first, std::string_v
 // read back: {check's text}".
 std::expected<void, std::string> read_back(const dovel_engine::session::Session& session, DocId id,
                                            const SharedBytes& bytes);
+
+// The points of a real run between which files on disk may change under it:
+// after every input was counted, and after every output was prepared in
+// memory, just before the first is published. A run copes with whatever
+// happened there file by file; tests change the disk at these points.
+enum class Stage { Preflighted, Prepared };
+using StageHook = std::function<void(Stage)>;
+// Installs the hook a run calls at each stage (empty: none). Not for use
+// while a run is in progress on another thread.
+void set_stage_hook(StageHook hook);
 
 Output doc_bates_multi(Automation& a, std::string_view tool, const nlohmann::json& args);
 

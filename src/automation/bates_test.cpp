@@ -2,10 +2,16 @@
 // check, the number plan, stamping, the read-back check and publishing.
 #include "automation/bates.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -40,6 +46,35 @@ std::vector<std::string> names_in(const fs::path& dir) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+// Makes a folder refuse new names, as root too (where permissions don't
+// hold, the immutable flag does). False when neither works here.
+bool make_unwritable(const fs::path& dir) {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto refuses = [&] {
+        const fs::path probe = dir / ".probe";
+        const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd < 0) return true;
+        ::close(fd);
+        fs::remove(probe);
+        return false;
+    };
+    if (refuses()) return true;
+    const std::string cmd = "chattr +i '" + dir.string() + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0 && refuses();
+}
+
+void make_writable(const fs::path& dir) {
+    const std::string cmd = "chattr -i '" + dir.string() + "' 2>/dev/null";
+    (void)std::system(cmd.c_str());
+    fs::permissions(dir, fs::perms::owner_all);
+}
+
+// Installs a stage hook for one test and removes it on every path.
+struct StageHookScope {
+    explicit StageHookScope(bates::StageHook hook) { bates::set_stage_hook(std::move(hook)); }
+    ~StageHookScope() { bates::set_stage_hook({}); }
+};
 
 struct BatesDir {
     TempDir dir;
@@ -179,16 +214,21 @@ TEST(BatesCollisions, SameFileUnderOtherSpellings) {
 }
 
 TEST(BatesCollisions, ReadOnlyFolderProbesInPlaceAndLeavesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder stays writable";
     TempDir dir;
     fs::create_directory(dir / "ro");
     put(dir / "ro" / "taken.pdf", "x");
-    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    if (!make_unwritable(dir / "ro")) {
+        make_writable(dir / "ro");
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    }
     auto r = bates::check_unique_outputs({{"ro/a.pdf", dir / "ro" / "a.pdf"}, {"ro/b.pdf", dir / "ro" / "b.pdf"}}, false);
-    fs::permissions(dir / "ro", fs::perms::owner_all);
+    make_writable(dir / "ro");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message().rfind("could not validate output path ro/a.pdf: Permission denied", 0), 0u)
-        << r.error().message();
+    const std::string got = r.error().message();
+    EXPECT_EQ(got.rfind("could not validate output path ro/a.pdf: ", 0), 0u) << got;
+    EXPECT_TRUE(got.find("Permission denied") != std::string::npos ||
+                got.find("Operation not permitted") != std::string::npos)
+        << got;
     EXPECT_EQ(names_in(dir.path() / "ro"), std::vector<std::string>{"taken.pdf"});
 }
 
@@ -343,6 +383,153 @@ TEST(BatesReadBack, BytesThatDoNotReopenAreRefused) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().rfind("the stamped file could not be read back: ", 0), 0u) << r.error();
     }
+}
+
+TEST(BatesRun, FilesChangingBetweenPreflightAndPublishingFailOnlyTheirOwnEntry) {
+    // Two files go to two folders; between the stages the disk changes
+    // under the first one. Its entry says what happened, keeps its interval,
+    // nothing half-written is left; the second is numbered and published.
+    struct Case {
+        std::string name;
+        bates::Stage stage;
+        std::function<bool(const fs::path& input, const fs::path& out_dir)> change;  // false: can't here
+        std::string error;  // empty: the first file still succeeds
+        std::vector<std::string> mentions = {};  // else the message holds one of these
+    };
+    const std::vector<Case> cases = {
+        {"input loses pages", bates::Stage::Preflighted,
+         [](const fs::path& in, const fs::path&) {
+             put(in, bates_pdf(1));
+             return true;
+         },
+         "input changed after preflight; page count differs"},
+        {"input gains pages", bates::Stage::Preflighted,
+         [](const fs::path& in, const fs::path&) {
+             put(in, bates_pdf(7));
+             return true;
+         },
+         "input changed after preflight; page count differs"},
+        {"input changes size, same pages", bates::Stage::Preflighted,
+         [](const fs::path& in, const fs::path&) {
+             put(in, bates_pdf(3) + "\n% appended after the preflight\n");
+             return true;
+         },
+         ""},
+        {"input removed", bates::Stage::Preflighted,
+         [](const fs::path& in, const fs::path&) { return fs::remove(in); }, "", {"in3.pdf: No such file or directory"}},
+        {"output folder vanishes", bates::Stage::Prepared,
+         [](const fs::path&, const fs::path& out) { return fs::remove_all(out) > 0; }, "", {"No such file or directory"}},
+        {"output folder turns read-only", bates::Stage::Prepared,
+         [](const fs::path&, const fs::path& out) { return make_unwritable(out); }, "",
+         {"Operation not permitted", "Permission denied"}},
+        {"output appears", bates::Stage::Prepared,
+         [](const fs::path&, const fs::path& out) {
+             put(out / "first.pdf", "somebody else's");
+             return true;
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path in = dir / "in3.pdf", other = dir / "in2.pdf";
+        const fs::path out1 = dir / "out1", out2 = dir / "out2";
+        put(in, bates_pdf(3));
+        put(other, bates_pdf(2));
+        fs::create_directory(out1);
+        fs::create_directory(out2);
+        bool changed = false;
+        StageHookScope hook([&](bates::Stage stage) {
+            if (stage == c.stage) changed = c.change(in, out1);
+        });
+        Automation a;
+        auto r = run(a, {{"files", json::array({{{"input", in.string()}, {"output", (out1 / "first.pdf").string()}},
+                                                {{"input", other.string()}, {"output", (out2 / "second.pdf").string()}}})},
+                         {"prefix", "EX"}});
+        if (fs::exists(out1)) make_writable(out1);
+        if (!changed) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the change cannot be made here\n";
+            continue;
+        }
+        ASSERT_TRUE(r) << message(r);
+        const json& files = (*r)["files"];
+        ASSERT_EQ(files.size(), 2u);
+        // The intervals are the preflight's whatever happened later.
+        EXPECT_EQ(files[0]["first"], 1);
+        EXPECT_EQ(files[0]["last"], 3);
+        EXPECT_EQ(files[1]["first"], 4);
+        EXPECT_EQ(files[1]["last"], 5);
+        EXPECT_EQ(files[1]["status"], "ok") << files.dump();
+        EXPECT_TRUE(fs::exists(out2 / "second.pdf"));
+        EXPECT_TRUE(a.session().documents().empty());
+
+        std::string want = c.error;
+        if (c.name == "output appears") {
+            want = "output appeared after preflight; refusing to replace it: " + (out1 / "first.pdf").string();
+        }
+        const bool first_ok = want.empty() && c.mentions.empty();
+        EXPECT_EQ(files[0]["status"], first_ok ? "ok" : "error") << files.dump();
+        EXPECT_EQ((*r)["completed"], first_ok ? 2 : 1);
+        EXPECT_EQ((*r)["failed"], first_ok ? 0 : 1);
+        if (!first_ok) {
+            ASSERT_TRUE(files[0].contains("error"));
+            const std::string got = files[0]["error"];
+            if (!c.mentions.empty()) {
+                EXPECT_TRUE(std::any_of(c.mentions.begin(), c.mentions.end(),
+                                        [&](const std::string& m) { return got.find(m) != std::string::npos; }))
+                    << got;
+            } else {
+                EXPECT_EQ(got, want);
+            }
+        }
+        if (c.name == "output appears") {
+            EXPECT_EQ(*dovel_testing::read_file(out1 / "first.pdf"), dovel_testing::to_bytes("somebody else's"));
+        }
+        // Nothing half-written: no scratch or temporary names anywhere.
+        for (const fs::path& folder : {out1, out2}) {
+            if (!fs::exists(folder)) continue;
+            for (const std::string& name : names_in(folder)) {
+                EXPECT_TRUE(name == "first.pdf" || name == "second.pdf") << folder << ": " << name;
+            }
+        }
+        if (first_ok && dovel_testing::have_tool("pdftotext")) {
+            auto text = dovel_testing::run_tool({"pdftotext", "-f", "3", "-l", "3", (out1 / "first.pdf").string(), "-"});
+            EXPECT_NE(text.out.find("EX000003"), std::string::npos) << text.out;
+        }
+    }
+}
+
+// A vfat image mounted in a test folder: a case-insensitive folder, where
+// "a.pdf" and "A.PDF" are one file, so a real run must refuse the pair.
+TEST(BatesCollisions, CaseInsensitiveMountRefusesNamesDifferingInCase) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a vfat image needs root";
+    if (!dovel_testing::have_tool("mkfs.vfat")) GTEST_SKIP() << "mkfs.vfat missing: no vfat image can be made";
+    TempDir dir;
+    const fs::path image = dir / "fat.img", mount = dir / "mnt";
+    fs::create_directory(mount);
+    {
+        std::ofstream f(image, std::ios::binary);
+        f.seekp(8 * 1024 * 1024 - 1);
+        f.put('\0');
+    }
+    if (dovel_testing::run_tool({"mkfs.vfat", image.string()}).exit_code != 0) {
+        GTEST_SKIP() << "mkfs.vfat could not make the image";
+    }
+    if (dovel_testing::run_tool({"mount", "-o", "loop", image.string(), mount.string()}).exit_code != 0) {
+        GTEST_SKIP() << "this machine may not mount a vfat image (no loop device or no vfat in the kernel)";
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { dovel_testing::run_tool({"umount", at.string()}); }
+    } unmount{mount};
+    put(dir / "in.pdf", bates_pdf(1));
+    Automation a;
+    const auto files = json::array({{{"input", (dir / "in.pdf").string()}, {"output", (mount / "a.pdf").string()}},
+                                    {{"input", (dir / "in.pdf").string()}, {"output", (mount / "A.PDF").string()}}});
+    auto r = run(a, {{"files", files}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "two files use the same output path: " + (mount / "A.PDF").string());
+    EXPECT_TRUE(names_in(mount).empty());
 }
 
 TEST(BatesToken, Text) {
