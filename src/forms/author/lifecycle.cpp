@@ -455,6 +455,15 @@ Result<std::uint64_t> duplicate_field(Document& doc, std::string_view name, cons
     for (auto p : targets) {
         if (p >= pages.size()) return std::unexpected(invalid(fmt::format("page {} does not exist", p + 1)));
     }
+    // A damaged page tree may list the field object among its pages: the
+    // Kids the field gets below would turn that "page" into a page-tree
+    // node, dropping the copy placed on it and moving every later page.
+    for (const ObjRef p : pages) {
+        if (p == found->reference) {
+            return std::unexpected(
+                invalid(fmt::format("the page list holds {} itself, so it can't be copied onto pages", name)));
+        }
+    }
     std::unordered_set<std::uint64_t> held;
     for (const auto& w : found->widgets)
         if (w.page) held.insert(*w.page);

@@ -515,6 +515,46 @@ TEST(DuplicateField, PagesSharingAnAnnotsArrayGetOneCopyEach) {
     values::testing::expect_qpdf_check(doc);
 }
 
+TEST(DuplicateField, FieldListedAsAPageIsRefused) {
+    // A damaged page tree lists the merged field d among its pages. Giving d
+    // the Kids of its copies would make that entry a page-tree node: the
+    // copy placed on it would vanish and the pages after it would move.
+    for (const char* kids : {"[3 0 R 10 0 R 6 0 R]", "[3 0 R 6 0 R 10 0 R]"}) {
+        SCOPED_TRACE(kids);
+        auto doc = three_pages(
+            {{2, std::string("<< /Type /Pages /Kids ") + kids + " /Count 3 >>"},
+             {4, "<< /Fields [10 0 R] >>"},
+             {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] >>"},
+             {10, "<< /T (d) /FT /Tx /Type /Annot /Subtype /Widget /Rect [5 5 90 25] /P 3 0 R >>"}},
+            "/AcroForm 4 0 R");
+        ASSERT_EQ(read::page_refs(doc).size(), 3u);
+        auto made = duplicate_field(doc, "d", {0, 1, 2});
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().message(), "the page list holds d itself, so it can't be copied onto pages");
+        EXPECT_FALSE(doc.is_edited(10));
+        EXPECT_FALSE(doc.is_edited(6));
+        EXPECT_EQ(read::page_refs(doc).size(), 3u);
+    }
+    // A widget of the field listed as a page gains no Kids: copying works
+    // and every copy is found on its page.
+    auto doc = three_pages(
+        {{2, "<< /Type /Pages /Kids [3 0 R 11 0 R 6 0 R] /Count 3 >>"},
+         {4, "<< /Fields [10 0 R] >>"},
+         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [11 0 R] >>"},
+         {10, "<< /T (d) /FT /Tx /Kids [11 0 R] >>"},
+         {11, "<< /Parent 10 0 R /Type /Annot /Subtype /Widget /Rect [5 5 90 25] /P 3 0 R >>"}},
+        "/AcroForm 4 0 R");
+    auto made = duplicate_field(doc, "d", {0, 1, 2});
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(*made, 2u);
+    const auto fields = read::fields(doc);
+    ASSERT_TRUE(named(fields, "d"));
+    std::set<std::uint64_t> pages;
+    for (const auto& w : named(fields, "d")->widgets)
+        if (w.page) pages.insert(*w.page);
+    EXPECT_EQ(pages, (std::set<std::uint64_t>{0, 1, 2}));
+}
+
 TEST(SplitTriggers, WidgetAndFieldParts) {
     Dict aa;
     aa.set("E", Object::integer(1));
