@@ -27,6 +27,7 @@
 #include "automation/create_tools.h"
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
+#include "automation/flatten_tools.h"
 #include "automation/image_tools.h"
 #include "automation/info.h"
 #include "automation/links.h"
@@ -213,7 +214,7 @@ constexpr Arm kArms[] = {
     {"doc_export_office", pending_standards_tools},
     {"doc_export_text", pending_document_tools},
     {"doc_fix_hairlines", pending_content_tools},
-    {"doc_flatten", pending_session_tools},
+    {"doc_flatten", flatten_tools::doc_flatten},
     {"doc_header_footer", mark_tools::doc_header_footer},
     {"doc_hidden_info", pending_content_tools},
     {"doc_import_data", forms::doc_import_data},

@@ -9,6 +9,7 @@
 #include "automation/links.h"
 #include "automation/paths.h"
 #include "automation/summary.h"
+#include "engine/edit.h"
 #include "engine/open_parameters.h"
 #include "platform/paths.h"
 #include "platform/staging.h"
@@ -190,8 +191,8 @@ Output doc_save(Automation& a, std::string_view, const json& args) {
     auto flatten = given.opt_bool("flatten_fill_sign");
     if (!flatten) return std::unexpected(flatten.error());
     if (flatten->value_or(false)) {
-        return std::unexpected(
-            error::failed("flatten_fill_sign: Flatten Fill & Sign is not built yet"));
+        auto flattened = a.apply(args, dovel_engine::edit::FlattenFillSign{});
+        if (!flattened) return std::unexpected(flattened.error());
     }
     // Will-save actions run with the document's scripts, which are off.
     auto& session = a.session();

@@ -251,8 +251,6 @@ TEST(DocSave, RefusalsLeaveFileAndDocumentAlone) {
         {{{"doc", 1}, {"path", 3}}, "ERROR: path must be a string"},
         {{{"doc", 1}, {"full", "yes"}}, "ERROR: full must be true or false"},
         {{{"doc", 1}, {"flatten_fill_sign", 1}}, "ERROR: flatten_fill_sign must be true or false"},
-        {{{"doc", 1}, {"flatten_fill_sign", true}},
-         "ERROR: flatten_fill_sign: Flatten Fill & Sign is not built yet"},
         {{{"doc", 9}}, "ERROR: no open document with id 9 (see doc_list)"},
         {{{"doc", 1}, {"path", dir.path().string()}}, "ERROR: " + dir.path().string()},
     };

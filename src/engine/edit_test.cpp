@@ -216,7 +216,9 @@ const std::set<Edit::Kind> kWired = {
     // page marks
     Edit::Kind::AddHeaderFooter, Edit::Kind::AddWatermark, Edit::Kind::RemoveMarks, Edit::Kind::AddBackground, Edit::Kind::AddPrinterMarks,
     // form data files and the comments of another PDF
-    Edit::Kind::ImportData};
+    Edit::Kind::ImportData,
+    // flattening
+    Edit::Kind::Flatten, Edit::Kind::FlattenFillSign};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {

@@ -12,6 +12,7 @@
 #include "cos/utf8.h"
 #include "edit/added/store.h"
 #include "edit/apply.h"
+#include "edit/flatten.h"
 #include "edit/text/editor.h"
 #include "edit/text/lines.h"
 #include "edit/text/forms.h"
@@ -915,6 +916,80 @@ struct Arms {
         if (!removed) return std::unexpected(EditError(std::move(removed.error())));
         if (*removed == 0) return std::unexpected(EditError(dovel_edit::EditError::message("there is nothing to remove")));
         return {};
+    }
+
+    // ---- flattening ----
+
+    std::vector<std::uint64_t> every_page() const {
+        auto count = dovel_organize::page_count(doc);
+        std::vector<std::uint64_t> every(count ? *count : ctx.page_count);
+        for (std::uint64_t i = 0; i < every.size(); ++i) every[i] = i;
+        return every;
+    }
+
+    Result operator()(const Flatten& e) const {
+        // What the XFA form was before its fields are baked in.
+        bool has_xfa = false, keep_xfa = false;
+        std::optional<dovel_cos::object::ObjRef> form_ref;
+        if (auto root = doc.root()) {
+            if (auto catalog = doc.dict(dovel_cos::object::Object(*root))) {
+                const auto* acroform = catalog->get("AcroForm");
+                if (auto form = acroform ? doc.dict(*acroform) : std::nullopt; form && form->get("XFA")) {
+                    has_xfa = true;
+                    const auto* nr = catalog->get("NeedsRendering");
+                    const bool dynamic = nr && doc.resolve(*nr)->as_bool() == true;
+                    const auto* fields = form->get("Fields");
+                    auto list = fields ? doc.resolve(*fields) : nullptr;
+                    const bool has_fields = list && list->as_array() && !list->as_array()->empty();
+                    // This build never lays XFA out, so a dynamic form or one
+                    // without AcroForm fields keeps its XFA.
+                    keep_xfa = dynamic || !has_fields;
+                }
+            }
+        }
+        const auto pages = every_page();
+        auto done = dovel_edit::flatten::flatten_which(doc, pages, e.comments ? 1 : 0, e.fields);
+        if (!done) return std::unexpected(EditError(std::move(done.error())));
+        if (e.fields && has_xfa) {
+            if (keep_xfa) {
+                ctx.notices.emplace_back(
+                    "The XFA was kept: this dynamic form was not laid out, so its fields were not baked in");
+            } else if (auto stripped = strip_xfa(); !stripped) {
+                return stripped;
+            }
+        }
+        return {};
+    }
+
+    // Takes the XFA out of the form, keeping the AcroForm.
+    Result strip_xfa() const {
+        auto root = doc.root();
+        if (!root) return {};
+        auto catalog_object = doc.get(root->num, root->generation);
+        dovel_cos::object::Object catalog = *catalog_object;
+        auto* cd = catalog.as_dict_mut();
+        if (!cd) return {};
+        const auto* acroform = cd->get("AcroForm");
+        if (!acroform) return {};
+        if (acroform->kind() == dovel_cos::object::Object::Kind::Reference) {
+            const auto r = *acroform->as_ref();
+            dovel_cos::object::Object form = *doc.get(r.num, r.generation);
+            auto* fd = form.as_dict_mut();
+            if (!fd) return {};
+            fd->remove("XFA");
+            doc.set(r.num, r.generation, std::move(form));
+        } else if (auto* fd = cd->get_mut("AcroForm")->as_dict_mut()) {
+            fd->remove("XFA");
+        }
+        cd->remove("NeedsRendering");
+        if (auto stored = doc.set_existing(root->num, root->generation, std::move(catalog)); !stored)
+            return std::unexpected(EditError(dovel_edit::EditError(std::move(stored.error()))));
+        return {};
+    }
+
+    Result operator()(const FlattenFillSign&) const {
+        const auto pages = every_page();
+        return carried(dovel_edit::flatten::flatten_fill_sign(doc, pages));
     }
 
     // ---- added text boxes and pictures ----
