@@ -9,6 +9,8 @@
 
 #include "cos/document/document.h"
 #include "cos/utf8.h"
+#include "edit/images/listing.h"
+#include "edit/text/lines.h"
 
 namespace dovel_engine::autotag {
 namespace {
@@ -92,13 +94,21 @@ bool has_structure_tree(const dovel_cos::document::Document& doc) {
 }
 
 std::expected<AutotagPreview, std::string> preview(const dovel_cos::document::Document& doc, std::uint64_t page) {
-    auto blocks = dovel_edit::text::blocks::text_blocks(doc, page);
-    if (!blocks) return std::unexpected(blocks.error().message());
-    if (blocks->size() > kMaxBlocks)
+    namespace lines = dovel_edit::text::lines;
+    // One reading of the content gives the paragraphs and the image count.
+    auto found = lines::page_dict(doc, page);
+    if (!found) return std::unexpected(found.error().message());
+    lines::ParsedContent content;
+    auto read = lines::page_lines(doc, *found, true, false, &content);
+    if (!read) return std::unexpected(read.error().message());
+    const auto blocks = dovel_edit::text::blocks::group_layout(read->lines, true);
+    if (blocks.size() > kMaxBlocks)
         return std::unexpected(
             fmt::format("page {} has too many text blocks to preview (maximum {})", page + 1, kMaxBlocks));
-    AutotagPreview out = classify(*blocks);
+    AutotagPreview out = classify(blocks);
     out.existing_structure = has_structure_tree(doc);
+    auto images = dovel_edit::images::list_page(doc, *found, content.parsed.ops, content.joined.ends);
+    out.unclassified_images = images ? images->size() : 0;
     return out;
 }
 

@@ -69,8 +69,9 @@ bool has_structure_tree(const dovel_cos::document::Document& doc);
 
 // The preview of a 0-based page of a COS document: "page {} does not exist"
 // and the other messages of the paragraph reader, or "page {} has too many
-// text blocks to preview (maximum {})". The image count is left to the
-// caller.
+// text blocks to preview (maximum {})". The images are counted as the
+// page-image listing lists them (0 when it fails), from the same reading of
+// the content.
 std::expected<AutotagPreview, std::string> preview(const dovel_cos::document::Document& doc, std::uint64_t page);
 
 }  // namespace dovel_engine::autotag

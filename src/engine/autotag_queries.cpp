@@ -8,11 +8,7 @@ namespace dovel_engine::document {
 std::expected<autotag::AutotagPreview, std::string> Document::autotag_preview(std::uint64_t page) const {
     if (page >= info.page_count()) return std::unexpected(fmt::format("page {} is outside the document", page + 1));
     if (!editor) return std::unexpected(std::string("the document can't be read"));
-    auto out = autotag::preview(editor->cos, page);
-    if (!out) return out;
-    auto images = dovel_edit::images::page_images(editor->cos, page);
-    out->unclassified_images = images ? images->size() : 0;
-    return out;
+    return autotag::preview(editor->cos, page);
 }
 
 dovel_preflight::Declared Document::standards() const {

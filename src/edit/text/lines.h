@@ -250,9 +250,17 @@ std::expected<std::vector<TextLine>, EditError> word_lines(const Document& doc, 
 std::expected<std::vector<TextLine>, EditError> text_lines_in(const Document& doc,
                                                               const dovel_model::Page& page,
                                                               bool properties, bool words);
-// The same with the truncation flag.
+// A page's content as one reading parsed it, for a caller that lists more
+// than the page's text from the same operations.
+struct ParsedContent {
+    Pieces joined;
+    dovel_content::Parsed parsed;
+};
+
+// The same with the truncation flag; `keep`, when given, receives the
+// page's parsed content.
 std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
-                                               bool properties, bool words);
+                                               bool properties, bool words, ParsedContent* keep = nullptr);
 
 // Lines built from interpreted shows (drawing order kept).
 std::vector<TextLine> build_lines(std::span<const interp::Show> shows, const Pieces& joined,

@@ -239,12 +239,12 @@ std::vector<TextLine> split_words(std::span<const TextLine> lines) {
 }
 
 std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
-                                               bool properties, bool words) {
+                                               bool properties, bool words, ParsedContent* keep) {
     FormWalk walk;
     auto streams = content_streams_within(doc, page.dict, walk.budget);
     if (!streams) return std::unexpected(streams.error());
-    const Pieces all = joined(*streams);
-    const auto parsed = all.parse();
+    Pieces all = joined(*streams);
+    auto parsed = all.parse();
     Dict resources;
     if (const Object* r = page.dict.get("Resources"))
         if (auto d = doc.dict(*r)) resources = std::move(*d);
@@ -265,6 +265,7 @@ std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_
         if (damaged && l.stream > *damaged && !l.refusal) l.refusal = kAfterDamage;
         if (carry.truncated && !l.refusal) l.refusal = kTruncatedPage;
     }
+    if (keep) *keep = ParsedContent{std::move(all), std::move(parsed)};
     return out;
 }
 
