@@ -1,6 +1,21 @@
+// Comparing two open documents: their words, the word comparison and what
+// is made of it (the comparison itself, a report PDF, comments on the newer
+// document), and the comparison of their rendered pages.
 #include "engine/compare.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+
+#include <fmt/format.h>
+
+#include "annot/types.h"
+#include "compare/compare.h"
+#include "create/text.h"
+#include "engine/js.h"
+#include "engine/session.h"
+#include "lurra/syntax/pdf.h"
+#include "render/raster.h"
 
 namespace dovel_engine::compare {
 
@@ -12,4 +27,202 @@ std::pair<bool, bool> weight_and_slant(std::string_view font_name) {
     return {has("bold") || has("black") || has("heavy"), has("italic") || has("oblique")};
 }
 
+namespace {
+
+// A one-shot renderer over the document's current bytes with the default
+// configuration and the document's password; the display bytes' opening of
+// the last refresh is reused when it is of these bytes and needs no
+// password.
+dovel_render::raster::PageRenderer one_shot_renderer(const document::Document& doc) {
+    dovel_render::raster::RenderConfig config;
+    config.password = doc.render_config.password;
+    if (!config.password && doc.display_pdf && doc.display_bytes && doc.display_pdf->file == doc.display_bytes)
+        return dovel_render::raster::PageRenderer(doc.display_pdf, doc.display_bytes, std::move(config));
+    return dovel_render::raster::PageRenderer(doc.display_bytes, std::move(config));
+}
+
+}  // namespace
+
 }  // namespace dovel_engine::compare
+
+namespace dovel_engine::document {
+
+bool Document::words_within(std::vector<dovel_compare::Word>& out, std::uint64_t limit) const {
+    auto renderer = compare::one_shot_renderer(*this);
+    for (std::size_t i = 0; i < info.pages.size(); ++i) {
+        auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(i));
+        if (rendered.error || !rendered.text) continue;
+        auto words = js::page_words(*rendered.text, info.pages[i]);
+        if (words.size() > limit || out.size() > limit - words.size()) return false;
+        for (auto& w : words)
+            out.push_back({std::move(w.text), static_cast<std::uint32_t>(i), w.rect});
+    }
+    return true;
+}
+
+std::vector<dovel_compare::Word> Document::words() const {
+    std::vector<dovel_compare::Word> out;
+    words_within(out, UINT64_MAX);
+    return out;
+}
+
+}  // namespace dovel_engine::document
+
+namespace dovel_engine::session {
+
+using error::EditError;
+
+namespace {
+
+std::unexpected<EditError> too_many_words(std::uint64_t limit) {
+    return std::unexpected(EditError::message(
+        fmt::format("the documents hold more than {} words together; compare smaller documents", limit)));
+}
+
+}  // namespace
+
+std::expected<dovel_compare::Comparison, EditError> Session::compare(DocId old_id, DocId new_id) const {
+    const document::Document* old_doc = get(old_id);
+    if (!old_doc) return std::unexpected(EditError::NoSuchDocument{});
+    const document::Document* new_doc = get(new_id);
+    if (!new_doc) return std::unexpected(EditError::NoSuchDocument{});
+    if (auto allowed = old_doc->check_copying(); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = new_doc->check_copying(); !allowed) return std::unexpected(allowed.error());
+    const std::uint64_t limit = compare_word_limit_;
+    std::vector<dovel_compare::Word> old_words, new_words;
+    if (!old_doc->words_within(old_words, limit)) return too_many_words(limit);
+    if (!new_doc->words_within(new_words, limit - old_words.size())) return too_many_words(limit);
+    return dovel_compare::compare(old_words, new_words);
+}
+
+std::expected<dovel_compare::Comparison, EditError> Session::compare_pages(
+    DocId old_id, DocId new_id, const std::vector<std::uint64_t>& pages) const {
+    auto result = compare(old_id, new_id);
+    if (!result || pages.empty()) return result;
+    std::erase_if(result->changes, [&](const dovel_compare::Change& c) {
+        return std::none_of(pages.begin(), pages.end(), [&](std::uint64_t p) {
+            return c.new_.first_page <= p && p <= c.new_.last_page;
+        });
+    });
+    return result;
+}
+
+std::expected<document::Bytes, EditError> Session::compare_report_of(
+    DocId old_id, DocId new_id, const std::vector<std::uint64_t>& pages) const {
+    auto result = compare_pages(old_id, new_id, pages);
+    if (!result) return std::unexpected(result.error());
+    const std::string text = dovel_compare::report(*result, get(old_id)->name, get(new_id)->name);
+    auto made = dovel_create::from_text_escaped("Compare Report", text, kTextPageWidth, kTextPageHeight, kTextSize);
+    if (!made) return std::unexpected(EditError(made.error()));
+    return write_new(std::move(made->first));
+}
+
+namespace {
+
+std::string quoted_side(std::string_view text) { return fmt::format("\"{}\"", text); }
+
+}  // namespace
+
+std::expected<std::uint64_t, EditError> Session::mark_differences_of(DocId old_id, DocId new_id,
+                                                                     const std::vector<std::uint64_t>& pages) {
+    auto result = compare_pages(old_id, new_id, pages);
+    if (!result) return std::unexpected(result.error());
+    namespace types = dovel_annot::types;
+    std::vector<edit::Edit> comments;
+    for (const auto& change : result->changes) {
+        types::NewAnnotation a;
+        a.page = change.new_.first_page;
+        a.author = "Compare";
+        a.style.opacity = 1;
+        a.style.width = 1;
+        switch (change.kind) {
+            case dovel_compare::ChangeKind::Inserted:
+                a.contents = "Inserted: " + quoted_side(change.new_.text);
+                a.style.color = {0.2, 0.75, 0.3};
+                break;
+            case dovel_compare::ChangeKind::Deleted:
+                a.contents = "Deleted: " + quoted_side(change.old.text);
+                a.style.color = {0.9, 0.25, 0.25};
+                break;
+            case dovel_compare::ChangeKind::Replaced:
+                a.contents = "Replaced: " + quoted_side(change.old.text) + " with " + quoted_side(change.new_.text);
+                a.style.color = {0.2, 0.45, 0.95};
+                break;
+        }
+        if (!change.new_.rects.empty()) {
+            types::shapes::Markup markup;
+            markup.kind = types::MarkupKind::Highlight;
+            for (const auto& [x0, y0, x1, y1] : change.new_.rects)
+                markup.quads.push_back({x0, y1, x1, y1, x0, y0, x1, y0});
+            a.shape = std::move(markup);
+        } else if (change.new_.anchor) {
+            const auto& r = *change.new_.anchor;
+            a.shape = types::shapes::Note{{r[0], r[3]}, types::NoteIcon::Note};
+        } else {
+            continue;
+        }
+        comments.push_back(edit::AddAnnotation{std::move(a)});
+    }
+    if (comments.empty()) return 0;
+    const std::uint64_t count = comments.size();
+    auto applied = apply_reporting(new_id, edit::Batch{"Mark differences", std::move(comments)});
+    if (!applied) return std::unexpected(applied.error());
+    return count;
+}
+
+namespace {
+
+// The user-space rectangle of a region of a page rendered `image_width`
+// pixels wide.
+std::array<double, 4> region_to_user(const dovel_render::inspect::model::PageInfo& page,
+                                     std::uint32_t image_width, const dovel_compare::Region& region) {
+    const float w = std::max(page.width, 0.001f), h = std::max(page.height, 0.001f);
+    const float s = static_cast<float>(image_width) / w;
+    const auto [bx0, by0, bx1, by1] = page.box;
+    const auto map = [&](std::uint32_t px, std::uint32_t py) -> std::array<float, 2> {
+        const float fx = static_cast<float>(px) / s / w, fy = static_cast<float>(py) / s / h;
+        switch (page.rotation) {
+            case 90: return {bx0 + fy * (bx1 - bx0), by0 + fx * (by1 - by0)};
+            case 180: return {bx1 - fx * (bx1 - bx0), by0 + fy * (by1 - by0)};
+            case 270: return {bx1 - fy * (bx1 - bx0), by1 - fx * (by1 - by0)};
+            default: return {bx0 + fx * (bx1 - bx0), by1 - fy * (by1 - by0)};
+        }
+    };
+    const auto a = map(region[0], region[1]), b = map(region[2], region[3]);
+    return {std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1])};
+}
+
+}  // namespace
+
+std::expected<std::vector<Session::VisualDifference>, EditError> Session::compare_visual(DocId old_id,
+                                                                                        DocId new_id,
+                                                                                        float dpi) const {
+    const document::Document* old_doc = get(old_id);
+    if (!old_doc) return std::unexpected(EditError::NoSuchDocument{});
+    const document::Document* new_doc = get(new_id);
+    if (!new_doc) return std::unexpected(EditError::NoSuchDocument{});
+    auto old_renderer = compare::one_shot_renderer(*old_doc);
+    auto new_renderer = compare::one_shot_renderer(*new_doc);
+    // A resolution that is not a number counts as the lowest.
+    const float clamped = std::isnan(dpi) ? kMinCompareDpi : std::clamp(dpi, kMinCompareDpi, kMaxCompareDpi);
+    const float scale = clamped / 72;
+    std::vector<VisualDifference> out;
+    const std::size_t pages = std::min(old_doc->info.pages.size(), new_doc->info.pages.size());
+    for (std::size_t i = 0; i < pages; ++i) {
+        dovel_render::raster::RenderRequest request;
+        request.page = i;
+        request.scale = scale;
+        const auto old_page = old_renderer.render(request);
+        if (old_page.error || old_page.pixels.empty()) continue;
+        const auto new_page = new_renderer.render(request);
+        if (new_page.error || new_page.pixels.empty()) continue;
+        const auto regions = dovel_compare::visual_regions({new_page.pixels.bytes(), new_page.width, new_page.height},
+                                                           {old_page.pixels.bytes(), old_page.width, old_page.height},
+                                                           kCompareThreshold);
+        for (const auto& region : regions)
+            out.push_back({i, region_to_user(new_doc->info.pages[i], new_page.width, region)});
+    }
+    return out;
+}
+
+}  // namespace dovel_engine::session

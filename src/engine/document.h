@@ -61,6 +61,10 @@ struct Replacement;
 using Which = std::variant<All, First, Nothing>;
 }  // namespace dovel_engine::find_replace
 
+namespace dovel_compare {
+struct Word;
+}
+
 namespace dovel_engine::document {
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -182,6 +186,12 @@ struct Document {
     // "the document's security settings don't allow copying text and images;
     // open it with the owner password to make this change"
     std::expected<void, error::EditError> check_copying() const;
+    // The words of every page of the current state (the display bytes), in
+    // reading order, page after page; pages whose text can't be had add
+    // none. `words_within` appends to `out` and stops, giving false, as
+    // soon as `out` would pass `limit` words.
+    std::vector<dovel_compare::Word> words() const;
+    bool words_within(std::vector<dovel_compare::Word>& out, std::uint64_t limit) const;
     // The text styles of the document's first 5000 pages, the largest first;
     // empty without an editor or when copying text is not allowed.
     std::vector<text_style_bookmarks::TextStyleUse> text_styles() const;

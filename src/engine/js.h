@@ -2,6 +2,7 @@
 // requests and errors.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,7 +12,28 @@
 #include <utility>
 #include <vector>
 
+namespace dovel_render::text {
+struct PageText;
+}
+namespace dovel_render::inspect::model {
+struct PageInfo;
+}
+
 namespace dovel_engine::js {
+
+// One word of a page: its text and its box [x0, y0, x1, y1] in the page's
+// PDF user space.
+struct PageWord {
+    std::string text;
+    std::array<double, 4> rect{};
+    bool operator==(const PageWord&) const = default;
+};
+
+// The page's words in reading order: runs of glyphs that are not white
+// space, on one line, with no word space marked between them; a run of
+// underscores is a word of its own, apart from the text around it.
+std::vector<PageWord> page_words(const dovel_render::text::PageText& text,
+                                 const dovel_render::inspect::model::PageInfo& page);
 
 // A request a script made of its host, with its argument text.
 struct Request {

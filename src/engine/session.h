@@ -6,6 +6,7 @@
 // document's render pool and script worker are seen by other threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/compare.h"
 #include "engine/assemble.h"
 #include "engine/bookmarks.h"
 #include "engine/comments.h"
@@ -419,6 +421,49 @@ public:
     std::expected<document::Bytes, error::EditError> extract(
         DocId id, const std::vector<std::uint64_t>& pages) const;
 
+    // ---- comparing documents (compare.cpp) ----
+    // At most this many words are read from two documents being compared.
+    static constexpr std::uint64_t kMaxCompareWords = 5'000'000;
+    // The word comparison of two open documents, old first; both must allow
+    // copying text and images. Refused past the word limit with "the
+    // documents hold more than {limit} words together; compare smaller
+    // documents".
+    std::expected<dovel_compare::Comparison, error::EditError> compare(DocId old_id, DocId new_id) const;
+    // The same, keeping only the changes whose new side touches one of the
+    // 0-based pages (all changes for an empty list).
+    std::expected<dovel_compare::Comparison, error::EditError> compare_pages(
+        DocId old_id, DocId new_id, const std::vector<std::uint64_t>& pages) const;
+    // The compare report as a new, checked PDF ("Compare Report", US Letter,
+    // 11 points); no document changes.
+    std::expected<document::Bytes, error::EditError> compare_report_of(
+        DocId old_id, DocId new_id, const std::vector<std::uint64_t>& pages) const;
+    std::expected<document::Bytes, error::EditError> compare_report(DocId old_id, DocId new_id) const {
+        return compare_report_of(old_id, new_id, {});
+    }
+    // One comment per change on the new document, as one undo step "Mark
+    // differences"; the number added (0 changes nothing).
+    std::expected<std::uint64_t, error::EditError> mark_differences_of(DocId old_id, DocId new_id,
+                                                                       const std::vector<std::uint64_t>& pages);
+    std::expected<std::uint64_t, error::EditError> mark_differences(DocId old_id, DocId new_id) {
+        return mark_differences_of(old_id, new_id, {});
+    }
+    // A region where the rendered pages differ: 0-based page and a rectangle
+    // in the new page's user space.
+    struct VisualDifference {
+        std::uint64_t page = 0;
+        std::array<double, 4> rect{};
+        bool operator==(const VisualDifference&) const = default;
+    };
+    // The pages both documents have, rendered at `dpi` (clamped to 18 to
+    // 150) and compared cell by cell.
+    std::expected<std::vector<VisualDifference>, error::EditError> compare_visual(DocId old_id, DocId new_id,
+                                                                                float dpi) const;
+    static constexpr float kMinCompareDpi = 18, kMaxCompareDpi = 150;
+    // A colour channel differing by more than this marks a cell.
+    static constexpr std::uint8_t kCompareThreshold = 24;
+    // Lowers the word limit of comparisons, for tests.
+    void set_compare_word_limit(std::uint64_t limit) { compare_word_limit_ = limit; }
+
     // ---- bookmarks (assemble.cpp) ----
     std::optional<bookmarks::BookmarkPage> bookmark_page(DocId id, std::uint64_t offset,
                                                          std::uint64_t limit) const;
@@ -450,6 +495,7 @@ private:
     bool javascript_off_ = false;
     bool script_switch_ = false;
     bool field_highlighting_ = false;
+    std::uint64_t compare_word_limit_ = kMaxCompareWords;
 };
 
 }  // namespace dovel_engine::session
