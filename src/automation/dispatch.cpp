@@ -11,6 +11,7 @@
 #include "automation/assemble.h"
 #include "automation/bates.h"
 #include "automation/attachment_tools.h"
+#include "automation/compare_tools.h"
 #include "automation/forms/data_tools.h"
 #include "automation/forms/form_fields.h"
 #include "automation/audit_tools.h"
@@ -202,9 +203,9 @@ constexpr Arm kArms[] = {
     {"doc_bates_multi", bates::doc_bates_multi},
     {"doc_close", documents::doc_close},
     {"doc_combine", assemble::doc_combine},
-    {"doc_compare", pending_standards_tools},
-    {"doc_compare_mark", pending_standards_tools},
-    {"doc_compare_report", pending_standards_tools},
+    {"doc_compare", compare_tools::doc_compare},
+    {"doc_compare_mark", compare_tools::doc_compare_mark},
+    {"doc_compare_report", compare_tools::doc_compare_report},
     {"doc_convert_colours", pending_document_tools},
     {"doc_create", create_tools::doc_create},
     {"doc_create_multiple", pending_document_tools},

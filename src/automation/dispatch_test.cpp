@@ -23,6 +23,8 @@ const std::vector<std::string_view> kWorkingNow = {
     "page_delete", "page_duplicate", "page_move", "page_reverse", "page_rotate", "page_number",
     "page_set_box", "page_transition_set", "doc_initial_view", "page_insert_blank",
     "page_insert_file", "doc_protect", "page_replace",
+    // document comparison tools
+    "doc_compare", "doc_compare_mark", "doc_compare_report",
     // attachment tools
     "attachment_add", "attachment_delete", "attachment_edit",
     // bookmark tools
