@@ -170,12 +170,17 @@ std::expected<ShapedRun, FontError> Shaper::shape(std::string_view word, bool le
     if (legacy) {
         std::vector<std::uint32_t> shaped(chars);
         char32_t base = 0;
+        std::size_t base_at = 0;
         bool upper = false;
         for (std::size_t i = 0; i < chars.size(); ++i) {
             char32_t next = i + 1 < chars.size() ? chars[i + 1] : 0;
             char32_t form = legacy_thai_form(chars[i], base, upper, next);
-            if (form != 0 && maps(form)) shaped[i] = form;
+            // Below YO YING and THO THAN the consonant loses its tail (the
+            // form replaces the consonant); every other form replaces the mark.
+            const bool base_form = form == 0xF70F || form == 0xF700;
+            if (form != 0 && maps(form)) shaped[base_form ? base_at : i] = form;
             legacy_thai_step(chars[i], base, upper);
+            if (base == chars[i]) base_at = i;
         }
         hb_buffer_add_utf32(buf, shaped.data(), static_cast<int>(shaped.size()), 0, static_cast<int>(shaped.size()));
     } else {
