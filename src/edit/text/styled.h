@@ -205,9 +205,11 @@ struct FontResolver {
 
 // Page fonts that may hold a complete program of the run's face and style:
 // the run's own font first, then at most 128 others in dictionary order.
+// With `known`, fonts it holds are not read again.
 std::vector<std::pair<std::string, Dict>> program_candidates(const Document& doc, const Dict& fonts,
                                                              std::string_view name, const Dict& font,
-                                                             std::string_view base_font);
+                                                             std::string_view base_font,
+                                                             const FontMetrics* known = nullptr);
 
 struct CharacterPreparation {
     std::vector<Span> runs;
@@ -255,10 +257,29 @@ struct ProgramShape {
 // and shaped; nothing otherwise.
 std::optional<ProgramShape> shape_with_program(const Document& doc, const Dict& font, std::string_view text);
 bool has_thai_source_face(const std::unordered_map<std::string, LegacyFace>& faces, std::string_view key);
+// What shaping reads of the page's fonts, kept for one rewrite so that each
+// font is read, each program decoded and made ready for shaping once.
+struct ShapeMemo {
+    struct Font {
+        std::optional<Dict> dict;
+        std::string base;
+    };
+    struct Program {
+        std::shared_ptr<const Bytes> program;  // null: none usable
+        std::shared_ptr<const dovel_fonts::source_shaping::Shaper> shaper;
+    };
+    std::map<std::string, Font> fonts;
+    std::map<std::string, Program> programs;
+    std::map<std::string, std::vector<std::pair<std::string, Dict>>> candidates;
+    const FontMetrics* known = nullptr;  // metrics already read, by resource name
+};
+
 // Nothing when the run needs no shaping; else its glyphs and their source.
+// With a memo the fonts are read through it (same results).
 std::expected<std::optional<ShapedText>, EditError> shape_source(const Document& doc, const Dict& fonts,
                                                                  const ThaiShaping& shaping,
-                                                                 std::string_view font_name, std::string_view text);
+                                                                 std::string_view font_name, std::string_view text,
+                                                                 ShapeMemo* memo = nullptr);
 // Every row with contextual text is drawn in one font from one line.
 std::expected<void, EditError> validate_contextual_rows(std::span<const std::vector<PreparedChar>> rows,
                                                         std::span<const bool> untouched);
@@ -342,6 +363,7 @@ private:
     std::optional<double> phrase_size_;
     std::unordered_map<std::string, double> spaces_;
     std::map<std::pair<std::string, std::string>, std::optional<ShapedText>> cache_;
+    ShapeMemo memo_;
 };
 
 // How much wider or narrower each line is drawn than its metrics predict.

@@ -44,7 +44,9 @@ Measures::Measures(const Document& doc, const Dict& fonts, const ThaiShaping& sh
                    const std::unordered_map<std::size_t, RangeStyle>& range_styles, const BlockStyle& style,
                    std::optional<double> phrase_size)
     : doc_(doc), fonts_(fonts), shaping_(shaping), metrics_(metrics), lines_(lines), base_(base_line),
-      ranges_(range_styles), style_(style), phrase_size_(phrase_size) {}
+      ranges_(range_styles), style_(style), phrase_size_(phrase_size) {
+    memo_.known = &metrics_;
+}
 
 const TextLine& Measures::line_of(std::size_t index) const { return index < lines_.size() ? lines_[index] : base_; }
 
@@ -96,7 +98,7 @@ std::expected<const ShapedText*, EditError> Measures::shaped(std::string_view fo
     auto it = cache_.find(key);
     if (it == cache_.end()) {
         ++shape_calls;
-        auto result = shape_source(doc_, fonts_, shaping_, font, text);
+        auto result = shape_source(doc_, fonts_, shaping_, font, text, &memo_);
         if (!result) return std::unexpected(result.error());
         it = cache_.emplace(std::move(key), std::move(*result)).first;
     }

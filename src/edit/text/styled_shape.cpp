@@ -81,9 +81,14 @@ FontStyle FontStyle::of(const Document& doc, const Dict& font, const Metrics& me
 
 std::vector<std::pair<std::string, Dict>> program_candidates(const Document& doc, const Dict& fonts,
                                                              std::string_view name, const Dict& font,
-                                                             std::string_view base_font) {
+                                                             std::string_view base_font, const FontMetrics* known) {
     const std::string key = embedding::face_key(base_font);
-    const Metrics own = Metrics::from_dict(doc, font);
+    auto metrics_of = [&](const std::string& n, const Dict& d) {
+        if (known)
+            if (auto it = known->find(n); it != known->end()) return it->second.clone();
+        return Metrics::from_dict(doc, d);
+    };
+    const Metrics own = metrics_of(std::string(name), font);
     const FontStyle style = FontStyle::of(doc, font, own);
     std::vector<std::pair<std::string, Dict>> out;
     out.emplace_back(std::string(name), font);
@@ -92,10 +97,11 @@ std::vector<std::pair<std::string, Dict>> program_candidates(const Document& doc
         if (kept >= kMaxProgramCandidates) break;
         auto dict = shape_dict_of(doc, &value);
         if (!dict) continue;
-        const Metrics m = Metrics::from_dict(doc, *dict);
+        std::string cname = fallback::utf8_of(fallback::chars_of(k));
+        const Metrics m = metrics_of(cname, *dict);
         if (embedding::face_key(shape_base_of(m)) != key) continue;
         if (!(FontStyle::of(doc, *dict, m) == style)) continue;
-        out.emplace_back(fallback::utf8_of(fallback::chars_of(k)), std::move(*dict));
+        out.emplace_back(std::move(cname), std::move(*dict));
         ++kept;
     }
     return out;
@@ -121,22 +127,70 @@ bool has_thai_source_face(const std::unordered_map<std::string, LegacyFace>& fac
     return false;
 }
 
+namespace {
+
+// The font `name` of `fonts`, read once per memo.
+const ShapeMemo::Font& shape_font(const Document& doc, const Dict& fonts, const std::string& name, ShapeMemo& memo) {
+    auto it = memo.fonts.find(name);
+    if (it != memo.fonts.end()) return it->second;
+    ShapeMemo::Font f;
+    f.dict = shape_dict_of(doc, fonts.get(name));
+    if (f.dict) {
+        auto known = memo.known ? memo.known->find(name) : FontMetrics::const_iterator{};
+        f.base = memo.known && known != memo.known->end() ? shape_base_of(known->second)
+                                                          : shape_base_of(Metrics::from_dict(doc, *f.dict));
+    }
+    return memo.fonts.emplace(name, std::move(f)).first->second;
+}
+
+// shape_with_program through the memo: the program of the candidate `name`
+// decoded, validated and made ready once.
+std::optional<ProgramShape> shape_with_memo(const Document& doc, const std::string& name, const Dict& font,
+                                            std::string_view text, ShapeMemo& memo) {
+    auto it = memo.programs.find(name);
+    if (it == memo.programs.end()) {
+        ShapeMemo::Program p;
+        auto program = dovel_fonts::pdf::embedded_sfnt(doc, font);
+        if (program && embedding::validate(*program)) {
+            p.program = std::make_shared<const Bytes>(std::move(*program));
+            p.shaper = std::make_shared<const dovel_fonts::source_shaping::Shaper>(
+                std::shared_ptr<const std::vector<std::uint8_t>>(p.program));
+        }
+        it = memo.programs.emplace(name, std::move(p)).first;
+    }
+    const ShapeMemo::Program& p = it->second;
+    if (!p.program) return std::nullopt;
+    for (char32_t c : fallback::chars_of(text))
+        if (!p.shaper->maps(c)) return std::nullopt;
+    auto run = dovel_fonts::source_shaping::shape_inner(*p.shaper, text, false);
+    if (!run) return std::nullopt;
+    return ProgramShape{p.program, std::move(run->glyphs), run->advance};
+}
+
+}  // namespace
+
 std::expected<std::optional<ShapedText>, EditError> shape_source(const Document& doc, const Dict& fonts,
                                                                  const ThaiShaping& shaping,
-                                                                 std::string_view font_name, std::string_view text) {
+                                                                 std::string_view font_name, std::string_view text,
+                                                                 ShapeMemo* memo) {
+    ShapeMemo local;
+    ShapeMemo& m = memo ? *memo : local;
+    auto with_program = [&](const std::string& name, const Dict& font) {
+        return memo ? shape_with_memo(doc, name, font, text, m) : shape_with_program(doc, font, text);
+    };
     if (auto alias = shaping.program_aliases.find(std::string(font_name)); alias != shaping.program_aliases.end()) {
-        auto dict = shape_dict_of(doc, fonts.get(alias->second));
-        if (!dict) return std::unexpected(shape_fail(kAliasMissing));
-        const std::string base = shape_base_of(Metrics::from_dict(doc, *dict));
-        auto shaped = shape_with_program(doc, *dict, text);
-        if (!shaped) return std::unexpected(shape_fail(fmt::format(kAliasCannotShape, base)));
+        const ShapeMemo::Font& f = shape_font(doc, fonts, alias->second, m);
+        if (!f.dict) return std::unexpected(shape_fail(kAliasMissing));
+        auto shaped = with_program(alias->second, *f.dict);
+        if (!shaped) return std::unexpected(shape_fail(fmt::format(kAliasCannotShape, f.base)));
         return ShapedText{std::move(shaped->glyphs), shaped->advance,
-                          ShapedFont{ShapedFont::Program{std::move(shaped->program), base}}};
+                          ShapedFont{ShapedFont::Program{std::move(shaped->program), f.base}}};
     }
     if (!has_contextual(text)) return std::optional<ShapedText>{};
-    auto dict = shape_dict_of(doc, fonts.get(font_name));
-    if (!dict) return std::unexpected(shape_fail(kShapedNoFont));
-    const std::string base = shape_base_of(Metrics::from_dict(doc, *dict));
+    const std::string name(font_name);
+    const ShapeMemo::Font& f = shape_font(doc, fonts, name, m);
+    if (!f.dict) return std::unexpected(shape_fail(kShapedNoFont));
+    const std::string& base = f.base;
     const std::string untagged(shape_untagged(base));
     std::optional<EditError> legacy_error;
     if (shape_thai_legacy_name(base) && shape_has_thai_block(text) &&
@@ -145,8 +199,11 @@ std::expected<std::optional<ShapedText>, EditError> shape_source(const Document&
         if (legacy) return std::optional<ShapedText>(std::move(*legacy));
         legacy_error = legacy.error();
     }
-    for (const auto& [name, candidate] : program_candidates(doc, fonts, font_name, *dict, base)) {
-        auto shaped = shape_with_program(doc, candidate, text);
+    auto cands = m.candidates.find(name);
+    if (cands == m.candidates.end())
+        cands = m.candidates.emplace(name, program_candidates(doc, fonts, font_name, *f.dict, base, m.known)).first;
+    for (const auto& [cname, candidate] : cands->second) {
+        auto shaped = with_program(cname, candidate);
         if (!shaped) continue;
         return ShapedText{std::move(shaped->glyphs), shaped->advance,
                           ShapedFont{ShapedFont::Program{std::move(shaped->program), base}}};
