@@ -9,11 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,10 +24,13 @@
 #include <variant>
 #include <vector>
 
+#include "content/ops.h"
+#include "content/pieces.h"
 #include "cos/document/document.h"
 #include "cos/object.h"
 #include "edit/error.h"
 #include "edit/text/blocks.h"
+#include "edit/text/interp.h"
 #include "edit/text/lines.h"
 #include "fonts/pdf/metrics.h"
 #include "fonts/pdf/thai/legacy.h"
@@ -365,6 +370,81 @@ private:
     std::map<std::pair<std::string, std::string>, std::optional<ShapedText>> cache_;
     ShapeMemo memo_;
 };
+
+// ---- shaped-text resources and drawing ----
+
+// One piece of a shaped run: the font resource and the codes shown in it.
+using Piece = std::pair<std::string, Bytes>;
+using RunPieces = std::map<RunKey, std::vector<Piece>>;
+
+// Program glyphs one shaped run may hold (two-byte codes from 1).
+inline constexpr std::size_t kMaxShapedGlyphs = 65535;
+// Elements of one "TJ" array before it is closed.
+inline constexpr std::size_t kMaxTjElements = 4096;
+
+inline constexpr const char* kShapedGlyphLimit = "shaped glyph limit";
+inline constexpr const char* kShapedNoGlyphs = "shaped run has no glyphs";
+inline constexpr const char* kShapedNoSize = "the shaped text has no size";
+inline constexpr const char* kShapedFontMissing = "shaped font is missing";
+inline constexpr const char* kShapedGlyphResourceMissing = "shaped glyph resource is missing";
+
+// The font resources of every shaped run: a legacy run keeps its pieces, a
+// program run gets its program embedded through a glyph mapping.
+std::expected<RunPieces, EditError> embed_shaped_resources(Document& doc, Dict& fonts,
+                                                           const std::map<RunKey, ShapedText>& shaped);
+
+struct ShapedRunDrawing {
+    const Document& doc;
+    const Dict& fonts;
+    const ShapedText& shaped;
+    std::span<const Piece> pieces;
+    std::string_view text;
+    std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+    double size = 0;
+    bool thai = false;
+
+    // Appends the run's operations: a /Span with its text as /ActualText,
+    // one text object placing each glyph at its shaped position; gives the
+    // run's advance in text space.
+    std::expected<double, EditError> draw(std::vector<dovel_content::Op>& out, interp::TextState& state) const;
+};
+
+struct UnderlineSegment {
+    std::size_t line = 0;
+    double x0 = 0, x1 = 0;
+    friend bool operator==(const UnderlineSegment&, const UnderlineSegment&) = default;
+};
+
+// The run's extent cut by source line (a space reassigned to another line
+// underlines as that line).
+std::vector<UnderlineSegment> segment_underline_runs(std::span<const double> widths, double advance, double pen_x,
+                                                     std::size_t line,
+                                                     const std::vector<std::optional<std::size_t>>* reassigned,
+                                                     std::size_t first);
+
+// ---- splicing with markers ----
+
+using ParagraphSpan = std::pair<std::size_t, std::size_t>;  // "/P BMC" before first, "EMC" before second
+
+void push_row_break_marker(std::vector<dovel_content::Op>& ops, std::span<const bool> soft,
+                           std::span<const std::size_t> removed, std::size_t row);
+void push_whole_paragraph_marker(std::vector<dovel_content::Op>& ops, bool whole, std::string_view op);
+// The operations a paragraph tag surrounds when only some rows are rewritten.
+std::optional<ParagraphSpan> paragraph_marker(std::span<const std::size_t> source_runs,
+                                              std::span<const TextLine> lines,
+                                              std::span<const dovel_content::Op> ops);
+
+struct SpliceContext {
+    std::optional<std::size_t> anchor;  // the anchor show replaced by an insertion inside its text object
+    std::map<std::size_t, dovel_content::Op> dropped_advances;
+};
+
+// The new bytes of every stream: the insertion at its index, the dropped
+// operations removed (their side effects kept), the paragraph tag placed.
+std::vector<Bytes> splice_with_marker(const dovel_content::Pieces& joined, std::span<const dovel_content::Op> ops,
+                                      std::optional<ParagraphSpan> span, std::size_t insertion,
+                                      std::vector<dovel_content::Op> insert, const std::set<std::size_t>& drop,
+                                      SpliceContext context);
 
 // How much wider or narrower each line is drawn than its metrics predict.
 std::map<std::size_t, double> calibration_factors(const Document& doc, const Dict& fonts,
