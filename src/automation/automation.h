@@ -25,6 +25,7 @@
 #include "automation/confinement.h"
 #include "automation/error.h"
 #include "automation/text_cache.h"
+#include "engine/object_clip.h"
 #include "engine/session.h"
 #include "render/raster.h"
 
@@ -243,6 +244,10 @@ class Automation {
     // Drops what the automation layer keeps for a document being closed.
     void forget_document(DocId doc);
 
+    // The object clipboard of object_copy and object_paste: empty at start,
+    // replaced by every copy, kept by pastes and by closing documents.
+    std::optional<dovel_engine::object_clip::ObjectClipboard>& object_clipboard() { return object_clipboard_; }
+
     // Runs before every tool of `call`; lets tests raise an internal fault.
     void set_call_hook(std::function<void(std::string_view)> hook) { call_hook_ = std::move(hook); }
 
@@ -257,6 +262,7 @@ class Automation {
     std::set<DocId> dropped_listings_;
     std::uint64_t ocr_review_count_ = 0;
     std::function<void(std::string_view)> call_hook_;
+    std::optional<dovel_engine::object_clip::ObjectClipboard> object_clipboard_;
     // A renderer and the display bytes it was built over.
     struct CachedRenderer {
         SharedBytes display;

@@ -8,6 +8,7 @@
 
 #include "automation/args.h"
 #include "automation/mark_tools.h"
+#include "automation/object_tools.h"
 #include "automation/assemble.h"
 #include "automation/bates.h"
 #include "automation/attachment_tools.h"
@@ -284,10 +285,10 @@ constexpr Arm kArms[] = {
     {"measure_snap", pending_content_tools},
     {"model_add", pending_content_tools},
     {"model_render", pending_content_tools},
-    {"object_copy", pending_content_tools},
-    {"object_list", pending_content_tools},
-    {"object_move", pending_content_tools},
-    {"object_paste", pending_content_tools},
+    {"object_copy", object_tools::object_copy},
+    {"object_list", object_tools::object_list},
+    {"object_move", object_tools::object_move},
+    {"object_paste", object_tools::object_paste},
     {"ocr_dictionary", pending_standards_tools},
     {"ocr_recognize", pending_standards_tools},
     {"ocr_recognize_files", pending_standards_tools},

@@ -39,6 +39,8 @@ const std::vector<std::string_view> kWorkingNow = {
     "text_replace", "text_script",
     // added content tools
     "content_list", "page_add_text", "page_add_image", "content_update", "content_copy", "content_delete",
+    // object selection tools
+    "object_list", "object_move", "object_copy", "object_paste",
     // the tagging preview
     "accessibility_autotag_preview",
     // link tools

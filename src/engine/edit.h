@@ -28,6 +28,7 @@
 #include "cos/obj_ref.h"
 #include "edit/added/types.h"
 #include "edit/marks.h"
+#include "edit/objects/objects.h"
 #include "edit/printer_marks.h"
 #include "edit/text/blocks.h"
 #include "engine/doc_state.h"
@@ -46,6 +47,10 @@
 #include "organize/transition.h"
 #include "organize/view.h"
 #include "redact/sanitize.h"
+
+namespace dovel_engine::object_clip {
+struct ObjectClip;
+}
 
 namespace dovel_engine::edit {
 
@@ -256,8 +261,11 @@ struct AddOcrText { std::uint64_t page = 0; std::vector<dovel_ocr::PlacedWord> w
 struct CleanScan { std::vector<std::pair<ObjRef, Bytes>> images; };
 struct ReplaceLine { std::uint64_t page = 0; std::uint64_t line = 0; std::string text; };
 struct ChangePageImage { std::uint64_t page = 0; std::uint64_t image = 0; doc_state::ImageEdit change; };
-struct MoveObjects { std::uint64_t page = 0; std::vector<Point> objects; Point offset{}; };
-struct DeleteObjects { std::uint64_t page = 0; std::vector<Point> selection; };
+// Page objects as the object listing names them; the offset in user space.
+using ObjectTarget = dovel_edit::objects::ObjectTarget;
+struct MoveObjects { std::uint64_t page = 0; std::vector<ObjectTarget> objects; Point offset{}; };
+// Sorted, without duplicates.
+struct DeleteObjects { std::uint64_t page = 0; std::vector<ObjectTarget> selection; };
 struct RewriteParagraph {
     std::uint64_t page = 0;
     std::uint64_t paragraph = 0;      // index into the page's grouped paragraphs
@@ -304,7 +312,12 @@ struct PasteAdded {
     AddedContent content;
     std::optional<MarkFile> picture;
 };
-struct PasteObjects { std::uint64_t page = 0; Point position{}; MarkFile objects; };
+// A copied selection shared with the clipboard; the offset in user space.
+struct PasteObjects {
+    std::uint64_t page = 0;
+    Point position{};
+    std::shared_ptr<const object_clip::ObjectClip> objects;
+};
 struct ApplyRedactions { std::optional<std::vector<ObjRef>> marks; };  // all when absent
 struct ClearRedactionMarks { std::optional<std::vector<ObjRef>> marks; };
 struct AddLink {

@@ -115,7 +115,7 @@ std::vector<Sample> samples() {
         {CleanScan{}, "Enhance scanned file"},
         {ReplaceLine{}, "Edit text"},
         {ChangePageImage{}, "Delete image"},
-        {MoveObjects{0, {{1, 1}}, {}}, "Move object"},
+        {MoveObjects{0, {{dovel_edit::objects::ObjectKind::Text, 1}}, {}}, "Move object"},
         {DeleteObjects{}, "Delete content"},
         {RewriteParagraph{}, "Edit text"},
         {PrepareGroupedText{}, "Prepare grouped text"},
@@ -195,6 +195,8 @@ const std::set<Edit::Kind> kWired = {
     // added text boxes and pictures
     Edit::Kind::AddText, Edit::Kind::AddImage, Edit::Kind::UpdateAdded, Edit::Kind::DeleteAdded,
     Edit::Kind::ReplaceAddedImage, Edit::Kind::PasteAdded,
+    // page objects and the object clipboard
+    Edit::Kind::MoveObjects, Edit::Kind::DeleteObjects, Edit::Kind::PasteObjects,
     // comments
     Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText,
     Edit::Kind::DeleteAnnotation, Edit::Kind::Reply, Edit::Kind::SetReviewState, Edit::Kind::AddTextReplacement,
@@ -257,7 +259,7 @@ TEST(EditLabels, CountedLabelsAreSingularOnlyForOne) {
         {SetPageBoxes{{0, 1}, PageBox::CropBox, {}}, "Crop pages"},
         {SetPageBoxes{{0}, PageBox::TrimBox, {}}, "Set page boxes"},
         {MoveObjects{0, {}, {}}, "Move objects"},
-        {MoveObjects{0, {{1, 1}, {2, 2}}, {}}, "Move objects"},
+        {MoveObjects{0, {{dovel_edit::objects::ObjectKind::Text, 1}, {dovel_edit::objects::ObjectKind::Image, 2}}, {}}, "Move objects"},
         {AddLinks{{{0, "https://a", {}}}, {}}, "Create link"},
         {AddLinks{{{0, "https://a", {}}, {1, "https://b", {}}}, {}}, "Create links"},
     };

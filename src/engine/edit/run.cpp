@@ -19,6 +19,8 @@
 #include "edit/text/rewrite.h"
 #include "engine/data_files.h"
 #include "engine/edit/page_image.h"
+#include "edit/objects/objects.h"
+#include "engine/object_clip.h"
 #include "engine/sources.h"
 #include "engine/text_style_bookmarks.h"
 #include "create/pictures.h"
@@ -1077,6 +1079,21 @@ struct Arms {
 
     Result operator()(const ChangePageImage& e) const {
         return run_edit_page_image(doc, e.page, e.image, e.change);
+    }
+
+    // ---- page objects ----
+
+    Result operator()(const MoveObjects& e) const {
+        return carried(dovel_edit::objects::move_objects(doc, e.page, e.objects, e.offset[0], e.offset[1]));
+    }
+
+    Result operator()(const DeleteObjects& e) const {
+        return object_clip::delete_(doc, e.page, e.selection, ctx);
+    }
+
+    Result operator()(const PasteObjects& e) const {
+        if (!e.objects) return std::unexpected(EditError::message("copy objects first (object_copy)"));
+        return object_clip::paste(doc, e.page, *e.objects, e.position);
     }
 
     // Every other kind waits for its operation.
