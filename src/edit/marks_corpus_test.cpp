@@ -102,11 +102,12 @@ bool qpdf_clean(const fs::path& file) {
     return r.exit_code == 0;
 }
 
-// Every page of a file drawn by pdftoppm at 50 dpi, in page order; an empty
-// list when it can't draw the file.
+// Every page of a file drawn by pdftoppm at 50 dpi, its crop box (the page
+// as shown), in page order; an empty list when it can't draw the file.
 std::vector<std::optional<dovel_testing::pixels::Image>> drawn_pages(const fs::path& file, std::size_t pages) {
     const fs::path prefix = file.parent_path() / (file.stem().string() + "-drawn");
-    const auto r = run_tool({"pdftoppm", "-r", "50", file.string(), prefix.string()}, "", 4 * kMarkPeerSeconds);
+    const auto r =
+        run_tool({"pdftoppm", "-cropbox", "-r", "50", file.string(), prefix.string()}, "", 4 * kMarkPeerSeconds);
     std::vector<std::optional<dovel_testing::pixels::Image>> out(pages);
     std::vector<fs::path> made;
     for (const auto& e : fs::directory_iterator(file.parent_path()))
@@ -392,9 +393,6 @@ const std::map<std::string, std::string> kShownExcused = {
     {"images/pdfbox_multitiff.pdf", "its white is the white of pictures smaller than the page, drawn over the background"},
     {"images/pdfbox_raw_image_demo.pdf", "white pixels of its 32 x 32 pictures, drawn over the background"},
     {"images/qpdf_nested-images.pdf", "its 242 white pixels belong to the pictures it draws"},
-    {"basic/qpdf_boxes.pdf",
-     "12% of its white stays white on the first three pages (frames stroked by a Form on pages turned 0 and 90 "
-     "degrees); the cause is not found yet"},
 };
 // Files whose header is read back but not in the top band, with the cause.
 const std::map<std::string, std::string> kBandExcused = {
@@ -410,18 +408,18 @@ const std::map<std::string, std::string> kTextExcused = {
 };
 
 // The part of a drawn page inside a box of the page, in pixels of the
-// drawing at 50 dpi: the box in default user space, the page's media box
-// (what pdftoppm draws without -cropbox) and its turn. Pixels at the box's edges are left
+// drawing at 50 dpi: the box in default user space, the page's crop box
+// (what is drawn) and its turn. Pixels at the box's edges are left
 // out, where the drawing's antialiasing touches both sides.
 struct PixelRect {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // from the top left
 };
 
-PixelRect pixels_inside(const std::array<double, 4>& box, const std::array<double, 4>& media, int rot) {
+PixelRect pixels_inside(const std::array<double, 4>& box, const std::array<double, 4>& crop, int rot) {
     const double k = 50.0 / 72.0;
-    const double bx0 = box[0] - media[0], bx1 = box[2] - media[0];
-    const double by0 = box[1] - media[1], by1 = box[3] - media[1];
-    const double w = media[2] - media[0], h = media[3] - media[1];
+    const double bx0 = box[0] - crop[0], bx1 = box[2] - crop[0];
+    const double by0 = box[1] - crop[1], by1 = box[3] - crop[1];
+    const double w = crop[2] - crop[0], h = crop[3] - crop[1];
     PixelRect r;
     switch (((rot % 360) + 360) % 360) {
         case 90:  // x' = y, y' = x
@@ -550,6 +548,9 @@ void check_file(const MarkInput& in, const fs::path& dir, Tally& t) {
             }
         }
     }
+    if (kShownExcused.contains(in.name) && file_white > 0)
+        std::printf("excused %s: background on %.4f of %zu white pixels\n", in.name.c_str(),
+                    static_cast<double>(file_shown) / static_cast<double>(file_white), file_white);
     if (file_white > 0 && !kShownExcused.contains(in.name) &&
         static_cast<double>(file_shown) < kWhiteShown * static_cast<double>(file_white))
         return fail(fmt::format("the background shows on {:.4f} of the {} white pixels",
@@ -634,7 +635,7 @@ void check_file(const MarkInput& in, const fs::path& dir, Tally& t) {
         if (d0->width != d1->width || d0->height != d1->height) {
             return fail(fmt::format("page {} is drawn at another size with the marks than with room only", p + 1));
         }
-        const PixelRect r0 = pixels_inside(w->second, nm->second, static_cast<int>(rot->second[0]));
+        const PixelRect r0 = pixels_inside(w->second, nc->second, static_cast<int>(rot->second[0]));
         const long ox = 0, oy = 0;
         std::size_t differ = 0, compared = 0;
         for (long y = static_cast<long>(std::ceil(r0.y0)); y < static_cast<long>(std::floor(r0.y1)); ++y) {
