@@ -82,6 +82,11 @@ std::expected<std::uint64_t, EditError> flatten_fill_sign(Document& doc, std::sp
 std::expected<std::uint64_t, EditError> flatten_in(Document& doc, std::span<const std::uint64_t> pages,
                                                    std::uint8_t comments, bool fields);
 
+// The copy whose form fields show the appearances drawn where the form asks
+// for them, with the character a redrawn field can't draw marked on its
+// widget; none when every widget keeps its own.
+std::optional<Document> fields_as_shown(const Document& doc);
+
 // ---- per-annotation decisions ----
 
 bool selected(const Document& doc, const Dict& annot, std::uint8_t comments, bool fields);

@@ -108,11 +108,30 @@ struct PageWork {
     unsigned rotation = 0;
 };
 
+// Viewers paint an annotation's appearance stream whatever its /Subtype,
+// but a stream painted with "Do" must say it is a Form: one that doesn't
+// gets /Subtype /Form (and /Type /XObject) so that the flattened page still
+// shows it.
+void mark_as_form(Document& doc, ObjRef ap) {
+    auto stored = doc.get(ap.num, ap.generation);
+    const auto* s = stored->as_stream();
+    if (!s) return;
+    const Object* subtype = s->dict.get("Subtype");
+    const Object* type = s->dict.get("Type");
+    if (subtype && subtype->is_name("Form") && (!type || type->is_name("XObject"))) return;
+    Object changed = *stored;
+    auto& d = changed.as_stream_mut()->dict;
+    d.set("Type", Object::name("XObject"));
+    d.set("Subtype", Object::name("Form"));
+    (void)doc.set_existing(ap.num, ap.generation, std::move(changed));
+}
+
 // Appends the placement of one annotation; false when it can't be placed.
-bool place_one(const Document& doc, const Dict& annot, std::int64_t annot_flags, PageWork& w) {
+bool place_one(Document& doc, const Dict& annot, std::int64_t annot_flags, PageWork& w) {
     auto m = placement(doc, annot, annot_flags, w.rotation);
     if (!m) return false;
     const ObjRef ap = *appearance(doc, annot);
+    mark_as_form(doc, ap);
     const Object* oc = annot.get("OC");
     if (oc) {
         std::string name;
@@ -197,11 +216,14 @@ Array page_removal(const Document& doc, PageWork& w) {
     return kept;
 }
 
-std::expected<void, EditError> write_annots(Document& doc, const Page& page, Array list) {
+// An indirect /Annots array is rewritten in place, unless another page
+// lists the same array: then this page gets a direct array of its own, so
+// the other page keeps the annotations it still has to flatten or show.
+std::expected<void, EditError> write_annots(Document& doc, const Page& page, Array list, const RefSet& shared) {
     const Page now = refreshed(doc, page);
     if (const Object* a = now.dict.get("Annots"); a && a->kind() == Object::Kind::Reference) {
         const ObjRef r = *a->as_ref();
-        if (doc.get(r.num, r.generation)->as_array()) {
+        if (!shared.contains(r) && doc.get(r.num, r.generation)->as_array()) {
             doc.set(r.num, r.generation, Object(std::move(list)));
             return {};
         }
@@ -345,6 +367,13 @@ std::expected<std::uint64_t, EditError> flatten_in(Document& doc, std::span<cons
 
     RefSet flattened_widgets;
     std::uint64_t painted = 0;
+    RefSet shared_annots;
+    {
+        RefSet seen;
+        for (const Page& page : list)
+            if (const Object* a = page.dict.get("Annots"); a && a->kind() == Object::Kind::Reference)
+                if (!seen.insert(*a->as_ref()).second) shared_annots.insert(*a->as_ref());
+    }
     for (std::uint64_t p : pages) {
         const Page& page = list[p];
         const Object* annots = page.dict.get("Annots");
@@ -433,7 +462,7 @@ std::expected<std::uint64_t, EditError> flatten_in(Document& doc, std::span<cons
                                               std::span<const std::uint8_t>(bytes, w.content.size()), false);
             if (!placed) return std::unexpected(placed.error());
         }
-        if (auto r = write_annots(doc, w.page, std::move(kept)); !r) return std::unexpected(r.error());
+        if (auto r = write_annots(doc, w.page, std::move(kept), shared_annots); !r) return std::unexpected(r.error());
     }
 
     if (auto r = prune(doc, pages, comments, fields, flattened_widgets); !r) return std::unexpected(r.error());

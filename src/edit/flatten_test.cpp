@@ -619,3 +619,75 @@ TEST(FlattenTools, FlattenedPageDrawsLikeTheAnnotatedOneAndPassesQpdf) {
 
 }  // namespace
 }  // namespace dovel_edit::flatten
+
+namespace dovel_edit::flatten {
+namespace {
+
+// Two pages listing one indirect /Annots array: flattening the first must
+// leave the second its annotations, so both pages paint the note.
+TEST(FlattenFaults, SharedAnnotsArrayKeepsTheOtherPagesAnnotations) {
+    PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+        .object(2, "<</Type /Pages /Kids [3 0 R 5 0 R] /Count 2>>")
+        .object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots 40 0 R>>")
+        .object(5, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots 40 0 R>>")
+        .object(40, "[10 0 R]")
+        .object(10, "<</Type /Annot /Subtype /Square /Rect [0 100 100 150] /AP <</N 20 0 R>>>>")
+        .stream(20, std::string(kForm), kRedBox);
+    auto doc = open_pdf(b.build());
+    const std::uint64_t both[] = {0, 1};
+    auto count = flatten_which(doc, both, kComments, false);
+    ASSERT_TRUE(count) << count.error().message();
+    EXPECT_EQ(*count, 2u);
+}
+
+// An appearance stream without /Subtype /Form is drawn by viewers as an
+// appearance but not through "Do": flattening marks it a Form.
+TEST(FlattenFaults, AppearanceWithoutFormSubtypeBecomesAForm) {
+    auto doc = open_pdf(one_page("/Annots [10 0 R]")
+                            .object(10, "<</Type /Annot /Subtype /Square /Rect [0 100 100 150] /AP <</N 20 0 R>>>>")
+                            .stream(20, "/BBox [0 0 100 50]", kRedBox)
+                            .build());
+    ASSERT_TRUE(flatten_which(doc, kPage0, kComments, false));
+    const Dict form = dict_at(doc, 20);
+    EXPECT_TRUE(form.get("Subtype") && form.get("Subtype")->is_name("Form"));
+    EXPECT_TRUE(form.get("Type") && form.get("Type")->is_name("XObject"));
+    EXPECT_EQ(decoded(doc, Object(ObjRef{20, 0})), kRedBox);
+}
+
+// A form asking viewers to draw its fields (NeedAppearances) is flattened as
+// they show it: the value drawn anew instead of the empty appearance in the
+// file; a value the standard fonts can't draw refuses the flattening.
+TEST(FlattenFaults, FieldsFlattenedAsShown) {
+    auto build = [](std::string_view value) {
+        return open_pdf(one_page("/Annots [10 0 R]",
+                                 "/AcroForm <</Fields [10 0 R] /NeedAppearances true /DR <</Font <</Helv 30 0 R>>>> "
+                                 "/DA (/Helv 12 Tf 0 g)>>")
+                            .object(10, fmt::format("<</Type /Annot /Subtype /Widget /FT /Tx /T (name) /V {} "
+                                                    "/Rect [10 100 210 130] /AP <</N 20 0 R>>>>",
+                                                    value))
+                            .stream(20, std::string(kForm), "/Tx BMC EMC")
+                            .object(30, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>")
+                            .build());
+    };
+    auto doc = build("(Ann Smith)");
+    auto shown = fields_as_shown(doc);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(flatten_which(*shown, kPage0, kNoComments, true));
+    auto pages = dovel_model::pages(*shown);
+    auto xobjects = shown->dict(*shown->dict(*pages[0].dict.get("Resources"))->get("XObject"));
+    ASSERT_TRUE(xobjects && xobjects->get("DVFl0"));
+    EXPECT_NE(decoded(*shown, *xobjects->get("DVFl0")).find("Ann Smith"), std::string::npos);
+
+    auto greek = build("<FEFF03C0>");
+    auto drawn = fields_as_shown(greek);
+    ASSERT_TRUE(drawn);
+    auto refused = flatten_which(*drawn, kPage0, kNoComments, true);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with(
+        "can't flatten a form field on page 1: it shows ? in place of \"\u03C0\" (U+03C0)"))
+        << refused.error().message();
+}
+
+}  // namespace
+}  // namespace dovel_edit::flatten

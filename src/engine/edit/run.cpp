@@ -949,6 +949,12 @@ struct Arms {
                 }
             }
         }
+        // Fields are baked in as they are shown: with the appearances drawn
+        // anew where the form asks viewers to (NeedAppearances) or where a
+        // widget's own can't be kept, so no value shown vanishes with a stale
+        // or empty appearance.
+        if (e.fields)
+            if (auto drawn = dovel_edit::flatten::fields_as_shown(doc)) doc = std::move(*drawn);
         const auto pages = every_page();
         auto done = dovel_edit::flatten::flatten_which(doc, pages, e.comments ? 1 : 0, e.fields);
         if (!done) return std::unexpected(EditError(std::move(done.error())));
