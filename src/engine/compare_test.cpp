@@ -21,7 +21,7 @@ using namespace dovel_engine::test_docs;
 using dovel_engine::session::Session;
 
 // A text laid out as a new document and opened under `name`.
-document::DocId open_text(Session& s, const std::string& name, std::string_view text) {
+document::DocId open_compare_text(Session& s, const std::string& name, std::string_view text) {
     auto bytes = s.create_from_text("t", text);
     EXPECT_TRUE(bytes.has_value());
     auto id = s.open(name, std::nullopt, *bytes, std::nullopt);
@@ -94,8 +94,8 @@ TEST(PageWords, SplitsGlyphRunsIntoWords) {
 
 TEST(SessionCompare, SelfAndEditedCopies) {
     Session s;
-    const auto old_id = open_text(s, "old.pdf", "the quick brown fox\fjumps over the lazy dog");
-    const auto new_id = open_text(s, "new.pdf", "the slow brown fox\fjumps over the lazy dog today");
+    const auto old_id = open_compare_text(s, "old.pdf", "the quick brown fox\fjumps over the lazy dog");
+    const auto new_id = open_compare_text(s, "new.pdf", "the slow brown fox\fjumps over the lazy dog today");
     const auto words = s.get(old_id)->words();
     EXPECT_EQ(texts_of(words),
               (std::vector<std::string>{"the", "quick", "brown", "fox", "jumps", "over", "the", "lazy", "dog"}));
@@ -135,8 +135,8 @@ TEST(SessionCompare, SelfAndEditedCopies) {
 
 TEST(SessionCompare, RefusalsAndTheWordLimit) {
     Session s;
-    const auto a = open_text(s, "a.pdf", "one two three");
-    const auto b = open_text(s, "b.pdf", "one two four");
+    const auto a = open_compare_text(s, "a.pdf", "one two three");
+    const auto b = open_compare_text(s, "b.pdf", "one two four");
     EXPECT_EQ(s.compare(99, a).error().message(), "no such document");
     EXPECT_EQ(s.compare(a, 99).error().message(), "no such document");
     EXPECT_EQ(s.compare_report(a, 99).error().message(), "no such document");
@@ -183,8 +183,8 @@ TEST(SessionCompare, CopyingMustBeAllowedOnBothDocuments) {
 
 TEST(SessionCompare, MarkingAddsOneCommentPerChangeAsOneStep) {
     Session s;
-    const auto old_id = open_text(s, "old.pdf", "alpha beta gamma delta\nepsilon zeta");
-    const auto new_id = open_text(s, "new.pdf", "alpha BETA gamma\nepsilon zeta eta");
+    const auto old_id = open_compare_text(s, "old.pdf", "alpha beta gamma delta\nepsilon zeta");
+    const auto new_id = open_compare_text(s, "new.pdf", "alpha BETA gamma\nepsilon zeta eta");
     auto same = s.mark_differences(new_id, new_id);
     ASSERT_TRUE(same.has_value());
     EXPECT_EQ(*same, 0u);
@@ -223,7 +223,7 @@ TEST(SessionCompare, MarkingAddsOneCommentPerChangeAsOneStep) {
     EXPECT_TRUE(s.get(new_id)->info.annotations.empty());
 }
 
-std::string write_temp(const document::Bytes& bytes, const std::string& stem) {
+std::string write_compare_temp(const document::Bytes& bytes, const std::string& stem) {
     const auto path = std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()) + ".pdf");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                                 static_cast<std::streamsize>(bytes->size()));
@@ -232,8 +232,8 @@ std::string write_temp(const document::Bytes& bytes, const std::string& stem) {
 
 TEST(SessionCompare, ReportPdfHoldsTheReportText) {
     Session s;
-    const auto old_id = open_text(s, "old.pdf", "first second third");
-    const auto new_id = open_text(s, "new.pdf", "first 2nd third fourth");
+    const auto old_id = open_compare_text(s, "old.pdf", "first second third");
+    const auto new_id = open_compare_text(s, "new.pdf", "first 2nd third fourth");
     auto bytes = s.compare_report(old_id, new_id);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
     EXPECT_EQ(s.documents().size(), 2u);
@@ -246,7 +246,7 @@ TEST(SessionCompare, ReportPdfHoldsTheReportText) {
     for (const auto& [made, text] : {std::pair{*bytes, expected},
                                      std::pair{*identical, dovel_compare::report(*s.compare(old_id, old_id),
                                                                                  "old.pdf", "old.pdf")}}) {
-        const auto path = write_temp(made, "compare-report-");
+        const auto path = write_compare_temp(made, "compare-report-");
         auto checked = dovel_testing::run_tool({"qpdf", "--check", path});
         EXPECT_EQ(checked.exit_code, 0) << checked.out;
         auto read = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", path, "-"});
@@ -256,7 +256,7 @@ TEST(SessionCompare, ReportPdfHoldsTheReportText) {
 }
 
 // A page with, when `box`, one filled blue square at 100..150 both ways.
-std::string square_pdf(bool box) {
+std::string square_page_pdf(bool box) {
     dovel_testing::PdfBuilder b;
     const std::string content = box ? "0 0 1 rg 100 100 50 50 re f" : "";
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -268,8 +268,8 @@ std::string square_pdf(bool box) {
 
 TEST(SessionCompare, VisualDifferencesCoverTheChangedArea) {
     Session s;
-    auto plain = s.open("a.pdf", std::nullopt, bytes_of(square_pdf(false)), std::nullopt);
-    auto boxed = s.open("b.pdf", std::nullopt, bytes_of(square_pdf(true)), std::nullopt);
+    auto plain = s.open("a.pdf", std::nullopt, bytes_of(square_page_pdf(false)), std::nullopt);
+    auto boxed = s.open("b.pdf", std::nullopt, bytes_of(square_page_pdf(true)), std::nullopt);
     ASSERT_TRUE(plain && boxed);
     auto none = s.compare_visual(*boxed, *boxed, 72);
     ASSERT_TRUE(none.has_value());
