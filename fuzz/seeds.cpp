@@ -1087,6 +1087,16 @@ void word_count_documents(const fs::path& out) {
     write(out, "clip_html", "pushes",
           join({0x05, 1, 5}, join(text("Hello"), join({0x00, 1, 6}, join(text(" World"), join({0x23, 3, 4},
                join(text("Next"), join({0x14, 4, 20}, text("ABCDEF+Arial-BoldMT")))))))));
+    // compare: word lists with a replacement, an insertion and repeats,
+    // small and expanded past the exact-alignment size, then two images.
+    const std::vector<std::uint8_t> words = {0, 1, 2, 3, 0x13, 4, 5, 6, 0, 1, 2, 9, 0x13, 4, 5, 6, 7};
+    const std::vector<std::uint8_t> images = {16, 16, 8, 8, 0, 255, 30, 7};
+    for (std::uint8_t flags : {0, 1, 2}) {
+        std::vector<std::uint8_t> seed = {flags, 24, 0, 8};
+        seed.insert(seed.end(), words.begin(), words.end());
+        seed.insert(seed.end(), images.begin(), images.end());
+        write(out, "compare", "lists" + std::to_string(flags), seed);
+    }
 }
 
 int main(int argc, char** argv) {
