@@ -12,6 +12,7 @@
 #include "automation/comments.h"
 #include "automation/json.h"
 #include "automation/view.h"
+#include "xfdf/xfdf.h"
 
 namespace dovel_automation::comment_tools {
 
@@ -189,13 +190,9 @@ bool positive_int(const Json& v) {
     return v.is_number_integer() && v.get<std::int64_t>() >= 1;
 }
 
-std::unexpected<ToolError> not_built(std::string_view tool) {
-    return std::unexpected(error::failed(fmt::format("{} is not built yet", tool)));
-}
-
 }  // namespace
 
-Output comments_copy(Automation& a, std::string_view tool, const Json& args) {
+Output comments_copy(Automation& a, std::string_view, const Json& args) {
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
     const Json* list = json::Args(args).get("comments");
@@ -217,10 +214,17 @@ Output comments_copy(Automation& a, std::string_view tool, const Json& args) {
                 error::failed(fmt::format("there is no comment {} on page {} (see comment_list)", index, page)));
         }
     }
-    return not_built(tool);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> selection;
+    selection.reserve(list->size());
+    for (const Json& pair : *list) selection.emplace_back(pair[0].get<std::uint64_t>() - 1, pair[1].get<std::uint64_t>() - 1);
+    auto text = a.session().export_comments((*doc)->id, selection);
+    if (!text) return std::unexpected(error::failed(text.error()));
+    const auto& bytes = **text;
+    return one(Json{{"comments", static_cast<std::uint64_t>(list->size())},
+                    {"xfdf", std::string(bytes.begin(), bytes.end())}});
 }
 
-Output comments_paste(Automation& a, std::string_view tool, const Json& args) {
+Output comments_paste(Automation& a, std::string_view, const Json& args) {
     auto page = a.page(args);
     if (!page) return std::unexpected(page.error());
     const json::Args in(args);
@@ -228,7 +232,29 @@ Output comments_paste(Automation& a, std::string_view tool, const Json& args) {
     if (!xfdf) return std::unexpected(xfdf.error());
     auto at = in.nums<2>("at");
     if (!at) return std::unexpected(at.error());
-    return not_built(tool);
+    const std::string text(*xfdf);
+    if (!dovel_xfdf::xfdf::is_xfdf_comments(text)) {
+        return std::unexpected(ToolError::argument("xfdf: the text comments_copy returned (XFDF with <annots>)"));
+    }
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    std::optional<dovel_engine::edit::Point> offset;
+    if (*at) {
+        const auto point = comments::to_user((*doc)->info.pages[*page], (**at)[0], (**at)[1]);
+        const auto bounds = dovel_xfdf::xfdf::comments_bounds(text);
+        if (!bounds) return std::unexpected(ToolError::argument("xfdf: no comment with a rect to place"));
+        offset = dovel_engine::edit::Point{point[0] - ((*bounds)[0] + (*bounds)[2]) / 2,
+                                           point[1] - ((*bounds)[1] + (*bounds)[3]) / 2};
+    }
+    auto before = a.comments(args);
+    if (!before) return std::unexpected(before.error());
+    const std::size_t count_before = before->size();
+    auto applied = a.apply(args, dovel_engine::edit::PasteComments{text, *page, offset});
+    if (!applied) return std::unexpected(applied.error());
+    auto after = a.comments(args);
+    if (!after) return std::unexpected(after.error());
+    (*applied)["comments"] = static_cast<std::uint64_t>(after->size() > count_before ? after->size() - count_before : 0);
+    return one(std::move(*applied));
 }
 
 }  // namespace dovel_automation::comment_tools

@@ -144,20 +144,60 @@ TEST(CommentExchangeTools, ArgumentChecksBeforeTheExchange) {
          "there is no comment 7 on page 1 (see comment_list)"},
         {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 1], [3, 1], [1, 9]]")}},
          "there is no comment 1 on page 3 (see comment_list)"},
-        {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 1], [2, 1]]")}},
-         "comments_copy is not built yet"},
+        {"comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 1], [2, 1]]")}}, "ok"},
         {"comments_paste", {{"doc", id}, {"page", 3}, {"xfdf", "x"}},
          "page 3 is out of range: the document has 2 pages"},
         {"comments_paste", {{"doc", id}, {"page", 1}, {"xfdf", 5}}, "xfdf must be a string"},
         {"comments_paste", {{"doc", id}, {"page", 1}, {"xfdf", "x"}, {"at", json::parse("[1]")}},
          "at must be an array of 2 numbers"},
         {"comments_paste", {{"doc", id}, {"page", 1}, {"xfdf", "x"}, {"at", json::parse("[1, 2]")}},
-         "comments_paste is not built yet"},
+         "xfdf: the text comments_copy returned (XFDF with <annots>)"},
+        {"comments_paste", {{"doc", id}, {"page", 1}, {"xfdf", "<xfdf><fields/></xfdf>"}},
+         "xfdf: the text comments_copy returned (XFDF with <annots>)"},
+        {"comments_paste", {{"doc", id}, {"page", 1}, {"xfdf", "<xfdf><annots><square/></annots></xfdf>"},
+          {"at", json::parse("[1, 2]")}},
+         "xfdf: no comment with a rect to place"},
+        {"comments_paste", {{"doc", id}, {"page", 1}, {"xfdf", "<xfdf><annots><note rect=\"0,0,1,1\"/></annots></xfdf>"}},
+         "the clipboard holds no comments"},
+        {"comments_paste", {{"doc", id}, {"page", 1}, {"xfdf", "<xfdf><annots><x></annots></xfdf>"}},
+         "the file can't be read: "},
     };
-    for (const auto& c : cases) EXPECT_EQ(err_of(a.call(c.tool, c.args)), c.message) << c.args.dump();
+    for (const auto& c : cases) {
+        const std::string got = err_of(a.call(c.tool, c.args));
+        if (c.message.ends_with(": ")) EXPECT_TRUE(got.starts_with(c.message)) << got;
+        else EXPECT_EQ(got, c.message) << c.args.dump();
+    }
     const auto r = a.call("comments_copy", {{"doc", id}, {"comments", json::parse("[[1, 7]]")}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), error::ToolError::Kind::Failure);
+}
+
+TEST(CommentExchangeTools, CopiedCommentsPasteWithTheirRepliesAroundAPoint) {
+    Automation a;
+    DocId from = open(a);
+    // The highlight and its three replies; the note is not chosen.
+    auto copied = only_json(a.call("comments_copy", {{"doc", from}, {"comments", json::parse("[[1, 1]]")}}));
+    EXPECT_EQ(copied["comments"], 1);
+    const std::string xfdf = copied["xfdf"];
+    EXPECT_NE(xfdf.find("<highlight page=\"0\" rect=\"100,700,200,720\" name=\"h\""), std::string::npos) << xfdf;
+    EXPECT_EQ(xfdf.find("rect=\"300,300,320,330\""), std::string::npos);
+    DocId to = open(a, 0, false);
+    // At (300, 100) from the top left: the highlight's centre, (150, 710)
+    // in user space, moves to (300, 692).
+    auto pasted = only_json(
+        a.call("comments_paste", {{"doc", to}, {"page", 1}, {"xfdf", xfdf}, {"at", json::parse("[300, 100]")}}));
+    EXPECT_EQ(pasted["comments"], 4);
+    auto list = only_json(a.call("comment_list", {{"doc", to}, {"page", 1}}));
+    ASSERT_EQ(list["count"], 1);
+    const json& h = list["comments"][0];
+    EXPECT_EQ(h["type"], "Highlight");
+    EXPECT_EQ(h["rect"], json::parse("[250, 90, 350, 110]"));
+    EXPECT_EQ(h["replies"].size(), 2u);
+    EXPECT_EQ(h["status"], "Accepted");
+    // Pasting again adds a second set under other names.
+    auto again = only_json(a.call("comments_paste", {{"doc", to}, {"page", 2}, {"xfdf", xfdf}}));
+    EXPECT_EQ(again["comments"], 4);
+    EXPECT_EQ(only_json(a.call("comment_list", {{"doc", to}}))["count"], 3);
 }
 
 }  // namespace comment_tools_test

@@ -53,8 +53,7 @@ const std::vector<std::string_view> kWorkingNow = {
     "js_document_scripts", "js_set_document_script", "form_add_field", "form_add_field_table", "form_delete_field", "form_set_image",
     // view tools
     "layer_set", "view_reading_colors",
-    // comment listing tools; comments_copy and comments_paste check their
-    // arguments and answer that the exchange is not built yet
+    // comment listing tools and the comment exchange
     "comment_list", "comments_hide", "comments_copy", "comments_paste", "comment_add",
     // comment editing tools; comment_edit's look and geometry edits answer
     // that their operations are not built yet

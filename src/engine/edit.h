@@ -336,7 +336,7 @@ struct DeleteLink { CommentRef link; };
 struct RemoveAllLinks { std::optional<Pages> pages; };  // all when absent
 struct AddLinks { std::vector<dovel_annot::links::NewLinks> links; dovel_annot::links::LinkStyle style; };
 struct ImportData { MarkFile file; };
-struct PasteComments { std::string xfdf; std::uint64_t page = 0; std::optional<Point> position; };
+struct PasteComments { std::string xfdf; std::uint64_t page = 0; std::optional<Point> offset; };
 struct RemoveHidden { std::vector<dovel_redact::sanitize::Hidden> kinds; };
 struct Sanitize {};
 struct ConvertToStaticForm {};

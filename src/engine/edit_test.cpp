@@ -203,7 +203,7 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::SetMarked, Edit::Kind::SetLocked, Edit::Kind::SetPopup, Edit::Kind::EraseInk,
     Edit::Kind::MoveAnnotation, Edit::Kind::SetAnnotationPoints, Edit::Kind::SetAnnotationRect,
     Edit::Kind::SetAnnotationStyle, Edit::Kind::SetAnnotationFill, Edit::Kind::SetPartOpacity,
-    Edit::Kind::SetFontSize, Edit::Kind::SetBorderColour, Edit::Kind::SetBorderShape,
+    Edit::Kind::SetFontSize, Edit::Kind::SetBorderColour, Edit::Kind::SetBorderShape, Edit::Kind::PasteComments,
     // page text
     Edit::Kind::ReplaceLine, Edit::Kind::RewriteParagraph, Edit::Kind::PrepareGroupedText,
     Edit::Kind::RegisterTextFont,

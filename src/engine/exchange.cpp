@@ -49,11 +49,10 @@ std::expected<document::Bytes, EditError> Session::export_data(DocId id, dovel_x
     if (format == dovel_xfdf::Format::Xdp) return std::unexpected(EditError::message(std::string(kNotXfa)));
     auto written = doc_state::guard([&]() -> std::expected<document::Bytes, EditError> {
         switch (format) {
-            case dovel_xfdf::Format::Xfdf:
-                if (!dovel_xfdf::xfdf::kExportBuilt) {
-                    return std::unexpected(EditError::message(std::string(dovel_xfdf::xfdf::kExportNotBuilt)));
-                }
-                return shared(dovel_xfdf::xfdf::export_xfdf(*copy, doc->name, comments, fields));
+            case dovel_xfdf::Format::Xfdf: {
+                const std::string text = dovel_xfdf::xfdf::export_xfdf(*copy, comments, fields, doc->name);
+                return shared(std::vector<std::uint8_t>(text.begin(), text.end()));
+            }
             case dovel_xfdf::Format::Fdf: {
                 auto fdf = dovel_xfdf::fdf::export_fdf(*copy, doc->name, comments, fields);
                 if (!fdf) return std::unexpected(not_written(fdf.error().message()));
@@ -72,11 +71,9 @@ std::expected<document::Bytes, EditError> Session::export_comments(
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     auto copy = working_copy(*doc);
     if (!copy) return std::unexpected(copy.error());
-    if (!dovel_xfdf::xfdf::kExportBuilt) {
-        return std::unexpected(EditError::message(std::string(dovel_xfdf::xfdf::kExportNotBuilt)));
-    }
     auto written = doc_state::guard([&] {
-        return shared(dovel_xfdf::xfdf::export_xfdf_comments(*copy, selection, doc->name));
+        const std::string text = dovel_xfdf::xfdf::export_xfdf_comments(*copy, selection, doc->name);
+        return shared(std::vector<std::uint8_t>(text.begin(), text.end()));
     });
     if (!written) return std::unexpected(not_written(written.error().text));
     return std::move(*written);

@@ -192,9 +192,17 @@ TEST(SessionExportData, FormatsAndRefusals) {
     EXPECT_NE(fdf_text.find("<< /FDF << /Fields [<< /T (name) /V (Ann) >> << /T (city) /V (Lima) >> ] /Annots ["),
               std::string::npos)
         << fdf_text;
-    EXPECT_EQ(s.export_data(*id, dovel_xfdf::Format::Xfdf, true, true).error().message(),
-              "XFDF export is not built yet");
-    EXPECT_EQ(s.export_comments(*id, {}).error().message(), "XFDF export is not built yet");
+    auto xfdf = s.export_data(*id, dovel_xfdf::Format::Xfdf, true, true);
+    ASSERT_TRUE(xfdf) << xfdf.error().message();
+    const std::string xfdf_text((*xfdf)->begin(), (*xfdf)->end());
+    EXPECT_NE(xfdf_text.find("<fields>\n<field name=\"name\"><value>Ann</value></field>\n"
+                             "<field name=\"city\"><value>Lima</value></field>\n</fields>\n"),
+              std::string::npos)
+        << xfdf_text;
+    auto set = s.export_comments(*id, {});
+    ASSERT_TRUE(set) << set.error().message();
+    const std::string set_text((*set)->begin(), (*set)->end());
+    EXPECT_NE(set_text.find("<annots>\n</annots>\n"), std::string::npos) << set_text;
     // The export changed nothing: one undo step, the import's.
     EXPECT_EQ(s.get(*id)->editor->undo.size(), 1u);
     EXPECT_EQ(s.get(*id)->editor->undo.back().label.text, "Import in.csv");

@@ -47,6 +47,7 @@
 #include "organize/view.h"
 #include "platform/random.h"
 #include "xfdf/import.h"
+#include "xfdf/xfdf.h"
 #include "xfdf/merge.h"
 
 namespace dovel_engine::edit::run {
@@ -456,6 +457,18 @@ struct Arms {
             }
         }
         return std::unexpected(EditError(std::move(report.error())));
+    }
+
+    // Comments copied as XFDF text onto one page, under names made from a
+    // fresh identifier so that nothing is replaced and pasting twice gives
+    // two sets.
+    Result operator()(const PasteComments& e) const {
+        const std::string stem = ctx.meta().name;
+        auto report = dovel_xfdf::xfdf::import_comments(doc, e.xfdf, e.page, stem, e.offset);
+        if (!report) return std::unexpected(EditError(std::move(report.error())));
+        if (report->comments == 0) return std::unexpected(EditError::message("the clipboard holds no comments"));
+        data_files::note_skipped(doc, report->without_appearance);
+        return {};
     }
 
     Result operator()(const DuplicatePages& e) const {
