@@ -1194,4 +1194,29 @@ int main(int argc, char** argv) {
         fdf.replace(0, 8, "%FDF-1.2");
         write(out, "xfdf_fdf", "fdf" + std::to_string(n++), text(fdf));
     }
+    // XFDF: fields and comments of every element, replies, popups, rich
+    // text, private keys and an appearance; a pasted set; refusals.
+    const std::string xfdf_head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xfdf xmlns=\"http://ns.adobe.com/xfdf/\" "
+                                  "xmlns:dovel=\"https://dovel-cli.dev/ns/xfdf-keys/1\" xml:space=\"preserve\">\n";
+    const std::vector<std::string> xfdf_files = {
+        xfdf_head + "<annots>\n<square page=\"0\" rect=\"10,10,50,50\" name=\"a\" color=\"#FF0000\" flags=\"print\" "
+                    "style=\"dash\" dashes=\"3,1\" width=\"2\" dovel:keys=\"&lt;&lt;/DVKind /Added&gt;&gt;\"><contents>x&#10;y</contents>"
+                    "<popup page=\"0\" rect=\"60,60,160,110\" open=\"yes\"/></square>\n"
+                    "<text page=\"0\" rect=\"0,0,20,20\" inreplyto=\"a\" replyType=\"group\"><contents-richtext><body "
+                    "xmlns=\"http://www.w3.org/1999/xhtml\"><p>a</p><p>b<br/></p></body></contents-richtext></text>\n"
+                    "<ink page=\"0\" rect=\"0,0,9,9\"><inklist><gesture>1,1;2,2</gesture></inklist></ink>\n"
+                    "<line page=\"0\" rect=\"0,0,9,9\" start=\"1,1\" end=\"8,8\" head=\"OpenArrow\" caption=\"yes\"/>\n"
+                    "<freetext page=\"0\" rect=\"0,0,99,20\" callout=\"1,2,3,4\" justification=\"centered\">"
+                    "<defaultappearance>/Helv 12 Tf</defaultappearance></freetext>\n"
+                    "<stamp page=\"0\" rect=\"0,0,10,10\" name=\"s\" inreplyto=\"s\"><appearance>PERJQ1QgS0VZPSJBUCI+CjxTVFJFQU0gS0VZPSJOIj4KPEFSUkFZIEtFWT0iQkJveCI+CjxJTlQgVkFMPSIwIi8+CjxJTlQgVkFMPSIwIi8+CjxJTlQgVkFMPSIxMCIvPgo8SU5UIFZBTD0iMTAiLz4KPC9BUlJBWT4KPERBVEEgTU9ERT0iUkFXIiBFTkNPRElORz0iSEVYIj4zMDIwMzAyMDZEPC9EQVRBPgo8L1NUUkVBTT4KPC9ESUNUPgo=</appearance></stamp>\n<redact page=\"0\" rect=\"0,0,9,9\" coords=\"0,9,9,9,0,0,9,0\" overlay-text=\"x\"/>\n"
+                    "</annots>\n<fields>\n<field name=\"name\"><value>Ann</value></field>\n<field name=\"list\"><value>a</value>"
+                    "<value>b</value></field>\n<field name=\"box\"><value>Yes</value></field>\n</fields>\n<f href=\"a.pdf\"/>\n</xfdf>\n",
+        xfdf_head + "<annots>\n<polygon page=\"+0\" rect=\"nan,0,1,1\"><vertices>1,2;3,4;5</vertices></polygon>\n"
+                    "<circle page=\"9\" rect=\"0,0,1,1\"/>\n<Square rect=\"0,0,1,1\" page=\"0\" opacity=\"-inf\" "
+                    "style=\"cloudy\" intensity=\"5\"/>\n</annots>\n</xfdf>\n",
+        "<!DOCTYPE xfdf><xfdf><annots/></xfdf>",
+        "<XFDF><annots/></XFDF>",
+    };
+    n = 0;
+    for (const auto& x : xfdf_files) write(out, "xfdf_xfdf", "xfdf" + std::to_string(n++), text(x));
 }

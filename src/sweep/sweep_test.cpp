@@ -27,6 +27,9 @@
 #include "testing/corpus.h"
 #include "xfdf/fdf.h"
 #include "xfdf/import.h"
+#include "xfdf/xfdf.h"
+#include "model/document_source.h"
+#include <pugixml.hpp>
 
 namespace {
 
@@ -61,6 +64,7 @@ struct Totals {
     std::size_t font_programs = 0, valid_programs = 0, embedded_programs = 0, shaped_programs = 0;
     std::size_t comments = 0, refused_comments = 0;
     std::size_t fdf_exported = 0, fdf_refused = 0, fdf_imported = 0;
+    std::size_t xfdf_exported = 0, xfdf_imported = 0, xfdf_pasted = 0;
 };
 
 // The FDF exchange on the file: the export of its fields and comments
@@ -84,6 +88,44 @@ std::optional<std::string> exchange_fdf(const Document& doc, Clock::time_point d
     auto imported = dovel_xfdf::import(copy, *bytes);
     if (imported) ++totals.fdf_imported;
     else if (imported.error().message().empty()) return "an FDF import refusal without a message";
+    return std::nullopt;
+}
+
+// The XFDF exchange on the file: the export of its fields and comments and
+// the comment set of every comment parse as XML; the export imports into a
+// copy of the document, and the set pastes onto its first page, each
+// succeeding or refusing with a message.
+std::optional<std::string> exchange_xfdf(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    const std::string text = dovel_xfdf::xfdf::export_xfdf(doc, true, true, "sweep.pdf");
+    pugi::xml_document xml;
+    if (!xml.load_string(text.c_str())) return "the exported XFDF is not well formed";
+    ++totals.xfdf_exported;
+    if (Clock::now() > deadline) return std::nullopt;
+    auto copy = doc;
+    auto imported = dovel_xfdf::import(copy, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    if (imported) ++totals.xfdf_imported;
+    else if (imported.error().message().empty()) return "an XFDF import refusal without a message";
+    std::vector<dovel_xfdf::xfdf::Position> all;
+    const auto pages = dovel_model::pages(doc);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const auto* a = pages[p].dict.get("Annots");
+        if (!a) continue;
+        const auto list = doc.resolve(*a);
+        if (!list->as_array()) continue;
+        for (std::size_t k = 0; k < list->as_array()->size(); ++k) all.emplace_back(p, k);
+    }
+    if (all.empty() || Clock::now() > deadline) return std::nullopt;
+    const std::string set = dovel_xfdf::xfdf::export_xfdf_comments(doc, all, "sweep.pdf");
+    pugi::xml_document set_xml;
+    if (!set_xml.load_string(set.c_str())) return "the exported comment set is not well formed";
+    if (!dovel_xfdf::xfdf::is_xfdf_comments(set)) return "the exported comment set is not recognised";
+    const auto bounds = dovel_xfdf::xfdf::comments_bounds(set);
+    std::optional<std::array<double, 2>> offset;
+    if (bounds) offset = std::array<double, 2>{-(*bounds)[0], -(*bounds)[1]};
+    auto target = doc;
+    auto pasted = dovel_xfdf::xfdf::import_comments(target, set, 0, "sweep", offset);
+    if (pasted) ++totals.xfdf_pasted;
+    else if (pasted.error().message().empty()) return "a comment paste refusal without a message";
     return std::nullopt;
 }
 
@@ -247,6 +289,8 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     if (Clock::now() < deadline)
         if (auto bad = exchange_fdf(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
+        if (auto bad = exchange_xfdf(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (Clock::now() < deadline)
         if (auto bad = dovel_sweep::save_and_reopen(*doc, password, totals.saved))
             totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     const auto took = std::chrono::duration<double>(Clock::now() - start).count();
@@ -276,12 +320,14 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
         "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped, {} shaping a text); "
         "annotations {} ({} not redrawn for their text); FDF exports {} ({} refused), {} imported back; "
+        "XFDF exports {}, {} imported back, {} comment sets pasted; "
         "slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
         totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
         totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
-        totals.refused_comments, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.slowest_name,
+        totals.refused_comments, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
+        totals.xfdf_imported, totals.xfdf_pasted, totals.slowest_name,
         totals.slowest);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
