@@ -705,19 +705,30 @@ std::string export_xfdf_comments(const Document& doc, const std::vector<Position
             records.push_back(r);
         }
     }
+    // The selection and, level by level, every reply to what it holds: the
+    // replies of a comment are found through the map of answered
+    // references, so a long thread costs one visit per comment.
     Selection selected;
     for (const auto& p : positions)
         if (all.contains(p)) selected.insert(p);
-    for (std::size_t round = 0; round < records.size(); ++round) {
-        std::unordered_set<ObjRef> owners;
-        for (const auto& r : records)
-            if (r.own && selected.contains(r.at)) owners.insert(*r.own);
-        bool added = false;
-        for (const auto& r : records) {
-            if (r.irt && owners.contains(*r.irt) && selected.insert(r.at).second) added = true;
-        }
-        if (!added) break;
+    std::unordered_map<ObjRef, std::vector<std::size_t>> replies_to;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].irt) replies_to[*records[i].irt].push_back(i);
     }
+    std::vector<ObjRef> owners;
+    std::unordered_set<ObjRef> seen;
+    for (const auto& r : records)
+        if (r.own && selected.contains(r.at) && seen.insert(*r.own).second) owners.push_back(*r.own);
+    for (std::size_t next = 0; next < owners.size(); ++next) {
+        auto it = replies_to.find(owners[next]);
+        if (it == replies_to.end()) continue;
+        for (std::size_t i : it->second) {
+            if (!selected.insert(records[i].at).second) continue;
+            // A newly selected entry makes every entry of its reference an owner.
+            if (records[i].own && seen.insert(*records[i].own).second) owners.push_back(*records[i].own);
+        }
+    }
+
     std::string out(kXeDeclaration);
     out += fmt::format("<xfdf xmlns=\"{}\" xmlns:dovel=\"{}\" xml:space=\"preserve\">\n", kXfdfNamespace,
                        kDovelNamespace);

@@ -257,7 +257,9 @@ TEST(XfdfFieldExport, ValuesByKindRoundTrip) {
     for (const auto& f : dovel_forms::read::fields(filled)) {
         if (f.kind == dovel_forms::FieldKind::PushButton || f.kind == dovel_forms::FieldKind::Signature) continue;
         for (const auto& g : dovel_forms::read::fields(doc))
-            if (g.name == f.name) EXPECT_EQ(g.values, f.values) << f.name;
+            if (g.name == f.name) {
+                EXPECT_EQ(g.values, f.values) << f.name;
+            }
     }
     dovel_forms::values::testing::expect_qpdf_check(doc);
 }
@@ -418,7 +420,9 @@ TEST(XfdfImport, RichText) {
         ASSERT_TRUE(d);
         const auto rc = d->get("RC") ? std::optional(d->get("RC")->as_string()->to_text()) : std::nullopt;
         const auto contents = d->get("Contents") ? std::optional(d->get("Contents")->as_string()->to_text()) : std::nullopt;
-        if (c.rc) EXPECT_EQ(rc, c.rc) << c.children;
+        if (c.rc) {
+            EXPECT_EQ(rc, c.rc) << c.children;
+        }
         EXPECT_EQ(contents, c.contents) << c.children;
     }
     // A body inheriting the XHTML namespace gets it; the XFDF one is not added.

@@ -140,6 +140,30 @@ TEST(DocImportData, CountsAndOneUndoStep) {
     EXPECT_NE(err(o.a.call("doc_import_data", {{"doc", o.id}, {"path", (o.dir / "missing.csv").string()}})), "ok");
 }
 
+TEST(DocImportData, XfdfOfFieldsAndCommentsRoundTrips) {
+    Opened from;
+    open_form(from);
+    // A comment to travel with the values.
+    ASSERT_TRUE(from.a.call("comment_add", {{"doc", from.id}, {"page", 1}, {"type", "note"}, {"at", {100, 100}},
+                                           {"contents", "see <this> & that"}}));
+    const auto path = from.dir / "all.xfdf";
+    ASSERT_TRUE(from.a.call("doc_export_data", {{"doc", from.id}, {"path", path.string()}}));
+    const std::string xfdf = read_file(path);
+    EXPECT_NE(xfdf.find("<field name=\"b\"><value>1</value></field>"), std::string::npos) << xfdf;
+    EXPECT_NE(xfdf.find("<contents>see &lt;this&gt; &amp; that</contents>"), std::string::npos) << xfdf;
+    Opened to;
+    open_form(to);
+    ASSERT_TRUE(to.a.call("form_reset", {{"doc", to.id}}));
+    auto r = to.a.call("doc_import_data", {{"doc", to.id}, {"path", path.string()}});
+    ASSERT_TRUE(r) << err(r);
+    EXPECT_EQ(result_of(r)["comments"], 1);
+    auto fields = result_of(to.a.call("form_fields", {{"doc", to.id}}));
+    EXPECT_NE(fields.dump().find("\"1\""), std::string::npos) << fields.dump();
+    auto list = result_of(to.a.call("comment_list", {{"doc", to.id}}));
+    ASSERT_EQ(list["count"], 1);
+    EXPECT_EQ(list["comments"][0]["contents"], "see <this> & that");
+}
+
 TEST(FormMergeData, TableCountsAndFailures) {
     Opened o;
     const auto pdf = o.dir / "filled.pdf";
