@@ -135,7 +135,8 @@ std::string_view standard_base(std::string_view family, bool bold, bool italic);
 
 // The driver's check of a paragraph's ranges: at most kMaxRanges, each
 // within the text, start before end, ascending and disjoint, on character
-// boundaries, with finite formatting; kBadRanges otherwise.
+// boundaries, with finite formatting (a size above 0 and at most 14400,
+// colour components from 0 to 1); kBadRanges otherwise.
 std::expected<void, EditError> validate_ranges(std::string_view text, std::span<const RangeStyle> ranges);
 
 struct RangedLines {
@@ -445,6 +446,59 @@ std::vector<Bytes> splice_with_marker(const dovel_content::Pieces& joined, std::
                                       std::optional<ParagraphSpan> span, std::size_t insertion,
                                       std::vector<dovel_content::Op> insert, const std::set<std::size_t>& drop,
                                       SpliceContext context);
+
+// ---- the styled rewrite ----
+
+inline constexpr std::size_t kMaxReplacementBytes = 4000000;
+inline constexpr double kMaxRangeSize = 14400;
+inline constexpr double kMinWidth = 1;
+inline constexpr double kMaxWidth = 14400;
+inline constexpr double kPageMargin = 36;
+inline constexpr double kDefaultLineSpacing = 1.5;
+inline constexpr double kMinLineSpacing = 0.5;
+inline constexpr double kMaxLineSpacing = 5;
+inline constexpr double kUnderlineOffset = 0.12;
+inline constexpr double kUnderlineWidth = 0.06;
+
+inline constexpr const char* kTextTooLarge = "the replacement text is too large";
+inline constexpr const char* kBadSources = "the text's style sources must cover it in order with the paragraph's own runs";
+inline constexpr const char* kNotFinite = "the paragraph's formatting must use finite numbers";
+inline constexpr const char* kPositionNotFinite = "the paragraph's position and width must be finite";
+inline constexpr const char* kNoEditSpace = "the paragraph is drawn in a space it cannot be edited in";
+inline constexpr const char* kParagraphFontMissing = "the paragraph font is missing";
+inline constexpr const char* kSingular = "the paragraph has a singular transform";
+
+// The ranges sorted by start and checked.
+std::expected<std::vector<RangeStyle>, EditError> validated_ranges(std::span<const RangeStyle> ranges,
+                                                                   std::string_view text);
+
+struct Geometry {
+    double dx = 0, dy = 0, width = 0;
+};
+std::expected<Geometry, EditError> paragraph_geometry(const std::array<double, 4>& crop,
+                                                      const blocks::TextBlock& block, const BlockStyle& style);
+
+// One flag per new row: the row is drawn exactly as the page draws it now.
+std::vector<bool> untouched_rows(const blocks::TextBlock& block, std::string_view text,
+                                 std::span<const std::pair<std::size_t, std::size_t>> ranges);
+
+struct Anchor {
+    std::size_t line = 0;            // the anchor line
+    std::set<std::size_t> drop;      // operations removed
+    std::size_t insertion = 0;       // where the new drawing goes
+    bool inside = false;             // inside the anchor's text object
+};
+Anchor rewrite_anchor(std::span<const std::size_t> source_runs, std::span<const TextLine> lines, std::size_t first,
+                      std::span<const dovel_content::Op> ops, const std::set<std::size_t>& unchanged,
+                      std::vector<bool>& flags);
+
+std::size_t styled_run_end(std::span<const PreparedChar> row, std::size_t start);
+
+// Rewrites one paragraph with styled and shaped text; gives the substitute
+// font the edit needed, if any.
+std::expected<std::optional<std::string>, EditError> rewrite_styled_block(
+    Document& doc, std::uint64_t page, const blocks::TextBlock& block, std::span<const TextLine> lines,
+    std::optional<std::string_view> text, const BlockStyle& style, std::size_t glyphs_per_font = kMaxGlyphsPerFont);
 
 // How much wider or narrower each line is drawn than its metrics predict.
 std::map<std::size_t, double> calibration_factors(const Document& doc, const Dict& fonts,

@@ -84,12 +84,23 @@ std::expected<void, EditError> validate_ranges(std::string_view text, std::span<
         if (r.start >= r.end || r.end > text.size() || r.start < last_end) return bad();
         if (!styled_on_boundary(text, r.start) || !styled_on_boundary(text, r.end)) return bad();
         if (!styled_finite(r.size) || !styled_finite(r.char_spacing) || !styled_finite(r.h_scale)) return bad();
+        if (r.size && !(*r.size > 0 && *r.size <= kMaxRangeSize)) return bad();
         if (r.colour)
             for (double c : *r.colour)
-                if (!std::isfinite(c)) return bad();
+                if (!std::isfinite(c) || c < 0 || c > 1) return bad();
         last_end = r.end;
     }
     return {};
+}
+
+std::expected<std::vector<RangeStyle>, EditError> validated_ranges(std::span<const RangeStyle> ranges,
+                                                                   std::string_view text) {
+    if (ranges.size() > kMaxRanges) return std::unexpected(EditError::message(kBadRanges));
+    std::vector<RangeStyle> sorted(ranges.begin(), ranges.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const RangeStyle& a, const RangeStyle& b) { return a.start < b.start; });
+    if (auto v = validate_ranges(text, sorted); !v) return std::unexpected(v.error());
+    return sorted;
 }
 
 RangedLines apply_range_styles(const TextLine& base_line, std::span<const TextLine> lines, std::vector<Span> runs,

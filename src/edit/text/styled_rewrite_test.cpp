@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cos/full_save.h"
+#include "edit/text/bidi.h"
+#include "edit/text/fallback.h"
+#include "edit/text/rewrite.h"
+#include "edit/text/styled.h"
+#include "edit/text/test_pages.h"
+#include "fonts/embedding.h"
+#include "testing/corpus.h"
+
+namespace dovel_edit::text::regions::styled {
+namespace {
+
+using dovel_cos::object::Object;
+using dovel_edit::testing::open_pdf;
+using dovel_edit::testing::page_content;
+using dovel_edit::testing::text_page;
+
+TEST(StyledRewriteParts, Geometry) {
+    blocks::TextBlock block;
+    block.box = {72, 700, 172, 712};
+    block.rows = {{0}};
+    const std::array<double, 4> crop{0, 0, 612, 792};
+    struct Case {
+        const char* name;
+        std::optional<double> width;
+        bool reveal;
+        std::size_t rows;
+        double want;
+    };
+    const Case cases[] = {
+        {"one row widens to the margin", std::nullopt, false, 1, 504},
+        {"the reveal flag widens", std::nullopt, true, 3, 504},
+        {"several rows keep their width", std::nullopt, false, 3, 100},
+        {"a width of 0", 0.0, false, 3, 1},
+        {"a width of 20000", 20000.0, false, 3, 14400},
+    };
+    for (const Case& c : cases) {
+        blocks::TextBlock b = block;
+        b.reveal = c.reveal;
+        b.rows.assign(c.rows, {0});
+        BlockStyle style;
+        style.width = c.width;
+        auto g = paragraph_geometry(crop, b, style);
+        ASSERT_TRUE(g) << c.name;
+        EXPECT_DOUBLE_EQ(g->width, c.want) << c.name;
+    }
+    BlockStyle nan_size;
+    nan_size.size = std::nan("");
+    EXPECT_EQ(paragraph_geometry(crop, block, nan_size).error().message(), kNotFinite);
+    BlockStyle far;
+    far.move = std::array<double, 2>{INFINITY, 0};
+    EXPECT_EQ(paragraph_geometry(crop, block, far).error().message(), kPositionNotFinite);
+}
+
+TEST(StyledRewriteParts, RangesSortedAndChecked) {
+    const std::string text = "alpha beta gamma";
+    auto r = [](std::size_t s, std::size_t e) {
+        RangeStyle x;
+        x.start = s, x.end = e;
+        return x;
+    };
+    auto sorted = validated_ranges(std::vector<RangeStyle>{r(6, 10), r(0, 5)}, text);
+    ASSERT_TRUE(sorted);
+    EXPECT_EQ((*sorted)[0].start, 0u);
+    struct Case {
+        const char* name;
+        RangeStyle range;
+        bool ok;
+    };
+    RangeStyle big = r(0, 5), bigger = r(0, 5), zero = r(0, 5), red = r(0, 5), too_red = r(0, 5);
+    big.size = 14400;
+    bigger.size = 14400.5;
+    zero.size = 0;
+    red.colour = std::array<double, 3>{1.0, -0.0, 0};
+    too_red.colour = std::array<double, 3>{1.01, 0, 0};
+    const Case cases[] = {{"size 14400", big, true},   {"size 14400.5", bigger, false}, {"size 0", zero, false},
+                          {"colour 1.0", red, true},   {"colour 1.01", too_red, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(validated_ranges(std::vector<RangeStyle>{c.range}, text).has_value(), c.ok) << c.name;
+    EXPECT_FALSE(validated_ranges(std::vector<RangeStyle>{r(0, 5), r(4, 9)}, text));
+    EXPECT_TRUE(validated_ranges(std::vector<RangeStyle>{r(0, 5), r(5, 9)}, text));
+}
+
+TEST(StyledRewriteParts, UntouchedRowsAndRunEnds) {
+    blocks::TextBlock block;
+    block.editor_text = "one two\nthree four\nfive";
+    block.rows = {{0}, {1}, {2}};
+    // Rows of the new text as character ranges.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        std::vector<bool> want;
+    };
+    const Case cases[] = {
+        {"the middle row changed", "one two\nthree FOUR\nfive", {{0, 7}, {8, 18}, {19, 23}}, {true, false, true}},
+        {"a longer middle row", "one two\nthree fours\nfive", {{0, 7}, {8, 19}, {20, 24}}, {true, false, true}},
+        {"another row count", "one two three four five", {{0, 23}}, {false}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(untouched_rows(block, c.text, c.ranges), c.want) << c.name;
+
+    const std::vector<PreparedChar> row{{U'a', 0, "F1"}, {U'b', 0, "F1"}, {U'c', 1, "F1"}, {U'd', 1, "F12"}};
+    EXPECT_EQ(styled_run_end(row, 0), 2u);
+    EXPECT_EQ(styled_run_end(row, 2), 3u);
+    EXPECT_EQ(styled_run_end(row, 3), 4u);
+    EXPECT_EQ(styled_run_end(row, 4), 4u);
+}
+
+// A page of one two-row Helvetica paragraph.
+Document paragraph_page() {
+    return open_pdf(text_page("BT /F1 12 Tf 20 200 Td (Hello world of) Tj 0 -14 Td (styled text) Tj ET").build());
+}
+
+std::expected<std::optional<std::string>, EditError> rewrite_on(Document& doc, std::optional<std::string_view> text,
+                                                                const BlockStyle& style) {
+    auto lines = lines::text_lines(doc, 0);
+    EXPECT_TRUE(lines);
+    auto blocks = blocks::group_layout(*lines, true);
+    EXPECT_FALSE(blocks.empty());
+    return rewrite_styled_block(doc, 0, blocks.front(), *lines, text, style);
+}
+
+TEST(StyledRewrite, RefusalsAndNothingToDo) {
+    Document doc = paragraph_page();
+    const std::string before = page_content(doc);
+    auto same = rewrite_on(doc, std::nullopt, {});
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(*same);
+    EXPECT_EQ(page_content(doc), before);
+
+    auto big = rewrite_on(doc, std::string(kMaxReplacementBytes + 1, 'a'), {});
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message(), kTextTooLarge);
+
+    BlockStyle bad;
+    RangeStyle r;
+    r.start = 0, r.end = 99;
+    bad.ranges = {r};
+    auto ranged = rewrite_on(doc, "short", bad);
+    ASSERT_FALSE(ranged);
+    EXPECT_EQ(ranged.error().message(), kBadRanges);
+
+    BlockStyle sources;
+    sources.sources = {{0, 2, 0}, {3, 5, 0}};
+    auto gap = rewrite_on(doc, "short", sources);
+    ASSERT_FALSE(gap);
+    EXPECT_EQ(gap.error().message(), kBadSources);
+
+    auto lines = lines::text_lines(doc, 0);
+    blocks::TextBlock none;
+    auto no_runs = rewrite_styled_block(doc, 0, none, *lines, "x", {});
+    ASSERT_FALSE(no_runs);
+    EXPECT_EQ(no_runs.error().message(), rewrite::kNoSourceRuns);
+    EXPECT_EQ(page_content(doc), before);
+}
+
+struct Saved {
+    std::string file;
+    std::string pdftotext;
+    std::string ours;
+};
+
+// Saves the document, checks it with qpdf and reads it back.
+Saved save_and_read(const Document& doc, const dovel_testing::TempDir& tmp, const std::string& name) {
+    Saved out;
+    dovel_cos::writer::WriteOptions options;
+    auto bytes = dovel_cos::writer::write_full(doc, options);
+    EXPECT_TRUE(bytes);
+    if (!bytes) return out;
+    out.file = (tmp / name).string();
+    EXPECT_TRUE(dovel_testing::write_file(out.file, bytes->data(), bytes->size()));
+    if (dovel_testing::have_tool("qpdf")) {
+        auto check = dovel_testing::run_tool({"qpdf", "--check", out.file});
+        EXPECT_EQ(check.exit_code, 0) << name << check.out << check.err;
+    }
+    auto text = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", out.file, "-"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    out.pdftotext = text.out;
+    Document reopened = open_pdf(std::string(bytes->begin(), bytes->end()));
+    auto lines = lines::text_lines(reopened, 0);
+    EXPECT_TRUE(lines);
+    if (lines)
+        for (const auto& l : *lines) out.ours += l.text + "\n";
+    return out;
+}
+
+std::string squash(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\n' && c != '\f') out += c;
+    return out;
+}
+
+TEST(StyledRewrite, LatinWithRangeStylesEndToEnd) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+    dovel_testing::TempDir tmp;
+    const std::string text = "Bold start and a red tail";
+    struct Case {
+        const char* name;
+        std::vector<RangeStyle> ranges;
+        const char* font;  // a resource the content must select
+    };
+    RangeStyle bold;
+    bold.start = 0, bold.end = 10;
+    bold.standard_font = RangeStyle::StandardFont{"Helvetica", true, false};
+    RangeStyle red;
+    red.start = 17, red.end = 25;
+    red.colour = std::array<double, 3>{1, 0, 0};
+    red.size = 16;
+    red.underline = true;
+    const Case cases[] = {
+        {"no range", {}, "/F1 "},
+        {"a bold range", {bold}, "/DVRangeHelveticaBold "},
+        {"two ranges", {bold, red}, "/DVRangeHelveticaBold "},
+    };
+    for (const Case& c : cases) {
+        Document doc = paragraph_page();
+        BlockStyle style;
+        style.ranges = c.ranges;
+        style.font_resource = c.ranges.empty() ? std::optional<std::string>("F1") : std::nullopt;
+        auto r = rewrite_on(doc, text, style);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        const std::string content = page_content(doc);
+        EXPECT_NE(content.find(c.font), std::string::npos) << c.name << content;
+        EXPECT_NE(content.find("/P BMC"), std::string::npos) << c.name;
+        EXPECT_EQ(content.find("(Hello world of)"), std::string::npos) << c.name << ": the old text stays";
+        if (c.ranges.size() == 2) {
+            EXPECT_NE(content.find("1 0 0 rg"), std::string::npos) << content;
+            EXPECT_NE(content.find("\nS\n"), std::string::npos) << "the underline is stroked: " << content;
+        }
+        const Saved s = save_and_read(doc, tmp, "latin.pdf");
+        EXPECT_EQ(squash(s.pdftotext), squash(text)) << c.name << ": " << s.pdftotext;
+        EXPECT_EQ(squash(s.ours), squash(text)) << c.name << ": " << s.ours;
+    }
+}
+
+// Every script through a complete program the page carries: the paragraph's
+// text rewritten with the font chosen, with and without a style range;
+// pdftotext and our own reading give the new text, pdffonts the font.
+TEST(StyledRewrite, EveryScriptThroughAPageFontEndToEnd) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+    struct Case {
+        const char* script;
+        const char* path;
+        const char* package;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"Latin", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core", "Plain Latin words here"},
+        {"Cyrillic", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core", "Привет мир"},
+        {"Greek", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core", "Καλημέρα κόσμε"},
+        {"Arabic", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core", "مرحبا بالعالم"},
+        {"Hebrew", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core", "שלום עולם"},
+        {"Thai", "/usr/share/fonts/truetype/tlwg/Loma.ttf", "fonts-thai-tlwg", "สวัสดีครับ"},
+        {"Devanagari", "/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf", "fonts-lohit-deva",
+         "नमस्ते दुनिया"},
+        {"Chinese", "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "fonts-droid-fallback", "中文字体"},
+        {"Japanese", "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "fonts-droid-fallback", "日本語です"},
+    };
+    dovel_testing::TempDir tmp;
+    for (const Case& c : cases) {
+        auto program = dovel_testing::read_file(c.path);
+        if (!program) {
+            std::printf("skipping %s: %s is not installed\n", c.script, c.package);
+            continue;
+        }
+        for (bool with_range : {false, true}) {
+            Document doc = paragraph_page();
+            auto page = lines::page_dict(doc, 0);
+            Dict resources = *page->dict.get("Resources")->as_dict();
+            Dict fonts = *resources.get("Font")->as_dict();
+            auto name = dovel_fonts::embedding::embed(doc, fonts, *program, "ScriptFace");
+            ASSERT_TRUE(name) << c.script;
+            resources.set("Font", Object(fonts));
+            ASSERT_TRUE(lines::set_page_entry(doc, page->reference, "Resources", Object(resources)));
+            BlockStyle style;
+            style.font_resource = *name;
+            const bool contextual = has_contextual(c.text);
+            if (with_range) {
+                // The first character larger; contextual text can't change
+                // style inside a row, so there the range covers the text.
+                RangeStyle r;
+                r.start = 0;
+                r.end = contextual ? c.text.size() : fallback::utf8_of(fallback::chars_of(c.text).substr(0, 1)).size();
+                r.size = 18;
+                style.ranges = {r};
+                if (contextual) {
+                    BlockStyle mixed = style;
+                    mixed.ranges[0].end = fallback::utf8_of(fallback::chars_of(c.text).substr(0, 1)).size();
+                    Document copy = doc.clone();
+                    auto refused = rewrite_on(copy, c.text, mixed);
+                    ASSERT_FALSE(refused) << c.script;
+                    EXPECT_EQ(refused.error().message(), kMixedContextual) << c.script;
+                }
+            }
+            auto r = rewrite_on(doc, c.text, style);
+            ASSERT_TRUE(r) << c.script << (with_range ? " with a range" : "") << ": " << r.error().message();
+            const Saved s = save_and_read(doc, tmp, std::string(c.script) + ".pdf");
+            const bool rtl = bidi::rtl_base(c.text);
+            // pdftotext reads a right-to-left span's /ActualText reversed
+            // (see the shaped-run drawing test); our reading is logical.
+            std::u32string reversed = fallback::chars_of(c.text);
+            std::reverse(reversed.begin(), reversed.end());
+            const std::string peer = rtl ? fallback::utf8_of(reversed) : c.text;
+            EXPECT_NE(squash(s.pdftotext).find(squash(peer)), std::string::npos)
+                << c.script << (with_range ? " with a range" : "") << " read as " << s.pdftotext;
+            EXPECT_NE(squash(s.ours).find(squash(c.text)), std::string::npos)
+                << c.script << (with_range ? " with a range" : "") << " read by us as " << s.ours;
+            if (dovel_testing::have_tool("pdffonts")) {
+                auto listed = dovel_testing::run_tool({"pdffonts", s.file});
+                EXPECT_NE(listed.out.find("CID TrueType"), std::string::npos) << c.script << listed.out;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dovel_edit::text::regions::styled
