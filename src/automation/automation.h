@@ -132,6 +132,10 @@ class Automation {
     // doc_printer_marks, doc_remove_marks): reads and checks the arguments
     // of `tool` and applies its edit.
     std::expected<nlohmann::json, ToolError> marks(const nlohmann::json& args, std::string_view tool);
+    // doc_fix_hairlines: measures what fixing the hairlines of the listed
+    // pages (or every page) would change on a copy and, when a stroke would
+    // change, applies the "Fix hairlines" edit.
+    std::expected<nlohmann::json, ToolError> fix_hairlines(const nlohmann::json& args);
     // doc_backdrops: the listed pages that paint their own fill or picture
     // backdrop.
     std::expected<nlohmann::json, ToolError> backdrops(const nlohmann::json& args);

@@ -215,7 +215,7 @@ constexpr Arm kArms[] = {
     {"doc_export_images", pending_document_tools},
     {"doc_export_office", pending_standards_tools},
     {"doc_export_text", pending_document_tools},
-    {"doc_fix_hairlines", pending_content_tools},
+    {"doc_fix_hairlines", mark_tools::doc_fix_hairlines},
     {"doc_flatten", flatten_tools::doc_flatten},
     {"doc_header_footer", mark_tools::doc_header_footer},
     {"doc_hidden_info", pending_content_tools},

@@ -1,5 +1,6 @@
 // The page-mark tools: headers and footers, watermarks, backgrounds,
-// printer marks and their removal, and the page backdrop listing.
+// printer marks and their removal, and the page backdrop listing; and
+// hairline fixing, the other print-production tool.
 #include "automation/mark_tools.h"
 
 #include <fmt/format.h>
@@ -261,6 +262,42 @@ std::expected<Json, ToolError> Automation::backdrops(const Json& args) {
     return result;
 }
 
+std::expected<Json, ToolError> Automation::fix_hairlines(const Json& args) {
+    using dovel_edit::hairlines::Hairlines;
+    const Args given(args);
+    auto found = doc(args);
+    if (!found) return std::unexpected(found.error());
+    auto listed = listed_or_all(*this, args, **found);
+    if (!listed) return std::unexpected(listed.error());
+    Hairlines settings;
+    auto narrower = number(given, "narrower_than", settings.narrower_than);
+    if (!narrower) return std::unexpected(narrower.error());
+    auto width = number(given, "width", settings.width);
+    if (!width) return std::unexpected(width.error());
+    auto type3 = flag(given, "type3", false);
+    if (!type3) return std::unexpected(type3.error());
+    auto patterns = flag(given, "patterns", false);
+    if (!patterns) return std::unexpected(patterns.error());
+    settings = {*narrower, *width, *type3, *patterns};
+    if (!Hairlines::in_range(settings)) {
+        return argument(fmt::format("narrower_than must be 0 or more and width above 0, both at most {} (points)",
+                                    dovel_edit::hairlines::kMaxHairlineWidth));
+    }
+    found = doc(args);
+    if (!found) return std::unexpected(found.error());
+    const auto counts = session_.count_hairlines((*found)->id, *listed, settings);
+    Json out = Json::object();
+    out["fixed"] = counts.fixed;
+    out["pages"] = counts.pages;
+    out["elsewhere"] = counts.elsewhere;
+    if (counts.truncated) out["truncated"] = true;
+    if (counts.fixed == 0) return out;
+    auto applied = apply(args, dovel_engine::edit::FixHairlines{*listed, settings});
+    if (!applied) return std::unexpected(applied.error());
+    out["undo"] = applied->contains("undo") ? (*applied)["undo"] : Json(nullptr);
+    return out;
+}
+
 namespace mark_tools {
 
 Output doc_header_footer(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
@@ -269,6 +306,7 @@ Output doc_remove_marks(Automation& a, std::string_view tool, const Json& args) 
 Output doc_background(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
 Output doc_printer_marks(Automation& a, std::string_view tool, const Json& args) { return one(a.marks(args, tool)); }
 Output doc_backdrops(Automation& a, std::string_view, const Json& args) { return one(a.backdrops(args)); }
+Output doc_fix_hairlines(Automation& a, std::string_view, const Json& args) { return one(a.fix_hairlines(args)); }
 
 }  // namespace mark_tools
 

@@ -181,3 +181,57 @@ TEST(MarkTools, BackgroundRemovalReportsBackdropsLeftOff) {
 
 }  // namespace
 }  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace {
+
+TEST(HairlineTool, MeasuresFirstAndMakesOneUndoableEdit) {
+    Automation a;
+    // Page 1 strokes at width 1 under a 0.1 scale (0.1 on the page); page 2
+    // at width 2.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+    b.object(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R >>");
+    b.stream(11, "", "0.1 0 0 0.1 0 0 cm 0 0 m 1000 1000 l S");
+    b.object(12, "<< /Type /Page /Parent 2 0 R /Contents 13 0 R >>");
+    b.stream(13, "", "2 w 0 0 m 100 100 l S");
+    const std::string text = b.build();
+    ASSERT_TRUE(a.session().open("lines.pdf", std::nullopt,
+                                 std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                 std::nullopt));
+    const char* kRange = "narrower_than must be 0 or more and width above 0, both at most 10 (points)";
+    const struct {
+        json args;
+        std::string error;
+    } refusals[] = {
+        {{{"doc", 1}, {"narrower_than", "thin"}}, "narrower_than must be a number"},
+        {{{"doc", 1}, {"width", "1"}}, "width must be a number"},
+        {{{"doc", 1}, {"type3", 1}}, "type3 must be true or false"},
+        {{{"doc", 1}, {"patterns", "no"}}, "patterns must be true or false"},
+        {{{"doc", 1}, {"width", 0}}, kRange},
+        {{{"doc", 1}, {"width", 10.5}}, kRange},
+        {{{"doc", 1}, {"narrower_than", -0.5}}, kRange},
+        {{{"doc", 1}, {"narrower_than", 11}}, kRange},
+    };
+    for (const auto& c : refusals) EXPECT_EQ(err_of(a.call("doc_fix_hairlines", c.args)), c.error) << c.args.dump();
+
+    // Nothing under the threshold on page 2: all zeros, no edit.
+    auto none = a.call("doc_fix_hairlines", {{"doc", 1}, {"pages", {2}}, {"narrower_than", nullptr}});
+    EXPECT_EQ(listing(none), R"({"elsewhere":0,"fixed":0,"pages":0})");
+    EXPECT_TRUE(a.session().get(1)->editor->undo.empty());
+
+    auto fixed = a.call("doc_fix_hairlines", {{"doc", 1}});
+    EXPECT_EQ(listing(fixed), R"({"elsewhere":0,"fixed":1,"pages":1,"undo":"Fix hairlines"})");
+    ASSERT_EQ(a.session().get(1)->editor->undo.size(), 1u);
+    // Measured again, the fixed page has nothing left.
+    EXPECT_EQ(listing(a.call("doc_fix_hairlines", {{"doc", 1}})), R"({"elsewhere":0,"fixed":0,"pages":0})");
+    EXPECT_EQ(err_of(a.call("edit_undo", {{"doc", 1}})), "ok");
+    // A page listed twice is processed twice; the second time finds the
+    // stroke fixed already.
+    EXPECT_EQ(listing(a.call("doc_fix_hairlines", {{"doc", 1}, {"pages", {1, 1}}, {"width", 1}})),
+              R"({"elsewhere":0,"fixed":1,"pages":1,"undo":"Fix hairlines"})");
+}
+
+}  // namespace
+}  // namespace dovel_automation

@@ -27,6 +27,7 @@
 #include "annot/types.h"
 #include "cos/obj_ref.h"
 #include "edit/added/types.h"
+#include "edit/hairlines.h"
 #include "edit/marks.h"
 #include "edit/objects/objects.h"
 #include "edit/printer_marks.h"
@@ -227,7 +228,7 @@ struct AddPrinterMarks {
     Pages pages;
     bool replace = true;
 };
-struct FixHairlines { Pages pages; double width = 0.25; double threshold = 0.1; };
+struct FixHairlines { Pages pages; dovel_edit::hairlines::Hairlines settings; };
 struct AddAttachment {
     std::string name;
     Bytes contents;

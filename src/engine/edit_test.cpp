@@ -197,6 +197,8 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::ReplaceAddedImage, Edit::Kind::PasteAdded,
     // page objects and the object clipboard
     Edit::Kind::MoveObjects, Edit::Kind::DeleteObjects, Edit::Kind::PasteObjects,
+    // print production
+    Edit::Kind::FixHairlines,
     // comments
     Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText,
     Edit::Kind::DeleteAnnotation, Edit::Kind::Reply, Edit::Kind::SetReviewState, Edit::Kind::AddTextReplacement,

@@ -290,6 +290,10 @@ public:
     apply_reporting(DocId id, edit::Edit edit);
     // `apply_reporting` without its result.
     std::expected<void, error::EditError> apply(DocId id, edit::Edit edit);
+    // What fixing the hairlines of `pages` would change: the fixer run on a
+    // throwaway copy of the document's current state; zeros when it fails.
+    dovel_edit::hairlines::HairlineCounts count_hairlines(DocId id, std::span<const std::uint64_t> pages,
+                                                          const dovel_edit::hairlines::Hairlines& settings) const;
     // The document's links (`dovel_annot::links::list` of its current state),
     // built on first use and kept until an edit refreshes the document.
     std::expected<const std::vector<dovel_annot::links::LinkItem>*, error::EditError> links(DocId id);

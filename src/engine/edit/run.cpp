@@ -923,6 +923,13 @@ struct Arms {
         return {};
     }
 
+    Result operator()(const FixHairlines& e) const {
+        auto fixed = dovel_edit::hairlines::fix_hairlines(doc, e.pages, e.settings);
+        if (!fixed) return std::unexpected(EditError(std::move(fixed.error())));
+        if (fixed->fixed == 0) return std::unexpected(EditError(dovel_edit::EditError::message("no hairlines found on those pages")));
+        return {};
+    }
+
     Result operator()(const RemoveMarks& e) const {
         auto count = dovel_organize::page_count(doc);
         std::vector<std::uint64_t> every(count ? *count : ctx.page_count);
