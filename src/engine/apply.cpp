@@ -148,8 +148,11 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     }
     // 11: a paragraph edit takes the colours its area shows; one that
     // changes nothing ends here.
-    if (auto* rewrite = std::get_if<edit::RewriteParagraph>(&edit.v))
+    if (auto* rewrite = std::get_if<edit::RewriteParagraph>(&edit.v)) {
         if (paragraph_colours::fill(*doc, *rewrite)) return Outcome(std::nullopt);
+        if (auto kept = editor.kept_lines(rewrite->page))
+            ctx.known_lines = edit::run::EditCtx::KnownLines{rewrite->page, std::move(kept->state), std::move(kept->lines)};
+    }
     // 12: the working copy.
     Document copy = editor.cos.clone();
     // 14: the edit, under the guard.

@@ -37,14 +37,26 @@ std::expected<SharedBlocks, error::EditError> Editor::text_blocks(std::size_t pa
         std::lock_guard lock(cache.mutex);
         if (cache.blocks && cache.page == page && cache.state && cache.state->matches(cos)) return cache.blocks;
     }
-    auto computed = dovel_edit::text::blocks::text_blocks(cos, page);
-    if (!computed) return std::unexpected(error::EditError(std::move(computed.error())));
-    auto shared = std::make_shared<const std::vector<dovel_edit::text::blocks::TextBlock>>(std::move(*computed));
+    // The steps of `blocks::text_blocks`, with the lines kept for a rewrite
+    // of one of the paragraphs.
+    auto lines = dovel_edit::text::lines::text_lines(cos, page);
+    if (!lines) return std::unexpected(error::EditError(std::move(lines.error())));
+    auto kept = std::make_shared<const std::vector<dovel_edit::text::lines::TextLine>>(std::move(*lines));
+    auto shared = std::make_shared<const std::vector<dovel_edit::text::blocks::TextBlock>>(
+        dovel_edit::text::blocks::group_layout(*kept, true));
     std::lock_guard lock(cache.mutex);
     cache.page = page;
     cache.state = cos.read_state();
     cache.blocks = shared;
+    cache.lines = std::move(kept);
     return shared;
+}
+
+std::optional<KeptLines> Editor::kept_lines(std::size_t page) const {
+    TextBlocksCache& cache = *text_blocks_cache;
+    std::lock_guard lock(cache.mutex);
+    if (!cache.lines || cache.page != page || !cache.state) return std::nullopt;
+    return KeptLines{*cache.state, cache.lines};
 }
 
 }  // namespace dovel_engine::history

@@ -19,6 +19,7 @@
 #include "cos/document/open.h"
 #include "cos/document/state.h"
 #include "edit/text/blocks.h"
+#include "edit/text/lines.h"
 #include "engine/error.h"
 #include "forms/appearances.h"
 
@@ -74,15 +75,25 @@ struct UndoEntry {
     Scope scope = Scope::Full;
 };
 
-// The text blocks of the page last asked for, behind a mutex of its own that
-// is never held while blocks are computed, with the read state of the
-// document they were computed from.
+// The text blocks of the page last asked for and the text lines they were
+// grouped from, behind a mutex of its own that is never held while blocks
+// are computed, with the read state of the document they were computed
+// from.
 using SharedBlocks = std::shared_ptr<const std::vector<dovel_edit::text::blocks::TextBlock>>;
+using SharedLines = std::shared_ptr<const std::vector<dovel_edit::text::lines::TextLine>>;
 struct TextBlocksCache {
     std::mutex mutex;
     std::optional<std::size_t> page;
     std::optional<dovel_cos::document::state::ReadState> state;
     SharedBlocks blocks;
+    SharedLines lines;
+};
+
+// A page's text lines with the read state of the document they were read
+// from.
+struct KeptLines {
+    dovel_cos::document::state::ReadState state;
+    SharedLines lines;
 };
 
 // Undo steps kept; the oldest is dropped when an edit would make one more.
@@ -106,6 +117,10 @@ struct Editor {
     // The paragraphs of a 0-based page: the cached list while it was computed
     // from the document as it is now, else computed afresh and kept.
     std::expected<SharedBlocks, error::EditError> text_blocks(std::size_t page) const;
+    // The text lines the kept blocks of the 0-based page were grouped from,
+    // with the state they were read from (which may be older than the
+    // document now); none when the kept blocks are another page's.
+    std::optional<KeptLines> kept_lines(std::size_t page) const;
 };
 
 }  // namespace dovel_engine::history

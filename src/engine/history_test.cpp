@@ -120,3 +120,92 @@ TEST(HistoryKeys, AfterProtectRemoveAndBatches) {
 }
 
 }  // namespace
+
+// ---- the kept text lines of a page ----
+
+#include "cos/document/document.h"
+#include "edit/text/rewrite.h"
+#include "engine/edit/run.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+using dovel_cos::document::Document;
+
+Document two_paragraphs() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F 4 0 R >> >> "
+                "/Contents 5 0 R >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.stream(5, "",
+             "BT /F 12 Tf 20 250 Td (First paragraph here) Tj ET BT /F 12 Tf 20 100 Td (Second one) Tj ET");
+    const std::string text = b.build();
+    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+    EXPECT_TRUE(doc);
+    return std::move(*doc);
+}
+
+std::string page_content(const Document& doc) {
+    auto page = dovel_edit::text::lines::page_dict(doc, 0);
+    if (!page) return "no page";
+    auto streams = dovel_edit::text::lines::content_streams(doc, page->dict);
+    if (!streams) return "no content";
+    std::string out;
+    for (const auto& s : *streams) out.append(s.data.begin(), s.data.end());
+    return out;
+}
+
+// What an editing session opened on the document writes.
+std::string rewritten_fresh(Document doc, std::uint64_t paragraph, std::string_view text) {
+    auto r = dovel_edit::text::rewrite::rewrite_block(doc, 0, paragraph, text, {});
+    EXPECT_TRUE(r) << r.error().message();
+    return page_content(doc);
+}
+
+std::string rewritten_with(Document doc, const dovel_engine::history::KeptLines& kept, std::uint64_t paragraph,
+                           std::string text) {
+    dovel_engine::edit::run::EditCtx ctx;
+    ctx.known_lines = dovel_engine::edit::run::EditCtx::KnownLines{0, kept.state, kept.lines};
+    auto r = dovel_engine::edit::run::run_edit(
+        doc, dovel_engine::edit::RewriteParagraph{0, paragraph, std::move(text), {}, {}, false}, ctx);
+    EXPECT_TRUE(r) << r.error().message();
+    return page_content(doc);
+}
+
+TEST(EditorKeptLines, ParagraphRewritesUseThemOnlyOnTheStateTheyWereReadFrom) {
+    const Document original = two_paragraphs();
+    dovel_engine::history::Editor editor(original.clone(), original.file, {});
+    EXPECT_FALSE(editor.kept_lines(0));
+    auto blocks = editor.text_blocks(0);
+    ASSERT_TRUE(blocks);
+    auto listed = dovel_edit::text::blocks::text_blocks(original, 0);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ((*blocks)->size(), 2u);
+    ASSERT_EQ(listed->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ((**blocks)[i].text, (*listed)[i].text);
+        EXPECT_EQ((**blocks)[i].box, (*listed)[i].box);
+        EXPECT_EQ((**blocks)[i].lines, (*listed)[i].lines);
+    }
+    auto kept = editor.kept_lines(0);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(editor.kept_lines(1));
+    EXPECT_EQ(kept->lines->size(), dovel_edit::text::lines::text_lines(original, 0)->size());
+
+    // On the state they were read from: what a fresh session writes.
+    const std::string fresh = rewritten_fresh(original.clone(), 1, "A new second");
+    EXPECT_NE(fresh.find("A new second"), std::string::npos) << fresh;
+    EXPECT_EQ(rewritten_with(original.clone(), *kept, 1, "A new second"), fresh);
+
+    // On a document rewritten since, they are older than its page: it is
+    // read again, and both paragraphs keep their new text.
+    Document changed = original.clone();
+    ASSERT_TRUE(dovel_edit::text::rewrite::rewrite_block(changed, 0, 0, "A new first paragraph, longer", {}));
+    const std::string again = rewritten_fresh(changed.clone(), 1, "A new second");
+    EXPECT_NE(again.find("A new first paragraph, longer"), std::string::npos) << again;
+    EXPECT_EQ(rewritten_with(changed.clone(), *kept, 1, "A new second"), again);
+}
+
+}  // namespace

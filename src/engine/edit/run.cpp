@@ -758,6 +758,16 @@ struct Arms {
     Result operator()(const RewriteParagraph& e) const {
         std::optional<std::string_view> text;
         if (e.text) text = *e.text;
+        // The page's lines already read from this very state are rewritten
+        // as an editing session opened now would read them.
+        const auto& known = ctx.known_lines;
+        if (known && known->lines && known->page == e.page && known->state.matches(doc)) {
+            auto r = dovel_edit::text::rewrite::rewrite_block_from(doc, e.page, *known->lines, e.paragraph, text,
+                                                                   e.style);
+            if (!r) return std::unexpected(EditError(std::move(r.error())));
+            dovel_edit::text::fallback::drop_unused_fallback_fonts(doc, e.page);
+            return {};
+        }
         auto r = dovel_edit::text::rewrite::rewrite_block(doc, e.page, e.paragraph, text, e.style);
         if (!r) return std::unexpected(EditError(std::move(r.error())));
         return {};

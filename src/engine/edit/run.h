@@ -20,8 +20,10 @@
 
 #include "annot/types.h"
 #include "cos/document/document.h"
+#include "cos/document/state.h"
 #include "crypt/types.h"
 #include "edit/text/forms.h"
+#include "edit/text/lines.h"
 #include "engine/edit.h"
 #include "engine/error.h"
 #include "engine/js.h"
@@ -96,6 +98,16 @@ struct EditCtx {
     std::array<std::uint8_t, 12> script_clock{};
     std::uint32_t script_time_scale = 1;
     bool script_switch = false;
+    // The text lines of a page as the session last read them and the state
+    // of the document they were read from: a paragraph rewrite of that page
+    // takes them instead of reading the page again while the document it
+    // runs on is still in that state.
+    struct KnownLines {
+        std::uint64_t page = 0;
+        dovel_cos::document::state::ReadState state;
+        std::shared_ptr<const std::vector<dovel_edit::text::lines::TextLine>> lines;
+    };
+    std::optional<KnownLines> known_lines;
 
     // ---- shared between the members of a batch ----
     std::uint8_t batch_reset = 0;
