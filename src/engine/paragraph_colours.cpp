@@ -39,7 +39,113 @@ std::optional<std::array<double, 4>> displayed_rect(const dovel_render::inspect:
     return r;
 }
 
+namespace {
+
+// Sorting a million pixels to take a median and the darkest eighth is most
+// of a sampling's cost, while a rendered area holds few distinct colours:
+// the colours are counted instead and taken in the order the sort puts
+// them in. Pixels of one luminance come out of the sort in an order of its
+// own, so when distinct colours share the luminance the answer needs, the
+// pixels are sorted as before.
+
+std::uint32_t packed_pixel(std::span<const std::uint8_t> rgba, std::size_t i) {
+    return (static_cast<std::uint32_t>(rgba[i]) << 16) | (static_cast<std::uint32_t>(rgba[i + 1]) << 8) | rgba[i + 2];
+}
+
+Rgb unpacked_pixel(std::uint32_t c) {
+    return {static_cast<double>((c >> 16) & 0xFF) / 255.0, static_cast<double>((c >> 8) & 0xFF) / 255.0,
+            static_cast<double>(c & 0xFF) / 255.0};
+}
+
+bool by_luminance(const Rgb& a, const Rgb& b) { return std::strong_order(luminance(a), luminance(b)) < 0; }
+
+// Distinct colours of one luminance, in ascending order of luminance.
+struct LuminanceGroup {
+    Rgb colour{};           // the first colour of the group
+    std::uint64_t count = 0;
+    bool one_colour = true;
+};
+
+std::vector<LuminanceGroup> luminance_groups(std::vector<std::uint32_t>& pixels) {
+    std::sort(pixels.begin(), pixels.end());
+    std::vector<std::pair<Rgb, std::uint64_t>> distinct;
+    for (std::size_t i = 0; i < pixels.size();) {
+        std::size_t j = i;
+        while (j < pixels.size() && pixels[j] == pixels[i]) ++j;
+        distinct.emplace_back(unpacked_pixel(pixels[i]), j - i);
+        i = j;
+    }
+    std::sort(distinct.begin(), distinct.end(), [](const auto& a, const auto& b) { return by_luminance(a.first, b.first); });
+    std::vector<LuminanceGroup> out;
+    for (const auto& [colour, count] : distinct) {
+        if (!out.empty() && !by_luminance(out.back().colour, colour)) {
+            out.back().count += count;
+            out.back().one_colour = false;
+            continue;
+        }
+        out.push_back({colour, count, true});
+    }
+    return out;
+}
+
+// The colour at 0-based rank `rank` of the sorted pixels; none when the
+// sort's own order of equal luminances decides it.
+std::optional<Rgb> colour_at(const std::vector<LuminanceGroup>& groups, std::uint64_t rank) {
+    std::uint64_t before = 0;
+    for (const auto& g : groups) {
+        if (rank < before + g.count) return g.one_colour ? std::optional<Rgb>(g.colour) : std::nullopt;
+        before += g.count;
+    }
+    return std::nullopt;
+}
+
+// The sum of the first `n` sorted pixels, added in the sort's order; none
+// when that order or which pixels come first depends on the sort.
+std::optional<Rgb> sum_of_first(const std::vector<LuminanceGroup>& groups, std::uint64_t n) {
+    Rgb sum{0, 0, 0};
+    std::uint64_t left = n;
+    for (const auto& g : groups) {
+        if (left == 0) break;
+        if (!g.one_colour) return std::nullopt;
+        const std::uint64_t take = std::min(left, g.count);
+        for (std::uint64_t i = 0; i < take; ++i)
+            for (int k = 0; k < 3; ++k) sum[k] += g.colour[k];
+        left -= take;
+    }
+    return sum;
+}
+
+}  // namespace
+
 Sample classify(const Region& region, const std::array<double, 4>& rect) {
+    const auto [x0, y0, x1, y1] = rect;
+    const double m = std::clamp(0.1 * (y1 - y0), 0.5, 2.0);
+    const std::uint32_t width = std::max<std::uint32_t>(region.width, 1);
+    std::vector<std::uint32_t> inner, outer;
+    for (std::size_t i = 0; i + 3 < region.rgba.size(); i += 4) {
+        const std::size_t index = i / 4;
+        const double cx = (static_cast<double>(index % width) + region.x0 + 0.5) / region.scale;
+        const double cy = (static_cast<double>(index / width) + region.y0 + 0.5) / region.scale;
+        if (cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1)
+            inner.push_back(packed_pixel(region.rgba, i));
+        else if (!(cx >= x0 - m && cx <= x1 + m && cy >= y0 - m && cy <= y1 + m))
+            outer.push_back(packed_pixel(region.rgba, i));
+    }
+    Sample out;
+    const std::size_t inner_count = inner.size(), outer_count = outer.size();
+    const std::uint64_t darkest = (inner_count + 7) / 8;
+    const auto inner_groups = luminance_groups(inner);
+    const auto outer_groups = luminance_groups(outer);
+    std::optional<Rgb> background = outer_count ? colour_at(outer_groups, outer_count / 2) : std::nullopt;
+    std::optional<Rgb> sum = inner_count ? sum_of_first(inner_groups, darkest) : std::nullopt;
+    if ((outer_count && !background) || (inner_count && !sum)) return classify_sorted(region, rect);
+    if (background) out.background = *background;
+    if (sum)
+        for (int k = 0; k < 3; ++k) out.ink[k] = (*sum)[k] / static_cast<double>(darkest);
+    return out;
+}
+
+Sample classify_sorted(const Region& region, const std::array<double, 4>& rect) {
     const auto [x0, y0, x1, y1] = rect;
     const double m = std::clamp(0.1 * (y1 - y0), 0.5, 2.0);
     const std::uint32_t width = std::max<std::uint32_t>(region.width, 1);
@@ -54,9 +160,6 @@ Sample classify(const Region& region, const std::array<double, 4>& rect) {
         else if (!(cx >= x0 - m && cx <= x1 + m && cy >= y0 - m && cy <= y1 + m))
             outer.push_back(c);
     }
-    const auto by_luminance = [](const Rgb& a, const Rgb& b) {
-        return std::strong_order(luminance(a), luminance(b)) < 0;
-    };
     std::sort(inner.begin(), inner.end(), by_luminance);
     std::sort(outer.begin(), outer.end(), by_luminance);
     Sample out;

@@ -53,8 +53,12 @@ struct Sample {
     Rgb ink{0, 0, 0};
 };
 
-// The background and ink of the paragraph `rect` (displayed points) in the region.
+// The background and ink of the paragraph `rect` (displayed points) in the
+// region: the median of the pixels around it and the mean of the darkest
+// eighth inside it, pixels ordered by luminance.
 Sample classify(const Region& region, const std::array<double, 4>& rect);
+// The same by sorting every pixel.
+Sample classify_sorted(const Region& region, const std::array<double, 4>& rect);
 
 // Fills the edit's colours from the document's page; true when the edit
 // changes nothing (the same words and no style asked for).

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/session.h"
 #include "lurra/syntax/pdf.h"
 #include "testing/pdf_builder.h"
@@ -44,6 +46,52 @@ TEST(ParagraphColours, ClassifiesInkAndBackground) {
     const Sample empty = classify({{}, 0, 0, 0, 1}, {0, 0, 1, 1});
     EXPECT_EQ(empty.background, (Rgb{1, 1, 1}));
     EXPECT_EQ(empty.ink, (Rgb{0, 0, 0}));
+}
+
+// Two distinct colours whose luminances are the same number.
+std::pair<std::array<std::uint8_t, 3>, std::array<std::uint8_t, 3>> same_luminance_pair() {
+    std::map<double, std::array<std::uint8_t, 3>> seen;
+    for (int r = 0; r < 256; r += 3)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; b += 7) {
+                const std::array<std::uint8_t, 3> c{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                                    static_cast<std::uint8_t>(b)};
+                const double l = luminance({r / 255.0, g / 255.0, b / 255.0});
+                if (auto [it, fresh] = seen.emplace(l, c); !fresh) return {it->second, c};
+            }
+    return {};
+}
+
+TEST(ParagraphColours, CountedColoursGiveWhatSortingEveryPixelGives) {
+    const auto [tie_a, tie_b] = same_luminance_pair();
+    ASSERT_NE(tie_a, tie_b);
+    struct Case {
+        const char* name;
+        std::vector<std::array<std::uint8_t, 3>> palette;
+    };
+    const Case cases[] = {
+        {"greys of anti-aliased text", {{255, 255, 255}, {0, 0, 0}, {128, 128, 128}, {200, 200, 200}, {40, 40, 40}}},
+        {"coloured text on a tint", {{250, 240, 200}, {200, 0, 0}, {230, 120, 100}, {90, 10, 10}}},
+        {"one colour", {{17, 34, 51}}},
+        {"distinct colours of one luminance", {tie_a, tie_b, {255, 255, 255}, tie_a, tie_b}},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+            // A 24 x 12 region at scale 2 of colours drawn from the palette.
+            std::vector<std::uint8_t> pixels;
+            std::uint32_t x = seed * 2654435761u;
+            for (int i = 0; i < 24 * 12; ++i) {
+                x = x * 1664525u + 1013904223u;
+                const auto& p = c.palette[(x >> 16) % c.palette.size()];
+                pixels.insert(pixels.end(), {p[0], p[1], p[2], 255});
+            }
+            const Region region{pixels, 24, 2, 1, 2};
+            const std::array<double, 4> rect{3, 2, 9, 5};
+            const Sample counted = classify(region, rect), sorted = classify_sorted(region, rect);
+            EXPECT_EQ(counted.background, sorted.background) << c.name << " " << seed;
+            EXPECT_EQ(counted.ink, sorted.ink) << c.name << " " << seed;
+        }
+    }
 }
 
 TEST(ParagraphColours, DisplayedRectFollowsRotation) {
