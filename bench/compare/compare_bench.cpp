@@ -1,5 +1,6 @@
 // Document comparison. On each long corpus document (large/): `doc_compare`
-// of the file with itself and with its copy without page 2 (made by qpdf),
+// of the open file with itself and with its copy without page 2 (made by
+// qpdf),
 // through `dovel-cli run --script` (open both, compare), against
 // `dovel-cli text` of the two files (the extraction that dominates), with
 // peak memory against `dovel-cli text` of the larger file; interleaved,
@@ -76,9 +77,13 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 void BM_DocCompare(benchmark::State& state, const fs::path& file, bool deleted) {
     const fs::path other = deleted ? qpdf_copy(file, true) : file;
-    const Steps steps(json::array({{{"tool", "doc_open"}, {"args", {{"path", file.string()}}}},
-                                   {{"tool", "doc_open"}, {"args", {{"path", other.string()}}}},
-                                   {{"tool", "doc_compare"}, {"args", {{"doc", 2}, {"other", 1}, {"limit", 1}}}}}));
+    // With itself: the one open document as both "doc" and "other".
+    const json with_itself = json::array({{{"tool", "doc_open"}, {"args", {{"path", file.string()}}}},
+                                          {{"tool", "doc_compare"}, {"args", {{"doc", 1}, {"other", 1}, {"limit", 1}}}}});
+    const json with_copy = json::array({{{"tool", "doc_open"}, {"args", {{"path", file.string()}}}},
+                                        {{"tool", "doc_open"}, {"args", {{"path", other.string()}}}},
+                                        {{"tool", "doc_compare"}, {"args", {{"doc", 2}, {"other", 1}, {"limit", 1}}}}});
+    const Steps steps(deleted ? with_copy : with_itself);
     const std::vector<std::string> text_a = {DOVEL_CLI_PATH, "text", file.string()};
     const std::vector<std::string> text_b = {DOVEL_CLI_PATH, "text", other.string()};
     Child c, ta, tb;

@@ -369,3 +369,48 @@ TEST(CompareVisual, AlphaIsIgnoredAndShortBuffersGiveNothing) {
 
 }  // namespace
 }  // namespace dovel_compare
+
+namespace dovel_compare {
+namespace {
+
+TEST(CompareWords, HostileListsStayBounded) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> a, b;
+        std::size_t changes;
+        std::size_t changed_old;
+    };
+    std::vector<std::uint64_t> same(10'000, 7), one_off = same, distinct_a(10'000), distinct_b(10'000);
+    one_off[5'000] = 8;
+    for (std::uint64_t i = 0; i < 10'000; ++i) {
+        distinct_a[i] = i;
+        distinct_b[i] = 100'000 + i;
+    }
+    // Ends that differ, so nothing is trimmed, around repeats only.
+    std::vector<std::uint64_t> framed_a = same, framed_b(9'000, 7);
+    framed_a.front() = 1;
+    framed_a.back() = 2;
+    framed_b.front() = 3;
+    framed_b.back() = 4;
+    const Case cases[] = {
+        {"every word equal", same, same, 0, 0},
+        {"one word changed among equal words", same, one_off, 1, 1},
+        {"every word different", distinct_a, distinct_b, 1, 10'000},
+        {"repeats without anchors between changed ends", framed_a, framed_b, 1, 10'000},
+    };
+    for (const auto& c : cases) {
+        std::vector<Op> script;
+        diff(c.a, c.b, script, 0);
+        ASSERT_EQ(replay(c.a, c.b, script), c.b) << c.what;
+        std::size_t changes = 0, deleted = 0;
+        for (std::size_t i = 0; i < script.size(); ++i) {
+            if (script[i] != Op::Equal && (i == 0 || script[i - 1] == Op::Equal)) ++changes;
+            deleted += script[i] == Op::Delete;
+        }
+        EXPECT_EQ(changes, c.changes) << c.what;
+        EXPECT_EQ(deleted, c.changed_old) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace dovel_compare

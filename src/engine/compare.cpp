@@ -54,6 +54,19 @@ bool Document::words_within(std::vector<dovel_compare::Word>& out, std::uint64_t
         if (rendered.error || !rendered.text) continue;
         auto words = js::page_words(*rendered.text, info.pages[i]);
         if (words.size() > limit || out.size() > limit - words.size()) return false;
+        if (out.size() + words.size() > out.capacity()) {
+            // Grown at once to half again the whole document's words as the
+            // pages so far foretell, rather than by doubling: the list is
+            // the largest thing a comparison holds, each growth holds two
+            // copies of it for a moment, and the untouched end of a large
+            // block costs no memory.
+            const std::uint64_t read = out.size() + words.size();
+            const double foretold = static_cast<double>(read) * static_cast<double>(info.pages.size()) /
+                                    static_cast<double>(i + 1) * 1.5;
+            const double capped = std::min(foretold, static_cast<double>(limit));
+            if (capped > static_cast<double>(read) && capped < 1e12)
+                out.reserve(std::max<std::size_t>(static_cast<std::size_t>(capped), read));
+        }
         for (auto& w : words)
             out.push_back({std::move(w.text), static_cast<std::uint32_t>(i), w.rect});
     }
@@ -91,6 +104,12 @@ std::expected<dovel_compare::Comparison, EditError> Session::compare(DocId old_i
     const std::uint64_t limit = compare_word_limit_;
     std::vector<dovel_compare::Word> old_words, new_words;
     if (!old_doc->words_within(old_words, limit)) return too_many_words(limit);
+    // A document compared with itself is read once; its words count twice
+    // against the limit all the same.
+    if (old_doc == new_doc) {
+        if (old_words.size() > limit - old_words.size()) return too_many_words(limit);
+        return dovel_compare::compare(old_words, old_words);
+    }
     if (!new_doc->words_within(new_words, limit - old_words.size())) return too_many_words(limit);
     return dovel_compare::compare(old_words, new_words);
 }

@@ -152,6 +152,10 @@ TEST(SessionCompare, RefusalsAndTheWordLimit) {
     EXPECT_EQ(s.compare(a, b).error().message(), refused);
     EXPECT_EQ(s.mark_differences(a, b).error().message(), refused);
     EXPECT_FALSE(s.get(b)->dirty);
+    // A document compared with itself counts its words twice.
+    EXPECT_EQ(s.compare(a, a).error().message(), refused);
+    s.set_compare_word_limit(6);
+    EXPECT_TRUE(s.compare(a, a).has_value());
     s.set_compare_word_limit(2);
     EXPECT_EQ(s.compare(a, b).error().message(),
               "the documents hold more than 2 words together; compare smaller documents");
@@ -290,6 +294,43 @@ TEST(SessionCompare, VisualDifferencesCoverTheChangedArea) {
             EXPECT_LE(d.rect[i + 2], 150 + cell + 1e-3);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionCompare, PagesThatFailToReadAreLeftOut) {
+    Session s;
+    const auto id = open_compare_text(s, "p.pdf", "first page\fsecond page\fthird page");
+    dovel_render::raster::inject_text_fault(1);
+    const auto words = s.get(id)->words();
+    auto r = s.compare(id, id);
+    dovel_render::raster::inject_text_fault(std::nullopt);
+    EXPECT_EQ(texts_of(words), (std::vector<std::string>{"first", "page", "third", "page"}));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->old_words, 4u);
+    EXPECT_TRUE(r->changes.empty());
+}
+
+TEST(SessionCompare, TenThousandOneWordPages) {
+    // Every page the same word: no word is unique, yet the one changed page
+    // is found alone once the equal ends are trimmed.
+    std::string old_text, new_text;
+    for (int i = 0; i < 10'000; ++i) {
+        old_text += i ? "\fsame" : "same";
+        new_text += i == 5'000 ? "\fother" : i ? "\fsame" : "same";
+    }
+    Session s;
+    const auto a = open_compare_text(s, "a.pdf", old_text);
+    const auto b = open_compare_text(s, "b.pdf", new_text);
+    auto r = s.compare(a, b);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->old_words, 10'000u);
+    ASSERT_EQ(r->changes.size(), 1u);
+    EXPECT_EQ(r->changes[0].kind, dovel_compare::ChangeKind::Replaced);
+    EXPECT_EQ(r->changes[0].new_.first_page, 5'000u);
+    EXPECT_EQ(r->changes[0].new_.text, "other");
 }
 
 }  // namespace
