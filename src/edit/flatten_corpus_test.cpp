@@ -57,7 +57,11 @@ constexpr double kPageFigure = 0.95;
 constexpr double kValueFigure = 0.95;
 
 // Pages whose drawings differ, each with its cause (file, 1-based page).
-const std::map<std::pair<std::string, int>, const char*> kExcusedPages = {};
+const std::map<std::pair<std::string, int>, const char*> kExcusedPages = {
+    {{"forms-acro/pyhanko_minimal-two-fields.pdf", 1},
+     "mutool marks the two empty signature fields with a SIGN tag of its own; they have no appearance and no "
+     "value, so flattening takes them away with nothing to paint (pdftoppm draws nothing there either)"},
+};
 
 // Files whose left annotations or fields need a cause of their own.
 const std::map<std::string, const char*> kExcusedFiles = {};
