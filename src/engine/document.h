@@ -25,6 +25,7 @@
 #include "annot/info.h"
 #include "audit/finding.h"
 #include "annot/links.h"
+#include "annot/model3d.h"
 #include "crypt/types.h"
 #include "edit/added/types.h"
 #include "engine/autotag.h"
@@ -222,6 +223,12 @@ struct Document {
     std::expected<dovel_edit::text::session::ParagraphLayout, std::string> text_edit_layout(
         std::size_t page, std::size_t paragraph, std::string_view text,
         const dovel_edit::text::blocks::BlockStyle& style) const;
+    // The 0-based /Annots positions of the page's 3D annotations, and the
+    // model of one of them; "the document can't be read" without an editor,
+    // else the annotation layer's refusal as text.
+    std::expected<std::vector<std::uint64_t>, std::string> model_3d_annotations(std::uint64_t page) const;
+    std::expected<dovel_annot::model3d::Model3d, std::string> model_3d(std::uint64_t page,
+                                                                        std::uint64_t index) const;
     // The faux-redaction audit of the document's COS document: "the
     // document can't be read" without one; an audit error with its text.
     std::expected<std::vector<dovel_audit::AuditFinding>, error::EditError> audit_redactions() const;

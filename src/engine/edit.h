@@ -143,12 +143,12 @@ struct SetMeasurementScale {
 };
 struct AddAnnotation { dovel_annot::types::NewAnnotation annotation; };
 struct AddPictureStamp {
-    std::string contents;
-    std::string subject;
+    std::string name;    // the stamp's name (/Name DVCustom...), its contents
     MarkFile picture;
-    std::optional<std::string> label;
+    std::string author;  // its subject
+    std::optional<std::string> line;  // the text under the picture
     std::uint64_t page = 0;
-    Rect rect{};  // a point when both corners coincide
+    Rect box{};  // a point when both corners coincide
 };
 struct Add3DModel {
     std::uint64_t page = 0;
@@ -156,6 +156,7 @@ struct Add3DModel {
     std::optional<MarkFile> poster;
     Rect rect{};
     std::uint8_t activation = 0;  // explicit, page opens, page visible
+    std::string description;
 };
 struct DeleteAnnotation { CommentRef comment; };
 struct SetAnnotationText { CommentRef comment; std::string text; };

@@ -200,7 +200,8 @@ const std::set<Edit::Kind> kWired = {
     // print production
     Edit::Kind::FixHairlines,
     // comments
-    Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::SetAnnotationText,
+    Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::AddPictureStamp, Edit::Kind::Add3DModel,
+    Edit::Kind::SetAnnotationText,
     Edit::Kind::DeleteAnnotation, Edit::Kind::Reply, Edit::Kind::SetReviewState, Edit::Kind::AddTextReplacement,
     Edit::Kind::SetMarked, Edit::Kind::SetLocked, Edit::Kind::SetPopup, Edit::Kind::EraseInk,
     Edit::Kind::MoveAnnotation, Edit::Kind::SetAnnotationPoints, Edit::Kind::SetAnnotationRect,

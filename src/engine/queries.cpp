@@ -98,6 +98,21 @@ std::vector<dovel_edit::text::editor::TextEditorFont> Document::text_editor_font
     return std::move(*fonts);
 }
 
+std::expected<std::vector<std::uint64_t>, std::string> Document::model_3d_annotations(std::uint64_t page) const {
+    if (!editor) return std::unexpected(std::string("the document can't be read"));
+    auto found = dovel_annot::model3d::model_3d_annotations(editor->cos, page);
+    if (!found) return std::unexpected(found.error().message());
+    return std::move(*found);
+}
+
+std::expected<dovel_annot::model3d::Model3d, std::string> Document::model_3d(std::uint64_t page,
+                                                                             std::uint64_t index) const {
+    if (!editor) return std::unexpected(std::string("the document can't be read"));
+    auto model = dovel_annot::model3d::model_3d(editor->cos, page, index);
+    if (!model) return std::unexpected(model.error().message());
+    return std::move(*model);
+}
+
 std::expected<dovel_edit::text::session::ParagraphLayout, std::string> Document::text_edit_layout(
     std::size_t page, std::size_t paragraph, std::string_view text,
     const dovel_edit::text::blocks::BlockStyle& style) const {

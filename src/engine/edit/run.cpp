@@ -9,6 +9,7 @@
 #include "annot/info.h"
 #include "annot/links.h"
 #include "annot/modify.h"
+#include "annot/threed.h"
 #include "cos/utf8.h"
 #include "edit/added/store.h"
 #include "edit/apply.h"
@@ -21,6 +22,7 @@
 #include "engine/edit/page_image.h"
 #include "edit/objects/objects.h"
 #include "engine/object_clip.h"
+#include "engine/pictures.h"
 #include "engine/sources.h"
 #include "engine/text_style_bookmarks.h"
 #include "create/pictures.h"
@@ -227,6 +229,21 @@ static bool holds_jpeg_file(const dovel_cos::document::Document& doc, dovel_cos:
     if (!s) return false;
     const auto held = s->data.view();
     return held.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), held.begin());
+}
+
+// A picture stamp's line trimmed of white space, at most 200 characters.
+static std::string picture_stamp_label(std::string_view line) {
+    constexpr std::size_t kMaxLabelChars = 200;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!line.empty() && space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && space(line.back())) line.remove_suffix(1);
+    std::size_t chars = 0, end = 0;
+    while (end < line.size() && chars < kMaxLabelChars) {
+        ++end;
+        while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) ++end;
+        ++chars;
+    }
+    return std::string(line.substr(0, end));
 }
 
 EditError not_built(const Edit& edit) {
@@ -625,6 +642,60 @@ struct Arms {
 
     Result operator()(const AddAnnotation& e) const {
         return carried(dovel_annot::create::add_annotation(doc, e.annotation, ctx.meta()));
+    }
+
+    Result operator()(const AddPictureStamp& e) const {
+        auto picture = pictures::mark_source(doc, e.picture);
+        if (!picture) return std::unexpected(picture.error());
+        std::optional<std::string> label;
+        if (e.line) {
+            std::string trimmed = picture_stamp_label(*e.line);
+            if (!trimmed.empty()) label = std::move(trimmed);
+        }
+        auto size = dovel_annot::create::custom_stamp_size(std::max(picture->size[0], 1.0),
+                                                           std::max(picture->size[1], 1.0), label);
+        auto rotation = dovel_organize::page_rotation(doc, e.page);
+        if (!rotation) return std::unexpected(EditError(rotation.error()));
+        if (*rotation == 90 || *rotation == 270) std::swap(size[0], size[1]);
+        Rect box;
+        if (e.box[0] == e.box[2] && e.box[1] == e.box[3]) {
+            const double s = std::min(200 / std::max(size[0], size[1]), 1.0);
+            const double w = size[0] * s, h = size[1] * s;
+            box = {e.box[0] - w / 2, e.box[1] - h / 2, e.box[0] + w / 2, e.box[1] + h / 2};
+        } else {
+            box = pictures::fit_picture(e.box, size[0], size[1]);
+        }
+        dovel_annot::types::Shape::CustomStamp stamp{e.name, label, {{{box[0], box[1]}, {box[2], box[3]}}},
+                                                     picture->object, picture->size, picture->is_image};
+        dovel_annot::types::NewAnnotation annotation{e.page, dovel_annot::types::Shape(std::move(stamp)), e.name,
+                                                     e.author, {}};
+        annotation.style = dovel_annot::types::Style::default_for(annotation.shape);
+        auto index = dovel_annot::create::add_annotation(doc, annotation, ctx.meta());
+        if (!index) return std::unexpected(EditError(index.error()));
+        return carried(dovel_annot::create::orient_image_stamp(doc, e.page, *index, *rotation));
+    }
+
+    Result operator()(const Add3DModel& e) const {
+        static const std::vector<std::uint8_t> kNoModel;
+        const std::span<const std::uint8_t> data = e.model.bytes ? std::span<const std::uint8_t>(*e.model.bytes)
+                                                                 : std::span<const std::uint8_t>(kNoModel);
+        auto format = dovel_annot::threed::check_model(data);
+        if (!format) return std::unexpected(EditError(format.error()));
+        dovel_annot::threed::NewModel model;
+        model.rect = e.rect;
+        model.data = data;
+        model.contents = e.description;
+        model.page = e.page;
+        model.activation = static_cast<dovel_annot::threed::Activation>(std::min<std::uint8_t>(e.activation, 2));
+        if (e.poster) {
+            auto poster = pictures::model_poster(doc, e.rect, *e.poster);
+            if (!poster) return std::unexpected(poster.error());
+            model.poster = dovel_annot::threed::ModelPoster{
+                poster->object, poster->size,
+                {poster->lower_left[0], poster->lower_left[1], poster->upper_right[0], poster->upper_right[1]},
+                poster->is_image};
+        }
+        return carried(dovel_annot::threed::add_3d_model(doc, model, ctx.meta()));
     }
 
     Result operator()(const SetAnnotationText& e) const {
