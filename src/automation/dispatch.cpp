@@ -29,10 +29,12 @@
 #include "automation/create_tools.h"
 #include "automation/documents.h"
 #include "automation/edit_tools.h"
+#include "automation/fill_sign_tools.h"
 #include "automation/flatten_tools.h"
 #include "automation/image_tools.h"
 #include "automation/info.h"
 #include "automation/links.h"
+#include "automation/model3d.h"
 #include "automation/page_tools.h"
 #include "automation/protect.h"
 #include "automation/render_tools.h"
@@ -241,8 +243,8 @@ constexpr Arm kArms[] = {
     {"doc_watermark", mark_tools::doc_watermark},
     {"edit_redo", edit_tools::edit_redo},
     {"edit_undo", edit_tools::edit_undo},
-    {"fill_sign_add", pending_form_tools},
-    {"fill_sign_date_format", pending_form_tools},
+    {"fill_sign_add", comment_tools::fill_sign_add},
+    {"fill_sign_date_format", comment_tools::fill_sign_date_format},
     {"form_actions", pending_form_tools},
     {"form_add_field", forms::form_add_field},
     {"form_add_field_table", forms::form_add_field_table},
@@ -283,7 +285,7 @@ constexpr Arm kArms[] = {
     {"measure_perimeter", pending_content_tools},
     {"measure_scale", pending_content_tools},
     {"measure_snap", pending_content_tools},
-    {"model_add", pending_content_tools},
+    {"model_add", model3d::model_add},
     {"model_render", pending_content_tools},
     {"object_copy", object_tools::object_copy},
     {"object_list", object_tools::object_list},
@@ -329,7 +331,7 @@ constexpr Arm kArms[] = {
     {"sign_list", pending_form_tools},
     {"sign_trust", pending_form_tools},
     {"sign_windows_ids", sign_windows_ids},
-    {"stamp_custom", pending_form_tools},
+    {"stamp_custom", comment_tools::stamp_custom},
     {"standards_remove_id", edit_tools::standards_remove_id},
     {"text_edit", text_tools::text_edit},
     {"text_edit_layout", text_tools::text_edit_layout},

@@ -59,6 +59,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // that their operations are not built yet
     "comment_delete", "comment_edit", "comment_lock", "comment_mark", "comment_popup", "comment_reply",
     "comment_set_status",
+    // picture stamps, Fill & Sign and 3D models; fill_sign_add answers that
+    // signatures and initials are not built yet
+    "stamp_custom", "fill_sign_add", "fill_sign_date_format", "model_add",
     // redaction audit
     "doc_audit_redactions",
     // new documents
