@@ -948,6 +948,29 @@ void annot_documents(const fs::path& out) {
     write(out, "annot_display", "stamps", text(s.build()));
 }
 
+// annot_3d: a U3D stream, a PRC stream through a 3D reference, a stream of
+// another format, one that does not decode, a missing stream, a Text
+// annotation; a catalog whose extensions are a loop.
+void annot_3d_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Extensions 30 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R 13 0 R] >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [14 0 R 15 0 R 10 0 R] >>");
+    b.object(10, "<< /Type /Annot /Subtype /3D /Rect [0 0 100 100] /3DD 20 0 R /3DA << /A /XA >> >>");
+    b.object(11, "<< /Type /Annot /Subtype /3D /Rect [0 0 100 100] /3DD << /Type /3DRef /3D 21 0 R >> >>");
+    b.object(12, "<< /Type /Annot /Subtype /3D /Rect [0 0 100 100] /3DD 22 0 R >>");
+    b.object(13, "<< /Type /Annot /Subtype /3D /Rect [0 0 100 100] /3DD 23 0 R >>");
+    b.object(14, "<< /Type /Annot /Subtype /3D /Rect [0 0 100 100] >>");
+    b.object(15, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>");
+    b.stream(20, "/Type /3D /Subtype /U3D", std::string_view("U3D\0model", 9));
+    b.stream(21, "/Type /3D /Subtype /PRC", "PRCmodel");
+    b.stream(22, "/Type /3D /Subtype /VRML", "x");
+    b.stream(23, "/Type /3D /Subtype /U3D /Filter /FlateDecode", "not flate");
+    b.object(30, "30 0 R");
+    write(out, "annot_3d", "models", text(b.build()));
+}
+
 // annot_list: replies, a review state, a checkmark, a group, a popup, a
 // callout, an IRT loop and a popup loop, a NaN rectangle.
 void annot_list_documents(const fs::path& out) {
@@ -1140,6 +1163,7 @@ int main(int argc, char** argv) {
     annot_documents(out);
     form_script_documents(out);
     annot_list_documents(out);
+    annot_3d_documents(out);
     annot_create_documents(out);
     annot_threads_documents(out);
     annot_restyle_documents(out);
