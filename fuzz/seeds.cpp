@@ -925,6 +925,7 @@ void annot_documents(const fs::path& out) {
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>");
     b.object(9, "[10 30 90 30 10 10 90 10]");
     write(out, "annot_draw", "kinds", text(b.build()));
+    write(out, "flatten", "kinds", text(b.build()));
     write(out, "annot_display", "kinds", text(b.build()));
     // Stamps and text boxes of this program and of others, one listed twice
     // and on two pages.
@@ -1122,6 +1123,35 @@ void word_count_documents(const fs::path& out) {
     }
 }
 
+// flatten: a conversation with its pop-up and replies, a layer carried and
+// one that can't be, a check box by state, a field tree with a cycle, and
+// /Annots shared by two pages.
+void flatten_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    const std::string look = " /AP << /N 20 0 R >>";
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [30 0 R 16 0 R] >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Rotate 90 /Annots [10 0 R 11 0 R 12 0 R "
+                "13 0 R 14 0 R 15 0 R 16 0 R] /Resources << /Properties << /DVFlOC0 40 0 R >> >> >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots 41 0 R >>");
+    b.object(10, "<< /Type /Annot /Subtype /Square /F 16 /Rect [10 10 110 60] /Popup 11 0 R" + look + " >>");
+    b.object(11, "<< /Type /Annot /Subtype /Popup /Parent 10 0 R /Rect [0 0 10 10] >>");
+    b.object(12, "<< /Type /Annot /Subtype /Text /IRT 10 0 R /Rect [0 0 20 20]" + look + " >>");
+    b.object(13, "<< /Type /Annot /Subtype /Square /OC 42 0 R /Rect [20 20 40 40]" + look + " >>");
+    b.object(14, "<< /Type /Annot /Subtype /Square /OC << /Type /OCG >> /IRT 13 0 R /Rect [20 20 40 40]" + look +
+                     " >>");
+    b.object(15, "<< /Type /Annot /Subtype /Widget /FT /Btn /Parent 30 0 R /AS /Yes /Rect [50 50 60 60] "
+                 "/AP << /N << /Yes 20 0 R /Off 20 0 R >> >> >>");
+    b.object(16, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (t) /Rect [70 70 170 90] >>");
+    b.object(30, "<< /T (box) /Kids [15 0 R 31 0 R] >>");
+    b.object(31, "<< /T (loop) /Kids [30 0 R] >>");
+    b.object(40, "<< /Type /OCG /Name (a) >>");
+    b.object(41, "[10 0 R 16 0 R]");
+    b.object(42, "<< /Type /OCMD /P /AnyOn /VE [/Or 40 0 R [/Not 40 0 R]] >>");
+    b.stream(20, "/Type /XObject /Subtype /Form /BBox [0 0 100 50] /Matrix [0 1 -1 0 0 0]", "0 0 100 50 re f");
+    write(out, "flatten", "conversation", text(b.build()));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -1161,6 +1191,7 @@ int main(int argc, char** argv) {
     forms_af_script(out);
     annot_text(out);
     annot_documents(out);
+    flatten_documents(out);
     form_script_documents(out);
     annot_list_documents(out);
     annot_3d_documents(out);

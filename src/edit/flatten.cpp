@@ -20,19 +20,19 @@ namespace dovel_edit::flatten {
 namespace {
 
 // The dictionary of a resolved Dictionary or Stream.
-const Dict* dict_of(const Object& o) {
+const Dict* fl_dict_of(const Object& o) {
     if (const Dict* d = o.as_dict()) return d;
     if (const auto* s = o.as_stream()) return &s->dict;
     return nullptr;
 }
 
-std::string_view direct_name(const Dict& d, std::string_view key) {
+std::string_view fl_direct_name(const Dict& d, std::string_view key) {
     const Object* v = d.get(key);
     if (!v) return {};
     return v->as_name().value_or(std::string_view{});
 }
 
-bool is_link_popup_widget(std::string_view subtype) {
+bool fl_link_popup_widget(std::string_view subtype) {
     return subtype == "Link" || subtype == "Popup" || subtype == "Widget";
 }
 
@@ -59,9 +59,9 @@ std::int64_t flags(const Document& doc, const Dict& annot) {
 // ---- kind, reply, optional content ----
 
 bool selected(const Document& doc, const Dict& annot, std::uint8_t comments, bool fields) {
-    const std::string_view subtype = direct_name(annot, "Subtype");
+    const std::string_view subtype = fl_direct_name(annot, "Subtype");
     if (comments == kFillSignOnly) {
-        if (is_link_popup_widget(subtype)) return false;
+        if (fl_link_popup_widget(subtype)) return false;
         return dovel_annot::lookup::is_fill_sign(doc, annot);
     }
     if (subtype == "Widget") return fields;
@@ -69,10 +69,10 @@ bool selected(const Document& doc, const Dict& annot, std::uint8_t comments, boo
 }
 
 bool is_reply(const Document& doc, const Dict& annot) {
-    if (is_link_popup_widget(direct_name(annot, "Subtype"))) return false;
+    if (fl_link_popup_widget(fl_direct_name(annot, "Subtype"))) return false;
     const Object* irt = annot.get("IRT");
     if (!irt) return false;
-    if (!dict_of(*doc.resolve(*irt))) return false;
+    if (!fl_dict_of(*doc.resolve(*irt))) return false;
     const Object* rt = annot.get("RT");
     if (!rt) return true;
     return !doc.resolve(*rt)->is_name("Group");
@@ -85,7 +85,7 @@ bool transferable(const Document& doc, const Dict& annot, bool properties_usable
     auto resolved = doc.resolve(*oc);
     const Dict* d = resolved->as_dict();
     if (!d) return false;
-    const std::string_view type = direct_name(*d, "Type");
+    const std::string_view type = fl_direct_name(*d, "Type");
     if (type == "OCG") return oc->kind() == Object::Kind::Reference;
     if (type == "OCMD") return valid_ocmd(doc, *d);
     return false;
@@ -126,13 +126,13 @@ bool valid_ve(const Document& doc, const Object& expression, unsigned depth, std
     }
     if (depth == 0 || expression.kind() != Object::Kind::Reference) return false;
     const Dict* d = resolved->as_dict();
-    return d && direct_name(*d, "Type") == "OCG";
+    return d && fl_direct_name(*d, "Type") == "OCG";
 }
 
 Page refreshed(const Document& doc, const Page& page) {
     Page out = page;
     auto stored = doc.get(page.reference.num, page.reference.generation);
-    if (const Dict* d = dict_of(*stored))
+    if (const Dict* d = fl_dict_of(*stored))
         for (const auto& [key, value] : d->iter()) out.dict.set(key, value);
     return out;
 }
@@ -145,12 +145,12 @@ Retained retained_annotations(const Document& doc, std::span<const Object> entri
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Object& entry = entries[i];
         auto resolved = doc.resolve(entry);
-        const Dict* d = dict_of(*resolved);
+        const Dict* d = fl_dict_of(*resolved);
         if (!d) continue;
         const bool t = transferable(doc, *d, properties_usable);
         std::optional<ObjRef> irt, popup_parent;
         if (const Object* v = d->get("IRT"); v && v->kind() == Object::Kind::Reference) irt = v->as_ref();
-        if (direct_name(*d, "Subtype") == "Popup")
+        if (fl_direct_name(*d, "Subtype") == "Popup")
             if (const Object* v = d->get("Parent"); v && v->kind() == Object::Kind::Reference)
                 popup_parent = v->as_ref();
         if (entry.kind() == Object::Kind::Reference) {
@@ -207,13 +207,13 @@ std::optional<ObjRef> appearance(const Document& doc, const Dict& annot) {
     const Object* ap = annot.get("AP");
     if (!ap) return std::nullopt;
     auto ap_resolved = doc.resolve(*ap);
-    const Dict* ap_dict = dict_of(*ap_resolved);
+    const Dict* ap_dict = fl_dict_of(*ap_resolved);
     if (!ap_dict) return std::nullopt;
     const Object* n = ap_dict->get("N");
     if (!n) return std::nullopt;
     auto n_resolved = doc.resolve(*n);
     if (n->kind() == Object::Kind::Reference && n_resolved->as_stream()) return n->as_ref();
-    const Dict* states = dict_of(*n_resolved);
+    const Dict* states = fl_dict_of(*n_resolved);
     if (!states) return std::nullopt;
     const Object* as = annot.get("AS");
     auto state = as ? as->as_name() : std::nullopt;
@@ -268,7 +268,7 @@ std::optional<std::array<double, 6>> placement(const Document& doc, const Dict& 
     if (!ap) return std::nullopt;
     auto form_object = doc.get(ap->num, ap->generation);
     static const Dict kEmpty;
-    const Dict* fd = dict_of(*form_object);
+    const Dict* fd = fl_dict_of(*form_object);
     const Dict& form = fd ? *fd : kEmpty;
     auto bbox = nums(doc, form.get("BBox"));
     if (!bbox || bbox->size() != 4) return std::nullopt;

@@ -23,24 +23,24 @@ namespace {
 using dovel_cos::CosError;
 using dovel_cos::object::Array;
 
-const Dict* dict_of_fl(const Object& o) {
+const Dict* fl_dict(const Object& o) {
     if (const Dict* d = o.as_dict()) return d;
     if (const auto* s = o.as_stream()) return &s->dict;
     return nullptr;
 }
 
-bool is_widget(const Dict& d) {
+bool fl_is_widget(const Dict& d) {
     const Object* s = d.get("Subtype");
     return s && s->is_name("Widget");
 }
 
-std::optional<ObjRef> indirect(const Object& o) {
+std::optional<ObjRef> fl_indirect(const Object& o) {
     if (o.kind() != Object::Kind::Reference) return std::nullopt;
     return o.as_ref();
 }
 
 // The resolved /Annots array copied, or an empty list.
-Array annots_of(const Document& doc, const Dict& page) {
+Array fl_annots_of(const Document& doc, const Dict& page) {
     const Object* a = page.get("Annots");
     if (!a) return {};
     auto r = doc.resolve(*a);
@@ -49,12 +49,12 @@ Array annots_of(const Document& doc, const Dict& page) {
 }
 
 // A resolved Dictionary or Stream dictionary copied, or an empty one.
-Dict dict_or_empty_fl(const Document& doc, const Object* value) {
+Dict fl_dict_or_empty(const Document& doc, const Object* value) {
     if (!value) return {};
     return doc.dict(*value).value_or(Dict{});
 }
 
-unsigned rotation_of(const Document& doc, const Dict& page) {
+unsigned fl_rotation_of(const Document& doc, const Dict& page) {
     const Object* r = page.get("Rotate");
     if (!r) return 0;
     auto v = doc.resolve(*r);
@@ -74,7 +74,7 @@ unsigned rotation_of(const Document& doc, const Dict& page) {
 }
 
 // Replaces the stored page object's entry (or removes it).
-std::expected<void, EditError> store_page_entry(Document& doc, ObjRef page, std::string_view key,
+std::expected<void, EditError> fl_store_entry(Document& doc, ObjRef page, std::string_view key,
                                                 std::optional<Object> value) {
     auto stored = doc.get(page.num, page.generation);
     Object copy = *stored;
@@ -91,7 +91,7 @@ std::expected<void, EditError> store_page_entry(Document& doc, ObjRef page, std:
     return {};
 }
 
-struct PageWork {
+struct FlattenPage {
     Page page;
     Array entries;
     std::optional<Dict> props;  // none: unusable
@@ -112,7 +112,7 @@ struct PageWork {
 // but a stream painted with "Do" must say it is a Form: one that doesn't
 // gets /Subtype /Form (and /Type /XObject) so that the flattened page still
 // shows it.
-void mark_as_form(Document& doc, ObjRef ap) {
+void fl_mark_as_form(Document& doc, ObjRef ap) {
     auto stored = doc.get(ap.num, ap.generation);
     const auto* s = stored->as_stream();
     if (!s) return;
@@ -127,11 +127,11 @@ void mark_as_form(Document& doc, ObjRef ap) {
 }
 
 // Appends the placement of one annotation; false when it can't be placed.
-bool place_one(Document& doc, const Dict& annot, std::int64_t annot_flags, PageWork& w) {
+bool fl_place_one(Document& doc, const Dict& annot, std::int64_t annot_flags, FlattenPage& w) {
     auto m = placement(doc, annot, annot_flags, w.rotation);
     if (!m) return false;
     const ObjRef ap = *appearance(doc, annot);
-    mark_as_form(doc, ap);
+    fl_mark_as_form(doc, ap);
     const Object* oc = annot.get("OC");
     if (oc) {
         std::string name;
@@ -156,9 +156,9 @@ bool place_one(Document& doc, const Dict& annot, std::int64_t annot_flags, PageW
     return true;
 }
 
-std::expected<void, EditError> write_resources(Document& doc, PageWork& w) {
-    Dict resources = dict_or_empty_fl(doc, w.page.dict.get("Resources"));
-    Dict xobjects = dict_or_empty_fl(doc, resources.get("XObject"));
+std::expected<void, EditError> fl_write_resources(Document& doc, FlattenPage& w) {
+    Dict resources = fl_dict_or_empty(doc, w.page.dict.get("Resources"));
+    Dict xobjects = fl_dict_or_empty(doc, resources.get("XObject"));
     for (const auto& [name, value] : w.new_xobjects.iter()) xobjects.set(name, value);
     resources.set("XObject", Object(std::move(xobjects)));
     if (!w.new_properties.empty()) {
@@ -166,20 +166,20 @@ std::expected<void, EditError> write_resources(Document& doc, PageWork& w) {
         for (const auto& [name, value] : w.new_properties.iter()) props.set(name, value);
         resources.set("Properties", Object(std::move(props)));
     }
-    return store_page_entry(doc, w.page.reference, "Resources", Object(std::move(resources)));
+    return fl_store_entry(doc, w.page.reference, "Resources", Object(std::move(resources)));
 }
 
 // Extends the removal to pop-ups and replies and gives the new /Annots list.
-Array page_removal(const Document& doc, PageWork& w) {
+Array fl_page_removal(const Document& doc, FlattenPage& w) {
     std::unordered_map<ObjRef, std::vector<ObjRef>, RefHash> children;
     std::vector<std::pair<ObjRef, std::size_t>> direct_dependants;
     for (std::size_t i = 0; i < w.entries.size(); ++i) {
         const Object& entry = w.entries[i];
-        const auto ref = indirect(entry);
+        const auto ref = fl_indirect(entry);
         if (ref && w.skipped_refs.contains(*ref)) continue;
         if (w.retained.contains(i, entry)) continue;
         auto resolved = doc.resolve(entry);
-        const Dict* d = dict_of_fl(*resolved);
+        const Dict* d = fl_dict(*resolved);
         if (!d) continue;
         std::optional<ObjRef> parents[2];
         if (const Object* p = d->get("Parent"); p && p->kind() == Object::Kind::Reference) {
@@ -210,7 +210,7 @@ Array page_removal(const Document& doc, PageWork& w) {
     Array kept;
     for (std::size_t i = 0; i < w.entries.size(); ++i) {
         if (w.removed_positions.contains(i)) continue;
-        if (auto ref = indirect(w.entries[i]); ref && w.removed_refs.contains(*ref)) continue;
+        if (auto ref = fl_indirect(w.entries[i]); ref && w.removed_refs.contains(*ref)) continue;
         kept.push_back(w.entries[i]);
     }
     return kept;
@@ -219,7 +219,7 @@ Array page_removal(const Document& doc, PageWork& w) {
 // An indirect /Annots array is rewritten in place, unless another page
 // lists the same array: then this page gets a direct array of its own, so
 // the other page keeps the annotations it still has to flatten or show.
-std::expected<void, EditError> write_annots(Document& doc, const Page& page, Array list, const RefSet& shared) {
+std::expected<void, EditError> fl_write_annots(Document& doc, const Page& page, Array list, const RefSet& shared) {
     const Page now = refreshed(doc, page);
     if (const Object* a = now.dict.get("Annots"); a && a->kind() == Object::Kind::Reference) {
         const ObjRef r = *a->as_ref();
@@ -228,11 +228,11 @@ std::expected<void, EditError> write_annots(Document& doc, const Page& page, Arr
             return {};
         }
     }
-    if (list.empty()) return store_page_entry(doc, page.reference, "Annots", std::nullopt);
-    return store_page_entry(doc, page.reference, "Annots", Object(std::move(list)));
+    if (list.empty()) return fl_store_entry(doc, page.reference, "Annots", std::nullopt);
+    return fl_store_entry(doc, page.reference, "Annots", Object(std::move(list)));
 }
 
-std::expected<void, EditError> prune(Document& doc, std::span<const std::uint64_t> pages, std::uint8_t comments,
+std::expected<void, EditError> fl_prune(Document& doc, std::span<const std::uint64_t> pages, std::uint8_t comments,
                                      bool fields, const RefSet& flattened) {
     const std::vector<Page> list = dovel_model::pages(doc);
     bool whole = comments != kFillSignOnly && fields;
@@ -247,17 +247,17 @@ std::expected<void, EditError> prune(Document& doc, std::span<const std::uint64_
     if (whole) {
         live.emplace();
         for (const Page& p : list)
-            for (const Object& e : annots_of(doc, p.dict))
-                if (auto r = indirect(e)) live->insert(*r);
+            for (const Object& e : fl_annots_of(doc, p.dict))
+                if (auto r = fl_indirect(e)) live->insert(*r);
     }
     const auto root = doc.root();
     if (!root) return {};
     auto catalog_object = doc.get(root->num, root->generation);
-    const Dict* catalog = dict_of_fl(*catalog_object);
+    const Dict* catalog = fl_dict(*catalog_object);
     if (!catalog) return {};
     const Object* acroform = catalog->get("AcroForm");
     if (!acroform) return {};
-    Dict form = dict_or_empty_fl(doc, acroform);
+    Dict form = fl_dict_or_empty(doc, acroform);
     Array fields_list;
     if (const Object* f = form.get("Fields")) {
         auto resolved = doc.resolve(*f);
@@ -266,7 +266,7 @@ std::expected<void, EditError> prune(Document& doc, std::span<const std::uint64_
     prune_fields::Memo memo;
     Array kept;
     for (const Object& entry : fields_list) {
-        if (auto r = indirect(entry)) {
+        if (auto r = fl_indirect(entry)) {
             if (prune_fields::keep(doc, *r, flattened, live ? &*live : nullptr, memo, 0).stays) kept.push_back(entry);
         } else {
             kept.push_back(entry);
@@ -279,7 +279,7 @@ std::expected<void, EditError> prune(Document& doc, std::span<const std::uint64_
         doc.set(r.num, r.generation, Object(std::move(form)));
         return {};
     }
-    return store_page_entry(doc, *root, "AcroForm", Object(std::move(form)));
+    return fl_store_entry(doc, *root, "AcroForm", Object(std::move(form)));
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ Keep keep(Document& doc, ObjRef field, const RefSet& removed, const RefSet* live
     }
     memo[field] = Decision{true, std::nullopt};
     auto object = doc.get(field.num, field.generation);
-    const Dict* d = dict_of_fl(*object);
+    const Dict* d = fl_dict(*object);
     if (!d) return {true, false};
     std::optional<Array> kids;
     if (const Object* k = d->get("Kids")) {
@@ -307,7 +307,7 @@ Keep keep(Document& doc, ObjRef field, const RefSet& removed, const RefSet* live
         Array staying;
         bool cut = false;
         for (const Object& kid : *kids) {
-            if (auto r = indirect(kid)) {
+            if (auto r = fl_indirect(kid)) {
                 const Keep k = keep(doc, *r, removed, live, memo, depth + 1);
                 cut = cut || k.cut;
                 if (k.stays) staying.push_back(kid);
@@ -345,17 +345,17 @@ std::expected<std::uint64_t, EditError> flatten_in(Document& doc, std::span<cons
     // Refuse before anything changes.
     for (std::uint64_t p : pages) {
         const Page& page = list[p];
-        const Array entries = annots_of(doc, page.dict);
+        const Array entries = fl_annots_of(doc, page.dict);
         const bool usable = properties(doc, page.dict).has_value();
         const Retained retained = retained_annotations(doc, entries, usable);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (retained.contains(i, entries[i])) continue;
             auto resolved = doc.resolve(entries[i]);
-            const Dict* d = dict_of_fl(*resolved);
+            const Dict* d = fl_dict(*resolved);
             if (!d) continue;
             if ((flags(doc, *d) & kHiddenFlags) != 0) continue;
             if (!selected(doc, *d, comments, fields) || !transferable(doc, *d, usable) || is_reply(doc, *d)) continue;
-            const bool widget = is_widget(*d);
+            const bool widget = fl_is_widget(*d);
             std::optional<char32_t> c = dovel_fonts::undrawn_mark(*d);
             if (c) return std::unexpected(undrawn_refusal(widget, p, *c));
             if (!widget && !appearance(doc, *d)) {
@@ -378,9 +378,9 @@ std::expected<std::uint64_t, EditError> flatten_in(Document& doc, std::span<cons
         const Page& page = list[p];
         const Object* annots = page.dict.get("Annots");
         if (!annots || !doc.resolve(*annots)->as_array()) continue;
-        PageWork w;
+        FlattenPage w;
         w.page = page;
-        w.entries = annots_of(doc, page.dict);
+        w.entries = fl_annots_of(doc, page.dict);
         w.props = properties(doc, page.dict);
         const bool usable = w.props.has_value();
         w.retained = retained_annotations(doc, w.entries, usable);
@@ -388,24 +388,24 @@ std::expected<std::uint64_t, EditError> flatten_in(Document& doc, std::span<cons
             const Object* res = page.dict.get("Resources");
             if (res) {
                 auto r = doc.resolve(*res);
-                if (const Dict* rd = dict_of_fl(*r))
+                if (const Dict* rd = fl_dict(*r))
                     if (const Object* x = rd->get("XObject")) {
                         auto xr = doc.resolve(*x);
-                        if (const Dict* xd = dict_of_fl(*xr)) w.existing_xobjects = *xd;
+                        if (const Dict* xd = fl_dict(*xr)) w.existing_xobjects = *xd;
                     }
             }
         }
-        w.rotation = rotation_of(doc, page.dict);
+        w.rotation = fl_rotation_of(doc, page.dict);
 
         // Missing comment appearances are drawn first.
         for (const Object& entry : w.entries) {
-            auto ref = indirect(entry);
+            auto ref = fl_indirect(entry);
             if (!ref || w.retained.refs.contains(*ref)) continue;
             auto resolved = doc.resolve(entry);
             static const Dict kEmpty;
-            const Dict* found = dict_of_fl(*resolved);
+            const Dict* found = fl_dict(*resolved);
             const Dict& d = found ? *found : kEmpty;
-            if (is_widget(d) || !selected(doc, d, comments, fields) || !transferable(doc, d, usable)) continue;
+            if (fl_is_widget(d) || !selected(doc, d, comments, fields) || !transferable(doc, d, usable)) continue;
             if ((flags(doc, d) & kHiddenFlags) != 0 || is_reply(doc, d) || appearance(doc, d)) continue;
             (void)dovel_annot::draw::set_appearance(doc, *ref);
         }
@@ -413,9 +413,9 @@ std::expected<std::uint64_t, EditError> flatten_in(Document& doc, std::span<cons
         for (std::size_t i = 0; i < w.entries.size(); ++i) {
             const Object& entry = w.entries[i];
             auto resolved = doc.resolve(entry);
-            const Dict* d = dict_of_fl(*resolved);
+            const Dict* d = fl_dict(*resolved);
             if (!d) continue;
-            const auto ref = indirect(entry);
+            const auto ref = fl_indirect(entry);
             if (w.retained.contains(i, entry) || !transferable(doc, *d, usable)) {
                 if (ref)
                     w.retained.refs.insert(*ref);
@@ -427,7 +427,7 @@ std::expected<std::uint64_t, EditError> flatten_in(Document& doc, std::span<cons
             const std::int64_t f = flags(doc, *d);
             if ((f & kHiddenFlags) != 0) continue;
             if (is_reply(doc, *d)) continue;
-            const bool widget = is_widget(*d);
+            const bool widget = fl_is_widget(*d);
             auto remove = [&] {
                 if (ref) {
                     w.removed_refs.insert(*ref);
@@ -437,7 +437,7 @@ std::expected<std::uint64_t, EditError> flatten_in(Document& doc, std::span<cons
                 }
             };
             if (appearance(doc, *d)) {
-                if (place_one(doc, *d, f, w)) {
+                if (fl_place_one(doc, *d, f, w)) {
                     ++painted;
                     remove();
                 } else if (widget) {
@@ -453,19 +453,19 @@ std::expected<std::uint64_t, EditError> flatten_in(Document& doc, std::span<cons
         }
 
         if (w.removed_refs.empty() && w.removed_positions.empty()) continue;
-        Array kept = page_removal(doc, w);
+        Array kept = fl_page_removal(doc, w);
         if (!w.content.empty()) {
-            if (auto r = write_resources(doc, w); !r) return std::unexpected(r.error());
+            if (auto r = fl_write_resources(doc, w); !r) return std::unexpected(r.error());
             const Page now = refreshed(doc, w.page);
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.content.data());
             auto placed = place::place_tagged(doc, now, place::kFlattened,
                                               std::span<const std::uint8_t>(bytes, w.content.size()), false);
             if (!placed) return std::unexpected(placed.error());
         }
-        if (auto r = write_annots(doc, w.page, std::move(kept), shared_annots); !r) return std::unexpected(r.error());
+        if (auto r = fl_write_annots(doc, w.page, std::move(kept), shared_annots); !r) return std::unexpected(r.error());
     }
 
-    if (auto r = prune(doc, pages, comments, fields, flattened_widgets); !r) return std::unexpected(r.error());
+    if (auto r = fl_prune(doc, pages, comments, fields, flattened_widgets); !r) return std::unexpected(r.error());
     return painted;
 }
 
