@@ -29,6 +29,10 @@
 #include "engine/session.h"
 #include "render/raster.h"
 
+namespace dovel_forms::author {
+struct FieldProps;
+}
+
 namespace dovel_automation {
 
 using dovel_engine::document::DocId;
@@ -165,6 +169,11 @@ class Automation {
     // The 0-based (page, index) the tool's "id", or "page" and "index"
     // (1-based, values below 1 count as 1), name among `comments`.
     std::expected<dovel_engine::edit::CommentRef, ToolError> comment_target(const nlohmann::json& args) const;
+
+    // ---- field properties (forms/props_tools.cpp) ----
+    // The property arguments of form_set_props for the field of that name.
+    std::expected<dovel_forms::author::FieldProps, ToolError> field_props_arg(const nlohmann::json& args,
+                                                                             const std::string& name) const;
 
     std::expected<const dovel_engine::document::Document*, ToolError> doc_to_copy(
         const nlohmann::json& args) const;

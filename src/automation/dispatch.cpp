@@ -20,6 +20,7 @@
 #include "automation/forms/form_fill.h"
 #include "automation/forms/field_tools.h"
 #include "automation/forms/order_tools.h"
+#include "automation/forms/props_tools.h"
 #include "automation/comment_tools.h"
 #include "automation/content_tools.h"
 #include "automation/view_tools.h"
@@ -258,7 +259,7 @@ constexpr Arm kArms[] = {
     {"form_reset", forms::form_reset},
     {"form_set_actions", pending_form_tools},
     {"form_set_image", forms::form_set_image},
-    {"form_set_props", pending_form_tools},
+    {"form_set_props", forms::form_set_props},
     {"form_set_script", pending_form_tools},
     {"form_tab_order", forms::form_tab_order},
     {"image_edit", image_tools::image_edit},

@@ -214,7 +214,8 @@ struct AddField {
 struct SetFieldProperties {
     std::string name;
     std::optional<ObjRef> widget;  // the field itself when absent
-    dovel_forms::author::FieldProps props;
+    // In an allocation of its own: the request is large beside the other kinds.
+    std::shared_ptr<const dovel_forms::author::FieldProps> props;
 };
 struct SetFieldImage { std::string name; MarkFile picture; };
 struct SetFieldImageObject { std::string name; ObjRef field; MarkFile picture; };

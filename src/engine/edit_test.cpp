@@ -213,7 +213,7 @@ const std::set<Edit::Kind> kWired = {
     // form values
     Edit::Kind::FillField, Edit::Kind::ResetFields,
     // field authoring and button pictures
-    Edit::Kind::AddField, Edit::Kind::SetFieldImage, Edit::Kind::SetFieldImageObject, Edit::Kind::DuplicateField,
+    Edit::Kind::AddField, Edit::Kind::SetFieldProperties, Edit::Kind::SetFieldImage, Edit::Kind::SetFieldImageObject, Edit::Kind::DuplicateField,
     Edit::Kind::DeleteField, Edit::Kind::DeleteWidget,
     // tab orders, scripts, calculation order
     Edit::Kind::SetTabOrder, Edit::Kind::MoveInTabOrder, Edit::Kind::SetDocumentScript,

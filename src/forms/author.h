@@ -12,6 +12,10 @@
 
 #include "cos/object.h"
 #include "forms/error.h"
+#include "forms/actions/actions.h"
+#include "forms/af/settings.h"
+#include "forms/author/look.h"
+#include "forms/author/look_patch.h"
 #include "forms/field.h"
 
 namespace dovel_forms::author {
@@ -56,13 +60,43 @@ struct NewField {
     bool operator==(const NewField&) const = default;
 };
 
+// The properties one change sets on a field; a member left out (and an
+// empty `flags`) keeps what the field has. Widget indexes are 0-based
+// positions in the field's widget list.
 struct FieldProps {
-    std::optional<std::string> tooltip;
-    std::optional<bool> hidden;
+    std::optional<std::string> name;
+    std::optional<std::string> tooltip;                           // empty removes TU
+    std::optional<std::pair<std::uint64_t, std::string>> caption;  // one push-button widget
+    std::optional<std::string> field_caption;                     // every widget
     std::optional<bool> read_only;
     std::optional<bool> required;
-    std::optional<std::string> default_value;
-    std::vector<std::string> options;
+    std::optional<bool> multiline;                                // text fields only
+    std::optional<std::optional<std::uint64_t>> max_length;       // inner none: no limit
+    std::optional<std::vector<std::string>> options;
+    std::optional<std::pair<std::uint64_t, std::string>> export_value;
+    std::optional<double> font_size;
+    std::optional<std::pair<std::uint64_t, std::array<double, 4>>> rect;  // x0 y0 x1 y1, user space
+    std::optional<look::Look> complete_look;
+    std::optional<look::LookPatch> look_patch;
+    std::optional<af::Format> format;
+    std::optional<af::Validate> validate;
+    std::optional<af::Calculate> calculate;
+    std::vector<std::pair<std::uint32_t, bool>> flags;  // (mask, on) in order
+    std::optional<std::uint64_t> align;
+    std::optional<std::optional<std::string>> default_;  // inner none: clear
+    std::optional<bool> locked;
+    std::optional<actions::TriggerActions> actions;
+    std::optional<look::CheckStyle> check_style;
+    std::optional<std::pair<std::uint64_t, std::int64_t>> rotation;  // degrees
+
+    bool operator==(const FieldProps&) const = default;
+    // True when nothing but the members `keep` names is given.
+    template <class... M>
+    bool only(M FieldProps::*... keep) const {
+        FieldProps rest = *this;
+        ((rest.*keep = M{}), ...);
+        return rest == FieldProps{};
+    }
 };
 
 // The failure carrying a free-text message.

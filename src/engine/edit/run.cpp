@@ -26,6 +26,7 @@
 #include "engine/sources.h"
 #include "engine/text_style_bookmarks.h"
 #include "create/pictures.h"
+#include "forms/author/edit.h"
 #include "forms/author/lifecycle.h"
 #include "forms/author/look.h"
 #include "forms/calc_order.h"
@@ -911,6 +912,13 @@ struct Arms {
     Result operator()(const AddField& e) const {
         namespace lifecycle = dovel_forms::author::lifecycle;
         return authored(carried(lifecycle::add_field(doc, e.page, e.rect, e.field, e.name)));
+    }
+    Result operator()(const SetFieldProperties& e) const {
+        static const dovel_forms::author::FieldProps kNothing;
+        const auto& props = e.props ? *e.props : kNothing;
+        auto r = dovel_forms::author::edit::set_props_target(doc, e.name, e.widget, props);
+        if (!r) return std::unexpected(EditError(std::move(r.error())));
+        return authored({});
     }
     Result operator()(const DuplicateField& e) const {
         std::vector<std::uint64_t> pages;

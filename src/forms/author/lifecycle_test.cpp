@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "forms/author/tree.h"
+#include "forms/read/lookups.h"
 #include "forms/read/reader.h"
 #include "forms/read/test_docs.h"
 #include "forms/values/test_form.h"
