@@ -3,13 +3,17 @@
 // copy, then one of them duplicated onto every page, one widget and one
 // field deleted. An added field is found under the name it was given; a
 // deleted field is gone; a duplicate lists a widget on every page it names.
-// Last, the display copy of the result, again from its cache: the second
-// call stores nothing new and the cache stays within its limit.
+// Then one property change of members chosen by the input's last bytes on
+// one of the fields: when it succeeds, a field is found under the name it
+// returns. Last, the display copy of the result, again from its cache: the
+// second call stores nothing new and the cache stays within its limit.
+#include <limits>
 #include <string>
 
 #include "common.h"
 #include "cos/document/document.h"
 #include "forms/appearances.h"
+#include "forms/author/edit.h"
 #include "forms/author/lifecycle.h"
 #include "forms/read/lookups.h"
 #include "forms/read/reader.h"
@@ -23,6 +27,67 @@ bool has_field(const dovel_cos::document::Document& doc, const std::string& name
     for (const auto& f : dovel_forms::read::fields(doc))
         if (f.name == name) return true;
     return false;
+}
+
+// A property change whose members the bytes choose.
+dovel_forms::author::FieldProps random_props(dovel_fuzz::Input& in, const std::vector<dovel_forms::Field>& fields) {
+    namespace look = dovel_forms::author::look;
+    dovel_forms::author::FieldProps p;
+    const double odd[] = {0, 1, -0.0, 12, 12.5, -1, 1e300, std::numeric_limits<double>::quiet_NaN(), 0.5, 300};
+    auto num = [&] { return odd[in.byte() % std::size(odd)]; };
+    auto text = [&]() -> std::string {
+        static const char* kTexts[] = {"", "Off", "x", "a.b", "Yes", " p ", "Choice1", "a..b", "\xC3\xA9t\xC3\xA9"};
+        const std::uint8_t k = in.byte();
+        if (k >= 200 && !fields.empty()) return fields[k % fields.size()].name;
+        return kTexts[k % std::size(kTexts)];
+    };
+    const std::uint16_t members = in.u16();
+    const std::uint16_t more = in.u16();
+    if (members & 1) p.name = text();
+    if (members & 2) p.tooltip = text();
+    if (members & 4) p.caption.emplace(in.byte() % 3, text());
+    if (members & 8) p.field_caption = text();
+    if (members & 16) p.read_only = in.flag();
+    if (members & 32) p.multiline = in.flag();
+    if (members & 64) p.max_length = in.flag() ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(in.byte());
+    if (members & 128) {
+        std::vector<std::string> options;
+        for (std::uint8_t k = in.byte() % 5; k > 0; --k) options.push_back(text());
+        p.options = std::move(options);
+    }
+    if (members & 256) p.export_value.emplace(in.byte() % 3, text());
+    if (members & 512) p.font_size = num();
+    if (members & 1024) p.rect.emplace(in.byte() % 3, std::array<double, 4>{num() * 40, num() * 40, num() * 90, num() * 90});
+    if (members & 2048) {
+        look::LookPatch patch;
+        if (in.flag()) patch.border_width = num();
+        if (in.flag()) patch.text_color = look::Rgb{num(), num(), num()};
+        if (in.flag()) patch.border_color = look::ColorChange::set({num(), num(), num()});
+        if (in.flag()) patch.background_color = look::ColorChange::remove();
+        if (in.flag()) patch.font = static_cast<look::LookFont>(in.byte() % 3);
+        if (in.flag()) patch.border_style = static_cast<look::BorderStyle>(in.byte() % 5);
+        p.look_patch = patch;
+    }
+    if (members & 4096) {
+        look::Look lk;
+        lk.border_width = num();
+        lk.border_color = look::Rgb{num(), num(), num()};
+        lk.border_style = static_cast<look::BorderStyle>(in.byte() % 5);
+        p.complete_look = lk;
+    }
+    if (members & 8192) p.format = dovel_forms::af::Format(dovel_forms::af::Format::Number{"$", true, 2, 1, 0});
+    if (members & 16384) p.validate = dovel_forms::af::Validate(dovel_forms::af::Validate::Range{num(), num()});
+    if (members & 32768) {
+        if (in.flag()) p.calculate = dovel_forms::af::Calculate(dovel_forms::af::Calculate::Simple{dovel_forms::af::CalcOp::Sum, {text(), text()}});
+        else p.calculate = dovel_forms::af::Calculate(dovel_forms::af::Calculate::Notation{text()});
+    }
+    for (std::uint8_t k = more & 3; k > 0; --k) p.flags.emplace_back(1u << (in.byte() % 32), in.flag());
+    if (more & 4) p.align = in.byte() % 4;
+    if (more & 8) p.default_ = in.flag() ? std::optional<std::string>() : std::optional<std::string>(text());
+    if (more & 16) p.locked = in.flag();
+    if (more & 32) p.check_style = static_cast<look::CheckStyle>(in.byte() % 6);
+    if (more & 64) p.rotation.emplace(in.byte() % 3, static_cast<std::int64_t>(in.byte() % 4) * 90 - (in.flag() ? 45 : 0));
+    return p;
 }
 
 }  // namespace
@@ -65,6 +130,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t same = 0;
         for (const auto& n : added) same += n == gone;
         if (same == 1) dovel_fuzz::check(!has_field(doc, gone), "a deleted field is still listed");
+    }
+    {
+        // The parameters come from the input's last bytes, so every seed
+        // stays a document.
+        const std::size_t tail = std::min<std::size_t>(size, 24);
+        dovel_fuzz::Input in(data + size - tail, tail);
+        const auto fields = dovel_forms::read::fields(doc);
+        if (!fields.empty()) {
+            const auto& target = fields[in.byte() % fields.size()];
+            const auto props = random_props(in, fields);
+            if (auto r = dovel_forms::author::edit::set_props_target(doc, target.name, target.reference, props)) {
+                dovel_fuzz::check(has_field(doc, *r), "a changed field is not found under the name it was given");
+            }
+        }
     }
     dovel_forms::appearances::FieldAppearanceCache cache;
     auto first = dovel_forms::appearances::with_field_appearances_cached(doc, cache);
