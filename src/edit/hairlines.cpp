@@ -9,6 +9,7 @@
 #include "content/ops.h"
 #include "content/writer.h"
 #include "cos/document/document.h"
+#include "edit/images/common.h"
 #include "edit/page_streams.h"
 #include "filters/filter.h"
 #include "model/document_source.h"
@@ -23,14 +24,7 @@ using dovel_cos::object::Array;
 using dovel_cos::object::Object;
 
 // A resolved value as a dictionary: a dictionary, or a stream's.
-std::optional<Dict> hl_dict(const Document& doc, const Object* value) {
-    if (!value) return std::nullopt;
-    auto v = doc.resolve(*value);
-    if (!v) return std::nullopt;
-    if (const Dict* d = v->as_dict()) return *d;
-    if (const Stream* s = v->as_stream()) return s->dict;
-    return std::nullopt;
-}
+using dovel_edit::images::detail::dict_of;
 
 // Exactly six numbers among the resolved elements of an array value.
 std::optional<Six> hl_six(const Document& doc, const Object* value) {
@@ -105,8 +99,8 @@ Rewritten rewrite(std::span<const std::uint8_t> bytes, StrokeState& state, doubl
     auto parsed = dovel_content::parse(bytes);
     std::optional<Dict> xobjects, states;
     if (resources) {
-        xobjects = hl_dict(doc, resources->get("XObject"));
-        states = hl_dict(doc, resources->get("ExtGState"));
+        xobjects = dict_of(doc, resources->get("XObject"));
+        states = dict_of(doc, resources->get("ExtGState"));
     }
     std::vector<Op> out;
     out.reserve(parsed.ops.size() + 8);
@@ -131,7 +125,7 @@ Rewritten rewrite(std::span<const std::uint8_t> bytes, StrokeState& state, doubl
             if (states && !op.operands.empty()) {
                 if (auto name = op.operands.front().as_name()) {
                     if (const Object* entry = states->get(*name)) {
-                        if (auto gs = hl_dict(doc, entry)) {
+                        if (auto gs = dict_of(doc, entry)) {
                             if (const Object* lw = gs->get("LW")) {
                                 auto v = doc.resolve(*lw);
                                 if (v && (v->kind() == Object::Kind::Integer ||
@@ -217,7 +211,7 @@ ContextResult fix_context(Document& doc, Run& run, double narrower_than, double 
         result.fixed += r.fixed;
     }
     if (drawn.empty() || !resources) return result;
-    auto listed = hl_dict(doc, resources->get("XObject"));
+    auto listed = dict_of(doc, resources->get("XObject"));
     if (!listed) return result;
     Dict working = std::move(*listed);
     const std::uint64_t child = depth + 1;
@@ -246,7 +240,7 @@ ContextResult fix_context(Document& doc, Run& run, double narrower_than, double 
             if (decoded) {
                 const auto matrix = hl_six(doc, source->dict.get("Matrix"));
                 const Six ctm = matrix ? hl_concat(*matrix, d.ctm) : d.ctm;
-                const auto form_resources = hl_dict(doc, source->dict.get("Resources"));
+                const auto form_resources = dict_of(doc, source->dict.get("Resources"));
                 StrokeState form_state;
                 form_state.ctm = ctm;
                 form_state.line_width = d.line_width;
@@ -332,16 +326,16 @@ std::unordered_set<ObjRef> drawn_elsewhere(const Document& doc, std::span<const 
     std::vector<Object> work;
     const std::unordered_set<std::uint64_t> chosen(pages.begin(), pages.end());
     const auto children = [&](const Object* resources) {
-        auto r = hl_dict(doc, resources);
+        auto r = dict_of(doc, resources);
         if (!r) return;
         for (const char* key : {"XObject", "Pattern"})
-            if (auto d = hl_dict(doc, r->get(key)))
+            if (auto d = dict_of(doc, r->get(key)))
                 for (const auto& [name, value] : *d) work.push_back(value);
-        if (auto fonts = hl_dict(doc, r->get("Font"))) {
+        if (auto fonts = dict_of(doc, r->get("Font"))) {
             for (const auto& [name, value] : *fonts) {
-                auto font = hl_dict(doc, &value);
+                auto font = dict_of(doc, &value);
                 if (!font) continue;
-                if (auto procs = hl_dict(doc, font->get("CharProcs")))
+                if (auto procs = dict_of(doc, font->get("CharProcs")))
                     for (const auto& [glyph, proc] : *procs) work.push_back(proc);
             }
         }
@@ -355,9 +349,9 @@ std::unordered_set<ObjRef> drawn_elsewhere(const Document& doc, std::span<const 
         const Array* arr = a ? a->as_array() : nullptr;
         if (!arr) continue;
         for (const Object& e : *arr) {
-            auto annot = hl_dict(doc, &e);
+            auto annot = dict_of(doc, &e);
             if (!annot) continue;
-            auto ap = hl_dict(doc, annot->get("AP"));
+            auto ap = dict_of(doc, annot->get("AP"));
             if (!ap) continue;
             for (const auto& [key, value] : *ap) {
                 auto v = doc.resolve(value);
@@ -391,7 +385,7 @@ std::uint64_t glyphs_and_patterns(Document& doc, Run& run, const Hairlines& sett
     if (page_resources) dicts.push_back(*page_resources);
     std::set<ObjRef> met;
     for (std::size_t i = 0; i < dicts.size(); ++i) {
-        auto xobjects = hl_dict(doc, dicts[i].get("XObject"));
+        auto xobjects = dict_of(doc, dicts[i].get("XObject"));
         if (!xobjects) continue;
         for (const auto& [name, value] : *xobjects) {
             const auto ref = value.as_ref();
@@ -400,29 +394,29 @@ std::uint64_t glyphs_and_patterns(Document& doc, Run& run, const Hairlines& sett
             if (!s) continue;
             const Object* subtype = s->dict.get("Subtype");
             if (!subtype || !subtype->is_name("Form")) continue;
-            if (auto r = hl_dict(doc, s->dict.get("Resources"))) dicts.push_back(std::move(*r));
+            if (auto r = dict_of(doc, s->dict.get("Resources"))) dicts.push_back(std::move(*r));
         }
     }
     std::uint64_t fixed = 0;
     for (const Dict& resources : dicts) {
         std::vector<std::pair<ObjRef, Six>> todo;
         if (settings.type3) {
-            if (auto fonts = hl_dict(doc, resources.get("Font"))) {
+            if (auto fonts = dict_of(doc, resources.get("Font"))) {
                 for (const auto& [name, value] : *fonts) {
-                    auto font = hl_dict(doc, &value);
+                    auto font = dict_of(doc, &value);
                     const Object* subtype = font ? font->get("Subtype") : nullptr;
                     if (!subtype || !subtype->is_name("Type3")) continue;
                     const Six fm = hl_six(doc, font->get("FontMatrix")).value_or(Six{0.001, 0, 0, 0.001, 0, 0});
                     Six glyph;
                     for (std::size_t k = 0; k < 6; ++k) glyph[k] = fm[k] * 10;
-                    if (auto procs = hl_dict(doc, font->get("CharProcs")))
+                    if (auto procs = dict_of(doc, font->get("CharProcs")))
                         for (const auto& [g, proc] : *procs)
                             if (auto ref = proc.as_ref()) todo.emplace_back(*ref, glyph);
                 }
             }
         }
         if (settings.patterns) {
-            if (auto patterns = hl_dict(doc, resources.get("Pattern"))) {
+            if (auto patterns = dict_of(doc, resources.get("Pattern"))) {
                 for (const auto& [name, value] : *patterns) {
                     const auto ref = value.as_ref();
                     if (!ref) continue;
@@ -444,7 +438,7 @@ std::uint64_t glyphs_and_patterns(Document& doc, Run& run, const Hairlines& sett
             if (!decoded) continue;
             StrokeState st;
             st.ctm = matrix;
-            auto own = hl_dict(doc, s->dict.get("Resources"));
+            auto own = dict_of(doc, s->dict.get("Resources"));
             std::vector<Drawn> thrown;
             auto r = rewrite(*decoded, st, settings.narrower_than, settings.width, own ? &*own : nullptr, doc, thrown,
                              RenameMap{});
@@ -478,7 +472,7 @@ std::expected<HairlineCounts, EditError> fix_hairlines(Document& doc, std::span<
         const auto list = dovel_model::pages(doc);
         if (index >= list.size()) continue;
         const auto& page = list[index];
-        const std::optional<Dict> resources = hl_dict(doc, page.dict.get("Resources"));
+        const std::optional<Dict> resources = dict_of(doc, page.dict.get("Resources"));
         std::uint64_t count = 0;
         if (auto streams = page_streams::PageStreams::read(doc, page.dict)) {
             const StrokeState start;

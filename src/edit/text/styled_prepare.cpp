@@ -17,21 +17,14 @@
 #include "fonts/script.h"
 #include "fonts/win_ansi.h"
 
+#include "edit/images/common.h"
+
 namespace dovel_edit::text::regions::styled {
 
 using dovel_cos::object::Object;
 namespace embedding = dovel_fonts::embedding;
 
 namespace {
-
-std::optional<Dict> prep_dict_of(const Document& doc, const Object* value) {
-    if (!value) return std::nullopt;
-    auto resolved = doc.resolve(*value);
-    if (!resolved) return std::nullopt;
-    if (const Dict* d = resolved->as_dict()) return *d;
-    if (const auto* s = resolved->as_stream()) return s->dict;
-    return std::nullopt;
-}
 
 std::string prep_base_of(const Metrics& m) { return std::string(m.base_font.begin(), m.base_font.end()); }
 
@@ -92,7 +85,7 @@ std::expected<std::string, EditError> FontResolver::embed_face(const std::string
     if (auto it = embedded.find(key); it != embedded.end()) return it->second;
     auto name = embedding::embed(doc, fonts, program, face_name);
     if (!name) return std::unexpected(prep_fail(name.error().message()));
-    auto dict = prep_dict_of(doc, fonts.get(*name));
+    auto dict = dovel_edit::images::detail::dict_of(doc, fonts.get(*name));
     if (!dict) return std::unexpected(prep_fail(failure));
     metrics.insert_or_assign(*name, Metrics::from_dict(doc, *dict));
     embedded.emplace(key, *name);
@@ -135,7 +128,7 @@ std::expected<PreparedText, EditError> CharacterPreparation::prepare(CharacterPr
         std::string copy_base = line.font_name;
         bool skip_legacy = false;
         if (choice) {
-            if (auto d = prep_dict_of(doc, fonts.get(*choice))) {
+            if (auto d = dovel_edit::images::detail::dict_of(doc, fonts.get(*choice))) {
                 copy_font = *choice;
                 copy_base = prep_base_of(Metrics::from_dict(doc, *d));
             } else {
@@ -150,7 +143,7 @@ std::expected<PreparedText, EditError> CharacterPreparation::prepare(CharacterPr
             const std::string key = embedding::face_key(copy_base);
             std::vector<std::string> candidates{copy_font};
             for (const auto& [k, value] : fonts) {
-                auto d = prep_dict_of(doc, &value);
+                auto d = dovel_edit::images::detail::dict_of(doc, &value);
                 if (!d) continue;
                 if (embedding::face_key(prep_base_of(Metrics::from_dict(doc, *d))) == key)
                     candidates.push_back(fallback::utf8_of(fallback::chars_of(k)));
@@ -161,7 +154,7 @@ std::expected<PreparedText, EditError> CharacterPreparation::prepare(CharacterPr
                 if (shaping.legacy_faces.contains(name)) continue;
                 const Object* value = fonts.get(name);
                 if (!value) continue;
-                auto d = prep_dict_of(doc, value);
+                auto d = dovel_edit::images::detail::dict_of(doc, value);
                 if (!d) continue;
                 std::optional<std::pair<std::uint32_t, std::uint16_t>> reference;
                 if (auto r = value->as_ref()) reference = std::make_pair(r->num, r->generation);
@@ -207,7 +200,7 @@ std::expected<PreparedText, EditError> CharacterPreparation::prepare(CharacterPr
                 if (!failed) {
                     bound_all = copy_font;
                 } else {
-                    auto d = prep_dict_of(doc, fonts.get(copy_font));
+                    auto d = dovel_edit::images::detail::dict_of(doc, fonts.get(copy_font));
                     if (!d) return std::unexpected(*failed);
                     std::optional<std::string> found;
                     for (const auto& [cname, cdict] : program_candidates(doc, fonts, copy_font, *d, copy_base))
@@ -368,7 +361,7 @@ std::expected<PreparedText, EditError> CharacterPreparation::prepare(CharacterPr
     for (const FallbackGroup& fg : groups) {
         auto written = fallback::write_type3_glyphs(doc, fonts, fg.face, false, fg.glyphs, per_font);
         for (const std::string& name : written.fonts) {
-            auto d = prep_dict_of(doc, fonts.get(name));
+            auto d = dovel_edit::images::detail::dict_of(doc, fonts.get(name));
             if (!d) return std::unexpected(prep_fail(kFallbackFontLost));
             metrics.insert_or_assign(name, Metrics::from_dict(doc, *d));
         }

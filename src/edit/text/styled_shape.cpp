@@ -12,21 +12,14 @@
 #include "fonts/embedding.h"
 #include "fonts/pdf/embedded.h"
 
+#include "edit/images/common.h"
+
 namespace dovel_edit::text::regions::styled {
 
 using dovel_cos::object::Object;
 namespace embedding = dovel_fonts::embedding;
 
 namespace {
-
-std::optional<Dict> shape_dict_of(const Document& doc, const Object* value) {
-    if (!value) return std::nullopt;
-    auto resolved = doc.resolve(*value);
-    if (!resolved) return std::nullopt;
-    if (const Dict* d = resolved->as_dict()) return *d;
-    if (const auto* s = resolved->as_stream()) return s->dict;
-    return std::nullopt;
-}
 
 std::string shape_base_of(const Metrics& m) { return std::string(m.base_font.begin(), m.base_font.end()); }
 
@@ -95,7 +88,7 @@ std::vector<std::pair<std::string, Dict>> program_candidates(const Document& doc
     std::size_t kept = 0;
     for (const auto& [k, value] : fonts) {
         if (kept >= kMaxProgramCandidates) break;
-        auto dict = shape_dict_of(doc, &value);
+        auto dict = dovel_edit::images::detail::dict_of(doc, &value);
         if (!dict) continue;
         std::string cname = fallback::utf8_of(fallback::chars_of(k));
         const Metrics m = metrics_of(cname, *dict);
@@ -134,7 +127,7 @@ const ShapeMemo::Font& shape_font(const Document& doc, const Dict& fonts, const 
     auto it = memo.fonts.find(name);
     if (it != memo.fonts.end()) return it->second;
     ShapeMemo::Font f;
-    f.dict = shape_dict_of(doc, fonts.get(name));
+    f.dict = dovel_edit::images::detail::dict_of(doc, fonts.get(name));
     if (f.dict) {
         auto known = memo.known ? memo.known->find(name) : FontMetrics::const_iterator{};
         f.base = memo.known && known != memo.known->end() ? shape_base_of(known->second)
