@@ -25,6 +25,8 @@ using dovel_cos::object::Object;
 
 // A resolved value as a dictionary: a dictionary, or a stream's.
 using dovel_edit::images::detail::dict_of;
+using dovel_edit::images::detail::is_number;
+using dovel_edit::images::detail::one_of;
 
 // Exactly six numbers among the resolved elements of an array value.
 std::optional<Six> hl_six(const Document& doc, const Object* value) {
@@ -35,7 +37,7 @@ std::optional<Six> hl_six(const Document& doc, const Object* value) {
     std::vector<double> taken;
     for (const Object& e : *a) {
         auto r = doc.resolve(e);
-        if (r && (r->kind() == Object::Kind::Integer || r->kind() == Object::Kind::Real)) taken.push_back(*r->as_f64());
+        if (r && is_number(*r)) taken.push_back(*r->as_f64());
     }
     if (taken.size() != 6) return std::nullopt;
     return Six{taken[0], taken[1], taken[2], taken[3], taken[4], taken[5]};
@@ -45,12 +47,6 @@ std::optional<Six> hl_six(const Document& doc, const Object* value) {
 Six hl_concat(const Six& m, const Six& c) {
     return {m[0] * c[0] + m[1] * c[2], m[0] * c[1] + m[1] * c[3], m[2] * c[0] + m[3] * c[2],
             m[2] * c[1] + m[3] * c[3], m[4] * c[0] + m[5] * c[2] + c[4], m[4] * c[1] + m[5] * c[3] + c[5]};
-}
-
-bool hl_number(const Object& o) { return o.kind() == Object::Kind::Integer || o.kind() == Object::Kind::Real; }
-
-bool is_stroke(std::string_view o) {
-    return o == "S" || o == "s" || o == "B" || o == "b" || o == "B*" || o == "b*";
 }
 
 // Decodes a Form, glyph procedure or pattern within the stream limit,
@@ -120,7 +116,7 @@ Rewritten rewrite(std::span<const std::uint8_t> bytes, StrokeState& state, doubl
         } else if (o == "cm") {
             if (auto m = op.nums<6>()) state.ctm = hl_concat({(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}, state.ctm);
         } else if (o == "w") {
-            if (!op.operands.empty() && hl_number(op.operands.back())) state.line_width = *op.operands.back().as_f64();
+            if (!op.operands.empty() && is_number(op.operands.back())) state.line_width = *op.operands.back().as_f64();
         } else if (o == "gs") {
             if (states && !op.operands.empty()) {
                 if (auto name = op.operands.front().as_name()) {
@@ -143,7 +139,7 @@ Rewritten rewrite(std::span<const std::uint8_t> bytes, StrokeState& state, doubl
             }
         } else if (o == "f" || o == "F" || o == "f*" || o == "n") {
             state.path_open = started = false;
-        } else if (is_stroke(o)) {
+        } else if (one_of(o, {"S", "s", "B", "b", "B*", "b*"})) {
             const Six& c = state.ctm;
             const double det = c[0] * c[3] - c[1] * c[2];
             const double s = std::sqrt(std::fabs(det));
