@@ -219,7 +219,11 @@ const Stream* FieldAppearanceCache::find(ObjRef widget, const Inputs& inputs) co
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const auto* a = kept[i].get();
         const auto* b = inputs[i].get();
-        if (a != b && !(a && b && *a == *b)) return nullptr;
+        if (a == b) continue;
+        if (!a || !b) return nullptr;
+        if (auto seen = equal_now_.find(a); seen != equal_now_.end() && seen->second.second.get() == b) continue;
+        if (!(*a == *b)) return nullptr;
+        equal_now_[a] = {kept[i], inputs[i]};
     }
     return &it->second.second;
 }
@@ -242,6 +246,7 @@ std::optional<Document> with_field_appearances_cached(const Document& doc, Field
     const bool need = need_appearances(doc);
     const auto fields = read::fields(doc);
     std::optional<Document> copy;
+    cache.begin_pass();
     for (const Field& field : fields) {
         if (field.kind == FieldKind::Signature) continue;
         for (const Widget& w : field.widgets) {

@@ -42,6 +42,7 @@ class FieldAppearanceCache {
 public:
     void clear() {
         entries_.clear();
+        equal_now_.clear();
         stored_bytes_ = 0;
     }
     std::size_t size() const { return entries_.size(); }
@@ -50,9 +51,19 @@ public:
     // The cached stream when its inputs are the very same objects.
     const dovel_cos::object::Stream* find(dovel_cos::object::ObjRef widget, const Inputs& inputs) const;
     void store(dovel_cos::object::ObjRef widget, Inputs inputs, const dovel_cos::object::Stream& stream);
+    // Starts one pass over a document's widgets: forgets which kept and
+    // current objects were found equal during the last one.
+    void begin_pass() const { equal_now_.clear(); }
 
 private:
     std::unordered_map<dovel_cos::object::ObjRef, std::pair<Inputs, dovel_cos::object::Stream>> entries_;
+    // Kept objects found equal in content to the store's current handle
+    // during this pass (both held, so neither address can be reused): the
+    // form dictionary, read again after the store dropped it, is compared
+    // once per pass instead of once per widget.
+    mutable std::unordered_map<const dovel_cos::object::Object*,
+                               std::pair<dovel_cos::document::SharedObject, dovel_cos::document::SharedObject>>
+        equal_now_;
     std::uint64_t stored_bytes_ = 0;
 };
 

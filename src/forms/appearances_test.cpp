@@ -168,6 +168,7 @@ TEST(FieldAppearances, CacheFindsAnUnchangedObjectReadAgain) {
     auto again = inputs;
     again.front() = std::make_shared<const Object>(*inputs.front());
     EXPECT_TRUE(cache.find({10, 0}, again));
+    EXPECT_TRUE(cache.find({10, 0}, again));  // the same copy again: known equal
     Object other = *inputs.front();
     auto* d = other.as_stream_mut() ? &other.as_stream_mut()->dict : other.as_dict_mut();
     ASSERT_TRUE(d);
