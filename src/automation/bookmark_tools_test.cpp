@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/corpus.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -238,7 +240,8 @@ std::string json_text_error(std::string_view text) {
 }
 
 std::string temp_path(std::string_view name) {
-    return ::testing::TempDir() + "/bookmark_tools_" + std::string(name);
+    static const dovel_testing::TempDir dir;  // of this process: test programs run side by side
+    return (dir / ("bookmark_tools_" + std::string(name))).string();
 }
 
 TEST(BookmarkTransfer, ExportImportCopy) {

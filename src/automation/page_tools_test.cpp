@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/corpus.h"
+
 #include <cstdio>
 
 #include "automation/dispatch.h"
@@ -333,7 +335,8 @@ TEST(PageTools, InsertBlankAndFile) {
     EXPECT_EQ(a.session().get(id)->info.pages.size(), 7u);
     EXPECT_EQ(a.session().get(id)->info.pages[6].width, 14400);
 
-    const std::string path = ::testing::TempDir() + "/scan.pdf";
+    const dovel_testing::TempDir tmp;  // of this process: test programs run side by side
+    const std::string path = (tmp / "scan.pdf").string();
     {
         const auto bytes = pdf(2);
         std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -82,7 +82,8 @@ TEST(DocProtect, SavedFileIsEncryptedAsAsked) {
         ASSERT_TRUE(a.call("doc_protect", {{"doc", 1}, {"open_password", "user1"},
                                            {"permissions_password", "owner1"}, {"printing", "low"},
                                            {"compatibility", m.compatibility}}));
-        const std::string path = ::testing::TempDir() + "/protect-" + m.compatibility + ".pdf";
+        const dovel_testing::TempDir tmp;  // of this process: test programs run side by side
+        const std::string path = (tmp / ("protect-" + m.compatibility + ".pdf")).string();
         auto saved = a.call("doc_save", {{"doc", 1}, {"path", path}});
         ASSERT_TRUE(saved) << err_of(saved);
         const auto shown = dovel_testing::run_tool({"qpdf", "--password=user1", "--show-encryption", path});

@@ -149,8 +149,8 @@ struct PeerGlyph {
 };
 
 std::vector<std::vector<PeerGlyph>> peer_shape(const std::string& font, const std::vector<std::string>& words) {
-    std::string dir = ::testing::TempDir();
-    std::string in = dir + "/shape_words.txt", out = dir + "/shape_peer.txt";
+    const dovel_testing::TempDir dir;  // of this process: test programs run side by side
+    std::string in = (dir / "shape_words.txt").string(), out = (dir / "shape_peer.txt").string();
     {
         std::ofstream f(in);
         for (const auto& w : words) f << w << "\n";

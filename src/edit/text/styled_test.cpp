@@ -402,8 +402,8 @@ struct PeerShaped {
 };
 
 std::vector<std::vector<PeerShaped>> hb_shape_lines(const std::string& font, const std::vector<std::string>& texts) {
-    const std::string dir = ::testing::TempDir();
-    const std::string in = dir + "/styled_words.txt", out = dir + "/styled_peer.txt";
+    const dovel_testing::TempDir dir;  // of this process: test programs run side by side
+    const std::string in = (dir / "styled_words.txt").string(), out = (dir / "styled_peer.txt").string();
     {
         std::ofstream f(in);
         for (const auto& w : texts) f << w << "\n";
