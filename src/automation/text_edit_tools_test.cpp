@@ -98,6 +98,48 @@ TEST(TextEditTools, LineAndParagraphEdits) {
     EXPECT_EQ(blocks[1].text, "A new line");
 }
 
+TEST(TextEditTools, StyledParagraphEdits) {
+    // Ranges, a line break and a range that is refused: the paragraph tool
+    // writes styled text through the paragraph rewrite, or refuses and
+    // leaves the document as it was.
+    struct Case {
+        const char* name;
+        json args;
+        std::string want;  // the paragraph's text afterwards, or the error
+    };
+    const Case cases[] = {
+        {"a red range", {{"text", "Red and plain"}, {"ranges", {{{"range", {0, 3}}, {"color", "red"}}}}},
+         "Red and plain"},
+        {"a bigger underlined range",
+         {{"text", "Big words"}, {"ranges", {{{"range", {0, 3}}, {"size", 20}, {"underline", true}}}}}, "Big words"},
+        {"a line break", {{"text", "two\nrows"}}, "two\nrows"},
+        {"overlapping ranges", {{"text", "Overlap"}, {"ranges", {{{"range", {0, 4}}}, {{"range", {2, 5}}}}}},
+         "error: text style ranges must be disjoint UTF-8 boundaries with finite formatting (at most 1024 ranges)"},
+        {"a range inside a character", {{"text", "\u00e9t\u00e9"}, {"ranges", {{{"range", {0, 1}}}}}},
+         "error: text style ranges must be disjoint UTF-8 boundaries with finite formatting (at most 1024 ranges)"},
+    };
+    for (const Case& c : cases) {
+        Automation a;
+        auto id = a.session().open("p.pdf", std::nullopt, page_pdf(), std::nullopt);
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(a.call("text_paragraphs", {{"doc", *id}, {"page", 1}}));
+        json args = c.args;
+        args["doc"] = *id;
+        args["page"] = 1;
+        args["paragraph"] = 1;
+        auto r = a.call("text_edit", args);
+        if (c.want.starts_with("error: ")) {
+            EXPECT_EQ(answer(r), c.want) << c.name;
+            EXPECT_FALSE(a.session().get(*id)->dirty) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+        EXPECT_EQ(result(r)["undo"], "Edit text") << c.name;
+        EXPECT_EQ(a.session().get(*id)->text_blocks(0).at(0).editor_text, c.want) << c.name;
+        EXPECT_EQ(a.session().get(*id)->text_blocks(0).at(1).text, "The second one") << c.name;
+    }
+}
+
 // A page of three paragraphs: "x2", "Caf\u00e9 x2" and "Q?!".
 std::shared_ptr<const std::vector<std::uint8_t>> script_pdf() {
     dovel_testing::PdfBuilder b;

@@ -14,6 +14,7 @@
 #include "edit/text/rewrite.h"
 #include "edit/text/rewrite_common.h"
 #include "edit/text/session.h"
+#include "edit/text/styled.h"
 
 namespace dovel_edit::text::rewrite {
 
@@ -130,7 +131,8 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     if (!path) return std::unexpected(path.error());
     if (path->styled) {
         if (effective.align == 3) return std::unexpected(fail(kJustifyMixed));
-        return std::unexpected(fail(kRoadNotBuilt));
+        return regions::styled::rewrite_styled_block(doc, page, block, lines, text, effective,
+                                                     fallback::kGlyphsPerFont);
     }
     const bool horizontal = path->horizontal;
 

@@ -32,6 +32,7 @@
 #include "edit/text/blocks.h"
 #include "edit/text/forms.h"
 #include "edit/text/rewrite.h"
+#include "edit/text/rewrite_common.h"
 #include "model/pages.h"
 #include "testing/corpus.h"
 #include "testing/word_order.h"
@@ -290,7 +291,7 @@ std::vector<std::array<double, 4>> appearance_rects(const Document& doc, std::ui
 // Our checks of one success; the faults found.
 int check_ours(const Document& original, const Document& edited, std::uint64_t page, const std::vector<lines::TextLine>& before,
                 const blocks::TextBlock& para, const std::unordered_set<std::size_t>& removed, const Entry& entry,
-                const Rect& crop, const std::string& where, Tally& t) {
+                const Rect& crop, bool styled, const std::string& where, Tally& t) {
     auto after = lines::text_lines(edited, page);
     if (!after) {
         t.faults.push_back(where + ": the edited page doesn't read: " + after.error().message());
@@ -321,10 +322,42 @@ int check_ours(const Document& original, const Document& edited, std::uint64_t p
     const double dx = entry.move ? (*entry.move)[0] : 0, dy = entry.move ? (*entry.move)[1] : 0;
     const double size = entry.size.value_or(para.size);
     // Where the rows may stand: the paragraph's box moved, as wide as the
-    // box or the margin the rewrite widens one-line paragraphs to.
-    const double right = std::max(para.box[2], para.lines.size() == 1 ? crop[2] - kPageMargin : para.box[2]) + dx;
+    // box or the margin the rewrite widens one-line paragraphs to. The
+    // styled road widens every paragraph the text model grouped (and every
+    // one-row paragraph) to the room left of the margin, measured from the
+    // moved box's left edge, and starts each row where its source row
+    // started: rows may reach the margin plus the deepest row indent.
+    double right = std::max(para.box[2], para.lines.size() == 1 ? crop[2] - kPageMargin : para.box[2]) + dx;
+    if (styled && (para.reveal || para.rows.size() == 1)) {
+        double indent = 0;
+        for (const auto& row : para.rows) {
+            double row_x0 = INFINITY;
+            for (std::size_t i : row) row_x0 = std::min(row_x0, before[i].box[0]);
+            if (std::isfinite(row_x0)) indent = std::max(indent, row_x0 - para.box[0]);
+        }
+        right = std::max(para.box[2] + dx, crop[2] - kPageMargin) + indent;
+    }
     double x0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     for (const auto& l : added) x0 = std::min(x0, l.box[0]), x1 = std::max(x1, l.box[2]), y1 = std::max(y1, l.box[3]);
+    if (styled) {
+        // The styled road never splits a word: a row holding one word wider
+        // than the paragraph stands alone, and only rows of several words
+        // must keep within the width.
+        x1 = -INFINITY;
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t j = i;
+            std::string row_text;
+            double row_x1 = -INFINITY;
+            while (j < order.size() && std::fabs(across(order[j]) - across(order[i])) <=
+                                           0.5 * std::max(std::min(order[i]->size, order[j]->size), 1.0)) {
+                row_text += order[j]->text;
+                row_x1 = std::max(row_x1, order[j]->box[2]);
+                ++j;
+            }
+            if (word_list(row_text).size() > 1) x1 = std::max(x1, row_x1);
+            i = j;
+        }
+    }
     if (left_aligned(para, before, crop) && !(std::fabs(x0 - (para.box[0] + dx)) <= 2))
         t.faults.push_back(fmt::format("{}: the new rows start at {:.2f}, the paragraph at {:.2f}", where, x0, para.box[0] + dx));
     if (std::fabs(para.angle) <= 0.01) {
@@ -537,6 +570,10 @@ TEST_P(RewriteBlockCorpus, EveryEntryOnTheFirstParagraphOfEachFile) {
         for (const auto* l : para_lines) removed.insert(l->ops.begin(), l->ops.end());
         auto pd = lines::page_dict(*doc, *page);
         const Rect crop = pd->crop(*doc);
+        const dovel_cos::object::Dict fonts = [&] {
+            const dovel_cos::object::Dict resources = resolved_dict(*doc, pd->dict.get("Resources"));
+            return resolved_dict(*doc, resources.get("Font"));
+        }();
         for (std::size_t k = 0; k < std::size(kTable); ++k) {
             const Entry& e = kTable[k];
             const std::string where = fmt::format("{} page {} ({})", name, *page + 1, e.name);
@@ -544,6 +581,12 @@ TEST_P(RewriteBlockCorpus, EveryEntryOnTheFirstParagraphOfEachFile) {
             BlockStyle style;
             style.size = e.size;
             style.move = e.move;
+            // The road the rewrite takes decides how wide its rows may be.
+            bool styled = false;
+            if (!para_lines.empty())
+                if (auto road = choose_rewrite_path(*doc, fonts, para, para_lines, *para_lines.front(),
+                                                    std::string_view(e.text), style))
+                    styled = road->styled;
             ++t.attempts;
             auto r = rewrite_block(copy, *page, 0, std::string_view(e.text), style);
             if (!r) {
@@ -557,7 +600,7 @@ TEST_P(RewriteBlockCorpus, EveryEntryOnTheFirstParagraphOfEachFile) {
                 continue;
             }
             ++t.succeeded;
-            const int lands_on_text = check_ours(*doc, copy, *page, before, para, removed, e, crop, where, t);
+            const int lands_on_text = check_ours(*doc, copy, *page, before, para, removed, e, crop, styled, where, t);
             if (k == f % std::size(kTable)) check_saved(all[f], *doc, copy, *page, e, lands_on_text, where, tmp, t);
         }
         check_prepare(all[f], *doc, *page, before, fmt::format("{} page {}", name, *page + 1), tmp, t);

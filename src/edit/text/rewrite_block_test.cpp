@@ -206,8 +206,6 @@ TEST(RewriteBlock, RefusesBeforeWritingAnything) {
          kMoveSpace},
         {"Hebrew with ranges", kThree, 0, "שלום", ranged, kHebrewStyled},
         {"styled justification", kThree, 0, "x", justified, kJustifyMixed},
-        {"styled road", kThree, 0, "x", ranged, kRoadNotBuilt},
-        {"a line break", kThree, 0, "two\nrows", {}, kRoadNotBuilt},
         {"no font", "BT 20 250 Td (bare) Tj ET", 0, "x", {}, kParagraphNoFont},
     };
     for (const Case& c : cases) {
@@ -217,6 +215,46 @@ TEST(RewriteBlock, RefusesBeforeWritingAnything) {
         EXPECT_EQ(r.error().message(), c.want) << c.name;
         EXPECT_EQ(page_content(doc), c.content) << c.name;
         EXPECT_TRUE(doc.modified_objects().empty()) << c.name;
+    }
+}
+
+TEST(RewriteBlock, StyledRequestsTakeTheStyledRoad) {
+    // Ranges, a line break, or a paragraph of several lines in different
+    // sizes: the paragraph is written through the styled road, which marks
+    // it as a paragraph (or its rows with row-break markers) and reads back.
+    struct Case {
+        const char* name;
+        const char* content;
+        std::optional<std::string> text;
+        BlockStyle style;
+        std::vector<std::string> want;  // the page's paragraphs afterwards
+        const char* marker;             // in the new content
+    };
+    BlockStyle ranged;
+    blocks::RangeStyle range;
+    range.start = 0;
+    range.end = 3;
+    range.colour = std::array<double, 3>{1, 0, 0};
+    ranged.ranges.push_back(range);
+    BlockStyle plain_ranged;
+    plain_ranged.ranges.push_back(blocks::RangeStyle{.start = 0, .end = 1});
+    const char* const mixed = "BT /F1 10 Tf 20 250 Td (Big) Tj /F1 8 Tf ( small) Tj ET";
+    const Case cases[] = {
+        {"a coloured range", kThree, "Red words", ranged, {"Red words", "Second one", "Third"}, " rg"},
+        {"an empty range style", kThree, "x", plain_ranged, {"x", "Second one", "Third"}, "/P BMC"},
+        {"a line break", kThree, "two\nrows", {}, {"two\nrows", "Second one", "Third"}, "/DVHard BMC"},
+        {"mixed sizes", mixed, "Big new words", {}, {"Big new words"}, "/P BMC"},
+    };
+    for (const Case& c : cases) {
+        Document doc = open_pdf(text_page(c.content).build());
+        auto r = rewrite_block(doc, 0, 0, c.text, c.style);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        const std::string content = page_content(doc);
+        EXPECT_NE(content.find(c.marker), std::string::npos) << c.name << "\n" << content;
+        std::vector<std::string> texts;
+        for (const auto& p : paragraphs(doc)) texts.push_back(p.text);
+        EXPECT_EQ(texts, c.want) << c.name << "\n" << content;
+        dovel_edit::testing::expect_checker_passes(doc);
     }
 }
 
