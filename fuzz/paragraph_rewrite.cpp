@@ -1,8 +1,9 @@
 // Paragraph rewriting over a document from bytes: paragraph 0 of page 0
 // measured through an editing session and rewritten on a copy with a text
 // from the input. An input is a length byte, that many text bytes, a style
-// byte and the PDF; one that begins with "%PDF" is a PDF alone, rewritten
-// with a text of a small table chosen by its size.
+// byte, a range byte and the PDF; one that begins with "%PDF" is a PDF
+// alone, rewritten with a text of a small table and ranges chosen by its
+// size.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -18,18 +19,43 @@ namespace {
 using dovel_edit::text::blocks::BlockStyle;
 
 constexpr const char* kTexts[] = {"Short", "A longer text that wraps over several rows of the paragraph",
-                                  "Łódź Καλημέρα Привет", "", "a\r\nb\u2028c\td", "שלום עולם"};
+                                  "Łódź Καλημέρα Привет", "", "a\r\nb\u2028c\td", "שלום עולם",
+                                  "مرحبا بالعالم", "สวัสดีครับ", "नमस्ते दुनिया", "中文字体 日本語です", "two\nrows"};
+constexpr double kNumbers[] = {12, 0, -5, 1e300, NAN, INFINITY, 0.001, 14400.5};
 
 // The style byte: bits choose a size, a move, a width and an alignment,
 // including values the rewrite must refuse or clamp.
 BlockStyle style_of(std::uint8_t b) {
     BlockStyle s;
-    static const double kNumbers[] = {12, 0, -5, 1e300, NAN, INFINITY, 0.001, 14400.5};
     if (b & 1) s.size = kNumbers[(b >> 4) % std::size(kNumbers)];
     if (b & 2) s.move = std::array<double, 2>{kNumbers[(b >> 5) % std::size(kNumbers)], -20};
     if (b & 4) s.width = kNumbers[(b >> 3) % std::size(kNumbers)];
     if (b & 8) s.align = static_cast<std::uint8_t>((b >> 6) % 4);
     return s;
+}
+
+// The range byte: how many ranges cut the text in equal byte pieces (which
+// may fall inside a character), what each sets, a document font over the
+// whole text, or more ranges than a paragraph takes.
+void add_ranges(std::uint8_t b, const std::string& text, BlockStyle& s) {
+    if (b == 0xFF) {
+        for (std::size_t i = 0; i < 1025; ++i)
+            s.ranges.push_back({.start = i, .end = i + 1});
+        return;
+    }
+    const std::size_t count = b & 7;
+    for (std::size_t i = 0; i < count && !text.empty(); ++i) {
+        dovel_edit::text::blocks::RangeStyle r;
+        r.start = i * text.size() / count;
+        r.end = (i + 1) * text.size() / count;
+        if (b & 8) r.colour = std::array<double, 3>{1, 0, (b & 0x40) ? 2.0 : 0.5};
+        if (b & 16) r.size = kNumbers[(b + i) % std::size(kNumbers)];
+        if (b & 32) r.underline = true;
+        if (b & 64) r.char_spacing = kNumbers[(b >> 3) % std::size(kNumbers)];
+        if (i % 2) r.h_scale = kNumbers[(b + 2 * i) % std::size(kNumbers)];
+        s.ranges.push_back(r);
+    }
+    if (b & 0x80) s.font_resource = std::string((b & 1) ? "F1" : "Missing");
 }
 
 }  // namespace
@@ -40,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dovel_fuzz::Bytes pdf{data, size};
     if (size >= 4 && std::memcmp(data, "%PDF", 4) == 0) {
         text = kTexts[size % std::size(kTexts)];
+        add_ranges(static_cast<std::uint8_t>(size >> 4), text, style);
     } else {
         dovel_fuzz::Input in(data, size);
         const std::uint8_t length = in.byte() % 128;
         for (std::uint8_t i = 0; i < length; ++i) text += char(in.byte());
         style = style_of(in.byte());
+        add_ranges(in.byte(), text, style);
         pdf = in.rest();
     }
     auto doc = dovel_cos::document::Document::open(dovel_fuzz::buffer(pdf));

@@ -211,20 +211,20 @@ TEST(TextScriptTool, RaisesOrLowersAndRewritesThroughTextEdit) {
 TEST(TextScriptTool, EveryFormReadsBackThroughPdftotext) {
     // Each character with a form, written as a paragraph, raised or lowered
     // by the tool: the saved file reads back through pdftotext with the
-    // form's character, and a second toggle gives the plain one back. Two
-    // answers are allowed besides: a refusal because no face of this build
-    // draws the form's character (the capital superscripts), and the
-    // rewrite of a paragraph drawn in more than one font (a fallback glyph
-    // beside the page's font), which waits for the styled rewrite.
+    // form's character, and a second toggle gives the plain one back (a
+    // paragraph drawn in more than one font, a fallback glyph beside the
+    // page's font, is rewritten through the styled road). One answer is
+    // allowed besides: a refusal because no face of this build draws the
+    // form's character (the capital superscripts).
     if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext not installed; skipping";
     const std::u32string super = U"0123456789+\u2212=()abcdefghijklmnoprstuvwxyzABDEGHIJKLMNOPRTUVW";
     const std::u32string sub = U"0123456789+\u2212=()aehijklmnoprstuvx";
     const auto allowed = [](const std::string& m) {
-        return m.starts_with("the Inter fallback font has no glyph for ") || m == "Edit text: this edit is not built yet";
+        return m.starts_with("the Inter fallback font has no glyph for ");
     };
     dovel_testing::TempDir tmp;
     std::vector<std::string> faults;
-    std::size_t read_back = 0, unshown = 0, restored = 0, styled_first = 0, styled_back = 0;
+    std::size_t read_back = 0, unshown = 0, restored = 0;
     for (const auto& [chars, script] : {std::pair{super, "superscript"}, std::pair{sub, "subscript"}}) {
         for (char32_t c : chars) {
             std::string plain;
@@ -240,7 +240,7 @@ TEST(TextScriptTool, EveryFormReadsBackThroughPdftotext) {
             auto changed = a.call("text_script", {{"doc", *id}, {"page", 1}, {"paragraph", 1}, {"script", script}});
             if (!changed) {
                 if (allowed(changed.error().text()))
-                    ++(changed.error().text().starts_with("the Inter") ? unshown : styled_first);
+                    ++unshown;
                 else
                     faults.push_back(where + ": " + changed.error().text());
                 continue;
@@ -259,18 +259,15 @@ TEST(TextScriptTool, EveryFormReadsBackThroughPdftotext) {
             auto back = a.call("text_script", {{"doc", *id}, {"page", 1}, {"paragraph", 1}, {"script", script}});
             if (back && result(back)["paragraph"]["text"] == plain)
                 ++restored;
-            else if (!back && allowed(back.error().text()))
-                ++styled_back;
             else
                 faults.push_back(where + ": the second toggle gives " +
                                  (back ? result(back)["paragraph"]["text"].dump() : back.error().text()));
         }
     }
     std::cout << "  " << read_back << " forms read back by pdftotext, " << restored << " toggled back; " << unshown
-              << " refused without a face that draws them; " << styled_first << " first and " << styled_back
-              << " second toggles waiting for the styled rewrite\n";
-    EXPECT_EQ(read_back + unshown + styled_first, super.size() + sub.size());
-    EXPECT_EQ(restored + styled_back, read_back);
+              << " refused without a face that draws them\n";
+    EXPECT_EQ(read_back + unshown, super.size() + sub.size());
+    EXPECT_EQ(restored, read_back);
     for (const auto& f : faults) ADD_FAILURE() << f;
 }
 

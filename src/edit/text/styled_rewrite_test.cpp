@@ -162,7 +162,58 @@ struct Saved {
     std::string file;
     std::string pdftotext;
     std::string ours;
+    std::vector<rewrite::Rect> boxes;  // our reading's line boxes
 };
+
+// pdftotext -bbox's words of the first page: text and box, top down.
+struct PeerWord {
+    std::string text;
+    double x0, y0, x1, y1;  // pdftotext's coordinates, y down from the top
+};
+std::vector<PeerWord> bbox_words(const std::string& file) {
+    std::vector<PeerWord> out;
+    const std::string html = dovel_testing::run_tool({"pdftotext", "-bbox", "-enc", "UTF-8", file, "-"}).out;
+    for (auto w = html.find("<word "); w != std::string::npos; w = html.find("<word ", w + 1)) {
+        const auto close = html.find("</word>", w), open_end = html.find('>', w);
+        if (close == std::string::npos || open_end == std::string::npos) break;
+        PeerWord word{html.substr(open_end + 1, close - open_end - 1), 0, 0, 0, 0};
+        const auto number = [&](const char* key) {
+            const auto at = html.find(key, w);
+            return at < open_end ? std::strtod(html.c_str() + at + std::strlen(key), nullptr) : NAN;
+        };
+        word.x0 = number("xMin=\""), word.y0 = number("yMin=\""), word.x1 = number("xMax=\""), word.y1 = number("yMax=\"");
+        out.push_back(std::move(word));
+    }
+    return out;
+}
+
+// The dark pixels of the first page drawn by pdftoppm at 72 dpi (one pixel
+// a point), inside and outside a page-space rectangle.
+struct Ink {
+    std::size_t inside = 0, outside = 0;
+};
+std::optional<Ink> ink_of(const std::string& file, const dovel_testing::TempDir& tmp, const rewrite::Rect& box) {
+    const std::string prefix = (tmp / "ink").string();
+    if (dovel_testing::run_tool({"pdftoppm", "-r", "72", "-gray", "-f", "1", "-l", "1", file, prefix}).exit_code != 0)
+        return std::nullopt;
+    auto pgm = dovel_testing::read_file(prefix + "-1.pgm");
+    if (!pgm) return std::nullopt;
+    const std::string bytes(pgm->begin(), pgm->end());
+    std::size_t width = 0, height = 0, maxval = 0;
+    int used = 0;
+    if (std::sscanf(bytes.c_str(), "P5 %zu %zu %zu%n", &width, &height, &maxval, &used) != 3) return std::nullopt;
+    const std::size_t start = static_cast<std::size_t>(used) + 1;
+    if (bytes.size() < start + width * height) return std::nullopt;
+    Ink ink;
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            if (static_cast<unsigned char>(bytes[start + y * width + x]) >= 128) continue;
+            const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(height - y) - 0.5;
+            const bool in = px >= box[0] && px <= box[2] && py >= box[1] && py <= box[3];
+            ++(in ? ink.inside : ink.outside);
+        }
+    return ink;
+}
 
 // Saves the document, checks it with qpdf and reads it back.
 Saved save_and_read(const Document& doc, const dovel_testing::TempDir& tmp, const std::string& name) {
@@ -184,7 +235,10 @@ Saved save_and_read(const Document& doc, const dovel_testing::TempDir& tmp, cons
     auto lines = lines::text_lines(reopened, 0);
     EXPECT_TRUE(lines);
     if (lines)
-        for (const auto& l : *lines) out.ours += l.text + "\n";
+        for (const auto& l : *lines) {
+            out.ours += l.text + "\n";
+            out.boxes.push_back(l.box);
+        }
     return out;
 }
 
@@ -313,6 +367,48 @@ TEST(StyledRewrite, EveryScriptThroughAPageFontEndToEnd) {
             if (dovel_testing::have_tool("pdffonts")) {
                 auto listed = dovel_testing::run_tool({"pdffonts", s.file});
                 EXPECT_NE(listed.out.find("CID TrueType"), std::string::npos) << c.script << listed.out;
+            }
+            const std::string what = std::string(c.script) + (with_range ? " with a range" : "");
+            // Where the words stand: the new first row starts where the
+            // paragraph began (x 20 on the 300-point page, baseline 200);
+            // right-to-left text inherits the paragraph's left alignment,
+            // so its row starts there too, with its first word rightmost.
+            const auto words = bbox_words(s.file);
+            ASSERT_FALSE(words.empty()) << what;
+            double top = INFINITY;
+            for (const auto& w : words) top = std::min(top, w.y0);
+            const PeerWord* left = nullptr;
+            const PeerWord* right = nullptr;
+            for (const auto& w : words)
+                if (std::fabs(w.y0 - top) <= 1) {
+                    if (!left || w.x0 < left->x0) left = &w;
+                    if (!right || w.x1 > right->x1) right = &w;
+                }
+            EXPECT_NEAR(left->x0, 20, 2) << what << ": the first row starts at " << left->x0;
+            EXPECT_LT(top, 300 - 200) << what << ": the first row stands above its baseline";
+            EXPECT_GT(top, 300 - 200 - 2 * 18) << what << ": the first row stands near its baseline";
+            if (rtl) {
+                // pdftotext gives a shaped run's /ActualText as one word
+                // over the run's glyphs, whose letters it may reverse
+                // (above): the rightmost word holds the first one.
+                const std::string first_word = c.text.substr(0, c.text.find(' '));
+                std::u32string back = fallback::chars_of(first_word);
+                std::reverse(back.begin(), back.end());
+                EXPECT_TRUE(right->text.find(first_word) != std::string::npos ||
+                            right->text.find(fallback::utf8_of(back)) != std::string::npos)
+                    << what << ": the rightmost word is " << right->text;
+            }
+            // Ink: pdftoppm draws the new text inside the box our reading
+            // gives its lines, and nothing of the old text elsewhere.
+            if (dovel_testing::have_tool("pdftoppm")) {
+                rewrite::Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+                for (const auto& b : s.boxes)
+                    box = {std::min(box[0], b[0]), std::min(box[1], b[1]), std::max(box[2], b[2]), std::max(box[3], b[3])};
+                box = {box[0] - 2, box[1] - 3, box[2] + 2, box[3] + 3};
+                const auto ink = ink_of(s.file, tmp, box);
+                ASSERT_TRUE(ink) << what;
+                EXPECT_GT(ink->inside, 20u) << what << ": no ink in the paragraph's box";
+                EXPECT_EQ(ink->outside, 0u) << what << ": ink outside the paragraph's box";
             }
         }
     }
