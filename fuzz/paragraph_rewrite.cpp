@@ -39,8 +39,12 @@ BlockStyle style_of(std::uint8_t b) {
 // whole text, or more ranges than a paragraph takes.
 void add_ranges(std::uint8_t b, const std::string& text, BlockStyle& s) {
     if (b == 0xFF) {
-        for (std::size_t i = 0; i < 1025; ++i)
-            s.ranges.push_back({.start = i, .end = i + 1});
+        for (std::size_t i = 0; i < 1025; ++i) {
+            dovel_edit::text::blocks::RangeStyle r;
+            r.start = i;
+            r.end = i + 1;
+            s.ranges.push_back(r);
+        }
         return;
     }
     const std::size_t count = b & 7;

@@ -237,7 +237,9 @@ TEST(RewriteBlock, StyledRequestsTakeTheStyledRoad) {
     range.colour = std::array<double, 3>{1, 0, 0};
     ranged.ranges.push_back(range);
     BlockStyle plain_ranged;
-    plain_ranged.ranges.push_back(blocks::RangeStyle{.start = 0, .end = 1});
+    blocks::RangeStyle first_character;
+    first_character.end = 1;
+    plain_ranged.ranges.push_back(first_character);
     const char* const mixed = "BT /F1 10 Tf 20 250 Td (Big) Tj /F1 8 Tf ( small) Tj ET";
     const Case cases[] = {
         {"a coloured range", kThree, "Red words", ranged, {"Red words", "Second one", "Third"}, " rg"},
