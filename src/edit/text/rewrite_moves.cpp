@@ -179,27 +179,29 @@ std::expected<void, EditError> translate_blocks(dovel_cos::document::Document& d
             if (!std::isfinite(v) || std::fabs(v) > kMaxMoveNumber) return std::unexpected(fail(kMoveTooLarge));
         if (s.op >= parsed.ops.size()) return std::unexpected(fail(kOpMissing));
         const Op& shown = parsed.ops[s.op];
-        std::vector<Op> body;
+        // `lead` moves to the next line (which puts the position back at
+        // the line's start), so the shift goes after it, around the show.
+        std::vector<Op> lead, body;
         auto is_number = [](const Object& o) {
             return o.kind() == Object::Kind::Integer || o.kind() == Object::Kind::Real;
         };
         if (shown.operator_ == "'") {
             if (shown.operands.empty()) return std::unexpected(fail(kNoString));
-            body.emplace_back("T*", std::vector<Object>{});
+            lead.emplace_back("T*", std::vector<Object>{});
             body.emplace_back("Tj", std::vector<Object>{shown.operands.back()});
         } else if (shown.operator_ == "\"") {
             if (shown.operands.size() < 2 || !is_number(shown.operands[0]) || !is_number(shown.operands[1]))
                 return std::unexpected(fail(kBadSpacing));
-            body.emplace_back("Tw", std::vector<Object>{shown.operands[0]});
-            body.emplace_back("Tc", std::vector<Object>{shown.operands[1]});
-            body.emplace_back("T*", std::vector<Object>{});
+            lead.emplace_back("Tw", std::vector<Object>{shown.operands[0]});
+            lead.emplace_back("Tc", std::vector<Object>{shown.operands[1]});
+            lead.emplace_back("T*", std::vector<Object>{});
             body.emplace_back("Tj", std::vector<Object>{shown.operands.back()});
         } else {
             Op copy = shown;
             copy.start = copy.end = 0;
             body.push_back(std::move(copy));
         }
-        std::vector<Op> around;
+        std::vector<Op> around = std::move(lead);
         if (ty != 0) around.emplace_back("Ts", std::vector<Object>{real(rise)});
         if (k != 0) around.emplace_back("TJ", std::vector<Object>{Object(Array{real(k)})});
         around.insert(around.end(), body.begin(), body.end());

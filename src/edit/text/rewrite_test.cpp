@@ -277,7 +277,13 @@ TEST(TranslateBlocks, ShowsWrappedToDrawDisplaced) {
         {"horizontal", "BT /F1 12 Tf 10 10 Td (a) Tj ET", 10, 0,
          "BT /F1 12 Tf 10 10 Td [-833.3333] TJ\n(a) Tj\n[833.3333] TJ\n ET"},
         {"vertical", "BT /F1 12 Tf 10 10 Td (a) Tj ET", 0, 3, "BT /F1 12 Tf 10 10 Td 3 Ts\n(a) Tj\n0 Ts\n ET"},
-        {"quote", "BT /F1 12 Tf 14 TL 10 10 Td (a) ' ET", 0, 3, "BT /F1 12 Tf 14 TL 10 10 Td 3 Ts\nT*\n(a) Tj\n0 Ts\n ET"},
+        {"quote", "BT /F1 12 Tf 14 TL 10 10 Td (a) ' ET", 0, 3, "BT /F1 12 Tf 14 TL 10 10 Td T*\n3 Ts\n(a) Tj\n0 Ts\n ET"},
+        // The line move puts the position back at the line's start: the
+        // sideways shift comes after it.
+        {"quote moved sideways", "BT /F1 12 Tf 14 TL 10 10 Td (a) ' ET", 10, 0,
+         "BT /F1 12 Tf 14 TL 10 10 Td T*\n[-833.3333] TJ\n(a) Tj\n[833.3333] TJ\n ET"},
+        {"double quote moved sideways", "BT /F1 12 Tf 14 TL 10 10 Td 2 1 (a) \" ET", 10, 3,
+         "BT /F1 12 Tf 14 TL 10 10 Td 2 Tw\n1 Tc\nT*\n3 Ts\n[-833.3333] TJ\n(a) Tj\n[833.3333] TJ\n0 Ts\n ET"},
         {"clipping text", "BT /F1 12 Tf 7 Tr 10 10 Td (a) Tj ET", 1, 0, kClipMove},
     };
     for (const Case& c : cases) {
