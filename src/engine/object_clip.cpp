@@ -36,6 +36,96 @@ Object loaded(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRe
     return got && *got ? **got : Object();
 }
 
+using dovel_cos::object::Array;
+using dovel_cos::object::ObjRef;
+
+// The value, resolved when it is a reference; null when it can't be read.
+Object clip_resolved(const dovel_cos::document::Document& doc, const Object* value) {
+    if (!value) return Object();
+    if (auto ref = value->as_ref()) return loaded(doc, *ref);
+    return *value;
+}
+
+// The document's optional-content properties and their default
+// configuration (empty when it has none).
+std::pair<Dict, Dict> clip_layer_properties(const dovel_cos::document::Document& doc) {
+    auto root = doc.root();
+    if (!root) return {};
+    const Object catalog = loaded(doc, *root);
+    const Dict* c = catalog.as_dict();
+    if (!c) return {};
+    const Object properties = clip_resolved(doc, c->get("OCProperties"));
+    const Dict* p = properties.as_dict();
+    if (!p) return {};
+    const Object config = clip_resolved(doc, p->get("D"));
+    return {*p, config.as_dict() ? *config.as_dict() : Dict{}};
+}
+
+bool clip_lists(const dovel_cos::document::Document& doc, const Dict& dict, std::string_view key, ObjRef ref) {
+    const Object list = clip_resolved(doc, dict.get(key));
+    if (const Array* a = list.as_array())
+        for (const Object& e : *a)
+            if (e.as_ref() == ref) return true;
+    return false;
+}
+
+struct CopiedLayer {
+    ObjRef ref{};
+    bool shown = true;  // in the source's default configuration
+};
+
+// The optional-content groups among the objects a paste reaches that the
+// source document declares, each with whether its default configuration
+// shows it.
+std::vector<CopiedLayer> copied_layers(const dovel_cos::document::Document& source, std::span<const ObjRef> reached) {
+    std::vector<CopiedLayer> out;
+    const auto [properties, config] = clip_layer_properties(source);
+    if (!properties.contains("OCGs")) return out;
+    const Object base = clip_resolved(source, config.get("BaseState"));
+    const bool base_off = base.as_name() == std::optional<std::string_view>("OFF");
+    for (const ObjRef& ref : reached) {
+        if (!clip_lists(source, properties, "OCGs", ref)) continue;
+        const bool shown = base_off ? clip_lists(source, config, "ON", ref) : !clip_lists(source, config, "OFF", ref);
+        out.push_back({ref, shown});
+    }
+    return out;
+}
+
+// Declares pasted optional-content groups in the document, each shown or
+// hidden by default as it was where it was copied from: a group the
+// document doesn't declare would otherwise be drawn whatever its state.
+void declare_layers(dovel_cos::document::Document& doc, std::span<const CopiedLayer> layers) {
+    if (layers.empty()) return;
+    auto root = doc.root();
+    if (!root) return;
+    const Object catalog = loaded(doc, *root);
+    const Dict* c = catalog.as_dict();
+    if (!c) return;
+    auto [properties, config] = clip_layer_properties(doc);
+    const Object base = clip_resolved(doc, config.get("BaseState"));
+    const bool base_off = base.as_name() == std::optional<std::string_view>("OFF");
+    auto list_of = [&](const Dict& d, std::string_view key) {
+        const Object v = clip_resolved(doc, d.get(key));
+        return v.as_array() ? *v.as_array() : Array{};
+    };
+    Array groups = list_of(properties, "OCGs"), on = list_of(config, "ON"), off = list_of(config, "OFF");
+    for (const auto& layer : layers) {
+        if (std::find_if(groups.begin(), groups.end(), [&](const Object& e) { return e.as_ref() == layer.ref; }) !=
+            groups.end())
+            continue;
+        groups.push_back(Object(layer.ref));
+        if (!layer.shown && !base_off) off.push_back(Object(layer.ref));
+        if (layer.shown && base_off) on.push_back(Object(layer.ref));
+    }
+    properties.set("OCGs", Object(std::move(groups)));
+    if (!on.empty()) config.set("ON", Object(std::move(on)));
+    if (!off.empty()) config.set("OFF", Object(std::move(off)));
+    properties.set("D", Object(std::move(config)));
+    Dict new_catalog = *c;
+    new_catalog.set("OCProperties", Object(std::move(properties)));
+    (void)doc.set_existing(root->num, root->generation, Object(std::move(new_catalog)));
+}
+
 }  // namespace
 
 std::string text(const ObjectClip& clip) { return dovel_edit::clipboard::text(clip.copied); }
@@ -132,15 +222,28 @@ std::expected<void, EditError> paste(dovel_cos::document::Document& doc, std::ui
                 break;
             }
     dovel_edit::clipboard::CopiedObjects copied = clip.copied;
+    std::vector<CopiedLayer> layers;
     if (!shared) {
-        auto imported = dovel_organize::import::import_value(doc, clip.source, resources);
+        // The resources and the optional-content groups they reach, imported
+        // together so that each group is copied once.
+        layers = copied_layers(clip.source, *reach);
+        Array bundle{resources};
+        for (const auto& layer : layers) bundle.push_back(Object(layer.ref));
+        auto imported = dovel_organize::import::import_value(doc, clip.source, Object(std::move(bundle)));
         if (!imported) return clip_message(fmt::format(fmt::runtime(kNotPasted), imported.error().message()));
-        const Dict* d = imported->as_dict();
+        const Array* a = imported->as_array();
+        const Dict* d = a && a->size() == layers.size() + 1 ? (*a)[0].as_dict() : nullptr;
         if (!d) return clip_message(kResourcesNotCopied);
         copied.resources = *d;
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            const auto ref = (*a)[i + 1].as_ref();
+            if (!ref) return clip_message(kResourcesNotCopied);
+            layers[i].ref = *ref;
+        }
     }
     auto pasted = dovel_edit::clipboard::paste_objects(doc, page, copied, offset[0], offset[1]);
     if (!pasted) return std::unexpected(EditError(std::move(pasted.error())));
+    declare_layers(doc, layers);
     return {};
 }
 
