@@ -320,6 +320,20 @@ Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx) {
             if (!r) return std::unexpected(EditError(std::move(r.error())));
             continue;
         }
+        // A run of property changes goes through one reading of the form.
+        if (e.get<SetFieldProperties>() && !ctx.script_runner) {
+            std::vector<dovel_forms::author::edit::PropsRequest> requests;
+            static const dovel_forms::author::FieldProps kNoProps;
+            for (; i < edits.size() && edits[i].get<SetFieldProperties>(); ++i) {
+                const auto* change = edits[i].get<SetFieldProperties>();
+                requests.push_back({change->name, change->widget, change->props ? change->props.get() : &kNoProps});
+            }
+            --i;
+            auto r = dovel_forms::author::edit::set_props_in_order(doc, requests);
+            if (!r) return std::unexpected(EditError(std::move(r.error())));
+            invalidate_form_script_snapshot(ctx);
+            continue;
+        }
         const std::uint8_t before = ctx.batch_reset;
         ctx.batch_reset = flags[i];
         auto r = run_edit(doc, e, ctx);

@@ -231,24 +231,94 @@ Result<> scroll_list(Document& doc, ObjRef field_ref,
                      const std::optional<std::pair<std::vector<std::uint64_t>, std::uint64_t>>& selection) {
     if (!selection) return {};
     const auto fields = read::fields(doc);
-    const Field* field = nullptr;
     for (const auto& f : fields) {
-        if (f.reference == field_ref) {
-            field = &f;
-            break;
-        }
+        if (f.reference == field_ref) return scroll_list(doc, f, selection);
     }
-    if (!field) return {};
-    if (!field->widgets.empty() && field->kind == FieldKind::List) {
-        if (auto top = values::widget_scroll(field->widgets[0], selection->first, selection->second);
+    return {};
+}
+
+Result<> scroll_list(Document& doc, const Field& field,
+                     const std::optional<std::pair<std::vector<std::uint64_t>, std::uint64_t>>& selection) {
+    if (!selection) return {};
+    if (!field.widgets.empty() && field.kind == FieldKind::List) {
+        if (auto top = values::widget_scroll(field.widgets[0], selection->first, selection->second);
             top && top->first != top->second) {
             const auto wanted = static_cast<std::int64_t>(std::min<std::uint64_t>(top->second, INT64_MAX));
-            if (auto r = objects::change(doc, field_ref, [&](Dict& d) { d.set("TI", Object::integer(wanted)); }); !r) {
+            if (auto r = objects::change(doc, field.reference, [&](Dict& d) { d.set("TI", Object::integer(wanted)); });
+                !r) {
                 return r;
             }
         }
     }
-    return values::scroll_widgets(doc, *field, selection->first, selection->second);
+    return values::scroll_widgets(doc, field, selection->first, selection->second);
+}
+
+void FormIndex::read(const Document& doc) {
+    map_ = std::make_unique<read::PageMap>(read::page_pass(doc));
+    fields_ = read::enumerate(doc, *map_).fields;
+    ++readings_;
+    by_name_.clear();
+    by_ref_.clear();
+    dirty_.clear();
+    trusted_.clear();
+    for (std::size_t k = 0; k < fields_.size(); ++k) {
+        by_name_[fields_[k].name].push_back(k);
+        by_ref_.try_emplace(fields_[k].reference, k);
+    }
+    stale_ = false;
+    tree_changed_ = false;
+}
+
+Field* FormIndex::entry(ObjRef field) {
+    auto it = by_ref_.find(field);
+    return it == by_ref_.end() ? nullptr : &fields_[it->second];
+}
+
+const std::vector<Field>& FormIndex::fields(const Document& doc) {
+    if (stale_ || !dirty_.empty()) read(doc);
+    return fields_;
+}
+
+const Field* FormIndex::find(const Document& doc, const std::string& name, std::optional<ObjRef> reference) {
+    if (stale_) read(doc);
+    auto it = by_name_.find(name);
+    if (it == by_name_.end()) return nullptr;
+    for (std::size_t k : it->second) {
+        Field& f = fields_[k];
+        if (reference && f.reference != *reference) continue;
+        if (dirty_.contains(f.reference)) {
+            // Changed since the reading: read alone when that is trusted,
+            // else the whole form again.
+            std::optional<Field> fresh;
+            if (trusted_.contains(f.reference)) fresh = read::field_again(doc, *map_, f);
+            if (!fresh || fresh->name != f.name) {
+                read(doc);
+                return find(doc, name, reference);
+            }
+            f = std::move(*fresh);
+            dirty_.erase(f.reference);
+        } else if (!trusted_.contains(f.reference)) {
+            if (auto alone = read::field_again(doc, *map_, f); alone && *alone == f) trusted_.insert(f.reference);
+        }
+        return &f;
+    }
+    return nullptr;
+}
+
+std::optional<Field> FormIndex::again(const Document& doc, const Field& field) {
+    if (map_ && !tree_changed_ && trusted_.contains(field.reference)) {
+        if (Field* f = entry(field.reference)) {
+            if (auto fresh = read::field_again(doc, *map_, *f)) return fresh;
+        }
+    }
+    read(doc);
+    if (const Field* f = entry(field.reference)) return *f;
+    return std::nullopt;
+}
+
+void FormIndex::changed(ObjRef field) {
+    if (entry(field)) dirty_.insert(field);
+    else stale_ = true;
 }
 
 Result<> apply_widget_style_props(Document& doc, const std::vector<Widget>& widgets, const std::string& name,
@@ -524,6 +594,40 @@ Result<> redraw_or_join(Document& doc, const Field& field, const std::string& na
 
 Result<std::string> set_props_target(Document& doc, const std::string& name, std::optional<ObjRef> reference,
                                      const FieldProps& props) {
+    FormIndex index;
+    return set_props_target(doc, index, name, reference, props);
+}
+
+namespace {
+
+// Whether a change may write beyond the field's own objects and widgets:
+// other fields' scripts and values, the field tree, the form dictionary.
+bool props_reach_beyond(const FieldProps& props) {
+    return props.name || props.calculate || props.actions || props.complete_look ||
+           (props.look_patch && props.look_patch->font);
+}
+
+}  // namespace
+
+Result<> set_props_in_order(Document& doc, const std::vector<PropsRequest>& requests) {
+    static const FieldProps kNothing;
+    // Form fonts are read once for the run unless a request adds fonts.
+    const bool adds_fonts = std::any_of(requests.begin(), requests.end(), [](const PropsRequest& r) {
+        return r.props && (r.props->complete_look || (r.props->look_patch && r.props->look_patch->font));
+    });
+    std::optional<appearance::FontCacheScope> fonts;
+    if (!adds_fonts) fonts.emplace();
+    FormIndex index;
+    for (const auto& r : requests) {
+        if (auto done = set_props_target(doc, index, r.name, r.reference, r.props ? *r.props : kNothing); !done) {
+            return std::unexpected(done.error());
+        }
+    }
+    return {};
+}
+
+Result<std::string> set_props_target(Document& doc, FormIndex& index, const std::string& name,
+                                     std::optional<ObjRef> reference, const FieldProps& props) {
     using State = look::ColorChange::State;
     if (props.font_size && (!std::isfinite(*props.font_size) || *props.font_size < 0)) {
         return std::unexpected(invalid("font size must be a finite, non-negative number"));
@@ -550,16 +654,11 @@ Result<std::string> set_props_target(Document& doc, const std::string& name, std
         }
     }
 
-    const auto fields = read::fields(doc);
-    const Field* found = nullptr;
-    for (const auto& f : fields) {
-        if (f.name == name && (!reference || f.reference == *reference)) {
-            found = &f;
-            break;
-        }
-    }
+    const Field* found = index.find(doc, name, reference);
     if (!found) return std::unexpected(FormError::no_such_field(name));
     const Field field = *found;
+    // A rename checks and rewrites against every field.
+    const std::vector<Field> fields = props.name ? index.fields(doc) : std::vector<Field>{};
 
     std::optional<Array> export_opt;
     if (props.export_value) {
@@ -594,6 +693,7 @@ Result<std::string> set_props_target(Document& doc, const std::string& name, std
         if (auto r = objects::change(doc, field.reference, [&](Dict& d) { d.set("Opt", Object(*export_opt)); }); !r) {
             return std::unexpected(r.error());
         }
+        index.changed(field.reference);
         return name;
     }
     if (props.locked) {
@@ -605,6 +705,7 @@ Result<std::string> set_props_target(Document& doc, const std::string& name, std
             });
             if (!r) return std::unexpected(r.error());
         }
+        index.changed(field.reference);
         if (props.only(&FieldProps::locked)) return name;
     }
 
@@ -786,11 +887,30 @@ Result<std::string> set_props_target(Document& doc, const std::string& name, std
     }
     auto redraw = apply_late_widget_props(doc, field, props, da);
     if (!redraw) return std::unexpected(redraw.error());
-    if (auto r = scroll_list(doc, field.reference, scroll); !r) return std::unexpected(r.error());
-    if (auto r = redraw_or_join(doc, field, name, new_name, group, *redraw); !r) return std::unexpected(r.error());
+    const bool beyond = props_reach_beyond(props);
+    auto note_changes = [&] {
+        if (beyond) index.changed_all(props.name.has_value());
+        else index.changed(field.reference);
+    };
+    note_changes();
+    if (scroll) {
+        if (auto now = index.again(doc, field)) {
+            if (auto r = scroll_list(doc, *now, scroll); !r) return std::unexpected(r.error());
+            note_changes();
+        }
+    }
+    if (group || props.name) {
+        if (auto r = redraw_or_join(doc, field, name, new_name, group, *redraw); !r) return std::unexpected(r.error());
+    } else {
+        auto now = index.again(doc, field);
+        if (!now) return std::unexpected(FormError::no_such_field(new_name));
+        if (auto r = look::redraw_widgets_of(doc, *now, *redraw); !r) return std::unexpected(FormError(r.error()));
+    }
+    note_changes();
     if (props.calculate) {
         scripting::NoScripts none;
         if (auto r = values::recalculate_values(doc, none, nullptr); !r) return std::unexpected(r.error());
+        index.changed_all(false);
     }
     return new_name;
 }

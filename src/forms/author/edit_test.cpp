@@ -435,6 +435,84 @@ TEST(SetProps, WidgetLooksRectsRotationsAndCaptions) {
     values::testing::expect_qpdf_check(doc);
 }
 
+// A run of changes through one form index writes exactly what the same
+// changes made one at a time write; changes that stay within their field
+// read the form once, and a rename or calculation in the run has the form
+// read again so the changes after it see it.
+TEST(SetPropsInOrder, OneReadingWritesWhatSeparateChangesWrite) {
+    const std::map<std::uint32_t, std::string> extra = {
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 13 0 R 14 0 R 15 0 R 16 0 R "
+            "31 0 R] >>"},
+        {4, "<< /Fields [10 0 R 11 0 R 12 0 R 15 0 R 16 0 R 30 0 R] /DA (/Helv 0 Tf 0 g) >>"},
+        {30, "<< /T (p) /FT /Tx /DA (/Helv 8 Tf 0 g) /Kids [31 0 R] >>"},
+        {31, "<< /T (q) /Parent 30 0 R /V (7) /Type /Annot /Subtype /Widget /Rect [300 700 400 720] /P 3 0 R >>"},
+    };
+    look::LookPatch red;
+    red.border_color = ColorChange::set({1, 0, 0});
+    FieldProps size_and_border;
+    size_and_border.font_size = 9;
+    size_and_border.look_patch = red;
+    FieldProps limited;
+    limited.max_length = std::optional<std::uint64_t>(5);
+    limited.align = 2;
+    limited.tooltip = "limited";
+    FieldProps sorted;
+    sorted.flags = {{kFlagSort, true}};
+    FieldProps renamed = with(&FieldProps::name, std::string("t2"));
+    renamed.font_size = 11;
+    const FieldProps summed =
+        with(&FieldProps::calculate, af::Calculate(af::Calculate::Simple{af::CalcOp::Sum, {"p.q"}}));
+
+    using Run = std::vector<std::pair<std::string, FieldProps>>;
+    struct Case {
+        const char* what;
+        Run run;
+        std::size_t readings;  // full readings of the form by the run
+    };
+    const Case cases[] = {
+        {"within their fields",
+         {{"t", size_and_border},
+          {"p.q", limited},
+          {"l", sorted},
+          {"d", sorted},
+          {"b", with(&FieldProps::tooltip, std::string("button"))},
+          {"c", with(&FieldProps::check_style, look::CheckStyle::Cross)},
+          {"l", size_and_border}},
+         1},
+        {"a rename and a calculation among them",
+         {{"p.q", limited}, {"t", renamed}, {"t2", size_and_border}, {"d", summed}, {"p.q", size_and_border}},
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document one = props_form(extra), each = props_form(extra), counted = props_form(extra);
+        std::vector<PropsRequest> requests;
+        for (const auto& [name, props] : c.run) requests.push_back({name, std::nullopt, &props});
+        ASSERT_TRUE(set_props_in_order(one, requests));
+        FormIndex index;
+        for (const auto& [name, props] : c.run) {
+            ASSERT_TRUE(set_props(each, name, props)) << name;
+            ASSERT_TRUE(set_props_target(counted, index, name, std::nullopt, props)) << name;
+        }
+        EXPECT_EQ(index.readings(), c.readings);
+        for (const Document* d : {&one, &counted}) {
+            ASSERT_EQ(d->modified_objects(), each.modified_objects());
+            for (std::uint32_t num : each.modified_objects()) {
+                EXPECT_TRUE(*d->get(num, 0) == *each.get(num, 0)) << num;
+            }
+            EXPECT_EQ(read::fields(*d), read::fields(each));
+        }
+        values::testing::expect_qpdf_check(one);
+    }
+
+    // The first refusal ends the run with its message.
+    Document doc = props_form(extra);
+    const FieldProps tip = with(&FieldProps::tooltip, std::string("x"));
+    auto refused = set_props_in_order(doc, {{"t", std::nullopt, &tip}, {"nope", std::nullopt, &tip}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "there is no field named \"nope\"");
+}
+
 TEST(LookText, DaStringAndPatchDa) {
     EXPECT_EQ(look::da_string(look::LookFont::Courier, 12, {1, 0, 0}), "/Cour 12 Tf 1 0 0 rg");
     EXPECT_EQ(look::da_string(look::LookFont::Times, 250, {0.25, 0.5, 0.0001}), "/TiRo 100 Tf 0.25 0.5 0 rg");

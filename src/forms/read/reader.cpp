@@ -191,6 +191,32 @@ std::vector<std::pair<std::string, std::string>> options_of(const Document& doc,
     return out;
 }
 
+// One level's own entries over what the levels above hand down.
+void take_level(const Document& doc, const Dict& d, Inherited& inherited) {
+    if (auto t = text_entry(doc, d, "T"))
+        inherited.name = inherited.name.empty() ? std::move(*t) : inherited.name + "." + *t;
+    if (auto ft = d.name("FT")) inherited.ft = std::string(*ft);
+    if (auto ff = flags_in(doc, d)) inherited.ff = ff;
+    if (const Object* v = d.get("V")) inherited.v = *v;
+    if (const Object* dv = d.get("DV")) inherited.dv = *dv;
+    if (auto da = text_entry(doc, d, "DA")) inherited.da = std::move(da);
+    if (auto q = number_entry(doc, d, "Q")) inherited.q = q;
+    if (auto max_len = number_entry(doc, d, "MaxLen")) {
+        if (*max_len > 0) inherited.max_len = static_cast<std::uint64_t>(*max_len);
+        else inherited.max_len.reset();
+    }
+}
+
+// What the form dictionary hands to its top-level fields.
+Inherited form_level(const Document& doc) {
+    Inherited root;
+    if (auto form = acroform(doc)) {
+        root.da = text_entry(doc, *form, "DA");
+        root.q = number_entry(doc, *form, "Q");
+    }
+    return root;
+}
+
 struct Walker {
     const Document& doc;
     const PageMap& map;
@@ -204,18 +230,7 @@ struct Walker {
         const Dict* d = dict_of(object.get());
         if (!d) return;
         Inherited inherited = parent;
-        if (auto t = text_entry(doc, *d, "T"))
-            inherited.name = inherited.name.empty() ? std::move(*t) : inherited.name + "." + *t;
-        if (auto ft = d->name("FT")) inherited.ft = std::string(*ft);
-        if (auto ff = flags_in(doc, *d)) inherited.ff = ff;
-        if (const Object* v = d->get("V")) inherited.v = *v;
-        if (const Object* dv = d->get("DV")) inherited.dv = *dv;
-        if (auto da = text_entry(doc, *d, "DA")) inherited.da = std::move(da);
-        if (auto q = number_entry(doc, *d, "Q")) inherited.q = q;
-        if (auto max_len = number_entry(doc, *d, "MaxLen")) {
-            if (*max_len > 0) inherited.max_len = static_cast<std::uint64_t>(*max_len);
-            else inherited.max_len.reset();
-        }
+        take_level(doc, *d, inherited);
 
         // Each kid is loaded once here and its object kept for the steps below.
         struct Kid {
@@ -373,19 +388,16 @@ PageMap page_pass(const Document& doc) {
     return map;
 }
 
-Fields enumerate(const Document& doc) {
-    const PageMap map = page_pass(doc);
+Fields enumerate(const Document& doc) { return enumerate(doc, page_pass(doc)); }
+
+Fields enumerate(const Document& doc, const PageMap& map) {
     Seen seen(doc);
     Fields result;
     Walker walker{doc, map, seen, result.fields};
-    Inherited root;
+    const Inherited root = form_level(doc);
     auto form = acroform(doc);
     std::vector<ObjRef> roots;
-    if (form) {
-        root.da = text_entry(doc, *form, "DA");
-        root.q = number_entry(doc, *form, "Q");
-        roots = refs_in(doc, *form, "Fields");
-    }
+    if (form) roots = refs_in(doc, *form, "Fields");
     for (ObjRef r : roots) seen.listed.insert(r);
     // Most forms list each terminal field at the top.
     result.fields.reserve(roots.size());
@@ -421,5 +433,39 @@ Fields enumerate(const Document& doc) {
 std::vector<Field> fields(const Document& doc) { return enumerate(doc).fields; }
 
 Fields fields_with_adopted(const Document& doc) { return enumerate(doc); }
+
+std::optional<Field> field_again(const Document& doc, const PageMap& map, const Field& before) {
+    // The levels above the field through its Parent references, nearest first.
+    std::vector<SharedObject> above;
+    {
+        std::unordered_set<ObjRef> chain{before.reference};
+        auto object = load(doc, before.reference);
+        const Dict* d = dict_of(object.get());
+        if (!d) return std::nullopt;
+        while (auto parent = d->reference("Parent")) {
+            if (!chain.insert(*parent).second || chain.size() >= kMaxChain) return std::nullopt;
+            auto up = load(doc, *parent);
+            d = dict_of(up.get());
+            if (!d) break;
+            above.push_back(std::move(up));
+        }
+    }
+    if (above.size() > static_cast<std::size_t>(kMaxTreeDepth)) return std::nullopt;
+    Inherited inherited = form_level(doc);
+    for (auto it = above.rbegin(); it != above.rend(); ++it) take_level(doc, *dict_of(it->get()), inherited);
+    Seen seen(doc);
+    std::vector<Field> out;
+    Walker walker{doc, map, seen, out};
+    walker.walk(before.reference, inherited, static_cast<int>(above.size()));
+    if (out.size() != 1 || out[0].reference != before.reference || out[0].widgets.size() != before.widgets.size()) {
+        return std::nullopt;
+    }
+    Field field = std::move(out[0]);
+    for (std::size_t k = 0; k < field.widgets.size(); ++k) {
+        if (field.widgets[k].reference != before.widgets[k].reference) return std::nullopt;
+        field.widgets[k].tab = before.widgets[k].tab;
+    }
+    return field;
+}
 
 }  // namespace dovel_forms::read

@@ -69,6 +69,8 @@ struct Seen {
 };
 
 Fields enumerate(const dovel_cos::document::Document& doc);
+// The same, with the page pass already made on this state of the document.
+Fields enumerate(const dovel_cos::document::Document& doc, const PageMap& map);
 std::vector<Field> fields(const dovel_cos::document::Document& doc);
 Fields fields_with_adopted(const dovel_cos::document::Document& doc);
 
@@ -80,5 +82,14 @@ std::optional<dovel_cos::object::ObjRef> unlisted_root(const dovel_cos::document
 
 // The page pass: every page's Annots walked once per array object.
 PageMap page_pass(const dovel_cos::document::Document& doc);
+
+// One field read again after changes to its own objects and widgets (no
+// page's annotation list and no page widget's Parent changed since `map`
+// was made): its ancestors found
+// through Parent, its widgets' tab positions carried over from `before`.
+// None when the field no longer reads as one field with the same widgets;
+// a field found through an odd tree may read differently from `enumerate`,
+// so callers compare the two once before relying on this.
+std::optional<Field> field_again(const dovel_cos::document::Document& doc, const PageMap& map, const Field& before);
 
 }  // namespace dovel_forms::read

@@ -36,6 +36,75 @@ std::vector<std::uint32_t> widget_nums(const Field& f) {
     return out;
 }
 
+// A field read again alone, through its Parent chain, reads as the whole
+// form's reading reads it: inherited entries from every level and the form
+// dictionary, widget kids, page widgets naming their parent, scripts and
+// options; a field that no longer reads as one field with the same widgets
+// gives none.
+TEST(FormReader, FieldReadAgainAloneMatchesTheFullReading) {
+    const std::map<std::uint32_t, std::string> objects = {
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 21 0 R 22 0 R 31 0 R 41 0 R 42 0 R] >>"},
+        {10, "<< /T (plain) /FT /Tx /V (v) /TU (tip) /Subtype /Widget /Rect [0 0 50 20] /P 3 0 R "
+             "/AA << /F << /S /JavaScript /JS (AFNumber_Format\\(2, 0, 0, 0, \"\", true\\);) >> >> >>"},
+        {20, "<< /T (kids) /FT /Btn /Ff 49152 /V /b /Kids [21 0 R 22 0 R] /DA (/Helv 7 Tf 0 g) >>"},
+        {21, "<< /Parent 20 0 R /Subtype /Widget /Rect [0 30 20 50] /P 3 0 R /AS /Off /AP << /N << /a 9 0 R /Off 9 0 R >> >> >>"},
+        {22, "<< /Parent 20 0 R /Subtype /Widget /Rect [30 30 50 50] /P 3 0 R /AS /b /AP << /N << /b 9 0 R /Off 9 0 R >> >> >>"},
+        {30, "<< /T (top) /FT /Tx /Ff 4096 /MaxLen 8 /Q 1 /Kids [32 0 R] >>"},
+        {32, "<< /T (mid) /Parent 30 0 R /DA (/Cour 5 Tf 1 g) /Kids [31 0 R] >>"},
+        {31, "<< /T (leaf) /Parent 32 0 R /V (x) /Subtype /Widget /Rect [0 60 80 80] /P 3 0 R >>"},
+        {40, "<< /T (list) /FT /Ch /Opt [(b) [(a) (A)]] /V (a) /I [1] >>"},
+        {41, "<< /Parent 40 0 R /Subtype /Widget /Rect [0 90 80 120] /P 3 0 R >>"},
+        {42, "<< /Parent 40 0 R /Subtype /Widget /Rect [90 90 170 120] /P 3 0 R >>"},
+        {9, "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream"},
+    };
+    // 40 lists only widget 41 in Kids; 42 names it as its parent from the page.
+    auto doc = doc_of([&] {
+        auto o = objects;
+        o[40] = "<< /T (list) /FT /Ch /Opt [(b) [(a) (A)]] /V (a) /I [1] /Kids [41 0 R] >>";
+        return o;
+    }(), "/AcroForm << /Fields [10 0 R 20 0 R 30 0 R 40 0 R] /DA (/Helv 0 Tf 0 g) /Q 2 >>");
+    const PageMap map = page_pass(doc);
+    const auto all = enumerate(doc, map).fields;
+    EXPECT_EQ(all, enumerate(doc).fields);
+    ASSERT_EQ(all.size(), 4u);
+    for (const auto& f : all) {
+        auto alone = field_again(doc, map, f);
+        ASSERT_TRUE(alone) << f.name;
+        EXPECT_EQ(*alone, f) << f.name;
+    }
+    EXPECT_EQ(all[2].name, "top.mid.leaf");
+    EXPECT_EQ(all[2].da, "/Cour 5 Tf 1 g");
+    EXPECT_EQ(all[3].widgets.size(), 2u);
+
+    // Changes to the field's own entries read back; a widget gone, or the
+    // field grown into a parent of fields, give none.
+    using dovel_cos::object::Object;
+    using dovel_cos::object::PdfString;
+    auto leaf = dict_at(doc, 31);
+    leaf.set("TU", Object(PdfString::from_bytes("new tip")));
+    leaf.set("MaxLen", Object::integer(3));
+    doc.set(31, 0, Object(std::move(leaf)));
+    auto changed = field_again(doc, map, all[2]);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->tooltip, std::optional<std::string>("new tip"));
+    EXPECT_EQ(changed->max_len, std::optional<std::uint64_t>(3));
+    EXPECT_EQ(*changed, enumerate(doc).fields[2]);
+
+    auto orphan = dict_at(doc, 42);
+    orphan.remove("Parent");
+    doc.set(42, 0, Object(std::move(orphan)));
+    EXPECT_FALSE(field_again(doc, page_pass(doc), all[3]));
+
+    dovel_cos::object::Dict sub;
+    sub.set("T", Object(PdfString::from_bytes("sub")));
+    sub.set("Parent", Object(ObjRef{10, 0}));
+    const ObjRef sub_ref{doc.add(Object(std::move(sub))), 0};
+    auto plain = dict_at(doc, 10);
+    plain.set("Kids", Object(dovel_cos::object::Array{Object(sub_ref)}));
+    doc.set(10, 0, Object(std::move(plain)));
+    EXPECT_FALSE(field_again(doc, map, all[0]));
+}
+
 TEST(FormReader, WidgetKidsAndMergedWidgets) {
     // Two widget kids without T: one field with two widgets.
     auto a = enumerate(doc_of({{10, "<< /FT /Tx /T (a) /Kids [11 0 R 12 0 R] >>"},
