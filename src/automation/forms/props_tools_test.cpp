@@ -5,6 +5,7 @@
 #include "automation/forms/props_tools.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "automation/json.h"
 #include "engine/document.h"
@@ -107,6 +108,57 @@ TEST(FormSetProps, ArgumentRefusalsChangeNothing) {
     }
     EXPECT_EQ(undo_count(o), 0u);
     EXPECT_FALSE(field_named(o, "a")->tooltip);
+}
+
+// Hostile requests: a name of 33 parts or with an empty part, a flags object
+// of a million keys, rotations off the quarter turns, a rectangle too large
+// to measure, a locked field: each refused with its message and nothing
+// changed. A million options on the list box are written, sorted with the
+// selection kept, in one undo step.
+TEST(FormSetProps, HostileRequestsRefusedOrBounded) {
+    Opened o;
+    open_form(o);
+    json many_flags = json::object();
+    for (int i = 0; i < 1000000; ++i) many_flags[fmt::format("k{:07}", i)] = true;
+    std::string parts33 = "a";
+    for (int i = 1; i < 33; ++i) parts33 += ".a";
+    struct Case {
+        json args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{{"field", "a"}, {"name", parts33}}, "field names can have at most 32 parts"},
+        {{{"field", "a"}, {"name", "x..y"}}, "field names can't be empty, or have an empty part between periods"},
+        {{{"field", "a"}, {"name", "x."}}, "field names can't be empty, or have an empty part between periods"},
+        {{{"field", "a"}, {"flags", many_flags}}, "unknown flag \"k0000000\""},
+        {{{"field", "a"}, {"rotation", -90}}, "rotation must be 0, 90, 180 or 270, not -90"},
+        {{{"field", "a"}, {"tooltip", "x"}, {"rect", {-1e308, 0, 1e308, 20}}}, "the field is too small"},
+    };
+    for (const auto& c : cases) {
+        json args = c.args;
+        args["doc"] = o.id;
+        EXPECT_EQ(err(o.a.call("form_set_props", args)), c.message) << c.args.dump().substr(0, 200);
+    }
+    EXPECT_EQ(undo_count(o), 0u);
+    EXPECT_FALSE(field_named(o, "a")->tooltip);
+
+    ASSERT_EQ(err(o.a.call("form_set_props", {{"doc", o.id}, {"field", "b"}, {"locked", true}})), "ok");
+    EXPECT_EQ(err(o.a.call("form_set_props", {{"doc", o.id}, {"field", "b"}, {"tooltip", "x"}})),
+              "b is locked: unlock it first");
+    EXPECT_EQ(undo_count(o), 1u);
+
+    json options = json::array();
+    for (int i = 999999; i >= 0; --i) options.push_back(fmt::format("o{:07}", i));
+    options.push_back("b");
+    auto r = o.a.call("form_set_props", {{"doc", o.id}, {"field", "l"}, {"options", options}, {"flags", {{"sort", true}}}});
+    ASSERT_EQ(err(r), "ok");
+    EXPECT_EQ(undo_count(o), 2u);
+    const auto* l = field_named(o, "l");
+    ASSERT_TRUE(l);
+    ASSERT_EQ(l->options.size(), 1000001u);
+    EXPECT_EQ(l->options.front().first, "b");
+    EXPECT_EQ(l->options.back().first, "o0999999");
+    EXPECT_EQ(l->values, std::vector<std::string>{"b"});
 }
 
 TEST(FormSetProps, OneFieldAndManyInOneStep) {
