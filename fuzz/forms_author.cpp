@@ -5,7 +5,8 @@
 // deleted field is gone; a duplicate lists a widget on every page it names.
 // Then one property change of members chosen by the input's last bytes on
 // one of the fields: when it succeeds, a field is found under the name it
-// returns. Last, the display copy of the result, again from its cache: the
+// returns; the same change to up to four fields as one run writes what the
+// single changes write; every field reads again alone with its widgets. Last, the display copy of the result, again from its cache: the
 // second call stores nothing new and the cache stays within its limit.
 #include <limits>
 #include <string>
@@ -140,8 +141,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!fields.empty()) {
             const auto& target = fields[in.byte() % fields.size()];
             const auto props = random_props(in, fields);
+            // The same change to up to four fields as one run through a
+            // shared form index writes what the changes made one by one
+            // write, refusing where they refuse.
+            {
+                namespace edit = dovel_forms::author::edit;
+                auto one = doc.clone();
+                auto each = doc.clone();
+                std::vector<edit::PropsRequest> requests;
+                const std::size_t start = in.byte() % fields.size();
+                for (std::size_t k = 0; k < 4 && k < fields.size(); ++k) {
+                    const auto& f = fields[(start + k) % fields.size()];
+                    requests.push_back({f.name, f.reference, &props});
+                }
+                std::optional<std::string> refused;
+                for (const auto& r : requests) {
+                    if (auto done = edit::set_props_target(each, r.name, r.reference, props); !done) {
+                        refused = done.error().message();
+                        break;
+                    }
+                }
+                auto run = edit::set_props_in_order(one, requests);
+                dovel_fuzz::check(run.has_value() == !refused, "a run of changes refuses where single changes don't");
+                if (!run && refused) dovel_fuzz::check(run.error().message() == *refused, "a run refuses differently");
+                dovel_fuzz::check(one.modified_objects() == each.modified_objects(),
+                                  "a run of changes writes other objects than single changes");
+                for (std::uint32_t num : each.modified_objects()) {
+                    dovel_fuzz::check(*one.get(num, 0) == *each.get(num, 0),
+                                      "a run of changes writes an object differently");
+                }
+            }
             if (auto r = dovel_forms::author::edit::set_props_target(doc, target.name, target.reference, props)) {
                 dovel_fuzz::check(has_field(doc, *r), "a changed field is not found under the name it was given");
+            }
+        }
+        // Every field read again alone: none, or one field with its widgets.
+        const auto map = dovel_forms::read::page_pass(doc);
+        for (const auto& f : dovel_forms::read::enumerate(doc, map).fields) {
+            if (auto alone = dovel_forms::read::field_again(doc, map, f)) {
+                dovel_fuzz::check(alone->reference == f.reference && alone->widgets.size() == f.widgets.size(),
+                                  "a field read again alone lost its widgets");
             }
         }
     }
