@@ -314,15 +314,18 @@ std::optional<Scanned> scan(const dovel_cos::document::Document& doc, const dove
         auto collected = collect(doc, page.dict, replacement);
         if (!collected || collected->data.empty()) return std::nullopt;
         const auto joined = dovel_content::Pieces::join(std::span<const std::vector<std::uint8_t>>(collected->data));
-        const dovel_content::Parsed parsed = dovel_content::parse_pieces(joined.bytes, joined.ends);
+        // Operations are read one at a time: the first that paints decides,
+        // so the rest of the content is never parsed.
+        dovel_content::Ops ops(joined.bytes, joined.ends);
         Dict resources;
         if (const Object* r = page.dict.get("Resources"))
             if (auto resolved = doc.resolve(*r))
                 if (const Dict* d = dict_of(*resolved)) resources = *d;
         Walk walk(doc, resources, crop);
-        const std::size_t limit = std::min(parsed.ops.size(), kMaxScanOps);
-        for (std::size_t i = 0; i < limit; ++i) {
-            const Op& op = parsed.ops[i];
+        for (std::size_t i = 0; i < kMaxScanOps; ++i) {
+            const std::optional<Op> next = ops.next();
+            if (!next) break;
+            const Op& op = *next;
             const auto verdict = walk.step(op);
             if (verdict == Walk::Verdict::Undecided) continue;
             if (verdict == Walk::Verdict::None) return std::nullopt;
