@@ -14,6 +14,7 @@
 #include "annot/appearance.h"
 #include "cos/document/open.h"
 #include "annot/lookup.h"
+#include "annot/model3d.h"
 #include "annot/modify.h"
 #include "annot/text_style.h"
 #include "fonts/embedding.h"
@@ -64,6 +65,7 @@ struct Totals {
     std::size_t font_programs = 0, valid_programs = 0, embedded_programs = 0, shaped_programs = 0;
     std::size_t comments = 0, refused_comments = 0;
     std::size_t fdf_exported = 0, fdf_refused = 0, fdf_imported = 0;
+    std::size_t models = 0, refused_models = 0;
     std::size_t xfdf_exported = 0, xfdf_imported = 0, xfdf_pasted = 0;
 };
 
@@ -157,6 +159,34 @@ std::optional<std::string> read_comments(const Document& doc, Clock::time_point 
             const auto* contents = d->get("Contents");
             const auto* text = contents ? contents->as_string() : nullptr;
             if (text && appearance::wrap(text->to_text(), 12, 200).empty()) return "wrap gave no line";
+        }
+    }
+    return std::nullopt;
+}
+
+// The 3D annotations of every page and each one's model: a listed position
+// always holds an annotation, a model stays within the decoding limit and a
+// refusal says why.
+std::optional<std::string> read_models(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    namespace model3d = dovel_annot::model3d;
+    auto pages = dovel_annot::lookup::page_refs(doc);
+    if (!pages) return std::nullopt;
+    for (std::size_t page = 0; page < pages->size(); ++page) {
+        if (Clock::now() > deadline) return std::nullopt;
+        auto found = model3d::model_3d_annotations(doc, page);
+        if (!found) return fmt::format("page {}: the 3D annotations could not be listed", page + 1);
+        for (const auto position : *found) {
+            auto model = model3d::model_3d(doc, page, position);
+            if (model) {
+                ++totals.models;
+                if (model->bytes.size() > dovel_annot::threed::kMaxModelStream) return "a 3D model over the limit";
+            } else if (model.error().kind() == dovel_annot::AnnotError::Kind::NoComment) {
+                return fmt::format("page {}: listed 3D annotation {} is not there", page + 1, position + 1);
+            } else if (model.error().message().empty()) {
+                return "a 3D model refused without a message";
+            } else {
+                ++totals.refused_models;
+            }
         }
     }
     return std::nullopt;
@@ -286,6 +316,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_comments(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_models(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
         if (auto bad = exchange_fdf(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
@@ -319,14 +350,14 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "({} undecodable, {} bytes), {} pages, {} operations, {} instructions; {} saves reopened, "
         "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
         "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped, {} shaping a text); "
-        "annotations {} ({} not redrawn for their text); FDF exports {} ({} refused), {} imported back; "
+        "annotations {} ({} not redrawn for their text); 3D models {} ({} refused); FDF exports {} ({} refused), {} imported back; "
         "XFDF exports {}, {} imported back, {} comment sets pasted; "
         "slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
         totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
         totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
-        totals.refused_comments, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
+        totals.refused_comments, totals.models, totals.refused_models, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
         totals.xfdf_imported, totals.xfdf_pasted, totals.slowest_name,
         totals.slowest);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
