@@ -5,6 +5,9 @@
 #include "automation/fill_sign_tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -340,6 +343,25 @@ TEST(ReadModel, SignaturesAndTheSizeLimit) {
     auto read = model3d::read_model(largest);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ((*read)->size(), model3d::kMaxModelFile);
+    read = {};
+    // Read into the room its stated size reserved: the end of the file never
+    // makes the buffer grow.
+    const auto middling = dir.path() / "middling.u3d";
+    write(middling, std::string("U3D\0", 4));
+    std::filesystem::resize_file(middling, (3u << 20) + 5);
+    auto middle = model3d::read_model(middling);
+    ASSERT_TRUE(middle) << middle.error();
+    EXPECT_EQ((*middle)->size(), (3u << 20) + 5);
+    EXPECT_LE((*middle)->capacity(), (3u << 20) + 6);
+    // A model from a pipe, which states no size: read in pieces to its end.
+    const auto pipe = dir.path() / "pipe.u3d";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string piped = std::string("U3D\0", 4) + std::string(300'000, 'p') + "end";
+    std::thread writer([&] { write(pipe, piped); });
+    auto from_pipe = model3d::read_model(pipe);
+    writer.join();
+    ASSERT_TRUE(from_pipe) << from_pipe.error();
+    EXPECT_TRUE(std::string((*from_pipe)->begin(), (*from_pipe)->end()) == piped);
     std::filesystem::resize_file(largest, model3d::kMaxModelFile + 1);
     EXPECT_EQ(model3d::read_model(largest).error(), "the 3D model is 268435457 bytes; the largest accepted is 268435456");
 }

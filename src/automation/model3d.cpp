@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -38,19 +39,31 @@ struct ModelFile {
 };
 
 // Reads into `out` until it holds `want` bytes or the file ends; false on a
-// read error (errno set).
+// read error (errno set). Reads fill the room already reserved; once it is
+// used up, a small piece read aside decides whether the file goes on, so a
+// file that ends exactly where its stated size said never makes the buffer
+// grow.
 bool read_up_to(int fd, std::vector<std::uint8_t>& out, std::size_t want) {
+    std::array<std::uint8_t, 65536> aside{};
     while (out.size() < want) {
         const std::size_t before = out.size();
-        const std::size_t chunk = std::min<std::size_t>(want - before, 1 << 20);
+        const std::size_t room = out.capacity() - before;
+        if (room == 0) {
+            const ssize_t got = ::read(fd, aside.data(), std::min(aside.size(), want - before));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (got == 0) break;
+            out.insert(out.end(), aside.begin(), aside.begin() + got);
+            continue;
+        }
+        const std::size_t chunk = std::min({want - before, room, std::size_t{1} << 20});
         out.resize(before + chunk);
         const ssize_t got = ::read(fd, out.data() + before, chunk);
         if (got < 0) {
-            if (errno == EINTR) {
-                out.resize(before);
-                continue;
-            }
             out.resize(before);
+            if (errno == EINTR) continue;
             return false;
         }
         out.resize(before + static_cast<std::size_t>(got));
