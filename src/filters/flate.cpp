@@ -15,6 +15,8 @@ constexpr std::size_t kMaxPiece = 1u << 30;
 // The window sizes deflate is given, as powers of two.
 constexpr int kMinWindowBits = 9;
 constexpr int kMaxWindowBits = 15;
+// The size of the output pieces a large stream is compressed into.
+constexpr std::size_t kEncodePiece = 4u << 20;
 // Scratch output used to measure what the rest of a stream inflates to.
 constexpr std::size_t kCountPiece = 64 * 1024;
 
@@ -149,7 +151,6 @@ StageResult inflate_raw(ByteView data, std::uint64_t limit) {
 }
 
 ByteVec encode(ByteView data) {
-    ByteVec out(data.size() / 2 + 64);
     z_stream z{};
     // A window (and hash table) no larger than the data needs: matches can't
     // reach further back than its start, and a small stream then costs a few
@@ -158,10 +159,21 @@ ByteVec encode(ByteView data) {
     int window = kMinWindowBits;
     while (window < kMaxWindowBits && (std::size_t{1} << window) < data.size()) ++window;
     deflateInit2(&z, 6, Z_DEFLATED, window, std::max(1, window - 7), Z_DEFAULT_STRATEGY);
+    // The first piece holds what a well-compressing stream needs; output
+    // past it goes to further pieces joined once at the end, so a large
+    // stream that compresses poorly never holds two buffers of its size.
+    std::vector<ByteVec> full;
+    std::size_t joined_size = 0;
+    ByteVec out(std::min(data.size() / 2 + 64, kEncodePiece));
     std::size_t consumed = 0;
     std::size_t used = 0;
     for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
+        if (used == out.size()) {
+            joined_size += used;
+            full.push_back(std::move(out));
+            out = ByteVec(kEncodePiece);
+            used = 0;
+        }
         const std::size_t in_piece = std::min(data.size() - consumed, kMaxPiece);
         const std::size_t out_piece = std::min(out.size() - used, kMaxPiece);
         z.next_in = const_cast<Bytef*>(data.data() + consumed);
@@ -176,10 +188,20 @@ ByteVec encode(ByteView data) {
     }
     deflateEnd(&z);
     out.resize(used);
-    // The buffer was sized for poorly compressing data; a stream kept in a
-    // document holds only what it needs.
-    if (out.capacity() - used > used / 8) out.shrink_to_fit();
-    return out;
+    if (full.empty()) {
+        // The buffer was sized for poorly compressing data; a stream kept in
+        // a document holds only what it needs.
+        if (out.capacity() - used > used / 8) out.shrink_to_fit();
+        return out;
+    }
+    ByteVec joined;
+    joined.reserve(joined_size + used);
+    for (auto& piece : full) {
+        joined.insert(joined.end(), piece.begin(), piece.end());
+        ByteVec().swap(piece);
+    }
+    joined.insert(joined.end(), out.begin(), out.end());
+    return joined;
 }
 
 }  // namespace dovel_filters::flate

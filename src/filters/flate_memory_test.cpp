@@ -88,6 +88,33 @@ TEST(FlateEncode, WindowFollowsTheDataSize) {
     }
 }
 
+// Encoding output that outgrows its first buffer goes to pieces joined once,
+// so a large stream that compresses poorly holds its output about twice at
+// the peak (pieces and the joined copy) instead of the three or four times
+// that doubling and trimming one buffer hold; every size reads back through
+// zlib, pieces joined in order.
+TEST(FlateMemory, EncodingOutputIsJoinedOnce) {
+    constexpr std::size_t kPiece = 4u << 20;
+    const struct {
+        std::size_t size;
+        unsigned alphabet;  // 256: incompressible, fewer: compressible, 0: zeros
+    } cases[] = {
+        {24u << 20, 256}, {(8u << 20) + 1, 256}, {kPiece - 1, 256}, {kPiece * 2, 256}, {24u << 20, 4}, {24u << 20, 0},
+    };
+    for (const auto& c : cases) {
+        const ByteVec plain = c.alphabet == 0 ? ByteVec(c.size, 0) : testing::random_bytes(c.size, 7, c.alphabet);
+        PeakMeter meter;
+        const ByteVec z = flate::encode(plain);
+        const std::int64_t peak = meter.peak();
+        EXPECT_LE(peak, 2 * std::int64_t(z.size()) + std::int64_t(kPiece) + kSlack) << c.size << " " << c.alphabet;
+        ByteVec back(c.size + 1);
+        uLongf length = back.size();
+        ASSERT_EQ(uncompress(back.data(), &length, z.data(), z.size()), Z_OK) << c.size;
+        back.resize(length);
+        EXPECT_TRUE(back == plain) << c.size << " " << c.alphabet;
+    }
+}
+
 TEST(FlateMemory, BombStaysWithinLimit) {
     constexpr std::uint64_t kLimit = 24u << 20;
     const ByteVec bomb = testing::zeros_deflated(128, false);  // 512 MiB
