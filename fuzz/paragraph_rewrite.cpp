@@ -36,7 +36,8 @@ BlockStyle style_of(std::uint8_t b) {
 
 // The range byte: how many ranges cut the text in equal byte pieces (which
 // may fall inside a character), what each sets, a document font over the
-// whole text, or more ranges than a paragraph takes.
+// whole text, word-by-word correction, or more ranges than a paragraph
+// takes.
 void add_ranges(std::uint8_t b, const std::string& text, BlockStyle& s) {
     if (b == 0xFF) {
         for (std::size_t i = 0; i < 1025; ++i) {
@@ -60,6 +61,8 @@ void add_ranges(std::uint8_t b, const std::string& text, BlockStyle& s) {
         s.ranges.push_back(r);
     }
     if (b & 0x80) s.font_resource = std::string((b & 1) ? "F1" : "Missing");
+    // Recognised words corrected one by one where the paragraph allows.
+    if ((b & 0x38) == 0x38) s.recognised_words = true;
 }
 
 }  // namespace

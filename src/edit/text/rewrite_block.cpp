@@ -11,6 +11,7 @@
 #include "edit/place.h"
 #include "edit/text/bidi.h"
 #include "edit/text/grouping.h"
+#include "edit/text/ocr_words.h"
 #include "edit/text/rewrite.h"
 #include "edit/text/rewrite_common.h"
 #include "edit/text/session.h"
@@ -124,7 +125,10 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     if (!p) return std::unexpected(p.error());
     if (block.reveal)
         if (auto top = place::check_on_top(doc, *p); !top) return std::unexpected(top.error());
-    if (text && effective.recognised_words) return std::unexpected(fail(kRoadNotBuilt));
+    if (text)
+        if (auto words = regions::ocr_words::rewrite_changed_words(doc, page, block, lines, effective, *text,
+                                                                   fallback::kGlyphsPerFont))
+            return *words;
     Dict resources = resolved_dict(doc, p->dict.get("Resources"));
     Dict fonts = resolved_dict(doc, resources.get("Font"));
     auto path = choose_rewrite_path(doc, fonts, block, own, style_line, text, effective);
