@@ -48,6 +48,37 @@ TEST(StyledRewriteParts, Geometry) {
         ASSERT_TRUE(g) << c.name;
         EXPECT_DOUBLE_EQ(g->width, c.want) << c.name;
     }
+    // Text beside the paragraph (a second column at x 300, sharing its
+    // band) stops the widening half a font size before it; text above or
+    // below, or an empty line, does not.
+    {
+        blocks::TextBlock b = block;
+        b.reveal = true;
+        b.size = 12;
+        b.lines = {0};
+        b.rows = {{0}, {0}};
+        std::vector<TextLine> page(4);
+        page[0].box = block.box;
+        page[0].text = "own";
+        page[1].box = {300, 702, 400, 714};
+        page[1].text = "next column";
+        page[2].box = {250, 600, 400, 612};
+        page[2].text = "below";
+        page[3].box = {200, 700, 220, 712};
+        page[3].text = " ";
+        auto g = paragraph_geometry(crop, b, {}, page);
+        ASSERT_TRUE(g);
+        EXPECT_DOUBLE_EQ(g->width, 300 - 6 - 72);
+        // Text starting inside the paragraph's own extent is not beside it.
+        page[1].box = {150, 702, 400, 714};
+        EXPECT_DOUBLE_EQ(paragraph_geometry(crop, b, {}, page)->width, 504);
+        // Beside, but nearer than the box's own edge: the box's width stays.
+        page[1].box = {172, 702, 400, 714};
+        EXPECT_DOUBLE_EQ(paragraph_geometry(crop, b, {}, page)->width, 100);
+        // A one-row paragraph widens to the margin whatever stands beside it.
+        b.rows = {{0}};
+        EXPECT_DOUBLE_EQ(paragraph_geometry(crop, b, {}, page)->width, 504);
+    }
     BlockStyle nan_size;
     nan_size.size = std::nan("");
     EXPECT_EQ(paragraph_geometry(crop, block, nan_size).error().message(), kNotFinite);
@@ -158,6 +189,39 @@ TEST(StyledRewrite, RefusalsAndNothingToDo) {
     EXPECT_EQ(page_content(doc), before);
 }
 
+std::string squash(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\n' && c != '\f') out += c;
+    return out;
+}
+
+TEST(StyledRewrite, ColumnsAreNotRewrappedOverTheirNeighbour) {
+    // Two columns: the left paragraph rewritten with a range keeps its rows
+    // short of the right column, which stays where it was.
+    Document doc = open_pdf(text_page("BT /F1 10 Tf 20 200 Td (Left column words here) Tj 0 -12 Td (and more of them) "
+                                      "Tj ET BT /F1 10 Tf 160 200 Td (Right column) Tj 0 -12 Td (stays put) Tj ET")
+                                .build());
+    BlockStyle style;
+    RangeStyle red;
+    red.start = 0, red.end = 4;
+    red.colour = std::array<double, 3>{1, 0, 0};
+    style.ranges = {red};
+    ASSERT_TRUE(rewrite_on(doc, "Left column words here and more of them, a little longer now", style));
+    auto lines = lines::text_lines(doc, 0);
+    ASSERT_TRUE(lines);
+    std::string left;
+    for (const auto& l : *lines) {
+        if (l.text == "Right column" || l.text == "stays put") {
+            EXPECT_NEAR(l.box[0], 160, 0.01) << l.text;
+            continue;
+        }
+        left += l.text;
+        EXPECT_LE(l.box[2], 160 - 5 + 0.5) << l.text << " runs into the right column";
+    }
+    EXPECT_NE(squash(left).find("alittlelongernow"), std::string::npos) << left;
+}
+
 struct Saved {
     std::string file;
     std::string pdftotext;
@@ -242,12 +306,6 @@ Saved save_and_read(const Document& doc, const dovel_testing::TempDir& tmp, cons
     return out;
 }
 
-std::string squash(std::string_view s) {
-    std::string out;
-    for (char c : s)
-        if (c != ' ' && c != '\n' && c != '\f') out += c;
-    return out;
-}
 
 TEST(StyledRewrite, LatinWithRangeStylesEndToEnd) {
     if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
