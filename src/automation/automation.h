@@ -132,6 +132,12 @@ class Automation {
     // nothing.
     std::expected<nlohmann::json, ToolError> apply(const nlohmann::json& args,
                                                    dovel_engine::edit::Edit edit);
+    // Runs one edit on the open document `doc` with its script output kept
+    // apart from the document's collected output: the script error texts
+    // the edit produced. A refused edit is a failure with the session's
+    // text, and what its scripts produced joins the collected output.
+    std::expected<std::vector<std::string>, ToolError> apply_with_warnings(DocId doc,
+                                                                           dovel_engine::edit::Edit edit);
     // The page-mark tools (doc_header_footer, doc_watermark, doc_background,
     // doc_printer_marks, doc_remove_marks): reads and checks the arguments
     // of `tool` and applies its edit.

@@ -18,6 +18,7 @@
 #include "automation/audit_tools.h"
 #include "automation/autotag_tools.h"
 #include "automation/forms/form_fill.h"
+#include "automation/forms/action_tools.h"
 #include "automation/forms/field_tools.h"
 #include "automation/forms/order_tools.h"
 #include "automation/forms/props_tools.h"
@@ -246,7 +247,7 @@ constexpr Arm kArms[] = {
     {"edit_undo", edit_tools::edit_undo},
     {"fill_sign_add", comment_tools::fill_sign_add},
     {"fill_sign_date_format", comment_tools::fill_sign_date_format},
-    {"form_actions", pending_form_tools},
+    {"form_actions", forms::form_actions},
     {"form_add_field", forms::form_add_field},
     {"form_add_field_table", forms::form_add_field_table},
     {"form_calculation_order", forms::form_calculation_order},
@@ -257,10 +258,10 @@ constexpr Arm kArms[] = {
     {"form_focus", forms::form_focus},
     {"form_merge_data", forms::form_merge_data},
     {"form_reset", forms::form_reset},
-    {"form_set_actions", pending_form_tools},
+    {"form_set_actions", forms::form_set_actions},
     {"form_set_image", forms::form_set_image},
     {"form_set_props", forms::form_set_props},
-    {"form_set_script", pending_form_tools},
+    {"form_set_script", forms::form_set_script},
     {"form_tab_order", forms::form_tab_order},
     {"image_edit", image_tools::image_edit},
     {"image_hit", image_tools::image_hit},

@@ -218,6 +218,8 @@ const std::set<Edit::Kind> kWired = {
     // tab orders, scripts, calculation order
     Edit::Kind::SetTabOrder, Edit::Kind::MoveInTabOrder, Edit::Kind::SetDocumentScript,
     Edit::Kind::SetFieldScript, Edit::Kind::SetCalculationOrder,
+    // what a script run asked of fields
+    Edit::Kind::ApplyScriptChanges,
     // page marks
     Edit::Kind::AddHeaderFooter, Edit::Kind::AddWatermark, Edit::Kind::RemoveMarks, Edit::Kind::AddBackground, Edit::Kind::AddPrinterMarks,
     // form data files and the comments of another PDF

@@ -127,6 +127,20 @@ js::JsOutput Session::take_js_output(DocId id) {
     return std::exchange(doc->js_output, js::JsOutput{});
 }
 
+std::expected<js::JsOutput, error::EditError> Session::with_own_js_output(
+    DocId id, const std::function<std::expected<void, error::EditError>(Session&)>& op) {
+    js::JsOutput earlier = take_js_output(id);
+    auto done = op(*this);
+    js::JsOutput own = take_js_output(id);
+    // The operation may have closed the document or moved the list.
+    if (document::Document* doc = get(id)) {
+        doc->js_output = std::move(earlier);
+        if (!done) doc->js_output.append(own);
+    }
+    if (!done) return std::unexpected(std::move(done.error()));
+    return own;
+}
+
 void Session::close(DocId id) {
     auto it = std::find_if(documents_.begin(), documents_.end(),
                            [id](const document::Document& d) { return d.id == id; });

@@ -119,6 +119,13 @@ public:
     // Moves the document's collected script output out, leaving it empty;
     // an unknown id gives empty lists.
     js::JsOutput take_js_output(DocId id);
+    // Runs `op` with the document's collected script output set aside: the
+    // output produced meanwhile is the answer, and the earlier collection is
+    // put back. When `op` fails, what it produced joins the collection and
+    // its error is the answer. An unknown id still runs `op`, with empty
+    // output.
+    std::expected<js::JsOutput, error::EditError> with_own_js_output(
+        DocId id, const std::function<std::expected<void, error::EditError>(Session&)>& op);
     // Removes and drops the document; an unknown id changes nothing.
     void close(DocId id);
     DocId id_counter() const { return id_counter_; }

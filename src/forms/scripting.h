@@ -109,9 +109,16 @@ class NoScripts final : public Scripts {
     }
 };
 
-// Writes the changes a run of `source`'s script reported. Only an empty
-// list can be applied yet; any other is refused with "applying script
-// changes is not built yet".
+// Items a script may give one choice field at most.
+inline constexpr std::size_t kMaxScriptItems = 10000;
+// The required field flag.
+inline constexpr std::uint32_t kScriptFlagRequired = 0x2;
+
+// Writes the changes a run of `source`'s script reported, in list order:
+// items, actions, values (not `source`'s own), flags, display and looks.
+// Every script colour is checked before anything is written; changes for
+// fields the form doesn't have are skipped. A failure leaves what was
+// written before it.
 std::expected<void, FormError> apply_changes(dovel_cos::document::Document& doc,
                                              const std::vector<FieldChange>& changes, const std::string& source,
                                              std::optional<dovel_cos::object::ObjRef> source_ref, Scripts& scripts);

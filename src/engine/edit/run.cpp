@@ -912,6 +912,14 @@ struct Arms {
         if (auto r = carried(dovel_forms::scripting::set_field_script(doc, e.name, e.event, e.script)); !r) return r;
         return recalculated();
     }
+    // What a script run asked of fields; the runner's field snapshots are
+    // dropped first. No runner reaches field scripts yet, so the changes
+    // are applied, and the form recalculated, with none.
+    Result operator()(const ApplyScriptChanges& e) const {
+        invalidate_form_script_snapshot(ctx);
+        dovel_forms::scripting::NoScripts none;
+        return carried(dovel_forms::scripting::apply_script_changes(doc, e.changes, none));
+    }
     Result operator()(const SetCalculationOrder& e) const {
         if (auto r = carried(dovel_forms::calc_order::set_calculation_order(doc, e.names)); !r) return r;
         return recalculated();

@@ -374,8 +374,8 @@ TEST(Scripting, NoScriptsAcceptsEveryEventUnchanged) {
     EXPECT_TRUE(scripting::apply_changes(doc, {}, "", std::nullopt, none));
     scripting::FieldChange change;
     change.name = "a";
-    EXPECT_EQ(scripting::apply_changes(doc, {change}, "", std::nullopt, none).error().message(),
-              "applying script changes is not built yet");
+    EXPECT_TRUE(scripting::apply_changes(doc, {change}, "", std::nullopt, none));  // nothing asked, nothing done
+    EXPECT_FALSE(dict_at(doc, 10).contains("V"));
 }
 
 }  // namespace
