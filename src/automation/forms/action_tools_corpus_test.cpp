@@ -24,11 +24,17 @@ namespace action_tools_corpus_test {
 
 using nlohmann::json;
 
-constexpr int kActionShards = 2;
+constexpr int kActionShards = 4;
 constexpr int kPeerSeconds = 120;
 const std::vector<std::string> kActionCategories = {"forms-acro"};
 // Files whose saved copy qpdf --check does not pass, with the cause.
 const std::map<std::string, std::string> kActionSaveExcused = {};
+// Files with locked fields, whose property changes (actions included) are
+// refused until they are unlocked; their actions are left as they were.
+const std::map<std::string, std::string> kLockedFields = {
+    {"forms-acro/pyhanko_minimal-one-field-indir-annots.pdf",
+     "the signature field SigOld is locked by its signature's field lock"},
+};
 
 json first_json(const Output& r) {
     if (!r || r->empty()) return json();
@@ -55,7 +61,7 @@ TEST_P(FieldActionsCorpus, ActionsSetAsListedReadBackTheSameFromTheSavedCopy) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping the field action round trip";
     std::size_t files = 0, fields = 0, same = 0, saved = 0, saved_ok = 0, others = 0, refused = 0, with_actions = 0,
-                excused = 0;
+                excused = 0, locked = 0;
     std::size_t k = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string category = row.get("category");
@@ -93,6 +99,11 @@ TEST_P(FieldActionsCorpus, ActionsSetAsListedReadBackTheSameFromTheSavedCopy) {
             if (!r && r.error().message().find("security settings don't allow") != std::string::npos) {
                 file_refused = true;
                 break;
+            }
+            if (!r && kLockedFields.contains(name) &&
+                r.error().message() == fmt::format("{} is locked: unlock it first", field)) {
+                ++locked;
+                continue;
             }
             ASSERT_TRUE(r) << name << " " << field << ": " << r.error().message();
             EXPECT_EQ(first_json(r)["actions"], given) << name << " " << field;
@@ -138,8 +149,9 @@ TEST_P(FieldActionsCorpus, ActionsSetAsListedReadBackTheSameFromTheSavedCopy) {
     }
     std::cout << fmt::format("shard {}: {} files, {} fields ({} with actions, {} other actions not settable); "
                              "read back the same {}/{}; saved copies passing qpdf --check {}/{}; {} refused by "
-                             "their permissions\n",
-                             GetParam(), files, fields, with_actions, others, same, fields, saved_ok, saved, refused);
+                             "their permissions; {} locked fields left alone\n",
+                             GetParam(), files, fields, with_actions, others, same, fields, saved_ok, saved, refused,
+                             locked);
     EXPECT_EQ(same, fields);
     EXPECT_EQ(saved_ok + excused, saved);
 }
@@ -237,9 +249,12 @@ TEST(ScriptPeers, StoredCalculationIsListedOrderedAndSums) {
     const json co = qpdf_value(q, form["/CO"]);
     ASSERT_TRUE(co.is_array()) << form.dump();
     ASSERT_EQ(co.size(), 1u);
-    EXPECT_EQ(co[0], "12 0 R");
-    std::map<std::string, std::string> values;
-    for (const auto& f : q["acroform"]["fields"]) values[f.value("fullname", "")] = f.value("value", json("")).dump();
+    std::map<std::string, std::string> values, objects;
+    for (const auto& f : q["acroform"]["fields"]) {
+        values[f.value("fullname", "")] = f.value("value", json("")).dump();
+        objects[f.value("fullname", "")] = f.value("object", "");
+    }
+    EXPECT_EQ(co[0], objects["sum"]);
     EXPECT_EQ(values["sum"], "\"u:42.5\"") << q["acroform"].dump();
 }
 
@@ -285,22 +300,26 @@ TEST(ScriptPeers, ScriptChangesShowInObjectsAndRendering) {
     ASSERT_TRUE(applied) << applied.error().message();
     dovel_testing::TempDir dir;
     const auto file = save_demo(s, dir);
-    const json q = json::parse(dovel_testing::run_tool({"qpdf", "--json=2", "--json-key=qpdf", file.string()}, "",
-                                                       kPeerSeconds).out,
+    const json q = json::parse(dovel_testing::run_tool({"qpdf", "--json=2", "--json-key=qpdf", "--json-key=acroform",
+                                                        file.string()}, "", kPeerSeconds).out,
                                nullptr, false);
     ASSERT_FALSE(q.is_discarded());
-    EXPECT_EQ(qpdf_object(q, 10)["/V"], "u:Hello");
-    EXPECT_EQ(qpdf_value(q, qpdf_object(q, 10)["/MK"])["/BG"], json::parse("[1, 0.8, 0.8]"));
-    EXPECT_EQ(qpdf_object(q, 11)["/V"], "u:World");
-    EXPECT_EQ(qpdf_object(q, 11)["/Ff"], 3);
-    EXPECT_EQ(qpdf_object(q, 12)["/F"], 6);
-    EXPECT_EQ(qpdf_object(q, 13)["/Opt"], json::parse(R"J([["u:one", "u:One"], "u:two"])J"));
-    EXPECT_EQ(qpdf_object(q, 13)["/V"], "u:one");
-    EXPECT_EQ(qpdf_object(q, 14)["/Opt"], json::parse(R"J([["u:r", "u:Red"], ["u:g", "u:Green"]])J"));
-    EXPECT_EQ(qpdf_value(q, qpdf_object(q, 14)["/MK"])["/BC"], json::parse("[1, 0, 0]"));
-    EXPECT_EQ(qpdf_object(q, 15)["/V"], "/Yes");
-    EXPECT_EQ(qpdf_value(q, qpdf_object(q, 16)["/MK"])["/CA"], "u:Press");
-    EXPECT_EQ(qpdf_object(q, 16)["/Rect"], json::parse("[50, 250, 300, 340]"));
+    // The saved copy is numbered afresh: fields are found by name.
+    std::map<std::string, json> by_name;
+    for (const auto& f : q["acroform"]["fields"]) by_name[f.value("fullname", "")] = qpdf_value(q, f["object"]);
+    const auto field = [&](const char* name) { return by_name[name]; };
+    EXPECT_EQ(field("a")["/V"], "u:Hello");
+    EXPECT_EQ(qpdf_value(q, field("a")["/MK"])["/BG"], json::parse("[1, 0.8, 0.8]"));
+    EXPECT_EQ(field("b")["/V"], "u:World");
+    EXPECT_EQ(field("b")["/Ff"], 3);
+    EXPECT_EQ(field("sum")["/F"], 6);
+    EXPECT_EQ(field("c")["/Opt"], json::parse(R"J([["u:one", "u:One"], "u:two"])J"));
+    EXPECT_EQ(field("c")["/V"], "u:one");
+    EXPECT_EQ(field("l")["/Opt"], json::parse(R"J([["u:r", "u:Red"], ["u:g", "u:Green"]])J"));
+    EXPECT_EQ(qpdf_value(q, field("l")["/MK"])["/BC"], json::parse("[1, 0, 0]"));
+    EXPECT_EQ(field("k")["/V"], "/Yes");
+    EXPECT_EQ(qpdf_value(q, field("p")["/MK"])["/CA"], "u:Press");
+    EXPECT_EQ(field("p")["/Rect"], json::parse("[50, 250, 300, 340]"));
 
     // Ink inside every changed widget that shows, none where the hidden one was.
     const auto run = dovel_testing::run_tool({"pdftoppm", "-r", "72", "-mono", "-f", "1", "-l", "1", file.string(),
