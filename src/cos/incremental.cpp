@@ -58,8 +58,8 @@ std::uint32_t update_size(const Document& doc) {
     return static_cast<std::uint32_t>(size);
 }
 
-// The changed objects and their rows, appended to `out` (positions counted
-// from `base`).
+// The changed objects and their rows, appended to `out`; an object written
+// at out.size() stands at file position base + out.size().
 TableRows write_changes(Document& doc, const WriteOptions& options, std::uint64_t base,
                         Buffer& out) {
     const std::set<std::uint32_t> unlinked =
@@ -97,6 +97,23 @@ void finish_classic(Buffer& out, std::uint64_t base, Dict& trailer, const TableR
     write_file_end(out, xref_at);
 }
 
+// Room for the update's bytes: each changed stream's data (written as it
+// is held) and a little for every object, its dictionary and the table.
+// Reserved up front, a large added stream is written once into its place
+// instead of into a growing buffer that is then copied behind the file.
+std::uint64_t update_room(const Document& doc) {
+    constexpr std::uint64_t kPerObject = 256;
+    constexpr std::uint64_t kTail = 64 * 1024;
+    std::uint64_t room = kTail;
+    for (const auto& [num, slot] : doc.overlay) {
+        room += kPerObject;
+        if (const document::SharedObject* o = slot.object()) {
+            if (const auto* stream = (*o)->as_stream()) room += stream->data.size();
+        }
+    }
+    return room;
+}
+
 }  // namespace
 
 bool needs_full_write(const Document& doc) {
@@ -116,20 +133,23 @@ std::expected<Buffer, CosError> write_incremental(const Document& doc, const Wri
     std::uint64_t base = existing.size() + (join ? 1 : 0);
     if (newest.shifted) base = base > copy.header_offset ? base - copy.header_offset : 0;
 
-    Buffer update;
-    const TableRows rows = write_changes(copy, options, base, update);
+    // The update is written straight after the existing bytes. Its
+    // positions count from `base` at its first byte: base + (out.size() -
+    // start), taken as origin + out.size() in unsigned arithmetic, which
+    // wraps exactly when `base` lies below `start` (a file with bytes before
+    // its header).
+    Buffer out;
+    out.reserve(existing.size() + (join ? 1 : 0) + update_room(copy));
+    out.insert(out.end(), existing.begin(), existing.end());
+    if (join) out.push_back('\n');
+    const std::uint64_t origin = base - out.size();
+    const TableRows rows = write_changes(copy, options, origin, out);
     Dict trailer = copy.trailer;
     if (!output_handler(copy)) ensure_id(trailer, options.id_seed, existing);
     trailer.set("Prev", Object(newest.offset));
     const std::uint32_t size = update_size(copy);
-    if (newest.from_stream) finish_stream(update, base, trailer, rows, size);
-    else finish_classic(update, base, trailer, rows, size);
-
-    Buffer out;
-    out.reserve(existing.size() + (join ? 1 : 0) + update.size());
-    out.insert(out.end(), existing.begin(), existing.end());
-    if (join) out.push_back('\n');
-    out.insert(out.end(), update.begin(), update.end());
+    if (newest.from_stream) finish_stream(out, origin, trailer, rows, size);
+    else finish_classic(out, origin, trailer, rows, size);
     return out;
 }
 
