@@ -3,7 +3,8 @@
 // number format and range; a rename of a field another calculation reads;
 // sorted options of a choice field; a radio button joining another group),
 // the copy saved in full and read back by qpdf, pdfinfo, pdftoppm and our
-// own reader.
+// own reader. Also one bulk change of the file's text fields against the
+// same change made field by field: the two copies read back alike.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
@@ -32,6 +33,9 @@ using dovel_forms::FieldKind;
 constexpr int kShards = 2;
 constexpr int kToolSeconds = 120;
 constexpr std::string_view kTip = "dovel tip";
+// Text fields of a file the bulk change takes at most (the one-by-one copy
+// reads the whole form for each).
+constexpr std::size_t kBulkFields = 200;
 
 // Files where a change is refused, with the cause.
 const std::map<std::string, std::string> kRefusedExcused = {};
@@ -110,7 +114,7 @@ bool inked(const dovel_testing::Pbm& pbm, const dovel_render::inspect::model::Re
 struct Tally {
     std::size_t files = 0, clean = 0, calls = 0, saved_ok = 0, text_same = 0, text_checked = 0, renames = 0,
                 renames_same = 0, choices = 0, choices_same = 0, joins = 0, joins_same = 0, widgets = 0, inked = 0,
-                inked_excused = 0;
+                inked_excused = 0, bulks = 0, bulks_same = 0;
 };
 
 class FormSetPropsCorpus : public ::testing::TestWithParam<int> {};
@@ -244,6 +248,56 @@ TEST_P(FormSetPropsCorpus, ChangesReadBackByQpdfPdfinfoAndPdftoppm) {
             join_states = a_states.size() + b_states.size();
             call({{"field", joining->name}, {"name", group->name}});
             drawn.insert(group->name);
+        }
+
+        // The same change to every text field as one bulk call and as one
+        // call per field: the two copies read back alike, and the bulk copy
+        // passes qpdf --check.
+        {
+            std::vector<std::string> texts;
+            for (const auto& f : fields) {
+                if (f.kind == FieldKind::Text && unique(f.name) && unlocked(f) && !f.widgets.empty() &&
+                    texts.size() < kBulkFields) {
+                    texts.push_back(f.name);
+                }
+            }
+            if (!texts.empty()) {
+                ++t.bulks;
+                Automation bulk_a, single_a;
+                auto bulk_id = bulk_a.session().open(path.filename().string(), std::nullopt, bytes, std::nullopt);
+                auto single_id = single_a.session().open(path.filename().string(), std::nullopt, bytes, std::nullopt);
+                ASSERT_TRUE(bulk_id && single_id) << name;
+                const json change = {{"tooltip", kTip}, {"font_size", 8}, {"appearance", {{"border", "#ff0000"}}}};
+                json args = change;
+                args["doc"] = static_cast<std::int64_t>(*bulk_id);
+                args["fields"] = texts;
+                auto b = bulk_a.call("form_set_props", args);
+                bool all = b.has_value();
+                if (!b) ADD_FAILURE() << name << ": bulk change: " << b.error().message();
+                for (const auto& n : texts) {
+                    json one = change;
+                    one["doc"] = static_cast<std::int64_t>(*single_id);
+                    one["field"] = n;
+                    auto r = single_a.call("form_set_props", one);
+                    all = all && r.has_value();
+                    if (!r) ADD_FAILURE() << name << ": " << n << ": " << r.error().message();
+                }
+                auto bulk_saved = bulk_a.session().save_full_bytes(*bulk_id);
+                auto single_saved = single_a.session().save_full_bytes(*single_id);
+                ASSERT_TRUE(bulk_saved && single_saved) << name;
+                auto bulk_back = dovel_cos::document::Document::open(*bulk_saved);
+                auto single_back = dovel_cos::document::Document::open(*single_saved);
+                ASSERT_TRUE(bulk_back && single_back) << name;
+                dovel_testing::TempDir bulk_dir;
+                const auto bulk_out = bulk_dir / "bulk.pdf";
+                ASSERT_TRUE(dovel_testing::write_file(bulk_out, (*bulk_saved)->data(), (*bulk_saved)->size()));
+                const bool checked =
+                    dovel_testing::run_tool({"qpdf", "--check", bulk_out.string()}, "", kToolSeconds).exit_code == 0;
+                const bool alike = dovel_forms::read::fields(*bulk_back) == dovel_forms::read::fields(*single_back);
+                if (all && checked && alike) ++t.bulks_same;
+                else listed.push_back(fmt::format("{}: bulk change of {} text fields: qpdf --check {}, alike {}", name,
+                                                  texts.size(), checked, alike));
+            }
         }
 
         auto saved = a.session().save_full_bytes(*id);
@@ -391,15 +445,16 @@ TEST_P(FormSetPropsCorpus, ChangesReadBackByQpdfPdfinfoAndPdftoppm) {
     for (const auto& line : listed) std::cout << "  " << line << "\n";
     std::cout << fmt::format(
         "shard {}: {} files, {} clean and editable, {} calls; saved {}; text {}/{}; renames {}/{}; choices {}/{}; "
-        "joins {}/{}; ink {}/{} widgets ({} excused)\n",
+        "joins {}/{}; ink {}/{} widgets ({} excused); bulk changes alike {}/{}\n",
         GetParam(), t.files, t.clean, t.calls, t.saved_ok, t.text_same, t.text_checked, t.renames_same, t.renames,
-        t.choices_same, t.choices, t.joins_same, t.joins, t.inked, t.widgets, t.inked_excused);
+        t.choices_same, t.choices, t.joins_same, t.joins, t.inked, t.widgets, t.inked_excused, t.bulks_same, t.bulks);
     EXPECT_EQ(t.saved_ok, t.clean);
     EXPECT_EQ(t.text_same, t.text_checked);
     EXPECT_EQ(t.renames_same, t.renames);
     EXPECT_EQ(t.choices_same, t.choices);
     EXPECT_EQ(t.joins_same, t.joins);
     EXPECT_EQ(t.inked + t.inked_excused, t.widgets);
+    EXPECT_EQ(t.bulks_same, t.bulks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FormSetPropsCorpus, ::testing::Range(0, kShards));
