@@ -6,7 +6,7 @@
 //     `pdfimages -list -f 1 -l 1 file` for that page; processor time on both
 //     sides; counters: our and the peers' totals ("ms", "peer_ms"), their
 //     ratio ("ratio", goal at most 1.0), the worst page's ratio and the pages
-//     that took longer than the peers'.
+//     that took longer than the peers' and than the goal allows.
 //   BM_CopyPaste: every object of the page copied and pasted through the
 //     engine's clipboard onto a blank page of another document (the copied
 //     resources imported), against `qpdf --empty --pages file 1 -- out.pdf`
@@ -65,14 +65,16 @@ Document blank_document() {
 }
 
 struct Totals {
+    double goal = 1.0;  // the largest ratio a page may take
     double ours = 0, peer = 0, worst = 0;
-    std::size_t pages = 0, over = 0;
+    std::size_t pages = 0, over = 0, over_goal = 0;
     std::string worst_page;
     void add(double t, double p, const std::string& name) {
         ours += t;
         peer += p;
         ++pages;
         if (t > p) ++over;
+        if (t > goal * p) ++over_goal;
         if (p > 0 && t / p > worst) worst = t / p, worst_page = name;
     }
     void report(benchmark::State& state) const {
@@ -83,6 +85,7 @@ struct Totals {
         state.counters["ratio"] = peer > 0 ? ours / peer : 0;
         state.counters["worst_page_ratio"] = worst;
         state.counters["pages_over_peer"] = static_cast<double>(over);
+        state.counters["pages_over_goal"] = static_cast<double>(over_goal);
     }
 };
 
@@ -130,6 +133,7 @@ void BM_CopyPaste(benchmark::State& state) {
     Totals totals;
     for (auto _ : state) {
         totals = {};
+        totals.goal = 2.0;
         for (const auto& path : files) {
             auto doc = open_file(path);
             if (!doc) continue;
