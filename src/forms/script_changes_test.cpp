@@ -448,5 +448,30 @@ TEST(ScriptChanges, ButtonIconsAndCaptions) {
     EXPECT_EQ(apply_error(doc, {caption}), "t is not a push button");
 }
 
+TEST(ScriptChanges, LongListsAndLongChains) {
+    Form f = single_widgets({"/FT /Tx /T (a) /MK 100 0 R"});
+    // 1,000 references, the last pointing back into the chain.
+    for (std::uint32_t i = 0; i < 999; ++i) f.objects[100 + i] = std::to_string(101 + i) + " 0 R";
+    f.objects[1099] = "500 0 R";
+    auto doc = f.build();
+    EXPECT_EQ(widget_mk_refs(doc, ObjRef{10, 0}).size(), kMaxMkChain);
+    const auto before = saved(doc);
+    std::vector<FieldChange> many(100000, change_of("nobody"));
+    for (auto& c : many) c.values = Texts{"x"};
+    EXPECT_EQ(apply_error(doc, many), "");
+    EXPECT_EQ(saved(doc), before);
+    auto colour = change_of("a");
+    colour.fill_color = Texts{"RGB", "0", "0", "0"};
+    auto value = change_of("a");
+    value.values = Texts{"written"};
+    many.insert(many.begin(), value);
+    many.push_back(colour);
+    many.back().border_color = Texts{"G", "1.5"};
+    EXPECT_NE(apply_error(doc, many), "");
+    EXPECT_EQ(saved(doc), before);
+    // A colour change through a looping chain still separates and writes.
+    EXPECT_EQ(apply_error(doc, {colour}), "");
+}
+
 }  // namespace
 }  // namespace dovel_forms::scripting
