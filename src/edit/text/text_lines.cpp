@@ -177,6 +177,19 @@ void cut(const TextLine& line, std::vector<TextLine>& out) {
         return;
     }
     const std::string& text = line.raw;
+    // Each word starts from the line without its per-glyph lists, so that it
+    // holds room for its own glyphs only (a copy cleared keeps the line's).
+    TextLine shell;
+    {
+        TextLine bare = line;
+        bare.text = {};
+        bare.raw = {};
+        bare.glyph_boxes = {};
+        bare.glyph_ends = {};
+        bare.ops = {};
+        bare.runs = {};
+        shell = std::move(bare);
+    }
     std::size_t glyph = 0, run = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         if (text[pos] == ' ') {
@@ -185,12 +198,9 @@ void cut(const TextLine& line, std::vector<TextLine>& out) {
         }
         std::size_t end = text.find(' ', pos);
         if (end == std::string::npos) end = text.size();
-        TextLine l = line;
+        TextLine l = shell;
         l.text = text.substr(pos, end - pos);
         l.raw = l.text;
-        l.glyph_boxes.clear();
-        l.glyph_ends.clear();
-        l.ops.clear();
         // Glyphs ending at or before the word's start belong to earlier words.
         while (glyph < line.glyph_ends.size() && line.glyph_ends[glyph] <= pos) ++glyph;
         while (glyph < line.glyph_ends.size() && line.glyph_ends[glyph] <= end) {

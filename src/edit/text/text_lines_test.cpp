@@ -174,6 +174,22 @@ TEST(TextLines, WordLinesCutAtSpaces) {
     EXPECT_LT((*words)[0].box[2], (*words)[1].box[0]);
 }
 
+TEST(TextLines, WordLinesHoldOnlyTheirOwnGlyphs) {
+    // One line of 3,000 words: each word line keeps room for its own
+    // glyphs, not the whole line's (which made word lines of a long line
+    // take memory in the square of its length).
+    std::string content = "BT /F1 1 Tf 10 20 Td (";
+    for (int i = 0; i < 3000; ++i) content += "ab ";
+    content += ") Tj ET";
+    Document doc = open_pdf(text_page(content).build());
+    auto words = word_lines(doc, 0);
+    ASSERT_TRUE(words);
+    ASSERT_EQ(words->size(), 3000u);
+    std::size_t held = 0;
+    for (const auto& w : *words) held += w.glyph_boxes.capacity() + w.glyph_ends.capacity() + w.ops.capacity();
+    EXPECT_LE(held, 3000u * 8) << "the word lines hold room for " << held << " entries";
+}
+
 TEST(TextLines, VerticalAndBrokenEncodingsRefuseEditing) {
     PdfBuilder b = text_page("BT /F3 10 Tf 10 200 Td <0041> Tj ET BT /F4 10 Tf 10 100 Td <0041> Tj ET",
                              "");
