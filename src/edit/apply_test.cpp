@@ -438,9 +438,9 @@ TEST(RemoveMarks, NestedPairsAndTwiceNamedStreams) {
 struct RecordPage {
     std::string was = "[4 0]";
     std::string op = "(f)";
-    std::string before;  // hex digest; the true one when empty
+    std::string before{};  // hex digest; the true one when empty
     std::string data = "1 g 0 0 200 200 re n 0 g";
-    std::string source_dict;
+    std::string source_dict{};
 };
 
 Document record_doc(const RecordPage& p) {

@@ -234,7 +234,9 @@ TEST(PrinterMarks, Room) {
         EXPECT_EQ(box(doc, "MediaBox"), c.media) << c.name;
         const auto crop = read_box(doc, dovel_model::pages(doc)[0].dict, "CropBox");
         EXPECT_EQ(crop.value_or(box(doc, "MediaBox")), c.crop) << c.name;
-        if (c.enlarged) EXPECT_EQ(box(doc, "TrimBox"), trim_before) << c.name;
+        if (c.enlarged) {
+            EXPECT_EQ(box(doc, "TrimBox"), trim_before) << c.name;
+        }
     }
 }
 

@@ -455,10 +455,12 @@ TEST_P(ObjectClipCorpus, MovedPastedAndCutPagesSaveCleanlyAndDrawWhatWasSelected
         GetParam(), t.files, t.listed, t.moved, t.pasted, t.cut, t.paste_agreed, t.paste_compared, t.move_agreed,
         t.move_compared);
     // The figure holds for every shard's share of the pages.
-    if (t.paste_compared > 0)
+    if (t.paste_compared > 0) {
         EXPECT_GE(static_cast<double>(t.paste_agreed) / static_cast<double>(t.paste_compared), kPastePageShare);
-    if (t.move_compared > 0)
+    }
+    if (t.move_compared > 0) {
         EXPECT_GE(static_cast<double>(t.move_agreed) / static_cast<double>(t.move_compared), kMovePageShare);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ObjectClipCorpus, ::testing::Range(0, kObjectShards));

@@ -22,7 +22,9 @@ TEST(DataFormat, FromExtension) {
     for (const auto& [ext, want] : cases) {
         auto got = Format::from_extension(ext);
         ASSERT_EQ(got.has_value(), want.has_value()) << ext;
-        if (got) EXPECT_EQ(static_cast<int>(*got), static_cast<int>(*want)) << ext;
+        if (got) {
+            EXPECT_EQ(static_cast<int>(*got), static_cast<int>(*want)) << ext;
+        }
     }
 }
 

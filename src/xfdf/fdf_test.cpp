@@ -274,7 +274,9 @@ TEST(FdfImport, RoundTripOfValues) {
     for (const auto& f : dovel_forms::read::fields(filled)) {
         if (f.kind == dovel_forms::FieldKind::PushButton || f.kind == dovel_forms::FieldKind::Signature) continue;
         for (const auto& g : dovel_forms::read::fields(doc))
-            if (g.name == f.name) EXPECT_EQ(g.values, f.values) << f.name;
+            if (g.name == f.name) {
+                EXPECT_EQ(g.values, f.values) << f.name;
+            }
     }
     dovel_forms::values::testing::expect_qpdf_check(doc);
 }

@@ -200,7 +200,9 @@ std::filesystem::path save_demo(DemoSession& s, const dovel_testing::TempDir& di
     auto out = s.a.session().save_full_bytes(s.id);
     EXPECT_TRUE(out) << (out ? "" : out.error().message());
     const auto file = dir / "demo-saved.pdf";
-    if (out) EXPECT_TRUE(dovel_testing::write_file(file, (*out)->data(), (*out)->size()));
+    if (out) {
+        EXPECT_TRUE(dovel_testing::write_file(file, (*out)->data(), (*out)->size()));
+    }
     const auto checked = dovel_testing::run_tool({"qpdf", "--check", file.string()}, "", kPeerSeconds);
     EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
     return file;

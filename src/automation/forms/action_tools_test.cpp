@@ -142,8 +142,11 @@ TEST(FieldActionTools, SetScriptStoresRemovesAndRecalculates) {
     ASSERT_TRUE(r) << err(r);
     EXPECT_EQ(answer(r), json::parse(R"J({"console": [], "errors": [], "event": "calculate", "field": "Total"})J"));
     const auto* doc = o.a.session().get(static_cast<std::uint64_t>(o.id));
-    for (const auto& f : *doc->fields)
-        if (f.name == "Total") EXPECT_EQ(f.values, std::vector<std::string>{"5"});
+    for (const auto& f : *doc->fields) {
+        if (f.name == "Total") {
+            EXPECT_EQ(f.values, std::vector<std::string>{"5"});
+        }
+    }
     auto removed = o.a.call("form_set_script", {{"doc", o.id}, {"field", "Total"}, {"event", "calculate"},
                                                  {"script", nullptr}});
     ASSERT_TRUE(removed) << err(removed);

@@ -134,7 +134,9 @@ TEST(FormAddFieldTableTool, RefusalsChangeNothing) {
         if (!c.args.contains("page")) c.args["page"] = 1;
         const auto before = undo_count(o);
         EXPECT_EQ(err(o.a.call("form_add_field_table", c.args)), c.message) << c.args.dump();
-        if (c.message != "ok") EXPECT_EQ(undo_count(o), before) << c.args.dump();
+        if (c.message != "ok") {
+            EXPECT_EQ(undo_count(o), before) << c.args.dump();
+        }
     }
     // A page past the last is refused by the page argument itself.
     EXPECT_NE(err(o.a.call("form_add_field_table",
@@ -282,7 +284,7 @@ TEST(FormDeleteFieldTool, WidgetNumbers) {
 TEST(FormSetImageTool, FieldIdentities) {
     Opened o;
     open_with(o);
-    for (const json id :
+    for (const json& id :
          {json(-1), json(std::uint64_t{1} << 48), json(nullptr), json(1.5), json("3")}) {
         EXPECT_EQ(err(o.a.call("form_set_image", {{"doc", o.id},
                                                   {"field", "Image1"},

@@ -184,7 +184,7 @@ TEST(AddedDraw, ShapedTextWithoutFaces) {
     // Rewriting keeps the standard fonts for Arabic: its letters become "?".
     auto updating = draw(doc, t, kIdentity, {}, true);
     ASSERT_TRUE(updating.has_value());
-    EXPECT_NE(text_of(*updating).find("(?????) Tj"), std::string::npos);
+    EXPECT_NE(text_of(*updating).find("(?????" ") Tj"), std::string::npos);
     t.text = "\u05E9\u05DC\u05D5\u05DD";
     auto hebrew = draw(doc, t, kIdentity, {}, false);
     ASSERT_FALSE(hebrew);

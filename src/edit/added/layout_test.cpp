@@ -22,12 +22,6 @@ AddedText box(std::string text, double width, double size = 10) {
     return t;
 }
 
-std::vector<std::string> texts(const std::vector<Row>& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.text);
-    return out;
-}
-
 TEST(AddedLayout, WordRows) {
     // Helvetica 10: "a" 5.56, a space 2.78.
     const struct {

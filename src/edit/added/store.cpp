@@ -213,8 +213,6 @@ std::vector<char32_t> chars_of(std::string_view text) {
     return out;
 }
 
-std::string hex4(char32_t c) { return fmt::format("{:04X}", static_cast<std::uint32_t>(c)); }
-
 // A PDF text string: plain bytes for printable ASCII, tab, line feed and
 // carriage return; otherwise UTF-16BE after FE FF.
 PdfString text_string(std::string_view text) {

@@ -99,7 +99,9 @@ TEST(ButtonAppearance, IconAndCaptionByLayout) {
         EXPECT_EQ(content.find("/Icon Do") != std::string::npos, c.icon);
         EXPECT_EQ(content.find("Tj") != std::string::npos || content.find("TJ") != std::string::npos, c.caption)
             << content;
-        if (!c.icon_line.empty()) EXPECT_NE(content.find(c.icon_line), std::string::npos) << content;
+        if (!c.icon_line.empty()) {
+            EXPECT_NE(content.find(c.icon_line), std::string::npos) << content;
+        }
     }
 }
 

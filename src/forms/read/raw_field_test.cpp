@@ -53,7 +53,9 @@ std::size_t expect_agreement(const Document& doc, const std::string& what) {
             continue;
         }
         EXPECT_EQ(raw->ff.has_value(), loaded->ff.has_value()) << what << " object " << num;
-        if (raw->ff && loaded->ff) EXPECT_TRUE(*raw->ff == *loaded->ff) << what << " object " << num;
+        if (raw->ff && loaded->ff) {
+            EXPECT_TRUE(*raw->ff == *loaded->ff) << what << " object " << num;
+        }
         EXPECT_EQ(raw->parent, loaded->parent) << what << " object " << num;
         EXPECT_EQ(raw->kids, loaded->kids) << what << " object " << num;
         EXPECT_EQ(raw->kids_array, loaded->kids_array) << what << " object " << num;
@@ -167,7 +169,9 @@ TEST_P(RawFieldEntriesCorpus, AgreeWithLoadingOnEveryFile) {
             auto loaded = loaded_entries(*doc, ref);
             ASSERT_TRUE(loaded.has_value()) << name << " object " << num;
             EXPECT_EQ(raw->ff.has_value(), loaded->ff.has_value()) << name << " object " << num;
-            if (raw->ff && loaded->ff) EXPECT_TRUE(*raw->ff == *loaded->ff) << name << " object " << num;
+            if (raw->ff && loaded->ff) {
+                EXPECT_TRUE(*raw->ff == *loaded->ff) << name << " object " << num;
+            }
             EXPECT_EQ(raw->parent, loaded->parent) << name << " object " << num;
             EXPECT_EQ(raw->kids, loaded->kids) << name << " object " << num;
             EXPECT_EQ(raw->kids_array, loaded->kids_array) << name << " object " << num;

@@ -250,7 +250,7 @@ TEST(BlendPath, MaskedSolidSourceOverMatchesTheBufferPath) {
     const Rgba8 colours[] = {{0, 0, 153, 255}, {60, 20, 0, 128}, {0, 0, 0, 0}, {255, 255, 255, 255}};
     const std::pair<std::uint16_t, std::uint16_t> origins[] = {{0, 0}, {4, 4}, {9, 6}, {12, 8}, {20, 0}};
     for (const Rgba8 c : colours)
-        for (const auto [x, y] : origins)
+        for (const auto& [x, y] : origins)
             for (const bool with_coverage : {false, true}) {
                 std::vector<std::uint8_t> backdrop(4 * 4 * 8), cov(4 * 8), src(backdrop.size());
                 for (auto& v : backdrop) v = next();
