@@ -146,6 +146,10 @@ class Automation {
     // pages (or every page) would change on a copy and, when a stroke would
     // change, applies the "Fix hairlines" edit.
     std::expected<nlohmann::json, ToolError> fix_hairlines(const nlohmann::json& args);
+    // doc_convert_colours: measures what converting the colours of the
+    // listed pages (or every page) would change on a copy and, when a colour
+    // or a picture would change, applies the "Convert colours" edit.
+    std::expected<nlohmann::json, ToolError> convert_colours(const nlohmann::json& args);
     // doc_backdrops: the listed pages that paint their own fill or picture
     // backdrop.
     std::expected<nlohmann::json, ToolError> backdrops(const nlohmann::json& args);

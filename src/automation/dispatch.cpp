@@ -38,6 +38,7 @@
 #include "automation/links.h"
 #include "automation/model3d.h"
 #include "automation/page_tools.h"
+#include "automation/printing.h"
 #include "automation/protect.h"
 #include "automation/render_tools.h"
 #include "automation/summary.h"
@@ -211,7 +212,7 @@ constexpr Arm kArms[] = {
     {"doc_compare", compare_tools::doc_compare},
     {"doc_compare_mark", compare_tools::doc_compare_mark},
     {"doc_compare_report", compare_tools::doc_compare_report},
-    {"doc_convert_colours", pending_document_tools},
+    {"doc_convert_colours", printing::doc_convert_colours},
     {"doc_create", create_tools::doc_create},
     {"doc_create_multiple", pending_document_tools},
     {"doc_export_all_images", pending_document_tools},

@@ -69,7 +69,7 @@ const std::vector<std::string_view> kWorkingNow = {
     // page image tools; image_save and page_enhance_camera answer that their parts are not built yet
     "page_images", "image_hit", "image_edit", "image_save", "page_enhance_camera",
     // page marks
-    "doc_header_footer", "doc_watermark", "doc_remove_marks", "doc_background", "doc_printer_marks", "doc_backdrops", "doc_fix_hairlines",
+    "doc_header_footer", "doc_watermark", "doc_remove_marks", "doc_background", "doc_printer_marks", "doc_backdrops", "doc_fix_hairlines", "doc_convert_colours",
     // form data exchange
     "doc_export_data", "doc_import_data", "form_merge_data"};
 

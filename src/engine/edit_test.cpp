@@ -198,7 +198,7 @@ const std::set<Edit::Kind> kWired = {
     // page objects and the object clipboard
     Edit::Kind::MoveObjects, Edit::Kind::DeleteObjects, Edit::Kind::PasteObjects,
     // print production
-    Edit::Kind::FixHairlines,
+    Edit::Kind::FixHairlines, Edit::Kind::ConvertColours,
     // comments
     Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::AddPictureStamp, Edit::Kind::Add3DModel,
     Edit::Kind::SetAnnotationText,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compare/compare.h"
+#include "edit/convert_colours.h"
 #include "engine/assemble.h"
 #include "engine/bookmarks.h"
 #include "engine/comments.h"
@@ -301,6 +302,11 @@ public:
     // throwaway copy of the document's current state; zeros when it fails.
     dovel_edit::hairlines::HairlineCounts count_hairlines(DocId id, std::span<const std::uint64_t> pages,
                                                           const dovel_edit::hairlines::Hairlines& settings) const;
+    // What converting the colours of `pages` would change, measured the
+    // same way; images are declined until an image recolourer exists, so
+    // they count as left.
+    dovel_edit::convert_colours::ColourCounts count_colours(DocId id, std::span<const std::uint64_t> pages,
+                                                            const dovel_edit::convert_colours::ColourOptions& options) const;
     // The document's links (`dovel_annot::links::list` of its current state),
     // built on first use and kept until an edit refreshes the document.
     std::expected<const std::vector<dovel_annot::links::LinkItem>*, error::EditError> links(DocId id);

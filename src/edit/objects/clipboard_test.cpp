@@ -18,6 +18,7 @@
 namespace dovel_edit::clipboard {
 namespace {
 
+using dovel_cos::document::Document;
 using dovel_cos::object::Object;
 using dovel_edit::testing::open_pdf;
 using objects::ObjectKind;

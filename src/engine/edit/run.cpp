@@ -13,6 +13,7 @@
 #include "cos/utf8.h"
 #include "edit/added/store.h"
 #include "edit/apply.h"
+#include "edit/convert_colours.h"
 #include "edit/flatten.h"
 #include "edit/text/editor.h"
 #include "edit/text/lines.h"
@@ -1038,6 +1039,20 @@ struct Arms {
         auto fixed = dovel_edit::hairlines::fix_hairlines(doc, e.pages, e.settings);
         if (!fixed) return std::unexpected(EditError(std::move(fixed.error())));
         if (fixed->fixed == 0) return std::unexpected(EditError(dovel_edit::EditError::message("no hairlines found on those pages")));
+        return {};
+    }
+
+    Result operator()(const ConvertColours& e) const {
+        namespace cc = dovel_edit::convert_colours;
+        cc::ColourOptions options;
+        options.preserve_black = e.keep_black;
+        options.images = e.images;
+        options.annotations = e.annotations;
+        options.target = static_cast<cc::ColourTarget>(std::min<std::uint8_t>(e.target, 2));
+        auto converted = cc::convert_colours(doc, e.pages, options, cc::keep_images);
+        if (!converted) return std::unexpected(EditError(std::move(converted.error())));
+        if (converted->colours == 0 && converted->images == 0)
+            return std::unexpected(EditError(dovel_edit::EditError::message("nothing on those pages needed converting")));
         return {};
     }
 
