@@ -85,6 +85,7 @@ Rewrite rewrite(std::span<const std::uint8_t> content, State& state, const Docum
     Rewrite result;
     if (state.lost) return result;
     auto parsed = dovel_content::parse(content);
+    const std::size_t tail = parsed.ops.empty() ? 0 : std::min(parsed.ops.back().end, content.size());
     // Spaces selected by resource name, read once per stream.
     std::vector<std::pair<std::string, Space>> named;
     const auto select = [&](const Object& operand) -> Space {
@@ -163,6 +164,9 @@ Rewrite rewrite(std::span<const std::uint8_t> content, State& state, const Docum
     Bytes out;
     out.reserve(content.size() + content.size() / 4 + 16);
     for (const Op& op : parsed.ops) dovel_content::write_op(op, out);
+    // Operands left after the last operator belong to an operation the
+    // page's next stream finishes; they are kept as written.
+    out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(tail), content.end());
     result.bytes = std::move(out);
     return result;
 }

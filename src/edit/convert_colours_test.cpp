@@ -123,6 +123,9 @@ TEST(ColourRewrite, OperatorsForEachTarget) {
         {T::Gray, true, "/Im0 Do /Sh0 sh /GS0 gs BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI", "<none>", 0},
         {T::Gray, true, "% a comment\n  1   0 0 rg  0 0 m", "0.299 g\n0 0 m\n", 1},
         {T::Gray, true, "% only\n0.5    g", "<none>", 0},
+        // operands the page's next stream finishes stay as written
+        {T::Gray, true, "1 0 0 rg BT /F1", "0.299 g\nBT\n /F1", 1},
+        {T::Gray, true, "0 0 1 rg", "0.114 g\n", 1},
     };
     const Document doc = rewrite_doc();
     auto resources = doc.resolve(Object::reference(5, 0));

@@ -188,6 +188,10 @@ Rewritten rewrite(std::span<const std::uint8_t> bytes, StrokeState& state, doubl
         Bytes written;
         written.reserve(bytes.size() + 16 * result.fixed);
         for (const Op& op : out) dovel_content::write_op(op, written);
+        // Operands after the last operator belong to an operation the page's
+        // next stream finishes; they are kept as written.
+        const std::size_t tail = parsed.ops.empty() ? 0 : std::min(parsed.ops.back().end, bytes.size());
+        written.insert(written.end(), bytes.begin() + static_cast<std::ptrdiff_t>(tail), bytes.end());
         result.bytes = std::move(written);
     }
     return result;

@@ -181,6 +181,16 @@ TEST(HairlineRewrite, SavedStatesAreBoundedAndPathsDoNotCrossStreams) {
     EXPECT_EQ(r.fixed, 0u);
     EXPECT_FALSE(r.changed[0]);
     EXPECT_FALSE(r.changed[1]);
+
+    // Operands after a stream's last operator (an operation the next
+    // stream finishes) are kept when the stream is rewritten.
+    const std::string split = "0 w 0 0 m 1 1 l S BT /F1";
+    StrokeState fresh;
+    std::vector<Drawn> none;
+    EXPECT_EQ(as_text(rewrite({reinterpret_cast<const std::uint8_t*>(split.data()), split.size()}, fresh, 0.216, 0.72,
+                              nullptr, doc, none, {})
+                          .bytes),
+              "0 w\n0.72 w\n0 0 m\n1 1 l\nS\n0 w\nBT\n /F1");
 }
 
 TEST(HairlineDocument, ChecksComeFirstAndNothingToFixChangesNothing) {
