@@ -408,8 +408,6 @@ double within(const dovel_testing::pixels::Image& a, const dovel_testing::pixels
 }
 
 bool has_pictures(const Document& doc, const dovel_model::Page& page) {
-    ColourLeft left{doc, {}, {}};
-    (void)left;
     const auto resources = dict_of(doc, page.dict.get("Resources"));
     std::vector<Dict> todo;
     if (resources) todo.push_back(*resources);
