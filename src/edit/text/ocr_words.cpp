@@ -98,16 +98,18 @@ bool starts_white(std::string_view s) {
 
 std::vector<std::pair<std::size_t, std::size_t>> word_ranges(std::string_view text) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
-    std::optional<std::size_t> start;
+    bool in_word = false;
+    std::size_t start = 0;
     for (const auto& d : ocr_decode(text)) {
         if (ocr_space(d.c)) {
-            if (start) out.emplace_back(*start, d.at);
-            start.reset();
-        } else if (!start) {
+            if (in_word) out.emplace_back(start, d.at);
+            in_word = false;
+        } else if (!in_word) {
+            in_word = true;
             start = d.at;
         }
     }
-    if (start) out.emplace_back(*start, text.size());
+    if (in_word) out.emplace_back(start, text.size());
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "edit/text/blocks.h"
 #include "edit/text/ocr_words.h"
 #include "edit/text/rewrite.h"
@@ -264,6 +266,40 @@ TEST(OcrWords, ParagraphRewriteTriesTheRoadFirst) {
     Document whole = ocr_page();
     ASSERT_TRUE(rewrite::rewrite_block(whole, 0, 0, std::string_view("The quick\nblack fox"), recognised()));
     EXPECT_EQ(page_content(whole).find("(fox) Tj"), std::string::npos) << page_content(whole);
+}
+
+// A recognised layer of `count` words on one row, each placed on its own as
+// recognition writes it, the word after word k reading "w{k mod 10}".
+std::string one_row_of_words(std::size_t count) {
+    std::string content = "BT 3 Tr /DVOcr1 0.1 Tf ";
+    for (std::size_t k = 0; k < count; ++k) content += fmt::format("1 0 0 1 {} 400 Tm (w{}) Tj ", 5 + 0.15 * k, k % 10);
+    return content + "ET";
+}
+
+TEST(OcrWords, AHundredThousandWordRowChangesOneWord) {
+    // The pairing of a long row stays within its edit budget: one changed
+    // word is redrawn and the other 99,999 keep their operations.
+    constexpr std::size_t kWords = 100000;
+    const std::string content = one_row_of_words(kWords);
+    Document doc = open_pdf(text_page(content.c_str(), kOcrResources).build());
+    auto lines = lines::text_lines(doc, 0);
+    ASSERT_TRUE(lines);
+    auto blocks = blocks::group_layout(*lines, true);
+    ASSERT_EQ(blocks.size(), 1u);
+    std::string text = blocks.front().text;
+    ASSERT_EQ(text.substr(0, 3), "w0 ");
+    text.replace(0, 2, "changed");
+    auto r = rewrite_changed_words(doc, 0, blocks.front(), *lines, recognised(), text, 240);
+    ASSERT_TRUE(r) << "the road declined";
+    const std::string after = page_content(doc);
+    EXPECT_EQ(after.find("1 0 0 1 5 400 Tm (w0) Tj"), std::string::npos);  // the first word, redrawn
+    std::size_t kept = 0;
+    for (auto at = after.find(") Tj"); at != std::string::npos; at = after.find(") Tj", at + 1)) ++kept;
+    EXPECT_GE(kept, kWords - 1);
+    const auto words = words_of(doc);
+    ASSERT_EQ(words.size(), kWords);
+    EXPECT_EQ(words.front().text, "changed");
+    EXPECT_EQ(words[1].text, "w1");
 }
 
 }  // namespace

@@ -205,21 +205,6 @@ std::string joined(const std::vector<std::string>& words, std::size_t max = 8) {
     return out;
 }
 
-// pdftotext's words of a page, in order.
-std::vector<std::string> peer_words(const std::string& html) {
-    std::vector<std::string> out;
-    for (auto w = html.find("<word "); w != std::string::npos; w = html.find("<word ", w + 1)) {
-        const auto open_end = html.find('>', w), close = html.find("</word>", w);
-        if (open_end == std::string::npos || close == std::string::npos) break;
-        std::string text = html.substr(open_end + 1, close - open_end - 1);
-        for (auto [from, to] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}})
-            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
-                text.replace(at, std::strlen(from), to);
-        for (auto& x : word_list(text)) out.push_back(std::move(x));
-    }
-    return out;
-}
-
 // A line's identity for telling new lines from those the page had.
 bool same_line(const lines::TextLine& a, const lines::TextLine& b, double tol) {
     if (a.text != b.text) return 0;

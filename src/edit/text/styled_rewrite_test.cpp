@@ -353,6 +353,46 @@ TEST(StyledRewrite, LatinWithRangeStylesEndToEnd) {
 // Every script through a complete program the page carries: the paragraph's
 // text rewritten with the font chosen, with and without a style range;
 // pdftotext and our own reading give the new text, pdffonts the font.
+TEST(StyledRewrite, TenThousandShapedGlyphsAreBounded) {
+    // A paragraph rewritten with 10,000 Arabic letters through a complete
+    // page font: shaped, wrapped and drawn within the page's room, or
+    // refused with the document as it was.
+    auto program = dovel_testing::read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (!program) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    Document doc = paragraph_page();
+    auto page = lines::page_dict(doc, 0);
+    Dict resources = *page->dict.get("Resources")->as_dict();
+    Dict fonts = *resources.get("Font")->as_dict();
+    auto name = dovel_fonts::embedding::embed(doc, fonts, *program, "ScriptFace");
+    ASSERT_TRUE(name);
+    resources.set("Font", Object(fonts));
+    ASSERT_TRUE(lines::set_page_entry(doc, page->reference, "Resources", Object(resources)));
+    std::string text;
+    while (fallback::chars_of(text).size() < 10000) text += "\u0645\u0631\u062D\u0628\u0627 ";
+    BlockStyle style;
+    style.font_resource = *name;
+    const std::string before = page_content(doc);
+    auto r = rewrite_on(doc, text, style);
+    if (!r) {
+        EXPECT_FALSE(r.error().message().empty());
+        EXPECT_EQ(page_content(doc), before) << r.error().message();
+        return;
+    }
+    // The rows run on below the page's bottom edge; those on the page read
+    // back as the start of the new text, in order.
+    auto read = lines::text_lines(doc, 0);
+    ASSERT_TRUE(read);
+    std::u32string got, want;
+    for (const auto& l : *read)
+        for (char32_t c : fallback::chars_of(l.text))
+            if (c != U' ') got += c;
+    for (char32_t c : fallback::chars_of(text))
+        if (c != U' ') want += c;
+    EXPECT_GT(got.size(), 1000u);
+    EXPECT_EQ(got, want.substr(0, got.size()));
+    dovel_edit::testing::expect_checker_passes(doc);
+}
+
 TEST(StyledRewrite, EveryScriptThroughAPageFontEndToEnd) {
     if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
     struct Case {
