@@ -435,6 +435,7 @@ struct ColourTotals {
     std::size_t files = 0, unopened = 0, converted_files = 0;
     std::size_t gray_pages = 0, gray_clean = 0, gray_excused = 0, gray_left = 0, left_but_clean = 0;
     std::size_t cmyk_pages = 0, cmyk_ok = 0;
+    std::uint64_t too_deep = 0;  // streams left because "q" nested past the saved spaces
     double cmyk_lowest = 1, cmyk_sum = 0;
     std::vector<std::string> failures;
 };
@@ -462,6 +463,7 @@ void convert_file(const fs::path& file, const std::string& name, ColourTotals& t
             t.failures.push_back(name + ": conversion failed: " + counts.error().message());
             return;
         }
+        t.too_deep += counts->too_deep;
         if (const auto changed = unlisted_changed(original, work, listed); !changed.empty())
             t.failures.push_back(name + ": an unlisted page changed: " + changed);
         if (counts->colours == 0) continue;
@@ -557,10 +559,10 @@ TEST_P(ColourCorpus, GrayHasNoColourInkAndCmykLooksTheSame) {
         convert_file(files[i].first, files[i].second, t);
     std::printf("shard %d: %zu files (%zu do not open), %zu converted; gray: %zu pages, %zu without colour ink, %zu excused, %zu "
                 "drawing what is left by design (%zu of them without colour ink); cmyk: %zu pages without pictures, "
-                "%zu at or above %.2f, lowest %.4f, mean %.4f\n",
+                "%zu at or above %.2f, lowest %.4f, mean %.4f; streams left for nesting too deep %llu\n",
                 GetParam(), t.files, t.unopened, t.converted_files, t.gray_pages, t.gray_clean, t.gray_excused, t.gray_left,
                 t.left_but_clean, t.cmyk_pages, t.cmyk_ok, kColourPixelFigure, t.cmyk_lowest,
-                t.cmyk_pages ? t.cmyk_sum / double(t.cmyk_pages) : 1.0);
+                t.cmyk_pages ? t.cmyk_sum / double(t.cmyk_pages) : 1.0, static_cast<unsigned long long>(t.too_deep));
     for (const auto& f : t.failures) ADD_FAILURE() << f;
 }
 
