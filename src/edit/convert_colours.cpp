@@ -207,24 +207,7 @@ std::unordered_set<ObjRef> drawn_elsewhere(const Document& doc, std::span<const 
         if (chosen.contains(i)) continue;
         const auto& page = list[i];
         xobjects_of(page.dict.get("Resources"));
-        const Object* annots = page.dict.get("Annots");
-        auto a = annots ? doc.resolve(*annots) : nullptr;
-        const Array* arr = a ? a->as_array() : nullptr;
-        if (!arr) continue;
-        for (const Object& e : *arr) {
-            auto annot = dict_of(doc, &e);
-            if (!annot) continue;
-            auto ap = dict_of(doc, annot->get("AP"));
-            if (!ap) continue;
-            for (const auto& [key, value] : *ap) {
-                auto v = doc.resolve(value);
-                if (v && v->as_dict()) {
-                    for (const auto& [state, appearance] : *v->as_dict()) work.push_back(appearance);
-                } else {
-                    work.push_back(value);
-                }
-            }
-        }
+        images::detail::push_appearances(doc, page.dict, work);
     }
     while (!work.empty()) {
         Object next = std::move(work.back());

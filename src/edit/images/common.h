@@ -29,6 +29,31 @@ inline std::optional<Dict> dict_of(const dovel_cos::document::Document& doc, con
     return std::nullopt;
 }
 
+// Appends to `out` every appearance a page's annotations carry: each entry
+// of their /AP dictionaries, or each state of an entry that is a
+// dictionary of states.
+template <typename Vec>
+void push_appearances(const dovel_cos::document::Document& doc, const Dict& page, Vec& out) {
+    const Object* annots = page.get("Annots");
+    auto a = annots ? doc.resolve(*annots) : nullptr;
+    const auto* arr = a ? a->as_array() : nullptr;
+    if (!arr) return;
+    for (const Object& e : *arr) {
+        auto annot = dict_of(doc, &e);
+        if (!annot) continue;
+        auto ap = dict_of(doc, annot->get("AP"));
+        if (!ap) continue;
+        for (const auto& [key, value] : *ap) {
+            auto v = doc.resolve(value);
+            if (v && v->as_dict()) {
+                for (const auto& [state, appearance] : *v->as_dict()) out.push_back(appearance);
+            } else {
+                out.push_back(value);
+            }
+        }
+    }
+}
+
 // Bytes as UTF-8, ill-formed sequences replaced by U+FFFD.
 using dovel_cos::utf8::lossy;
 
