@@ -114,9 +114,14 @@ function(dovel_component name)
 endfunction()
 
 # dovel_bench(<name> <sources>... DEPS <libs>...)
+#
+# Benchmarks are built on request (`ninja -C build benchmarks`, or the
+# program's own name), not by the default build that scripts/test runs: they
+# are a fifth of a build without the compiler cache and no test runs them.
 function(dovel_bench name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  add_executable(${name} ${A_UNPARSED_ARGUMENTS})
+  add_executable(${name} EXCLUDE_FROM_ALL ${A_UNPARSED_ARGUMENTS})
+  set_property(GLOBAL APPEND PROPERTY DOVEL_BENCH_TARGETS ${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} dovel_testing benchmark::benchmark)
   dovel_unity(${name})
 endfunction()
