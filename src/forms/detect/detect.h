@@ -1,0 +1,74 @@
+#pragma once
+
+// The candidate stage of field detection: from a page's boxes, rules and
+// words to named field proposals in reading order.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "forms/detect/shapes.h"
+
+namespace dovel_forms::detect {
+
+// Labels are cut to this many characters.
+inline constexpr std::size_t kLabelChars = 40;
+// Side of the square buckets of the spatial index admission and the comb
+// search use.
+inline constexpr double kGridBucket = 32.0;
+
+// One word of page text.
+struct Word {
+    std::string text;
+    Box rect{};
+};
+
+struct CandidateKind {
+    enum Tag : std::uint8_t { Text, CheckBox, Comb };
+    Tag tag = Text;
+    std::uint64_t cells = 0;  // combs only
+
+    CandidateKind() = default;
+    CandidateKind(Tag t) : tag(t) {}
+    static CandidateKind comb(std::uint64_t n) {
+        CandidateKind k(Comb);
+        k.cells = n;
+        return k;
+    }
+    friend bool operator==(const CandidateKind&, const CandidateKind&) = default;
+};
+
+// One proposed field.
+struct Candidate {
+    CandidateKind kind;
+    std::string name;
+    Box rect{};
+};
+
+// Whether two rectangles overlap by more than one point both ways.
+bool overlaps(const Box& a, const Box& b);
+
+// The proposals for one page, in reading order, named uniquely against
+// `taken` (the existing field names).
+std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
+                              const std::vector<Box>& widgets,
+                              const std::vector<std::string>& taken);
+
+// A row of equal cells: the rectangle from its first cell to its last and
+// the number of cells.
+struct Comb {
+    Box rect{};
+    std::uint64_t cells = 0;
+};
+// The rows of equal cells among `boxes`, in the order of their first cells.
+std::vector<Comb> combs(const std::vector<Box>& boxes);
+
+// The label of a field at `rect` from the words beside (or above) it.
+std::string label_for(const std::vector<Word>& words, const Box& rect, bool check_box);
+
+// Letters, digits, '-' and '/' kept, everything else a space; collapsed,
+// trimmed and cut to kLabelChars characters.
+std::string clean(std::string_view text);
+
+}  // namespace dovel_forms::detect
