@@ -370,7 +370,9 @@ std::expected<void, AnnotError> kind_keys(Document& doc, Dict& d, const types::N
             if (quarter_turn(rotate())) d.set("DVTextRotate", Object::integer(rotate()));
             const Rect fitted = fit_thai_ink(rect_of(d), rotate(), a.contents, free_text_size(size),
                                              appearance::border_width(d) + 2);
-            d.set("Rect", Object(num_array(fitted)));
+            // The box drawn around the text settles the final Rect: the
+            // rectangle itself, or the oval or circle around it with RD.
+            modify::shape_text_box(d, fitted, style.border_shape, style.width);
             break;
         }
         case K::Callout: {

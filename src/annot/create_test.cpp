@@ -255,6 +255,38 @@ TEST(CreateComment, TextBoxDa) {
     EXPECT_EQ(value(d, "DVTextRotate"), "90");
 }
 
+// The outline chosen for a new text box settles its Rect and RD; the text
+// box inside reads back as the one asked for.
+TEST(CreateComment, TextBoxOutlines) {
+    const double a = 100 * std::sqrt(2.0) + 2, b = 50 * std::sqrt(2.0) + 2;
+    struct Case {
+        T::BorderShape shape;
+        Rect rect;
+        const char* keys;  // the shape's own keys after BS and the rich text
+    };
+    const Case cases[] = {
+        {T::BorderShape::Rectangle, {100, 100, 300, 200}, "DS RC AP"},
+        {T::BorderShape::Oval, {200 - a, 150 - b, 200 + a, 150 + b}, "DS RC DVBorderShape RD AP"},
+        {T::BorderShape::Circle, {100, 50, 300, 250}, "DS RC DVBorderShape RD AP"},
+    };
+    for (const auto& c : cases) {
+        Document doc = two_pages();
+        auto n = of(Shape::TextBox{{{{100, 200}, {300, 100}}}, 12});
+        n.style.border_shape = c.shape;
+        n.style.width = 1;
+        n.contents = "hi";
+        auto index = add_annotation(doc, n, kMeta);
+        ASSERT_TRUE(index) << index.error().message();
+        const Dict d = stored(doc, 0, *index);
+        const std::string all = keys(d);
+        EXPECT_TRUE(all.ends_with(c.keys)) << all;
+        const auto* r = d.get("Rect")->as_array();
+        ASSERT_EQ(r->size(), 4u);
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR((*r)[k].as_f64().value_or(-1), c.rect[k], 1e-9) << k;
+        EXPECT_EQ(modify::text_box_of(d), (Rect{100, 100, 300, 200}));
+    }
+}
+
 TEST(CreateComment, AttachmentAndItsFile) {
     Document doc = two_pages();
     auto a = of(Shape::FileAttachment{"  notes.txt ", {'a', 'b', 'c'}, {50, 50}, T::AttachIcon::Paperclip});

@@ -97,10 +97,12 @@ std::expected<void, AnnotError> set_contents(dovel_cos::document::Document& doc,
     const ObjRef ref = found->second;
     const Dict current = lookup::annot_dict(doc, ref);
     const bool free_text = current.name("Subtype") == "FreeText";
+    bool snug = false;
     if (free_text) {
         if (auto refusal = dovel_fonts::shaped_text::thai_refusal(text)) {
             return std::unexpected(AnnotError::undrawable(*refusal));
         }
+        snug = is_snug(current);
     }
     const auto style = text_style::text_style(current, text_style::dr_face(doc, current));
     auto held = doc.get(ref.num, ref.generation);
@@ -120,10 +122,20 @@ std::expected<void, AnnotError> set_contents(dovel_cos::document::Document& doc,
     if (auto s = doc.set_existing(ref.num, ref.generation, std::move(stored)); !s) {
         return std::unexpected(AnnotError(s.error()));
     }
-    // Free text is drawn again with its new words; its box keeps its place
-    // and size for now.
-    if (free_text) return draw::draw_appearance(doc, ref);
-    return {};
+    if (!free_text) return {};
+    // Free text gets a box for its new words: a snug circle hugs them again,
+    // any other box keeps its left and top edges and grows or shrinks
+    // downwards (a circle never shrinks from a text change).
+    if (snug) {
+        if (auto box = snug_refit(doc, ref)) return place_text_box(doc, ref, *box, std::nullopt, meta, true);
+        return draw::draw_appearance(doc, ref);
+    }
+    auto box = fitted_box(doc, ref, text);
+    if (!box) return draw::draw_appearance(doc, ref);
+    if (types::BorderShape::of(current) == types::BorderShape::Circle) {
+        if (auto now = text_box_of(current)) (*box)[1] = std::min((*box)[1], (*now)[1]);
+    }
+    return place_text_box(doc, ref, *box, std::nullopt, meta, true);
 }
 
 void set_part_keys(Dict& annot, double stroke, double fill, double text) {

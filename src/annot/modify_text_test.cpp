@@ -138,5 +138,102 @@ TEST(SetContents, NewTextBoxesCarryTheirRichText) {
     EXPECT_NE(text_of(built->dict, "RC").find("<p dir=\"ltr\">Hello</p>"), std::string::npos);
 }
 
+// Text boxes of every outline refitted to new text: a plain box keeps its
+// left and top edges and takes the height of its lines, a box without width
+// takes the width of its widest line, a circle never shrinks, a snug circle
+// stays snug, and a callout's line re-attaches to its refitted box.
+dovel_cos::document::Document text_boxes() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R 13 0 R] >>");
+    const std::string common = "/Type /Annot /Subtype /FreeText /DA (0 0 0 rg /Helv 10 Tf) /Contents (old) ";
+    b.object(10, "<< " + common + "/Rect [100 100 300 200] >>");
+    b.object(11, "<< " + common + "/Rect [100 100 100 200] >>");
+    b.object(12, "<< " + common + "/Rect [0 400 200 600] /DVBorderShape /Circle /RD [20 20 20 20] >>");
+    b.object(13, "<< " + common + "/Rect [0 0 300 300] /RD [100 100 0 100] /CL [10 10 50 50 100 150] /IT "
+                 "/FreeTextCallout >>");
+    return test_util::open_built(b);
+}
+
+std::vector<double> numbers_of(const Dict& d, const char* key) {
+    std::vector<double> out;
+    const Object* v = d.get(key);
+    if (const auto* a = v ? v->as_array() : nullptr) {
+        for (const auto& e : *a) out.push_back(e.as_f64().value_or(-1));
+    }
+    return out;
+}
+
+TEST(SetContents, TextBoxesRefitToTheirText) {
+    struct Case {
+        const char* what;
+        std::uint64_t index;
+        const char* text;
+        std::vector<double> rect;
+    };
+    const Case cases[] = {
+        // 1.2 em a line, margins 2(w + 2) and 2 below.
+        {"one line", 0, "one line", {100, 180, 300, 200}},
+        {"three lines", 0, "a\nb\r\nc", {100, 156, 300, 200}},
+        {"no width: the widest line, at least 40", 1, "ab", {100, 180, 140, 200}},
+        {"a circle keeps its bottom", 2, "short", {20, 420, 180, 580}},
+    };
+    for (const auto& c : cases) {
+        auto doc = text_boxes();
+        const types::Meta meta{"", "D:20250101000000Z"};
+        auto r = set_contents(doc, 0, c.index, c.text, meta);
+        ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+        auto found = lookup::annot_ref(doc, 0, c.index);
+        ASSERT_TRUE(found);
+        const Dict d = lookup::annot_dict(doc, found->second);
+        const auto rect = numbers_of(d, "Rect");
+        ASSERT_EQ(rect.size(), 4u) << c.what;
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(rect[k], c.rect[k], 1e-9) << c.what << " " << k;
+        EXPECT_TRUE(d.contains("AP")) << c.what;
+        EXPECT_EQ(text_of(d, "M"), "D:20250101000000Z");
+    }
+}
+
+TEST(SetContents, CalloutLineFollowsItsRefittedBox) {
+    auto doc = text_boxes();
+    ASSERT_TRUE(set_contents(doc, 0, 3, "a\nb\nc", {}));
+    const Dict d = lookup::annot_dict(doc, lookup::annot_ref(doc, 0, 3)->second);
+    const auto box = callout_text_box(doc, d);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(*box, (types::Rect{100, 156, 300, 200}));
+    const auto line = callout_line(doc, d);
+    ASSERT_TRUE(line);
+    // The arrow point stays; the knee sits 12 outside the side facing it,
+    // and the line meets the middle of that side.
+    EXPECT_EQ(*line, (std::vector<types::Point>{{10, 10}, {88, 178}, {100, 178}}));
+    EXPECT_EQ(numbers_of(d, "Rect"), (std::vector<double>{-0.5, -0.5, 300, 200}));
+}
+
+TEST(SetContents, SnugCircleStaysSnug) {
+    auto doc = text_boxes();
+    Dict scratch;
+    scratch.set("Contents", Object(PdfString::text("hi")));
+    scratch.set("DA", Object(PdfString::text("0 0 0 rg /Helv 12 Tf")));
+    const auto snug = snug_text_box(scratch, {300, 600, 400, 700}, 1, 300).first;
+    types::NewAnnotation a;
+    a.shape = types::Shape::TextBox{{{{snug[0], snug[1]}, {snug[2], snug[3]}}}, 12};
+    a.style = types::Style::default_for(a.shape);
+    a.style.border_shape = types::BorderShape::Circle;
+    a.style.width = 1;
+    a.contents = "hi";
+    auto index = create::add_annotation(doc, a, {});
+    ASSERT_TRUE(index) << index.error().message();
+    const auto ref = lookup::annot_ref(doc, 0, *index)->second;
+    ASSERT_TRUE(is_snug(lookup::annot_dict(doc, ref))) << "made around its text";
+    ASSERT_TRUE(set_contents(doc, 0, *index, "a longer text than before", {}));
+    const Dict d = lookup::annot_dict(doc, ref);
+    EXPECT_TRUE(is_snug(d));
+    const auto tb = text_box_of(d);
+    ASSERT_TRUE(tb);
+    EXPECT_GT((*tb)[2] - (*tb)[0], snug[2] - snug[0] + 50) << "it grew round the longer text";
+    EXPECT_NEAR(((*tb)[0] + (*tb)[2]) / 2, (snug[0] + snug[2]) / 2, 1e-9) << "about the same centre";
+}
+
 }  // namespace
 }  // namespace dovel_annot::modify
