@@ -1,9 +1,10 @@
 // Boxes and rules in the pixels of a scanned page. The image is reduced to
 // a dark mask against its local mean lightness, long horizontal and
 // vertical dark runs make the line mask, the areas the lines enclose are
-// filled as regions and kept as boxes when they are free of print (or have
-// a free band), and the horizontal runs that are thin and do not end in
-// vertical strokes are the rules. Every pass is linear in the pixel count.
+// joined from their row spans into regions and kept as boxes when they are
+// free of print (or have a free band), and the pieces of horizontal runs
+// that are thin and do not end in vertical strokes are the rules. Every
+// pass is linear in the pixel count (the span joins nearly so).
 #include "forms/detect/raster.h"
 
 #include <algorithm>
@@ -63,23 +64,39 @@ RasterLengths raster_lengths(double s) {
     return k;
 }
 
-// A multiplier m with floor(a / c) == (a * m) >> 32 for every a below 2^17
-// and every count c up to 401 (the widest window): m = ceil(2^32 / c).
-std::uint64_t raster_reciprocal(std::uint64_t c) { return ((std::uint64_t(1) << 32) + c - 1) / c; }
+// A stretch [x0, x1) of one row.
+struct RasterSpan {
+    std::uint32_t x0, x1;
+};
 
+// Spans row by row: the spans of row y are spans[first[y], first[y + 1]).
+struct RasterSpans {
+    std::vector<RasterSpan> spans;
+    std::vector<std::uint32_t> first;
+};
+
+// Marks the kept runs of `mask` with `bit` in `out`; along rows, the kept
+// runs are also listed as spans when `spans` is given.
 void raster_runs_into(const std::uint8_t* mask, std::uint32_t w, std::uint32_t h, unsigned run_length,
-                      unsigned run_gap, bool horizontal, std::uint8_t* out) {
+                      unsigned run_gap, bool horizontal, std::uint8_t* out, std::uint8_t bit,
+                      RasterSpans* spans = nullptr) {
     const std::uint64_t reach = std::uint64_t(run_gap) + 1;
     const auto keep = [&](std::uint64_t length, std::uint64_t dark) {
         return length >= run_length && 4 * dark >= 3 * length;
     };
     if (horizontal) {
+        if (spans) spans->first.assign(1, 0);
         for (std::uint32_t y = 0; y < h; ++y) {
             const std::uint8_t* row = mask + std::size_t(y) * w;
             std::uint8_t* o = out + std::size_t(y) * w;
             bool open = false;
             std::uint32_t start = 0, last = 0;
             std::uint64_t dark = 0;
+            const auto close = [&] {
+                if (!open || !keep(std::uint64_t(last) - start + 1, dark)) return;
+                for (std::uint32_t x = start; x <= last; ++x) o[x] |= bit;
+                if (spans) spans->spans.push_back({start, last + 1});
+            };
             for (std::uint32_t x = 0; x < w; ++x) {
                 if (!row[x]) continue;
                 if (open && x - last <= reach) {
@@ -87,14 +104,13 @@ void raster_runs_into(const std::uint8_t* mask, std::uint32_t w, std::uint32_t h
                     ++dark;
                     continue;
                 }
-                if (open && keep(std::uint64_t(last) - start + 1, dark))
-                    std::memset(o + start, 1, std::size_t(last) - start + 1);
+                close();
                 open = true;
                 start = last = x;
                 dark = 1;
             }
-            if (open && keep(std::uint64_t(last) - start + 1, dark))
-                std::memset(o + start, 1, std::size_t(last) - start + 1);
+            close();
+            if (spans) spans->first.push_back(static_cast<std::uint32_t>(spans->spans.size()));
         }
         return;
     }
@@ -105,7 +121,7 @@ void raster_runs_into(const std::uint8_t* mask, std::uint32_t w, std::uint32_t h
         if (start[x] == kNone) return;
         const std::uint64_t length = std::uint64_t(last[x]) - start[x] + 1;
         if (keep(length, dark[x]))
-            for (std::uint32_t y = start[x]; y <= last[x]; ++y) out[std::size_t(y) * w + x] = 1;
+            for (std::uint32_t y = start[x]; y <= last[x]; ++y) out[std::size_t(y) * w + x] |= bit;
     };
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* row = mask + std::size_t(y) * w;
@@ -133,31 +149,44 @@ void raster_lightness(const std::uint8_t* rgba, std::size_t n, std::uint8_t* out
     }
 }
 
+// floor(sum / count) for sums below 2^17 and counts up to 401, given
+// inv = 1 / count: (sum + 1/2) / count keeps at least 1 / 802 away from a
+// whole number, far more than the float's error at these sizes.
+inline unsigned raster_mean(std::uint32_t sum, float inv) {
+    return static_cast<unsigned>((float(sum) + 0.5f) * inv);
+}
+
 // The dark mask: a pixel darker than a fixed level, or clearly darker than
 // the mean of the (2r+1)^2 window around it (clipped to the image), taken
 // as the mean of the row means of the window's rows.
 void raster_dark(const std::uint8_t* light, std::uint32_t w, std::uint32_t h, unsigned r, std::uint8_t* dark) {
     const std::size_t n = std::size_t(w) * h;
     std::vector<std::uint8_t> row_mean(n);
-    std::vector<std::uint64_t> across(w);
+    std::vector<float> across(w);
     for (std::uint32_t x = 0; x < w; ++x) {
         const std::uint64_t lo = x > r ? x - r : 0;
         const std::uint64_t hi = std::min<std::uint64_t>(std::uint64_t(x) + r, w - 1);
-        across[x] = raster_reciprocal(hi - lo + 1);
+        across[x] = 1.0f / float(hi - lo + 1);
     }
+    // Columns whose window lies wholly inside the row: [r, w - 1 - r].
+    const std::uint32_t mid_lo = std::min<std::uint64_t>(r, w);
+    const std::uint32_t mid_hi = std::uint64_t(w) > 2 * std::uint64_t(r) ? w - r : mid_lo;
+    const float mid_inv = 1.0f / float(2 * r + 1);
+    std::vector<std::uint32_t> prefix(std::size_t(w) + 1, 0);
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* row = light + std::size_t(y) * w;
         std::uint8_t* o = row_mean.data() + std::size_t(y) * w;
-        std::uint32_t sum = 0;
-        const std::uint32_t first = std::min<std::uint64_t>(r, w - 1);
-        for (std::uint32_t x = 0; x <= first; ++x) sum += row[x];
-        for (std::uint32_t x = 0; x < w; ++x) {
-            if (x > 0) {
-                if (std::uint64_t(x) + r < w) sum += row[x + r];
-                if (x > r) sum -= row[x - r - 1];
-            }
-            o[x] = static_cast<std::uint8_t>((sum * across[x]) >> 32);
-        }
+        std::uint32_t* p = prefix.data();
+        for (std::uint32_t x = 0; x < w; ++x) p[x + 1] = p[x] + row[x];
+        const auto edge = [&](std::uint32_t x) {
+            const std::uint32_t lo = x > r ? x - r : 0;
+            const auto hi = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(x) + r + 1, w));
+            o[x] = static_cast<std::uint8_t>(raster_mean(p[hi] - p[lo], across[x]));
+        };
+        for (std::uint32_t x = 0; x < mid_lo; ++x) edge(x);
+        for (std::uint32_t x = mid_lo; x < mid_hi; ++x)
+            o[x] = static_cast<std::uint8_t>(raster_mean(p[x + r + 1] - p[x - r], mid_inv));
+        for (std::uint32_t x = std::max(mid_hi, mid_lo); x < w; ++x) edge(x);
     }
     std::vector<std::uint32_t> column(w, 0);
     const std::uint32_t first = std::min<std::uint64_t>(r, h - 1);
@@ -166,40 +195,127 @@ void raster_dark(const std::uint8_t* light, std::uint32_t w, std::uint32_t h, un
         for (std::uint32_t x = 0; x < w; ++x) column[x] += m[x];
     }
     for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint32_t* c = column.data();
         if (y > 0) {
             if (std::uint64_t(y) + r < h) {
                 const std::uint8_t* m = row_mean.data() + (std::size_t(y) + r) * w;
-                for (std::uint32_t x = 0; x < w; ++x) column[x] += m[x];
+                for (std::uint32_t x = 0; x < w; ++x) c[x] += m[x];
             }
             if (y > r) {
                 const std::uint8_t* m = row_mean.data() + (std::size_t(y) - r - 1) * w;
-                for (std::uint32_t x = 0; x < w; ++x) column[x] -= m[x];
+                for (std::uint32_t x = 0; x < w; ++x) c[x] -= m[x];
             }
         }
         const std::uint64_t lo = y > r ? y - r : 0;
         const std::uint64_t hi = std::min<std::uint64_t>(std::uint64_t(y) + r, h - 1);
-        const std::uint64_t down = raster_reciprocal(hi - lo + 1);
+        const float inv = 1.0f / float(hi - lo + 1);
         const std::uint8_t* row = light + std::size_t(y) * w;
         std::uint8_t* o = dark + std::size_t(y) * w;
         for (std::uint32_t x = 0; x < w; ++x) {
-            const unsigned mean = static_cast<unsigned>((column[x] * down) >> 32);
-            const unsigned l = row[x];
-            o[x] = (l < 96 || (5 * l < 4 * mean && l < 224)) ? 1 : 0;
+            const int mean = static_cast<int>(raster_mean(c[x], inv));
+            const int l = row[x];
+            o[x] = static_cast<std::uint8_t>((l < 96) | ((5 * l < 4 * mean) & (l < 224)));
         }
     }
 }
 
+// Joins spans of neighbouring rows that touch into components, numbered
+// from 1 in the order of their first pixel; `slack` 1 joins spans that
+// touch at a corner too. Answers each span's component; `count` is set to
+// the number of components.
+std::vector<std::uint32_t> raster_components(const RasterSpans& sp, std::uint32_t h, std::uint32_t slack,
+                                             std::uint32_t& count) {
+    const std::size_t m = sp.spans.size();
+    std::vector<std::uint32_t> parent(m);
+    for (std::size_t i = 0; i < m; ++i) parent[i] = static_cast<std::uint32_t>(i);
+    const auto find = [&](std::uint32_t i) {
+        while (parent[i] != i) {
+            parent[i] = parent[parent[i]];
+            i = parent[i];
+        }
+        return i;
+    };
+    for (std::uint32_t y = 1; y < h; ++y) {
+        std::uint32_t i = sp.first[y - 1], j = sp.first[y];
+        const std::uint32_t ie = sp.first[y], je = sp.first[y + 1];
+        while (i < ie && j < je) {
+            const RasterSpan& a = sp.spans[i];
+            const RasterSpan& b = sp.spans[j];
+            if (a.x0 < std::uint64_t(b.x1) + slack && b.x0 < std::uint64_t(a.x1) + slack) {
+                const std::uint32_t ra = find(i), rb = find(j);
+                if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+            }
+            if (a.x1 < b.x1) ++i;
+            else ++j;
+        }
+    }
+    // Every root is its component's first span in scan order.
+    std::vector<std::uint32_t> label(m);
+    count = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t root = find(static_cast<std::uint32_t>(i));
+        label[i] = root == i ? ++count : label[root];
+    }
+    return label;
+}
+
 struct RasterRegion {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // bounding box, ends exclusive
+    std::uint32_t x0 = std::numeric_limits<std::uint32_t>::max(), y0 = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t x1 = 0, y1 = 0;  // bounding box, ends exclusive
     std::uint64_t pixels = 0;
+    std::uint64_t row_sum = 0;
     bool border = false;
 };
 
-// The box a region gives, in pixels [x0 y0 x1 y1], or false when it gives none.
-bool raster_region_box(const RasterRegion& g, std::uint32_t label, const std::uint32_t* labels,
-                       const std::uint8_t* dark, std::uint32_t w, std::uint32_t h, const RasterLengths& k,
-                       std::vector<std::uint32_t>& row_ink, std::vector<std::uint32_t>& col_ink,
-                       std::array<std::uint32_t, 4>& box) {
+// The regions: the 4-connected areas outside the widened line mask, as
+// spans with their component numbers.
+struct RasterRegions {
+    RasterSpans spans;
+    std::vector<std::uint32_t> label;
+    std::vector<RasterRegion> region;  // by number, [0] unused
+};
+
+RasterRegions raster_regions(const std::uint8_t* wall, std::uint32_t w, std::uint32_t h) {
+    RasterRegions out;
+    auto& sp = out.spans;
+    sp.first.assign(1, 0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = wall + std::size_t(y) * w;
+        std::uint32_t x = 0;
+        while (x < w) {
+            while (x < w && row[x]) ++x;
+            if (x == w) break;
+            const std::uint32_t a = x;
+            while (x < w && !row[x]) ++x;
+            sp.spans.push_back({a, x});
+        }
+        sp.first.push_back(static_cast<std::uint32_t>(sp.spans.size()));
+    }
+    std::uint32_t count = 0;
+    out.label = raster_components(sp, h, 0, count);
+    out.region.resize(std::size_t(count) + 1);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t i = sp.first[y]; i < sp.first[y + 1]; ++i) {
+            const RasterSpan& s = sp.spans[i];
+            RasterRegion& g = out.region[out.label[i]];
+            g.pixels += s.x1 - s.x0;
+            g.x0 = std::min(g.x0, s.x0);
+            g.x1 = std::max(g.x1, s.x1);
+            g.y0 = std::min(g.y0, y);
+            g.y1 = std::max(g.y1, y + 1);
+            if (s.x0 == 0 || s.x1 == w || y == 0 || y + 1 == h) g.border = true;
+        }
+    return out;
+}
+
+// The box region `label` gives, in pixels [x0 y0 x1 y1], or false when it
+// gives none. Its ink is the dark pixels inside its bounding box that lie
+// in the region itself, in the line mask, or in a region numbered after it
+// (one that a fill in scan order would not have reached yet).
+bool raster_region_box(const RasterRegions& rg, std::uint32_t label, const std::uint8_t* dark, std::uint32_t w,
+                       std::uint32_t h, const RasterLengths& k, std::vector<std::uint32_t>& row_ink,
+                       std::vector<std::uint32_t>& col_ink, std::array<std::uint32_t, 4>& box) {
+    const RasterRegion& g = rg.region[label];
     const std::uint32_t rw = g.x1 - g.x0, rh = g.y1 - g.y0;
     if (rw < k.smallest || rh < k.smallest || rh > k.tallest || g.border) return false;
     if (4 * g.pixels < 3 * std::uint64_t(rw) * rh) return false;
@@ -207,14 +323,26 @@ bool raster_region_box(const RasterRegion& g, std::uint32_t label, const std::ui
     row_ink.assign(rh, 0);
     col_ink.assign(rw, 0);
     for (std::uint32_t y = g.y0; y < g.y1; ++y) {
-        const std::size_t base = std::size_t(y) * w;
-        for (std::uint32_t x = g.x0; x < g.x1; ++x) {
-            const std::size_t i = base + x;
-            if (dark[i] && (labels[i] == label || labels[i] == 0)) {
-                ++row_ink[y - g.y0];
-                ++col_ink[x - g.x0];
-            }
+        const std::uint8_t* d = dark + std::size_t(y) * w;
+        std::uint32_t& in_row = row_ink[y - g.y0];
+        const auto count = [&](std::uint32_t a, std::uint32_t b) {
+            for (std::uint32_t x = a; x < b; ++x)
+                if (d[x]) {
+                    ++in_row;
+                    ++col_ink[x - g.x0];
+                }
+        };
+        const auto* begin = rg.spans.spans.data() + rg.spans.first[y];
+        const auto* end = rg.spans.spans.data() + rg.spans.first[y + 1];
+        const auto* s = std::partition_point(begin, end, [&](const RasterSpan& v) { return v.x1 <= g.x0; });
+        std::uint32_t x = g.x0;
+        for (; s != end && s->x0 < g.x1; ++s) {
+            const std::uint32_t a = std::max(s->x0, g.x0), b = std::min(s->x1, g.x1);
+            count(x, a);
+            if (rg.label[std::size_t(s - rg.spans.spans.data())] >= label) count(a, b);
+            x = b;
         }
+        count(x, g.x1);
     }
     const std::uint32_t row_level = std::max<std::uint32_t>(rw / 200, 1);
     const std::uint32_t col_level = std::max<std::uint32_t>(rh / 200, 1);
@@ -278,6 +406,9 @@ bool raster_region_box(const RasterRegion& g, std::uint32_t label, const std::ui
     return box[0] < box[2] && box[1] < box[3];
 }
 
+// Marks on the horizontal-run (bit 1) and vertical-run (bit 2) mask.
+constexpr std::uint8_t kAcross = 1, kDown = 2;
+
 Shapes raster_shapes(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h, double s) {
     if (w < kMinSide || h < kMinSide) return {};
     if (!std::isfinite(s) || s < kMinScale || s > kMaxScale) return {};
@@ -292,126 +423,76 @@ Shapes raster_shapes(std::span<const std::uint8_t> rgba, std::uint32_t w, std::u
         raster_lightness(rgba.data(), n, light.data());
         raster_dark(light.data(), w, h, k.radius, dark.data());
     }
-    std::vector<std::uint8_t> across(n, 0), down(n, 0);
-    raster_runs_into(dark.data(), w, h, k.run_length, k.gap, true, across.data());
-    raster_runs_into(dark.data(), w, h, k.run_length, k.gap, false, down.data());
-
-    // The line mask widened by one pixel each way.
-    std::vector<std::uint8_t> lines(n, 0);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::size_t base = std::size_t(y) * w;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::size_t i = base + x;
-            const auto on = [&](std::size_t j) { return (across[j] | down[j]) != 0; };
-            bool set = on(i);
-            if (!set && x > 0) set = on(i - 1);
-            if (!set && x + 1 < w) set = on(i + 1);
-            if (!set && y > 0) set = on(i - w);
-            if (!set && y + 1 < h) set = on(i + w);
-            lines[i] = set ? 1 : 0;
-        }
-    }
+    std::vector<std::uint8_t> runs_mask(n, 0);
+    RasterSpans across;
+    raster_runs_into(dark.data(), w, h, k.run_length, k.gap, true, runs_mask.data(), kAcross, &across);
+    raster_runs_into(dark.data(), w, h, k.run_length, k.gap, false, runs_mask.data(), kDown);
 
     Shapes out;
-    std::vector<std::array<std::uint32_t, 4>> boxes;
     {
-        std::vector<std::uint32_t> labels(n, 0);
-        std::vector<std::uint32_t> stack;
+        // The line mask widened by one pixel each way.
+        std::vector<std::uint8_t> wall(n);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint8_t* l = runs_mask.data() + std::size_t(y) * w;
+            const std::uint8_t* up = y > 0 ? l - w : l;
+            const std::uint8_t* below = y + 1 < h ? l + w : l;
+            std::uint8_t* o = wall.data() + std::size_t(y) * w;
+            o[0] = l[0] | up[0] | below[0] | l[1];
+            for (std::uint32_t x = 1; x + 1 < w; ++x) o[x] = l[x] | up[x] | below[x] | l[x - 1] | l[x + 1];
+            o[w - 1] = l[w - 1] | up[w - 1] | below[w - 1] | l[w - 2];
+        }
+        const RasterRegions rg = raster_regions(wall.data(), w, h);
+        wall = {};
         std::vector<std::uint32_t> row_ink, col_ink;
-        std::uint32_t next = 0;
-        for (std::size_t i = 0; i < n && boxes.size() < kMaxBoxes; ++i) {
-            if (lines[i] || labels[i]) continue;
-            const std::uint32_t label = ++next;
-            RasterRegion g;
-            g.x0 = w;
-            g.y0 = h;
-            labels[i] = label;
-            stack.assign(1, static_cast<std::uint32_t>(i));
-            while (!stack.empty()) {
-                const std::uint32_t p = stack.back();
-                stack.pop_back();
-                const std::uint32_t x = p % w, y = p / w;
-                ++g.pixels;
-                g.x0 = std::min(g.x0, x);
-                g.y0 = std::min(g.y0, y);
-                g.x1 = std::max(g.x1, x + 1);
-                g.y1 = std::max(g.y1, y + 1);
-                if (x == 0 || y == 0 || x + 1 == w || y + 1 == h) g.border = true;
-                const auto visit = [&](std::uint32_t q) {
-                    if (!lines[q] && !labels[q]) {
-                        labels[q] = label;
-                        stack.push_back(q);
-                    }
-                };
-                if (x > 0) visit(p - 1);
-                if (x + 1 < w) visit(p + 1);
-                if (y > 0) visit(p - w);
-                if (y + 1 < h) visit(p + w);
-            }
-            std::array<std::uint32_t, 4> box{};
-            if (raster_region_box(g, label, labels.data(), dark.data(), w, h, k, row_ink, col_ink, box))
-                boxes.push_back(box);
+        for (std::uint32_t label = 1; label < rg.region.size() && out.boxes.size() < kMaxBoxes; ++label) {
+            std::array<std::uint32_t, 4> b{};
+            if (raster_region_box(rg, label, dark.data(), w, h, k, row_ink, col_ink, b))
+                out.boxes.push_back({b[0] / s, (double(h) - b[3]) / s, b[2] / s, (double(h) - b[1]) / s});
         }
     }
-    for (const auto& b : boxes)
-        out.boxes.push_back({b[0] / s, (double(h) - b[3]) / s, b[2] / s, (double(h) - b[1]) / s});
 
     // Rules: the 8-connected pieces of the horizontal runs that are long,
     // thin, away from the top and bottom edges and not closed by vertical
     // strokes at both ends.
-    std::vector<std::uint8_t>& seen = lines;  // reused as the visited mask
-    std::fill(seen.begin(), seen.end(), 0);
-    std::vector<std::uint32_t> stack;
+    std::uint32_t pieces = 0;
+    const auto piece = raster_components(across, h, 1, pieces);
+    std::vector<RasterRegion> part(std::size_t(pieces) + 1);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t i = across.first[y]; i < across.first[y + 1]; ++i) {
+            const RasterSpan& sp = across.spans[i];
+            RasterRegion& g = part[piece[i]];
+            g.pixels += sp.x1 - sp.x0;
+            g.row_sum += std::uint64_t(y) * (sp.x1 - sp.x0);
+            g.x0 = std::min(g.x0, sp.x0);
+            g.x1 = std::max(g.x1, sp.x1);
+            g.y0 = std::min(g.y0, y);
+            g.y1 = std::max(g.y1, y + 1);
+        }
     const auto any_down = [&](std::uint32_t ya, std::uint32_t yb, std::uint32_t xa, std::uint32_t xb) {
         for (std::uint32_t y = ya; y < yb; ++y)
             for (std::uint32_t x = xa; x <= xb; ++x)
-                if (down[std::size_t(y) * w + x]) return true;
+                if (runs_mask[std::size_t(y) * w + x] & kDown) return true;
         return false;
     };
-    for (std::size_t i = 0; i < n && out.rules.size() < kMaxRules; ++i) {
-        if (!across[i] || seen[i]) continue;
-        std::uint32_t x0 = w, y0 = h, x1 = 0, y1 = 0;
-        std::uint64_t pixels = 0, row_sum = 0;
-        seen[i] = 1;
-        stack.assign(1, static_cast<std::uint32_t>(i));
-        while (!stack.empty()) {
-            const std::uint32_t p = stack.back();
-            stack.pop_back();
-            const std::uint32_t x = p % w, y = p / w;
-            ++pixels;
-            row_sum += y;
-            x0 = std::min(x0, x);
-            y0 = std::min(y0, y);
-            x1 = std::max(x1, x);
-            y1 = std::max(y1, y);
-            const std::uint32_t xa = x > 0 ? x - 1 : x, xb = x + 1 < w ? x + 1 : x;
-            const std::uint32_t ya = y > 0 ? y - 1 : y, yb = y + 1 < h ? y + 1 : y;
-            for (std::uint32_t yy = ya; yy <= yb; ++yy)
-                for (std::uint32_t xx = xa; xx <= xb; ++xx) {
-                    const std::size_t q = std::size_t(yy) * w + xx;
-                    if (across[q] && !seen[q]) {
-                        seen[q] = 1;
-                        stack.push_back(static_cast<std::uint32_t>(q));
-                    }
-                }
-        }
-        const double width = double(x1) + 1 - x0;
+    for (std::uint32_t id = 1; id <= pieces && out.rules.size() < kMaxRules; ++id) {
+        const RasterRegion& g = part[id];
+        const double width = double(g.x1) - g.x0;
         if (width < k.rule_length) continue;
-        if (double(pixels) / width > k.rule_thickness) continue;
-        const double mean_row = double(row_sum) / double(pixels);
+        if (double(g.pixels) / width > k.rule_thickness) continue;
+        const double mean_row = double(g.row_sum) / double(g.pixels);
         if (mean_row < k.edge || mean_row > double(h) - k.edge) continue;
-        const std::uint32_t ya = y0 > k.edge ? y0 - k.edge : 0;
-        const auto yb = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(y1) + 1 + k.edge, h));
+        const std::uint32_t ya = g.y0 > k.edge ? g.y0 - k.edge : 0;
+        const auto yb = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(g.y1) + k.edge, h));
         const auto column_span = [&](std::uint32_t c) {
             const std::uint32_t a = c > k.edge ? c - k.edge : 0;
             const auto b = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(c) + k.edge, w - 1));
             return std::pair{a, b};
         };
-        const auto [la, lb] = column_span(x0);
-        const auto [ra, rb] = column_span(x1);
+        const auto [la, lb] = column_span(g.x0);
+        const auto [ra, rb] = column_span(g.x1 - 1);
         if (any_down(ya, yb, la, lb) && any_down(ya, yb, ra, rb)) continue;
         const double y = (double(h) - mean_row) / s;
-        out.rules.push_back({x0 / s, y, (double(x1) + 1) / s, y});
+        out.rules.push_back({g.x0 / s, y, double(g.x1) / s, y});
     }
     return out;
 }
@@ -432,7 +513,7 @@ std::vector<std::uint8_t> runs(std::span<const std::uint8_t> mask, std::uint32_t
     if (mask.size() != n) return {};
     try {
         std::vector<std::uint8_t> out(static_cast<std::size_t>(n), 0);
-        raster_runs_into(mask.data(), width, height, run_length, run_gap, horizontal, out.data());
+        raster_runs_into(mask.data(), width, height, run_length, run_gap, horizontal, out.data(), 1);
         return out;
     } catch (...) {
         return {};
