@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "against_mutool.h"
+#include "letter_page.h"
 #include "lurra/render/resample.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -70,11 +71,6 @@ std::string image_page(std::uint32_t w, std::uint32_t h, bool interpolate) {
     return b.build();
 }
 
-const dovel_testing::TempDir& generated_dir() {
-    static const dovel_testing::TempDir dir;
-    return dir;
-}
-
 // The files measured, by a short name.
 const std::map<std::string, fs::path>& files() {
     static const auto chosen = [] {
@@ -94,8 +90,7 @@ const std::map<std::string, fs::path>& files() {
                          {"300x200_nearest", 300, 200, false},
                          {"300x200_bilinear", 300, 200, true}};
         for (const auto& g : generated) {
-            const fs::path p = generated_dir() / (std::string(g.name) + ".pdf");
-            std::ofstream(p, std::ios::binary) << image_page(g.w, g.h, g.interpolate);
+            const fs::path p = render_bench::generated_page(g.name, image_page(g.w, g.h, g.interpolate));
             out[std::string("generated_") + g.name] = p;
         }
         return out;

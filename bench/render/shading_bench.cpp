@@ -68,12 +68,7 @@ std::string hundred_patterns_page() {
     return letter_page(resources + " >>", content, streams);
 }
 
-fs::path generated(const std::string& name, const std::string& pdf) {
-    static dovel_testing::TempDir dir;
-    const auto p = dir / (name + ".pdf");
-    if (!fs::exists(p)) std::ofstream(p, std::ios::binary) << pdf;
-    return p;
-}
+fs::path generated(const std::string& name, const std::string& pdf) { return render_bench::generated_page(name, pdf); }
 
 std::shared_ptr<const std::vector<std::uint8_t>> bytes_of(const fs::path& p) {
     auto b = dovel_testing::read_file(p);

@@ -75,12 +75,7 @@ std::string thousand_objects_page(bool knockout) {
                          content}});
 }
 
-fs::path generated(const std::string& name, const std::string& pdf) {
-    static dovel_testing::TempDir dir;
-    const auto p = dir / (name + ".pdf");
-    if (!fs::exists(p)) std::ofstream(p, std::ios::binary) << pdf;
-    return p;
-}
+fs::path generated(const std::string& name, const std::string& pdf) { return render_bench::generated_page(name, pdf); }
 
 struct Median {
     double cpu = 0, peak = 0;

@@ -6,6 +6,10 @@
 
 #include "sprent/common/fault.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sprent_common::strip {
 namespace {
 
@@ -24,6 +28,7 @@ struct Renderer {
     FillRule rule;
     std::optional<std::uint8_t> threshold;
     std::span<const flatten::Line> lines;
+    bool reference = false;  // the one-lane forms of coverage and alpha
 
     std::array<Lanes, 4> col{};
     Lanes edge{};
@@ -90,13 +95,90 @@ struct Renderer {
 
     void emit_location() {
         std::array<std::uint8_t, 16> block;
+#if defined(__SSE2__)
+        if (rule == FillRule::NonZero && !reference) {
+            // alpha()'s non-zero branch in lanes: `std::min(x, 255)` is
+            // `_mm_min_ps(255, x)`, a NaN fails the comparison and gives 0.
+            const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+            __m128i q[4];
+            for (int c = 0; c < 4; ++c) {
+                const __m128 w = _mm_and_ps(_mm_loadu_ps(col[c].data()), abs_mask);
+                const __m128 a = _mm_min_ps(k255, _mm_add_ps(_mm_mul_ps(w, k255), half));
+                q[c] = _mm_and_si128(_mm_cvttps_epi32(a), _mm_castps_si128(_mm_cmpge_ps(a, _mm_setzero_ps())));
+            }
+            __m128i b = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+            if (threshold) {
+                const __m128i t = _mm_set1_epi8(static_cast<char>(*threshold));
+                b = _mm_cmpeq_epi8(_mm_max_epu8(b, t), b);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block.data()), b);
+            make_room(alphas, block.size());
+            alphas.insert(alphas.end(), block.begin(), block.end());
+            return;
+        }
+#endif
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) block[c * 4 + r] = alpha(col[c][r]);
         make_room(alphas, block.size());
         alphas.insert(alphas.end(), block.begin(), block.end());
     }
 
+#if defined(__SSE2__)
+    // The four rows of a tile in the lanes of one register, with the scalar
+    // loop's operations in its order: `std::max(a, b)` is `_mm_max_ps(b, a)`
+    // and `std::min(a, b)` is `_mm_min_ps(b, a)`, NaNs and signed zeros
+    // included, so every coverage keeps its bits.
+    void coverage_lanes(const tile::Tile& t) {
+        const flatten::Line& l = lines[t.line_idx()];
+        const float ox = float(t.x) * 4, oy = float(t.y) * 4;
+        const flatten::Point p0{l.p0.x - ox, l.p0.y - oy}, p1{l.p1.x - ox, l.p1.y - oy};
+        if (p0.y == p1.y) return;
+        const float sign = p0.y - p1.y > 0 ? 1.0f : -1.0f;
+        const flatten::Point top = p0.y < p1.y ? p0 : p1;
+        const flatten::Point bot = p0.y < p1.y ? p1 : p0;
+        const float y_slope = (bot.y - top.y) / (bot.x - top.x);
+        const float x_slope = 1.0f / y_slope;
+        const float x_off = top.x - x_slope * top.y;
+        const __m128 rows = _mm_setr_ps(0, 1, 2, 3), rows1 = _mm_setr_ps(1, 2, 3, 4);
+        const __m128 ymin = _mm_max_ps(rows, _mm_set1_ps(top.y));
+        const __m128 ymax = _mm_min_ps(rows1, _mm_set1_ps(bot.y));
+        const __m128 xs = _mm_set1_ps(x_slope), xo = _mm_set1_ps(x_off), sg = _mm_set1_ps(sign);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        auto at = [&](float cx) {
+            const float v = (cx - top.x) * y_slope + top.y;
+            const __m128 lo = std::isnan(v) ? ymin : _mm_max_ps(ymin, _mm_set1_ps(v));
+            return _mm_min_ps(ymax, lo);
+        };
+        __m128 acc = _mm_setzero_ps();
+        __m128 yl = at(0.0f);
+        for (int c = 0; c < 4; ++c) {
+            const __m128 yr = at(float(c + 1));
+            const __m128 xl = _mm_add_ps(_mm_mul_ps(xs, yl), xo), xr = _mm_add_ps(_mm_mul_ps(xs, yr), xo);
+            const __m128 h = _mm_and_ps(_mm_sub_ps(yr, yl), abs_mask);
+            const __m128 area =
+                _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(float(c + 1)), _mm_mul_ps(_mm_add_ps(xl, xr), half)), h);
+            __m128 cv = _mm_loadu_ps(col[c].data());
+            cv = _mm_add_ps(cv, _mm_add_ps(_mm_mul_ps(area, sg), acc));
+            _mm_storeu_ps(col[c].data(), cv);
+            acc = _mm_add_ps(acc, _mm_mul_ps(h, sg));
+            yl = yr;
+        }
+        _mm_storeu_ps(edge.data(), _mm_add_ps(_mm_loadu_ps(edge.data()), acc));
+        if (t.winding()) row_winding += static_cast<int>(sign);
+    }
+#endif
+
     void coverage(const tile::Tile& t) {
+#if defined(__SSE2__)
+        if (!reference) return coverage_lanes(t);
+#endif
+        coverage_scalar(t);
+    }
+
+    // The reference form, one row and column at a time.
+    void coverage_scalar(const tile::Tile& t) {
         const flatten::Line& l = lines[t.line_idx()];
         const float ox = float(t.x) * 4, oy = float(t.y) * 4;
         const flatten::Point p0{l.p0.x - ox, l.p0.y - oy}, p1{l.p1.x - ox, l.p1.y - oy};
@@ -196,6 +278,12 @@ void render(Level, const tile::Tiles& tiles, std::vector<Strip>& strips, std::ve
 
 namespace testing_hooks {
 void set_alpha_idx_limit(std::uint64_t limit) { t_alpha_limit = limit; }
+
+void render_reference(const tile::Tiles& tiles, std::vector<Strip>& strips, std::vector<std::uint8_t>& alphas,
+                      FillRule rule, std::optional<std::uint8_t> aliasing_threshold,
+                      std::span<const flatten::Line> lines) {
+    Renderer{tiles, strips, alphas, rule, aliasing_threshold, lines, true}.run();
+}
 }  // namespace testing_hooks
 
 }  // namespace sprent_common::strip

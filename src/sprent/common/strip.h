@@ -58,6 +58,11 @@ namespace testing_hooks {
 // Lowers the coverage limit of strips made on this thread (tests of the
 // limit's fault); 0 restores the 31-bit limit.
 void set_alpha_idx_limit(std::uint64_t limit);
+// `render` through the one-lane forms of the coverage and alpha steps, which
+// the lane forms must match bit for bit.
+void render_reference(const tile::Tiles& tiles, std::vector<Strip>& strips, std::vector<std::uint8_t>& alphas,
+                      FillRule rule, std::optional<std::uint8_t> aliasing_threshold,
+                      std::span<const flatten::Line> lines);
 }  // namespace testing_hooks
 
 }  // namespace sprent_common::strip

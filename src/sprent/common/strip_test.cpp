@@ -211,5 +211,71 @@ TEST(Strips, CoverageLimitIsAnInternalFault) {
     EXPECT_NO_THROW(render_lines(many));
 }
 
+// Closed polygons of `n` corners at pseudo-random points of [lo, hi]², some
+// corners repeated or on pixel and tile boundaries.
+std::vector<Line> lane_polygon(std::uint32_t seed, int n, float lo, float hi) {
+    std::uint32_t s = seed * 2654435761u + 1;
+    auto next = [&] {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    };
+    std::vector<flatten::Point> pts;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t r = next();
+        float x = lo + (hi - lo) * float(r % 100000) / 100000.0f;
+        float y = lo + (hi - lo) * float((r / 100000) % 100000) / 100000.0f;
+        if (r % 7 == 0) x = std::round(x);      // on a pixel boundary
+        if (r % 11 == 0) y = std::round(y / 4) * 4;  // on a tile row boundary
+        if (r % 13 == 0 && !pts.empty()) y = pts.back().y + 1e-6f;  // all but horizontal
+        if (r % 17 == 0 && !pts.empty()) x = pts.back().x;          // vertical
+        pts.push_back({x, y});
+    }
+    std::vector<Line> lines;
+    for (int i = 0; i < n; ++i) lines.push_back({pts[i], pts[(i + 1) % n]});
+    return lines;
+}
+
+// The coverage and alpha steps computed four rows at a time give the bits of
+// the one-lane form: polygons inside and straddling the canvas (culled rows),
+// each fill rule, with and without the aliasing threshold, and lines that are
+// not numbers or lie far outside.
+TEST(Strips, LaneFormsMatchTheOneLaneFormBitForBit) {
+    struct Shape {
+        const char* name;
+        std::vector<Line> lines;
+    };
+    std::vector<Shape> shapes;
+    for (std::uint32_t seed = 1; seed <= 1000; ++seed)
+        shapes.push_back({"polygon", lane_polygon(seed, 3 + int(seed % 9), -12.0f, 76.0f)});
+    for (std::uint32_t seed = 1; seed <= 30; ++seed)
+        shapes.push_back({"small polygon", lane_polygon(seed * 31, 3 + int(seed % 5), 20.3f, 27.9f)});
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    shapes.push_back({"nan corner", {{{1, 1}, {nan, 9}}, {{nan, 9}, {30, 40}}, {{30, 40}, {1, 1}}}});
+    shapes.push_back({"nan height", {{{1, 1}, {9, nan}}, {{9, nan}, {30, 40}}, {{30, 40}, {1, 1}}}});
+    shapes.push_back({"infinite corner", {{{5, 2}, {inf, 30}}, {{inf, 30}, {6, 50}}, {{6, 50}, {5, 2}}}});
+    shapes.push_back({"far outside", {{{-1e30f, 3}, {1e30f, 60}}, {{1e30f, 60}, {-1e30f, 3}}}});
+    shapes.push_back({"tiny slope", {{{0.5f, 0.25f}, {63.5f, 0.2500001f}}, {{63.5f, 0.2500001f}, {0.5f, 63}},
+                                      {{0.5f, 63}, {0.5f, 0.25f}}}});
+    int compared = 0;
+    for (const auto& shape : shapes)
+        for (FillRule rule : {FillRule::NonZero, FillRule::EvenOdd})
+            for (std::optional<std::uint8_t> threshold : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{1},
+                                                          std::optional<std::uint8_t>{128}}) {
+                tile::Tiles t(kLevelScalar, 64);
+                t.make_tiles_analytic_aa(kLevelScalar, shape.lines, 64, 64);
+                t.sort_tiles();
+                Out lanes, one;
+                render(kLevelScalar, t, lanes.strips, lanes.alphas, rule, threshold, shape.lines);
+                testing_hooks::render_reference(t, one.strips, one.alphas, rule, threshold, shape.lines);
+                SCOPED_TRACE(::testing::Message() << shape.name << " #" << compared);
+                ASSERT_EQ(lanes.strips, one.strips);
+                ASSERT_EQ(lanes.alphas, one.alphas);
+                ++compared;
+            }
+    EXPECT_EQ(compared, int(shapes.size()) * 6);
+}
+
 }  // namespace
 }  // namespace sprent_common::strip
