@@ -364,5 +364,64 @@ TEST_F(ShapedDraw, SavedBoxReadsBackThroughPdftotextInsideItsRectangle) {
     EXPECT_EQ(letters(read.out), letters(text)) << "pdftotext reads \"" << read.out << "\"";
 }
 
+// Shaped boxes of each script drawn straight onto the page (Hebrew and Thai
+// boxes are refused by the store's own checks in a build without those faces,
+// so they are placed here without it), the document saved and read back by
+// pdftotext inside the box: exactly the box's letters. Left-to-right Thai also
+// comes back in its order. pdftotext (and mutool) turn the right-to-left rows'
+// /ActualText around — they reorder the span's text by its direction although
+// it is already in reading order, which is how the text command reads it
+// back — so for those only the letters are compared.
+TEST_F(ShapedDraw, EachScriptDrawnOnThePageReadsBackThroughPdftotext) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext not installed; skipping";
+    struct Case {
+        const char* script;
+        std::string text;
+        bool ordered;
+    };
+    const Case cases[] = {
+        {"Arabic", "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85", false},
+        {"Hebrew", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d", false},
+        {"Thai", "\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5", true},
+    };
+    const auto letters = [](std::string_view s, bool sorted) {
+        std::vector<char32_t> out;
+        auto b = std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+        while (!b.empty()) {
+            const auto st = dovel_cos::utf8::step(b);
+            if (st.c != U' ' && st.c != U'\n' && st.c != U'\f' && !(st.c >= 0x202A && st.c <= 0x202E) &&
+                st.c != 0x200E && st.c != 0x200F)
+                out.push_back(st.c);
+            b = b.subspan(st.used);
+        }
+        if (sorted) std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Document doc = picture_doc();
+        auto d = draw(doc, box(c.text), kIdentity, {}, false);
+        ASSERT_TRUE(d.has_value()) << d.error().message();
+        const std::uint32_t stream = doc.add(Object(dovel_cos::object::Stream::flate({}, d->content)));
+        auto page = doc.try_get_reference(3, 0);
+        ASSERT_TRUE(page && (*page)->as_dict());
+        dovel_cos::object::Dict changed = *(*page)->as_dict();
+        changed.set("Contents", Object::reference(stream, 0));
+        changed.set("Resources", Object(d->resources));
+        ASSERT_TRUE(doc.set_existing(3, 0, Object(std::move(changed))));
+        auto bytes = dovel_cos::writer::write_full(doc, {});
+        ASSERT_TRUE(bytes);
+        dovel_testing::TempDir tmp;
+        const auto file = tmp / "shaped.pdf";
+        ASSERT_TRUE(dovel_testing::write_file(file, bytes->data(), bytes->size()));
+        const auto read = dovel_testing::run_tool(
+            {"pdftotext", "-x", "10", "-y", "10", "-W", "180", "-H", "90", file.string(), "-"});
+        EXPECT_EQ(letters(read.out, true), letters(c.text, true)) << "pdftotext reads \"" << read.out << "\"";
+        if (c.ordered) {
+            EXPECT_EQ(letters(read.out, false), letters(c.text, false)) << read.out;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dovel_edit::added::draw
