@@ -239,6 +239,63 @@ Side side(std::span<const std::reference_wrapper<const Word>> words, const Word*
     return out;
 }
 
+std::vector<Stretch> stretches(std::span<const Op> script) {
+    std::vector<Stretch> out;
+    std::uint64_t oi = 0, ni = 0;
+    std::size_t s = 0;
+    while (s < script.size()) {
+        if (script[s] == Op::Equal) {
+            ++oi;
+            ++ni;
+            ++s;
+            continue;
+        }
+        Stretch run{oi, oi, ni, ni};
+        for (; s < script.size() && script[s] != Op::Equal; ++s) {
+            if (script[s] == Op::Delete)
+                ++oi;
+            else
+                ++ni;
+        }
+        run.old_end = oi;
+        run.new_end = ni;
+        out.push_back(run);
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> neighbour_index(std::uint64_t end, std::uint64_t count) {
+    if (count == 0) return std::nullopt;
+    return end < count ? end : count - 1;
+}
+
+Comparison changes_of(std::span<const Stretch> runs, std::uint64_t old_count, std::uint64_t new_count,
+                      const WordAt& old_word, const WordAt& new_word) {
+    Comparison out;
+    out.old_words = old_count;
+    out.new_words = new_count;
+    out.changes.reserve(runs.size());
+    std::vector<std::reference_wrapper<const Word>> words;
+    // One side of a run: its words, or the neighbour when it has none.
+    const auto side_of = [&](std::uint64_t begin, std::uint64_t end, std::uint64_t count, const WordAt& at) {
+        words.clear();
+        for (std::uint64_t i = begin; i < end; ++i) words.emplace_back(at(i));
+        const Word* neighbour = nullptr;
+        if (words.empty())
+            if (const auto n = neighbour_index(end, count)) neighbour = &at(*n);
+        return side(words, neighbour);
+    };
+    for (const Stretch& run : runs) {
+        Change c;
+        const bool has_old = run.old_begin < run.old_end, has_new = run.new_begin < run.new_end;
+        c.kind = !has_old ? ChangeKind::Inserted : !has_new ? ChangeKind::Deleted : ChangeKind::Replaced;
+        c.old = side_of(run.old_begin, run.old_end, old_count, old_word);
+        c.new_ = side_of(run.new_begin, run.new_end, new_count, new_word);
+        out.changes.push_back(std::move(c));
+    }
+    return out;
+}
+
 Comparison compare(std::span<const Word> old_words, std::span<const Word> new_words) {
     std::vector<std::uint64_t> a, b;
     a.reserve(old_words.size());
@@ -248,38 +305,10 @@ Comparison compare(std::span<const Word> old_words, std::span<const Word> new_wo
     std::vector<Op> script;
     script.reserve(std::max(a.size(), b.size()));
     diff(a, b, script, 0);
-
-    Comparison out;
-    out.old_words = old_words.size();
-    out.new_words = new_words.size();
-    std::size_t oi = 0, ni = 0, s = 0;
-    std::vector<std::reference_wrapper<const Word>> olds, news;
-    auto neighbour = [](std::span<const Word> words, std::size_t at) -> const Word* {
-        if (words.empty()) return nullptr;
-        return at < words.size() ? &words[at] : &words.back();
-    };
-    while (s < script.size()) {
-        if (script[s] == Op::Equal) {
-            ++oi;
-            ++ni;
-            ++s;
-            continue;
-        }
-        olds.clear();
-        news.clear();
-        for (; s < script.size() && script[s] != Op::Equal; ++s) {
-            if (script[s] == Op::Delete)
-                olds.emplace_back(old_words[oi++]);
-            else
-                news.emplace_back(new_words[ni++]);
-        }
-        Change c;
-        c.kind = olds.empty() ? ChangeKind::Inserted : news.empty() ? ChangeKind::Deleted : ChangeKind::Replaced;
-        c.old = side(olds, neighbour(old_words, oi));
-        c.new_ = side(news, neighbour(new_words, ni));
-        out.changes.push_back(std::move(c));
-    }
-    return out;
+    const auto runs = stretches(script);
+    return changes_of(
+        runs, old_words.size(), new_words.size(), [&](std::uint64_t i) -> const Word& { return old_words[i]; },
+        [&](std::uint64_t i) -> const Word& { return new_words[i]; });
 }
 
 std::string report(const Comparison& comparison, std::string_view old_name, std::string_view new_name) {

@@ -81,6 +81,33 @@ Side side(std::span<const std::reference_wrapper<const Word>> words, const Word*
 
 Comparison compare(std::span<const Word> old_words, std::span<const Word> new_words);
 
+// One maximal run of differing words of an edit script: the old words
+// [old_begin, old_end) and the new words [new_begin, new_end).
+struct Stretch {
+    std::uint64_t old_begin = 0, old_end = 0;
+    std::uint64_t new_begin = 0, new_end = 0;
+    bool operator==(const Stretch&) const = default;
+};
+
+// The stretches of an edit script, in script order.
+std::vector<Stretch> stretches(std::span<const Op> script);
+
+// The word that anchors a side without words ending at `end` of a list of
+// `count` words: the next word, or the last one at the end; none without
+// words.
+std::optional<std::uint64_t> neighbour_index(std::uint64_t end, std::uint64_t count);
+
+// Looks a word up by its index in its list.
+using WordAt = std::function<const Word&(std::uint64_t)>;
+
+// The comparison whose changes are `runs` over lists of `old_count` and
+// `new_count` words. Only the words of the runs, and the neighbours of
+// sides without words, are looked up, in increasing index on each side;
+// `compare` is this over the words at hand, so a caller holding only the
+// words' hashes can fetch the few it is asked for.
+Comparison changes_of(std::span<const Stretch> runs, std::uint64_t old_count, std::uint64_t new_count,
+                      const WordAt& old_word, const WordAt& new_word);
+
 // The whole plain-text compare report.
 std::string report(const Comparison& comparison, std::string_view old_name, std::string_view new_name);
 

@@ -414,3 +414,93 @@ TEST(CompareWords, HostileListsStayBounded) {
 
 }  // namespace
 }  // namespace dovel_compare
+
+namespace dovel_compare {
+namespace {
+
+std::vector<Op> ops_of(std::string_view text) {
+    std::vector<Op> out;
+    for (char c : text) out.push_back(c == '=' ? Op::Equal : c == '-' ? Op::Delete : Op::Insert);
+    return out;
+}
+
+TEST(CompareStretches, RunsOfScripts) {
+    struct Case {
+        const char* script;
+        std::vector<Stretch> runs;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"===", {}},
+        {"-", {{0, 1, 0, 0}}},
+        {"+", {{0, 0, 0, 1}}},
+        {"=-+=", {{1, 2, 1, 2}}},
+        {"-+-+", {{0, 2, 0, 2}}},
+        {"=--=++", {{1, 3, 1, 1}, {4, 4, 2, 4}}},
+        {"+==-", {{0, 0, 0, 1}, {2, 3, 3, 3}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stretches(ops_of(c.script)), c.runs) << c.script;
+    EXPECT_EQ(neighbour_index(0, 0), std::nullopt);
+    EXPECT_EQ(neighbour_index(2, 5), 2u);
+    EXPECT_EQ(neighbour_index(5, 5), 4u);
+}
+
+// A comparison built from looked-up words is the comparison of the lists,
+// and it asks only for the changed words and the neighbours of the sides
+// without words, in increasing order on each side.
+TEST(CompareStretches, OnlyChangedWordsAndNeighboursAreLookedUp) {
+    std::mt19937_64 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t n = rng() % 40;
+        std::vector<Word> a;
+        for (std::size_t i = 0; i < n; ++i)
+            a.push_back({std::string(1, static_cast<char>('a' + rng() % 6)), static_cast<std::uint32_t>(i / 7),
+                         {double(i), 0, double(i) + 1, 10}});
+        std::vector<Word> b = a;
+        const std::size_t edits = rng() % 6;
+        for (std::size_t e = 0; e < edits; ++e) {
+            const auto kind = rng() % 3;
+            const std::size_t at = b.empty() ? 0 : rng() % (b.size() + (kind == 1 ? 1 : 0));
+            if (kind == 0 && !b.empty() && at < b.size())
+                b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+            else if (kind == 1)
+                b.insert(b.begin() + static_cast<std::ptrdiff_t>(std::min(at, b.size())),
+                         Word{"new", 9, {1, 2, 3, 4}});
+            else if (!b.empty() && at < b.size())
+                b[at].text = "changed";
+        }
+        std::vector<Op> script;
+        diff(hashes_of(a), hashes_of(b), script, 0);
+        const auto runs = stretches(script);
+        std::vector<std::uint64_t> asked_old, asked_new, expect_old, expect_new;
+        for (const auto& r : runs) {
+            for (auto i = r.old_begin; i < r.old_end; ++i) expect_old.push_back(i);
+            for (auto i = r.new_begin; i < r.new_end; ++i) expect_new.push_back(i);
+            if (r.old_begin == r.old_end)
+                if (auto k = neighbour_index(r.old_end, a.size())) expect_old.push_back(*k);
+            if (r.new_begin == r.new_end)
+                if (auto k = neighbour_index(r.new_end, b.size())) expect_new.push_back(*k);
+        }
+        const Comparison got = changes_of(
+            runs, a.size(), b.size(),
+            [&](std::uint64_t i) -> const Word& {
+                asked_old.push_back(i);
+                return a.at(i);
+            },
+            [&](std::uint64_t i) -> const Word& {
+                asked_new.push_back(i);
+                return b.at(i);
+            });
+        const Comparison whole = compare(a, b);
+        EXPECT_EQ(got.changes, whole.changes) << "round " << round;
+        EXPECT_EQ(got.old_words, whole.old_words);
+        EXPECT_EQ(got.new_words, whole.new_words);
+        EXPECT_EQ(asked_old, expect_old) << "round " << round;
+        EXPECT_EQ(asked_new, expect_new) << "round " << round;
+        EXPECT_TRUE(std::is_sorted(asked_old.begin(), asked_old.end()));
+        EXPECT_TRUE(std::is_sorted(asked_new.begin(), asked_new.end()));
+    }
+}
+
+}  // namespace
+}  // namespace dovel_compare

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -41,6 +43,80 @@ dovel_render::raster::PageRenderer one_shot_renderer(const document::Document& d
     return dovel_render::raster::PageRenderer(doc.display_bytes, std::move(config));
 }
 
+// Grows `list` at once to half again the whole document's words as the
+// pages read so far foretell (`read` words after `pages_read` of `pages`),
+// capped at `limit`, rather than by doubling: each growth holds two copies
+// of the list for a moment, and the untouched end of a large block costs no
+// memory.
+template <typename List>
+void reserve_foretold(List& list, std::uint64_t read, std::size_t pages_read, std::size_t pages,
+                      std::uint64_t limit) {
+    if (read <= list.capacity()) return;
+    const double foretold =
+        static_cast<double>(read) * static_cast<double>(pages) / static_cast<double>(pages_read) * 1.5;
+    const double capped = std::min(foretold, static_cast<double>(limit));
+    if (capped > static_cast<double>(read) && capped < 1e12)
+        list.reserve(std::max<std::size_t>(static_cast<std::size_t>(capped), read));
+}
+
+// A document's words as the comparison aligns them: the hash of every word
+// in reading order and where each page's words start. Eight bytes a word
+// rather than the word itself: the texts and boxes of the few words a
+// comparison reports are read again afterwards.
+struct HashedWords {
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint64_t> page_starts;  // page i's words are [page_starts[i], page_starts[i + 1])
+};
+
+// Reads the hashes of `doc`'s words; false as soon as they would pass
+// `limit`.
+bool read_hashed_words(const document::Document& doc, HashedWords& out, std::uint64_t limit) {
+    auto renderer = one_shot_renderer(doc);
+    const std::size_t pages = doc.info.pages.size();
+    out.page_starts.reserve(pages + 1);
+    out.page_starts.push_back(0);
+    for (std::size_t i = 0; i < pages; ++i) {
+        auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(i));
+        if (!rendered.error && rendered.text) {
+            const auto words = js::page_words(*rendered.text, doc.info.pages[i]);
+            if (words.size() > limit || out.hashes.size() > limit - words.size()) return false;
+            reserve_foretold(out.hashes, out.hashes.size() + words.size(), i + 1, pages, limit);
+            for (const auto& w : words) out.hashes.push_back(dovel_compare::hash(w.text));
+        }
+        out.page_starts.push_back(out.hashes.size());
+    }
+    return true;
+}
+
+// The words at `indices` (ascending, no repeats) of a document whose hashes
+// were read as `known`, in that order; none when a page no longer gives
+// the words it gave, so the caller can fall back on reading every word.
+std::optional<std::vector<dovel_compare::Word>> fetch_words(const document::Document& doc, const HashedWords& known,
+                                                            std::span<const std::uint64_t> indices) {
+    std::vector<dovel_compare::Word> out;
+    if (indices.empty()) return out;
+    out.reserve(indices.size());
+    auto renderer = one_shot_renderer(doc);
+    std::size_t at = 0;
+    while (at < indices.size()) {
+        const auto start = std::upper_bound(known.page_starts.begin(), known.page_starts.end(), indices[at]);
+        if (start == known.page_starts.begin() || start == known.page_starts.end()) return std::nullopt;
+        const std::size_t page = static_cast<std::size_t>(start - known.page_starts.begin()) - 1;
+        const std::uint64_t first = known.page_starts[page], end = known.page_starts[page + 1];
+        if (page >= doc.info.pages.size()) return std::nullopt;
+        auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(page));
+        if (rendered.error || !rendered.text) return std::nullopt;
+        auto words = js::page_words(*rendered.text, doc.info.pages[page]);
+        if (words.size() != end - first) return std::nullopt;
+        for (; at < indices.size() && indices[at] < end; ++at) {
+            auto& w = words[indices[at] - first];
+            if (dovel_compare::hash(w.text) != known.hashes[indices[at]]) return std::nullopt;
+            out.push_back({std::move(w.text), static_cast<std::uint32_t>(page), w.rect});
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 }  // namespace dovel_engine::compare
@@ -54,19 +130,7 @@ bool Document::words_within(std::vector<dovel_compare::Word>& out, std::uint64_t
         if (rendered.error || !rendered.text) continue;
         auto words = js::page_words(*rendered.text, info.pages[i]);
         if (words.size() > limit || out.size() > limit - words.size()) return false;
-        if (out.size() + words.size() > out.capacity()) {
-            // Grown at once to half again the whole document's words as the
-            // pages so far foretell, rather than by doubling: the list is
-            // the largest thing a comparison holds, each growth holds two
-            // copies of it for a moment, and the untouched end of a large
-            // block costs no memory.
-            const std::uint64_t read = out.size() + words.size();
-            const double foretold = static_cast<double>(read) * static_cast<double>(info.pages.size()) /
-                                    static_cast<double>(i + 1) * 1.5;
-            const double capped = std::min(foretold, static_cast<double>(limit));
-            if (capped > static_cast<double>(read) && capped < 1e12)
-                out.reserve(std::max<std::size_t>(static_cast<std::size_t>(capped), read));
-        }
+        compare::reserve_foretold(out, out.size() + words.size(), i + 1, info.pages.size(), limit);
         for (auto& w : words)
             out.push_back({std::move(w.text), static_cast<std::uint32_t>(i), w.rect});
     }
@@ -94,6 +158,41 @@ std::unexpected<EditError> too_many_words(std::uint64_t limit) {
 
 }  // namespace
 
+namespace {
+
+// The comparison of every word of both documents, read in full.
+std::expected<dovel_compare::Comparison, EditError> compare_read_in_full(const document::Document& old_doc,
+                                                                        const document::Document& new_doc,
+                                                                        std::uint64_t limit) {
+    std::vector<dovel_compare::Word> old_words, new_words;
+    if (!old_doc.words_within(old_words, limit)) return too_many_words(limit);
+    if (&old_doc == &new_doc) {
+        if (old_words.size() > limit - old_words.size()) return too_many_words(limit);
+        return dovel_compare::compare(old_words, old_words);
+    }
+    if (!new_doc.words_within(new_words, limit - old_words.size())) return too_many_words(limit);
+    return dovel_compare::compare(old_words, new_words);
+}
+
+// The indices of the words a comparison made of `runs` reports on one side
+// of `count` words: the runs' words and the neighbours of empty sides.
+std::vector<std::uint64_t> reported_words(std::span<const dovel_compare::Stretch> runs, bool new_side,
+                                          std::uint64_t count) {
+    std::vector<std::uint64_t> out;
+    for (const auto& run : runs) {
+        const std::uint64_t begin = new_side ? run.new_begin : run.old_begin;
+        const std::uint64_t end = new_side ? run.new_end : run.old_end;
+        for (std::uint64_t i = begin; i < end; ++i) out.push_back(i);
+        if (begin == end)
+            if (const auto n = dovel_compare::neighbour_index(end, count)) out.push_back(*n);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace
+
 std::expected<dovel_compare::Comparison, EditError> Session::compare(DocId old_id, DocId new_id) const {
     const document::Document* old_doc = get(old_id);
     if (!old_doc) return std::unexpected(EditError::NoSuchDocument{});
@@ -102,16 +201,41 @@ std::expected<dovel_compare::Comparison, EditError> Session::compare(DocId old_i
     if (auto allowed = old_doc->check_copying(); !allowed) return std::unexpected(allowed.error());
     if (auto allowed = new_doc->check_copying(); !allowed) return std::unexpected(allowed.error());
     const std::uint64_t limit = compare_word_limit_;
-    std::vector<dovel_compare::Word> old_words, new_words;
-    if (!old_doc->words_within(old_words, limit)) return too_many_words(limit);
+    // The words are aligned by their hashes alone; only the words of the
+    // changes are then read again, with their texts and boxes.
+    compare::HashedWords old_hashed, new_hashed;
+    if (!compare::read_hashed_words(*old_doc, old_hashed, limit)) return too_many_words(limit);
     // A document compared with itself is read once; its words count twice
     // against the limit all the same.
-    if (old_doc == new_doc) {
-        if (old_words.size() > limit - old_words.size()) return too_many_words(limit);
-        return dovel_compare::compare(old_words, old_words);
+    const bool same = old_doc == new_doc;
+    if (same) {
+        if (old_hashed.hashes.size() > limit - old_hashed.hashes.size()) return too_many_words(limit);
+    } else if (!compare::read_hashed_words(*new_doc, new_hashed, limit - old_hashed.hashes.size())) {
+        return too_many_words(limit);
     }
-    if (!new_doc->words_within(new_words, limit - old_words.size())) return too_many_words(limit);
-    return dovel_compare::compare(old_words, new_words);
+    const compare::HashedWords& new_side = same ? old_hashed : new_hashed;
+    const std::uint64_t old_count = old_hashed.hashes.size(), new_count = new_side.hashes.size();
+    std::vector<dovel_compare::Stretch> runs;
+    {
+        std::vector<dovel_compare::Op> script;
+        script.reserve(std::max(old_count, new_count));
+        dovel_compare::diff(old_hashed.hashes, new_side.hashes, script, 0);
+        runs = dovel_compare::stretches(script);
+    }
+    const auto old_indices = reported_words(runs, false, old_count);
+    const auto new_indices = reported_words(runs, true, new_count);
+    auto old_words = compare::fetch_words(*old_doc, old_hashed, old_indices);
+    auto new_words = old_words ? compare::fetch_words(*new_doc, new_side, new_indices) : std::nullopt;
+    // A page that reads differently the second time: compare every word.
+    if (!old_words || !new_words) return compare_read_in_full(*old_doc, *new_doc, limit);
+    const auto look_up = [](const std::vector<std::uint64_t>& indices, const std::vector<dovel_compare::Word>& words) {
+        return [&indices, &words](std::uint64_t i) -> const dovel_compare::Word& {
+            return words[static_cast<std::size_t>(std::lower_bound(indices.begin(), indices.end(), i) -
+                                                  indices.begin())];
+        };
+    };
+    return dovel_compare::changes_of(runs, old_count, new_count, look_up(old_indices, *old_words),
+                                     look_up(new_indices, *new_words));
 }
 
 std::expected<dovel_compare::Comparison, EditError> Session::compare_pages(

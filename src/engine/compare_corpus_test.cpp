@@ -143,6 +143,18 @@ const std::map<std::string, std::string> kPeerExcused = {
 // order figure, at least this when the lists are not equal.
 constexpr double kPeerShare = 0.9;
 
+// The session's comparison, which aligns hashes and reads the changed
+// words again, equals the comparison of the two documents' whole word
+// lists.
+void expect_whole_list_comparison(const Session& s, const dovel_compare::Comparison& got, dovel_engine::document::DocId old_id,
+                                  dovel_engine::document::DocId new_id, const std::string& label) {
+    const auto whole = dovel_compare::compare(s.get(old_id)->words(), s.get(new_id)->words());
+    EXPECT_EQ(got.old_words, whole.old_words) << label;
+    EXPECT_EQ(got.new_words, whole.new_words) << label;
+    EXPECT_TRUE(got.changes == whole.changes) << label << ": " << got.changes.size() << " changes against "
+                                              << whole.changes.size() << " from the whole word lists";
+}
+
 TEST(CompareEditCorpus, DeletedAndSwappedPagesAreTheOnlyChanges) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("pdftotext"))
@@ -186,6 +198,7 @@ TEST(CompareEditCorpus, DeletedAndSwappedPagesAreTheOnlyChanges) {
         for (const auto edited : {*copy, *by_qpdf}) {
             auto r = s.compare(*id, edited);
             ASSERT_TRUE(r.has_value()) << label << ": " << r.error().message();
+            expect_whole_list_comparison(s, *r, *id, edited, label);
             EXPECT_EQ(r->count(ChangeKind::Deleted), r->changes.size()) << label << ": changes besides deletions";
             EXPECT_EQ(r->old_words, words.size()) << label;
             EXPECT_EQ(r->new_words + raw_page2, words.size()) << label;
@@ -227,6 +240,7 @@ TEST(CompareEditCorpus, DeletedAndSwappedPagesAreTheOnlyChanges) {
         ASSERT_TRUE(swapped.has_value()) << label;
         auto r = s.compare(*id, *swapped);
         ASSERT_TRUE(r.has_value()) << label;
+        expect_whole_list_comparison(s, *r, *id, *swapped, label);
         std::vector<std::string> gone, added;
         for (const auto& c : r->changes) {
             for (const auto& w : dovel_testing::word_list(c.old.text)) gone.push_back(w);
@@ -358,6 +372,7 @@ TEST(CompareRevisionCorpus, ChangedWordsAgreeWithDifflib) {
             continue;
         }
         ++pairs;
+        expect_whole_list_comparison(s, *r, *old_id, *new_id, label);
         std::vector<std::filesystem::path> lists;
         for (const auto& [source, name] : {std::pair{prev_path, "a.txt"}, std::pair{path, "b.txt"}}) {
             std::vector<std::string> argv = {"pdftotext", "-enc", "UTF-8"};

@@ -334,3 +334,41 @@ TEST(SessionCompare, TenThousandOneWordPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session aligns the words by their hashes and reads only the changed
+// words again; what it reports equals the comparison of the whole lists.
+TEST(SessionCompare, ChangedWordsReadAgainMatchTheWholeLists) {
+    struct Case {
+        const char* what;
+        const char* old_text;
+        const char* new_text;
+    };
+    const Case cases[] = {
+        {"one word replaced", "alpha beta gamma\fdelta epsilon", "alpha beta gamma\fdelta omega"},
+        {"a page deleted", "one two\fthree four five\fsix seven", "one two\fsix seven"},
+        {"words inserted at the start", "b c d\fe f", "x y b c d\fe f"},
+        {"words deleted at the end", "a b c\fd e f", "a b c\fd"},
+        {"the last page deleted", "a b c\fd e f", "a b c"},
+        {"a change over three pages", "a b\fc d\fe f\fg h", "a x\fy\fz f\fg h"},
+        {"every word new", "a b c\fd", "p q\fr s t"},
+        {"old without words", "\f", "new words here"},
+        {"new without words", "old words here", "\f"},
+        {"repeated words", "a a a a\fa a\fa a a", "a a a\fa a b a\fa a a a"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        const auto a = open_compare_text(s, "a.pdf", c.old_text);
+        const auto b = open_compare_text(s, "b.pdf", c.new_text);
+        auto r = s.compare(a, b);
+        ASSERT_TRUE(r.has_value()) << c.what;
+        const auto whole = dovel_compare::compare(s.get(a)->words(), s.get(b)->words());
+        EXPECT_EQ(r->old_words, whole.old_words) << c.what;
+        EXPECT_EQ(r->new_words, whole.new_words) << c.what;
+        EXPECT_TRUE(r->changes == whole.changes) << c.what;
+        EXPECT_FALSE(r->changes.empty()) << c.what;
+    }
+}
+
+}  // namespace
