@@ -146,13 +146,15 @@ dovel_cos::document::Document text_boxes() {
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R 13 0 R] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R] >>");
     const std::string common = "/Type /Annot /Subtype /FreeText /DA (0 0 0 rg /Helv 10 Tf) /Contents (old) ";
     b.object(10, "<< " + common + "/Rect [100 100 300 200] >>");
     b.object(11, "<< " + common + "/Rect [100 100 100 200] >>");
     b.object(12, "<< " + common + "/Rect [0 400 200 600] /DVBorderShape /Circle /RD [20 20 20 20] >>");
     b.object(13, "<< " + common + "/Rect [0 0 300 300] /RD [100 100 0 100] /CL [10 10 50 50 100 150] /IT "
                  "/FreeTextCallout >>");
+    b.object(14, "<< " + common + "/Rect [100 100 300 200] /BS 20 0 R >>");
+    b.object(20, "<< /W 15 >>");
     return test_util::open_built(b);
 }
 
@@ -178,6 +180,9 @@ TEST(SetContents, TextBoxesRefitToTheirText) {
         {"three lines", 0, "a\nb\r\nc", {100, 156, 300, 200}},
         {"no width: the widest line, at least 40", 1, "ab", {100, 180, 140, 200}},
         {"a circle keeps its bottom", 2, "short", {20, 420, 180, 580}},
+        // The drawing reads the border through its reference, and so does
+        // the fit: margins of 2(15 + 2), not a box that clips the text.
+        {"border style of its own object", 4, "one line", {100, 152, 300, 200}},
     };
     for (const auto& c : cases) {
         auto doc = text_boxes();

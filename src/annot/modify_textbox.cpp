@@ -159,9 +159,15 @@ std::optional<types::Rect> snug_refit(const Document& doc, ObjRef comment) {
 
 std::optional<types::Rect> fitted_box(const Document& doc, ObjRef comment, std::string_view text) {
     const Dict d = lookup::annot_dict(doc, comment);
-    const auto style = text_style::text_style(d, text_style::dr_face(doc, d));
+    // The style and border width as the drawing reads them, with indirect
+    // values (a /BS of its own object, say) resolved: a box fitted with other
+    // margins than the drawing's would clip its last lines.
+    std::uint64_t allowance = draw::kValueAllowance;
+    const draw::Resolved resolved = draw::with_direct_values_within(doc, d, allowance);
+    const Dict& drawn = resolved.of(d);
+    const auto style = text_style::text_style(drawn, text_style::dr_face(doc, drawn));
     const double s = style.size;
-    const double w = appearance::border_width(d);
+    const double w = appearance::border_width(drawn);
     const double m = 2 * (w + 2);
     auto rect = number_array(d, "Rect");
     if (!rect || rect->size() != 4) return std::nullopt;
