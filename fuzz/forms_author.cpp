@@ -1,13 +1,16 @@
 // Form authoring over a document from bytes: one field of each of the nine
 // kinds (and a second radio button joining the first) added on page 0 of a
-// copy, then one of them duplicated onto every page, one widget and one
-// field deleted. An added field is found under the name it was given; a
-// deleted field is gone; a duplicate lists a widget on every page it names.
-// Then one property change of members chosen by the input's last bytes on
-// one of the fields: when it succeeds, a field is found under the name it
-// returns; the same change to up to four fields as one run writes what the
-// single changes write; every field reads again alone with its widgets. Last, the display copy of the result, again from its cache: the
-// second call stores nothing new and the cache stays within its limit.
+// copy; then a run of six cells added through one reading of the form,
+// which answers and writes what adding each on its own does; then one of
+// the fields duplicated onto every page, one widget and one field deleted.
+// An added field is found under the name it was given; a deleted field is
+// gone; a duplicate lists a widget on every page it names. Then one property
+// change of members chosen by the input's last bytes on one of the fields:
+// when it succeeds, a field is found under the name it returns; the same
+// change to up to four fields as one run writes what the single changes
+// write; every field reads again alone with its widgets. Last, the display
+// copy of the result, again from its cache: the second call stores nothing
+// new and the cache stays within its limit.
 #include <limits>
 #include <string>
 
@@ -110,6 +113,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         added.push_back(*r);
     }
     if (added.empty()) return 0;
+    {
+        // A run of cells added through one reading of the form answers and
+        // writes what adding each cell on its own does. Names and pages come
+        // from the input's last bytes: new names, repeats, names of the
+        // form's fields, blank and dotted names, another kind between.
+        const std::size_t tail = std::min<std::size_t>(size, 16);
+        dovel_fuzz::Input in(data + size - tail, tail);
+        const auto fields = dovel_forms::read::fields(doc);
+        auto one = doc.clone();
+        auto each = doc.clone();
+        lifecycle::AddRun run;
+        std::optional<std::string> refused_each, refused_run;
+        for (int k = 0; k < 6; ++k) {
+            const std::uint8_t b = in.byte();
+            std::optional<std::string> name;
+            if (b >= 200 && !fields.empty()) name = fields[b % fields.size()].name;
+            else if (b % 8 == 6) name = " ";
+            else if (b % 8 == 7) name = "cell.sub";
+            else if (b % 8 != 5) name = "Cell" + std::to_string(b % 4);
+            const NewField kind = b % 16 == 9 ? NewField(NewField::CheckBox{}) : NewField(NewField::Text{false});
+            const std::uint64_t page = in.byte() % 3;
+            const std::array<double, 4> cell{20.0 + k * 30, 60, 46.0 + k * 30, 72};
+            if (!refused_each) {
+                if (auto r = lifecycle::add_field(each, page, cell, kind, name); !r) refused_each = r.error().message();
+            }
+            if (!refused_run) {
+                if (auto r = run.add(one, page, cell, kind, name); !r) refused_run = r.error().message();
+            }
+        }
+        dovel_fuzz::check(refused_each == refused_run, "a run of additions refuses differently from single additions");
+        dovel_fuzz::check(one.modified_objects() == each.modified_objects(),
+                          "a run of additions writes other objects than single additions");
+        for (std::uint32_t num : each.modified_objects()) {
+            dovel_fuzz::check(*one.get(num, 0) == *each.get(num, 0), "a run of additions writes an object differently");
+        }
+    }
     const auto pages = dovel_forms::read::page_refs(doc);
     std::vector<std::uint64_t> all;
     for (std::uint64_t p = 0; p < pages.size() && p < 8; ++p) all.push_back(p);

@@ -4,7 +4,7 @@
 //   BM_AddFieldTable/<rows>: a table of <rows> × 50 single-line text fields
 //     laid over page 1 and added as one edit, on a fresh copy each
 //     iteration; the goal is the 100-row table within 12 times the 10-row
-//     one.
+//     one (the one-row table is small enough for callgrind).
 //   BM_DisplayCopy: the form opened from its bytes, its display copy drawn
 //     through a fresh appearance cache and saved in full, against
 //     `qpdf --generate-appearances` of the same file run as a child;
@@ -121,7 +121,7 @@ void BM_AddFieldTable(benchmark::State& state) {
     }
     state.counters["cells"] = static_cast<double>(added);
 }
-BENCHMARK(BM_AddFieldTable)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddFieldTable)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const std::string& author_form_file() {
     static const std::string path = [] {

@@ -308,6 +308,91 @@ TEST_P(DeleteEveryFieldCorpus, NothingIsLeftBehind) {
 INSTANTIATE_TEST_SUITE_P(Shards, DeleteEveryFieldCorpus,
                          ::testing::Range<std::size_t>(0, kDeleteShards));
 
+// ---- a table of text fields added in one batch ----
+
+constexpr std::size_t kTableShards = 2;
+
+std::vector<std::uint8_t> table_saved_bytes(const Document& doc) {
+    dovel_cos::writer::WriteOptions options;
+    options.mod_date = "D:20261228000000Z";
+    auto out = dovel_cos::writer::write_full(doc, options);
+    return out ? std::vector<std::uint8_t>(out->begin(), out->end()) : std::vector<std::uint8_t>{};
+}
+
+// A batch of 12 cells on the first page, and a batch of two cells followed
+// by the name of the file's first field (refused where the form has one):
+// the batch answers and saves exactly what adding each cell on its own
+// does, on every form file and every damaged file; each clean form's table
+// passes qpdf --check.
+class FieldTableBatchCorpus : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FieldTableBatchCorpus, BatchEqualsOneByOne) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    std::vector<std::filesystem::path> files;
+    for (const char* category : {"forms-acro", "forms-xfa", "damaged"})
+        for (auto& p : dovel_testing::corpus_pdfs(category)) files.push_back(std::move(p));
+    dovel_testing::TempDir dir;
+    std::size_t tried = 0, same = 0, refused = 0, checked = 0, clean = 0;
+    for (std::size_t i = GetParam(); i < files.size(); i += kTableShards) {
+        const auto& path = files[i];
+        const std::string name = corpus_name(path);
+        auto bytes = load_bytes(path);
+        ASSERT_TRUE(bytes) << name;
+        auto opened = Document::open(bytes);
+        if (!opened || opened->security) continue;
+        SCOPED_TRACE(name);
+        ++tried;
+        const auto fields = dovel_forms::read::fields(*opened);
+        std::vector<Edit> cells, clashing;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const double x = 20 + c * 45, y = 20 + r * 15;
+                cells.emplace_back(AddField{fmt::format("Cell_{}_{}", r + 1, c + 1), NewField::Text{false}, 0,
+                                            {x, y, x + 40, y + 12}});
+            }
+        clashing = {cells[0], cells[1]};
+        if (!fields.empty())
+            clashing.emplace_back(AddField{fields.front().name, NewField::Text{false}, 0, {20, 60, 60, 72}});
+        bool all_same = true;
+        for (const auto* batch : {&cells, &clashing}) {
+            Document alone = opened->clone(), batched = opened->clone();
+            EditCtx ctx_alone, ctx_batched;
+            std::string answer_alone = "ok";
+            for (const Edit& e : *batch) {
+                if (auto r = run_edit(alone, e, ctx_alone); !r) {
+                    answer_alone = r.error().message();
+                    break;
+                }
+            }
+            auto r = run_edit(batched, Edit(Batch{"Add text field table", *batch}), ctx_batched);
+            const std::string answer_batched = r ? "ok" : r.error().message();
+            EXPECT_EQ(answer_batched, answer_alone) << (batch == &cells ? "cells" : "clashing");
+            const bool equal = table_saved_bytes(batched) == table_saved_bytes(alone);
+            EXPECT_TRUE(equal) << "the saved files differ";
+            all_same = all_same && equal && answer_batched == answer_alone;
+            if (batch == &clashing && !r) ++refused;
+            if (batch == &cells && r && name.starts_with("forms-acro") && original_checks_clean(path)) {
+                ++checked;
+                auto file = saved_in_full(batched, dir, "table.pdf");
+                ASSERT_TRUE(file);
+                const bool ok = checks_clean(*file);
+                EXPECT_TRUE(ok) << "qpdf --check fails on the saved table";
+                clean += ok;
+            }
+        }
+        same += all_same;
+    }
+    std::cout << fmt::format(
+        "shard {}: {} files, {} with identical answers and bytes, {} clashing names refused, "
+        "{}/{} clean forms' tables pass qpdf --check\n",
+        GetParam(), tried, same, refused, clean, checked);
+    EXPECT_EQ(same, tried);
+    EXPECT_EQ(clean, checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FieldTableBatchCorpus, ::testing::Range<std::size_t>(0, kTableShards));
+
 // ---- display copies against qpdf's generated appearances ----
 
 bool has_normal_appearance(const Document& doc, ObjRef widget) {

@@ -335,6 +335,19 @@ Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx) {
             invalidate_form_script_snapshot(ctx);
             continue;
         }
+        // A run of field additions reads the form once, keeping the names
+        // of its fields in step with each field added.
+        if (e.get<AddField>() && !ctx.script_runner) {
+            dovel_forms::author::lifecycle::AddRun run;
+            for (; i < edits.size() && edits[i].get<AddField>(); ++i) {
+                const auto* add = edits[i].get<AddField>();
+                auto r = run.add(doc, add->page, add->rect, add->field, add->name);
+                if (!r) return std::unexpected(EditError(std::move(r.error())));
+                invalidate_form_script_snapshot(ctx);
+            }
+            --i;
+            continue;
+        }
         const std::uint8_t before = ctx.batch_reset;
         ctx.batch_reset = flags[i];
         auto r = run_edit(doc, e, ctx);

@@ -69,30 +69,9 @@ const Field* first_named(const std::vector<Field>& fields, std::string_view name
     return nullptr;
 }
 
-}  // namespace
-
-Dict widget_dict(ObjRef page, const std::array<double, 4>& rect) {
-    Dict d;
-    d.set("Type", Object::name("Annot"));
-    d.set("Subtype", Object::name("Widget"));
-    d.set("Rect", Object(Array{Object::real(rect[0]), Object::real(rect[1]), Object::real(rect[2]),
-                               Object::real(rect[3])}));
-    d.set("P", Object(page));
-    d.set("F", Object::integer(4));
-    Dict mk;
-    mk.set("BC", rgb(0.55, 0.55, 0.55));
-    mk.set("BG", rgb(1, 1, 1));
-    d.set("MK", Object(std::move(mk)));
-    Dict bs;
-    bs.set("W", Object::integer(1));
-    bs.set("S", Object::name("S"));
-    d.set("BS", Object(std::move(bs)));
-    return d;
-}
-
-Result<std::string> add_field(Document& doc, std::uint64_t page, const std::array<double, 4>& rect,
-                              const NewField& kind, const std::optional<std::string>& name) {
-    const auto pages = read::page_refs(doc);
+// The page and rectangle checks of a new field: the rectangle normalised.
+Result<std::array<double, 4>> placed_rect(const std::vector<ObjRef>& pages, std::uint64_t page,
+                                          const std::array<double, 4>& rect) {
     if (page >= pages.size()) return std::unexpected(invalid(fmt::format("page {} does not exist", page + 1)));
     const std::array<double, 4> r{std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]),
                                   std::max(rect[1], rect[3])};
@@ -102,36 +81,12 @@ Result<std::string> add_field(Document& doc, std::uint64_t page, const std::arra
     if (r[2] - r[0] < kMinFieldSize || r[3] - r[1] < kMinFieldSize) {
         return std::unexpected(invalid("the field is too small"));
     }
-    const auto fields = read::fields(doc);
-    const auto* radio = kind.get<NewField::Radio>();
-    std::string chosen;
-    if (name && !chars::trim(*name).empty()) {
-        chosen = std::string(chars::trim(*name));
-    } else if (!name && radio && radio->group && !chars::trim(*radio->group).empty()) {
-        chosen = std::string(chars::trim(*radio->group));
-    } else {
-        chosen = tree::free_name(kind.default_base(), tree::form_top_names(doc), fields);
-    }
-    auto parts = tree::name_parts(chosen);
-    if (!parts) return std::unexpected(parts.error());
-    const Field* joined = nullptr;
-    if (radio && radio->group) {
-        for (const auto& f : fields) {
-            if (f.kind == FieldKind::Radio && f.name == *radio->group) {
-                joined = &f;
-                break;
-            }
-        }
-    }
-    if (!joined) {
-        for (const auto& f : fields) {
-            if (auto m = tree::clash(chosen, f.name)) return std::unexpected(invalid(std::move(*m)));
-        }
-    }
-    auto form = tree::ensure_form(doc);
-    if (!form) return std::unexpected(form.error());
-    Dict w = widget_dict(pages[page], r);
-    const std::string result = joined ? *radio->group : chosen;
+    return r;
+}
+
+// The entries of the field's kind after the widget entries, in the order
+// each kind writes them.
+void put_kind_entries(Dict& w, const NewField& kind) {
     std::visit(
         [&](const auto& k) {
             using K = std::decay_t<decltype(k)>;
@@ -186,6 +141,66 @@ Result<std::string> add_field(Document& doc, std::uint64_t page, const std::arra
             }
         },
         kind.v);
+}
+
+}  // namespace
+
+Dict widget_dict(ObjRef page, const std::array<double, 4>& rect) {
+    Dict d;
+    d.set("Type", Object::name("Annot"));
+    d.set("Subtype", Object::name("Widget"));
+    d.set("Rect", Object(Array{Object::real(rect[0]), Object::real(rect[1]), Object::real(rect[2]),
+                               Object::real(rect[3])}));
+    d.set("P", Object(page));
+    d.set("F", Object::integer(4));
+    Dict mk;
+    mk.set("BC", rgb(0.55, 0.55, 0.55));
+    mk.set("BG", rgb(1, 1, 1));
+    d.set("MK", Object(std::move(mk)));
+    Dict bs;
+    bs.set("W", Object::integer(1));
+    bs.set("S", Object::name("S"));
+    d.set("BS", Object(std::move(bs)));
+    return d;
+}
+
+Result<std::string> add_field(Document& doc, std::uint64_t page, const std::array<double, 4>& rect,
+                              const NewField& kind, const std::optional<std::string>& name) {
+    const auto pages = read::page_refs(doc);
+    auto placed = placed_rect(pages, page, rect);
+    if (!placed) return std::unexpected(placed.error());
+    const std::array<double, 4> r = *placed;
+    const auto fields = read::fields(doc);
+    const auto* radio = kind.get<NewField::Radio>();
+    std::string chosen;
+    if (name && !chars::trim(*name).empty()) {
+        chosen = std::string(chars::trim(*name));
+    } else if (!name && radio && radio->group && !chars::trim(*radio->group).empty()) {
+        chosen = std::string(chars::trim(*radio->group));
+    } else {
+        chosen = tree::free_name(kind.default_base(), tree::form_top_names(doc), fields);
+    }
+    auto parts = tree::name_parts(chosen);
+    if (!parts) return std::unexpected(parts.error());
+    const Field* joined = nullptr;
+    if (radio && radio->group) {
+        for (const auto& f : fields) {
+            if (f.kind == FieldKind::Radio && f.name == *radio->group) {
+                joined = &f;
+                break;
+            }
+        }
+    }
+    if (!joined) {
+        for (const auto& f : fields) {
+            if (auto m = tree::clash(chosen, f.name)) return std::unexpected(invalid(std::move(*m)));
+        }
+    }
+    auto form = tree::ensure_form(doc);
+    if (!form) return std::unexpected(form.error());
+    Dict w = widget_dict(pages[page], r);
+    const std::string result = joined ? *radio->group : chosen;
+    put_kind_entries(w, kind);
     if (radio && (chars::trim(radio->export_).empty() || radio->export_ == "Off")) {
         return std::unexpected(invalid("a radio button needs an export value other than Off"));
     }
@@ -238,6 +253,148 @@ Result<std::string> add_field(Document& doc, std::uint64_t page, const std::arra
         return std::unexpected(d.error());
     }
     return result;
+}
+
+// ---- a run of additions ----
+
+struct AddRun::Kept {
+    // The full names of the fields as last read and of those added since,
+    // and every part of them before a ".".
+    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> prefixes;
+    // The form's Fields as `attach` searches it: the form, its number of
+    // entries, their partial names and references; none before the first
+    // short addition after a reading.
+    std::optional<ObjRef> form;
+    std::size_t listed = 0;
+    std::unordered_set<std::string> tops;
+    RefSet top_refs;
+    // The page pass of the reading: where each annotation then was.
+    read::PageMap map;
+    explicit Kept(const Document& doc) : map(read::page_pass(doc)) {}
+};
+
+AddRun::AddRun() = default;
+AddRun::~AddRun() = default;
+
+Result<std::string> AddRun::through_add_field(Document& doc, std::uint64_t page, const std::array<double, 4>& rect,
+                                              const NewField& kind, const std::optional<std::string>& name) {
+    kept_.reset();
+    ++full_adds_;
+    return add_field(doc, page, rect, kind, name);
+}
+
+namespace {
+
+// The Fields entries of the form object, read in place.
+template <class F>
+void with_form_entries(const Document& doc, ObjRef form, F&& f) {
+    static const Array kNone;
+    auto o = doc.get(form.num, form.generation);
+    const Dict* d = read::dict_of(o.get());
+    if (!d || !d->contains("Fields")) return f(kNone);
+    auto v = read::resolved(doc, *d, "Fields");
+    const auto* a = v ? v->as_array() : nullptr;
+    f(a ? *a : kNone);
+}
+
+}  // namespace
+
+Result<std::string> AddRun::add(Document& doc, std::uint64_t page, const std::array<double, 4>& rect,
+                                const NewField& kind, const std::optional<std::string>& name) {
+    // The short way takes a named single text field at the top of the tree
+    // whose name reads back from its T as given.
+    if (!kind.get<NewField::Text>() || !name) return through_add_field(doc, page, rect, kind, name);
+    const std::string chosen(chars::trim(*name));
+    if (chosen.empty() || chosen.find('.') != std::string::npos ||
+        objects::text(chosen).as_string()->to_text() != chosen) {
+        return through_add_field(doc, page, rect, kind, name);
+    }
+    if (!kept_) {
+        kept_ = std::make_unique<Kept>(doc);
+        ++readings_;
+        for (const auto& f : read::enumerate(doc, kept_->map).fields) {
+            const std::string_view n = f.name;
+            for (std::size_t dot = n.find('.'); dot != std::string_view::npos; dot = n.find('.', dot + 1))
+                kept_->prefixes.emplace(n.substr(0, dot));
+            kept_->names.emplace(n);
+        }
+    }
+    Kept& k = *kept_;
+    // A name that might clash with a field is decided by `add_field` on a
+    // fresh reading, which finds the clash it reports (or none).
+    if (k.names.contains(chosen) || k.prefixes.contains(chosen) || k.tops.contains(chosen)) {
+        return through_add_field(doc, page, rect, kind, name);
+    }
+
+    const auto pages = read::page_refs(doc);
+    auto placed = placed_rect(pages, page, rect);
+    if (!placed) return std::unexpected(placed.error());
+    auto parts = tree::name_parts(chosen);
+    if (!parts) return std::unexpected(parts.error());
+    auto form = tree::ensure_form(doc);
+    if (!form) return std::unexpected(form.error());
+    Dict w = widget_dict(pages[page], *placed);
+    put_kind_entries(w, kind);
+    const ObjRef wref{doc.add(Object(std::move(w))), 0};
+
+    // Attaching at the top: `attach` refuses a name that an entry of Fields
+    // already has; the entries are searched once and kept.
+    bool kept_holds = true;
+    with_form_entries(doc, *form, [&](const Array& entries) {
+        if (k.form != *form) {
+            k.form = *form;
+            k.listed = entries.size();
+            k.top_refs.clear();
+            for (const auto& e : entries)
+                if (auto r = e.as_ref()) k.top_refs.insert(*r);
+            const auto tops = tree::top_names(doc, entries);
+            k.tops = std::unordered_set<std::string>(tops.begin(), tops.end());
+        } else if (entries.size() != k.listed) {
+            kept_holds = false;
+        }
+    });
+    if (!kept_holds || k.tops.contains(chosen) || k.top_refs.contains(wref)) {
+        kept_.reset();
+        if (auto a = tree::attach(doc, *form, wref, *parts); !a) return std::unexpected(a.error());
+    } else {
+        auto o = objects::editable(doc, wref);
+        if (!o) return std::unexpected(o.error());
+        Dict& d = objects::dict_in(*o);
+        d.set("T", objects::text(chosen));
+        d.remove("Parent");
+        if (auto s = objects::store(doc, wref, std::move(*o)); !s) return std::unexpected(s.error());
+        if (auto l = tree::link(doc, *form, std::nullopt, wref); !l) return std::unexpected(l.error());
+        k.listed += 1;
+        k.tops.insert(chosen);
+        k.top_refs.insert(wref);
+    }
+    if (auto a = tree::add_to_page(doc, pages[page], wref.num, tree::shared_annots(doc, pages)); !a) {
+        return std::unexpected(a.error());
+    }
+
+    // The redraw reads the new field alone: no field had its name, so it is
+    // the one a reading of the form finds first under that name. Its widget
+    // is on the first place of the page in the page list.
+    if (kept_ && !k.map.page_of(wref) && !k.map.by_parent.find(wref)) {
+        const auto first = static_cast<std::uint64_t>(std::find(pages.begin(), pages.end(), pages[page]) - pages.begin());
+        k.map.widget_places.try_emplace(wref, tab_order::AnnotPlace{first, 0});
+        Field before;
+        before.reference = wref;
+        before.widgets.emplace_back().reference = wref;
+        if (auto field = read::field_again(doc, k.map, before); field && field->name == chosen) {
+            if (auto d = look::redraw_widgets_of(doc, *field, std::nullopt); !d) {
+                return std::unexpected(FormError(d.error()));
+            }
+            k.names.insert(chosen);
+            return chosen;
+        }
+    }
+    kept_.reset();
+    if (auto d = look::redraw_widgets_target(doc, chosen, std::nullopt, std::nullopt); !d) {
+        return std::unexpected(d.error());
+    }
+    return chosen;
 }
 
 Result<> delete_field(Document& doc, std::string_view name) {

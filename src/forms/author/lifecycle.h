@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,37 @@ Dict widget_dict(ObjRef page, const std::array<double, 4>& rect);
 // Adds the field on the 0-based page and draws it; its full name.
 Result<std::string> add_field(Document& doc, std::uint64_t page, const std::array<double, 4>& rect,
                               const NewField& kind, const std::optional<std::string>& name);
+
+// Many fields added one after another to the same document (a table of
+// cells, say). The form is read once and the names it holds are kept in
+// step with each field added here, so an addition costs what it changes
+// instead of a reading of the whole form. Each `add` gives exactly what
+// `add_field` gives on the document as it then is: a named single text
+// field goes the short way, anything else (and any document or name where
+// the kept names could differ from a fresh reading) through `add_field`.
+// The document may not be changed by anything else between calls.
+class AddRun {
+  public:
+    AddRun();
+    ~AddRun();
+    AddRun(const AddRun&) = delete;
+    AddRun& operator=(const AddRun&) = delete;
+
+    Result<std::string> add(Document& doc, std::uint64_t page, const std::array<double, 4>& rect,
+                            const NewField& kind, const std::optional<std::string>& name);
+    // Whole readings of the form so far.
+    std::size_t readings() const { return readings_; }
+    // Additions that went through `add_field`.
+    std::size_t full_adds() const { return full_adds_; }
+
+  private:
+    struct Kept;
+    Result<std::string> through_add_field(Document& doc, std::uint64_t page, const std::array<double, 4>& rect,
+                                          const NewField& kind, const std::optional<std::string>& name);
+    std::unique_ptr<Kept> kept_;
+    std::size_t readings_ = 0;
+    std::size_t full_adds_ = 0;
+};
 
 Result<> delete_field(Document& doc, std::string_view name);
 Result<> delete_field_object(Document& doc, ObjRef reference);

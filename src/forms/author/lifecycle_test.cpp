@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "cos/full_save.h"
 #include "forms/author/tree.h"
 #include "forms/read/lookups.h"
 #include "forms/read/reader.h"
@@ -591,6 +592,160 @@ TEST(SplitMerged, WidgetKeysMoveAndFieldKeysStay) {
     EXPECT_EQ(keys_of(w), (std::vector<std::string>{"Type", "Subtype", "Rect", "P", "AS", "MK", "F", "BS", "Border",
                                                     "H", "StructParent", "A", "AA", "Parent"}));
     EXPECT_EQ(ref_nums(doc.get(8, 0).get()), (std::vector<std::uint32_t>{nw->num}));
+}
+
+
+// A run of additions through one reading of the form gives, step by step,
+// the names, refusals and written document that adding each field on its own
+// gives: every fixture with every run of requests.
+struct RunRequest {
+    std::uint64_t page;
+    std::array<double, 4> rect;
+    NewField kind;
+    std::optional<std::string> name;
+};
+
+std::vector<std::uint8_t> saved_bytes(const Document& doc) {
+    auto written = dovel_cos::writer::write_full(doc, dovel_cos::writer::WriteOptions{});
+    EXPECT_TRUE(written.has_value());
+    return written ? std::vector<std::uint8_t>(written->begin(), written->end()) : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::string> answers_of(const std::vector<Result<std::string>>& results) {
+    std::vector<std::string> out;
+    for (const auto& r : results) out.push_back(r ? "ok " + *r : "refused " + r.error().message());
+    return out;
+}
+
+TEST(AddRun, SameAnswersAndBytesAsOneByOne) {
+    const std::string pages3 = "<< /Type /Pages /Kids [3 0 R 6 0 R 7 0 R] /Count 3 >>";
+    auto page = [](const std::string& extra) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + extra + " >>";
+    };
+    struct Fixture {
+        const char* what;
+        std::map<std::uint32_t, std::string> objects;
+        std::string catalog;
+    };
+    const std::string text_field = "/Type /Annot /Subtype /Widget /FT /Tx /Rect [10 10 90 30] /P 3 0 R";
+    const std::vector<Fixture> fixtures = {
+        {"no form", {{2, pages3}, {3, page("")}, {6, page("")}, {7, page("")}}, ""},
+        {"form with fields, a branch and a loose named node",
+         {{2, pages3},
+          {3, page("/Annots [10 0 R 12 0 R]")},
+          {6, page("")},
+          {7, page("")},
+          {8, "<< /Fields [10 0 R 11 0 R 13 0 R] /NeedAppearances true /DA (/Helv 9 Tf 0 g) /Q 1 >>"},
+          {10, "<< " + text_field + " /T (Name) /V (x) >>"},
+          {11, "<< /T (Parent) /Kids [12 0 R] >>"},
+          {12, "<< " + text_field + " /T (kid) /Parent 11 0 R >>"},
+          {13, "<< /T (Loose) >>"}},
+         "/AcroForm 8 0 R"},
+        {"pages sharing an Annots array",
+         {{2, pages3},
+          {3, page("/Annots 20 0 R")},
+          {6, page("/Annots 20 0 R")},
+          {7, page("/Annots 21 0 R")},
+          {20, "[]"},
+          {21, "[]"}},
+         ""},
+        {"a page listed twice",
+         {{2, "<< /Type /Pages /Kids [3 0 R 6 0 R 3 0 R] /Count 3 >>"},
+          {3, page("/Annots 20 0 R")},
+          {6, page("")},
+          {20, "[]"}},
+         ""},
+        {"form in the catalog, Fields an indirect array",
+         {{2, pages3}, {3, page("/Annots [10 0 R]")}, {6, page("")}, {7, page("")}, {9, "[10 0 R]"},
+          {10, "<< " + text_field + " /T (Name) >>"}},
+         "/AcroForm << /Fields 9 0 R >>"},
+        {"AcroForm naming no dictionary", {{2, pages3}, {3, page("")}, {6, page("")}, {7, page("")}, {8, "5"}},
+         "/AcroForm 8 0 R"},
+        {"entries naming objects that do not exist",
+         {{2, pages3},
+          {3, page("/Annots [40 0 R 41 0 R]")},
+          {6, page("")},
+          {7, page("")},
+          {8, "<< /Fields [42 0 R 43 0 R] >>"}},
+         "/AcroForm 8 0 R"},
+        {"a page widget of no field", {{2, pages3}, {3, page("/Annots [30 0 R]")}, {6, page("")}, {7, page("")},
+          {30, "<< " + text_field + " /T (Orphan) >>"}}, ""},
+    };
+    const NewField text = NewField::Text{false};
+    const std::array<double, 4> r1{10, 700, 110, 720}, r2{120, 700, 220, 720}, r3{10, 600, 110, 620};
+    struct Run {
+        const char* what;
+        std::vector<RunRequest> requests;
+    };
+    const std::vector<Run> runs = {
+        {"cells on every page",
+         {{0, r1, text, "Qty_1"}, {1, r2, text, "Qty_2"}, {2, r3, text, "Qty_3"}, {0, r2, text, "Qty_4"},
+          {1, r1, NewField::Text{true}, "  Qty_5  "}, {2, r1, text, "Qty_6"}}},
+        {"a repeated name is refused", {{0, r1, text, "A"}, {0, r2, text, "B"}, {1, r1, text, "A"}}},
+        {"names of the form's own nodes",
+         {{0, r1, text, "First"}, {0, r2, text, "Parent"}}},
+        {"beside a kid", {{0, r1, text, "First"}, {0, r2, text, "Parent.kid2"}, {0, r3, text, "Third"}}},
+        {"the loose node's name", {{0, r1, text, "Loose"}}},
+        {"an existing field's name", {{0, r1, text, "Name"}}},
+        {"the page widget's name", {{0, r1, text, "Orphan"}}},
+        {"other kinds between cells",
+         {{0, r1, text, "One"},
+          {0, r2, NewField::CheckBox{}, "Box"},
+          {1, r1, text, std::nullopt},
+          {1, r2, text, "Two"},
+          {2, r1, NewField::Radio{"On", "Group"}, std::nullopt},
+          {2, r2, text, "   "},
+          {2, r3, text, "Three"},
+          {0, r3, NewField::Combo{{"a", "b"}, true}, "Four"},
+          {1, r3, text, "Text1"}}},
+        {"refusals after additions",
+         {{0, r1, text, "Fine"}, {9, r1, text, "Lost"}}},
+        {"too small after additions", {{0, r1, text, "Fine"}, {0, {0, 0, 3.9, 10}, text, "Small"}}},
+        {"dotted and unnamed", {{0, r1, text, "x.y"}, {0, r2, text, "x"}, {0, r3, text, "x.z"}}},
+    };
+    for (const auto& fixture : fixtures) {
+        for (const auto& run : runs) {
+            SCOPED_TRACE(std::string(fixture.what) + " / " + run.what);
+            Document alone = doc_of(fixture.objects, fixture.catalog);
+            Document batched = alone;
+            std::vector<Result<std::string>> one_by_one, through_run;
+            for (const auto& q : run.requests) {
+                one_by_one.push_back(add_field(alone, q.page, q.rect, q.kind, q.name));
+                if (!one_by_one.back()) break;
+            }
+            AddRun add_run;
+            for (const auto& q : run.requests) {
+                through_run.push_back(add_run.add(batched, q.page, q.rect, q.kind, q.name));
+                if (!through_run.back()) break;
+            }
+            EXPECT_EQ(answers_of(through_run), answers_of(one_by_one));
+            EXPECT_TRUE(saved_bytes(batched) == saved_bytes(alone)) << "the saved files differ";
+        }
+    }
+}
+
+// The point of the run: a table of clean cells reads the form once.
+TEST(AddRun, CleanCellsReadTheFormOnce) {
+    auto doc = three_pages({{8, "<< /Fields [10 0 R] >>"},
+                            {10, "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [1 1 9 9] /T (Name) /P 3 0 R >>"}},
+                           "/AcroForm 8 0 R");
+    AddRun run;
+    for (int k = 1; k <= 20; ++k) {
+        auto r = run.add(doc, static_cast<std::uint64_t>(k % 3), {10, 10.0 * k, 60, 10.0 * k + 8}, NewField::Text{},
+                         "Cell" + std::to_string(k));
+        ASSERT_TRUE(r) << r.error().message();
+    }
+    EXPECT_EQ(run.readings(), 1u);
+    EXPECT_EQ(run.full_adds(), 0u);
+    const auto fields = read::fields(doc);
+    ASSERT_EQ(fields.size(), 21u);
+    EXPECT_EQ(fields.back().name, "Cell20");
+    EXPECT_EQ(fields.back().widgets.at(0).page, 20u % 3);
+    // A clash goes through the one-by-one addition, which refuses it.
+    auto again = run.add(doc, 0, {10, 10, 60, 18}, NewField::Text{}, "Cell7");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "a field named \"Cell7\" already exists");
+    EXPECT_EQ(run.full_adds(), 1u);
 }
 
 }  // namespace

@@ -475,8 +475,11 @@ Result<> own_inherited(Document& doc, ObjRef field, const Entries& entries) {
 std::unordered_set<ObjRef> shared_annots(const Document& doc, const std::vector<ObjRef>& pages) {
     std::unordered_set<ObjRef> seen, shared;
     for (ObjRef page : pages) {
-        const Dict p = objects::dict_or_empty(doc, page);
-        if (auto ref = p.reference("Annots"); ref && !seen.insert(*ref).second) shared.insert(*ref);
+        // Read in place: a page's own Annots array can be long.
+        auto o = doc.get(page.num, page.generation);
+        const Dict* p = o->as_dict() ? o->as_dict() : o->as_stream() ? &o->as_stream()->dict : nullptr;
+        if (!p) continue;
+        if (auto ref = p->reference("Annots"); ref && !seen.insert(*ref).second) shared.insert(*ref);
     }
     return shared;
 }
