@@ -333,6 +333,32 @@ TEST(ColorConversion, SingleColoursShortRunsAndLongRunsAgree) {
     EXPECT_GE(near_table * 100, n * 95) << near_table << " of " << n;
 }
 
+// More single colours than the per-thread table holds, so entries are
+// overwritten by colours of the same slot: each answer, first or repeated,
+// is the direct link's for that colour (a run of two), and a colour whose
+// slot another took is converted again rather than given the other's bytes.
+TEST(ColorConversion, SingleColourTableOverflowKeepsEachColoursBytes) {
+    const auto& cmyk = icc::cmyk_transform();
+    const std::size_t n = icc::SINGLE_COLOUR_CACHE_SIZE + icc::SINGLE_COLOUR_CACHE_SIZE / 4;
+    auto ink = [](std::size_t i, std::uint8_t out[4]) {
+        const std::uint32_t h = std::uint32_t(i) * 2654435761u;
+        out[0] = std::uint8_t(h >> 24), out[1] = std::uint8_t(h >> 16), out[2] = std::uint8_t(i), out[3] = std::uint8_t(i >> 8);
+    };
+    std::size_t checked = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < n; i += pass == 0 ? 1 : 7) {
+            std::uint8_t one[4], two[8], single[3], pair[6];
+            ink(i, one);
+            std::memcpy(two, one, 4), std::memcpy(two + 4, one, 4);
+            ASSERT_TRUE(cmyk.convert_u8(std::span(one, 4), single));
+            if (pass == 0 && i % 5 != 0) continue;
+            ASSERT_TRUE(cmyk.convert_u8(std::span(two, 8), pair));
+            ASSERT_EQ(std::memcmp(single, pair, 3), 0) << "colour " << i << " pass " << pass;
+            ++checked;
+        }
+    EXPECT_GT(checked, n / 5);
+}
+
 TEST(ColorConversion, BuiltInCmykProfileTellingPoints) {
     const auto& bytes = icc::builtin_cmyk_profile();
     cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));

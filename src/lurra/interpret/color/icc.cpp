@@ -90,7 +90,15 @@ struct SingleColour {
 }  // namespace
 
 bool ICCProfile::convert_single(const std::uint8_t* in, std::uint8_t* out) const {
-    thread_local std::array<SingleColour, SINGLE_COLOUR_CACHE_SIZE> cache;
+    thread_local std::unique_ptr<SingleColour[]> table;
+    if (!table) {
+        table.reset(new (std::nothrow) SingleColour[SINGLE_COLOUR_CACHE_SIZE]);
+        if (!table) {
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(direct8_), in, out, 1);
+            return true;
+        }
+    }
+    SingleColour* cache = table.get();
     std::uint32_t bytes = 0;
     std::memcpy(&bytes, in, n_);
     const std::uint64_t h = (serial_ * 0x9E3779B97F4A7C15ull) ^ (bytes * 0xC2B2AE3D27D4EB4Full);

@@ -20,8 +20,11 @@ inline constexpr std::size_t ICC_PROFILE_SIZE_LIMIT = 10'485'760;
 // 80,000 direct conversions.
 inline constexpr std::size_t DIRECT_RUN_LIMIT = 16;
 // Single colours converted through the direct link are remembered per thread
-// in a table of this many entries, indexed by a hash of profile and bytes.
-inline constexpr std::size_t SINGLE_COLOUR_CACHE_SIZE = 256;
+// in a table of this many entries (16 bytes each, made on the thread's first
+// conversion), indexed by a hash of profile and bytes. Shadings convert one
+// sample at a time, and a page's samples repeat their bytes across thousands
+// of other colours.
+inline constexpr std::size_t SINGLE_COLOUR_CACHE_SIZE = 16384;
 
 class ICCProfile {
 public:
