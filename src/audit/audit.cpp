@@ -9,6 +9,7 @@
 
 #include "content/ops.h"
 #include "crypt/types.h"
+#include "cos/budget.h"
 #include "cos/document/document.h"
 #include "edit/text/lines.h"
 #include "model/document_source.h"
@@ -208,14 +209,33 @@ private:
 
 std::expected<void, AuditError> audit_page(const Document& doc, const dovel_model::Page& page, std::uint64_t index,
                                            bool reportable, std::uint64_t& report, std::vector<AuditFinding>& out) {
+    // The covers are found before the text lines are read: a page without
+    // any cover hides nothing, and the lines, the costliest reading, are
+    // then read only when they could fail where the covers did not. A
+    // reading of the lines fails only when the page has more content
+    // streams than a page budget allows or when that budget refuses a
+    // stream; the content read here decodes the same streams strictly under
+    // the same budget, so once it succeeded only the stream count remains.
+    // Errors keep their order: the lines' error first, then the content's,
+    // the cover walk's, the content covers' comparisons and the comments'.
+    auto content = page_content(doc, page);
+    std::expected<std::vector<cover::ContentCover>, AuditError> found = std::vector<cover::ContentCover>{};
+    std::expected<std::vector<AnnotationCover>, AuditError> marks = std::vector<AnnotationCover>{};
+    if (content) {
+        static const Dict kEmpty;
+        const SharedObject resources = entry(doc, page.dict, "Resources");
+        const Dict* own = dict_of(resources);
+        found = cover::page_covers(doc, content->pieces, own ? *own : kEmpty, content->budget);
+        if (found) marks = annots(doc, page);
+        if (found && marks && found->empty() && marks->empty() &&
+            content->renumber.size() <= dovel_cos::budget::kPageItems)
+            return {};
+        // Only the streams' count and numbering are needed from here on.
+        content->pieces.bytes = {};
+    }
     auto lines = dovel_edit::text::lines::text_lines_in(doc, page, false, false);
     if (!lines) return std::unexpected(AuditError::page(index, lines.error().message()));
-    auto content = page_content(doc, page);
     if (!content) return std::unexpected(content.error());
-    static const Dict kEmpty;
-    const SharedObject resources = entry(doc, page.dict, "Resources");
-    const Dict* own = dict_of(resources);
-    auto found = cover::page_covers(doc, content->pieces, own ? *own : kEmpty, content->budget);
     if (!found) return std::unexpected(found.error());
 
     PageJudge judge(index, *lines, *content, reportable, report, out);
@@ -226,7 +246,6 @@ std::expected<void, AuditError> audit_page(const Document& doc, const dovel_mode
         });
         if (!r) return r;
     }
-    auto marks = annots(doc, page);
     if (!marks) return std::unexpected(marks.error());
     for (const AnnotationCover& mark : *marks) {
         std::expected<void, AuditError> r;

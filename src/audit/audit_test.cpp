@@ -304,3 +304,77 @@ TEST(Audit, ForbiddenExtractionGivesEmptyText) {
 
 }  // namespace
 }  // namespace dovel_audit
+
+namespace dovel_audit {
+namespace {
+
+// The covers are looked for before the text lines are read, and a page
+// without covers skips the lines; the errors still come in their order:
+// the text lines' error first wherever reading them fails, then the
+// content's. Each case is checked against the text lines read directly.
+TEST(Audit, LineErrorsComeFirstWithOrWithoutCovers) {
+    std::string many_streams = "[";
+    for (int i = 0; i < 50'001; ++i) many_streams += "10 0 R ";
+    many_streams += "]";
+    // Five run-length stages over bytes 0x81: each stage repeats them 64
+    // times, past the page's decoding allowance.
+    const std::string bomb = "stream:/Filter [/RunLengthDecode /RunLengthDecode /RunLengthDecode "
+                             "/RunLengthDecode /RunLengthDecode]|" + std::string(64, '\x81');
+    enum class Want { LinesError, ContentError, Clean, Finding };
+    struct Case {
+        const char* name;
+        std::string pdf;
+        Want want;
+    };
+    const Case cases[] = {
+        {"more streams than a page allows, no cover",
+         page_pdf("", "", "/Contents " + many_streams, {{10, "stream:|BT /F 12 Tf 100 700 Td (a) Tj ET"}}),
+         Want::LinesError},
+        {"more streams than a page allows, a cover",
+         page_pdf("", "", "/Contents " + many_streams, {{10, std::string("stream:|") + kSecret + kBlackBar}}),
+         Want::LinesError},
+        {"a stream past the decoding allowance, no cover", page_pdf("", "", "/Contents 10 0 R", {{10, bomb}}),
+         Want::LinesError},
+        {"a stream past the allowance after a cover",
+         page_pdf("", "", "/Contents [11 0 R 10 0 R]", {{10, bomb}, {11, std::string("stream:|") + kSecret + kBlackBar}}),
+         Want::LinesError},
+        {"undecodable content, no cover",
+         page_pdf("", "", "/Contents 10 0 R", {{10, "stream:/Filter /FlateDecode|not flate"}}), Want::ContentError},
+        {"text without covers", page_pdf(kSecret), Want::Clean},
+        {"no content at all", page_pdf("", "", "/Contents null"), Want::Clean},
+        {"text under a bar", page_pdf(std::string(kSecret) + kBlackBar), Want::Finding},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = open_bytes(c.pdf);
+        const auto page = dovel_model::pages(doc).at(0);
+        const auto lines = dovel_edit::text::lines::text_lines_in(doc, page, false, false);
+        const auto content = page_content(doc, page);
+        auto got = audit_redactions(doc);
+        switch (c.want) {
+            case Want::LinesError:
+                ASSERT_FALSE(lines);
+                ASSERT_FALSE(got);
+                EXPECT_EQ(got.error().message(), "page 1: " + lines.error().message());
+                break;
+            case Want::ContentError:
+                ASSERT_TRUE(lines);
+                ASSERT_FALSE(content);
+                ASSERT_FALSE(got);
+                EXPECT_EQ(got.error().message(), content.error().message());
+                break;
+            case Want::Clean:
+                ASSERT_TRUE(got) << got.error().message();
+                EXPECT_TRUE(got->empty());
+                break;
+            case Want::Finding:
+                ASSERT_TRUE(got) << got.error().message();
+                ASSERT_EQ(got->size(), 1u);
+                EXPECT_EQ((*got)[0].text, "Secret");
+                break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dovel_audit
