@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sprent_cpu::fine::lowp::image {
 
 namespace enc = sprent_common::encode;
@@ -72,10 +76,66 @@ PlainBilinearImagePainter::PlainBilinearImagePainter(const enc::EncodedImage& im
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Four texels of one column, one per row, as four pixels of 16-bit lanes
+// (rows 0 and 1, rows 2 and 3).
+struct ColumnTexels {
+    __m128i lo, hi;
+};
+inline ColumnTexels column_texels(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
+                                  const std::uint8_t* d) {
+    std::uint32_t v[4];
+    std::memcpy(&v[0], a, 4), std::memcpy(&v[1], b, 4), std::memcpy(&v[2], c, 4), std::memcpy(&v[3], d, 4);
+    const __m128i p = _mm_setr_epi32(int(v[0]), int(v[1]), int(v[2]), int(v[3]));
+    const __m128i z = _mm_setzero_si128();
+    return {_mm_unpacklo_epi8(p, z), _mm_unpackhi_epi8(p, z)};
+}
+// lerp() of the 64-bit lanes in 16-bit lanes: (a·(255 − w) + b·w + 255) >> 8,
+// at most 65,280 before the shift, so the low 16 bits of each product are
+// the product.
+inline __m128i lerp16(__m128i a, __m128i b, __m128i w) {
+    const __m128i k255 = _mm_set1_epi16(255);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(k255, w)), _mm_mullo_epi16(b, w)), k255);
+    return _mm_srli_epi16(sum, 8);
+}
+
+}  // namespace
+#endif
+
 void PlainBilinearImagePainter::paint_u8(std::span<std::uint8_t> dest) {
     if (d_.same_columns()) {
         // The four rows stand at one x (no shear): the two texel columns and
         // their weight serve every row.
+#if defined(__SSE2__)
+        // blend4 for the four rows at once, the same integer steps in 16-bit
+        // lanes.
+        const __m128i wy_lo = _mm_setr_epi16(short(wy_[0]), short(wy_[0]), short(wy_[0]), short(wy_[0]),
+                                             short(wy_[1]), short(wy_[1]), short(wy_[1]), short(wy_[1]));
+        const __m128i wy_hi = _mm_setr_epi16(short(wy_[2]), short(wy_[2]), short(wy_[2]), short(wy_[2]),
+                                             short(wy_[3]), short(wy_[3]), short(wy_[3]), short(wy_[3]));
+        for (std::size_t c = 0; c + 16 <= dest.size(); c += 16) {
+            const float x = d_.xs[0];
+            const std::uint32_t i0 = texel_index(d_.extend_x(x - 0.5f));
+            const std::uint32_t i1 = texel_index(d_.extend_x(x + 0.5f));
+            const __m128i wx = _mm_set1_epi16(short(weight(x)));
+            const ColumnTexels tl = column_texels(d_.texel(i0, top_[0]), d_.texel(i0, top_[1]), d_.texel(i0, top_[2]),
+                                                  d_.texel(i0, top_[3]));
+            const ColumnTexels tr = column_texels(d_.texel(i1, top_[0]), d_.texel(i1, top_[1]), d_.texel(i1, top_[2]),
+                                                  d_.texel(i1, top_[3]));
+            const ColumnTexels bl = column_texels(d_.texel(i0, bottom_[0]), d_.texel(i0, bottom_[1]),
+                                                  d_.texel(i0, bottom_[2]), d_.texel(i0, bottom_[3]));
+            const ColumnTexels br = column_texels(d_.texel(i1, bottom_[0]), d_.texel(i1, bottom_[1]),
+                                                  d_.texel(i1, bottom_[2]), d_.texel(i1, bottom_[3]));
+            const __m128i lo = lerp16(lerp16(tl.lo, tr.lo, wx), lerp16(bl.lo, br.lo, wx), wy_lo);
+            const __m128i hi = lerp16(lerp16(tl.hi, tr.hi, wx), lerp16(bl.hi, br.hi, wx), wy_hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&dest[c]), _mm_packus_epi16(lo, hi));
+            d_.xs[0] += d_.step;
+        }
+        d_.xs[1] = d_.xs[2] = d_.xs[3] = d_.xs[0];
+        return;
+#endif
         for (std::size_t c = 0; c + 16 <= dest.size(); c += 16) {
             const float x = d_.xs[0];
             const std::uint32_t i0 = texel_index(d_.extend_x(x - 0.5f));
