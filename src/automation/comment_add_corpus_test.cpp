@@ -3,19 +3,30 @@
 // corpus file, one comment of every kind the appearance layer draws, each in
 // a cell of its own; the saved file passes qpdf's check (where the source
 // does), and mutool draws each comment's displayed rectangle differently
-// from the page before. Reopened, the comment list shows the same comments.
+// from the page before, and pdftoppm inside it from the page drawn without
+// annotations; qpdf reads each page's /Annots as we do and returns the
+// attached bytes, pdftotext the text box's words. Reopened, the comment list
+// shows the same comments.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 
+#include "annot/lookup.h"
 #include "automation/comment_tools.h"
+#include "cos/document/document.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "testing/pixel_compare.h"
+#include "testing/qpdf_objects.h"
 
 namespace dovel_automation {
 namespace comment_add_corpus_test {
@@ -100,6 +111,9 @@ json args_for(std::string_view type, double x, double y, double w, double h, con
         a["quads"] = {quad};
     }
     if (type == "rectangle" || type == "oval" || type == "textbox") a["rect"] = {l, t, r, b};
+    // A font size at which the text fits its box on one line on small
+    // pages too (its words are about 7 em wide).
+    if (type == "textbox") a["font_size"] = std::min({12.0, (r - l - 8) / 7.5, (b - t - 6) / 1.5});
     if (type == "line" || type == "arrow") {
         a["from"] = {l, t};
         a["to"] = {r, b};
@@ -117,9 +131,154 @@ json args_for(std::string_view type, double x, double y, double w, double h, con
 
 struct Tally {
     std::size_t files = 0, comments = 0, shown = 0;
+    // pdftoppm: comments drawn inside their rectangle where the page drawn
+    // without annotations differs; qpdf: pages whose /Annots it reads as we
+    // do; attachments whose bytes qpdf returns; text boxes whose words
+    // pdftotext reads inside them.
+    std::size_t poppler_shown = 0, pages = 0, pages_agreeing = 0, attachments = 0, attached_bytes = 0,
+                text_boxes = 0, text_read = 0;
     std::set<std::string> undrawn;  // kinds the appearance layer refuses for now
     std::map<std::string, std::string> failing;
 };
+
+// Page `page` drawn by pdftoppm at 72 dpi in its crop box (as the comment
+// list gives rectangles), with or without annotations.
+std::optional<dovel_testing::pixels::Image> poppler_page(const std::string& file, int page, bool annotations,
+                                                         const dovel_testing::TempDir& dir) {
+    const std::string prefix = (dir / (annotations ? "with" : "without")).string();
+    std::vector<std::string> argv{"pdftoppm", "-q", "-cropbox", "-r", "72", "-f", std::to_string(page), "-l",
+                                  std::to_string(page), "-singlefile"};
+    if (!annotations) argv.push_back("-hide-annotations");
+    argv.push_back(file);
+    argv.push_back(prefix);
+    if (dovel_testing::run_tool(argv, "", 120).exit_code != 0) return std::nullopt;
+    auto bytes = dovel_testing::read_file(prefix + ".ppm");
+    if (!bytes) return std::nullopt;
+    return dovel_testing::pixels::read_pnm(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+bool poppler_differs(const dovel_testing::pixels::Image& a, const dovel_testing::pixels::Image& b,
+                     const json& rect) {
+    if (a.width != b.width || a.height != b.height || !rect.is_array() || rect.size() != 4) return false;
+    const auto clamp_to = [](double v, std::uint32_t hi) {
+        return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(hi)));
+    };
+    const auto x0 = clamp_to(std::floor(rect[0].get<double>()), a.width);
+    const auto y0 = clamp_to(std::floor(rect[1].get<double>()), a.height);
+    const auto x1 = clamp_to(std::ceil(rect[2].get<double>()), a.width);
+    const auto y1 = clamp_to(std::ceil(rect[3].get<double>()), a.height);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 3;
+            if (std::memcmp(&a.rgb[at], &b.rgb[at], 3) != 0) return true;
+        }
+    }
+    return false;
+}
+
+// One annotation as both readers see it: subtype and rectangle.
+struct Listed {
+    std::string subtype;
+    std::vector<double> rect;
+};
+
+// The /Annots of each listed page as qpdf's JSON gives them, with the
+// references of the comments' attached file streams (by /Contents).
+std::vector<std::vector<Listed>> qpdf_annots(const std::string& file, const std::vector<int>& pages,
+                                             std::vector<std::string>& attached_streams) {
+    std::vector<std::vector<Listed>> out;
+    const auto run = dovel_testing::run_tool({"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", file}, "",
+                                             120);
+    const json whole = json::parse(run.out, nullptr, false);
+    auto objects = dovel_testing::qpdf_objects(run.out);
+    if (whole.is_discarded() || !objects || !whole.contains("pages")) return out;
+    for (int page : pages) {
+        out.emplace_back();
+        if (static_cast<std::size_t>(page) > whole["pages"].size()) continue;
+        const json dict = objects->resolve(whole["pages"][page - 1]["object"]);
+        if (!dict.is_object() || !dict.contains("/Annots")) continue;
+        const json items = objects->resolve(dict["/Annots"]);
+        if (!items.is_array()) continue;
+        for (const auto& item : items) {
+            const json a = objects->resolve(item);
+            Listed l;
+            if (a.is_object()) {
+                l.subtype = a.value("/Subtype", json("")).is_string() ? a.value("/Subtype", std::string()) : "";
+                if (l.subtype.starts_with("/")) l.subtype.erase(0, 1);
+                const json r = a.contains("/Rect") ? objects->resolve(a["/Rect"]) : json();
+                if (r.is_array()) {
+                    for (const auto& v : r) {
+                        const json n = objects->resolve(v);
+                        if (n.is_number()) l.rect.push_back(n.get<double>());
+                    }
+                }
+                if (l.subtype == "FileAttachment" && a.value("/Contents", json("")) == "u:Dovel comment" &&
+                    a.contains("/FS")) {
+                    const json fs = objects->resolve(a["/FS"]);
+                    const json ef = fs.is_object() && fs.contains("/EF") ? objects->resolve(fs["/EF"]) : json();
+                    if (ef.is_object() && ef.contains("/F") && ef["/F"].is_string()) {
+                        attached_streams.push_back(ef["/F"].get<std::string>());
+                    }
+                }
+            }
+            out.back().push_back(std::move(l));
+        }
+    }
+    return out;
+}
+
+// The same pages' /Annots as our own reader finds them in the saved file.
+std::vector<std::vector<Listed>> our_annots(const std::string& file, const std::vector<int>& pages) {
+    std::vector<std::vector<Listed>> out;
+    auto bytes = dovel_testing::read_file(file);
+    if (!bytes) return out;
+    auto doc = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+    if (!doc) return out;
+    auto refs = dovel_annot::lookup::page_refs(*doc);
+    if (!refs) return out;
+    for (int page : pages) {
+        out.emplace_back();
+        if (static_cast<std::size_t>(page) > refs->size()) continue;
+        for (const auto& item : dovel_annot::lookup::annots(*doc, (*refs)[page - 1])) {
+            const auto resolved = doc->resolve(item);
+            const auto* d = dovel_annot::lookup::dict_of(resolved.get());
+            Listed l;
+            if (d) {
+                if (auto subtype = d->name("Subtype")) l.subtype = std::string(*subtype);
+                if (const auto* r = d->get("Rect")) {
+                    const auto rv = doc->resolve(*r);
+                    if (const auto* a = rv->as_array()) {
+                        for (const auto& v : *a) {
+                            if (auto n = doc->resolve(v)->as_f64()) l.rect.push_back(*n);
+                        }
+                    }
+                }
+            }
+            out.back().push_back(std::move(l));
+        }
+    }
+    return out;
+}
+
+bool same_listing(const std::vector<Listed>& a, const std::vector<Listed>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].subtype != b[i].subtype || a[i].rect.size() != b[i].rect.size()) return false;
+        for (std::size_t k = 0; k < a[i].rect.size(); ++k) {
+            if (!(std::abs(a[i].rect[k] - b[i].rect[k]) <= 0.01)) return false;
+        }
+    }
+    return true;
+}
+
+std::string spelled(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
 
 // Adds one comment of every kind to each listed page, saves, checks.
 void check_file(const fs::path& source, const std::string& name, const std::vector<int>& pages, Tally& tally,
@@ -202,6 +361,86 @@ void check_file(const fs::path& source, const std::string& name, const std::vect
             tally.failing.emplace(name, "the reopened file lists other comments");
         }
     }
+    // qpdf reads each page's /Annots of the saved file as we do (subtypes
+    // and rectangles, in order), and returns the attached file's bytes.
+    std::vector<std::string> streams;
+    const auto theirs = qpdf_annots(out, pages, streams);
+    const auto ours = our_annots(out, pages);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        ++tally.pages;
+        if (i < theirs.size() && i < ours.size() && same_listing(theirs[i], ours[i])) {
+            ++tally.pages_agreeing;
+        } else {
+            tally.failing.emplace(fmt::format("{} page {} annots", name, pages[i]),
+                                  fmt::format("qpdf lists {} annotations, we list {}, not the same",
+                                              i < theirs.size() ? theirs[i].size() : 0,
+                                              i < ours.size() ? ours[i].size() : 0));
+        }
+    }
+    std::size_t attachments = 0, returned = 0;
+    for (const auto& c : added) attachments += c.type == "attachment" ? 1 : 0;
+    for (const auto& ref : streams) {
+        const auto shown = dovel_testing::run_tool(
+            {"qpdf", "--show-object=" + ref.substr(0, ref.find(' ')), "--filtered-stream-data", out}, "", 60);
+        if (shown.exit_code == 0 && shown.out == "attached bytes") ++returned;
+    }
+    tally.attachments += attachments;
+    tally.attached_bytes += std::min(returned, attachments);
+    if (returned != attachments) {
+        tally.failing.emplace(name + " attachment",
+                              fmt::format("qpdf returns the bytes of {} of {} attachments", returned, attachments));
+    }
+    for (int page : pages) {
+        // pdftoppm draws every new comment: inside its rectangle the page
+        // differs from the same page drawn without annotations; pdftotext
+        // reads a text box's words inside it.
+        const auto with = poppler_page(out, page, true, dir), without = poppler_page(out, page, false, dir);
+        for (const auto& c : added) {
+            if (c.page != page) continue;
+            const auto rect = rects.find({c.page, c.index});
+            if (rect != rects.end() && with && without && poppler_differs(*with, *without, rect->second)) {
+                ++tally.poppler_shown;
+            } else {
+                tally.failing.emplace(fmt::format("{} page {} {} poppler", name, page, c.type), "not drawn by pdftoppm");
+            }
+            if (c.type != "textbox" || rect == rects.end()) continue;
+            ++tally.text_boxes;
+            const json& r = rect->second;
+            // The words pdftotext finds with their boxes (points from the
+            // crop box's top left), those centred inside the text box kept
+            // in reading order.
+            const auto listing = dovel_testing::run_tool({"pdftotext", "-q", "-bbox", "-cropbox", "-f",
+                                                          std::to_string(page), "-l", std::to_string(page), out, "-"},
+                                                         "", 60);
+            std::string inside;
+            for (std::size_t at = 0; (at = listing.out.find("<word ", at)) != std::string::npos; ++at) {
+                const auto close = listing.out.find('>', at), end = listing.out.find("</word>", at);
+                if (close == std::string::npos || end == std::string::npos) break;
+                const std::string tag = listing.out.substr(at, close - at);
+                const auto attr = [&](const char* key) {
+                    const auto k = tag.find(std::string(key) + "=\"");
+                    return k == std::string::npos ? 0.0 : std::stod(tag.substr(k + std::strlen(key) + 2));
+                };
+                const double cx = (attr("xMin") + attr("xMax")) / 2, cy = (attr("yMin") + attr("yMax")) / 2;
+                if (cx >= r[0].get<double>() && cx <= r[2].get<double>() && cy >= r[1].get<double>() &&
+                    cy <= r[3].get<double>()) {
+                    inside += listing.out.substr(close + 1, end - close - 1) + " ";
+                }
+            }
+            // Over the page's own text the words may come in another
+            // order: the two words whole will do.
+            std::istringstream tokens(inside);
+            std::set<std::string> words;
+            for (std::string w; tokens >> w;) words.insert(w);
+            if (spelled(inside).find("Dovelcomment") != std::string::npos ||
+                (words.contains("Dovel") && words.contains("comment"))) {
+                ++tally.text_read;
+            } else {
+                tally.failing.emplace(fmt::format("{} page {} textbox text", name, page),
+                                      "pdftotext reads \"" + spelled(inside).substr(0, 160) + "\" inside it");
+            }
+        }
+    }
     for (int page : pages) {
         const Gray before = draw(source.string(), page), after = draw(out, page);
         for (const auto& c : added) {
@@ -243,6 +482,11 @@ TEST_P(CommentAddCorpus, EveryKindSavesAndShows) {
         check_file(turned_pages(dir), "turned.pdf", {1, 2, 3, 4}, generated, dir);
         for (const auto& [where, why] : generated.failing) ADD_FAILURE() << where << ": " << why;
         EXPECT_EQ(generated.shown, generated.comments);
+        EXPECT_EQ(generated.poppler_shown, generated.comments);
+        EXPECT_EQ(generated.pages_agreeing, generated.pages);
+        EXPECT_EQ(generated.text_read, generated.text_boxes);
+        EXPECT_EQ(generated.text_boxes, 4u);
+        EXPECT_EQ(generated.attachments, 4u);
         EXPECT_GE(generated.comments, 4 * 15u);
     }
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
@@ -268,6 +512,14 @@ TEST_P(CommentAddCorpus, EveryKindSavesAndShows) {
     std::cout << fmt::format("shard {}: generated {} of {} shown; corpus {} files, {} of {} comments shown\n",
                              GetParam(), generated.shown, generated.comments, corpus.files, corpus.shown,
                              corpus.comments);
+    std::cout << fmt::format("shard {}: pdftoppm {} of {} (generated {} of {}); qpdf's /Annots {} of {} pages; "
+                             "attached bytes {} of {}; text boxes read {} of {}\n",
+                             GetParam(), corpus.poppler_shown, corpus.comments, generated.poppler_shown,
+                             generated.comments, corpus.pages_agreeing + generated.pages_agreeing,
+                             corpus.pages + generated.pages, corpus.attached_bytes + generated.attached_bytes,
+                             corpus.attachments + generated.attachments, corpus.text_read + generated.text_read,
+                             corpus.text_boxes + generated.text_boxes);
+    EXPECT_GE(static_cast<double>(corpus.poppler_shown), 0.99 * static_cast<double>(corpus.comments));
     for (const auto& why : generated.undrawn) std::cout << "not drawn yet: " << why << "\n";
     EXPECT_GE(static_cast<double>(corpus.shown), 0.99 * static_cast<double>(corpus.comments));
 }
