@@ -259,12 +259,22 @@ std::vector<std::uint32_t> raster_components(const RasterSpans& sp, std::uint32_
     return label;
 }
 
+// A region's bounding box (ends exclusive), pixel count and whether it
+// touches the image border; kept small, as a speckled image has a region
+// for every few pixels.
 struct RasterRegion {
     std::uint32_t x0 = std::numeric_limits<std::uint32_t>::max(), y0 = std::numeric_limits<std::uint32_t>::max();
-    std::uint32_t x1 = 0, y1 = 0;  // bounding box, ends exclusive
-    std::uint64_t pixels = 0;
-    std::uint64_t row_sum = 0;
+    std::uint32_t x1 = 0, y1 = 0;
+    std::uint32_t pixels = 0;  // at most the 12,000,000 pixels of an image
     bool border = false;
+};
+
+// A piece of the horizontal runs: bounding box, pixel count and the sum of
+// its pixels' rows.
+struct RasterPiece {
+    std::uint32_t x0 = std::numeric_limits<std::uint32_t>::max(), y0 = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t x1 = 0, y1 = 0;
+    std::uint64_t pixels = 0, row_sum = 0;
 };
 
 // The regions: the 4-connected areas outside the widened line mask, as
@@ -318,7 +328,7 @@ bool raster_region_box(const RasterRegions& rg, std::uint32_t label, const std::
     const RasterRegion& g = rg.region[label];
     const std::uint32_t rw = g.x1 - g.x0, rh = g.y1 - g.y0;
     if (rw < k.smallest || rh < k.smallest || rh > k.tallest || g.border) return false;
-    if (4 * g.pixels < 3 * std::uint64_t(rw) * rh) return false;
+    if (4 * std::uint64_t(g.pixels) < 3 * std::uint64_t(rw) * rh) return false;
 
     row_ink.assign(rh, 0);
     col_ink.assign(rw, 0);
@@ -456,11 +466,11 @@ Shapes raster_shapes(std::span<const std::uint8_t> rgba, std::uint32_t w, std::u
     // strokes at both ends.
     std::uint32_t pieces = 0;
     const auto piece = raster_components(across, h, 1, pieces);
-    std::vector<RasterRegion> part(std::size_t(pieces) + 1);
+    std::vector<RasterPiece> part(std::size_t(pieces) + 1);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t i = across.first[y]; i < across.first[y + 1]; ++i) {
             const RasterSpan& sp = across.spans[i];
-            RasterRegion& g = part[piece[i]];
+            RasterPiece& g = part[piece[i]];
             g.pixels += sp.x1 - sp.x0;
             g.row_sum += std::uint64_t(y) * (sp.x1 - sp.x0);
             g.x0 = std::min(g.x0, sp.x0);
@@ -475,7 +485,7 @@ Shapes raster_shapes(std::span<const std::uint8_t> rgba, std::uint32_t w, std::u
         return false;
     };
     for (std::uint32_t id = 1; id <= pieces && out.rules.size() < kMaxRules; ++id) {
-        const RasterRegion& g = part[id];
+        const RasterPiece& g = part[id];
         const double width = double(g.x1) - g.x0;
         if (width < k.rule_length) continue;
         if (double(g.pixels) / width > k.rule_thickness) continue;

@@ -416,6 +416,21 @@ TEST(RasterShapes, CapsAndHardImages) {
     }
 }
 
+TEST(RasterShapes, LatticeOfSpecksAtThePixelLimit) {
+    // A dark pixel in the middle of every 3 x 3 cell, at the smallest scale
+    // (every dark pixel a run of its own): the free corners between the
+    // widened specks are 1.3 million regions of 2 x 2 pixels; the first
+    // 4,000 are kept.
+    RasterCanvas c(4000, 3000);
+    for (std::uint32_t y = 1; y < c.h; y += 3)
+        for (std::uint32_t x = 1; x < c.w; x += 3) c.set(x, y, 0);
+    const auto got = c.shapes(0.25);
+    ASSERT_EQ(got.boxes.size(), kMaxBoxes);
+    // The first off the border is x 2..3, y 2..3, widened by 2 pixels.
+    expect_near(got.boxes[0], {0, (3000.0 - 6) * 4, 6 * 4, 3000.0 * 4}, "first box");
+    expect_near(got.boxes[1], {3 * 4, (3000.0 - 6) * 4, 9 * 4, 3000.0 * 4}, "second box");
+}
+
 TEST(RasterShapes, NoiseAtThePixelLimitIsBounded) {
     RasterCanvas c(4000, 3000);
     std::mt19937 rng(11);
