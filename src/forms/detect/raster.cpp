@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -64,6 +65,36 @@ RasterLengths raster_lengths(double s) {
     return k;
 }
 
+// The first index from x on (before w) whose byte is set, or w; eight
+// bytes at a time.
+inline std::uint32_t raster_next_set(const std::uint8_t* row, std::uint32_t x, std::uint32_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; std::uint64_t(x) + 8 <= w; x += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, row + x, 8);
+            if (v) return x + static_cast<std::uint32_t>(std::countr_zero(v) >> 3);
+        }
+    }
+    while (x < w && !row[x]) ++x;
+    return x;
+}
+
+// The first index from x on (before w) whose byte is clear, or w.
+inline std::uint32_t raster_next_clear(const std::uint8_t* row, std::uint32_t x, std::uint32_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        for (; std::uint64_t(x) + 8 <= w; x += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, row + x, 8);
+            // The lowest byte flagged is the lowest zero byte.
+            if (const std::uint64_t zero = (v - kOnes) & ~v & kHighs)
+                return x + static_cast<std::uint32_t>(std::countr_zero(zero) >> 3);
+        }
+    }
+    while (x < w && row[x]) ++x;
+    return x;
+}
+
 // A stretch [x0, x1) of one row.
 struct RasterSpan {
     std::uint32_t x0, x1;
@@ -97,8 +128,7 @@ void raster_runs_into(const std::uint8_t* mask, std::uint32_t w, std::uint32_t h
                 for (std::uint32_t x = start; x <= last; ++x) o[x] |= bit;
                 if (spans) spans->spans.push_back({start, last + 1});
             };
-            for (std::uint32_t x = 0; x < w; ++x) {
-                if (!row[x]) continue;
+            for (std::uint32_t x = raster_next_set(row, 0, w); x < w; x = raster_next_set(row, x + 1, w)) {
                 if (open && x - last <= reach) {
                     last = x;
                     ++dark;
@@ -125,8 +155,7 @@ void raster_runs_into(const std::uint8_t* mask, std::uint32_t w, std::uint32_t h
     };
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* row = mask + std::size_t(y) * w;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            if (!row[x]) continue;
+        for (std::uint32_t x = raster_next_set(row, 0, w); x < w; x = raster_next_set(row, x + 1, w)) {
             if (start[x] != kNone && y - last[x] <= reach) {
                 last[x] = y;
                 ++dark[x];
@@ -152,30 +181,42 @@ void raster_lightness(const std::uint8_t* rgba, std::size_t n, std::uint8_t* out
 // floor(sum / count) for sums below 2^17 and counts up to 401, given
 // inv = 1 / count: (sum + 1/2) / count keeps at least 1 / 802 away from a
 // whole number, far more than the float's error at these sizes.
-inline unsigned raster_mean(std::uint32_t sum, float inv) {
-    return static_cast<unsigned>((float(sum) + 0.5f) * inv);
+inline int raster_mean(std::uint32_t sum, float inv) {
+    return static_cast<int>((float(static_cast<std::int32_t>(sum)) + 0.5f) * inv);
 }
 
-// The dark mask: a pixel darker than a fixed level, or clearly darker than
-// the mean of the (2r+1)^2 window around it (clipped to the image), taken
-// as the mean of the row means of the window's rows.
-void raster_dark(const std::uint8_t* light, std::uint32_t w, std::uint32_t h, unsigned r, std::uint8_t* dark) {
-    const std::size_t n = std::size_t(w) * h;
-    std::vector<std::uint8_t> row_mean(n);
+// Row means of the columns whose window lies inside the row, from the
+// row's prefix sums.
+[[gnu::noinline]] void raster_mid_means(const std::uint32_t* __restrict p, std::uint8_t* __restrict o, std::uint32_t lo,
+                      std::uint32_t hi, unsigned r, float inv) {
+    for (std::uint32_t x = lo; x < hi; ++x) o[x] = static_cast<std::uint8_t>(raster_mean(p[x + r + 1] - p[x - r], inv));
+}
+
+// The dark mask, written over the lightness plane in place: a pixel darker
+// than a fixed level, or clearly darker than the mean of the (2r+1)^2
+// window around it (clipped to the image), taken as the mean of the row
+// means of the window's rows. The row means of the rows a window spans are
+// kept in a ring of 2r + 2 rows.
+void raster_dark(std::uint8_t* plane, std::uint32_t w, std::uint32_t h, unsigned r) {
     std::vector<float> across(w);
     for (std::uint32_t x = 0; x < w; ++x) {
         const std::uint64_t lo = x > r ? x - r : 0;
         const std::uint64_t hi = std::min<std::uint64_t>(std::uint64_t(x) + r, w - 1);
         across[x] = 1.0f / float(hi - lo + 1);
     }
-    // Columns whose window lies wholly inside the row: [r, w - 1 - r].
+    // Columns whose window lies wholly inside the row: [r, w - r).
     const std::uint32_t mid_lo = std::min<std::uint64_t>(r, w);
     const std::uint32_t mid_hi = std::uint64_t(w) > 2 * std::uint64_t(r) ? w - r : mid_lo;
     const float mid_inv = 1.0f / float(2 * r + 1);
     std::vector<std::uint32_t> prefix(std::size_t(w) + 1, 0);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* row = light + std::size_t(y) * w;
-        std::uint8_t* o = row_mean.data() + std::size_t(y) * w;
+    const std::uint32_t ring_rows = std::min<std::uint64_t>(2 * std::uint64_t(r) + 2, h);
+    std::vector<std::uint8_t> ring(std::size_t(ring_rows) * w);
+    const auto ring_row = [&](std::uint32_t y) { return ring.data() + std::size_t(y % ring_rows) * w; };
+    // The row means of row y, into the ring (row y's lightness is intact:
+    // rows are turned dark only after the rows below them entered).
+    const auto enter = [&](std::uint32_t y) {
+        const std::uint8_t* row = plane + std::size_t(y) * w;
+        std::uint8_t* o = ring_row(y);
         std::uint32_t* p = prefix.data();
         for (std::uint32_t x = 0; x < w; ++x) p[x + 1] = p[x] + row[x];
         const auto edge = [&](std::uint32_t x) {
@@ -184,36 +225,34 @@ void raster_dark(const std::uint8_t* light, std::uint32_t w, std::uint32_t h, un
             o[x] = static_cast<std::uint8_t>(raster_mean(p[hi] - p[lo], across[x]));
         };
         for (std::uint32_t x = 0; x < mid_lo; ++x) edge(x);
-        for (std::uint32_t x = mid_lo; x < mid_hi; ++x)
-            o[x] = static_cast<std::uint8_t>(raster_mean(p[x + r + 1] - p[x - r], mid_inv));
+        raster_mid_means(p, o, mid_lo, mid_hi, r, mid_inv);
         for (std::uint32_t x = std::max(mid_hi, mid_lo); x < w; ++x) edge(x);
-    }
+    };
     std::vector<std::uint32_t> column(w, 0);
+    std::uint32_t* c = column.data();
     const std::uint32_t first = std::min<std::uint64_t>(r, h - 1);
     for (std::uint32_t y = 0; y <= first; ++y) {
-        const std::uint8_t* m = row_mean.data() + std::size_t(y) * w;
-        for (std::uint32_t x = 0; x < w; ++x) column[x] += m[x];
+        enter(y);
+        const std::uint8_t* m = ring_row(y);
+        for (std::uint32_t x = 0; x < w; ++x) c[x] += m[x];
     }
     for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint32_t* c = column.data();
-        if (y > 0) {
-            if (std::uint64_t(y) + r < h) {
-                const std::uint8_t* m = row_mean.data() + (std::size_t(y) + r) * w;
-                for (std::uint32_t x = 0; x < w; ++x) c[x] += m[x];
-            }
-            if (y > r) {
-                const std::uint8_t* m = row_mean.data() + (std::size_t(y) - r - 1) * w;
-                for (std::uint32_t x = 0; x < w; ++x) c[x] -= m[x];
-            }
+        if (y > r) {
+            const std::uint8_t* m = ring_row(y - r - 1);
+            for (std::uint32_t x = 0; x < w; ++x) c[x] -= m[x];
+        }
+        if (y > 0 && std::uint64_t(y) + r < h) {
+            enter(y + r);
+            const std::uint8_t* m = ring_row(y + r);
+            for (std::uint32_t x = 0; x < w; ++x) c[x] += m[x];
         }
         const std::uint64_t lo = y > r ? y - r : 0;
         const std::uint64_t hi = std::min<std::uint64_t>(std::uint64_t(y) + r, h - 1);
         const float inv = 1.0f / float(hi - lo + 1);
-        const std::uint8_t* row = light + std::size_t(y) * w;
-        std::uint8_t* o = dark + std::size_t(y) * w;
+        std::uint8_t* o = plane + std::size_t(y) * w;
         for (std::uint32_t x = 0; x < w; ++x) {
-            const int mean = static_cast<int>(raster_mean(c[x], inv));
-            const int l = row[x];
+            const int mean = raster_mean(c[x], inv);
+            const int l = o[x];
             o[x] = static_cast<std::uint8_t>((l < 96) | ((5 * l < 4 * mean) & (l < 224)));
         }
     }
@@ -277,26 +316,31 @@ struct RasterPiece {
     std::uint64_t pixels = 0, row_sum = 0;
 };
 
-// The regions: the 4-connected areas outside the widened line mask, as
-// spans with their component numbers.
+// The regions: the 4-connected areas outside the line mask widened by one
+// pixel, as spans with their component numbers.
 struct RasterRegions {
     RasterSpans spans;
     std::vector<std::uint32_t> label;
     std::vector<RasterRegion> region;  // by number, [0] unused
 };
 
-RasterRegions raster_regions(const std::uint8_t* wall, std::uint32_t w, std::uint32_t h) {
+RasterRegions raster_regions(const std::uint8_t* lines, std::uint32_t w, std::uint32_t h) {
     RasterRegions out;
     auto& sp = out.spans;
     sp.first.assign(1, 0);
+    // One row of the line mask widened by one pixel each way at a time.
+    std::vector<std::uint8_t> wall(w);
     for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* row = wall + std::size_t(y) * w;
-        std::uint32_t x = 0;
-        while (x < w) {
-            while (x < w && row[x]) ++x;
-            if (x == w) break;
+        const std::uint8_t* l = lines + std::size_t(y) * w;
+        const std::uint8_t* up = y > 0 ? l - w : l;
+        const std::uint8_t* below = y + 1 < h ? l + w : l;
+        std::uint8_t* o = wall.data();
+        o[0] = l[0] | up[0] | below[0] | l[1];
+        for (std::uint32_t x = 1; x + 1 < w; ++x) o[x] = l[x] | up[x] | below[x] | l[x - 1] | l[x + 1];
+        o[w - 1] = l[w - 1] | up[w - 1] | below[w - 1] | l[w - 2];
+        for (std::uint32_t x = raster_next_clear(o, 0, w); x < w; x = raster_next_clear(o, x, w)) {
             const std::uint32_t a = x;
-            while (x < w && !row[x]) ++x;
+            x = raster_next_set(o, x, w);
             sp.spans.push_back({a, x});
         }
         sp.first.push_back(static_cast<std::uint32_t>(sp.spans.size()));
@@ -428,11 +472,8 @@ Shapes raster_shapes(std::span<const std::uint8_t> rgba, std::uint32_t w, std::u
     const RasterLengths k = raster_lengths(s);
 
     std::vector<std::uint8_t> dark(n);
-    {
-        std::vector<std::uint8_t> light(n);
-        raster_lightness(rgba.data(), n, light.data());
-        raster_dark(light.data(), w, h, k.radius, dark.data());
-    }
+    raster_lightness(rgba.data(), n, dark.data());
+    raster_dark(dark.data(), w, h, k.radius);
     std::vector<std::uint8_t> runs_mask(n, 0);
     RasterSpans across;
     raster_runs_into(dark.data(), w, h, k.run_length, k.gap, true, runs_mask.data(), kAcross, &across);
@@ -440,19 +481,7 @@ Shapes raster_shapes(std::span<const std::uint8_t> rgba, std::uint32_t w, std::u
 
     Shapes out;
     {
-        // The line mask widened by one pixel each way.
-        std::vector<std::uint8_t> wall(n);
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const std::uint8_t* l = runs_mask.data() + std::size_t(y) * w;
-            const std::uint8_t* up = y > 0 ? l - w : l;
-            const std::uint8_t* below = y + 1 < h ? l + w : l;
-            std::uint8_t* o = wall.data() + std::size_t(y) * w;
-            o[0] = l[0] | up[0] | below[0] | l[1];
-            for (std::uint32_t x = 1; x + 1 < w; ++x) o[x] = l[x] | up[x] | below[x] | l[x - 1] | l[x + 1];
-            o[w - 1] = l[w - 1] | up[w - 1] | below[w - 1] | l[w - 2];
-        }
-        const RasterRegions rg = raster_regions(wall.data(), w, h);
-        wall = {};
+        const RasterRegions rg = raster_regions(runs_mask.data(), w, h);
         std::vector<std::uint32_t> row_ink, col_ink;
         for (std::uint32_t label = 1; label < rg.region.size() && out.boxes.size() < kMaxBoxes; ++label) {
             std::array<std::uint32_t, 4> b{};
@@ -536,9 +565,9 @@ std::vector<std::uint8_t> dark_mask(std::span<const std::uint8_t> rgba, std::uin
     const std::uint64_t n = std::uint64_t(width) * height;
     if (width == 0 || height == 0 || n > kMaxPixels || rgba.size() != n * 4) return {};
     radius = std::min(radius, 200u);
-    std::vector<std::uint8_t> light(n), dark(n);
-    raster_lightness(rgba.data(), n, light.data());
-    raster_dark(light.data(), width, height, radius, dark.data());
+    std::vector<std::uint8_t> dark(n);
+    raster_lightness(rgba.data(), n, dark.data());
+    raster_dark(dark.data(), width, height, radius);
     return dark;
 }
 }  // namespace detail
