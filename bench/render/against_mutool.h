@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "testing/child_run.h"
@@ -35,14 +37,23 @@ inline Best best_of(const std::vector<std::string>& argv) {
     return b;
 }
 
+// The best of 3 of two commands run alternately (the project's measured
+// pair), so that a change in the machine's load falls on both.
+inline std::pair<Best, Best> best_of_alternating(const std::vector<std::string>& a,
+                                                 const std::vector<std::string>& b) {
+    const auto m = dovel_testing::best_of(a, b, kBestOf);
+    return {Best{m.ours.cpu_seconds, m.ours.peak_mib, m.ours.exit_code == 0},
+            Best{m.peer.cpu_seconds, m.peer.peak_mib, m.peer.exit_code == 0}};
+}
+
 inline void render_against_mutool(benchmark::State& state, const std::filesystem::path& file, int dpi = 150) {
     dovel_testing::TempDir dir;
     const std::string ours = (dir / "ours.png").string(), theirs = (dir / "mutool.png").string();
     const std::string r = std::to_string(dpi);
     Best us, peer;
     for (auto _ : state) {
-        us = best_of({DOVEL_CLI_PATH, "render", file.string(), "--page", "1", "--dpi", r, "--out", ours});
-        peer = best_of({"mutool", "draw", "-q", "-r", r, "-o", theirs, file.string(), "1"});
+        std::tie(us, peer) = best_of_alternating({DOVEL_CLI_PATH, "render", file.string(), "--page", "1", "--dpi", r, "--out", ours},
+                                                 {"mutool", "draw", "-q", "-r", r, "-o", theirs, file.string(), "1"});
     }
     if (!us.ok || !peer.ok) state.SkipWithError("a render failed");
     state.counters["cpu_ms"] = us.cpu * 1000;

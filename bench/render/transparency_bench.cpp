@@ -5,12 +5,14 @@
 // renderer are counted in this process), a full-page DeviceCMYK group with
 // Multiply at 300 dpi, and a knockout group of 1,000 overlapping objects
 // against the same group without knockout at 150 dpi. Processor time and
-// peak memory of fresh processes, medians of 5, with the ratios.
+// peak memory of fresh processes, medians of 11 run alternately with the
+// peer's, with the ratios.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 
 #include "lurra/interpret/context.h"
 #include "lurra/interpret/interpret/page_driver.h"
@@ -26,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace li = lurra_interpret;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 11;
 
 using render_bench::letter_page;
 
@@ -102,14 +104,34 @@ std::vector<std::string> ours(const fs::path& file, int dpi, const std::string& 
     return {DOVEL_CLI_PATH, "render", file.string(), "--page", "1", "--dpi", std::to_string(dpi), "--out", out};
 }
 
+// Medians of two commands run alternately, so that a change in the
+// machine's load falls on both.
+std::pair<Median, Median> medians_alternating(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<double> cpu[2], peak[2];
+    std::pair<Median, Median> m;
+    for (int i = 0; i < kRuns; ++i)
+        for (int which = 0; which < 2; ++which) {
+            const auto r = dovel_testing::run_measured(which == 0 ? a : b);
+            (which == 0 ? m.first : m.second).ok &= r.exit_code == 0;
+            cpu[which].push_back(r.cpu_seconds);
+            peak[which].push_back(r.peak_mib);
+        }
+    for (int which = 0; which < 2; ++which) {
+        std::sort(cpu[which].begin(), cpu[which].end());
+        std::sort(peak[which].begin(), peak[which].end());
+        (which == 0 ? m.first : m.second).cpu = cpu[which][kRuns / 2];
+        (which == 0 ? m.first : m.second).peak = peak[which][kRuns / 2];
+    }
+    return m;
+}
+
 void BM_AgainstMutool(benchmark::State& state, const fs::path& file, int dpi) {
     dovel_testing::TempDir dir;
     Median us, peer;
-    for (auto _ : state) {
-        us = median_of(ours(file, dpi, (dir / "ours.png").string()));
-        peer = median_of({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-o", (dir / "mutool.png").string(),
-                          file.string(), "1"});
-    }
+    for (auto _ : state)
+        std::tie(us, peer) = medians_alternating(ours(file, dpi, (dir / "ours.png").string()),
+                                                 {"mutool", "draw", "-q", "-r", std::to_string(dpi), "-o",
+                                                  (dir / "mutool.png").string(), file.string(), "1"});
     if (!us.ok || !peer.ok) state.SkipWithError("a render failed");
     state.counters["cpu_ms"] = us.cpu * 1000;
     state.counters["mutool_cpu_ms"] = peer.cpu * 1000;
