@@ -29,6 +29,7 @@
 #include "engine/history.h"
 #include "engine/open.h"
 #include "engine/text_links.h"
+#include "forms/detect/detect.h"
 #include "cos/file_id.h"
 #include "organize/outline_io.h"
 #include "render/open_error.h"
@@ -480,6 +481,36 @@ public:
     static constexpr std::uint8_t kCompareThreshold = 24;
     // Lowers the word limit of comparisons, for tests.
     void set_compare_word_limit(std::uint64_t limit) { compare_word_limit_ = limit; }
+
+    // ---- field detection (detect_fields.cpp) ----
+    // One detected blank: its 0-based page, the candidate (rectangle in the
+    // page's user space) and the rotation its widget is turned by (the
+    // page's rotation for blanks found in a scanned page's pixels, else 0).
+    struct DetectedField {
+        std::uint64_t page = 0;
+        dovel_forms::detect::Candidate candidate;
+        std::int64_t rotation = 0;
+    };
+    // Share of a page that images must cover for it to count as scanned.
+    static constexpr double kScannedShare = 0.5;
+    // Longest side in pixels, and largest scale, of a page rendered for its
+    // pixel shapes.
+    static constexpr double kDetectRenderSide = 3000;
+    static constexpr double kDetectRenderScale = 2.0;
+    // Text fields higher than this (wider, when turned by 90 or 270 degrees)
+    // are added multi-line.
+    static constexpr double kMultilineHeight = 30;
+    // The blanks of the given pages (0-based; empty: every page; pages past
+    // the end skipped), named against the document's fields and each other.
+    // Empty for an unknown document or one without an editor.
+    std::vector<DetectedField> detect_fields_turned(DocId id, const std::vector<std::uint64_t>& pages);
+    // The same as (page, candidate) pairs; the document is not changed.
+    std::vector<std::pair<std::uint64_t, dovel_forms::detect::Candidate>> detect_fields(
+        DocId id, const std::vector<std::uint64_t>& pages);
+    // Adds every detected blank as a field in one undoable edit "Detect form
+    // fields" and answers their names; nothing found adds nothing.
+    std::expected<std::vector<std::string>, error::EditError> auto_detect_fields(
+        DocId id, const std::vector<std::uint64_t>& pages);
 
     // ---- bookmarks (assemble.cpp) ----
     std::optional<bookmarks::BookmarkPage> bookmark_page(DocId id, std::uint64_t offset,
