@@ -19,6 +19,7 @@
 #include "automation/autotag_tools.h"
 #include "automation/forms/form_fill.h"
 #include "automation/forms/action_tools.h"
+#include "automation/forms/detect_tools.h"
 #include "automation/forms/field_tools.h"
 #include "automation/forms/order_tools.h"
 #include "automation/forms/props_tools.h"
@@ -253,7 +254,7 @@ constexpr Arm kArms[] = {
     {"form_add_field_table", forms::form_add_field_table},
     {"form_calculation_order", forms::form_calculation_order},
     {"form_delete_field", forms::form_delete_field},
-    {"form_detect_fields", pending_form_tools},
+    {"form_detect_fields", forms::form_detect_fields},
     {"form_fields", forms::form_fields},
     {"form_fill", forms::form_fill},
     {"form_focus", forms::form_focus},
