@@ -9,7 +9,9 @@
 //   - blank with 10,000 US Letter pages, against `qpdf --empty --pages`
 //     making the same 10,000 pages from a one-page blank file, in the same
 //     run: our processor time ("ms"), the peer child's ("peer_ms"), their
-//     ratio ("ratio", the target is at most 1.0).
+//     ratio ("ratio", the target is at most 1.0);
+//   - the same 10,000 pages through the tools, `doc_create` then `doc_save`
+//     to a file, against the same qpdf run: "ms", "peer_ms", "ratio".
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/automation.h"
 #include "cos/full_save.h"
 #include "create/pages.h"
 #include "create/text.h"
@@ -128,6 +131,55 @@ void BM_Blank10000Saved_VsQpdfEmptyPages(benchmark::State& state) {
     state.counters["ratio"] = median(ours) / median(theirs);
 }
 BENCHMARK(BM_Blank10000Saved_VsQpdfEmptyPages)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_Blank10000ToolsSaved_VsQpdfEmptyPages(benchmark::State& state) {
+    if (!dovel_testing::have_tool("qpdf")) {
+        state.SkipWithError("qpdf not installed");
+        return;
+    }
+    constexpr std::uint64_t kPages = 10000;
+    dovel_testing::TempDir dir;
+    const fs::path one = dir / "one.pdf", out = dir / "out.pdf", ours_out = dir / "ours.pdf";
+    {
+        const auto bytes = saved(*dovel_create::blank(612, 792, 1));
+        std::ofstream(one, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string range = "1";
+    for (std::uint64_t i = 1; i < kPages; ++i) range += ",1";
+    const std::vector<std::string> peer = {"qpdf", "--empty", "--pages", one.string(), range, "--", out.string()};
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        fs::remove(ours_out);
+        dovel_automation::Automation a;
+        const double start = cpu_seconds();
+        auto made = a.call("doc_create", {{"from", "blank"}, {"pages", kPages}});
+        bool ok = static_cast<bool>(made);
+        if (ok) {
+            const auto& summary = std::get<nlohmann::json>(made->front());
+            ok = static_cast<bool>(a.call("doc_save", {{"doc", summary["doc"]}, {"path", ours_out.string()}}));
+        }
+        ours.push_back(cpu_seconds() - start);
+        if (!ok || !fs::exists(ours_out)) {
+            state.SkipWithError("doc_create or doc_save failed");
+            return;
+        }
+        const auto run = dovel_testing::run_measured(peer);
+        if (run.exit_code != 0) {
+            state.SkipWithError("qpdf failed");
+            return;
+        }
+        theirs.push_back(run.cpu_seconds);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ms"] = median(ours) * 1e3;
+    state.counters["peer_ms"] = median(theirs) * 1e3;
+    state.counters["ratio"] = median(ours) / median(theirs);
+}
+BENCHMARK(BM_Blank10000ToolsSaved_VsQpdfEmptyPages)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

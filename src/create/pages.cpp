@@ -49,6 +49,8 @@ std::expected<Pages, CreateError> Pages::of(const Document& doc) {
 void Pages::add(Document& doc, double width, double height, Dict resources,
                 std::optional<std::vector<std::uint8_t>> contents) {
     Dict page;
+    // Sized for its entries: a long text makes thousands of pages.
+    page.reserve(contents ? 5 : 4);
     page.set("Type", Object::name("Page"));
     page.set("Parent", Object(root_));
     page.set("MediaBox", Object(Array{Object::integer(0), Object::integer(0), Object::real(width),
