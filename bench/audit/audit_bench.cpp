@@ -10,7 +10,7 @@
 // 10,000 lines.
 //
 // Counters: ours_ms, mutool_ms, ratio (ours / mutool), ours_MiB, mutool_MiB,
-// mem_ratio; open_ms, lines_ms, walk_ms, compare_ms, pages; for the hostile
+// mem_ratio; open_ms, lines_ms, walk_ms, compare_ms, audit_ms, pages; for the hostile
 // pages, refused (1 when the audit refused with the expected error).
 // The corpus benchmarks need ../shared/corpus and mutool.
 #include <benchmark/benchmark.h>
@@ -74,8 +74,10 @@ std::shared_ptr<const std::vector<std::uint8_t>> read(const fs::path& file) {
 }
 
 // Our phases in this process: opening, the text lines of every page, the
-// cover walk of every page (its content decoded again), then the whole
-// audit less those (annotations and comparisons).
+// cover walk of every page (its content decoded again), and the whole
+// audit, which reads the text lines only of the pages with covers; the
+// whole less those two phases (annotations and comparisons) when it is
+// more.
 void BM_AuditPhases(benchmark::State& state, const fs::path& file) {
     const auto bytes = read(file);
     double open = 0, lines = 0, walk = 0, whole = 0;
@@ -117,6 +119,7 @@ void BM_AuditPhases(benchmark::State& state, const fs::path& file) {
     state.counters["lines_ms"] = lines * 1000 / n;
     state.counters["walk_ms"] = walk * 1000 / n;
     state.counters["compare_ms"] = std::max(0.0, whole - lines - walk) * 1000 / n;
+    state.counters["audit_ms"] = whole * 1000 / n;
     state.counters["pages"] = static_cast<double>(pages);
 }
 
