@@ -99,7 +99,25 @@ bool convert_general(const DecodeContext& c, std::size_t n, std::vector<std::uin
     }
     std::vector<std::uint16_t> run(std::size_t{PIXELS_PER_RUN} * n);
     std::vector<float> values(std::size_t{PIXELS_PER_RUN} * n);
+    // One component packed below 8 bits (1-bit scans, small palettes): a row
+    // whose bytes are all there is read a byte at a time straight into the
+    // table, as the sample reader would give its values.
+    const std::span<const std::uint8_t> data = c.data();
+    const bool packed = !table.empty() && n == 1 && bpc < 8 && 8 % bpc == 0;
+    const std::size_t row_bytes = (std::size_t(c.width) * bpc + 7) / 8;
+    const unsigned per_byte = packed ? 8u / bpc : 1u;
+    const unsigned sample_mask = (1u << bpc) - 1;
     for (std::uint32_t y = 0; y < rows; ++y) {
+        if (packed && (std::uint64_t(y) + 1) * row_bytes <= data.size()) {
+            const std::uint8_t* src = data.data() + std::size_t(y) * row_bytes;
+            std::uint8_t* dst = out.data() + static_cast<std::uint64_t>(y) * c.width * 3;
+            for (std::uint32_t x = 0; x < c.width; ++x, dst += 3) {
+                const unsigned shift = 8 - bpc * (x % per_byte + 1);
+                const std::uint8_t* rgb = table.data() + ((src[x / per_byte] >> shift) & sample_mask) * 3;
+                dst[0] = rgb[0], dst[1] = rgb[1], dst[2] = rgb[2];
+            }
+            continue;
+        }
         for (std::uint32_t x = 0; x < c.width; x += PIXELS_PER_RUN) {
             const std::uint32_t count = std::min(PIXELS_PER_RUN, c.width - x);
             const std::size_t have = samples.read(y, x, count, run);

@@ -73,6 +73,24 @@ TEST(ImageRaster, FormsAndBytes) {
          RasterForm::Rgb, {255, 0, 0, 255, 0, 0}, 1},
         {"no pairs", "/W 2 /H 1 /CS /DeviceRGB /BPC 8 /Decode []", bytes({1, 2, 3, 4, 5, 6}), std::nullopt, {}, 0},
         {"extra data ignored", "/W 1 /H 1 /CS /DeviceGray /BPC 8", bytes({7, 8, 9}), RasterForm::Luma, {7}, 1},
+        // Packed rows read through the table (more pixels than entries):
+        // rows ending inside a byte, and a last row the data cuts short,
+        // whose missing samples are 0.
+        {"2-bit indexed rows of 5", "/W 5 /H 2 /CS [/Indexed /DeviceRGB 3 <000000FF000000FF000000FF>] /BPC 2",
+         bytes({0b00011011, 0b01000000, 0b11110000, 0b10000000}), RasterForm::Rgb,
+         {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0}, 2},
+        {"4-bit grey rows of 3", "/W 3 /H 2 /CS /DeviceGray /BPC 4", bytes({0x0F, 0x50, 0xA1, 0xF0}),
+         RasterForm::Rgb, {0, 0, 0, 255, 255, 255, 85, 85, 85, 170, 170, 170, 17, 17, 17, 255, 255, 255}, 2},
+        {"1-bit rows of 10, the last cut short", "/W 10 /H 3 /CS /DeviceGray /BPC 1",
+         bytes({0xFF, 0xC0, 0x00, 0x00, 0xAA}), RasterForm::Rgb,
+         [] {
+             std::vector<std::uint8_t> px(90, 255);
+             std::fill(px.begin() + 30, px.begin() + 60, 0);
+             for (int x = 0; x < 10; ++x)
+                 if (x % 2 == 1 || x >= 8) std::fill_n(px.begin() + 60 + 3 * x, 3, 0);
+             return px;
+         }(),
+         3},
     };
     for (const auto& c : cases) {
         Images im;
