@@ -7,7 +7,8 @@
 // same form with 2,000 comments exported to .fdf against `qpdf --json
 // --json-object=all` (at most 1.0×), the import of that FDF against a full
 // doc_save (at most 2×), and 100,000 comments imported onto one page
-// against 10,000 (within 12×).
+// against 10,000 (within 12×; the import edit alone reported beside the
+// whole call).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -15,11 +16,14 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "automation/automation.h"
+#include "cos/document/document.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "xfdf/fdf.h"
 
 namespace {
 
@@ -236,9 +240,17 @@ void BM_ImportFdfVsDocSave(benchmark::State& state) {
 BENCHMARK(BM_ImportFdfVsDocSave)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Processor time of importing an FDF of `count` named comments onto the
-// first page of a form without comments (every name new). Each comment
-// holds nine values, so 100,000 stay within the import's million.
-double import_comments(int count) {
+// first page of a form without comments (every name new), best of 3: the
+// whole doc_import_data call (the import and the session's refresh of its
+// display bytes and document model), and the import edit alone on a COS
+// document opened from the same file. Each comment holds nine values, so
+// 100,000 stay within the import's million.
+struct CommentsImport {
+    double call = 0;
+    double edit = 0;
+};
+
+CommentsImport import_comments(int count) {
     static dovel_testing::TempDir dir;
     const std::string pdf_path = (dir / "blank.pdf").string();
     const std::string pdf = text_form(10);
@@ -256,7 +268,7 @@ double import_comments(int count) {
     fdf.replace(0, 8, "%FDF-1.2");
     const std::string fdf_path = (dir / fmt::format("c{}.fdf", count)).string();
     dovel_testing::write_file(fdf_path, fdf.data(), fdf.size());
-    double best = 1e9;
+    CommentsImport best{1e9, 1e9};
     for (int round = 0; round < 3; ++round) {
         dovel_automation::Automation a;
         if (!a.call("doc_open", {{"path", pdf_path}})) std::abort();
@@ -264,20 +276,34 @@ double import_comments(int count) {
         auto imported = a.call("doc_import_data", {{"doc", 1}, {"path", fdf_path}});
         const double t1 = cpu_now();
         if (!imported) std::abort();
-        best = std::min(best, t1 - t0);
+        best.call = std::min(best.call, t1 - t0);
+    }
+    const std::span<const std::uint8_t> fdf_bytes(reinterpret_cast<const std::uint8_t*>(fdf.data()), fdf.size());
+    for (int round = 0; round < 3; ++round) {
+        auto doc = dovel_cos::document::Document::open(
+            std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+        if (!doc) std::abort();
+        const double t0 = cpu_now();
+        auto imported = dovel_xfdf::fdf::import_fdf(*doc, fdf_bytes);
+        const double t1 = cpu_now();
+        if (!imported) std::abort();
+        best.edit = std::min(best.edit, t1 - t0);
     }
     return best;
 }
 
 void BM_ImportCommentsGrowth(benchmark::State& state) {
-    double small = 0, large = 0;
+    CommentsImport small, large;
     for (auto _ : state) {
         small = import_comments(10000);
         large = import_comments(100000);
     }
-    state.counters["ms_10000"] = small * 1000;
-    state.counters["ms_100000"] = large * 1000;
-    state.counters["ratio"] = large / small;
+    state.counters["ms_10000"] = small.call * 1000;
+    state.counters["ms_100000"] = large.call * 1000;
+    state.counters["ratio"] = large.call / small.call;
+    state.counters["edit_ms_10000"] = small.edit * 1000;
+    state.counters["edit_ms_100000"] = large.edit * 1000;
+    state.counters["edit_ratio"] = large.edit / small.edit;
 }
 BENCHMARK(BM_ImportCommentsGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
