@@ -361,9 +361,15 @@ Result<> link(Document& doc, ObjRef form, std::optional<ObjRef> parent, ObjRef c
         return objects::change(doc, *parent, [&](Dict& d) { d.set("Kids", Object(std::move(kids))); });
     }
     Dict f = objects::dict_or_empty(doc, form);
-    auto fields = array_elements(doc, f, "Fields");
-    fields.emplace_back(child);
-    f.set("Fields", Object(std::move(fields)));
+    // A direct Fields array, the usual case, takes the child in place
+    // rather than through a second copy of a list that can be long.
+    if (Object* v = f.get_mut("Fields"); v && v->as_array()) {
+        v->as_array_mut()->emplace_back(child);
+    } else {
+        auto fields = array_elements(doc, f, "Fields");
+        fields.emplace_back(child);
+        f.set("Fields", Object(std::move(fields)));
+    }
     doc.set(form.num, form.generation, Object(std::move(f)));
     return {};
 }
