@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -442,6 +446,471 @@ TEST(RasterShapes, NoiseAtThePixelLimitIsBounded) {
         EXPECT_LE(b[0], b[2]);
         EXPECT_LE(b[1], b[3]);
     }
+}
+
+
+// A direct reading of the shape rules, pixel by pixel: the local mean by
+// integer division, regions filled with a stack of pixels and examined as
+// each is complete (later regions still unlabelled), rule pieces filled
+// over a visited mask. `shapes` must find exactly what it finds.
+namespace raster_reference {
+
+
+// The lengths the scale sets, in pixels.
+struct RasterLengths {
+    unsigned radius = 0;        // local mean window radius
+    unsigned run_length = 0;    // shortest dark run
+    unsigned gap = 0;           // longest bridged gap; shrink of a partial box
+    unsigned smallest = 0;      // least width and height of a box region
+    unsigned tallest = 0;       // greatest height of a box region
+    unsigned margin = 0;        // added around a box region
+    unsigned edge = 0;          // rules keep this far from top and bottom; tick radius
+    double small_inked = 0;     // regions within this each way are dropped when inked
+    double band_height = 0;     // least height of a free row band
+    double band_width = 0;      // least width of a free column band, of a row band's box
+    double rule_length = 0;     // shortest rule
+    double rule_thickness = 0;  // greatest mean thickness of a rule
+};
+
+// round() with halves away from zero, saturating at 0.
+unsigned raster_whole(double v) {
+    const double r = std::round(v);
+    if (!(r > 0)) return 0;
+    if (r >= double(std::numeric_limits<unsigned>::max())) return std::numeric_limits<unsigned>::max();
+    return static_cast<unsigned>(r);
+}
+
+unsigned raster_floor(double v) {
+    const double r = std::floor(v);
+    if (!(r > 0)) return 0;
+    return static_cast<unsigned>(r);
+}
+
+RasterLengths raster_lengths(double s) {
+    RasterLengths k;
+    k.radius = std::min(std::max(raster_whole(10 * s), 2u), 200u);
+    k.run_length = std::max(raster_whole(4 * s), 1u);
+    k.gap = std::max(raster_whole(s), 1u);
+    k.smallest = raster_floor(4 * s);
+    k.tallest = raster_floor(120 * s);
+    k.margin = std::max(raster_whole(0.5 * s), 1u) + 1;
+    k.edge = std::max(raster_whole(2 * s), 1u);
+    k.small_inked = 24 * s;
+    k.band_height = 12 * s;
+    k.band_width = 40 * s;
+    k.rule_length = 20 * s;
+    k.rule_thickness = 3 * s;
+    return k;
+}
+
+// A multiplier m with floor(a / c) == (a * m) >> 32 for every a below 2^17
+// and every count c up to 401 (the widest window): m = ceil(2^32 / c).
+std::uint64_t raster_reciprocal(std::uint64_t c) { return ((std::uint64_t(1) << 32) + c - 1) / c; }
+
+void raster_runs_into(const std::uint8_t* mask, std::uint32_t w, std::uint32_t h, unsigned run_length,
+                      unsigned run_gap, bool horizontal, std::uint8_t* out) {
+    const std::uint64_t reach = std::uint64_t(run_gap) + 1;
+    const auto keep = [&](std::uint64_t length, std::uint64_t dark) {
+        return length >= run_length && 4 * dark >= 3 * length;
+    };
+    if (horizontal) {
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint8_t* row = mask + std::size_t(y) * w;
+            std::uint8_t* o = out + std::size_t(y) * w;
+            bool open = false;
+            std::uint32_t start = 0, last = 0;
+            std::uint64_t dark = 0;
+            for (std::uint32_t x = 0; x < w; ++x) {
+                if (!row[x]) continue;
+                if (open && x - last <= reach) {
+                    last = x;
+                    ++dark;
+                    continue;
+                }
+                if (open && keep(std::uint64_t(last) - start + 1, dark))
+                    std::memset(o + start, 1, std::size_t(last) - start + 1);
+                open = true;
+                start = last = x;
+                dark = 1;
+            }
+            if (open && keep(std::uint64_t(last) - start + 1, dark))
+                std::memset(o + start, 1, std::size_t(last) - start + 1);
+        }
+        return;
+    }
+    // Columns are followed together row by row, each with its open run.
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> start(w, kNone), last(w, 0), dark(w, 0);
+    const auto close = [&](std::uint32_t x) {
+        if (start[x] == kNone) return;
+        const std::uint64_t length = std::uint64_t(last[x]) - start[x] + 1;
+        if (keep(length, dark[x]))
+            for (std::uint32_t y = start[x]; y <= last[x]; ++y) out[std::size_t(y) * w + x] = 1;
+    };
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = mask + std::size_t(y) * w;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (!row[x]) continue;
+            if (start[x] != kNone && y - last[x] <= reach) {
+                last[x] = y;
+                ++dark[x];
+                continue;
+            }
+            close(x);
+            start[x] = last[x] = y;
+            dark[x] = 1;
+        }
+    }
+    for (std::uint32_t x = 0; x < w; ++x) close(x);
+}
+
+// Lightness of every pixel, transparent ones counted as white.
+void raster_lightness(const std::uint8_t* rgba, std::size_t n, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* p = rgba + 4 * i;
+        const unsigned l = (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+        out[i] = static_cast<std::uint8_t>(std::min(255u, l + 255u - p[3]));
+    }
+}
+
+// The dark mask: a pixel darker than a fixed level, or clearly darker than
+// the mean of the (2r+1)^2 window around it (clipped to the image), taken
+// as the mean of the row means of the window's rows.
+void raster_dark(const std::uint8_t* light, std::uint32_t w, std::uint32_t h, unsigned r, std::uint8_t* dark) {
+    const std::size_t n = std::size_t(w) * h;
+    std::vector<std::uint8_t> row_mean(n);
+    std::vector<std::uint64_t> across(w);
+    for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint64_t lo = x > r ? x - r : 0;
+        const std::uint64_t hi = std::min<std::uint64_t>(std::uint64_t(x) + r, w - 1);
+        across[x] = raster_reciprocal(hi - lo + 1);
+    }
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = light + std::size_t(y) * w;
+        std::uint8_t* o = row_mean.data() + std::size_t(y) * w;
+        std::uint32_t sum = 0;
+        const std::uint32_t first = std::min<std::uint64_t>(r, w - 1);
+        for (std::uint32_t x = 0; x <= first; ++x) sum += row[x];
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (x > 0) {
+                if (std::uint64_t(x) + r < w) sum += row[x + r];
+                if (x > r) sum -= row[x - r - 1];
+            }
+            o[x] = static_cast<std::uint8_t>((sum * across[x]) >> 32);
+        }
+    }
+    std::vector<std::uint32_t> column(w, 0);
+    const std::uint32_t first = std::min<std::uint64_t>(r, h - 1);
+    for (std::uint32_t y = 0; y <= first; ++y) {
+        const std::uint8_t* m = row_mean.data() + std::size_t(y) * w;
+        for (std::uint32_t x = 0; x < w; ++x) column[x] += m[x];
+    }
+    for (std::uint32_t y = 0; y < h; ++y) {
+        if (y > 0) {
+            if (std::uint64_t(y) + r < h) {
+                const std::uint8_t* m = row_mean.data() + (std::size_t(y) + r) * w;
+                for (std::uint32_t x = 0; x < w; ++x) column[x] += m[x];
+            }
+            if (y > r) {
+                const std::uint8_t* m = row_mean.data() + (std::size_t(y) - r - 1) * w;
+                for (std::uint32_t x = 0; x < w; ++x) column[x] -= m[x];
+            }
+        }
+        const std::uint64_t lo = y > r ? y - r : 0;
+        const std::uint64_t hi = std::min<std::uint64_t>(std::uint64_t(y) + r, h - 1);
+        const std::uint64_t down = raster_reciprocal(hi - lo + 1);
+        const std::uint8_t* row = light + std::size_t(y) * w;
+        std::uint8_t* o = dark + std::size_t(y) * w;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const unsigned mean = static_cast<unsigned>((column[x] * down) >> 32);
+            const unsigned l = row[x];
+            o[x] = (l < 96 || (5 * l < 4 * mean && l < 224)) ? 1 : 0;
+        }
+    }
+}
+
+struct RasterRegion {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // bounding box, ends exclusive
+    std::uint64_t pixels = 0;
+    bool border = false;
+};
+
+// The box a region gives, in pixels [x0 y0 x1 y1], or false when it gives none.
+bool raster_region_box(const RasterRegion& g, std::uint32_t label, const std::uint32_t* labels,
+                       const std::uint8_t* dark, std::uint32_t w, std::uint32_t h, const RasterLengths& k,
+                       std::vector<std::uint32_t>& row_ink, std::vector<std::uint32_t>& col_ink,
+                       std::array<std::uint32_t, 4>& box) {
+    const std::uint32_t rw = g.x1 - g.x0, rh = g.y1 - g.y0;
+    if (rw < k.smallest || rh < k.smallest || rh > k.tallest || g.border) return false;
+    if (4 * g.pixels < 3 * std::uint64_t(rw) * rh) return false;
+
+    row_ink.assign(rh, 0);
+    col_ink.assign(rw, 0);
+    for (std::uint32_t y = g.y0; y < g.y1; ++y) {
+        const std::size_t base = std::size_t(y) * w;
+        for (std::uint32_t x = g.x0; x < g.x1; ++x) {
+            const std::size_t i = base + x;
+            if (dark[i] && (labels[i] == label || labels[i] == 0)) {
+                ++row_ink[y - g.y0];
+                ++col_ink[x - g.x0];
+            }
+        }
+    }
+    const std::uint32_t row_level = std::max<std::uint32_t>(rw / 200, 1);
+    const std::uint32_t col_level = std::max<std::uint32_t>(rh / 200, 1);
+    const auto wide_x0 = g.x0 > k.margin ? g.x0 - k.margin : 0;
+    const auto wide_y0 = g.y0 > k.margin ? g.y0 - k.margin : 0;
+    const auto wide_x1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(g.x1) + k.margin, w));
+    const auto wide_y1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(g.y1) + k.margin, h));
+
+    bool inked = false;
+    for (std::uint32_t c : row_ink)
+        if (c > row_level) inked = true;
+    if (!inked) {
+        box = {wide_x0, wide_y0, wide_x1, wide_y1};
+        return true;
+    }
+    if (rw <= k.small_inked && rh <= k.small_inked) return false;
+
+    // The longest run of free entries (the first wins a tie): start, length.
+    const auto longest_free = [](const std::vector<std::uint32_t>& ink, std::uint32_t level) {
+        std::uint32_t best_start = 0, best_length = 0, start = 0, length = 0;
+        for (std::uint32_t i = 0; i < ink.size(); ++i) {
+            if (ink[i] > level) {
+                length = 0;
+                continue;
+            }
+            if (length == 0) start = i;
+            ++length;
+            if (length > best_length) {
+                best_length = length;
+                best_start = start;
+            }
+        }
+        return std::pair{best_start, best_length};
+    };
+    const auto [row_start, row_length] = longest_free(row_ink, row_level);
+    const auto [col_start, col_length] = longest_free(col_ink, col_level);
+    const bool row_usable = row_length >= k.band_height && rw >= k.band_width;
+    bool take_rows;
+    if (rh < k.band_height || col_length < k.band_width) {
+        if (!row_usable) return false;
+        take_rows = true;
+    } else {
+        take_rows = row_usable;
+    }
+    // The ends of a band: widened by the margin on the region's border,
+    // shrunk by the gap inside it.
+    const auto band = [&](std::uint32_t lo, std::uint32_t start, std::uint32_t length, std::uint32_t extent,
+                          std::uint32_t wide_lo, std::uint32_t wide_hi) {
+        const std::uint32_t a = start == 0 ? wide_lo : lo + start + k.gap;
+        const std::uint32_t end = lo + start + length;
+        const std::uint32_t b = start + length == extent ? wide_hi : (end > k.gap ? end - k.gap : 0);
+        return std::pair{a, b};
+    };
+    if (take_rows) {
+        const auto [top, bottom] = band(g.y0, row_start, row_length, rh, wide_y0, wide_y1);
+        box = {wide_x0, top, wide_x1, bottom};
+    } else {
+        const auto [left, right] = band(g.x0, col_start, col_length, rw, wide_x0, wide_x1);
+        box = {left, wide_y0, right, wide_y1};
+    }
+    return box[0] < box[2] && box[1] < box[3];
+}
+
+Shapes raster_shapes(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h, double s) {
+    if (w < kMinSide || h < kMinSide) return {};
+    if (!std::isfinite(s) || s < kMinScale || s > kMaxScale) return {};
+    const std::uint64_t n64 = std::uint64_t(w) * h;
+    if (n64 > kMaxPixels || rgba.size() != n64 * 4) return {};
+    const std::size_t n = static_cast<std::size_t>(n64);
+    const RasterLengths k = raster_lengths(s);
+
+    std::vector<std::uint8_t> dark(n);
+    {
+        std::vector<std::uint8_t> light(n);
+        raster_lightness(rgba.data(), n, light.data());
+        raster_dark(light.data(), w, h, k.radius, dark.data());
+    }
+    std::vector<std::uint8_t> across(n, 0), down(n, 0);
+    raster_runs_into(dark.data(), w, h, k.run_length, k.gap, true, across.data());
+    raster_runs_into(dark.data(), w, h, k.run_length, k.gap, false, down.data());
+
+    // The line mask widened by one pixel each way.
+    std::vector<std::uint8_t> lines(n, 0);
+    {
+        std::vector<std::uint8_t> line(n);
+        for (std::size_t i = 0; i < n; ++i) line[i] = across[i] | down[i];
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint8_t* l = line.data() + std::size_t(y) * w;
+            const std::uint8_t* up = y > 0 ? l - w : l;
+            const std::uint8_t* below = y + 1 < h ? l + w : l;
+            std::uint8_t* o = lines.data() + std::size_t(y) * w;
+            for (std::uint32_t x = 0; x < w; ++x) o[x] = l[x] | up[x] | below[x];
+            for (std::uint32_t x = 1; x < w; ++x) o[x] |= l[x - 1];
+            for (std::uint32_t x = 0; x + 1 < w; ++x) o[x] |= l[x + 1];
+        }
+    }
+
+    // Regions: the 4-connected areas outside the widened line mask, filled
+    // span by span in index order of their first pixel and numbered from 1.
+    // A region is examined with the pixels of later regions still
+    // unlabelled, so the print of those counts as ink in its box.
+    Shapes out;
+    std::vector<std::array<std::uint32_t, 4>> boxes;
+    {
+        std::vector<std::uint32_t> labels(n, 0);
+        struct Seed {
+            std::uint32_t x, y;
+        };
+        std::vector<Seed> stack;
+        std::vector<std::uint32_t> row_ink, col_ink;
+        std::uint32_t next = 0;
+        const std::uint8_t* wall = lines.data();
+        std::uint32_t* lab = labels.data();
+        for (std::uint32_t sy = 0; sy < h && boxes.size() < kMaxBoxes; ++sy) {
+            for (std::uint32_t sx = 0; sx < w && boxes.size() < kMaxBoxes; ++sx) {
+                const std::size_t si = std::size_t(sy) * w + sx;
+                if (wall[si] || lab[si]) continue;
+                const std::uint32_t label = ++next;
+                RasterRegion g;
+                g.x0 = w;
+                g.y0 = h;
+                stack.assign(1, Seed{sx, sy});
+                while (!stack.empty()) {
+                    const Seed p = stack.back();
+                    stack.pop_back();
+                    const std::size_t base = std::size_t(p.y) * w;
+                    if (lab[base + p.x]) continue;
+                    std::uint32_t xl = p.x, xr = p.x;
+                    while (xl > 0 && !wall[base + xl - 1] && !lab[base + xl - 1]) --xl;
+                    while (xr + 1 < w && !wall[base + xr + 1] && !lab[base + xr + 1]) ++xr;
+                    std::fill(lab + base + xl, lab + base + xr + 1, label);
+                    g.pixels += xr - xl + 1;
+                    g.x0 = std::min(g.x0, xl);
+                    g.x1 = std::max(g.x1, xr + 1);
+                    g.y0 = std::min(g.y0, p.y);
+                    g.y1 = std::max(g.y1, p.y + 1);
+                    if (xl == 0 || xr + 1 == w || p.y == 0 || p.y + 1 == h) g.border = true;
+                    // One seed for every free stretch of the rows above and below.
+                    const auto seed_row = [&](std::uint32_t ny) {
+                        const std::size_t nb = std::size_t(ny) * w;
+                        bool in = false;
+                        for (std::uint32_t x = xl; x <= xr; ++x) {
+                            const bool free = !wall[nb + x] && !lab[nb + x];
+                            if (free && !in) stack.push_back(Seed{x, ny});
+                            in = free;
+                        }
+                    };
+                    if (p.y > 0) seed_row(p.y - 1);
+                    if (p.y + 1 < h) seed_row(p.y + 1);
+                }
+                std::array<std::uint32_t, 4> box{};
+                if (raster_region_box(g, label, labels.data(), dark.data(), w, h, k, row_ink, col_ink, box))
+                    boxes.push_back(box);
+            }
+        }
+    }
+    for (const auto& b : boxes)
+        out.boxes.push_back({b[0] / s, (double(h) - b[3]) / s, b[2] / s, (double(h) - b[1]) / s});
+
+    // Rules: the 8-connected pieces of the horizontal runs that are long,
+    // thin, away from the top and bottom edges and not closed by vertical
+    // strokes at both ends.
+    std::vector<std::uint8_t>& seen = lines;  // reused as the visited mask
+    std::fill(seen.begin(), seen.end(), 0);
+    std::vector<std::uint32_t> stack;
+    const auto any_down = [&](std::uint32_t ya, std::uint32_t yb, std::uint32_t xa, std::uint32_t xb) {
+        for (std::uint32_t y = ya; y < yb; ++y)
+            for (std::uint32_t x = xa; x <= xb; ++x)
+                if (down[std::size_t(y) * w + x]) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < n && out.rules.size() < kMaxRules; ++i) {
+        if (!across[i] || seen[i]) continue;
+        std::uint32_t x0 = w, y0 = h, x1 = 0, y1 = 0;
+        std::uint64_t pixels = 0, row_sum = 0;
+        seen[i] = 1;
+        stack.assign(1, static_cast<std::uint32_t>(i));
+        while (!stack.empty()) {
+            const std::uint32_t p = stack.back();
+            stack.pop_back();
+            const std::uint32_t x = p % w, y = p / w;
+            ++pixels;
+            row_sum += y;
+            x0 = std::min(x0, x);
+            y0 = std::min(y0, y);
+            x1 = std::max(x1, x);
+            y1 = std::max(y1, y);
+            const std::uint32_t xa = x > 0 ? x - 1 : x, xb = x + 1 < w ? x + 1 : x;
+            const std::uint32_t ya = y > 0 ? y - 1 : y, yb = y + 1 < h ? y + 1 : y;
+            for (std::uint32_t yy = ya; yy <= yb; ++yy)
+                for (std::uint32_t xx = xa; xx <= xb; ++xx) {
+                    const std::size_t q = std::size_t(yy) * w + xx;
+                    if (across[q] && !seen[q]) {
+                        seen[q] = 1;
+                        stack.push_back(static_cast<std::uint32_t>(q));
+                    }
+                }
+        }
+        const double width = double(x1) + 1 - x0;
+        if (width < k.rule_length) continue;
+        if (double(pixels) / width > k.rule_thickness) continue;
+        const double mean_row = double(row_sum) / double(pixels);
+        if (mean_row < k.edge || mean_row > double(h) - k.edge) continue;
+        const std::uint32_t ya = y0 > k.edge ? y0 - k.edge : 0;
+        const auto yb = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(y1) + 1 + k.edge, h));
+        const auto column_span = [&](std::uint32_t c) {
+            const std::uint32_t a = c > k.edge ? c - k.edge : 0;
+            const auto b = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(c) + k.edge, w - 1));
+            return std::pair{a, b};
+        };
+        const auto [la, lb] = column_span(x0);
+        const auto [ra, rb] = column_span(x1);
+        if (any_down(ya, yb, la, lb) && any_down(ya, yb, ra, rb)) continue;
+        const double y = (double(h) - mean_row) / s;
+        out.rules.push_back({x0 / s, y, (double(x1) + 1) / s, y});
+    }
+    return out;
+}
+
+
+}  // namespace raster_reference
+
+TEST(RasterShapes, SameShapesAsAPixelByPixelReading) {
+    std::mt19937 rng(5);
+    std::size_t boxes = 0, rules = 0;
+    for (int iter = 0; iter < 400; ++iter) {
+        const std::uint32_t w = 8 + rng() % 220, h = 8 + rng() % 220;
+        RasterCanvas c(w, h);
+        const int count = static_cast<int>(rng() % 30);
+        for (int k = 0; k < count; ++k) {
+            const int kind = static_cast<int>(rng() % 5);
+            const std::int64_t x0 = std::int64_t(rng() % (w + 20)) - 10, y0 = std::int64_t(rng() % (h + 20)) - 10;
+            const std::int64_t ww = 1 + rng() % 150, hh = 1 + rng() % 80, t = 1 + rng() % 3;
+            const std::uint8_t grey = rng() % 3 ? 0 : std::uint8_t(rng());
+            if (kind == 0) c.outline(x0, y0, x0 + ww, y0 + hh, t, grey);
+            else if (kind == 1) c.fill(x0, y0, x0 + ww, y0 + t, grey);
+            else if (kind == 2) c.fill(x0, y0, x0 + 2 + rng() % 4, y0 + 3 + rng() % 8, grey);
+            else if (kind == 3) for (int i = 0; i < 200; ++i) c.set(x0 + rng() % 60, y0 + rng() % 60, std::uint8_t(rng()));
+            else for (std::int64_t i = 0; i < ww; i += 4) c.fill(x0 + i, y0, x0 + i + 2, y0 + 6, grey);
+        }
+        if (rng() % 10 == 0)
+            for (auto& b : c.px) b = rng() % 2 ? 255 : std::uint8_t(rng());
+        for (std::size_t i = 3; i < c.px.size(); i += 4)
+            if (rng() % 50 == 0) c.px[i] = std::uint8_t(rng());
+        const double scales[] = {0.25, 0.5, 1, 1.3, 2, 3, 4.1666, 7, 20};
+        const double s = scales[rng() % std::size(scales)];
+        const auto got = c.shapes(s);
+        const auto want = raster_reference::raster_shapes(c.px, w, h, s);
+        ASSERT_EQ(got.boxes, want.boxes) << "image " << iter << ", " << w << "x" << h << " at " << s;
+        ASSERT_EQ(got.rules, want.rules) << "image " << iter << ", " << w << "x" << h << " at " << s;
+        boxes += want.boxes.size();
+        rules += want.rules.size();
+    }
+    // The images hold enough of both to matter.
+    EXPECT_GT(boxes, 1000u);
+    EXPECT_GT(rules, 100u);
 }
 
 }  // namespace
