@@ -100,6 +100,18 @@ TEST(CommentStyle, ColourWidthOpacityOfAShapeAndRefusals) {
     }
 }
 
+// The drawability check looks at the comment as it is, before the change:
+// an unreadable colour is refused even though the new colour would draw,
+// and nothing is written.
+TEST(CommentStyle, DrawabilityIsJudgedBeforeTheChange) {
+    Document doc = one("<< /Type /Annot /Subtype /Square /Rect [100 100 200 200] /C [1 0] /BS << /W 1 >> >>");
+    StyleChange red{types::Rgb{1, 0, 0}, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(error_of(set_style(doc, 0, 0, red, kStamp)),
+              "Square comments can't be restyled yet (their appearance can't be regenerated)");
+    EXPECT_EQ(w(at(doc).get("C")), "[1 0]");
+    EXPECT_FALSE(at(doc).contains("M")) << "nothing written";
+}
+
 TEST(CommentStyle, OpacityOneRemovesCaAndNegativeWidthIsZero) {
     Document doc = one("<< /Type /Annot /Subtype /Square /Rect [100 100 200 200] /CA 0.3 /ca 0.2 >>");
     ASSERT_EQ(error_of(set_style(doc, 0, 0, {std::nullopt, 1.0, -3.0, std::nullopt}, kStamp)), "ok");
