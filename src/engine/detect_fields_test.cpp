@@ -112,6 +112,30 @@ TEST(SessionDetectFields, DrawnPageGivesEveryBlankInReadingOrder) {
     EXPECT_EQ(found[3].candidate.rect, (dovel_forms::detect::Box{111, 551, 309, 569}));
 }
 
+TEST(SessionDetectFields, DrawnTurnedPageKeepsUserSpace) {
+    // The same drawn form on a page turned by 90 degrees: the blanks are
+    // found in user space as before, and their widgets are not turned.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Rotate 90 /Contents 4 0 R /Resources << /Font << /F 11 0 R >> >> >>");
+    b.stream(4, "", drawn_form());
+    const std::string text = b.build();
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    Session s;
+    auto id = s.open("turned.pdf", std::nullopt, bytes, std::nullopt);
+    ASSERT_TRUE(id);
+    auto found = s.detect_fields_turned(*id, {});
+    ASSERT_EQ(found.size(), 6u);
+    const char* names[] = {"Name", "ID", "Agree", "City", "Text1", "Text2"};
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].candidate.name, names[i]);
+        EXPECT_EQ(found[i].rotation, 0);
+    }
+    EXPECT_EQ(found[0].candidate.rect, (dovel_forms::detect::Box{110, 699, 300, 715}));
+}
+
 TEST(SessionDetectFields, PageListsAndNamesAcrossPages) {
     Session s;
     const DocId id = open_form(s);
