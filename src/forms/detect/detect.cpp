@@ -188,6 +188,60 @@ private:
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets_;
 };
 
+// Words bucketed by the buckets their rectangles span, for the label
+// searches: a query gives, in word order, every word whose rectangle may
+// meet the query box (words with a NaN side or spanning too many buckets
+// always come back), and the exact tests then run on those alone.
+class WordGrid {
+public:
+    explicit WordGrid(const std::vector<Word>& words) {
+        for (std::uint32_t i = 0; i < words.size(); ++i) {
+            const Box& r = words[i].rect;
+            if (box_has_nan(r)) {
+                always_.push_back(i);
+                continue;
+            }
+            const std::int64_t x0 = grid_cell(std::min(r[0], r[2])), x1 = grid_cell(std::max(r[0], r[2]));
+            const std::int64_t y0 = grid_cell(std::min(r[1], r[3])), y1 = grid_cell(std::max(r[1], r[3]));
+            if (static_cast<std::uint64_t>(x1 - x0) + 1 > 64 || static_cast<std::uint64_t>(y1 - y0) + 1 > 64) {
+                always_.push_back(i);
+                continue;
+            }
+            for (std::int64_t bx = x0; bx <= x1; ++bx)
+                for (std::int64_t by = y0; by <= y1; ++by) buckets_[grid_key(bx, by)].push_back(i);
+        }
+        count_ = static_cast<std::uint32_t>(words.size());
+    }
+
+    // Ascending indices; every index when the box is not usable.
+    void query(const Box& q, std::vector<std::uint32_t>& out) const {
+        out.clear();
+        const bool usable = !box_has_nan(q) && q[0] <= q[2] && q[1] <= q[3];
+        const std::int64_t x0 = usable ? grid_cell(q[0]) : 0, x1 = usable ? grid_cell(q[2]) : 0;
+        const std::int64_t y0 = usable ? grid_cell(q[1]) : 0, y1 = usable ? grid_cell(q[3]) : 0;
+        if (!usable || static_cast<std::uint64_t>(x1 - x0) + 1 > 64 || static_cast<std::uint64_t>(y1 - y0) + 1 > 64) {
+            for (std::uint32_t i = 0; i < count_; ++i) out.push_back(i);
+            return;
+        }
+        out = always_;
+        for (std::int64_t bx = x0; bx <= x1; ++bx)
+            for (std::int64_t by = y0; by <= y1; ++by) {
+                auto it = buckets_.find(grid_key(bx, by));
+                if (it != buckets_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+            }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+
+private:
+    std::uint32_t count_ = 0;
+    std::vector<std::uint32_t> always_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets_;
+};
+
+// The label search over all words, or over the words a grid narrows it to.
+std::string label_search(const std::vector<Word>& words, const WordGrid* grid, const Box& rect, bool check_box);
+
 struct Pending {
     CandidateKind kind;
     Box rect;
@@ -240,15 +294,36 @@ std::string clean(std::string_view text) {
 }
 
 std::string label_for(const std::vector<Word>& words, const Box& rect, bool check_box) {
+    return label_search(words, nullptr, rect, check_box);
+}
+
+namespace {
+
+std::string label_search(const std::vector<Word>& words, const WordGrid* grid, const Box& rect, bool check_box) {
     const double c = centre_of(rect);
     const double t = 0.7 * std::max(rect[3] - rect[1], 10.0);
     const double x0 = rect[0], x1 = rect[2], y1 = rect[3];
     auto on_line = [&](const Word& w) { return std::abs(centre_of(w.rect) - c) < t; };
     auto by_x0 = [](const Word* a, const Word* b) { return total_less(a->rect[0], b->rect[0]); };
+    std::vector<std::uint32_t> near;
+    // The words of the query box (all without a grid), in word order,
+    // that pass `keep`.
+    auto pick = [&](const Box& q, auto keep) {
+        std::vector<const Word*> out;
+        if (grid) {
+            grid->query(q, near);
+            for (std::uint32_t i : near)
+                if (keep(words[i])) out.push_back(&words[i]);
+        } else {
+            for (const Word& w : words)
+                if (keep(w)) out.push_back(&w);
+        }
+        return out;
+    };
     if (check_box) {
-        std::vector<const Word*> line;
-        for (const Word& w : words)
-            if (on_line(w) && w.rect[0] >= x1 - 1 && w.rect[0] - x1 < 200) line.push_back(&w);
+        std::vector<const Word*> line = pick(Box{x1 - 1, c - t, x1 + 200, c + t}, [&](const Word& w) {
+            return on_line(w) && w.rect[0] >= x1 - 1 && w.rect[0] - x1 < 200;
+        });
         std::stable_sort(line.begin(), line.end(), by_x0);
         std::vector<const Word*> taken;
         double edge = x1;
@@ -259,9 +334,9 @@ std::string label_for(const std::vector<Word>& words, const Box& rect, bool chec
         }
         return clean(joined_words(taken));
     }
-    std::vector<const Word*> line;
-    for (const Word& w : words)
-        if (on_line(w) && w.rect[2] <= x0 + 1 && x0 - w.rect[2] < 250) line.push_back(&w);
+    std::vector<const Word*> line = pick(Box{x0 - 250, c - t, x0 + 1, c + t}, [&](const Word& w) {
+        return on_line(w) && w.rect[2] <= x0 + 1 && x0 - w.rect[2] < 250;
+    });
     std::stable_sort(line.begin(), line.end(), by_x0);
     std::vector<const Word*> taken;
     double edge = x0;
@@ -274,10 +349,9 @@ std::string label_for(const std::vector<Word>& words, const Box& rect, bool chec
     }
     std::string label = clean(joined_words(taken));
     if (!label.empty() || words.empty()) return label;
-    std::vector<const Word*> above;
-    for (const Word& w : words)
-        if (w.rect[1] >= y1 - 1 && w.rect[1] - y1 < 24 && w.rect[0] < x1 && w.rect[2] > x0 - 4)
-            above.push_back(&w);
+    std::vector<const Word*> above = pick(Box{x0 - 4, y1 - 1, x1, y1 + 24}, [&](const Word& w) {
+        return w.rect[1] >= y1 - 1 && w.rect[1] - y1 < 24 && w.rect[0] < x1 && w.rect[2] > x0 - 4;
+    });
     if (above.empty()) return {};
     double m = centre_of(above.front()->rect);
     for (const Word* w : above) m = std::min(m, centre_of(w->rect));
@@ -287,6 +361,8 @@ std::string label_for(const std::vector<Word>& words, const Box& rect, bool chec
     std::stable_sort(kept.begin(), kept.end(), by_x0);
     return clean(joined_words(kept));
 }
+
+}  // namespace
 
 std::vector<Comb> combs(const std::vector<Box>& boxes) {
     std::vector<Box> cells;
@@ -408,18 +484,29 @@ std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shap
         return total_less(found[a].rect[0], found[b].rect[0]);
     });
 
+    const WordGrid word_grid(labels);
     std::unordered_set<std::string> taken(taken_names.begin(), taken_names.end());
+    // Per base, the highest counter from 2 up to which every numbered name
+    // is known to be taken.
+    std::unordered_map<std::string, std::uint64_t> taken_upto;
     std::vector<Candidate> out;
     out.reserve(found.size());
     for (std::size_t i : order) {
         Pending& p = found[i];
-        const std::string label = label_for(labels, p.name_rect, p.check);
+        const std::string label = label_search(labels, &word_grid, p.name_rect, p.check);
         const std::string base =
             !label.empty() ? label : (p.kind.tag == CandidateKind::CheckBox ? "Check Box" : "Text");
         std::string name = label.empty() ? base + "1" : label;
-        for (std::uint64_t counter = 1; taken.contains(name);) {
-            ++counter;
-            name = base + std::to_string(counter);
+        if (taken.contains(name)) {
+            // Names are only ever added, so the counters found taken for a
+            // base stay taken: the search goes on from the last of them.
+            std::uint64_t& known = taken_upto[base];
+            std::uint64_t counter = std::max<std::uint64_t>(known, 1);
+            do {
+                ++counter;
+                name = base + std::to_string(counter);
+            } while (taken.contains(name));
+            known = counter;
         }
         taken.insert(name);
         out.push_back({p.kind, std::move(name), p.rect});

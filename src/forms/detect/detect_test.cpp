@@ -129,6 +129,13 @@ TEST(DetectCandidates, ReadingOrderAndNames) {
     EXPECT_EQ(named[0].name, "Name3");
     auto unnamed = detect({}, one, {}, {"Text1"});
     EXPECT_EQ(unnamed[0].name, "Text2");
+    Shapes three;
+    three.rules = {{100, 300, 200, 300}, {100, 200, 200, 200}, {100, 100, 200, 100}};
+    auto gaps = detect({}, three, {}, {"Text1", "Text2", "Text4"});
+    ASSERT_EQ(gaps.size(), 3u);
+    EXPECT_EQ(gaps[0].name, "Text3");
+    EXPECT_EQ(gaps[1].name, "Text5");
+    EXPECT_EQ(gaps[2].name, "Text6");
 }
 
 TEST(DetectLabels, LeftRightAndAbove) {
@@ -292,6 +299,34 @@ TEST(DetectCandidates, IndexAnswersAsAPlainScan) {
         std::sort(got_rects.begin(), got_rects.end(), by);
         std::sort(sorted_expected.begin(), sorted_expected.end(), by);
         EXPECT_EQ(got_rects, sorted_expected) << round;
+    }
+}
+
+TEST(DetectLabels, NamesInDetectionMatchThePlainLabelSearch) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> pos(0, 600), len(2, 60), h(6, 14);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<Word> words;
+        for (int i = 0; i < 80; ++i) {
+            const double x = pos(rng), y = pos(rng);
+            words.push_back(word("w" + std::to_string(round) + "x" + std::to_string(i), x, y, x + len(rng), y + h(rng)));
+        }
+        words.push_back(word("wide", -1e6, 300, 1e6, 310));
+        words.push_back(word("nan", std::nan(""), 200, 50, 210));
+        Shapes s;
+        for (int i = 0; i < 30; ++i) {
+            const double x = pos(rng), y = pos(rng);
+            s.rules.push_back({x, y, x + 40 + len(rng), y});
+            s.boxes.push_back({x, y, x + 12, y + 12});
+        }
+        for (const Candidate& c : detect(words, s, {}, {})) {
+            const std::string label = label_for(words, c.rect, c.kind.tag == CandidateKind::CheckBox);
+            const std::string base = !label.empty() ? label
+                                     : c.kind.tag == CandidateKind::CheckBox ? "Check Box" : "Text";
+            ASSERT_EQ(c.name.rfind(base, 0), 0u) << c.name << " / " << label;
+            const std::string rest = c.name.substr(base.size());
+            EXPECT_TRUE(rest.find_first_not_of("0123456789") == std::string::npos) << c.name << " / " << label;
+        }
     }
 }
 
