@@ -2,7 +2,8 @@
 // itself; text-heavy files against copies with page 2 deleted (by our own
 // edit and by qpdf) and with pages 2 and 3 swapped (by qpdf) give exactly
 // the deletions and insertions of those pages, whose words equal the
-// pdftotext words of the pages; and a file rendered twice differs nowhere.
+// pdftotext words of the pages; a file rendered twice differs nowhere, and
+// a box added by a content edit is found in the cells it covers.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,8 +12,13 @@
 #include <map>
 #include <string>
 
+#include <png.h>
+
 #include "compare/compare.h"
+#include "create/picture_files.h"
 #include "engine/session.h"
+#include "model/document_source.h"
+#include "model/pages.h"
 #include "testing/corpus.h"
 #include "testing/word_order.h"
 
@@ -169,7 +175,7 @@ TEST(CompareEditCorpus, DeletedAndSwappedPagesAreTheOnlyChanges) {
                                  "annotations", "forms-acro", "signatures", "images", "graphics", "incremental",
                                  "text-rtl-cjk", "forms-xfa", "3d", "damaged", "large"})
         for (const auto& p : dovel_testing::corpus_pdfs(category)) candidates.push_back(p);
-    std::size_t used = 0, peer_equal = 0, visual_clean = 0, one_move = 0;
+    std::size_t used = 0, peer_equal = 0, visual_clean = 0, one_move = 0, box_found = 0;
     for (const auto& path : candidates) {
         if (used == kEditedFiles) break;
         const std::string label = path.parent_path().filename().string() + "/" + path.filename().string();
@@ -265,11 +271,52 @@ TEST(CompareEditCorpus, DeletedAndSwappedPagesAreTheOnlyChanges) {
         ASSERT_TRUE(visual.has_value());
         EXPECT_TRUE(visual->empty()) << label << ": " << visual->size() << " regions";
         visual_clean += visual->empty();
+
+        // A filled box added to page 1 by a content edit: the pages differ in
+        // the cells the box covers and nowhere else.
+        const auto boxed = open_compare_file(s, path, passwords[label]);
+        ASSERT_TRUE(boxed.has_value());
+        dovel_engine::pictures::MarkFile picture;
+        picture.name = "box.png";
+        picture.bytes = std::make_shared<const std::vector<std::uint8_t>>(
+            dovel_create::testing::png_file(8, 8, PNG_COLOR_TYPE_RGB, 0));
+        const std::array<double, 4> shown{100, 100, 200, 160};
+        ASSERT_TRUE(s.apply(*boxed, dovel_engine::edit::AddImage{0, picture, shown})) << label;
+        const auto first = dovel_model::page_at(s.get(*boxed)->editor->cos, 0);
+        ASSERT_TRUE(first.has_value()) << label;
+        const auto box = first->view_matrix(s.get(*boxed)->editor->cos).bbox(shown[0], shown[1], shown[2], shown[3]);
+        auto found = s.compare_visual(*id, *boxed, 72);
+        ASSERT_TRUE(found.has_value()) << label << ": " << found.error().message();
+        EXPECT_FALSE(found->empty()) << label;
+        // Whole 8-pixel cells at 72 dpi: nothing a cell or more past the box.
+        constexpr double kCell = 8;
+        bool inside = !found->empty();
+        std::array<double, 4> all{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (const auto& d : *found) {
+            for (int i = 0; i < 2; ++i) {
+                all[i] = std::min(all[i], d.rect[i]);
+                all[i + 2] = std::max(all[i + 2], d.rect[i + 2]);
+            }
+            EXPECT_EQ(d.page, 0u) << label;
+            const bool within = d.page == 0 && d.rect[0] >= box[0] - kCell - 1e-6 && d.rect[1] >= box[1] - kCell - 1e-6 &&
+                                d.rect[2] <= box[2] + kCell + 1e-6 && d.rect[3] <= box[3] + kCell + 1e-6;
+            EXPECT_TRUE(within) << label << ": a region [" << d.rect[0] << " " << d.rect[1] << " " << d.rect[2] << " "
+                                << d.rect[3] << "] outside the box [" << box[0] << " " << box[1] << " " << box[2]
+                                << " " << box[3] << "]";
+            inside = inside && within;
+        }
+        // And together the regions reach every edge of the box.
+        const bool covered = all[0] <= box[0] + kCell && all[1] <= box[1] + kCell && all[2] >= box[2] - kCell &&
+                             all[3] >= box[3] - kCell;
+        EXPECT_TRUE(covered) << label << ": the regions span [" << all[0] << " " << all[1] << " " << all[2] << " "
+                             << all[3] << "], the box [" << box[0] << " " << box[1] << " " << box[2] << " " << box[3]
+                             << "]";
+        box_found += inside && covered;
     }
     std::filesystem::remove_all(dir);
     std::printf("%zu files edited; page 2 equal to pdftotext's words on %zu (%zu excused); swaps found as one "
-                "move on %zu; %zu render alike\n",
-                used, peer_equal, kPeerExcused.size(), one_move, visual_clean);
+                "move on %zu; %zu render alike; an added box found in its cells on %zu\n",
+                used, peer_equal, kPeerExcused.size(), one_move, visual_clean, box_found);
     EXPECT_EQ(used, kEditedFiles);
 }
 
