@@ -40,6 +40,12 @@ std::optional<Dict> clip_dict_of(const Document& doc, const Object* o) {
     return std::nullopt;
 }
 
+// A selection the page's own reading no longer holds (the listing and the
+// copy read the page once, so only a damaged reading gets here).
+constexpr const char* kParagraphGone = dovel_edit::text::rewrite::kNoParagraph;
+constexpr const char* kLineGone = dovel_edit::text::rewrite::kNoLine;
+constexpr const char* kImageGone = "a selected image no longer exists; select the objects again";
+
 bool is_show(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
 
 // Replay's running state.
@@ -199,8 +205,11 @@ Dict used_resources(const Document& doc, const Dict& page_resources, std::span<c
 std::expected<CopiedObjects, EditError> copy_objects(const Document& doc, std::uint64_t page,
                                                      std::span<const ObjectTarget> targets) {
     if (targets.empty() || targets.size() > kMaxCopied) return clip_refuse(kCopyCount);
-    auto listed = objects::editable_objects(doc, page);
-    if (!listed) return std::unexpected(listed.error());
+    // One reading serves the listing, the selection's operations and the
+    // show starts.
+    auto reading = objects::read_page(doc, page);
+    if (!reading) return std::unexpected(reading.error());
+    const auto* listed = &reading->objects;
     std::map<ObjectTarget, const EditableObject*> by_target;
     for (const auto& o : *listed) by_target.emplace(o.target, &o);
     const std::set<ObjectTarget> distinct(targets.begin(), targets.end());
@@ -212,10 +221,9 @@ std::expected<CopiedObjects, EditError> copy_objects(const Document& doc, std::u
     }
     if (copied.objects.size() < targets.size()) return clip_refuse(objects::kDuplicate);
 
-    auto streams = objects::checked_streams(doc, page);
-    if (!streams) return std::unexpected(streams.error());
-    const auto joined = lines::joined(*streams);
-    const auto ops = joined.parse().ops;
+    const auto& streams = reading->streams;
+    const auto& joined = reading->content.joined;
+    const auto& ops = reading->content.parsed.ops;
 
     std::vector<std::size_t> texts, images, added;
     for (const ObjectTarget& t : distinct) {
@@ -223,15 +231,17 @@ std::expected<CopiedObjects, EditError> copy_objects(const Document& doc, std::u
         into.push_back(static_cast<std::size_t>(t.index));
     }
     std::set<std::size_t> selected;
-    if (!texts.empty()) {
-        auto drawn = dovel_edit::text::rewrite::paragraph_ops(doc, page, texts, false);
-        if (!drawn) return std::unexpected(drawn.error());
-        selected = std::move(*drawn);
+    for (std::size_t index : texts) {
+        if (index >= reading->paragraphs.size()) return clip_refuse(kParagraphGone);
+        for (std::size_t li : reading->paragraphs[index].lines) {
+            if (li >= reading->lines.size()) return clip_refuse(kLineGone);
+            const auto& l = reading->lines[li];
+            selected.insert(l.ops.begin(), l.ops.end());
+        }
     }
-    if (!images.empty()) {
-        auto drawn = dovel_edit::images::image_ops(doc, page, images);
-        if (!drawn) return std::unexpected(drawn.error());
-        selected.insert(drawn->begin(), drawn->end());
+    for (std::size_t index : images) {
+        if (index >= reading->images.size()) return clip_refuse(kImageGone);
+        selected.insert(reading->images[index].op_index);
     }
     if (!added.empty()) {
         std::vector<ObjRef> page_items;
@@ -245,8 +255,8 @@ std::expected<CopiedObjects, EditError> copy_objects(const Document& doc, std::u
         for (std::size_t i = 0; i < ops.size(); ++i) {
             if (!paints(ops[i].operator_)) continue;
             const std::size_t piece = joined.piece_of(ops[i].start);
-            if (piece >= streams->size()) continue;
-            auto ref = (*streams)[piece].entry.as_ref();
+            if (piece >= streams.size()) continue;
+            auto ref = streams[piece].entry.as_ref();
             if (ref && wanted.contains(*ref)) selected.insert(i);
         }
     }
@@ -254,9 +264,8 @@ std::expected<CopiedObjects, EditError> copy_objects(const Document& doc, std::u
     auto found = lines::page_dict(doc, page);
     if (!found) return std::unexpected(EditError::page(page));
     const Dict resources = clip_dict_of(doc, found->dict.get("Resources")).value_or(Dict());
-    auto starts = dovel_edit::text::rewrite::show_starts(doc, ops, resources);
-    if (!starts) return std::unexpected(starts.error());
-    auto replayed = replay(ops, selected, *starts);
+    const ShowStarts& starts = reading->show_starts;
+    auto replayed = replay(ops, selected, starts);
     if (!replayed) return std::unexpected(replayed.error());
     copied.area = union_of(copied.objects);
     copied.resources = used_resources(doc, resources, *replayed);

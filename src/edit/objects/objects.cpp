@@ -205,13 +205,14 @@ std::expected<std::vector<ContentStream>, EditError> checked_streams(const Docum
 
 // ---- added-item geometry ----
 
-std::expected<AddedPlacements, EditError> added_geometry(const Document& doc, std::uint64_t page) {
-    const PageAdded added = page_added(doc, page);
+namespace {
+
+// The placements of `added` over the page's checked streams.
+std::expected<AddedPlacements, EditError> placements_in(const Document& doc, std::span<const ContentStream> streams,
+                                                       const PageAdded& added) {
     AddedPlacements out;
     if (added.items.empty()) return out;
-    auto streams = checked_streams(doc, page);
-    if (!streams) return std::unexpected(streams.error());
-    out.joined = lines::joined(*streams);
+    out.joined = lines::joined(streams);
     const auto parsed = out.joined.parse();
     const auto& ops = parsed.ops;
 
@@ -225,7 +226,7 @@ std::expected<AddedPlacements, EditError> added_geometry(const Document& doc, st
         const Op& op = ops[i];
         const auto [first, last] = out.joined.pieces_of(op);
         const bool whole = first == last;
-        if (in_added_stream(*streams, first, added.streams)) {
+        if (in_added_stream(streams, first, added.streams)) {
             auto open = openings.find(first);
             if (open == openings.end()) {
                 if (!whole || op.operator_ != "q") return objects_refuse(kUnsupportedPlacement);
@@ -234,7 +235,7 @@ std::expected<AddedPlacements, EditError> added_geometry(const Document& doc, st
                 if (!whole || op.operator_ != "cm") return objects_refuse(kUnsupportedPlacement);
                 auto cm = op.nums<6>();
                 if (!cm) return objects_refuse(kAddedInvalid);
-                auto ref = (*streams)[first].entry.as_ref();
+                auto ref = streams[first].entry.as_ref();
                 auto g = read_placement(doc, *ref, *cm, open->second.second);
                 if (!g) return std::unexpected(g.error());
                 g->stream_index = first;
@@ -255,6 +256,16 @@ std::expected<AddedPlacements, EditError> added_geometry(const Document& doc, st
     for (auto& [position, g] : found) out.items.push_back(std::move(g));
     if (out.items.size() != added.items.size()) return objects_refuse(kNoPlacement);
     return out;
+}
+
+}  // namespace
+
+std::expected<AddedPlacements, EditError> added_geometry(const Document& doc, std::uint64_t page) {
+    const PageAdded added = page_added(doc, page);
+    if (added.items.empty()) return AddedPlacements{};
+    auto streams = checked_streams(doc, page);
+    if (!streams) return std::unexpected(streams.error());
+    return placements_in(doc, *streams, added);
 }
 
 // ---- moving added items ----
@@ -320,15 +331,17 @@ std::expected<void, EditError> translate_added(Document& doc, std::uint64_t page
 
 // ---- listing ----
 
-std::expected<std::vector<EditableObject>, EditError> editable_objects(const Document& doc, std::uint64_t page) {
+std::expected<PageReading, EditError> read_page(const Document& doc, std::uint64_t page) {
+    PageReading reading;
     auto streams = checked_streams(doc, page);
     if (!streams) return std::unexpected(streams.error());
+    reading.streams = std::move(*streams);
     const PageAdded added = page_added(doc, page);
     if (added.items.size() > kMaxObjects) return objects_refuse(kTooManyObjects);
-    auto placements = added_geometry(doc, page);
+    auto placements = placements_in(doc, reading.streams, added);
     if (!placements) return std::unexpected(placements.error());
 
-    std::vector<EditableObject> out;
+    auto& out = reading.objects;
     for (std::size_t j = 0; j < added.items.size(); ++j) {
         if (j >= placements->items.size()) return objects_refuse(kNoPlacement);
         EditableObject o;
@@ -343,29 +356,43 @@ std::expected<std::vector<EditableObject>, EditError> editable_objects(const Doc
         out.push_back(std::move(o));
     }
 
-    auto text = lines::text_lines(doc, page);
+    // The text reading decodes the content under its own budget and parses
+    // it once; the image listing and the copy work on that same parse.
+    auto found = lines::page_dict(doc, page);
+    if (!found) return std::unexpected(found.error());
+    auto text = lines::page_lines(doc, *found, true, false, &reading.content, &reading.show_starts);
     if (!text) return std::unexpected(text.error());
-    const auto blocks = dovel_edit::text::blocks::group_layout(*text, true);
+    reading.lines = std::move(text->lines);
+    reading.paragraphs = dovel_edit::text::blocks::group_layout(reading.lines, true);
+    const auto& blocks = reading.paragraphs;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const auto& block = blocks[b];
         const bool inside = std::any_of(block.lines.begin(), block.lines.end(), [&](std::size_t l) {
-            return l < text->size() && in_added_stream(*streams, (*text)[l].stream, added.streams);
+            return l < reading.lines.size() && in_added_stream(reading.streams, reading.lines[l].stream, added.streams);
         });
         if (inside) continue;
         out.push_back({{ObjectKind::Text, b}, "text", block.box, block.text});
     }
 
-    auto images = dovel_edit::images::page_images(doc, page);
+    auto images =
+        dovel_edit::images::list_page(doc, *found, reading.content.parsed.ops, reading.content.joined.ends);
     if (!images) return std::unexpected(images.error());
-    for (std::size_t i = 0; i < images->size(); ++i) {
-        const auto& image = (*images)[i];
-        if (!image.visible_rect || in_added_stream(*streams, image.stream_index, added.streams)) continue;
+    reading.images = std::move(*images);
+    for (std::size_t i = 0; i < reading.images.size(); ++i) {
+        const auto& image = reading.images[i];
+        if (!image.visible_rect || in_added_stream(reading.streams, image.stream_index, added.streams)) continue;
         out.push_back({{ObjectKind::Image, i}, image.form ? "form" : "image", *image.visible_rect, std::nullopt});
     }
     if (out.size() > kMaxObjects) return objects_refuse(kTooManyObjects);
     for (const auto& o : out)
         if (!valid_rect(o.rect)) return objects_refuse(kInvalidGeometry);
-    return out;
+    return reading;
+}
+
+std::expected<std::vector<EditableObject>, EditError> editable_objects(const Document& doc, std::uint64_t page) {
+    auto reading = read_page(doc, page);
+    if (!reading) return std::unexpected(reading.error());
+    return std::move(reading->objects);
 }
 
 // ---- moving a selection ----

@@ -26,6 +26,8 @@
 #include "content/pieces.h"
 #include "cos/object.h"
 #include "edit/error.h"
+#include "edit/images/listing.h"
+#include "edit/text/blocks.h"
 #include "edit/text/lines.h"
 
 namespace dovel_cos::document {
@@ -129,6 +131,22 @@ std::expected<void, EditError> translate_added(Document& doc, std::uint64_t page
 
 // Added items first, then paragraphs, then images and Forms.
 std::expected<std::vector<EditableObject>, EditError> editable_objects(const Document& doc, std::uint64_t page);
+
+// One reading of a page behind its listing, kept for a caller that works
+// on the listed objects next (a copy): the content is decoded, parsed and
+// interpreted once, its fonts loaded once.
+struct PageReading {
+    std::vector<ContentStream> streams;        // as `checked_streams` read them
+    dovel_edit::text::lines::ParsedContent content;
+    std::vector<dovel_edit::text::lines::TextLine> lines;
+    std::vector<dovel_edit::text::blocks::TextBlock> paragraphs;
+    std::vector<dovel_edit::images::PageImage> images;
+    dovel_edit::text::lines::PageShowStarts show_starts;
+    std::vector<EditableObject> objects;       // what `editable_objects` lists
+};
+
+// The reading of `editable_objects`, with what it was built from.
+std::expected<PageReading, EditError> read_page(const Document& doc, std::uint64_t page);
 
 // Moves the selection by (dx, dy) as a whole, or leaves the document as it was.
 std::expected<void, EditError> move_objects(Document& doc, std::uint64_t page, std::span<const ObjectTarget> targets,

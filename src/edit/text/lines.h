@@ -257,10 +257,15 @@ struct ParsedContent {
     dovel_content::Parsed parsed;
 };
 
+// For every text show of the page's own content (not inside a Form): the
+// text matrix at its start and the rendering mode.
+using PageShowStarts = std::map<std::size_t, std::pair<Matrix, std::int64_t>>;
+
 // The same with the truncation flag; `keep`, when given, receives the
-// page's parsed content.
+// page's parsed content, and `starts` the start of each of its shows.
 std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
-                                               bool properties, bool words, ParsedContent* keep = nullptr);
+                                               bool properties, bool words, ParsedContent* keep = nullptr,
+                                               PageShowStarts* starts = nullptr);
 
 // Lines built from interpreted shows (drawing order kept).
 std::vector<TextLine> build_lines(std::span<const interp::Show> shows, const Pieces& joined,

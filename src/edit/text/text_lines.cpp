@@ -249,7 +249,8 @@ std::vector<TextLine> split_words(std::span<const TextLine> lines) {
 }
 
 std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
-                                               bool properties, bool words, ParsedContent* keep) {
+                                               bool properties, bool words, ParsedContent* keep,
+                                               PageShowStarts* starts) {
     FormWalk walk;
     auto streams = content_streams_within(doc, page.dict, walk.budget);
     if (!streams) return std::unexpected(streams.error());
@@ -264,7 +265,11 @@ std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_
     options.forms = properties ? &walk : nullptr;
     options.properties = properties;
     Builder b{all, parsed.ops, {}, {}, {1, 0}};
-    interp::interpret(parsed.ops, resources, fonts, carry, interp::ShowSink([&](Show&& s) { b.offer(s); }), options);
+    interp::interpret(parsed.ops, resources, fonts, carry, interp::ShowSink([&](Show&& s) {
+                          if (starts && !s.in_form) (*starts)[s.op] = {s.tm, s.state.render_mode};
+                          b.offer(s);
+                      }),
+                      options);
     for (TextLine& l : b.lines) finish(l);
     PageLines out;
     out.lines = std::move(b.lines);
