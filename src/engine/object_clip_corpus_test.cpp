@@ -67,13 +67,14 @@ constexpr const char* kPathArt =
     "the page draws fills, rules or lines with paths, which are not selectable objects: the copied objects stand on "
     "them or cross them, so edge pixels blend with that art on the source page (or on the moved page, where the art "
     "stays) and with white on the other";
-constexpr const char* kQuarterPixel =
-    "the text is shifted by a text adjustment that no decimal writes exactly (5 points at 24 points is 208.3333 "
-    "thousandths, 4.9999992 points): poppler places glyphs at quarter-pixel steps, so the moved glyphs land a quarter "
-    "pixel short of the whole-pixel shift and their edge pixels differ";
+constexpr const char* kInlineImage =
+    "the text touches an inline image, which is not a selectable object: its edge pixels blend with the image on "
+    "the source page and with white on the pasted one (or on the moved one, where the image stays)";
 constexpr const char* kClipStays =
     "the page clips each line or picture to a path; the movers shift what is drawn inside the clip, which stays "
-    "where it was, so a strip of the moved text or image (descenders, an edge) is cut off";
+    "where it was (text moves by its shows alone; an image takes its clip along only in the group \"q\", one "
+    "rectangle, \"W n\", \"cm\", \"Do\", \"Q\", and these pages add a \"q\", a \"gs\" or use \"W*\" or "
+    "a path), so a strip of the moved text or image (descenders, an edge) is cut off";
 
 const std::map<std::string, std::string> kPasteExcused = {
     {"basic/pdfbox_rot0.pdf", kPathArt},
@@ -86,9 +87,7 @@ const std::map<std::string, std::string> kPasteExcused = {
     {"basic/pypdf_test-Orient.pdf", kPathArt},
     {"images/pdfjs_calrgb.pdf", kPathArt},
     {"images/pdfminer_issue-1008-inline-ascii85.pdf", kPathArt},
-    {"images/pysample_inline-image.pdf",
-     "the text touches an inline image, which is not a selectable object: its edge pixels blend with the image on "
-     "the source page and with white on the pasted one"},
+    {"images/pysample_inline-image.pdf", kInlineImage},
     {"images/qpdf_name-pound-images.pdf",
      "poppler can't read the name of one image on the source page (a # escape with bad hex digits) and draws nothing "
      "there; the paste writes the image under a name of its own, which poppler draws"},
@@ -97,24 +96,17 @@ const std::map<std::string, std::string> kPasteExcused = {
 
 const std::map<std::string, std::string> kMoveExcused = {
     {"basic/pdfbox_rot0.pdf", kPathArt},
-    {"basic/pdfbox_rot90.pdf", kQuarterPixel},
-    {"basic/pdfbox_rot180.pdf", kQuarterPixel},
-    {"basic/pdfbox_rot270.pdf", kQuarterPixel},
-    {"basic/pdfcpu_Acroforms2.pdf", kQuarterPixel},
+    {"basic/pdfbox_rot90.pdf", kPathArt},
+    {"basic/pdfbox_rot180.pdf", kPathArt},
+    {"basic/pdfbox_rot270.pdf", kPathArt},
+    {"basic/pdfcpu_Acroforms2.pdf", kPathArt},
     {"basic/pdflib_normal.pdf", kPathArt},
     {"basic/pdflib_us_constitution.pdf", kClipStays},
-    {"basic/pdflib_with_cropbox.pdf", kQuarterPixel},
+    {"basic/pdflib_with_cropbox.pdf", kPathArt},
     {"basic/pypdf_test-Orient.pdf", kClipStays},
     {"basic/pysample_002-trivial-libre-office-writer.pdf", kClipStays},
-    {"basic/pysample_google-doc-document.pdf", kQuarterPixel},
-    {"basic/qpdf_add-attachments-1.pdf", kQuarterPixel},
-    {"basic/qpdf_minimal-9.pdf", kQuarterPixel},
-    {"basic/qpdf_outlines-with-actions.pdf", kQuarterPixel},
-    {"basic/qpdf_page-labels-num-tree.pdf", kQuarterPixel},
-    {"basic/qpdf_stream-data.pdf", kQuarterPixel},
-    {"basic/qpdf_unrotated.pdf", kQuarterPixel},
-    {"images/opf_oo32-embedded-png.pdf", kQuarterPixel},
-    {"images/opf_oo32-embedded-tiff.pdf", kQuarterPixel},
+    {"images/opf_oo32-embedded-png.pdf", kClipStays},
+    {"images/opf_oo32-embedded-tiff.pdf", kClipStays},
     {"images/pdfbox_JBIG2Image.pdf",
      "the image's new placement adds the move to its own matrix in floating point (x 4.999999999999999), so its "
      "left edge falls a hair short of the pixel boundary and poppler covers one more column"},
@@ -122,13 +114,7 @@ const std::map<std::string, std::string> kMoveExcused = {
     {"images/pdfbox_JPXTestGrey.pdf", kClipStays},
     {"images/pdfbox_JPXTestRGB.pdf", kClipStays},
     {"images/pdfminer_issue-1008-inline-ascii85.pdf", kClipStays},
-    {"images/pysample_inline-image.pdf", kQuarterPixel},
-    {"images/qpdf_broken-decode-parms-no-filter.pdf", kQuarterPixel},
-    {"images/qpdf_inline-image-colorspace-lookup.pdf", kQuarterPixel},
-    {"images/qpdf_jpeg-qstream.pdf", kQuarterPixel},
-    {"images/qpdf_tiff-predictor.pdf", kQuarterPixel},
-    {"text/pdfbox_data-000001.pdf", kQuarterPixel},
-    {"text/pypdf_Sample_Td-matrix.pdf", kPathArt},
+    {"images/pysample_inline-image.pdf", kInlineImage},
 };
 
 struct ObjectTally {

@@ -131,6 +131,9 @@ double turned_line_width(const TextLine& first, const Rect& crop, double shift_x
     return std::min(need, room);
 }
 
+// The TJ shifts of a paragraph move are written to six decimals.
+constexpr double kParagraphShiftScale = 1000000;
+
 std::expected<void, EditError> translate_blocks(dovel_cos::document::Document& doc, std::uint64_t page,
                                                 std::span<const std::size_t> paragraphs, double dx, double dy) {
     if (paragraphs.empty()) return {};
@@ -155,7 +158,30 @@ std::expected<void, EditError> translate_blocks(dovel_cos::document::Document& d
         interp::interpret(parsed.ops, resources, cache, carry, shows);
     }
     std::map<std::size_t, std::vector<Op>> replaced;
-    auto real = [](double v) { return Object::real(std::round(v * 10000) / 10000); };
+    // Four decimals when they hold the number (within 1e-9 of it), else
+    // every digit (a rise in force comes back as it was).
+    auto real = [](double v) {
+        const double rounded = std::round(v * 10000) / 10000;
+        return Object::real(std::fabs(rounded - v) <= 1e-9 * std::max(1.0, std::fabs(v)) ? rounded : v);
+    };
+    // A TJ shift no decimal writes exactly (5 points at 24 points is
+    // 208.333... thousandths) is rounded at the sixth decimal towards the
+    // side that leaves the glyphs a hair (under 1e-8 of the size) past the
+    // move in the displayed page's coordinates (y down, as drawn) rather
+    // than short of it:
+    // viewers place glyphs at fixed fractions of a pixel, rounding down, so a
+    // shift just short of a whole step lands a step short. `up` is whether
+    // the number is rounded up. The shift back after the show is the same
+    // number negated.
+    // User space to the displayed page, drawn with y growing downwards.
+    const Matrix view = p->view_matrix(doc).invert().value_or(Matrix{}).then(Matrix{1, 0, 0, -1, 0, 0});
+    auto shift = [](double v, bool up) {
+        const double rounded = std::round(v * 10000) / 10000;
+        if (std::fabs(rounded - v) <= 1e-9 * std::max(1.0, std::fabs(v))) return rounded;
+        const double scaled = v * kParagraphShiftScale;
+        const double written = (up ? std::ceil(scaled) : std::floor(scaled)) / kParagraphShiftScale;
+        return std::isfinite(written) ? written : v;
+    };
     for (const interp::Show& s : shows) {
         if (!selected->contains(s.op) || replaced.contains(s.op)) continue;
         if (s.state.render_mode > 3) return std::unexpected(fail(kClipMove));
@@ -203,9 +229,19 @@ std::expected<void, EditError> translate_blocks(dovel_cos::document::Document& d
         }
         std::vector<Op> around = std::move(lead);
         if (ty != 0) around.emplace_back("Ts", std::vector<Object>{real(rise)});
-        if (k != 0) around.emplace_back("TJ", std::vector<Object>{Object(Array{real(k)})});
+        // The displayed direction of the line: a larger shift along it
+        // moves the glyphs towards larger displayed coordinates when the
+        // larger of its components is positive.
+        const Matrix m = s.tm.then(s.ctm);
+        const double along_x = m.a * view.a + m.b * view.c, along_y = m.a * view.b + m.b * view.d;
+        const double lead_axis = std::fabs(along_x) >= std::fabs(along_y) ? along_x : along_y;
+        const double step = s.state.size * s.state.h_scale;
+        // tx grows as k falls when the step is positive.
+        const bool larger_shift_wanted = lead_axis >= 0;
+        const double written = shift(k, larger_shift_wanted == (step < 0));
+        if (k != 0) around.emplace_back("TJ", std::vector<Object>{Object(Array{Object::real(written)})});
         around.insert(around.end(), body.begin(), body.end());
-        if (k != 0) around.emplace_back("TJ", std::vector<Object>{Object(Array{real(-k)})});
+        if (k != 0) around.emplace_back("TJ", std::vector<Object>{Object(Array{Object::real(-written)})});
         if (ty != 0) around.emplace_back("Ts", std::vector<Object>{real(s.state.rise)});
         replaced.emplace(s.op, std::move(around));
     }

@@ -275,15 +275,28 @@ TEST(TranslateBlocks, ShowsWrappedToDrawDisplaced) {
     };
     const Case cases[] = {
         {"horizontal", "BT /F1 12 Tf 10 10 Td (a) Tj ET", 10, 0,
-         "BT /F1 12 Tf 10 10 Td [-833.3333] TJ\n(a) Tj\n[833.3333] TJ\n ET"},
+         "BT /F1 12 Tf 10 10 Td [-833.333334] TJ\n(a) Tj\n[833.333334] TJ\n ET"},
         {"vertical", "BT /F1 12 Tf 10 10 Td (a) Tj ET", 0, 3, "BT /F1 12 Tf 10 10 Td 3 Ts\n(a) Tj\n0 Ts\n ET"},
         {"quote", "BT /F1 12 Tf 14 TL 10 10 Td (a) ' ET", 0, 3, "BT /F1 12 Tf 14 TL 10 10 Td T*\n3 Ts\n(a) Tj\n0 Ts\n ET"},
         // The line move puts the position back at the line's start: the
         // sideways shift comes after it.
         {"quote moved sideways", "BT /F1 12 Tf 14 TL 10 10 Td (a) ' ET", 10, 0,
-         "BT /F1 12 Tf 14 TL 10 10 Td T*\n[-833.3333] TJ\n(a) Tj\n[833.3333] TJ\n ET"},
+         "BT /F1 12 Tf 14 TL 10 10 Td T*\n[-833.333334] TJ\n(a) Tj\n[833.333334] TJ\n ET"},
         {"double quote moved sideways", "BT /F1 12 Tf 14 TL 10 10 Td 2 1 (a) \" ET", 10, 3,
-         "BT /F1 12 Tf 14 TL 10 10 Td 2 Tw\n1 Tc\nT*\n3 Ts\n[-833.3333] TJ\n(a) Tj\n[833.3333] TJ\n0 Ts\n ET"},
+         "BT /F1 12 Tf 14 TL 10 10 Td 2 Tw\n1 Tc\nT*\n3 Ts\n[-833.333334] TJ\n(a) Tj\n[833.333334] TJ\n0 Ts\n ET"},
+        // Four decimals where they hold the shift, else rounded at the sixth
+        // so the glyphs land a hair further right, never short (above); the
+        // rise in force comes back as it was.
+        {"shift four decimals hold", "BT /F1 12 Tf 10 10 Td (a) Tj ET", 3, 0,
+         "BT /F1 12 Tf 10 10 Td [-250] TJ\n(a) Tj\n[250] TJ\n ET"},
+        {"rise of many decimals", "BT /F1 12 Tf 0.123456 Ts 10 10 Td (a) Tj ET", 0, 3,
+         "BT /F1 12 Tf 0.123456 Ts 10 10 Td 3.123456 Ts\n(a) Tj\n0.123456 Ts\n ET"},
+        {"shift to the left", "BT /F1 12 Tf 10 10 Td (a) Tj ET", -10, 0,
+         "BT /F1 12 Tf 10 10 Td [833.333333] TJ\n(a) Tj\n[-833.333333] TJ\n ET"},
+        // A line drawn right to left: the rounding still leaves the glyphs
+        // a hair further right on the displayed page.
+        {"mirrored line moved right", "BT /F1 12 Tf -1 0 0 1 100 10 Tm (a) Tj ET", 10, 0,
+         "BT /F1 12 Tf -1 0 0 1 100 10 Tm [833.333334] TJ\n(a) Tj\n[-833.333334] TJ\n ET"},
         {"clipping text", "BT /F1 12 Tf 7 Tr 10 10 Td (a) Tj ET", 1, 0, kClipMove},
     };
     for (const Case& c : cases) {
