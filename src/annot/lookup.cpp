@@ -1,7 +1,11 @@
 #include "annot/lookup.h"
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "annot/info.h"
 #include "annot/modify.h"
@@ -54,6 +58,71 @@ std::expected<Object, AnnotError> item_at(const Document& doc, std::uint64_t pag
     auto items = annots(doc, (*pages)[page]);
     if (position >= items.size()) return std::unexpected(AnnotError::NoComment{page, position});
     return std::move(items[position]);
+}
+
+// Most stored forms remembered for one opening before the marks start over.
+constexpr std::size_t kMaxKeyFreeForms = 1'000'000;
+
+// Annotation objects already found without Apple Markup's private key, for
+// one opening of a file. What is remembered is one stored form: the object
+// an edit stored under a reference, as it was read through that reference.
+// A stored object never changes, so while the reference still holds that
+// same object it still lacks the key; storing anything under the number
+// again gives a new object, which is checked again. Identity is the
+// object's ownership, which a weak reference keeps from being reused, so
+// a freed object's address taken by a new one never matches. Copies of a
+// handle share the opening, and therefore the marks.
+struct KeyFreeForms {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, std::weak_ptr<const Object>> forms;
+};
+
+struct KeyFreeOpening {
+    std::weak_ptr<const dovel_cos::document::SourceToken> source;
+    std::shared_ptr<KeyFreeForms> marks;
+};
+
+struct KeyFreeRegistry {
+    std::mutex mutex;
+    std::vector<KeyFreeOpening> openings;
+};
+
+KeyFreeRegistry& key_free_registry() {
+    static KeyFreeRegistry registry;
+    return registry;
+}
+
+// The marks of the opening `doc` belongs to; none for a handle without a
+// source token. Openings that have ended are forgotten on the way.
+std::shared_ptr<KeyFreeForms> key_free_marks(const Document& doc) {
+    const auto& token = doc.source_token;
+    if (!token) return nullptr;
+    KeyFreeRegistry& registry = key_free_registry();
+    std::lock_guard lock(registry.mutex);
+    std::erase_if(registry.openings, [](const KeyFreeOpening& o) { return o.source.expired(); });
+    for (const auto& o : registry.openings) {
+        if (!o.source.owner_before(token) && !token.owner_before(o.source)) return o.marks;
+    }
+    auto marks = std::make_shared<KeyFreeForms>();
+    registry.openings.push_back({token, marks});
+    return marks;
+}
+
+std::uint64_t form_key(ObjRef ref) {
+    return (static_cast<std::uint64_t>(ref.num) << 16) | ref.generation;
+}
+
+// The object the edit overlay holds under `ref`'s number; null for a number
+// read from the file or freed.
+const SharedObject* stored_form(const Document& doc, ObjRef ref) {
+    auto it = doc.overlay.find(ref.num);
+    if (it == doc.overlay.end()) return nullptr;
+    const SharedObject* o = it->second.object();
+    return o && *o ? o : nullptr;
+}
+
+bool same_form(const std::weak_ptr<const Object>& kept, const SharedObject& now) {
+    return !kept.owner_before(now) && !now.owner_before(kept);
 }
 
 constexpr std::string_view kAppleMarkupNote =
@@ -247,6 +316,9 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page,
             dropped = true;
         }
     }
+    const std::shared_ptr<KeyFreeForms> marks = key_free_marks(doc);
+    std::unique_lock<std::mutex> marks_lock;
+    if (marks) marks_lock = std::unique_lock(marks->mutex);
     for (Object& item : items) {
         if (item.as_dict()) {
             if (item.as_dict()->contains(kAnnotKey)) {
@@ -254,9 +326,22 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page,
                 dropped = true;
             }
         } else if (auto ref = item.as_ref()) {
+            const SharedObject* form = marks ? stored_form(doc, *ref) : nullptr;
+            if (form) {
+                auto kept = marks->forms.find(form_key(*ref));
+                if (kept != marks->forms.end() && same_form(kept->second, *form)) continue;
+            }
             auto target = fetch(doc, *ref);
             const Dict* d = dict_of(target.get());
-            if (!d || !d->contains(kAnnotKey)) continue;
+            if (!d || !d->contains(kAnnotKey)) {
+                // Remembered only when the reference read the stored object
+                // itself, not another one it leads to.
+                if (form && d && target == *form) {
+                    if (marks->forms.size() >= kMaxKeyFreeForms) marks->forms.clear();
+                    marks->forms.insert_or_assign(form_key(*ref), std::weak_ptr<const Object>(*form));
+                }
+                continue;
+            }
             Object copy = *target;
             Dict& dict = dict_mut(copy);
             dict.remove(kAnnotKey);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "annot/modify.h"
@@ -242,6 +243,125 @@ TEST(ChangeAnnots, AppleMarkupKeysDroppedWithOneNote) {
     // Nothing left to drop: no further note.
     ASSERT_TRUE(lookup::change_annots(doc, {3, 0}, now));
     EXPECT_EQ(doc.notes->size(), notes_before + 1);
+}
+
+// Every way Apple Markup's key can reach a page's list on its rewrite,
+// including objects already found clean once and stored again since.
+TEST(ChangeAnnots, AppleMarkupKeyStrippedWhereverItComesBack) {
+    using dovel_cos::object::Dict;
+    const auto with_key = [](const char* subtype) {
+        Dict d;
+        d.set("Subtype", Object::name(subtype));
+        d.set("AAPL:AKExtras", Object::integer(1));
+        return Object(d);
+    };
+    const auto clean = [](const char* subtype) {
+        Dict d;
+        d.set("Subtype", Object::name(subtype));
+        return Object(d);
+    };
+    struct Prepared {
+        Document doc;
+        std::vector<Object> items;
+    };
+    const struct {
+        const char* name;
+        const char* page;
+        const char* annot;
+        std::function<Prepared(Document&)> prepare;
+    } cases[] = {
+        {"an annotation from the file", "<< /Type /Page /Annots [5 0 R] >>",
+         "<< /Subtype /Ink /AAPL:AKExtras << >> >>",
+         [](Document& d) { return Prepared{d, lookup::annots(d, {3, 0})}; }},
+        {"a new annotation stored again with the key after a clean check",
+         "<< /Type /Page /Annots [5 0 R] >>", "<< /Subtype /Ink >>",
+         [&](Document& d) {
+             auto items = lookup::annots(d, {3, 0});
+             items.push_back(Object(ObjRef{d.add(clean("Square")), 0}));
+             EXPECT_TRUE(lookup::change_annots(d, {3, 0}, items));
+             EXPECT_TRUE(lookup::change_annots(d, {3, 0}, items));
+             EXPECT_TRUE(d.set_existing(items[1].as_ref()->num, 0, with_key("Square")));
+             return Prepared{d, items};
+         }},
+        {"a file annotation stored again with the key after a clean check",
+         "<< /Type /Page /Annots [5 0 R] >>", "<< /Subtype /Ink >>",
+         [&](Document& d) {
+             auto items = lookup::annots(d, {3, 0});
+             EXPECT_TRUE(lookup::change_annots(d, {3, 0}, items));
+             EXPECT_TRUE(d.set_existing(5, 0, clean("Ink")));
+             EXPECT_TRUE(lookup::change_annots(d, {3, 0}, items));
+             EXPECT_TRUE(d.set_existing(5, 0, with_key("Ink")));
+             return Prepared{d, items};
+         }},
+        {"stored again on a copy of the handle", "<< /Type /Page /Annots [5 0 R] >>",
+         "<< /Subtype /Ink >>",
+         [&](Document& d) {
+             auto items = lookup::annots(d, {3, 0});
+             items.push_back(Object(ObjRef{d.add(clean("Square")), 0}));
+             EXPECT_TRUE(lookup::change_annots(d, {3, 0}, items));
+             Document copy = d;
+             EXPECT_TRUE(copy.set_existing(items[1].as_ref()->num, 0, with_key("Square")));
+             return Prepared{copy, items};
+         }},
+        {"a stored reference whose target gains the key", "<< /Type /Page /Annots [5 0 R] >>",
+         "<< /Subtype /Ink >>",
+         [&](Document& d) {
+             auto items = lookup::annots(d, {3, 0});
+             const std::uint32_t target = d.add(clean("Square"));
+             items.push_back(Object(ObjRef{d.add(Object(ObjRef{target, 0})), 0}));
+             EXPECT_TRUE(lookup::change_annots(d, {3, 0}, items));
+             EXPECT_TRUE(d.set_existing(target, 0, with_key("Square")));
+             return Prepared{d, items};
+         }},
+        {"a freed number given back with the key", "<< /Type /Page /Annots [5 0 R] >>",
+         "<< /Subtype /Ink >>",
+         [&](Document& d) {
+             auto items = lookup::annots(d, {3, 0});
+             const std::uint32_t n = d.add(clean("Square"));
+             items.push_back(Object(ObjRef{n, 0}));
+             EXPECT_TRUE(lookup::change_annots(d, {3, 0}, items));
+             d.free(n, 0);
+             d.set(n, 0, with_key("Square"));
+             return Prepared{d, items};
+         }},
+        {"a direct dictionary item", "<< /Type /Page /Annots [5 0 R] >>", "<< /Subtype /Ink >>",
+         [&](Document& d) {
+             auto items = lookup::annots(d, {3, 0});
+             EXPECT_TRUE(lookup::change_annots(d, {3, 0}, items));
+             items.push_back(with_key("Square"));
+             return Prepared{d, items};
+         }},
+        {"the page's own keys", "<< /Type /Page /AAPL:PPK 1 /AAPL:PPKHash 2 /Annots [5 0 R] >>",
+         "<< /Subtype /Ink >>", [](Document& d) { return Prepared{d, lookup::annots(d, {3, 0})}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+        b.object(3, c.page);
+        b.object(5, c.annot);
+        auto original = open(b);
+        const auto original_notes = original.notes->size();
+        Prepared p = c.prepare(original);
+        EXPECT_EQ(p.doc.notes->size(), original_notes) << "no key was found before";
+        ASSERT_TRUE(lookup::change_annots(p.doc, {3, 0}, p.items));
+        ASSERT_EQ(p.doc.notes->size(), original_notes + 1);
+        EXPECT_EQ(p.doc.notes->back(),
+                  "dropped Apple Markup's private copy of a page's annotations after the page "
+                  "changed; iOS draws them from their appearance instead of as editable ink");
+        const auto page = lookup::annot_dict(p.doc, {3, 0});
+        EXPECT_FALSE(page.contains("AAPL:PPK"));
+        EXPECT_FALSE(page.contains("AAPL:PPKHash"));
+        for (const Object& item : lookup::annots(p.doc, {3, 0})) {
+            auto value = p.doc.resolve(item);
+            const Dict* d = lookup::dict_of(value.get());
+            ASSERT_NE(d, nullptr);
+            EXPECT_FALSE(d->contains("AAPL:AKExtras"));
+        }
+        ASSERT_TRUE(lookup::change_annots(p.doc, {3, 0}, lookup::annots(p.doc, {3, 0})));
+        EXPECT_EQ(p.doc.notes->size(), original_notes + 1) << "nothing left to drop";
+    }
 }
 
 TEST(ModifyFlags, IntegersAndWholeReals) {
