@@ -51,7 +51,8 @@ void TextCache::remove_page(DocId doc, std::size_t page) {
 
 std::vector<TextCache::Renderer> TextCache::take_renderers(DocId doc, const std::shared_ptr<const Buffer>& bytes,
                                                            const std::optional<std::string>& password,
-                                                           std::size_t count) {
+                                                           std::size_t count,
+                                                           dovel_render::raster::ParsedPdf opened) {
     std::vector<Renderer> out;
     if (auto it = renderers_.find(doc); it != renderers_.end()) {
         auto& idle = it->second.idle;
@@ -63,7 +64,7 @@ std::vector<TextCache::Renderer> TextCache::take_renderers(DocId doc, const std:
     dovel_render::raster::RenderConfig config;
     if (password) config.password = std::make_shared<const std::string>(*password);
     while (out.size() < count) {
-        dovel_render::raster::ParsedPdf shared = out.empty() ? nullptr : out.front()->shared_document();
+        dovel_render::raster::ParsedPdf shared = out.empty() ? std::move(opened) : out.front()->shared_document();
         out.push_back(std::make_unique<dovel_render::raster::PageRenderer>(std::move(shared), bytes, config));
     }
     return out;

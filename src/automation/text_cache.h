@@ -68,8 +68,11 @@ class TextCache {
 
     // `count` renderers of the document's bytes: idle ones first, the
     // others opened for it (the first shares its document with the rest).
+    // `opened`, when given, is an opening of `bytes` with `password` the
+    // first new renderer starts from instead of opening them again.
     std::vector<Renderer> take_renderers(DocId doc, const std::shared_ptr<const Buffer>& bytes,
-                                         const std::optional<std::string>& password, std::size_t count);
+                                         const std::optional<std::string>& password, std::size_t count,
+                                         dovel_render::raster::ParsedPdf opened = nullptr);
     // Keeps renderers for the next call, unless the bytes changed meanwhile.
     void give_back(DocId doc, const std::shared_ptr<const Buffer>& bytes, std::vector<Renderer> renderers);
 

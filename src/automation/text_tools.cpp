@@ -9,6 +9,7 @@
 
 #include "automation/args.h"
 #include "automation/view.h"
+#include "lurra/syntax/pdf.h"
 #include "engine/word_count.h"
 #include "render/raster.h"
 #include "render/text/search.h"
@@ -79,7 +80,10 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
     if (!missing.empty()) {
         const bool parallel = processors >= 2 && missing.size() >= kParallelPages;
         const std::size_t wanted = parallel ? std::min(processors, kMaxWorkers) : 1;
-        auto renderers = cache.take_renderers(id, bytes, password, wanted);
+        // The document's own opening of these bytes, when it has one.
+        auto opened = doc->display_document();
+        if (opened && (opened->file != bytes || password)) opened = nullptr;
+        auto renderers = cache.take_renderers(id, bytes, password, wanted, std::move(opened));
         if (parallel) {
             std::atomic<std::size_t> next{0};
             std::vector<std::vector<std::pair<std::uint64_t, PageResult>>> lists(renderers.size());
@@ -270,7 +274,8 @@ Output text_word_count(Automation& a, std::string_view, const Json& args) {
         if (!value) return std::unexpected(value.error());
         *flag = value->value_or(false);
     }
-    auto counted = dovel_engine::word_count::count((*found)->export_source(), *pages, choices);
+    auto counted =
+        dovel_engine::word_count::count((*found)->export_source(), *pages, choices, (*found)->display_document());
     if (!counted) return std::unexpected(ToolError::failure(counted.error()));
     auto counts = [](const dovel_engine::word_count::Counts& c) {
         Json o = Json::object();

@@ -255,6 +255,10 @@ struct Document {
     // The current bytes, the render configuration and the page list, for
     // renderers and exports of their own.
     ExportSource export_source() const;
+    // `display_pdf` when it is an opening of the current display bytes that
+    // needs no password (the document a renderer of `export_source` would
+    // open); null otherwise.
+    std::shared_ptr<const lurra_syntax::pdf::Pdf> display_document() const;
     // The selected glyphs of a 0-based page (indices into `text`, in the
     // order given) as styled HTML; the copying refusal when not allowed.
     std::expected<rich_copy::RichCopy, error::EditError> rich_copy(std::uint64_t page,

@@ -10,6 +10,7 @@
 #include "engine/display.h"
 #include "engine/doc_state.h"
 #include "engine/layers.h"
+#include "lurra/syntax/pdf.h"
 #include "engine/session.h"
 #include "organize/pages.h"
 #include "forms/read/reader.h"
@@ -29,14 +30,15 @@ namespace core = dovel_render::inspect::core;
 // password from it, the summary is read with that one, which then becomes the
 // render password.
 std::expected<DocInfo, OpenError> inspection(const Parsed& parsed, const document::Bytes& bytes,
-                                             std::optional<std::string>& render_password) {
-    auto info = core::inspect(bytes, render_password);
+                                             std::optional<std::string>& render_password,
+                                             std::shared_ptr<const lurra_syntax::pdf::Pdf>& opened) {
+    auto info = core::inspect(bytes, render_password, &opened);
     if (info || !parsed || !std::holds_alternative<OpenError::WrongPassword>(info.error().kind())) {
         return info;
     }
     auto recovered = document::recovered_render_password(*parsed);
     if (!recovered || recovered == render_password) return info;
-    auto again = core::inspect(bytes, recovered);
+    auto again = core::inspect(bytes, recovered, &opened);
     if (again) render_password = std::move(recovered);
     return again ? std::move(again) : std::move(info);
 }
@@ -85,6 +87,16 @@ bool same_pages(const DocInfo& a, const DocInfo& b) {
         }
     }
     return true;
+}
+
+// Keeps the renderer's opening of the bytes the summary was read from for
+// the document's one-shot renders, when those are still its display bytes
+// and were opened without a password (what `display_pdf` holds).
+void keep_opened(document::Document& doc, const document::Bytes& inspected,
+                 std::shared_ptr<const lurra_syntax::pdf::Pdf> opened) {
+    if (opened && !doc.render_password && doc.display_bytes == inspected && opened->file == inspected) {
+        doc.display_pdf = std::move(opened);
+    }
 }
 
 // Works out the print-preview layers and starts the display pool.
@@ -210,10 +222,13 @@ std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std
                                                      std::optional<std::string> password,
                                                      Parsed parsed) {
     std::optional<std::string> render_password = password;
-    auto info = inspection(parsed, bytes, render_password);
+    std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
+    auto info = inspection(parsed, bytes, render_password, opened);
     if (!info) return std::unexpected(info.error());
+    const document::Bytes inspected = bytes;
     auto doc = editing_state(ctx, std::move(name), std::move(path), std::move(bytes), render_password,
                              password, std::move(parsed), std::move(*info));
+    keep_opened(doc, inspected, std::move(opened));
     start_render_pool(doc);
     return doc;
 }
@@ -249,10 +264,13 @@ std::expected<document::Document, OpenError> prepare_open_unguarded(
                        std::move(password), std::move(*parsed));
     }
     // The parse faulted: inspect the bytes on their own and open read-only.
-    auto info = core::inspect(bytes, password);
+    std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
+    auto info = core::inspect(bytes, password, &opened);
     if (!info) return std::unexpected(info.error());
+    const document::Bytes inspected = bytes;
     auto doc = unreadable_state(ctx, std::move(name), std::move(path), std::move(bytes),
                                 std::move(password), std::move(*info));
+    keep_opened(doc, inspected, std::move(opened));
     start_render_pool(doc);
     return doc;
 }

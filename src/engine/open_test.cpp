@@ -5,7 +5,9 @@
 #include "engine/doc_state.h"
 #include "engine/session.h"
 #include "engine/test_docs.h"
+#include "lurra/syntax/pdf.h"
 #include "render/inspect/core.h"
+#include "render/raster.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -231,6 +233,51 @@ TEST(OpenSeam, PreparedFromTheInspectionAsOpeningPreparesIt) {
         EXPECT_EQ(got->fields->size(), want->fields->size()) << label;
     }
     EXPECT_TRUE(noted);  // the table above holds a file opened with repairs
+}
+
+// The summary's opening of the bytes is kept for the document's one-shot
+// renders only while it is an opening of the display bytes without a
+// password, and such renders read what a fresh opening reads.
+TEST(OpenSeam, KeepsTheSummarysOpeningOnlyForTheDisplayBytes) {
+    struct Case {
+        const char* label;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::optional<std::string> password;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"whole tree", minimal_pdf(3), std::nullopt, true},
+        {"broken cross-reference offset", broken_startxref(), std::nullopt, true},
+        {"opened with a password", minimal_pdf(2), std::string("secret"), false},
+        {"form field", page_with_field(), std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        session::Session s;
+        s.set_javascript_off(true);
+        auto id = s.open("a.pdf", std::nullopt, c.bytes, c.password);
+        ASSERT_TRUE(id) << c.label;
+        const auto* doc = s.get(*id);
+        const auto kept = doc->display_document();
+        if (kept) {
+            EXPECT_EQ(kept->file, doc->display_bytes) << c.label;
+            EXPECT_FALSE(doc->render_config.password) << c.label;
+            EXPECT_EQ(kept->pages.len(), doc->info.pages.size()) << c.label;
+        }
+        // A form's display copy draws its fields: other bytes than the
+        // ones the summary was read from, so nothing is kept for them.
+        EXPECT_EQ(kept != nullptr, c.kept && doc->display_bytes == c.bytes) << c.label;
+        if (c.kept) {
+            EXPECT_EQ(doc->display_bytes, c.bytes) << c.label;
+            for (std::size_t page = 0; page < doc->info.pages.size(); ++page) {
+                dovel_render::raster::PageRenderer shared(kept, doc->display_bytes, doc->render_config);
+                dovel_render::raster::PageRenderer fresh(doc->display_bytes, doc->render_config);
+                const auto a = shared.filtered_text(page, {});
+                const auto b = fresh.filtered_text(page, {});
+                ASSERT_TRUE(a && b) << c.label;
+                EXPECT_EQ(a->plain_text(), b->plain_text()) << c.label;
+            }
+        }
+    }
 }
 
 }  // namespace

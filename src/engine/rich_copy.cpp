@@ -9,6 +9,7 @@
 
 #include "engine/compare.h"
 #include "engine/document.h"
+#include "lurra/syntax/pdf.h"
 
 namespace dovel_engine::rich_copy {
 namespace {
@@ -203,5 +204,10 @@ std::expected<rich_copy::RichCopy, error::EditError> Document::rich_copy(
 }
 
 ExportSource Document::export_source() const { return {display_bytes, render_config, info.pages}; }
+
+std::shared_ptr<const lurra_syntax::pdf::Pdf> Document::display_document() const {
+    if (render_config.password || !display_pdf || !display_bytes || display_pdf->file != display_bytes) return nullptr;
+    return display_pdf;
+}
 
 }  // namespace dovel_engine::document

@@ -327,7 +327,7 @@ std::expected<Exclusions, std::string> exclusions(const ExportSource& source, Ch
 }
 
 std::expected<CountResult, std::string> count(const ExportSource& source, const std::vector<std::uint64_t>& pages,
-                                              Choices choices) {
+                                              Choices choices, dovel_render::raster::ParsedPdf opened) {
     for (auto p : pages)
         if (p >= source.pages.size()) return std::unexpected(std::string("the word-count page range is out of bounds"));
     Exclusions excluded;
@@ -338,7 +338,7 @@ std::expected<CountResult, std::string> count(const ExportSource& source, const 
     }
     CountResult out;
     out.unclassified_structure = excluded.unclassified_structure;
-    dovel_render::raster::PageRenderer renderer(source.bytes, source.config);
+    dovel_render::raster::PageRenderer renderer(std::move(opened), source.bytes, source.config);
     std::set<std::uint64_t> counted;
     for (auto p : pages) {
         if (!counted.insert(p).second) continue;

@@ -65,7 +65,9 @@ struct CountResult {
 };
 
 // Counts the listed 0-based pages (each once, at its first position).
+// `opened`, when given, is the renderer's opening of `source.bytes` with
+// the source's password, used instead of opening them again.
 std::expected<CountResult, std::string> count(const ExportSource& source, const std::vector<std::uint64_t>& pages,
-                                              Choices choices);
+                                              Choices choices, dovel_render::raster::ParsedPdf opened = nullptr);
 
 }  // namespace dovel_engine::word_count

@@ -204,6 +204,14 @@ TEST(CountPages, OrderRepeatsAndErrors) {
     auto out = count(s, {0, 3}, {});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "the word-count page range is out of bounds");
+    // Over a document already opened from the same bytes: the same counts.
+    auto opened = dovel_render::raster::open_or_null(s.bytes, nullptr);
+    ASSERT_TRUE(opened);
+    auto shared = count(s, {1, 1, 0, 2}, {}, opened);
+    ASSERT_TRUE(shared) << shared.error();
+    EXPECT_EQ(shared->pages, got->pages);
+    EXPECT_EQ(shared->total, got->total);
+    EXPECT_EQ(shared->pages_without_text, got->pages_without_text);
 }
 
 TEST(CountPages, ExcludedTablesAndMixedReplacementText) {

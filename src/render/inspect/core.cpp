@@ -226,7 +226,8 @@ bool white_only(std::string_view s) { return trim_white(s).empty(); }
 
 // ---- inspection entry ----
 
-std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optional<std::string>& password) {
+std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optional<std::string>& password,
+                                          std::shared_ptr<const Pdf>* opened) {
     const Bytes& bytes = non_null(input);
     auto pdf = open_render(bytes, password);
     if (!pdf) return std::unexpected(pdf.error());
@@ -244,6 +245,8 @@ std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optiona
     const bool rebuilt = (*pdf)->unlinked_update_repaired;
     // The renderer holds a decryptor exactly when the trailer has /Encrypt.
     const bool encrypt_entry = (*pdf)->xref.decrypts();
+    std::shared_ptr<const Pdf> kept;
+    if (opened) kept = std::move(*pdf);
     pdf->reset();
 
     merge_structure(info, read_structure(bytes, password, info.pages), encrypt_entry);
@@ -253,6 +256,7 @@ std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optiona
             "This file's last update has no link (/Prev) to its earlier revisions; its pages were found by "
             "rebuilding the cross-reference data.");
     }
+    if (opened) *opened = std::move(kept);
     return info;
 }
 

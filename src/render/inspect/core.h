@@ -69,7 +69,11 @@ inline constexpr std::uint64_t kRecordBudget = 67108864;
 // Decode limit of the whole-file reader.
 inline constexpr std::size_t kWholeFileDecodeLimit = 268435456;
 
-std::expected<DocInfo, OpenError> inspect(const Bytes& bytes, const std::optional<std::string>& password);
+// `opened`, when given, receives on success the document the summary was
+// read from (for renders of the same bytes that would otherwise open them
+// again); it is left alone on failure.
+std::expected<DocInfo, OpenError> inspect(const Bytes& bytes, const std::optional<std::string>& password,
+                                          std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr);
 
 // The parts of `info` that a change of form field values alone can alter
 // (the fields, whether the document carries JavaScript, the XFA kind and the
