@@ -1,6 +1,7 @@
 // Word counts of a document from bytes: the structure walk that finds the
 // tables, code and figures to leave out (switches from the first byte), then
-// the count of the first pages through one renderer with those exclusions.
+// the count of the first pages through one renderer with those exclusions,
+// again over a document opened beforehand, which must count the same.
 #include "common.h"
 #include "engine/word_count.h"
 
@@ -26,6 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [page, c] : counted->pages)
             dovel_fuzz::check(c.words <= c.characters_without_spaces && c.characters_without_spaces <= c.characters,
                               "counts out of order");
+    }
+    // Counting over a document already opened from the bytes gives the same.
+    auto again = dovel_engine::word_count::count(source, {0, 1, 2, 3, 0}, choices,
+                                                 dovel_render::raster::open_or_null(source.bytes, nullptr));
+    dovel_fuzz::check(again.has_value() == counted.has_value(), "an opened document changed the outcome");
+    if (counted && again) {
+        dovel_fuzz::check(again->total == counted->total && again->pages == counted->pages,
+                          "an opened document changed the counts");
+    } else if (!counted && !again) {
+        dovel_fuzz::check(again.error() == counted.error(), "an opened document changed the refusal");
     }
     return 0;
 }

@@ -28,6 +28,37 @@ struct Point {
     std::size_t start;
 };
 
+// The character properties the count reads, looked up once for the ASCII
+// characters, which make up most text.
+struct WordCountAscii {
+    std::int32_t wb[128];
+    bool white[128];
+    bool alphanumeric[128];
+};
+
+bool alphanumeric_by_properties(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+}
+
+const WordCountAscii& word_count_ascii() {
+    static const WordCountAscii table = [] {
+        WordCountAscii t{};
+        for (UChar32 c = 0; c < 128; ++c) {
+            t.wb[c] = u_getIntPropertyValue(c, UCHAR_WORD_BREAK);
+            t.white[c] = u_isUWhiteSpace(c);
+            t.alphanumeric[c] = alphanumeric_by_properties(c);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::int32_t word_break_class(UChar32 c) {
+    return c >= 0 && c < 128 ? word_count_ascii().wb[c] : u_getIntPropertyValue(c, UCHAR_WORD_BREAK);
+}
+
+bool white_space(UChar32 c) { return c >= 0 && c < 128 ? word_count_ascii().white[c] : u_isUWhiteSpace(c); }
+
 std::vector<Point> points_of(std::string_view text) {
     std::vector<Point> out;
     out.reserve(text.size());
@@ -38,7 +69,7 @@ std::vector<Point> points_of(std::string_view text) {
         UChar32 c;
         U8_NEXT(s, i, n, c);
         if (c < 0) c = 0xFFFD;
-        out.push_back({c, u_getIntPropertyValue(c, UCHAR_WORD_BREAK), start});
+        out.push_back({c, word_break_class(c), start});
     }
     return out;
 }
@@ -55,6 +86,9 @@ public:
 
     bool at(std::size_t i) const {
         const std::int32_t a = p_[i - 1].wb, b = p_[i].wb;
+        // Letters and digits next to each other: none of the rules before
+        // the letter and number ones applies, and those join them.
+        if ((ahletter(a) || a == U_WB_NUMERIC) && (ahletter(b) || b == U_WB_NUMERIC)) return false;
         if (a == U_WB_CR && b == U_WB_LF) return false;            // CR × LF
         if (newline(a) || newline(b)) return true;                  // around newlines
         if (a == U_WB_ZWJ && u_hasBinaryProperty(p_[i].c, UCHAR_EXTENDED_PICTOGRAPHIC)) return false;
@@ -115,7 +149,7 @@ private:
 };
 
 bool alphanumeric(UChar32 c) {
-    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+    return c >= 0 && c < 128 ? word_count_ascii().alphanumeric[c] : alphanumeric_by_properties(c);
 }
 
 }  // namespace
@@ -148,7 +182,7 @@ Counts Counts::of(std::string_view text) {
             has_alnum = false;
         }
         has_alnum = has_alnum || alphanumeric(p[i].c);
-        out.characters_without_spaces += !u_isUWhiteSpace(p[i].c);
+        out.characters_without_spaces += !white_space(p[i].c);
     }
     out.words += has_alnum;
     return out;

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
+#include <memory>
+#include <random>
 
 #include "testing/pdf_builder.h"
 
@@ -59,6 +64,36 @@ TEST(Counts, SegmentsCoverTheText) {
     const std::vector<std::string> want = {"Hebrew", " ", "\u05D0\"\u05D1", " ", "\u05D0'x", " ",
                                            "12.5",   "-", "6",            " ", "a.b"};
     EXPECT_EQ(words, want);
+}
+
+// Word boundaries on mixed random text agree with ICU's own word
+// segmentation: letters, digits and the marks, joiners, quotes, separators
+// and line ends the rules look around. The colon is left out: ICU's root
+// rules take it out of MidLetter, the rules here keep it there.
+TEST(Counts, SegmentsMatchIcuWordBreaks) {
+    const std::vector<std::string> alphabet = {
+        "a",  "Z",      "\u00E9", "1",      "9",      " ",      " ",  ".",      ",",      "'",
+        "-",  "_",      "\n",     "\r",     "\t",     "\"", "\u0301", "\u200D", "\u00AD",
+        "\u05D0", "\u30AB", "\u00A0", "\u3000", "\u2019", ";", "x", "\U0001F1EB", "\u0660", "\u00B7"};
+    std::mt19937 random(20261228);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int length = 1 + static_cast<int>(random() % 24);
+        for (int i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+        std::vector<std::size_t> ours;
+        for (auto [s, e] : word_segments(text)) ours.push_back(e);
+        UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        words->setText(ut, status);
+        std::vector<std::size_t> icu_ends;
+        for (auto b = words->next(); b != icu::BreakIterator::DONE; b = words->next())
+            icu_ends.push_back(static_cast<std::size_t>(b));
+        utext_close(ut);
+        EXPECT_EQ(ours, icu_ends) << text;
+    }
 }
 
 TEST(Counts, AddSaturates) {
