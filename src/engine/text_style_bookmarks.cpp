@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 
+#include "model/document_source.h"
 #include "organize/pages.h"
 
 namespace dovel_engine::text_style_bookmarks {
@@ -120,13 +121,35 @@ std::vector<Line> page_lines(const std::vector<dovel_edit::text::lines::TextLine
     return out;
 }
 
+// The /Pages reference of the catalog, as the page lookup finds it.
+std::optional<dovel_cos::object::ObjRef> tsb_tree_root(const dovel_model::Source& source) {
+    const dovel_cos::object::Object* root = source.trailer().get("Root");
+    auto root_ref = root ? root->as_ref() : std::nullopt;
+    if (!root_ref) return std::nullopt;
+    auto catalog = source.load(*root_ref);
+    if (!catalog) return std::nullopt;
+    const dovel_cos::object::Dict* dict = catalog->as_dict();
+    if (!dict && catalog->as_stream()) dict = &catalog->as_stream()->dict;
+    const dovel_cos::object::Object* pages = dict ? dict->get("Pages") : nullptr;
+    return pages ? pages->as_ref() : std::nullopt;
+}
+
 std::vector<Line> lines(const dovel_cos::document::Document& doc) {
     std::vector<Line> out;
     auto count = dovel_organize::page_count(doc);
     if (!count) return out;
     const std::uint64_t pages = std::min(*count, kStylePageLimit);
+    // One walk of the page tree: its p-th page is the page a lookup of page
+    // p finds (a lookup walks from the first page), and once it ends every
+    // later lookup finds nothing.
+    const dovel_model::DocumentSource source(doc);
+    const auto tree = tsb_tree_root(source);
+    if (!tree) return out;
+    dovel_model::PageTree walk(source, *tree);
     for (std::uint64_t p = 0; p < pages; ++p) {
-        auto read = dovel_edit::text::lines::text_lines(doc, p);
+        auto found = walk.next();
+        if (!found) break;
+        auto read = dovel_edit::text::lines::text_lines_in(doc, *found, true, false);
         if (!read) continue;
         auto page = page_lines(*read, p);
         out.insert(out.end(), std::make_move_iterator(page.begin()),

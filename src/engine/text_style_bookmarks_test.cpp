@@ -12,6 +12,7 @@
 #include "cos/full_save.h"
 #include "engine/edit/run.h"
 #include "organize/outline_io.h"
+#include "organize/pages.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_engine::text_style_bookmarks {
@@ -286,6 +287,59 @@ TEST(TextStyleDocuments, StylesOfADocument) {
     if (bad) {
         EXPECT_TRUE(styles(*bad).empty());
         EXPECT_TRUE(headings(*bad, {TextStyle{"Helvetica", 10, false, false}}).empty());
+    }
+}
+
+// The lines of the document are those a lookup of each page reads: nested
+// trees with inherited resources, a kid that is missing or not a page, a
+// /Count that claims more pages than the tree holds.
+TEST(TextStyleDocuments, LinesAreThoseOfEachPagesLookup) {
+    auto tree = [](const std::string& kids, int count) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) +
+                        " /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>");
+        b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        b.object(4, "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 7 0 R] /Count 2 >>");
+        b.object(5, "<< /Type /Page /Parent 2 0 R /Contents 20 0 R >>");
+        b.object(6, "<< /Type /Page /Parent 4 0 R /Contents 21 0 R >>");
+        b.object(7, "<< /Type /Page /Parent 4 0 R /Contents 22 0 R >>");
+        b.object(8, "<< /Type /Font >>");
+        b.stream(20, "", "BT /F1 12 Tf 72 700 Td (first page) Tj ET");
+        b.stream(21, "", "BT /F1 18 Tf 72 700 Td (nested one) Tj ET");
+        b.stream(22, "", "BT /F1 9 Tf 72 600 Td (nested two) Tj 0 -20 Td (more) Tj ET");
+        return open_pdf(b.build());
+    };
+    const struct Case {
+        const char* label;
+        std::string kids;
+        int count;
+    } cases[] = {
+        {"flat and nested", "5 0 R 4 0 R", 3},
+        {"nested first", "4 0 R 5 0 R", 3},
+        {"a missing kid between", "5 0 R 99 0 R 4 0 R", 3},
+        {"a kid that is not a page", "5 0 R 8 0 R 4 0 R", 3},
+        {"a count above the pages", "5 0 R 4 0 R", 9},
+    };
+    for (const auto& c : cases) {
+        auto doc = tree(c.kids, c.count);
+        std::vector<Line> want;
+        auto counted = dovel_organize::page_count(doc);
+        for (std::uint64_t p = 0; counted && p < *counted; ++p) {
+            auto read = dovel_edit::text::lines::text_lines(doc, p);
+            if (!read) continue;
+            auto page = page_lines(*read, p);
+            want.insert(want.end(), page.begin(), page.end());
+        }
+        const auto got = lines(doc);
+        ASSERT_EQ(got.size(), want.size()) << c.label;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].text, want[i].text) << c.label;
+            EXPECT_EQ(got[i].page, want[i].page) << c.label;
+            EXPECT_EQ(got[i].size, want[i].size) << c.label;
+            EXPECT_EQ(got[i].top, want[i].top) << c.label;
+        }
+        EXPECT_FALSE(want.empty()) << c.label;
     }
 }
 
