@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -118,10 +119,10 @@ std::vector<Session::DetectedField> Session::detect_fields_turned(DocId id,
     try {
         const dovel_cos::document::Document& cos = doc->editor->cos;
         auto renderer = detection_renderer(*doc);
-        std::vector<std::string> taken;
+        std::unordered_set<std::string> taken;
         const auto fields = doc->fields;
         if (fields)
-            for (const auto& f : *fields) taken.push_back(f.name);
+            for (const auto& f : *fields) taken.insert(f.name);
         const auto& infos = doc->info.pages;
         std::vector<std::uint64_t> wanted;
         if (pages.empty()) {
@@ -178,10 +179,8 @@ std::vector<Session::DetectedField> Session::detect_fields_turned(DocId id,
                 for (Candidate& c : found) c.rect = frame.back(c.rect);
                 rotation = info.rotation;
             }
-            for (Candidate& c : found) {
-                taken.push_back(c.name);
-                out.push_back({p, std::move(c), rotation});
-            }
+            // `detect` has added the names it gave to the taken names.
+            for (Candidate& c : found) out.push_back({p, std::move(c), rotation});
         }
     } catch (...) {
         // Detection gives what it found so far; nothing here may end the process.

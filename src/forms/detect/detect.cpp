@@ -420,6 +420,12 @@ std::vector<Comb> combs(const std::vector<Box>& boxes) {
 std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
                               const std::vector<Box>& widgets,
                               const std::vector<std::string>& taken_names) {
+    std::unordered_set<std::string> taken(taken_names.begin(), taken_names.end());
+    return detect(words, shapes, widgets, taken);
+}
+
+std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
+                              const std::vector<Box>& widgets, std::unordered_set<std::string>& taken) {
     std::vector<Word> labels;
     std::vector<const Word*> runs;
     for (const Word& w : words)
@@ -485,7 +491,6 @@ std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shap
     });
 
     const WordGrid word_grid(labels);
-    std::unordered_set<std::string> taken(taken_names.begin(), taken_names.end());
     // Per base, the highest counter from 2 up to which every numbered name
     // is known to be taken.
     std::unordered_map<std::string, std::uint64_t> taken_upto;

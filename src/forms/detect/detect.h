@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "forms/detect/shapes.h"
@@ -54,6 +55,10 @@ bool overlaps(const Box& a, const Box& b);
 std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
                               const std::vector<Box>& widgets,
                               const std::vector<std::string>& taken);
+// The same against a set of taken names that the caller keeps from page to
+// page: the names given here are added to it.
+std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
+                              const std::vector<Box>& widgets, std::unordered_set<std::string>& taken);
 
 // A row of equal cells: the rectangle from its first cell to its last and
 // the number of cells.
