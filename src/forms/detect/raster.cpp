@@ -18,21 +18,7 @@
 namespace dovel_forms::detect::raster {
 namespace {
 
-// The lengths the scale sets, in pixels.
-struct RasterLengths {
-    unsigned radius = 0;        // local mean window radius
-    unsigned run_length = 0;    // shortest dark run
-    unsigned gap = 0;           // longest bridged gap; shrink of a partial box
-    unsigned smallest = 0;      // least width and height of a box region
-    unsigned tallest = 0;       // greatest height of a box region
-    unsigned margin = 0;        // added around a box region
-    unsigned edge = 0;          // rules keep this far from top and bottom; tick radius
-    double small_inked = 0;     // regions within this each way are dropped when inked
-    double band_height = 0;     // least height of a free row band
-    double band_width = 0;      // least width of a free column band, of a row band's box
-    double rule_length = 0;     // shortest rule
-    double rule_thickness = 0;  // greatest mean thickness of a rule
-};
+using RasterLengths = detail::Lengths;
 
 // round() with halves away from zero, saturating at 0.
 unsigned raster_whole(double v) {
@@ -48,22 +34,7 @@ unsigned raster_floor(double v) {
     return static_cast<unsigned>(r);
 }
 
-RasterLengths raster_lengths(double s) {
-    RasterLengths k;
-    k.radius = std::min(std::max(raster_whole(10 * s), 2u), 200u);
-    k.run_length = std::max(raster_whole(4 * s), 1u);
-    k.gap = std::max(raster_whole(s), 1u);
-    k.smallest = raster_floor(4 * s);
-    k.tallest = raster_floor(120 * s);
-    k.margin = std::max(raster_whole(0.5 * s), 1u) + 1;
-    k.edge = std::max(raster_whole(2 * s), 1u);
-    k.small_inked = 24 * s;
-    k.band_height = 12 * s;
-    k.band_width = 40 * s;
-    k.rule_length = 20 * s;
-    k.rule_thickness = 3 * s;
-    return k;
-}
+RasterLengths raster_lengths(double s) { return detail::lengths(s); }
 
 // The first index from x on (before w) whose byte is set, or w; eight
 // bytes at a time.
@@ -398,66 +369,7 @@ bool raster_region_box(const RasterRegions& rg, std::uint32_t label, const std::
         }
         count(x, g.x1);
     }
-    const std::uint32_t row_level = std::max<std::uint32_t>(rw / 200, 1);
-    const std::uint32_t col_level = std::max<std::uint32_t>(rh / 200, 1);
-    const auto wide_x0 = g.x0 > k.margin ? g.x0 - k.margin : 0;
-    const auto wide_y0 = g.y0 > k.margin ? g.y0 - k.margin : 0;
-    const auto wide_x1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(g.x1) + k.margin, w));
-    const auto wide_y1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(g.y1) + k.margin, h));
-
-    bool inked = false;
-    for (std::uint32_t c : row_ink)
-        if (c > row_level) inked = true;
-    if (!inked) {
-        box = {wide_x0, wide_y0, wide_x1, wide_y1};
-        return true;
-    }
-    if (rw <= k.small_inked && rh <= k.small_inked) return false;
-
-    // The longest run of free entries (the first wins a tie): start, length.
-    const auto longest_free = [](const std::vector<std::uint32_t>& ink, std::uint32_t level) {
-        std::uint32_t best_start = 0, best_length = 0, start = 0, length = 0;
-        for (std::uint32_t i = 0; i < ink.size(); ++i) {
-            if (ink[i] > level) {
-                length = 0;
-                continue;
-            }
-            if (length == 0) start = i;
-            ++length;
-            if (length > best_length) {
-                best_length = length;
-                best_start = start;
-            }
-        }
-        return std::pair{best_start, best_length};
-    };
-    const auto [row_start, row_length] = longest_free(row_ink, row_level);
-    const auto [col_start, col_length] = longest_free(col_ink, col_level);
-    const bool row_usable = row_length >= k.band_height && rw >= k.band_width;
-    bool take_rows;
-    if (rh < k.band_height || col_length < k.band_width) {
-        if (!row_usable) return false;
-        take_rows = true;
-    } else {
-        take_rows = row_usable;
-    }
-    // The ends of a band: widened by the margin on the region's border,
-    // shrunk by the gap inside it.
-    const auto band = [&](std::uint32_t lo, std::uint32_t start, std::uint32_t length, std::uint32_t extent,
-                          std::uint32_t wide_lo, std::uint32_t wide_hi) {
-        const std::uint32_t a = start == 0 ? wide_lo : lo + start + k.gap;
-        const std::uint32_t end = lo + start + length;
-        const std::uint32_t b = start + length == extent ? wide_hi : (end > k.gap ? end - k.gap : 0);
-        return std::pair{a, b};
-    };
-    if (take_rows) {
-        const auto [top, bottom] = band(g.y0, row_start, row_length, rh, wide_y0, wide_y1);
-        box = {wide_x0, top, wide_x1, bottom};
-    } else {
-        const auto [left, right] = band(g.x0, col_start, col_length, rw, wide_x0, wide_x1);
-        box = {left, wide_y0, right, wide_y1};
-    }
-    return box[0] < box[2] && box[1] < box[3];
+    return detail::band_box(row_ink, col_ink, {g.x0, g.y0, g.x1, g.y1}, w, h, k, box);
 }
 
 // Marks on the horizontal-run (bit 1) and vertical-run (bit 2) mask.
@@ -569,6 +481,92 @@ std::vector<std::uint8_t> dark_mask(std::span<const std::uint8_t> rgba, std::uin
     raster_lightness(rgba.data(), n, dark.data());
     raster_dark(dark.data(), width, height, radius);
     return dark;
+}
+
+Lengths lengths(double s) {
+    Lengths k;
+    k.radius = std::min(std::max(raster_whole(10 * s), 2u), 200u);
+    k.run_length = std::max(raster_whole(4 * s), 1u);
+    k.gap = std::max(raster_whole(s), 1u);
+    k.smallest = raster_floor(4 * s);
+    k.tallest = raster_floor(120 * s);
+    k.margin = std::max(raster_whole(0.5 * s), 1u) + 1;
+    k.edge = std::max(raster_whole(2 * s), 1u);
+    k.small_inked = 24 * s;
+    k.band_height = 12 * s;
+    k.band_width = 40 * s;
+    k.rule_length = 20 * s;
+    k.rule_thickness = 3 * s;
+    return k;
+}
+
+bool band_box(const std::vector<std::uint32_t>& row_ink, const std::vector<std::uint32_t>& col_ink,
+              const std::array<std::uint32_t, 4>& region, std::uint32_t w, std::uint32_t h, const Lengths& k,
+              std::array<std::uint32_t, 4>& box) {
+    struct {
+        std::uint32_t x0, y0, x1, y1;
+    } const g{region[0], region[1], region[2], region[3]};
+    const std::uint32_t rw = g.x1 - g.x0, rh = g.y1 - g.y0;
+    const std::uint32_t row_level = std::max<std::uint32_t>(rw / 200, 1);
+    const std::uint32_t col_level = std::max<std::uint32_t>(rh / 200, 1);
+    const auto wide_x0 = g.x0 > k.margin ? g.x0 - k.margin : 0;
+    const auto wide_y0 = g.y0 > k.margin ? g.y0 - k.margin : 0;
+    const auto wide_x1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(g.x1) + k.margin, w));
+    const auto wide_y1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(g.y1) + k.margin, h));
+
+    bool inked = false;
+    for (std::uint32_t c : row_ink)
+        if (c > row_level) inked = true;
+    if (!inked) {
+        box = {wide_x0, wide_y0, wide_x1, wide_y1};
+        return true;
+    }
+    if (rw <= k.small_inked && rh <= k.small_inked) return false;
+
+    // The longest run of free entries (the first wins a tie): start, length.
+    const auto longest_free = [](const std::vector<std::uint32_t>& ink, std::uint32_t level) {
+        std::uint32_t best_start = 0, best_length = 0, start = 0, length = 0;
+        for (std::uint32_t i = 0; i < ink.size(); ++i) {
+            if (ink[i] > level) {
+                length = 0;
+                continue;
+            }
+            if (length == 0) start = i;
+            ++length;
+            if (length > best_length) {
+                best_length = length;
+                best_start = start;
+            }
+        }
+        return std::pair{best_start, best_length};
+    };
+    const auto [row_start, row_length] = longest_free(row_ink, row_level);
+    const auto [col_start, col_length] = longest_free(col_ink, col_level);
+    const bool row_usable = row_length >= k.band_height && rw >= k.band_width;
+    bool take_rows;
+    if (rh < k.band_height || col_length < k.band_width) {
+        if (!row_usable) return false;
+        take_rows = true;
+    } else {
+        take_rows = row_usable;
+    }
+    // The ends of a band: widened by the margin on the region's border,
+    // shrunk by the gap inside it.
+    const auto band = [&](std::uint32_t lo, std::uint32_t start, std::uint32_t length, std::uint32_t extent,
+                          std::uint32_t wide_lo, std::uint32_t wide_hi) {
+        const std::uint32_t a = start == 0 ? wide_lo : lo + start + k.gap;
+        const std::uint32_t end = lo + start + length;
+        const std::uint32_t b = start + length == extent ? wide_hi : (end > k.gap ? end - k.gap : 0);
+        return std::pair{a, b};
+    };
+    if (take_rows) {
+        const auto [top, bottom] = band(g.y0, row_start, row_length, rh, wide_y0, wide_y1);
+        box = {wide_x0, top, wide_x1, bottom};
+    } else {
+        const auto [left, right] = band(g.x0, col_start, col_length, rw, wide_x0, wide_x1);
+        box = {left, wide_y0, right, wide_y1};
+    }
+    return box[0] < box[2] && box[1] < box[3];
 }
 }  // namespace detail
 

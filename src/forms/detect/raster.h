@@ -5,6 +5,7 @@
 // (x from the left edge, y up from the bottom edge), the same lists the
 // drawn-page reader gives, so the candidate stage treats both alike.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -48,6 +49,32 @@ namespace detail {
 // over a window of the given radius; for checking against a direct count.
 std::vector<std::uint8_t> dark_mask(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                     std::uint32_t height, unsigned radius);
+
+// The lengths the scale sets, in pixels.
+struct Lengths {
+    unsigned radius = 0;        // local mean window radius
+    unsigned run_length = 0;    // shortest dark run
+    unsigned gap = 0;           // longest bridged gap; shrink of a partial box
+    unsigned smallest = 0;      // least width and height of a box region
+    unsigned tallest = 0;       // greatest height of a box region
+    unsigned margin = 0;        // added around a box region
+    unsigned edge = 0;          // rules keep this far from top and bottom; tick radius
+    double small_inked = 0;     // regions within this each way are dropped when inked
+    double band_height = 0;     // least height of a free row band
+    double band_width = 0;      // least width of a free column band, of a row band's box
+    double rule_length = 0;     // shortest rule
+    double rule_thickness = 0;  // greatest mean thickness of a rule
+};
+Lengths lengths(double scale);
+
+// The box [x0 y0 x1 y1] in pixels that a box region (its bounding box
+// `region`, ends exclusive, in an image of `width` × `height`) gives from
+// the ink counted in each of its rows and columns: the whole region widened
+// by the margin when no row is inked, else its longest free row band (or
+// column band), or false when it gives none.
+bool band_box(const std::vector<std::uint32_t>& row_ink, const std::vector<std::uint32_t>& col_ink,
+              const std::array<std::uint32_t, 4>& region, std::uint32_t width, std::uint32_t height,
+              const Lengths& k, std::array<std::uint32_t, 4>& box);
 }  // namespace detail
 
 }  // namespace dovel_forms::detect::raster
