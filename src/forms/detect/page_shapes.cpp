@@ -225,7 +225,10 @@ private:
         const auto [x, y, w, h] = *n;
         const double x0 = std::min(x, x + w), x1 = std::max(x, x + w);
         const double y0 = std::min(y, y + h), y1 = std::max(y, y + h);
-        pending_.push_back(ctm_.bbox(x0, y0, x1, y1));
+        // Corners without one usable coordinate along an axis (all NaN
+        // after the matrix) bound nothing.
+        const Box box = ctm_.bbox(x0, y0, x1, y1);
+        if (box[0] <= box[2] && box[1] <= box[3]) pending_.push_back(box);
         path_.irregular = true;
         const Point p = shape_map(ctm_, x, y);
         path_.points.push_back(p);

@@ -55,6 +55,7 @@ TEST(DetectPageShapes, PathFormsTable) {
         {"l without current point", "110 20 l 120 20 l S", {}, {}},
         {"unpainted at the end", "10 20 100 15 re", {}, {}},
         {"non-numeric operands", "10 (x) 100 15 re f /A 20 m 110 20 l S", {}, {}},
+        {"corners all NaN after the matrix", "1e308 0 -1e308 1 0 0 cm 10 10 5 5 re f", {}, {}},
         {"diagonal four points", "0 0 m 10 10 l 20 0 l 10 -10 l h f", {}, {}},
         {"l after h is irregular", "10 20 m 110 20 l 110 35 l 10 35 l h 10 20 l S", {},
          {{10, 20, 110, 20}, {10, 35, 110, 35}}},
