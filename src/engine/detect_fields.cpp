@@ -139,8 +139,9 @@ std::vector<Session::DetectedField> Session::detect_fields_turned(DocId id,
                 for (const auto& f : *fields)
                     for (const auto& w : f.widgets)
                         if (w.page && *w.page == p) widgets.push_back(w.rect);
-            const bool drawn = !shapes.boxes.empty() || !shapes.rules.empty();
-            const double share = drawn ? 0 : image_share(cos, p, info);
+            // Images covering half the page make it a scanned page, whatever
+            // its own drawing holds.
+            const double share = image_share(cos, p, info);
             std::vector<Candidate> found;
             std::int64_t rotation = 0;
             if (share < kScannedShare) {

@@ -177,6 +177,32 @@ TEST(SessionDetectFields, ScannedPagesAreReadFromTheirPixels) {
     EXPECT_NEAR(t.rect[3], 692, 2.5);
 }
 
+// A page covered by a scan is read from its pixels even when its own
+// drawing holds a rule as well: the candidate is the scanned line's, turned
+// with the page, not one standing on the drawn rule.
+TEST(SessionDetectFields, ImagesCoveringThePageMakeItScannedWhateverItDraws) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(3,
+             "<< /Type /Page /Parent 2 0 R /Rotate 90 /Contents 4 0 R /Resources << /XObject << /Im 5 0 R >> >> >>");
+    b.stream(4, "", "q 612 0 0 792 0 0 cm /Im Do Q\n400 100 m 580 100 l S");
+    b.stream(5, "/Type /XObject /Subtype /Image /Width 306 /Height 396 /ColorSpace /DeviceGray /BitsPerComponent 8",
+             scan_samples(false));
+    const std::string text = b.build();
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    Session s;
+    auto parsed = dovel_cos::document::Document::open(bytes);
+    ASSERT_TRUE(parsed);
+    auto id = s.open_parsed("scan.pdf", std::nullopt, bytes, std::nullopt, std::move(parsed));
+    ASSERT_TRUE(id.has_value());
+    const auto found = s.detect_fields_turned(*id, {0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rotation, 90);
+    EXPECT_NEAR(found[0].candidate.rect[2] - found[0].candidate.rect[0], 16, 0.01);
+    EXPECT_NEAR(found[0].candidate.rect[2], 299, 2.5);
+}
+
 TEST(SessionDetectFields, AddingIsOneUndoStep) {
     Session s;
     const DocId id = open_form(s);
