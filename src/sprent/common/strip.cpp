@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "sprent/common/fault.h"
 
@@ -124,22 +125,37 @@ struct Renderer {
         alphas.insert(alphas.end(), block.begin(), block.end());
     }
 
-#if defined(__SSE2__)
-    // The four rows of a tile in the lanes of one register, with the scalar
-    // loop's operations in its order: `std::max(a, b)` is `_mm_max_ps(b, a)`
-    // and `std::min(a, b)` is `_mm_min_ps(b, a)`, NaNs and signed zeros
-    // included, so every coverage keeps its bits.
-    void coverage_lanes(const tile::Tile& t) {
+    // A tile's line in the tile's own coordinates: its top and bottom ends,
+    // the winding sign and the slopes both forms of the coverage use; none
+    // for a horizontal line, which covers nothing.
+    struct TileEdge {
+        flatten::Point top, bot;
+        float sign, y_slope, x_slope, x_off;
+    };
+    std::optional<TileEdge> tile_edge(const tile::Tile& t) const {
         const flatten::Line& l = lines[t.line_idx()];
         const float ox = float(t.x) * 4, oy = float(t.y) * 4;
         const flatten::Point p0{l.p0.x - ox, l.p0.y - oy}, p1{l.p1.x - ox, l.p1.y - oy};
-        if (p0.y == p1.y) return;
+        if (p0.y == p1.y) return std::nullopt;
         const float sign = p0.y - p1.y > 0 ? 1.0f : -1.0f;
         const flatten::Point top = p0.y < p1.y ? p0 : p1;
         const flatten::Point bot = p0.y < p1.y ? p1 : p0;
         const float y_slope = (bot.y - top.y) / (bot.x - top.x);
         const float x_slope = 1.0f / y_slope;
         const float x_off = top.x - x_slope * top.y;
+        return TileEdge{top, bot, sign, y_slope, x_slope, x_off};
+    }
+
+#if defined(__SSE2__)
+    // The four rows of a tile in the lanes of one register, with the scalar
+    // loop's operations in its order: `std::max(a, b)` is `_mm_max_ps(b, a)`
+    // and `std::min(a, b)` is `_mm_min_ps(b, a)`, NaNs and signed zeros
+    // included, so every coverage keeps its bits.
+    void coverage_lanes(const tile::Tile& t) {
+        const auto e = tile_edge(t);
+        if (!e) return;
+        const flatten::Point top = e->top, bot = e->bot;
+        const float sign = e->sign, y_slope = e->y_slope, x_slope = e->x_slope, x_off = e->x_off;
         const __m128 rows = _mm_setr_ps(0, 1, 2, 3), rows1 = _mm_setr_ps(1, 2, 3, 4);
         const __m128 ymin = _mm_max_ps(rows, _mm_set1_ps(top.y));
         const __m128 ymax = _mm_min_ps(rows1, _mm_set1_ps(bot.y));
@@ -179,16 +195,10 @@ struct Renderer {
 
     // The reference form, one row and column at a time.
     void coverage_scalar(const tile::Tile& t) {
-        const flatten::Line& l = lines[t.line_idx()];
-        const float ox = float(t.x) * 4, oy = float(t.y) * 4;
-        const flatten::Point p0{l.p0.x - ox, l.p0.y - oy}, p1{l.p1.x - ox, l.p1.y - oy};
-        if (p0.y == p1.y) return;
-        const float sign = p0.y - p1.y > 0 ? 1.0f : -1.0f;
-        const flatten::Point top = p0.y < p1.y ? p0 : p1;
-        const flatten::Point bot = p0.y < p1.y ? p1 : p0;
-        const float y_slope = (bot.y - top.y) / (bot.x - top.x);
-        const float x_slope = 1.0f / y_slope;
-        const float x_off = top.x - x_slope * top.y;
+        const auto e = tile_edge(t);
+        if (!e) return;
+        const flatten::Point top = e->top, bot = e->bot;
+        const float sign = e->sign, y_slope = e->y_slope, x_slope = e->x_slope, x_off = e->x_off;
         Lanes acc{0, 0, 0, 0};
         for (int r = 0; r < 4; ++r) {
             const float ymin = std::max(top.y, float(r));
