@@ -329,7 +329,9 @@ TEST_P(FreeTextCorpus, NewTextIsFoundInItsRefittedBox) {
         const auto file = dir / "new_text.pdf";
         ASSERT_TRUE(dovel_testing::write_file(file, saved->data(), saved->size()));
         const int check = dovel_testing::run_tool({"qpdf", "--check", file.string()}, "", 120).exit_code;
-        if (before == 0 || before == 3) EXPECT_TRUE(check == 0 || check == 3) << name << ": qpdf --check " << check;
+        if (before == 0 || before == 3) {
+            EXPECT_TRUE(check == 0 || check == 3) << name << ": qpdf --check " << check;
+        }
         auto text = dovel_testing::run_tool({"pdftotext", "-bbox", "-cropbox", file.string(), "-"}, "", 120);
         ASSERT_EQ(text.exit_code, 0) << name;
         const auto words = bbox_words(text.out);
