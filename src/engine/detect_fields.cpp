@@ -119,10 +119,10 @@ std::vector<Session::DetectedField> Session::detect_fields_turned(DocId id,
     try {
         const dovel_cos::document::Document& cos = doc->editor->cos;
         auto renderer = detection_renderer(*doc);
-        std::unordered_set<std::string> taken;
+        dovel_forms::detect::TakenNames taken;
         const auto fields = doc->fields;
         if (fields)
-            for (const auto& f : *fields) taken.insert(f.name);
+            for (const auto& f : *fields) taken.names.insert(f.name);
         const auto& infos = doc->info.pages;
         std::vector<std::uint64_t> wanted;
         if (pages.empty()) {

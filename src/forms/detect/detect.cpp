@@ -420,12 +420,13 @@ std::vector<Comb> combs(const std::vector<Box>& boxes) {
 std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
                               const std::vector<Box>& widgets,
                               const std::vector<std::string>& taken_names) {
-    std::unordered_set<std::string> taken(taken_names.begin(), taken_names.end());
+    TakenNames taken;
+    taken.names.insert(taken_names.begin(), taken_names.end());
     return detect(words, shapes, widgets, taken);
 }
 
 std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
-                              const std::vector<Box>& widgets, std::unordered_set<std::string>& taken) {
+                              const std::vector<Box>& widgets, TakenNames& taken) {
     std::vector<Word> labels;
     std::vector<const Word*> runs;
     for (const Word& w : words)
@@ -491,9 +492,6 @@ std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shap
     });
 
     const WordGrid word_grid(labels);
-    // Per base, the highest counter from 2 up to which every numbered name
-    // is known to be taken.
-    std::unordered_map<std::string, std::uint64_t> taken_upto;
     std::vector<Candidate> out;
     out.reserve(found.size());
     for (std::size_t i : order) {
@@ -502,18 +500,18 @@ std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shap
         const std::string base =
             !label.empty() ? label : (p.kind.tag == CandidateKind::CheckBox ? "Check Box" : "Text");
         std::string name = label.empty() ? base + "1" : label;
-        if (taken.contains(name)) {
+        if (taken.names.contains(name)) {
             // Names are only ever added, so the counters found taken for a
             // base stay taken: the search goes on from the last of them.
-            std::uint64_t& known = taken_upto[base];
+            std::uint64_t& known = taken.counted[base];
             std::uint64_t counter = std::max<std::uint64_t>(known, 1);
             do {
                 ++counter;
                 name = base + std::to_string(counter);
-            } while (taken.contains(name));
+            } while (taken.names.contains(name));
             known = counter;
         }
-        taken.insert(name);
+        taken.names.insert(name);
         out.push_back({p.kind, std::move(name), p.rect});
     }
     return out;

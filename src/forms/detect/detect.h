@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -55,10 +56,18 @@ bool overlaps(const Box& a, const Box& b);
 std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
                               const std::vector<Box>& widgets,
                               const std::vector<std::string>& taken);
-// The same against a set of taken names that the caller keeps from page to
-// page: the names given here are added to it.
+// Taken names a caller keeps from page to page: the names, and for each
+// base the highest counter from 2 up to which every numbered name ("Text2",
+// "Text3"...) is known to be taken. Names are only ever added, so what was
+// found taken stays taken.
+struct TakenNames {
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, std::uint64_t> counted;
+};
+// The same against taken names that the caller keeps from page to page:
+// the names given here are added to them.
 std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
-                              const std::vector<Box>& widgets, std::unordered_set<std::string>& taken);
+                              const std::vector<Box>& widgets, TakenNames& taken);
 
 // A row of equal cells: the rectangle from its first cell to its last and
 // the number of cells.

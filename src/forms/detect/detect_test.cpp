@@ -136,6 +136,29 @@ TEST(DetectCandidates, ReadingOrderAndNames) {
     EXPECT_EQ(gaps[0].name, "Text3");
     EXPECT_EQ(gaps[1].name, "Text5");
     EXPECT_EQ(gaps[2].name, "Text6");
+
+    // Names kept from page to page give what a fresh search against every
+    // name taken so far gives, gaps and labelled names included.
+    TakenNames kept;
+    kept.names = {"Text2", "Name"};
+    std::vector<std::string> all = {"Text2", "Name"};
+    const Shapes labelled = [] {
+        Shapes s;
+        s.rules = {{100, 300, 200, 300}, {100, 200, 200, 200}, {100, 100, 200, 100}};
+        return s;
+    }();
+    const std::vector<Word> label_words = {word("Name", 40, 302, 90, 312)};
+    for (int page = 0; page < 4; ++page) {
+        const auto& words = page % 2 ? label_words : std::vector<Word>{};
+        const auto fresh = detect(words, labelled, {}, all);
+        const auto carried = detect(words, labelled, {}, kept);
+        ASSERT_EQ(fresh.size(), carried.size()) << page;
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            EXPECT_EQ(carried[i].name, fresh[i].name) << page << " " << i;
+            all.push_back(fresh[i].name);
+        }
+    }
+    EXPECT_EQ(all.back(), "Text11");
 }
 
 TEST(DetectLabels, LeftRightAndAbove) {
