@@ -10,6 +10,7 @@
 #include "content/writer.h"
 #include "cos/document/document.h"
 #include "edit/images/common.h"
+#include "edit/elsewhere.h"
 #include "edit/page_streams.h"
 #include "model/document_source.h"
 #include "model/pages.h"
@@ -193,32 +194,12 @@ Dict cs_resources(const Document& doc, const std::optional<Dict>& resources) {
 }
 
 std::unordered_set<ObjRef> drawn_elsewhere(const Document& doc, std::span<const std::uint64_t> pages) {
-    std::unordered_set<ObjRef> out;
-    std::vector<Object> work;
-    const std::unordered_set<std::uint64_t> chosen(pages.begin(), pages.end());
-    const auto xobjects_of = [&](const Object* resources) {
+    return reached_elsewhere(doc, pages, false, [&](const Object* resources, std::vector<Object>& work) {
         auto r = dict_of(doc, resources);
         if (!r) return;
         if (auto x = dict_of(doc, r->get("XObject")))
             for (const auto& [name, value] : *x) work.push_back(value);
-    };
-    const auto list = dovel_model::pages(doc);
-    for (std::uint64_t i = 0; i < list.size(); ++i) {
-        if (chosen.contains(i)) continue;
-        const auto& page = list[i];
-        xobjects_of(page.dict.get("Resources"));
-        images::detail::push_appearances(doc, page.dict, work);
-    }
-    while (!work.empty()) {
-        Object next = std::move(work.back());
-        work.pop_back();
-        const auto ref = next.as_ref();
-        if (!ref || !out.insert(*ref).second) continue;
-        auto loaded = doc.try_get_reference(ref->num, ref->generation);
-        if (!loaded || !*loaded) continue;
-        if (const Stream* s = (*loaded)->as_stream()) xobjects_of(s->dict.get("Resources"));
-    }
-    return out;
+    });
 }
 
 ObjRef put(Document& doc, Run& run, ObjRef ref, Object object) {

@@ -10,6 +10,7 @@
 #include "content/writer.h"
 #include "cos/document/document.h"
 #include "edit/images/common.h"
+#include "edit/elsewhere.h"
 #include "edit/page_streams.h"
 #include "filters/filter.h"
 #include "model/document_source.h"
@@ -322,10 +323,7 @@ ContextResult fix_context(Document& doc, Run& run, double narrower_than, double 
 }
 
 std::unordered_set<ObjRef> drawn_elsewhere(const Document& doc, std::span<const std::uint64_t> pages) {
-    std::unordered_set<ObjRef> out;
-    std::vector<Object> work;
-    const std::unordered_set<std::uint64_t> chosen(pages.begin(), pages.end());
-    const auto children = [&](const Object* resources) {
+    return reached_elsewhere(doc, pages, true, [&](const Object* resources, std::vector<Object>& work) {
         auto r = dict_of(doc, resources);
         if (!r) return;
         for (const char* key : {"XObject", "Pattern"})
@@ -339,21 +337,7 @@ std::unordered_set<ObjRef> drawn_elsewhere(const Document& doc, std::span<const 
                     for (const auto& [glyph, proc] : *procs) work.push_back(proc);
             }
         }
-    };
-    const auto list = dovel_model::pages(doc);
-    for (std::uint64_t i = 0; i < list.size(); ++i) {
-        const auto& page = list[i];
-        if (!chosen.contains(i)) children(page.dict.get("Resources"));
-        images::detail::push_appearances(doc, page.dict, work);
-    }
-    while (!work.empty()) {
-        Object next = std::move(work.back());
-        work.pop_back();
-        const auto ref = next.as_ref();
-        if (!ref || !out.insert(*ref).second) continue;
-        if (auto s = stream_of(doc, *ref)) children(s->dict.get("Resources"));
-    }
-    return out;
+    });
 }
 
 namespace {
