@@ -138,6 +138,30 @@ void put32(ByteVec& out, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
+// Sorts stably by (major, minor), as std::stable_sort with that order
+// would. Lists already in major order (the common case: instances come by
+// row) are only sorted within each run of equal majors, and runs already
+// in minor order are left as they are.
+template <typename T, typename Major, typename Minor>
+void stable_order_by(std::vector<T>& items, Major major, Minor minor) {
+    auto less = [&](const T& a, const T& b) {
+        const auto ma = major(a), mb = major(b);
+        return ma != mb ? ma < mb : minor(a) < minor(b);
+    };
+    const auto by_major = [&](const T& a, const T& b) { return major(a) < major(b); };
+    if (!std::is_sorted(items.begin(), items.end(), by_major)) {
+        std::stable_sort(items.begin(), items.end(), less);
+        return;
+    }
+    const auto by_minor = [&](const T& a, const T& b) { return minor(a) < minor(b); };
+    for (auto first = items.begin(); first != items.end();) {
+        auto last = first + 1;
+        while (last != items.end() && major(*last) == major(*first)) ++last;
+        if (!std::is_sorted(first, last, by_minor)) std::stable_sort(first, last, by_minor);
+        first = last;
+    }
+}
+
 void append(ByteVec& out, const ByteVec& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 }  // namespace
@@ -146,28 +170,18 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
     if (width == 0) return std::nullopt;
     const std::size_t row_bytes = (std::size_t(width) + 7) / 8;
     const std::size_t rows = std::min<std::size_t>(data.size() / row_bytes, std::numeric_limits<std::uint32_t>::max());
-    // Runs are counted first, so that a raster past the limit costs no
-    // memory and the lists are allocated once.
-    auto each_run = [&](auto&& take) {
-        for (std::size_t y = 0; y < rows; ++y) {
-            const std::uint8_t* r = data.data() + row_bytes * y;
-            for (std::uint32_t x = next_sample(r, 0, width, false); x < width; x = next_sample(r, x, width, false)) {
-                const std::uint32_t start = x;
-                x = next_sample(r, x, width, true);
-                if (!take(std::uint32_t(y), start, x)) return false;
-            }
-        }
-        return true;
-    };
-    std::size_t count = 0;
-    if (!each_run([&](std::uint32_t, std::uint32_t, std::uint32_t) { return ++count <= kMaxRuns; }))
-        return std::nullopt;
+    // Runs are gathered in one pass; past the limit the page is refused, so
+    // the list never holds more than the limit allows.
     Page p;
-    p.runs.reserve(count);
-    each_run([&](std::uint32_t row, std::uint32_t start, std::uint32_t end) {
-        p.runs.push_back({row, start, end});
-        return true;
-    });
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t* r = data.data() + row_bytes * y;
+        for (std::uint32_t x = next_sample(r, 0, width, false); x < width; x = next_sample(r, x, width, false)) {
+            const std::uint32_t start = x;
+            x = next_sample(r, x, width, true);
+            if (p.runs.size() == kMaxRuns) return std::nullopt;
+            p.runs.push_back({std::uint32_t(y), start, x});
+        }
+    }
 
     // Runs touching across consecutive rows, diagonals included, join.
     const auto n = std::uint32_t(p.runs.size());
@@ -289,10 +303,8 @@ std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uin
     auto strip = [&](const Instance& i) { return (std::int64_t(i.y) - top) >> log_strips; };
     std::vector<std::uint32_t> order(instances.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const std::int64_t sa = strip(instances[a]), sb = strip(instances[b]);
-        return sa != sb ? sa < sb : instances[a].x < instances[b].x;
-    });
+    stable_order_by(order, [&](std::uint32_t i) { return strip(instances[i]); },
+                    [&](std::uint32_t i) { return instances[i].x; });
     ByteVec out;
     region_information(out, width, height, 0, top);
     out.push_back(0);
@@ -420,8 +432,21 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
     }
     const std::uint8_t dictionary_number = dictionary ? std::uint8_t(number++) : 0;
 
-    std::stable_sort(instances.begin(), instances.end(),
-                     [](const Instance& a, const Instance& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    // By row (a stable counting pass: marks come by their top row, not
+    // their bottom), then by column within each row.
+    if (!instances.empty()) {
+        std::vector<std::uint32_t> starts(std::size_t(height) + 1, 0);
+        const bool by_row = std::all_of(instances.begin(), instances.end(),
+                                        [&](const Instance& i) { return i.y < height; });
+        if (by_row) {
+            for (const Instance& i : instances) ++starts[i.y + 1];
+            std::partial_sum(starts.begin(), starts.end(), starts.begin());
+            std::vector<Instance> sorted(instances.size());
+            for (const Instance& i : instances) sorted[starts[i.y]++] = i;
+            instances.swap(sorted);
+        }
+    }
+    stable_order_by(instances, [](const Instance& i) { return i.y; }, [](const Instance& i) { return i.x; });
     ByteVec regions;
     for (std::size_t at = 0; at < instances.size(); at += kMaxRegionInstances) {
         const std::span<const Instance> chunk(instances.data() + at,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -313,6 +314,33 @@ TEST(Jbig2Symbols, TextRegionValues) {
         EXPECT_EQ(got, c.values) << "LOGSBSTRIPS " << c.log_strips;
     }
     EXPECT_FALSE(text_region({}, 4, 64, 0, 8, 4));
+}
+
+// Instances are placed in the order of a stable sort by strip, then by
+// column, however they arrive: shuffled, already by row (the order the
+// planner hands them over in), or with equal columns in one strip, whose
+// arrival order must then be kept.
+TEST(TextRegion, PlacesInstancesInStableStripAndColumnOrder) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<Instance> in(1 + random() % 300);
+        for (Instance& i : in)
+            i = {std::uint32_t(random() % 16), std::uint32_t(random() % (round % 3 == 2 ? 8 : 500)),
+                 std::uint32_t(40 + random() % 64), 1 + std::uint32_t(random() % 9), 1};
+        if (round % 3 == 1)
+            std::stable_sort(in.begin(), in.end(), [](const Instance& a, const Instance& b) { return a.y < b.y; });
+        for (std::uint32_t log = 0; log <= 3; ++log) {
+            std::vector<Instance> want = in;
+            std::stable_sort(want.begin(), want.end(), [&](const Instance& a, const Instance& b) {
+                const std::uint32_t sa = (a.y - 40) >> log, sb = (b.y - 40) >> log;
+                return sa != sb ? sa < sb : a.x < b.x;
+            });
+            auto got = text_region(in, 16, 640, 40, 64, log);
+            auto expected = text_region(want, 16, 640, 40, 64, log);
+            ASSERT_TRUE(got && expected);
+            EXPECT_EQ(*got, *expected) << "round " << round << ", strips of " << (1u << log);
+        }
+    }
 }
 
 }  // namespace
