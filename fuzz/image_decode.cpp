@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (image->mask_role) {
             auto a = image->decoded_mask(draw_size);
             auto b = image->decoded_mask(draw_size);
-            dovel_fuzz::check(a.has_value() == b.has_value(), "a cached mask as decoded");
+            dovel_fuzz::check((a != nullptr) == (b != nullptr), "a cached mask as decoded");
             if (a) {
                 check_mask(*a);
                 dovel_fuzz::check(a->bytes == b->bytes, "a cached mask gives the same bytes");
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         auto a = x_object::decoded_raster(*image, draw_size);
         auto b = x_object::decoded_raster(*image, draw_size);
-        dovel_fuzz::check(a.has_value() == b.has_value(), "a cached raster as decoded");
+        dovel_fuzz::check((a != nullptr) == (b != nullptr), "a cached raster as decoded");
         if (a) {
             check_raster(*a);
             dovel_fuzz::check(a->pixels == b->pixels, "a cached raster gives the same pixels");

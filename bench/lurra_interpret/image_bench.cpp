@@ -192,8 +192,8 @@ struct DecodingDevice : device::DeviceDefaults<DecodingDevice> {
     std::size_t drawn = 0, decoded = 0;
     void draw_image(const x_object::DeviceImage& image, const types::Affine&) {
         ++drawn;
-        if (image.is_stencil() ? image.decoded_mask(std::pair{100u, 100u}).has_value()
-                               : image.decoded_raster(std::pair{100u, 100u}).has_value())
+        if (image.is_stencil() ? image.decoded_mask(std::pair{100u, 100u}) != nullptr
+                               : image.decoded_raster(std::pair{100u, 100u}) != nullptr)
             ++decoded;
     }
 };

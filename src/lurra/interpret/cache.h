@@ -158,9 +158,10 @@ public:
     // failure record raises its warnings again on `sink` (codes 0, 1, 2, 3,
     // 5, 4) and answers nothing; otherwise `decode` runs without the lock,
     // its warnings recorded and passed on, and the outcome is stored by the
-    // rules of the cache.
+    // rules of the cache. The value is shared with the cache, never copied:
+    // readers use it in place.
     template <class T>
-    std::optional<T> get_or_decode(const DecodedImageKey& key, const interpret::WarningSink& sink,
+    std::shared_ptr<const T> get_or_decode(const DecodedImageKey& key, const interpret::WarningSink& sink,
                                    const std::function<std::optional<Decoded<T>>(const interpret::WarningSink&)>& decode);
 
     std::uint64_t total() const;
@@ -233,19 +234,20 @@ using cache::InterpreterCache;
 namespace lurra_interpret::cache {
 
 template <class T>
-std::optional<T> DecodedImageCache::get_or_decode(
+std::shared_ptr<const T> DecodedImageCache::get_or_decode(
     const DecodedImageKey& key, const interpret::WarningSink& sink,
     const std::function<std::optional<Decoded<T>>(const interpret::WarningSink&)>& decode) {
+    using Shared = std::shared_ptr<const T>;
     std::any found;
     std::uint8_t failure = 0;
     switch (find(key, found, failure)) {
         case Found::Value:
-            if (const T* v = std::any_cast<T>(&found)) return *v;
+            if (const Shared* v = std::any_cast<Shared>(&found)) return *v;
             break;  // another type: a miss
         case Found::Failure:
             LEFT_OUT_BY_STREAM_LIMIT = (failure & STREAM_LIMITED_BIT) != 0;
             replay(failure, sink);
-            return std::nullopt;
+            return nullptr;
         case Found::Miss:
         case Found::Bypass: break;
     }
@@ -256,19 +258,20 @@ std::optional<T> DecodedImageCache::get_or_decode(
     };
     std::optional<Decoded<T>> result = decode(recording);
     if (result) {
-        if (result->charge > DECODED_IMAGE_CACHE_LIMIT) return std::move(result->value);
-        if (auto other = store(key, Entry{std::any(result->value), 0}, result->charge))
-            if (const T* v = std::any_cast<T>(&*other)) return *v;
-        return std::move(result->value);
+        Shared value = std::make_shared<const T>(std::move(result->value));
+        if (result->charge > DECODED_IMAGE_CACHE_LIMIT) return value;
+        if (auto other = store(key, Entry{std::any(value), 0}, result->charge))
+            if (const Shared* v = std::any_cast<Shared>(&*other)) return *v;
+        return value;
     }
-    if (lurra_syntax::filter::jbig2::page_jbig2_work_spent()) return std::nullopt;
+    if (lurra_syntax::filter::jbig2::page_jbig2_work_spent()) return nullptr;
     std::uint8_t record = bits->load();
     if (record & warning_bit(interpret::InterpreterWarning::ContentTruncated)) {
-        if (!stream_limited()) return std::nullopt;
+        if (!stream_limited()) return nullptr;
         record |= STREAM_LIMITED_BIT;
     }
     store(key, Entry{std::any(), record}, FAILURE_RECORD_CHARGE);
-    return std::nullopt;
+    return nullptr;
 }
 
 }  // namespace lurra_interpret::cache

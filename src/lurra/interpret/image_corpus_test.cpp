@@ -128,8 +128,8 @@ struct Drawn {
     bool stencil = false;
     bool decode_array = false, transfer = false, smask_plain = false;
     bool own_conversion = false;  // a space we convert ourselves (calibrated, ICC, Lab...)
-    std::optional<x_object::DecodedRaster> raster;
-    std::optional<x_object::DecodedMask> mask;
+    std::shared_ptr<const x_object::DecodedRaster> raster;
+    std::shared_ptr<const x_object::DecodedMask> mask;
 };
 
 bool has_decode_array(const lurra_syntax::object::Dict& d) { return d.contains_key("Decode") || d.contains_key("D"); }

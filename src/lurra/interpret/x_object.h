@@ -128,7 +128,7 @@ public:
     bool has_mask() const;
     // The stencil or mask plane through the decoded-image cache; nothing for
     // an image without the mask role.
-    std::optional<DecodedMask> decoded_mask(DrawSize draw_size) const;
+    std::shared_ptr<const DecodedMask> decoded_mask(DrawSize draw_size) const;
     const Dict& dict() const { return stream.dict; }
 
     std::optional<cache::Key128> color_space_key;  // the Default colour-space marker
@@ -149,15 +149,16 @@ public:
 
 // The image's pixels with their alpha plane through the decoded-image
 // cache; nothing for a stencil or mask object, or when the image cannot be
-// decoded (its warnings raised, again on every later use).
-std::optional<DecodedRaster> decoded_raster(const ImageXObject& image, DrawSize draw_size);
+// decoded (its warnings raised, again on every later use). Shared with the
+// cache: read in place.
+std::shared_ptr<const DecodedRaster> decoded_raster(const ImageXObject& image, DrawSize draw_size);
 // The decode itself, without the cache.
 std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize draw_size);
 // The mask plane of a stencil or mask object, without the cache.
 std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_size);
 // The mask object reduced to at most `target`, through the cache.
-std::optional<DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_size,
-                                        std::pair<std::uint32_t, std::uint32_t> target);
+std::shared_ptr<const DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_size,
+                                                std::pair<std::uint32_t, std::uint32_t> target);
 // The cache key; nothing while a transfer function is in force. The draw
 // size is normalised in place (kept for JPEG 2000 data, rounded up to powers
 // of two when a mask is larger than the image, else dropped).
@@ -179,10 +180,12 @@ public:
     const types::Paint* paint() const { return paint_ ? &*paint_ : nullptr; }
     // What the page renderer draws: the raster of a raster image, the mask
     // of a stencil, at the size it will draw them.
-    std::optional<DecodedRaster> decoded_raster(DrawSize draw_size) const {
+    std::shared_ptr<const DecodedRaster> decoded_raster(DrawSize draw_size) const {
         return x_object::decoded_raster(*image_, draw_size);
     }
-    std::optional<DecodedMask> decoded_mask(DrawSize draw_size) const { return image_->decoded_mask(draw_size); }
+    std::shared_ptr<const DecodedMask> decoded_mask(DrawSize draw_size) const {
+        return image_->decoded_mask(draw_size);
+    }
     // The same image as a stencil painted with `paint` (the shape
     // wrappers' own paint); nothing for a raster.
     std::optional<DeviceImage> with_paint(types::Paint paint) const {

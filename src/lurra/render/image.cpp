@@ -83,7 +83,7 @@ struct ThresholdReset {
 bool default_blend(const sprent_common::paint::BlendMode& b) { return b == sprent_common::paint::BlendMode{}; }
 
 // Gray or RGB samples (or already premultiplied RGBA) as pixmap pixels.
-std::optional<std::vector<Rgba8>> widened(const rs::Bytes& samples, std::uint32_t ch, std::size_t pixels) {
+std::optional<std::vector<Rgba8>> widened(std::span<const std::uint8_t> samples, std::uint32_t ch, std::size_t pixels) {
     std::vector<Rgba8> out;
     try {
         out.resize(pixels);
@@ -106,8 +106,9 @@ std::optional<std::vector<Rgba8>> widened(const rs::Bytes& samples, std::uint32_
     return out;
 }
 
-// Straight RGBA of colour samples and an alpha plane of the same size.
-std::optional<rs::Bytes> assembled(const DecodedRaster& colour, const DecodedMask& alpha) {
+// Straight RGBA of colour samples (or one colour) and an alpha plane of the
+// same size.
+std::optional<rs::Bytes> assembled(const Renderer::ImageColour& colour, const Renderer::ImageAlpha& alpha) {
     const std::size_t n = std::size_t(colour.width) * colour.height;
     auto out = rs::image_buffer(n * 4);
     if (!out) return std::nullopt;
@@ -115,13 +116,20 @@ std::optional<rs::Bytes> assembled(const DecodedRaster& colour, const DecodedMas
     std::uint8_t* o = out->data();
     const std::uint8_t* c = colour.pixels.data();
     const std::uint8_t* a = alpha.bytes.data();
+    const std::size_t step = colour.uniform ? 0 : 1;
     if (colour.form == RasterForm::Luma) {
-        for (std::size_t i = 0; i < n; ++i, o += 4) o[0] = o[1] = o[2] = c[i], o[3] = a[i];
+        for (std::size_t i = 0; i < n; ++i, o += 4) o[0] = o[1] = o[2] = c[i * step], o[3] = a[i];
     } else {
-        for (std::size_t i = 0; i < n; ++i, o += 4, c += 3) o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = a[i];
+        for (std::size_t i = 0; i < n; ++i, o += 4, c += 3 * step) o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = a[i];
     }
     return out;
 }
+
+Renderer::ImageColour colour_of(const DecodedRaster& r) {
+    return Renderer::ImageColour{r.pixels, r.form, r.width, r.height, r.interpolate, false};
+}
+
+Renderer::ImageAlpha alpha_of(const DecodedMask& m) { return Renderer::ImageAlpha{m.bytes, m.width, m.height, m.interpolate}; }
 
 }  // namespace
 
@@ -161,21 +169,19 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
     ThresholdReset reset{ctx};
     const sf::Affine base{t.m};
     if (!image.is_stencil()) {
-        auto raster = image.decoded_raster(hint);
+        const auto raster = image.decoded_raster(hint);
         if (!raster) return;
         ctx.set_transform(after(base, image_scale(raster->scale[0], raster->scale[1])));
-        auto alpha = std::move(raster->alpha);
-        raster->alpha.reset();
-        draw_image(std::move(*raster), std::move(alpha));
+        draw_samples(colour_of(*raster), raster->alpha ? std::optional(alpha_of(*raster->alpha)) : std::nullopt);
         return;
     }
-    auto mask = image.decoded_mask(hint);
+    const auto mask = image.decoded_mask(hint);
     if (!mask) return;
     const sf::Affine tm = after(base, image_scale(mask->scale[0], mask->scale[1]));
     const Paint paint = replaced(*image.paint(), false);
     if (paint.is_pattern()) {
         ctx.set_transform(tm);
-        draw_stencil_with_pattern(std::move(*mask), paint);
+        draw_stencil_with_pattern(*mask, paint);
         return;
     }
     const auto rgba = rgba_of(paint.color);
@@ -186,39 +192,28 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
         log_image(kStencilTooLarge);
         return;
     }
-    // A grey colour (black, most often) needs one byte a pixel: gray samples
-    // widen to the same pixels as RGB ones.
+    // The fill colour is one pixel's bytes standing for every pixel; a grey
+    // colour (black, most often) is one gray byte, as gray samples widen to
+    // the same pixels as RGB ones.
     const bool grey = r == g && g == b;
-    const std::uint64_t bytes = pixels * (grey ? 1 : 3);
-    auto fill = rs::image_buffer(bytes);
-    if (!fill) {
-        log_image(kNoStencil);
-        return;
-    }
-    if (grey) {
-        fill->resize(bytes, r);
-    } else {
-        fill->resize(bytes);
-        for (std::uint8_t* p = fill->data(); p != fill->data() + fill->size(); p += 3) p[0] = r, p[1] = g, p[2] = b;
-    }
-    DecodedRaster colour;
-    colour.form = grey ? RasterForm::Luma : RasterForm::Rgb;
-    colour.pixels = std::move(*fill);
-    colour.scale = mask->scale;
-    colour.width = mask->width;
-    colour.height = mask->height;
-    colour.interpolate = mask->interpolate;
+    const std::array<std::uint8_t, 3> fill{r, g, b};
+    const ImageColour colour{std::span(fill.data(), grey ? 1 : 3), grey ? RasterForm::Luma : RasterForm::Rgb,
+                             mask->width, mask->height, mask->interpolate, true};
     ctx.set_transform(tm);
     const bool layer = a != 255 || !default_blend(ctx.blend_mode);
     if (layer) ctx.push_layer(std::nullopt, ctx.blend_mode, a / 255.0f, nullptr, nullptr);
     const auto rule = ctx.fill_rule;
     ctx.set_fill_rule(sprent_common::strip::FillRule::NonZero);
-    draw_image(std::move(colour), std::move(*mask));
+    draw_samples(colour, alpha_of(*mask));
     ctx.set_fill_rule(rule);
     if (layer) ctx.pop_layer();
 }
 
 void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha) {
+    draw_samples(colour_of(colour), alpha ? std::optional(alpha_of(*alpha)) : std::nullopt);
+}
+
+void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlpha> alpha) {
     const sf::Affine t = ctx.transform;
     const auto& m = t.m;
     for (double v : m)
@@ -232,10 +227,30 @@ void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha
         log_image(kBadTransform);
         return;
     }
+    // A uniform colour without an alpha plane of its size to carry it is
+    // spread over a buffer of its own, as the plain paths read every pixel.
+    ImageColour colour = colour_in;
+    rs::Bytes spread;
+    const bool carried = alpha && alpha->width == colour.width && alpha->height == colour.height &&
+                         alpha->interpolate == colour.interpolate;
+    if (colour.uniform && !carried) {
+        const std::size_t one = colour.pixels.size();
+        const std::uint64_t bytes = std::uint64_t(colour.width) * colour.height * one;
+        auto b = bytes <= rs::MAX_IMAGE_PIXELS * 3 ? rs::image_buffer(bytes) : std::nullopt;
+        if (!b) {
+            log_image(kNoStencil);
+            return;
+        }
+        spread = std::move(*b);
+        for (std::uint64_t i = 0; i < bytes; i += one) spread.insert(spread.end(), colour.pixels.begin(), colour.pixels.end());
+        colour.pixels = spread;
+        colour.uniform = false;
+    }
     const std::uint32_t width = colour.width, height = colour.height;
     const std::uint32_t ch = colour.form == RasterForm::Luma ? 1 : 3;
     const std::uint64_t area = std::uint64_t(width) * height;
-    if (width == 0 || height == 0 || area > rs::MAX_IMAGE_PIXELS || colour.pixels.size() != ch * area) {
+    if (width == 0 || height == 0 || area > rs::MAX_IMAGE_PIXELS ||
+        colour.pixels.size() != (colour.uniform ? ch : ch * area)) {
         log_image(kBadSource);
         return;
     }
@@ -247,6 +262,7 @@ void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha
     bool merged = false;
     bool opacities = soft_mask != nullptr || (!layer_effects.empty() && layer_effects.back()) ||
                      !default_blend(ctx.blend_mode);
+    rs::Bytes enlarged;
     if (alpha) {
         const std::uint64_t aa = std::uint64_t(alpha->width) * alpha->height;
         if (alpha->width == 0 || alpha->height == 0 || aa > rs::MAX_IMAGE_PIXELS || alpha->bytes.size() != aa) {
@@ -258,13 +274,14 @@ void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha
         } else if (area_reduction && alpha->width <= width && alpha->height <= height) {
             if (auto big = rs::enlarge_alpha(alpha->bytes, alpha->width, alpha->height, width, height,
                                              alpha->interpolate)) {
-                alpha->bytes = std::move(*big);
+                enlarged = std::move(*big);
+                alpha->bytes = enlarged;
                 alpha->width = width, alpha->height = height;
                 merged = true;
             }
         }
         if (!merged) {
-            draw_image_with_alpha_mask(std::move(colour), std::move(*alpha));
+            draw_samples_with_alpha_mask(colour, *alpha);
             return;
         }
         opacities = true;
@@ -275,7 +292,7 @@ void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha
         tw = std::uint32_t(std::clamp(std::ceil(fsx * float(width)), 1.0f, float(rs::MAX_MINIFIED_SIDE)));
         th = std::uint32_t(std::clamp(std::ceil(fsy * float(height)), 1.0f, float(rs::MAX_MINIFIED_SIDE)));
     }
-    if (!rs::resampling_byte_len(width, height, tw, th, ch, colour.pixels.size(), interpolate).first) {
+    if (!rs::resampling_byte_len(width, height, tw, th, ch, ch * area, interpolate).first) {
         if (width > rs::MAX_TARGET_SIDE || height > rs::MAX_TARGET_SIDE || area > rs::MAX_IMAGE_PIXELS) {
             log_image(kCannotFit);
             return;
@@ -298,10 +315,17 @@ void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha
     if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);
     const bool resizing = tw != width || th != height;
 
-    // The pixels at the output size: premultiplied RGBA, or gray / RGB.
-    rs::Bytes out;
+    // The pixels at the output size: premultiplied RGBA, or gray / RGB, made
+    // here (`made`) or read where they are.
+    rs::Bytes made;
+    std::span<const std::uint8_t> out;
     std::uint32_t ow = width, oh = height, och = ch;
     const rs::Format format = ch == 1 ? rs::Format::Gray : rs::Format::Rgb;
+    const auto take = [&](rs::Bytes bytes, std::uint32_t w, std::uint32_t h) {
+        made = std::move(bytes);
+        out = made;
+        ow = w, oh = h;
+    };
     if (merged) {
         std::optional<rs::Bytes> direct;
         if (resizing && !area_reduction && !interpolate)
@@ -309,39 +333,47 @@ void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha
         else if (resizing && area_reduction)
             direct = rs::area_shrink_premultiplied(colour.pixels, format, alpha->bytes, width, height, tw, th);
         if (direct) {
-            out = std::move(*direct);
-            ow = tw, oh = th;
+            take(std::move(*direct), tw, th);
         } else {
             auto rgba = assembled(colour, *alpha);
             if (!rgba) {
                 log_image(kNoRgba);
                 return;
             }
-            rs::Bytes().swap(colour.pixels);
+            rs::Bytes().swap(spread);
+            rs::Bytes().swap(enlarged);
             alpha.reset();
             if (resizing && area_reduction) {
                 rs::premultiply_rgba(*rgba);
                 auto r = rs::area_resize(std::move(*rgba), width, height, tw, th, rs::Format::Rgba);
-                out = std::move(r.samples), ow = r.width, oh = r.height;
+                take(std::move(r.samples), r.width, r.height);
             } else if (resizing) {
                 auto r = rs::resize_image_data(resampler, std::move(*rgba), width, height, tw, th, rs::Format::Rgba,
                                                interpolate);
-                out = std::move(r.samples), ow = r.width, oh = r.height;
-                rs::premultiply_rgba(out);
+                rs::premultiply_rgba(r.samples);
+                take(std::move(r.samples), r.width, r.height);
             } else {
                 rs::premultiply_rgba(*rgba);
-                out = std::move(*rgba);
+                take(std::move(*rgba), width, height);
             }
         }
         och = 4;
     } else if (resizing && area_reduction) {
-        auto r = rs::area_resize(std::move(colour.pixels), width, height, tw, th, format);
-        out = std::move(r.samples), ow = r.width, oh = r.height;
+        if (auto r = rs::area_resized(colour.pixels, width, height, tw, th, format)) {
+            take(std::move(r->samples), r->width, r->height);
+        } else {
+            log_image(rs::AREA_FAILED);
+            out = colour.pixels;
+        }
     } else if (resizing) {
-        auto r = rs::resize_image_data(resampler, std::move(colour.pixels), width, height, tw, th, format, interpolate);
-        out = std::move(r.samples), ow = r.width, oh = r.height;
+        if (auto r = rs::resized_image_data(resampler, colour.pixels, width, height, tw, th, format, interpolate)) {
+            take(std::move(r->samples), r->width, r->height);
+        } else {
+            log_image(rs::RESIZE_FAILED);
+            out = colour.pixels;
+        }
     } else {
-        out = std::move(colour.pixels);
+        out = colour.pixels;
     }
     alpha.reset();
 
@@ -355,7 +387,10 @@ void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha
         log_image(kNoRgba);
         return;
     }
-    rs::Bytes().swap(out);
+    out = {};
+    rs::Bytes().swap(made);
+    rs::Bytes().swap(spread);
+    rs::Bytes().swap(enlarged);
 
     std::uint32_t pw = ow, ph = oh;
     if (in_type3_glyph) {
@@ -387,34 +422,25 @@ void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha
     draw_pixmap(std::move(pixmap), quality, placement);
 }
 
-void Renderer::draw_image_with_alpha_mask(DecodedRaster colour, DecodedMask alpha) {
+void Renderer::draw_samples_with_alpha_mask(const ImageColour& colour, ImageAlpha alpha) {
     const std::uint64_t pixels = std::uint64_t(alpha.width) * alpha.height;
     if (pixels == 0 || pixels > rs::MAX_IMAGE_PIXELS) {
         log_image(kStagingTooLarge);
         return;
     }
-    auto black = rs::zeroed_buffer(pixels * 3);
-    if (!black) {
-        log_image(kNoStaging);
-        return;
-    }
     const sf::Affine t = ctx.transform;
     const sf::Affine mt = after(t, image_scale(double(colour.width) / alpha.width, double(colour.height) / alpha.height));
     if (std::hypot(mt.m[0], mt.m[1]) < 1 || std::hypot(mt.m[2], mt.m[3]) < 1) alpha.interpolate = true;
-    DecodedRaster staging;
-    staging.form = RasterForm::Rgb;
-    staging.pixels = std::move(*black);
-    staging.scale = alpha.scale;
-    staging.width = alpha.width;
-    staging.height = alpha.height;
-    staging.interpolate = alpha.interpolate;
+    // The staging image is black everywhere: one pixel standing for all.
+    static constexpr std::array<std::uint8_t, 3> kBlack{0, 0, 0};
+    const ImageColour staging{kBlack, RasterForm::Rgb, alpha.width, alpha.height, alpha.interpolate, true};
 
     sprent_cpu::render::RenderContext off_ctx(ctx.width, ctx.height, ctx.render_settings);
     Renderer off(off_ctx, outline_cache, std::nullopt, skip_tiny_images);
     off.resampler = resampler;
     Pixmap canvas(ctx.width, ctx.height);
     off_ctx.set_transform(mt);
-    off.draw_image(std::move(staging), std::move(alpha));
+    off.draw_samples(staging, alpha);
     off_ctx.flush();
     off_ctx.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
     auto mask = sprent_common::mask::Mask::new_with(canvas, true);
@@ -422,23 +448,17 @@ void Renderer::draw_image_with_alpha_mask(DecodedRaster colour, DecodedMask alph
     ctx.push_layer(std::nullopt, std::nullopt, std::nullopt, std::move(mask), nullptr);
     layer_effects.push_back(true);
     ctx.set_transform(t);
-    draw_image(std::move(colour), std::nullopt);
+    draw_samples(colour, std::nullopt);
     layer_effects.pop_back();
     ctx.pop_layer();
 }
 
-void Renderer::draw_stencil_with_pattern(DecodedMask mask, const Paint& paint) {
+void Renderer::draw_stencil_with_pattern(const DecodedMask& mask, const Paint& paint) {
     const std::uint64_t pixels = std::uint64_t(mask.width) * mask.height;
     if (pixels == 0 || pixels > rs::MAX_IMAGE_PIXELS) {
         log_image(kStencilTooLarge);
         return;
     }
-    auto white = rs::image_buffer(pixels * 3);
-    if (!white) {
-        log_image(kNoStencil);
-        return;
-    }
-    white->resize(pixels * 3, 255);
     const sf::Affine t = ctx.transform;
     const double w = mask.width, h = mask.height;
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
@@ -471,14 +491,10 @@ void Renderer::draw_stencil_with_pattern(DecodedMask mask, const Paint& paint) {
     ctx.set_transform(t);
     const bool was_glyph = in_type3_glyph;
     in_type3_glyph = false;
-    DecodedRaster colour;
-    colour.form = RasterForm::Rgb;
-    colour.pixels = std::move(*white);
-    colour.scale = mask.scale;
-    colour.width = mask.width;
-    colour.height = mask.height;
-    colour.interpolate = mask.interpolate;
-    draw_image(std::move(colour), std::move(mask));
+    // White everywhere, one pixel standing for all, through the mask.
+    static constexpr std::array<std::uint8_t, 3> kWhite{255, 255, 255};
+    draw_samples(ImageColour{kWhite, RasterForm::Rgb, mask.width, mask.height, mask.interpolate, true},
+                 alpha_of(mask));
     in_type3_glyph = was_glyph;
     ctx.pop_layer();
     ctx.set_blend_mode(saved_blend);

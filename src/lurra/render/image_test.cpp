@@ -269,6 +269,56 @@ TEST(ImageDrawing, StencilMasksInColoursAndPatterns) {
     }
 }
 
+TEST(ImageDrawing, StencilFillGivenAsOnePixelPaintsAsAFullColourBuffer) {
+    // A 37 × 23 plane of varied coverage filled with one colour, given once
+    // as one pixel's bytes and once spread over every pixel: the same canvas
+    // bytes by every path an image takes (area averaging, nearest reduction
+    // in a glyph, interpolated reduction, magnified, at its own size,
+    // rotated, an alpha plane of another size).
+    struct Case {
+        const char* name;
+        sf::Affine t;
+        bool interpolate, glyph;
+        RasterForm form;
+        std::uint32_t aw, ah;  // the alpha plane's size
+    };
+    const Case cases[] = {
+        {"area averaged", sf::Affine{{0.31, 0, 0, 0.43, 3, 5}}, false, false, RasterForm::Luma, 37, 23},
+        {"area averaged, colour", sf::Affine{{0.31, 0, 0, 0.43, 3, 5}}, false, false, RasterForm::Rgb, 37, 23},
+        {"nearest in a glyph", sf::Affine{{0.5, 0, 0, 0.5, 2, 2}}, false, true, RasterForm::Rgb, 37, 23},
+        {"interpolated reduction", sf::Affine{{0.6, 0, 0, 0.6, 1, 1}}, true, false, RasterForm::Rgb, 37, 23},
+        {"magnified", sf::Affine{{3.1, 0, 0, 2.7, 0, 0}}, false, false, RasterForm::Luma, 37, 23},
+        {"own size", sf::Affine{{1, 0, 0, 1, 4, 4}}, false, false, RasterForm::Rgb, 37, 23},
+        {"rotated", sf::Affine{{1.5, 1.2, -1.1, 1.6, 40, 10}}, false, false, RasterForm::Rgb, 37, 23},
+        {"alpha of another size", sf::Affine{{2.5, 0, 0, 2.5, 0, 0}}, false, false, RasterForm::Rgb, 50, 40},
+    };
+    for (const Case& c : cases) {
+        DecodedMask alpha = plane(c.aw, c.ah);
+        for (std::size_t i = 0; i < alpha.bytes.size(); ++i) alpha.bytes[i] = std::uint8_t(i * 97 % 256);
+        const std::uint32_t ch = c.form == RasterForm::Luma ? 1 : 3;
+        const std::array<std::uint8_t, 3> fill{200, 40, 90};
+        std::vector<std::uint8_t> spread;
+        for (std::uint32_t p = 0; p < 37u * 23u; ++p) spread.insert(spread.end(), fill.begin(), fill.begin() + ch);
+        std::vector<std::uint8_t> canvases[2];
+        for (int uniform = 0; uniform < 2; ++uniform) {
+            sprent_cpu::render::RenderContext rc(120, 120);
+            renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+            dev.in_type3_glyph = c.glyph;
+            rc.set_transform(c.t);
+            const std::span<const std::uint8_t> pixels =
+                uniform ? std::span<const std::uint8_t>(fill.data(), ch) : std::span<const std::uint8_t>(spread);
+            dev.draw_samples(renderer::Renderer::ImageColour{pixels, c.form, 37, 23, c.interpolate, uniform == 1},
+                             renderer::Renderer::ImageAlpha{alpha.bytes, alpha.width, alpha.height, c.interpolate});
+            rc.flush();
+            sprent_common::pixmap::Pixmap canvas(120, 120);
+            rc.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
+            for (const auto& p : canvas.data) canvases[uniform].insert(canvases[uniform].end(), p.begin(), p.end());
+        }
+        EXPECT_EQ(canvases[1], canvases[0]) << c.name;
+        EXPECT_NE(std::count(canvases[0].begin(), canvases[0].end(), 0), std::ptrdiff_t(canvases[0].size())) << c.name;
+    }
+}
+
 TEST(ImageDrawing, AlphaPlanesOfEverySize) {
     // A black image with a soft mask opaque on its left half.
     const auto smask = [](int w, int h) {

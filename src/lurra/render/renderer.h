@@ -239,8 +239,23 @@ public:
     // optional alpha plane.
     void draw_image(lurra_interpret::x_object::DecodedRaster colour,
                     std::optional<lurra_interpret::x_object::DecodedMask> alpha);
-    void draw_image_with_alpha_mask(lurra_interpret::x_object::DecodedRaster colour,
-                                    lurra_interpret::x_object::DecodedMask alpha);
+    // Samples read where they are: gray or RGB rows of width × height, or
+    // with `uniform` one pixel's bytes colouring every pixel (a stencil's
+    // fill, never spread into a buffer of its own).
+    struct ImageColour {
+        std::span<const std::uint8_t> pixels;
+        lurra_interpret::x_object::RasterForm form = lurra_interpret::x_object::RasterForm::Rgb;
+        std::uint32_t width = 0, height = 0;
+        bool interpolate = false;
+        bool uniform = false;
+    };
+    struct ImageAlpha {
+        std::span<const std::uint8_t> bytes;
+        std::uint32_t width = 0, height = 0;
+        bool interpolate = false;
+    };
+    void draw_samples(const ImageColour& colour, std::optional<ImageAlpha> alpha);
+    void draw_samples_with_alpha_mask(const ImageColour& colour, ImageAlpha alpha);
     void draw_pixmap(std::shared_ptr<const sprent_common::pixmap::Pixmap> pixmap, std::uint8_t quality,
                      const sprent_common::flatten::Affine& transform);
 
@@ -331,7 +346,7 @@ private:
     // paint's clip.
     template <class Draw>
     void draw_painted(Outcome outcome, Draw&& draw);
-    void draw_stencil_with_pattern(lurra_interpret::x_object::DecodedMask mask, const Paint& paint);
+    void draw_stencil_with_pattern(const lurra_interpret::x_object::DecodedMask& mask, const Paint& paint);
     // The path in the render context's element type.
     std::span<const sprent_common::flatten::PathEl> converted(const Path& path);
     // The path mapped by a transform.

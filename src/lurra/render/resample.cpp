@@ -70,32 +70,33 @@ bool area_row(const AreaAxis& ax, const std::uint8_t* row, std::size_t sw, std::
     return true;
 }
 
-// Two passes, vertical first: `fetch(r, row)` fills `row` with source row
-// r (ch × sw bytes), false when it cannot. Appends th rows of ch × tw bytes
-// to `out`.
+// Two passes, vertical first: `fetch(r, row)` gives source row r (ch × sw
+// bytes), read in place or made in `row`, or nothing when it cannot.
+// Appends th rows of ch × tw bytes to `out`.
 template <class Fetch>
 bool area_shrink_rows(Fetch&& fetch, u32 sw, u32 sh, u32 tw, u32 th, u32 ch, const AreaAxis* horizontal,
                       Bytes& row, Bytes& vertical, std::vector<std::uint32_t>& acc, Bytes& out) {
     const std::size_t n = std::size_t(ch) * sw;
-    if (row.size() != n || vertical.size() != n || acc.size() != n) return false;
+    if (vertical.size() != (th != sh ? n : 0) || acc.size() != (th != sh ? n : 0)) return false;
+    (void)row;
     if (tw != sw && (!horizontal || horizontal->starts.size() != tw)) return false;
     std::size_t last = SIZE_MAX;
+    const std::uint8_t* src = nullptr;
     for (u32 y = 0; y < th; ++y) {
         const std::uint8_t* vrow;
         if (th == sh) {
-            if (!fetch(y, row)) return false;
-            last = y;
-            vrow = row.data();
+            vrow = fetch(y, row);
+            if (!vrow) return false;
         } else {
             std::fill(acc.begin(), acc.end(), 0u);
             const u64 first = u64(y) * sh / th, end = ceil_div(u64(y + 1) * sh, th);
             for (u64 r = first; r < end; ++r) {
                 const std::uint32_t w = area_weight(sh, th, y, r);
                 if (r != last) {
-                    if (r >= sh || !fetch(std::size_t(r), row)) return false;
+                    src = r < sh ? fetch(std::size_t(r), row) : nullptr;
+                    if (!src) return false;
                     last = std::size_t(r);
                 }
-                const std::uint8_t* src = row.data();
                 std::uint32_t* a = acc.data();
                 for (std::size_t j = 0; j < n; ++j) a[j] += w * src[j];
             }
@@ -124,17 +125,17 @@ struct AreaJob {
     std::optional<AreaAxis> axis;
 };
 
-std::optional<AreaJob> area_job(u32 sw, u32 sh, u32 tw, u32 th, u32 ch) {
+std::optional<AreaJob> area_job(u32 sw, u32 sh, u32 tw, u32 th, u32 ch, bool made_rows) {
     if (tw < 1 || tw > sw || th < 1 || th > sh || sw > MAX_SOURCE_SIDE || sh > MAX_SOURCE_SIDE) return std::nullopt;
     if (tw == sw && th == sh) return std::nullopt;
     AreaJob job;
     const std::size_t n = std::size_t(ch) * sw;
-    auto row = zeroed_buffer(n), vertical = zeroed_buffer(n);
+    auto row = zeroed_buffer(made_rows ? n : 0), vertical = zeroed_buffer(th != sh ? n : 0);
     if (!row || !vertical) return std::nullopt;
     job.row = std::move(*row);
     job.vertical = std::move(*vertical);
     try {
-        job.acc.assign(n, 0u);
+        job.acc.assign(th != sh ? n : 0, 0u);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -237,49 +238,55 @@ std::optional<AreaAxis> AreaAxis::make(std::size_t S, std::size_t D) {
     return ax;
 }
 
-Resized area_resize(Bytes samples, u32 sw, u32 sh, u32 tw, u32 th, Format format) {
+std::optional<Resized> area_resized(std::span<const std::uint8_t> samples, u32 sw, u32 sh, u32 tw, u32 th,
+                                    Format format) {
     const u32 ch = channels(format);
-    const auto fail = [&]() {
-        warn(AREA_FAILED);
-        return Resized{std::move(samples), sw, sh};
-    };
-    if (u64(sw) * sh > MAX_IMAGE_PIXELS || samples.size() != u64(ch) * sw * sh) return fail();
-    auto job = area_job(sw, sh, tw, th, ch);
-    if (!job) return fail();
+    if (u64(sw) * sh > MAX_IMAGE_PIXELS || samples.size() != u64(ch) * sw * sh) return std::nullopt;
+    auto job = area_job(sw, sh, tw, th, ch, false);
+    if (!job) return std::nullopt;
     const std::size_t n = std::size_t(ch) * sw;
-    const auto fetch = [&](std::size_t r, Bytes& row) {
-        if ((r + 1) * n > samples.size()) return false;
-        std::memcpy(row.data(), samples.data() + r * n, n);
-        return true;
+    const auto fetch = [&](std::size_t r, Bytes&) -> const std::uint8_t* {
+        if ((r + 1) * n > samples.size()) return nullptr;
+        return samples.data() + r * n;
     };
     if (!area_shrink_rows(fetch, sw, sh, tw, th, ch, job->axis ? &*job->axis : nullptr, job->row, job->vertical,
                           job->acc, job->out))
-        return fail();
-    Bytes().swap(samples);
+        return std::nullopt;
     return Resized{std::move(job->out), tw, th};
+}
+
+Resized area_resize(Bytes samples, u32 sw, u32 sh, u32 tw, u32 th, Format format) {
+    auto r = area_resized(samples, sw, sh, tw, th, format);
+    if (!r) {
+        warn(AREA_FAILED);
+        return Resized{std::move(samples), sw, sh};
+    }
+    Bytes().swap(samples);
+    return std::move(*r);
 }
 
 std::optional<Bytes> area_shrink_premultiplied(std::span<const std::uint8_t> colour, Format colour_format,
                                                std::span<const std::uint8_t> alpha, u32 sw, u32 sh, u32 tw, u32 th) {
     const u32 cch = channels(colour_format);
     if (cch == 4 || alpha.size() != u64(sw) * sh || u64(sw) * sh > MAX_IMAGE_PIXELS ||
-        colour.size() != u64(cch) * sw * sh)
+        (colour.size() != u64(cch) * sw * sh && colour.size() != cch))
         return std::nullopt;
-    auto job = area_job(sw, sh, tw, th, 4);
+    auto job = area_job(sw, sh, tw, th, 4, true);
     if (!job) return std::nullopt;
     const PremulTable& pt = premul_table();
-    const auto fetch = [&](std::size_t r, Bytes& row) {
+    const std::size_t step = colour.size() == cch ? 0 : 1;
+    const auto fetch = [&](std::size_t r, Bytes& row) -> const std::uint8_t* {
         const std::size_t base = r * sw;
-        if (base + sw > alpha.size()) return false;
+        if (base + sw > alpha.size()) return nullptr;
         std::uint8_t* o = row.data();
         for (std::size_t p = 0; p < sw; ++p, o += 4) {
             const std::uint8_t a = alpha[base + p];
             const std::uint8_t* t = pt.row(a);
             std::uint8_t rgb[3];
-            colour_at(colour, cch, base + p, rgb);
+            colour_at(colour, cch, (base + p) * step, rgb);
             o[0] = t[rgb[0]], o[1] = t[rgb[1]], o[2] = t[rgb[2]], o[3] = a;
         }
-        return true;
+        return row.data();
     };
     if (!area_shrink_rows(fetch, sw, sh, tw, th, 4, job->axis ? &*job->axis : nullptr, job->row, job->vertical,
                           job->acc, job->out))
@@ -298,17 +305,18 @@ std::optional<Bytes> nearest_premultiplied_rgba(std::span<const std::uint8_t> co
     out->resize(std::size_t(4) * tw * th);
     const u64 stepy = (u64(sh) << 32) / th, stepx = (u64(sw) << 32) / tw;
     const PremulTable& pt = premul_table();
+    const bool uniform = colour.size() == cch;
     std::uint8_t* o = out->data();
     for (u32 j = 0; j < th; ++j) {
         const u64 sy = (stepy / 2 + stepy * j) >> 32;
         for (u32 i = 0; i < tw; ++i, o += 4) {
             const u64 sx = (stepx / 2 + stepx * i) >> 32;
             const u64 p = sy * sw + sx;
-            if (p >= alpha.size() || (p + 1) * cch > colour.size()) return std::nullopt;
+            if (p >= alpha.size() || (!uniform && (p + 1) * cch > colour.size())) return std::nullopt;
             const std::uint8_t a = alpha[p];
             const std::uint8_t* t = pt.row(a);
             std::uint8_t rgb[3];
-            colour_at(colour, cch, p, rgb);
+            colour_at(colour, cch, uniform ? 0 : p, rgb);
             o[0] = t[rgb[0]], o[1] = t[rgb[1]], o[2] = t[rgb[2]], o[3] = a;
         }
     }
@@ -618,37 +626,43 @@ bool ResizePlan::run(std::span<const std::uint8_t> source, std::span<std::uint8_
     return true;
 }
 
-Resized resize_image_data(const ResamplerConfig& config, Bytes samples, u32 sw, u32 sh, u32 tw, u32 th,
-                          Format format, bool interpolate) {
+std::optional<Resized> resized_image_data(const ResamplerConfig& config, std::span<const std::uint8_t> samples, u32 sw,
+                                          u32 sh, u32 tw, u32 th, Format format, bool interpolate) {
     const u32 ch = channels(format);
-    const auto fail = [&]() {
-        warn(RESIZE_FAILED);
-        return Resized{std::move(samples), sw, sh};
-    };
-    if (!resampling_byte_len(sw, sh, tw, th, ch, samples.size(), interpolate).first) return fail();
-    if (samples.size() < u64(ch) * sw * sh) return fail();
+    if (!resampling_byte_len(sw, sh, tw, th, ch, samples.size(), interpolate).first) return std::nullopt;
+    if (samples.size() < u64(ch) * sw * sh) return std::nullopt;
     const auto plan = ResizePlan::make(sw, sh, tw, th, ch, interpolate ? config.filter : Filter::Nearest);
-    if (!plan) return fail();
+    if (!plan) return std::nullopt;
     u64 estimate = 0;
     if (interpolate && (sw != tw || sh != th)) {
         const bool both = sw != tw && sh != th;
         const u64 rows = u64(sw) * std::max<u64>(th, MIN_INTERMEDIATE_ROWS);
-        if (both && rows > MAX_IMAGE_PIXELS) return fail();
+        if (both && rows > MAX_IMAGE_PIXELS) return std::nullopt;
         if (ch == 4) {
-            if (u64(sw) * sh > MAX_IMAGE_PIXELS) return fail();
+            if (u64(sw) * sh > MAX_IMAGE_PIXELS) return std::nullopt;
             estimate = u64(4) * sw * sh + (both ? 4 * rows : 0);
-            if (estimate > MAX_INTERMEDIATE_BYTES) return fail();
+            if (estimate > MAX_INTERMEDIATE_BYTES) return std::nullopt;
         } else {
             estimate = both ? u64(ch) * rows : 0;
         }
     }
-    if (plan->scratch_bytes() > estimate) return fail();
+    if (plan->scratch_bytes() > estimate) return std::nullopt;
     auto out = zeroed_buffer(std::size_t(ch) * tw * th);
     auto scratch = zeroed_buffer(std::size_t(plan->scratch_bytes()));
-    if (!out || !scratch) return fail();
-    if (!plan->run(samples, *scratch, *out)) return fail();
-    Bytes().swap(samples);
+    if (!out || !scratch) return std::nullopt;
+    if (!plan->run(samples, *scratch, *out)) return std::nullopt;
     return Resized{std::move(*out), tw, th};
+}
+
+Resized resize_image_data(const ResamplerConfig& config, Bytes samples, u32 sw, u32 sh, u32 tw, u32 th,
+                          Format format, bool interpolate) {
+    auto r = resized_image_data(config, samples, sw, sh, tw, th, format, interpolate);
+    if (!r) {
+        warn(RESIZE_FAILED);
+        return Resized{std::move(samples), sw, sh};
+    }
+    Bytes().swap(samples);
+    return std::move(*r);
 }
 
 }  // namespace lurra::resample

@@ -83,12 +83,17 @@ struct Resized {
 
 Resized area_resize(Bytes samples, std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
                     Format format);
+// The same reading the samples in place; nothing (not logged) on failure.
+std::optional<Resized> area_resized(std::span<const std::uint8_t> samples, std::uint32_t sw, std::uint32_t sh,
+                                    std::uint32_t tw, std::uint32_t th, Format format);
 // Colour (gray or RGB) with an alpha plane of the same size, premultiplied
-// and area-averaged to tw × th RGBA.
+// and area-averaged to tw × th RGBA. Colour of one pixel's bytes is the
+// colour of every pixel (a stencil's fill).
 std::optional<Bytes> area_shrink_premultiplied(std::span<const std::uint8_t> colour, Format colour_format,
                                                std::span<const std::uint8_t> alpha, std::uint32_t sw,
                                                std::uint32_t sh, std::uint32_t tw, std::uint32_t th);
-// The source pixel under each destination pixel's centre, premultiplied.
+// The source pixel under each destination pixel's centre, premultiplied
+// (colour of one pixel's bytes as above).
 std::optional<Bytes> nearest_premultiplied_rgba(std::span<const std::uint8_t> colour, Format colour_format,
                                                 std::span<const std::uint8_t> alpha, std::uint32_t sw,
                                                 std::uint32_t sh, std::uint32_t tw, std::uint32_t th);
@@ -163,5 +168,9 @@ std::optional<ResizePlan::Axis> filter_axis(std::uint32_t source, std::uint32_t 
 // `interpolate`, nearest neighbour otherwise; on failure (logged) the input.
 Resized resize_image_data(const ResamplerConfig& config, Bytes samples, std::uint32_t sw, std::uint32_t sh,
                           std::uint32_t tw, std::uint32_t th, Format format, bool interpolate);
+// The same reading the samples in place; nothing (not logged) on failure.
+std::optional<Resized> resized_image_data(const ResamplerConfig& config, std::span<const std::uint8_t> samples,
+                                          std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
+                                          Format format, bool interpolate);
 
 }  // namespace lurra::resample

@@ -108,7 +108,7 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
         std::optional<DecodedMask> m;
         if (from_capped) {
             if (auto big = reduced_mask(copy, draw_size, capped))
-                m = decode::shrink_luma_within(std::move(*big), target.first, target.second);
+                m = decode::shrink_luma_within(*big, target.first, target.second);
         } else {
             m = direct(copy);
         }
@@ -118,7 +118,9 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
     };
     WarningSink sink;
     if (mask.warning_sink && *mask.warning_sink) sink = *mask.warning_sink;
-    return mask.image_cache->get_or_decode<DecodedMask>(*key, sink, run);
+    auto held = mask.image_cache->get_or_decode<DecodedMask>(*key, sink, run);
+    if (!held) return std::nullopt;
+    return *held;
 }
 
 // Rule 4: pixels whose components all lie in their ranges are transparent.

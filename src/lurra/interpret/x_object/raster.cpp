@@ -187,7 +187,7 @@ WarningSink own_sink(const ImageXObject& image) {
 }
 
 template <class T, class Decode>
-std::optional<T> through_cache(const ImageXObject& image, const cache::DecodedImageKey& key, Decode decode) {
+std::shared_ptr<const T> through_cache(const ImageXObject& image, const cache::DecodedImageKey& key, Decode decode) {
     using Entry = cache::DecodedImageCache::Decoded<T>;
     const std::function<std::optional<Entry>(const WarningSink&)> run =
         [&](const WarningSink& recording) -> std::optional<Entry> {
@@ -308,12 +308,22 @@ std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize d
     return r;
 }
 
-std::optional<DecodedRaster> decoded_raster(const ImageXObject& image, DrawSize draw_size) {
-    if (image.mask_role) return std::nullopt;
-    if (!image.image_cache) return decode_raster(image, draw_size);
+namespace {
+
+template <class T>
+std::shared_ptr<const T> shared_value(std::optional<T> value) {
+    if (!value) return nullptr;
+    return std::make_shared<const T>(std::move(*value));
+}
+
+}  // namespace
+
+std::shared_ptr<const DecodedRaster> decoded_raster(const ImageXObject& image, DrawSize draw_size) {
+    if (image.mask_role) return nullptr;
+    if (!image.image_cache) return shared_value(decode_raster(image, draw_size));
     DrawSize normalised = draw_size;
     auto key = decode_key(image, image.cache_variant, false, normalised);
-    if (!key) return decode_raster(image, draw_size);
+    if (!key) return shared_value(decode_raster(image, draw_size));
     return through_cache<DecodedRaster>(
         image, *key, [&](const ImageXObject& copy) { return decode_raster(copy, draw_size); });
 }
@@ -369,18 +379,18 @@ std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_
     return m;
 }
 
-std::optional<DecodedMask> ImageXObject::decoded_mask(DrawSize draw_size) const {
-    if (!mask_role) return std::nullopt;
-    if (!image_cache) return decode_mask(*this, draw_size);
+std::shared_ptr<const DecodedMask> ImageXObject::decoded_mask(DrawSize draw_size) const {
+    if (!mask_role) return nullptr;
+    if (!image_cache) return shared_value(decode_mask(*this, draw_size));
     DrawSize normalised = draw_size;
     auto key = decode_key(*this, cache_variant, true, normalised);
-    if (!key) return decode_mask(*this, draw_size);
+    if (!key) return shared_value(decode_mask(*this, draw_size));
     return through_cache<DecodedMask>(*this, *key,
                                       [&](const ImageXObject& copy) { return decode_mask(copy, draw_size); });
 }
 
-std::optional<DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_size,
-                                        std::pair<std::uint32_t, std::uint32_t> target) {
+std::shared_ptr<const DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_size,
+                                                std::pair<std::uint32_t, std::uint32_t> target) {
     const auto shrunk = [&](const ImageXObject& copy) -> std::optional<DecodedMask> {
         auto m = decode_mask(copy, draw_size);
         if (!m) return std::nullopt;
@@ -388,7 +398,7 @@ std::optional<DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_
     };
     DrawSize normalised = draw_size;
     auto key = mask.image_cache ? decode_key(mask, mask.cache_variant, true, normalised) : std::nullopt;
-    if (!key) return shrunk(mask);
+    if (!key) return shared_value(shrunk(mask));
     key->shrink_target = target;
     return through_cache<DecodedMask>(mask, *key, shrunk);
 }

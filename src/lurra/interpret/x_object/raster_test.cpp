@@ -26,7 +26,9 @@ std::optional<DecodedRaster> raster_of(const std::string& entries, const std::st
     auto image = im.get(5);
     if (!image) return std::nullopt;
     image->image_cache.reset();
-    return decoded_raster(*image, std::nullopt);
+    auto r = decoded_raster(*image, std::nullopt);
+    if (!r) return std::nullopt;
+    return *r;
 }
 
 TEST(ImageRaster, FormsAndBytes) {
@@ -193,7 +195,7 @@ TEST(ImageMask, StencilsAndMaskObjects) {
         }
         ASSERT_TRUE(m) << c.what;
         auto got = m->decoded_mask(std::nullopt);
-        ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.what;
+        ASSERT_EQ(got != nullptr, c.bytes.has_value()) << c.what;
         if (got) {
             EXPECT_EQ(got->bytes, *c.bytes) << c.what;
         }
@@ -224,6 +226,7 @@ TEST(ImageCache, DecodesOnceReplaysFailuresAndKeepsLargeRastersOut) {
     auto again = decoded_raster(*image, std::pair{400u, 300u});  // the draw size is dropped from the key
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pixels, first->pixels);
+    EXPECT_EQ(again.get(), first.get());  // a hit shares the stored pixels, never a copy
     EXPECT_EQ(image->image_cache->size(), 1u);
 
     auto failing = im.get(6);
@@ -491,7 +494,7 @@ TEST(ImageAlpha, LostJbig2MaskDropsTheImage) {
         lurra_syntax::filter::jbig2::set_page_jbig2_work(c.work);
         auto r = decoded_raster(*image, std::nullopt);
         lurra_syntax::filter::jbig2::set_page_jbig2_work(lurra_syntax::filter::jbig2::UNLIMITED_WORK);
-        EXPECT_EQ(r.has_value(), c.drawn) << c.filter << " " << c.work;
+        EXPECT_EQ(r != nullptr, c.drawn) << c.filter << " " << c.work;
         if (r) {
             EXPECT_FALSE(r->alpha);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "filters/fax/fax_codec.h"
@@ -18,12 +19,22 @@ using dovel_filters::ccitt::FaxSettings;
 // Rows packed as the step delivers them: `packed` one bit per pixel (1
 // white), else one byte per pixel (255 white). The decoder has already
 // swapped the colours for BlackIs1. Each row is written in place, started
-// all white; a row left unfinished is cut off at the end.
+// all white; a row left unfinished is cut off at the end. With the row
+// count known the buffer is reserved once for all of them (grown a row at
+// a time it would end up to twice the image); when that reservation fails
+// it grows as the rows come.
 class Sink final : public dovel_filters::ccitt::PixelSink {
 public:
-    Sink(std::uint32_t columns, bool packed, std::uint32_t max_rows)
+    Sink(std::uint32_t columns, bool packed, std::uint32_t max_rows, bool rows_known)
         : columns_(columns), packed_(packed), row_bytes_(packed ? (columns + 7u) / 8u : columns),
-          max_rows_(max_rows) {}
+          max_rows_(max_rows) {
+        if (!rows_known) return;
+        try {
+            out_.reserve(std::size_t(max_rows_) * row_bytes_);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+    }
 
     void run(bool black, std::uint32_t length) override {
         if (rows_ >= max_rows_) return;
@@ -102,7 +113,7 @@ std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict& param
         s.byte_align = params.get<bool>("EncodedByteAlign").value_or(false);
         s.invert = params.get<bool>("BlackIs1").value_or(false);
 
-        Sink sink(s.columns, packed, s.rows);
+        Sink sink(s.columns, packed, s.rows, rows != 0);
         const FaxOutcome outcome = dovel_filters::ccitt::fax_decode(input, s, sink);
         // Rows before damage are kept; damage (or an end) before the first
         // row leaves no image.
