@@ -1,9 +1,12 @@
 #include "filters/flate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <new>
 
 namespace dovel_filters::flate {
 namespace {
@@ -12,8 +15,7 @@ constexpr std::string_view kName = "FlateDecode";
 constexpr std::size_t kMinGrowth = 4096;
 // zlib counts in 32-bit units: feed it at most this much at once.
 constexpr std::size_t kMaxPiece = 1u << 30;
-// The window sizes deflate is given, as powers of two.
-constexpr int kMinWindowBits = 9;
+// The window deflate is given, as a power of two.
 constexpr int kMaxWindowBits = 15;
 // The size of the output pieces a large stream is compressed into.
 constexpr std::size_t kEncodePiece = 4u << 20;
@@ -150,15 +152,60 @@ StageResult inflate_raw(ByteView data, std::uint64_t limit) {
     }
 }
 
-ByteVec encode(ByteView data) {
-    z_stream z{};
-    // A window (and hash table) no larger than the data needs: matches can't
-    // reach further back than its start, and a small stream then costs a few
-    // kilobytes of state instead of a quarter of a megabyte set up and
-    // cleared each time.
-    int window = kMinWindowBits;
-    while (window < kMaxWindowBits && (std::size_t{1} << window) < data.size()) ++window;
-    deflateInit2(&z, 6, Z_DEFLATED, window, std::max(1, window - 7), Z_DEFAULT_STRATEGY);
+namespace {
+
+// Streams up to this size are compressed in one call into a buffer of
+// their worst-case compressed size; larger ones go through zlib in pieces,
+// so a large stream that compresses well never holds a buffer of its input
+// size next to its output.
+constexpr std::size_t kWholeEncodeLimit = kEncodePiece;
+// Output that fits here is compressed into per-thread scratch and copied
+// out at its exact size: one allocation per small stream.
+constexpr std::size_t kEncodeScratch = 64 * 1024;
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Each thread keeps one level-6 compressor: its tables are set up once
+// instead of for every stream. Null when it could not be allocated.
+libdeflate_compressor* level6_compressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
+    return compressor.get();
+}
+
+ByteVec encode_streaming(ByteView data);
+
+// The whole stream in one call. The zlib header libdeflate writes declares
+// the 32 KiB window; every match stays within it. Output that does not fit
+// its worst-case bound (never expected) is compressed again by zlib.
+ByteVec encode_whole(libdeflate_compressor* c, ByteView data) {
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
+    if (bound <= kEncodeScratch) {
+        thread_local ByteVec scratch;
+        if (scratch.empty()) scratch.resize(kEncodeScratch);
+        const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), scratch.data(), bound);
+        if (n == 0) return encode_streaming(data);
+        return ByteVec(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    ByteVec out(bound);
+    const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+    if (n == 0) return encode_streaming(data);
+    out.resize(n);
+    // The buffer was sized for incompressible data; a stream kept in a
+    // document holds only what it needs.
+    if (out.capacity() - n > n / 8) out.shrink_to_fit();
+    return out;
+}
+
+// zlib at level 6, 15-bit window, memory level 8, fed and drained in pieces.
+ByteVec encode_streaming(ByteView data) {
+    struct Deflater {
+        z_stream z{};
+        ~Deflater() { deflateEnd(&z); }
+    } deflater;
+    z_stream& z = deflater.z;
+    if (deflateInit2(&z, 6, Z_DEFLATED, kMaxWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     // The first piece holds what a well-compressing stream needs; output
     // past it goes to further pieces joined once at the end, so a large
     // stream that compresses poorly never holds two buffers of its size.
@@ -186,7 +233,6 @@ ByteVec encode(ByteView data) {
         used += out_piece - z.avail_out;
         if (rc == Z_STREAM_END) break;
     }
-    deflateEnd(&z);
     out.resize(used);
     if (full.empty()) {
         // The buffer was sized for poorly compressing data; a stream kept in
@@ -202,6 +248,15 @@ ByteVec encode(ByteView data) {
     }
     joined.insert(joined.end(), out.begin(), out.end());
     return joined;
+}
+
+}  // namespace
+
+ByteVec encode(ByteView data) {
+    if (data.size() <= kWholeEncodeLimit) {
+        if (libdeflate_compressor* c = level6_compressor()) return encode_whole(c, data);
+    }
+    return encode_streaming(data);
 }
 
 }  // namespace dovel_filters::flate

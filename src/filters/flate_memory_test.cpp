@@ -63,28 +63,28 @@ private:
 
 constexpr std::int64_t kSlack = 1 << 20;  // the small constant: zlib state, scratch
 
-// The window declared in the zlib header grows with the data up to 32 KiB,
-// and every size reads back through zlib itself.
-TEST(FlateEncode, WindowFollowsTheDataSize) {
-    const struct {
-        std::size_t size;
-        int window_bits;
-    } cases[] = {
-        {0, 9}, {1, 9}, {100, 9}, {512, 9}, {513, 10}, {5'000, 13}, {16'384, 14},
-        {16'385, 15}, {40'000, 15}, {300'000, 15},
-    };
-    for (const auto& c : cases) {
-        ByteVec plain(c.size);
+// Every stream, whichever compressor wrote it (one call up to 4 MiB, zlib in
+// pieces beyond), has the zlib header of a 32 KiB window at the default
+// level with a valid check, and every size reads back through zlib itself,
+// on both sides of the switch.
+TEST(FlateEncode, HeaderDeclaresA32KWindow) {
+    const std::size_t sizes[] = {0, 1, 100, 512, 513, 5'000, 16'384, 16'385, 40'000, 65'536, 300'000,
+                                 (4u << 20), (4u << 20) + 1};
+    for (const std::size_t size : sizes) {
+        ByteVec plain(size);
         for (std::size_t i = 0; i < plain.size(); ++i)
             plain[i] = static_cast<std::uint8_t>((i * 7919) % 251 ^ (i / 97));
         const ByteVec z = flate::encode(plain);
-        ASSERT_GE(z.size(), 2u);
-        EXPECT_EQ((z[0] >> 4) + 8, c.window_bits) << c.size;
-        ByteVec back(c.size + 1);
+        ASSERT_GE(z.size(), 6u);
+        EXPECT_EQ(z[0], 0x78) << size;  // deflate, 15-bit window
+        EXPECT_EQ((z[1] >> 6) & 3, 2) << size;  // the default level
+        EXPECT_EQ((z[0] * 256 + z[1]) % 31, 0) << size;
+        EXPECT_EQ(z[1] & 0x20, 0) << size;  // no preset dictionary
+        ByteVec back(size + 1);
         uLongf length = back.size();
-        ASSERT_EQ(uncompress(back.data(), &length, z.data(), z.size()), Z_OK) << c.size;
+        ASSERT_EQ(uncompress(back.data(), &length, z.data(), z.size()), Z_OK) << size;
         back.resize(length);
-        EXPECT_EQ(back, plain) << c.size;
+        EXPECT_EQ(back, plain) << size;
     }
 }
 

@@ -2,6 +2,8 @@
 // wrote gives back the input, over random and structured inputs.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "filters/encode.h"
 #include "filters/pipeline.h"
 #include "filters/test_util.h"
@@ -84,6 +86,32 @@ TEST(RoundTrip, Chains) {
                       1 << 20);
     ASSERT_TRUE(dec);
     EXPECT_EQ(*dec, in);
+}
+
+// Threads compressing at once each get the same bytes a lone caller gets,
+// small streams (through the per-thread scratch) and larger ones alike, and
+// every result reads back.
+TEST(RoundTrip, FlateFromSeveralThreads) {
+    const auto ins = inputs();
+    std::vector<ByteVec> alone;
+    for (const auto& in : ins) alone.push_back(encode_flate(in));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round)
+                for (std::size_t i = (t + round) % ins.size(), k = 0; k < ins.size(); ++k, i = (i + 1) % ins.size())
+                    if (encode_flate(ins[i]) != alone[i]) ++mismatches[t];
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    const Chain chain{{Filter::Flate, {}}};
+    for (std::size_t i = 0; i < ins.size(); ++i) {
+        auto back = decode(chain, alone[i], 1u << 24);
+        ASSERT_TRUE(back) << i;
+        EXPECT_EQ(*back, ins[i]) << i;
+    }
 }
 
 }  // namespace
