@@ -9,6 +9,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,29 @@ void BM_FlateEncodeZlib(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_FlateEncodeZlib)->DenseRange(0, 2)->ArgName("class")->Unit(benchmark::kMillisecond);
+
+// zlib with the window (and hash table) cut to the data's size, as small as
+// 512 bytes: cheaper set-up for small streams, a header that varies.
+void BM_FlateEncodeZlibFittedWindow(benchmark::State& state) {
+    ByteVec buf;
+    flate_bench_run(state, [&](const ByteVec& s) {
+        int window = 9;
+        while (window < 15 && (std::size_t{1} << window) < s.size()) ++window;
+        buf.resize(compressBound(static_cast<uLong>(s.size())));
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, window, std::max(1, window - 7), Z_DEFAULT_STRATEGY);
+        z.next_in = const_cast<Bytef*>(s.data());
+        z.avail_in = static_cast<uInt>(s.size());
+        z.next_out = buf.data();
+        z.avail_out = static_cast<uInt>(buf.size());
+        deflate(&z, Z_FINISH);
+        const std::size_t n = z.total_out;
+        deflateEnd(&z);
+        benchmark::DoNotOptimize(buf.data());
+        return n;
+    });
+}
+BENCHMARK(BM_FlateEncodeZlibFittedWindow)->DenseRange(0, 2)->ArgName("class")->Unit(benchmark::kMillisecond);
 
 void BM_FlateEncodeLibdeflate(benchmark::State& state) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);

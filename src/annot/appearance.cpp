@@ -37,23 +37,39 @@ std::int64_t thousandths(double v) {
 
 }  // namespace
 
-std::string n(double value) {
+void append_n(std::string& out, double value) {
     if (!std::isfinite(value)) ++non_finite_numbers;
-    if (std::fabs(value) < 0.0005) return "0";
+    if (std::fabs(value) < 0.0005) {
+        out += '0';
+        return;
+    }
     if (std::fabs(value) < kFastNumberLimit) {
         const std::int64_t t = thousandths(value);
-        if (t == 0) return "0";
-        const std::uint64_t m = t < 0 ? static_cast<std::uint64_t>(-t) : static_cast<std::uint64_t>(t);
-        char buf[32];
-        char* end = fmt::format_to(buf, "{}{}", t < 0 ? "-" : "", m / 1000);
-        if (std::uint64_t frac = m % 1000; frac != 0) {
-            char digits[3] = {static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
-                              static_cast<char>('0' + frac % 10)};
-            int keep = digits[2] != '0' ? 3 : digits[1] != '0' ? 2 : 1;
-            *end++ = '.';
-            for (int i = 0; i < keep; ++i) *end++ = digits[i];
+        if (t == 0) {
+            out += '0';
+            return;
         }
-        return std::string(buf, end);
+        std::uint64_t m = t < 0 ? static_cast<std::uint64_t>(-t) : static_cast<std::uint64_t>(t);
+        // Digits from the last: up to three decimals without their trailing
+        // zeros, the point, the whole part, the sign.
+        char buf[32];
+        char* end = buf + sizeof buf;
+        char* p = end;
+        std::uint64_t frac = m % 1000;
+        m /= 1000;
+        if (frac != 0) {
+            int digits = 3;
+            while (frac % 10 == 0) frac /= 10, --digits;
+            for (int i = 0; i < digits; ++i, frac /= 10) *--p = static_cast<char>('0' + frac % 10);
+            *--p = '.';
+        }
+        do {
+            *--p = static_cast<char>('0' + m % 10);
+            m /= 10;
+        } while (m != 0);
+        if (t < 0) *--p = '-';
+        out.append(p, end);
+        return;
     }
     // Room for the 309 integer digits of the largest numbers, a sign, the
     // point and three decimals.
@@ -64,8 +80,26 @@ std::string n(double value) {
         while (len > 0 && buf[len - 1] == '0') --len;
         while (len > 0 && buf[len - 1] == '.') --len;
     }
-    if (std::string_view(buf, len) == "-0") return "0";
-    return std::string(buf, len);
+    if (std::string_view(buf, len) == "-0") {
+        out += '0';
+        return;
+    }
+    out.append(buf, len);
+}
+
+void append_numbers(std::string& out, std::initializer_list<double> values, std::string_view op) {
+    for (double v : values) {
+        append_n(out, v);
+        out += ' ';
+    }
+    out += op;
+    out += '\n';
+}
+
+std::string n(double value) {
+    std::string out;
+    append_n(out, value);
+    return out;
 }
 
 }  // namespace dovel_annot::modify
@@ -180,11 +214,15 @@ std::optional<std::vector<double>> nums(const Dict& dict, std::string_view key) 
 }
 
 std::string rg(double r, double g, double b) {
-    return fmt::format("{} {} {} rg\n", n(r), n(g), n(b));
+    std::string out;
+    modify::append_numbers(out, {r, g, b}, "rg");
+    return out;
 }
 
 std::string rg_stroke(double r, double g, double b) {
-    return fmt::format("{} {} {} RG\n", n(r), n(g), n(b));
+    std::string out;
+    modify::append_numbers(out, {r, g, b}, "RG");
+    return out;
 }
 
 std::string dash(const Dict& dict) {

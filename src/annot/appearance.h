@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -294,6 +295,10 @@ namespace dovel_annot::modify {
 // three decimals at most (ties to even on the exact value), trailing zeros and
 // point removed, magnitudes below 0.0005 written as 0, never an exponent.
 std::string n(double value);
+// The text of n(value) added to `out`.
+void append_n(std::string& out, double value);
+// Each value's text and a space, then `op` and a newline: "1 2 m\n".
+void append_numbers(std::string& out, std::initializer_list<double> values, std::string_view op);
 
 // Watches the calling thread's calls of n for a non-finite number: content
 // that would carry one ("inf", "nan") is unusable, and its writer refuses it.

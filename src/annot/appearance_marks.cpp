@@ -26,8 +26,18 @@ constexpr Rgb kRedactColour{0.89, 0.13, 0.13};
 constexpr std::uint8_t kPilcrowByte = 182;
 
 std::string quad_path(const Quad& q, std::string_view op) {
-    return fmt::format("{} {} m {} {} l {} {} l {} {} l h {}\n", n(q[0]), n(q[1]), n(q[2]),
-                       n(q[3]), n(q[6]), n(q[7]), n(q[4]), n(q[5]), op);
+    const double xy[8] = {q[0], q[1], q[2], q[3], q[6], q[7], q[4], q[5]};
+    constexpr std::string_view kOps[4] = {" m ", " l ", " l ", " l h "};
+    std::string out;
+    for (std::size_t i = 0; i < 4; ++i) {
+        modify::append_n(out, xy[2 * i]);
+        out += ' ';
+        modify::append_n(out, xy[2 * i + 1]);
+        out += kOps[i];
+    }
+    out += op;
+    out += '\n';
+    return out;
 }
 
 }  // namespace
@@ -50,9 +60,8 @@ std::vector<Segment> smooth_segments(std::span<const Point> p) {
 
 std::string smooth_curve(std::span<const Segment> segments) {
     std::string out;
-    for (const Segment& s : segments)
-        out += fmt::format("{} {} {} {} {} {} c\n", n(s[0]), n(s[1]), n(s[2]), n(s[3]), n(s[4]),
-                           n(s[5]));
+    out.reserve(segments.size() * 48);
+    for (const Segment& s : segments) modify::append_numbers(out, {s[0], s[1], s[2], s[3], s[4], s[5]}, "c");
     return out;
 }
 
@@ -77,11 +86,11 @@ bool draw_ink(const AnnotationLook& look, AppearanceDrawing& drawing) {
         for (std::size_t i = 0; i + 1 < numbers->size(); i += 2)
             pts.push_back({*(*numbers)[i].as_f64(), *(*numbers)[i + 1].as_f64()});
         if (pts.empty()) continue;
-        g += fmt::format("{} {} m\n", n(pts[0][0]), n(pts[0][1]));
+        modify::append_numbers(g, {pts[0][0], pts[0][1]}, "m");
         if (pts.size() == 1)
-            g += fmt::format("{} {} l\n", n(pts[0][0] + kDotLength), n(pts[0][1]));
+            modify::append_numbers(g, {pts[0][0] + kDotLength, pts[0][1]}, "l");
         else if (pts.size() == 2)
-            g += fmt::format("{} {} l\n", n(pts[1][0]), n(pts[1][1]));
+            modify::append_numbers(g, {pts[1][0], pts[1][1]}, "l");
         else
             g += smooth_curve(smooth_segments(pts));
         g += "S\n";
@@ -122,8 +131,7 @@ bool draw_markup(const AnnotationLook& look, AppearanceDrawing& drawing) {
             for (std::size_t j = 0; j <= count; ++j) {
                 const double t = static_cast<double>(j) / k;
                 const double o = j % 2 == 0 ? 2 * a : 0;
-                g += fmt::format("{} {} {}\n", n(q[4] + t * bx + o * ux),
-                                 n(q[5] + t * by + o * uy), j == 0 ? "m" : "l");
+                modify::append_numbers(g, {q[4] + t * bx + o * ux, q[5] + t * by + o * uy}, j == 0 ? "m" : "l");
             }
             g += "S\n";
         }

@@ -86,7 +86,8 @@ std::string cloud_path(std::span<const Point> pts, double r) {
     const double s = area >= 0 ? 1 : -1;  // NaN reads as clockwise
     const double q = perimeter / kCloudPerimeterDivisor;
     const double h = 2 * (std::isnan(q) ? r : std::max(r, q));
-    std::string out = fmt::format("{} {} m\n", n(pts[0][0]), n(pts[0][1]));
+    std::string out;
+    modify::append_numbers(out, {pts[0][0], pts[0][1]}, "m");
     for (std::size_t i = 0; i < count; ++i) {
         const Point& a = pts[i];
         const Point& b = pts[(i + 1) % count];
@@ -106,8 +107,7 @@ std::string cloud_path(std::span<const Point> pts, double r) {
             const double ay = a[1] + static_cast<double>(j) * step * uy;
             const double bx = a[0] + static_cast<double>(j + 1) * step * ux;
             const double by = a[1] + static_cast<double>(j + 1) * step * uy;
-            out += fmt::format("{} {} {} {} {} {} c\n", n(ax + ox), n(ay + oy), n(bx + ox),
-                               n(by + oy), n(bx), n(by));
+            modify::append_numbers(out, {ax + ox, ay + oy, bx + ox, by + oy, bx, by}, "c");
         }
     }
     out += "h\n";
@@ -195,7 +195,7 @@ bool draw_polygon(const AnnotationLook& look, AppearanceDrawing& drawing) {
         g += cloud_path(pts, cloud_size(*look.cloud, look.width));
     } else {
         for (std::size_t i = 0; i < pts.size(); ++i)
-            g += fmt::format("{} {} {}\n", n(pts[i][0]), n(pts[i][1]), i == 0 ? "m" : "l");
+            modify::append_numbers(g, {pts[i][0], pts[i][1]}, i == 0 ? "m" : "l");
         if (closed) g += "h\n";
     }
     g += paint(stroked, filled, look.width);

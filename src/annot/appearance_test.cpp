@@ -78,6 +78,37 @@ TEST(NumberText, NeverExponent) {
     EXPECT_EQ(n(-1e300).substr(0, 2), "-1");
 }
 
+// The appending forms write exactly n's text after what is there, and a
+// non-finite number among them is still seen by the watch.
+TEST(NumberText, AppendingFormsMatchN) {
+    const struct {
+        std::initializer_list<double> values;
+        std::string_view op;
+        bool finite;
+    } cases[] = {
+        {{1, 2}, "m", true},
+        {{-0.0004, 0.0625, 12.5, -3.14159, 1e21, 999999999999.9995}, "c", true},
+        {{}, "h", true},
+        {{0.1, std::numeric_limits<double>::infinity()}, "l", false},
+        {{std::numeric_limits<double>::quiet_NaN()}, "w", false},
+    };
+    for (const auto& c : cases) {
+        std::string expected = "q\n";
+        for (double v : c.values) expected += n(v) + " ";
+        expected += std::string(c.op) + "\n";
+        const dovel_annot::modify::NonFiniteWatch watch;
+        std::string out = "q\n";
+        dovel_annot::modify::append_numbers(out, c.values, c.op);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(watch.seen(), !c.finite) << expected;
+        std::string one = "x";
+        for (double v : c.values) dovel_annot::modify::append_n(one, v);
+        std::string joined = "x";
+        for (double v : c.values) joined += n(v);
+        EXPECT_EQ(one, joined);
+    }
+}
+
 using dovel_annot::test_util::parse_dict;
 
 TEST(ColourReader, Outcomes) {
