@@ -865,7 +865,7 @@ std::expected<std::uint64_t, AnnotError> add_annotation(Document& doc, const typ
     if (!built) return std::unexpected(built.error());
     const auto num = doc.add(Object(std::move(built->dict)));
     if (auto drawn = draw::draw_appearance(doc, ObjRef{num, 0}); !drawn) return std::unexpected(drawn.error());
-    auto items = lookup::annots(doc, built->page);
+    auto items = lookup::annots(doc, built->page, 2);
     const std::uint64_t index = items.size();
     items.push_back(Object(ObjRef{num, 0}));
     if (auto p = add_popup(doc, num, built->popup, items); !p) return std::unexpected(p.error());

@@ -75,6 +75,13 @@ constexpr std::size_t kMaxKeyFreeForms = 1'000'000;
 struct KeyFreeForms {
     std::mutex mutex;
     std::unordered_map<std::uint64_t, std::weak_ptr<const Object>> forms;
+    // Per page, by position in the list last written: the reference and the
+    // stored form found without the key there. A position matches only
+    // while the list holds the same reference there and the reference still
+    // holds that same stored form, so it answers as `forms` does, without
+    // the search by number.
+    std::unordered_map<std::uint64_t, std::vector<std::pair<ObjRef, std::weak_ptr<const Object>>>> lists;
+    std::size_t listed = 0;
 };
 
 struct KeyFreeOpening {
@@ -112,14 +119,42 @@ std::uint64_t form_key(ObjRef ref) {
     return (static_cast<std::uint64_t>(ref.num) << 16) | ref.generation;
 }
 
-// The object the edit overlay holds under `ref`'s number; null for a number
-// read from the file or freed.
-const SharedObject* stored_form(const Document& doc, ObjRef ref) {
-    auto it = doc.overlay.find(ref.num);
-    if (it == doc.overlay.end()) return nullptr;
-    const SharedObject* o = it->second.object();
-    return o && *o ? o : nullptr;
-}
+// Reads the edit overlay for a run of numbers that mostly ascend, as a
+// page's list of annotations does: each read steps on from the last slot
+// found, and searches only when the number lies behind it or far ahead.
+// Answers as a search would. Any store into the overlay ends a cursor.
+class OverlayCursor {
+public:
+    explicit OverlayCursor(const dovel_cos::document::state::Overlay& overlay)
+        : overlay_(overlay), end_(overlay.end()), it_(end_) {}
+
+    // The object held under `num`; null for a number read from the file or
+    // freed.
+    const SharedObject* stored(std::uint32_t num) {
+        constexpr int kSteps = 8;
+        if (it_ != end_ && it_->first <= num) {
+            for (int i = 0; i < kSteps; ++i) {
+                const std::uint32_t at = it_->first;
+                if (at == num) return object_at(it_);
+                if (at > num) return nullptr;
+                if (++it_ == end_) return nullptr;
+            }
+        }
+        auto found = overlay_.find(num);
+        if (found == overlay_.end()) return nullptr;
+        it_ = found;
+        return object_at(it_);
+    }
+
+private:
+    static const SharedObject* object_at(dovel_cos::document::state::Overlay::const_iterator it) {
+        const SharedObject* o = it->second.object();
+        return o && *o ? o : nullptr;
+    }
+    const dovel_cos::document::state::Overlay& overlay_;
+    const dovel_cos::document::state::Overlay::const_iterator end_;
+    dovel_cos::document::state::Overlay::const_iterator it_;
+};
 
 bool same_form(const std::weak_ptr<const Object>& kept, const SharedObject& now) {
     return !kept.owner_before(now) && !now.owner_before(kept);
@@ -230,15 +265,21 @@ std::expected<std::vector<ObjRef>, AnnotError> page_refs(const Document& doc) {
     return out;
 }
 
-std::vector<Object> annots(const Document& doc, ObjRef page) {
+std::vector<Object> annots(const Document& doc, ObjRef page) { return annots(doc, page, 0); }
+
+std::vector<Object> annots(const Document& doc, ObjRef page, std::size_t room) {
     auto node = fetch(doc, page);
     const Dict* d = dict_of(node.get());
     const Object* entry = d ? d->get("Annots") : nullptr;
     if (!entry) return {};
-    auto value = doc.resolve(*entry);
-    const Array* items = value ? value->as_array() : nullptr;
+    // A direct list is read where it lies: resolving it would copy it.
+    SharedObject value = entry->as_array() ? nullptr : doc.resolve(*entry);
+    const Array* items = value ? value->as_array() : entry->as_array();
     if (!items) return {};
-    return std::vector<Object>(items->begin(), items->end());
+    std::vector<Object> out;
+    out.reserve(items->size() + room);
+    out.insert(out.end(), items->begin(), items->end());
+    return out;
 }
 
 std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(Document& doc, std::uint64_t page,
@@ -273,6 +314,10 @@ Dict annot_dict(const Document& doc, ObjRef annot) {
 
 std::expected<void, AnnotError> set_annots(Document& doc, ObjRef page,
                                            const std::vector<Object>& items) {
+    return set_annots(doc, page, std::vector<Object>(items));
+}
+
+std::expected<void, AnnotError> set_annots(Document& doc, ObjRef page, std::vector<Object>&& items) {
     auto node = fetch(doc, page);
     const Dict* d = dict_of(node.get());
     if (d) {
@@ -280,19 +325,39 @@ std::expected<void, AnnotError> set_annots(Document& doc, ObjRef page,
             auto list = fetch(doc, *list_ref);
             if (list && list->as_array()) {
                 auto stored = doc.set_existing(list_ref->num, list_ref->generation,
-                                               Object(Array(items.begin(), items.end())));
+                                               Object(Array(std::move(items))));
                 if (!stored) return std::unexpected(stored.error());
                 return {};
             }
         }
     }
     if (!d) return std::unexpected(CosError::not_dictionary(page));
-    Object copy = *node;
-    Dict& dict = dict_mut(copy);
-    if (items.empty()) {
-        dict.remove("Annots");
+    Object copy;
+    if (node->as_dict()) {
+        // The page's other entries are copied, the old list is not: a long
+        // /Annots would otherwise be copied only to be thrown away.
+        const bool keep = !items.empty();
+        bool placed = false;
+        Dict dict;
+        dict.reserve(d->size() + 1);
+        for (const auto& [key, value] : *d) {
+            if (key != "Annots") {
+                dict.set(key, value);
+            } else if (keep) {
+                dict.set(key, Object(Array(std::move(items))));
+                placed = true;
+            }
+        }
+        if (keep && !placed) dict.set("Annots", Object(Array(std::move(items))));
+        copy = Object(std::move(dict));
     } else {
-        dict.set("Annots", Object(Array(items.begin(), items.end())));
+        copy = *node;
+        Dict& dict = dict_mut(copy);
+        if (items.empty()) {
+            dict.remove("Annots");
+        } else {
+            dict.set("Annots", Object(Array(std::move(items))));
+        }
     }
     auto stored = doc.set_existing(page.num, page.generation, std::move(copy));
     if (!stored) return std::unexpected(stored.error());
@@ -318,40 +383,76 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page,
     }
     const std::shared_ptr<KeyFreeForms> marks = key_free_marks(doc);
     std::unique_lock<std::mutex> marks_lock;
-    if (marks) marks_lock = std::unique_lock(marks->mutex);
-    for (Object& item : items) {
+    std::vector<std::pair<ObjRef, std::weak_ptr<const Object>>>* listed = nullptr;
+    if (marks) {
+        marks_lock = std::unique_lock(marks->mutex);
+        listed = &marks->lists[form_key(page)];
+        if (listed->size() > items.size()) {
+            marks->listed -= listed->size() - items.size();
+            listed->resize(items.size());
+        }
+    }
+    std::optional<OverlayCursor> cursor;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Object& item = items[i];
         if (item.as_dict()) {
             if (item.as_dict()->contains(kAnnotKey)) {
                 item.as_dict_mut()->remove(kAnnotKey);
                 dropped = true;
             }
         } else if (auto ref = item.as_ref()) {
-            const SharedObject* form = marks ? stored_form(doc, *ref) : nullptr;
-            if (form) {
-                auto kept = marks->forms.find(form_key(*ref));
-                if (kept != marks->forms.end() && same_form(kept->second, *form)) continue;
+            if (!marks) {
+                auto target = fetch(doc, *ref);
+                const Dict* d = dict_of(target.get());
+                if (!d || !d->contains(kAnnotKey)) continue;
+            } else {
+                if (!cursor) cursor.emplace(doc.overlay);
+                const SharedObject* form = cursor->stored(ref->num);
+                if (form && i < listed->size() && (*listed)[i].first == *ref &&
+                    same_form((*listed)[i].second, *form)) {
+                    continue;
+                }
+                auto remember = [&] {
+                    if (i >= listed->size()) {
+                        const std::size_t more = i + 1 - listed->size();
+                        if (marks->listed + more > kMaxKeyFreeForms) return;
+                        listed->resize(i + 1);
+                        marks->listed += more;
+                    }
+                    (*listed)[i] = {*ref, std::weak_ptr<const Object>(*form)};
+                };
+                if (form) {
+                    auto kept = marks->forms.find(form_key(*ref));
+                    if (kept != marks->forms.end() && same_form(kept->second, *form)) {
+                        remember();
+                        continue;
+                    }
+                }
+                auto target = fetch(doc, *ref);
+                const Dict* d = dict_of(target.get());
+                if (!d || !d->contains(kAnnotKey)) {
+                    // Remembered only when the reference read the stored object
+                    // itself, not another one it leads to.
+                    if (form && d && target == *form) {
+                        if (marks->forms.size() >= kMaxKeyFreeForms) marks->forms.clear();
+                        marks->forms.insert_or_assign(form_key(*ref), std::weak_ptr<const Object>(*form));
+                        remember();
+                    }
+                    continue;
+                }
             }
             auto target = fetch(doc, *ref);
-            const Dict* d = dict_of(target.get());
-            if (!d || !d->contains(kAnnotKey)) {
-                // Remembered only when the reference read the stored object
-                // itself, not another one it leads to.
-                if (form && d && target == *form) {
-                    if (marks->forms.size() >= kMaxKeyFreeForms) marks->forms.clear();
-                    marks->forms.insert_or_assign(form_key(*ref), std::weak_ptr<const Object>(*form));
-                }
-                continue;
-            }
             Object copy = *target;
             Dict& dict = dict_mut(copy);
             dict.remove(kAnnotKey);
             auto stored = doc.set_existing(ref->num, ref->generation, std::move(copy));
             if (!stored) return std::unexpected(stored.error());
+            cursor.reset();
             dropped = true;
         }
     }
     if (dropped) doc.note_repair(std::string(kAppleMarkupNote));
-    return set_annots(doc, page, items);
+    return set_annots(doc, page, std::move(items));
 }
 
 bool is_fill_sign(const Document& doc, const Dict& annot) {

@@ -69,6 +69,9 @@ std::expected<std::vector<ObjRef>, AnnotError> page_refs(
 // The page's /Annots items as stored (references or direct values).
 std::vector<dovel_cos::object::Object> annots(const dovel_cos::document::Document& doc,
                                               ObjRef page);
+// The same, with room reserved for `room` more items.
+std::vector<dovel_cos::object::Object> annots(const dovel_cos::document::Document& doc,
+                                              ObjRef page, std::size_t room);
 
 // The page and the comment at `position` of page `page`. A comment stored
 // directly in /Annots becomes an object of its own and /Annots names it.
@@ -82,6 +85,9 @@ dovel_cos::object::Dict annot_dict(const dovel_cos::document::Document& doc, Obj
 // Stores the page's /Annots items as given.
 std::expected<void, AnnotError> set_annots(dovel_cos::document::Document& doc, ObjRef page,
                                            const std::vector<dovel_cos::object::Object>& items);
+// The same, taking the items over instead of copying them.
+std::expected<void, AnnotError> set_annots(dovel_cos::document::Document& doc, ObjRef page,
+                                           std::vector<dovel_cos::object::Object>&& items);
 
 // set_annots after a comment change: Apple Markup's private copies of the
 // page's annotations go first, with one repair note.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -361,6 +362,109 @@ TEST(ChangeAnnots, AppleMarkupKeyStrippedWhereverItComesBack) {
         }
         ASSERT_TRUE(lookup::change_annots(p.doc, {3, 0}, lookup::annots(p.doc, {3, 0})));
         EXPECT_EQ(p.doc.notes->size(), original_notes + 1) << "nothing left to drop";
+    }
+}
+
+// Long lists rewritten once per new comment, as comment creation does: an
+// entry that gains the key again, wherever it sits and however the list is
+// ordered, is still found, and a list that stays clean is never reported.
+TEST(ChangeAnnots, LongListsRewrittenPerCommentStillFindTheKey) {
+    using dovel_cos::object::Dict;
+    const auto square = [](bool key) {
+        Dict d;
+        d.set("Subtype", Object::name("Square"));
+        if (key) d.set("AAPL:AKExtras", Object::integer(1));
+        return Object(d);
+    };
+    constexpr std::size_t kCount = 300;  // entries over several overlay chunks
+    struct Built {
+        Document doc;
+        std::vector<Object> items;
+    };
+    // One rewrite per added entry; a stray object (an appearance, say)
+    // between entries; no key anywhere yet.
+    const auto build = [&](Document& d, bool descending) {
+        std::vector<std::uint32_t> nums;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            nums.push_back(d.add(square(false)));
+            d.add(Object::integer(static_cast<std::int64_t>(i)));
+        }
+        if (descending) std::reverse(nums.begin(), nums.end());
+        std::vector<Object> items;
+        for (std::uint32_t n : nums) {
+            items.push_back(Object(ObjRef{n, 0}));
+            EXPECT_TRUE(lookup::change_annots(d, {3, 0}, items));
+        }
+        return Built{d, items};
+    };
+    const struct {
+        const char* name;
+        bool descending;
+        bool expect_key;
+        std::function<void(Built&)> change;
+    } cases[] = {
+        {"nothing changed", false, false, [](Built&) {}},
+        {"the first entry stored again with the key", false, true,
+         [&](Built& b) { EXPECT_TRUE(b.doc.set_existing(b.items[0].as_ref()->num, 0, square(true))); }},
+        {"an entry in the middle stored again with the key", false, true,
+         [&](Built& b) { EXPECT_TRUE(b.doc.set_existing(b.items[150].as_ref()->num, 0, square(true))); }},
+        {"the last entry stored again with the key", false, true,
+         [&](Built& b) { EXPECT_TRUE(b.doc.set_existing(b.items.back().as_ref()->num, 0, square(true))); }},
+        {"an entry stored again without the key", false, false,
+         [&](Built& b) { EXPECT_TRUE(b.doc.set_existing(b.items[7].as_ref()->num, 0, square(false))); }},
+        {"a stray object between entries gains the key", false, false,
+         [&](Built& b) { EXPECT_TRUE(b.doc.set_existing(b.items[9].as_ref()->num + 1, 0, square(true))); }},
+        {"an entry replaced by one that has the key", false, true,
+         [&](Built& b) { b.items[40] = Object(ObjRef{b.doc.add(square(true)), 0}); }},
+        {"two entries swapped, one given the key", false, true,
+         [&](Built& b) {
+             std::swap(b.items[10], b.items[200]);
+             EXPECT_TRUE(b.doc.set_existing(b.items[10].as_ref()->num, 0, square(true)));
+         }},
+        {"an entry removed, the next one given the key", false, true,
+         [&](Built& b) {
+             b.items.erase(b.items.begin() + 20);
+             EXPECT_TRUE(b.doc.set_existing(b.items[20].as_ref()->num, 0, square(true)));
+         }},
+        {"an entry freed and its number given back with the key", false, true,
+         [&](Built& b) {
+             const auto n = b.items[60].as_ref()->num;
+             b.doc.free(n, 0);
+             b.doc.set(n, 0, square(true));
+         }},
+        {"descending numbers, one entry given the key", true, true,
+         [&](Built& b) { EXPECT_TRUE(b.doc.set_existing(b.items[100].as_ref()->num, 0, square(true))); }},
+        {"descending numbers, nothing changed", true, false, [](Built&) {}},
+        {"the key on a copy of the handle", false, true,
+         [&](Built& b) {
+             Document copy = b.doc;
+             EXPECT_TRUE(copy.set_existing(b.items[250].as_ref()->num, 0, square(true)));
+             b.doc = copy;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        pdf.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+        pdf.object(3, "<< /Type /Page >>");
+        auto doc = open(pdf);
+        const auto notes = doc.notes->size();
+        Built b = build(doc, c.descending);
+        ASSERT_EQ(b.doc.notes->size(), notes) << "a clean list is never reported";
+        c.change(b);
+        b.items.push_back(Object(ObjRef{b.doc.add(square(false)), 0}));
+        ASSERT_TRUE(lookup::change_annots(b.doc, {3, 0}, b.items));
+        EXPECT_EQ(b.doc.notes->size(), notes + (c.expect_key ? 1 : 0));
+        std::size_t listed = 0;
+        for (const Object& item : lookup::annots(b.doc, {3, 0})) {
+            auto value = b.doc.resolve(item);
+            const Dict* d = lookup::dict_of(value.get());
+            ASSERT_NE(d, nullptr);
+            EXPECT_FALSE(d->contains("AAPL:AKExtras")) << "entry " << listed;
+            ++listed;
+        }
+        EXPECT_EQ(listed, b.items.size());
     }
 }
 
