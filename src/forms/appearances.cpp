@@ -228,7 +228,34 @@ const Stream* FieldAppearanceCache::find(ObjRef widget, const Inputs& inputs) co
     return &it->second.second;
 }
 
+bool same_document(const Document& a, const Document& b) {
+    // Every field of the handle takes part: a field added to it must be
+    // compared here too.
+    static_assert(sizeof(Document) == 408, "compare the new field of Document in same_document");
+    return a.source_token == b.source_token && a.file == b.file && a.xref == b.xref && a.revisions == b.revisions &&
+           a.suspects == b.suspects && a.headers == b.headers && a.notes == b.notes && a.objects == b.objects &&
+           a.streams == b.streams && a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
+           a.unencrypted == b.unencrypted && a.scan_misses == b.scan_misses && a.endstreams == b.endstreams &&
+           a.security == b.security && a.output_security == b.output_security &&
+           a.overlay.shares_root_with(b.overlay) && a.next_num == b.next_num && a.decode_limit == b.decode_limit &&
+           a.header_offset == b.header_offset && a.encrypt_num == b.encrypt_num &&
+           a.output_encrypt_num == b.output_encrypt_num && a.numbers_above_references == b.numbers_above_references &&
+           a.prev_missing == b.prev_missing && a.security_changed == b.security_changed &&
+           a.full_rewrite == b.full_rewrite && a.fresh_id == b.fresh_id && a.version == b.version &&
+           a.trailer == b.trailer;
+}
+
+const std::optional<Document>* FieldAppearanceCache::last_copy_for(const Document& doc) const {
+    if (!last_ || last_->changes != changes_ || !same_document(last_->doc, doc)) return nullptr;
+    return &last_->copy;
+}
+
+void FieldAppearanceCache::keep_last_copy(const Document& doc, std::optional<Document> copy) {
+    last_ = LastCopy{doc, std::move(copy), changes_};
+}
+
 void FieldAppearanceCache::store(ObjRef widget, Inputs inputs, const Stream& stream) {
+    ++changes_;
     const std::uint64_t length = stream.data.size();
     if (stored_bytes_ + length > kMaxCachedBytes || stored_bytes_ + length < stored_bytes_) clear();
     stored_bytes_ = stored_bytes_ + length < stored_bytes_ ? UINT64_MAX : stored_bytes_ + length;
@@ -242,7 +269,9 @@ void FieldAppearanceCache::store(ObjRef widget, Inputs inputs, const Stream& str
     entries_.emplace(widget, std::pair{std::move(inputs), stream});
 }
 
-std::optional<Document> with_field_appearances_cached(const Document& doc, FieldAppearanceCache& cache) {
+namespace {
+
+std::optional<Document> drawn_field_copy(const Document& doc, FieldAppearanceCache& cache) {
     const bool need = need_appearances(doc);
     const auto fields = read::fields(doc);
     std::optional<Document> copy;
@@ -323,9 +352,18 @@ std::optional<Document> with_field_appearances_cached(const Document& doc, Field
     return copy;
 }
 
+}  // namespace
+
+std::optional<Document> with_field_appearances_cached(const Document& doc, FieldAppearanceCache& cache) {
+    if (const auto* last = cache.last_copy_for(doc)) return *last;
+    auto copy = drawn_field_copy(doc, cache);
+    cache.keep_last_copy(doc, copy);
+    return copy;
+}
+
 std::optional<Document> with_field_appearances(const Document& doc) {
     FieldAppearanceCache cache;
-    return with_field_appearances_cached(doc, cache);
+    return drawn_field_copy(doc, cache);
 }
 
 std::vector<std::pair<std::string, char32_t>> undrawn_fields(const Document& doc) {

@@ -44,6 +44,8 @@ public:
         entries_.clear();
         equal_now_.clear();
         stored_bytes_ = 0;
+        ++changes_;
+        last_.reset();
     }
     std::size_t size() const { return entries_.size(); }
     std::uint64_t stored_bytes() const { return stored_bytes_; }
@@ -55,6 +57,15 @@ public:
     // current objects were found equal during the last one.
     void begin_pass() const { equal_now_.clear(); }
 
+    // The copy the last call returned for `doc`, when `doc` is that call's
+    // document unchanged and no entry was stored or dropped since: the same
+    // steps would read the same objects, hit every entry and add the same
+    // streams under the same numbers.
+    const std::optional<dovel_cos::document::Document>* last_copy_for(const dovel_cos::document::Document& doc) const;
+    // Keeps a call's document (holding its objects, so no later edit can
+    // leave it looking unchanged) and the copy it returned.
+    void keep_last_copy(const dovel_cos::document::Document& doc, std::optional<dovel_cos::document::Document> copy);
+
 private:
     std::unordered_map<dovel_cos::object::ObjRef, std::pair<Inputs, dovel_cos::object::Stream>> entries_;
     // Kept objects found equal in content to the store's current handle
@@ -65,7 +76,19 @@ private:
                                std::pair<dovel_cos::document::SharedObject, dovel_cos::document::SharedObject>>
         equal_now_;
     std::uint64_t stored_bytes_ = 0;
+    // Counts every store and emptying of the entries.
+    std::uint64_t changes_ = 0;
+    struct LastCopy {
+        dovel_cos::document::Document doc;
+        std::optional<dovel_cos::document::Document> copy;
+        std::uint64_t changes = 0;
+    };
+    std::optional<LastCopy> last_;
 };
+
+// Whether two handles read as the same document: the same opening, stores
+// and edit overlay, and equal trailers, counters and flags.
+bool same_document(const dovel_cos::document::Document& a, const dovel_cos::document::Document& b);
 
 // The copy with drawn appearances, or none when every widget's own is kept.
 std::optional<dovel_cos::document::Document> with_field_appearances_cached(const dovel_cos::document::Document& doc,

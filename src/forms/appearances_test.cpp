@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "cos/incremental.h"
 #include "forms/read/reader.h"
 #include "forms/read/test_docs.h"
 #include "forms/values/test_form.h"
@@ -12,6 +15,7 @@ namespace {
 using dovel_cos::document::Document;
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
 using read::testing::dict_at;
 using values::testing::single_widgets;
 
@@ -152,6 +156,104 @@ TEST(FieldAppearances, CachedCallsReuseUntilAnInputChanges) {
     ASSERT_TRUE(third);
     EXPECT_NE(normal_content(*third, 11).find("(new)"), std::string::npos);
     EXPECT_EQ(cache.size(), 2u);
+}
+
+// The copy as an incremental update keeps its object numbers and trailer.
+std::vector<std::uint8_t> written(const Document& doc) {
+    dovel_cos::writer::WriteOptions options;
+    options.mod_date = "D:20261217000000Z";
+    auto bytes = dovel_cos::writer::write_incremental(doc, options);
+    EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().message());
+    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
+
+// A second call on the very same, unchanged document returns the copy the
+// first returned; any change to what the steps read (or to the document the
+// copy is made from) gives a copy equal to one drawn without a cache.
+TEST(FieldAppearances, UnchangedDocumentGetsTheLastCopyAndAnyChangeAFreshOne) {
+    using Change = std::function<void(Document&, FieldAppearanceCache&)>;
+    auto set_in = [](std::uint32_t num, std::string key, Object value) -> Change {
+        return [=](Document& doc, FieldAppearanceCache&) {
+            ASSERT_TRUE(doc.update_dict({num, 0}, [&](Dict& d) { d.set(key, value); }));
+        };
+    };
+    auto numbers = [](std::vector<int> v) {
+        dovel_cos::object::Array a;
+        for (int x : v) a.push_back(Object(x));
+        return Object(std::move(a));
+    };
+    auto caption = [] {
+        Dict mk;
+        mk.set("CA", Object(dovel_cos::object::PdfString::text("8")));
+        return Object(std::move(mk));
+    };
+    struct Case {
+        const char* what;
+        Change change;
+        bool same_output = false;
+    };
+    const std::vector<Case> cases = {
+        {"a field value", set_in(10, "V", Object(dovel_cos::object::PdfString::text("changed")))},
+        {"a widget's rectangle", set_in(10, "Rect", numbers({10, 10, 150, 40}))},
+        {"a check box's caption", set_in(11, "MK", caption())},
+        {"the page the widgets are on", set_in(3, "MediaBox", numbers({0, 0, 300, 300}))},
+        {"NeedAppearances set", set_in(4, "NeedAppearances", Object(true))},
+        {"the form's default appearance", set_in(4, "DA", Object(dovel_cos::object::PdfString::text("/Helv 9 Tf 1 0 0 rg")))},
+        {"a new object elsewhere",
+         [](Document& doc, FieldAppearanceCache&) { doc.add(Object(Dict{})); }},
+        {"the trailer", [](Document& doc, FieldAppearanceCache&) { doc.trailer.set("Info", Object(ObjRef{5, 0})); }},
+        {"another opening of the same bytes",
+         [](Document& doc, FieldAppearanceCache&) {
+             auto bytes = values::testing::saved(doc);
+             auto opened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+             ASSERT_TRUE(opened);
+             doc = std::move(*opened);
+         },
+         true},
+        {"the cache emptied", [](Document&, FieldAppearanceCache& cache) { cache.clear(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = single_widgets({"/T (a) /FT /Tx /V (one)", "/T (b) /FT /Btn /V /Yes",
+                                 "/T (k) /FT /Tx /V (kept) /AP << /N 30 0 R >>"});
+        f.objects[30] = kStream;
+        auto doc = f.build();
+        FieldAppearanceCache cache;
+        auto first = with_field_appearances_cached(doc, cache);
+        ASSERT_TRUE(first);
+        const auto first_bytes = written(*first);
+        // The caller may change the copy it was given (status layers).
+        first->trailer.set("Changed", Object(true));
+        auto second = with_field_appearances_cached(doc, cache);
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(second->overlay.shares_root_with(first->overlay));
+        EXPECT_EQ(written(*second), first_bytes);
+
+        c.change(doc, cache);
+        const auto cold = with_field_appearances(doc);
+        ASSERT_TRUE(cold);
+        const auto cold_bytes = written(*cold);
+        if (!c.same_output) EXPECT_NE(cold_bytes, first_bytes);
+        auto third = with_field_appearances_cached(doc, cache);
+        ASSERT_TRUE(third);
+        EXPECT_FALSE(third->overlay.shares_root_with(second->overlay));
+        EXPECT_EQ(written(*third), cold_bytes);
+        auto fourth = with_field_appearances_cached(doc, cache);
+        ASSERT_TRUE(fourth);
+        EXPECT_EQ(written(*fourth), cold_bytes);
+    }
+}
+
+// A document none of whose widgets needs drawing keeps giving no copy.
+TEST(FieldAppearances, UnchangedDocumentWithNothingToDrawStaysWithoutCopy) {
+    auto f = single_widgets({"/T (k) /FT /Tx /V (kept) /AP << /N 30 0 R >>"});
+    f.objects[30] = kStream;
+    auto doc = f.build();
+    FieldAppearanceCache cache;
+    EXPECT_FALSE(with_field_appearances_cached(doc, cache));
+    EXPECT_FALSE(with_field_appearances_cached(doc, cache));
+    ASSERT_TRUE(doc.update_dict({4, 0}, [](Dict& d) { d.set("NeedAppearances", Object(true)); }));
+    EXPECT_TRUE(with_field_appearances_cached(doc, cache));
 }
 
 // A store whose own object cache dropped an object reads it again as a new
