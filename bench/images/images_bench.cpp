@@ -20,8 +20,13 @@
 //     the first Form ungrouped; each against `mutool clean -d file out n`
 //     for that page, counters as BM_MoveImage's with a memory limit of four
 //     times the page's decoded content plus 64 MiB.
+//
+// `images_bench --move FILE N` moves image 0 of page N once and exits (for
+// callgrind).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -219,4 +224,18 @@ BENCHMARK(BM_UngroupForm)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Uni
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `images_bench --move FILE N`: image 0 of page N (1-based) moved by
+// (10, -10) once, for instruction counts of one move under callgrind.
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--move") {
+        auto doc = open(argv[2]);
+        if (!doc) return 1;
+        const std::size_t k = static_cast<std::size_t>(std::max(1L, std::atol(argv[3]))) - 1;
+        return images::change_image(*doc, k, 0, images::Transform{{1, 0, 0, 1, 10, -10}}) ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

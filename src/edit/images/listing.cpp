@@ -32,8 +32,14 @@ bool is_painting(std::string_view op) {
     return std::find(std::begin(kPaint), std::end(kPaint), op) != std::end(kPaint);
 }
 
-bool checks_coordinates(std::string_view op) {
-    return op == "c" || op == "l" || op == "m" || op == "v" || op == "y" || op == "re" || op == "cm";
+// An operator of up to three bytes as one number (its length in the top
+// byte, so "b" and "b\0" differ); longer operators, which the tracker never
+// acts on, are 0.
+constexpr std::uint32_t tracker_code(std::string_view op) {
+    if (op.empty() || op.size() > 3) return 0;
+    std::uint32_t bytes = 0;
+    for (char c : op) bytes = bytes << 8 | static_cast<std::uint8_t>(c);
+    return static_cast<std::uint32_t>(op.size()) << 24 | bytes;
 }
 
 Point map(const Matrix& m, double x, double y) { return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f}; }
@@ -203,14 +209,23 @@ void ImageState::paint() {
 }
 
 std::expected<void, EditError> ImageState::apply(const Op& op) {
-    const std::string_view o = op.operator_;
-    if (checks_coordinates(o)) {
-        for (const Object& x : op.operands) {
-            if (!is_number(x)) continue;
-            const double v = *x.as_f64();
-            if (!std::isfinite(v) || std::fabs(v) > kMaxCoordinate)
-                return std::unexpected(EditError::message(kInvalidCoordinates));
-        }
+    const std::uint32_t code = tracker_code(op.operator_);
+    switch (code) {
+        case tracker_code("c"):
+        case tracker_code("l"):
+        case tracker_code("m"):
+        case tracker_code("v"):
+        case tracker_code("y"):
+        case tracker_code("re"):
+        case tracker_code("cm"):
+            for (const Object& x : op.operands) {
+                if (!is_number(x)) continue;
+                const double v = *x.as_f64();
+                if (!std::isfinite(v) || std::fabs(v) > kMaxCoordinate)
+                    return std::unexpected(EditError::message(kInvalidCoordinates));
+            }
+            break;
+        default: break;
     }
     if (path_.size() > kMaxPathElements || saved_.size() > kMaxSavedStates ||
         current_.clips.size() > kMaxClipPaths)
@@ -219,66 +234,83 @@ std::expected<void, EditError> ImageState::apply(const Op& op) {
     auto open_path = [&] {
         return !path_.empty() && !(path_.back().kind == Element::Kind::Close && !subpath_start_);
     };
-    if (o == "q") {
-        saved_.push_back(current_);
-    } else if (o == "Q") {
-        if (!saved_.empty()) {
-            current_ = std::move(saved_.back());
-            saved_.pop_back();
-        }
-    } else if (o == "cm") {
-        if (auto m = op.nums<6>()) {
-            Matrix next = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}.then(current_.ctm);
-            if (all_finite(next)) current_.ctm = next;
-        }
-    } else if (o == "m") {
-        if (auto n = op.nums<2>())
-            if (auto p = point((*n)[0], (*n)[1])) {
-                subpath_start_ = *p;
-                path_.push_back({Element::Kind::Move, {*p}});
+    switch (code) {
+        case tracker_code("q"): saved_.push_back(current_); break;
+        case tracker_code("Q"):
+            if (!saved_.empty()) {
+                current_ = std::move(saved_.back());
+                saved_.pop_back();
             }
-    } else if (o == "l") {
-        if (auto n = op.nums<2>(); n && open_path())
-            if (auto p = point((*n)[0], (*n)[1])) path_.push_back({Element::Kind::Line, {*p}});
-    } else if (o == "c") {
-        if (auto n = op.nums<6>(); n && open_path()) {
-            auto p1 = point((*n)[0], (*n)[1]), p2 = point((*n)[2], (*n)[3]), p3 = point((*n)[4], (*n)[5]);
-            if (p1 && p2 && p3) path_.push_back({Element::Kind::Cubic, {*p1, *p2, *p3}});
-        }
-    } else if (o == "v") {
-        if (auto n = op.nums<4>(); n && open_path()) {
-            auto from = current_point();
-            auto p2 = point((*n)[0], (*n)[1]), p3 = point((*n)[2], (*n)[3]);
-            if (from && p2 && p3) path_.push_back({Element::Kind::Cubic, {*from, *p2, *p3}});
-        }
-    } else if (o == "y") {
-        if (auto n = op.nums<4>(); n && open_path()) {
-            auto p1 = point((*n)[0], (*n)[1]), p3 = point((*n)[2], (*n)[3]);
-            if (p1 && p3) path_.push_back({Element::Kind::Cubic, {*p1, *p3, *p3}});
-        }
-    } else if (o == "h") {
-        if (open_path()) path_.push_back({Element::Kind::Close, {}});
-    } else if (o == "re") {
-        if (auto n = op.nums<4>()) {
-            const auto [x, y, w, h] = *n;
-            auto a = point(x, y), b = point(x + w, y), c = point(x + w, y + h), d = point(x, y + h);
-            if (a && b && c && d) {
-                subpath_start_ = *a;
-                path_.push_back({Element::Kind::Move, {*a}});
-                path_.push_back({Element::Kind::Line, {*b}});
-                path_.push_back({Element::Kind::Line, {*c}});
-                path_.push_back({Element::Kind::Line, {*d}});
-                path_.push_back({Element::Kind::Close, {}});
+            break;
+        case tracker_code("cm"):
+            if (auto m = op.nums<6>()) {
+                Matrix next = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}.then(current_.ctm);
+                if (all_finite(next)) current_.ctm = next;
             }
-        }
-    } else if (o == "W") {
-        pending_clip_ = Pending::NonZero;
-    } else if (o == "W*") {
-        pending_clip_ = Pending::EvenOdd;
-    } else if (o == "MP") {
-        if (is_crop_marker(op)) crop_marker_pending_ = true;
-    } else if (is_painting(o)) {
-        paint();
+            break;
+        case tracker_code("m"):
+            if (auto n = op.nums<2>())
+                if (auto p = point((*n)[0], (*n)[1])) {
+                    subpath_start_ = *p;
+                    path_.push_back({Element::Kind::Move, {*p}});
+                }
+            break;
+        case tracker_code("l"):
+            if (auto n = op.nums<2>(); n && open_path())
+                if (auto p = point((*n)[0], (*n)[1])) path_.push_back({Element::Kind::Line, {*p}});
+            break;
+        case tracker_code("c"):
+            if (auto n = op.nums<6>(); n && open_path()) {
+                auto p1 = point((*n)[0], (*n)[1]), p2 = point((*n)[2], (*n)[3]), p3 = point((*n)[4], (*n)[5]);
+                if (p1 && p2 && p3) path_.push_back({Element::Kind::Cubic, {*p1, *p2, *p3}});
+            }
+            break;
+        case tracker_code("v"):
+            if (auto n = op.nums<4>(); n && open_path()) {
+                auto from = current_point();
+                auto p2 = point((*n)[0], (*n)[1]), p3 = point((*n)[2], (*n)[3]);
+                if (from && p2 && p3) path_.push_back({Element::Kind::Cubic, {*from, *p2, *p3}});
+            }
+            break;
+        case tracker_code("y"):
+            if (auto n = op.nums<4>(); n && open_path()) {
+                auto p1 = point((*n)[0], (*n)[1]), p3 = point((*n)[2], (*n)[3]);
+                if (p1 && p3) path_.push_back({Element::Kind::Cubic, {*p1, *p3, *p3}});
+            }
+            break;
+        case tracker_code("h"):
+            if (open_path()) path_.push_back({Element::Kind::Close, {}});
+            break;
+        case tracker_code("re"):
+            if (auto n = op.nums<4>()) {
+                const auto [x, y, w, h] = *n;
+                auto a = point(x, y), b = point(x + w, y), c = point(x + w, y + h), d = point(x, y + h);
+                if (a && b && c && d) {
+                    subpath_start_ = *a;
+                    path_.push_back({Element::Kind::Move, {*a}});
+                    path_.push_back({Element::Kind::Line, {*b}});
+                    path_.push_back({Element::Kind::Line, {*c}});
+                    path_.push_back({Element::Kind::Line, {*d}});
+                    path_.push_back({Element::Kind::Close, {}});
+                }
+            }
+            break;
+        case tracker_code("W"): pending_clip_ = Pending::NonZero; break;
+        case tracker_code("W*"): pending_clip_ = Pending::EvenOdd; break;
+        case tracker_code("MP"):
+            if (is_crop_marker(op)) crop_marker_pending_ = true;
+            break;
+        case tracker_code("B"):
+        case tracker_code("B*"):
+        case tracker_code("b"):
+        case tracker_code("b*"):
+        case tracker_code("f"):
+        case tracker_code("F"):
+        case tracker_code("f*"):
+        case tracker_code("n"):
+        case tracker_code("S"):
+        case tracker_code("s"): paint(); break;
+        default: break;
     }
     return {};
 }

@@ -104,6 +104,42 @@ TEST(PageImages, ClipsNarrowTheVisibleRectangle) {
     EXPECT_TRUE((*got)[2].clips.empty());
 }
 
+// Each path-painting operator turns a pending W or W* into a clip; look-alike
+// operators (a longer name, another case) leave it pending, so no clip
+// reaches the image; every path operator adds its points.
+TEST(PageImages, EachOperatorOfThePathAndClipTracker) {
+    struct Case {
+        std::string path;
+        std::string op;
+        std::size_t clips;
+        bool even_odd;
+        Rect visible;
+    };
+    const Rect box{10, 10, 30, 30};
+    const Rect page{0, 0, 100, 100};
+    std::vector<Case> cases;
+    for (const char* paint : {"B", "B*", "b", "b*", "f", "F", "f*", "n", "S", "s"})
+        cases.push_back({"10 10 20 20 re W", paint, 1, false, box});
+    cases.push_back({"10 10 20 20 re W*", "n", 1, true, box});
+    for (const char* other : {"nn", "Sx", "f**", "BX", "N", "sh"})
+        cases.push_back({"10 10 20 20 re W", other, 0, false, page});
+    cases.push_back({"10 10 m 30 10 l 30 30 l 10 30 l h W", "n", 1, false, box});
+    cases.push_back({"10 10 m 30 10 30 30 10 30 c W", "n", 1, false, box});
+    cases.push_back({"10 10 m 30 10 30 30 v W", "n", 1, false, box});
+    cases.push_back({"10 10 m 30 10 30 30 y W", "n", 1, false, box});
+    cases.push_back({"q 2 0 0 2 0 0 cm 5 5 10 10 re Q W", "n", 1, false, box});  // the path keeps its points
+    for (const auto& c : cases) {
+        const std::string content = "q " + c.path + " " + c.op + " 100 0 0 100 0 0 cm /Im Do Q";
+        Document doc = open_pdf(image_page(content).build());
+        auto got = page_images(doc, 0);
+        ASSERT_TRUE(got && got->size() == 1) << content;
+        const PageImage& image = got->front();
+        ASSERT_EQ(image.clips.size(), c.clips) << content;
+        if (c.clips == 1) EXPECT_EQ(image.clips[0].even_odd, c.even_odd) << content;
+        EXPECT_EQ(image.visible_rect, c.visible) << content;
+    }
+}
+
 TEST(PageImages, CropMarkerTagsTheNextClipOnly) {
     struct Case {
         const char* name;
