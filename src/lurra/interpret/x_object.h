@@ -98,6 +98,45 @@ struct DecodedMask {
 
 enum class RasterForm : std::uint8_t { Rgb, Luma };
 
+namespace decode {
+struct DecodeContext;
+}
+
+// A stencil read a row at a time, each row the bytes `decode_mask` gives it,
+// so that a large one can be drawn reduced without its whole plane: the
+// image's data stays as its filters gave it (a CCITT one packed eight
+// pixels to a byte).
+class MaskRows {
+public:
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;  // the rows the data fills
+    std::array<float, 2> scale{1.0f, 1.0f};
+    bool interpolate = false;
+    // Row `y`'s `width` bytes into `out`.
+    void row(std::uint32_t y, std::span<std::uint8_t> out) const;
+
+    // Rows read from packed samples of 1, 2 or 4 bits (`Packed`), from CCITT
+    // rows packed a bit a pixel that stand for bytes 0 and 255 (`Bits`), or
+    // from a byte a sample (`Bytes`), each value through `table`.
+    enum class Form : std::uint8_t { Packed, Bits, Bytes };
+    std::shared_ptr<const decode::DecodeContext> context;
+    Form form = Form::Bytes;
+    std::uint8_t bits = 8;
+    std::array<std::uint8_t, 256> table{};
+    // Packed forms: the bytes of the samples of each byte value, 8 a value.
+    std::vector<std::uint8_t> spread;
+    void spread_table();
+};
+
+// What `stencil_rows` answers: the rows; or that this stencil is decoded
+// whole (`decoded_mask`), found before its data was read or when its
+// samples take the general form; or that its data could not be read (its
+// warnings raised as `decoded_mask` raises them; nothing is drawn).
+struct StencilRows {
+    std::optional<MaskRows> rows;
+    bool failed = false;
+};
+
 // Decoded pixels: three bytes (R, G, B) or one grey byte per pixel, rows in
 // the order of the image data; `height` is the rows the data filled.
 struct DecodedRaster {
@@ -156,6 +195,11 @@ std::shared_ptr<const DecodedRaster> decoded_raster(const ImageXObject& image, D
 std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize draw_size);
 // The mask plane of a stencil or mask object, without the cache.
 std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_size);
+// A stencil of more than STREAMED_STENCIL_PIXELS pixels, neither JBIG2 nor
+// JPEG nor JPEG 2000 data, read a row at a time (see `StencilRows`). Such a
+// stencil is not kept by the decoded-image cache.
+inline constexpr std::uint64_t STREAMED_STENCIL_PIXELS = 4'194'304;
+StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size);
 // The mask object reduced to at most `target`, through the cache.
 std::shared_ptr<const DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_size,
                                                 std::pair<std::uint32_t, std::uint32_t> target);

@@ -175,19 +175,33 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
         draw_samples(colour_of(*raster), raster->alpha ? std::optional(alpha_of(*raster->alpha)) : std::nullopt);
         return;
     }
-    const auto mask = image.decoded_mask(hint);
-    if (!mask) return;
-    const sf::Affine tm = after(base, image_scale(mask->scale[0], mask->scale[1]));
     const Paint paint = replaced(*image.paint(), false);
+    // A large stencil in a colour is read a row at a time; any other is
+    // decoded whole through the cache.
+    std::optional<lurra_interpret::x_object::MaskRows> rows;
+    if (!paint.is_pattern()) {
+        auto streamed = lurra_interpret::x_object::stencil_rows(xo, hint);
+        if (streamed.failed) return;
+        rows = std::move(streamed.rows);
+    }
+    std::shared_ptr<const DecodedMask> mask;
+    if (!rows) {
+        mask = image.decoded_mask(hint);
+        if (!mask) return;
+    }
+    const auto plane_scale = rows ? rows->scale : mask->scale;
+    const sf::Affine tm = after(base, image_scale(plane_scale[0], plane_scale[1]));
     if (paint.is_pattern()) {
         ctx.set_transform(tm);
         draw_stencil_with_pattern(*mask, paint);
         return;
     }
+    const ImageAlpha plane = rows ? ImageAlpha{{}, rows->width, rows->height, rows->interpolate, &*rows}
+                                  : alpha_of(*mask);
     const auto rgba = rgba_of(paint.color);
     const std::uint8_t r = sprent_common::paint::unit_to_u8(rgba[0]), g = sprent_common::paint::unit_to_u8(rgba[1]),
                        b = sprent_common::paint::unit_to_u8(rgba[2]), a = sprent_common::paint::unit_to_u8(rgba[3]);
-    const std::uint64_t pixels = std::uint64_t(mask->width) * mask->height;
+    const std::uint64_t pixels = std::uint64_t(plane.width) * plane.height;
     if (pixels == 0 || pixels > rs::MAX_IMAGE_PIXELS) {
         log_image(kStencilTooLarge);
         return;
@@ -198,13 +212,13 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
     const bool grey = r == g && g == b;
     const std::array<std::uint8_t, 3> fill{r, g, b};
     const ImageColour colour{std::span(fill.data(), grey ? 1 : 3), grey ? RasterForm::Luma : RasterForm::Rgb,
-                             mask->width, mask->height, mask->interpolate, true};
+                             plane.width, plane.height, plane.interpolate, true};
     ctx.set_transform(tm);
     const bool layer = a != 255 || !default_blend(ctx.blend_mode);
     if (layer) ctx.push_layer(std::nullopt, ctx.blend_mode, a / 255.0f, nullptr, nullptr);
     const auto rule = ctx.fill_rule;
     ctx.set_fill_rule(sprent_common::strip::FillRule::NonZero);
-    draw_samples(colour, alpha_of(*mask));
+    draw_samples(colour, plane);
     ctx.set_fill_rule(rule);
     if (layer) ctx.pop_layer();
 }
@@ -263,12 +277,32 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     bool opacities = soft_mask != nullptr || (!layer_effects.empty() && layer_effects.back()) ||
                      !default_blend(ctx.blend_mode);
     rs::Bytes enlarged;
+    // A plane given a row at a time, read whole where a path needs it.
+    rs::Bytes whole;
+    const auto read_whole = [&]() -> bool {
+        if (!alpha || !alpha->rows) return true;
+        const std::size_t w = alpha->width, bytes = w * alpha->height;
+        auto b = rs::image_buffer(bytes);
+        if (!b) {
+            log_image(kNoStencil);
+            return false;
+        }
+        whole = std::move(*b);
+        whole.resize(bytes);
+        for (std::uint32_t y = 0; y < alpha->height; ++y)
+            alpha->rows->row(y, std::span(whole.data() + std::size_t(y) * w, w));
+        alpha->bytes = whole;
+        alpha->rows = nullptr;
+        return true;
+    };
     if (alpha) {
         const std::uint64_t aa = std::uint64_t(alpha->width) * alpha->height;
-        if (alpha->width == 0 || alpha->height == 0 || aa > rs::MAX_IMAGE_PIXELS || alpha->bytes.size() != aa) {
+        if (alpha->width == 0 || alpha->height == 0 || aa > rs::MAX_IMAGE_PIXELS ||
+            (!alpha->rows && alpha->bytes.size() != aa)) {
             log_image(kBadAlpha);
             return;
         }
+        if (!carried && !read_whole()) return;
         if (alpha->width == width && alpha->height == height && alpha->interpolate == interpolate) {
             merged = true;
         } else if (area_reduction && alpha->width <= width && alpha->height <= height) {
@@ -314,6 +348,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     }
     if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);
     const bool resizing = tw != width || th != height;
+    if (!(merged && resizing && area_reduction) && !read_whole()) return;
 
     // The pixels at the output size: premultiplied RGBA, or gray / RGB, made
     // here (`made`) or read where they are.
@@ -330,11 +365,17 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         std::optional<rs::Bytes> direct;
         if (resizing && !area_reduction && !interpolate)
             direct = rs::nearest_premultiplied_rgba(colour.pixels, format, alpha->bytes, width, height, tw, th);
+        else if (resizing && area_reduction && alpha->rows)
+            direct = rs::area_shrink_premultiplied_rows(
+                colour.pixels, format,
+                [&](std::size_t y, std::span<std::uint8_t> row) { alpha->rows->row(std::uint32_t(y), row); }, width,
+                height, tw, th);
         else if (resizing && area_reduction)
             direct = rs::area_shrink_premultiplied(colour.pixels, format, alpha->bytes, width, height, tw, th);
         if (direct) {
             take(std::move(*direct), tw, th);
         } else {
+            if (!read_whole()) return;
             auto rgba = assembled(colour, *alpha);
             if (!rgba) {
                 log_image(kNoRgba);
@@ -342,6 +383,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
             }
             rs::Bytes().swap(spread);
             rs::Bytes().swap(enlarged);
+            rs::Bytes().swap(whole);
             alpha.reset();
             if (resizing && area_reduction) {
                 rs::premultiply_rgba(*rgba);
@@ -391,6 +433,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     rs::Bytes().swap(made);
     rs::Bytes().swap(spread);
     rs::Bytes().swap(enlarged);
+    rs::Bytes().swap(whole);
 
     std::uint32_t pw = ow, ph = oh;
     if (in_type3_glyph) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lurra/render/render_test_util.h"
+#include "lurra/interpret/x_object/decode.h"
 #include "lurra/render/renderer.h"
 #include "sprent/common/fault.h"
 
@@ -313,6 +314,57 @@ TEST(ImageDrawing, StencilFillGivenAsOnePixelPaintsAsAFullColourBuffer) {
             sprent_common::pixmap::Pixmap canvas(120, 120);
             rc.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
             for (const auto& p : canvas.data) canvases[uniform].insert(canvases[uniform].end(), p.begin(), p.end());
+        }
+        EXPECT_EQ(canvases[1], canvases[0]) << c.name;
+        EXPECT_NE(std::count(canvases[0].begin(), canvases[0].end(), 0), std::ptrdiff_t(canvases[0].size())) << c.name;
+    }
+}
+
+TEST(ImageDrawing, StencilGivenARowAtATimePaintsAsItsWholePlane) {
+    // A 41 × 29 plane given whole and a row at a time (from its data, a byte
+    // a pixel through a table): the same canvas bytes where it is averaged
+    // down row by row and where the drawing reads it whole first (nearest
+    // reduction in a glyph, magnified, interpolated).
+    struct Case {
+        const char* name;
+        sf::Affine t;
+        bool interpolate, glyph;
+    };
+    const Case cases[] = {
+        {"area averaged", sf::Affine{{0.37, 0, 0, 0.29, 3, 5}}, false, false},
+        {"area averaged, rotated", sf::Affine{{0.3, 0.2, -0.2, 0.3, 30, 5}}, false, false},
+        {"nearest in a glyph", sf::Affine{{0.5, 0, 0, 0.5, 2, 2}}, false, true},
+        {"magnified", sf::Affine{{2.2, 0, 0, 3.1, 0, 0}}, false, false},
+        {"interpolated reduction", sf::Affine{{0.6, 0, 0, 0.6, 1, 1}}, true, false},
+    };
+    constexpr std::uint32_t W = 41, H = 29;
+    std::vector<std::uint8_t> data(std::size_t(W) * H);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 131 % 256);
+    auto context = std::make_shared<li::x_object::decode::DecodeContext>();
+    context->filter_result.data = lurra_syntax::filter::RawData::owned(data);
+    li::x_object::MaskRows rows;
+    rows.width = W, rows.height = H;
+    rows.context = context;
+    rows.form = li::x_object::MaskRows::Form::Bytes;
+    for (int v = 0; v < 256; ++v) rows.table[v] = std::uint8_t(255 - v);
+    std::vector<std::uint8_t> plane(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) plane[i] = std::uint8_t(255 - data[i]);
+    for (const Case& c : cases) {
+        rows.interpolate = c.interpolate;
+        std::vector<std::uint8_t> canvases[2];
+        for (int streamed = 0; streamed < 2; ++streamed) {
+            sprent_cpu::render::RenderContext rc(120, 120);
+            renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+            dev.in_type3_glyph = c.glyph;
+            rc.set_transform(c.t);
+            const std::array<std::uint8_t, 3> fill{30, 160, 220};
+            renderer::Renderer::ImageAlpha alpha{plane, W, H, c.interpolate};
+            if (streamed) alpha = renderer::Renderer::ImageAlpha{{}, W, H, c.interpolate, &rows};
+            dev.draw_samples(renderer::Renderer::ImageColour{fill, RasterForm::Rgb, W, H, c.interpolate, true}, alpha);
+            rc.flush();
+            sprent_common::pixmap::Pixmap canvas(120, 120);
+            rc.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
+            for (const auto& p : canvas.data) canvases[streamed].insert(canvases[streamed].end(), p.begin(), p.end());
         }
         EXPECT_EQ(canvases[1], canvases[0]) << c.name;
         EXPECT_NE(std::count(canvases[0].begin(), canvases[0].end(), 0), std::ptrdiff_t(canvases[0].size())) << c.name;

@@ -249,10 +249,13 @@ public:
         bool interpolate = false;
         bool uniform = false;
     };
+    // An alpha plane of width × height bytes, or a stencil given a row at a
+    // time (`rows`; read whole only where the drawing needs every byte).
     struct ImageAlpha {
         std::span<const std::uint8_t> bytes;
         std::uint32_t width = 0, height = 0;
         bool interpolate = false;
+        const lurra_interpret::x_object::MaskRows* rows = nullptr;
     };
     void draw_samples(const ImageColour& colour, std::optional<ImageAlpha> alpha);
     void draw_samples_with_alpha_mask(const ImageColour& colour, ImageAlpha alpha);

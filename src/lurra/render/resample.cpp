@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "sprent/common/fault.h"
@@ -265,22 +266,41 @@ Resized area_resize(Bytes samples, u32 sw, u32 sh, u32 tw, u32 th, Format format
     return std::move(*r);
 }
 
-std::optional<Bytes> area_shrink_premultiplied(std::span<const std::uint8_t> colour, Format colour_format,
-                                               std::span<const std::uint8_t> alpha, u32 sw, u32 sh, u32 tw, u32 th) {
+namespace {
+
+// Colour with an alpha plane whose row r `alpha_row(r)` gives (sw bytes, or
+// nothing), premultiplied and area-averaged to tw × th RGBA.
+template <class AlphaRow>
+std::optional<Bytes> shrink_premultiplied(std::span<const std::uint8_t> colour, Format colour_format,
+                                          AlphaRow&& alpha_row, u32 sw, u32 sh, u32 tw, u32 th) {
     const u32 cch = channels(colour_format);
-    if (cch == 4 || alpha.size() != u64(sw) * sh || u64(sw) * sh > MAX_IMAGE_PIXELS ||
-        (colour.size() != u64(cch) * sw * sh && colour.size() != cch))
+    if (cch == 4 || u64(sw) * sh > MAX_IMAGE_PIXELS || (colour.size() != u64(cch) * sw * sh && colour.size() != cch))
         return std::nullopt;
     auto job = area_job(sw, sh, tw, th, 4, true);
     if (!job) return std::nullopt;
     const PremulTable& pt = premul_table();
     const std::size_t step = colour.size() == cch ? 0 : 1;
+    // One colour: each alpha byte's premultiplied pixel, made once.
+    std::array<std::uint8_t, 256 * 4> one{};
+    if (step == 0) {
+        std::uint8_t rgb[3];
+        colour_at(colour, cch, 0, rgb);
+        for (int a = 0; a < 256; ++a) {
+            const std::uint8_t* t = pt.row(std::uint8_t(a));
+            one[a * 4] = t[rgb[0]], one[a * 4 + 1] = t[rgb[1]], one[a * 4 + 2] = t[rgb[2]], one[a * 4 + 3] = std::uint8_t(a);
+        }
+    }
     const auto fetch = [&](std::size_t r, Bytes& row) -> const std::uint8_t* {
+        const std::uint8_t* alpha = alpha_row(r);
+        if (!alpha) return nullptr;
         const std::size_t base = r * sw;
-        if (base + sw > alpha.size()) return nullptr;
         std::uint8_t* o = row.data();
+        if (step == 0) {
+            for (std::size_t p = 0; p < sw; ++p, o += 4) std::memcpy(o, &one[std::size_t(alpha[p]) * 4], 4);
+            return row.data();
+        }
         for (std::size_t p = 0; p < sw; ++p, o += 4) {
-            const std::uint8_t a = alpha[base + p];
+            const std::uint8_t a = alpha[p];
             const std::uint8_t* t = pt.row(a);
             std::uint8_t rgb[3];
             colour_at(colour, cch, (base + p) * step, rgb);
@@ -292,6 +312,36 @@ std::optional<Bytes> area_shrink_premultiplied(std::span<const std::uint8_t> col
                           job->acc, job->out))
         return std::nullopt;
     return std::move(job->out);
+}
+
+}  // namespace
+
+std::optional<Bytes> area_shrink_premultiplied(std::span<const std::uint8_t> colour, Format colour_format,
+                                               std::span<const std::uint8_t> alpha, u32 sw, u32 sh, u32 tw, u32 th) {
+    if (alpha.size() != u64(sw) * sh) return std::nullopt;
+    const auto row = [&](std::size_t r) -> const std::uint8_t* {
+        return (r + 1) * sw > alpha.size() ? nullptr : alpha.data() + r * sw;
+    };
+    return shrink_premultiplied(colour, colour_format, row, sw, sh, tw, th);
+}
+
+std::optional<Bytes> area_shrink_premultiplied_rows(std::span<const std::uint8_t> colour, Format colour_format,
+                                                    const std::function<void(std::size_t, std::span<std::uint8_t>)>& alpha_row,
+                                                    u32 sw, u32 sh, u32 tw, u32 th) {
+    Bytes held;
+    try {
+        held.resize(sw);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    const auto row = [&](std::size_t r) -> const std::uint8_t* {
+        if (r >= sh) return nullptr;
+        alpha_row(r, held);
+        return held.data();
+    };
+    return shrink_premultiplied(colour, colour_format, row, sw, sh, tw, th);
 }
 
 std::optional<Bytes> nearest_premultiplied_rgba(std::span<const std::uint8_t> colour, Format colour_format,

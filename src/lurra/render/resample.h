@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -92,6 +93,12 @@ std::optional<Resized> area_resized(std::span<const std::uint8_t> samples, std::
 std::optional<Bytes> area_shrink_premultiplied(std::span<const std::uint8_t> colour, Format colour_format,
                                                std::span<const std::uint8_t> alpha, std::uint32_t sw,
                                                std::uint32_t sh, std::uint32_t tw, std::uint32_t th);
+// The same with the alpha plane given a row at a time: `alpha_row(r, out)`
+// writes row r's sw bytes (a stencil never held whole).
+std::optional<Bytes> area_shrink_premultiplied_rows(
+    std::span<const std::uint8_t> colour, Format colour_format,
+    const std::function<void(std::size_t, std::span<std::uint8_t>)>& alpha_row, std::uint32_t sw, std::uint32_t sh,
+    std::uint32_t tw, std::uint32_t th);
 // The source pixel under each destination pixel's centre, premultiplied
 // (colour of one pixel's bytes as above).
 std::optional<Bytes> nearest_premultiplied_rgba(std::span<const std::uint8_t> colour, Format colour_format,

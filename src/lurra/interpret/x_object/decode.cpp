@@ -90,7 +90,7 @@ void keep_first_components(DecodeContext& c) {
 
 }  // namespace
 
-std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize draw_size) {
+std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits) {
     const bool jbig2_data = uses_filter(image.stream, "JBIG2Decode");
     const std::uint64_t w = image.width, h = image.height;
     if (w == 0 || h == 0 || w * h > IMAGE_PIXEL_LIMIT) {
@@ -107,6 +107,7 @@ std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize 
     hints.target_size = draw_size;
     hints.width = image.width;
     hints.height = image.height;
+    hints.palette_indices = packed_bits;
     // With the depth and the component count known, a last data filter
     // (Flate, LZW...) may give the image's whole size (up to twice it)
     // instead of stopping at the ordinary step limit. The image codecs bound

@@ -45,7 +45,9 @@ struct DecodeContext {
 
 // Nothing, with warning 1 (2 for a lost JBIG2 mask), when the image is
 // empty, over the pixel limit or its filters fail.
-std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize draw_size);
+// With `packed_bits` a codec that can (CCITT) gives one-bit samples packed
+// eight to a byte instead of a byte each.
+std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits = false);
 
 std::optional<std::vector<std::uint16_t>> get_components(std::span<const std::uint8_t> data, std::uint32_t width,
                                                          std::uint32_t height, const color::ColorSpace& space,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "lurra/interpret/x_object.h"
 #include "lurra/interpret/x_object/alpha.h"
@@ -326,6 +327,112 @@ std::shared_ptr<const DecodedRaster> decoded_raster(const ImageXObject& image, D
     if (!key) return shared_value(decode_raster(image, draw_size));
     return through_cache<DecodedRaster>(
         image, *key, [&](const ImageXObject& copy) { return decode_raster(copy, draw_size); });
+}
+
+void MaskRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
+    const std::span<const std::uint8_t> data = context->data();
+    const std::size_t w = width;
+    if (form == Form::Bytes) {
+        const std::uint64_t first = std::uint64_t(y) * w;
+        const std::size_t have = first >= data.size() ? 0 : std::size_t(std::min<std::uint64_t>(w, data.size() - first));
+        const std::uint8_t* src = data.data() + first;
+        for (std::size_t x = 0; x < have; ++x) out[x] = table[src[x]];
+        std::fill(out.begin() + have, out.begin() + w, 0);
+        return;
+    }
+    // Packed rows start on a byte; samples past the data read as 0.
+    const std::size_t row_bytes = (w * bits + 7) / 8;
+    const std::uint64_t start = std::uint64_t(y) * row_bytes;
+    const std::size_t have = start >= data.size() ? 0 : std::size_t(std::min<std::uint64_t>(row_bytes, data.size() - start));
+    const std::uint8_t* src = data.data() + start;
+    const unsigned per_byte = 8u / bits;
+    // Whole bytes through the table of their samples, then the rest.
+    const std::size_t whole = std::min(have, w / per_byte);
+    std::uint8_t* o = out.data();
+    for (std::size_t k = 0; k < whole; ++k, o += per_byte) std::memcpy(o, &spread[std::size_t(src[k]) * 8], per_byte);
+    for (std::size_t x = whole * per_byte; x < w; ++x) {
+        const std::size_t byte = x / per_byte;
+        out[x] = byte < have ? spread[std::size_t(src[byte]) * 8 + x % per_byte] : table[0];
+    }
+}
+
+void MaskRows::spread_table() {
+    const unsigned per_byte = 8u / bits, mask = (1u << bits) - 1;
+    spread.resize(256 * 8);
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < per_byte; ++i) spread[b * 8 + i] = table[(b >> (8 - bits * (i + 1))) & mask];
+}
+
+StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size) {
+    StencilRows answer;
+    if (!image.mask_role || !image.image_mask) return answer;
+    if (std::uint64_t(image.width) * image.height <= STREAMED_STENCIL_PIXELS) return answer;
+    for (const char* filter : {"JBIG2Decode", "DCTDecode", "JPXDecode"})
+        if (decode::uses_filter(image.stream, filter)) return answer;
+    const bool ccitt = decode::uses_filter(image.stream, "CCITTFaxDecode");
+    auto context = decode::decode_context(image, draw_size, ccitt);
+    if (!context) {
+        answer.failed = true;
+        return answer;
+    }
+    DecodeContext& c = *context;
+    if (c.color_space.working().kind() != color::ColorSpaceKind::DeviceGray || c.color_space.num_components() != 1 ||
+        c.decode.empty() || c.width == 0)
+        return answer;
+    const decode::F32Pair pair = c.decode.span()[0];
+    MaskRows rows;
+    rows.width = c.width;
+    rows.scale = c.scale;
+    rows.interpolate = image.interpolate;
+    const std::size_t size = c.data().size();
+    // A byte a sample: the fast form's plain or inverted bytes, else each
+    // value through the Decode pair.
+    const auto byte_table = [&](std::array<std::uint8_t, 256>& table) {
+        const int pairs = decode::default_or_inverted(c.decode.span(), c.color_space, 8);
+        const float max_sample = decode::max_sample_of(8);
+        for (int v = 0; v < 256; ++v) {
+            const auto b = static_cast<std::uint8_t>(v);
+            table[v] = pairs != 0 ? ((pairs == 2) != image.image_mask ? std::uint8_t(255 - b) : b)
+                                  : mask_byte(decode::decode_value(b, pair, max_sample), image.image_mask);
+        }
+    };
+    const auto& info = c.filter_result.image;
+    if (info && ccitt && c.bits_per_component == 1) {
+        // Rows as the byte-a-pixel form gives them: whole rows of 0 or 255.
+        std::array<std::uint8_t, 256> bytes{};
+        byte_table(bytes);
+        rows.form = MaskRows::Form::Bits;
+        rows.bits = 1;
+        rows.table[0] = bytes[0];
+        rows.table[1] = bytes[255];
+        const std::size_t row_bytes = (std::size_t(c.width) + 7) / 8;
+        rows.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.height, size / row_bytes));
+    } else if (info) {
+        return answer;
+    } else if (c.bits_per_component == 8) {
+        rows.form = MaskRows::Form::Bytes;
+        byte_table(rows.table);
+        rows.height = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(c.height, (std::uint64_t(size) + c.width - 1) / c.width));
+    } else if (c.bits_per_component == 1 || c.bits_per_component == 2 || c.bits_per_component == 4) {
+        rows.form = MaskRows::Form::Packed;
+        rows.bits = c.bits_per_component;
+        const float max_sample = decode::max_sample_of(rows.bits);
+        for (std::uint32_t v = 0; v < (1u << rows.bits); ++v)
+            rows.table[v] =
+                mask_byte(decode::decode_value(static_cast<std::uint16_t>(v), pair, max_sample), image.image_mask);
+        rows.height = c.height;
+    } else {
+        return answer;
+    }
+    if (rows.height == 0) {
+        answer.failed = true;
+        return answer;
+    }
+    if (rows.form != MaskRows::Form::Bytes) rows.spread_table();
+    rows.context = std::make_shared<const DecodeContext>(std::move(c));
+    answer.rows = std::move(rows);
+    return answer;
 }
 
 std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_size) {

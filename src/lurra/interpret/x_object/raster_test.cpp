@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "filters/ccitt.h"
 #include "lurra/interpret/x_object.h"
 #include "lurra/interpret/x_object/alpha.h"
 #include "lurra/interpret/x_object/decode.h"
@@ -499,6 +500,99 @@ TEST(ImageAlpha, LostJbig2MaskDropsTheImage) {
             EXPECT_FALSE(r->alpha);
         }
     }
+}
+
+}  // namespace
+}  // namespace lurra_interpret::x_object
+
+namespace lurra_interpret::x_object {
+namespace {
+
+// Stencils of 2,100 × 2,000 pixels, over the size read a row at a time:
+// the rows equal the plane the whole decode gives, whatever the depth, the
+// Decode pair, data cut short, and CCITT data (given packed instead of a
+// byte a pixel).
+TEST(StencilRows, RowsAreTheWholeDecodesBytes) {
+    constexpr std::uint32_t W = 2100, H = 2000;
+    static_assert(std::uint64_t(W) * H > STREAMED_STENCIL_PIXELS);
+    const auto noise = [](std::size_t n) {
+        std::string s(n, '\0');
+        std::uint32_t x = 12345;
+        for (auto& c : s) x = x * 1103515245u + 12345u, c = static_cast<char>(x >> 23);
+        return s;
+    };
+    // Packed rows (1 white) of black blocks, for the CCITT coder.
+    std::string blocks;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t b = 0; b < (W + 7) / 8; ++b) blocks.push_back(((y / 40 + b / 9) % 3 == 0) ? '\x00' : '\xff');
+    const auto g4 = dovel_filters::ccitt::encode_g4(
+        std::span(reinterpret_cast<const std::uint8_t*>(blocks.data()), blocks.size()), W, H);
+    ASSERT_TRUE(g4);
+    const std::string coded(g4->begin(), g4->end());
+    const std::string dims = fmt::format("/W {} /H {} /ImageMask true ", W, H);
+    const std::string ccitt = fmt::format("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns {} >> ", W);
+    struct Case {
+        const char* what;
+        std::string entries, data;
+    };
+    const std::size_t row1 = (W + 7) / 8;
+    const Case cases[] = {
+        {"1 bit", "/BPC 1", noise(row1 * H)},
+        {"1 bit, Decode [1 0], data cut short mid-row", "/BPC 1 /Decode [1 0]", noise(row1 * H / 2 + 17)},
+        {"2 bits", "/BPC 2", noise((W * 2 + 7) / 8 * H)},
+        {"4 bits, Decode [0 0.5]", "/BPC 4 /Decode [0 0.5]", noise((W * 4 + 7) / 8 * H)},
+        {"8 bits", "/BPC 8", noise(std::size_t(W) * H)},
+        {"8 bits, Decode [1 0], a row and a half short", "/BPC 8 /Decode [1 0]", noise(std::size_t(W) * (H - 1) - W / 2)},
+        {"8 bits, Decode [0.2 0.7]", "/BPC 8 /Decode [0.2 0.7]", noise(std::size_t(W) * H)},
+        {"Flate, 1 bit", "/BPC 1 /Filter /FlateDecode", testing::deflated(noise(row1 * H))},
+        {"CCITT", "/BPC 1 " + ccitt, coded},
+        {"CCITT, Decode [1 0]", "/BPC 1 /Decode [1 0] " + ccitt, coded},
+        {"CCITT cut short", "/BPC 1 " + ccitt, coded.substr(0, coded.size() / 2)},
+    };
+    int num = 10;
+    for (const Case& c : cases) {
+        Images im;
+        im.image(num, dims + c.entries, c.data);
+        auto image = im.get(num);
+        ASSERT_TRUE(image) << c.what;
+        const auto whole = decode_mask(*image, std::nullopt);
+        ASSERT_TRUE(whole) << c.what;
+        const StencilRows got = stencil_rows(*image, std::nullopt);
+        ASSERT_TRUE(got.rows) << c.what;
+        EXPECT_FALSE(got.failed) << c.what;
+        const MaskRows& rows = *got.rows;
+        EXPECT_EQ(rows.width, whole->width) << c.what;
+        ASSERT_EQ(rows.height, whole->height) << c.what;
+        EXPECT_EQ(rows.scale, whole->scale) << c.what;
+        std::vector<std::uint8_t> read(std::size_t(rows.width) * rows.height);
+        for (std::uint32_t y = 0; y < rows.height; ++y)
+            rows.row(y, std::span(read.data() + std::size_t(y) * rows.width, rows.width));
+        EXPECT_TRUE(read == whole->bytes) << c.what;
+        if (std::string_view(c.what) == "CCITT cut short") EXPECT_LT(rows.height, H);
+    }
+
+    // Decoded whole instead: small, JBIG2, and colour images; data that
+    // cannot be read fails with the whole decode's warning.
+    Images im;
+    im.image(20, "/W 100 /H 100 /ImageMask true /BPC 1", noise(1300))
+        .image(21, dims + "/BPC 1 /Filter /JBIG2Decode", "junk")
+        .image(22, dims + "/BPC 1 /Filter /FlateDecode", "not flate");
+    for (int n : {20, 21}) {
+        auto image = im.get(n);
+        ASSERT_TRUE(image) << n;
+        const StencilRows got = stencil_rows(*image, std::nullopt);
+        EXPECT_FALSE(got.rows || got.failed) << n;
+    }
+    auto broken = im.get(22);
+    ASSERT_TRUE(broken);
+    im.warnings->clear();
+    const bool whole = decode_mask(*broken, std::nullopt).has_value();
+    const auto whole_warnings = *im.warnings;
+    im.warnings->clear();
+    const StencilRows got = stencil_rows(*broken, std::nullopt);
+    EXPECT_EQ(got.failed, !whole);
+    EXPECT_EQ(got.rows.has_value(), whole);
+    EXPECT_EQ(*im.warnings, whole_warnings);
 }
 
 }  // namespace
