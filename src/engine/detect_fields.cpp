@@ -19,6 +19,7 @@
 #include "forms/detect/page_shapes.h"
 #include "forms/detect/raster.h"
 #include "forms/field.h"
+#include "model/document_source.h"
 #include "render/inspect/model.h"
 #include "render/raster.h"
 
@@ -48,8 +49,11 @@ dovel_render::raster::PageRenderer detection_renderer(const document::Document& 
 
 // The part of the page box the page's sampled images cover (0 when they
 // cannot be listed).
-double image_share(const dovel_cos::document::Document& cos, std::uint64_t page,
+double image_share(const dovel_cos::document::Document& cos, const dovel_model::Page& page,
                    const dovel_render::inspect::model::PageInfo& info) {
+    // Forms do not count: a page whose resources name no image has none to
+    // list, and its content need not be read again.
+    if (!dovel_edit::images::resources_name_images(cos, page)) return 0;
     auto images = dovel_edit::images::page_images(cos, page);
     if (!images) return 0;
     const double px0 = info.box[0], py0 = info.box[1], px1 = info.box[2], py1 = info.box[3];
@@ -131,9 +135,15 @@ std::vector<Session::DetectedField> Session::detect_fields_turned(DocId id,
             for (std::uint64_t p : pages)
                 if (p < infos.size()) wanted.push_back(p);
         }
+        // One page walk for the wanted pages (rising unless the caller's
+        // list is not).
+        const dovel_model::DocumentSource source(cos);
+        dovel_model::PageCursor cursor(source);
         for (std::uint64_t p : wanted) {
             const auto& info = infos[p];
-            const auto shapes = dovel_forms::detect::page_shapes(cos, p);
+            const auto page = p > SIZE_MAX ? std::nullopt : cursor.at(static_cast<std::size_t>(p));
+            // A page the walk does not reach draws nothing and lists no images.
+            const auto shapes = page ? dovel_forms::detect::page_shapes(cos, *page) : dovel_forms::detect::Shapes{};
             std::vector<Box> widgets;
             if (fields)
                 for (const auto& f : *fields)
@@ -141,7 +151,7 @@ std::vector<Session::DetectedField> Session::detect_fields_turned(DocId id,
                         if (w.page && *w.page == p) widgets.push_back(w.rect);
             // Images covering half the page make it a scanned page, whatever
             // its own drawing holds.
-            const double share = image_share(cos, p, info);
+            const double share = page ? image_share(cos, *page, info) : 0;
             std::vector<Candidate> found;
             std::int64_t rotation = 0;
             if (share < kScannedShare) {

@@ -161,6 +161,29 @@ std::optional<Page> page_at(const Source& doc, std::size_t index) {
     }
 }
 
+PageCursor::PageCursor(const Source& doc) : doc_(doc), root_(tree_root(doc)) {}
+
+std::optional<Page> PageCursor::at(std::size_t index) {
+    if (!root_) return std::nullopt;
+    if (last_ && next_ == index + 1) return last_;
+    if (!walk_ || index < next_) {
+        walk_.emplace(doc_, *root_);
+        next_ = 0;
+        ended_ = false;
+        last_.reset();
+    }
+    if (ended_) return std::nullopt;
+    while (next_ <= index) {
+        last_ = walk_->next();
+        if (!last_) {
+            ended_ = true;
+            return std::nullopt;
+        }
+        ++next_;
+    }
+    return last_;
+}
+
 std::vector<Page> pages(const Source& doc) {
     auto pages_ref = tree_root(doc);
     if (!pages_ref) return {};

@@ -90,6 +90,26 @@ private:
     std::uint64_t allowance_;
 };
 
+// Pages looked up by index through one walk: an index at or after the last
+// one asked walks on from there, an earlier one starts the walk again, so a
+// run of rising indices walks the tree once. Each answer is `page_at`'s.
+class PageCursor {
+public:
+    explicit PageCursor(const Source& doc);
+    PageCursor(const PageCursor&) = delete;
+    PageCursor& operator=(const PageCursor&) = delete;
+
+    std::optional<Page> at(std::size_t index);
+
+private:
+    const Source& doc_;
+    std::optional<ObjRef> root_;
+    std::optional<PageTree> walk_;
+    std::size_t next_ = 0;  // the index of the page the walk gives next
+    bool ended_ = false;
+    std::optional<Page> last_;
+};
+
 // The pages in document order; empty when the tree cannot be found.
 std::vector<Page> pages(const Source& doc);
 // The page at a 0-based index of that order, walking only up to it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "model/memory_source.h"
 
 namespace dovel_model {
@@ -64,6 +66,35 @@ TEST(Pages, PageAtIsTheWalksPageAtThatIndex) {
     }
     EXPECT_FALSE(page_at(doc, 3));
     EXPECT_FALSE(page_at(MemorySource{}, 0));
+}
+
+TEST(Pages, CursorAnswersAsPageAtInAnyOrder) {
+    // Four pages, one listed twice and a missing kid between them.
+    auto doc = document(dict({{"Type", name("Pages")}, {"Kids", array({ref(5), ref(6), ref(2)})}}));
+    doc.put(5, dict({{"Type", name("Pages")}, {"Kids", array({ref(3), ref(4), ref(4), ref(99), ref(7)})},
+                     {"Rotate", Object(90)}}));
+    doc.put(3, dict({{"Type", name("Page")}}));
+    doc.put(4, dict({{"Type", name("Page")}}));
+    doc.put(6, dict({{"Type", name("Page")}}));
+    doc.put(7, dict({{"Type", name("Page")}, {"Rotate", Object(180)}}));
+    const std::vector<std::vector<std::size_t>> orders = {
+        {0, 1, 2, 3},       {3, 2, 1, 0}, {1, 1, 3, 0, 2, 2}, {4, 0, 4, 3, 5, 1},
+        {2, 9, 2, 0, 3, 4}, {0, 0, 0},    {SIZE_MAX, 1, 0},
+    };
+    for (const auto& order : orders) {
+        PageCursor cursor(doc);
+        for (std::size_t k : order) {
+            auto want = page_at(doc, k);
+            auto got = cursor.at(k);
+            ASSERT_EQ(got.has_value(), want.has_value()) << k;
+            if (!want) continue;
+            EXPECT_EQ(got->reference, want->reference) << k;
+            EXPECT_EQ(got->dict, want->dict) << k;
+        }
+    }
+    const MemorySource empty;
+    PageCursor none(empty);
+    EXPECT_FALSE(none.at(0));
 }
 
 TEST(Pages, WrongTypesAndShapes) {

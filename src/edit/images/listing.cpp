@@ -433,12 +433,32 @@ std::expected<std::vector<PageImage>, EditError> list_page(const Document& doc, 
 std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, std::uint64_t page) {
     auto found = lines::page_dict(doc, page);
     if (!found) return std::unexpected(found.error());
+    return page_images(doc, *found);
+}
+
+std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, const dovel_model::Page& page) {
     dovel_cos::budget::DecodeBudget budget = dovel_cos::budget::DecodeBudget::page();
-    auto streams = lines::content_streams_within(doc, found->dict, budget);
+    auto streams = lines::content_streams_within(doc, page.dict, budget);
     if (!streams) return std::unexpected(streams.error());
     const auto joined = lines::joined(*streams);
     const auto parsed = joined.parse();
-    return list_page(doc, *found, parsed.ops, joined.ends);
+    return list_page(doc, page, parsed.ops, joined.ends);
+}
+
+bool resources_name_images(const Document& doc, const dovel_model::Page& page) {
+    // The same lookups as the listing's: the page's /Resources, its
+    // /XObject, each entry's stream and its direct /Subtype.
+    auto resources = dict_of(doc, page.dict.get("Resources"));
+    if (!resources) return false;
+    auto xobjects = dict_of(doc, resources->get("XObject"));
+    if (!xobjects) return false;
+    for (const auto& [key, entry] : *xobjects) {
+        auto target = doc.resolve(entry);
+        const Stream* s = target ? target->as_stream() : nullptr;
+        const Object* subtype = s ? s->dict.get("Subtype") : nullptr;
+        if (subtype && subtype->as_name() == "Image") return true;
+    }
+    return false;
 }
 
 // ---- crops and scopes ----

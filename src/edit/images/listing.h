@@ -166,6 +166,11 @@ std::optional<Rect> intersection(const Rect& a, const Rect& b);
 // The page's images and Forms in drawing order (0-based page).
 std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc,
                                                              std::uint64_t page);
+// The same for a page already found by the page walk.
+std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, const dovel_model::Page& page);
+// Whether the page's XObject resources name an image: when they name none,
+// its listing holds Forms alone, whatever its content draws.
+bool resources_name_images(const Document& doc, const dovel_model::Page& page);
 // The listing over operations already read: the page's XObject resources
 // and crop box given.
 std::expected<std::vector<PageImage>, EditError> list_images(

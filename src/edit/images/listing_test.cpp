@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "edit/images/fixture.h"
@@ -340,6 +341,56 @@ TEST(ReadingImages, SampleCountsAndDirectEntries) {
     auto got = reading_images(doc, 0);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->size(), 1u);  // the XObject dictionary may itself be a reference
+}
+
+
+TEST(PageImages, ResourcesNamingNoImageListFormsAlone) {
+    // The page (object 3, under the tree node 2) draws every name it may
+    // hold; `resources` are its own, `inherited` its parent's.
+    struct Case {
+        const char* name;
+        std::string resources, inherited;
+        bool names_images;
+    };
+    const std::vector<Case> cases = {
+        {"no resources", "", "", false},
+        {"no XObject", "/Resources <</Font <<>>>>", "", false},
+        {"a Form alone", "/Resources <</XObject <</A 6 0 R>>>>", "", false},
+        {"an image", "/Resources <</XObject <</A 6 0 R /B 5 0 R>>>>", "", true},
+        {"XObject dictionary by reference", "/Resources <</XObject 8 0 R>>", "", true},
+        {"subtype by reference", "/Resources <</XObject <</A 9 0 R>>>>", "", false},
+        {"missing object", "/Resources <</XObject <</A 99 0 R /B 10 0 R>>>>", "", false},
+        {"an image dictionary, not a stream", "/Resources <</XObject <</A 10 0 R>>>>", "", false},
+        {"inherited from the tree", "", "/Resources <</XObject <</B 5 0 R>>>>", true},
+        {"resources by reference", "/Resources 11 0 R", "", true},
+    };
+    for (const auto& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+            .object(2, "<</Type /Pages /Kids [3 0 R] /Count 1 " + c.inherited + ">>")
+            .object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R " + c.resources + ">>")
+            .stream(4, "", "q 50 0 0 40 10 20 cm /A Do /B Do Q")
+            .stream(5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                    std::string("\xff\x00\x00\xff", 4))
+            .stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 10 10 re f")
+            .object(8, "<</A 6 0 R /B 5 0 R>>")
+            .stream(9, "/Type /XObject /Subtype 12 0 R /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                    std::string("\xff\x00\x00\xff", 4))
+            .object(10, "<</Type /XObject /Subtype /Image /Width 2 /Height 2>>")
+            .object(11, "<</XObject <</B 5 0 R>>>>")
+            .object(12, "/Image");
+        Document doc = open_pdf(b.build());
+        auto page = text::lines::page_dict(doc, 0);
+        ASSERT_TRUE(page) << c.name;
+        EXPECT_EQ(resources_name_images(doc, *page), c.names_images) << c.name;
+        auto listed = page_images(doc, *page);
+        ASSERT_TRUE(listed) << c.name;
+        const auto images = std::count_if(listed->begin(), listed->end(), [](const PageImage& i) { return !i.form; });
+        EXPECT_EQ(images > 0, c.names_images) << c.name;
+        auto by_index = page_images(doc, 0);
+        ASSERT_TRUE(by_index) << c.name;
+        EXPECT_EQ(by_index->size(), listed->size()) << c.name;
+    }
 }
 
 }  // namespace

@@ -298,7 +298,15 @@ Shapes page_shapes(const dovel_cos::document::Document& doc, std::size_t page) {
     try {
         auto found = dovel_model::page_at(doc, page);
         if (!found) return {};
-        const dovel_cos::object::Object* contents = found->dict.get("Contents");
+        return page_shapes(doc, *found);
+    } catch (...) {
+        return {};
+    }
+}
+
+Shapes page_shapes(const dovel_cos::document::Document& doc, const dovel_model::Page& page) {
+    try {
+        const dovel_cos::object::Object* contents = page.dict.get("Contents");
         if (!contents) return {};
         auto resolved = doc.resolve(*contents);
         if (!resolved) return {};

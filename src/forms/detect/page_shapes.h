@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "forms/detect/shapes.h"
+#include "model/pages.h"
 
 namespace dovel_cos::document {
 class Document;
@@ -40,6 +41,8 @@ struct DetectionPath {
 // The shapes painted by the content of the 0-based page `page`; empty for a
 // page past the end. Never fails: unreadable content contributes nothing.
 Shapes page_shapes(const dovel_cos::document::Document& doc, std::size_t page);
+// The same for a page already found by the page walk.
+Shapes page_shapes(const dovel_cos::document::Document& doc, const dovel_model::Page& page);
 
 // The shapes painted by one content buffer (the page's streams joined).
 Shapes content_shapes(const std::uint8_t* data, std::size_t size);
