@@ -128,6 +128,25 @@ public:
     void spread_table();
 };
 
+struct GeneralRows;
+
+// A large raster in the general form (samples unpacked, decoded and
+// converted, as 1-bit scans and palettes are) read a row at a time, each row
+// the RGB bytes `decode_raster` gives it.
+class RasterRows {
+public:
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;  // the rows the data fills
+    std::array<float, 2> scale{1.0f, 1.0f};
+    bool interpolate = false;
+    // Row `y`'s 3 × `width` bytes into `out`; false when its colours cannot
+    // be converted (the whole decode then gives no image).
+    bool row(std::uint32_t y, std::span<std::uint8_t> out) const;
+
+    std::shared_ptr<const decode::DecodeContext> context;
+    std::shared_ptr<GeneralRows> general;
+};
+
 // What `stencil_rows` answers: the rows; or that this stencil is decoded
 // whole (`decoded_mask`), found before its data was read or when its
 // samples take the general form; or that its data could not be read (its
@@ -198,8 +217,17 @@ std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_
 // A stencil of more than STREAMED_STENCIL_PIXELS pixels, neither JBIG2 nor
 // JPEG nor JPEG 2000 data, read a row at a time (see `StencilRows`). Such a
 // stencil is not kept by the decoded-image cache.
-inline constexpr std::uint64_t STREAMED_STENCIL_PIXELS = 4'194'304;
+inline constexpr std::uint64_t STREAMED_STENCIL_PIXELS = 2'097'152;
 StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size);
+// A raster of more than STREAMED_STENCIL_PIXELS pixels without a mask or a
+// transfer function, neither JBIG2 nor JPEG 2000 data, whose samples take
+// the general form, read a row at a time; the same three answers (a raster
+// of the fast form is decoded whole).
+struct RasterRowsAnswer {
+    std::optional<RasterRows> rows;
+    bool failed = false;
+};
+RasterRowsAnswer raster_rows(const ImageXObject& image, DrawSize draw_size);
 // The mask object reduced to at most `target`, through the cache.
 std::shared_ptr<const DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_size,
                                                 std::pair<std::uint32_t, std::uint32_t> target);

@@ -169,6 +169,15 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
     ThresholdReset reset{ctx};
     const sf::Affine base{t.m};
     if (!image.is_stencil()) {
+        // A large raster of the general form is converted a row at a time.
+        auto streamed = lurra_interpret::x_object::raster_rows(xo, hint);
+        if (streamed.failed) return;
+        if (const auto& rows = streamed.rows) {
+            ctx.set_transform(after(base, image_scale(rows->scale[0], rows->scale[1])));
+            draw_samples(ImageColour{{}, RasterForm::Rgb, rows->width, rows->height, rows->interpolate, false, &*rows},
+                         std::nullopt);
+            return;
+        }
         const auto raster = image.decoded_raster(hint);
         if (!raster) return;
         ctx.set_transform(after(base, image_scale(raster->scale[0], raster->scale[1])));
@@ -264,10 +273,31 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     const std::uint32_t ch = colour.form == RasterForm::Luma ? 1 : 3;
     const std::uint64_t area = std::uint64_t(width) * height;
     if (width == 0 || height == 0 || area > rs::MAX_IMAGE_PIXELS ||
-        colour.pixels.size() != (colour.uniform ? ch : ch * area)) {
+        (!colour.rows && colour.pixels.size() != (colour.uniform ? ch : ch * area))) {
         log_image(kBadSource);
         return;
     }
+    // Samples given a row at a time, read whole where a path needs them; a
+    // row that cannot be converted leaves the image out, as its whole decode
+    // would.
+    rs::Bytes colour_whole;
+    const auto read_colour = [&]() -> bool {
+        if (!colour.rows) return true;
+        const std::size_t row = std::size_t(ch) * width;
+        auto b = rs::image_buffer(row * height);
+        if (!b) {
+            log_image(kBadSource);
+            return false;
+        }
+        colour_whole = std::move(*b);
+        colour_whole.resize(row * height);
+        for (std::uint32_t y = 0; y < height; ++y)
+            if (!colour.rows->row(y, std::span(colour_whole.data() + y * row, row))) return false;
+        colour.pixels = colour_whole;
+        colour.rows = nullptr;
+        return true;
+    };
+    if (alpha && !read_colour()) return;
     const bool interpolate = colour.interpolate;
     const bool minified = sx < kMinifiedBelow || sy < kMinifiedBelow;
     const bool area_reduction =
@@ -349,6 +379,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);
     const bool resizing = tw != width || th != height;
     if (!(merged && resizing && area_reduction) && !read_whole()) return;
+    if (!(!merged && resizing && area_reduction) && !read_colour()) return;
 
     // The pixels at the output size: premultiplied RGBA, or gray / RGB, made
     // here (`made`) or read where they are.
@@ -400,6 +431,19 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
             }
         }
         och = 4;
+    } else if (resizing && area_reduction && colour.rows) {
+        bool converted = true;
+        const auto row = [&](std::size_t y, std::span<std::uint8_t> out) {
+            converted = colour.rows->row(std::uint32_t(y), out);
+            return converted;
+        };
+        if (auto r = rs::area_resized_rows(row, width, height, tw, th, format)) {
+            take(std::move(r->samples), r->width, r->height);
+        } else {
+            if (!converted || !read_colour()) return;
+            log_image(rs::AREA_FAILED);
+            out = colour.pixels;
+        }
     } else if (resizing && area_reduction) {
         if (auto r = rs::area_resized(colour.pixels, width, height, tw, th, format)) {
             take(std::move(r->samples), r->width, r->height);
@@ -434,6 +478,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     rs::Bytes().swap(spread);
     rs::Bytes().swap(enlarged);
     rs::Bytes().swap(whole);
+    rs::Bytes().swap(colour_whole);
 
     std::uint32_t pw = ow, ph = oh;
     if (in_type3_glyph) {

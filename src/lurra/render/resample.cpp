@@ -256,6 +256,21 @@ std::optional<Resized> area_resized(std::span<const std::uint8_t> samples, u32 s
     return Resized{std::move(job->out), tw, th};
 }
 
+std::optional<Resized> area_resized_rows(const std::function<bool(std::size_t, std::span<std::uint8_t>)>& row, u32 sw,
+                                         u32 sh, u32 tw, u32 th, Format format) {
+    const u32 ch = channels(format);
+    if (u64(sw) * sh > MAX_IMAGE_PIXELS) return std::nullopt;
+    auto job = area_job(sw, sh, tw, th, ch, true);
+    if (!job) return std::nullopt;
+    const auto fetch = [&](std::size_t r, Bytes& held) -> const std::uint8_t* {
+        return r < sh && row(r, held) ? held.data() : nullptr;
+    };
+    if (!area_shrink_rows(fetch, sw, sh, tw, th, ch, job->axis ? &*job->axis : nullptr, job->row, job->vertical,
+                          job->acc, job->out))
+        return std::nullopt;
+    return Resized{std::move(job->out), tw, th};
+}
+
 Resized area_resize(Bytes samples, u32 sw, u32 sh, u32 tw, u32 th, Format format) {
     auto r = area_resized(samples, sw, sh, tw, th, format);
     if (!r) {

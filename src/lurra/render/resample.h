@@ -87,6 +87,11 @@ Resized area_resize(Bytes samples, std::uint32_t sw, std::uint32_t sh, std::uint
 // The same reading the samples in place; nothing (not logged) on failure.
 std::optional<Resized> area_resized(std::span<const std::uint8_t> samples, std::uint32_t sw, std::uint32_t sh,
                                     std::uint32_t tw, std::uint32_t th, Format format);
+// The same with the samples given a row at a time: `row(r, out)` writes row
+// r's ch × sw bytes, false when it cannot.
+std::optional<Resized> area_resized_rows(const std::function<bool(std::size_t, std::span<std::uint8_t>)>& row,
+                                         std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
+                                         Format format);
 // Colour (gray or RGB) with an alpha plane of the same size, premultiplied
 // and area-averaged to tw × th RGBA. Colour of one pixel's bytes is the
 // colour of every pixel (a stencil's fill).

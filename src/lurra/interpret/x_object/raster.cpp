@@ -73,56 +73,74 @@ void apply_transfer(const interpret::state::ActiveTransferFunction& t, std::vect
     }
 }
 
-// The general form with at least one Decode pair per component: runs of
-// pixels unpacked, decoded and converted, through a table of every packed
-// pixel value when the image has more pixels than the table entries.
-bool convert_general(const DecodeContext& c, std::size_t n, std::vector<std::uint8_t>& out, std::uint32_t& rows) {
-    const std::uint8_t bpc = c.bits_per_component;
-    const SampleRows samples(c.data(), c.width, c.height, n, bpc);
-    rows = samples.rows();
-    if (c.width == 0 || rows == 0) return false;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(c.width) * rows;
-    out.assign(pixels * 3, 0);
-    const float max_sample = decode::max_sample_of(bpc);
-    const auto pairs = c.decode.span();
-    const std::uint64_t bits = n * bpc;
+} // namespace
+
+// The general form with at least one Decode pair per component, a row at a
+// time: runs of pixels unpacked, decoded and converted, through a table of
+// every packed pixel value when the image has more pixels than the table
+// entries.
+struct GeneralRows {
+    decode::SampleRows samples;
+    const DecodeContext& c;
+    std::size_t n;
+    std::uint8_t bpc;
+    float max_sample;
+    std::span<const decode::F32Pair> pairs;
     std::vector<std::uint8_t> table;
-    if (bits >= 1 && bits <= 16 && pixels > (std::uint64_t{1} << bits)) {
-        const std::size_t entries = std::size_t{1} << bits;
-        std::vector<float> values(entries * n);
-        for (std::size_t v = 0; v < entries; ++v)
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto s = static_cast<std::uint16_t>((v >> (bpc * (n - 1 - i))) & ((1u << bpc) - 1));
-                values[v * n + i] = decode::decode_value(s, pairs[i], max_sample);
-            }
-        table.resize(entries * 3);
-        if (!c.color_space.convert_f32(values, table, false)) return false;
+    std::vector<std::uint16_t> run;
+    std::vector<float> values;
+    std::span<const std::uint8_t> data;
+    bool packed = false;
+    std::size_t row_bytes = 0;
+    unsigned per_byte = 1, sample_mask = 0;
+
+    GeneralRows(const DecodeContext& context, std::size_t components)
+        : samples(context.data(), context.width, context.height, components, context.bits_per_component),
+          c(context), n(components), bpc(context.bits_per_component), max_sample(decode::max_sample_of(bpc)),
+          pairs(context.decode.span()), data(context.data()) {}
+
+    // Builds the table; false when the colour space cannot convert it.
+    bool prepare(std::uint64_t pixels) {
+        const std::uint64_t bits = n * bpc;
+        if (bits >= 1 && bits <= 16 && pixels > (std::uint64_t{1} << bits)) {
+            const std::size_t entries = std::size_t{1} << bits;
+            std::vector<float> all(entries * n);
+            for (std::size_t v = 0; v < entries; ++v)
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto s = static_cast<std::uint16_t>((v >> (bpc * (n - 1 - i))) & ((1u << bpc) - 1));
+                    all[v * n + i] = decode::decode_value(s, pairs[i], max_sample);
+                }
+            table.resize(entries * 3);
+            if (!c.color_space.convert_f32(all, table, false)) return false;
+        }
+        run.resize(std::size_t{PIXELS_PER_RUN} * n);
+        values.resize(std::size_t{PIXELS_PER_RUN} * n);
+        // One component packed below 8 bits (1-bit scans, small palettes): a
+        // row whose bytes are all there is read a byte at a time straight
+        // into the table, as the sample reader would give its values.
+        packed = !table.empty() && n == 1 && bpc < 8 && 8 % bpc == 0;
+        row_bytes = (std::size_t(c.width) * bpc + 7) / 8;
+        per_byte = packed ? 8u / bpc : 1u;
+        sample_mask = (1u << bpc) - 1;
+        return true;
     }
-    std::vector<std::uint16_t> run(std::size_t{PIXELS_PER_RUN} * n);
-    std::vector<float> values(std::size_t{PIXELS_PER_RUN} * n);
-    // One component packed below 8 bits (1-bit scans, small palettes): a row
-    // whose bytes are all there is read a byte at a time straight into the
-    // table, as the sample reader would give its values.
-    const std::span<const std::uint8_t> data = c.data();
-    const bool packed = !table.empty() && n == 1 && bpc < 8 && 8 % bpc == 0;
-    const std::size_t row_bytes = (std::size_t(c.width) * bpc + 7) / 8;
-    const unsigned per_byte = packed ? 8u / bpc : 1u;
-    const unsigned sample_mask = (1u << bpc) - 1;
-    for (std::uint32_t y = 0; y < rows; ++y) {
+
+    // Row `y` as RGB into `dst` (3 × width bytes).
+    bool row(std::uint32_t y, std::uint8_t* dst_row) {
         if (packed && (std::uint64_t(y) + 1) * row_bytes <= data.size()) {
             const std::uint8_t* src = data.data() + std::size_t(y) * row_bytes;
-            std::uint8_t* dst = out.data() + static_cast<std::uint64_t>(y) * c.width * 3;
+            std::uint8_t* dst = dst_row;
             for (std::uint32_t x = 0; x < c.width; ++x, dst += 3) {
                 const unsigned shift = 8 - bpc * (x % per_byte + 1);
                 const std::uint8_t* rgb = table.data() + ((src[x / per_byte] >> shift) & sample_mask) * 3;
                 dst[0] = rgb[0], dst[1] = rgb[1], dst[2] = rgb[2];
             }
-            continue;
+            return true;
         }
         for (std::uint32_t x = 0; x < c.width; x += PIXELS_PER_RUN) {
             const std::uint32_t count = std::min(PIXELS_PER_RUN, c.width - x);
             const std::size_t have = samples.read(y, x, count, run);
-            std::uint8_t* dst = out.data() + (static_cast<std::uint64_t>(y) * c.width + x) * 3;
+            std::uint8_t* dst = dst_row + std::size_t(x) * 3;
             std::size_t done = 0;  // pixels converted
             if (!table.empty()) {
                 const std::size_t whole = have / n;
@@ -141,7 +159,21 @@ bool convert_general(const DecodeContext& c, std::size_t n, std::vector<std::uin
                                            std::span(dst + done * 3, (count - done) * 3), false))
                 return false;
         }
+        return true;
     }
+};
+
+namespace {
+
+bool convert_general(const DecodeContext& c, std::size_t n, std::vector<std::uint8_t>& out, std::uint32_t& rows) {
+    GeneralRows general(c, n);
+    rows = general.samples.rows();
+    if (c.width == 0 || rows == 0) return false;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(c.width) * rows;
+    out.assign(pixels * 3, 0);
+    if (!general.prepare(pixels)) return false;
+    for (std::uint32_t y = 0; y < rows; ++y)
+        if (!general.row(y, out.data() + static_cast<std::uint64_t>(y) * c.width * 3)) return false;
     return true;
 }
 
@@ -432,6 +464,60 @@ StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size) {
     if (rows.form != MaskRows::Form::Bytes) rows.spread_table();
     rows.context = std::make_shared<const DecodeContext>(std::move(c));
     answer.rows = std::move(rows);
+    return answer;
+}
+
+bool RasterRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
+    if (out.size() < std::size_t(width) * 3) return false;
+    return general->row(y, out.data());
+}
+
+RasterRowsAnswer raster_rows(const ImageXObject& image, DrawSize draw_size) {
+    RasterRowsAnswer answer;
+    if (image.mask_role || image.has_mask() || image.transfer_function) return answer;
+    if (std::uint64_t(image.width) * image.height <= STREAMED_STENCIL_PIXELS) return answer;
+    for (const char* filter : {"JBIG2Decode", "JPXDecode"})
+        if (decode::uses_filter(image.stream, filter)) return answer;
+    // Samples of 8 bits in a space converted by the fast form, without a
+    // Decode array, are decoded whole; so is whatever else turns out to take
+    // the fast form once decoded.
+    const obj::Dict& d = image.stream.dict;
+    const bool codec_bytes = decode::uses_filter(image.stream, "DCTDecode") ||
+                             decode::uses_filter(image.stream, "CCITTFaxDecode");
+    const auto dict_bpc = d.get<std::uint8_t>("BPC") ? d.get<std::uint8_t>("BPC") : d.get<std::uint8_t>("BitsPerComponent");
+    const bool bytes = codec_bytes || !dict_bpc || *dict_bpc == 8;
+    const bool decode_given = d.contains_key("Decode") || d.contains_key("D");
+    if (bytes && !decode_given && (!image.color_space || fast_space(*image.color_space))) return answer;
+    auto context = decode::decode_context(image, draw_size);
+    if (!context) {
+        answer.failed = true;
+        return answer;
+    }
+    auto shared = std::make_shared<const DecodeContext>(std::move(*context));
+    const DecodeContext& c = *shared;
+    const std::size_t n = c.color_space.num_components();
+    const int pairs = c.bits_per_component == 8 && fast_space(c.color_space)
+                          ? decode::default_or_inverted(c.decode.span(), c.color_space.working(), 8)
+                          : 0;
+    if (pairs != 0 || c.decode.size() < n) return answer;
+    if (c.bits_per_component == 0 || c.bits_per_component > 16 || n == 0) {
+        answer.failed = true;
+        return answer;
+    }
+    auto general = std::make_shared<GeneralRows>(c, n);
+    const std::uint32_t rows = general->samples.rows();
+    if (c.width == 0 || rows == 0 || !general->prepare(std::uint64_t(c.width) * rows)) {
+        answer.failed = true;
+        return answer;
+    }
+    RasterRows r;
+    r.width = c.width;
+    r.height = rows;
+    r.scale = c.scale;
+    r.interpolate = image.interpolate;
+    r.context = std::move(shared);
+    r.general = std::move(general);
+    answer.rows = std::move(r);
     return answer;
 }
 

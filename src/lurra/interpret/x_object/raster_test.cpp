@@ -597,3 +597,89 @@ TEST(StencilRows, RowsAreTheWholeDecodesBytes) {
 
 }  // namespace
 }  // namespace lurra_interpret::x_object
+
+namespace lurra_interpret::x_object {
+namespace {
+
+// Rasters of 1,500 × 1,500 pixels in the general form, over the size read a
+// row at a time: the rows equal the pixels the whole decode gives, for
+// packed palettes and grey, Decode arrays, 16 bits, several components and
+// data cut short; the fast form and masked images are decoded whole.
+TEST(RasterRows, RowsAreTheWholeDecodesPixels) {
+    constexpr std::uint32_t W = 1500, H = 1500;
+    static_assert(std::uint64_t(W) * H > STREAMED_STENCIL_PIXELS);
+    const auto noise = [](std::size_t n) {
+        std::string s(n, '\0');
+        std::uint32_t x = 777;
+        for (auto& c : s) x = x * 1103515245u + 12345u, c = static_cast<char>(x >> 23);
+        return s;
+    };
+    const auto packed = [&](int bits, int comps) { return (std::size_t(W) * bits * comps + 7) / 8 * H; };
+    const std::string dims = fmt::format("/W {} /H {} ", W, H);
+    const std::string palette = "/CS [/Indexed /DeviceRGB 3 <ff000000ff000000ffffffff>] ";
+    struct Case {
+        const char* what;
+        std::string entries, data;
+    };
+    const Case cases[] = {
+        {"1-bit palette", palette + "/BPC 1", noise(packed(1, 1))},
+        {"1-bit palette, Flate, cut short", palette + "/BPC 1 /Filter /FlateDecode",
+         testing::deflated(noise(packed(1, 1) / 3 + 5))},
+        {"2-bit palette", palette + "/BPC 2", noise(packed(2, 1))},
+        {"4-bit grey, Decode [1 0]", "/CS /DeviceGray /BPC 4 /Decode [1 0]", noise(packed(4, 1))},
+        {"8-bit grey, Decode [0.1 0.9]", "/CS /DeviceGray /BPC 8 /Decode [0.1 0.9]", noise(std::size_t(W) * H)},
+        {"8-bit palette, a row and a half short", palette + "/BPC 8", noise(std::size_t(W) * (H - 1) - W / 2)},
+        {"16-bit grey", "/CS /DeviceGray /BPC 16", noise(std::size_t(W) * H * 2)},
+        {"2-bit RGB", "/CS /DeviceRGB /BPC 2", noise(packed(2, 3))},
+    };
+    int num = 10;
+    for (const Case& c : cases) {
+        Images im;
+        im.image(num, dims + c.entries, c.data);
+        auto image = im.get(num);
+        ASSERT_TRUE(image) << c.what;
+        const auto whole = decode_raster(*image, std::nullopt);
+        ASSERT_TRUE(whole) << c.what;
+        const RasterRowsAnswer got = raster_rows(*image, std::nullopt);
+        ASSERT_TRUE(got.rows) << c.what;
+        EXPECT_FALSE(got.failed) << c.what;
+        const RasterRows& rows = *got.rows;
+        EXPECT_EQ(whole->form, RasterForm::Rgb) << c.what;
+        EXPECT_EQ(rows.width, whole->width) << c.what;
+        ASSERT_EQ(rows.height, whole->height) << c.what;
+        EXPECT_EQ(rows.scale, whole->scale) << c.what;
+        std::vector<std::uint8_t> read(std::size_t(rows.width) * rows.height * 3);
+        for (std::uint32_t y = 0; y < rows.height; ++y)
+            ASSERT_TRUE(rows.row(y, std::span(read.data() + std::size_t(y) * rows.width * 3, rows.width * 3)))
+                << c.what;
+        EXPECT_TRUE(read == whole->pixels) << c.what;
+    }
+
+    // Decoded whole: the fast form, a masked image, a small one; data that
+    // cannot be read fails with the whole decode's warning.
+    Images im;
+    im.image(20, dims + "/CS /DeviceGray /BPC 8", noise(std::size_t(W) * H))
+        .image(21, dims + palette + "/BPC 1 /SMask 23 0 R", noise(packed(1, 1)))
+        .image(22, "/W 100 /H 100 " + palette + "/BPC 1", noise(1300))
+        .image(23, dims + "/CS /DeviceGray /BPC 8", noise(std::size_t(W) * H))
+        .image(24, dims + palette + "/BPC 1 /Filter /FlateDecode", "not flate");
+    for (int n : {20, 21, 22}) {
+        auto image = im.get(n);
+        ASSERT_TRUE(image) << n;
+        const RasterRowsAnswer got = raster_rows(*image, std::nullopt);
+        EXPECT_FALSE(got.rows || got.failed) << n;
+    }
+    auto broken = im.get(24);
+    ASSERT_TRUE(broken);
+    im.warnings->clear();
+    const bool whole = decode_raster(*broken, std::nullopt).has_value();
+    const auto whole_warnings = *im.warnings;
+    im.warnings->clear();
+    const RasterRowsAnswer got = raster_rows(*broken, std::nullopt);
+    EXPECT_EQ(got.failed, !whole);
+    EXPECT_EQ(got.rows.has_value(), whole);
+    EXPECT_EQ(*im.warnings, whole_warnings);
+}
+
+}  // namespace
+}  // namespace lurra_interpret::x_object
