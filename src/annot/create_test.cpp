@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -533,6 +534,92 @@ TEST(CreateComment, EveryKindSavesAndShows) {
         const auto before = draw(blank), after = draw(file);
         ASSERT_EQ(after.exit_code, 0) << after.err;
         EXPECT_NE(before.out, after.out) << "page " << page;
+    }
+}
+
+}  // namespace
+}  // namespace dovel_annot::create
+
+namespace dovel_annot::create {
+namespace {
+
+// Many comments added one by one to a page, as a reviewer does: a comment
+// that gains Apple Markup's key afterwards, on this handle, on a copy, or
+// on an earlier state of the document brought back, is still stripped by
+// the next addition, and a page that stays clean is never reported.
+TEST(CreateComment, ManyAdditionsStillFindAKeyThatComesBack) {
+    constexpr int kBefore = 300;
+    const auto add_square = [](Document& doc, int i) {
+        T::NewAnnotation a;
+        a.shape = Shape::Square{{{{100, 100.0 + i % 500}, {200, 150.0 + i % 500}}}};
+        a.style = T::Style::default_for(a.shape);
+        auto r = add_annotation(doc, a, kMeta);
+        EXPECT_TRUE(r.has_value());
+        return r ? *r : 0;
+    };
+    const auto give_key = [](Document& doc, std::size_t position) {
+        auto items = lookup::annots(doc, {3, 0});
+        const auto ref = *items.at(position).as_ref();
+        Dict d = lookup::annot_dict(doc, ref);
+        d.set("AAPL:AKExtras", Object::integer(1));
+        EXPECT_TRUE(doc.set_existing(ref.num, ref.generation, Object(std::move(d))));
+    };
+    const struct {
+        const char* name;
+        bool expect_key;
+        std::function<Document(Document&, Document&)> change;  // (now, earlier) → the handle to add to
+    } cases[] = {
+        {"nothing changed", false, [](Document& now, Document&) { return now; }},
+        {"the first comment", true, [&](Document& now, Document&) { give_key(now, 0); return now; }},
+        {"a comment in the middle", true, [&](Document& now, Document&) { give_key(now, 150); return now; }},
+        {"the latest comment", true,
+         [&](Document& now, Document&) { give_key(now, kBefore - 1); return now; }},
+        {"on a copy of the handle", true,
+         [&](Document& now, Document&) {
+             Document copy = now;
+             give_key(copy, 200);
+             return copy;
+         }},
+        {"on an earlier state brought back", true,
+         [&](Document&, Document& earlier) {
+             give_key(earlier, 20);
+             return earlier;
+         }},
+        {"the list written again as long, one comment swapped for one with the key", true,
+         [](Document& now, Document&) {
+             auto items = lookup::annots(now, {3, 0});
+             Dict d;
+             d.set("Subtype", Object::name("Square"));
+             d.set("AAPL:AKExtras", Object::integer(1));
+             items[10] = Object(dovel_cos::object::ObjRef{now.add(Object(std::move(d))), 0});
+             EXPECT_TRUE(lookup::set_annots(now, {3, 0}, items));
+             return now;
+         }},
+        {"an earlier state brought back unchanged", false,
+         [](Document&, Document& earlier) { return earlier; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document doc = two_pages(0);
+        // Objects of other edits first, so that the page's slot and the
+        // comments' slots lie apart.
+        for (int k = 0; k < 200; ++k) doc.add(Object::integer(k));
+        const auto notes = doc.notes->size();
+        Document earlier = doc;
+        for (int i = 0; i < kBefore; ++i) {
+            if (i == kBefore / 2) earlier = doc;
+            add_square(doc, i);
+        }
+        ASSERT_EQ(doc.notes->size(), notes) << "a clean page is never reported";
+        Document target = c.change(doc, earlier);
+        const auto count = lookup::annots(target, {3, 0}).size();
+        EXPECT_EQ(add_square(target, kBefore), count);
+        EXPECT_EQ(target.notes->size(), notes + (c.expect_key ? 1 : 0));
+        const auto items = lookup::annots(target, {3, 0});
+        EXPECT_EQ(items.size(), count + 1);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_FALSE(lookup::annot_dict(target, *items[i].as_ref()).contains("AAPL:AKExtras")) << i;
+        }
     }
 }
 

@@ -72,15 +72,39 @@ constexpr std::size_t kMaxKeyFreeForms = 1'000'000;
 // object's ownership, which a weak reference keeps from being reused, so
 // a freed object's address taken by a new one never matches. Copies of a
 // handle share the opening, and therefore the marks.
+using dovel_cos::document::state::Overlay;
+
+// A stretch of a page's list, last written with its overlay: positions
+// [start, end) held references to stored forms found without the key, in
+// ascending object numbers, none of them the page's or its list's own.
+struct CleanRun {
+    Overlay snapshot;
+    bool recorded = false;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::vector<ObjRef> refs;  // every position's reference when written
+    // The stored forms of the page and, when it is an object of its own, of
+    // its list, as the rewrite left them.
+    std::weak_ptr<const Object> page_form;
+    std::weak_ptr<const Object> list_form;
+    std::optional<ObjRef> list_ref;
+    ObjRef page;
+};
+
+struct PageMarks {
+    // By position in the list last written: the reference and the stored
+    // form found without the key there. A position matches only while the
+    // list holds the same reference there and the reference still holds
+    // that same stored form, so it answers as `forms` does, without the
+    // search by number.
+    std::vector<std::pair<ObjRef, std::weak_ptr<const Object>>> listed;
+    CleanRun run;
+};
+
 struct KeyFreeForms {
     std::mutex mutex;
     std::unordered_map<std::uint64_t, std::weak_ptr<const Object>> forms;
-    // Per page, by position in the list last written: the reference and the
-    // stored form found without the key there. A position matches only
-    // while the list holds the same reference there and the reference still
-    // holds that same stored form, so it answers as `forms` does, without
-    // the search by number.
-    std::unordered_map<std::uint64_t, std::vector<std::pair<ObjRef, std::weak_ptr<const Object>>>> lists;
+    std::unordered_map<std::uint64_t, PageMarks> pages;
     std::size_t listed = 0;
 };
 
@@ -158,6 +182,76 @@ private:
 
 bool same_form(const std::weak_ptr<const Object>& kept, const SharedObject& now) {
     return !kept.owner_before(now) && !now.owner_before(kept);
+}
+
+// Most overlay slots `unchanged_end` steps through after the run's last
+// unchanged entry before it gives up.
+constexpr std::size_t kRunWalkSlots = 4 * dovel_cos::document::state::kOverlayChunkMax;
+
+// Whether the overlay holds under `num` the very form kept, or, when none
+// was kept, holds nothing there still.
+bool same_kept(const std::weak_ptr<const Object>& kept, const Overlay& overlay, std::uint32_t num) {
+    auto it = overlay.find(num);
+    const SharedObject* o = it == overlay.end() ? nullptr : it->second.object();
+    const std::weak_ptr<const Object> none;
+    if (!o || !*o) return !kept.owner_before(none) && !none.owner_before(kept);
+    return !kept.owner_before(*o) && !o->owner_before(kept);
+}
+
+// Whether the page and its list still hold the forms the last rewrite
+// left, so that the list stored now is the list written then.
+bool still_written(const CleanRun& run, const Overlay& now) {
+    return same_kept(run.page_form, now, run.page.num) &&
+           (!run.list_ref || same_kept(run.list_form, now, run.list_ref->num));
+}
+
+// The end of the part of `run` that the list still holds and the overlay
+// has not stored again since the run was written; `run.start` when none.
+// A chunk of slots the snapshot shares is the very chunk it held, and
+// shared chunks are never changed in place, so every entry whose slot lies
+// in one still holds the form it held. The entries ascend, so once every
+// chunk the snapshot lacks is found beyond the last entry in a shared
+// chunk, all entries up to that one are unchanged.
+std::size_t unchanged_end(const CleanRun& run, const Overlay& now, const std::vector<Object>& items,
+                          std::size_t as_stored) {
+    if (!run.recorded || run.end <= run.start) return run.start;
+    const std::size_t limit = std::min(run.end, items.size());
+    std::size_t same = run.start;
+    if (as_stored >= limit && still_written(run, now)) {
+        same = limit;  // the list read is the one written
+    } else {
+        while (same < limit && items[same].as_ref() == run.refs[same]) ++same;
+    }
+    if (same == run.start || now.shares_root_with(run.snapshot)) return same;
+    const auto shared = [&](std::uint32_t num) {
+        auto mine = now.find(num);
+        if (mine == now.end()) return false;
+        auto theirs = run.snapshot.find(num);
+        return theirs != run.snapshot.end() && &*mine == &*theirs;
+    };
+    if (!shared(run.refs[run.start].num)) return run.start;
+    std::size_t lo = run.start, hi = same;
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        (shared(run.refs[mid].num) ? lo : hi) = mid;
+    }
+    const std::size_t unshared = now.chunk_count() - now.chunks_shared_with(run.snapshot);
+    // Chunks beyond the last shared entry, told apart where the slots stop
+    // being contiguous. Two chunks that happen to lie end to end count as
+    // one, which can only undercount and so only refuse.
+    std::size_t beyond = 0, walked = 0;
+    auto it = now.find(run.refs[lo].num);
+    const Overlay::value_type* last = &*it;
+    for (++it; it != now.end(); ++it) {
+        if (++walked > kRunWalkSlots) return run.start;
+        const Overlay::value_type* slot = &*it;
+        if (slot != last + 1) {
+            auto theirs = run.snapshot.find(it->first);
+            if (theirs == run.snapshot.end() || &*theirs != slot) ++beyond;
+        }
+        last = slot;
+    }
+    return beyond == unshared ? lo + 1 : run.start;
 }
 
 constexpr std::string_view kAppleMarkupNote =
@@ -278,7 +372,14 @@ std::vector<Object> annots(const Document& doc, ObjRef page, std::size_t room) {
     if (!items) return {};
     std::vector<Object> out;
     out.reserve(items->size() + room);
-    out.insert(out.end(), items->begin(), items->end());
+    // References, nearly every item, are made afresh: cheaper than a copy.
+    for (const Object& item : *items) {
+        if (item.kind() == Object::Kind::Reference) {
+            out.emplace_back(*item.as_ref());
+        } else {
+            out.push_back(item);
+        }
+    }
     return out;
 }
 
@@ -366,6 +467,11 @@ std::expected<void, AnnotError> set_annots(Document& doc, ObjRef page, std::vect
 
 std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page,
                                               std::vector<Object> items) {
+    return change_annots(doc, page, std::move(items), 0);
+}
+
+std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page, std::vector<Object> items,
+                                              std::size_t as_stored) {
     static constexpr std::array<std::string_view, 2> kPageKeys = {"AAPL:PPK", "AAPL:PPKHash"};
     constexpr std::string_view kAnnotKey = "AAPL:AKExtras";
     bool dropped = false;
@@ -383,23 +489,62 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page,
     }
     const std::shared_ptr<KeyFreeForms> marks = key_free_marks(doc);
     std::unique_lock<std::mutex> marks_lock;
+    PageMarks* page_marks = nullptr;
     std::vector<std::pair<ObjRef, std::weak_ptr<const Object>>>* listed = nullptr;
+    // Numbers the list's own rewrite stores: entries naming them can't join
+    // a clean run.
+    std::uint32_t page_num = page.num, list_num = page.num;
+    std::size_t skip_from = 0, skip_to = 0;
     if (marks) {
         marks_lock = std::unique_lock(marks->mutex);
-        listed = &marks->lists[form_key(page)];
+        page_marks = &marks->pages[form_key(page)];
+        listed = &page_marks->listed;
         if (listed->size() > items.size()) {
             marks->listed -= listed->size() - items.size();
             listed->resize(items.size());
         }
+        auto node = fetch(doc, page);
+        if (const Dict* d = dict_of(node.get())) {
+            if (auto list_ref = d->reference("Annots")) list_num = list_ref->num;
+        }
+        skip_from = page_marks->run.start;
+        skip_to = unchanged_end(page_marks->run, doc.overlay, items, as_stored);
     }
+    // The clean run as this rewrite leaves it: the latest stretch of
+    // positions that can join one.
+    std::size_t run_start = 0;
+    std::uint32_t run_last = 0;
+    bool run_open = false;
+    const auto joins = [&](std::size_t i, ObjRef ref) {
+        if (ref.num == page_num || ref.num == list_num || (run_open && ref.num <= run_last)) {
+            run_open = ref.num != page_num && ref.num != list_num;
+            run_start = run_open ? i : i + 1;
+        } else if (!run_open) {
+            run_open = true;
+            run_start = i;
+        }
+        run_last = ref.num;
+    };
+    const auto breaks = [&](std::size_t i) {
+        run_open = false;
+        run_start = i + 1;
+    };
     std::optional<OverlayCursor> cursor;
     for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == skip_from && skip_to > skip_from) {
+            // Unchanged since the last rewrite, and clean then.
+            joins(i, page_marks->run.refs[i]);
+            run_last = page_marks->run.refs[skip_to - 1].num;
+            i = skip_to - 1;
+            continue;
+        }
         Object& item = items[i];
         if (item.as_dict()) {
             if (item.as_dict()->contains(kAnnotKey)) {
                 item.as_dict_mut()->remove(kAnnotKey);
                 dropped = true;
             }
+            breaks(i);
         } else if (auto ref = item.as_ref()) {
             if (!marks) {
                 auto target = fetch(doc, *ref);
@@ -410,9 +555,11 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page,
                 const SharedObject* form = cursor->stored(ref->num);
                 if (form && i < listed->size() && (*listed)[i].first == *ref &&
                     same_form((*listed)[i].second, *form)) {
+                    joins(i, *ref);
                     continue;
                 }
                 auto remember = [&] {
+                    joins(i, *ref);
                     if (i >= listed->size()) {
                         const std::size_t more = i + 1 - listed->size();
                         if (marks->listed + more > kMaxKeyFreeForms) return;
@@ -437,9 +584,12 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page,
                         if (marks->forms.size() >= kMaxKeyFreeForms) marks->forms.clear();
                         marks->forms.insert_or_assign(form_key(*ref), std::weak_ptr<const Object>(*form));
                         remember();
+                    } else {
+                        breaks(i);
                     }
                     continue;
                 }
+                breaks(i);
             }
             auto target = fetch(doc, *ref);
             Object copy = *target;
@@ -449,10 +599,55 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page,
             if (!stored) return std::unexpected(stored.error());
             cursor.reset();
             dropped = true;
+        } else {
+            breaks(i);
         }
     }
     if (dropped) doc.note_repair(std::string(kAppleMarkupNote));
-    return set_annots(doc, page, std::move(items));
+    if (!marks) return set_annots(doc, page, std::move(items));
+    CleanRun& run = page_marks->run;
+    run.recorded = false;
+    const std::size_t count = items.size();
+    const std::size_t new_start = run_open ? run_start : count;
+    // The references of the new run's positions; those the list kept in
+    // place need no copy.
+    run.refs.resize(count);
+    const auto note_refs = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            auto ref = items[i].as_ref();
+            run.refs[i] = ref ? *ref : ObjRef{};
+        }
+    };
+    if (skip_to > skip_from) {
+        note_refs(new_start, std::max(new_start, skip_from));
+        note_refs(std::max(new_start, skip_to), count);
+    } else {
+        note_refs(new_start, count);
+    }
+    auto set = set_annots(doc, page, std::move(items));
+    if (!set) return set;
+    run.snapshot = doc.overlay;
+    run.page = page;
+    run.page_form.reset();
+    run.list_form.reset();
+    run.list_ref.reset();
+    if (auto it = doc.overlay.find(page.num); it != doc.overlay.end()) {
+        if (const SharedObject* o = it->second.object()) run.page_form = *o;
+    }
+    {
+        auto node = fetch(doc, page);
+        const Dict* d = dict_of(node.get());
+        run.list_ref = d ? d->reference("Annots") : std::nullopt;
+        if (run.list_ref) {
+            if (auto it = doc.overlay.find(run.list_ref->num); it != doc.overlay.end()) {
+                if (const SharedObject* o = it->second.object()) run.list_form = *o;
+            }
+        }
+    }
+    run.start = new_start;
+    run.end = count;
+    run.recorded = new_start < count;
+    return {};
 }
 
 bool is_fill_sign(const Document& doc, const Dict& annot) {

@@ -93,6 +93,11 @@ std::expected<void, AnnotError> set_annots(dovel_cos::document::Document& doc, O
 // page's annotations go first, with one repair note.
 std::expected<void, AnnotError> change_annots(dovel_cos::document::Document& doc, ObjRef page,
                                               std::vector<dovel_cos::object::Object> items);
+// The same, told that the first `as_stored` items are the page's list as it
+// is stored now, read with `annots` and unchanged.
+std::expected<void, AnnotError> change_annots(dovel_cos::document::Document& doc, ObjRef page,
+                                              std::vector<dovel_cos::object::Object> items,
+                                              std::size_t as_stored);
 
 bool is_fill_sign(const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& annot);
 // Whether any page holds a Fill & Sign item that is neither hidden nor

@@ -468,6 +468,47 @@ TEST(ChangeAnnots, LongListsRewrittenPerCommentStillFindTheKey) {
     }
 }
 
+// A page whose object comes after its comments, its list read as stored
+// and appended to: when the list was written again in between, with an
+// entry swapped for one that has the key, the swapped entry is read.
+TEST(ChangeAnnots, AListWrittenAgainSinceIsReadAgain) {
+    using dovel_cos::object::Dict;
+    const auto square = [](bool key) {
+        Dict d;
+        d.set("Subtype", Object::name("Square"));
+        if (key) d.set("AAPL:AKExtras", Object::integer(1));
+        return Object(d);
+    };
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "swapped" : "kept");
+        auto doc = open(PdfBuilder::minimal());
+        const auto notes = doc.notes->size();
+        std::vector<std::uint32_t> made;
+        for (int i = 0; i < 300; ++i) made.push_back(doc.add(square(false)));
+        const ObjRef page{doc.add(Object(Dict::from_pairs({{"Type", Object::name("Page")}}))), 0};
+        for (std::uint32_t n : made) {
+            auto items = lookup::annots(doc, page);
+            const std::size_t stored = items.size();
+            items.push_back(Object(ObjRef{n, 0}));
+            ASSERT_TRUE(lookup::change_annots(doc, page, std::move(items), stored));
+        }
+        ASSERT_EQ(doc.notes->size(), notes);
+        if (swap) {
+            auto items = lookup::annots(doc, page);
+            items[10] = Object(ObjRef{doc.add(square(true)), 0});
+            ASSERT_TRUE(lookup::set_annots(doc, page, items));
+        }
+        auto items = lookup::annots(doc, page);
+        const std::size_t stored = items.size();
+        items.push_back(Object(ObjRef{doc.add(square(false)), 0}));
+        ASSERT_TRUE(lookup::change_annots(doc, page, std::move(items), stored));
+        EXPECT_EQ(doc.notes->size(), notes + (swap ? 1 : 0));
+        for (const Object& item : lookup::annots(doc, page)) {
+            EXPECT_FALSE(lookup::annot_dict(doc, *item.as_ref()).contains("AAPL:AKExtras"));
+        }
+    }
+}
+
 TEST(ModifyFlags, IntegersAndWholeReals) {
     const struct {
         const char* f;
