@@ -12,7 +12,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -50,60 +49,148 @@ bool box_has_nan(const Box& r) {
     return std::isnan(r[0]) || std::isnan(r[1]) || std::isnan(r[2]) || std::isnan(r[3]);
 }
 
-// Rectangles answering "does anything here overlap this one?".
+// Items filed under their buckets as one array sorted by row (y bucket),
+// then x bucket, then item: the items of a bucket are a run in rising
+// order, and the buckets of one grid row follow each other, so a row's part
+// of a query (label searches reach far along a row) is one search and one
+// forward scan.
+class BucketRuns {
+public:
+    void add(std::int64_t bx, std::int64_t by, std::uint32_t item) { entries_.push_back({grid_key(by, bx), item}); }
+    void seal() { std::sort(entries_.begin(), entries_.end()); }
+
+    // Calls `visit(item)` for the items of the buckets (bx0, by) to
+    // (bx1, by) in that order until it answers true; whether it did.
+    template <class Visit>
+    bool row(std::int64_t by, std::int64_t bx0, std::int64_t bx1, Visit visit) const {
+        const std::uint64_t lo = grid_key(by, bx0), hi = grid_key(by, bx1);
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), lo,
+                                   [](const Entry& e, std::uint64_t k) { return e.key < k; });
+        for (; it != entries_.end() && it->key <= hi; ++it)
+            if (visit(it->item)) return true;
+        return false;
+    }
+
+private:
+    struct Entry {
+        std::uint64_t key;
+        std::uint32_t item;
+        bool operator<(const Entry& o) const { return key != o.key ? key < o.key : item < o.item; }
+    };
+    std::vector<Entry> entries_;
+};
+
+// The buckets a rectangle spans, and how many (past kGridMaxSpan when too many).
+struct GridSpan {
+    std::int64_t x0, y0, x1, y1;
+    std::uint64_t count;
+};
+
+GridSpan grid_span(const Box& r) {
+    GridSpan s{grid_cell(std::min(r[0], r[2])), grid_cell(std::min(r[1], r[3])),
+               grid_cell(std::max(r[0], r[2])), grid_cell(std::max(r[1], r[3])), 0};
+    const auto w = static_cast<std::uint64_t>(s.x1 - s.x0) + 1;
+    const auto h = static_cast<std::uint64_t>(s.y1 - s.y0) + 1;
+    s.count = (w > kGridMaxSpan || h > kGridMaxSpan) ? kGridMaxSpan + 1 : w * h;
+    return s;
+}
+
+// Rectangles answering "does anything here overlap this one?", added while
+// it is asked. Each bucket is a chain of nodes holding their rectangles,
+// all nodes in one array, the chains' heads in an open-addressed table.
 class OverlapGrid {
 public:
     void add(const Box& r) {
         // A rectangle with a NaN side overlaps nothing.
         if (box_has_nan(r)) return;
-        const auto idx = static_cast<std::uint32_t>(rects_.size());
         rects_.push_back(r);
-        Span s = span(r);
+        const GridSpan s = grid_span(r);
         if (s.count > kGridMaxSpan) {
-            wide_.push_back(idx);
+            wide_.push_back(r);
             return;
         }
         for (std::int64_t bx = s.x0; bx <= s.x1; ++bx)
-            for (std::int64_t by = s.y0; by <= s.y1; ++by) buckets_[grid_key(bx, by)].push_back(idx);
+            for (std::int64_t by = s.y0; by <= s.y1; ++by) link(grid_key(bx, by), r);
     }
 
     bool any(const Box& r) const {
         if (box_has_nan(r) || rects_.empty()) return false;
-        Span s = span(r);
+        const GridSpan s = grid_span(r);
         if (s.count > kGridMaxSpan) {
             for (const Box& other : rects_)
                 if (overlaps(r, other)) return true;
             return false;
         }
-        for (std::uint32_t i : wide_)
-            if (overlaps(r, rects_[i])) return true;
+        for (const Box& other : wide_)
+            if (overlaps(r, other)) return true;
+        if (nodes_.empty()) return false;
         for (std::int64_t bx = s.x0; bx <= s.x1; ++bx)
-            for (std::int64_t by = s.y0; by <= s.y1; ++by) {
-                auto it = buckets_.find(grid_key(bx, by));
-                if (it == buckets_.end()) continue;
-                for (std::uint32_t i : it->second)
-                    if (overlaps(r, rects_[i])) return true;
-            }
+            for (std::int64_t by = s.y0; by <= s.y1; ++by)
+                for (std::uint32_t n = head(grid_key(bx, by)); n != kNoNode; n = nodes_[n].next)
+                    if (overlaps(r, nodes_[n].rect)) return true;
         return false;
     }
 
 private:
-    struct Span {
-        std::int64_t x0, y0, x1, y1;
-        std::uint64_t count;
+    static constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+    // No bucket key has its top bit set.
+    static constexpr std::uint64_t kFreeSlot = std::numeric_limits<std::uint64_t>::max();
+
+    struct Node {
+        Box rect;
+        std::uint32_t next;
     };
-    static Span span(const Box& r) {
-        Span s{grid_cell(std::min(r[0], r[2])), grid_cell(std::min(r[1], r[3])),
-               grid_cell(std::max(r[0], r[2])), grid_cell(std::max(r[1], r[3])), 0};
-        const auto w = static_cast<std::uint64_t>(s.x1 - s.x0) + 1;
-        const auto h = static_cast<std::uint64_t>(s.y1 - s.y0) + 1;
-        s.count = (w > kGridMaxSpan || h > kGridMaxSpan) ? kGridMaxSpan + 1 : w * h;
-        return s;
+
+    std::size_t slot_of(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    std::uint32_t head(std::uint64_t key) const {
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
+            if (keys_[i] == key) return heads_[i];
+            if (keys_[i] == kFreeSlot) return kNoNode;
+        }
+    }
+
+    void link(std::uint64_t key, const Box& r) {
+        if ((filled_ + 1) * 2 > keys_.size()) grow();
+        const std::size_t mask = keys_.size() - 1;
+        std::size_t i = slot_of(key);
+        while (keys_[i] != key && keys_[i] != kFreeSlot) i = (i + 1) & mask;
+        if (keys_[i] == kFreeSlot) {
+            keys_[i] = key;
+            heads_[i] = kNoNode;
+            ++filled_;
+        }
+        nodes_.push_back({r, heads_[i]});
+        heads_[i] = static_cast<std::uint32_t>(nodes_.size() - 1);
+    }
+
+    void grow() {
+        const std::size_t size = keys_.empty() ? 64 : keys_.size() * 2;
+        std::vector<std::uint64_t> keys(size, kFreeSlot);
+        std::vector<std::uint32_t> heads(size, kNoNode);
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+        const std::size_t mask = size - 1;
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            if (keys_[k] == kFreeSlot) continue;
+            std::size_t i = slot_of(keys_[k]);
+            while (keys[i] != kFreeSlot) i = (i + 1) & mask;
+            keys[i] = keys_[k];
+            heads[i] = heads_[k];
+        }
+        keys_ = std::move(keys);
+        heads_ = std::move(heads);
     }
 
     std::vector<Box> rects_;
-    std::vector<std::uint32_t> wide_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets_;
+    std::vector<Box> wide_;
+    std::vector<Node> nodes_;
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint32_t> heads_;
+    std::size_t filled_ = 0;
+    unsigned shift_ = 64;
 };
 
 // A signed key whose order is the IEEE 754 total order of doubles.
@@ -156,9 +243,10 @@ struct BoxBitsHash {
 // Cells bucketed by one x (x0 or x1) and y0.
 class CellGrid {
 public:
-    CellGrid(const std::vector<Box>& cells, int xi) : cells_(cells) {
+    CellGrid(const std::vector<Box>& cells, int xi) {
         for (std::uint32_t i = 0; i < cells.size(); ++i)
-            buckets_[grid_key(grid_cell(cells[i][xi]), grid_cell(cells[i][1]))].push_back(i);
+            runs_.add(grid_cell(cells[i][xi]), grid_cell(cells[i][1]), i);
+        runs_.seal();
     }
     // The lowest index i, with the cell's x within [x-1, x+1] and y0 within
     // [y-0.5, y+0.5] (a little wider; `accept` decides), for which `accept`
@@ -168,24 +256,16 @@ public:
         std::optional<std::uint32_t> best;
         const std::int64_t bx0 = grid_cell(x - 2), bx1 = grid_cell(x + 2);
         const std::int64_t by0 = grid_cell(y - 1), by1 = grid_cell(y + 1);
-        for (std::int64_t bx = bx0; bx <= bx1; ++bx)
-            for (std::int64_t by = by0; by <= by1; ++by) {
-                auto it = buckets_.find(grid_key(bx, by));
-                if (it == buckets_.end()) continue;
-                for (std::uint32_t i : it->second) {
-                    if (best && i >= *best) break;  // lists are ascending
-                    if (accept(i)) {
-                        best = i;
-                        break;
-                    }
-                }
-            }
+        for (std::int64_t by = by0; by <= by1; ++by)
+            runs_.row(by, bx0, bx1, [&](std::uint32_t i) {
+                if ((!best || i < *best) && accept(i)) best = i;
+                return false;
+            });
         return best;
     }
 
 private:
-    const std::vector<Box>& cells_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets_;
+    BucketRuns runs_;
 };
 
 // Words bucketed by the buckets their rectangles span, for the label
@@ -194,9 +274,9 @@ private:
 // always come back), and the exact tests then run on those alone.
 class WordGrid {
 public:
-    explicit WordGrid(const std::vector<Word>& words) {
+    explicit WordGrid(const std::vector<const Word*>& words) {
         for (std::uint32_t i = 0; i < words.size(); ++i) {
-            const Box& r = words[i].rect;
+            const Box& r = words[i]->rect;
             if (box_has_nan(r)) {
                 always_.push_back(i);
                 continue;
@@ -208,8 +288,9 @@ public:
                 continue;
             }
             for (std::int64_t bx = x0; bx <= x1; ++bx)
-                for (std::int64_t by = y0; by <= y1; ++by) buckets_[grid_key(bx, by)].push_back(i);
+                for (std::int64_t by = y0; by <= y1; ++by) runs_.add(bx, by, i);
         }
+        runs_.seal();
         count_ = static_cast<std::uint32_t>(words.size());
     }
 
@@ -224,11 +305,11 @@ public:
             return;
         }
         out = always_;
-        for (std::int64_t bx = x0; bx <= x1; ++bx)
-            for (std::int64_t by = y0; by <= y1; ++by) {
-                auto it = buckets_.find(grid_key(bx, by));
-                if (it != buckets_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
-            }
+        for (std::int64_t by = y0; by <= y1; ++by)
+            runs_.row(by, x0, x1, [&](std::uint32_t i) {
+                out.push_back(i);
+                return false;
+            });
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
     }
@@ -236,11 +317,11 @@ public:
 private:
     std::uint32_t count_ = 0;
     std::vector<std::uint32_t> always_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets_;
+    BucketRuns runs_;
 };
 
 // The label search over all words, or over the words a grid narrows it to.
-std::string label_search(const std::vector<Word>& words, const WordGrid* grid, const Box& rect, bool check_box);
+std::string label_search(const std::vector<const Word*>& words, const WordGrid* grid, const Box& rect, bool check_box);
 
 struct Pending {
     CandidateKind kind;
@@ -294,12 +375,15 @@ std::string clean(std::string_view text) {
 }
 
 std::string label_for(const std::vector<Word>& words, const Box& rect, bool check_box) {
-    return label_search(words, nullptr, rect, check_box);
+    std::vector<const Word*> all;
+    all.reserve(words.size());
+    for (const Word& w : words) all.push_back(&w);
+    return label_search(all, nullptr, rect, check_box);
 }
 
 namespace {
 
-std::string label_search(const std::vector<Word>& words, const WordGrid* grid, const Box& rect, bool check_box) {
+std::string label_search(const std::vector<const Word*>& words, const WordGrid* grid, const Box& rect, bool check_box) {
     const double c = centre_of(rect);
     const double t = 0.7 * std::max(rect[3] - rect[1], 10.0);
     const double x0 = rect[0], x1 = rect[2], y1 = rect[3];
@@ -313,10 +397,10 @@ std::string label_search(const std::vector<Word>& words, const WordGrid* grid, c
         if (grid) {
             grid->query(q, near);
             for (std::uint32_t i : near)
-                if (keep(words[i])) out.push_back(&words[i]);
+                if (keep(*words[i])) out.push_back(words[i]);
         } else {
-            for (const Word& w : words)
-                if (keep(w)) out.push_back(&w);
+            for (const Word* w : words)
+                if (keep(*w)) out.push_back(w);
         }
         return out;
     };
@@ -427,14 +511,15 @@ std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shap
 
 std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
                               const std::vector<Box>& widgets, TakenNames& taken) {
-    std::vector<Word> labels;
+    // The words that can be labels, seen where they stand.
+    std::vector<const Word*> labels;
     std::vector<const Word*> runs;
     for (const Word& w : words)
-        if (!is_underscore_run(w)) labels.push_back(w);
+        if (!is_underscore_run(w)) labels.push_back(&w);
     for (const Word& w : words)
         if (is_underscore_run(w)) runs.push_back(&w);
     OverlapGrid label_grid;
-    for (const Word& w : labels) label_grid.add(w.rect);
+    for (const Word* w : labels) label_grid.add(w->rect);
     OverlapGrid admitted;
     for (const Box& w : widgets) admitted.add(w);
     std::vector<Pending> found;
