@@ -106,8 +106,9 @@ bool lists(const Document& doc, ObjRef page, ObjRef annot) {
     const Dict* d = lookup::dict_of(node.get());
     const Object* entry = d ? d->get("Annots") : nullptr;
     if (!entry) return false;
-    auto value = doc.resolve(*entry);
-    const Array* items = value ? value->as_array() : nullptr;
+    // A direct list is read where it lies: resolving it would copy it.
+    auto value = entry->as_array() ? nullptr : doc.resolve(*entry);
+    const Array* items = value ? value->as_array() : entry->as_array();
     if (!items) return false;
     for (const Object& item : *items)
         if (item.as_ref() == annot) return true;
