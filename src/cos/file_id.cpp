@@ -64,12 +64,27 @@ Object with_mod_date(const Object& target, const PdfString& date) {
 }  // namespace
 
 Object new_file_id(std::span<const std::uint8_t> bytes, std::uint64_t seed) {
+    const std::span<const std::uint8_t> one[] = {bytes};
+    return new_file_id_over(one, seed);
+}
+
+Object new_file_id_over(WrittenPieces pieces, std::uint64_t seed) {
     Fnv f;
     f.h ^= seed;
-    const std::uint64_t k = std::max<std::uint64_t>(bytes.size() / kIdSamples, 1);
-    for (std::uint64_t i = 0; i < bytes.size(); i += k) f.byte(bytes[i]);
-    const std::size_t tail = std::min(bytes.size(), kIdTailBytes);
-    for (std::size_t i = 0; i < tail; ++i) f.byte(bytes[bytes.size() - 1 - i]);
+    std::uint64_t total = 0;
+    for (const auto& p : pieces) total += p.size();
+    const std::uint64_t k = std::max<std::uint64_t>(total / kIdSamples, 1);
+    // Every k-th byte from the first, piece by piece.
+    std::uint64_t base = 0, next = 0;
+    for (const auto& p : pieces) {
+        for (; next < base + p.size(); next += k) f.byte(p[next - base]);
+        base += p.size();
+    }
+    // The last bytes, backwards.
+    std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(total, kIdTailBytes));
+    for (auto p = pieces.rbegin(); p != pieces.rend() && tail > 0; ++p) {
+        for (std::size_t i = p->size(); i > 0 && tail > 0; --i, --tail) f.byte((*p)[i - 1]);
+    }
     std::vector<std::uint8_t> id;
     id.reserve(16);
     put_be(f.h, id);
@@ -79,11 +94,23 @@ Object new_file_id(std::span<const std::uint8_t> bytes, std::uint64_t seed) {
 }
 
 void ensure_id(Dict& trailer, std::uint64_t seed, std::span<const std::uint8_t> bytes) {
+    const std::span<const std::uint8_t> one[] = {bytes};
+    ensure_id_over(trailer, seed, one);
+}
+
+void ensure_id_over(Dict& trailer, std::uint64_t seed, WrittenPieces pieces) {
     if (is_id_pair(trailer.get("ID"))) return;
-    trailer.set("ID", new_file_id(bytes, seed));
+    trailer.set("ID", new_file_id_over(pieces, seed));
 }
 
 PdfString fresh_identifier(const WriteOptions& options, std::span<const std::uint8_t> bytes) {
+    const std::span<const std::uint8_t> one[] = {bytes};
+    return fresh_identifier_over(options, one);
+}
+
+PdfString fresh_identifier_over(const WriteOptions& options, WrittenPieces pieces) {
+    std::uint64_t total = 0;
+    for (const auto& p : pieces) total += p.size();
     std::uint64_t v;
     if (options.instance_bytes) {
         Fnv f;
@@ -99,8 +126,8 @@ PdfString fresh_identifier(const WriteOptions& options, std::span<const std::uin
     b.byte(1);
     for (Fnv* s : {&a, &b}) {
         s->u64(options.id_seed);
-        s->u64(bytes.size());
-        s->bytes(bytes);
+        s->u64(total);
+        for (const auto& p : pieces) s->bytes(p);
     }
     std::vector<std::uint8_t> id;
     id.reserve(16);

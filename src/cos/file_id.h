@@ -48,11 +48,19 @@ inline constexpr std::size_t kIdTailBytes = 64;
 
 // [<id> <id>]: two equal 16-byte hex strings made from the bytes and seed.
 object::Object new_file_id(std::span<const std::uint8_t> bytes, std::uint64_t seed);
+// Written bytes held in pieces, in file order.
+using WrittenPieces = std::span<const std::span<const std::uint8_t>>;
+// new_file_id of the pieces' bytes joined.
+object::Object new_file_id_over(WrittenPieces pieces, std::uint64_t seed);
 // Keeps an /ID that is a direct array of exactly two elements; otherwise
 // sets /ID to new_file_id(bytes, seed).
 void ensure_id(object::Dict& trailer, std::uint64_t seed, std::span<const std::uint8_t> bytes);
+// ensure_id over the pieces' bytes joined.
+void ensure_id_over(object::Dict& trailer, std::uint64_t seed, WrittenPieces pieces);
 // The fresh second identifier over the written bytes (16 bytes, hex).
 object::PdfString fresh_identifier(const WriteOptions& options, std::span<const std::uint8_t> bytes);
+// The same over the pieces' bytes joined.
+object::PdfString fresh_identifier_over(const WriteOptions& options, WrittenPieces pieces);
 // The first two elements of an /ID value with references resolved: each a
 // string unchanged or an empty hex string; an empty array when the value
 // does not resolve to an array.

@@ -85,21 +85,122 @@ std::unordered_set<std::uint32_t> encryption_closure(ObjectReader& reader, const
     return closure;
 }
 
-// Bytes to reserve for the new file, so that the output is not grown by
-// repeated doubling: the source file's size (or a share for every object, when
-// more) and the stream data held apart from the file, which is all of a
-// document built in memory such as a combined one. Slightly above the usual
-// result, so that neither a late doubling nor the final trim copies it; never
-// more than kMaxOutputReserve.
+// Bytes to expect in the new file: the source file's size (or a share for
+// every object, when more) and the stream data held apart from the file,
+// which is all of a document built in memory such as a combined one; never
+// more than kMaxOutputReserve. It sizes the first chunk of the writer's own
+// bytes.
 std::size_t output_estimate(std::size_t file_size, const SaveOrder& order) {
     const std::size_t from_file = std::max(file_size + file_size / 16, order.order.size() * kBytesPerObject);
     const std::size_t held = order.stream_bytes + order.stream_bytes / 16;
     return std::min(from_file + held + 4096, kMaxOutputReserve);
 }
 
-struct Body {
-    Buffer out;
+// Bytes of the writer's own output gathered in one chunk before the next
+// one begins.
+constexpr std::size_t kOwnChunk = 262144;
+// Stream data at least this long is placed by reference to the bytes the
+// stream holds rather than copied among the writer's own bytes.
+constexpr std::size_t kSharedDataMin = 256;
+
+// The new file as it is written: the bytes the writer makes (numbers,
+// dictionaries, the cross-reference section) in chunks, and the data of
+// the streams, which the objects already hold, kept by reference with the
+// place it takes. Joined only at the end into one buffer of the exact size,
+// so that the output is neither grown by doubling nor trimmed by a copy.
+class Body {
+public:
+    explicit Body(std::size_t first_chunk) {
+        chunks_.emplace_back();
+        chunks_.back().reserve(std::min(first_chunk, kOwnChunk));
+    }
+
     Rows rows;
+
+    // The writer's own bytes go here.
+    Buffer& out() { return chunks_.back(); }
+    // Bytes written so far: the offset of the next one.
+    std::uint64_t offset() const { return sealed_ + chunks_.back().size() + shared_bytes_; }
+
+    // Writes object `number` (generation 0) at the current offset, recording
+    // its row.
+    void write(std::uint32_t number, const Object& object) {
+        rows[number] = Row::in_use(offset(), 0);
+        Buffer& own = chunks_.back();
+        const auto at = write_indirect_around_data(number, 0, object, own);
+        if (at) {
+            const object::Stream& s = *object.as_stream();
+            const auto data = s.data.view();
+            if (data.size() < kSharedDataMin) {
+                own.insert(own.begin() + static_cast<std::ptrdiff_t>(*at), data.begin(), data.end());
+            } else {
+                // The stream's closing lines move to the chunk's end again
+                // after the data's place.
+                shared_.push_back({sealed_ + *at, s.data});
+                shared_bytes_ += data.size();
+            }
+        }
+        if (own.size() >= kOwnChunk) {
+            sealed_ += own.size();
+            chunks_.emplace_back();
+            chunks_.back().reserve(kOwnChunk + kOwnChunk / 8);
+        }
+    }
+
+    // The file's bytes so far, in order.
+    std::vector<std::span<const std::uint8_t>> pieces() const {
+        std::vector<std::span<const std::uint8_t>> list;
+        walk([&](std::span<const std::uint8_t> p) { list.push_back(p); }, [](std::size_t, std::uint64_t) {});
+        return list;
+    }
+
+    // The whole file in one buffer of its exact size; each chunk and stream
+    // reference is let go once copied.
+    Buffer join() && {
+        Buffer out;
+        out.reserve(offset());
+        std::size_t released = 0;
+        walk([&](std::span<const std::uint8_t> p) { out.insert(out.end(), p.begin(), p.end()); },
+             [&](std::size_t chunk, std::uint64_t own_end) {
+                 Buffer().swap(chunks_[chunk]);
+                 for (; released < shared_.size() && shared_[released].own_at <= own_end; ++released)
+                     shared_[released].data = {};
+             });
+        return out;
+    }
+
+private:
+    struct Shared {
+        std::uint64_t own_at;  // among the writer's own bytes
+        bytes::Bytes data;
+    };
+
+    // Calls `piece` with the file's bytes in order and `done(i, end)` after
+    // the last piece of chunk i, whose own bytes end at `end`.
+    template <class Piece, class Done>
+    void walk(Piece&& piece, Done&& done) const {
+        std::size_t next = 0;
+        std::uint64_t start = 0;
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            const Buffer& chunk = chunks_[c];
+            const std::uint64_t end = start + chunk.size();
+            std::uint64_t from = start;
+            for (; next < shared_.size() && shared_[next].own_at <= end; ++next) {
+                const std::uint64_t at = shared_[next].own_at;
+                if (at > from) piece(std::span(chunk.data() + (from - start), at - from));
+                piece(shared_[next].data.view());
+                from = at;
+            }
+            if (end > from) piece(std::span(chunk.data() + (from - start), end - from));
+            done(c, end);
+            start = end;
+        }
+    }
+
+    std::vector<Buffer> chunks_;
+    std::uint64_t sealed_ = 0;  // own bytes in the chunks before the last
+    std::vector<Shared> shared_;
+    std::uint64_t shared_bytes_ = 0;
 };
 
 // Object `number` of the new file renumbered, its nested streams replaced by
@@ -130,16 +231,24 @@ std::expected<void, CosError> write_direct(ObjectReader& reader, const SaveOrder
     if (e.nested) {
         auto ready = nested_written(reader, order, e, number);
         if (!ready) return std::unexpected(ready.error());
-        body.rows[number] = Row::in_use(body.out.size(), 0);
-        write_indirect(number, 0, *ready, body.out);
+        body.write(number, *ready);
         return {};
     }
     auto obj = written_object(reader, e.num, e.generation, e.is_stream, std::move(kept));
     if (!obj) return std::unexpected(obj.error());
     Object ready = renumbered(order, prepared(reader, e.num, number, 0, **obj), number);
     fix_page_tree_node(order.pages, e.num, ready);
-    body.rows[number] = Row::in_use(body.out.size(), 0);
-    write_indirect(number, 0, ready, body.out);
+    body.write(number, ready);
+    return {};
+}
+
+// Writes the batch as one object stream, numbered `next` (then advanced).
+std::expected<void, CosError> flush_batch(ObjectReader& reader, ObjectStreamBatch& batch,
+                                          std::uint32_t& next, Body& body) {
+    const std::uint32_t number = next;
+    auto stream = batch.take(reader, next);
+    if (!stream) return std::unexpected(stream.error());
+    if (*stream) body.write(number, **stream);
     return {};
 }
 
@@ -163,14 +272,14 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
             write_renumbered(**obj, order.map, order.hoist, static_cast<std::uint32_t>(i + 1), text);
         }
         if (batch.full_before(text.size() + 1)) {
-            if (auto f = batch.flush(reader, next, body.rows, body.out); !f) return std::unexpected(f.error());
+            if (auto f = flush_batch(reader, batch, next, body); !f) return std::unexpected(f.error());
         }
         batch.add(static_cast<std::uint32_t>(i + 1), text, next, body.rows);
         if (batch.full()) {
-            if (auto f = batch.flush(reader, next, body.rows, body.out); !f) return std::unexpected(f.error());
+            if (auto f = flush_batch(reader, batch, next, body); !f) return std::unexpected(f.error());
         }
     }
-    if (auto f = batch.flush(reader, next, body.rows, body.out); !f) return std::unexpected(f.error());
+    if (auto f = flush_batch(reader, batch, next, body); !f) return std::unexpected(f.error());
     if (next == kMaxObjectNumber) return std::unexpected(too_many_objects());
     return next;
 }
@@ -184,15 +293,11 @@ void finish_classic(Body& body, Dict& trailer, std::size_t order_length) {
         table.emplace_hint(table.end(), node->first, TableRow{node->second.field2, 0, true});
         body.rows.erase(node);
     }
-    const std::uint64_t xref_at = body.out.size();
-    write_xref_table(body.out, table, true);
-    put("trailer\n", body.out);
-    write_dict(trailer, body.out);
-    write_file_end(body.out, xref_at);
-}
-
-void trim(Buffer& out) {
-    if (out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
+    const std::uint64_t xref_at = body.offset();
+    write_xref_table(body.out(), table, true);
+    put("trailer\n", body.out());
+    write_dict(trailer, body.out());
+    write_file_end(body.out(), xref_at);
 }
 
 }  // namespace
@@ -248,7 +353,7 @@ std::expected<SharedObject, CosError> written_object(ObjectReader& reader, std::
 }
 
 Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberMap& map,
-                       const WriteOptions& options, std::span<const std::uint8_t> written) {
+                       const WriteOptions& options, WrittenPieces written) {
     const Document& doc = reader.document();
     const bool encrypted = output_handler(doc) != nullptr;
     Dict t;
@@ -272,9 +377,9 @@ Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberM
         Object value = renumber(v, map);
         if (!value.is_null()) t.set(std::string(k), std::move(value));
     }
-    if (!encrypted) ensure_id(t, options.id_seed, written);
+    if (!encrypted) ensure_id_over(t, options.id_seed, written);
     if (doc.fresh_id) {
-        Object fresh(fresh_identifier(options, written));
+        Object fresh(fresh_identifier_over(options, written));
         if (!encrypted) {
             t.set("ID", Object(Array{fresh, fresh}));
         } else {
@@ -311,10 +416,9 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
     if (!root) return std::unexpected(CosError::syntax("the document has no catalog; nothing was written", 0));
     if (!order->map.contains(*root)) return std::unexpected(CosError::missing(root->num));
 
-    Body body;
-    body.out.reserve(output_estimate(doc.file->size(), *order));
+    Body body(output_estimate(doc.file->size(), *order));
     put(fmt::format("%PDF-{}\n%\xE2\xE3\xCF\xD3\n", header_version(doc.version, options.object_streams)),
-        body.out);
+        body.out());
     const auto closure = encryption_closure(reader, source, order->map);
     std::optional<std::uint32_t> catalog;
     if (output_handler(doc)) {
@@ -337,14 +441,14 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
         if (!n) return std::unexpected(n.error());
         next = *n;
     }
-    Dict trailer = full_save_trailer(reader, source, order->map, options, body.out);
+    Dict trailer = full_save_trailer(reader, source, order->map, options, body.pieces());
     if (options.object_streams) {
-        write_xref_stream(body.out, 0, trailer, body.rows, next);
+        const std::uint64_t before = body.offset() - body.out().size();
+        write_xref_stream(body.out(), before, trailer, body.rows, next);
     } else {
         finish_classic(body, trailer, order->order.size());
     }
-    trim(body.out);
-    return std::move(body.out);
+    return std::move(body).join();
 }
 
 }  // namespace dovel_cos::writer

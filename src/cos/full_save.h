@@ -53,7 +53,7 @@ std::expected<document::SharedObject, CosError> written_object(document::ObjectR
 // The trailer of a full save over the bytes written so far.
 object::Dict full_save_trailer(document::ObjectReader& reader, const object::Dict& source,
                                const RenumberMap& map, const WriteOptions& options,
-                               std::span<const std::uint8_t> written);
+                               WrittenPieces written);
 // The header's version: the first three characters of the version read when
 // they are a digit, a dot and a digit, else "1.7"; "1.5" at least with
 // object streams.

@@ -98,7 +98,8 @@ void write_integer(std::int64_t v, Buffer& out) {
     }
 }
 
-void write_stream(const Stream& s, Buffer& out) {
+// The stream's dictionary and "stream" line, everything before its data.
+void write_stream_head(const Stream& s, Buffer& out) {
     // The dictionary with /Length set to the data size: replaced in place,
     // or appended last when absent.
     auto data = s.data.view();
@@ -121,6 +122,11 @@ void write_stream(const Stream& s, Buffer& out) {
     }
     put(">>", out);
     put("\nstream\n", out);
+}
+
+void write_stream(const Stream& s, Buffer& out) {
+    write_stream_head(s, out);
+    auto data = s.data.view();
     out.insert(out.end(), data.begin(), data.end());
     put("\nendstream", out);
 }
@@ -250,6 +256,23 @@ void write_indirect(std::uint32_t num, std::uint16_t generation, const Object& o
     put(" obj\n", out);
     serialize(object, out);
     put("\nendobj\n", out);
+}
+
+std::optional<std::size_t> write_indirect_around_data(std::uint32_t num, std::uint16_t generation,
+                                                      const Object& object, Buffer& out) {
+    const Stream* s = object.as_stream();
+    if (!s) {
+        write_indirect(num, generation, object, out);
+        return std::nullopt;
+    }
+    write_digits(num, out);
+    out.push_back(' ');
+    write_digits(generation, out);
+    put(" obj\n", out);
+    write_stream_head(*s, out);
+    const std::size_t at = out.size();
+    put("\nendstream\nendobj\n", out);
+    return at;
 }
 
 }  // namespace dovel_cos::writer

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,5 +30,11 @@ void write_string(const dovel_cos::object::PdfString& string, Buffer& out);
 // Appends "{num} {generation} obj\n", the object, "\nendobj\n".
 void write_indirect(std::uint32_t num, std::uint16_t generation,
                     const dovel_cos::object::Object& object, Buffer& out);
+// The same, leaving out a stream's data: the position in `out` where the
+// data belongs, for a caller that places it there itself; none (and the
+// whole object written) for anything but a stream.
+std::optional<std::size_t> write_indirect_around_data(std::uint32_t num, std::uint16_t generation,
+                                                      const dovel_cos::object::Object& object,
+                                                      Buffer& out);
 
 }  // namespace dovel_cos::writer

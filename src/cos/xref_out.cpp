@@ -146,10 +146,9 @@ void ObjectStreamBatch::add(std::uint32_t number, std::span<const std::uint8_t> 
     ++count;
 }
 
-std::expected<void, CosError> ObjectStreamBatch::flush(document::ObjectReader& reader,
-                                                       std::uint32_t& next_number, Rows& rows,
-                                                       Buffer& out) {
-    if (count == 0) return {};
+std::expected<std::optional<Object>, CosError> ObjectStreamBatch::take(document::ObjectReader& reader,
+                                                                      std::uint32_t& next_number) {
+    if (count == 0) return std::nullopt;
     if (next_number == kMaxObjectNumber) return std::unexpected(too_many_objects());
     Dict dict;
     dict.set("Type", Object::name("ObjStm"));
@@ -160,14 +159,12 @@ std::expected<void, CosError> ObjectStreamBatch::flush(document::ObjectReader& r
     content.insert(content.end(), header.begin(), header.end());
     content.insert(content.end(), data.begin(), data.end());
     Object stream(object::Stream::flate(std::move(dict), content));
-    rows[next_number] = Row::in_use(out.size(), 0);
-    write_indirect(next_number, 0, prepared(reader, std::nullopt, next_number, 0, std::move(stream)),
-                   out);
+    Object ready = prepared(reader, std::nullopt, next_number, 0, std::move(stream));
     ++next_number;
     header.clear();
     data.clear();
     count = 0;
-    return {};
+    return ready;
 }
 
 }  // namespace dovel_cos::writer

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -75,10 +76,10 @@ struct ObjectStreamBatch {
     bool full_before(std::size_t size) const;
     // Whether the batch must flush after an addition.
     bool full() const { return count >= kObjStmMaxObjects || data.size() > kObjStmMaxData; }
-    // Writes the batch as one object stream numbered `next_number` (then
-    // advanced) and empties it. Nothing happens for an empty batch.
-    std::expected<void, CosError> flush(document::ObjectReader& reader, std::uint32_t& next_number,
-                                        Rows& rows, Buffer& out);
+    // The object stream of the batch numbered `next_number` (then advanced),
+    // prepared for writing, and empties the batch; none for an empty batch.
+    std::expected<std::optional<object::Object>, CosError> take(document::ObjectReader& reader,
+                                                                std::uint32_t& next_number);
 };
 
 }  // namespace dovel_cos::writer
