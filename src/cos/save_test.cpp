@@ -105,6 +105,36 @@ TEST(FileId, FreshIdentifierFollowsInstanceBytes) {
     EXPECT_NE(fresh_identifier(random, bytes), fresh_identifier(random, bytes));
 }
 
+TEST(FileId, PiecesHashAsTheirBytesJoined) {
+    // Split points around the sample stride, the 64-byte tail and the ends.
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> cuts;
+    };
+    const std::vector<Case> cases = {{0, {0, 0}},           {1, {0, 1}},         {63, {1, 62}},
+                                     {65, {1, 2, 64}},      {4096, {4095}},      {8193, {2, 3, 8130, 8192}},
+                                     {20000, {0, 4, 4, 19999}}, {100000, {50000, 99937, 99990}}};
+    WriteOptions o;
+    o.instance_bytes = std::array<std::uint8_t, 16>{9};
+    o.id_seed = 5;
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes(c.size);
+        for (std::size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+        std::vector<std::span<const std::uint8_t>> pieces;
+        std::size_t from = 0;
+        for (std::size_t cut : c.cuts) {
+            pieces.emplace_back(bytes.data() + from, cut - from);
+            from = cut;
+        }
+        pieces.emplace_back(bytes.data() + from, c.size - from);
+        EXPECT_EQ(new_file_id_over(pieces, 5), new_file_id(bytes, 5)) << c.size;
+        EXPECT_EQ(fresh_identifier_over(o, pieces), fresh_identifier(o, bytes)) << c.size;
+        Dict t;
+        ensure_id_over(t, 5, pieces);
+        EXPECT_EQ(*t.get("ID"), new_file_id(bytes, 5)) << c.size;
+    }
+}
+
 TEST(PdfDate, Table) {
     struct Case {
         std::int64_t seconds;
@@ -620,6 +650,61 @@ TEST(FullSave, NewDocumentInMemoryPassesQpdf) {
         ASSERT_TRUE(dovel_testing::write_file(tmp / "new.pdf", bytes->data(), bytes->size()));
         auto run = dovel_testing::run_tool({"qpdf", "--check", (tmp / "new.pdf").string()});
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    }
+}
+
+// Streams of every size around the point where the writer stops copying data
+// and starts placing it, and enough small objects that the writer's own bytes
+// fill several chunks: the output is exactly as large as its bytes, reopens
+// without repair, and gives back every stream's data and the identifier over
+// the bytes before the cross-reference section.
+TEST(FullSave, OutputIsExactlyItsBytesWithEveryStreamInPlace) {
+    Document d = Document::new_empty();
+    const std::vector<std::size_t> sizes = {0, 1, 255, 256, 257, 4096, 300000, 1, 256, 700000, 2};
+    Array refs;
+    std::vector<std::vector<std::uint8_t>> datas;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<std::uint8_t> data(sizes[i]);
+        for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>(k * 7 + i);
+        datas.push_back(data);
+        Dict sd;
+        sd.set("Index", Object(static_cast<std::int64_t>(i)));
+        refs.push_back(Object::reference(d.add(Object(object::Stream::from_raw(std::move(sd), data))), 0));
+        // Own bytes between the streams: about 600 KB in all.
+        for (int j = 0; j < 500; ++j)
+            refs.push_back(Object::reference(d.add(Object(PdfString(std::vector<std::uint8_t>(100, 'a' + j % 26), false))), 0));
+    }
+    const auto root = d.trailer.reference("Root");
+    ASSERT_TRUE(root);
+    Dict catalog = *d.get(root->num, root->generation)->as_dict();
+    catalog.set("Extra", Object(std::move(refs)));
+    ASSERT_TRUE(d.set_existing(root->num, root->generation, Object(std::move(catalog))));
+    for (bool streams : {false, true}) {
+        WriteOptions o;
+        o.object_streams = streams;
+        o.id_seed = 11;
+        auto out = write_full(d, o);
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_EQ(out->capacity(), out->size()) << streams;
+        const std::string file = text(*out);
+        Document again = open(file);
+        const auto r = again.trailer.reference("Root");
+        ASSERT_TRUE(r);
+        const auto held = again.get(r->num, r->generation);
+        const Array& extra = *held->as_dict()->get("Extra")->as_array();
+        std::size_t seen = 0;
+        for (const Object& e : extra) {
+            auto o2 = again.get(e.as_ref()->num, 0);
+            const object::Stream* st = o2->as_stream();
+            if (!st) continue;
+            const auto index = static_cast<std::size_t>(*st->dict.int_("Index"));
+            ASSERT_LT(index, datas.size());
+            EXPECT_EQ(st->data.to_vector(), datas[index]) << streams << " " << index;
+            ++seen;
+        }
+        EXPECT_EQ(seen, sizes.size()) << streams;
+        const std::uint64_t xref_at = last_startxref(file);
+        EXPECT_EQ(*again.trailer.get("ID"), new_file_id(std::span(out->data(), xref_at), 11)) << streams;
     }
 }
 
