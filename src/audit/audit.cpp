@@ -230,8 +230,10 @@ std::expected<void, AuditError> audit_page(const Document& doc, const dovel_mode
         if (found && marks && found->empty() && marks->empty() &&
             content->renumber.size() <= dovel_cos::budget::kPageItems)
             return {};
-        // Only the streams' count and numbering are needed from here on.
-        content->pieces.bytes = {};
+        // Only the streams' count and numbering are needed from here on:
+        // the joined content is let go before the lines are read (assigning
+        // an empty list would keep its storage).
+        std::vector<std::uint8_t>().swap(content->pieces.bytes);
     }
     auto lines = dovel_edit::text::lines::text_lines_in(doc, page, false, false);
     if (!lines) return std::unexpected(AuditError::page(index, lines.error().message()));
