@@ -2,8 +2,15 @@
 // 150 dpi through a render pool of seven workers (every page submitted at
 // once, results taken in page order) against `mutool draw -r 150` of all
 // pages in the same run. Each side runs as a fresh process (ours forked
-// from the benchmark before any thread starts): wall time and peak
-// resident memory from wait4, with the ratios to mutool's.
+// from the benchmark before any thread starts), the two alternating
+// `kRuns` times so that a change of the machine's load falls on both: the
+// medians of wall time, processor time and peak resident memory from
+// wait4, with the ratios of the medians to mutool's.
+//
+// Environment: DOVEL_BENCH_POOL_RUNS (runs of each side, default 5),
+// DOVEL_BENCH_POOL_WORKERS (workers of the pool, default 7);
+// DOVEL_BENCH_POOL_FILE=<pdf> runs that file once through the pool in this
+// process and exits with its code, for profilers.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -13,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <memory>
@@ -33,10 +41,19 @@ using dovel_render::raster::RenderRequest;
 using dovel_render::raster::pool::RenderPool;
 
 constexpr unsigned kWorkers = 7;
+constexpr unsigned kRuns = 5;
 constexpr float kScale = 150.0f / 72.0f;
 
+// A positive count from the environment, else `fallback`.
+unsigned env_count(const char* name, unsigned fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    const long n = std::strtol(v, nullptr, 10);
+    return n > 0 && n < 1000 ? static_cast<unsigned>(n) : fallback;
+}
+
 struct Run {
-    double wall = 0, peak_mib = 0;
+    double wall = 0, cpu = 0, peak_mib = 0;
     int code = -1;  // the child's exit code; -1 when it did not exit
 };
 
@@ -63,6 +80,8 @@ Run measured_child(F body) {
     rusage use{};
     if (wait4(pid, &status, 0, &use) != pid) return r;
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+            static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
     r.peak_mib = static_cast<double>(use.ru_maxrss) / 1024.0;
     if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
     return r;
@@ -82,7 +101,8 @@ int pool_all_pages(const fs::path& file) {
         count = probe.page_count();
     }
     if (count == 0) return kErrorCap + 3;
-    auto pool = RenderPool::with_mode(bytes, kWorkers, config, RenderPool::Mode::Working);
+    const unsigned workers = env_count("DOVEL_BENCH_POOL_WORKERS", kWorkers);
+    auto pool = RenderPool::with_mode(bytes, workers, config, RenderPool::Mode::Working);
     for (std::size_t p = 0; p < count; ++p) {
         RenderRequest r;
         r.page = p;
@@ -114,27 +134,50 @@ Run mutool_all_pages(const fs::path& file) {
     });
 }
 
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 void PoolAgainstMutool(benchmark::State& state, fs::path file) {
-    Run us, peer;
+    const unsigned runs = env_count("DOVEL_BENCH_POOL_RUNS", kRuns);
+    std::vector<double> wall, cpu, peak, peer_wall, peer_cpu, peer_peak;
+    int code = 0, peer_code = 0;
     for (auto _ : state) {
-        us = measured_child([&] { return pool_all_pages(file); });
-        peer = mutool_all_pages(file);
+        for (unsigned i = 0; i < runs; ++i) {
+            const Run us = measured_child([&] { return pool_all_pages(file); });
+            const Run peer = mutool_all_pages(file);
+            if (us.code < 0 || us.code > kErrorCap || peer.code < 0) {
+                state.SkipWithError("a render failed");
+                return;
+            }
+            code = us.code;
+            peer_code = peer.code;
+            wall.push_back(us.wall);
+            cpu.push_back(us.cpu);
+            peak.push_back(us.peak_mib);
+            peer_wall.push_back(peer.wall);
+            peer_cpu.push_back(peer.cpu);
+            peer_peak.push_back(peer.peak_mib);
+        }
     }
-    if (us.code < 0 || us.code > kErrorCap || peer.code < 0) {
-        state.SkipWithError("a render failed");
-        return;
-    }
-    state.counters["failed_pages"] = us.code;
-    state.counters["mutool_exit"] = peer.code;
-    state.counters["wall_s"] = us.wall;
-    state.counters["mutool_wall_s"] = peer.wall;
-    state.counters["wall_ratio"] = us.wall / peer.wall;
-    state.counters["peak_mib"] = us.peak_mib;
-    state.counters["mutool_peak_mib"] = peer.peak_mib;
-    state.counters["peak_ratio"] = us.peak_mib / peer.peak_mib;
+    state.counters["failed_pages"] = code;
+    state.counters["mutool_exit"] = peer_code;
+    state.counters["wall_s"] = median_of(wall);
+    state.counters["mutool_wall_s"] = median_of(peer_wall);
+    state.counters["wall_ratio"] = median_of(wall) / median_of(peer_wall);
+    state.counters["cpu_s"] = median_of(cpu);
+    state.counters["mutool_cpu_s"] = median_of(peer_cpu);
+    state.counters["peak_mib"] = median_of(peak);
+    state.counters["mutool_peak_mib"] = median_of(peer_peak);
+    state.counters["peak_ratio"] = median_of(peak) / median_of(peer_peak);
+    // The goal: at most 1.5 times mutool's peak plus the 32 MiB of results
+    // the queue may hold.
+    state.counters["peak_goal_mib"] = 1.5 * median_of(peer_peak) + 32;
 }
 
 const bool registered = [] {
+    if (const char* f = std::getenv("DOVEL_BENCH_POOL_FILE"); f && *f) std::exit(pool_all_pages(f));
     if (!dovel_testing::corpus_available() || !dovel_testing::have_tool("mutool")) return false;
     for (const auto& f : dovel_testing::long_and_median_pdfs())
         benchmark::RegisterBenchmark(("PoolAgainstMutool/" + f.parent_path().filename().string() + "/" +
