@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "lurra/interpret/cache.h"
 #include "lurra/render/render.h"
 #include "lurra/syntax/pdf.h"
 
@@ -287,6 +288,7 @@ std::optional<WorkerDoc> get_document(unsigned n, const Bytes& bytes, const Rend
         case ParserStage::RetiredEarly: break;
     }
     doc.cache = std::make_unique<lurra::RenderCache>();
+    doc.cache->interpreter_cache.decoded_images = shared.images;
     return doc;
 }
 
@@ -480,6 +482,7 @@ void RenderPool::start() {
     queue_ = std::make_shared<WorkQueue>();
     shared_ = std::make_shared<Shared>();
     shared_->queue = queue_;
+    shared_->images = std::make_shared<lurra_interpret::cache::DecodedImageCache>();
     start_ = std::make_unique<Start>();
     Start& st = *start_;
     {

@@ -1,5 +1,6 @@
 // The per-document render pool: worker threads "dovel-render-<n>" around one
-// work queue, sharing one parse of the document until the first crash.
+// work queue, sharing one parse of the document until the first crash and
+// one store of decoded images.
 //
 // The workers are started by the pool's first request (`submit`), not when
 // the pool is built: a document that is open but never asked for a page
@@ -33,6 +34,10 @@
 #include <vector>
 
 #include "render/raster.h"
+
+namespace lurra_interpret::cache {
+class DecodedImageCache;
+}
 
 namespace dovel_render::raster::pool {
 
@@ -145,6 +150,11 @@ struct Busy {
 struct Shared {
     std::shared_ptr<WorkQueue> queue;
     PoolParser parser;
+    // The decoded images and masks of every worker: an image drawn on the
+    // pages of several workers is decoded once and held once, within one
+    // limit for the pool (the store locks its own map). Each worker keeps
+    // the rest of its render cache to itself.
+    std::shared_ptr<lurra_interpret::cache::DecodedImageCache> images;
     std::mutex busy_mutex;
     std::vector<std::optional<Busy>> busy;  // one slot per worker
     std::mutex failures_mutex;

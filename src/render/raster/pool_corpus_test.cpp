@@ -1,7 +1,7 @@
-// Corpus check of the render pool: every page of every basic, text and
-// large file, drawn and read through a pool of seven workers, equals the
-// one-shot renderer's pixels byte for byte and its page text, results
-// taken as they come.
+// Corpus check of the render pool: every page of every basic, text, large
+// and images file, drawn and read through a pool of seven workers (which
+// share their decoded pictures), equals the one-shot renderer's pixels byte
+// for byte and its page text, results taken as they come.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,7 +74,7 @@ TEST_P(PoolCorpus, PoolOfSevenEqualsTheOneShotRenderer) {
                 results, differing.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Categories, PoolCorpus, ::testing::Values("basic", "text", "large"));
+INSTANTIATE_TEST_SUITE_P(Categories, PoolCorpus, ::testing::Values("basic", "text", "large", "images"));
 
 }  // namespace
 }  // namespace dovel_render::raster::pool

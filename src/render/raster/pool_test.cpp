@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/raster.h"
+#include "lurra/interpret/cache.h"
 #include "render/raster/pool.h"
 #include "testing/pdf_builder.h"
 
@@ -55,6 +56,30 @@ Bytes slow_doc(std::size_t pages, std::size_t slow, int fills = 1000) {
     for (std::size_t i = 0; i < pages; ++i)
         b.object(static_cast<std::uint32_t>(10 + i), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents " +
                                                           std::string(i < slow ? "3" : "4") + " 0 R >>");
+    return bytes_of(b.build());
+}
+
+// `count` pages drawing one 8 x 8 grey picture (a gradient) each, the
+// picture scaled alike on every page; or, with `distinct`, page i's own
+// copy of it (a different object) on every page.
+Bytes pictured_doc(std::size_t count, bool distinct = false) {
+    std::string samples;
+    for (int i = 0; i < 64; ++i) samples.push_back(static_cast<char>(i * 4));
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t i = 0; i < count; ++i) kids += std::to_string(100 + i) + " 0 R ";
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+    b.stream(3, "", "q 16 0 0 16 2 2 cm /Im Do Q");
+    const std::string image = "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t im = distinct ? static_cast<std::uint32_t>(10 + i) : 10u;
+        if (distinct || i == 0) b.stream(im, image + " /Name /I" + std::to_string(i), samples);
+        b.object(static_cast<std::uint32_t>(100 + i),
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 20] /Resources << /XObject << /Im " +
+                     std::to_string(im) + " 0 R >> >> /Contents 3 0 R >>");
+    }
     return bytes_of(b.build());
 }
 
@@ -426,6 +451,34 @@ TEST(RenderPoolWorkers, EveryRequestIsAnsweredLikeThePageRenderer) {
     std::lock_guard lock(pool.queue()->mutex);
     EXPECT_TRUE(pool.queue()->state.wanted.empty());
     EXPECT_EQ(pool.queue()->state.held_bytes, 0u);
+}
+
+TEST(RenderPoolWorkers, WorkersShareOneStoreOfDecodedPictures) {
+    // (pages, distinct pictures, entries the pool's store ends with)
+    struct Case {
+        std::size_t pages;
+        bool distinct;
+        std::size_t entries;
+    };
+    for (const Case c : {Case{16, false, 1}, Case{6, true, 6}}) {
+        const auto doc = pictured_doc(c.pages, c.distinct);
+        PageRenderer one(doc, RenderConfig{});
+        auto pool = RenderPool::with_mode(doc, 4, RenderConfig{}, RenderPool::Mode::Working);
+        for (std::uint64_t p = 0; p < c.pages; ++p) ASSERT_TRUE(pool.submit(pixels(p, 4), p));
+        auto got = take_all(pool, c.pages);
+        ASSERT_EQ(got.size(), c.pages);
+        for (const auto& r : got) {
+            const auto want = one.render(r.request);
+            ASSERT_FALSE(want.error) << *want.error;
+            EXPECT_EQ(r.error, want.error) << r.request.page;
+            EXPECT_EQ(r.pixels.data, want.pixels.data) << r.request.page;
+        }
+        // The picture of every page was drawn: the pages are not blank.
+        EXPECT_NE(got[0].pixels.data, std::vector<std::uint32_t>(got[0].pixels.data.size(), 0xffffffffu));
+        ASSERT_TRUE(pool.shared()->images);
+        EXPECT_EQ(pool.shared()->images->size(), c.entries) << c.pages << (c.distinct ? " distinct" : " shared");
+        EXPECT_GT(pool.workers(), 1u);
+    }
 }
 
 TEST(RenderPoolWorkers, ACrashedPageIsSkippedLaterAndRetiresTheSharedParse) {
