@@ -2,9 +2,18 @@
 // a list of 100, against the render pool rebuild alone that each of them
 // ends with; and the print states of a default configuration whose /AS
 // holds 1,024 print usage applications of 64 groups each.
+//
+// The pool starts its workers with its first request, so a rebuild of a
+// pool never asked only replaces an empty one. The "Working" forms ask the
+// pool for a page before each timed step (untimed), so the switch and the
+// rebuild each drop a pool whose seven workers run; the "FirstPage" forms
+// time the whole restart as a viewer sees it: the switch or the rebuild,
+// then the first page of the new pool (its workers started, the document
+// parsed again, the page drawn at 10 dpi).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +94,60 @@ void BM_SetLayersVisible100(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetLayersVisible100)->Unit(benchmark::kMicrosecond);
+
+// One small page through the document's pool: its workers start, parse the
+// document and draw the page.
+void first_page(dovel_engine::document::Document& doc) {
+    dovel_render::raster::RenderRequest r;
+    r.page = 0;
+    r.scale = 10.0f / 72.0f;
+    if (!doc.render_pool.submit(r, 0)) return;
+    benchmark::DoNotOptimize(doc.render_pool.take(std::chrono::seconds(60)));
+}
+
+void BM_PoolRebuildAloneWorking(benchmark::State& state) {
+    auto& o = many_layers();
+    for (auto _ : state) {
+        state.PauseTiming();
+        first_page(o.doc());
+        state.ResumeTiming();
+        Session::show_released(o.doc());
+    }
+}
+BENCHMARK(BM_PoolRebuildAloneWorking)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayerVisibleWorking(benchmark::State& state) {
+    auto& o = many_layers();
+    bool on = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        first_page(o.doc());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
+        on = !on;
+    }
+}
+BENCHMARK(BM_SetLayerVisibleWorking)->Unit(benchmark::kMicrosecond);
+
+void BM_PoolRebuildAloneFirstPage(benchmark::State& state) {
+    auto& o = many_layers();
+    for (auto _ : state) {
+        Session::show_released(o.doc());
+        first_page(o.doc());
+    }
+}
+BENCHMARK(BM_PoolRebuildAloneFirstPage)->Unit(benchmark::kMillisecond);
+
+void BM_SetLayerVisibleFirstPage(benchmark::State& state) {
+    auto& o = many_layers();
+    bool on = false;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
+        on = !on;
+        first_page(o.doc());
+    }
+}
+BENCHMARK(BM_SetLayerVisibleFirstPage)->Unit(benchmark::kMillisecond);
 
 void BM_PrintLayerStates(benchmark::State& state) {
     static Opened opened(layered(1024, 1024, 64));
