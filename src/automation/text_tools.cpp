@@ -201,9 +201,11 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
     if (!texts) return std::unexpected(texts.error());
     const bool html = format == "html";
     const dovel_engine::document::Document* rich = nullptr;
+    std::optional<dovel_engine::text_listing::PageWalk> walk;
     if (html) {
         rich = a.session().get(id);
         if (!rich) return std::unexpected(ToolError::failure("no such document"));
+        if (rich->editor) walk.emplace(rich->editor->cos);
     }
     std::size_t allowance = kMaxHtmlPerCall;
     bool past_cap = false;
@@ -236,7 +238,7 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
                     selection.resize(page_text.glyphs.size());
                     for (std::size_t g = 0; g < selection.size(); ++g) selection[g] = g;
                 }
-                auto copy = rich->rich_copy(pages[i], page_text, selection);
+                auto copy = rich->rich_copy(pages[i], page_text, selection, walk ? &*walk : nullptr);
                 if (!copy) return std::unexpected(ToolError::failure(copy.error().message()));
                 if (copy->html.size() > allowance) {
                     page["html"] = "";

@@ -32,6 +32,7 @@
 #include "engine/disk_stamp.h"
 #include "engine/export_source.h"
 #include "engine/rich_copy.h"
+#include "engine/text_listing.h"
 #include "edit/images/listing.h"
 #include "edit/text/editor.h"
 #include "engine/text_style_bookmarks.h"
@@ -261,9 +262,11 @@ struct Document {
     std::shared_ptr<const lurra_syntax::pdf::Pdf> display_document() const;
     // The selected glyphs of a 0-based page (indices into `text`, in the
     // order given) as styled HTML; the copying refusal when not allowed.
-    std::expected<rich_copy::RichCopy, error::EditError> rich_copy(std::uint64_t page,
-                                                                   const dovel_render::text::PageText& text,
-                                                                   std::span<const std::size_t> selection) const;
+    // `walk`, when given, finds the page (one walk of the page tree for the
+    // pages of one listing); it must be over this document's editing copy.
+    std::expected<rich_copy::RichCopy, error::EditError> rich_copy(
+        std::uint64_t page, const dovel_render::text::PageText& text, std::span<const std::size_t> selection,
+        text_listing::PageWalk* walk = nullptr) const;
     // The first widget of the field named exactly `name` whose value does
     // not fit it, with the report; none without an editor or an overflow.
     std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>> field_overflow(

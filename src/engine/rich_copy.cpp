@@ -186,14 +186,22 @@ RichCopy copy_with_blocks(const dovel_render::text::PageText& text, std::span<co
 namespace dovel_engine::document {
 
 std::expected<rich_copy::RichCopy, error::EditError> Document::rich_copy(
-    std::uint64_t page, const dovel_render::text::PageText& text, std::span<const std::size_t> selection) const {
+    std::uint64_t page, const dovel_render::text::PageText& text, std::span<const std::size_t> selection,
+    text_listing::PageWalk* walk) const {
     if (auto allowed = check_copying(); !allowed) return std::unexpected(allowed.error());
     std::vector<rich_copy::StyledBlock> blocks;
     bool incomplete = false;
+    auto read_blocks = [&]() -> std::expected<dovel_edit::text::blocks::ReadingBlocks, dovel_edit::EditError> {
+        if (!walk || &walk->doc() != &editor->cos)
+            return dovel_edit::text::blocks::reading_blocks_checked(editor->cos, page);
+        const dovel_model::Page* found = walk->at(page);
+        if (!found) return std::unexpected(dovel_edit::EditError::page(page));
+        return dovel_edit::text::blocks::reading_blocks_in(editor->cos, *found);
+    };
     if (page < info.pages.size()) {
         if (!editor) {
             incomplete = true;
-        } else if (auto read = dovel_edit::text::blocks::reading_blocks_checked(editor->cos, page); !read) {
+        } else if (auto read = read_blocks(); !read) {
             incomplete = true;
         } else {
             incomplete = read->truncated;

@@ -279,16 +279,16 @@ std::expected<ReadingBlocks, EditError> reading_blocks_checked(const dovel_cos::
                                                                std::uint64_t page) {
     auto p = lines::page_dict(doc, page);
     if (!p) return std::unexpected(p.error());
-    auto streams = lines::content_streams(doc, p->dict);
-    if (!streams) return std::unexpected(streams.error());
-    if (lines::first_damaged(*streams)) {
-        // A missing entry reads as empty content; damage is a failure.
-        for (const auto& s : *streams)
-            if (s.damage == lines::Damage::Damaged || s.damage == lines::Damage::Undecodable)
-                return std::unexpected(EditError::message(kIncomplete));
-    }
-    auto read = lines::page_lines(doc, *p, true, false);
+    return reading_blocks_in(doc, *p);
+}
+
+std::expected<ReadingBlocks, EditError> reading_blocks_in(const dovel_cos::document::Document& doc,
+                                                          const dovel_model::Page& page) {
+    // One decoding of the content: a missing entry reads as empty content;
+    // a damaged or undecodable stream is a failure.
+    auto read = lines::page_lines(doc, page, true, false);
     if (!read) return std::unexpected(read.error());
+    if (read->unreadable) return std::unexpected(EditError::message(kIncomplete));
     ReadingBlocks out;
     out.blocks = group_layout(read->lines, true);
     out.truncated = read->truncated;

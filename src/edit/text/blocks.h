@@ -156,6 +156,10 @@ struct ReadingBlocks {
 // The page's paragraphs in reading order; an error when its content is damaged.
 std::expected<ReadingBlocks, EditError> reading_blocks_checked(const dovel_cos::document::Document& doc,
                                                                std::uint64_t page);
+// The same for a page found beforehand, as one walk of the page tree finds
+// the pages of a listing.
+std::expected<ReadingBlocks, EditError> reading_blocks_in(const dovel_cos::document::Document& doc,
+                                                          const dovel_model::Page& page);
 
 inline constexpr const char* kNoSuchParagraph = "a selected paragraph no longer exists";
 

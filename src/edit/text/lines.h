@@ -238,6 +238,7 @@ struct TextLine {
 struct PageLines {
     std::vector<TextLine> lines;
     bool truncated = false;
+    bool unreadable = false;  // a content stream is damaged or cannot be decoded
 };
 
 // The page's text lines in drawing order, Forms entered (their lines refused).

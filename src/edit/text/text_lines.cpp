@@ -275,6 +275,8 @@ std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_
     out.lines = std::move(b.lines);
     out.truncated = carry.truncated || walk.truncated || b.full;
     if (words) out.lines = split_words(out.lines);
+    for (const auto& s : *streams)
+        if (s.damage == Damage::Damaged || s.damage == Damage::Undecodable) out.unreadable = true;
     const auto damaged = first_damaged(*streams);
     for (TextLine& l : out.lines) {
         if (damaged && l.stream > *damaged && !l.refusal) l.refusal = kAfterDamage;
