@@ -196,7 +196,7 @@ std::expected<rich_copy::RichCopy, error::EditError> Document::rich_copy(
             return dovel_edit::text::blocks::reading_blocks_checked(editor->cos, page);
         const dovel_model::Page* found = walk->at(page);
         if (!found) return std::unexpected(dovel_edit::EditError::page(page));
-        return dovel_edit::text::blocks::reading_blocks_in(editor->cos, *found);
+        return dovel_edit::text::blocks::reading_blocks_in(editor->cos, *found, &walk->fonts());
     };
     if (page < info.pages.size()) {
         if (!editor) {

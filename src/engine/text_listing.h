@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cos/document/document.h"
+#include "edit/text/interp.h"
 #include "model/document_source.h"
 #include "model/pages.h"
 
@@ -24,6 +25,8 @@ public:
     // end. The walk goes only as far as the largest index asked for.
     const dovel_model::Page* at(std::uint64_t index);
     const dovel_cos::document::Document& doc() const { return doc_; }
+    // The fonts the pages of this listing share.
+    dovel_edit::text::interp::FontShare& fonts() { return fonts_; }
 
 private:
     const dovel_cos::document::Document& doc_;
@@ -31,6 +34,7 @@ private:
     std::optional<dovel_model::PageTree> walk_;
     std::deque<dovel_model::Page> found_;  // kept in place: handed out by address
     bool ended_ = false;
+    dovel_edit::text::interp::FontShare fonts_;
 };
 
 }  // namespace dovel_engine::text_listing

@@ -146,10 +146,11 @@ std::vector<Line> lines(const dovel_cos::document::Document& doc) {
     const auto tree = tsb_tree_root(source);
     if (!tree) return out;
     dovel_model::PageTree walk(source, *tree);
+    dovel_edit::text::interp::FontShare fonts;
     for (std::uint64_t p = 0; p < pages; ++p) {
         auto found = walk.next();
         if (!found) break;
-        auto read = dovel_edit::text::lines::text_lines_in(doc, *found, true, false);
+        auto read = dovel_edit::text::lines::text_lines_in(doc, *found, true, false, &fonts);
         if (!read) continue;
         auto page = page_lines(*read, p);
         out.insert(out.end(), std::make_move_iterator(page.begin()),

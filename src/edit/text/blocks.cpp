@@ -283,10 +283,11 @@ std::expected<ReadingBlocks, EditError> reading_blocks_checked(const dovel_cos::
 }
 
 std::expected<ReadingBlocks, EditError> reading_blocks_in(const dovel_cos::document::Document& doc,
-                                                          const dovel_model::Page& page) {
+                                                          const dovel_model::Page& page,
+                                                          interp::FontShare* fonts) {
     // One decoding of the content: a missing entry reads as empty content;
     // a damaged or undecodable stream is a failure.
-    auto read = lines::page_lines(doc, page, true, false);
+    auto read = lines::page_lines(doc, page, true, false, nullptr, nullptr, fonts);
     if (!read) return std::unexpected(read.error());
     if (read->unreadable) return std::unexpected(EditError::message(kIncomplete));
     ReadingBlocks out;

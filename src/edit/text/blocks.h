@@ -157,9 +157,10 @@ struct ReadingBlocks {
 std::expected<ReadingBlocks, EditError> reading_blocks_checked(const dovel_cos::document::Document& doc,
                                                                std::uint64_t page);
 // The same for a page found beforehand, as one walk of the page tree finds
-// the pages of a listing.
+// the pages of a listing; `fonts` shares the fonts its pages read.
 std::expected<ReadingBlocks, EditError> reading_blocks_in(const dovel_cos::document::Document& doc,
-                                                          const dovel_model::Page& page);
+                                                          const dovel_model::Page& page,
+                                                          interp::FontShare* fonts = nullptr);
 
 inline constexpr const char* kNoSuchParagraph = "a selected paragraph no longer exists";
 

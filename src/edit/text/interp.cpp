@@ -446,6 +446,21 @@ std::optional<std::array<double, 3>> rgb_of(const Op& op) {
     return c->first;
 }
 
+const FontShare::Kept* FontShare::usable(ObjRef ref, std::uint64_t remaining) const {
+    auto it = kept_.find(ref);
+    if (it == kept_.end() || remaining < it->second.remaining_before) return nullptr;
+    return &it->second;
+}
+
+void FontShare::keep(ObjRef ref, Kept kept) {
+    auto it = kept_.find(ref);
+    if (it != kept_.end()) {
+        if (kept.remaining_before < it->second.remaining_before) it->second = std::move(kept);
+        return;
+    }
+    if (kept_.size() < kMaxFonts) kept_.emplace(ref, std::move(kept));
+}
+
 const FontEntry& FontCache::get(const Dict& resources, std::string_view name) {
     if (missing_.metrics.widths.empty() && !missing_.metrics.std14) missing_.metrics = Metrics::fallback();
     const Object* fonts = resources.get("Font");
@@ -461,7 +476,16 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name) {
     }
     auto font = doc_.dict(*entry);
     if (!font) return missing_;
-    auto made = std::make_unique<FontEntry>();
+    if (ref && share_) {
+        if (const FontShare::Kept* kept = share_->usable(*ref, budget_.remaining)) {
+            // The charge reading it again would make.
+            budget_.remaining -= kept->spent;
+            if (kept->entry->metrics.truncated) truncated_ = true;
+            return *by_ref_.emplace(*ref, kept->entry).first->second;
+        }
+    }
+    const std::uint64_t remaining_before = budget_.remaining, refused_before = budget_.refused;
+    auto made = std::make_shared<FontEntry>();
     made->found = true;
     made->metrics = Metrics::from_dict_within(doc_, *font, budget_);
     if (made->metrics.truncated) truncated_ = true;
@@ -472,11 +496,15 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name) {
     else
         made->encoding_error = vertical.error().message();
     made->type3_fallback = fallback::is_type3_fallback(*font);
-    FontEntry& kept = *made;
-    if (ref)
+    const FontEntry& kept = *made;
+    if (ref) {
+        if (share_ && budget_.refused == refused_before)
+            share_->keep(*ref, {made, remaining_before, remaining_before - budget_.remaining});
         by_ref_.emplace(*ref, std::move(made));
-    else
-        direct_.push_back(std::move(made));
+    } else {
+        direct_.push_back(std::make_unique<FontEntry>(std::move(*made)));
+        return *direct_.back();
+    }
     return kept;
 }
 

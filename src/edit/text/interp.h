@@ -99,10 +99,39 @@ struct FontEntry {
     bool type3_fallback = false;
 };
 
-// One Metrics per font dictionary per page read, within the page budget.
+// Fonts shared by the pages one listing reads from one unchanged document.
+// A page takes a font another page read only where reading it again under
+// its own budget gives the same entry, and its budget is charged what that
+// read spent: the read went without a refusal from its budget (so no limit
+// of the budget shaped it) and this page has at least as much left as that
+// read started with. Otherwise the page reads the font itself.
+class FontShare {
+public:
+    // Fonts kept at most; later fonts are read by each page as before.
+    static constexpr std::size_t kMaxFonts = 256;
+
+    struct Kept {
+        std::shared_ptr<const FontEntry> entry;
+        std::uint64_t remaining_before = 0;  // the budget left when it was read
+        std::uint64_t spent = 0;             // what the read charged
+    };
+    // The font read for `ref`, when a page with `remaining` left may take it.
+    const Kept* usable(ObjRef ref, std::uint64_t remaining) const;
+    // Keeps a read that went without a refusal from its budget, in place of
+    // one that needed more left.
+    void keep(ObjRef ref, Kept kept);
+    std::size_t size() const { return kept_.size(); }
+
+private:
+    std::map<ObjRef, Kept> kept_;
+};
+
+// One Metrics per font dictionary per page read, within the page budget;
+// through `share`, fonts other pages of a listing read.
 class FontCache {
 public:
-    FontCache(const Document& doc, DecodeBudget& budget) : doc_(doc), budget_(budget) {}
+    FontCache(const Document& doc, DecodeBudget& budget, FontShare* share = nullptr)
+        : doc_(doc), budget_(budget), share_(share) {}
     // The font `name` of `resources`' /Font; an entry with `found` false
     // (Helvetica metrics) for a missing one.
     const FontEntry& get(const Dict& resources, std::string_view name);
@@ -112,8 +141,9 @@ public:
 private:
     const Document& doc_;
     DecodeBudget& budget_;
+    FontShare* share_ = nullptr;
     bool truncated_ = false;
-    std::map<ObjRef, std::unique_ptr<FontEntry>> by_ref_;
+    std::map<ObjRef, std::shared_ptr<const FontEntry>> by_ref_;
     std::vector<std::unique_ptr<FontEntry>> direct_;
     FontEntry missing_;
 };

@@ -250,7 +250,8 @@ std::expected<std::vector<TextLine>, EditError> word_lines(const Document& doc, 
 // over. `words` cuts lines into words.
 std::expected<std::vector<TextLine>, EditError> text_lines_in(const Document& doc,
                                                               const dovel_model::Page& page,
-                                                              bool properties, bool words);
+                                                              bool properties, bool words,
+                                                              interp::FontShare* fonts = nullptr);
 // A page's content as one reading parsed it, for a caller that lists more
 // than the page's text from the same operations.
 struct ParsedContent {
@@ -266,7 +267,7 @@ using PageShowStarts = std::map<std::size_t, std::pair<Matrix, std::int64_t>>;
 // page's parsed content, and `starts` the start of each of its shows.
 std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
                                                bool properties, bool words, ParsedContent* keep = nullptr,
-                                               PageShowStarts* starts = nullptr);
+                                               PageShowStarts* starts = nullptr, interp::FontShare* fonts = nullptr);
 
 // Lines built from interpreted shows (drawing order kept).
 std::vector<TextLine> build_lines(std::span<const interp::Show> shows, const Pieces& joined,

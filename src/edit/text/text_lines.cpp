@@ -250,7 +250,7 @@ std::vector<TextLine> split_words(std::span<const TextLine> lines) {
 
 std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
                                                bool properties, bool words, ParsedContent* keep,
-                                               PageShowStarts* starts) {
+                                               PageShowStarts* starts, interp::FontShare* share) {
     FormWalk walk;
     auto streams = content_streams_within(doc, page.dict, walk.budget);
     if (!streams) return std::unexpected(streams.error());
@@ -259,7 +259,7 @@ std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_
     Dict resources;
     if (const Object* r = page.dict.get("Resources"))
         if (auto d = doc.dict(*r)) resources = std::move(*d);
-    interp::FontCache fonts(doc, walk.budget);
+    interp::FontCache fonts(doc, walk.budget, share);
     interp::Carry carry;
     interp::Options options;
     options.forms = properties ? &walk : nullptr;
@@ -287,8 +287,9 @@ std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_
 }
 
 std::expected<std::vector<TextLine>, EditError> text_lines_in(const Document& doc, const dovel_model::Page& page,
-                                                              bool properties, bool words) {
-    auto read = page_lines(doc, page, properties, words);
+                                                              bool properties, bool words,
+                                                              interp::FontShare* fonts) {
+    auto read = page_lines(doc, page, properties, words, nullptr, nullptr, fonts);
     if (!read) return std::unexpected(read.error());
     return std::move(read->lines);
 }
