@@ -2,7 +2,9 @@
 // with their boxes and runs, their paragraphs (spans inside the text, rows
 // holding the paragraph's lines, each found again by its own key), the word
 // lines and the reading-order paragraphs; then each line of the first pages
-// replaced in place, each on its own copy, by a text of a small table.
+// replaced in place, each on its own copy, by a text of a small table. The
+// lines and paragraphs read with fonts shared from page to page must equal
+// those each page reads alone.
 #include <cmath>
 #include <cstdlib>
 
@@ -10,6 +12,7 @@
 #include "cos/document/document.h"
 #include "edit/text/blocks.h"
 #include "edit/text/rewrite.h"
+#include "model/document_source.h"
 
 namespace {
 
@@ -51,6 +54,21 @@ void replace_each_line(const dovel_cos::document::Document& doc, std::uint64_t p
     }
 }
 
+bool same_lines(const std::vector<dovel_edit::text::lines::TextLine>& a,
+                const std::vector<dovel_edit::text::lines::TextLine>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto &x = a[i], &y = b[i];
+        if (x.text != y.text || x.font_name != y.font_name || x.bold != y.bold || x.italic != y.italic ||
+            x.refusal != y.refusal || x.glyph_boxes.size() != y.glyph_boxes.size())
+            return false;
+        for (std::size_t k = 0; k < 4; ++k)
+            if (!(x.box[k] == y.box[k]) && !(std::isnan(x.box[k]) && std::isnan(y.box[k]))) return false;
+        if (!(x.size == y.size) && !(std::isnan(x.size) && std::isnan(y.size))) return false;
+    }
+    return true;
+}
+
 void check(const TextBlock& b, std::size_t lines) {
     for (const auto& s : b.spans) {
         if (s.start > s.end || s.end > b.text.size()) dovel_fuzz::fail("a span lies outside its paragraph's text");
@@ -68,9 +86,23 @@ void check(const TextBlock& b, std::size_t lines) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto doc = dovel_cos::document::Document::open(dovel_fuzz::buffer({data, size}));
     if (!doc) return 0;
+    dovel_edit::text::interp::FontShare line_fonts, block_fonts;
     for (std::uint64_t page = 0; page < page_count(); ++page) {
         auto lines = dovel_edit::text::lines::text_lines(*doc, page);
         if (!lines) break;
+        if (auto found = dovel_model::page_at(*doc, page)) {
+            auto shared = dovel_edit::text::lines::text_lines_in(*doc, *found, true, false, &line_fonts);
+            if (!shared || !same_lines(*shared, *lines))
+                dovel_fuzz::fail("a page read with shared fonts differs from the page read alone");
+            auto alone = dovel_edit::text::blocks::reading_blocks_checked(*doc, page);
+            auto with = dovel_edit::text::blocks::reading_blocks_in(*doc, *found, &block_fonts);
+            if (alone.has_value() != with.has_value() ||
+                (alone && (alone->truncated != with->truncated || alone->blocks.size() != with->blocks.size())))
+                dovel_fuzz::fail("paragraphs read with shared fonts differ from those read alone");
+            for (std::size_t i = 0; alone && i < alone->blocks.size(); ++i)
+                if (alone->blocks[i].text != with->blocks[i].text)
+                    dovel_fuzz::fail("a paragraph read with shared fonts has another text");
+        }
         for (const auto& l : *lines) {
             for (double v : l.box)
                 if (!std::isfinite(v)) dovel_fuzz::fail("a line box is not finite");
@@ -86,7 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         auto words = dovel_edit::text::lines::word_lines(*doc, page);
         (void)words;
-        (void)dovel_edit::text::blocks::reading_blocks_checked(*doc, page);
         if (page < kReplacePages) replace_each_line(*doc, page, lines->size());
     }
     return 0;
