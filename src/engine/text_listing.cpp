@@ -2,25 +2,8 @@
 
 namespace dovel_engine::text_listing {
 
-namespace {
-
-// The catalog's /Pages reference, as the page lookup finds it.
-std::optional<dovel_cos::object::ObjRef> listing_tree_root(const dovel_model::Source& source) {
-    const dovel_cos::object::Object* root = source.trailer().get("Root");
-    auto root_ref = root ? root->as_ref() : std::nullopt;
-    if (!root_ref) return std::nullopt;
-    auto catalog = source.load(*root_ref);
-    if (!catalog) return std::nullopt;
-    const dovel_cos::object::Dict* dict = catalog->as_dict();
-    if (!dict && catalog->as_stream()) dict = &catalog->as_stream()->dict;
-    const dovel_cos::object::Object* pages = dict ? dict->get("Pages") : nullptr;
-    return pages ? pages->as_ref() : std::nullopt;
-}
-
-}  // namespace
-
 PageWalk::PageWalk(const dovel_cos::document::Document& doc) : doc_(doc), source_(doc) {
-    if (auto tree = listing_tree_root(source_))
+    if (auto tree = dovel_model::tree_root(source_))
         walk_.emplace(source_, *tree);
     else
         ended_ = true;

@@ -121,19 +121,6 @@ std::vector<Line> page_lines(const std::vector<dovel_edit::text::lines::TextLine
     return out;
 }
 
-// The /Pages reference of the catalog, as the page lookup finds it.
-std::optional<dovel_cos::object::ObjRef> tsb_tree_root(const dovel_model::Source& source) {
-    const dovel_cos::object::Object* root = source.trailer().get("Root");
-    auto root_ref = root ? root->as_ref() : std::nullopt;
-    if (!root_ref) return std::nullopt;
-    auto catalog = source.load(*root_ref);
-    if (!catalog) return std::nullopt;
-    const dovel_cos::object::Dict* dict = catalog->as_dict();
-    if (!dict && catalog->as_stream()) dict = &catalog->as_stream()->dict;
-    const dovel_cos::object::Object* pages = dict ? dict->get("Pages") : nullptr;
-    return pages ? pages->as_ref() : std::nullopt;
-}
-
 std::vector<Line> lines(const dovel_cos::document::Document& doc) {
     std::vector<Line> out;
     auto count = dovel_organize::page_count(doc);
@@ -143,7 +130,7 @@ std::vector<Line> lines(const dovel_cos::document::Document& doc) {
     // p finds (a lookup walks from the first page), and once it ends every
     // later lookup finds nothing.
     const dovel_model::DocumentSource source(doc);
-    const auto tree = tsb_tree_root(source);
+    const auto tree = dovel_model::tree_root(source);
     if (!tree) return out;
     dovel_model::PageTree walk(source, *tree);
     dovel_edit::text::interp::FontShare fonts;

@@ -136,9 +136,6 @@ std::optional<Page> PageTree::make_page(const Dict& dict, ObjRef ref, const Slot
     return page;
 }
 
-namespace {
-
-// The catalog's /Pages reference.
 std::optional<ObjRef> tree_root(const Source& doc) {
     const Object* root = doc.trailer().get("Root");
     auto root_ref = root ? root->as_ref() : std::nullopt;
@@ -148,8 +145,6 @@ std::optional<ObjRef> tree_root(const Source& doc) {
     const Object* pages_value = dict ? dict->get("Pages") : nullptr;
     return pages_value ? pages_value->as_ref() : std::nullopt;
 }
-
-}  // namespace
 
 std::optional<Page> page_at(const Source& doc, std::size_t index) {
     auto pages_ref = tree_root(doc);

@@ -110,6 +110,8 @@ private:
     std::optional<Page> last_;
 };
 
+// The catalog's /Pages reference: where every page walk starts.
+std::optional<ObjRef> tree_root(const Source& doc);
 // The pages in document order; empty when the tree cannot be found.
 std::vector<Page> pages(const Source& doc);
 // The page at a 0-based index of that order, walking only up to it.
