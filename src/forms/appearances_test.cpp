@@ -233,7 +233,9 @@ TEST(FieldAppearances, UnchangedDocumentGetsTheLastCopyAndAnyChangeAFreshOne) {
         const auto cold = with_field_appearances(doc);
         ASSERT_TRUE(cold);
         const auto cold_bytes = written(*cold);
-        if (!c.same_output) EXPECT_NE(cold_bytes, first_bytes);
+        if (!c.same_output) {
+            EXPECT_NE(cold_bytes, first_bytes);
+        }
         auto third = with_field_appearances_cached(doc, cache);
         ASSERT_TRUE(third);
         EXPECT_FALSE(third->overlay.shares_root_with(second->overlay));

@@ -136,7 +136,9 @@ TEST(PageImages, EachOperatorOfThePathAndClipTracker) {
         ASSERT_TRUE(got && got->size() == 1) << content;
         const PageImage& image = got->front();
         ASSERT_EQ(image.clips.size(), c.clips) << content;
-        if (c.clips == 1) EXPECT_EQ(image.clips[0].even_odd, c.even_odd) << content;
+        if (c.clips == 1) {
+            EXPECT_EQ(image.clips[0].even_odd, c.even_odd) << content;
+        }
         EXPECT_EQ(image.visible_rect, c.visible) << content;
     }
 }

@@ -568,7 +568,9 @@ TEST(StencilRows, RowsAreTheWholeDecodesBytes) {
         for (std::uint32_t y = 0; y < rows.height; ++y)
             rows.row(y, std::span(read.data() + std::size_t(y) * rows.width, rows.width));
         EXPECT_TRUE(read == whole->bytes) << c.what;
-        if (std::string_view(c.what) == "CCITT cut short") EXPECT_LT(rows.height, H);
+        if (std::string_view(c.what) == "CCITT cut short") {
+            EXPECT_LT(rows.height, H);
+        }
     }
 
     // Decoded whole instead: small, JBIG2, and colour images; data that
