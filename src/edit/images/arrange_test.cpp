@@ -263,6 +263,15 @@ TEST(BuildRelocatedUnitOps, WritesStateClipAndTransform) {
                                          Matrix{1, 0, 0, 0, 0, 0}, Matrix{}, false);
     ASSERT_FALSE(flat.has_value());
     EXPECT_EQ(flat.error().message(), kNonInvertible);
+    // A destination scaled by 10^18: its inverse is invertible in arithmetic
+    // but writes as zeros, which would place the image with no size; with
+    // and without a clip to carry.
+    const Matrix huge{1e18, 0, 0, 1e18, 5, 5};
+    for (const char* clip : {"", "0 0 5 5 re W n"}) {
+        auto vanishing = build_relocated_unit_ops(std::nullopt, {}, {}, scope(clip, ""), huge, Matrix{}, false);
+        ASSERT_FALSE(vanishing.has_value()) << clip;
+        EXPECT_EQ(vanishing.error().message(), kNonInvertible) << clip;
+    }
 }
 
 TEST(ScanLeakingOps, LeavesStateAndClipsBehind) {

@@ -2,6 +2,7 @@
 #include "edit/images/relocate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "content/writer.h"
@@ -46,6 +47,27 @@ std::expected<Matrix, EditError> strict_inverse(const Matrix& m) {
     return inv;
 }
 
+namespace {
+
+// The "cm" that places the image, refused when its numbers as written no
+// longer make an invertible matrix: a transformation far from the unit
+// scale can invert to numbers the writer rounds to nothing, and an image
+// drawn through them would have no size.
+std::expected<Op, EditError> placing_cm(const Matrix& m) {
+    Op op = cm_op(m);
+    std::array<double, 6> v{};
+    for (std::size_t k = 0; k < 6; ++k) {
+        auto x = k < op.operands.size() ? op.operands[k].as_f64() : std::nullopt;
+        if (!x) return std::unexpected(EditError::message(kNonInvertible));
+        v[k] = *x;
+    }
+    if (!strict_inverse(Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}))
+        return std::unexpected(EditError::message(kNonInvertible));
+    return op;
+}
+
+}  // namespace
+
 std::expected<std::vector<Op>, EditError> build_relocated_unit_ops(const std::optional<Op>& marked,
                                                                    std::span<const RecordedGs> gs,
                                                                    std::span<const Op> inherited,
@@ -66,7 +88,9 @@ std::expected<std::vector<Op>, EditError> build_relocated_unit_ops(const std::op
         auto r = product(g.ctm, *inv);
         if (!r) return std::unexpected(r.error());
         if (!is_identity(*r)) {
-            out.push_back(cm_op(*r));
+            auto placed = placing_cm(*r);
+            if (!placed) return std::unexpected(placed.error());
+            out.push_back(std::move(*placed));
             current = g.ctm;
         }
         out.push_back(g.op);
@@ -78,16 +102,26 @@ std::expected<std::vector<Op>, EditError> build_relocated_unit_ops(const std::op
         if (!is_identity(current)) {
             auto inv = strict_inverse(current);
             if (!inv) return std::unexpected(inv.error());
-            out.push_back(cm_op(*inv));
+            auto placed = placing_cm(*inv);
+            if (!placed) return std::unexpected(placed.error());
+            out.push_back(std::move(*placed));
         }
         out.insert(out.end(), scope.clip_ops.begin(), scope.clip_ops.end());
-        if (!is_identity(image_ctm)) out.push_back(cm_op(image_ctm));
+        if (!is_identity(image_ctm)) {
+            auto placed = placing_cm(image_ctm);
+            if (!placed) return std::unexpected(placed.error());
+            out.push_back(std::move(*placed));
+        }
     } else if (!(image_ctm == current)) {
         auto inv = strict_inverse(current);
         if (!inv) return std::unexpected(inv.error());
         auto r = product(image_ctm, *inv);
         if (!r) return std::unexpected(r.error());
-        if (!is_identity(*r)) out.push_back(cm_op(*r));
+        if (!is_identity(*r)) {
+            auto placed = placing_cm(*r);
+            if (!placed) return std::unexpected(placed.error());
+            out.push_back(std::move(*placed));
+        }
     }
     out.push_back(scope.image_op);
     out.push_back(Op("Q", {}));
