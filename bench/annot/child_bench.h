@@ -88,9 +88,20 @@ struct Reply {
     }
 }
 
+// Whether this program was started in one of its own child modes ("--redraw
+// FILE" and the like: a first argument of two dashes that is no benchmark
+// flag), which start no children of their own.
+inline bool started_as_child() {
+    std::ifstream f("/proc/self/cmdline", std::ios::binary);
+    std::string program, first;
+    if (!std::getline(f, program, '\0') || !std::getline(f, first, '\0')) return false;
+    return first.starts_with("--") && !first.starts_with("--benchmark");
+}
+
 class Launcher {
 public:
     Launcher() {
+        if (started_as_child()) return;
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
         const pid_t pid = ::fork();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "annot/lookup.h"
 #include "geom/quad_points.h"
@@ -22,55 +23,79 @@ namespace {
 // Below this magnitude the thousandths of a number fit a double's integers
 // exactly, so they are rounded by hand.
 constexpr double kFastNumberLimit = 1e12;
+// Adding and taking away 1.5 · 2^52 rounds a double below 2^51 in magnitude
+// to the nearest integer, ties to even.
+constexpr double kRoundingShift = 6755399441055744.0;
+// The longest text of a number below kFastNumberLimit: a sign, 12 digits,
+// the point and three decimals.
+constexpr std::size_t kFastNumberChars = 17;
 
 // The number of thousandths nearest to the exact value of v * 1000 (ties to
-// even): the product's rounding error comes back exactly from fma.
+// even): only when the rounded product lies halfway between two integers
+// does its rounding error decide, and that comes back exactly from fma.
 std::int64_t thousandths(double v) {
     const double p = v * 1000.0;
-    const double e = std::fma(v, 1000.0, -p);
-    double q = std::nearbyint(p);
+    double q = (p + kRoundingShift) - kRoundingShift;
     const double d = p - q;
-    if (d == 0.5 && e > 0) q += 1;
-    if (d == -0.5 && e < 0) q -= 1;
+    if (d == 0.5 || d == -0.5) {
+        const double e = std::fma(v, 1000.0, -p);
+        if (d == 0.5 && e > 0) q += 1;
+        if (d == -0.5 && e < 0) q -= 1;
+    }
     return static_cast<std::int64_t>(q);
 }
 
-}  // namespace
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-void append_n(std::string& out, double value) {
-    if (!std::isfinite(value)) ++non_finite_numbers;
+// Writes the text of a finite value below kFastNumberLimit in magnitude at
+// `out` (room for kFastNumberChars); the end of what was written.
+char* write_fast_number(char* out, double value) {
     if (std::fabs(value) < 0.0005) {
-        out += '0';
-        return;
+        *out = '0';
+        return out + 1;
     }
-    if (std::fabs(value) < kFastNumberLimit) {
-        const std::int64_t t = thousandths(value);
-        if (t == 0) {
-            out += '0';
-            return;
-        }
-        std::uint64_t m = t < 0 ? static_cast<std::uint64_t>(-t) : static_cast<std::uint64_t>(t);
-        // Digits from the last: up to three decimals without their trailing
-        // zeros, the point, the whole part, the sign.
-        char buf[32];
-        char* end = buf + sizeof buf;
-        char* p = end;
-        std::uint64_t frac = m % 1000;
-        m /= 1000;
-        if (frac != 0) {
-            int digits = 3;
-            while (frac % 10 == 0) frac /= 10, --digits;
-            for (int i = 0; i < digits; ++i, frac /= 10) *--p = static_cast<char>('0' + frac % 10);
-            *--p = '.';
-        }
-        do {
-            *--p = static_cast<char>('0' + m % 10);
-            m /= 10;
-        } while (m != 0);
-        if (t < 0) *--p = '-';
-        out.append(p, end);
-        return;
+    const std::int64_t t = thousandths(value);
+    if (t == 0) {
+        *out = '0';
+        return out + 1;
     }
+    if (t < 0) *out++ = '-';
+    std::uint64_t m = t < 0 ? static_cast<std::uint64_t>(-t) : static_cast<std::uint64_t>(t);
+    std::uint64_t whole = m / 1000;
+    const auto frac = static_cast<unsigned>(m % 1000);
+    // The whole part, its digits from the last into a small buffer.
+    char digits[16];
+    char* p = digits + sizeof digits;
+    while (whole >= 100) {
+        const auto two = static_cast<unsigned>(whole % 100);
+        whole /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * two, 2);
+    }
+    if (whole >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * whole, 2);
+    } else {
+        *--p = static_cast<char>('0' + whole);
+    }
+    const auto len = static_cast<std::size_t>(digits + sizeof digits - p);
+    std::memcpy(out, p, len);
+    out += len;
+    if (frac != 0) {
+        *out++ = '.';
+        out[0] = static_cast<char>('0' + frac / 100);
+        out[1] = static_cast<char>('0' + frac / 10 % 10);
+        out[2] = static_cast<char>('0' + frac % 10);
+        out += frac % 100 == 0 ? 1 : frac % 10 == 0 ? 2 : 3;
+    }
+    return out;
+}
+
+// The text of any other value: fixed point through fmt, trimmed.
+void append_slow_number(std::string& out, double value) {
     // Room for the 309 integer digits of the largest numbers, a sign, the
     // point and three decimals.
     char buf[400];
@@ -87,13 +112,42 @@ void append_n(std::string& out, double value) {
     out.append(buf, len);
 }
 
+bool is_fast_number(double value) { return std::fabs(value) < kFastNumberLimit; }
+
+}  // namespace
+
+void append_n(std::string& out, double value) {
+    if (!std::isfinite(value)) ++non_finite_numbers;
+    if (!is_fast_number(value)) return append_slow_number(out, value);
+    char buf[kFastNumberChars];
+    out.append(buf, static_cast<std::size_t>(write_fast_number(buf, value) - buf));
+}
+
 void append_numbers(std::string& out, std::initializer_list<double> values, std::string_view op) {
-    for (double v : values) {
-        append_n(out, v);
-        out += ' ';
+    // Written into one buffer and appended once, unless a number needs the
+    // long form.
+    constexpr std::size_t kMaxBuffered = 8;
+    bool fast = values.size() <= kMaxBuffered && op.size() <= 8;
+    for (double v : values) fast = fast && is_fast_number(v);
+    if (!fast) {
+        for (double v : values) {
+            append_n(out, v);
+            out += ' ';
+        }
+        out += op;
+        out += '\n';
+        return;
     }
-    out += op;
-    out += '\n';
+    char buf[kMaxBuffered * (kFastNumberChars + 1) + 8 + 1];
+    char* p = buf;
+    for (double v : values) {
+        p = write_fast_number(p, v);
+        *p++ = ' ';
+    }
+    std::memcpy(p, op.data(), op.size());
+    p += op.size();
+    *p++ = '\n';
+    out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 std::string n(double value) {

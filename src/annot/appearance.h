@@ -277,6 +277,8 @@ LineLayout line_layout(const dovel_cos::object::Dict& dict, double x1, double y1
                        double y2, double width);
 // The closed ellipse path inscribed in the box from (x1, y1) to (x2, y2).
 std::string ellipse(double x1, double y1, double x2, double y2);
+// The same path added to `out`.
+void append_ellipse(std::string& out, double x1, double y1, double x2, double y2);
 // A closed circle of radius r around (cx, 10), for the 20 x 20 icons.
 std::string circle_path(double cx, double r);
 // The framed label of a text stamp in the rectangle: a rounded frame in a

@@ -1,6 +1,5 @@
 // Line comments: the layout of the line with its leaders and caption, the
 // line endings and the ellipse path the endings and shapes share.
-#include <fmt/format.h>
 
 #include <cmath>
 
@@ -14,7 +13,6 @@ namespace dovel_annot::appearance {
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using dovel_fonts::std14::Std14;
-using modify::n;
 
 namespace {
 
@@ -26,8 +24,10 @@ constexpr double kSlashTurn = 0.7071067811865476;
 constexpr double kEllipseBezier = 0.55228475;
 constexpr double kCaptionSize = 10;
 
-std::string seg_text(const symbols::LineLayout::Seg& s) {
-    return fmt::format("{} {} m {} {} l S\n", n(s[0]), n(s[1]), n(s[2]), n(s[3]));
+void append_seg(std::string& out, const symbols::LineLayout::Seg& s) {
+    modify::append_numbers(out, {s[0], s[1]}, "m");
+    out.back() = ' ';
+    modify::append_numbers(out, {s[2], s[3]}, "l S");
 }
 
 bool layout_finite(const symbols::LineLayout& l) {
@@ -90,36 +90,44 @@ bool line_end(std::string& out, std::string_view name, double x, double y, doubl
     auto arrow = [&](double ux, double uy, std::string_view op) {
         const double px = ux * kArmCos - uy * kArmSin, py = ux * kArmSin + uy * kArmCos;
         const double mx = ux * kArmCos + uy * kArmSin, my = uy * kArmCos - ux * kArmSin;
-        out += fmt::format("{} {} m {} {} l {} {} l {}\n", n(x + t * px), n(y + t * py), n(x),
-                           n(y), n(x + t * mx), n(y + t * my), op);
+        modify::append_numbers(out, {x + t * px, y + t * py}, "m");
+        out.back() = ' ';
+        modify::append_numbers(out, {x, y}, "l");
+        out.back() = ' ';
+        modify::append_numbers(out, {x + t * mx, y + t * my}, "l");
+        out.back() = ' ';
+        out += op;
+        out += '\n';
     };
     switch (*ending) {
         case E::None: break;
         case E::Square:
-            out += fmt::format("{} {} {} {} re h B\n", n(x - D), n(y - D), n(t), n(t));
+            modify::append_numbers(out, {x - D, y - D, t, t}, "re h B");
             break;
         case E::Circle:
-            out += symbols::ellipse(x - D, y - D, x + D, y + D);
+            symbols::append_ellipse(out, x - D, y - D, x + D, y + D);
             out += "B\n";
             break;
         case E::Diamond:
-            out += fmt::format("{} {} m {} {} l {} {} l {} {} l h B\n", n(x + dx * D),
-                               n(y + dy * D), n(x - dy * D), n(y + dx * D), n(x - dx * D),
-                               n(y - dy * D), n(x + dy * D), n(y - dx * D));
+            modify::append_numbers(out, {x + dx * D, y + dy * D}, "m");
+            out.back() = ' ';
+            modify::append_numbers(out, {x - dy * D, y + dx * D}, "l");
+            out.back() = ' ';
+            modify::append_numbers(out, {x - dx * D, y - dy * D}, "l");
+            out.back() = ' ';
+            modify::append_numbers(out, {x + dy * D, y - dx * D}, "l h B");
             break;
         case E::OpenArrow: arrow(dx, dy, "S"); break;
         case E::ClosedArrow: arrow(dx, dy, "h B"); break;
         case E::ROpenArrow: arrow(-dx, -dy, "S"); break;
         case E::RClosedArrow: arrow(-dx, -dy, "h B"); break;
         case E::Butt:
-            out += fmt::format("{} {} m {} {} l S\n", n(x + dy * D), n(y - dx * D), n(x - dy * D),
-                               n(y + dx * D));
+            append_seg(out, {x + dy * D, y - dx * D, x - dy * D, y + dx * D});
             break;
         case E::Slash: {
             const double k = kSlashTurn;
-            out += fmt::format("{} {} m {} {} l S\n", n(x + k * (dx + dy) * D),
-                               n(y + k * (dy - dx) * D), n(x - k * (dx + dy) * D),
-                               n(y - k * (dy - dx) * D));
+            append_seg(out, {x + k * (dx + dy) * D, y + k * (dy - dx) * D, x - k * (dx + dy) * D,
+                             y - k * (dy - dx) * D});
             break;
         }
     }
@@ -139,11 +147,13 @@ bool draw_line(const AnnotationLook& look, AppearanceDrawing& drawing) {
     const auto layout =
         symbols::line_layout(look.dict, (*l)[0], (*l)[1], (*l)[2], (*l)[3], look.width);
     std::string& g = drawing.graphics;
-    g += fmt::format("{}{}{} w 1 J 1 j\n{}", rg_stroke(stroke[0], stroke[1], stroke[2]),
-                     rg(fill[0], fill[1], fill[2]), n(look.width), dash(look.dict));
-    for (const auto& s : layout.leaders) g += seg_text(s);
-    for (const auto& s : layout.segments) g += seg_text(s);
-    if (layout.caption_leader) g += seg_text(*layout.caption_leader);
+    modify::append_numbers(g, {stroke[0], stroke[1], stroke[2]}, "RG");
+    modify::append_numbers(g, {fill[0], fill[1], fill[2]}, "rg");
+    modify::append_numbers(g, {look.width}, "w 1 J 1 j");
+    g += dash(look.dict);
+    for (const auto& s : layout.leaders) append_seg(g, s);
+    for (const auto& s : layout.segments) append_seg(g, s);
+    if (layout.caption_leader) append_seg(g, *layout.caption_leader);
     g += "[] 0 d\n";
     if (!line_end(g, (*endings)[0], layout.start[0], layout.start[1], layout.end[0],
                   layout.end[1], look.width) ||
@@ -152,8 +162,12 @@ bool draw_line(const AnnotationLook& look, AppearanceDrawing& drawing) {
         return false;
     if (layout.caption) {
         const auto& m = layout.caption_matrix;
-        drawing.text += fmt::format("q 0 g BT /Helv {} Tf {} {} {} {} {} {} Tm ", n(kCaptionSize),
-                                    n(m[0]), n(m[1]), n(m[2]), n(m[3]), n(m[4]), n(m[5]));
+        std::string& t = drawing.text;
+        t += "q 0 g BT /Helv ";
+        modify::append_numbers(t, {kCaptionSize}, "Tf");
+        t.back() = ' ';
+        modify::append_numbers(t, {m[0], m[1], m[2], m[3], m[4], m[5]}, "Tm");
+        t.back() = ' ';
         const auto bytes = dovel_fonts::literal(dovel_fonts::win_ansi(*layout.caption));
         drawing.text.append(bytes.begin(), bytes.end());
         drawing.text += " Tj ET Q\n";
@@ -235,19 +249,24 @@ LineLayout line_layout(const Dict& dict, double x1, double y1, double x2, double
 }
 
 std::string ellipse(double x1, double y1, double x2, double y2) {
+    std::string out;
+    append_ellipse(out, x1, y1, x2, y2);
+    return out;
+}
+
+void append_ellipse(std::string& out, double x1, double y1, double x2, double y2) {
     const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
     const double rx = (x2 - x1) / 2, ry = (y2 - y1) / 2;
     const double k = kEllipseBezier;
-    std::string out = fmt::format("{} {} m\n", n(cx + rx), n(cy));
+    modify::append_numbers(out, {cx + rx, cy}, "m");
     auto curve = [&](double a, double b, double c, double d, double e, double f) {
-        out += fmt::format("{} {} {} {} {} {} c\n", n(a), n(b), n(c), n(d), n(e), n(f));
+        modify::append_numbers(out, {a, b, c, d, e, f}, "c");
     };
     curve(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
     curve(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
     curve(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
     curve(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
     out += "h\n";
-    return out;
 }
 
 }  // namespace dovel_annot::appearance::symbols

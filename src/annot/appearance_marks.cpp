@@ -58,10 +58,18 @@ std::vector<Segment> smooth_segments(std::span<const Point> p) {
     return out;
 }
 
+namespace {
+
+void append_smooth_curve(std::string& out, std::span<const Segment> segments) {
+    out.reserve(out.size() + segments.size() * 48);
+    for (const Segment& s : segments) modify::append_numbers(out, {s[0], s[1], s[2], s[3], s[4], s[5]}, "c");
+}
+
+}  // namespace
+
 std::string smooth_curve(std::span<const Segment> segments) {
     std::string out;
-    out.reserve(segments.size() * 48);
-    for (const Segment& s : segments) modify::append_numbers(out, {s[0], s[1], s[2], s[3], s[4], s[5]}, "c");
+    append_smooth_curve(out, segments);
     return out;
 }
 
@@ -72,8 +80,9 @@ bool draw_ink(const AnnotationLook& look, AppearanceDrawing& drawing) {
     if (!strokes) return false;
     std::string& g = drawing.graphics;
     const Rgb& c = *look.colour;
-    g += fmt::format("{}{} w 1 J 1 j\n{}", rg_stroke(c[0], c[1], c[2]), n(look.width),
-                     dash(look.dict));
+    modify::append_numbers(g, {c[0], c[1], c[2]}, "RG");
+    modify::append_numbers(g, {look.width}, "w 1 J 1 j");
+    g += dash(look.dict);
     std::vector<Point> pts;
     for (const Object& stroke : *strokes) {
         const auto* numbers = stroke.as_array();
@@ -92,7 +101,7 @@ bool draw_ink(const AnnotationLook& look, AppearanceDrawing& drawing) {
         else if (pts.size() == 2)
             modify::append_numbers(g, {pts[1][0], pts[1][1]}, "l");
         else
-            g += smooth_curve(smooth_segments(pts));
+            append_smooth_curve(g, smooth_segments(pts));
         g += "S\n";
     }
     return true;
@@ -166,10 +175,13 @@ void draw_caret(const AnnotationLook& look, AppearanceDrawing& drawing) {
         if (size > 0 && std::isfinite(size)) sign = {{size, x2 + gap * f, y1 + 0.18 * s * f}};
     }
     const double cx = (x1 + x2) / 2, e = 0.1 * (x2 - x1), d = y2 - y1;
-    drawing.graphics += fmt::format(
-        "{}{} {} m {} {} {} {} {} {} c {} {} {} {} {} {} c h f\n", rg(c[0], c[1], c[2]), n(x1),
-        n(y1), n(cx - e), n(y1 + 0.2 * d), n(cx), n(y2 - 0.25 * d), n(cx), n(y2), n(cx),
-        n(y2 - 0.25 * d), n(cx + e), n(y1 + 0.2 * d), n(x2), n(y1));
+    std::string& g = drawing.graphics;
+    modify::append_numbers(g, {c[0], c[1], c[2]}, "rg");
+    modify::append_numbers(g, {x1, y1}, "m");
+    g.back() = ' ';
+    modify::append_numbers(g, {cx - e, y1 + 0.2 * d, cx, y2 - 0.25 * d, cx, y2}, "c");
+    g.back() = ' ';
+    modify::append_numbers(g, {cx, y2 - 0.25 * d, cx + e, y1 + 0.2 * d, x2, y1}, "c h f");
     if (sign) {
         drawing.text += fmt::format("BT /Helv {} Tf {} {} Td (", n((*sign)[0]), n((*sign)[1]),
                                     n((*sign)[2]));

@@ -89,6 +89,9 @@ TEST(NumberText, AppendingFormsMatchN) {
         {{1, 2}, "m", true},
         {{-0.0004, 0.0625, 12.5, -3.14159, 1e21, 999999999999.9995}, "c", true},
         {{}, "h", true},
+        {{-999999999999.999, 0.001, 12345678.9, -0.0005, 0.0015, 99.9995, 1.5, -2.5}, "l h B", true},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, "c", true},
+        {{0.5, -0.25}, "Tj ET Q q 0 g", true},
         {{0.1, std::numeric_limits<double>::infinity()}, "l", false},
         {{std::numeric_limits<double>::quiet_NaN()}, "w", false},
     };
