@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <unordered_map>
 
 #include "fonts/pdf/sfnt.h"
 #include "fonts/source_shaping.h"
@@ -23,6 +24,25 @@ std::expected<script::GlyphOutline, int> outline_kind(const pdf::FtFace& ft, std
     if (!outline)
         return std::unexpected(outline.error().kind == script::GlyphError::NoGlyph ? kGlyphOutside : kGlyphTooComplex);
     return std::move(*outline);
+}
+
+// The outcome of reading each glyph's outline (0 when it can be drawn, else
+// the reader's error) for the face this thread shaped with last: many runs
+// shaped with one face read each glyph once. The face is only watched, not
+// held (and no font object is kept past the call), so nothing of it is left
+// for the thread's end; a face set later is never taken for it.
+struct CheckedGlyphs {
+    std::weak_ptr<const Face> face;
+    std::unordered_map<std::uint32_t, int> outcome;
+};
+
+CheckedGlyphs& checked_glyphs(const std::shared_ptr<const Face>& f) {
+    thread_local CheckedGlyphs checked;
+    if (checked.face.lock() != f) {
+        checked.outcome.clear();
+        checked.face = f;
+    }
+    return checked;
 }
 
 }  // namespace
@@ -92,11 +112,18 @@ std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view tex
         }
         pen += within;
     }
-    const GlyphReader reader(*f);
+    CheckedGlyphs& checked = checked_glyphs(f);
+    std::unique_ptr<GlyphReader> reader;  // opened at the first glyph not yet read
     for (const ShapedCluster& c : out)
         for (const ClusterGlyph& cg : c.glyphs) {
-            auto outline = reader.glyph(cg.glyph);
-            if (!outline) return std::unexpected(outline.error() == kGlyphOutside ? kFaceLacksCharacter : kTooComplex);
+            auto [at, fresh] = checked.outcome.try_emplace(cg.glyph, 0);
+            if (fresh) {
+                if (!reader) reader = std::make_unique<GlyphReader>(*f);
+                auto outline = reader->glyph(cg.glyph);
+                at->second = outline ? 0 : outline.error();
+            }
+            if (at->second != 0)
+                return std::unexpected(at->second == kGlyphOutside ? kFaceLacksCharacter : kTooComplex);
         }
     return out;
 }
