@@ -39,10 +39,15 @@ struct PartOpacity {
 
 // The look of one annotation, read once and shared by every drawing routine.
 struct AnnotationLook {
+    AnnotationLook(const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& d)
+        : document(&doc), dict(d) {}
+
     std::optional<double> cloud;  // cloudy-border intensity, when cloudy
     std::optional<Rgb> colour;    // the stroke colour C
     const dovel_cos::document::Document* document = nullptr;
-    dovel_cos::object::Dict dict;
+    // The annotation dictionary being drawn, read where the caller holds it
+    // (a comment's point lists are not copied for every drawing).
+    const dovel_cos::object::Dict& dict;
     std::string subtype;
     std::array<double, 4> rect{};  // left, bottom, right, top; the form's BBox
     double opacity = 1;

@@ -293,7 +293,7 @@ std::optional<Stream> build_on_page(const Document& doc, const Dict& dict,
     if (!subtype) return std::nullopt;
     auto r = nums(dict, "Rect");
     if (!r || r->size() != 4) return std::nullopt;
-    AnnotationLook look;
+    AnnotationLook look(doc, dict);
     look.rect = {std::min((*r)[0], (*r)[2]), std::min((*r)[1], (*r)[3]),
                  std::max((*r)[0], (*r)[2]), std::max((*r)[1], (*r)[3])};
     for (double v : look.rect)
@@ -313,8 +313,6 @@ std::optional<Stream> build_on_page(const Document& doc, const Dict& dict,
     const ColourRead c = color(dict, "C");
     if (c.kind == ColourRead::Kind::Unreadable) return std::nullopt;
     if (c.kind == ColourRead::Kind::Rgb) look.colour = c.rgb;
-    look.document = &doc;
-    look.dict = dict;
     look.subtype = std::string(*subtype);
 
     AppearanceDrawing drawing;
