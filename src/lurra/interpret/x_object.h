@@ -129,22 +129,41 @@ public:
 };
 
 struct GeneralRows;
+struct StreamedRows;
 
-// A large raster in the general form (samples unpacked, decoded and
-// converted, as 1-bit scans and palettes are) read a row at a time, each row
-// the RGB bytes `decode_raster` gives it.
+// A large raster read a row at a time, each row the bytes `decode_raster`
+// gives it: in the general form (samples unpacked, decoded and converted,
+// as 1-bit scans and palettes are) as RGB, or in the fast form (8-bit grey,
+// RGB, CMYK or ICC samples) straight from data read a row at a time
+// (`StreamedRows`: one Flate step or a JPEG), as grey or RGB, with the
+// image's soft mask, if any, decoded whole.
 class RasterRows {
 public:
     std::uint32_t width = 0;
     std::uint32_t height = 0;  // the rows the data fills
     std::array<float, 2> scale{1.0f, 1.0f};
     bool interpolate = false;
-    // Row `y`'s 3 × `width` bytes into `out`; false when its colours cannot
-    // be converted (the whole decode then gives no image).
+    RasterForm form = RasterForm::Rgb;
+    std::optional<DecodedMask> alpha;
+    // Row `y`'s bytes (3 or 1 a pixel, by `form`) into `out`; false when
+    // its colours cannot be converted (the whole decode then gives no image)
+    // or its data cannot be read (see `decode_whole`).
     bool row(std::uint32_t y, std::span<std::uint8_t> out) const;
+    // Data read a row at a time turned out not to be what the whole decode
+    // reads (cut short, failing, an inflate pass that does not end), or was
+    // not read to its end: the image is to be drawn from its whole decode
+    // instead.
+    bool decode_whole() const;
+    // Every row was read and the data confirmed (always, for data decoded
+    // whole): only then may what was made of the rows be drawn.
+    bool confirmed() const;
+    // The warnings raised while the alpha plane was made, held back until
+    // the rows are drawn (a whole decode raises them again).
+    void report_warnings() const;
 
     std::shared_ptr<const decode::DecodeContext> context;
     std::shared_ptr<GeneralRows> general;
+    std::shared_ptr<StreamedRows> streamed;
 };
 
 // What `stencil_rows` answers: the rows; or that this stencil is decoded
@@ -219,10 +238,11 @@ std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_
 // stencil is not kept by the decoded-image cache.
 inline constexpr std::uint64_t STREAMED_STENCIL_PIXELS = 2'097'152;
 StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size);
-// A raster of more than STREAMED_STENCIL_PIXELS pixels without a mask or a
-// transfer function, neither JBIG2 nor JPEG 2000 data, whose samples take
-// the general form, read a row at a time; the same three answers (a raster
-// of the fast form is decoded whole).
+// A raster of more than STREAMED_STENCIL_PIXELS pixels without a transfer
+// function, read a row at a time; the same three answers. The general form
+// needs data that is neither JBIG2 nor JPEG 2000 and no mask; the fast form
+// data of one Flate step (no predictor) or a JPEG, and no mask but a soft
+// mask without Matte. Any other raster is decoded whole.
 struct RasterRowsAnswer {
     std::optional<RasterRows> rows;
     bool failed = false;

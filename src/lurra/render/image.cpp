@@ -169,14 +169,19 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
     ThresholdReset reset{ctx};
     const sf::Affine base{t.m};
     if (!image.is_stencil()) {
-        // A large raster of the general form is converted a row at a time.
+        // A large raster is converted a row at a time where its form and
+        // data allow; data that turns out not to read as its whole decode
+        // does is drawn from that decode instead.
         auto streamed = lurra_interpret::x_object::raster_rows(xo, hint);
         if (streamed.failed) return;
         if (const auto& rows = streamed.rows) {
             ctx.set_transform(after(base, image_scale(rows->scale[0], rows->scale[1])));
-            draw_samples(ImageColour{{}, RasterForm::Rgb, rows->width, rows->height, rows->interpolate, false, &*rows},
-                         std::nullopt);
-            return;
+            draw_samples(ImageColour{{}, rows->form, rows->width, rows->height, rows->interpolate, false, &*rows},
+                         rows->alpha ? std::optional(alpha_of(*rows->alpha)) : std::nullopt);
+            if (!rows->decode_whole()) {
+                rows->report_warnings();
+                return;
+            }
         }
         const auto raster = image.decoded_raster(hint);
         if (!raster) return;
@@ -297,7 +302,6 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         colour.rows = nullptr;
         return true;
     };
-    if (alpha && !read_colour()) return;
     const bool interpolate = colour.interpolate;
     const bool minified = sx < kMinifiedBelow || sy < kMinifiedBelow;
     const bool area_reduction =
@@ -345,6 +349,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
             }
         }
         if (!merged) {
+            if (!read_colour()) return;
             draw_samples_with_alpha_mask(colour, *alpha);
             return;
         }
@@ -379,7 +384,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);
     const bool resizing = tw != width || th != height;
     if (!(merged && resizing && area_reduction) && !read_whole()) return;
-    if (!(!merged && resizing && area_reduction) && !read_colour()) return;
+    if (!(resizing && area_reduction) && !read_colour()) return;
 
     // The pixels at the output size: premultiplied RGBA, or gray / RGB, made
     // here (`made`) or read where they are.
@@ -394,6 +399,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     };
     if (merged) {
         std::optional<rs::Bytes> direct;
+        bool converted = true;
         if (resizing && !area_reduction && !interpolate)
             direct = rs::nearest_premultiplied_rgba(colour.pixels, format, alpha->bytes, width, height, tw, th);
         else if (resizing && area_reduction && alpha->rows)
@@ -401,12 +407,19 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
                 colour.pixels, format,
                 [&](std::size_t y, std::span<std::uint8_t> row) { alpha->rows->row(std::uint32_t(y), row); }, width,
                 height, tw, th);
+        else if (resizing && area_reduction && colour.rows)
+            direct = rs::area_shrink_premultiplied_colour_rows(
+                [&](std::size_t y, std::span<std::uint8_t> row) {
+                    converted = colour.rows->row(std::uint32_t(y), row);
+                    return converted;
+                },
+                format, alpha->bytes, width, height, tw, th);
         else if (resizing && area_reduction)
             direct = rs::area_shrink_premultiplied(colour.pixels, format, alpha->bytes, width, height, tw, th);
         if (direct) {
             take(std::move(*direct), tw, th);
         } else {
-            if (!read_whole()) return;
+            if (!converted || !read_whole() || !read_colour()) return;
             auto rgba = assembled(colour, *alpha);
             if (!rgba) {
                 log_image(kNoRgba);
@@ -462,6 +475,9 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         out = colour.pixels;
     }
     alpha.reset();
+    // What was made of rows read a row at a time is drawn only once their
+    // data is confirmed to be the whole decode's.
+    if (colour_in.rows && !colour_in.rows->confirmed()) return;
 
     if (ow == 0 || oh == 0 || ow > rs::MAX_TARGET_SIDE || oh > rs::MAX_TARGET_SIDE ||
         std::uint64_t(ow) * oh > rs::MAX_IMAGE_PIXELS) {

@@ -2,9 +2,12 @@
 // images (nearest, area averaging, snapping onto whole pixels), the sampling
 // quality chosen, stencil masks in colours and patterns, alpha planes of the
 // image's size, of half its size and larger, bitmap Type 3 glyphs, the decode
-// size hint and every refusal with its record.
+// size hint, large rasters read a row at a time and every refusal with its
+// record.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -14,6 +17,9 @@
 #include "lurra/render/render_test_util.h"
 #include "lurra/interpret/x_object/decode.h"
 #include "lurra/render/renderer.h"
+#include "lurra/syntax/codec_fixtures.h"
+#include "lurra/syntax/filter/dct.h"
+#include "lurra/syntax/filter/lzw_flate.h"
 #include "sprent/common/fault.h"
 
 namespace lurra {
@@ -416,6 +422,134 @@ TEST(ImageDrawing, BitmapType3GlyphsAreDrawn) {
     EXPECT_EQ(r.at(35, 65), kBlack);
     EXPECT_EQ(r.at(35, 30), kWhite);
     EXPECT_EQ(r.at(70, 65), kWhite);
+}
+
+// Large rasters whose data is read a row at a time (one Flate step, a JPEG,
+// data filters before them) draw exactly as the same samples given
+// unfiltered, which are decoded whole: minified upright (area averaging of
+// the rows), rotated (read whole), interpolated, with soft masks of the same
+// size (rows premultiplied as they are read), of half the size (enlarged)
+// and larger (a mask layer), grey, CMYK with an inverted Decode array, and
+// data that turns out not to read as its whole decode does (cut short, raw
+// deflate, a stream that never ends), which is drawn from the whole decode.
+TEST(ImageDrawing, RasterReadARowAtATimeDrawsAsItsWholeDecode) {
+    constexpr int W = 1500, H = 1500;
+    static_assert(std::uint64_t(W) * H > li::x_object::STREAMED_STENCIL_PIXELS);
+    const auto samples = [](int w, int h, int n, int seed) {
+        std::string s(std::size_t(w) * h * n, '\0');
+        std::uint32_t r = 99u + seed;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < n; ++c) {
+                    r = r * 1103515245u + 12345u;
+                    s[(std::size_t(y) * w + x) * n + c] =
+                        static_cast<char>((x * (3 + c) + y * (5 - c) + seed * 40) / 7 + (r >> 28));
+                }
+        return s;
+    };
+    const auto squeeze = [](const std::string& data, int window_bits) {
+        z_stream z{};
+        deflateInit2(&z, 1, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&z, data.size()), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    const auto inflated = [](const std::string& data, std::uint64_t limit) {
+        const std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+        auto out = lurra_syntax::filter::lzw_flate::flate_decode(in, lurra_syntax::object::Dict(), limit, true, 0);
+        EXPECT_TRUE(out);
+        return out ? std::string(out->begin(), out->end()) : std::string();
+    };
+    const auto jpeg = [](const std::string& s, int w, int h, int n, J_COLOR_SPACE in, J_COLOR_SPACE store) {
+        const auto j = lurra_syntax::codec_fixtures::encode_jpeg(std::vector<std::uint8_t>(s.begin(), s.end()),
+                                                                 unsigned(w), unsigned(h), n, in, store, 80);
+        return std::string(j.begin(), j.end());
+    };
+    const auto unjpeg = [](const std::string& j) {
+        const std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(j.data()), j.size());
+        auto r = lurra_syntax::filter::dct::decode(in, lurra_syntax::object::Dict(), {});
+        EXPECT_TRUE(r);
+        return r ? std::string(r->data.data(), r->data.data() + r->data.size()) : std::string();
+    };
+    const auto hex = [](const std::string& s) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : s) out += kDigits[c >> 4], out += kDigits[c & 15];
+        return out + ">";
+    };
+    const std::string rgb = samples(W, H, 3, 1), grey = samples(W, H, 1, 2), cmyk = samples(W, H, 4, 3);
+    const std::string z_rgb = squeeze(rgb, 15);
+    const std::string grey_jpeg = jpeg(grey, W, H, 1, JCS_GRAYSCALE, JCS_GRAYSCALE);
+    const std::string rgb_jpeg = jpeg(rgb, W, H, 3, JCS_RGB, JCS_YCbCr);
+    const std::string cmyk_jpeg = jpeg(cmyk, W, H, 4, JCS_CMYK, JCS_YCCK);
+    const std::uint64_t rgb_limit = 2ull * W * H * 3;
+    const std::string upright = "q 100 0 0 100 0 0 cm /Im1 Do Q", turned = "q 70 40 -40 70 30 0 cm /Im1 Do Q";
+    const std::string mask_same = "/SMask 11 0 R", mask_half = "/SMask 12 0 R", mask_large = "/SMask 13 0 R";
+    struct Case {
+        const char* name;
+        std::string content, entries, filters, data, reference;  // reference: the same samples unfiltered
+    };
+    const Case cases[] = {
+        {"RGB, Flate", upright, rgb_image(W, H), "/Filter /FlateDecode", z_rgb, rgb},
+        {"RGB, Flate, turned", turned, rgb_image(W, H), "/Filter /FlateDecode", z_rgb, rgb},
+        {"RGB, Flate, interpolated", upright, rgb_image(W, H, "/Interpolate true"), "/Filter /FlateDecode", z_rgb,
+         rgb},
+        {"RGB, hex then Flate", upright, rgb_image(W, H), "/Filter [/ASCIIHexDecode /FlateDecode]", hex(z_rgb), rgb},
+        {"RGB, Flate, soft mask of its size", upright, rgb_image(W, H, mask_same), "/Filter /FlateDecode", z_rgb, rgb},
+        {"RGB, Flate, soft mask of its size, turned", turned, rgb_image(W, H, mask_same), "/Filter /FlateDecode",
+         z_rgb, rgb},
+        {"RGB, Flate, soft mask of half its size", upright, rgb_image(W, H, mask_half), "/Filter /FlateDecode", z_rgb,
+         rgb},
+        {"RGB, Flate, larger soft mask", upright, rgb_image(W, H, mask_large), "/Filter /FlateDecode", z_rgb, rgb},
+        {"grey, Flate", turned, gray_image(W, H), "/Filter /FlateDecode", squeeze(grey, 15), grey},
+        {"CMYK, Flate, Decode inverted", upright,
+         "/Type /XObject /Subtype /Image /Width 1500 /Height 1500 /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
+         "/Decode [1 0 1 0 1 0 1 0]",
+         "/Filter /FlateDecode", squeeze(cmyk, 15), cmyk},
+        {"grey, JPEG", upright, gray_image(W, H), "/Filter /DCTDecode", grey_jpeg, unjpeg(grey_jpeg)},
+        {"grey, Flate then JPEG", turned, gray_image(W, H), "/Filter [/FlateDecode /DCTDecode]", squeeze(grey_jpeg, 15),
+         unjpeg(grey_jpeg)},
+        {"RGB, JPEG, soft mask of its size", upright, rgb_image(W, H, mask_same), "/Filter /DCTDecode", rgb_jpeg,
+         unjpeg(rgb_jpeg)},
+        {"YCCK, JPEG", upright,
+         "/Type /XObject /Subtype /Image /Width 1500 /Height 1500 /ColorSpace /DeviceCMYK /BitsPerComponent 8",
+         "/Filter /DCTDecode", cmyk_jpeg, unjpeg(cmyk_jpeg)},
+        {"RGB, Flate cut short", upright, rgb_image(W, H), "/Filter /FlateDecode", z_rgb.substr(0, z_rgb.size() / 2),
+         inflated(z_rgb.substr(0, z_rgb.size() / 2), rgb_limit)},
+        {"RGB, raw deflate", upright, rgb_image(W, H), "/Filter /FlateDecode", squeeze(rgb, -15),
+         inflated(squeeze(rgb, -15), rgb_limit)},
+        {"RGB, Flate of every row without its end", upright, rgb_image(W, H), "/Filter /FlateDecode",
+         z_rgb.substr(0, z_rgb.size() - 4), inflated(z_rgb.substr(0, z_rgb.size() - 4), rgb_limit)},
+        {"RGB, Flate a row short", upright, rgb_image(W, H), "/Filter /FlateDecode",
+         squeeze(rgb.substr(0, rgb.size() - W * 3), 15), rgb.substr(0, rgb.size() - W * 3)},
+    };
+    const std::string alpha_same = samples(W, H, 1, 4), alpha_half = samples(W / 2, H / 2, 1, 5),
+                      alpha_large = samples(2 * W, 2 * H / 2, 1, 6);
+    const std::map<std::uint32_t, std::pair<std::string, std::string>> masks{
+        {11, {gray_image(W, H), alpha_same}}, {12, {gray_image(W / 2, H / 2), alpha_half}},
+        {13, {gray_image(2 * W, H), alpha_large}}};
+    for (const Case& c : cases) {
+        const auto drawn = [&](const std::string& entries, const std::string& data) {
+            auto streams = masks;
+            streams[10] = {entries, data};
+            LogCapture log;
+            auto r = render(open(image_page(c.content, streams)), at_scale(4));
+            return std::pair{std::move(r), logged()};
+        };
+        const auto [rows, rows_log] = drawn(c.entries + " " + c.filters, c.data);
+        const auto [whole, whole_log] = drawn(c.entries, c.reference);
+        ASSERT_EQ(rows.w, whole.w) << c.name;
+        EXPECT_TRUE(rows.px == whole.px) << c.name;
+        EXPECT_EQ(rows.warnings, whole.warnings) << c.name;
+        EXPECT_EQ(rows_log, whole_log) << c.name;
+        EXPECT_TRUE(std::any_of(rows.px.begin(), rows.px.end(), [](std::uint8_t b) { return b != 255; })) << c.name;
+    }
 }
 
 }  // namespace

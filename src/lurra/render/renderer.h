@@ -248,8 +248,8 @@ public:
         std::uint32_t width = 0, height = 0;
         bool interpolate = false;
         bool uniform = false;
-        // RGB rows given a row at a time (`pixels` empty; read whole only
-        // where the drawing needs every byte).
+        // Rows of `form` given a row at a time (`pixels` empty; read whole
+        // only where the drawing needs every byte).
         const lurra_interpret::x_object::RasterRows* rows = nullptr;
     };
     // An alpha plane of width × height bytes, or a stencil given a row at a

@@ -284,22 +284,21 @@ Resized area_resize(Bytes samples, u32 sw, u32 sh, u32 tw, u32 th, Format format
 namespace {
 
 // Colour with an alpha plane whose row r `alpha_row(r)` gives (sw bytes, or
-// nothing), premultiplied and area-averaged to tw × th RGBA.
-template <class AlphaRow>
-std::optional<Bytes> shrink_premultiplied(std::span<const std::uint8_t> colour, Format colour_format,
+// nothing), premultiplied and area-averaged to tw × th RGBA; the colour of
+// row r `colour_row(r)` gives (cch × sw bytes, or nothing), or one pixel's
+// colour for all (`one_colour`).
+template <class ColourRow, class AlphaRow>
+std::optional<Bytes> shrink_premultiplied(ColourRow&& colour_row, const std::uint8_t* one_colour, u32 cch,
                                           AlphaRow&& alpha_row, u32 sw, u32 sh, u32 tw, u32 th) {
-    const u32 cch = channels(colour_format);
-    if (cch == 4 || u64(sw) * sh > MAX_IMAGE_PIXELS || (colour.size() != u64(cch) * sw * sh && colour.size() != cch))
-        return std::nullopt;
+    if (cch == 4 || u64(sw) * sh > MAX_IMAGE_PIXELS) return std::nullopt;
     auto job = area_job(sw, sh, tw, th, 4, true);
     if (!job) return std::nullopt;
     const PremulTable& pt = premul_table();
-    const std::size_t step = colour.size() == cch ? 0 : 1;
     // One colour: each alpha byte's premultiplied pixel, made once.
     std::array<std::uint8_t, 256 * 4> one{};
-    if (step == 0) {
+    if (one_colour) {
         std::uint8_t rgb[3];
-        colour_at(colour, cch, 0, rgb);
+        colour_at(std::span(one_colour, cch), cch, 0, rgb);
         for (int a = 0; a < 256; ++a) {
             const std::uint8_t* t = pt.row(std::uint8_t(a));
             one[a * 4] = t[rgb[0]], one[a * 4 + 1] = t[rgb[1]], one[a * 4 + 2] = t[rgb[2]], one[a * 4 + 3] = std::uint8_t(a);
@@ -308,17 +307,19 @@ std::optional<Bytes> shrink_premultiplied(std::span<const std::uint8_t> colour, 
     const auto fetch = [&](std::size_t r, Bytes& row) -> const std::uint8_t* {
         const std::uint8_t* alpha = alpha_row(r);
         if (!alpha) return nullptr;
-        const std::size_t base = r * sw;
         std::uint8_t* o = row.data();
-        if (step == 0) {
+        if (one_colour) {
             for (std::size_t p = 0; p < sw; ++p, o += 4) std::memcpy(o, &one[std::size_t(alpha[p]) * 4], 4);
             return row.data();
         }
+        const std::uint8_t* c = colour_row(r);
+        if (!c) return nullptr;
+        const std::span<const std::uint8_t> colours(c, std::size_t(cch) * sw);
         for (std::size_t p = 0; p < sw; ++p, o += 4) {
             const std::uint8_t a = alpha[p];
             const std::uint8_t* t = pt.row(a);
             std::uint8_t rgb[3];
-            colour_at(colour, cch, (base + p) * step, rgb);
+            colour_at(colours, cch, p, rgb);
             o[0] = t[rgb[0]], o[1] = t[rgb[1]], o[2] = t[rgb[2]], o[3] = a;
         }
         return row.data();
@@ -329,6 +330,18 @@ std::optional<Bytes> shrink_premultiplied(std::span<const std::uint8_t> colour, 
     return std::move(job->out);
 }
 
+// The colour rows of samples held whole, or one pixel's colour for all.
+template <class AlphaRow>
+std::optional<Bytes> shrink_held_colour(std::span<const std::uint8_t> colour, Format colour_format,
+                                        AlphaRow&& alpha_row, u32 sw, u32 sh, u32 tw, u32 th) {
+    const u32 cch = channels(colour_format);
+    if (cch == 4 || u64(sw) * sh > MAX_IMAGE_PIXELS || (colour.size() != u64(cch) * sw * sh && colour.size() != cch))
+        return std::nullopt;
+    const bool one = colour.size() == cch;
+    const auto colour_row = [&](std::size_t r) -> const std::uint8_t* { return colour.data() + r * sw * cch; };
+    return shrink_premultiplied(colour_row, one ? colour.data() : nullptr, cch, alpha_row, sw, sh, tw, th);
+}
+
 }  // namespace
 
 std::optional<Bytes> area_shrink_premultiplied(std::span<const std::uint8_t> colour, Format colour_format,
@@ -337,7 +350,7 @@ std::optional<Bytes> area_shrink_premultiplied(std::span<const std::uint8_t> col
     const auto row = [&](std::size_t r) -> const std::uint8_t* {
         return (r + 1) * sw > alpha.size() ? nullptr : alpha.data() + r * sw;
     };
-    return shrink_premultiplied(colour, colour_format, row, sw, sh, tw, th);
+    return shrink_held_colour(colour, colour_format, row, sw, sh, tw, th);
 }
 
 std::optional<Bytes> area_shrink_premultiplied_rows(std::span<const std::uint8_t> colour, Format colour_format,
@@ -356,7 +369,29 @@ std::optional<Bytes> area_shrink_premultiplied_rows(std::span<const std::uint8_t
         alpha_row(r, held);
         return held.data();
     };
-    return shrink_premultiplied(colour, colour_format, row, sw, sh, tw, th);
+    return shrink_held_colour(colour, colour_format, row, sw, sh, tw, th);
+}
+
+std::optional<Bytes> area_shrink_premultiplied_colour_rows(
+    const std::function<bool(std::size_t, std::span<std::uint8_t>)>& colour_row, Format colour_format,
+    std::span<const std::uint8_t> alpha, u32 sw, u32 sh, u32 tw, u32 th) {
+    const u32 cch = channels(colour_format);
+    if (cch == 4 || alpha.size() != u64(sw) * sh) return std::nullopt;
+    Bytes held;
+    try {
+        held.resize(std::size_t(cch) * sw);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    const auto colours = [&](std::size_t r) -> const std::uint8_t* {
+        return r < sh && colour_row(r, held) ? held.data() : nullptr;
+    };
+    const auto row = [&](std::size_t r) -> const std::uint8_t* {
+        return (r + 1) * sw > alpha.size() ? nullptr : alpha.data() + r * sw;
+    };
+    return shrink_premultiplied(colours, nullptr, cch, row, sw, sh, tw, th);
 }
 
 std::optional<Bytes> nearest_premultiplied_rgba(std::span<const std::uint8_t> colour, Format colour_format,

@@ -104,6 +104,11 @@ std::optional<Bytes> area_shrink_premultiplied_rows(
     std::span<const std::uint8_t> colour, Format colour_format,
     const std::function<void(std::size_t, std::span<std::uint8_t>)>& alpha_row, std::uint32_t sw, std::uint32_t sh,
     std::uint32_t tw, std::uint32_t th);
+// The same with the colour given a row at a time: `colour_row(r, out)`
+// writes row r's colours (gray or RGB, sw pixels), false when it cannot.
+std::optional<Bytes> area_shrink_premultiplied_colour_rows(
+    const std::function<bool(std::size_t, std::span<std::uint8_t>)>& colour_row, Format colour_format,
+    std::span<const std::uint8_t> alpha, std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th);
 // The source pixel under each destination pixel's centre, premultiplied
 // (colour of one pixel's bytes as above).
 std::optional<Bytes> nearest_premultiplied_rgba(std::span<const std::uint8_t> colour, Format colour_format,

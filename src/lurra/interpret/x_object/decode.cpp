@@ -5,6 +5,7 @@
 #include <new>
 
 #include "lurra/syntax/filter/jbig2.h"
+#include "lurra/syntax/filter/rows.h"
 
 namespace lurra_interpret::x_object::decode {
 
@@ -90,19 +91,9 @@ void keep_first_components(DecodeContext& c) {
 
 }  // namespace
 
-std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits) {
-    const bool jbig2_data = uses_filter(image.stream, "JBIG2Decode");
-    const std::uint64_t w = image.width, h = image.height;
-    if (w == 0 || h == 0 || w * h > IMAGE_PIXEL_LIMIT) {
-        const bool lost_mask = image.attached_mask && jbig2_data;
-        cache::LEFT_OUT_BY_STREAM_LIMIT = lost_mask;
-        warn(image, lost_mask ? InterpreterWarning::ContentTruncated : InterpreterWarning::ImageNotDecoded);
-        return std::nullopt;
-    }
-    const obj::Dict& d = image.stream.dict;
-    const auto dict_bpc = entry<std::uint8_t>(d, "BPC", "BitsPerComponent");
+namespace {
 
-    jbig2::clear_jbig2_limited();
+lurra_syntax::filter::ImageHints hints_of(const ImageXObject& image, DrawSize draw_size, bool packed_bits) {
     lurra_syntax::filter::ImageHints hints;
     hints.target_size = draw_size;
     hints.width = image.width;
@@ -114,25 +105,20 @@ std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize 
     // themselves and read these hints as choices of output (JPEG 2000 would
     // leave its palette and channel definitions alone), so they go without.
     if (!ends_in_image_codec(image.stream)) {
-        hints.bits_per_component = dict_bpc;
+        hints.bits_per_component = entry<std::uint8_t>(image.stream.dict, "BPC", "BitsPerComponent");
         if (image.mask_role) hints.component_count = 1;
         else if (image.color_space)
             hints.component_count =
                 static_cast<std::uint8_t>(std::min<std::size_t>(image.color_space->num_components(), 255));
     }
-    auto raw = image.stream.raw_data();
-    auto decoded = image.stream.decode_raw_within(raw ? std::move(*raw) : lurra_syntax::filter::RawData(), hints,
-                                                  lurra_syntax::filter::NO_LIMIT);
-    if (!decoded) {
-        const std::uint8_t limited = jbig2::LIMITED;
-        const bool lost = jbig2_data && (jbig2::PAGE_WORK_LEFT == 0 || (image.attached_mask && limited != 0));
-        cache::LEFT_OUT_BY_STREAM_LIMIT = lost && image.attached_mask && limited == 1;
-        warn(image, lost ? InterpreterWarning::ContentTruncated : InterpreterWarning::ImageNotDecoded);
-        return std::nullopt;
-    }
+    return hints;
+}
 
+// Everything of the context that follows from the filters' result.
+DecodeContext context_of(const ImageXObject& image, lurra_syntax::filter::FilterResult result) {
+    const obj::Dict& d = image.stream.dict;
     DecodeContext c;
-    c.filter_result = std::move(*decoded);
+    c.filter_result = std::move(result);
     const auto& info = c.filter_result.image;
     if (info && info->width != 0 && info->height != 0) {
         c.width = info->width;
@@ -146,12 +132,50 @@ std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize 
     if (image.color_space) c.color_space = *image.color_space;
     else if (info) c.color_space = space_of_kind(info->color_space);
     keep_first_components(c);
+    const auto dict_bpc = entry<std::uint8_t>(d, "BPC", "BitsPerComponent");
     if (info) c.bits_per_component = info->bits_per_component;
     else if (dict_bpc) c.bits_per_component = *dict_bpc;
     else c.bits_per_component = image.image_mask ? 1 : 8;
     if (auto pairs = read_decode(d)) c.decode = std::move(*pairs);
     else c.decode = to_pairs(c.color_space.default_decode_arr(c.bits_per_component));
     return c;
+}
+
+}  // namespace
+
+std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits) {
+    const bool jbig2_data = uses_filter(image.stream, "JBIG2Decode");
+    const std::uint64_t w = image.width, h = image.height;
+    if (w == 0 || h == 0 || w * h > IMAGE_PIXEL_LIMIT) {
+        const bool lost_mask = image.attached_mask && jbig2_data;
+        cache::LEFT_OUT_BY_STREAM_LIMIT = lost_mask;
+        warn(image, lost_mask ? InterpreterWarning::ContentTruncated : InterpreterWarning::ImageNotDecoded);
+        return std::nullopt;
+    }
+    jbig2::clear_jbig2_limited();
+    const auto hints = hints_of(image, draw_size, packed_bits);
+    auto raw = image.stream.raw_data();
+    auto decoded = image.stream.decode_raw_within(raw ? std::move(*raw) : lurra_syntax::filter::RawData(), hints,
+                                                  lurra_syntax::filter::NO_LIMIT);
+    if (!decoded) {
+        const std::uint8_t limited = jbig2::LIMITED;
+        const bool lost = jbig2_data && (jbig2::PAGE_WORK_LEFT == 0 || (image.attached_mask && limited != 0));
+        cache::LEFT_OUT_BY_STREAM_LIMIT = lost && image.attached_mask && limited == 1;
+        warn(image, lost ? InterpreterWarning::ContentTruncated : InterpreterWarning::ImageNotDecoded);
+        return std::nullopt;
+    }
+    return context_of(image, std::move(*decoded));
+}
+
+std::optional<RowContext> row_context(const ImageXObject& image, DrawSize draw_size) {
+    const std::uint64_t w = image.width, h = image.height;
+    if (w == 0 || h == 0 || w * h > IMAGE_PIXEL_LIMIT) return std::nullopt;
+    auto reader = lurra_syntax::filter::rows::open_rows(image.stream, hints_of(image, draw_size, false));
+    if (!reader) return std::nullopt;
+    RowContext r;
+    r.context = context_of(image, lurra_syntax::filter::FilterResult{{}, reader->image()});
+    r.reader = std::move(reader);
+    return r;
 }
 
 SampleRows::SampleRows(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,

@@ -6,10 +6,12 @@
 // (`shrink_luma_within`) and the filter test of a stream (`uses_filter`).
 //
 // `SampleRows` reads the same component values a run of pixels at a time,
-// so that large images are converted without holding every value at once.
+// so that large images are converted without holding every value at once;
+// `row_context` readies an image whose data itself is read a row at a time.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +22,7 @@
 #include "lurra/interpret/color.h"
 #include "lurra/interpret/x_object.h"
 #include "lurra/syntax/filter.h"
+#include "lurra/syntax/filter/rows.h"
 
 namespace lurra_interpret::x_object::decode {
 
@@ -48,6 +51,16 @@ struct DecodeContext {
 // With `packed_bits` a codec that can (CCITT) gives one-bit samples packed
 // eight to a byte instead of a byte each.
 std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits = false);
+
+// An image whose data can be read a row at a time
+// (`lurra_syntax::filter::rows`): the context `decode_context` would give,
+// without the data, and the reader. Nothing, without a warning, when the
+// data cannot be read so or the image is refused by its size.
+struct RowContext {
+    DecodeContext context;
+    std::unique_ptr<lurra_syntax::filter::rows::RowReader> reader;
+};
+std::optional<RowContext> row_context(const ImageXObject& image, DrawSize draw_size);
 
 std::optional<std::vector<std::uint16_t>> get_components(std::span<const std::uint8_t> data, std::uint32_t width,
                                                          std::uint32_t height, const color::ColorSpace& space,

@@ -11,6 +11,7 @@
 #include "lurra/interpret/x_object.h"
 #include "lurra/interpret/x_object/alpha.h"
 #include "lurra/interpret/x_object/decode.h"
+#include "lurra/interpret/color/icc.h"
 
 namespace lurra_interpret::x_object {
 
@@ -467,19 +468,163 @@ StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size) {
     return answer;
 }
 
+// The fast form a row at a time from data read a row at a time: each row's
+// samples inverted for an inverted Decode array, then taken as grey or RGB
+// pixels or converted to RGB, as `decode_raster` does with the whole data.
+struct StreamedRows {
+    decode::RowContext source;
+    std::uint32_t height = 0;
+    std::size_t sample_bytes = 0;  // a row's samples
+    bool invert = false;
+    bool convert = false;  // through the colour space, else the samples are the pixels
+    std::vector<std::uint8_t> samples;
+    std::uint32_t next = 0;
+    bool started = false, broken = false, confirmed = false;
+    std::vector<InterpreterWarning> held;
+    std::shared_ptr<const WarningSink> sink;
+
+    bool read_into(std::span<std::uint8_t> to) {
+        if (!source.reader->read(to)) {
+            broken = true;
+            return false;
+        }
+        ++next;
+        return true;
+    }
+
+    bool row(std::uint32_t y, std::span<std::uint8_t> out) {
+        started = true;
+        if (broken || y >= height) return false;
+        if (y < next) {
+            // Asked again from an earlier row: the data is read from its start.
+            if (!source.reader->restart()) {
+                broken = true;
+                return false;
+            }
+            next = 0;
+            confirmed = false;
+        }
+        const bool direct = !convert && !invert;
+        std::span<std::uint8_t> to = direct ? out.first(sample_bytes) : std::span(samples);
+        while (next < y)
+            if (!read_into(to)) return false;
+        if (!read_into(to)) return false;
+        if (invert)
+            for (auto& b : samples) b = static_cast<std::uint8_t>(255 - b);
+        if (convert) {
+            if (!source.context.color_space.convert_u8(samples, out.first(sample_bytes / source.context.color_space.num_components() * 3)))
+                return false;
+        } else if (!direct) {
+            std::memcpy(out.data(), samples.data(), sample_bytes);
+        }
+        if (next == height) {
+            if (!source.reader->finish()) {
+                broken = true;
+                return false;
+            }
+            confirmed = true;
+        }
+        return true;
+    }
+};
+
 bool RasterRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
-    if (out.size() < std::size_t(width) * 3) return false;
+    const std::size_t need = std::size_t(width) * (form == RasterForm::Luma ? 1 : 3);
+    if (out.size() < need) return false;
+    if (streamed) return streamed->row(y, out);
     return general->row(y, out.data());
 }
 
+bool RasterRows::decode_whole() const {
+    return streamed && (streamed->broken || (streamed->started && !streamed->confirmed));
+}
+
+bool RasterRows::confirmed() const { return !streamed || streamed->confirmed; }
+
+void RasterRows::report_warnings() const {
+    if (!streamed || !streamed->sink || !*streamed->sink) return;
+    for (InterpreterWarning w : streamed->held) (*streamed->sink)(w);
+    streamed->held.clear();
+}
+
+namespace {
+
+// Whether the colours of a raster of the fast form can be read a row at a
+// time: no transfer function, a mask only as a soft mask without Matte,
+// data read a row at a time with a row's bytes the width's samples of the
+// space, 8 bits, plain or inverted Decode pairs. Rows of converted colours
+// are long enough to take the same conversion as the whole image.
+RasterRowsAnswer fast_rows(const ImageXObject& image, DrawSize draw_size) {
+    RasterRowsAnswer answer;
+    const obj::Dict& d = image.stream.dict;
+    if (d.contains_key("Mask") || d.get<std::int32_t>("SMaskInData") == 1) return answer;
+    if (const auto smask = d.get<obj::Stream>("SMask"); smask && smask->dict.contains_key("Matte")) return answer;
+    if (image.color_space && !fast_space(*image.color_space)) return answer;
+    auto source = decode::row_context(image, draw_size);
+    if (!source) return answer;
+    const DecodeContext& c = source->context;
+    const color::ColorSpace& space = c.color_space;
+    const std::size_t n = space.num_components();
+    if (c.bits_per_component != 8 || !fast_space(space) || n == 0 || c.width == 0 || c.height == 0) return answer;
+    if (const auto& info = source->context.filter_result.image) {
+        const std::size_t k = info->color_space == lurra_syntax::filter::ImageColorSpace::Gray  ? 1
+                              : info->color_space == lurra_syntax::filter::ImageColorSpace::Rgb ? 3
+                              : info->color_space == lurra_syntax::filter::ImageColorSpace::Cmyk ? 4
+                                                                                                 : info->other_components;
+        if (k != n || info->bits_per_component != 8) return answer;
+    }
+    const int pairs = decode::default_or_inverted(c.decode.span(), space.working(), 8);
+    if (pairs == 0) return answer;
+    auto rows = std::make_shared<StreamedRows>();
+    rows->height = c.height;
+    rows->sample_bytes = std::size_t(c.width) * n;
+    rows->invert = pairs == 2;
+    const auto kind = space.working().kind();
+    rows->convert = kind != color::ColorSpaceKind::DeviceGray && kind != color::ColorSpaceKind::DeviceRGB;
+    if (rows->convert && c.width <= color::icc::DIRECT_RUN_LIMIT) return answer;
+    if (rows->convert || rows->invert) rows->samples.resize(rows->sample_bytes);
+
+    RasterRows r;
+    r.width = c.width;
+    r.height = c.height;
+    r.scale = c.scale;
+    r.interpolate = image.interpolate;
+    r.form = kind == color::ColorSpaceKind::DeviceGray ? RasterForm::Luma : RasterForm::Rgb;
+    if (image.has_mask()) {
+        // The soft mask as the whole decode finds it, its warnings held back.
+        auto held = std::make_shared<std::vector<InterpreterWarning>>();
+        const ImageXObject recording =
+            reporting_to(image, shared_sink([held](InterpreterWarning w) { held->push_back(w); }));
+        DecodedRaster shape;
+        shape.form = r.form;
+        shape.scale = c.scale;
+        shape.width = c.width;
+        shape.height = c.height;
+        shape.interpolate = image.interpolate;
+        auto found = alpha::find_alpha(recording, draw_size, c, shape, {});
+        if (found.drop) return answer;
+        r.alpha = std::move(found.plane);
+        rows->held = std::move(*held);
+        rows->sink = image.warning_sink;
+    }
+    rows->source = std::move(*source);
+    r.streamed = std::move(rows);
+    answer.rows = std::move(r);
+    return answer;
+}
+
+}  // namespace
+
 RasterRowsAnswer raster_rows(const ImageXObject& image, DrawSize draw_size) {
     RasterRowsAnswer answer;
-    if (image.mask_role || image.has_mask() || image.transfer_function) return answer;
+    if (image.mask_role || image.transfer_function) return answer;
     if (std::uint64_t(image.width) * image.height <= STREAMED_STENCIL_PIXELS) return answer;
+    if (image.has_mask()) return fast_rows(image, draw_size);
     for (const char* filter : {"JBIG2Decode", "JPXDecode"})
         if (decode::uses_filter(image.stream, filter)) return answer;
     // Samples of 8 bits in a space converted by the fast form, without a
-    // Decode array, are decoded whole; so is whatever else turns out to take
+    // Decode array, take the fast form (read a row at a time where the data
+    // allows, else decoded whole); so does whatever else turns out to take
     // the fast form once decoded.
     const obj::Dict& d = image.stream.dict;
     const bool codec_bytes = decode::uses_filter(image.stream, "DCTDecode") ||
@@ -487,7 +632,10 @@ RasterRowsAnswer raster_rows(const ImageXObject& image, DrawSize draw_size) {
     const auto dict_bpc = d.get<std::uint8_t>("BPC") ? d.get<std::uint8_t>("BPC") : d.get<std::uint8_t>("BitsPerComponent");
     const bool bytes = codec_bytes || !dict_bpc || *dict_bpc == 8;
     const bool decode_given = d.contains_key("Decode") || d.contains_key("D");
-    if (bytes && !decode_given && (!image.color_space || fast_space(*image.color_space))) return answer;
+    if (bytes) {
+        auto fast = fast_rows(image, draw_size);
+        if (fast.rows || (!decode_given && (!image.color_space || fast_space(*image.color_space)))) return fast;
+    }
     auto context = decode::decode_context(image, draw_size);
     if (!context) {
         answer.failed = true;

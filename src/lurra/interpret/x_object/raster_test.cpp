@@ -502,6 +502,7 @@ TEST(ImageAlpha, LostJbig2MaskDropsTheImage) {
     }
 }
 
+
 }  // namespace
 }  // namespace lurra_interpret::x_object
 
@@ -597,6 +598,7 @@ TEST(StencilRows, RowsAreTheWholeDecodesBytes) {
     EXPECT_EQ(*im.warnings, whole_warnings);
 }
 
+
 }  // namespace
 }  // namespace lurra_interpret::x_object
 
@@ -681,6 +683,152 @@ TEST(RasterRows, RowsAreTheWholeDecodesPixels) {
     EXPECT_EQ(got.failed, !whole);
     EXPECT_EQ(got.rows.has_value(), whole);
     EXPECT_EQ(*im.warnings, whole_warnings);
+}
+
+
+// Rasters of the fast form over the size read a row at a time, their data
+// read a row at a time too: each row equals the whole decode's pixels, grey
+// as grey and the rest as RGB, with an inverted Decode array, converted
+// CMYK, a soft mask (its plane, and its warnings held back until drawn),
+// JPEG data alone and after Flate, and rows asked again from the start.
+// Data that does not read as its whole decode does asks for that decode;
+// chains and images the reader does not take are decoded whole.
+TEST(RasterRows, FastFormRowsReadAsTheWholeDecode) {
+    namespace cf = lurra_syntax::codec_fixtures;
+    constexpr std::uint32_t W = 1500, H = 1500;
+    static_assert(std::uint64_t(W) * H > STREAMED_STENCIL_PIXELS);
+    const auto samples = [](std::uint32_t w, std::uint32_t h, int n) {
+        std::string s(std::size_t(w) * h * n, '\0');
+        std::uint32_t r = 5;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            r = r * 1103515245u + 12345u;
+            s[i] = static_cast<char>((i % (w * n)) / 9 + (i / (w * n)) / 5 + (r >> 29));
+        }
+        return s;
+    };
+    const auto jpeg = [](const std::string& s, int n, J_COLOR_SPACE in, J_COLOR_SPACE store, bool progressive) {
+        const auto j = cf::encode_jpeg(std::vector<std::uint8_t>(s.begin(), s.end()), W, H, n, in, store, 75,
+                                       progressive);
+        return std::string(j.begin(), j.end());
+    };
+    const std::string grey = samples(W, H, 1), rgb = samples(W, H, 3), cmyk = samples(W, H, 4);
+    const std::string dims = fmt::format("/W {} /H {} /BPC 8 ", W, H);
+    struct Case {
+        const char* what;
+        std::string entries, data;
+        RasterForm form;
+    };
+    const Case cases[] = {
+        {"grey, Flate", "/CS /DeviceGray /Filter /FlateDecode", testing::deflated(grey), RasterForm::Luma},
+        {"RGB, Flate", "/CS /DeviceRGB /Filter /FlateDecode", testing::deflated(rgb), RasterForm::Rgb},
+        {"RGB, Flate, more data than the rows", "/CS /DeviceRGB /Filter /FlateDecode",
+         testing::deflated(rgb + std::string(W * 7, 'x')), RasterForm::Rgb},
+        {"grey, Decode [1 0]", "/CS /DeviceGray /Decode [1 0] /Filter /FlateDecode", testing::deflated(grey),
+         RasterForm::Luma},
+        {"CMYK, Flate", "/CS /DeviceCMYK /Filter [/FlateDecode]", testing::deflated(cmyk), RasterForm::Rgb},
+        {"RGB, Flate, soft mask", "/CS /DeviceRGB /Filter /FlateDecode /SMask 30 0 R", testing::deflated(rgb),
+         RasterForm::Rgb},
+        {"grey, JPEG", "/CS /DeviceGray /Filter /DCTDecode", jpeg(grey, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, false),
+         RasterForm::Luma},
+        {"RGB, progressive JPEG", "/CS /DeviceRGB /Filter /DCTDecode", jpeg(rgb, 3, JCS_RGB, JCS_YCbCr, true),
+         RasterForm::Rgb},
+        {"YCCK, JPEG, Decode inverted", "/CS /DeviceCMYK /Decode [1 0 1 0 1 0 1 0] /Filter /DCTDecode",
+         jpeg(cmyk, 4, JCS_CMYK, JCS_YCCK, false), RasterForm::Rgb},
+        {"grey, Flate then JPEG", "/CS /DeviceGray /Filter [/FlateDecode /DCTDecode]",
+         testing::deflated(jpeg(grey, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, false)), RasterForm::Luma},
+    };
+    // A soft mask with a warning of its own: Decode pairs it cannot use.
+    const std::string mask = fmt::format("/W {} /H {} /BPC 8 /CS /DeviceGray /Decode [0 1 0]", W, H);
+    int num = 10;
+    for (const Case& c : cases) {
+        Images im;
+        im.image(num, dims + c.entries, c.data).image(30, mask, samples(W, H, 1));
+        auto image = im.get(num);
+        ASSERT_TRUE(image) << c.what;
+        image->image_cache.reset();
+        im.warnings->clear();
+        const auto whole = decode_raster(*image, std::nullopt);
+        ASSERT_TRUE(whole) << c.what;
+        const auto whole_warnings = *im.warnings;
+        im.warnings->clear();
+        const RasterRowsAnswer got = raster_rows(*image, std::nullopt);
+        ASSERT_TRUE(got.rows) << c.what;
+        const RasterRows& rows = *got.rows;
+        EXPECT_EQ(rows.form, c.form) << c.what;
+        EXPECT_EQ(rows.form, whole->form) << c.what;
+        EXPECT_EQ(rows.width, whole->width) << c.what;
+        ASSERT_EQ(rows.height, whole->height) << c.what;
+        EXPECT_EQ(rows.scale, whole->scale) << c.what;
+        ASSERT_EQ(rows.alpha.has_value(), whole->alpha.has_value()) << c.what;
+        if (rows.alpha) EXPECT_TRUE(rows.alpha->bytes == whole->alpha->bytes) << c.what;
+        const std::size_t row = std::size_t(rows.width) * (rows.form == RasterForm::Luma ? 1 : 3);
+        std::vector<std::uint8_t> read(row * rows.height);
+        for (std::uint32_t y = 0; y < rows.height; ++y) {
+            EXPECT_FALSE(rows.confirmed()) << c.what;
+            ASSERT_TRUE(rows.row(y, std::span(read.data() + y * row, row))) << c.what << " row " << y;
+        }
+        EXPECT_TRUE(read == whole->pixels) << c.what;
+        EXPECT_TRUE(rows.confirmed()) << c.what;
+        EXPECT_FALSE(rows.decode_whole()) << c.what;
+        // Held back until drawn, then the whole decode's.
+        EXPECT_TRUE(im.warnings->empty()) << c.what;
+        rows.report_warnings();
+        EXPECT_EQ(*im.warnings, whole_warnings) << c.what;
+        // Asked again from the start, and past a skipped row.
+        std::vector<std::uint8_t> again(row);
+        ASSERT_TRUE(rows.row(0, again)) << c.what;
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), read.begin())) << c.what;
+        ASSERT_TRUE(rows.row(7, again)) << c.what;
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), read.begin() + 7 * row)) << c.what;
+        ++num;
+    }
+
+    // Rows that turn out not to be the whole decode's: the whole decode is
+    // asked for, and nothing made of them is confirmed.
+    const std::string z = testing::deflated(rgb);
+    std::string bad_check = z;
+    bad_check.back() = static_cast<char>(bad_check.back() ^ 1);
+    const Case broken[] = {
+        {"cut short", "/CS /DeviceRGB /Filter /FlateDecode", z.substr(0, z.size() / 2), RasterForm::Rgb},
+        {"a row short", "/CS /DeviceRGB /Filter /FlateDecode", testing::deflated(rgb.substr(0, rgb.size() - W * 3)),
+         RasterForm::Rgb},
+        {"every row but no end", "/CS /DeviceRGB /Filter /FlateDecode", z.substr(0, z.size() - 4), RasterForm::Rgb},
+        {"a wrong check value", "/CS /DeviceRGB /Filter /FlateDecode", bad_check, RasterForm::Rgb},
+        {"not zlib", "/CS /DeviceRGB /Filter /FlateDecode", "\x01\x02 not a zlib stream at all", RasterForm::Rgb},
+    };
+    for (const Case& c : broken) {
+        Images im;
+        im.image(40, dims + c.entries, c.data);
+        auto image = im.get(40);
+        ASSERT_TRUE(image) << c.what;
+        const RasterRowsAnswer got = raster_rows(*image, std::nullopt);
+        ASSERT_TRUE(got.rows) << c.what;
+        std::vector<std::uint8_t> out(std::size_t(W) * 3);
+        bool all = true;
+        for (std::uint32_t y = 0; y < got.rows->height && all; ++y) all = got.rows->row(y, out);
+        EXPECT_FALSE(all) << c.what;
+        EXPECT_TRUE(got.rows->decode_whole()) << c.what;
+        EXPECT_FALSE(got.rows->confirmed()) << c.what;
+        EXPECT_TRUE(im.warnings->empty()) << c.what;
+    }
+
+    // Decoded whole: a predictor, LZW, a colour key, a soft mask with Matte,
+    // converted rows too short for the whole image's conversion.
+    Images im;
+    im.image(50, dims + "/CS /DeviceRGB /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 /Columns 1500 >>",
+             testing::deflated(rgb))
+        .image(51, dims + "/CS /DeviceRGB /Filter /LZWDecode", rgb)
+        .image(52, dims + "/CS /DeviceRGB /Filter /FlateDecode /Mask [0 10 0 10 0 10]", testing::deflated(rgb))
+        .image(53, dims + "/CS /DeviceRGB /Filter /FlateDecode /SMask 54 0 R", testing::deflated(rgb))
+        .image(54, mask + " /Matte [0 0 0]", samples(W, H, 1))
+        .image(55, "/W 16 /H 140000 /BPC 8 /CS /DeviceCMYK /Filter /FlateDecode",
+               testing::deflated(std::string(16 * 140000 * 4, '\x40')));
+    for (int n : {50, 51, 52, 53, 55}) {
+        auto image = im.get(n);
+        ASSERT_TRUE(image) << n;
+        const RasterRowsAnswer got = raster_rows(*image, std::nullopt);
+        EXPECT_FALSE(got.rows || got.failed) << n;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lurra/syntax/object/stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lurra/syntax/data.h"
@@ -303,11 +304,16 @@ std::expected<FilterResult, FilterFailure> Stream::decoded_image(const ImageHint
 std::expected<FilterResult, FilterFailure> Stream::decode_raw_within(RawData raw,
                                                                      const ImageHints& hints,
                                                                      std::uint64_t limit) const {
+    return decode_raw_steps(std::move(raw), hints, limit, SIZE_MAX);
+}
+
+std::expected<FilterResult, FilterFailure> Stream::decode_raw_steps(RawData raw, const ImageHints& hints,
+                                                                    std::uint64_t limit, std::size_t steps) const {
     const auto fp = filters_and_params();
     const std::size_t n = fp.filters.size();
     const bool has_last = n > 0 && fp.filters.back() != Filter::Crypt;
     FilterResult result{std::move(raw), std::nullopt};
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < std::min(n, steps); ++k) {
         const Filter f = fp.filters[k];
         if (f == Filter::Crypt) continue;
         const bool last = has_last && k + 1 == n;

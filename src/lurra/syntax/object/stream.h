@@ -47,6 +47,10 @@ struct Stream {
     std::expected<FilterResult, FilterFailure> decode_raw_within(RawData raw,
                                                                  const ImageHints& hints,
                                                                  std::uint64_t limit) const;
+    // The same through the first `steps` entries of the filter list only,
+    // each with the limit it has in the whole chain.
+    std::expected<FilterResult, FilterFailure> decode_raw_steps(RawData raw, const ImageHints& hints,
+                                                                std::uint64_t limit, std::size_t steps) const;
 
     friend bool operator==(const Stream& a, const Stream& b);
 };
