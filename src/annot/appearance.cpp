@@ -66,9 +66,11 @@ char* write_fast_number(char* out, double value) {
     std::uint64_t m = t < 0 ? static_cast<std::uint64_t>(-t) : static_cast<std::uint64_t>(t);
     std::uint64_t whole = m / 1000;
     const auto frac = static_cast<unsigned>(m % 1000);
-    // The whole part, its digits from the last into a small buffer.
-    char digits[16];
-    char* p = digits + sizeof digits;
+    // The whole part, written from its last digit back.
+    std::size_t len = 1;
+    for (std::uint64_t rest = whole; rest >= 10; rest /= 10) ++len;
+    char* const end = out + len;
+    char* p = end;
     while (whole >= 100) {
         const auto two = static_cast<unsigned>(whole % 100);
         whole /= 100;
@@ -81,9 +83,7 @@ char* write_fast_number(char* out, double value) {
     } else {
         *--p = static_cast<char>('0' + whole);
     }
-    const auto len = static_cast<std::size_t>(digits + sizeof digits - p);
-    std::memcpy(out, p, len);
-    out += len;
+    out = end;
     if (frac != 0) {
         *out++ = '.';
         out[0] = static_cast<char>('0' + frac / 100);

@@ -115,14 +115,20 @@ bool lists(const Document& doc, ObjRef page, ObjRef annot) {
     return false;
 }
 
-// The page copy with MediaBox and CropBox inherited from its ancestors.
+// The page's MediaBox and CropBox, inherited from its ancestors where the
+// page has none: all that its crop box is made of (the rest of the page,
+// its Annots above all, is not copied).
 dovel_model::Page page_with_boxes(const Document& doc, ObjRef page) {
     dovel_model::Page out;
     out.reference = page;
-    out.dict = lookup::annot_dict(doc, page);
+    auto node = doc.resolve(Object(page));
+    const Dict* own = lookup::dict_of(node.get());
+    if (!own) return out;
+    for (std::string_view key : {"MediaBox", "CropBox"})
+        if (const Object* v = own->get(key)) out.dict.set(key, *v);
     lookup::VisitedRefs visited;
     visited.insert(page);
-    auto parent = out.dict.reference("Parent");
+    auto parent = own->reference("Parent");
     while (parent && visited.size() < kMaxBoxAncestors + 1) {
         if (!visited.insert(*parent)) break;
         auto node = doc.resolve(Object(*parent));
