@@ -1,15 +1,59 @@
 // Rendered pixels: 32-bit RGBA pixels, row by row from the top, each four
 // bytes R, G, B, A in memory order.
+//
+// A page's pixels are drawn on one thread and often released on another
+// (a render worker draws them, its caller drops them). Held in the
+// allocator's per-thread heaps, each thread that draws pages would keep the
+// largest set of pages it ever had out; so a buffer of `MAPPED_BUFFER_BYTES`
+// or more is mapped from the system on its own and unmapped when released,
+// whichever thread releases it. Smaller buffers come from the ordinary heap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <span>
 #include <vector>
 
 namespace dovel_render::pixels {
 
+// The size from which a pixel buffer is a mapping of its own.
+inline constexpr std::size_t MAPPED_BUFFER_BYTES = 1'048'576;
+
+// `bytes` of storage aligned for any pixel word; throws std::bad_alloc
+// when the system has none.
+void* allocate_buffer(std::size_t bytes);
+// Releases storage `allocate_buffer` gave for the same byte count.
+void release_buffer(void* buffer, std::size_t bytes) noexcept;
+// Bytes of this process's pixel buffers held as mappings now.
+std::size_t mapped_bytes() noexcept;
+
+// The allocator of pixel buffers: stateless, every instance equal.
+template <class T>
+struct BufferAllocator {
+    using value_type = T;
+
+    BufferAllocator() noexcept = default;
+    template <class U>
+    BufferAllocator(const BufferAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocate_buffer(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { release_buffer(p, n * sizeof(T)); }
+
+    template <class U>
+    friend bool operator==(const BufferAllocator&, const BufferAllocator<U>&) noexcept {
+        return true;
+    }
+};
+
+using PixelWords = std::vector<std::uint32_t, BufferAllocator<std::uint32_t>>;
+
 struct Pixels {
-    std::vector<std::uint32_t> data;
+    PixelWords data;
 
     bool empty() const { return data.empty(); }
     // 4 bytes per pixel.

@@ -474,7 +474,7 @@ TEST(RenderPoolWorkers, WorkersShareOneStoreOfDecodedPictures) {
             EXPECT_EQ(r.pixels.data, want.pixels.data) << r.request.page;
         }
         // The picture of every page was drawn: the pages are not blank.
-        EXPECT_NE(got[0].pixels.data, std::vector<std::uint32_t>(got[0].pixels.data.size(), 0xffffffffu));
+        EXPECT_NE(got[0].pixels.data, dovel_render::pixels::PixelWords(got[0].pixels.data.size(), 0xffffffffu));
         ASSERT_TRUE(pool.shared()->images);
         EXPECT_EQ(pool.shared()->images->size(), c.entries) << c.pages << (c.distinct ? " distinct" : " shared");
         EXPECT_GT(pool.workers(), 1u);
@@ -594,6 +594,42 @@ TEST(RenderPoolWorkers, ThirtyTwoHeldResultsStopIdleWorkers) {
     }
     auto got = take_all(pool, 40);  // taking makes room; the rest follow
     EXPECT_EQ(got.size(), 40u);
+}
+
+TEST(RenderPoolWorkers, PixelsStayWithinTheHeldWeightAndLeaveWithTheirResults) {
+    // Pages of 800 x 800 pixels: 13 fit in the held weight, and each worker
+    // may wait with one more.
+    constexpr std::uint64_t kPages = 40;
+    constexpr unsigned kWorkers = 2;
+    constexpr std::uint64_t kCanvas = 800 * 800 * 4;
+    const std::size_t before = pixels::mapped_bytes();
+    const auto doc = small_doc(kPages);
+    {
+        auto pool = RenderPool::with_mode(doc, kWorkers, RenderConfig{}, RenderPool::Mode::Working);
+        for (std::uint64_t p = 0; p < kPages; ++p) ASSERT_TRUE(pool.submit(pixels(p, 40), p));
+        auto& q = *pool.queue();
+        const std::size_t fit = MAX_HELD_BYTES / (kCanvas + sizeof(RenderedPage));
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(q.mutex);
+            return q.state.completed.size() == fit && q.state.in_flight.size() == kWorkers;
+        }));
+        std::this_thread::sleep_for(100ms);
+        {
+            std::lock_guard lock(q.mutex);
+            EXPECT_EQ(q.state.completed.size(), fit);
+            EXPECT_LE(q.state.held_bytes, MAX_HELD_BYTES);
+            // Nothing but the held results and the waiting workers' pages
+            // holds pixels.
+            EXPECT_LE(pixels::mapped_bytes() - before, q.state.held_bytes + kWorkers * (kCanvas + 4096));
+            EXPECT_GE(pixels::mapped_bytes() - before, fit * kCanvas);
+        }
+        auto got = take_all(pool, kPages);
+        ASSERT_EQ(got.size(), kPages);
+        for (const auto& r : got) EXPECT_EQ(r.pixels.data.size(), kCanvas / 4) << r.request.page;
+        EXPECT_GE(pixels::mapped_bytes() - before, kPages * kCanvas);
+    }
+    // Released with their results, whichever thread drew them.
+    EXPECT_TRUE(eventually([&] { return pixels::mapped_bytes() == before; }));
 }
 
 TEST(RenderPoolWorkers, DropWhileEveryWorkerIsBusyDoesNotWait) {

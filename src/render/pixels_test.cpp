@@ -1,0 +1,108 @@
+// Pixel buffers: small ones from the heap, large ones mapped on their own
+// and handed back to the system when released, whichever thread releases
+// them.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "render/pixels.h"
+
+namespace dovel_render::pixels {
+namespace {
+
+// Whether the page holding `p` is mapped in this process.
+bool page_mapped(const void* p) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) & ~(page - 1));
+    unsigned char resident = 0;
+    return ::mincore(start, 1, &resident) == 0 || errno != ENOMEM;
+}
+
+TEST(PixelBuffers, LargeBuffersLeaveTheProcessWhenReleasedOnAnotherThread) {
+    struct Case {
+        const char* name;
+        std::size_t words;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {"a thumbnail", 1000, false},
+        {"one word under the mapping size", MAPPED_BUFFER_BYTES / 4 - 1, false},
+        {"the mapping size", MAPPED_BUFFER_BYTES / 4, true},
+        {"not a whole number of pages", MAPPED_BUFFER_BYTES / 4 + 1234567, true},
+        {"a letter page at 150 dpi", std::size_t{1275} * 1650, true},
+        {"a page over 32 MiB", std::size_t{4000} * 2200, true},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = mapped_bytes();
+        PixelWords words;
+        bool zeros = true;
+        // Drawn on a thread of its own, as a render worker draws a page.
+        std::thread([&] {
+            PixelWords drawn(c.words);
+            for (const auto w : drawn) zeros = zeros && w == 0;
+            drawn.front() = 0x01020304u;
+            drawn.back() = 0x05060708u;
+            words = std::move(drawn);
+        }).join();
+        EXPECT_TRUE(zeros) << c.name;
+        ASSERT_EQ(words.size(), c.words) << c.name;
+        EXPECT_EQ(words.front(), 0x01020304u) << c.name;
+        EXPECT_EQ(words.back(), 0x05060708u) << c.name;
+        const std::size_t held = mapped_bytes() - before;
+        if (c.mapped) {
+            EXPECT_GE(held, c.words * 4) << c.name;
+            EXPECT_LT(held, c.words * 4 + std::size_t(sysconf(_SC_PAGESIZE))) << c.name;
+        } else {
+            EXPECT_EQ(held, 0u) << c.name;
+        }
+        const void* first = words.data();
+        const void* last = &words.back();
+        words = PixelWords();  // released on this thread
+        EXPECT_EQ(mapped_bytes(), before) << c.name;
+        if (c.mapped) {
+            EXPECT_FALSE(page_mapped(first)) << c.name;
+            EXPECT_FALSE(page_mapped(last)) << c.name;
+        }
+    }
+}
+
+TEST(PixelBuffers, CopiesAndGrowthKeepEveryPixel) {
+    const std::size_t before = mapped_bytes();
+    {
+        Pixels a;
+        a.data.resize(MAPPED_BUFFER_BYTES / 4 - 8);  // from the heap
+        for (std::size_t i = 0; i < a.data.size(); ++i) a.data[i] = static_cast<std::uint32_t>(i * 2654435761u);
+        Pixels b = a;
+        b.data.resize(a.data.size() * 3);  // grows into a mapping
+        EXPECT_TRUE(std::equal(a.data.begin(), a.data.end(), b.data.begin()));
+        EXPECT_EQ(b.data.back(), 0u);
+        EXPECT_GT(mapped_bytes(), before);
+        b.data.resize(16);
+        b.data.shrink_to_fit();  // back to the heap
+        EXPECT_EQ(mapped_bytes(), before);
+        EXPECT_TRUE(std::equal(b.data.begin(), b.data.end(), a.data.begin()));
+        EXPECT_EQ(b.bytes().size(), 64u);
+        EXPECT_EQ(b.bytes()[4], static_cast<std::uint8_t>(2654435761u));
+    }
+    EXPECT_EQ(mapped_bytes(), before);
+}
+
+TEST(PixelBuffers, AnImpossibleSizeThrowsInsteadOfMapping) {
+    const std::size_t before = mapped_bytes();
+    BufferAllocator<std::uint32_t> a;
+    EXPECT_THROW((void)a.allocate(std::numeric_limits<std::size_t>::max() / 2), std::bad_alloc);
+    EXPECT_THROW((void)allocate_buffer(std::numeric_limits<std::size_t>::max() - 100), std::bad_alloc);
+    EXPECT_THROW((void)allocate_buffer(std::size_t{1} << 62), std::bad_alloc);  // more than the system gives
+    EXPECT_EQ(mapped_bytes(), before);
+}
+
+}  // namespace
+}  // namespace dovel_render::pixels
