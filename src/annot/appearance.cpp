@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "annot/lookup.h"
+#include "fonts/number_text.h"
 #include "geom/quad_points.h"
 
 namespace dovel_annot::modify {
@@ -20,79 +21,8 @@ bool NonFiniteWatch::seen() const { return non_finite_numbers != start_; }
 
 namespace {
 
-// Below this magnitude the thousandths of a number fit a double's integers
-// exactly, so they are rounded by hand.
-constexpr double kFastNumberLimit = 1e12;
-// Adding and taking away 1.5 · 2^52 rounds a double below 2^51 in magnitude
-// to the nearest integer, ties to even.
-constexpr double kRoundingShift = 6755399441055744.0;
-// The longest text of a number below kFastNumberLimit: a sign, 12 digits,
-// the point and three decimals.
-constexpr std::size_t kFastNumberChars = 17;
-
-// The number of thousandths nearest to the exact value of v * 1000 (ties to
-// even): only when the rounded product lies halfway between two integers
-// does its rounding error decide, and that comes back exactly from fma.
-std::int64_t thousandths(double v) {
-    const double p = v * 1000.0;
-    double q = (p + kRoundingShift) - kRoundingShift;
-    const double d = p - q;
-    if (d == 0.5 || d == -0.5) {
-        const double e = std::fma(v, 1000.0, -p);
-        if (d == 0.5 && e > 0) q += 1;
-        if (d == -0.5 && e < 0) q -= 1;
-    }
-    return static_cast<std::int64_t>(q);
-}
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the text of a finite value below kFastNumberLimit in magnitude at
-// `out` (room for kFastNumberChars); the end of what was written.
-char* write_fast_number(char* out, double value) {
-    if (std::fabs(value) < 0.0005) {
-        *out = '0';
-        return out + 1;
-    }
-    const std::int64_t t = thousandths(value);
-    if (t == 0) {
-        *out = '0';
-        return out + 1;
-    }
-    if (t < 0) *out++ = '-';
-    std::uint64_t m = t < 0 ? static_cast<std::uint64_t>(-t) : static_cast<std::uint64_t>(t);
-    std::uint64_t whole = m / 1000;
-    const auto frac = static_cast<unsigned>(m % 1000);
-    // The whole part, written from its last digit back.
-    std::size_t len = 1;
-    for (std::uint64_t rest = whole; rest >= 10; rest /= 10) ++len;
-    char* const end = out + len;
-    char* p = end;
-    while (whole >= 100) {
-        const auto two = static_cast<unsigned>(whole % 100);
-        whole /= 100;
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * two, 2);
-    }
-    if (whole >= 10) {
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * whole, 2);
-    } else {
-        *--p = static_cast<char>('0' + whole);
-    }
-    out = end;
-    if (frac != 0) {
-        *out++ = '.';
-        out[0] = static_cast<char>('0' + frac / 100);
-        out[1] = static_cast<char>('0' + frac / 10 % 10);
-        out[2] = static_cast<char>('0' + frac % 10);
-        out += frac % 100 == 0 ? 1 : frac % 10 == 0 ? 2 : 3;
-    }
-    return out;
-}
+using dovel_fonts::number_text::kShortChars;
+using dovel_fonts::number_text::write_short;
 
 // The text of any other value: fixed point through fmt, trimmed.
 void append_slow_number(std::string& out, double value) {
@@ -112,15 +42,15 @@ void append_slow_number(std::string& out, double value) {
     out.append(buf, len);
 }
 
-bool is_fast_number(double value) { return std::fabs(value) < kFastNumberLimit; }
+bool is_fast_number(double value) { return dovel_fonts::number_text::is_short(value); }
 
 }  // namespace
 
 void append_n(std::string& out, double value) {
     if (!std::isfinite(value)) ++non_finite_numbers;
     if (!is_fast_number(value)) return append_slow_number(out, value);
-    char buf[kFastNumberChars];
-    out.append(buf, static_cast<std::size_t>(write_fast_number(buf, value) - buf));
+    char buf[kShortChars];
+    out.append(buf, static_cast<std::size_t>(write_short(buf, value) - buf));
 }
 
 void append_numbers(std::string& out, std::initializer_list<double> values, std::string_view op) {
@@ -138,10 +68,10 @@ void append_numbers(std::string& out, std::initializer_list<double> values, std:
         out += '\n';
         return;
     }
-    char buf[kMaxBuffered * (kFastNumberChars + 1) + 8 + 1];
+    char buf[kMaxBuffered * (kShortChars + 1) + 8 + 1];
     char* p = buf;
     for (double v : values) {
-        p = write_fast_number(p, v);
+        p = write_short(p, v);
         *p++ = ' ';
     }
     std::memcpy(p, op.data(), op.size());

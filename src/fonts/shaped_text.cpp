@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cos/utf8.h"
+#include "fonts/number_text.h"
 #include "fonts/to_unicode.h"
 #include "fonts/win_ansi.h"
 
@@ -51,6 +52,10 @@ std::vector<std::pair<bool, std::string>> runs(std::string_view text) {
 
 std::string n(double x) {
     if (!(std::fabs(x) >= 0.0005)) return "0";
+    if (number_text::is_short(x)) {
+        char buf[number_text::kShortChars];
+        return std::string(buf, number_text::write_short(buf, x));
+    }
     std::string s = fmt::format("{:.3f}", x);
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
@@ -248,6 +253,16 @@ double glyph_width(const shaping::ShapedCluster& c) { return std::round(c.advanc
 
 // The glyph procedure drawing one cluster in glyph space (1000 units to the
 // em), and its bounding box there.
+// The text of n(x) added to `out`.
+void append_shaped_number(std::string& out, double x) {
+    if (std::fabs(x) >= 0.0005 && number_text::is_short(x)) {
+        char buf[number_text::kShortChars];
+        out.append(buf, static_cast<std::size_t>(number_text::write_short(buf, x) - buf));
+        return;
+    }
+    out += n(x);
+}
+
 std::string glyph_procedure(const shaping::ShapedCluster& c, const OutlineTable& outlines, Box& box) {
     std::string body;
     for (const shaping::ClusterGlyph& g : c.glyphs) {
@@ -257,9 +272,12 @@ std::string glyph_procedure(const shaping::ShapedCluster& c, const OutlineTable&
         box.add(Box{(o.x0 + g.dx) * 1000, (o.y0 + g.dy) * 1000, (o.x1 + g.dx) * 1000, (o.y1 + g.dy) * 1000});
         for (const auto& contour : o.contours) {
             if (contour.empty()) continue;
-            for (std::size_t k = 0; k < contour.size(); ++k)
-                fmt::format_to(std::back_inserter(body), "{} {} {}\n", n((contour[k].x + g.dx) * 1000),
-                               n((contour[k].y + g.dy) * 1000), k == 0 ? "m" : "l");
+            for (std::size_t k = 0; k < contour.size(); ++k) {
+                append_shaped_number(body, (contour[k].x + g.dx) * 1000);
+                body += ' ';
+                append_shaped_number(body, (contour[k].y + g.dy) * 1000);
+                body += k == 0 ? " m\n" : " l\n";
+            }
             body += "h\n";
         }
     }
@@ -405,7 +423,11 @@ double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCl
             fmt::format_to(out, "/{} {} Tf ", names[f], n(size));
             font = f;
         }
-        fmt::format_to(out, "1 0 0 1 {} {} Tm ", n(x), n(y));
+        content += "1 0 0 1 ";
+        append_shaped_number(content, x);
+        content += ' ';
+        append_shaped_number(content, y);
+        content += " Tm ";
         const std::uint8_t code[] = {static_cast<std::uint8_t>(it->second % kClustersPerFont + 1)};
         const auto lit = literal(code);
         content.append(lit.begin(), lit.end());

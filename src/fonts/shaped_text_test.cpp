@@ -1,6 +1,10 @@
 #include "fonts/shaped_text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 #include "fonts/win_ansi.h"
 #include "testing/corpus.h"
@@ -21,6 +25,33 @@ TEST(ShapedText, NumbersForContent) {
                           {1.5, "1.5"},     {-2.25, "-2.25"}, {12.3456, "12.346"}, {100.1004, "100.1"},
                           {-0.0006, "-0.001"}, {1e6, "1000000"}, {std::nan(""), "0"}};
     for (const Case& c : cases) EXPECT_EQ(n(c.x), c.text) << c.x;
+}
+
+// The hand-written short form agrees with exact decimal conversion: exact
+// ties, values just beside the rounding points, many magnitudes, and both
+// sides of the limit past which the long form takes over.
+TEST(ShapedText, NumbersAgreeWithExactDecimalConversion) {
+    auto reference = [](double v) {
+        if (!(std::fabs(v) >= 0.0005)) return std::string("0");
+        std::string s = fmt::format("{:.3f}", v);
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+        return s == "-0" ? std::string("0") : s;
+    };
+    std::vector<double> values{999999999999.9995, -999999999999.9995, 1e12, -1e12, 1e12 - 0.001,
+                               0.0625, 0.1875, 2.0005, 4503599627.3705, 123456789.0125, 1e300};
+    for (int i = -5000; i <= 5000; ++i) {
+        values.push_back(i / 8000.0);
+        values.push_back(std::nextafter(i / 2000.0 + 0.0005, 1e300));
+        values.push_back(std::nextafter(i / 2000.0 + 0.0005, -1e300));
+    }
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 50000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        const double scale = std::pow(10.0, static_cast<int>(x % 16) - 4);
+        values.push_back((static_cast<double>(x >> 11) / 9007199254740992.0 - 0.5) * scale);
+    }
+    for (double v : values) ASSERT_EQ(n(v), reference(v)) << fmt::format("{:.17g}", v);
 }
 
 TEST(ShapedText, ThaiMessages) {
