@@ -12,6 +12,10 @@ namespace {
 
 using Profile = std::shared_ptr<const icc::ICCProfile>;
 
+// Components of a run short enough to be converted from a buffer on the
+// stack (a single colour of any space among them).
+constexpr std::size_t kStackedColourComponents = 64;
+
 // Bradford cone responses and their inverse.
 struct Vec3 {
     float x, y, z;
@@ -207,11 +211,18 @@ bool tinted(const std::optional<function::Function>& tint, const ColorSpace& alt
             std::size_t group, std::span<const float> in, std::span<std::uint8_t> out) {
     const std::size_t ac = alternate.num_components();
     const std::size_t colours = group ? in.size() / group : 0;
-    std::vector<float> run;
-    run.reserve(colours * ac);
+    // A shading converts one colour at a time: its alternate's components
+    // stay on the stack.
+    float few[kStackedColourComponents];
+    std::vector<float> many;
+    std::span<float> run(few, colours * ac);
+    if (colours * ac > kStackedColourComponents) {
+        many.resize(colours * ac);
+        run = many;
+    }
     for (std::size_t k = 0; k < colours; ++k) {
         Components r = eval_tint_transform(tint, alternate, in.subspan(k * group, group));
-        for (std::size_t j = 0; j < ac; ++j) run.push_back(j < r.size() ? r[j] : 0.0f);
+        for (std::size_t j = 0; j < ac; ++j) run[k * ac + j] = j < r.size() ? r[j] : 0.0f;
     }
     return alternate.convert_f32(run, out, false);
 }
@@ -254,7 +265,13 @@ bool ColorSpace::convert_f32(std::span<const float> in, std::span<std::uint8_t> 
         case ColorSpaceKind::DeviceGray:
         case ColorSpaceKind::DeviceRGB:
         case ColorSpaceKind::DeviceCMYK: {
-            std::vector<std::uint8_t> bytes(in.size());
+            std::uint8_t few[kStackedColourComponents];
+            std::vector<std::uint8_t> many;
+            std::span<std::uint8_t> bytes(few, in.size());
+            if (in.size() > kStackedColourComponents) {
+                many.resize(in.size());
+                bytes = many;
+            }
             for (std::size_t k = 0; k < in.size(); ++k) bytes[k] = to_byte(in[k]);
             return w.convert_u8(bytes, out);
         }
