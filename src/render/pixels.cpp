@@ -67,7 +67,7 @@ void* allocate_buffer(std::size_t bytes) {
 void release_buffer(void* buffer, std::size_t bytes) noexcept {
     if (buffer == nullptr) return;
     if (bytes < MAPPED_BUFFER_BYTES) {
-        ::operator delete(buffer, bytes);
+        ::operator delete(buffer);
         return;
     }
     const std::size_t length = mapped_length(bytes);
