@@ -128,6 +128,7 @@ std::expected<void, EditError> Session::refresh_comments(document::Document& doc
     auto bytes = edited_bytes(editor.cos);
     if (!bytes) return std::unexpected(bytes.error());
     doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(dovel_forms::read::fields(editor.cos));
+    editor.field_cache.know_fields(editor.cos, doc.fields);
     doc.info.annotations = comments::comment_list(editor.cos);
     doc.links.reset();
     show_edited(doc, std::move(*bytes));

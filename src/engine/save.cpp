@@ -303,6 +303,8 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
     doc.content_refresh_pending = false;
     doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(
         dovel_forms::read::fields(editor.cos));
+    // The display copy below reads the same fields of the same document.
+    editor.field_cache.know_fields(editor.cos, doc.fields);
     if (reset_marker_scan) doc.marker_scan.reset();
     doc.links.reset();
     auto signatures = dovel_sign::pdf::listing::list_cached(

@@ -250,6 +250,11 @@ const std::optional<Document>* FieldAppearanceCache::last_copy_for(const Documen
     return &last_->copy;
 }
 
+std::shared_ptr<const std::vector<Field>> FieldAppearanceCache::known_fields(const Document& doc) const {
+    if (!known_fields_ || !known_fields_->fields || !same_document(known_fields_->doc, doc)) return nullptr;
+    return known_fields_->fields;
+}
+
 void FieldAppearanceCache::keep_last_copy(const Document& doc, std::optional<Document> copy) {
     last_ = LastCopy{doc, std::move(copy), changes_};
 }
@@ -273,7 +278,9 @@ namespace {
 
 std::optional<Document> drawn_field_copy(const Document& doc, FieldAppearanceCache& cache) {
     const bool need = need_appearances(doc);
-    const auto fields = read::fields(doc);
+    auto known = cache.known_fields(doc);
+    if (!known) known = std::make_shared<const std::vector<Field>>(read::fields(doc));
+    const std::vector<Field>& fields = *known;
     std::optional<Document> copy;
     cache.begin_pass();
     for (const Field& field : fields) {

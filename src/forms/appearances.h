@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "forms/field.h"
 
 namespace dovel_forms::appearances {
 
@@ -62,6 +64,13 @@ public:
     // steps would read the same objects, hit every entry and add the same
     // streams under the same numbers.
     const std::optional<dovel_cos::document::Document>* last_copy_for(const dovel_cos::document::Document& doc) const;
+    // The fields its caller has just read from `doc`, for the next call on
+    // that very document to take instead of reading them again.
+    void know_fields(const dovel_cos::document::Document& doc, std::shared_ptr<const std::vector<Field>> fields) {
+        known_fields_ = KnownFields{doc, std::move(fields)};
+    }
+    // The fields given for `doc` unchanged, or null.
+    std::shared_ptr<const std::vector<Field>> known_fields(const dovel_cos::document::Document& doc) const;
     // Keeps a call's document (holding its objects, so no later edit can
     // leave it looking unchanged) and the copy it returned.
     void keep_last_copy(const dovel_cos::document::Document& doc, std::optional<dovel_cos::document::Document> copy);
@@ -84,6 +93,11 @@ private:
         std::uint64_t changes = 0;
     };
     std::optional<LastCopy> last_;
+    struct KnownFields {
+        dovel_cos::document::Document doc;
+        std::shared_ptr<const std::vector<Field>> fields;
+    };
+    std::optional<KnownFields> known_fields_;
 };
 
 // Whether two handles read as the same document: the same opening, stores

@@ -246,6 +246,41 @@ TEST(FieldAppearances, UnchangedDocumentGetsTheLastCopyAndAnyChangeAFreshOne) {
     }
 }
 
+// Fields the caller read from the very document are taken as they are; a
+// list read before a change, or from another handle, is not.
+TEST(FieldAppearances, KnownFieldsServeOnlyTheDocumentTheyWereReadFrom) {
+    auto f = single_widgets({"/T (a) /FT /Tx /V (one)", "/T (b) /FT /Tx /V (two)"});
+    auto doc = f.build();
+    const auto cold_bytes = written(*with_field_appearances(doc));
+    struct Case {
+        const char* what;
+        bool change_after;
+        bool other_handle;
+    };
+    for (const Case c : {Case{"the same document", false, false}, Case{"read before a value changed", true, false},
+                         Case{"read from another opening", false, true}}) {
+        SCOPED_TRACE(c.what);
+        auto now = doc;
+        FieldAppearanceCache cache;
+        auto read_from = now;
+        if (c.other_handle) {
+            auto bytes = values::testing::saved(now);
+            read_from = *Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+        }
+        auto known = std::make_shared<const std::vector<Field>>(read::fields(read_from));
+        cache.know_fields(read_from, known);
+        if (c.change_after) {
+            ASSERT_TRUE(now.update_dict({10, 0}, [](Dict& d) { d.set("V", Object(dovel_cos::object::PdfString::text("new"))); }));
+        }
+        EXPECT_EQ(cache.known_fields(now) != nullptr, !c.change_after && !c.other_handle);
+        auto copy = with_field_appearances_cached(now, cache);
+        ASSERT_TRUE(copy);
+        const auto cold = with_field_appearances(now);
+        EXPECT_EQ(written(*copy), written(*cold));
+        EXPECT_EQ(written(*copy) == cold_bytes, !c.change_after);
+    }
+}
+
 // A document none of whose widgets needs drawing keeps giving no copy.
 TEST(FieldAppearances, UnchangedDocumentWithNothingToDrawStaysWithoutCopy) {
     auto f = single_widgets({"/T (k) /FT /Tx /V (kept) /AP << /N 30 0 R >>"});

@@ -133,11 +133,11 @@ void Placer::index_entry(PageWork& work, std::size_t position) {
     auto object = doc_.resolve(work.entries[position]);
     const Dict* d = placed_dict_of(*object);
     if (!d) return;
-    if (auto nm = nm_string(*d)) work.by_nm[*nm].push_back(position);
-    if (auto text = common::text_of(doc_, *d, "NM")) work.by_text[*text].push_back(position);
+    if (auto nm = nm_string(*d)) work.by_nm.add(*nm, position);
+    if (auto text = common::text_of(doc_, *d, "NM")) work.by_text.add(*text, position);
     if (d->name("Subtype") == std::optional<std::string_view>("Popup")) {
         if (const Object* parent = d->get("Parent"); parent && parent->as_ref()) {
-            work.popups[*parent->as_ref()].push_back(position);
+            work.popups.add(*parent->as_ref(), position);
         }
     }
 }
@@ -157,39 +157,35 @@ std::expected<ObjRef, DataError> Placer::place(ObjRef page, Dict annot) {
     std::vector<ObjRef> replaced;
     bool taken = false;
     if (name) {
-        if (auto it = work.by_nm.find(*name); it != work.by_nm.end()) {
-            for (std::size_t p : it->second) {
-                if (!work.alive[p]) continue;
-                const ObjRef ref = *work.entries[p].as_ref();
-                auto object = doc_.resolve(work.entries[p]);
-                const Dict* d = placed_dict_of(*object);
-                if (!d || nm_string(*d) != name) continue;
-                const auto flags = integral_flags(d->get("F"));
-                const auto subtype = d->name("Subtype");
-                const bool stays = (flags && (*flags & kFlagLocked)) || subtype == std::optional<std::string_view>("Widget") ||
-                                   subtype == std::optional<std::string_view>("Redact") || d->contains("FT");
-                if (stays) {
-                    taken = true;
-                } else {
-                    replaced.push_back(ref);
-                    work.alive[p] = 0;
-                }
+        work.by_nm.for_each(*name, [&](std::size_t p) {
+            if (!work.alive[p]) return;
+            const ObjRef ref = *work.entries[p].as_ref();
+            auto object = doc_.resolve(work.entries[p]);
+            const Dict* d = placed_dict_of(*object);
+            if (!d || nm_string(*d) != name) return;
+            const auto flags = integral_flags(d->get("F"));
+            const auto subtype = d->name("Subtype");
+            const bool stays = (flags && (*flags & kFlagLocked)) || subtype == std::optional<std::string_view>("Widget") ||
+                               subtype == std::optional<std::string_view>("Redact") || d->contains("FT");
+            if (stays) {
+                taken = true;
+            } else {
+                replaced.push_back(ref);
+                work.alive[p] = 0;
             }
-        }
+        });
     }
     if (taken) annot.remove("NM");
     for (const ObjRef& r : replaced) {
-        auto it = work.popups.find(r);
-        if (it == work.popups.end()) continue;
-        for (std::size_t p : it->second) {
-            if (!work.alive[p]) continue;
+        work.popups.for_each(r, [&](std::size_t p) {
+            if (!work.alive[p]) return;
             auto object = doc_.resolve(work.entries[p]);
             const Dict* d = placed_dict_of(*object);
-            if (!d || d->name("Subtype") != std::optional<std::string_view>("Popup")) continue;
+            if (!d || d->name("Subtype") != std::optional<std::string_view>("Popup")) return;
             const Object* parent = d->get("Parent");
-            if (!parent || parent->as_ref() != std::optional<ObjRef>(r)) continue;
+            if (!parent || parent->as_ref() != std::optional<ObjRef>(r)) return;
             work.alive[p] = 0;
-        }
+        });
     }
     ObjRef target;
     if (!replaced.empty()) {
@@ -243,7 +239,7 @@ std::expected<void, DataError> Placer::add_popup(ObjRef page, ObjRef annot, cons
     if (work.direct) {
         work.entries.push_back(Object::reference(popup_ref.num, popup_ref.generation));
         work.alive.push_back(1);
-        work.popups[annot].push_back(work.entries.size() - 1);
+        work.popups.add(annot, work.entries.size() - 1);
         if (!work.changed) {
             work.changed = true;
             changed_order_.push_back(page);
@@ -262,14 +258,13 @@ std::optional<ObjRef> Placer::find_by_name(std::string_view name) {
         auto got = work_of(page);
         if (!got) continue;
         PageWork& work = **got;
-        auto it = work.by_text.find(key);
-        if (it == work.by_text.end()) continue;
-        for (std::size_t p : it->second) {
-            if (!work.alive[p]) continue;
+        auto found = work.by_text.find_first(key, [&](std::size_t p) {
+            if (!work.alive[p]) return false;
             auto object = doc_.resolve(work.entries[p]);
             const Dict* d = placed_dict_of(*object);
-            if (d && common::text_of(doc_, *d, "NM") == std::optional<std::string>(key)) return *work.entries[p].as_ref();
-        }
+            return d && common::text_of(doc_, *d, "NM") == std::optional<std::string>(key);
+        });
+        if (found) return *work.entries[*found].as_ref();
     }
     return std::nullopt;
 }

@@ -31,6 +31,48 @@ inline constexpr std::int64_t kFlagNoView = 32;
 inline constexpr std::int64_t kFlagLocked = 128;
 inline constexpr std::int64_t kFlagsUnseen = kFlagInvisible | kFlagHidden | kFlagNoView;
 
+// Positions of a working list under keys, each key's in ascending order:
+// one table node per key, the positions after the first chained through one
+// number per position.
+template <class Key>
+class PositionLists {
+public:
+    // Adds `position`, not below any added before.
+    void add(const Key& key, std::size_t position) {
+        const auto at = static_cast<std::uint32_t>(position);
+        if (next_.size() <= position) next_.resize(position + 1, kEnd);
+        auto [it, added] = ends_.try_emplace(key, Ends{at, at});
+        if (added) return;
+        next_[it->second.last] = at;
+        it->second.last = at;
+    }
+    // Calls `f` with each position of `key` in order.
+    template <class F>
+    void for_each(const Key& key, F&& f) const {
+        auto it = ends_.find(key);
+        if (it == ends_.end()) return;
+        for (std::uint32_t p = it->second.first; p != kEnd; p = next_[p]) f(static_cast<std::size_t>(p));
+    }
+    // The first position of `key` for which `f` answers true, or none.
+    template <class F>
+    std::optional<std::size_t> find_first(const Key& key, F&& f) const {
+        auto it = ends_.find(key);
+        if (it == ends_.end()) return std::nullopt;
+        for (std::uint32_t p = it->second.first; p != kEnd; p = next_[p])
+            if (f(static_cast<std::size_t>(p))) return p;
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::uint32_t kEnd = UINT32_MAX;
+    struct Ends {
+        std::uint32_t first;
+        std::uint32_t last;
+    };
+    std::unordered_map<Key, Ends> ends_;
+    std::vector<std::uint32_t> next_;
+};
+
 class Placer {
 public:
     explicit Placer(dovel_cos::document::Document& doc) : doc_(doc) {}
@@ -55,9 +97,9 @@ private:
         std::vector<char> alive;
         // Positions by /NM string, by /NM text (string or name), and the
         // popups by their parent.
-        std::unordered_map<std::string, std::vector<std::size_t>> by_nm;
-        std::unordered_map<std::string, std::vector<std::size_t>> by_text;
-        std::unordered_map<dovel_cos::object::ObjRef, std::vector<std::size_t>> popups;
+        PositionLists<std::string> by_nm;
+        PositionLists<std::string> by_text;
+        PositionLists<dovel_cos::object::ObjRef> popups;
         bool direct = false;
         bool changed = false;
     };

@@ -20,13 +20,12 @@ using dovel_cos::object::ObjRef;
 Seen::Seen(const Document& doc)
     : visited(doc), claimed(doc), listed(doc), script_budget(form_budget()), value_budget(form_budget()) {}
 
-PageMap::PageMap(const Document& doc) : widget_places(doc), by_parent(doc) {}
+PageMap::PageMap(const Document& doc) : widget_places(doc), other_places(doc), by_parent(doc) {}
 
 const tab_order::AnnotPlace* PageMap::page_of(ObjRef ref) const {
     if (const auto* placed = widget_places.find(ref)) return placed;
     if (other_places.empty()) return nullptr;
-    auto it = other_places.find(ref);
-    return it == other_places.end() ? nullptr : &it->second;
+    return other_places.find(ref);
 }
 
 namespace {

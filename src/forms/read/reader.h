@@ -47,10 +47,10 @@ struct Inherited {
 struct PageMap {
     std::vector<dovel_cos::object::ObjRef> pages;
     // page_of and annot_position in one table, one lookup for both: widget
-    // annotations, the many of a form, by number; other annotations (the
-    // many of a document without a form) hashed.
+    // annotations, the many of a form, and the other annotations (the many
+    // of a commented document), each by number.
     RefTable<tab_order::AnnotPlace> widget_places;
-    std::unordered_map<dovel_cos::object::ObjRef, tab_order::AnnotPlace> other_places;
+    RefTable<tab_order::AnnotPlace> other_places;
     RefTable<std::vector<dovel_cos::object::ObjRef>> by_parent;
     explicit PageMap(const dovel_cos::document::Document& doc);
     // The first page listing the annotation and its place there, or null.
