@@ -307,6 +307,16 @@ void BM_ImportCommentsGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportCommentsGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One size of the import above alone, for profiles and counters of the
+// size by itself (perf stat, callgrind).
+void BM_ImportCommentsOnce(benchmark::State& state) {
+    CommentsImport got;
+    for (auto _ : state) got = import_comments(static_cast<int>(state.range(0)));
+    state.counters["call_ms"] = got.call * 1000;
+    state.counters["edit_ms"] = got.edit * 1000;
+}
+BENCHMARK(BM_ImportCommentsOnce)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

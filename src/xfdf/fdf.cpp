@@ -238,12 +238,13 @@ std::expected<Report, DataError> import_fdf(Document& doc, std::span<const std::
     std::vector<ObjRef> pages;
     for (const auto& p : dovel_model::pages(doc)) pages.push_back(p.reference);
     CopyContext ctx{doc, {}};
-    std::unordered_map<ObjRef, ObjRef> placed;
+    xfdf::FlatTable<ObjRef> placed;
     std::map<ObjRef, FdfReply> replies;
     xfdf::Placer placer(doc);
     if (const Object* a = body->get("Annots")) {
         auto annots = fdf.resolve(*a);
         if (const Array* items = annots->as_array()) {
+            placed.reserve(items->size());
             for (const auto& item : *items) {
                 const auto entry_ref = item.as_ref();
                 auto resolved = fdf.resolve(item);
@@ -291,7 +292,7 @@ std::expected<Report, DataError> import_fdf(Document& doc, std::span<const std::
                         if (auto p = placer.add_popup(page, *target, *rect, open); !p) return std::unexpected(p.error());
                     }
                 }
-                if (entry_ref) placed[*entry_ref] = *target;
+                if (entry_ref) *placed.try_emplace(xfdf::ref_key(*entry_ref), *target).first = *target;
                 if (irt) {
                     FdfReply reply;
                     reply.was_reference = irt->as_ref().has_value();
@@ -308,7 +309,7 @@ std::expected<Report, DataError> import_fdf(Document& doc, std::span<const std::
     for (const auto& [comment, reply] : replies) {
         std::optional<ObjRef> found;
         if (reply.was_reference) {
-            if (auto it = placed.find(reply.reference); it != placed.end()) found = it->second;
+            if (const ObjRef* to = placed.find(xfdf::ref_key(reply.reference))) found = *to;
         }
         if (!found && reply.name) found = placer.find_by_name(*reply.name);
         if (!found || *found == comment) continue;

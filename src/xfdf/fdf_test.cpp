@@ -412,6 +412,73 @@ TEST(Placement, NamesakesAndRedactions) {
     }
 }
 
+TEST(Placement, OnlyDirectNameStringsAreReplaced) {
+    // Comments named by the same text as a name, as an indirect string and
+    // as a direct string: only the direct string is a namesake; the lookup
+    // by name finds the first of any kind in list order.
+    auto doc = three_pages(
+        {
+            {40, "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /NM /x >>"},
+            {41, "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /NM 45 0 R >>"},
+            {42, "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /NM (x) >>"},
+            {43, "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /NM (y) >>"},
+            {45, "(x)"},
+        },
+        "40 0 R 41 0 R 42 0 R 43 0 R");
+    Dict d;
+    d.set("Type", Object::name("Annot"));
+    d.set("Subtype", Object::name("Text"));
+    d.set("Rect", Object(dovel_cos::object::Array{Object::integer(0), Object::integer(0), Object::integer(9),
+                                                  Object::integer(9)}));
+    d.set("NM", Object(dovel_cos::object::PdfString::text("x")));
+    xfdf::Placer placer(doc);
+    auto placed = placer.place({3, 0}, d);
+    ASSERT_TRUE(placed) << placed.error().message();
+    EXPECT_EQ(*placed, (ObjRef{42, 0}));
+    EXPECT_EQ(placer.find_by_name("x"), std::optional<ObjRef>(ObjRef{40, 0}));
+    EXPECT_EQ(placer.find_by_name("y"), std::optional<ObjRef>(ObjRef{43, 0}));
+    EXPECT_EQ(placer.find_by_name("z"), std::nullopt);
+    // A second namesake replaces the first placed one.
+    auto again = placer.place({3, 0}, d);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, (ObjRef{42, 0}));
+    ASSERT_TRUE(placer.finish());
+    EXPECT_EQ(annots_on(doc, 3), (std::vector<ObjRef>{{40, 0}, {41, 0}, {43, 0}, {42, 0}}));
+}
+
+TEST(Placement, FlatTablesKeepEveryKeyAndOrder) {
+    // Keys that share their low bits land in one run of slots; growing the
+    // table keeps every key with its value.
+    xfdf::FlatTable<std::uint32_t> table;
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        const std::uint64_t key = i % 2 ? std::uint64_t(i) << 32 : i;
+        ASSERT_TRUE(table.try_emplace(key, i).second) << i;
+    }
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        const std::uint64_t key = i % 2 ? std::uint64_t(i) << 32 : i;
+        const auto [at, added] = table.try_emplace(key, 99999);
+        EXPECT_FALSE(added) << i;
+        EXPECT_EQ(*at, i);
+        ASSERT_NE(table.find(key), nullptr) << i;
+    }
+    EXPECT_EQ(table.find(std::uint64_t(7) << 33), nullptr);
+    // Positions under keys come back in order, and only their key's.
+    xfdf::PositionLists lists;
+    lists.reserve(2);
+    const std::vector<std::pair<std::uint64_t, std::size_t>> added = {{5, 0}, {9, 1}, {5, 3}, {5, 8}, {9, 20}, {1, 21}};
+    for (const auto& [key, position] : added) lists.add(key, position);
+    const std::map<std::uint64_t, std::vector<std::size_t>> want = {{5, {0, 3, 8}}, {9, {1, 20}}, {1, {21}}, {2, {}}};
+    for (const auto& [key, positions] : want) {
+        std::vector<std::size_t> got;
+        lists.for_each(key, [&](std::size_t p) { got.push_back(p); });
+        EXPECT_EQ(got, positions) << key;
+        EXPECT_EQ(lists.find_first(key, [](std::size_t p) { return p > 2; }),
+                  key == 5 ? std::optional<std::size_t>(3) : key == 9 ? std::optional<std::size_t>(20)
+                             : key == 1 ? std::optional<std::size_t>(21) : std::nullopt)
+            << key;
+    }
+}
+
 TEST(Appearance, HasAppearance) {
     auto doc = dovel_forms::read::testing::doc_of(
         {{9, "<< /Length 0 >>\nstream\n\nendstream"}, {8, "<< /N << /On 9 0 R >> >>"}});

@@ -122,6 +122,7 @@ std::expected<Placer::PageWork*, DataError> Placer::work_of(ObjRef page) {
         if (const Array* items = resolved->as_array()) work.entries = *items;
     }
     work.alive.assign(work.entries.size(), 1);
+    work.by_text.reserve(work.entries.size());
     PageWork& stored = pages_.emplace(page, std::move(work)).first->second;
     for (std::size_t i = 0; i < stored.entries.size(); ++i) index_entry(stored, i);
     return &stored;
@@ -133,11 +134,10 @@ void Placer::index_entry(PageWork& work, std::size_t position) {
     auto object = doc_.resolve(work.entries[position]);
     const Dict* d = placed_dict_of(*object);
     if (!d) return;
-    if (auto nm = nm_string(*d)) work.by_nm.add(*nm, position);
-    if (auto text = common::text_of(doc_, *d, "NM")) work.by_text.add(*text, position);
+    if (auto text = common::text_of(doc_, *d, "NM")) work.by_text.add(text_key(*text), position);
     if (d->name("Subtype") == std::optional<std::string_view>("Popup")) {
         if (const Object* parent = d->get("Parent"); parent && parent->as_ref()) {
-            work.popups.add(*parent->as_ref(), position);
+            work.popups.add(ref_key(*parent->as_ref()), position);
         }
     }
 }
@@ -157,7 +157,9 @@ std::expected<ObjRef, DataError> Placer::place(ObjRef page, Dict annot) {
     std::vector<ObjRef> replaced;
     bool taken = false;
     if (name) {
-        work.by_nm.for_each(*name, [&](std::size_t p) {
+        // A direct /NM string's text is also its /NM text: the string
+        // names are among the positions of that text.
+        work.by_text.for_each(text_key(*name), [&](std::size_t p) {
             if (!work.alive[p]) return;
             const ObjRef ref = *work.entries[p].as_ref();
             auto object = doc_.resolve(work.entries[p]);
@@ -177,7 +179,7 @@ std::expected<ObjRef, DataError> Placer::place(ObjRef page, Dict annot) {
     }
     if (taken) annot.remove("NM");
     for (const ObjRef& r : replaced) {
-        work.popups.for_each(r, [&](std::size_t p) {
+        work.popups.for_each(ref_key(r), [&](std::size_t p) {
             if (!work.alive[p]) return;
             auto object = doc_.resolve(work.entries[p]);
             const Dict* d = placed_dict_of(*object);
@@ -197,10 +199,10 @@ std::expected<ObjRef, DataError> Placer::place(ObjRef page, Dict annot) {
         target = ObjRef{doc_.add(Object(std::move(annot))), 0};
     }
     Drawing drawing{target, !has_appearance_now, redact_quads};
-    if (auto it = drawing_of_.find(target); it != drawing_of_.end()) {
-        drawings_[it->second] = drawing;
+    if (auto [at, added] = drawing_of_.try_emplace(ref_key(target), static_cast<std::uint32_t>(drawings_.size()));
+        !added) {
+        drawings_[*at] = drawing;
     } else {
-        drawing_of_.emplace(target, drawings_.size());
         drawings_.push_back(drawing);
     }
     work.entries.push_back(Object::reference(target.num, target.generation));
@@ -239,7 +241,7 @@ std::expected<void, DataError> Placer::add_popup(ObjRef page, ObjRef annot, cons
     if (work.direct) {
         work.entries.push_back(Object::reference(popup_ref.num, popup_ref.generation));
         work.alive.push_back(1);
-        work.popups.add(annot, work.entries.size() - 1);
+        work.popups.add(ref_key(annot), work.entries.size() - 1);
         if (!work.changed) {
             work.changed = true;
             changed_order_.push_back(page);
@@ -258,7 +260,7 @@ std::optional<ObjRef> Placer::find_by_name(std::string_view name) {
         auto got = work_of(page);
         if (!got) continue;
         PageWork& work = **got;
-        auto found = work.by_text.find_first(key, [&](std::size_t p) {
+        auto found = work.by_text.find_first(text_key(key), [&](std::size_t p) {
             if (!work.alive[p]) return false;
             auto object = doc_.resolve(work.entries[p]);
             const Dict* d = placed_dict_of(*object);
