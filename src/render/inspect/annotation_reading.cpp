@@ -390,6 +390,10 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     std::uint64_t total = 0;
     bool exhausted = false;
     std::unordered_set<ObjectId, ObjectIdHash> refused_quads;
+    // Every record costs at least its base within the budget: room for as
+    // many as the entries could give, so the list is never moved as it grows.
+    info.annotations.reserve(info.annotations.size() +
+                             std::min<std::size_t>(entries.size(), kRecordBudget / kRecordBaseCost + 1));
     for (const auto& [at, element] : entries) {
         const Dictionary* annot = dict_or_stream(resolve(*element));
         if (!annot) continue;
@@ -436,11 +440,32 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
         info.annotations.push_back(std::move(*record));
     }
 
-    std::stable_sort(info.annotations.begin(), info.annotations.end(),
-                     [](const model::Annotation& a, const model::Annotation& b) {
-                         if (a.page != b.page) return a.page < b.page;
-                         return std::strong_order(a.rect[3], b.rect[3]) == std::strong_ordering::greater;
-                     });
+    // The records in page order, top first, ties as listed: the positions
+    // are sorted, then each record is moved once to its place.
+    auto& list = info.annotations;
+    std::vector<std::size_t> sorted(list.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t x, std::size_t y) {
+        const model::Annotation& a = list[x];
+        const model::Annotation& b = list[y];
+        if (a.page != b.page) return a.page < b.page;
+        return std::strong_order(a.rect[3], b.rect[3]) == std::strong_ordering::greater;
+    });
+    for (std::size_t start = 0; start < sorted.size(); ++start) {
+        if (sorted[start] == start) continue;
+        model::Annotation held = std::move(list[start]);
+        std::size_t to = start;
+        while (true) {
+            const std::size_t from = sorted[to];
+            sorted[to] = to;
+            if (from == start) {
+                list[to] = std::move(held);
+                break;
+            }
+            list[to] = std::move(list[from]);
+            to = from;
+        }
+    }
     model::link_replies(info.annotations);
     model::fill_group_text(info.annotations);
 }

@@ -21,6 +21,10 @@ bool is_marked_model(const std::string& state) { return state == "Marked" || sta
 }  // namespace
 
 void link_replies(std::vector<Annotation>& list) {
+    // Without replies there is nothing to link or to unlink.
+    if (std::none_of(list.begin(), list.end(), [](const Annotation& a) { return a.in_reply_to.has_value(); })) {
+        return;
+    }
     std::unordered_map<Location, std::size_t, LocationHash> at;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i].subtype != "Popup") at.insert_or_assign(list[i].location(), i);
