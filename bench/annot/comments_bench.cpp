@@ -3,7 +3,8 @@
 // this program against qpdf --json=2 (pages and objects) on the same file in
 // the same run (processor time and peak memory of each child, reported as
 // manual times), and, in an open session, one comment edit with the comment
-// refresh that follows it against a full refresh of the same document; and
+// refresh that follows it (and the refresh alone, after an edit each time)
+// against a full refresh of the same document; and
 // adding comments of six kinds to a 100-page document, 100 and 1,000 at a
 // time.
 #include <benchmark/benchmark.h>
@@ -171,6 +172,40 @@ void BM_CommentRefresh(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CommentRefresh)->Unit(benchmark::kMillisecond);
+
+// The comment refresh after one comment edit: each iteration first changes
+// the author of another comment in the open document (not timed), so the
+// refresh always follows an edit.
+void BM_RefreshAfterCommentEdit(benchmark::State& state) {
+    OpenSession s;
+    if (!s.ok) {
+        state.SkipWithError("the generated file does not open");
+        return;
+    }
+    auto* doc = s.session.get(s.id);
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Comment 0 of page 100 + n (a note, drawn without an appearance).
+        const std::uint32_t page = 100 + n % (kPages - 100);
+        const dovel_cos::object::ObjRef comment{3 + page * (kPerPage + 1) + 1, 0};
+        const auto author = "Editor " + std::to_string(n++);
+        auto changed = doc->editor->cos.update_dict(comment, [&](dovel_cos::object::Dict& d) {
+            d.set("T", dovel_cos::object::Object(dovel_cos::object::PdfString::text(author)));
+        });
+        state.ResumeTiming();
+        if (!changed) {
+            state.SkipWithError("the comment could not be changed");
+            return;
+        }
+        auto r = s.session.refresh_comments(*doc);
+        if (!r) {
+            state.SkipWithError(r.error().message().c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_RefreshAfterCommentEdit)->Unit(benchmark::kMillisecond);
 
 // The full refresh of the same document.
 void BM_FullRefresh(benchmark::State& state) {

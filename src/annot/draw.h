@@ -2,9 +2,8 @@
 // its dictionary (referenced values made direct within an allowance) and
 // stored as its /AP /N, a trial drawing that changes nothing, and a redraw
 // that puts the old dictionary back when the new state can't be drawn. Also
-// the cache of drawn appearances of one document's display copy.
-//
-// Display copies are not built yet: their cache stays empty.
+// display copies, in which comments without a normal appearance get one,
+// and the cache of drawn appearances a document keeps between its copies.
 #pragma once
 
 #include <array>
@@ -17,6 +16,7 @@
 
 #include "annot/error.h"
 #include "cos/document/document.h"
+#include "fonts/shaping.h"
 
 namespace dovel_annot::draw {
 
@@ -99,12 +99,31 @@ inline constexpr std::size_t kMaxCacheEntries = 1'000'000;
 inline constexpr std::uint64_t kMaxCachedBytes = 67'108'864;
 
 // The appearances drawn for one document's display copies, by annotation
-// reference, each with the crop box it was drawn with.
+// reference, each with the crop box it was drawn with and what its drawing
+// read. An entry serves a later copy only while everything it was drawn
+// from is unchanged: the objects the drawing consulted (the annotation's
+// own dictionary, the values it refers to, the form's fonts), each still
+// in the same edit-overlay slot holding the very same stored object (or
+// still without one, read from the same file), the crop box, the
+// resolution allowance left to it, and the built-in script faces. So a
+// copy after an edit draws again only the comments the edit touched, and
+// equals a copy drawn with an empty cache.
 class AppearanceCache {
 public:
+    // One object number a drawing consulted, with the overlay slot it had
+    // then (none: the object came from the file). The slot holds its
+    // stored object, so an equal address later is the same object.
+    struct Read {
+        std::uint32_t number = 0;
+        std::optional<dovel_cos::document::state::Slot> slot;
+    };
     struct Entry {
         std::optional<std::array<double, 4>> crop;
         Built built;
+        std::vector<Read> reads;
+        // The allowance the drawing's resolution was given, and what it used.
+        std::uint64_t limit = 0;
+        std::uint64_t charged = 0;
     };
     // A hash of references mixed with a seed drawn at each clear.
     struct Hash {
@@ -112,9 +131,12 @@ public:
         std::size_t operator()(const ObjRef& r) const noexcept;
     };
     using Map = std::unordered_map<ObjRef, Entry, Hash>;
+    // The built-in faces of the shaped scripts, by script.
+    using Faces = std::array<std::shared_ptr<const dovel_fonts::shaping::Face>, 3>;
 
     AppearanceCache();
-    // Drops every entry, sets cached_bytes to 0 and draws a new seed.
+    // Drops every entry, sets cached_bytes to 0 and draws a new seed; the
+    // kept copy goes too.
     void clear();
     std::size_t size() const { return entries.size(); }
 
@@ -122,6 +144,21 @@ public:
     // Stream bytes inserted since the last clear (replacements not
     // subtracted).
     std::uint64_t cached_bytes = 0;
+
+    // The opening the entries were read from (its edit overlay dropped)
+    // and the faces they were drawn with; another opening, trailer or face
+    // empties the cache.
+    std::optional<dovel_cos::document::Document> base;
+    Faces faces;
+    // The last call's document (holding its objects, so no later edit can
+    // leave it looking unchanged) and the copy it returned: the very same
+    // document, drawn with the same faces, gets the same copy again.
+    struct LastCopy {
+        dovel_cos::document::Document doc;
+        std::optional<dovel_cos::document::Document> copy;
+        Faces faces;
+    };
+    std::optional<LastCopy> last;
 };
 
 // A copy of the document in which every comment listed by reference on a

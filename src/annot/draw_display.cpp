@@ -2,7 +2,9 @@
 // lacks a normal appearance and can be drawn gets one in a copy of the
 // document, through a cache of drawn appearances kept by the caller; other
 // programs' stamps with a standard name get the framed label, any other
-// such stamp a grey crossed box.
+// such stamp a grey crossed box. A cached drawing is used only while what it
+// read is unchanged, and the last copy is given again for the very same
+// document.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -22,6 +24,7 @@ using dovel_cos::document::Document;
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using dovel_cos::object::Stream;
+using dovel_cos::document::state::Slot;
 using appearance::Rgb;
 using modify::n;
 
@@ -78,6 +81,74 @@ bool has_normal(const Document& doc, const Dict& annot) {
     return d && d->contains("N");
 }
 
+// Both slots hold the same state: the same kind and generations, and the
+// very same stored object.
+bool same_slot(const Slot& a, const Slot& b) {
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* s = a.as_stored()) {
+        const auto* t = b.as_stored();
+        return s->generation == t->generation && s->object == t->object;
+    }
+    if (const auto* r = a.as_repaired()) {
+        const auto* t = b.as_repaired();
+        return r->generation == t->generation && r->alternate == t->alternate && r->object == t->object;
+    }
+    return a.generation() == b.generation();
+}
+
+std::optional<Slot> slot_of(const Document& doc, std::uint32_t number) {
+    auto it = doc.overlay.find(number);
+    if (it == doc.overlay.end()) return std::nullopt;
+    return it->second;
+}
+
+// Every object a cached drawing consulted still has the slot it had then.
+bool reads_unchanged(const Document& doc, const std::vector<AppearanceCache::Read>& reads) {
+    for (const auto& r : reads) {
+        auto it = doc.overlay.find(r.number);
+        if (it == doc.overlay.end()) {
+            if (r.slot) return false;
+        } else if (!r.slot || !same_slot(*r.slot, it->second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Both handles read every object not in their overlays the same way: the
+// same opening of the same file with the same index, repairs and security,
+// and the same trailer.
+bool same_file_reading(const Document& a, const Document& b) {
+    return a.source_token == b.source_token && a.file == b.file && a.xref == b.xref &&
+           a.revisions == b.revisions && a.suspects == b.suspects && a.headers == b.headers &&
+           a.unencrypted == b.unencrypted && a.endstreams == b.endstreams && a.security == b.security &&
+           a.decode_limit == b.decode_limit && a.header_offset == b.header_offset &&
+           a.encrypt_num == b.encrypt_num && a.trailer == b.trailer;
+}
+
+// The very same document: the same file reading, the same edit overlay
+// (the kept handle owns a share of its root, so any later change to the
+// other one copies the root) and the same counters and flags.
+bool same_document(const Document& a, const Document& b) {
+    // Every field of the handle takes part: a field added to it must be
+    // compared here too.
+    static_assert(sizeof(Document) == 408, "compare the new field of Document in same_document");
+    return same_file_reading(a, b) && a.objects == b.objects && a.streams == b.streams &&
+           a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
+           a.scan_misses == b.scan_misses && a.notes == b.notes &&
+           a.output_security == b.output_security && a.overlay.shares_root_with(b.overlay) &&
+           a.next_num == b.next_num && a.output_encrypt_num == b.output_encrypt_num &&
+           a.numbers_above_references == b.numbers_above_references && a.prev_missing == b.prev_missing &&
+           a.security_changed == b.security_changed && a.full_rewrite == b.full_rewrite &&
+           a.fresh_id == b.fresh_id && a.version == b.version;
+}
+
+AppearanceCache::Faces current_faces() {
+    using dovel_fonts::shaping::ShapedScript;
+    return {dovel_fonts::shaping::face(ShapedScript::Arabic), dovel_fonts::shaping::face(ShapedScript::Hebrew),
+            dovel_fonts::shaping::face(ShapedScript::Thai)};
+}
+
 Stream placeholder(const std::array<double, 4>& r, double opacity, Dict resources) {
     const double x0 = r[0] + kPlaceholderInset, y0 = r[1] + kPlaceholderInset;
     const double x1 = r[2] - kPlaceholderInset, y1 = r[3] - kPlaceholderInset;
@@ -108,6 +179,9 @@ AppearanceCache::AppearanceCache() : entries(0, Hash{fresh_seed()}) {}
 void AppearanceCache::clear() {
     entries = Map(0, Hash{fresh_seed()});
     cached_bytes = 0;
+    base.reset();
+    faces = {};
+    last.reset();
 }
 
 std::optional<Stream> standard_stamp(const Dict& annot) {
@@ -150,8 +224,10 @@ std::optional<Stream> standard_stamp(const Dict& annot) {
     return placeholder(r, opacity, std::move(resources));
 }
 
-std::optional<Document> with_missing_appearances_cached(const Document& doc,
-                                                        AppearanceCache& cache) {
+namespace {
+
+std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) {
+    using dovel_cos::document::state::ReadFrame;
     std::uint64_t allowance = kDisplayAllowance;
     std::optional<Document> copy;
     std::unordered_set<ObjRef, AppearanceCache::Hash> handled(0, cache.entries.hash_function());
@@ -162,7 +238,10 @@ std::optional<Document> with_missing_appearances_cached(const Document& doc,
         for (const Object& item : lookup::annots(doc, page)) {
             auto ref = item.as_ref();
             if (!ref || !handled.insert(*ref).second) continue;
-            const Dict dict = lookup::annot_dict(doc, *ref);
+            // Everything consulted from here to the drawing is what a cached
+            // drawing depends on: the loading of the annotation itself too.
+            std::optional<ReadFrame> frame(std::in_place);
+            Dict dict = lookup::annot_dict(doc, *ref);
             auto subtype = dict.name("Subtype");
             if (!subtype || *subtype == "Widget" || *subtype == "Popup" || *subtype == "Link")
                 continue;
@@ -170,31 +249,57 @@ std::optional<Document> with_missing_appearances_cached(const Document& doc,
             std::optional<Crop> crop;
             if (appearance::is_drawn_from_points(dict)) {
                 if (!crops) {
+                    // The table reads every page: kept out of this drawing's
+                    // reads (the crop box is compared by value).
+                    frame.reset();
                     crops.emplace(0, cache.entries.hash_function());
                     for (const auto& p : dovel_model::pages(doc)) crops->emplace(p.reference, p.crop(doc));
+                    frame.emplace();
+                    dict = lookup::annot_dict(doc, *ref);
                 }
                 if (auto found = crops->find(page); found != crops->end()) crop = found->second;
             }
+            const std::uint64_t limit = std::min(allowance, kValueAllowance);
             std::optional<Built> built;
             if (auto hit = cache.entries.find(*ref);
-                hit != cache.entries.end() && same_crop(hit->second.crop, crop)) {
+                hit != cache.entries.end() && same_crop(hit->second.crop, crop) && hit->second.limit == limit &&
+                reads_unchanged(doc, hit->second.reads)) {
                 built = hit->second.built;
+                allowance -= std::min(allowance, hit->second.charged);
             } else {
+                const std::uint64_t before = allowance;
                 const Resolved resolved = with_direct_values_within(doc, dict, allowance);
                 const Dict& used = resolved.of(dict);
                 auto stream = build_appearance(doc, dict, used, crop);
                 if (!stream) stream = standard_stamp(used);
                 if (!stream) continue;
                 built.emplace(std::move(*stream), used);
-                if (cache.entries.size() >= kMaxCacheEntries) cache.clear();
-                const std::uint64_t size = built->stream.data.size();
-                const std::uint64_t total =
-                    cache.cached_bytes > UINT64_MAX - size ? UINT64_MAX : cache.cached_bytes + size;
-                if (total <= kMaxCachedBytes) {
-                    cache.cached_bytes = total;
-                    cache.entries.insert_or_assign(*ref, AppearanceCache::Entry{crop, *built});
+                const auto reads = frame->reads();
+                frame.reset();
+                // A drawing whose reads were too many to track is not kept.
+                if (reads.tracked) {
+                    if (cache.entries.size() >= kMaxCacheEntries) {
+                        cache.clear();
+                        cache.base = doc;
+                        cache.base->overlay.clear();
+                        cache.faces = current_faces();
+                    }
+                    const std::uint64_t size = built->stream.data.size();
+                    const std::uint64_t total =
+                        cache.cached_bytes > UINT64_MAX - size ? UINT64_MAX : cache.cached_bytes + size;
+                    if (total <= kMaxCachedBytes) {
+                        cache.cached_bytes = total;
+                        AppearanceCache::Entry entry{crop, *built, {}, limit, before - allowance};
+                        if (reads.numbers) {
+                            entry.reads.reserve(reads.numbers->size());
+                            for (std::uint32_t number : *reads.numbers)
+                                entry.reads.push_back({number, slot_of(doc, number)});
+                        }
+                        cache.entries.insert_or_assign(*ref, std::move(entry));
+                    }
                 }
             }
+            frame.reset();
             if (!copy) copy = doc.clone();
             (void)apply_appearance(*copy, *ref, dict, std::move(*built));
         }
@@ -202,9 +307,27 @@ std::optional<Document> with_missing_appearances_cached(const Document& doc,
     return copy;
 }
 
+}  // namespace
+
+std::optional<Document> with_missing_appearances_cached(const Document& doc,
+                                                        AppearanceCache& cache) {
+    const AppearanceCache::Faces faces = current_faces();
+    if (cache.last && cache.last->faces == faces && same_document(cache.last->doc, doc))
+        return cache.last->copy;
+    if (cache.base && (cache.faces != faces || !same_file_reading(*cache.base, doc))) cache.clear();
+    if (!cache.base) {
+        cache.base = doc;
+        cache.base->overlay.clear();
+        cache.faces = faces;
+    }
+    auto copy = drawn_copy(doc, cache);
+    cache.last = AppearanceCache::LastCopy{doc, copy, faces};
+    return copy;
+}
+
 std::optional<Document> with_missing_appearances(const Document& doc) {
     AppearanceCache cache;
-    return with_missing_appearances_cached(doc, cache);
+    return drawn_copy(doc, cache);
 }
 
 }  // namespace dovel_annot::draw

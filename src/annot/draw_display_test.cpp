@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <set>
+
 #include "annot/appearance.h"
 #include "annot/draw.h"
 #include "annot/draw_fixture.h"
 #include "annot/lookup.h"
+#include "cos/incremental.h"
 
 namespace {
 
@@ -18,7 +22,9 @@ using dovel_annot::draw::with_missing_appearances_cached;
 using dovel_annot::test_util::decoded_text;
 using dovel_annot::test_util::open_built;
 using dovel_cos::document::Document;
+using dovel_cos::object::Array;
 using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
 using dovel_cos::object::ObjRef;
 using dovel_cos::object::Stream;
 namespace tu = dovel_annot::test_util;
@@ -160,6 +166,243 @@ TEST(DisplayCopy, TheCacheServesTheNextCopyUntilACropBoxChanges) {
     cache.clear();
     EXPECT_EQ(cache.size(), 0u);
     EXPECT_EQ(cache.cached_bytes, 0u);
+}
+
+
+// The copy as the session writes it: the same bytes for the same copy.
+std::vector<std::uint8_t> written(const Document& copy) {
+    dovel_cos::writer::WriteOptions options;
+    options.object_streams = true;
+    options.id_seed = 7;
+    options.instance_bytes = std::array<std::uint8_t, 16>{};
+    auto bytes = dovel_cos::writer::write_incremental(copy, options);
+    EXPECT_TRUE(bytes.has_value());
+    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
+
+// Page 3 lists a square whose border style is object 20, a text box whose
+// font F1 is the form's object 21, an ink drawing and a highlight (drawn
+// from points, so cropped by the page's box) and a note; page 4, cropped,
+// lists another ink drawing.
+Document edited_fixture() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /DR << /Font << /F1 21 0 R >> >> >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R] >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [0 0 300 300] /Annots [15 0 R] >>");
+    b.object(10, "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /C [1 0 0] /BS 20 0 R >>");
+    b.object(11, "<< /Type /Annot /Subtype /FreeText /Rect [100 100 300 150] /Contents (Hello there) "
+                 "/DA (/F1 12 Tf 0 0 1 rg) >>");
+    b.object(12, "<< /Type /Annot /Subtype /Ink /Rect [10 10 50 50] /C [0 0 1] /InkList [[10 10 400 700]] >>");
+    b.object(13, "<< /Type /Annot /Subtype /Text /Rect [300 300 320 320] /Contents (note) >>");
+    b.object(14, "<< /Type /Annot /Subtype /Highlight /Rect [72 600 300 620] "
+                 "/QuadPoints [72 620 300 620 72 600 300 600] /C [1 1 0] >>");
+    b.object(15, "<< /Type /Annot /Subtype /Ink /Rect [10 10 50 50] /C [0 1 0] /InkList [[10 10 400 400]] >>");
+    b.object(20, "<< /W 2 /S /D /D [3 2] >>");
+    b.object(21, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return open_built(b);
+}
+
+Array numbers(std::initializer_list<double> values) {
+    Array a;
+    for (double v : values) a.push_back(Object::real(v));
+    return a;
+}
+
+void set_key(Document& doc, std::uint32_t num, std::string_view key, Object value) {
+    ASSERT_TRUE(doc.update_dict(ObjRef{num, 0}, [&](Dict& d) { d.set(key, value); }));
+}
+
+TEST(DisplayCopy, AfterAnEditOnlyWhatItTouchedIsDrawnAgainAndTheCopyIsACold) {
+    const std::vector<std::uint32_t> comments{10, 11, 12, 13, 14, 15};
+    const std::vector<std::uint8_t> file = [] {
+        const auto d = edited_fixture();
+        return std::vector<std::uint8_t>(d.file->begin(), d.file->end());
+    }();
+    const struct {
+        const char* name;
+        std::function<void(Document&)> edit;
+        std::set<std::uint32_t> redrawn;  // every comment when empty and `all`
+        bool all = false;
+        std::set<std::uint32_t> gone = {};
+    } cases[] = {
+        {"the square's colour", [](Document& d) { set_key(d, 10, "C", Object(numbers({0, 0, 1}))); }, {10}},
+        {"its border style object", [](Document& d) { set_key(d, 20, "W", Object::integer(4)); }, {10}},
+        {"the font the text box uses",
+         [](Document& d) { set_key(d, 21, "BaseFont", Object::name("Courier")); }, {11}},
+        {"the form's font list",
+         [](Document& d) {
+             Dict fonts;
+             fonts.set("F1", Object::reference(21, 0));
+             Dict dr;
+             dr.set("Font", Object(std::move(fonts)));
+             Dict form;
+             form.set("DR", Object(std::move(dr)));
+             form.set("DA", Object(dovel_cos::object::PdfString::text("/Helv 0 Tf")));
+             const ObjRef made{d.add(Object(std::move(form))), 0};
+             set_key(d, 1, "AcroForm", Object(made));
+         },
+         {11}},
+        {"page 3's crop box",
+         [](Document& d) { set_key(d, 3, "CropBox", Object(numbers({0, 0, 200, 650}))); }, {12, 14}},
+        {"page 4's media box, its crop box unchanged",
+         [](Document& d) { set_key(d, 4, "MediaBox", Object(numbers({0, 0, 600, 800}))); }, {}},
+        {"another comment's text", [](Document& d) {
+             set_key(d, 13, "Contents", Object(dovel_cos::object::PdfString::text("changed")));
+         }, {13}},
+        {"a comment stored again unchanged",
+         [](Document& d) { ASSERT_TRUE(d.update_dict(ObjRef{14, 0}, [](Dict&) {})); }, {14}},
+        {"a comment removed from its page",
+         [](Document& d) {
+             set_key(d, 3, "Annots",
+                     Object(Array{Object::reference(11, 0), Object::reference(12, 0), Object::reference(13, 0),
+                                  Object::reference(14, 0)}));
+         },
+         {}, false, {10}},
+        {"a new comment listed",
+         [](Document& d) {
+             Dict square;
+             square.set("Subtype", Object::name("Square"));
+             square.set("Rect", Object(numbers({20, 20, 60, 60})));
+             square.set("C", Object(numbers({0, 1, 0})));
+             const auto made = d.add(Object(std::move(square)));
+             set_key(d, 4, "Annots", Object(Array{Object::reference(15, 0), Object::reference(made, 0)}));
+         },
+         {}},
+        {"a new object nothing draws", [](Document& d) { d.add(Object::integer(5)); }, {}},
+        {"the trailer's catalog, with another font",
+         [](Document& d) {
+             auto catalog = d.get(1, 0);
+             Object changed = *catalog;
+             const auto font = d.add(Object(Dict{}));
+             ASSERT_TRUE(d.update_dict(ObjRef{font, 0}, [](Dict& f) {
+                 f.set("Type", Object::name("Font"));
+                 f.set("BaseFont", Object::name("Courier"));
+             }));
+             Dict fonts;
+             fonts.set("F1", Object::reference(font, 0));
+             Dict dr;
+             dr.set("Font", Object(std::move(fonts)));
+             Dict form;
+             form.set("DR", Object(std::move(dr)));
+             changed.as_dict_mut()->set("AcroForm", Object(std::move(form)));
+             d.trailer.set("Root", Object::reference(d.add(std::move(changed)), 0));
+         },
+         {}, true},
+        {"another opening of the same bytes",
+         [&](Document& d) {
+             auto again = Document::open(std::make_shared<const std::vector<std::uint8_t>>(file));
+             ASSERT_TRUE(again);
+             d = std::move(*again);
+         },
+         {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Document doc = edited_fixture();
+        AppearanceCache cache;
+        auto first = with_missing_appearances_cached(doc, cache);
+        ASSERT_TRUE(first);
+        ASSERT_EQ(cache.size(), comments.size());
+        std::map<std::uint32_t, const std::uint8_t*> data;
+        for (std::uint32_t num : comments) {
+            auto s = normal_of(*first, num);
+            ASSERT_TRUE(s) << num;
+            data[num] = s->data.view().data();
+        }
+        Document edited = doc.clone();
+        c.edit(edited);
+        auto again = with_missing_appearances_cached(edited, cache);
+        const auto cold = with_missing_appearances(edited);
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(cold);
+        EXPECT_FALSE(again->overlay.shares_root_with(first->overlay));
+        EXPECT_EQ(written(*again), written(*cold));
+        for (std::uint32_t num : comments) {
+            auto s = normal_of(*again, num);
+            if (c.gone.contains(num)) {
+                EXPECT_FALSE(s) << num;
+                continue;
+            }
+            ASSERT_TRUE(s) << num;
+            EXPECT_EQ(s->data.view().data() != data[num], c.all || c.redrawn.contains(num)) << num;
+        }
+        // The same document once more: the copy just given, not drawn again.
+        auto third = with_missing_appearances_cached(edited, cache);
+        ASSERT_TRUE(third);
+        EXPECT_TRUE(third->overlay.shares_root_with(again->overlay));
+        // Going back to the first state draws the edited comments again and
+        // gives the first state's cold copy.
+        auto back = with_missing_appearances_cached(doc, cache);
+        ASSERT_TRUE(back);
+        EXPECT_FALSE(back->overlay.shares_root_with(first->overlay));
+        EXPECT_EQ(written(*back), written(*first));
+    }
+}
+
+
+TEST(DisplayCopy, AnotherThaiFaceDrawsAgain) {
+    const auto doc = two_pages("10 0 R", "", {"<< /Subtype /FreeText /Rect [10 10 200 50] "
+                                              "/Contents <FEFF004100200E010E4900200042> >>"});
+    AppearanceCache cache;
+    auto plain = with_missing_appearances_cached(doc, cache);
+    ASSERT_TRUE(plain);
+    {
+        const dovel_annot::test_util::ThaiFace face;
+        if (!face.ok) GTEST_SKIP() << "fonts-thai-tlwg is not installed";
+        auto shaped = with_missing_appearances_cached(doc, cache);
+        ASSERT_TRUE(shaped);
+        EXPECT_EQ(written(*shaped), written(*with_missing_appearances(doc)));
+        EXPECT_NE(written(*shaped), written(*plain));
+    }
+    auto again = with_missing_appearances_cached(doc, cache);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(written(*again), written(*plain));
+}
+
+TEST(DisplayCopy, CachedDrawingsChargeTheRunsAllowanceAsDrawingThemWould) {
+    // Seventy notes each bring in 64,001 values (an array of 32,000 one-number
+    // arrays) before their rectangle, itself a reference: the run's allowance
+    // lasts for 65 of them, and the rest, their rectangle left unresolved, are
+    // not drawn. The same holds when the first 65 come from the cache and one
+    // among them is drawn again.
+    std::string nested = "[";
+    for (int i = 0; i < 32'000; ++i) nested += "[0] ";
+    nested += "]";
+    std::vector<std::string> objects{nested, "[100 100 300 300]"};
+    std::string listed;
+    for (std::uint32_t k = 0; k < 70; ++k) {
+        objects.push_back(fmt::format("<< /Subtype /Text /A 10 0 R /Rect 11 0 R /Contents (note {}) >>", k));
+        listed += fmt::format("{} 0 R ", 12 + k);
+    }
+    const auto doc = two_pages(listed, "", objects);
+    const auto drawn_count = [](const Document& copy) {
+        std::size_t count = 0;
+        for (std::uint32_t k = 0; k < 70; ++k) count += normal_of(copy, 12 + k).has_value();
+        return count;
+    };
+    AppearanceCache cache;
+    auto first = with_missing_appearances_cached(doc, cache);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(drawn_count(*first), 65u);
+    for (std::uint32_t k : {3u}) {
+        SCOPED_TRACE(k);
+        Document edited = doc.clone();
+        set_key(edited, 12 + k, "Contents", Object(dovel_cos::object::PdfString::text("changed")));
+        auto again = with_missing_appearances_cached(edited, cache);
+        const auto cold = with_missing_appearances(edited);
+        ASSERT_TRUE(again && cold);
+        EXPECT_EQ(drawn_count(*again), 65u);
+        EXPECT_EQ(written(*again), written(*cold));
+    }
+    // A cheaper first note leaves room for one more.
+    Document cheaper = doc.clone();
+    ASSERT_TRUE(cheaper.update_dict(ObjRef{12, 0}, [](Dict& d) { d.remove("A"); }));
+    auto again = with_missing_appearances_cached(cheaper, cache);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(drawn_count(*again), 66u);
+    EXPECT_EQ(written(*again), written(*with_missing_appearances(cheaper)));
 }
 
 TEST(DisplayCopy, AppearancesPastTheByteCapAreAppliedNotCached) {

@@ -124,7 +124,8 @@ std::expected<void, EditError> Session::refresh_comments(document::Document& doc
     release_working(doc);
     if (!doc.editor) return {};
     auto& editor = *doc.editor;
-    editor.annotation_cache.clear();
+    // The appearance cache stays: its drawings are used again only where
+    // nothing they read has changed.
     auto bytes = edited_bytes(editor.cos);
     if (!bytes) return std::unexpected(bytes.error());
     doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(dovel_forms::read::fields(editor.cos));
