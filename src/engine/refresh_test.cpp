@@ -203,23 +203,31 @@ TEST(CommentEditRefresh, EqualsTheFullRefresh) {
         E::SetAnnotationText{{0, 3}, "caret"},
         E::AddAnnotation{new_note()},
         E::AddAnnotation{new_highlight()},
+        E::MoveAnnotation{{0, 0}, {5, -5}},
+        E::DeleteAnnotation{{0, 1}},
     };
     for (const auto& edit : edits) {
         Session s;
         auto id = s.open("in.pdf", std::nullopt, shared(comment_page()), std::nullopt);
         ASSERT_TRUE(id.has_value());
         const std::string opened = derived(*s.get(*id)) + comments_text(*s.get(*id));
+        const auto opened_display = *s.get(*id)->display_bytes;
         for (int round = 0; round < 2; ++round) {
             auto applied = s.apply(*id, edit);
             ASSERT_TRUE(applied.has_value()) << applied.error().message();
             auto* doc = s.get(*id);
             const std::string refreshed = derived(*doc) + comments_text(*doc);
+            // The display copy, drawn with what the cache kept, is the one
+            // the full refresh draws afresh.
+            const auto shown = *doc->display_bytes;
             ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
             EXPECT_EQ(refreshed, derived(*doc) + comments_text(*doc)) << "round " << round;
+            EXPECT_TRUE(shown == *doc->display_bytes) << "round " << round;
         }
         ASSERT_TRUE(s.undo(*id).has_value());
         ASSERT_TRUE(s.undo(*id).has_value());
         EXPECT_EQ(derived(*s.get(*id)) + comments_text(*s.get(*id)), opened);
+        EXPECT_TRUE(opened_display == *s.get(*id)->display_bytes);
     }
     Session s;
     auto id = s.open("in.pdf", std::nullopt, shared(comment_page()), std::nullopt);
