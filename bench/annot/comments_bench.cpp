@@ -6,7 +6,8 @@
 // refresh that follows it (and the refresh alone, after an edit each time)
 // against a full refresh of the same document; and
 // adding comments of six kinds to a 100-page document, 100 and 1,000 at a
-// time.
+// time; and 1,000 comment_add calls over MCP on the 100-page file against
+// qpdf copying that file.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "child_bench.h"
 #include "annot/create.h"
+#include "automation/mcp.h"
 #include "cos/document/document.h"
 #include "engine/comments.h"
 #include "engine/session.h"
@@ -283,6 +285,58 @@ void BM_AddAnnotation(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AddAnnotation)->ArgsProduct({{100, 1'000}, {0, 1, 2, 3, 4, 5}})->Unit(benchmark::kMillisecond);
+
+const std::string& hundred_pages_file() {
+    static dovel_testing::TempDir dir;
+    static const std::string path = dovel_bench::written(dir, "hundred.pdf", hundred_pages());
+    return path;
+}
+
+// 1,000 comment_add calls (notes on page 50) in one session, each a
+// tools/call line answered by the MCP server with the edit's refresh;
+// the time of one call (items: calls). Opening is not timed.
+void BM_CommentAddOverMcp(benchmark::State& state) {
+    constexpr int kCalls = 1'000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        dovel_automation::mcp::McpServer server;
+        const std::string open = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"doc_open",)"
+                                 R"("arguments":{"path":")" +
+                                 hundred_pages_file() + R"("}}})";
+        auto opened = server.handle_line(open);
+        if (!opened || opened->find("\"isError\":true") != std::string::npos ||
+            opened->find("\"error\":") != std::string::npos) {
+            state.SkipWithError("the file does not open over MCP");
+            return;
+        }
+        state.ResumeTiming();
+        for (int i = 0; i < kCalls; ++i) {
+            const std::string line =
+                R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 2) +
+                R"(,"method":"tools/call","params":{"name":"comment_add","arguments":{"doc":1,"page":50,)"
+                R"("type":"note","at":[100,)" +
+                std::to_string(100 + i % 600) + R"(],"contents":"comment"}}})";
+            auto answer = server.handle_line(line);
+            if (!answer || answer->find("\"isError\":true") != std::string::npos ||
+                answer->find("\"error\":") != std::string::npos) {
+                state.SkipWithError(answer ? answer->c_str() : "no answer");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+    state.counters["ms_per_call"] = benchmark::Counter(static_cast<double>(state.iterations() * kCalls),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CommentAddOverMcp)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// qpdf copying the same 100-page file, the peer of one call.
+void BM_QpdfCopyHundredPages(benchmark::State& state) {
+    static dovel_testing::TempDir dir;
+    const std::string out = (dir / "out.pdf").string();
+    dovel_bench::measure_children(state, {"qpdf", hundred_pages_file(), out}, 1);
+}
+BENCHMARK(BM_QpdfCopyHundredPages)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
