@@ -604,6 +604,39 @@ void images(const fs::path& out) {
     write(out, "jpx", "rgba_1bit", join({2, 1}, cf::encode_jpx(planes, 16, 16, OPJ_CLRSPC_SRGB, true)));
     write(out, "jpx", "j2k_reduced",
           join({1, 4, 4}, cf::encode_jpx({planes[0]}, 16, 16, OPJ_CLRSPC_UNSPECIFIED, false, false)));
+    // Image streams for the row reader (piece size, mode, then objects):
+    // Flate whole, cut short and after hex digits, a JPEG alone and after
+    // Flate, a YCCK JPEG.
+    const auto image_stream = [](int n, const std::string& entries, const Bytes& data) {
+        const std::string head = std::to_string(n) + " 0 obj\n<< /Subtype /Image " + entries + " /Length " +
+                                 std::to_string(data.size()) + " >>\nstream\n";
+        Bytes b(head.begin(), head.end());
+        b.insert(b.end(), data.begin(), data.end());
+        for (char c : std::string("\nendstream\nendobj\n")) b.push_back(static_cast<std::uint8_t>(c));
+        return b;
+    };
+    const Bytes flate_rgb = dovel_filters::encode_flate(rgb);
+    Bytes hex_flate;
+    for (std::uint8_t b : flate_rgb)
+        for (int shift : {4, 0}) hex_flate.push_back(static_cast<std::uint8_t>("0123456789abcdef"[(b >> shift) & 15]));
+    hex_flate.push_back('>');
+    const Bytes jpeg_rgb = cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr);
+    const std::string dims = "/W 16 /H 16 /BPC 8 ";
+    const std::vector<std::pair<std::string, Bytes>> row_seeds = {
+        {"flate_rgb", image_stream(1, dims + "/CS /DeviceRGB /Filter /FlateDecode", flate_rgb)},
+        {"flate_cut", image_stream(1, dims + "/CS /DeviceRGB /Filter /FlateDecode",
+                                   Bytes(flate_rgb.begin(), flate_rgb.begin() + std::ptrdiff_t(flate_rgb.size() / 2)))},
+        {"hex_flate", image_stream(1, dims + "/CS /DeviceRGB /Filter [/AHx /Fl]", hex_flate)},
+        {"jpeg_rgb", image_stream(1, dims + "/CS /DeviceRGB /Filter /DCTDecode", jpeg_rgb)},
+        {"flate_jpeg", image_stream(1, dims + "/CS /DeviceGray /Filter [/FlateDecode /DCTDecode]",
+                                    dovel_filters::encode_flate(jpeg_gray))},
+        {"ycck", image_stream(1, dims + "/CS /DeviceCMYK /Filter /DCTDecode",
+                              cf::encode_jpeg(cmyk, 16, 16, 4, JCS_CMYK, JCS_YCCK))},
+    };
+    for (const auto& [name, objects] : row_seeds) {
+        write(out, "image_rows", name, join({0, 7, 0}, objects));
+        write(out, "image_rows", name + "_restarted", join({0, 40, 0x83}, objects));
+    }
     const std::string head = "q BI /W 16 /H 16 /CS /G /BPC 8 /F /DCT ID ";
     Bytes inline_image(head.begin(), head.end());
     inline_image.insert(inline_image.end(), jpeg_gray.begin(), jpeg_gray.end());

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -287,6 +289,10 @@ Outcome check_one(const Args& args) {
             const auto text = renderer.render(dovel_render::raster::RenderRequest::text(i));
             if (text.error) failures.push_back(fmt::format("p{} text: {}", i + 1, *text.error));
             if (drawn.error) failures.push_back(fmt::format("p{}: {}", i + 1, *drawn.error));
+            // Each page is drawn once: its pictures are not kept for the next
+            // one, and the memory freed goes back to the system before it.
+            renderer.release_decoded_images();
+            malloc_trim(0);
         }
         failed = failures.size();
         status = failures.empty() ? "ok" : "page-errors";

@@ -203,6 +203,11 @@ public:
     // "text extraction failed: {}" for a caught fault.
     std::expected<text::PageText, std::string> filtered_text(std::uint64_t page, text::TextFilter filter);
 
+    // Lets go of the pictures decoded for the pages drawn so far (fonts,
+    // colour spaces and outlines stay): a sweep that draws each page once
+    // keeps no page's pixels for the next.
+    void release_decoded_images();
+
     // The opened document; null when the bytes could not be opened.
     const lurra_syntax::pdf::Pdf* document() const;
     // Its page count; 0 when it could not be opened.

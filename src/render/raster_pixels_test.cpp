@@ -1,7 +1,7 @@
 // The page renderer's pixel road: sizes and limits of scaled and window
 // requests with their messages, backgrounds, warnings, and faults while
-// drawing caught as crashes with the document opened afresh; reading
-// colours.
+// drawing caught as crashes with the document opened afresh; pictures let
+// go between pages; reading colours.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -217,6 +217,34 @@ TEST(ReadingColours, ParseNamesAndHex) {
         EXPECT_EQ(got, c.expected) << c.name;
     }
     EXPECT_FALSE(ReadingColors{}.text_hex());
+}
+
+// A sweep lets go of the pictures decoded for earlier pages: the pages
+// drawn after (the same picture again, another page, a page drawn before)
+// come out as a renderer that keeps them draws them.
+TEST(PixelRequests, PicturesLetGoBetweenPagesDrawTheSame) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>");
+    b.stream(3, "", "q 80 0 0 60 10 20 cm /Im Do Q");
+    b.stream(4, "", "q 40 0 0 90 50 5 cm /Im Do Q 1 0 0 rg 5 5 10 10 re f");
+    std::string samples;
+    for (int i = 0; i < 64 * 48; ++i) samples += {char(i * 5), char(i / 7), char(255 - i)};
+    b.stream(5, "/Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+             samples);
+    for (int k = 0; k < 2; ++k)
+        b.object(std::uint32_t(10 + k), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject "
+                                         "<< /Im 5 0 R >> >> /Contents " + std::to_string(3 + k) + " 0 R >>");
+    const auto pdf = pdf_bytes(b.build());
+    PageRenderer keeping(pdf, {}), letting_go(pdf, {});
+    for (std::uint64_t page : {0, 0, 1, 0}) {
+        const auto kept = keeping.render(scaled(page, 2));
+        const auto drawn = letting_go.render(scaled(page, 2));
+        letting_go.release_decoded_images();
+        ASSERT_FALSE(kept.error || drawn.error) << page;
+        EXPECT_EQ(drawn.pixels.data, kept.pixels.data) << page;
+        EXPECT_NE(pixel(drawn, 100, 100), 0xFFFFFFFF) << page;
+    }
 }
 
 }  // namespace

@@ -353,6 +353,10 @@ const lurra_syntax::pdf::Pdf* PageRenderer::document() const { return doc_.get()
 
 std::size_t PageRenderer::page_count() const { return doc_ ? doc_->pages.len() : 0; }
 
+void PageRenderer::release_decoded_images() {
+    cache_->interpreter_cache.decoded_images = std::make_shared<lurra_interpret::cache::DecodedImageCache>();
+}
+
 RenderedPage PageRenderer::render(const RenderRequest& request) {
     const auto started = std::chrono::steady_clock::now();
     if (!doc_)
