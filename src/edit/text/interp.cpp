@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "content/writer.h"
 #include "edit/text/fallback.h"
@@ -61,9 +62,19 @@ double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0
 
 // The RGB of the numeric colour operands of an operation.
 std::optional<std::pair<std::array<double, 3>, int>> colour_of(const Op& op) {
-    std::vector<double> n;
+    // The first four numbers among the operands and how many there are.
+    struct Numbers {
+        std::array<double, 4> v{};
+        std::size_t count = 0;
+        bool empty() const { return count == 0; }
+        std::size_t size() const { return count; }
+        double operator[](std::size_t i) const { return v[i]; }
+    } n;
     for (const Object& o : op.operands)
-        if (auto v = number(o)) n.push_back(*v);
+        if (auto v = number(o)) {
+            if (n.count < n.v.size()) n.v[n.count] = *v;
+            ++n.count;
+        }
     const auto& name = op.operator_;
     if (name == "g" || name == "G") {
         if (n.empty()) return std::nullopt;
@@ -95,7 +106,8 @@ std::optional<std::pair<std::array<double, 3>, int>> colour_of(const Op& op) {
 
 // Replaces the recorded operation of the same kind (colour space, colour or
 // "gs") or appends it, keeping the list short.
-void record(std::vector<Op>& list, const Op& op, bool colour_space) {
+void record(OpList& ops, const Op& op, bool colour_space) {
+    std::vector<Op>& list = ops.edit();
     auto same_kind = [&](const Op& o) {
         const bool cs = o.operator_ == "cs" || o.operator_ == "CS";
         const bool gs = o.operator_ == "gs";
@@ -141,6 +153,13 @@ std::uint64_t soft_spaces(const Op& op) {
     return 1;
 }
 
+// The font a stretch of content under one resource dictionary asked for
+// last, while asking again would give the same entry.
+struct LastFont {
+    std::string name;
+    const FontEntry* entry = nullptr;
+};
+
 struct Walker {
     FontCache& fonts;
     Carry& c;
@@ -150,7 +169,8 @@ struct Walker {
     std::optional<std::size_t> form_op;  // the page's "Do" while inside a Form
 
     void run(std::span<const Op> ops, const Dict& resources);
-    void show(const Op& op, std::size_t index, const Dict& resources);
+    void show(const Op& op, std::size_t index, const Dict& resources, LastFont& last);
+    void show_with(const Op& op, std::size_t index, const FontEntry& font, const std::string& font_name);
     void enter_form(const Op& op, std::size_t index, const Dict& resources);
     void next_line(double tx, double ty) {
         c.tlm = Matrix{1, 0, 0, 1, tx, ty}.then(c.tlm);
@@ -158,10 +178,19 @@ struct Walker {
     }
 };
 
-void Walker::show(const Op& op, std::size_t index, const Dict& resources) {
+void Walker::show(const Op& op, std::size_t index, const Dict& resources, LastFont& last) {
     TextState& ts = c.gs.text;
     const std::string font_name = ts.font.value_or("");
-    const FontEntry& font = fonts.get(resources, font_name);
+    if (last.entry && last.name == font_name) return show_with(op, index, *last.entry, font_name);
+    bool again = false;
+    const FontEntry& font = fonts.get(resources, font_name, &again);
+    last.name = font_name;
+    last.entry = again ? &font : nullptr;
+    show_with(op, index, font, font_name);
+}
+
+void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, const std::string& font_name) {
+    TextState& ts = c.gs.text;
     const Metrics& m = font.metrics;
 
     Show s;
@@ -195,26 +224,35 @@ void Walker::show(const Op& op, std::size_t index, const Dict& resources) {
     }
     (void)start_trm;
 
-    auto place = [&](double w0, const std::string& text, bool space) {
-        const Matrix trm = Matrix{size * th, 0, 0, size, 0, ts.rise}.then(c.tm).then(c.gs.ctm);
-        Glyph g;
-        g.text = text;
+    // Appends the glyph, its text moved to it after the show's text.
+    auto place = [&](double w0, std::string&& text, bool space) {
+        const Matrix trm = glyph_then(glyph_then(Matrix{size * th, 0, 0, size, 0, ts.rise}, c.tm), c.gs.ctm);
+        Glyph& g = s.glyphs.emplace_back();
         g.space = space;
         if (font.vertical)
             g.box = trm.bbox(-0.5, -0.88, 0.5, 0.12);
         else
             g.box = trm.bbox(0, descent, std::max(w0, 0.0), ascent);
         for (double& v : g.box) v = finite_or(v, 0);
-        s.glyphs.push_back(std::move(g));
+        c.chars += std::max<std::size_t>(text.size(), 1);
+        s.text += text;
+        g.text_end = s.text.size();
+        g.text = std::move(text);
     };
     auto advance = [&](double t) {
         if (font.vertical)
-            c.tm = Matrix{1, 0, 0, 1, 0, t}.then(c.tm);
+            c.tm = glyph_then(Matrix{1, 0, 0, 1, 0, t}, c.tm);
         else
-            c.tm = Matrix{1, 0, 0, 1, t, 0}.then(c.tm);
+            c.tm = glyph_then(Matrix{1, 0, 0, 1, t, 0}, c.tm);
         s.advance += t;
     };
     auto show_string = [&](const PdfString& str) {
+        // Room for a glyph a byte (no code is shorter) within the characters
+        // the page has left (each glyph counts one at least), grown
+        // geometrically.
+        const std::uint64_t left = kMaxPageChars - std::min(kMaxPageChars, c.chars);
+        const std::size_t most = s.glyphs.size() + static_cast<std::size_t>(std::min<std::uint64_t>(str.view().size(), left));
+        if (most > s.glyphs.capacity()) s.glyphs.reserve(std::max(most, 2 * s.glyphs.capacity()));
         for (auto [code, n] : m.codes(str.view())) {
             if (c.chars >= kMaxPageChars) {
                 c.truncated = true;
@@ -227,10 +265,7 @@ void Walker::show(const Op& op, std::size_t index, const Dict& resources) {
                 text = std::string(1, static_cast<char>(code));
             const bool space = (n == 1 && code == 32) || text == " ";
             const double w0 = font.vertical ? 1.0 : finite_or(m.width(code), 0);
-            place(w0, text, space);
-            c.chars += std::max<std::size_t>(text.size(), 1);
-            s.text += text;
-            s.glyphs.back().text_end = s.text.size();
+            place(w0, std::move(text), space);
             double t;
             if (font.vertical)
                 t = -(w0 * size + ts.char_spacing + (n == 1 && code == 32 ? ts.word_spacing : 0));
@@ -278,7 +313,7 @@ void Walker::enter_form(const Op& op, std::size_t index, const Dict& resources) 
     if (!options.forms || op.operands.empty()) return;
     auto name = op.operands.back().as_name();
     if (!name) return;
-    auto call = lines::form_call(fonts.doc(), resources, *name, c.gs.ctm, entering, *options.forms);
+    auto call = lines::form_entry(fonts.doc(), resources, *name, c.gs.ctm, entering, *options.forms);
     if (!call) {
         if (options.forms->truncated) c.truncated = true;
         return;
@@ -304,134 +339,161 @@ void Walker::enter_form(const Op& op, std::size_t index, const Dict& resources) 
     c.truncated = truncated;
 }
 
+// The operator's bytes packed into one number with its length (names of at
+// most three bytes; longer ones read as 0, which no case below uses).
+constexpr std::uint32_t interp_op_key(std::string_view o) {
+    if (o.empty() || o.size() > 3) return 0;
+    std::uint32_t k = static_cast<std::uint32_t>(o.size()) << 24;
+    for (std::size_t i = 0; i < o.size(); ++i) k |= static_cast<std::uint32_t>(static_cast<unsigned char>(o[i])) << (8 * i);
+    return k;
+}
+
 void Walker::run(std::span<const Op> ops, const Dict& resources) {
-    std::optional<Dict> properties;
+    // Named property lists are looked up as the interpretation reads them,
+    // so the resources' /Properties is loaded as it always was.
     if (options.properties)
-        if (const Object* p = resources.get("Properties")) properties = fonts.doc().dict(*p);
+        if (const Object* p = resources.get("Properties")) (void)fonts.doc().resolve(*p);
+    LastFont last;
     for (std::size_t i = 0; i < ops.size(); ++i) {
         if (c.truncated && (c.chars >= kMaxPageChars || c.shows >= kMaxShows)) return;
         const Op& op = ops[i];
         const std::string& o = op.operator_;
         TextState& ts = c.gs.text;
-        if (o.empty()) continue;
-        switch (o[0]) {
-            case 'q':
-                if (o == "q") {
-                    if (c.saved.size() < kMaxSaveDepth) c.saved.push_back(c.gs);
-                }
-                continue;
-            case 'Q':
-                if (o == "Q" && !c.saved.empty()) {
+        switch (interp_op_key(o)) {
+            case interp_op_key("q"):
+                if (c.saved.size() < kMaxSaveDepth) c.saved.push_back(c.gs);
+                break;
+            case interp_op_key("Q"):
+                if (!c.saved.empty()) {
                     c.gs = std::move(c.saved.back());
                     c.saved.pop_back();
                 }
-                continue;
-            default: break;
-        }
-        if (o == "cm") {
-            if (auto m = last_numbers<6>(op)) {
-                Matrix cm{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
-                c.gs.ctm = cm.then(c.gs.ctm);
-            }
-        } else if (o == "BT") {
-            c.in_text = true;
-            c.tm = c.tlm = Matrix{};
-            c.text_start = i;
-        } else if (o == "ET") {
-            c.in_text = false;
-        } else if (o == "Tf") {
-            if (op.operands.size() >= 2)
-                if (auto n = op.operands[op.operands.size() - 2].as_name()) ts.font = std::string(*n);
-            ts.size = operand(op, op.operands.size() - 1);
-        } else if (o == "Tc") {
-            ts.char_spacing = operand(op, 0);
-        } else if (o == "Tw") {
-            ts.word_spacing = operand(op, 0);
-        } else if (o == "Tz") {
-            ts.h_scale = operand(op, 0, 100) / 100;
-        } else if (o == "TL") {
-            ts.leading = operand(op, 0);
-        } else if (o == "Ts") {
-            ts.rise = operand(op, 0);
-        } else if (o == "Tr") {
-            const double v = operand(op, 0);
-            ts.render_mode = v >= 0 && v <= 7 ? static_cast<int>(v) : 0;
-        } else if (o == "Td" || o == "TD") {
-            if (auto m = last_numbers<2>(op)) {
-                if (o == "TD") ts.leading = -finite_or((*m)[1], 0);
-                next_line(finite_or((*m)[0], 0), finite_or((*m)[1], 0));
-            }
-        } else if (o == "Tm") {
-            if (auto m = last_numbers<6>(op)) {
-                c.tlm = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
-                c.tm = c.tlm;
-            }
-        } else if (o == "T*") {
-            next_line(0, -ts.leading);
-        } else if (o == "Tj" || o == "TJ") {
-            show(op, i, resources);
-        } else if (o == "'") {
-            next_line(0, -ts.leading);
-            show(op, i, resources);
-        } else if (o == "\"") {
-            ts.word_spacing = operand(op, 0);
-            ts.char_spacing = operand(op, 1);
-            next_line(0, -ts.leading);
-            show(op, i, resources);
-        } else if (o == "cs") {
-            record(ts.fill_ops, op, true);
-            c.gs.fill_rgb = {0, 0, 0};
-        } else if (o == "CS") {
-            record(ts.stroke_ops, op, true);
-            c.gs.stroke_rgb = {0, 0, 0};
-        } else if (is_fill_colour(o)) {
-            record(ts.fill_ops, op, false);
-            if (o == "g" || o == "rg" || o == "k") std::erase_if(ts.fill_ops, [](const Op& x) { return x.operator_ == "cs"; });
-            if (auto rgb = colour_of(op)) c.gs.fill_rgb = rgb->first;
-        } else if (is_stroke_colour(o)) {
-            record(ts.stroke_ops, op, false);
-            if (o == "G" || o == "RG" || o == "K") std::erase_if(ts.stroke_ops, [](const Op& x) { return x.operator_ == "CS"; });
-            if (auto rgb = colour_of(op)) c.gs.stroke_rgb = rgb->first;
-        } else if (o == "gs") {
-            record(ts.fill_ops, op, false);
-        } else if (o == "w") {
-            ts.line_width = operand(op, 0, 1);
-        } else if (o == "d") {
-            if (op.operands.size() >= 2) {
-                ts.dash.clear();
-                if (const Array* a = op.operands[0].as_array())
-                    for (const Object& e : *a)
-                        if (auto v = number(e); v && ts.dash.size() < 32) ts.dash.push_back(*v);
-                ts.dash_phase = operand(op, 1);
-            }
-        } else if (o == "J") {
-            const double v = operand(op, 0);
-            ts.line_cap = v >= 0 && v <= 2 ? static_cast<int>(v) : 0;
-        } else if (o == "BDC" || o == "BMC") {
-            std::string tag;
-            if (!op.operands.empty())
-                if (auto n = op.operands[0].as_name()) tag = std::string(*n);
-            if (tag.size() == 6) {
-                if (tag == "DVSoft") {
-                    c.pending = RowBreak::Soft;
-                    c.pending_spaces = soft_spaces(op);
-                    const std::uint64_t room = kMaxPageChars - std::min(kMaxPageChars, c.chars);
-                    if (c.pending_spaces > room) {
-                        c.pending_spaces = room;
-                        c.truncated = true;
-                    }
-                    c.chars += c.pending_spaces;
-                } else if (tag == "DVHard") {
-                    c.pending = RowBreak::Hard;
-                    c.pending_spaces = 0;
+                break;
+            case interp_op_key("cm"):
+                if (auto m = last_numbers<6>(op)) {
+                    Matrix cm{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+                    c.gs.ctm = cm.then(c.gs.ctm);
                 }
+                break;
+            case interp_op_key("BT"):
+                c.in_text = true;
+                c.tm = c.tlm = Matrix{};
+                c.text_start = i;
+                break;
+            case interp_op_key("ET"): c.in_text = false; break;
+            case interp_op_key("Tf"):
+                if (op.operands.size() >= 2)
+                    if (auto n = op.operands[op.operands.size() - 2].as_name()) ts.font = std::string(*n);
+                ts.size = operand(op, op.operands.size() - 1);
+                break;
+            case interp_op_key("Tc"): ts.char_spacing = operand(op, 0); break;
+            case interp_op_key("Tw"): ts.word_spacing = operand(op, 0); break;
+            case interp_op_key("Tz"): ts.h_scale = operand(op, 0, 100) / 100; break;
+            case interp_op_key("TL"): ts.leading = operand(op, 0); break;
+            case interp_op_key("Ts"): ts.rise = operand(op, 0); break;
+            case interp_op_key("Tr"): {
+                const double v = operand(op, 0);
+                ts.render_mode = v >= 0 && v <= 7 ? static_cast<int>(v) : 0;
+                break;
             }
-            (void)properties;
-            if (c.marks.size() < kMaxMarkDepth) c.marks.push_back(Mark{std::move(tag), i});
-        } else if (o == "EMC") {
-            if (!c.marks.empty()) c.marks.pop_back();
-        } else if (o == "Do") {
-            enter_form(op, i, resources);
+            case interp_op_key("Td"):
+            case interp_op_key("TD"):
+                if (auto m = last_numbers<2>(op)) {
+                    if (o == "TD") ts.leading = -finite_or((*m)[1], 0);
+                    next_line(finite_or((*m)[0], 0), finite_or((*m)[1], 0));
+                }
+                break;
+            case interp_op_key("Tm"):
+                if (auto m = last_numbers<6>(op)) {
+                    c.tlm = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+                    c.tm = c.tlm;
+                }
+                break;
+            case interp_op_key("T*"): next_line(0, -ts.leading); break;
+            case interp_op_key("Tj"):
+            case interp_op_key("TJ"): show(op, i, resources, last); break;
+            case interp_op_key("'"):
+                next_line(0, -ts.leading);
+                show(op, i, resources, last);
+                break;
+            case interp_op_key("\""):
+                ts.word_spacing = operand(op, 0);
+                ts.char_spacing = operand(op, 1);
+                next_line(0, -ts.leading);
+                show(op, i, resources, last);
+                break;
+            case interp_op_key("cs"):
+                record(ts.fill_ops, op, true);
+                c.gs.fill_rgb = {0, 0, 0};
+                break;
+            case interp_op_key("CS"):
+                record(ts.stroke_ops, op, true);
+                c.gs.stroke_rgb = {0, 0, 0};
+                break;
+            case interp_op_key("g"):
+            case interp_op_key("rg"):
+            case interp_op_key("k"):
+            case interp_op_key("sc"):
+            case interp_op_key("scn"):
+                record(ts.fill_ops, op, false);
+                if (o == "g" || o == "rg" || o == "k")
+                    std::erase_if(ts.fill_ops.edit(), [](const Op& x) { return x.operator_ == "cs"; });
+                if (auto rgb = colour_of(op)) c.gs.fill_rgb = rgb->first;
+                break;
+            case interp_op_key("G"):
+            case interp_op_key("RG"):
+            case interp_op_key("K"):
+            case interp_op_key("SC"):
+            case interp_op_key("SCN"):
+                record(ts.stroke_ops, op, false);
+                if (o == "G" || o == "RG" || o == "K")
+                    std::erase_if(ts.stroke_ops.edit(), [](const Op& x) { return x.operator_ == "CS"; });
+                if (auto rgb = colour_of(op)) c.gs.stroke_rgb = rgb->first;
+                break;
+            case interp_op_key("gs"): record(ts.fill_ops, op, false); break;
+            case interp_op_key("w"): ts.line_width = operand(op, 0, 1); break;
+            case interp_op_key("d"):
+                if (op.operands.size() >= 2) {
+                    ts.dash.clear();
+                    if (const Array* a = op.operands[0].as_array())
+                        for (const Object& e : *a)
+                            if (auto v = number(e); v && ts.dash.size() < 32) ts.dash.push_back(*v);
+                    ts.dash_phase = operand(op, 1);
+                }
+                break;
+            case interp_op_key("J"): {
+                const double v = operand(op, 0);
+                ts.line_cap = v >= 0 && v <= 2 ? static_cast<int>(v) : 0;
+                break;
+            }
+            case interp_op_key("BDC"):
+            case interp_op_key("BMC"): {
+                std::string tag;
+                if (!op.operands.empty())
+                    if (auto n = op.operands[0].as_name()) tag = std::string(*n);
+                if (tag.size() == 6) {
+                    if (tag == "DVSoft") {
+                        c.pending = RowBreak::Soft;
+                        c.pending_spaces = soft_spaces(op);
+                        const std::uint64_t room = kMaxPageChars - std::min(kMaxPageChars, c.chars);
+                        if (c.pending_spaces > room) {
+                            c.pending_spaces = room;
+                            c.truncated = true;
+                        }
+                        c.chars += c.pending_spaces;
+                    } else if (tag == "DVHard") {
+                        c.pending = RowBreak::Hard;
+                        c.pending_spaces = 0;
+                    }
+                }
+                if (c.marks.size() < kMaxMarkDepth) c.marks.push_back(Mark{std::move(tag), i});
+                break;
+            }
+            case interp_op_key("EMC"):
+                if (!c.marks.empty()) c.marks.pop_back();
+                break;
+            case interp_op_key("Do"): enter_form(op, i, resources); break;
+            default: break;
         }
     }
 }
@@ -444,6 +506,16 @@ std::optional<std::array<double, 3>> rgb_of(const Op& op) {
     auto c = colour_of(op);
     if (!c) return std::nullopt;
     return c->first;
+}
+
+const Dict* borrowed_dict(const Document& doc, const Object& object, SharedObject& hold) {
+    if (const Dict* d = object.as_dict()) return d;
+    if (const auto* st = object.as_stream()) return &st->dict;
+    if (!object.as_ref()) return nullptr;
+    hold = doc.resolve(object);
+    if (!hold) return nullptr;
+    if (const auto* st = hold->as_stream()) return &st->dict;
+    return hold->as_dict();
 }
 
 const FontShare::Kept* FontShare::usable(ObjRef ref, std::uint64_t remaining) const {
@@ -461,21 +533,31 @@ void FontShare::keep(ObjRef ref, Kept kept) {
     if (kept_.size() < kMaxFonts) kept_.emplace(ref, std::move(kept));
 }
 
-const FontEntry& FontCache::get(const Dict& resources, std::string_view name) {
+const FontEntry& FontCache::missing() {
     if (missing_.metrics.widths.empty() && !missing_.metrics.std14) missing_.metrics = Metrics::fallback();
+    return missing_;
+}
+
+const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bool* again) {
+    // Every answer but a font read from a direct dictionary (which charges
+    // the budget each time) is what asking again would answer, at no charge.
+    if (again) *again = true;
     const Object* fonts = resources.get("Font");
-    if (!fonts) return missing_;
-    auto font_dict = doc_.dict(*fonts);
-    if (!font_dict) return missing_;
+    if (!fonts) return missing();
+    SharedObject font_dict_hold;
+    const Dict* font_dict = borrowed_dict(doc_, *fonts, font_dict_hold);
+    if (!font_dict) return missing();
     const Object* entry = font_dict->get(name);
-    if (!entry) return missing_;
+    if (!entry) return missing();
     const auto ref = entry->as_ref();
     if (ref) {
         auto it = by_ref_.find(*ref);
         if (it != by_ref_.end()) return *it->second;
     }
-    auto font = doc_.dict(*entry);
-    if (!font) return missing_;
+    SharedObject font_hold;
+    const Dict* font = borrowed_dict(doc_, *entry, font_hold);
+    if (!font) return missing();
+    if (!ref && again) *again = false;
     if (ref && share_) {
         if (const FontShare::Kept* kept = share_->usable(*ref, budget_.remaining)) {
             // The charge reading it again would make.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,12 @@ using dovel_cos::budget::DecodeBudget;
 using dovel_cos::document::Document;
 using dovel_cos::object::Dict;
 using dovel_cos::object::ObjRef;
+using dovel_cos::document::SharedObject;
+
+// The dictionary `object` stands for (a stream's dictionary for a stream),
+// as `Document::dict` reads it but without copying it: an object read from
+// the document is held by `hold`.
+const Dict* borrowed_dict(const Document& doc, const dovel_cos::object::Object& object, SharedObject& hold);
 
 // Characters of page text one interpretation reports at most (shown text and
 // the spaces soft row breaks stand for); the rest of the page is left out.
@@ -50,6 +57,48 @@ inline constexpr std::size_t kMaxMarkDepth = 4096;
 // Graphics-state operations a text state remembers (the latest ones).
 inline constexpr std::size_t kMaxStateOps = 16;
 
+// A short list of operations, its storage shared by copies until one of
+// them changes it (text states are copied for every show).
+class OpList {
+public:
+    OpList() = default;
+    OpList(std::initializer_list<Op> ops) {
+        if (ops.size() != 0) ops_ = std::make_shared<std::vector<Op>>(ops);
+    }
+    explicit OpList(std::vector<Op> ops) {
+        if (!ops.empty()) ops_ = std::make_shared<std::vector<Op>>(std::move(ops));
+    }
+
+    const std::vector<Op>& ops() const { return ops_ ? *ops_ : empty_ops(); }
+    auto begin() const { return ops().begin(); }
+    auto end() const { return ops().end(); }
+    std::size_t size() const { return ops_ ? ops_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const Op& operator[](std::size_t i) const { return (*ops_)[i]; }
+
+    // The list to change, no longer shared with any copy.
+    std::vector<Op>& edit() {
+        if (!ops_)
+            ops_ = std::make_shared<std::vector<Op>>();
+        else if (ops_.use_count() > 1)
+            ops_ = std::make_shared<std::vector<Op>>(*ops_);
+        return *ops_;
+    }
+    template <class... Args>
+    Op& emplace_back(Args&&... args) {
+        return edit().emplace_back(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const OpList& a, const OpList& b) { return a.ops_ == b.ops_ || a.ops() == b.ops(); }
+
+private:
+    static const std::vector<Op>& empty_ops() {
+        static const std::vector<Op> none;
+        return none;
+    }
+    std::shared_ptr<std::vector<Op>> ops_;
+};
+
 // The text state of a run, with the paint it is drawn in.
 struct TextState {
     std::optional<std::string> font;  // resource name
@@ -60,8 +109,8 @@ struct TextState {
     double leading = 0;
     double rise = 0;
     int render_mode = 0;
-    std::vector<Op> fill_ops;    // colour-space, fill-colour and "gs" operations in force
-    std::vector<Op> stroke_ops;  // colour-space and stroke-colour operations in force
+    OpList fill_ops;    // colour-space, fill-colour and "gs" operations in force
+    OpList stroke_ops;  // colour-space and stroke-colour operations in force
     std::optional<double> line_width;  // as set ("w"); absent until set
     std::vector<double> dash;
     double dash_phase = 0;
@@ -134,11 +183,15 @@ public:
         : doc_(doc), budget_(budget), share_(share) {}
     // The font `name` of `resources`' /Font; an entry with `found` false
     // (Helvetica metrics) for a missing one.
-    const FontEntry& get(const Dict& resources, std::string_view name);
+    // Sets `again` (when given) to whether asking again with the same
+    // arguments gives the same entry and charges nothing.
+    const FontEntry& get(const Dict& resources, std::string_view name, bool* again = nullptr);
     const Document& doc() const { return doc_; }
     bool truncated() const { return truncated_; }
 
 private:
+    const FontEntry& missing();
+
     const Document& doc_;
     DecodeBudget& budget_;
     FontShare* share_ = nullptr;
@@ -213,6 +266,13 @@ struct Options {
 // The RGB (0 to 1) of a colour-setting operation from the count of its
 // numbers (gray, RGB or CMYK); none for other operations.
 std::optional<std::array<double, 3>> rgb_of(const Op& op);
+
+// `m.then(n)`, the same arithmetic in the same order, inlined for the
+// per-glyph placement.
+inline Matrix glyph_then(const Matrix& m, const Matrix& n) {
+    return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+                  m.c * n.b + m.d * n.d,       (m.e * n.a + m.f * n.c) + n.e, (m.e * n.b + m.f * n.d) + n.f};
+}
 
 // Receives each show as it is read.
 using ShowSink = std::function<void(Show&&)>;

@@ -221,24 +221,26 @@ std::vector<Op> reopen_text_object(const Matrix& m, double pen_x, double pen_y, 
     return out;
 }
 
-std::optional<FormCall> form_call(const Document& doc, const Dict& resources,
-                                  std::string_view name, const Matrix& ctm,
-                                  std::span<const ObjRef> entering, FormWalk& walk) {
-    auto xobjects = doc.dict(resources.get("XObject") ? *resources.get("XObject") : Object());
+std::optional<FormEntry> form_entry(const Document& doc, const Dict& resources,
+                                    std::string_view name, const Matrix& ctm,
+                                    std::span<const ObjRef> entering, FormWalk& walk) {
+    const Object* listed = resources.get("XObject");
+    interp::SharedObject xobjects_hold;
+    const Dict* xobjects = listed ? interp::borrowed_dict(doc, *listed, xobjects_hold) : nullptr;
     if (!xobjects) return std::nullopt;
     const Object* entry = xobjects->get(name);
     const std::optional<ObjRef> ref = entry ? entry->as_ref() : std::nullopt;
     if (!ref) return std::nullopt;
     if (std::find(entering.begin(), entering.end(), *ref) != entering.end()) return std::nullopt;
     if (entering.size() >= kMaxFormDepth) return std::nullopt;
-    auto target = doc.resolve(*entry);
+    interp::SharedObject target = doc.resolve(*entry);
     const Stream* s = target ? target->as_stream() : nullptr;
     if (!s || s->dict.name("Subtype") != "Form") return std::nullopt;
     if (walk.entered >= kMaxFormsEntered) {
         walk.truncated = true;
         return std::nullopt;
     }
-    FormCall call;
+    FormEntry call;
     const std::uint64_t refused = walk.budget.refused;
     auto decoded = walk.budget.decode_with_damage(doc, *s, kStreamLimit);
     if (decoded) {
@@ -249,13 +251,28 @@ std::optional<FormCall> form_call(const Document& doc, const Dict& resources,
     }
     ++walk.entered;
     Matrix own;
-    if (auto m = doc.resolve(s->dict.get("Matrix") ? *s->dict.get("Matrix") : Object()))
-        if (const Array* a = m->as_array())
-            if (auto parsed = Matrix::from_operands(*a)) own = *parsed;
+    if (const Object* matrix = s->dict.get("Matrix"))
+        if (auto m = doc.resolve(*matrix))
+            if (const Array* a = m->as_array())
+                if (auto parsed = Matrix::from_operands(*a)) own = *parsed;
     call.matrix = own.then(ctm);
-    call.resources = doc.dict(s->dict.get("Resources") ? *s->dict.get("Resources") : Object());
-    call.form = *s;
+    if (const Object* r = s->dict.get("Resources")) call.resources = interp::borrowed_dict(doc, *r, call.resources_hold);
+    call.form = std::move(target);
     call.reference = *ref;
+    return call;
+}
+
+std::optional<FormCall> form_call(const Document& doc, const Dict& resources,
+                                  std::string_view name, const Matrix& ctm,
+                                  std::span<const ObjRef> entering, FormWalk& walk) {
+    auto found = form_entry(doc, resources, name, ctm, entering, walk);
+    if (!found) return std::nullopt;
+    FormCall call;
+    call.content = std::move(found->content);
+    call.matrix = found->matrix;
+    call.form = *found->form->as_stream();
+    if (found->resources) call.resources = *found->resources;
+    call.reference = found->reference;
     return call;
 }
 

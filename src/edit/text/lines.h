@@ -173,6 +173,20 @@ std::optional<FormCall> form_call(const Document& doc, const Dict& resources,
                                   std::string_view name, const Matrix& ctm,
                                   std::span<const ObjRef> entering, FormWalk& walk);
 
+// The same Form as `form_call` finds, its stream object and resources held
+// as the document has them instead of copied.
+struct FormEntry {
+    Bytes content;
+    Matrix matrix;
+    interp::SharedObject form;       // its stream object
+    interp::SharedObject resources_hold;
+    const Dict* resources = nullptr;  // its /Resources, resolved
+    ObjRef reference;
+};
+std::optional<FormEntry> form_entry(const Document& doc, const Dict& resources,
+                                    std::string_view name, const Matrix& ctm,
+                                    std::span<const ObjRef> entering, FormWalk& walk);
+
 
 // Lines one page gives at most; the rest of the page's text is left out.
 inline constexpr std::size_t kMaxLines = 200000;

@@ -76,13 +76,13 @@ struct Builder {
         return joined.piece_of(ops[op].start);
     }
 
-    void start(const Show& s) {
+    // Starts a line with `s`; with `steal`, its state and texts are moved
+    // into the line instead of copied.
+    void start(Show& s, bool steal) {
         TextLine l;
         l.ops.push_back(s.op);
         l.start_op = s.text_start;
         l.stream = stream_of(s.op);
-        l.state = s.state;
-        l.end_state = s.end_state;
         l.font = s.font;
         if (s.font_entry) {
             l.font_name = s.font_entry->base_font;
@@ -100,7 +100,7 @@ struct Builder {
         l.size = s.point_size;
         l.scale = s.scale;
         l.colour = s.fill_rgb;
-        l.paint_ops = s.state.fill_ops;
+        l.paint_ops = s.state.fill_ops.ops();
         l.clip = s.state.render_mode >= 4;
         l.row_break = s.row_break;
         l.break_spaces = s.break_spaces;
@@ -108,12 +108,17 @@ struct Builder {
         l.in_form = s.in_form;
         if (l.vertical) l.refusal = kVerticalLine;
         if (l.in_form && !l.refusal) l.refusal = kFormLine;
+        if (steal)
+            l.state = std::move(s.state);
+        else
+            l.state = s.state;
         lines.push_back(std::move(l));
         dir = page_dir(s);
-        add(lines.back(), s, false);
+        add(lines.back(), s, false, steal);
     }
 
-    void add(TextLine& l, const Show& s, bool space) {
+    // Adds `s` to `l` (its end state set by the show's).
+    void add(TextLine& l, Show& s, bool space, bool steal) {
         if (l.ops.back() != s.op) l.ops.push_back(s.op);
         if (space) l.text += ' ';
         const std::size_t base = l.text.size();
@@ -122,22 +127,32 @@ struct Builder {
             l.glyph_boxes.push_back(g.box);
             l.glyph_ends.push_back(base + g.text_end);
         }
-        l.runs.push_back(Run{s.text, l.glyph_boxes.size(), space});
-        l.end_state = s.end_state;
+        if (steal) {
+            l.runs.push_back(Run{std::move(s.text), l.glyph_boxes.size(), space});
+            l.end_state = std::move(s.end_state);
+        } else {
+            l.runs.push_back(Run{s.text, l.glyph_boxes.size(), space});
+            l.end_state = s.end_state;
+        }
         end = s.end;
     }
 
     // Takes a show unless the line limit is reached; false once it is.
-    bool offer(const Show& s) {
+    bool offer(const Show& s) { return offer_show(const_cast<Show&>(s), false); }
+    // The same, moving what the line keeps out of `s`.
+    bool offer(Show&& s) { return offer_show(s, true); }
+
+    // `s` is changed only with `steal`.
+    bool offer_show(Show& s, bool steal) {
         if (lines.size() >= kMaxLines && !joins(lines.back(), s)) {
             full = true;
             return false;
         }
-        take(s);
+        take(s, steal);
         return true;
     }
 
-    void take(const Show& s) {
+    void take(Show& s, bool steal) {
         if (s.glyphs.empty()) return;
         if (!lines.empty() && joins(lines.back(), s)) {
             TextLine& l = lines.back();
@@ -145,10 +160,10 @@ struct Builder {
             const double along = dx * dir[0] + dy * dir[1];
             const bool space = along > kSpaceGap * l.size && !l.text.empty() && l.text.back() != ' ' &&
                                !s.text.empty() && s.text.front() != ' ';
-            add(l, s, space);
+            add(l, s, space, steal);
             return;
         }
-        start(s);
+        start(s, steal);
     }
 };
 
@@ -267,7 +282,7 @@ std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_
     Builder b{all, parsed.ops, {}, {}, {1, 0}};
     interp::interpret(parsed.ops, resources, fonts, carry, interp::ShowSink([&](Show&& s) {
                           if (starts && !s.in_form) (*starts)[s.op] = {s.tm, s.state.render_mode};
-                          b.offer(s);
+                          b.offer(std::move(s));
                       }),
                       options);
     for (TextLine& l : b.lines) finish(l);

@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "content/ops.h"
+#include "cos/document/document.h"
+#include "edit/test_util.h"
+#include "edit/text/interp.h"
+#include "edit/text/lines.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_edit::text::interp {
+namespace {
+
+using dovel_cos::object::Object;
+using dovel_edit::testing::open_pdf;
+using dovel_testing::PdfBuilder;
+
+// Object 3 a Helvetica font, 4 a Courier one, 5 a Form drawing "C" with its
+// own /F1 (Courier), 6 a plain dictionary, 7 an integer.
+Document interp_doc() {
+    PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+        .object(2, "<</Type /Pages /Kids [] /Count 0>>")
+        .object(3, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>")
+        .object(4, "<</Type /Font /Subtype /Type1 /BaseFont /Courier>>")
+        .stream(5, "/Subtype /Form /BBox [0 0 100 100] /Resources <</Font <</F1 4 0 R>>>>",
+                "BT /F1 10 Tf 5 5 Td (C) Tj ET")
+        .object(6, "<</Kind /Plain /N 1>>")
+        .object(7, "42");
+    return open_pdf(b.build());
+}
+
+Dict page_resources() {
+    Dict fonts;
+    fonts.set("F1", Object::reference(3, 0));
+    fonts.set("F2", Object::reference(4, 0));
+    Dict xobjects;
+    xobjects.set("Fm", Object::reference(5, 0));
+    Dict r;
+    r.set("Font", Object(std::move(fonts)));
+    r.set("XObject", Object(std::move(xobjects)));
+    return r;
+}
+
+std::vector<Show> shows_of(const Document& doc, const std::string& content, const Dict& resources) {
+    const auto parsed = dovel_content::parse(
+        std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    lines::FormWalk walk;
+    FontCache fonts(doc, walk.budget);
+    Carry carry;
+    Options options;
+    options.forms = &walk;
+    options.properties = true;
+    std::vector<Show> out;
+    interpret(parsed.ops, resources, fonts, carry, out, options);
+    return out;
+}
+
+std::vector<std::string> operators(const OpList& ops) {
+    std::vector<std::string> out;
+    for (const auto& op : ops) out.push_back(op.operator_);
+    return out;
+}
+
+// Each operation the interpreter follows, placed before one show of "A":
+// what the show carries afterwards.
+TEST(InterpOperators, EachOperationSetsWhatItNames) {
+    const Document doc = interp_doc();
+    const Dict resources = page_resources();
+    using Names = std::vector<std::string>;
+    const struct Case {
+        const char* before;  // inside the text object, before the show
+        std::function<void(const Show&)> check;
+    } cases[] = {
+        {"", [](const Show& s) {
+             EXPECT_EQ(s.state.font, std::optional<std::string>("F1"));
+             EXPECT_EQ(s.font_entry->base_font, "Helvetica");
+             EXPECT_EQ(s.origin, (std::array<double, 2>{0, 0}));
+         }},
+        {"/F2 12 Tf", [](const Show& s) {
+             EXPECT_EQ(s.font_entry->base_font, "Courier");
+             EXPECT_DOUBLE_EQ(s.state.size, 12);
+         }},
+        {"0.5 g", [](const Show& s) {
+             EXPECT_EQ(s.fill_rgb, (std::array<double, 3>{0.5, 0.5, 0.5}));
+             EXPECT_EQ(operators(s.state.fill_ops), (Names{"g"}));
+         }},
+        {"1 0 0 rg", [](const Show& s) { EXPECT_EQ(s.fill_rgb, (std::array<double, 3>{1, 0, 0})); }},
+        {"0 0 0 1 k", [](const Show& s) { EXPECT_EQ(s.fill_rgb, (std::array<double, 3>{0, 0, 0})); }},
+        {"/CS0 cs 0.25 sc", [](const Show& s) {
+             EXPECT_EQ(s.fill_rgb, (std::array<double, 3>{0.25, 0.25, 0.25}));
+             EXPECT_EQ(operators(s.state.fill_ops), (Names{"cs", "sc"}));
+         }},
+        {"/CS0 cs 0 1 0 scn", [](const Show& s) {
+             EXPECT_EQ(s.fill_rgb, (std::array<double, 3>{0, 1, 0}));
+             EXPECT_EQ(operators(s.state.fill_ops), (Names{"cs", "scn"}));
+         }},
+        {"/CS0 cs 0.5 g", [](const Show& s) { EXPECT_EQ(operators(s.state.fill_ops), (Names{"g"})); }},
+        {"0.3 G", [](const Show& s) { EXPECT_EQ(operators(s.state.stroke_ops), (Names{"G"})); }},
+        {"1 0 0 RG", [](const Show& s) { EXPECT_EQ(operators(s.state.stroke_ops), (Names{"RG"})); }},
+        {"0 0 0 1 K", [](const Show& s) { EXPECT_EQ(operators(s.state.stroke_ops), (Names{"K"})); }},
+        {"/CS1 CS 1 SC", [](const Show& s) { EXPECT_EQ(operators(s.state.stroke_ops), (Names{"CS", "SC"})); }},
+        {"/CS1 CS 0 1 0 SCN", [](const Show& s) {
+             EXPECT_EQ(operators(s.state.stroke_ops), (Names{"CS", "SCN"}));
+         }},
+        {"/GS1 gs /GS2 gs", [](const Show& s) { EXPECT_EQ(operators(s.state.fill_ops), (Names{"gs", "gs"})); }},
+        {"3 w", [](const Show& s) { EXPECT_EQ(s.state.line_width, std::optional<double>(3)); }},
+        {"[2 1] 0.5 d", [](const Show& s) {
+             EXPECT_EQ(s.state.dash, (std::vector<double>{2, 1}));
+             EXPECT_DOUBLE_EQ(s.state.dash_phase, 0.5);
+         }},
+        {"1 J", [](const Show& s) { EXPECT_EQ(s.state.line_cap, 1); }},
+        {"2 Tr", [](const Show& s) { EXPECT_EQ(s.state.render_mode, 2); }},
+        {"9 Tr", [](const Show& s) { EXPECT_EQ(s.state.render_mode, 0); }},
+        {"1.5 Tc 2 Tw 50 Tz 14 TL 3 Ts", [](const Show& s) {
+             EXPECT_DOUBLE_EQ(s.state.char_spacing, 1.5);
+             EXPECT_DOUBLE_EQ(s.state.word_spacing, 2);
+             EXPECT_DOUBLE_EQ(s.state.h_scale, 0.5);
+             EXPECT_DOUBLE_EQ(s.state.leading, 14);
+             EXPECT_DOUBLE_EQ(s.state.rise, 3);
+         }},
+        {"10 20 Td", [](const Show& s) { EXPECT_EQ(s.origin, (std::array<double, 2>{10, 20})); }},
+        {"10 -20 TD", [](const Show& s) {
+             EXPECT_EQ(s.origin, (std::array<double, 2>{10, -20}));
+             EXPECT_DOUBLE_EQ(s.state.leading, 20);
+         }},
+        {"12 TL T*", [](const Show& s) { EXPECT_EQ(s.origin, (std::array<double, 2>{0, -12})); }},
+        {"1 0 0 1 30 40 Tm", [](const Show& s) { EXPECT_EQ(s.origin, (std::array<double, 2>{30, 40})); }},
+        {"/P BDC", [](const Show& s) { EXPECT_TRUE(s.block_tag.has_value()); }},
+        {"/Span BDC", [](const Show& s) { EXPECT_FALSE(s.block_tag.has_value()); }},
+        {"/P BMC EMC", [](const Show& s) { EXPECT_FALSE(s.block_tag.has_value()); }},
+        {"/DVSoft <</N 3>> BDC EMC", [](const Show& s) {
+             EXPECT_EQ(s.row_break, RowBreak::Soft);
+             EXPECT_EQ(s.break_spaces, 3u);
+         }},
+        {"/DVHard BMC EMC", [](const Show& s) { EXPECT_EQ(s.row_break, RowBreak::Hard); }},
+        {"q 0.5 g 2 Tr Q", [](const Show& s) {
+             EXPECT_EQ(s.fill_rgb, (std::array<double, 3>{0, 0, 0}));
+             EXPECT_TRUE(s.state.fill_ops.empty());
+             EXPECT_EQ(s.state.render_mode, 0);
+         }},
+        // Operations the interpreter does not follow, among them names that
+        // share bytes with ones it does.
+        {"1 2 m 3 4 l S 0 0 1 1 re f BX EX 1 scnx 1 Tfx 1 gg", [](const Show& s) {
+             EXPECT_TRUE(s.state.fill_ops.empty());
+             EXPECT_EQ(s.fill_rgb, (std::array<double, 3>{0, 0, 0}));
+             EXPECT_DOUBLE_EQ(s.state.size, 10);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        const auto shows = shows_of(doc, std::string("BT /F1 10 Tf ") + c.before + " (A) Tj ET", resources);
+        ASSERT_EQ(shows.size(), 1u);
+        EXPECT_EQ(shows[0].text, "A");
+        EXPECT_EQ(shows[0].end_state, shows[0].state);
+        c.check(shows[0]);
+    }
+}
+
+// The show operators, the outer "cm" and a Form whose resources name
+// another font under the same name.
+TEST(InterpOperators, ShowsOfEachOperatorAndFormsWithTheirOwnFonts) {
+    const Document doc = interp_doc();
+    const Dict resources = page_resources();
+    const auto shows = shows_of(doc,
+                                "2 0 0 2 100 100 cm BT /F1 10 Tf 12 TL (A) Tj [(B) -500 (C)] TJ (D) ' 1 2 (E) \" ET "
+                                "/Fm Do BT /F1 10 Tf (F) Tj ET",
+                                resources);
+    ASSERT_EQ(shows.size(), 6u);
+    const std::vector<std::string> want_text = {"A", "B C", "D", "E", "C", "F"};
+    const std::vector<std::string> want_font = {"Helvetica", "Helvetica", "Helvetica", "Helvetica", "Courier",
+                                                "Helvetica"};
+    for (std::size_t i = 0; i < shows.size(); ++i) {
+        EXPECT_EQ(shows[i].text, want_text[i]) << i;
+        EXPECT_EQ(shows[i].font_entry->base_font, want_font[i]) << i;
+        EXPECT_EQ(shows[i].in_form, i == 4) << i;
+    }
+    EXPECT_EQ(shows[0].origin, (std::array<double, 2>{100, 100}));
+    EXPECT_EQ(shows[2].origin[1], 100 - 24.0);  // one leading down, scaled twice
+    EXPECT_DOUBLE_EQ(shows[3].state.word_spacing, 1);
+    EXPECT_DOUBLE_EQ(shows[3].state.char_spacing, 2);
+    EXPECT_EQ(shows[4].origin, (std::array<double, 2>{110, 110}));
+}
+
+// A font read from a dictionary written in the resources is charged to the
+// budget on every ask; one read through a reference, and a missing one, are
+// what asking again gives, for nothing.
+TEST(FontCacheAgain, OnlyFontsReadFromReferencesOrMissingAreReusable) {
+    PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+        .object(2, "<</Type /Pages /Kids [] /Count 0>>")
+        .object(3, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 4 0 R>>")
+        .stream(4, "", "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <005A> endbfchar");
+    const Document doc = open_pdf(b.build());
+    Dict fonts;
+    fonts.set("Ref", Object::reference(3, 0));
+    Dict direct;
+    direct.set("Type", Object::name("Font"));
+    direct.set("Subtype", Object::name("Type1"));
+    direct.set("BaseFont", Object::name("Courier"));
+    direct.set("ToUnicode", Object::reference(4, 0));
+    fonts.set("Direct", Object(std::move(direct)));
+    fonts.set("NotAFont", Object::integer(3));
+    Dict resources;
+    resources.set("Font", Object(std::move(fonts)));
+
+    const struct Case {
+        const char* name;
+        bool again;
+        bool charged_twice;
+        const char* base_font;
+    } cases[] = {
+        {"Ref", true, false, "Helvetica"},
+        {"Direct", false, true, "Courier"},
+        {"NotAFont", true, false, ""},
+        {"Absent", true, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodeBudget budget = DecodeBudget::page();
+        FontCache cache(doc, budget);
+        const std::uint64_t start = budget.remaining;
+        bool again = !c.again;
+        const FontEntry& first = cache.get(resources, c.name, &again);
+        EXPECT_EQ(again, c.again);
+        EXPECT_EQ(first.base_font, c.base_font);
+        const std::uint64_t one = start - budget.remaining;
+        const FontEntry& second = cache.get(resources, c.name, &again);
+        EXPECT_EQ(second.base_font, c.base_font);
+        EXPECT_EQ(start - budget.remaining, c.charged_twice ? 2 * one : one);
+        if (c.again) {
+            EXPECT_EQ(&first, &second);
+        }
+        if (c.charged_twice) {
+            EXPECT_GT(one, 0u);
+        }
+    }
+}
+
+// Lists of operations shared by copies until one is changed.
+TEST(OpListSharing, CopiesKeepTheirOwnOperationsWhenOneChanges) {
+    OpList a{dovel_content::Op("g", {Object::real(0.5)})};
+    OpList b = a;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(&a.ops(), &b.ops());
+    b.emplace_back("gs", std::vector<Object>{Object::name("G1")});
+    EXPECT_EQ(operators(a), (std::vector<std::string>{"g"}));
+    EXPECT_EQ(operators(b), (std::vector<std::string>{"g", "gs"}));
+    EXPECT_NE(a, b);
+    OpList c = b;
+    c.edit().erase(c.edit().begin() + 1);
+    EXPECT_EQ(a, c);  // equal contents in different storage
+    EXPECT_EQ(operators(b), (std::vector<std::string>{"g", "gs"}));
+    OpList empty, emptied{dovel_content::Op("k", {})};
+    emptied.edit().clear();
+    EXPECT_EQ(empty, emptied);
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_EQ(empty.begin(), empty.end());
+    // A text state copied keeps its lists when the original changes.
+    TextState s;
+    s.fill_ops = {dovel_content::Op("rg", {Object::integer(1), Object::integer(0), Object::integer(0)})};
+    TextState t = s;
+    s.fill_ops.edit().clear();
+    EXPECT_EQ(operators(t.fill_ops), (std::vector<std::string>{"rg"}));
+    EXPECT_NE(s, t);
+}
+
+// A dictionary read in place reads as `Document::dict` reads it.
+TEST(BorrowedDict, ReadsWhatDocumentDictReads) {
+    const Document doc = interp_doc();
+    Dict inline_dict;
+    inline_dict.set("Kind", Object::name("Inline"));
+    const Object cases[] = {
+        Object(inline_dict), Object::reference(6, 0), Object::reference(5, 0), Object::reference(7, 0),
+        Object::reference(99, 0), Object::integer(3), Object(),
+    };
+    for (const Object& o : cases) {
+        SharedObject hold;
+        const Dict* got = borrowed_dict(doc, o, hold);
+        const auto want = doc.dict(o);
+        ASSERT_EQ(got != nullptr, want.has_value());
+        if (got) {
+            EXPECT_EQ(*got, *want);
+        }
+    }
+}
+
+// The Form found in place is the one `form_call` copies out.
+TEST(FormEntryRead, AgreesWithTheCopiedCall) {
+    const Document doc = interp_doc();
+    const Dict resources = page_resources();
+    lines::FormWalk a, b;
+    const dovel_content::Matrix ctm{2, 0, 0, 2, 10, 10};
+    auto entry = lines::form_entry(doc, resources, "Fm", ctm, {}, a);
+    auto call = lines::form_call(doc, resources, "Fm", ctm, {}, b);
+    ASSERT_TRUE(entry && call);
+    EXPECT_EQ(entry->content, call->content);
+    EXPECT_EQ(entry->matrix, call->matrix);
+    EXPECT_EQ(entry->reference, call->reference);
+    ASSERT_TRUE(entry->resources && call->resources);
+    EXPECT_EQ(*entry->resources, *call->resources);
+    EXPECT_EQ(entry->form->as_stream()->dict, call->form.dict);
+    EXPECT_EQ(a.entered, b.entered);
+    EXPECT_EQ(a.budget.remaining, b.budget.remaining);
+    for (const char* name : {"F1", "Nope"}) EXPECT_FALSE(lines::form_entry(doc, resources, name, ctm, {}, a)) << name;
+}
+
+// The inlined placement product gives the matrix's own product bit for
+// bit, zeros of either sign, infinities and NaNs among the entries.
+TEST(GlyphPlacement, InlinedProductEqualsTheMatrixBitForBit) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1e-300, 1e300, inf, -inf, nan, 12.25, -7.125};
+    auto same = [](double a, double b) {
+        return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    };
+    std::size_t checked = 0;
+    for (double u : values)
+        for (double v : values) {
+            const Matrix ms[] = {{u, 0, 0, v, 0, 0}, {0, u, v, 0, u, v}, {u, v, -v, u, -0.0, 0.0}, {1, 0, 0, 1, u, v}};
+            for (const Matrix& m : ms)
+                for (const Matrix& n : ms) {
+                    const Matrix want = m.then(n), got = glyph_then(m, n);
+                    ASSERT_TRUE(same(want.a, got.a) && same(want.b, got.b) && same(want.c, got.c) &&
+                                same(want.d, got.d) && same(want.e, got.e) && same(want.f, got.f))
+                        << u << " " << v;
+                    ++checked;
+                }
+        }
+    EXPECT_EQ(checked, std::size(values) * std::size(values) * 16);
+}
+
+}  // namespace
+}  // namespace dovel_edit::text::interp
