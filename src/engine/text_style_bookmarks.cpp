@@ -113,12 +113,25 @@ std::vector<Line> page_lines(const std::vector<dovel_edit::text::lines::TextLine
         l.right = std::max(t.box[0], t.box[2]);
         out.push_back(std::move(l));
     }
-    std::stable_sort(out.begin(), out.end(), [](const Line& a, const Line& b) {
-        const double ta = std::round(a.top * 10), tb = std::round(b.top * 10);
-        if (ta != tb) return ta > tb;
+    // Top down by tenths of a point, then left to right, equal lines in
+    // reading order: the order sorted by each line's key, the lines moved
+    // once into it.
+    struct SortKey {
+        double top;
+        double left;
+        std::size_t at;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) keys.push_back({std::round(out[i].top * 10), out[i].left, i});
+    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        if (a.top != b.top) return a.top > b.top;
         return a.left < b.left;
     });
-    return out;
+    std::vector<Line> sorted;
+    sorted.reserve(out.size());
+    for (const SortKey& k : keys) sorted.push_back(std::move(out[k.at]));
+    return sorted;
 }
 
 std::vector<Line> lines(const dovel_cos::document::Document& doc) {
