@@ -79,11 +79,23 @@ std::optional<std::size_t> scan_endstream(ByteView data, std::size_t from) {
     return std::nullopt;
 }
 
-std::optional<std::size_t> search_endstream(ByteView data, std::size_t s, EndstreamList* list) {
+// The bytes a list of endstream offsets is built over: the whole buffer when
+// there is one. `data` may end before it (an object read as if the file
+// ended with its revision), so the list stays that of the whole buffer.
+ByteView whole_buffer(ByteView data, const bytes::Buffer* source) {
+    if (source && *source && (*source)->size() >= data.size()) return ByteView(**source);
+    return data;
+}
+
+std::optional<std::size_t> search_endstream(ByteView data, std::size_t s, EndstreamList* list,
+                                            const bytes::Buffer* source) {
     if (list) {
-        const auto& offsets = list->get(data);
+        const auto& offsets = list->get(whole_buffer(data, source));
         auto it = std::lower_bound(offsets.begin(), offsets.end(), s);
-        if (it == offsets.end()) return std::nullopt;
+        // A keyword that does not lie wholly inside `data` is not there.
+        if (it == offsets.end() || data.size() < kEndstream.size() ||
+            *it > data.size() - kEndstream.size())
+            return std::nullopt;
         return *it;
     }
     return scan_endstream(data, s);
@@ -92,7 +104,7 @@ std::optional<std::size_t> search_endstream(ByteView data, std::size_t s, Endstr
 // As search_endstream, for nested streams: a scan without a list is
 // answered from the last one whenever it covers `s`.
 std::optional<std::size_t> nested_endstream(ByteView data, std::size_t s, NestedStreams& ctx) {
-    if (ctx.endstreams) return search_endstream(data, s, ctx.endstreams);
+    if (ctx.endstreams) return search_endstream(data, s, ctx.endstreams, ctx.source);
     if (ctx.scanned_from <= s && (!ctx.scan_hit || s <= *ctx.scan_hit)) return ctx.scan_hit;
     ctx.scanned_from = s;
     ctx.scan_hit = scan_endstream(data, s);
@@ -121,9 +133,11 @@ std::expected<std::size_t, CosError> extent_with(ByteView data, std::size_t s, c
 
 std::expected<std::size_t, CosError> stream_extent(ByteView data, std::size_t s, const Dict& dict,
                                                    const LengthOf& length_of,
-                                                   EndstreamList* endstreams) {
-    return extent_with(data, s, dict, length_of,
-                       [&](std::size_t from) { return search_endstream(data, from, endstreams); });
+                                                   EndstreamList* endstreams,
+                                                   const bytes::Buffer* source) {
+    return extent_with(data, s, dict, length_of, [&](std::size_t from) {
+        return search_endstream(data, from, endstreams, source);
+    });
 }
 
 // The stream of dictionary `dict` whose data is [s, t) of `data`, as a range
@@ -227,7 +241,7 @@ std::expected<std::pair<ObjRef, Object>, CosError> parse_indirect_in(ByteView da
 
     std::size_t s = data_start(data, lx.pos);
     Dict& dict = *value->as_dict_mut();
-    auto extent = stream_extent(data, s, dict, length_of, endstreams);
+    auto extent = stream_extent(data, s, dict, length_of, endstreams, &source);
     if (!extent) return std::unexpected(std::move(extent.error()));
     auto stream = make_stream(data, &source, s, s + *extent, std::move(dict));
     if (!stream) return std::unexpected(std::move(stream.error()));

@@ -138,7 +138,8 @@ using LengthOf = std::function<std::optional<std::uint64_t>(std::uint32_t, std::
 
 // The ascending offsets of every `endstream` keyword of one buffer, built once
 // by the first stream that needs a search and then only read. Safe to share
-// between threads; all users must pass the same data.
+// between threads; all users must pass the same data (or the same source
+// buffer, when they read only its start).
 class EndstreamList {
 public:
     const std::vector<std::size_t>& get(ByteView data);
@@ -169,6 +170,9 @@ void take_nested_stream(Lexer& lx, dovel_cos::object::Object& value);
 // Reads the indirect object whose header is at `pos` of `data`. Stream data
 // becomes a range of `source` (which holds `data` at the same offsets) when
 // given, else a copy; /Length of the result is always the direct extent used.
+// `data` may be only the start of `source`: the object is then read as if
+// the file ended there (nothing after it is looked at), while `endstreams`
+// stays the list of the whole of `source`.
 std::expected<std::pair<dovel_cos::object::ObjRef, dovel_cos::object::Object>, CosError>
 parse_indirect_in(ByteView data, const bytes::Buffer& source, std::size_t pos,
                   const LengthOf& length_of, EndstreamList* endstreams);

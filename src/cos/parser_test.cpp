@@ -443,6 +443,63 @@ TEST(Indirect, StreamDataIsARangeOfTheSource) {
     EXPECT_EQ(stream_text(copied.result->second), "hello");
 }
 
+TEST(Indirect, DataEndingBeforeItsSourceIsReadAsIfTheFileEndedThere) {
+    // What lies past the end of `data` (a later update, say) is never looked
+    // at, whether or not the shared endstream list was built before, while
+    // the list stays that of the whole buffer.
+    const std::string first = "1 0 obj <<>> stream\nabc\n";
+    const std::string whole = first + "2 0 obj <</Length 3>> stream\nxyz\nendstream\nendobj\n";
+    auto buf = std::make_shared<const std::vector<std::uint8_t>>(whole.begin(), whole.end());
+    const ByteView all(*buf);
+    const ByteView cut = all.first(first.size());
+    struct Case {
+        const char* prefix;   // object 1 as written before the cut
+        const char* outcome;  // its data, or "!" and the failure
+    };
+    const Case cases[] = {
+        {"1 0 obj <<>> stream\nabc\n", "!stream without endstream"},
+        {"1 0 obj <</Length 40>> stream\nabc\n", "!stream without endstream"},
+        {"1 0 obj <</Length 4>> stream\nabc\n", "abc\n"},
+        {"1 0 obj <<>> stream\nabc\nendstream\n", "abc"},
+        {"1 0 obj << /A [1 2", "!"},
+    };
+    for (const auto& c : cases) {
+        const std::string prefix = c.prefix;
+        const std::string text = prefix + "2 0 obj <</Length 3>> stream\nxyz\nendstream\nendobj\n";
+        auto b = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+        const std::size_t keywords = prefix.ends_with("endstream\n") ? 2 : 1;
+        for (bool built_first : {false, true}) {
+            EndstreamList list;
+            if (built_first) {
+                ASSERT_EQ(list.get(ByteView(*b)).size(), keywords) << c.prefix;
+            }
+            auto r = parse_indirect_in(ByteView(*b).first(prefix.size()), b, 0, {}, &list);
+            const std::string_view want = c.outcome;
+            if (want.starts_with("!")) {
+                ASSERT_FALSE(r.has_value()) << c.prefix;
+                if (want.size() > 1) {
+                    EXPECT_NE(r.error().message().find(want.substr(1)), std::string::npos)
+                        << c.prefix << ": " << r.error().message();
+                }
+            } else {
+                ASSERT_TRUE(r.has_value()) << c.prefix << ": " << r.error().message();
+                EXPECT_EQ(stream_text(r->second), want) << c.prefix;
+            }
+            // The list built on the way covers the whole buffer.
+            auto next = parse_indirect_in(ByteView(*b), b, prefix.size(), {}, &list);
+            ASSERT_TRUE(next.has_value()) << c.prefix;
+            EXPECT_EQ(stream_text(next->second), "xyz") << c.prefix;
+            EXPECT_EQ(list.get(ByteView(*b)).size(), keywords) << c.prefix;
+        }
+    }
+    // Read whole, the first object takes the later object's endstream.
+    EndstreamList list;
+    auto over = parse_indirect_in(all, buf, 0, {}, &list);
+    ASSERT_TRUE(over.has_value());
+    EXPECT_TRUE(stream_text(over->second).ends_with("xyz"));
+    EXPECT_FALSE(parse_indirect_in(cut, buf, 0, {}, &list).has_value());
+}
+
 TEST(Indirect, NotAStream) {
     EXPECT_EQ(indirect("1 0 obj <</A 1>> endobj").result->second.kind(), Object::Kind::Dictionary);
     EXPECT_EQ(indirect("1 0 obj <</A 1>>streamhello").result->second.kind(),

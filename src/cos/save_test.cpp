@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cos/document/test_file.h"
@@ -837,6 +839,135 @@ TEST(Incremental, StreamSectionAfterAStreamSection) {
     Document again = open(text(*out));
     EXPECT_EQ(again.revisions->size(), 2u);
     EXPECT_TRUE(again.get(2, 0)->as_dict());
+}
+
+// Every object of `numbers` as the handle reads it: its written form and
+// stream data, or the failure.
+std::vector<std::string> objects_read(const Document& d, const std::vector<std::uint32_t>& numbers) {
+    std::vector<std::string> out;
+    for (std::uint32_t n : numbers) {
+        auto o = d.try_get(n);
+        if (!o) {
+            out.push_back(fmt::format("{}: {}", n, o.error().message()));
+            continue;
+        }
+        Buffer b;
+        serialize(**o, b);
+        if (const auto* st = (*o)->as_stream()) {
+            auto v = st->data.view();
+            b.insert(b.end(), v.begin(), v.end());
+        }
+        out.push_back(fmt::format("{}: {}", n, text(b)));
+    }
+    return out;
+}
+
+// The revision as a cross-reference stream: catalog 1, an object stream 9
+// holding the page tree (2) and its page (3) whose dictionary lost /Length
+// and whose data runs to the end without endstream, then stream 10 with the
+// rows, its data followed by endobj only.
+std::string objects_in_a_stream_without_its_end() {
+    std::string s = "%PDF-1.7\n";
+    const std::uint64_t one = s.size();
+    s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const std::uint64_t nine = s.size();
+    const std::string members = "<< /Type /Pages /Kids [3 0 R] /Count 1 >> "
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+    s += fmt::format("9 0 obj\n<< /Type /ObjStm /N 2 /First 10 /LengtFilter >>\nstream\n2 0 3 42 {}\n",
+                     members);
+    std::string rows;
+    auto row = [&rows](int type, std::uint64_t f2, int f3) {
+        rows += static_cast<char>(type);
+        for (int k = 3; k >= 0; --k) rows += static_cast<char>((f2 >> (8 * k)) & 0xFF);
+        rows += static_cast<char>((f3 >> 8) & 0xFF);
+        rows += static_cast<char>(f3 & 0xFF);
+    };
+    const std::uint64_t ten = s.size();
+    row(0, 0, 65535);
+    row(1, one, 0);
+    row(2, 9, 0);
+    row(2, 9, 1);
+    for (int i = 4; i < 9; ++i) row(0, 0, 0);
+    row(1, nine, 0);
+    row(1, ten, 0);
+    s += fmt::format("10 0 obj\n<< /Type /XRef /W [1 4 2] /Size 11 /Root 1 0 R /Length {} >>\nstream\n",
+                     rows.size());
+    s += rows + "\nendobj\n";
+    s += fmt::format("startxref\n{}\n%%EOF\n", ten);
+    return s;
+}
+
+TEST(Incremental, AnUpdateNeverChangesWhatAnOlderRevisionReads) {
+    // Each first revision holds a stream whose end cannot be found inside
+    // it. The update appends a stream of its own (and, after a stream
+    // section, a cross-reference stream), whose endstream must not end the
+    // older stream, nor its size make an overlong /Length fit.
+    const std::string content = "0 0 m 100 0 l 100 100 l h f\n";
+    auto with_content = [](const std::string& body) {
+        auto b = dovel_testing::PdfBuilder::minimal();
+        b.object(4, body);
+        return b.build();
+    };
+    std::string cut = with_content("<< >>\nstream\n" + content);
+    cut.resize(cut.rfind("%%EOF"));
+    struct Case {
+        const char* name;
+        std::string file;
+        std::uint32_t unreadable;  // an object the first revision cannot read
+    };
+    const Case cases[] = {
+        {"no /Length, no endstream", with_content("<< >>\nstream\n" + content), 4},
+        {"a /Length past the revision's end", with_content("<< /Length 3000 >>\nstream\n" + content), 4},
+        {"a /Length 9 0 R to nothing", with_content("<< /Length 9 0 R >>\nstream\n" + content), 4},
+        {"no %%EOF after the last startxref", cut, 4},
+        {"an object stream without /Length, in a stream section", objects_in_a_stream_without_its_end(), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = Document::open(std::make_shared<const std::vector<std::uint8_t>>(c.file.begin(), c.file.end()));
+        ASSERT_TRUE(d.has_value()) << d.error().message();
+        ASSERT_EQ(d->revisions->size(), 1u);
+        const std::vector<std::uint32_t> numbers = d->object_numbers();
+        const std::vector<std::string> before = objects_read(*d, numbers);
+        EXPECT_FALSE(d->try_get(c.unreadable).has_value());
+
+        object::Stream added;
+        added.data = bytes::Bytes(std::vector<std::uint8_t>(4000, ' '));
+        added.dict.set("Length", Object(std::int64_t{4000}));
+        d->add(Object(std::move(added)));
+        WriteOptions options;
+        options.id_seed = 1;
+        auto out = write_incremental(*d, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message();
+        ASSERT_TRUE(starts_with(*out, c.file));
+        auto again = Document::open(std::make_shared<const std::vector<std::uint8_t>>(*out));
+        ASSERT_TRUE(again.has_value()) << again.error().message();
+        EXPECT_EQ(again->revisions->size(), 2u);
+        EXPECT_EQ(objects_read(*again, numbers), before);
+    }
+}
+
+TEST(Incremental, UpdatedDamagedFileFoundByFuzzingReadsAsBefore) {
+    // An object stream holding the page tree has a broken dictionary and no
+    // endstream; the update's cross-reference stream ends with one.
+    const auto path = dovel_testing::project_root() / "fuzz" / "regressions" / "save" /
+                      "object_stream_ending_in_a_later_update";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) GTEST_SKIP() << "the input is not at " << path;
+    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    auto d = Document::open(std::make_shared<const std::vector<std::uint8_t>>(file));
+    ASSERT_TRUE(d.has_value()) << d.error().message();
+    const std::vector<std::uint32_t> numbers = d->object_numbers();
+    const std::vector<std::string> before = objects_read(*d, numbers);
+    WriteOptions options;
+    options.id_seed = 1;
+    options.instance_bytes = std::array<std::uint8_t, 16>{};
+    auto out = write_incremental(*d, options);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    auto again = Document::open(std::make_shared<const std::vector<std::uint8_t>>(*out));
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(again->revisions->size(), 2u);
+    EXPECT_EQ(objects_read(*again, numbers), before);
 }
 
 TEST(FullSave, PageTreeNodeWithNullKidsStaysANode) {

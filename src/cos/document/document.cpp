@@ -8,6 +8,7 @@ Document::Document(bytes::Buffer bytes_, std::uint64_t limit)
       source_token(std::make_shared<const SourceToken>()),
       xref(std::make_shared<const XrefIndex>(XrefIndex::empty())),
       revisions(std::make_shared<const std::vector<xref::Revision>>()),
+      revision_limits(std::make_shared<const std::vector<std::size_t>>()),
       suspects(std::make_shared<const std::vector<std::pair<std::uint64_t, std::uint32_t>>>()),
       headers(std::make_shared<const HeaderIndex>()),
       notes(std::make_shared<const std::vector<std::string>>()),

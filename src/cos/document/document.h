@@ -118,6 +118,10 @@ public:
     std::shared_ptr<const SourceToken> source_token;
     std::shared_ptr<const XrefIndex> xref;
     std::shared_ptr<const std::vector<xref::Revision>> revisions;
+    // Where the revisions of `revisions` end in the file, ascending
+    // (`revision_end_from`, each taken only past the one before); objects
+    // are read within their revision (read_end). Empty after a rebuild.
+    std::shared_ptr<const std::vector<std::size_t>> revision_limits;
     std::shared_ptr<const std::vector<std::pair<std::uint64_t, std::uint32_t>>> suspects;
     std::shared_ptr<const HeaderIndex> headers;
     std::shared_ptr<const std::vector<std::string>> notes;
@@ -235,6 +239,11 @@ public:
     std::vector<std::string> unreadable_objects() const;
     void note_repair(std::string text);
     std::vector<std::size_t> revision_ends() const;
+    // The end of the revision holding `pos`: the first of `revision_limits`
+    // past it, else the end of the file.
+    std::size_t read_end(std::uint64_t pos) const;
+    // Sets `revision_limits` from `revisions`.
+    void set_revision_limits();
     std::vector<std::uint32_t> object_numbers() const;
 
     // ---- edit overlay ----

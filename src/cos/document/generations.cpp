@@ -163,6 +163,29 @@ std::vector<std::size_t> Document::revision_ends() const {
     return ends;
 }
 
+void Document::set_revision_limits() {
+    std::vector<std::size_t> ends;
+    std::span<const std::uint8_t> data = bytes();
+    for (const xref::Revision& rev : *revisions) {
+        std::uint64_t start = rev.offset;
+        if (rev.shifted)
+            start = start > std::numeric_limits<std::uint64_t>::max() - header_offset
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : start + header_offset;
+        start = std::min<std::uint64_t>(start, data.size());
+        auto end = syntax::revision_end_from(data, start);
+        if (end && (ends.empty() || *end > ends.back())) ends.push_back(*end);
+    }
+    revision_limits = std::make_shared<const std::vector<std::size_t>>(std::move(ends));
+}
+
+std::size_t Document::read_end(std::uint64_t pos) const {
+    const std::vector<std::size_t>& ends = *revision_limits;
+    auto it = std::upper_bound(ends.begin(), ends.end(), pos,
+                               [](std::uint64_t p, std::size_t e) { return p < e; });
+    return it == ends.end() ? bytes().size() : std::min(*it, bytes().size());
+}
+
 std::vector<std::uint32_t> Document::object_numbers() const {
     std::vector<std::uint32_t> from_index = xref->object_numbers(bytes());
     std::vector<std::uint32_t> out;

@@ -168,6 +168,7 @@ void set_number_counter(Document& doc) {
 void take_chain(Document& doc, XrefChain chain, std::vector<std::string>& notes) {
     doc.trailer = std::move(chain.trailer);
     doc.revisions = std::make_shared<const std::vector<xref::Revision>>(std::move(chain.revisions));
+    doc.set_revision_limits();
     doc.xref = std::make_shared<const XrefIndex>(std::move(chain.index));
     doc.suspects = std::make_shared<const std::vector<std::pair<std::uint64_t, std::uint32_t>>>(
         std::move(chain.suspects));

@@ -242,6 +242,64 @@ TEST(OpenChain, StartxrefErrors) {
     EXPECT_EQ(chain.error(), CosError::syntax("bad startxref value", at));
 }
 
+TEST(OpenChain, WhereARevisionEnds) {
+    struct Case {
+        const char* text;
+        std::uint64_t start;
+        std::optional<std::size_t> end;  // as an offset into `text`
+    };
+    const std::string two = "xref\nstartxref\n9\n%%EOF\r\n1 0 obj 1 endobj\nstartxref\n30\n%%EOF\n";
+    const Case cases[] = {
+        {"xref\ntrailer <<>>\nstartxref\n5\n%%EOF\r\nmore", 0, 37},
+        {"startxref\n5\n%%EOF\n\n\nmore", 0, 19},
+        {"startxref\n5\n%%EOF more", 0, 17},
+        {"startxref\n5\n%%EOF", 0, 17},
+        // No %%EOF before the next startxref: an update appended to a file
+        // that lacked one ends it after the offset.
+        {"startxref\n5\n1 0 obj 1 endobj\nstartxref\n12\n%%EOF\n", 0, 12},
+        {"startxref\r\n5\r\n\r\nmore", 0, 14},
+        {"startxref\n5\n", 0, 12},
+        {"startxref 77", 0, 12},
+        {"xref\ntrailer <<>>\n%%EOF\nmore", 0, 24},
+        {"xref\ntrailer <<>>\n", 0, std::nullopt},
+        {"startxref\n5\n%%EOF\n", 200, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string t = c.text;
+        const std::vector<std::uint8_t> bytes(t.begin(), t.end());
+        EXPECT_EQ(syntax::revision_end_from(bytes, c.start), c.end) << c.text;
+    }
+    // Each revision of a file with an update ends after its own %%EOF line.
+    const std::vector<std::uint8_t> both(two.begin(), two.end());
+    EXPECT_EQ(syntax::revision_end_from(both, 0), 24u);
+    EXPECT_EQ(syntax::revision_end_from(both, 24), two.size());
+
+    // The handle takes one end per revision, ascending; a position reads up
+    // to the end of the revision holding it, and past the last, to the end
+    // of the file.
+    std::string s = minimal();
+    std::uint64_t first = testing::last_startxref(s);
+    const std::size_t first_end = s.size();
+    append_update(s, {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"}},
+                  fmt::format("/Size 5 /Root 1 0 R /Prev {}", first));
+    s += "junk after the last revision";
+    auto d = open_text(s);
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_EQ(d->revision_limits->size(), 2u);
+    EXPECT_EQ((*d->revision_limits)[0], first_end);
+    EXPECT_EQ(d->read_end(0), first_end);
+    EXPECT_EQ(d->read_end(first_end - 1), first_end);
+    EXPECT_EQ(d->read_end(first_end), (*d->revision_limits)[1]);
+    EXPECT_EQ(d->read_end(s.size() - 3), s.size());
+    // A rebuild reads the whole file.
+    std::string r = minimal();
+    r.replace(r.find("/Root 1 0 R"), 11, "/Root 7 0 R");
+    auto rebuilt = open_text(r);
+    ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+    EXPECT_TRUE(rebuilt->revision_limits->empty());
+    EXPECT_EQ(rebuilt->read_end(0), r.size());
+}
+
 TEST(OpenRepair, CatalogAndPrevChecks) {
     std::string s = minimal();
     s.replace(s.find("/Root 1 0 R"), 11, "/Root 7 0 R");

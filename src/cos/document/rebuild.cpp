@@ -209,6 +209,8 @@ void Document::supplement_headers(std::vector<std::string>& notes) {
 }
 
 std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& notes) {
+    // The rebuilt index comes from the whole file, not from its revisions.
+    revision_limits = std::make_shared<const std::vector<std::size_t>>();
     auto file = bytes();
     std::vector<reader::ObjectHeader> found = reader::object_headers(file);
     std::vector<std::uint64_t> marks = occurrences(file, "/XRef");

@@ -1,6 +1,7 @@
 #include "cos/document/syntax.h"
 
 #include "cos/document/document.h"
+#include "cos/document/reader.h"
 
 namespace dovel_cos::document::syntax {
 
@@ -17,8 +18,32 @@ std::expected<std::pair<object::ObjRef, object::Object>, CosError> parse_indirec
         };
     }
     // The parser clamps the position itself and reports the requested one.
-    return parser::parse_indirect_in(doc.bytes(), doc.file, static_cast<std::size_t>(pos), lengths,
-                                     doc.endstreams.get());
+    return parser::parse_indirect_in(doc.bytes().first(doc.read_end(pos)), doc.file,
+                                     static_cast<std::size_t>(pos), lengths, doc.endstreams.get());
+}
+
+std::optional<std::size_t> revision_end_from(std::span<const std::uint8_t> file,
+                                             std::uint64_t start) {
+    constexpr std::string_view kStartxref = "startxref";
+    const std::uint64_t size = file.size();
+    auto line_ends = [&](std::size_t at) {
+        for (int i = 0; i < 2 && at < size && (file[at] == '\r' || file[at] == '\n'); ++i) ++at;
+        return at;
+    };
+    const auto own = reader::find(file, kStartxref, start, size);
+    if (!own) {
+        auto eof = reader::find(file, "%%EOF", start, size);
+        if (!eof) return std::nullopt;
+        return line_ends(static_cast<std::size_t>(*eof) + 5);
+    }
+    const std::uint64_t after = *own + kStartxref.size();
+    const auto next = reader::find(file, kStartxref, after, size);
+    if (auto eof = reader::find(file, "%%EOF", after, next.value_or(size)))
+        return line_ends(static_cast<std::size_t>(*eof) + 5);
+    std::size_t at = static_cast<std::size_t>(after);
+    while (at < size && reader::is_whitespace(file[at])) ++at;
+    while (at < size && reader::is_digit(file[at])) ++at;
+    return line_ends(at);
 }
 
 std::expected<std::pair<object::ObjRef, object::Object>, CosError> parse_indirect_plain(

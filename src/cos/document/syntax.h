@@ -29,8 +29,20 @@ std::shared_ptr<EndstreamList> new_endstream_list();
 // Answers the length held by an indirect /Length, or none.
 using LengthOf = std::function<std::optional<std::int64_t>(std::uint32_t, std::uint16_t)>;
 
-// The indirect object at `pos` of the document's file; stream data stays a
-// range of the file buffer.
+// Where the revision whose cross-reference data starts at `start` ends:
+// just after the first %%EOF that follows its startxref (with at most two
+// line-end bytes after it). When another startxref comes before any %%EOF
+// (an update appended to a file that lacked one), or none comes at all, it
+// ends after the offset written after its own startxref (with at most two
+// line-end bytes). Without a startxref, after the first %%EOF from `start`;
+// none when there is neither.
+std::optional<std::size_t> revision_end_from(std::span<const std::uint8_t> file,
+                                             std::uint64_t start);
+
+// The indirect object at `pos` of the document's file, read as if the file
+// ended with the revision that holds `pos` (Document::read_end): appending
+// revisions never changes what an older one reads. Stream data stays a range
+// of the file buffer.
 std::expected<std::pair<object::ObjRef, object::Object>, CosError> parse_indirect(
     const Document& doc, std::uint64_t pos, const LengthOf& length_of);
 

@@ -81,8 +81,12 @@ struct XrefStream {
 };
 
 std::expected<XrefStream, CosError> read_xref_stream(const Document& doc, std::uint64_t offset) {
-    auto parsed = parser::parse_indirect_in(doc.bytes(), doc.file, static_cast<std::size_t>(offset),
-                                            {}, nullptr);
+    // Read within its own revision, as objects are, so that an update
+    // appended later cannot change the stream's extent.
+    auto file = doc.bytes();
+    auto parsed = parser::parse_indirect_in(
+        file.first(syntax::revision_end_from(file, offset).value_or(file.size())), doc.file,
+        static_cast<std::size_t>(offset), {}, nullptr);
     if (!parsed) return std::unexpected(parsed.error());
     const object::Stream* s = parsed->second.as_stream();
     if (!s) return syntax_error("expected xref table or stream", offset);
