@@ -231,8 +231,9 @@ const Stream* FieldAppearanceCache::find(ObjRef widget, const Inputs& inputs) co
 bool same_document(const Document& a, const Document& b) {
     // Every field of the handle takes part: a field added to it must be
     // compared here too.
-    static_assert(sizeof(Document) == 408, "compare the new field of Document in same_document");
+    static_assert(sizeof(Document) == 424, "compare the new field of Document in same_document");
     return a.source_token == b.source_token && a.file == b.file && a.xref == b.xref && a.revisions == b.revisions &&
+           a.revision_limits == b.revision_limits &&
            a.suspects == b.suspects && a.headers == b.headers && a.notes == b.notes && a.objects == b.objects &&
            a.streams == b.streams && a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
            a.unencrypted == b.unencrypted && a.scan_misses == b.scan_misses && a.endstreams == b.endstreams &&
