@@ -270,7 +270,14 @@ std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_
     auto streams = content_streams_within(doc, page.dict, walk.budget);
     if (!streams) return std::unexpected(streams.error());
     Pieces all = joined(*streams);
+    // From here on the joined copy is what is read: the streams keep their
+    // dictionaries and damage only (assigning an empty list would keep the
+    // storage).
+    for (ContentStream& s : *streams) Bytes().swap(s.data);
     auto parsed = all.parse();
+    // The lines need only where each stream ends in the joined bytes, unless
+    // the caller keeps the content.
+    if (!keep) Bytes().swap(all.bytes);
     Dict resources;
     if (const Object* r = page.dict.get("Resources"))
         if (auto d = doc.dict(*r)) resources = std::move(*d);
