@@ -4,10 +4,10 @@
 // words to named field proposals in reading order.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "forms/detect/shapes.h"
@@ -56,12 +56,43 @@ bool overlaps(const Box& a, const Box& b);
 std::vector<Candidate> detect(const std::vector<Word>& words, const Shapes& shapes,
                               const std::vector<Box>& widgets,
                               const std::vector<std::string>& taken);
+// A set of names kept as one list of strings under an open-addressed
+// table of their positions.
+class NameSet {
+public:
+    NameSet() = default;
+    NameSet(std::initializer_list<std::string> names) { insert(names.begin(), names.end()); }
+
+    bool contains(std::string_view name) const;
+    // Adds the name; whether it was not there.
+    bool insert(std::string_view name);
+    template <class It>
+    void insert(It first, It last) {
+        for (; first != last; ++first) insert(std::string_view(*first));
+    }
+    // Room for `n` names in all without growing.
+    void reserve(std::size_t n);
+    std::size_t size() const { return names_.size(); }
+
+private:
+    static constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t index;
+    };
+    std::size_t find(std::string_view name, std::uint32_t hash) const;
+    void rehash(std::size_t slots);
+
+    std::vector<std::string> names_;
+    std::vector<Slot> slots_;
+};
+
 // Taken names a caller keeps from page to page: the names, and for each
 // base the highest counter from 2 up to which every numbered name ("Text2",
 // "Text3"...) is known to be taken. Names are only ever added, so what was
 // found taken stays taken.
 struct TakenNames {
-    std::unordered_set<std::string> names;
+    NameSet names;
     std::unordered_map<std::string, std::uint64_t> counted;
 };
 // The same against taken names that the caller keeps from page to page:

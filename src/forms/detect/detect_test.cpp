@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <unicode/uchar.h>
 
 namespace dovel_forms::detect {
 namespace {
@@ -322,6 +325,201 @@ TEST(DetectCandidates, IndexAnswersAsAPlainScan) {
         std::sort(got_rects.begin(), got_rects.end(), by);
         std::sort(sorted_expected.begin(), sorted_expected.end(), by);
         EXPECT_EQ(got_rects, sorted_expected) << round;
+    }
+}
+
+// The whole stage written plainly: admission by scanning every admitted
+// rectangle and every label, reading order by stable comparison sorts,
+// labels by the plain search, names counted up from 2.
+std::vector<Candidate> plain_detect(const std::vector<Word>& words, const Shapes& s, const std::vector<Box>& widgets) {
+    auto run = [](const Word& w) {
+        return w.text.size() >= 3 && w.text.find_first_not_of('_') == std::string::npos;
+    };
+    std::vector<Word> labels;
+    for (const Word& w : words)
+        if (!run(w)) labels.push_back(w);
+    auto near_label = [&](const Box& r) {
+        for (const Word& w : labels)
+            if (overlaps(r, w.rect)) return true;
+        return false;
+    };
+    struct Found {
+        CandidateKind kind;
+        Box rect, name_rect;
+        bool check;
+    };
+    std::vector<Box> admitted = widgets;
+    std::vector<Found> found;
+    auto admit = [&](CandidateKind kind, const Box& rect, const Box& name_rect, bool check) {
+        for (const Box& a : admitted)
+            if (overlaps(rect, a)) return;
+        admitted.push_back(rect);
+        found.push_back({kind, rect, name_rect, check});
+    };
+    for (const Word& w : words) {
+        if (!run(w)) continue;
+        const double h = std::min(22.0, std::max(12.0, 1.4 * std::max(w.rect[3] - w.rect[1], 10.0)));
+        const Box r{w.rect[0], w.rect[1], w.rect[2], w.rect[1] + h};
+        admit(CandidateKind::Text, r, r, false);
+    }
+    for (const Comb& c : plain_combs(s.boxes))
+        if (!near_label(c.rect)) admit(CandidateKind::comb(c.cells), c.rect, c.rect, false);
+    for (const Box& b : s.boxes) {
+        const double w = b[2] - b[0], h = b[3] - b[1];
+        if (w >= 5 && w <= 20 && h >= 5 && h <= 20 && std::abs(w / h - 1) < 0.25)
+            admit(CandidateKind::CheckBox, b, b, true);
+    }
+    for (const Box& b : s.boxes) {
+        const double w = b[2] - b[0], h = b[3] - b[1];
+        if (w >= 40 && h >= 12 && h <= 60 && !near_label(b))
+            admit(CandidateKind::Text, {b[0] + 1, b[1] + 1, b[2] - 1, b[3] - 1}, b, false);
+    }
+    for (const Rule& r : s.rules) {
+        if (!(r[2] - r[0] >= 40)) continue;
+        const Box rect{r[0], r[1] + 1, r[2], r[1] + 17};
+        if (!near_label(rect)) admit(CandidateKind::Text, rect, rect, false);
+    }
+    auto total = [](double v) {
+        std::int64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b < 0 ? b ^ std::numeric_limits<std::int64_t>::max() : b;
+    };
+    auto centre = [](const Box& r) { return (r[1] + r[3]) / 2; };
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return total(centre(found[a].rect)) > total(centre(found[b].rect));
+    });
+    std::vector<int> row(found.size());
+    double reference = std::numeric_limits<double>::infinity();
+    int rows = 0;
+    for (std::size_t i : order) {
+        if (reference - centre(found[i].rect) > 8) {
+            ++rows;
+            reference = centre(found[i].rect);
+        }
+        row[i] = rows;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (row[a] != row[b]) return row[a] < row[b];
+        return total(found[a].rect[0]) < total(found[b].rect[0]);
+    });
+    std::vector<std::string> taken;
+    auto is_taken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    std::vector<Candidate> out;
+    for (std::size_t i : order) {
+        const Found& f = found[i];
+        const std::string label = label_for(labels, f.name_rect, f.check);
+        const std::string base = !label.empty() ? label : f.kind.tag == CandidateKind::CheckBox ? "Check Box" : "Text";
+        std::string name = label.empty() ? base + "1" : label;
+        for (int counter = 2; is_taken(name); ++counter) name = base + std::to_string(counter);
+        taken.push_back(name);
+        out.push_back({f.kind, name, f.rect});
+    }
+    return out;
+}
+
+TEST(DetectCandidates, OrderAndNamesAnswerAsAPlainStage) {
+    // Shapes on a coarse lattice, so that many candidates share a centre or
+    // a left edge and the order of equal ones shows; a few labels repeat so
+    // that names are counted; some sides are NaN or infinite.
+    std::mt19937 rng(23);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::uniform_int_distribution<int> lattice(0, 60), pick(0, 9);
+    const std::vector<std::string> texts = {"Name", "Date", "Name", "A", "___", "_____", "Sign:", "", "No.", "Zip"};
+    for (int round = 0; round < 80; ++round) {
+        const double step = round % 2 ? 4.0 : 12.5;
+        auto at = [&] { return lattice(rng) * step; };
+        std::vector<Word> words;
+        Shapes s;
+        std::vector<Box> widgets;
+        const int n = 10 + round * 3;
+        for (int i = 0; i < n; ++i) {
+            const double x = at(), y = at();
+            words.push_back(word(texts[pick(rng)], x, y, x + 8 + pick(rng) * 6, y + 9));
+            const int k = pick(rng);
+            if (k < 3) s.boxes.push_back({x, y, x + 12, y + 12});
+            else if (k < 5) s.boxes.push_back({x, y, x + 60 + 10 * k, y + 16});
+            else if (k < 7) s.boxes.push_back({x, y, x + 12, y + 14});
+            else s.rules.push_back({x, y, x + 40 + 20 * k, y});
+        }
+        // Rows of cells, their copies, and negative zero beside zero.
+        for (int r = 0; r < 2; ++r) {
+            const double x = at(), y = at();
+            for (int k = 0; k < 5; ++k) s.boxes.push_back({x + 12 * k, y, x + 12 * (k + 1), y + 14});
+            s.boxes.push_back(s.boxes.back());
+        }
+        // Runs too thin to overlap anything, on one left edge and centre:
+        // only the order of equal keys tells them apart.
+        for (int k = 0; k < 3 + round % 4; ++k) {
+            const double x = at(), y = at();
+            words.push_back(word("___", x, y, x + 0.1 * (k + 1), y + 9));
+            words.push_back(word("___", x, y, x + 0.1 * (k + 2), y + 9));
+            words.push_back(word("____", x, y, nan, y + 9));
+        }
+        s.rules.push_back({-0.0, 50, 100, 50});
+        s.rules.push_back({0.0, 450, 100, 450});
+        s.boxes.push_back({-0.0, 300, 12, 312});
+        if (round % 5 == 0) {
+            s.boxes.push_back({nan, 10, 20, 22});
+            s.rules.push_back({0, nan, 90, nan});
+            s.boxes.push_back({0, 600, inf, 640});
+            words.push_back(word("Wide", -inf, 200, inf, 210));
+            words.push_back(word("Lost", nan, 100, 40, 110));
+            widgets.push_back({-inf, 700, 1e300, 701.5});
+        }
+        if (round % 7 == 0) widgets.push_back({at(), at(), at() + 80, at() + 30});
+        const auto want = plain_detect(words, s, widgets);
+        const auto got = detect(words, s, widgets, {});
+        ASSERT_EQ(got.size(), want.size()) << round;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].kind, want[i].kind) << round << " " << i;
+            EXPECT_EQ(got[i].name, want[i].name) << round << " " << i;
+            EXPECT_EQ(std::memcmp(got[i].rect.data(), want[i].rect.data(), sizeof(Box)), 0) << round << " " << i;
+        }
+    }
+}
+
+TEST(DetectLabels, NameSetAnswersAsAStandardSet) {
+    // Names that repeat, differ in one byte or only in length, the empty
+    // name and bytes past ASCII, through growth and after a reserve.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> len(0, 20), byte(0, 3);
+    const std::string letters("aA\xc3\0", 4);
+    for (int round = 0; round < 4; ++round) {
+        NameSet set;
+        std::set<std::string> plain;
+        if (round % 2) set.reserve(300);
+        for (int i = 0; i < 3000; ++i) {
+            std::string name;
+            for (int k = len(rng); k > 0; --k) name += letters[static_cast<std::size_t>(byte(rng))];
+            if (i % 3 == 0) {
+                ASSERT_EQ(set.contains(name), plain.count(name) == 1) << i;
+            } else {
+                ASSERT_EQ(set.insert(name), plain.insert(name).second) << i;
+            }
+        }
+        EXPECT_EQ(set.size(), plain.size());
+        for (const std::string& n : plain) EXPECT_TRUE(set.contains(n));
+    }
+    const NameSet listed = {"Text2", "Name", "Text2"};
+    EXPECT_EQ(listed.size(), 2u);
+    EXPECT_TRUE(listed.contains("Name"));
+    EXPECT_FALSE(listed.contains("Text"));
+    EXPECT_FALSE(NameSet().contains(""));
+}
+
+TEST(DetectLabels, CleaningKeepsAsciiByTheCharacterProperties) {
+    // Every ASCII character alone, and between two letters, against what
+    // the character properties say.
+    for (int c = 0; c < 128; ++c) {
+        const auto type = u_charType(c);
+        const bool keep = u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
+                          type == U_LETTER_NUMBER || type == U_OTHER_NUMBER || c == '-' || c == '/';
+        const std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(clean(one), keep ? one : "") << c;
+        EXPECT_EQ(clean("a" + one + "b"), keep ? "a" + one + "b" : "a b") << c;
     }
 }
 
