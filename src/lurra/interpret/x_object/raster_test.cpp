@@ -760,7 +760,9 @@ TEST(RasterRows, FastFormRowsReadAsTheWholeDecode) {
         ASSERT_EQ(rows.height, whole->height) << c.what;
         EXPECT_EQ(rows.scale, whole->scale) << c.what;
         ASSERT_EQ(rows.alpha.has_value(), whole->alpha.has_value()) << c.what;
-        if (rows.alpha) EXPECT_TRUE(rows.alpha->bytes == whole->alpha->bytes) << c.what;
+        if (rows.alpha) {
+            EXPECT_TRUE(rows.alpha->bytes == whole->alpha->bytes) << c.what;
+        }
         const std::size_t row = std::size_t(rows.width) * (rows.form == RasterForm::Luma ? 1 : 3);
         std::vector<std::uint8_t> read(row * rows.height);
         for (std::uint32_t y = 0; y < rows.height; ++y) {
