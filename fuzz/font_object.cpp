@@ -41,14 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < shown_length; ++k) shown.push_back(in.byte());
     const dovel_fuzz::Bytes rest = in.rest();
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(rest.begin(), rest.end());
-    const dovel_fuzz::Bytes file(*bytes);
-    xref::ObjectMap map;
-    std::vector<object::ObjectIdentifier> found;
-    for (const auto& [id, offset] : dovel_fuzz::object_headers(file, kMaxEntries)) {
-        found.push_back(id);
-        map.emplace(id, xref::EntryType::InFile(offset));
-    }
-    auto store = xref::XRef::from_map(bytes, std::move(map), false);
+    auto [found, store] = dovel_fuzz::header_store(bytes, kMaxEntries);
     const auto reader_context = reader::ReaderContext::make(store, false);
     auto ctx = context::Context::new_page(types::Affine{{1, 0, 0, -1, 0, 792}}, types::Rect{0, 0, 612, 792},
                                           cache::InterpreterCache(), &store, interpret::InterpreterSettings());

@@ -61,13 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     filter::jbig2::set_page_jbig2_work((mode & 2) ? 0 : filter::jbig2::UNLIMITED_WORK);
     const dovel_fuzz::Bytes rest = in.rest();
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(rest.begin(), rest.end());
-    xref::ObjectMap map;
-    std::vector<object::ObjectIdentifier> found;
-    for (const auto& [id, offset] : dovel_fuzz::object_headers(dovel_fuzz::Bytes(*bytes), kMaxEntries)) {
-        found.push_back(id);
-        map.emplace(id, xref::EntryType::InFile(offset));
-    }
-    auto store = xref::XRef::from_map(bytes, std::move(map), false);
+    auto [found, store] = dovel_fuzz::header_store(bytes, kMaxEntries);
     const auto context = reader::ReaderContext::make(store, false);
     auto ctx = context::Context::new_page(types::Affine::identity(), types::Rect{0, 0, 612, 792},
                                           cache::InterpreterCache(), &store, interpret::InterpreterSettings());

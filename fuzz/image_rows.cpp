@@ -36,13 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = in.byte();
     const dovel_fuzz::Bytes rest = in.rest();
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(rest.begin(), rest.end());
-    xref::ObjectMap map;
-    std::vector<object::ObjectIdentifier> found;
-    for (const auto& [id, offset] : dovel_fuzz::object_headers(dovel_fuzz::Bytes(*bytes), kMaxEntries)) {
-        found.push_back(id);
-        map.emplace(id, xref::EntryType::InFile(offset));
-    }
-    auto store = xref::XRef::from_map(bytes, std::move(map), false);
+    auto [found, store] = dovel_fuzz::header_store(bytes, kMaxEntries);
     const auto context = reader::ReaderContext::make(store, false);
     for (const auto& id : found) {
         auto f = store.fetch<object::Stream>(id, context);

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "common.h"
 #include "lurra/syntax/byte_reader.h"
 #include "lurra/syntax/object.h"
+#include "lurra/syntax/xref.h"
 
 namespace dovel_fuzz {
 
@@ -27,6 +29,24 @@ inline std::vector<std::pair<lurra_syntax::object::ObjectIdentifier, std::uint64
         if (auto id = lurra_syntax::object::ObjectIdentifier::read(r)) found.emplace_back(*id, k);
     }
     return found;
+}
+
+// A store whose table maps each object header found in `bytes` (at most
+// `limit`) to its offset, with the objects found, in file order.
+struct HeaderStore {
+    std::vector<lurra_syntax::object::ObjectIdentifier> found;
+    lurra_syntax::xref::XRef store;
+};
+
+inline HeaderStore header_store(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::size_t limit) {
+    namespace xref = lurra_syntax::xref;
+    xref::ObjectMap map;
+    std::vector<lurra_syntax::object::ObjectIdentifier> found;
+    for (const auto& [id, offset] : object_headers(Bytes(*bytes), limit)) {
+        found.push_back(id);
+        map.emplace(id, xref::EntryType::InFile(offset));
+    }
+    return {std::move(found), xref::XRef::from_map(std::move(bytes), std::move(map), false)};
 }
 
 }  // namespace dovel_fuzz
