@@ -947,6 +947,41 @@ TEST(Incremental, AnUpdateNeverChangesWhatAnOlderRevisionReads) {
     }
 }
 
+TEST(Incremental, StreamsNestedInDictionariesReadBackAsTheyWereRead) {
+    // A stream written inline inside the object that holds it (invalid, but
+    // read from real files) must read back with its data, its dictionary and
+    // the stream inside that when the object is stored again in an update.
+    dovel_testing::PdfBuilder b = dovel_testing::PdfBuilder::minimal();
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Annots [5 0 R] >>")
+        .object(5, "<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /AP << /N << /Type /XObject "
+                   "/Subtype /Form /BBox [0 0 50 50] /Resources << /Inner << /Length 6 0 R >> stream\nxy\n"
+                   "endstream >> >> stream\n0 0 50 50 re f Q q\nendstream /D 7 0 R >> >>")
+        .object(6, "2")
+        .object(7, "<< /Length 3 >>\nstream\nabc\nendstream");
+    const std::string file = b.build();
+    auto d = Document::open(std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()));
+    ASSERT_TRUE(d.has_value()) << d.error().message();
+    auto read = d->get(5, 0);
+    ASSERT_TRUE(read);
+    Buffer first;
+    serialize(*read, first);
+    ASSERT_NE(text(first).find("stream\nxy\nendstream"), std::string::npos) << text(first);
+    ASSERT_NE(text(first).find("stream\n0 0 50 50 re f Q q\nendstream"), std::string::npos) << text(first);
+    d->set(5, 0, *read);
+    WriteOptions options;
+    options.id_seed = 1;
+    auto out = write_incremental(*d, options);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    auto again = Document::open(std::make_shared<const std::vector<std::uint8_t>>(*out));
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    ASSERT_EQ(again->revisions->size(), 2u);
+    auto back = again->get(5, 0);
+    ASSERT_TRUE(back);
+    Buffer second;
+    serialize(*back, second);
+    EXPECT_EQ(text(second), text(first));
+}
+
 TEST(Incremental, UpdatedDamagedFileFoundByFuzzingReadsAsBefore) {
     // An object stream holding the page tree has a broken dictionary and no
     // endstream; the update's cross-reference stream ends with one.
