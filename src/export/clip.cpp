@@ -74,6 +74,11 @@ bool ClipStyle::same_as(const ClipStyle& o) const {
            color[0] == o.color[0] && color[1] == o.color[1] && color[2] == o.color[2];
 }
 
+bool ClipSpan::same_style_as(const ClipStyle& o) const {
+    return size == o.size && bold == o.bold && italic == o.italic && families == o.families &&
+           color[0] == o.color[0] && color[1] == o.color[1] && color[2] == o.color[2];
+}
+
 bool ClipBuilder::push(std::string_view text, const ClipStyle& style) {
     if (full) return false;
     if (text.empty()) return true;
@@ -84,7 +89,7 @@ bool ClipBuilder::push(std::string_view text, const ClipStyle& style) {
         return false;
     }
     const bool continues = !new_paragraph && !paragraphs.empty() && !paragraphs.back().empty() &&
-                           paragraphs.back().back().style().same_as(style);
+                           paragraphs.back().back().same_style_as(style);
     if (!continues && spans >= kMaxClipSpans) {
         full = true;
         return false;

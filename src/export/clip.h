@@ -45,6 +45,8 @@ struct ClipSpan {
     bool italic = false;
 
     ClipStyle style() const { return {families, size, color, bold, italic}; }
+    // `style().same_as(other)` without copying the families.
+    bool same_style_as(const ClipStyle& other) const;
 };
 
 struct ClipText {

@@ -91,6 +91,47 @@ TEST(ClipBuilder, NanSizesNeverMerge) {
     EXPECT_EQ(b.paragraphs[0].size(), 2u);
 }
 
+TEST(ClipBuilder, SpanComparesItsStyleLikeTheStyleItHolds) {
+    ClipStyle base;
+    base.families = {"Times New Roman", "serif"};
+    base.size = 12;
+    base.color = {0.25, 0.5, 0.75};
+    auto changed = [&](auto change) {
+        ClipStyle s = base;
+        change(s);
+        return s;
+    };
+    const double nan = std::nan("");
+    const std::vector<ClipStyle> styles = {
+        base,
+        changed([](ClipStyle& s) { s.families = {"Times New Roman"}; }),
+        changed([](ClipStyle& s) { s.families = {"serif", "Times New Roman"}; }),
+        changed([](ClipStyle& s) { s.families.clear(); }),
+        changed([](ClipStyle& s) { s.size = 12.000001; }),
+        changed([&](ClipStyle& s) { s.size = nan; }),
+        changed([](ClipStyle& s) { s.color[0] = 0.26; }),
+        changed([](ClipStyle& s) { s.color[1] = 0.51; }),
+        changed([](ClipStyle& s) { s.color[2] = 0.76; }),
+        changed([](ClipStyle& s) { s.color = {0, 0, 0}; }),
+        changed([](ClipStyle& s) { s.color = {-0.0, 0.0, 0.0}; }),
+        changed([&](ClipStyle& s) { s.color[1] = nan; }),
+        changed([](ClipStyle& s) { s.bold = true; }),
+        changed([](ClipStyle& s) { s.italic = true; }),
+        ClipStyle{},
+    };
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        const auto& a = styles[i];
+        const ClipSpan span{"x", a.families, a.size, a.color, a.bold, a.italic};
+        for (std::size_t j = 0; j < styles.size(); ++j) {
+            const bool same = a.size == a.size && a.color[1] == a.color[1] && i == j;
+            // The zero colours compare equal whatever their signs.
+            const bool zeros = (i == 9 || i == 10) && (j == 9 || j == 10);
+            EXPECT_EQ(span.same_style_as(styles[j]), same || zeros) << i << " " << j;
+            EXPECT_EQ(span.same_style_as(styles[j]), span.style().same_as(styles[j])) << i << " " << j;
+        }
+    }
+}
+
 TEST(ClipBuilder, Limits) {
     ClipBuilder b;
     const std::string chunk(1 << 20, 'a');
