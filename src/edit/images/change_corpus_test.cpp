@@ -108,8 +108,9 @@ struct Tally {
     std::vector<std::string> problems;
 };
 
+// `before_check` is qpdf --check's exit status on the original file.
 void check_page(const std::string& name, const std::filesystem::path& path, const Document& original, std::size_t k,
-                const dovel_testing::TempDir& tmp, Tally& tally) {
+                int before_check, const dovel_testing::TempDir& tmp, Tally& tally) {
     auto listed = page_images(original, k);
     if (!listed || listed->empty()) return;
     ++tally.pages;
@@ -117,7 +118,6 @@ void check_page(const std::string& name, const std::filesystem::path& path, cons
     const std::size_t page_no = k + 1;
     const auto before_count = peer_count(path.string(), page_no);
     const auto before_text = page_text(path.string(), page_no);
-    const int before_check = run_tool({"qpdf", "--check", path.string()}, "", 300).exit_code;
     const auto others = other_pages(original, k);
     const double cx = (first.rect[0] + first.rect[2]) / 2, cy = (first.rect[1] + first.rect[3]) / 2;
     const double qw = (first.rect[2] - first.rect[0]) / 4, qh = (first.rect[3] - first.rect[1]) / 4;
@@ -212,9 +212,13 @@ TEST(ImageEditCorpus, EditsSaveCleanAndChangeOnlyTheImage) {
             if (!doc) continue;
             const std::size_t count = dovel_model::pages(*doc).size();
             std::size_t here = 0;
+            std::optional<int> before_check;
             for (std::size_t k = 0; k < count && here < kPagesPerFile && tally.pages < kPages; ++k) {
                 const std::size_t seen = tally.pages;
-                check_page(name, path, *doc, k, tmp, tally);
+                auto listed = page_images(*doc, k);
+                if (!listed || listed->empty()) continue;
+                if (!before_check) before_check = run_tool({"qpdf", "--check", path.string()}, "", 300).exit_code;
+                check_page(name, path, *doc, k, *before_check, tmp, tally);
                 here += tally.pages - seen;
             }
         }
