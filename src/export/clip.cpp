@@ -205,7 +205,15 @@ Html clip_html(const ClipText& clip) {
                 styles.push_back(fmt::format("color:#{:02X}{:02X}{:02X}", color_byte(span.color[0]),
                                              color_byte(span.color[1]), color_byte(span.color[2])));
             std::string piece;
-            for (UChar32 c : code_points(span.text)) {
+            piece.reserve(span.text.size());
+            const std::string_view text = span.text;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+            const std::int32_t length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+            for (std::int32_t i = 0; i < length;) {
+                const std::int32_t start = i;
+                UChar32 c;
+                U8_NEXT(bytes, i, length, c);
+                if (c < 0) c = 0xFFFD;
                 if (dropped(c)) continue;
                 if (c == '\n') {
                     piece += "<br>";
@@ -222,7 +230,9 @@ Html clip_html(const ClipText& clip) {
                     case '&': piece += "&amp;"; break;
                     case '<': piece += "&lt;"; break;
                     case '>': piece += "&gt;"; break;
-                    default: append_utf8(piece, c);
+                    // A well-formed sequence is the character's own encoding.
+                    case 0xFFFD: append_utf8(piece, c); break;
+                    default: piece.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
                 }
                 after_space = false;
             }
