@@ -1,6 +1,7 @@
 #include "edit/text/interp.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -153,11 +154,27 @@ std::uint64_t soft_spaces(const Op& op) {
     return 1;
 }
 
-// The font a stretch of content under one resource dictionary asked for
-// last, while asking again would give the same entry.
+// The fonts a stretch of content under one resource dictionary asked for
+// lately, each while asking again would give the same entry.
 struct LastFont {
-    std::string name;
-    const FontEntry* entry = nullptr;
+    static constexpr std::size_t kKept = 8;
+    struct Kept {
+        std::string name;
+        const FontEntry* entry = nullptr;
+    };
+    std::array<Kept, kKept> kept;
+    std::size_t next = 0;  // the slot the next font takes
+
+    const FontEntry* find(std::string_view name) const {
+        for (const Kept& k : kept)
+            if (k.entry && k.name == name) return k.entry;
+        return nullptr;
+    }
+    void keep(std::string_view name, const FontEntry* entry) {
+        kept[next].name.assign(name);
+        kept[next].entry = entry;
+        next = (next + 1) % kKept;
+    }
 };
 
 struct Walker {
@@ -181,11 +198,10 @@ struct Walker {
 void Walker::show(const Op& op, std::size_t index, const Dict& resources, LastFont& last) {
     TextState& ts = c.gs.text;
     const std::string font_name = ts.font.value_or("");
-    if (last.entry && last.name == font_name) return show_with(op, index, *last.entry, font_name);
+    if (const FontEntry* kept = last.find(font_name)) return show_with(op, index, *kept, font_name);
     bool again = false;
     const FontEntry& font = fonts.get(resources, font_name, &again);
-    last.name = font_name;
-    last.entry = again ? &font : nullptr;
+    if (again) last.keep(font_name, &font);
     show_with(op, index, font, font_name);
 }
 
@@ -319,9 +335,13 @@ void Walker::enter_form(const Op& op, std::size_t index, const Dict& resources) 
         return;
     }
     const auto parsed = dovel_content::parse(call->content);
-    Carry saved_text = c;  // the text object, marks and stacks around the Form
+    // The text object, marks and stacks around the Form, put back after it;
+    // the saved states and the marks are set aside whole, not copied.
+    std::vector<Graphics> outer_saved = std::move(c.saved);
+    std::vector<Mark> outer_marks = std::move(c.marks);
     c.saved.clear();
     c.marks.clear();
+    Carry saved_text = c;
     c.in_text = false;
     c.gs.ctm = call->matrix;
     entering.push_back(call->reference);
@@ -334,6 +354,8 @@ void Walker::enter_form(const Op& op, std::size_t index, const Dict& resources) 
     const std::size_t shows = c.shows;
     const bool truncated = c.truncated;
     c = std::move(saved_text);
+    c.saved = std::move(outer_saved);
+    c.marks = std::move(outer_marks);
     c.chars = chars;
     c.shows = shows;
     c.truncated = truncated;

@@ -34,7 +34,8 @@ Document interp_doc() {
         .stream(5, "/Subtype /Form /BBox [0 0 100 100] /Resources <</Font <</F1 4 0 R>>>>",
                 "BT /F1 10 Tf 5 5 Td (C) Tj ET")
         .object(6, "<</Kind /Plain /N 1>>")
-        .object(7, "42");
+        .object(7, "42")
+        .stream(8, "/Subtype /Form /BBox [0 0 100 100]", "Q Q EMC 0 0 1 rg BT /F1 10 Tf (G) Tj ET");
     return open_pdf(b.build());
 }
 
@@ -44,6 +45,7 @@ Dict page_resources() {
     fonts.set("F2", Object::reference(4, 0));
     Dict xobjects;
     xobjects.set("Fm", Object::reference(5, 0));
+    xobjects.set("Fq", Object::reference(8, 0));
     Dict r;
     r.set("Font", Object(std::move(fonts)));
     r.set("XObject", Object(std::move(xobjects)));
@@ -188,6 +190,64 @@ TEST(InterpOperators, ShowsOfEachOperatorAndFormsWithTheirOwnFonts) {
     EXPECT_DOUBLE_EQ(shows[3].state.word_spacing, 1);
     EXPECT_DOUBLE_EQ(shows[3].state.char_spacing, 2);
     EXPECT_EQ(shows[4].origin, (std::array<double, 2>{110, 110}));
+}
+
+// Fonts asked for again, among more names than the run keeps, and a font
+// written in the resources (asked for afresh each time), each show with its
+// own font.
+TEST(InterpOperators, ShowsSwitchingAmongManyFontsEachGetTheirOwn) {
+    const Document doc = interp_doc();
+    Dict fonts;
+    for (int n = 0; n < 10; ++n) fonts.set("N" + std::to_string(n), Object::reference(n % 3 == 0 ? 4 : 3, 0));
+    Dict direct;
+    direct.set("Type", Object::name("Font"));
+    direct.set("Subtype", Object::name("Type1"));
+    direct.set("BaseFont", Object::name("Times-Roman"));
+    fonts.set("D", Object(std::move(direct)));
+    Dict resources;
+    resources.set("Font", Object(std::move(fonts)));
+    std::string content = "BT ";
+    std::vector<std::string> want;
+    const std::vector<std::string> order = {"N0", "N1", "D", "N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7",
+                                            "N8", "N9", "D",  "N0", "N9", "N1", "N1", "D",  "N3", "Absent"};
+    for (const auto& name : order) {
+        content += "/" + name + " 10 Tf (A) Tj ";
+        if (name == "D")
+            want.push_back("Times-Roman");
+        else if (name == "Absent")
+            want.push_back("");
+        else
+            want.push_back((name[1] - '0') % 3 == 0 ? "Courier" : "Helvetica");
+    }
+    content += "ET";
+    const auto shows = shows_of(doc, content, resources);
+    ASSERT_EQ(shows.size(), order.size());
+    for (std::size_t i = 0; i < shows.size(); ++i) {
+        EXPECT_EQ(shows[i].font, order[i]) << i;
+        EXPECT_EQ(shows[i].font_entry->base_font, want[i]) << i;
+    }
+}
+
+// A Form's unbalanced "Q" and "EMC" reach neither the saved states nor the
+// marks around its "Do", and what it sets ends with it.
+TEST(InterpOperators, FormsLeaveTheStatesAndMarksAroundThemAlone) {
+    const Document doc = interp_doc();
+    const Dict resources = page_resources();
+    const auto shows = shows_of(doc,
+                                "/P BMC 1 0 0 rg q 0 1 0 rg /Fq Do BT /F1 10 Tf (H) Tj ET Q "
+                                "BT /F1 10 Tf (I) Tj ET EMC BT /F1 10 Tf (J) Tj ET",
+                                resources);
+    ASSERT_EQ(shows.size(), 4u);
+    const std::vector<std::string> want_text = {"G", "H", "I", "J"};
+    const std::vector<std::array<double, 3>> want_fill = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 0}};
+    const std::vector<std::optional<std::size_t>> want_block = {std::nullopt, 0, 0, std::nullopt};
+    for (std::size_t i = 0; i < shows.size(); ++i) {
+        EXPECT_EQ(shows[i].text, want_text[i]) << i;
+        EXPECT_EQ(shows[i].fill_rgb, want_fill[i]) << i;
+        EXPECT_EQ(shows[i].block_tag, want_block[i]) << i;
+        EXPECT_EQ(shows[i].in_form, i == 0) << i;
+    }
+    EXPECT_EQ(shows[0].op, 4u);  // the page's "Do"
 }
 
 // A font read from a dictionary written in the resources is charged to the
