@@ -34,9 +34,8 @@ constexpr std::size_t kWordsPerPage = 20;
 constexpr std::uint64_t kLargePages = 20;
 
 std::shared_ptr<const std::vector<std::uint8_t>> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                             std::istreambuf_iterator<char>());
+    return std::make_shared<const std::vector<std::uint8_t>>(
+        dovel_testing::read_file(path).value_or(std::vector<std::uint8_t>{}));
 }
 
 int letters(const icu::UnicodeString& u) {

@@ -30,9 +30,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::shared_ptr<const std::vector<std::uint8_t>> file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                             std::istreambuf_iterator<char>());
+    return std::make_shared<const std::vector<std::uint8_t>>(
+        dovel_testing::read_file(path).value_or(std::vector<std::uint8_t>{}));
 }
 
 // The Unicode words of a text by ICU's own word iterator: segments whose

@@ -279,8 +279,20 @@ ToolRun peer_run(const std::vector<std::string>& argv, int timeout_seconds) {
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+    // In large pieces: a character at a time through stream iterators cost
+    // some corpus checks a third of their time.
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    std::vector<std::uint8_t> data;
+    std::error_code ec;
+    if (const auto size = fs::file_size(path, ec); !ec) data.reserve(static_cast<std::size_t>(size) + 1);
+    for (;;) {
+        const std::size_t at = data.size();
+        data.resize(at + (data.capacity() > at ? data.capacity() - at : kPiece));
+        in.read(reinterpret_cast<char*>(data.data() + at), static_cast<std::streamsize>(data.size() - at));
+        data.resize(at + static_cast<std::size_t>(in.gcount()));
+        if (!in) break;
+    }
+    if (in.bad()) return std::nullopt;
     return data;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <random>
 #include <system_error>
@@ -159,7 +160,9 @@ std::optional<Answer> find(const std::string& key) {
     if (!dir) return std::nullopt;
     std::ifstream in(entry_path(*dir, key), std::ios::binary);
     if (!in) return std::nullopt;
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string all = std::move(whole).str();
     std::size_t at = 0;
     std::string stored_key, code;
     Answer answer;

@@ -30,9 +30,9 @@ namespace {
 using Buf = std::vector<std::uint8_t>;
 
 std::shared_ptr<const Buf> load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    return std::make_shared<const Buf>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) return nullptr;
+    return std::make_shared<const Buf>(std::move(*bytes));
 }
 
 constexpr const char* kFaceFiles[14] = {
