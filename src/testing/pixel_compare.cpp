@@ -1,5 +1,7 @@
 #include "testing/pixel_compare.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -72,6 +74,10 @@ std::optional<Image> read_pnm(std::string_view bytes) {
     if (r.pos > bytes.size() || bytes.size() - r.pos < n * depth) return std::nullopt;
     img.rgb.resize(n * 3);
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + r.pos);
+    if (depth == 3) {
+        if (n != 0) std::memcpy(img.rgb.data(), p, n * 3);
+        return img;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned lift = depth == 4 ? 255u - p[i * 4 + 3] : 0u;
         for (int c = 0; c < 3; ++c)
