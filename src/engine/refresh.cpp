@@ -128,8 +128,8 @@ std::expected<void, EditError> Session::refresh_comments(document::Document& doc
     // nothing they read has changed.
     auto bytes = edited_bytes(editor.cos);
     if (!bytes) return std::unexpected(bytes.error());
-    doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(dovel_forms::read::fields(editor.cos));
-    editor.field_cache.know_fields(editor.cos, doc.fields);
+    // Kept from the last reading while the edit touched nothing it read.
+    doc.fields = editor.field_cache.fields_for(editor.cos);
     doc.info.annotations = comments::comment_list(editor.cos);
     doc.links.reset();
     show_edited(doc, std::move(*bytes));

@@ -301,10 +301,9 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
     }
     doc.render_config.print_layers = layers::print_preview_layers(&editor.cos, doc.info.layers);
     doc.content_refresh_pending = false;
-    doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(
-        dovel_forms::read::fields(editor.cos));
-    // The display copy below reads the same fields of the same document.
-    editor.field_cache.know_fields(editor.cos, doc.fields);
+    // Kept from the last reading while the edit touched nothing it read;
+    // the display copy below takes the same list.
+    doc.fields = editor.field_cache.fields_for(editor.cos);
     if (reset_marker_scan) doc.marker_scan.reset();
     doc.links.reset();
     auto signatures = dovel_sign::pdf::listing::list_cached(

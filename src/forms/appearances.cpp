@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "cos/document/same.h"
 #include "forms/read/lookups.h"
 
 namespace dovel_forms::appearances {
@@ -228,36 +229,41 @@ const Stream* FieldAppearanceCache::find(ObjRef widget, const Inputs& inputs) co
     return &it->second.second;
 }
 
-bool same_document(const Document& a, const Document& b) {
-    // Every field of the handle takes part: a field added to it must be
-    // compared here too.
-    static_assert(sizeof(Document) == 424, "compare the new field of Document in same_document");
-    return a.source_token == b.source_token && a.file == b.file && a.xref == b.xref && a.revisions == b.revisions &&
-           a.revision_limits == b.revision_limits &&
-           a.suspects == b.suspects && a.headers == b.headers && a.notes == b.notes && a.objects == b.objects &&
-           a.streams == b.streams && a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
-           a.unencrypted == b.unencrypted && a.scan_misses == b.scan_misses && a.endstreams == b.endstreams &&
-           a.security == b.security && a.output_security == b.output_security &&
-           a.overlay.shares_root_with(b.overlay) && a.next_num == b.next_num && a.decode_limit == b.decode_limit &&
-           a.header_offset == b.header_offset && a.encrypt_num == b.encrypt_num &&
-           a.output_encrypt_num == b.output_encrypt_num && a.numbers_above_references == b.numbers_above_references &&
-           a.prev_missing == b.prev_missing && a.security_changed == b.security_changed &&
-           a.full_rewrite == b.full_rewrite && a.fresh_id == b.fresh_id && a.version == b.version &&
-           a.trailer == b.trailer;
-}
-
 const std::optional<Document>* FieldAppearanceCache::last_copy_for(const Document& doc) const {
-    if (!last_ || last_->changes != changes_ || !same_document(last_->doc, doc)) return nullptr;
+    if (!last_ || last_->changes != changes_ || !dovel_cos::document::same_document(last_->doc, doc)) return nullptr;
     return &last_->copy;
 }
 
 std::shared_ptr<const std::vector<Field>> FieldAppearanceCache::known_fields(const Document& doc) const {
-    if (!known_fields_ || !known_fields_->fields || !same_document(known_fields_->doc, doc)) return nullptr;
+    if (!known_fields_ || !known_fields_->fields || !dovel_cos::document::same_document(known_fields_->doc, doc)) return nullptr;
     return known_fields_->fields;
 }
 
 void FieldAppearanceCache::keep_last_copy(const Document& doc, std::optional<Document> copy) {
     last_ = LastCopy{doc, std::move(copy), changes_};
+}
+
+std::shared_ptr<const std::vector<Field>> FieldAppearanceCache::fields_for(const Document& doc) {
+    if (reading_ && reading_->reads.holds_for(doc)) return reading_->fields;
+    ++readings_;
+    std::optional<read::Recording> recording(std::in_place);
+    auto fields = std::make_shared<const std::vector<Field>>(read::fields(doc));
+    auto reads = recording->finish(doc);
+    recording.reset();
+    if (reads.tracked()) reading_ = KeptReading{std::move(reads), fields};
+    else reading_.reset();
+    return fields;
+}
+
+const std::vector<FieldAppearanceCache::Drawn>* FieldAppearanceCache::kept_pass_for(
+    const Document& doc, const std::shared_ptr<const std::vector<Field>>& fields) const {
+    if (!pass_ || pass_->fields != fields || pass_->changes != changes_ || !pass_->reads.holds_for(doc)) return nullptr;
+    return &pass_->drawn;
+}
+
+void FieldAppearanceCache::keep_pass(std::shared_ptr<const std::vector<Field>> fields, read::KeptReads reads,
+                                     std::vector<Drawn> drawn) {
+    pass_ = KeptPass{std::move(fields), std::move(reads), changes_, std::move(drawn)};
 }
 
 void FieldAppearanceCache::store(ObjRef widget, Inputs inputs, const Stream& stream) {
@@ -277,16 +283,18 @@ void FieldAppearanceCache::store(ObjRef widget, Inputs inputs, const Stream& str
 
 namespace {
 
-std::optional<Document> drawn_field_copy(const Document& doc, FieldAppearanceCache& cache) {
+using Drawn = FieldAppearanceCache::Drawn;
+
+// Decides and draws every widget that needs a stream, in field and widget
+// order.
+std::vector<Drawn> drawn_widgets(const Document& doc, const std::vector<Field>& fields, FieldAppearanceCache& cache) {
     const bool need = need_appearances(doc);
-    auto known = cache.known_fields(doc);
-    if (!known) known = std::make_shared<const std::vector<Field>>(read::fields(doc));
-    const std::vector<Field>& fields = *known;
-    std::optional<Document> copy;
+    std::vector<Drawn> out;
     cache.begin_pass();
     for (const Field& field : fields) {
         if (field.kind == FieldKind::Signature) continue;
-        for (const Widget& w : field.widgets) {
+        for (std::size_t k = 0; k < field.widgets.size(); ++k) {
+            const Widget& w = field.widgets[k];
             auto object = doc.get(w.reference.num, w.reference.generation);
             const Dict* found = read::dict_of(object.get());
             const Dict wd = found ? *found : Dict{};
@@ -336,27 +344,68 @@ std::optional<Document> drawn_field_copy(const Document& doc, FieldAppearanceCac
                 else stream = appearance::field_appearance_fit(doc, field, w, field.values, true).appearance;
                 cache.store(w.reference, std::move(inputs), stream);
             }
-            if (!copy) copy = doc.clone();
-            dovel_fonts::shaped_text::store_streams::walk_dict(*copy, stream.dict, 0);
-            const ObjRef r{copy->add(Object(std::move(stream))), 0};
-            Dict fresh;
-            if (buttons) {
-                Dict states;
-                states.set(name_bytes(state), Object(r));
-                fresh.set("N", Object(std::move(states)));
-            } else {
-                fresh.set("N", Object(r));
-            }
-            Dict merged = values::merged_appearance(*copy, w.reference, fresh);
-            auto target = copy->get(w.reference.num, w.reference.generation);
-            if (!target->as_dict() && !target->as_stream()) continue;
-            Object changed = *target;
-            Dict& cd = changed.as_stream_mut() ? changed.as_stream_mut()->dict : *changed.as_dict_mut();
-            cd.set("AP", Object(std::move(merged)));
-            if (buttons) cd.set("AS", Object::name(name_bytes(state)));
-            (void)copy->set_existing(w.reference.num, w.reference.generation, std::move(changed));
+            out.push_back({&field, k, buttons ? std::move(state) : std::string(), std::move(stream)});
         }
     }
+    return out;
+}
+
+// Writes the drawn appearances into a copy of `doc`: none without any.
+std::optional<Document> copy_with(const Document& doc, const std::vector<Drawn>& drawn) {
+    std::optional<Document> copy;
+    for (const Drawn& d : drawn) {
+        const Field& field = *d.field;
+        const Widget& w = field.widgets[d.widget];
+        const bool buttons = field.kind == FieldKind::CheckBox || field.kind == FieldKind::Radio;
+        Stream stream = d.stream;
+        if (!copy) copy = doc.clone();
+        dovel_fonts::shaped_text::store_streams::walk_dict(*copy, stream.dict, 0);
+        const ObjRef r{copy->add(Object(std::move(stream))), 0};
+        Dict fresh;
+        if (buttons) {
+            Dict states;
+            states.set(name_bytes(d.state), Object(r));
+            fresh.set("N", Object(std::move(states)));
+        } else {
+            fresh.set("N", Object(r));
+        }
+        Dict merged = values::merged_appearance(*copy, w.reference, fresh);
+        auto target = copy->get(w.reference.num, w.reference.generation);
+        if (!target->as_dict() && !target->as_stream()) continue;
+        Object changed = *target;
+        Dict& cd = changed.as_stream_mut() ? changed.as_stream_mut()->dict : *changed.as_dict_mut();
+        cd.set("AP", Object(std::move(merged)));
+        if (buttons) cd.set("AS", Object::name(name_bytes(d.state)));
+        (void)copy->set_existing(w.reference.num, w.reference.generation, std::move(changed));
+    }
+    return copy;
+}
+
+std::optional<Document> drawn_field_copy(const Document& doc, FieldAppearanceCache& cache) {
+    const auto fields = std::make_shared<const std::vector<Field>>(read::fields(doc));
+    return copy_with(doc, drawn_widgets(doc, *fields, cache));
+}
+
+// The same through the cache's kept reading and kept pass: what the pass
+// consults is recorded (the copy's writing included, which reads the
+// widgets' appearance dictionaries), and kept unless the pass emptied the
+// cache part-way (an entry it stored may be gone).
+std::optional<Document> drawn_field_copy_kept(const Document& doc, FieldAppearanceCache& cache) {
+    auto fields = cache.known_fields(doc);
+    if (!fields) fields = cache.fields_for(doc);
+    if (const auto* kept = cache.kept_pass_for(doc, fields)) return copy_with(doc, *kept);
+    cache.count_pass();
+    const std::uint64_t clears = cache.clears();
+    std::optional<read::Recording> recording(std::in_place);
+    auto drawn = drawn_widgets(doc, *fields, cache);
+    // The copy's writing reads back the streams it adds: those numbers are
+    // the copy's own, not objects of `doc`.
+    const std::size_t writing = recording->mark();
+    auto copy = copy_with(doc, drawn);
+    recording->added_since(writing, doc.next_num, copy ? copy->next_num : doc.next_num);
+    auto reads = recording->finish(doc);
+    recording.reset();
+    if (cache.clears() == clears && reads.tracked()) cache.keep_pass(fields, std::move(reads), std::move(drawn));
     return copy;
 }
 
@@ -364,7 +413,7 @@ std::optional<Document> drawn_field_copy(const Document& doc, FieldAppearanceCac
 
 std::optional<Document> with_field_appearances_cached(const Document& doc, FieldAppearanceCache& cache) {
     if (const auto* last = cache.last_copy_for(doc)) return *last;
-    auto copy = drawn_field_copy(doc, cache);
+    auto copy = drawn_field_copy_kept(doc, cache);
     cache.keep_last_copy(doc, copy);
     return copy;
 }

@@ -15,6 +15,7 @@
 
 #include "cos/document/document.h"
 #include "forms/field.h"
+#include "forms/read/recording.h"
 
 namespace dovel_forms::appearances {
 
@@ -47,7 +48,9 @@ public:
         equal_now_.clear();
         stored_bytes_ = 0;
         ++changes_;
+        ++clears_;
         last_.reset();
+        pass_.reset();
     }
     std::size_t size() const { return entries_.size(); }
     std::uint64_t stored_bytes() const { return stored_bytes_; }
@@ -75,6 +78,33 @@ public:
     // leave it looking unchanged) and the copy it returned.
     void keep_last_copy(const dovel_cos::document::Document& doc, std::optional<dovel_cos::document::Document> copy);
 
+    // The fields of `doc`: the last reading while it holds for `doc` (every
+    // object it consulted unchanged, or changed only where it did not look),
+    // else read afresh and kept. The very list `read::fields` gives.
+    std::shared_ptr<const std::vector<Field>> fields_for(const dovel_cos::document::Document& doc);
+
+    // One widget's appearance as a pass wrote it into its copy.
+    struct Drawn {
+        const Field* field = nullptr;  // in the pass's field list
+        std::size_t widget = 0;
+        std::string state;  // CheckBox and Radio
+        dovel_cos::object::Stream stream;
+    };
+    // What the last pass decided and drew for the fields `fields`, while
+    // everything it consulted holds for `doc` and no entry was stored or
+    // dropped since: a pass now would decide the same, hit every entry it
+    // stored and write the same streams. Null otherwise.
+    const std::vector<Drawn>* kept_pass_for(const dovel_cos::document::Document& doc,
+                                            const std::shared_ptr<const std::vector<Field>>& fields) const;
+    void keep_pass(std::shared_ptr<const std::vector<Field>> fields, read::KeptReads reads, std::vector<Drawn> drawn);
+    // Stores and emptyings so far.
+    std::uint64_t changes() const { return changes_; }
+    // Fresh readings and passes made so far (kept ones not counted).
+    std::uint64_t readings() const { return readings_; }
+    std::uint64_t passes() const { return passes_; }
+    std::uint64_t clears() const { return clears_; }
+    void count_pass() { ++passes_; }
+
 private:
     std::unordered_map<dovel_cos::object::ObjRef, std::pair<Inputs, dovel_cos::object::Stream>> entries_;
     // Kept objects found equal in content to the store's current handle
@@ -98,11 +128,22 @@ private:
         std::shared_ptr<const std::vector<Field>> fields;
     };
     std::optional<KnownFields> known_fields_;
+    struct KeptReading {
+        read::KeptReads reads;
+        std::shared_ptr<const std::vector<Field>> fields;
+    };
+    std::optional<KeptReading> reading_;
+    struct KeptPass {
+        std::shared_ptr<const std::vector<Field>> fields;
+        read::KeptReads reads;
+        std::uint64_t changes = 0;
+        std::vector<Drawn> drawn;
+    };
+    std::optional<KeptPass> pass_;
+    std::uint64_t readings_ = 0;
+    std::uint64_t passes_ = 0;
+    std::uint64_t clears_ = 0;
 };
-
-// Whether two handles read as the same document: the same opening, stores
-// and edit overlay, and equal trailers, counters and flags.
-bool same_document(const dovel_cos::document::Document& a, const dovel_cos::document::Document& b);
 
 // The copy with drawn appearances, or none when every widget's own is kept.
 std::optional<dovel_cos::document::Document> with_field_appearances_cached(const dovel_cos::document::Document& doc,

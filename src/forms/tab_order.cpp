@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "forms/read/lookups.h"
+#include "forms/read/recording.h"
 
 namespace dovel_forms::tab_order {
 
@@ -14,7 +15,7 @@ using dovel_cos::object::Dict;
 using dovel_cos::object::ObjRef;
 
 TabOrder of_page(const Document& doc, ObjRef page) {
-    auto object = doc.get(page.num, page.generation);
+    auto object = read::load_part(doc, page, read::Part::PageNode);
     const Dict* d = read::dict_of(object.get());
     if (!d) return TabOrder::Annotations;
     auto tabs = read::resolved(doc, *d, "Tabs");

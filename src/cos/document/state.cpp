@@ -1,5 +1,7 @@
 #include "cos/document/state.h"
 
+#include "cos/document/read_sink.h"
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -26,6 +28,7 @@ struct ThreadState {
     std::uint32_t scan_resolutions = 0;
     std::vector<std::uint32_t> scratch;
     std::shared_ptr<const std::vector<std::uint32_t>> last_reads;
+    ReadSink* sink = nullptr;
 };
 
 ThreadState& ts() {
@@ -177,6 +180,7 @@ bool Reads::usable_with(const Overlay& overlay) const {
 
 void note_read(std::uint32_t number, const Reads* reads) {
     ThreadState& t = ts();
+    if (t.sink) t.sink->add(number, reads);
     if (t.depth == 0) return;
     if (reads && !reads->tracked) {
         ++t.overflow;
@@ -189,6 +193,39 @@ void note_read(std::uint32_t number, const Reads* reads) {
     }
     t.log.push_back(number);
     if (extra) t.log.insert(t.log.end(), reads->numbers->begin(), reads->numbers->end());
+}
+
+ReadSink::ReadSink() : outer_(ts().sink) { ts().sink = this; }
+
+ReadSink::~ReadSink() {
+    ts().sink = outer_;
+    if (!outer_) return;
+    if (!tracked_) outer_->tracked_ = false;
+    outer_->add_all(numbers_);
+}
+
+void ReadSink::add_all(const std::vector<std::uint32_t>& numbers) {
+    if (!tracked_) return;
+    if (numbers.size() > kMaxSinkNumbers - numbers_.size()) {
+        tracked_ = false;
+        return;
+    }
+    numbers_.insert(numbers_.end(), numbers.begin(), numbers.end());
+}
+
+void ReadSink::add(std::uint32_t number, const Reads* reads) {
+    if (!tracked_) return;
+    if (reads && !reads->tracked) {
+        tracked_ = false;
+        return;
+    }
+    const std::size_t extra = reads ? reads->size() : 0;
+    if (extra + 1 > kMaxSinkNumbers - numbers_.size()) {
+        tracked_ = false;
+        return;
+    }
+    numbers_.push_back(number);
+    if (extra) numbers_.insert(numbers_.end(), reads->numbers->begin(), reads->numbers->end());
 }
 
 ReadFrame::ReadFrame() {

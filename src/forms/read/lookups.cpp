@@ -4,6 +4,7 @@
 
 #include "cos/utf8.h"
 #include "forms/field.h"
+#include "forms/read/recording.h"
 
 namespace dovel_forms::read {
 
@@ -97,7 +98,7 @@ std::optional<ObjRef> PageWalk::next() {
             return std::nullopt;
         }
         if (!seen_.insert(*ref).second) continue;
-        auto node = doc_.get(ref->num, ref->generation);
+        auto node = load_part(doc_, *ref, Part::PageNode);
         const Dict* d = dict_of(node.get());
         if (!d) continue;
         if (!d->contains("Kids")) return ref;

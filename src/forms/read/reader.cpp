@@ -6,6 +6,7 @@
 #include "forms/appearance/toolkit.h"
 #include "forms/read/actions.h"
 #include "forms/read/lookups.h"
+#include "forms/read/recording.h"
 #include "forms/read/values.h"
 #include "forms/tab_order.h"
 
@@ -52,7 +53,7 @@ template <class F>
 void for_each_annots(const Document& doc, const std::vector<ObjRef>& pages, F&& f) {
     RefSet walked(doc);
     for (std::size_t p = 0; p < pages.size(); ++p) {
-        auto page = load(doc, pages[p]);
+        auto page = load_part(doc, pages[p], Part::PageNode);
         const Dict* d = dict_of(page.get());
         if (!d) continue;
         const Object* entry = d->get("Annots");
@@ -372,7 +373,7 @@ PageMap page_pass(const Document& doc) {
         for (std::size_t k = 0; k < annots.size(); ++k) {
             auto ref = annots[k].as_ref();
             if (!ref || map.page_of(*ref)) continue;
-            auto object = load(doc, *ref);
+            auto object = load_part(doc, *ref, Part::NotWidget);
             const Dict* d = dict_of(object.get());
             const tab_order::AnnotPlace place{p, k};
             if (!d || !is_widget(*d)) {
@@ -414,7 +415,7 @@ Fields enumerate(const Document& doc, const PageMap& map) {
         for (const auto& element : annots) {
             auto ref = element.as_ref();
             if (!ref || seen.visited.contains(*ref) || seen.claimed.contains(*ref)) continue;
-            auto object = load(doc, *ref);
+            auto object = load_part(doc, *ref, Part::NotWidget);
             const Dict* d = dict_of(object.get());
             if (!d || !is_widget(*d)) continue;
             if (!d->contains("FT") && !d->contains("T") && !d->contains("Parent")) continue;

@@ -1,0 +1,27 @@
+#include "cos/document/same.h"
+
+namespace dovel_cos::document {
+
+bool same_file_reading(const Document& a, const Document& b) {
+    return a.source_token == b.source_token && a.file == b.file && a.xref == b.xref && a.revisions == b.revisions &&
+           a.revision_limits == b.revision_limits && a.suspects == b.suspects && a.headers == b.headers &&
+           a.unencrypted == b.unencrypted && a.endstreams == b.endstreams && a.security == b.security &&
+           a.decode_limit == b.decode_limit && a.header_offset == b.header_offset && a.encrypt_num == b.encrypt_num &&
+           a.trailer == b.trailer;
+}
+
+bool same_document(const Document& a, const Document& b) {
+    // Every field of the handle takes part: a field added to it must be
+    // compared here too.
+    static_assert(sizeof(Document) == 424, "compare the new field of Document in same_document");
+    return same_file_reading(a, b) && a.objects == b.objects && a.streams == b.streams &&
+           a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
+           a.scan_misses == b.scan_misses && a.notes == b.notes && a.output_security == b.output_security &&
+           a.overlay.shares_root_with(b.overlay) && a.next_num == b.next_num &&
+           a.output_encrypt_num == b.output_encrypt_num &&
+           a.numbers_above_references == b.numbers_above_references && a.prev_missing == b.prev_missing &&
+           a.security_changed == b.security_changed && a.full_rewrite == b.full_rewrite &&
+           a.fresh_id == b.fresh_id && a.version == b.version;
+}
+
+}  // namespace dovel_cos::document

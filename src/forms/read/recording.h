@@ -1,0 +1,114 @@
+// Readings of the form kept across edits. While a `Recording` is open on a
+// thread, every object number the store consults there is collected; the
+// reader marks the loads that used only part of an object (a page-tree
+// node for its Kids, Type, Annots and Tabs; an annotation found not to be a
+// widget). `Recording::finish` gives the `KeptReads`: each number consulted
+// whole with the edit-overlay slot it had (none: read from the file), and
+// each number used only in part with what that part was. They hold for a
+// later handle while it reads the same file the same way, every number
+// consulted whole has the very same slot (or still none), and every number
+// used in part either has the same slot or one whose object gives the same
+// part. A reading that holds would read exactly what it read then.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "cos/document/read_sink.h"
+
+namespace dovel_forms::read {
+
+// The part of an object a load used.
+enum class Part : std::uint8_t {
+    PageNode,   // its being a dictionary, and its Kids, Type, Annots and Tabs entries
+    NotWidget,  // that it is no widget annotation (no dictionary, or another Subtype)
+};
+
+// What the part was: for PageNode, whether it was a dictionary and the
+// four entries; NotWidget holds nothing (it was found not to be a widget).
+struct PartValue {
+    bool dict = false;
+    std::optional<dovel_cos::object::Object> kids, type, annots, tabs;
+    friend bool operator==(const PartValue&, const PartValue&) = default;
+};
+
+PartValue part_of(const dovel_cos::object::Object* object, Part part);
+// Whether a widget annotation: a dictionary (or stream) with Subtype Widget.
+bool is_widget_annotation(const dovel_cos::object::Object* object);
+
+class KeptReads {
+public:
+    // Whether reading `doc` now would consult exactly what was consulted.
+    bool holds_for(const dovel_cos::document::Document& doc) const;
+    bool tracked() const { return tracked_; }
+    // Numbers consulted whole and in part (tests).
+    std::size_t whole_count() const { return whole_.size(); }
+    std::size_t part_count() const { return parts_.size(); }
+
+private:
+    friend class Recording;
+    struct Whole {
+        std::uint32_t number;
+        std::optional<dovel_cos::document::state::Slot> slot;
+    };
+    struct InPart {
+        dovel_cos::object::ObjRef ref;
+        Part part;
+        std::optional<dovel_cos::document::state::Slot> slot;
+        PartValue value;
+    };
+    bool tracked_ = false;
+    std::optional<dovel_cos::document::Document> base_;  // its overlay dropped
+    std::vector<Whole> whole_;                            // by number
+    std::vector<InPart> parts_;                           // by number
+    std::size_t whole_slotted_ = 0;
+};
+
+class Recording {
+public:
+    Recording();
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    // The innermost recording open on this thread, or null.
+    static Recording* active();
+    // Where the next consulted number will go.
+    std::size_t mark() const { return sink_.size(); }
+    // The loads of `ref` noted since `from` used only `part` of its object
+    // (`object`, as loaded).
+    void used_part(std::size_t from, dovel_cos::object::ObjRef ref, Part part,
+                   const dovel_cos::object::Object* object);
+    // Numbers from `first_new` up to `end` noted since `from` are objects
+    // the caller added to a copy of its own and read back: not consulted.
+    void added_since(std::size_t from, std::uint32_t first_new, std::uint32_t end) {
+        added_.push_back({from, sink_.size(), first_new, end});
+    }
+    // What the reading consulted, with the slots of `doc`, the handle read.
+    KeptReads finish(const dovel_cos::document::Document& doc) const;
+
+private:
+    struct Window {
+        std::size_t from, to;
+        dovel_cos::object::ObjRef ref;
+        Part part;
+        PartValue value;
+    };
+    dovel_cos::document::state::ReadSink sink_;
+    std::vector<Window> windows_;
+    struct Added {
+        std::size_t from, to;
+        std::uint32_t first_new, end;
+    };
+    std::vector<Added> added_;
+    Recording* outer_ = nullptr;
+};
+
+// Loads `ref` for `part` of it alone: marked as such in the open recording.
+dovel_cos::document::SharedObject load_part(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef ref,
+                                            Part part);
+
+}  // namespace dovel_forms::read
