@@ -11,6 +11,7 @@
 #include "engine/display.h"
 #include "engine/session.h"
 #include "engine/test_model_text.h"
+#include "forms/read/reader.h"
 #include "render/inspect/core.h"
 #include "testing/pdf_builder.h"
 
@@ -415,6 +416,65 @@ TEST(FieldValueRefresh, EqualsTheFullRefresh) {
             ASSERT_TRUE(s.undo(*id).has_value());
             EXPECT_EQ(field_derived(*s.get(*id)), opened);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// After edits that touch no field (a comment's author, a comment added to
+// either page, a page's content) the session keeps the field list it read
+// and the field pass of its display copy; after a field value and after
+// undoing, it reads them again. Each time the list is the one the form
+// reader gives now and the display bytes are the ones a refresh with empty
+// caches draws.
+TEST(FormRefreshKept, FieldsAndDisplayEqualAColdRefresh) {
+    auto note_on = [](std::uint64_t page) {
+        auto a = new_note();
+        a.page = page;
+        return a;
+    };
+    struct Step {
+        const char* what;
+        std::optional<E::Edit> edit;  // none: undo
+        bool read_again;
+    };
+    const Step steps[] = {
+        {"a comment's author", E::SetAnnotationInfo{{1, 1}, "Dee", std::nullopt, std::nullopt}, false},
+        {"a comment's text", E::SetAnnotationText{{1, 1}, "changed"}, false},
+        {"a comment on the page of widgets", E::AddAnnotation{note_on(0)}, true},
+        {"a comment on the second page", E::AddAnnotation{note_on(1)}, true},
+        {"a field value", E::FillField{"plain", fv::FieldValue{fv::FieldValue::Text{"Test 12"}}}, true},
+        {"a comment after the value", E::SetAnnotationInfo{{1, 1}, "Eve", std::nullopt, std::nullopt}, false},
+        // Back to the state the kept reading was made in.
+        {"undo of the comment", std::nullopt, false},
+        {"undo of the value", std::nullopt, true},
+    };
+    Session s;
+    auto id = s.open("in.pdf", std::nullopt, shared(value_form()), std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        auto* doc = s.get(*id);
+        const auto readings = doc->editor->field_cache.readings();
+        if (step.edit) {
+            auto applied = s.apply(*id, *step.edit);
+            ASSERT_TRUE(applied.has_value()) << applied.error().message();
+        } else {
+            ASSERT_TRUE(s.undo(*id).has_value());
+        }
+        doc = s.get(*id);
+        auto& editor = *doc->editor;
+        EXPECT_EQ(editor.field_cache.readings() > readings, step.read_again);
+        EXPECT_EQ(*doc->fields, dovel_forms::read::fields(editor.cos));
+        const auto shown = *doc->display_bytes;
+        const auto fields = doc->fields;
+        editor.field_cache = {};
+        editor.annotation_cache.clear();
+        ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
+        EXPECT_EQ(*s.get(*id)->fields, *fields);
+        EXPECT_TRUE(shown == *s.get(*id)->display_bytes);
     }
 }
 
