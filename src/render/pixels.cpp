@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace dovel_render::pixels {
 
@@ -55,7 +56,7 @@ void* map_aligned(std::size_t length) {
 }  // namespace
 
 void* allocate_buffer(std::size_t bytes) {
-    if (bytes < MAPPED_BUFFER_BYTES) return ::operator new(bytes);
+    if (bytes < MAPPED_BUFFER_BYTES) return std::memset(::operator new(bytes), 0, bytes);
     if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kLargePageBytes) throw std::bad_alloc();
     const std::size_t length = mapped_length(bytes);
     void* p = length >= kLargePageBytes ? map_aligned(length) : map_bytes(length);

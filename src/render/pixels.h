@@ -7,6 +7,12 @@
 // largest set of pages it ever had out; so a buffer of `MAPPED_BUFFER_BYTES`
 // or more is mapped from the system on its own and unmapped when released,
 // whichever thread releases it. Smaller buffers come from the ordinary heap.
+//
+// Storage comes zeroed: a new mapping reads as zeros and takes no memory
+// until it is written, and heap storage is cleared when it is allocated. A
+// word the vector value-initialises is written only when it does not read
+// as zero already, so a new canvas becomes resident only where, and when,
+// the page is drawn into it, instead of being filled with zeros first.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +20,8 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace dovel_render::pixels {
@@ -21,8 +29,8 @@ namespace dovel_render::pixels {
 // The size from which a pixel buffer is a mapping of its own.
 inline constexpr std::size_t MAPPED_BUFFER_BYTES = 1'048'576;
 
-// `bytes` of storage aligned for any pixel word; throws std::bad_alloc
-// when the system has none.
+// `bytes` of zeroed storage aligned for any pixel word; throws
+// std::bad_alloc when the system has none.
 void* allocate_buffer(std::size_t bytes);
 // Releases storage `allocate_buffer` gave for the same byte count.
 void release_buffer(void* buffer, std::size_t bytes) noexcept;
@@ -43,6 +51,21 @@ struct BufferAllocator {
         return static_cast<T*>(allocate_buffer(n * sizeof(T)));
     }
     void deallocate(T* p, std::size_t n) noexcept { release_buffer(p, n * sizeof(T)); }
+
+    // Value-initialisation: a word that reads as zero (a word of storage
+    // never written, or written with zero) is left unwritten.
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        if constexpr (std::is_integral_v<U>) {
+            if (*p != 0) *p = 0;
+        } else {
+            ::new (static_cast<void*>(p)) U();
+        }
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
 
     template <class U>
     friend bool operator==(const BufferAllocator&, const BufferAllocator<U>&) noexcept {

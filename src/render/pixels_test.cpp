@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <thread>
@@ -93,6 +95,103 @@ TEST(PixelBuffers, CopiesAndGrowthKeepEveryPixel) {
         EXPECT_EQ(b.bytes()[4], static_cast<std::uint8_t>(2654435761u));
     }
     EXPECT_EQ(mapped_bytes(), before);
+}
+
+// This process's resident bytes.
+std::size_t resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long size = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(PixelBuffers, ANewCanvasTakesMemoryOnlyWhereItIsWritten) {
+    constexpr std::size_t kWords = std::size_t{2550} * 3300;  // a letter page at 300 dpi: 33.7 MB
+    constexpr std::size_t kSlack = 4 * 1'048'576;            // whatever else the process does meanwhile
+    const std::size_t before = resident_bytes();
+    Pixels page;
+    page.data.resize(kWords);  // as the renderer makes its canvas
+    std::size_t nonzero = 0;
+    for (const auto w : page.data) nonzero += w != 0;
+    EXPECT_EQ(nonzero, 0u);
+    EXPECT_LT(resident_bytes(), before + kSlack);
+    std::fill(page.data.begin(), page.data.begin() + kWords / 2, 0xffffffffu);
+    EXPECT_GE(resident_bytes(), before + kWords * 2);
+    EXPECT_LT(resident_bytes(), before + kWords * 2 + kSlack);
+}
+
+// Words that were written once and are value-initialised again read as
+// zeros, however the vector came back to them.
+TEST(PixelBuffers, WordsInitialisedAgainReadAsZerosWhateverTheyHeld) {
+    constexpr std::size_t kWords = MAPPED_BUFFER_BYTES;  // 4 MiB of words
+    const auto fill = [](PixelWords& v) { std::fill(v.begin(), v.end(), 0xdeadbeefu); };
+    struct Case {
+        const char* name;
+        PixelWords (*make)(void (*)(PixelWords&));
+        std::size_t zero_from;  // the words initialised again
+    };
+    const Case cases[] = {
+        {"shrunk and grown again",
+         [](void (*f)(PixelWords&)) {
+             PixelWords v(kWords);
+             f(v);
+             v.resize(kWords / 2);
+             v.resize(kWords);
+             return v;
+         },
+         kWords / 2},
+        {"cleared and grown again",
+         [](void (*f)(PixelWords&)) {
+             PixelWords v(kWords);
+             f(v);
+             v.clear();
+             v.resize(kWords);
+             return v;
+         },
+         0},
+        {"a copy cleared and grown again",
+         [](void (*f)(PixelWords&)) {
+             PixelWords a(kWords);
+             f(a);
+             PixelWords b = a;
+             b.clear();
+             b.resize(kWords);
+             return b;
+         },
+         0},
+        {"pushed values cleared and the rest grown",
+         [](void (*)(PixelWords&)) {
+             PixelWords v;
+             v.reserve(kWords);
+             for (std::size_t i = 0; i < 1000; ++i) v.push_back(0xdeadbeefu);
+             v.clear();
+             v.resize(kWords);
+             return v;
+         },
+         0},
+        {"grown out of a mapping into a larger one",
+         [](void (*f)(PixelWords&)) {
+             PixelWords v(kWords);
+             f(v);
+             v.resize(kWords / 4);
+             v.resize(kWords * 2);
+             return v;
+         },
+         kWords / 4},
+    };
+    for (const auto& c : cases) {
+        const PixelWords v = c.make(fill);
+        std::size_t kept = 0, stale = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i < c.zero_from) kept += v[i] == 0xdeadbeefu;
+            else stale += v[i] != 0;
+        }
+        EXPECT_EQ(kept, c.zero_from) << c.name;
+        EXPECT_EQ(stale, 0u) << c.name;
+    }
 }
 
 TEST(PixelBuffers, AnImpossibleSizeThrowsInsteadOfMapping) {
