@@ -83,11 +83,10 @@ std::expected<script::GlyphOutline, int> glyph(const Face& face, std::uint32_t i
     return GlyphReader(face).glyph(id);
 }
 
-std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,
-                                                            ShapedScript script) {
-    auto f = face(script);
-    if (!f || !f->program || !f->shaper) return std::unexpected(kNoFace);
-    if (text.size() > source_shaping::kMaxShapeBytes) return std::unexpected(kTooComplex);
+namespace {
+
+std::expected<std::vector<ShapedCluster>, int> shape_fresh(const std::shared_ptr<const Face>& f, std::string_view text,
+                                                           bool right_to_left, ShapedScript script) {
     auto run = f->shaper->shape(text, false,
                                 right_to_left ? source_shaping::Direction::RightToLeft
                                               : source_shaping::Direction::LeftToRight);
@@ -126,6 +125,62 @@ std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view tex
                 return std::unexpected(at->second == kGlyphOutside ? kFaceLacksCharacter : kTooComplex);
         }
     return out;
+}
+
+// What each short text shaped on this thread gave with the face of its
+// script (the face watched, not held, as for the glyph outcomes): the same
+// words recur within one text box and across the comments of a document.
+// Shaping is a function of the face and the text alone, so a remembered
+// outcome is the one shaping again would give. Bounded by entries and
+// bytes; emptied when full.
+struct ShapeMemo {
+    std::weak_ptr<const Face> face;
+    std::unordered_map<std::string, std::expected<std::vector<ShapedCluster>, int>> outcome;
+    std::size_t bytes = 0;
+};
+
+std::size_t memo_bytes(std::string_view key, const std::expected<std::vector<ShapedCluster>, int>& outcome) {
+    std::size_t bytes = key.size() + sizeof(ShapeMemo) / 2;
+    if (outcome)
+        for (const ShapedCluster& c : *outcome)
+            bytes += sizeof(ShapedCluster) + c.text.size() + c.glyphs.size() * sizeof(ClusterGlyph);
+    return bytes;
+}
+
+ShapeMemo& shape_memo(ShapedScript script, const std::shared_ptr<const Face>& f) {
+    thread_local std::array<ShapeMemo, 3> memos;
+    ShapeMemo& memo = memos[static_cast<std::size_t>(script) % memos.size()];
+    if (memo.face.lock() != f) {
+        memo.outcome.clear();
+        memo.bytes = 0;
+        memo.face = f;
+    }
+    return memo;
+}
+
+}  // namespace
+
+std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,
+                                                            ShapedScript script) {
+    auto f = face(script);
+    if (!f || !f->program || !f->shaper) return std::unexpected(kNoFace);
+    if (text.size() > source_shaping::kMaxShapeBytes) return std::unexpected(kTooComplex);
+    if (text.size() > kMaxRememberedText) return shape_fresh(f, text, right_to_left, script);
+    ShapeMemo& memo = shape_memo(script, f);
+    std::string key;
+    key.reserve(text.size() + 1);
+    key.push_back(right_to_left ? 'r' : 'l');
+    key += text;
+    if (auto it = memo.outcome.find(key); it != memo.outcome.end()) return it->second;
+    auto outcome = shape_fresh(f, text, right_to_left, script);
+    const std::size_t bytes = memo_bytes(key, outcome);
+    if (memo.outcome.size() >= kMaxRememberedTexts || memo.bytes + bytes > kMaxRememberedBytes) {
+        memo.outcome.clear();
+        memo.bytes = 0;
+    }
+    memo.bytes += bytes;
+    memo.outcome.emplace(std::move(key), outcome);
+    return outcome;
 }
 
 }  // namespace dovel_fonts::shaping

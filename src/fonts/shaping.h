@@ -65,8 +65,15 @@ inline constexpr std::size_t kMaxScriptGlyphs = 65'536;
 // Largest advance of a usable glyph, in em.
 inline constexpr double kMaxShapedAdvance = 8.0;
 
+// Texts of at most this many bytes are remembered once shaped, per thread
+// and face, up to so many texts and bytes (then forgotten all at once).
+inline constexpr std::size_t kMaxRememberedText = 1'024;
+inline constexpr std::size_t kMaxRememberedTexts = 4'096;
+inline constexpr std::size_t kMaxRememberedBytes = 4'194'304;
+
 // The text of one group of one script shaped with that script's face, its
-// clusters in visual order; or a failure code.
+// clusters in visual order; or a failure code. Gives the same whether the
+// text was shaped before or not.
 std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,
                                                             ShapedScript script);
 

@@ -109,5 +109,76 @@ TEST(Shaping, GlyphOutlinesOfAFace) {
     EXPECT_EQ(unreadable.error(), kGlyphOutside);
 }
 
+
+// Shaped texts are remembered per thread and face: a text shaped again, with
+// the memory full or emptied, or after the face changed, gives what the face
+// in place shapes it to, never what another face or text gave.
+TEST(Shaping, RememberedShapesAreThoseOfTheFaceInPlace) {
+    auto program = dejavu();
+    auto loma = dovel_testing::read_file("/usr/share/fonts/truetype/tlwg/Loma.ttf");
+    if (!program || !loma) GTEST_SKIP() << "fonts-dejavu-core or fonts-thai-tlwg is not installed";
+    auto thai_program = std::make_shared<const std::vector<std::uint8_t>>(std::move(*loma));
+    const std::string word = "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35";
+    const std::string long_word = [&] {
+        std::string s;
+        while (s.size() <= kMaxRememberedText) s += word;
+        return s;
+    }();
+    auto fresh = [&](std::string_view text) {
+        auto run = source_shaping::shape_directed(*thai_program, text, false);
+        std::vector<std::uint32_t> glyphs;
+        if (run)
+            for (const auto& g : run->glyphs) glyphs.push_back(g.glyph);
+        return glyphs;
+    };
+    auto glyphs_of = [](const std::vector<ShapedCluster>& clusters) {
+        std::vector<std::uint32_t> glyphs;
+        for (const ShapedCluster& c : clusters)
+            for (const ClusterGlyph& g : c.glyphs) glyphs.push_back(g.glyph);
+        return glyphs;
+    };
+    {
+        InstalledFace thai(ShapedScript::Thai, thai_program);
+        auto first = shape_script(word, false, ShapedScript::Thai);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(glyphs_of(*first), fresh(word));
+        for (const std::string& text : {word, long_word}) {
+            auto again = shape_script(text, false, ShapedScript::Thai);
+            auto once_more = shape_script(text, false, ShapedScript::Thai);
+            ASSERT_TRUE(again && once_more);
+            EXPECT_EQ(*again, *once_more);
+            EXPECT_EQ(glyphs_of(*again), fresh(text));
+        }
+        EXPECT_EQ(*shape_script(word, false, ShapedScript::Thai), *first);
+        // Past the memory's bounds it is emptied and fills again.
+        for (std::size_t i = 0; i < kMaxRememberedTexts + 10; ++i) {
+            (void)shape_script(word + std::to_string(i), false, ShapedScript::Thai);
+        }
+        EXPECT_EQ(*shape_script(word, false, ShapedScript::Thai), *first);
+        // Another script's face is remembered apart.
+        InstalledFace hebrew(ShapedScript::Hebrew, program);
+        auto other = shape_script(word, false, ShapedScript::Hebrew);
+        ASSERT_FALSE(other);
+        EXPECT_EQ(other.error(), kFaceLacksCharacter);
+        EXPECT_EQ(*shape_script(word, false, ShapedScript::Thai), *first);
+    }
+    // The same script with another face, then with none.
+    {
+        InstalledFace thai(ShapedScript::Thai, program);
+        auto lacking = shape_script(word, false, ShapedScript::Thai);
+        ASSERT_FALSE(lacking);
+        EXPECT_EQ(lacking.error(), kFaceLacksCharacter);
+    }
+    auto none = shape_script(word, false, ShapedScript::Thai);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), kNoFace);
+    {
+        InstalledFace thai(ShapedScript::Thai, thai_program);
+        auto back = shape_script(word, false, ShapedScript::Thai);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(glyphs_of(*back), fresh(word));
+    }
+}
+
 }  // namespace
 }  // namespace dovel_fonts::shaping
