@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -211,18 +212,24 @@ const std::string& mixed_path(bool thai) {
     return path;
 }
 
-// The display bytes of a file: a copy drawn and written incrementally.
-int display_file(const std::string& path) {
+// The display bytes of a file: a copy drawn and written incrementally (to
+// `out` when one is named). The file is read in one call, as a session does.
+int display_file(const std::string& path, const char* out = nullptr) {
     use_thai_face();
-    auto bytes = dovel_testing::read_file(path);
-    if (!bytes) return 1;
-    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return 1;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
     if (!doc) return 1;
     auto copy = dovel_annot::draw::with_missing_appearances(*doc);
     if (!copy) return 1;
     dovel_cos::writer::WriteOptions options;
     options.object_streams = true;
-    return dovel_cos::writer::write_incremental(*copy, options) ? 0 : 1;
+    auto written = dovel_cos::writer::write_incremental(*copy, options);
+    if (!written) return 1;
+    return !out || dovel_testing::write_file(out, written->data(), written->size()) ? 0 : 1;
 }
 
 // Argument: 1 with the Thai text boxes, 0 without.
@@ -273,7 +280,8 @@ BENCHMARK(BM_DisplayCopy20kWarm)->Arg(1)->Arg(0)->Iterations(3)->MeasureProcessC
 int main(int argc, char** argv) {
     // The child modes: the display bytes of a file, and writing the mixed
     // file for looking at it with other tools.
-    if (argc == 3 && std::strcmp(argv[1], "--display") == 0) return display_file(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--display") == 0)
+        return display_file(argv[2], argc == 4 ? argv[3] : nullptr);
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write") == 0) {
         const auto text = mixed_file(argc == 3);  // a fourth argument: without Thai
         return dovel_testing::write_file(argv[2], text.data(), text.size()) ? 0 : 1;

@@ -108,16 +108,16 @@ std::optional<std::pair<double, double>> thai_reach(std::string_view text) {
     auto face = shaping::face(shaping::ShapedScript::Thai);
     if (!pieces || !face) return std::nullopt;
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    const shaping::GlyphReader reader(*face);
+    shaping::RememberedGlyphs glyphs(face);
     for (const Piece& p : *pieces) {
         if (!p.shaped()) continue;
         for (const shaping::ShapedCluster& c : std::get<1>(p.value))
             for (const shaping::ClusterGlyph& g : c.glyphs) {
-                auto outline = reader.glyph(g.glyph);
+                auto outline = glyphs.glyph(g.glyph);
                 if (!outline) return std::nullopt;
-                if (outline->contours.empty()) continue;
-                lo = std::min(lo, outline->y0 + g.dy);
-                hi = std::max(hi, outline->y1 + g.dy);
+                if ((*outline)->contours.empty()) continue;
+                lo = std::min(lo, (*outline)->y0 + g.dy);
+                hi = std::max(hi, (*outline)->y1 + g.dy);
             }
     }
     if (lo > hi) return std::pair{0.0, 0.0};
@@ -143,8 +143,19 @@ double thai_width(std::string_view text, double size) {
     return thai_width(text, size, [size](std::string_view t) { return helvetica_width(t, size); });
 }
 
+namespace {
+
+// Whether every Thai run of the text shapes, as thai_pieces would find.
+bool thai_shapes(std::string_view text) {
+    for (auto& [thai, run] : runs(text))
+        if (thai && shaping::shape_failure(run, false, shaping::ShapedScript::Thai)) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<char32_t> first_undrawable_in_line(std::string_view line) {
-    const bool thai_ok = has_thai(line) && thai_pieces(line).has_value();
+    const bool thai_ok = has_thai(line) && thai_shapes(line);
     std::optional<char32_t> out;
     detail::for_each_char(line, [&](char32_t c) {
         if (out) return;
@@ -202,23 +213,26 @@ struct Distinct {
     }
 };
 
+// Outlines of the built-in faces as this thread keeps them.
+using SharedOutlines = std::map<OutlineTable::key_type, std::shared_ptr<const script::GlyphOutline>>;
+
 // Fills an outline table from the built-in faces, each opened once.
 class Outlines {
 public:
     // Adds the outlines of the cluster's glyphs that the table lacks; on a
     // failure (0 no face, 1 a glyph the face can't show, 2 too complex)
     // nothing is added.
-    std::expected<void, int> add(const shaping::ShapedCluster& c, OutlineTable& table) {
+    std::expected<void, int> add(const shaping::ShapedCluster& c, SharedOutlines& table) {
         const auto s = static_cast<std::size_t>(c.script) % kScripts;
         if (!looked_[s]) {
             looked_[s] = true;
             faces_[s] = shaping::face(c.script);
-            if (faces_[s]) readers_[s] = std::make_unique<shaping::GlyphReader>(*faces_[s]);
+            if (faces_[s]) readers_[s] = std::make_unique<shaping::RememberedGlyphs>(faces_[s]);
         }
         if (!readers_[s]) return std::unexpected(shaping::kNoFace);
-        std::vector<std::pair<OutlineTable::key_type, script::GlyphOutline>> fresh;
+        std::vector<std::pair<SharedOutlines::key_type, std::shared_ptr<const script::GlyphOutline>>> fresh;
         for (const shaping::ClusterGlyph& g : c.glyphs) {
-            OutlineTable::key_type key{c.script, g.glyph};
+            SharedOutlines::key_type key{c.script, g.glyph};
             if (table.contains(key)) continue;
             auto outline = readers_[s]->glyph(g.glyph);
             if (!outline)
@@ -234,7 +248,7 @@ private:
     static constexpr std::size_t kScripts = 3;
     std::array<bool, kScripts> looked_{};
     std::array<std::shared_ptr<const shaping::Face>, kScripts> faces_;
-    std::array<std::unique_ptr<shaping::GlyphReader>, kScripts> readers_;
+    std::array<std::unique_ptr<shaping::RememberedGlyphs>, kScripts> readers_;
 };
 
 struct Box {
@@ -263,12 +277,23 @@ void append_shaped_number(std::string& out, double x) {
     out += n(x);
 }
 
-std::string glyph_procedure(const shaping::ShapedCluster& c, const OutlineTable& outlines, Box& box) {
+const script::GlyphOutline* outline_in(const OutlineTable& table, const OutlineTable::key_type& key) {
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : &it->second;
+}
+
+const script::GlyphOutline* outline_in(const SharedOutlines& table, const OutlineTable::key_type& key) {
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : it->second.get();
+}
+
+template <class Table>
+std::string glyph_procedure(const shaping::ShapedCluster& c, const Table& outlines, Box& box) {
     std::string body;
     for (const shaping::ClusterGlyph& g : c.glyphs) {
-        auto it = outlines.find({c.script, g.glyph});
-        if (it == outlines.end() || it->second.contours.empty()) continue;
-        const script::GlyphOutline& o = it->second;
+        const script::GlyphOutline* found = outline_in(outlines, {c.script, g.glyph});
+        if (!found || found->contours.empty()) continue;
+        const script::GlyphOutline& o = *found;
         box.add(Box{(o.x0 + g.dx) * 1000, (o.y0 + g.dy) * 1000, (o.x1 + g.dx) * 1000, (o.y1 + g.dy) * 1000});
         for (const auto& contour : o.contours) {
             if (contour.empty()) continue;
@@ -311,38 +336,70 @@ Object stream_of(std::string_view text) {
 Object whole(double v) { return Object(static_cast<std::int64_t>(v)); }
 
 
-// The first free name "DVTh{k}", then "DVTh{k}_{m}" (m from 1).
-template <class Taken>
-std::string font_name(std::size_t k, const Taken& taken) {
-    std::string name = fmt::format("{}{}", kFontPrefix, k);
-    for (std::size_t m = 1; taken(name); ++m) name = fmt::format("{}{}_{}", kFontPrefix, k, m);
-    return name;
-}
+// The glyph procedure of a cluster drawn with the built-in faces, with its
+// box, as this thread made it before: equal clusters (same script, glyphs,
+// offsets and advance) of one face draw the same procedure, so documents
+// with many comments in the same words make each one once and share its
+// bytes. Faces are watched, not held; a changed face forgets them all.
+// Bounded by entries and bytes; emptied when full.
+struct RememberedProcedure {
+    dovel_cos::bytes::Buffer bytes;
+    Box box;
+};
 
-// Makes the Type 3 fonts of the distinct clusters in chunks of
-// kClustersPerFont, handing each font dictionary to `put` with its name.
-template <class Taken, class Put>
-ShapedFonts build_fonts(Distinct& distinct, const OutlineTable& outlines, const StoreObject& store,
-                        const Taken& taken, const Put& put) {
-    ShapedFonts out;
-    std::vector<shaping::ShapedCluster> chunk;
-    for (std::size_t start = 0; start < distinct.list.size(); start += kClustersPerFont) {
-        const std::size_t end = std::min(distinct.list.size(), start + kClustersPerFont);
-        chunk.clear();
-        for (std::size_t i = start; i < end; ++i) chunk.push_back(*distinct.list[i]);
-        Dict font = type3_font(chunk, chunk.size(), outlines, store);
-        std::string name = font_name(out.names.size(), taken);
-        put(name, std::move(font));
-        out.names.push_back(std::move(name));
+inline constexpr std::size_t kMaxRememberedProcedures = 8'192;
+inline constexpr std::size_t kMaxRememberedProcedureBytes = 16'777'216;
+
+struct ProcedureMemo {
+    std::array<std::weak_ptr<const shaping::Face>, 3> faces;
+    std::unordered_map<std::string, RememberedProcedure> made;
+    std::size_t bytes = 0;
+};
+
+ProcedureMemo& procedure_memo() {
+    thread_local ProcedureMemo memo;
+    bool same = true;
+    std::array<std::shared_ptr<const shaping::Face>, 3> now;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        now[i] = shaping::face(static_cast<shaping::ShapedScript>(i));
+        same = same && memo.faces[i].lock() == now[i];
     }
-    out.clusters = std::move(distinct.index);
-    return out;
+    if (!same) {
+        memo.made.clear();
+        memo.bytes = 0;
+        for (std::size_t i = 0; i < now.size(); ++i) memo.faces[i] = now[i];
+    }
+    return memo;
 }
 
-}  // namespace
+// The procedure of a cluster of the built-in faces, whose outlines are in
+// the table, made once per thread.
+RememberedProcedure remembered_procedure(ProcedureMemo& memo, const shaping::ShapedCluster& c,
+                                         const SharedOutlines& outlines) {
+    std::string key = cluster_key(c);
+    if (auto it = memo.made.find(key); it != memo.made.end()) return it->second;
+    Box box;
+    const std::string text = glyph_procedure(c, outlines, box);
+    RememberedProcedure made{std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()), box};
+    const std::size_t bytes = key.size() + text.size() + sizeof(RememberedProcedure);
+    if (memo.made.size() >= kMaxRememberedProcedures || memo.bytes + bytes > kMaxRememberedProcedureBytes) {
+        memo.made.clear();
+        memo.bytes = 0;
+    }
+    memo.bytes += bytes;
+    memo.made.emplace(std::move(key), made);
+    return made;
+}
 
-Dict type3_font(std::span<const shaping::ShapedCluster> clusters, std::size_t count, const OutlineTable& outlines,
-                const StoreObject& store) {
+Object stream_sharing(const dovel_cos::bytes::Buffer& bytes) {
+    return Object(Stream{Dict{}, dovel_cos::bytes::Bytes(bytes, 0, bytes->size())});
+}
+
+// A Type 3 font of the clusters whose glyph procedures `procedure` gives
+// (the stream and its box).
+template <class Procedure>
+Dict type3_font_of(std::span<const shaping::ShapedCluster> clusters, std::size_t count, const Procedure& procedure,
+                   const StoreObject& store) {
     count = std::min({count, clusters.size(), kClustersPerFont});
     Array widths;
     Array differences{Object(std::int64_t{1})};
@@ -355,7 +412,7 @@ Dict type3_font(std::span<const shaping::ShapedCluster> clusters, std::size_t co
         const auto code = static_cast<std::uint32_t>(j + 1);
         const std::string name = fmt::format("g{:02X}", code);
         Box box;
-        procs.set(name, store(stream_of(glyph_procedure(c, outlines, box))));
+        procs.set(name, store(procedure(c, box)));
         if (!box.empty()) bounds.add(box);
         widths.push_back(Object(glyph_width(c)));
         differences.push_back(Object::name(name));
@@ -390,13 +447,63 @@ Dict type3_font(std::span<const shaping::ShapedCluster> clusters, std::size_t co
     return font;
 }
 
+}  // namespace
+
+Dict type3_font(std::span<const shaping::ShapedCluster> clusters, std::size_t count, const OutlineTable& outlines,
+                const StoreObject& store) {
+    return type3_font_of(
+        clusters, count,
+        [&](const shaping::ShapedCluster& c, Box& box) { return stream_of(glyph_procedure(c, outlines, box)); },
+        store);
+}
+
+namespace {
+
+// The first free name "DVTh{k}", then "DVTh{k}_{m}" (m from 1).
+template <class Taken>
+std::string font_name(std::size_t k, const Taken& taken) {
+    std::string name = fmt::format("{}{}", kFontPrefix, k);
+    for (std::size_t m = 1; taken(name); ++m) name = fmt::format("{}{}_{}", kFontPrefix, k, m);
+    return name;
+}
+
+// Makes the Type 3 fonts of the distinct clusters in chunks of
+// kClustersPerFont, handing each font dictionary to `put` with its name.
+template <class Taken, class Put>
+ShapedFonts build_fonts(Distinct& distinct, const SharedOutlines& outlines, const StoreObject& store,
+                        const Taken& taken, const Put& put) {
+    ShapedFonts out;
+    ProcedureMemo& memo = procedure_memo();
+    std::vector<shaping::ShapedCluster> chunk;
+    for (std::size_t start = 0; start < distinct.list.size(); start += kClustersPerFont) {
+        const std::size_t end = std::min(distinct.list.size(), start + kClustersPerFont);
+        chunk.clear();
+        for (std::size_t i = start; i < end; ++i) chunk.push_back(*distinct.list[i]);
+        Dict font = type3_font_of(
+            chunk, chunk.size(),
+            [&](const shaping::ShapedCluster& c, Box& box) {
+                RememberedProcedure made = remembered_procedure(memo, c, outlines);
+                box = made.box;
+                return stream_sharing(made.bytes);
+            },
+            store);
+        std::string name = font_name(out.names.size(), taken);
+        put(name, std::move(font));
+        out.names.push_back(std::move(name));
+    }
+    out.clusters = std::move(distinct.index);
+    return out;
+}
+
+}  // namespace
+
 std::expected<ShapedFonts::Made, int> ShapedFonts::make(
     std::span<const std::vector<Piece>> texts, const std::set<std::string, std::less<>>& used,
     dovel_cos::document::Document& doc,
     const std::function<dovel_cos::object::ObjRef(dovel_cos::object::Object)>& add) {
     Distinct distinct;
     for (const auto& pieces : texts) distinct.add(pieces);
-    OutlineTable table;
+    SharedOutlines table;
     Outlines outlines;
     for (const shaping::ShapedCluster* c : distinct.list)
         if (auto ok = outlines.add(*c, table); !ok) return std::unexpected(ok.error());
@@ -449,7 +556,7 @@ AppearanceLines appearance_lines(std::span<const std::string> lines, std::size_t
     AppearanceLines out;
     count = std::min(count, lines.size());
     out.lines.reserve(count);
-    OutlineTable table;
+    SharedOutlines table;
     Outlines outlines;
     Distinct distinct;
     for (std::size_t i = 0; i < count; ++i) {

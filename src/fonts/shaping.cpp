@@ -26,23 +26,25 @@ std::expected<script::GlyphOutline, int> outline_kind(const pdf::FtFace& ft, std
     return std::move(*outline);
 }
 
-// The outcome of reading each glyph's outline (0 when it can be drawn, else
-// the reader's error) for the face this thread shaped with last: many runs
-// shaped with one face read each glyph once. The face is only watched, not
-// held (and no font object is kept past the call), so nothing of it is left
-// for the thread's end; a face set later is never taken for it.
-struct CheckedGlyphs {
+// The outlines this thread read of the face it read glyphs of last (or the
+// reader's error for each glyph): many runs shaped with one face read each
+// glyph once. The face is only watched, not held (and no font object is kept
+// past a call), so nothing of it is left for the thread's end; a face set
+// later is never taken for it.
+struct ReadGlyphs {
     std::weak_ptr<const Face> face;
-    std::unordered_map<std::uint32_t, int> outcome;
+    std::unordered_map<std::uint32_t, std::expected<std::shared_ptr<const script::GlyphOutline>, int>> outcome;
+    std::size_t points = 0;
 };
 
-CheckedGlyphs& checked_glyphs(const std::shared_ptr<const Face>& f) {
-    thread_local CheckedGlyphs checked;
-    if (checked.face.lock() != f) {
-        checked.outcome.clear();
-        checked.face = f;
+ReadGlyphs& read_glyphs(const std::shared_ptr<const Face>& f) {
+    thread_local ReadGlyphs read;
+    if (read.face.lock() != f) {
+        read.outcome.clear();
+        read.points = 0;
+        read.face = f;
     }
-    return checked;
+    return read;
 }
 
 }  // namespace
@@ -83,6 +85,32 @@ std::expected<script::GlyphOutline, int> glyph(const Face& face, std::uint32_t i
     return GlyphReader(face).glyph(id);
 }
 
+RememberedGlyphs::RememberedGlyphs(std::shared_ptr<const Face> face) : face_(std::move(face)) {}
+
+RememberedGlyphs::~RememberedGlyphs() = default;
+
+std::expected<std::shared_ptr<const script::GlyphOutline>, int> RememberedGlyphs::glyph(std::uint32_t id) {
+    if (!face_) return std::unexpected(kGlyphOutside);
+    ReadGlyphs& read = read_glyphs(face_);
+    if (auto it = read.outcome.find(id); it != read.outcome.end()) return it->second;
+    if (!reader_) reader_ = std::make_unique<GlyphReader>(*face_);
+    std::expected<std::shared_ptr<const script::GlyphOutline>, int> outcome = std::unexpected(kGlyphOutside);
+    std::size_t points = 1;
+    if (auto outline = reader_->glyph(id)) {
+        for (const auto& contour : outline->contours) points += contour.size();
+        outcome = std::make_shared<const script::GlyphOutline>(std::move(*outline));
+    } else {
+        outcome = std::unexpected(outline.error());
+    }
+    if (read.outcome.size() >= kMaxRememberedGlyphs || read.points + points > kMaxRememberedPoints) {
+        read.outcome.clear();
+        read.points = 0;
+    }
+    read.points += points;
+    read.outcome.emplace(id, outcome);
+    return outcome;
+}
+
 namespace {
 
 std::expected<std::vector<ShapedCluster>, int> shape_fresh(const std::shared_ptr<const Face>& f, std::string_view text,
@@ -111,19 +139,11 @@ std::expected<std::vector<ShapedCluster>, int> shape_fresh(const std::shared_ptr
         }
         pen += within;
     }
-    CheckedGlyphs& checked = checked_glyphs(f);
-    std::unique_ptr<GlyphReader> reader;  // opened at the first glyph not yet read
+    RememberedGlyphs glyphs(f);
     for (const ShapedCluster& c : out)
-        for (const ClusterGlyph& cg : c.glyphs) {
-            auto [at, fresh] = checked.outcome.try_emplace(cg.glyph, 0);
-            if (fresh) {
-                if (!reader) reader = std::make_unique<GlyphReader>(*f);
-                auto outline = reader->glyph(cg.glyph);
-                at->second = outline ? 0 : outline.error();
-            }
-            if (at->second != 0)
-                return std::unexpected(at->second == kGlyphOutside ? kFaceLacksCharacter : kTooComplex);
-        }
+        for (const ClusterGlyph& cg : c.glyphs)
+            if (auto outline = glyphs.glyph(cg.glyph); !outline)
+                return std::unexpected(outline.error() == kGlyphOutside ? kFaceLacksCharacter : kTooComplex);
     return out;
 }
 
@@ -160,18 +180,33 @@ ShapeMemo& shape_memo(ShapedScript script, const std::shared_ptr<const Face>& f)
 
 }  // namespace
 
-std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,
-                                                            ShapedScript script) {
+namespace {
+
+// The remembered outcome of shaping the text, shaping it first when it is
+// not remembered; null for a text too long to remember (the outcome then
+// goes to `fresh`).
+const std::expected<std::vector<ShapedCluster>, int>* shaped_outcome(
+    std::string_view text, bool right_to_left, ShapedScript script,
+    std::expected<std::vector<ShapedCluster>, int>& fresh) {
     auto f = face(script);
-    if (!f || !f->program || !f->shaper) return std::unexpected(kNoFace);
-    if (text.size() > source_shaping::kMaxShapeBytes) return std::unexpected(kTooComplex);
-    if (text.size() > kMaxRememberedText) return shape_fresh(f, text, right_to_left, script);
+    if (!f || !f->program || !f->shaper) {
+        fresh = std::unexpected(kNoFace);
+        return nullptr;
+    }
+    if (text.size() > source_shaping::kMaxShapeBytes) {
+        fresh = std::unexpected(kTooComplex);
+        return nullptr;
+    }
+    if (text.size() > kMaxRememberedText) {
+        fresh = shape_fresh(f, text, right_to_left, script);
+        return nullptr;
+    }
     ShapeMemo& memo = shape_memo(script, f);
     std::string key;
     key.reserve(text.size() + 1);
     key.push_back(right_to_left ? 'r' : 'l');
     key += text;
-    if (auto it = memo.outcome.find(key); it != memo.outcome.end()) return it->second;
+    if (auto it = memo.outcome.find(key); it != memo.outcome.end()) return &it->second;
     auto outcome = shape_fresh(f, text, right_to_left, script);
     const std::size_t bytes = memo_bytes(key, outcome);
     if (memo.outcome.size() >= kMaxRememberedTexts || memo.bytes + bytes > kMaxRememberedBytes) {
@@ -179,8 +214,24 @@ std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view tex
         memo.bytes = 0;
     }
     memo.bytes += bytes;
-    memo.outcome.emplace(std::move(key), outcome);
-    return outcome;
+    return &memo.outcome.emplace(std::move(key), std::move(outcome)).first->second;
+}
+
+}  // namespace
+
+std::optional<int> shape_failure(std::string_view text, bool right_to_left, ShapedScript script) {
+    std::expected<std::vector<ShapedCluster>, int> fresh;
+    const auto* outcome = shaped_outcome(text, right_to_left, script, fresh);
+    if (!outcome) outcome = &fresh;
+    if (*outcome) return std::nullopt;
+    return outcome->error();
+}
+
+std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,
+                                                            ShapedScript script) {
+    std::expected<std::vector<ShapedCluster>, int> fresh;
+    if (const auto* outcome = shaped_outcome(text, right_to_left, script, fresh)) return *outcome;
+    return fresh;
 }
 
 }  // namespace dovel_fonts::shaping

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,5 +104,32 @@ public:
 private:
     std::unique_ptr<pdf::FtFace> ft_;
 };
+
+// Glyphs of one face whose outlines each thread keeps once read, up to so
+// many glyphs and points (then forgotten all at once).
+inline constexpr std::size_t kMaxRememberedGlyphs = 8'192;
+inline constexpr std::size_t kMaxRememberedPoints = 1'048'576;
+
+// Reads the glyphs of one face through what this thread has read of it
+// before: each glyph's outline is read once per thread and face, and the
+// face's program is opened only for a glyph not read yet, and only while
+// this reader lives (nothing of the program is kept past it). Gives what
+// GlyphReader gives.
+class RememberedGlyphs {
+public:
+    explicit RememberedGlyphs(std::shared_ptr<const Face> face);
+    ~RememberedGlyphs();
+    RememberedGlyphs(const RememberedGlyphs&) = delete;
+    RememberedGlyphs& operator=(const RememberedGlyphs&) = delete;
+    std::expected<std::shared_ptr<const script::GlyphOutline>, int> glyph(std::uint32_t id);
+
+private:
+    std::shared_ptr<const Face> face_;
+    std::unique_ptr<GlyphReader> reader_;
+};
+
+// Whether the text shapes with its script's face, as shape_script would
+// answer: none when it does, else the failure code.
+std::optional<int> shape_failure(std::string_view text, bool right_to_left, ShapedScript script);
 
 }  // namespace dovel_fonts::shaping
