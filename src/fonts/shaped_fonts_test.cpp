@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "cos/document/document.h"
+#include "cos/writer.h"
 #include "fonts/shaped_text.h"
 #include "testing/corpus.h"
 
@@ -351,6 +353,56 @@ TEST(AppearanceLines, ThaiLinesBecomePiecesAndFontsJoinTheDictionary) {
     double advance = 0;
     for (const auto& c : word) advance += c.advance;
     EXPECT_NEAR(x, 10 + advance * 12, 1e-9);
+}
+
+
+// The fonts of lines laid out again, on this thread, are those a first
+// layout made; with another face in place they are that face's: the glyph
+// procedures made once are never those of a face no longer in place.
+TEST(AppearanceLines, FontsMadeAgainAreThoseOfTheFaceInPlace) {
+    const std::vector<std::string> lines = {"\u0E20\u0E32\u0E29\u0E32 ok", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35"};
+    // The font dictionary written out, and the same font made from outlines
+    // read afresh through the public writer.
+    auto made = [&](std::string& fresh) {
+        Dict fonts;
+        auto out = appearance_lines(lines, lines.size(), fonts);
+        std::vector<ShapedCluster> clusters;
+        std::set<std::string> seen;
+        OutlineTable table;
+        auto face = shaping::face(ShapedScript::Thai);
+        for (const auto& pieces : out.lines)
+            for (const auto& p : pieces) {
+                if (!p.shaped()) continue;
+                for (const auto& c : std::get<1>(p.value)) {
+                    if (seen.insert(cluster_key(c)).second) clusters.push_back(c);
+                    for (const auto& g : c.glyphs)
+                        if (auto o = shaping::glyph(*face, g.glyph)) table.try_emplace({c.script, g.glyph}, *o);
+                }
+            }
+        const StoreObject keep = [](Object o) { return o; };
+        dovel_cos::writer::Buffer a, b;
+        dovel_cos::writer::serialize(Object(type3_font(clusters, clusters.size(), table, keep)), b);
+        fresh.assign(b.begin(), b.end());
+        const Object* font = fonts.get("DVTh0");
+        if (!font) return std::string("no font");
+        dovel_cos::writer::serialize(*font, a);
+        return std::string(a.begin(), a.end());
+    };
+    const char* const kGaruda = "/usr/share/fonts/truetype/tlwg/Garuda.ttf";
+    std::vector<std::string> firsts;
+    for (const char* path : {kLoma, kGaruda, kLoma}) {
+        Faces faces{{ShapedScript::Thai, path}};
+        if (!faces.missing.empty()) GTEST_SKIP() << path << " is not installed (fonts-thai-tlwg)";
+        std::string fresh_first, fresh_again;
+        const std::string first = made(fresh_first);
+        const std::string again = made(fresh_again);
+        EXPECT_EQ(first, fresh_first) << path;
+        EXPECT_EQ(again, first) << path;
+        EXPECT_NE(first.find("CharProcs"), std::string::npos);
+        firsts.push_back(first);
+    }
+    EXPECT_NE(firsts[0], firsts[1]) << "another face draws other glyphs";
+    EXPECT_EQ(firsts[0], firsts[2]);
 }
 
 }  // namespace
