@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/function/kinds.h"
@@ -85,6 +89,78 @@ TEST(Type0, InterpolationDecodeAndShortTables) {
     ASSERT_TRUE(s);
     EXPECT_FLOAT_EQ(eval(*s, {0.5f})[0], 1.0f);
     EXPECT_FALSE(s->eval(std::vector<float>{0.75f}));
+}
+
+// Functions of one and two inputs against the same table given a third
+// (and second) input of one grid line, which takes the general path: the
+// values agree bit for bit, failures included.
+TEST(Type0, OneAndTwoInputsAgreeWithTheGeneralPathBitForBit) {
+    struct Case {
+        const char* name;
+        std::vector<int> size;  // one or two entries
+        int bits;
+        int outputs;
+        std::string encode, decode;  // for the first inputs; empty for the defaults
+        std::size_t short_by = 0;    // bytes missing from the table
+    };
+    const Case cases[] = {
+        {"a ramp", {2}, 8, 1, "", ""},
+        {"three outputs of 16 bits, reversed", {5}, 16, 3, "4 0", "1 0 0 1 0.5 0.25"},
+        {"one-bit samples", {9}, 1, 1, "", ""},
+        {"32-bit samples", {3}, 32, 2, "0 2", ""},
+        {"a CMYK square", {2, 2}, 8, 4, "", ""},
+        {"eight outputs over a wide grid", {7, 3}, 16, 8, "0 6 2 0", ""},
+        {"four-bit samples, decoded", {4, 5}, 4, 3, "", "0 1 1 0 0.2 0.9"},
+        {"a table one line short", {3, 3}, 8, 2, "", "", 4},
+    };
+    const std::vector<float> points = {NAN, -1.0f, 0.0f, 0.1f, 0.3333f, 0.5f, 0.75f, 0.999f, 1.0f, 2.0f};
+    for (const auto& c : cases) {
+        const std::size_t m = c.size.size();
+        std::size_t positions = 1;
+        for (int n : c.size) positions *= n;
+        const std::size_t bytes = (positions * c.outputs * c.bits + 7) / 8 - c.short_by;
+        std::string data;
+        for (std::size_t k = 0; k < bytes; ++k) data.push_back(static_cast<char>((k * 167 + 59) & 0xff));
+        const auto body = [&](std::size_t inputs) {
+            std::string domain, size_text, encode = c.encode, range, decode = c.decode;
+            for (std::size_t i = 0; i < inputs; ++i) {
+                domain += "0 1 ";
+                size_text += std::to_string(i < m ? c.size[i] : 1) + " ";
+                if (i >= m) encode += " 0 0";
+                else if (c.encode.empty()) encode += " 0 " + std::to_string(c.size[i] - 1);
+            }
+            for (int j = 0; j < c.outputs; ++j) range += "0 1 ";
+            std::string dict = "/FunctionType 0 /Domain [" + domain + "] /Range [" + range + "] /Size [" + size_text +
+                               "] /BitsPerSample " + std::to_string(c.bits) + " /Encode [" + encode + "]";
+            if (!decode.empty()) dict += " /Decode [" + decode + "]";
+            return stream_body(dict, data);
+        };
+        const auto small = build(body(m));
+        const auto general = build(body(3));
+        ASSERT_TRUE(small && general) << c.name;
+        std::size_t compared = 0, failed = 0;
+        for (float a : points)
+            for (float b : points) {
+                if (m == 1 && b != points[2]) continue;
+                std::vector<float> in = {a, b};
+                in.resize(m);
+                std::vector<float> wide = in;
+                wide.resize(3, 0.5f);
+                const auto x = small->eval(in);
+                const auto y = general->eval(wide);
+                ASSERT_EQ(x.has_value(), y.has_value()) << c.name << " at " << a << ", " << b;
+                ++compared;
+                if (!x) {
+                    ++failed;
+                    continue;
+                }
+                ASSERT_EQ(x->size(), y->size()) << c.name;
+                for (std::size_t j = 0; j < x->size(); ++j)
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>((*x)[j]), std::bit_cast<std::uint32_t>((*y)[j]))
+                        << c.name << " output " << j << " at " << a << ", " << b;
+            }
+        EXPECT_EQ(failed > 0, c.short_by > 0) << c.name << ": " << failed << " of " << compared << " failed";
+    }
 }
 
 TEST(Type2, ExponentAndClamps) {

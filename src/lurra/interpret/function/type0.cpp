@@ -203,9 +203,80 @@ struct FastInterpolation {
 
 }  // namespace
 
+namespace {
+
+float clamp_to_domain(float v, float lo, float hi) {
+    if (std::isnan(v)) return hi;
+    return std::max(lo, std::min(v, hi));
+}
+
+}  // namespace
+
+std::optional<Values> Type0::eval_small(std::span<const float> inputs) const {
+    const std::size_t m = inputs.size();
+    float x[2];
+    std::uint32_t lo[2], hi[2];
+    for (std::size_t i = 0; i < m; ++i) {
+        float v = inputs[i];
+        if (i < clamper.domain.size()) v = clamp_to_domain(v, clamper.domain[i].first, clamper.domain[i].second);
+        if (i < clamper.domain.size() && i < encode.size()) {
+            const auto d = clamper.domain[i];
+            const auto en = encode[i];
+            const float e = en.first + (v - d.first) * (en.second - en.first) / (d.second - d.first);
+            const float top = size[i] == 0 ? 0.0f : static_cast<float>(size[i] - 1);
+            v = std::isnan(e) ? 0.0f : std::clamp(e, 0.0f, top);
+        }
+        x[i] = v;
+        lo[i] = to_index(std::floor(v));
+        hi[i] = to_index(std::ceil(v));
+    }
+    const std::uint32_t* table = samples->data();
+    const std::uint64_t count = samples->size();
+    const std::size_t n = outputs;
+    // The samples at one grid position; false past the table.
+    const auto fetch = [&](std::uint64_t offset, float* out) {
+        const std::uint64_t first = offset * n;
+        if (first + n > count) return false;
+        const std::uint32_t* s = table + first;
+        for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<float>(s[j]);
+        return true;
+    };
+    // Along input `d` from `offset`: the lower grid line, mixed with the
+    // upper one when they differ (the last input innermost).
+    const auto along = [&](std::size_t d, std::uint64_t offset, float* out, auto&& inner) {
+        if (lo[d] >= size[d]) return false;
+        if (!inner(offset + lo[d] * strides[d], out)) return false;
+        if (lo[d] == hi[d]) return true;
+        if (hi[d] >= size[d]) return false;
+        float upper[FAST_OUTPUTS];
+        if (!inner(offset + hi[d] * strides[d], upper)) return false;
+        const float l = static_cast<float>(lo[d]), h = static_cast<float>(hi[d]);
+        const float t = (x[d] - l) / (h - l);
+        for (std::size_t j = 0; j < n; ++j) out[j] = out[j] + (upper[j] - out[j]) * t;
+        return true;
+    };
+    float v[FAST_OUTPUTS];
+    bool found;
+    if (m == 1) {
+        found = along(0, 0, v, fetch);
+    } else {
+        const auto last = [&](std::uint64_t offset, float* out) { return along(1, offset, out, fetch); };
+        found = along(0, 0, v, last);
+    }
+    if (!found) return std::nullopt;
+    const float scale = bits_per_sample == 32 ? 4294967295.0f : static_cast<float>((1ULL << bits_per_sample) - 1);
+    Values out;
+    const std::size_t k = std::min<std::size_t>(n, decode.size());
+    for (std::size_t j = 0; j < k; ++j)
+        out.push_back(decode[j].first + v[j] * (decode[j].second - decode[j].first) / scale);
+    clamper.clamp_output(out);
+    return out;
+}
+
 std::optional<Values> Type0::eval(std::span<const float> inputs) const {
     const std::size_t m = inputs.size();
     if (m != size.size()) return std::nullopt;
+    if (m >= 1 && m <= 2 && outputs <= FAST_OUTPUTS && m <= strides.size()) return eval_small(inputs);
     // Sample coordinates and grid indices; a few inputs stay on the stack.
     float x_small[FAST_INPUTS];
     std::uint32_t lo_small[FAST_INPUTS], hi_small[FAST_INPUTS];

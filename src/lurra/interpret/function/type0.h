@@ -29,6 +29,9 @@ struct Type0 {
     static std::optional<Type0> make(const lurra_syntax::object::Stream& stream, BuildState& state);
 
     std::optional<Values> eval(std::span<const float> inputs) const;
+    // `eval` for one or two inputs and at most eight outputs: the same
+    // arithmetic in the same order over fixed arrays.
+    std::optional<Values> eval_small(std::span<const float> inputs) const;
 
     // The interpolated values at sample coordinates x between the grid
     // indices lo and hi; key holds one grid index per input.
