@@ -44,6 +44,10 @@ Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures
     // Every field drawn here measures text with the form's few DR fonts:
     // each is read once for the whole copy, not once per widget.
     const dovel_forms::appearance::FontCacheScope fonts;
+    // The fields are read (or found kept) on the document itself, so that
+    // the reading kept afterwards was made where the next edit happens; the
+    // copies below differ from it only in comments and added objects.
+    (void)editor->field_cache.fields_for(editor->cos);
     auto drawn =
         dovel_annot::draw::with_missing_appearances_cached(editor->cos, editor->annotation_cache);
     if (auto fields = dovel_forms::appearances::with_field_appearances_cached(drawn ? *drawn : editor->cos,

@@ -106,12 +106,27 @@ KeptReads Recording::finish(const Document& doc) const {
         if (slot) ++kept.whole_slotted_;
         kept.whole_.push_back({n, std::move(slot)});
     }
-    for (const Window& window : windows_) {
-        if (std::binary_search(whole.begin(), whole.end(), window.ref.num)) continue;
+    // The windows of numbers not consulted whole, by number, each distinct
+    // part once (the same annotation is told apart from widgets twice).
+    std::vector<std::uint32_t> order;
+    order.reserve(windows_.size());
+    for (std::uint32_t i = 0; i < windows_.size(); ++i)
+        if (!std::binary_search(whole.begin(), whole.end(), windows_[i].ref.num)) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Window& x = windows_[a];
+        const Window& y = windows_[b];
+        if (x.ref.num != y.ref.num) return x.ref.num < y.ref.num;
+        if (x.ref.generation != y.ref.generation) return x.ref.generation < y.ref.generation;
+        return x.part < y.part;
+    });
+    kept.parts_.reserve(order.size());
+    const Window* last = nullptr;
+    for (std::uint32_t i : order) {
+        const Window& window = windows_[i];
+        if (last && last->ref == window.ref && last->part == window.part && last->value == window.value) continue;
+        last = &window;
         kept.parts_.push_back({window.ref, window.part, slot_in(doc, window.ref.num), window.value});
     }
-    std::stable_sort(kept.parts_.begin(), kept.parts_.end(),
-                     [](const KeptReads::InPart& a, const KeptReads::InPart& b) { return a.ref.num < b.ref.num; });
     return kept;
 }
 
