@@ -74,6 +74,11 @@ bool charge(const Object& target, std::uint64_t& allowance) {
     return true;
 }
 
+// Whether a value is or may hold a reference: numbers, names, strings and
+// the like have nothing to resolve (an array of a thousand numbers is
+// passed over without a look at each).
+bool can_hold_reference(const Object& v) { return v.as_ref() || v.as_array() || v.as_dict(); }
+
 // The elements of an array or dictionary with references replaced one level
 // further down; none when nothing changed.
 std::optional<Object> descend(const Document& doc, const Object& value, int depth,
@@ -81,6 +86,7 @@ std::optional<Object> descend(const Document& doc, const Object& value, int dept
     if (const auto* a = value.as_array()) {
         std::optional<Array> copy;
         for (std::size_t i = 0; i < a->size(); ++i) {
+            if (!can_hold_reference((*a)[i])) continue;
             auto r = direct_value(doc, (*a)[i], depth - 1, allowance);
             if (!r) continue;
             if (!copy) copy = *a;
@@ -90,6 +96,7 @@ std::optional<Object> descend(const Document& doc, const Object& value, int dept
     } else if (const auto* d = value.as_dict()) {
         std::optional<Dict> copy;
         for (const auto& [key, v] : *d) {
+            if (!can_hold_reference(v)) continue;
             auto r = direct_value(doc, v, depth - 1, allowance);
             if (!r) continue;
             if (!copy) copy = *d;
@@ -292,12 +299,28 @@ std::expected<void, AnnotError> draw_dict(Document& doc, ObjRef annot, const Dic
 
 }  // namespace
 
+namespace {
+
+// The annotation's dictionary where the document holds it (kept alive by
+// `held` while it is drawn, also past its replacement): drawing reads it in
+// place instead of a copy.
+const Dict& held_dict(const Document& doc, ObjRef annot, dovel_cos::document::SharedObject& held) {
+    static const Dict kNone;
+    held = doc.resolve(Object(annot));
+    const Dict* d = lookup::dict_of(held.get());
+    return d ? *d : kNone;
+}
+
+}  // namespace
+
 std::expected<void, AnnotError> draw_appearance(Document& doc, ObjRef annot) {
-    return draw_dict(doc, annot, lookup::annot_dict(doc, annot));
+    dovel_cos::document::SharedObject held;
+    return draw_dict(doc, annot, held_dict(doc, annot, held));
 }
 
 std::expected<void, AnnotError> set_appearance(Document& doc, ObjRef annot) {
-    const Dict dict = lookup::annot_dict(doc, annot);
+    dovel_cos::document::SharedObject held;
+    const Dict& dict = held_dict(doc, annot, held);
     if (auto refused = modify::refuse_foreign_text(doc, dict); !refused)
         return std::unexpected(refused.error());
     return draw_dict(doc, annot, dict);

@@ -172,9 +172,11 @@ std::optional<char32_t> first_undrawable(std::string_view text) {
     return out;
 }
 
-std::string cluster_key(const shaping::ShapedCluster& cluster) {
-    std::string key;
-    key.reserve(1 + sizeof(double) + 4 + cluster.text.size() + cluster.glyphs.size() * 20);
+namespace {
+
+// Appends the cluster's key to `key`.
+void append_cluster_key(std::string& key, const shaping::ShapedCluster& cluster) {
+    key.reserve(key.size() + 1 + sizeof(double) + 4 + cluster.text.size() + cluster.glyphs.size() * 20);
     auto put = [&key](auto value) {
         const auto bits = std::bit_cast<std::array<char, sizeof(value)>>(value);
         key.append(bits.data(), bits.size());
@@ -188,6 +190,13 @@ std::string cluster_key(const shaping::ShapedCluster& cluster) {
         put(g.dx);
         put(g.dy);
     }
+}
+
+}  // namespace
+
+std::string cluster_key(const shaping::ShapedCluster& cluster) {
+    std::string key;
+    append_cluster_key(key, cluster);
     return key;
 }
 
@@ -521,8 +530,11 @@ double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCl
                          double size, double char_spacing, double word_spacing,
                          std::optional<std::size_t>& font) const {
     auto out = std::back_inserter(content);
+    std::string key;  // one buffer for the keys of the run
     for (const shaping::ShapedCluster& c : run) {
-        auto it = clusters.find(cluster_key(c));
+        key.clear();
+        append_cluster_key(key, c);
+        auto it = clusters.find(key);
         if (it == clusters.end()) continue;
         const std::size_t f = it->second / kClustersPerFont;
         if (f >= names.size()) continue;
