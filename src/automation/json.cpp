@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -100,24 +101,37 @@ void walk_utf8(std::string_view s, Good good, Bad bad) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_escaped_char(std::string& out, char32_t cp, std::string_view bytes) {
-    switch (cp) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
+// Bytes copied through unchanged: printable ASCII other than the double quote
+// and the backslash. Every other byte needs a closer look (an escape, or the
+// start of a multi-byte sequence to be checked).
+constexpr auto kJsonPlainByte = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x80; ++b) plain[static_cast<std::size_t>(b)] = true;
+    plain['"'] = false;
+    plain['\\'] = false;
+    return plain;
+}();
+
+// The escape of an ASCII byte that is not plain.
+void append_escaped_ascii(std::string& out, unsigned char b) {
+    switch (b) {
+        case '"': out.append("\\\"", 2); return;
+        case '\\': out.append("\\\\", 2); return;
+        case '\b': out.append("\\b", 2); return;
+        case '\f': out.append("\\f", 2); return;
+        case '\n': out.append("\\n", 2); return;
+        case '\r': out.append("\\r", 2); return;
+        case '\t': out.append("\\t", 2); return;
         default: break;
     }
-    if (cp < 0x20) {
-        out += "\\u00";
-        out += kHex[cp >> 4];
-        out += kHex[cp & 0xF];
-        return;
-    }
-    out += bytes;
+    const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+    out.append(esc, sizeof esc);
+}
+
+void append_integer(std::string& out, auto value) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 void write_value(std::string& out, const nlohmann::json& v, bool pretty, std::size_t level);
@@ -128,13 +142,14 @@ void newline_indent(std::string& out, std::size_t level) {
 }
 
 void write_array(std::string& out, const nlohmann::json& v, bool pretty, std::size_t level) {
-    if (v.empty()) {
-        out += "[]";
+    const auto& items = v.get_ref<const nlohmann::json::array_t&>();
+    if (items.empty()) {
+        out.append("[]", 2);
         return;
     }
     out += '[';
     bool first = true;
-    for (const auto& item : v) {
+    for (const auto& item : items) {
         if (!first) out += ',';
         first = false;
         if (pretty) newline_indent(out, level + 1);
@@ -145,18 +160,20 @@ void write_array(std::string& out, const nlohmann::json& v, bool pretty, std::si
 }
 
 void write_object(std::string& out, const nlohmann::json& v, bool pretty, std::size_t level) {
-    if (v.empty()) {
-        out += "{}";
+    const auto& members = v.get_ref<const nlohmann::json::object_t&>();
+    if (members.empty()) {
+        out.append("{}", 2);
         return;
     }
     out += '{';
     bool first = true;
-    for (const auto& [key, item] : v.items()) {
+    for (const auto& [key, item] : members) {
         if (!first) out += ',';
         first = false;
         if (pretty) newline_indent(out, level + 1);
         append_string(out, key);
-        out += pretty ? ": " : ":";
+        if (pretty) out.append(": ", 2);
+        else out += ':';
         write_value(out, item, pretty, level + 1);
     }
     if (pretty) newline_indent(out, level);
@@ -170,72 +187,107 @@ void write_value(std::string& out, const nlohmann::json& v, bool pretty, std::si
         case nlohmann::json::value_t::string:
             append_string(out, v.get_ref<const std::string&>());
             return;
-        case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case nlohmann::json::value_t::boolean:
+            if (v.get<bool>()) out.append("true", 4);
+            else out.append("false", 5);
+            return;
         case nlohmann::json::value_t::number_integer:
-            fmt::format_to(std::back_inserter(out), "{}", v.get<std::int64_t>());
+            append_integer(out, v.get<std::int64_t>());
             return;
         case nlohmann::json::value_t::number_unsigned:
-            fmt::format_to(std::back_inserter(out), "{}", v.get<std::uint64_t>());
+            append_integer(out, v.get<std::uint64_t>());
             return;
         case nlohmann::json::value_t::number_float: append_double(out, v.get<double>()); return;
-        default: out += "null"; return;
+        default: out.append("null", 4); return;
     }
 }
 
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
+    // Room for the common case: nothing escaped.
+    out.reserve(out.size() + text.size() + 2);
     out += '"';
-    walk_utf8(
-        text, [&](char32_t cp, std::string_view bytes) { append_escaped_char(out, cp, bytes); },
-        [&] { out += kReplacement; });
+    const char* const data = text.data();
+    const std::size_t n = text.size();
+    std::size_t run = 0;  // start of the bytes not yet appended
+    std::size_t i = 0;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (kJsonPlainByte[b]) {
+            ++i;
+            continue;
+        }
+        if (b >= 0x80) {
+            char32_t cp = 0;
+            std::size_t bad_len = 0;
+            const std::size_t len = decode_at(text, i, cp, bad_len);
+            if (len > 0) {
+                i += len;  // a valid sequence is copied as it stands
+                continue;
+            }
+            out.append(data + run, i - run);
+            out.append(kReplacement);
+            i = bad_len == 0 ? n : i + bad_len;
+            run = i;
+            continue;
+        }
+        out.append(data + run, i - run);
+        append_escaped_ascii(out, b);
+        run = ++i;
+    }
+    out.append(data + run, n - run);
     out += '"';
 }
 
 void append_double(std::string& out, double value) {
     if (!std::isfinite(value)) {
-        out += "null";
+        out.append("null", 4);
         return;
     }
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    if (!sci.empty() && sci.front() == '-') {
+    const char* p = buf;
+    const char* const end = res.ptr;
+    if (p < end && *p == '-') {
         out += '-';
-        sci.remove_prefix(1);
+        ++p;
     }
-    const auto epos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, epos)) {
-        if (c != '.') digits += c;
+    // The significant digits without the point, then the exponent.
+    char digits[32];
+    int n = 0;
+    while (p < end && *p != 'e') {
+        if (*p != '.') digits[n++] = *p;
+        ++p;
     }
     int exp10 = 0;
-    auto exp_text = sci.substr(epos + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+    if (p < end) ++p;  // 'e'
+    if (p < end && *p == '+') ++p;
+    std::from_chars(p, end, exp10);
     // The value is digits x 10^k; kk is the position of the decimal point.
-    const int n = static_cast<int>(digits.size());
     const int k = exp10 - (n - 1);
     const int kk = n + k;
+    const auto count = [](int c) { return static_cast<std::size_t>(c); };
     if (k >= 0 && kk <= 16) {
-        out += digits;
-        out.append(static_cast<std::size_t>(k), '0');
-        out += ".0";
+        out.append(digits, count(n));
+        out.append(count(k), '0');
+        out.append(".0", 2);
     } else if (kk > 0 && kk <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(kk));
+        out.append(digits, count(kk));
         out += '.';
-        out += digits.substr(static_cast<std::size_t>(kk));
+        out.append(digits + kk, count(n - kk));
     } else if (kk > -5 && kk <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out += digits;
+        out.append("0.", 2);
+        out.append(count(-kk), '0');
+        out.append(digits, count(n));
     } else {
         out += digits[0];
         if (n > 1) {
             out += '.';
-            out += digits.substr(1);
+            out.append(digits + 1, count(n - 1));
         }
-        fmt::format_to(std::back_inserter(out), "e{}", kk - 1);
+        out += 'e';
+        append_integer(out, kk - 1);
     }
 }
 

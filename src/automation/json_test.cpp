@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace dovel_automation::json {
 namespace {
@@ -52,6 +59,216 @@ TEST(JsonWrite, NumberForms) {
     EXPECT_EQ(write_compact(json(std::numeric_limits<double>::infinity())), "null");
     EXPECT_EQ(write_compact(json::array({std::int64_t{-3}, std::uint64_t{18446744073709551615u}})),
               "[-3,18446744073709551615]");
+}
+
+// The straightforward writer the span-based one replaced, kept as the
+// reference its bytes are compared with: one character at a time through the
+// decoder, numbers through temporary strings, keys through items().
+namespace span_writer_reference {
+
+void put_string(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t width = b < 0x80 ? 1 : 0;
+        char32_t cp = b;
+        if (b >= 0x80) {
+            // Whole-sequence check through the public validator.
+            for (std::size_t w = 2; w <= 4 && i + w <= text.size(); ++w) {
+                if (!check_utf8(text.substr(i, w))) {
+                    width = w;
+                    break;
+                }
+            }
+        }
+        if (width == 0) {
+            out += "\xEF\xBF\xBD";
+            const auto bad = check_utf8(text.substr(i, 4));
+            i = bad && bad->error_len ? i + *bad->error_len : text.size();
+            continue;
+        }
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (cp < 0x20) out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+                else out += text.substr(i, width);
+        }
+        i += width;
+    }
+    out += '"';
+}
+
+void put_double(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    if (!sci.empty() && sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const auto epos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, epos)) {
+        if (c != '.') digits += c;
+    }
+    int exp10 = 0;
+    auto exp_text = sci.substr(epos + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+    const int n = static_cast<int>(digits.size());
+    const int k = exp10 - (n - 1);
+    const int kk = n + k;
+    if (k >= 0 && kk <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += fmt::format("e{}", kk - 1);
+    }
+}
+
+void put_value(std::string& out, const json& v, bool pretty, std::size_t level) {
+    const auto indent = [&](std::size_t l) {
+        out += '\n';
+        out.append(l * 2, ' ');
+    };
+    switch (v.type()) {
+        case json::value_t::object:
+        case json::value_t::array: {
+            const bool obj = v.is_object();
+            if (v.empty()) {
+                out += obj ? "{}" : "[]";
+                return;
+            }
+            out += obj ? '{' : '[';
+            bool first = true;
+            for (const auto& item : v.items()) {
+                if (!first) out += ',';
+                first = false;
+                if (pretty) indent(level + 1);
+                if (obj) {
+                    put_string(out, item.key());
+                    out += pretty ? ": " : ":";
+                }
+                put_value(out, item.value(), pretty, level + 1);
+            }
+            if (pretty) indent(level);
+            out += obj ? '}' : ']';
+            return;
+        }
+        case json::value_t::string: put_string(out, v.get_ref<const std::string&>()); return;
+        case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        case json::value_t::number_float: put_double(out, v.get<double>()); return;
+        default: out += "null"; return;
+    }
+}
+
+}  // namespace span_writer_reference
+
+TEST(JsonWrite, SameBytesAsTheReferenceWriter) {
+    // Strings: every escape, every control byte, DEL, valid sequences of each
+    // width and the edges of the code space, and ill-formed UTF-8 of every
+    // kind (stray continuation, overlong, surrogate, beyond U+10FFFF,
+    // truncated at the end and before a plain byte).
+    std::vector<std::string> strings = {
+        "", "plain text", "\"", "\\", "/", "a\"b\\c", "\b\f\n\r\t",
+        std::string("\0", 1), std::string("x\0y", 3), "\x7f", "\x1f\x20",
+        "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEF\xBF\xBF",
+        "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80!",
+        "\x80", "\xBF", "a\x80z", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xA0\x80",
+        "\xF0\x80\x80\xAF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFE", "\xFF\xFF",
+        "\xC3", "ab\xE2\x80", "\xF0\x9F\x98", "\xE2\x80z", "\xF0\x9Fz\"", "\xC3\"\\",
+        "\xE2\x80\xA6\xE2\x80", "mixed \x01\xC3\xA9\x80\"\xF0\x9F\x98\x80\\\x1f end",
+    };
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+    strings.push_back(every_byte);
+    for (int b = 0; b < 0x20; ++b) strings.push_back(std::string(1, static_cast<char>(b)) + "x");
+    for (int b = 0x80; b < 0x100; ++b) {
+        strings.push_back(std::string(1, static_cast<char>(b)));
+        strings.push_back(std::string(1, static_cast<char>(b)) + "\x80\x80\x80 q");
+    }
+    strings.push_back(std::string(5000, 'a') + "\n" + std::string(5000, '\xC3') + "\"");
+
+    const double doubles[] = {
+        0.0, -0.0, 1.0, -1.0, 0.1, 0.5, 12.5, 100.0, 123456789.0, 1e15, 1e16, 1e17, 1e20,
+        9007199254740993.0, 1e-4, 1e-5, 1.234e-5, 1.234e-6, 1e-7,
+        std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+        -std::numeric_limits<double>::denorm_min(), 1.7976931348623157e308, 2.2250738585072014e-308,
+        static_cast<double>(12.34f), 1.0 / 3.0, -2.0 / 3.0, 1234567890123456.7, 0.000123,
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+    };
+
+    json all = json::array();
+    for (const auto& s : strings) all.push_back(s);
+    for (double d : doubles) all.push_back(d);
+    for (auto i : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
+                   std::numeric_limits<std::int64_t>::max()})
+        all.push_back(i);
+    for (auto u : {std::uint64_t{0}, std::uint64_t{9}, std::uint64_t{10},
+                   std::numeric_limits<std::uint64_t>::max()})
+        all.push_back(u);
+    json obj = json::object();
+    for (std::size_t i = 0; i < strings.size(); ++i) obj[strings[i]] = all[i % all.size()];
+    json nested = {{"e", json::object()}, {"a", json::array()},
+                   {"n", json::array({json::array(), json::object(), json::array({json::object()}),
+                                      nullptr, true, false})},
+                   {"", {{"", {{"", json::array()}}}}}};
+    const json values[] = {all, obj, nested, json::array(), json::object(), json(nullptr),
+                           json(true), json(false), json(-0.0), json("\xFF")};
+
+    for (const auto& v : values) {
+        std::string want;
+        span_writer_reference::put_value(want, v, false, 0);
+        EXPECT_EQ(write_compact(v), want);
+        std::string appended = "prefix";
+        append_compact(appended, v);
+        EXPECT_EQ(appended, "prefix" + want);
+        std::string pretty;
+        span_writer_reference::put_value(pretty, v, true, 0);
+        EXPECT_EQ(write_pretty(v), pretty);
+    }
+    // Each string and number alone, so that a difference names its case.
+    for (const auto& s : strings) {
+        std::string want, got;
+        span_writer_reference::put_string(want, s);
+        append_string(got, s);
+        EXPECT_EQ(got, want) << json(lossy_utf8(s)).dump();
+    }
+    for (double d : doubles) {
+        std::string want, got;
+        span_writer_reference::put_double(want, d);
+        append_double(got, d);
+        EXPECT_EQ(got, want) << d;
+    }
 }
 
 TEST(JsonRead, ValuesAndNumberKinds) {
