@@ -41,17 +41,33 @@ std::optional<Matrix> Matrix::invert() const {
 
 std::array<double, 4> Matrix::bbox(double x0, double y0, double x1, double y1) const {
     constexpr double kMax = std::numeric_limits<double>::max();
-    std::array<double, 4> box{kMax, kMax, -kMax, -kMax};
-    const double corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-    for (const auto& p : corners) {
-        const double x = a * p[0] + c * p[1] + e;
-        const double y = b * p[0] + d * p[1] + f;
-        box[0] = std::fmin(box[0], x);
-        box[1] = std::fmin(box[1], y);
-        box[2] = std::fmax(box[2], x);
-        box[3] = std::fmax(box[3], y);
-    }
-    return box;
+    // The corners in the order (x0, y0), (x1, y0), (x0, y1), (x1, y1); each
+    // product is shared by the two corners that use it.
+    const double ax0 = a * x0, ax1 = a * x1, cy0 = c * y0, cy1 = c * y1;
+    const double bx0 = b * x0, bx1 = b * x1, dy0 = d * y0, dy1 = d * y1;
+    const double px0 = ax0 + cy0 + e, px1 = ax1 + cy0 + e, px2 = ax0 + cy1 + e,
+                 px3 = ax1 + cy1 + e;
+    const double py0 = bx0 + dy0 + f, py1 = bx1 + dy0 + f, py2 = bx0 + dy1 + f,
+                 py3 = bx1 + dy1 + f;
+    // A NaN corner never moves a bound (every comparison with it is false).
+    // Equal bounds differ only as -0 and +0; which corner's zero is kept is
+    // fixed, as boxes have always come out: the third corner's replaces the
+    // bound and the fourth's does not, and the second's does for y only.
+    double lx = px0 < kMax ? px0 : kMax, hx = px0 > -kMax ? px0 : -kMax;
+    double ly = py0 < kMax ? py0 : kMax, hy = py0 > -kMax ? py0 : -kMax;
+    lx = px1 < lx ? px1 : lx;
+    hx = px1 > hx ? px1 : hx;
+    ly = py1 <= ly ? py1 : ly;
+    hy = py1 >= hy ? py1 : hy;
+    lx = px2 <= lx ? px2 : lx;
+    hx = px2 >= hx ? px2 : hx;
+    ly = py2 <= ly ? py2 : ly;
+    hy = py2 >= hy ? py2 : hy;
+    lx = px3 < lx ? px3 : lx;
+    hx = px3 > hx ? px3 : hx;
+    ly = py3 < ly ? py3 : ly;
+    hy = py3 > hy ? py3 : hy;
+    return {lx, ly, hx, hy};
 }
 
 }  // namespace dovel_content
