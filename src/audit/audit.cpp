@@ -128,9 +128,38 @@ bool square_shown(const Document& doc, const Dict& annotation) {
     return true;
 }
 
+// What the comparisons need of one text line. A page's lines are all held
+// while its covers are compared, so each keeps this much only.
+struct HeldLine {
+    std::string text;
+    std::vector<dovel_edit::text::lines::Run> runs;
+    std::vector<std::array<double, 4>> glyph_boxes;
+    std::array<double, 4> box{};
+    Rgb colour{};
+    Position position;
+};
+
+template <class T>
+std::vector<T> fitted(std::vector<T>&& v) {
+    if (v.capacity() > v.size()) v.shrink_to_fit();
+    return std::move(v);
+}
+
+HeldLine held_line(TextLine&& line, const PageContent& content) {
+    HeldLine held;
+    held.position = line_position(line, content);
+    held.colour = line_colour(line);
+    held.box = line.box;
+    held.text = std::move(line.text);
+    held.runs = fitted(std::move(line.runs));
+    held.glyph_boxes = fitted(std::move(line.glyph_boxes));
+    return held;
+}
+
 // The bounds of a line's box and glyph boxes; a NaN coordinate is left out
 // (a box with one can't make a line hidden).
-Rect extent(const TextLine& line) {
+template <class Line>
+Rect extent(const Line& line) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     Rect r{kInf, kInf, -kInf, -kInf};
     auto fold = [&r](const std::array<double, 4>& b) {
@@ -144,15 +173,20 @@ Rect extent(const TextLine& line) {
     return r;
 }
 
+template <class Line>
+bool covers_line(const Rect& cover, const Line& line);
+template <class Line>
+void words_under(const Rect& rect, const Line& line, std::string& out);
+
 // The comparisons and findings of one page, with the running report size.
 class PageJudge {
 public:
-    PageJudge(std::uint64_t page, const std::vector<TextLine>& lines, const PageContent& content, bool reportable,
-              std::uint64_t& report, std::vector<AuditFinding>& out)
+    PageJudge(std::uint64_t page, const std::vector<HeldLine>& lines, bool reportable, std::uint64_t& report,
+              std::vector<AuditFinding>& out)
         : page_(page), lines_(lines), reportable_(reportable), report_(report), out_(out) {
-        for (const TextLine& l : lines) {
+        extents_.reserve(lines.size());
+        for (const HeldLine& l : lines) {
             weight_ = saturating_add(weight_, std::max<std::uint64_t>({1, l.glyph_boxes.size(), l.runs.size()}));
-            positions_.push_back(line_position(l, content));
             extents_.push_back(extent(l));
         }
     }
@@ -164,14 +198,14 @@ public:
         if (auto r = charge(weight_); !r) return r;
         std::string text;
         for (std::size_t i = 0; i < lines_.size(); ++i) {
-            const TextLine& line = lines_[i];
+            const HeldLine& line = lines_[i];
             // A cover meeting neither the line box nor a glyph box with
             // positive area hides nothing: `covers` is tried only past that.
-            if (!hides(i) || !(overlap(extents_[i], rect) > 0) || !covers(rect, line)) continue;
+            if (!hides(i) || !(overlap(extents_[i], rect) > 0) || !covers_line(rect, line)) continue;
             if (auto r = charge(line.text.size() / 16); !r) return r;
             if (reportable_) {
                 if (!text.empty()) text += ' ';
-                covered_words(rect, line, text);
+                words_under(rect, line, text);
             } else if (!blank(line.text)) {
                 return record(rect, kind, {});
             }
@@ -180,7 +214,7 @@ public:
         return record(rect, kind, std::move(text));
     }
 
-    const Position& position(std::size_t line) const { return positions_[line]; }
+    const Position& position(std::size_t line) const { return lines_[line].position; }
 
 private:
     std::expected<void, AuditError> charge(std::uint64_t units) {
@@ -197,13 +231,12 @@ private:
     }
 
     std::uint64_t page_;
-    const std::vector<TextLine>& lines_;
+    const std::vector<HeldLine>& lines_;
     bool reportable_;
     std::uint64_t& report_;
     std::vector<AuditFinding>& out_;
     std::uint64_t weight_ = 0;
     std::uint64_t count_ = 0;
-    std::vector<Position> positions_;
     std::vector<Rect> extents_;
 };
 
@@ -235,16 +268,22 @@ std::expected<void, AuditError> audit_page(const Document& doc, const dovel_mode
         // an empty list would keep its storage).
         std::vector<std::uint8_t>().swap(content->pieces.bytes);
     }
-    auto lines = dovel_edit::text::lines::text_lines_in(doc, page, false, false);
-    if (!lines) return std::unexpected(AuditError::page(index, lines.error().message()));
+    // Each line is narrowed to what the comparisons need as soon as it is
+    // complete (none is kept when an earlier error decides the page).
+    std::vector<HeldLine> lines;
+    const bool keep = content && found;
+    auto read = dovel_edit::text::lines::each_line_in(doc, page, false, [&](TextLine&& line) {
+        if (keep) lines.push_back(held_line(std::move(line), *content));
+    });
+    if (!read) return std::unexpected(AuditError::page(index, read.error().message()));
     if (!content) return std::unexpected(content.error());
     if (!found) return std::unexpected(found.error());
 
-    PageJudge judge(index, *lines, *content, reportable, report, out);
+    PageJudge judge(index, lines, reportable, report, out);
     for (const cover::ContentCover& c : *found) {
         const Position at = c.position();
         auto r = judge.judge(c.rect, FindingKind::CoveredText, [&](std::size_t i) {
-            return at > judge.position(i) && contrast(line_colour((*lines)[i]), c.fill) < kHiddenContrast;
+            return at > judge.position(i) && contrast(lines[i].colour, c.fill) < kHiddenContrast;
         });
         if (!r) return r;
     }
@@ -256,7 +295,7 @@ std::expected<void, AuditError> audit_page(const Document& doc, const dovel_mode
         } else {
             const auto& square = std::get<SquareCover>(mark);
             r = judge.judge(square.rect, FindingKind::CoveredText, [&](std::size_t i) {
-                return contrast(line_colour((*lines)[i]), square.color) < kHiddenContrast;
+                return contrast(lines[i].colour, square.color) < kHiddenContrast;
             });
         }
         if (!r) return r;
@@ -313,7 +352,10 @@ std::expected<std::vector<AuditFinding>, AuditError> audit_redactions(const Docu
     return out;
 }
 
-bool covers(const Rect& cover, const TextLine& line) {
+namespace {
+
+template <class Line>
+bool covers_line(const Rect& cover, const Line& line) {
     double total = 0, under = 0;
     bool touched = false;
     for (const auto& g : line.glyph_boxes) {
@@ -331,7 +373,8 @@ bool covers(const Rect& cover, const TextLine& line) {
     return overlap(box, cover) >= kLineShare * line_area && (line.glyph_boxes.empty() || touched);
 }
 
-void covered_words(const Rect& rect, const TextLine& line, std::string& out) {
+template <class Line>
+void words_under(const Rect& rect, const Line& line, std::string& out) {
     if (line.runs.empty()) {
         out += trimmed(line.text);
         return;
@@ -358,6 +401,12 @@ void covered_words(const Rect& rect, const TextLine& line, std::string& out) {
     }
     out += line.runs.size() == 1 || !previous ? trimmed(line.text) : trimmed(words);
 }
+
+}  // namespace
+
+bool covers(const Rect& cover, const TextLine& line) { return covers_line(cover, line); }
+
+void covered_words(const Rect& rect, const TextLine& line, std::string& out) { words_under(rect, line, out); }
 
 double contrast(const Rgb& a, const Rgb& b) {
     const double la = luminance(a), lb = luminance(b);

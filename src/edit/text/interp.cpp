@@ -186,6 +186,10 @@ struct Walker {
     std::optional<std::size_t> form_op;  // the page's "Do" while inside a Form
 
     void run(std::span<const Op> ops, const Dict& resources);
+    // The same over operations handed out one at a time by `next` (a
+    // pointer valid until the next call; null once there are no more).
+    template <class Next>
+    void run_from(Next&& next, const Dict& resources);
     void show(const Op& op, std::size_t index, const Dict& resources, LastFont& last);
     void show_with(const Op& op, std::size_t index, const FontEntry& font, const std::string& font_name);
     void enter_form(const Op& op, std::size_t index, const Dict& resources);
@@ -370,15 +374,18 @@ constexpr std::uint32_t interp_op_key(std::string_view o) {
     return k;
 }
 
-void Walker::run(std::span<const Op> ops, const Dict& resources) {
+template <class Next>
+void Walker::run_from(Next&& next, const Dict& resources) {
     // Named property lists are looked up as the interpretation reads them,
     // so the resources' /Properties is loaded as it always was.
     if (options.properties)
         if (const Object* p = resources.get("Properties")) (void)fonts.doc().resolve(*p);
     LastFont last;
-    for (std::size_t i = 0; i < ops.size(); ++i) {
+    for (std::size_t i = 0;; ++i) {
+        const Op* at = next();
+        if (!at) return;
         if (c.truncated && (c.chars >= kMaxPageChars || c.shows >= kMaxShows)) return;
-        const Op& op = ops[i];
+        const Op& op = *at;
         const std::string& o = op.operator_;
         TextState& ts = c.gs.text;
         switch (interp_op_key(o)) {
@@ -520,6 +527,11 @@ void Walker::run(std::span<const Op> ops, const Dict& resources) {
     }
 }
 
+void Walker::run(std::span<const Op> ops, const Dict& resources) {
+    std::size_t k = 0;
+    run_from([&]() -> const Op* { return k < ops.size() ? &ops[k++] : nullptr; }, resources);
+}
+
 }  // namespace
 
 std::optional<std::array<double, 3>> rgb_of(const Op& op) {
@@ -652,6 +664,12 @@ void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts,
                const ShowSink& sink, const Options& options) {
     Walker w{fonts, carry, sink, options, {}, std::nullopt};
     w.run(ops, resources);
+}
+
+void interpret_each(const OpSource& next, const Dict& resources, FontCache& fonts, Carry& carry,
+                    const ShowSink& sink, const Options& options) {
+    Walker w{fonts, carry, sink, options, {}, std::nullopt};
+    w.run_from(next, resources);
 }
 
 void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,

@@ -280,6 +280,14 @@ using ShowSink = std::function<void(Show&&)>;
 // Interprets `ops` under `resources` and hands every text show to `sink`.
 void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,
                const ShowSink& sink, const Options& options = {});
+// Hands out a stretch's operations one at a time: the next one (valid until
+// the next call), or null once there are no more.
+using OpSource = std::function<const Op*()>;
+// The same as `interpret` over operations read one at a time, so that a
+// stretch's operation list need not be held whole; operations are numbered
+// from 0 in the order handed out.
+void interpret_each(const OpSource& next, const Dict& resources, FontCache& fonts, Carry& carry,
+                    const ShowSink& sink, const Options& options = {});
 // The same, appending the shows to `out`.
 void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,
                std::vector<Show>& out, const Options& options = {});

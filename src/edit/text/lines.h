@@ -253,7 +253,11 @@ struct PageLines {
     std::vector<TextLine> lines;
     bool truncated = false;
     bool unreadable = false;  // a content stream is damaged or cannot be decoded
+    bool page_truncated = false;  // the interpretation's own limits left text out
 };
+
+// Receives each line of a reading once it is complete.
+using LineSink = std::function<void(TextLine&&)>;
 
 // The page's text lines in drawing order, Forms entered (their lines refused).
 std::expected<std::vector<TextLine>, EditError> text_lines(const Document& doc, std::uint64_t page);
@@ -282,6 +286,15 @@ using PageShowStarts = std::map<std::size_t, std::pair<Matrix, std::int64_t>>;
 std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
                                                bool properties, bool words, ParsedContent* keep = nullptr,
                                                PageShowStarts* starts = nullptr, interp::FontShare* fonts = nullptr);
+
+// The lines `text_lines_in` gives (not cut into words), each handed to
+// `sink` as soon as it is complete instead of all kept, so that one line is
+// held at a time; the result's lines stay empty. Lines handed on lack the
+// truncated page's refusal, which is known only at the end (the result's
+// `page_truncated` tells).
+std::expected<PageLines, EditError> each_line_in(const Document& doc, const dovel_model::Page& page,
+                                                 bool properties, const LineSink& sink,
+                                                 interp::FontShare* fonts = nullptr);
 
 // Lines built from interpreted shows (drawing order kept).
 std::vector<TextLine> build_lines(std::span<const interp::Show> shows, const Pieces& joined,

@@ -2,6 +2,9 @@
 // and the pen advances of removed shows.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <utility>
 #include <unordered_set>
 
 #include "content/writer.h"
@@ -45,6 +48,8 @@ bool same_colour(const std::array<double, 3>& a, const std::array<double, 3>& b)
 
 bool utf8_has_rtl(std::string_view s) { return bidi::has_rtl(s); }
 
+void finish(TextLine& l);
+
 struct Builder {
     const Pieces& joined;
     std::span<const Op> ops;
@@ -52,6 +57,22 @@ struct Builder {
     std::array<double, 2> end{};  // pen end of the last line
     std::array<double, 2> dir{1, 0};
     bool full = false;
+    // When the operations are read one at a time instead of held: the first
+    // operation of each run of operations starting in one content stream,
+    // with that stream, in reading order.
+    const std::vector<std::pair<std::size_t, std::size_t>>* stream_starts = nullptr;
+    // When given, each line is finished and handed on once the next one
+    // starts (the last one by `pass_last`) instead of kept: `lines` then
+    // holds the open line only.
+    const LineSink* hand_on = nullptr;
+    std::size_t count = 0;  // lines started
+
+    void pass_last() {
+        if (!hand_on || lines.empty()) return;
+        finish(lines.back());
+        (*hand_on)(std::move(lines.back()));
+        lines.clear();
+    }
 
     bool joins(const TextLine& line, const Show& s) const {
         if (s.row_break != interp::RowBreak::None) return false;
@@ -72,6 +93,12 @@ struct Builder {
     }
 
     std::size_t stream_of(std::size_t op) const {
+        if (stream_starts) {
+            const auto& runs = *stream_starts;
+            auto it = std::upper_bound(runs.begin(), runs.end(), op,
+                                       [](std::size_t v, const auto& run) { return v < run.first; });
+            return it == runs.begin() ? 0 : std::prev(it)->second;
+        }
         if (op >= ops.size()) return 0;
         return joined.piece_of(ops[op].start);
     }
@@ -79,6 +106,8 @@ struct Builder {
     // Starts a line with `s`; with `steal`, its state and texts are moved
     // into the line instead of copied.
     void start(Show& s, bool steal) {
+        pass_last();
+        ++count;
         TextLine l;
         l.ops.push_back(s.op);
         l.start_op = s.text_start;
@@ -144,7 +173,7 @@ struct Builder {
 
     // `s` is changed only with `steal`.
     bool offer_show(Show& s, bool steal) {
-        if (lines.size() >= kMaxLines && !joins(lines.back(), s)) {
+        if (count >= kMaxLines && !joins(lines.back(), s)) {
             full = true;
             return false;
         }
@@ -263,9 +292,13 @@ std::vector<TextLine> split_words(std::span<const TextLine> lines) {
     return out;
 }
 
-std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
-                                               bool properties, bool words, ParsedContent* keep,
-                                               PageShowStarts* starts, interp::FontShare* share) {
+namespace {
+
+// One reading of a page's lines: kept in the result, or each handed to
+// `hand_on` as it is complete (the result's lines then stay empty).
+std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_model::Page& page,
+                                               bool properties, ParsedContent* keep, PageShowStarts* starts,
+                                               interp::FontShare* share, const LineSink* hand_on) {
     FormWalk walk;
     auto streams = content_streams_within(doc, page.dict, walk.budget);
     if (!streams) return std::unexpected(streams.error());
@@ -274,38 +307,94 @@ std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_
     // dictionaries and damage only (assigning an empty list would keep the
     // storage).
     for (ContentStream& s : *streams) Bytes().swap(s.data);
-    auto parsed = all.parse();
-    // The lines need only where each stream ends in the joined bytes, unless
-    // the caller keeps the content.
-    if (!keep) Bytes().swap(all.bytes);
-    Dict resources;
-    if (const Object* r = page.dict.get("Resources"))
-        if (auto d = doc.dict(*r)) resources = std::move(*d);
+    static const Dict kNoResources;
+    interp::SharedObject resources_hold;
+    const Dict* own = nullptr;
+    if (const Object* r = page.dict.get("Resources")) own = interp::borrowed_dict(doc, *r, resources_hold);
+    const Dict& resources = own ? *own : kNoResources;
     interp::FontCache fonts(doc, walk.budget, share);
     interp::Carry carry;
     interp::Options options;
     options.forms = properties ? &walk : nullptr;
     options.properties = properties;
+    dovel_content::Parsed parsed;
+    std::vector<std::pair<std::size_t, std::size_t>> stream_starts;
+    const auto damaged = first_damaged(*streams);
+    // Lines handed on get the refusal for following damage as kept ones do
+    // (the one for a truncated page can't be known until the end).
+    const LineSink refused = [&](TextLine&& l) {
+        if (damaged && l.stream > *damaged && !l.refusal) l.refusal = kAfterDamage;
+        (*hand_on)(std::move(l));
+    };
     Builder b{all, parsed.ops, {}, {}, {1, 0}};
-    interp::interpret(parsed.ops, resources, fonts, carry, interp::ShowSink([&](Show&& s) {
-                          if (starts && !s.in_form) (*starts)[s.op] = {s.tm, s.state.render_mode};
-                          b.offer(std::move(s));
-                      }),
-                      options);
-    for (TextLine& l : b.lines) finish(l);
+    if (hand_on) b.hand_on = &refused;
+    const interp::ShowSink sink([&](Show&& s) {
+        if (starts && !s.in_form) (*starts)[s.op] = {s.tm, s.state.render_mode};
+        b.offer(std::move(s));
+    });
+    if (keep) {
+        parsed = all.parse();
+        b.ops = parsed.ops;
+        interp::interpret(parsed.ops, resources, fonts, carry, sink, options);
+    } else {
+        // The operations are read as they are interpreted, none held past
+        // its turn: only where each stream's operations begin is kept.
+        dovel_content::Ops reader(all.bytes);
+        std::optional<Op> current;
+        std::size_t handed = 0;
+        b.stream_starts = &stream_starts;
+        interp::interpret_each(
+            [&]() -> const Op* {
+                current = reader.next();
+                if (!current) return nullptr;
+                const std::size_t piece = all.piece_of(current->start);
+                if (stream_starts.empty() || stream_starts.back().second != piece)
+                    stream_starts.emplace_back(handed, piece);
+                ++handed;
+                return &*current;
+            },
+            resources, fonts, carry, sink, options);
+        current.reset();
+        Bytes().swap(all.bytes);
+    }
     PageLines out;
-    out.lines = std::move(b.lines);
+    if (hand_on) {
+        b.pass_last();
+    } else {
+        for (TextLine& l : b.lines) {
+            finish(l);
+            if (damaged && l.stream > *damaged && !l.refusal) l.refusal = kAfterDamage;
+        }
+        out.lines = std::move(b.lines);
+    }
     out.truncated = carry.truncated || walk.truncated || b.full;
-    if (words) out.lines = split_words(out.lines);
+    out.page_truncated = carry.truncated;
     for (const auto& s : *streams)
         if (s.damage == Damage::Damaged || s.damage == Damage::Undecodable) out.unreadable = true;
-    const auto damaged = first_damaged(*streams);
-    for (TextLine& l : out.lines) {
-        if (damaged && l.stream > *damaged && !l.refusal) l.refusal = kAfterDamage;
-        if (carry.truncated && !l.refusal) l.refusal = kTruncatedPage;
-    }
     if (keep) *keep = ParsedContent{std::move(all), std::move(parsed)};
     return out;
+}
+
+}  // namespace
+
+std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_model::Page& page,
+                                               bool properties, bool words, ParsedContent* keep,
+                                               PageShowStarts* starts, interp::FontShare* share) {
+    auto read = read_lines(doc, page, properties, keep, starts, share, nullptr);
+    if (!read) return read;
+    PageLines& out = *read;
+    if (words) out.lines = split_words(out.lines);
+    // Word lines keep their line's refusal.
+    if (out.page_truncated)
+        for (TextLine& l : out.lines)
+            if (!l.refusal) l.refusal = kTruncatedPage;
+    return read;
+}
+
+std::expected<PageLines, EditError> each_line_in(const Document& doc, const dovel_model::Page& page,
+                                                 bool properties, const LineSink& sink,
+                                                 interp::FontShare* fonts) {
+    return read_lines(doc, page, properties, nullptr, nullptr, fonts, &sink);
 }
 
 std::expected<std::vector<TextLine>, EditError> text_lines_in(const Document& doc, const dovel_model::Page& page,
