@@ -165,6 +165,74 @@ TEST(TextLines, StreamsAndFormsNumberedOverJoinedContent) {
     EXPECT_EQ(texts(*own), (std::vector<std::string>{"first", "second"}));
 }
 
+// The fields a line reading sets, as text for comparing two readings.
+std::string line_fields(const TextLine& l) {
+    std::string out = fmt::format("{}|{}|ops", l.text, l.raw);
+    for (std::size_t op : l.ops) out += fmt::format(" {}", op);
+    out += fmt::format("|{} {}|{} {} {}|{} {} {} {}|", l.start_op, l.stream, l.font, l.font_name, l.size, l.box[0],
+                       l.box[1], l.box[2], l.box[3]);
+    for (const auto& g : l.glyph_boxes) out += fmt::format("[{} {} {} {}]", g[0], g[1], g[2], g[3]);
+    for (std::size_t e : l.glyph_ends) out += fmt::format(" {}", e);
+    for (const Run& r : l.runs) out += fmt::format("({} {} {})", r.text, r.glyph_end, r.space_before);
+    out += fmt::format("|{} {} {}|{} {} {}|{}|{}", l.colour[0], l.colour[1], l.colour[2], l.in_form, l.clip,
+                       l.paint_ops.size(), l.refusal.value_or("-"), l.state == l.end_state);
+    return out;
+}
+
+TEST(TextLines, LinesHandedOnAsCompleteEqualTheKeptReading) {
+    // Content objects 4, 7 and 8 (8 is a Form drawn as /X); 9 is damaged
+    // Flate data and 99 names nothing.
+    struct Case {
+        const char* name;
+        const char* contents;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"one stream of several lines", "4 0 R",
+         "BT /F1 10 Tf 14 TL 10 200 Td (one) Tj T* (two) Tj 1 0 0 rg (three) Tj /F2 10 Tf (four) Tj ET", ""},
+        {"lines across three streams", "[4 0 R 7 0 R 4 0 R]", "BT /F1 10 Tf 10 200 Td (first) Tj",
+         "( joined) Tj 0 -20 Td (next) Tj ET /X Do"},
+        {"a line in the second stream only", "[4 0 R 7 0 R]", "q 1 0 0 1 5 5 cm Q", "BT /F1 10 Tf 10 90 Td (late) Tj ET"},
+        {"missing and damaged streams before text", "[99 0 R 4 0 R 9 0 R 7 0 R]", "BT /F1 10 Tf 10 200 Td (early) Tj ET",
+         "BT /F1 10 Tf 10 100 Td (after damage) Tj ET"},
+        {"no text", "4 0 R", "0 0 m 10 10 l S", ""},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder b;
+        b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+            .object(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>")
+            .object(3, fmt::format("<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents {} /Resources "
+                                   "<</Font <</F1 5 0 R /F2 6 0 R>> /XObject <</X 8 0 R>>>>>>",
+                                   c.contents))
+            .stream(4, "", c.first)
+            .object(5, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>")
+            .object(6, "<</Type /Font /Subtype /Type1 /BaseFont /Courier>>")
+            .stream(7, "", c.second)
+            .stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 300 300]", "BT /F1 10 Tf 10 50 Td (inside) Tj ET")
+            .stream(9, "/Filter /FlateDecode", "not flate data");
+        Document doc = open_pdf(b.build());
+        auto page = page_dict(doc, 0);
+        ASSERT_TRUE(page) << c.name;
+        for (const bool forms : {false, true}) {
+            auto kept = page_lines(doc, *page, forms, false);
+            ASSERT_TRUE(kept) << c.name;
+            std::vector<std::string> want, got;
+            for (const TextLine& l : kept->lines) want.push_back(line_fields(l));
+            auto handed = each_line_in(doc, *page, forms, [&](TextLine&& l) { got.push_back(line_fields(l)); });
+            ASSERT_TRUE(handed) << c.name;
+            EXPECT_TRUE(handed->lines.empty()) << c.name;
+            EXPECT_EQ(got, want) << c.name << (forms ? " with Forms" : "");
+            EXPECT_EQ(handed->truncated, kept->truncated) << c.name;
+            EXPECT_EQ(handed->unreadable, kept->unreadable) << c.name;
+            if (std::string_view(c.name).starts_with("missing")) {
+                ASSERT_FALSE(kept->lines.empty());
+                EXPECT_EQ(kept->lines.back().refusal, std::optional<std::string>(kAfterDamage));
+            }
+        }
+    }
+}
+
 TEST(TextLines, WordLinesCutAtSpaces) {
     Document doc = open_pdf(text_page("BT /F1 10 Tf 10 20 Td (one two ) Tj [(three) -400 (four)] TJ ET").build());
     auto words = word_lines(doc, 0);
@@ -246,6 +314,7 @@ TEST(TextLines, MillionShowsStayBounded) {
     ASSERT_EQ(read->lines.size(), 1u);
     EXPECT_EQ(read->lines[0].text.size(), interp::kMaxShows);
     EXPECT_EQ(read->lines[0].refusal, std::optional<std::string>(kTruncatedPage));
+    EXPECT_TRUE(read->page_truncated);
 }
 
 TEST(TextLines, LongRightToLeftRunReadsInLogicalOrder) {
