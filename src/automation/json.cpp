@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace dovel_automation::json {
@@ -213,6 +214,22 @@ void append_string(std::string& out, std::string_view text) {
     std::size_t run = 0;  // start of the bytes not yet appended
     std::size_t i = 0;
     while (i < n) {
+        if (n - i >= 8) {
+            // Eight plain bytes at once: none at or above 0x80, below 0x20, a
+            // double quote or a backslash.
+            constexpr std::uint64_t kOnes = 0x0101010101010101u;
+            constexpr std::uint64_t kHighs = 0x8080808080808080u;
+            std::uint64_t w;
+            std::memcpy(&w, data + i, sizeof w);
+            const std::uint64_t quote = w ^ (kOnes * '"');
+            const std::uint64_t slash = w ^ (kOnes * '\\');
+            const std::uint64_t looks = w | ((w - kOnes * 0x20) & ~w) |
+                                        ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
+            if ((looks & kHighs) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const auto b = static_cast<unsigned char>(data[i]);
         if (kJsonPlainByte[b]) {
             ++i;

@@ -215,6 +215,21 @@ TEST(JsonWrite, SameBytesAsTheReferenceWriter) {
         strings.push_back(std::string(1, static_cast<char>(b)) + "\x80\x80\x80 q");
     }
     strings.push_back(std::string(5000, 'a') + "\n" + std::string(5000, '\xC3') + "\"");
+    // Each byte that needs a look at each position of runs up to 24 long, so
+    // that no stretch of plain bytes read together hides it.
+    for (const char special : {'"', '\\', '\x00', '\x1f', '\x7f', ' ', '\x80', '\xC3', '\xE2'}) {
+        for (std::size_t len = 1; len <= 24; ++len) {
+            for (std::size_t pos = 0; pos < len; ++pos) {
+                std::string s(len, 'k');
+                s[pos] = special;
+                strings.push_back(s);
+                if (pos + 1 < len) {
+                    s[pos + 1] = '\xA9';  // completes U+00E9 after 0xC3
+                    strings.push_back(s);
+                }
+            }
+        }
+    }
 
     const double doubles[] = {
         0.0, -0.0, 1.0, -1.0, 0.1, 0.5, 12.5, 100.0, 123456789.0, 1e15, 1e16, 1e17, 1e20,
