@@ -1,21 +1,28 @@
 // Field appearances over a document opened from bytes: every widget of every
 // field drawn (text, combo and list appearances with and without the format
 // script, check-box and radio states, push-button captions, frames), the
-// content framed as the builder promises and every stream decoding again.
+// content framed as the builder promises and every stream decoding again;
+// and the display copy's field pass kept across an edit that touches no
+// field (a comment's colour, an object added): the kept field list and copy
+// must equal a cold reading and a cold copy, byte for byte.
 #include <algorithm>
 #include <string>
 
 #include "common.h"
 #include "cos/document/document.h"
+#include "cos/incremental.h"
+#include "forms/appearances.h"
 #include "forms/appearance/caption.h"
 #include "forms/appearance/check_box.h"
 #include "forms/appearance/field_appearance.h"
 #include "forms/appearance/frame.h"
+#include "forms/read/lookups.h"
 #include "forms/read/reader.h"
 
 namespace {
 
 using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
 namespace ap = dovel_forms::appearance;
 
 std::string decoded(const dovel_cos::object::Stream& s) {
@@ -34,6 +41,48 @@ void text_appearance(const dovel_cos::document::Document& doc, const dovel_forms
     if (!resources || !resources->as_dict() || !resources->as_dict()->get("Font"))
         dovel_fuzz::fail("a field appearance without its fonts");
     if (drawn.overflow && drawn.overflow->display().empty()) dovel_fuzz::fail("an overflow without a text");
+}
+
+std::vector<std::uint8_t> update_of(const dovel_cos::document::Document& doc) {
+    dovel_cos::writer::WriteOptions options;
+    options.mod_date = "D:20261229000000Z";
+    auto bytes = dovel_cos::writer::write_incremental(doc, options);
+    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
+
+// The first annotation of the first page that is no widget, recoloured.
+void recolour_a_comment(dovel_cos::document::Document& doc) {
+    const auto pages = dovel_forms::read::page_refs(doc);
+    if (pages.empty()) return;
+    auto page = doc.get(pages[0].num, pages[0].generation);
+    const Dict* pd = page ? page->as_dict() : nullptr;
+    const Object* annots = pd ? pd->get("Annots") : nullptr;
+    if (!annots) return;
+    auto array = doc.resolve(*annots);
+    if (!array || !array->as_array()) return;
+    for (const auto& e : *array->as_array()) {
+        auto ref = e.as_ref();
+        if (!ref) continue;
+        auto a = doc.get(ref->num, ref->generation);
+        if (!a || !a->as_dict() || a->as_dict()->name("Subtype") == std::optional<std::string_view>("Widget")) continue;
+        dovel_cos::object::Array blue{Object(0), Object(0), Object(1)};
+        (void)doc.update_dict(*ref, [&](Dict& d) { d.set("C", Object(std::move(blue))); });
+        return;
+    }
+}
+
+void kept_pass(const dovel_cos::document::Document& opened) {
+    namespace fa = dovel_forms::appearances;
+    dovel_cos::document::Document doc = opened;
+    fa::FieldAppearanceCache cache;
+    (void)fa::with_field_appearances_cached(doc, cache);
+    recolour_a_comment(doc);
+    doc.add(Object(Dict{}));
+    if (*cache.fields_for(doc) != dovel_forms::read::fields(doc)) dovel_fuzz::fail("a kept field list differs");
+    auto kept = fa::with_field_appearances_cached(doc, cache);
+    auto cold = fa::with_field_appearances(doc);
+    if (kept.has_value() != cold.has_value() || (kept && update_of(*kept) != update_of(*cold)))
+        dovel_fuzz::fail("a kept display copy differs from a cold one");
 }
 
 }  // namespace
@@ -87,5 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    kept_pass(doc);
     return 0;
 }
