@@ -213,8 +213,9 @@ void append_string(std::string& out, std::string_view text) {
     const std::size_t n = text.size();
     std::size_t run = 0;  // start of the bytes not yet appended
     std::size_t i = 0;
+    std::size_t words_from = 0;  // after a word that needed a look, bytes one by one past it
     while (i < n) {
-        if (n - i >= 8) {
+        if (i >= words_from && n - i >= 8) {
             // Eight plain bytes at once: none at or above 0x80, below 0x20, a
             // double quote or a backslash.
             constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -229,6 +230,7 @@ void append_string(std::string& out, std::string_view text) {
                 i += 8;
                 continue;
             }
+            words_from = i + 8;
         }
         const auto b = static_cast<unsigned char>(data[i]);
         if (kJsonPlainByte[b]) {
