@@ -3,8 +3,9 @@
 // 64 pages), the session's comment list and the Summary of Comments text in
 // every sort order. The list holds one record a summary, in the same order;
 // every listed comment has properties of its own subtype; a second listing
-// is the same; the summary text starts with its header and uses LF only
-// between its lines.
+// is the same; a listing with kept records is the same, and so is one after
+// the first listed comment's text changes; the summary text starts with its
+// header and uses LF only between its lines.
 #include "annot/info.h"
 #include "annot/lookup.h"
 #include "common.h"
@@ -32,6 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     dovel_fuzz::check(dovel_annot::info::summaries(*doc) == summaries, "a second listing is the same");
+    {
+        dovel_annot::info::SummaryCache cache;
+        dovel_fuzz::check(dovel_annot::info::summaries(*doc, cache) == summaries, "kept records list the same");
+        auto edited = *doc;
+        if (auto where = dovel_annot::lookup::annot_ref(edited, summaries.empty() ? 0 : summaries[0].page,
+                                                        summaries.empty() ? 0 : summaries[0].index)) {
+            (void)edited.update_dict(where->second, [](dovel_cos::object::Dict& d) {
+                d.set("Contents", dovel_cos::object::Object(dovel_cos::object::PdfString::text("changed")));
+            });
+        }
+        dovel_fuzz::check(dovel_annot::info::summaries(edited, cache) == dovel_annot::info::summaries(edited),
+                          "kept records list an edited document as a listing without them");
+        dovel_fuzz::check(dovel_annot::info::summaries(*doc, cache) == summaries,
+                          "kept records list the document again as before the edit");
+    }
     const auto list = dovel_engine::comments::comment_list(*doc);
     dovel_fuzz::check(list.size() == summaries.size(), "one record a summary");
     for (std::size_t i = 0; i < list.size() && i < summaries.size(); ++i) {

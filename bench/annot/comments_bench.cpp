@@ -175,9 +175,18 @@ void BM_CommentRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_CommentRefresh)->Unit(benchmark::kMillisecond);
 
+// One timed comment refresh, out of line so that an instruction count can
+// be taken of it alone.
+[[gnu::noinline]] std::expected<void, dovel_engine::error::EditError> timed_comment_refresh(
+    dovel_engine::session::Session& session, dovel_engine::document::Document& doc) {
+    return session.refresh_comments(doc);
+}
+
 // The comment refresh after one comment edit: each iteration first changes
 // the author of another comment in the open document (not timed), so the
-// refresh always follows an edit.
+// refresh always follows an edit. With range(0) 1 the session has refreshed
+// after a comment edit once before (not timed): the first such refresh
+// reads every comment, later ones what the edits changed.
 void BM_RefreshAfterCommentEdit(benchmark::State& state) {
     OpenSession s;
     if (!s.ok) {
@@ -185,6 +194,10 @@ void BM_RefreshAfterCommentEdit(benchmark::State& state) {
         return;
     }
     auto* doc = s.session.get(s.id);
+    if (state.range(0) == 1 && !s.session.refresh_comments(*doc)) {
+        state.SkipWithError("the first comment refresh failed");
+        return;
+    }
     std::uint32_t n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -200,14 +213,14 @@ void BM_RefreshAfterCommentEdit(benchmark::State& state) {
             state.SkipWithError("the comment could not be changed");
             return;
         }
-        auto r = s.session.refresh_comments(*doc);
+        auto r = timed_comment_refresh(s.session, *doc);
         if (!r) {
             state.SkipWithError(r.error().message().c_str());
             return;
         }
     }
 }
-BENCHMARK(BM_RefreshAfterCommentEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshAfterCommentEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The full refresh of the same document.
 void BM_FullRefresh(benchmark::State& state) {

@@ -246,6 +246,11 @@ std::optional<Stream> build_appearance(const Document& doc, const Dict& annot,
 
 std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, const Dict& dict,
                                                  Built built) {
+    return apply_appearance(doc, annot, dict, std::move(built), nullptr);
+}
+
+std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, const Dict& dict, Built built,
+                                                 dovel_cos::document::SharedObject current) {
     dovel_fonts::shaped_text::store_streams::walk_dict(doc, built.stream.dict, 0);
     const std::uint32_t num = doc.add(Object(std::move(built.stream)));
     Dict ap;
@@ -266,7 +271,7 @@ std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, co
             icon = {{left, top - kIconSide, left + kIconSide, top}};
         }
     }
-    auto current = doc.resolve(Object(annot));
+    if (!current) current = doc.resolve(Object(annot));
     const Dict* d = lookup::dict_of(current.get());
     if (!d) return std::unexpected(AnnotError(dovel_cos::CosError::not_dictionary(annot)));
     Object stored = *current;

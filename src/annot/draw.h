@@ -65,6 +65,13 @@ std::expected<void, AnnotError> apply_appearance(dovel_cos::document::Document& 
                                                  ObjRef annot,
                                                  const dovel_cos::object::Dict& dict,
                                                  Built built);
+// The same with the annotation's object as `doc` resolves it now, already
+// at hand (null: resolved here).
+std::expected<void, AnnotError> apply_appearance(dovel_cos::document::Document& doc,
+                                                 ObjRef annot,
+                                                 const dovel_cos::object::Dict& dict,
+                                                 Built built,
+                                                 dovel_cos::document::SharedObject current);
 
 // A dictionary with referenced values made direct.
 struct Resolved {
@@ -97,6 +104,9 @@ inline constexpr std::uint64_t kDisplayAllowance = 4'194'304;
 // cached until it is cleared).
 inline constexpr std::size_t kMaxCacheEntries = 1'000'000;
 inline constexpr std::uint64_t kMaxCachedBytes = 67'108'864;
+// Estimated bytes of annotation objects a cache holds at most; later
+// entries keep no object and read the annotation again when used.
+inline constexpr std::uint64_t kMaxKeptObjectBytes = 67'108'864;
 
 // The appearances drawn for one document's display copies, by annotation
 // reference, each with the crop box it was drawn with and what its drawing
@@ -124,6 +134,13 @@ public:
         // The allowance the drawing's resolution was given, and what it used.
         std::uint64_t limit = 0;
         std::uint64_t charged = 0;
+        // Whether the drawing follows the page's crop box (drawn from
+        // points), and the annotation's object as it was read (null past
+        // kMaxKeptObjectBytes): a later copy stores the drawing into it
+        // without reading the annotation again.
+        bool from_points = false;
+        dovel_cos::document::SharedObject object;
+        std::uint64_t object_bytes = 0;
     };
     // A hash of references mixed with a seed drawn at each clear.
     struct Hash {
@@ -144,6 +161,9 @@ public:
     // Stream bytes inserted since the last clear (replacements not
     // subtracted).
     std::uint64_t cached_bytes = 0;
+    // Estimated bytes of the annotation objects the entries hold (an entry
+    // replaced gives its share back).
+    std::uint64_t object_bytes = 0;
 
     // The opening the entries were read from (its edit overlay dropped)
     // and the faces they were drawn with; another opening, trailer or face

@@ -15,6 +15,7 @@
 #include "annot/draw.h"
 #include "annot/lookup.h"
 #include "annot/modify.h"
+#include "cos/document/same.h"
 #include "model/document_source.h"
 #include "model/pages.h"
 
@@ -115,34 +116,6 @@ bool reads_unchanged(const Document& doc, const std::vector<AppearanceCache::Rea
     return true;
 }
 
-// Both handles read every object not in their overlays the same way: the
-// same opening of the same file with the same index, repairs and security,
-// and the same trailer.
-bool same_file_reading(const Document& a, const Document& b) {
-    return a.source_token == b.source_token && a.file == b.file && a.xref == b.xref &&
-           a.revisions == b.revisions && a.revision_limits == b.revision_limits && a.suspects == b.suspects &&
-           a.headers == b.headers &&
-           a.unencrypted == b.unencrypted && a.endstreams == b.endstreams && a.security == b.security &&
-           a.decode_limit == b.decode_limit && a.header_offset == b.header_offset &&
-           a.encrypt_num == b.encrypt_num && a.trailer == b.trailer;
-}
-
-// The very same document: the same file reading, the same edit overlay
-// (the kept handle owns a share of its root, so any later change to the
-// other one copies the root) and the same counters and flags.
-bool same_document(const Document& a, const Document& b) {
-    // Every field of the handle takes part: a field added to it must be
-    // compared here too.
-    static_assert(sizeof(Document) == 424, "compare the new field of Document in same_document");
-    return same_file_reading(a, b) && a.objects == b.objects && a.streams == b.streams &&
-           a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
-           a.scan_misses == b.scan_misses && a.notes == b.notes &&
-           a.output_security == b.output_security && a.overlay.shares_root_with(b.overlay) &&
-           a.next_num == b.next_num && a.output_encrypt_num == b.output_encrypt_num &&
-           a.numbers_above_references == b.numbers_above_references && a.prev_missing == b.prev_missing &&
-           a.security_changed == b.security_changed && a.full_rewrite == b.full_rewrite &&
-           a.fresh_id == b.fresh_id && a.version == b.version;
-}
 
 AppearanceCache::Faces current_faces() {
     using dovel_fonts::shaping::ShapedScript;
@@ -165,6 +138,7 @@ Stream placeholder(const std::array<double, 4>& r, double opacity, Dict resource
 
 }  // namespace
 
+
 std::size_t AppearanceCache::Hash::operator()(const ObjRef& r) const noexcept {
     std::uint64_t x = (static_cast<std::uint64_t>(r.num) << 16 | r.generation) ^ seed;
     x ^= x >> 33;
@@ -180,6 +154,7 @@ AppearanceCache::AppearanceCache() : entries(0, Hash{fresh_seed()}) {}
 void AppearanceCache::clear() {
     entries = Map(0, Hash{fresh_seed()});
     cached_bytes = 0;
+    object_bytes = 0;
     base.reset();
     faces = {};
     last.reset();
@@ -229,80 +204,118 @@ namespace {
 
 std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) {
     using dovel_cos::document::state::ReadFrame;
+    using dovel_cos::document::SharedObject;
     std::uint64_t allowance = kDisplayAllowance;
     std::optional<Document> copy;
     std::unordered_set<ObjRef, AppearanceCache::Hash> handled(0, cache.entries.hash_function());
+    // Numbers whose object the copy already holds changed: an object read
+    // from the document is no longer the copy's for them.
+    std::unordered_set<std::uint32_t> applied;
     std::optional<std::unordered_map<ObjRef, Crop, AppearanceCache::Hash>> crops;
+    const auto build_crops = [&] {
+        crops.emplace(0, cache.entries.hash_function());
+        for (const auto& p : dovel_model::pages(doc)) crops->emplace(p.reference, p.crop(doc));
+    };
+    const auto apply = [&](ObjRef ref, const Dict& dict, Built built, SharedObject object) {
+        if (!copy) copy = doc.clone();
+        if (!applied.insert(ref.num).second) object = nullptr;
+        (void)apply_appearance(*copy, ref, dict, std::move(built), std::move(object));
+    };
+    static const Dict kNoDict;
     auto pages = lookup::page_refs(doc);
     if (!pages) return std::nullopt;
     for (const ObjRef page : *pages) {
         for (const Object& item : lookup::annots(doc, page)) {
             auto ref = item.as_ref();
             if (!ref || !handled.insert(*ref).second) continue;
+            const std::uint64_t limit = std::min(allowance, kValueAllowance);
+            // A kept drawing is tested before anything is read: its reads
+            // begin with the annotation's own object, so while they are
+            // unchanged so is everything decided from the dictionary.
+            if (auto hit = cache.entries.find(*ref);
+                hit != cache.entries.end() && hit->second.limit == limit && reads_unchanged(doc, hit->second.reads)) {
+                const AppearanceCache::Entry& e = hit->second;
+                std::optional<Crop> crop;
+                if (e.from_points) {
+                    if (!crops) build_crops();
+                    if (auto found = crops->find(page); found != crops->end()) crop = found->second;
+                }
+                if (same_crop(e.crop, crop)) {
+                    allowance -= std::min(allowance, e.charged);
+                    SharedObject object = e.object ? e.object : doc.resolve(Object(*ref));
+                    const Dict* d = lookup::dict_of(object.get());
+                    apply(*ref, d ? *d : kNoDict, e.built, std::move(object));
+                    continue;
+                }
+            }
             // Everything consulted from here to the drawing is what a cached
             // drawing depends on: the loading of the annotation itself too.
             std::optional<ReadFrame> frame(std::in_place);
-            Dict dict = lookup::annot_dict(doc, *ref);
-            auto subtype = dict.name("Subtype");
+            SharedObject object = doc.resolve(Object(*ref));
+            const Dict* found_dict = lookup::dict_of(object.get());
+            const Dict* dict = found_dict ? found_dict : &kNoDict;
+            auto subtype = dict->name("Subtype");
             if (!subtype || *subtype == "Widget" || *subtype == "Popup" || *subtype == "Link")
                 continue;
-            if (has_normal(doc, dict)) continue;
+            if (has_normal(doc, *dict)) continue;
             std::optional<Crop> crop;
-            if (appearance::is_drawn_from_points(dict)) {
+            const bool from_points = appearance::is_drawn_from_points(*dict);
+            if (from_points) {
                 if (!crops) {
                     // The table reads every page: kept out of this drawing's
                     // reads (the crop box is compared by value).
                     frame.reset();
-                    crops.emplace(0, cache.entries.hash_function());
-                    for (const auto& p : dovel_model::pages(doc)) crops->emplace(p.reference, p.crop(doc));
+                    build_crops();
                     frame.emplace();
-                    dict = lookup::annot_dict(doc, *ref);
+                    object = doc.resolve(Object(*ref));
+                    found_dict = lookup::dict_of(object.get());
+                    dict = found_dict ? found_dict : &kNoDict;
                 }
                 if (auto found = crops->find(page); found != crops->end()) crop = found->second;
             }
-            const std::uint64_t limit = std::min(allowance, kValueAllowance);
-            std::optional<Built> built;
-            if (auto hit = cache.entries.find(*ref);
-                hit != cache.entries.end() && same_crop(hit->second.crop, crop) && hit->second.limit == limit &&
-                reads_unchanged(doc, hit->second.reads)) {
-                built = hit->second.built;
-                allowance -= std::min(allowance, hit->second.charged);
-            } else {
-                const std::uint64_t before = allowance;
-                const Resolved resolved = with_direct_values_within(doc, dict, allowance);
-                const Dict& used = resolved.of(dict);
-                auto stream = build_appearance(doc, dict, used, crop);
-                if (!stream) stream = standard_stamp(used);
-                if (!stream) continue;
-                built.emplace(std::move(*stream), used);
-                const auto reads = frame->reads();
-                frame.reset();
-                // A drawing whose reads were too many to track is not kept.
-                if (reads.tracked) {
-                    if (cache.entries.size() >= kMaxCacheEntries) {
-                        cache.clear();
-                        cache.base = doc;
-                        cache.base->overlay.clear();
-                        cache.faces = current_faces();
+            const std::uint64_t before = allowance;
+            const Resolved resolved = with_direct_values_within(doc, *dict, allowance);
+            const Dict& used = resolved.of(*dict);
+            auto stream = build_appearance(doc, *dict, used, crop);
+            if (!stream) stream = standard_stamp(used);
+            if (!stream) continue;
+            Built built(std::move(*stream), used);
+            const auto reads = frame->reads();
+            frame.reset();
+            // A drawing whose reads were too many to track is not kept.
+            if (reads.tracked) {
+                if (cache.entries.size() >= kMaxCacheEntries) {
+                    cache.clear();
+                    cache.base = doc;
+                    cache.base->overlay.clear();
+                    cache.faces = current_faces();
+                }
+                const std::uint64_t size = built.stream.data.size();
+                const std::uint64_t total =
+                    cache.cached_bytes > UINT64_MAX - size ? UINT64_MAX : cache.cached_bytes + size;
+                if (total <= kMaxCachedBytes) {
+                    cache.cached_bytes = total;
+                    AppearanceCache::Entry entry{crop, built, {}, limit, before - allowance, from_points, nullptr, 0};
+                    if (reads.numbers) {
+                        entry.reads.reserve(reads.numbers->size());
+                        for (std::uint32_t number : *reads.numbers)
+                            entry.reads.push_back({number, slot_of(doc, number)});
                     }
-                    const std::uint64_t size = built->stream.data.size();
-                    const std::uint64_t total =
-                        cache.cached_bytes > UINT64_MAX - size ? UINT64_MAX : cache.cached_bytes + size;
-                    if (total <= kMaxCachedBytes) {
-                        cache.cached_bytes = total;
-                        AppearanceCache::Entry entry{crop, *built, {}, limit, before - allowance};
-                        if (reads.numbers) {
-                            entry.reads.reserve(reads.numbers->size());
-                            for (std::uint32_t number : *reads.numbers)
-                                entry.reads.push_back({number, slot_of(doc, number)});
+                    auto old = cache.entries.find(*ref);
+                    if (old != cache.entries.end()) cache.object_bytes -= old->second.object_bytes;
+                    if (found_dict) {
+                        const std::uint64_t held = dovel_cos::document::state::held_bytes(*object, doc.file, 0);
+                        if (cache.object_bytes + held <= kMaxKeptObjectBytes) {
+                            entry.object = object;
+                            entry.object_bytes = held;
+                            cache.object_bytes += held;
                         }
-                        cache.entries.insert_or_assign(*ref, std::move(entry));
                     }
+                    if (old != cache.entries.end()) old->second = std::move(entry);
+                    else cache.entries.emplace(*ref, std::move(entry));
                 }
             }
-            frame.reset();
-            if (!copy) copy = doc.clone();
-            (void)apply_appearance(*copy, *ref, dict, std::move(*built));
+            apply(*ref, *dict, std::move(built), std::move(object));
         }
     }
     return copy;
@@ -313,9 +326,9 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
 std::optional<Document> with_missing_appearances_cached(const Document& doc,
                                                         AppearanceCache& cache) {
     const AppearanceCache::Faces faces = current_faces();
-    if (cache.last && cache.last->faces == faces && same_document(cache.last->doc, doc))
+    if (cache.last && cache.last->faces == faces && dovel_cos::document::same_document(cache.last->doc, doc))
         return cache.last->copy;
-    if (cache.base && (cache.faces != faces || !same_file_reading(*cache.base, doc))) cache.clear();
+    if (cache.base && (cache.faces != faces || !dovel_cos::document::same_file_reading(*cache.base, doc))) cache.clear();
     if (!cache.base) {
         cache.base = doc;
         cache.base->overlay.clear();

@@ -298,13 +298,18 @@ TEST(DisplayCopy, AfterAnEditOnlyWhatItTouchedIsDrawnAgainAndTheCopyIsACold) {
          },
          {}, true},
     };
+    // Each case with the annotations' objects kept beside their drawings,
+    // and with none kept (past the cap, each is read again when used).
+    for (const bool keep : {true, false})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(fmt::format("{}, objects kept: {}", c.name, keep));
         const Document doc = edited_fixture();
         AppearanceCache cache;
+        if (!keep) cache.object_bytes = dovel_annot::draw::kMaxKeptObjectBytes;
         auto first = with_missing_appearances_cached(doc, cache);
         ASSERT_TRUE(first);
         ASSERT_EQ(cache.size(), comments.size());
+        for (const auto& [ref, e] : cache.entries) EXPECT_EQ(e.object != nullptr, keep) << ref.num;
         std::map<std::uint32_t, const std::uint8_t*> data;
         for (std::uint32_t num : comments) {
             auto s = normal_of(*first, num);

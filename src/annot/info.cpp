@@ -13,6 +13,7 @@
 #include "annot/lookup.h"
 #include "annot/modify.h"
 #include "annot/text_style.h"
+#include "cos/document/same.h"
 #include "organize/text.h"
 
 namespace dovel_annot::info {
@@ -66,6 +67,20 @@ bool small_object(const Object& o, std::size_t& count) {
 struct Listed {
     RefMap where;
     std::vector<std::vector<SharedObject>> kept;
+    // With a cache: what loading each entry's object consulted, by page and
+    // position (a kept object is used without consulting anything again).
+    std::vector<std::vector<dovel_cos::document::state::Reads>> first_reads;
+
+    // The first-pass reads behind the kept object of `ref`'s position, when
+    // the listing uses that object instead of loading it.
+    const dovel_cos::document::state::Reads* kept_reads(ObjRef ref) const {
+        if (first_reads.empty()) return nullptr;
+        auto it = where.find(ref);
+        if (it == where.end()) return nullptr;
+        const auto [p, i] = it->second;
+        if (i >= kept[p].size() || !kept[p][i] || i >= first_reads[p].size()) return nullptr;
+        return &first_reads[p][i];
+    }
 
     SharedObject object(const Document& doc, ObjRef ref) const {
         if (auto it = where.find(ref); it != where.end()) {
@@ -306,14 +321,21 @@ const Dict* entry_dict(const Document& doc, const Object& entry, std::optional<O
     return lookup::dict_of(&entry);
 }
 
+// The reads a listing's record depends on beyond its own frame: those of
+// kept objects it used in place of loading them.
+using KeptReads = std::vector<const dovel_cos::document::state::Reads*>;
+
+// The record of one comment, apart from where it lies and whom it answers:
+// page, index and in_reply_to are left unset, the final reference of an
+// /IRT reference goes to `target`, and parent_name is the answered
+// comment's /NM wherever that comment lies.
 std::optional<Summary> summary_of(const Document& doc, const Dict& d, std::optional<ObjRef> ref,
-                                  std::size_t page, std::size_t index, const Listed& listed) {
+                                  const Listed& listed, std::optional<ObjRef>& target_ref,
+                                  KeptReads& used) {
     const Object* st = d.get("Subtype");
     auto subtype = st ? st->as_name() : std::nullopt;
     if (!subtype || !is_comment_subtype(*subtype)) return std::nullopt;
     Summary s;
-    s.page = page;
-    s.index = index;
     s.subtype = dovel_organize::text::lossy(*subtype);
     if (auto r = numbers_or_zero(doc, d, "Rect"); r.size() == 4) s.rect = normalised(r[0], r[1], r[2], r[3]);
     if (auto c = numbers_or_zero(doc, d, "C"); c.size() == 3) s.color = std::array<float, 3>{c[0], c[1], c[2]};
@@ -329,10 +351,12 @@ std::optional<Summary> summary_of(const Document& doc, const Dict& d, std::optio
         SharedObject target;
         const Dict* parent = nullptr;
         if (auto r = irt->as_ref()) {
+            if (const auto* k = listed.kept_reads(*r)) used.push_back(k);
             ObjRef fr = listed.final_of(doc, *r);
+            if (const auto* k = listed.kept_reads(fr)) used.push_back(k);
             target = listed.object(doc, fr);
             parent = lookup::dict_of(target.get());
-            if (auto it = listed.where.find(fr); it != listed.where.end()) s.in_reply_to = it->second;
+            target_ref = fr;
         } else {
             parent = irt->as_dict();
         }
@@ -340,10 +364,6 @@ std::optional<Summary> summary_of(const Document& doc, const Dict& d, std::optio
     }
     const Object* rt = d.get("RT");
     s.grouped = rt && rt->is_name("Group");
-    if (s.grouped && s.in_reply_to && s.in_reply_to->first != page) {
-        s.in_reply_to.reset();
-        s.parent_name.reset();
-    }
     s.author = text_value(doc, d, "T");
     if (auto c = text_value(doc, d, "Contents")) s.contents = unix_breaks(std::move(*c));
     s.modified = text_value(doc, d, "M");
@@ -365,10 +385,92 @@ std::optional<Summary> summary_of(const Document& doc, const Dict& d, std::optio
     return s;
 }
 
-}  // namespace
+// Places a record: its page and position, the comment it answers where
+// that one is first named, and no answered comment for a group member
+// whose head lies on another page.
+void place_summary(Summary& s, std::size_t page, std::size_t index, const std::optional<ObjRef>& target,
+                   const RefMap& where) {
+    s.page = page;
+    s.index = index;
+    if (target) {
+        if (auto it = where.find(*target); it != where.end()) s.in_reply_to = it->second;
+    }
+    if (s.grouped && s.in_reply_to && s.in_reply_to->first != page) {
+        s.in_reply_to.reset();
+        s.parent_name.reset();
+    }
+}
 
-std::vector<Summary> summaries(const Document& doc) {
+using dovel_cos::document::state::Reads;
+using dovel_cos::document::state::ReadFrame;
+using dovel_cos::document::state::Slot;
+
+// Both slots hold the same state: the same kind and generations, and the
+// very same stored object.
+bool listing_same_slot(const Slot& a, const Slot& b) {
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* x = a.as_stored()) {
+        const auto* y = b.as_stored();
+        return x->generation == y->generation && x->object == y->object;
+    }
+    if (const auto* x = a.as_repaired()) {
+        const auto* y = b.as_repaired();
+        return x->generation == y->generation && x->alternate == y->alternate && x->object == y->object;
+    }
+    return a.generation() == b.generation();
+}
+
+bool listing_reads_unchanged(const Document& doc, const std::vector<SummaryCache::Read>& reads) {
+    for (const auto& r : reads) {
+        auto it = doc.overlay.find(r.number);
+        if (it == doc.overlay.end()) {
+            if (r.slot) return false;
+        } else if (!r.slot || !listing_same_slot(*r.slot, it->second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The numbers of every list with the slots they have now; none when one
+// list could not be tracked.
+std::optional<std::vector<SummaryCache::Read>> listing_reads(const Document& doc,
+                                                             std::initializer_list<const Reads*> lists,
+                                                             const KeptReads& more) {
+    std::vector<std::uint32_t> numbers;
+    auto take = [&](const Reads* r) {
+        if (!r) return true;
+        if (!r->tracked) return false;
+        if (r->numbers) numbers.insert(numbers.end(), r->numbers->begin(), r->numbers->end());
+        return true;
+    };
+    for (const Reads* r : lists)
+        if (!take(r)) return std::nullopt;
+    for (const Reads* r : more)
+        if (!take(r)) return std::nullopt;
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::vector<SummaryCache::Read> out;
+    out.reserve(numbers.size());
+    for (std::uint32_t number : numbers) {
+        auto it = doc.overlay.find(number);
+        out.push_back({number, it == doc.overlay.end() ? std::nullopt : std::optional<Slot>(it->second)});
+    }
+    return out;
+}
+
+
+std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
+    using Entry = SummaryCache::Entry;
     std::vector<Summary> out;
+    if (cache) {
+        cache->rebuilt = 0;
+        if (cache->base && !dovel_cos::document::same_file_reading(*cache->base, doc)) cache->clear();
+        if (!cache->base) {
+            cache->base = doc;
+            cache->base->overlay.clear();
+        }
+    }
     auto pages = lookup::page_refs(doc);
     if (!pages) return out;
     std::vector<std::vector<Object>> entries;
@@ -377,16 +479,37 @@ std::vector<Summary> summaries(const Document& doc) {
     std::vector<std::vector<ObjRef>> finals;
     finals.reserve(pages->size());
     listed.kept.reserve(pages->size());
+    // With a cache: the record serving each position, if any.
+    std::vector<std::vector<const Entry*>> hits;
+    if (cache) {
+        hits.reserve(pages->size());
+        listed.first_reads.reserve(pages->size());
+    }
     std::size_t kept = 0;
     for (std::size_t p = 0; p < pages->size(); ++p) {
         entries.push_back(lookup::annots(doc, (*pages)[p]));
         const auto& list = entries.back();
         auto& page_finals = finals.emplace_back(list.size());
         auto& page_kept = listed.kept.emplace_back(list.size());
+        std::vector<const Entry*>* page_hits = cache ? &hits.emplace_back(list.size(), nullptr) : nullptr;
+        std::vector<Reads>* page_reads = cache ? &listed.first_reads.emplace_back(list.size()) : nullptr;
         for (std::size_t i = 0; i < list.size(); ++i) {
             auto r = list[i].as_ref();
             if (!r) continue;
+            if (cache) {
+                if (auto hit = cache->entries.find(*r);
+                    hit != cache->entries.end() && listing_reads_unchanged(doc, hit->second.reads)) {
+                    (*page_hits)[i] = &hit->second;
+                    page_finals[i] = hit->second.final;
+                    listed.where.try_emplace(hit->second.final, std::pair{p, i});
+                    continue;
+                }
+            }
+            std::optional<ReadFrame> frame;
+            if (cache) frame.emplace();
             auto [final, object] = final_object(doc, *r);
+            if (frame) (*page_reads)[i] = frame->reads();
+            frame.reset();
             page_finals[i] = final;
             std::size_t values = 0;
             if (listed.where.try_emplace(final, std::pair{p, i}).second && kept < kMaxKeptAnnotations &&
@@ -411,16 +534,69 @@ std::vector<Summary> summaries(const Document& doc) {
             // An annotation named again (on this page or another) is one
             // comment, listed where it is first named.
             if (ref && listed.where.at(*ref) != std::pair{p, i}) continue;
+            if (const Entry* hit = cache ? hits[p][i] : nullptr) {
+                if (hit->kind != Entry::Kind::Comment) continue;
+                if (add_saturating(total, hit->stored) > kRecordBudget) goto sorted;
+                Summary s = hit->summary;
+                place_summary(s, p, i, hit->reply_target, listed.where);
+                total = add_saturating(total, std::max(record_cost(s), hit->stored));
+                if (total > kRecordBudget) goto sorted;
+                out.push_back(std::move(s));
+                continue;
+            }
+            // A record read afresh is kept when its entry is a reference
+            // and everything its reading consulted could be tracked.
+            std::optional<ReadFrame> frame;
+            if (cache && ref) {
+                frame.emplace();
+                ++cache->rebuilt;
+            }
+            const auto keep = [&](Entry::Kind kind, std::uint64_t stored, Summary* s,
+                                  std::optional<ObjRef> target, const KeptReads& used) {
+                if (!frame) return;
+                const Reads second = frame->reads();
+                frame.reset();
+                const ObjRef key = *entries[p][i].as_ref();
+                auto reads = listing_reads(doc, {&listed.first_reads[p][i], &second}, used);
+                if (!reads) {
+                    cache->entries.erase(key);
+                    return;
+                }
+                if (cache->entries.size() >= kMaxSummaryCacheEntries && !cache->entries.contains(key)) {
+                    auto base = std::move(cache->base);
+                    cache->clear();
+                    cache->base = std::move(base);
+                }
+                Entry e;
+                e.kind = kind;
+                e.final = *ref;
+                e.stored = stored;
+                if (s) e.summary = *s;
+                e.reply_target = target;
+                e.reads = std::move(*reads);
+                cache->entries.insert_or_assign(key, std::move(e));
+            };
+            const KeptReads none;
             SharedObject held = listed.kept[p][i];
             const Dict* d = entry_dict(doc, entries[p][i], ref, held);
-            if (!d) continue;
+            if (!d) {
+                keep(Entry::Kind::NoDict, 0, nullptr, std::nullopt, none);
+                continue;
+            }
             const Object* st = d->get("Subtype");
             auto subtype = st ? st->as_name() : std::nullopt;
-            if (!subtype || !is_comment_subtype(*subtype)) continue;
+            if (!subtype || !is_comment_subtype(*subtype)) {
+                keep(Entry::Kind::NoComment, 0, nullptr, std::nullopt, none);
+                continue;
+            }
             const std::uint64_t stored = stored_text_size(doc, *d);
             if (add_saturating(total, stored) > kRecordBudget) goto sorted;
-            auto s = summary_of(doc, *d, ref, p, i, listed);
+            std::optional<ObjRef> target;
+            KeptReads used;
+            auto s = summary_of(doc, *d, ref, listed, target, used);
             if (!s) continue;
+            keep(Entry::Kind::Comment, stored, &*s, target, used);
+            place_summary(*s, p, i, target, listed.where);
             total = add_saturating(total, std::max(record_cost(*s), stored));
             if (total > kRecordBudget) goto sorted;
             out.push_back(std::move(*s));
@@ -429,6 +605,28 @@ std::vector<Summary> summaries(const Document& doc) {
 sorted:
     std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(run), out.end(), by_top);
     return out;
+}
+
+}  // namespace
+
+std::vector<Summary> summaries(const Document& doc) { return list_summaries(doc, nullptr); }
+
+std::vector<Summary> summaries(const Document& doc, SummaryCache& cache) {
+    return list_summaries(doc, &cache);
+}
+
+std::size_t SummaryCache::Hash::operator()(const ObjRef& r) const noexcept {
+    std::uint64_t x = std::uint64_t{r.num} << 16 | r.generation;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x);
+}
+
+void SummaryCache::clear() {
+    entries.clear();
+    base.reset();
+    rebuilt = 0;
 }
 
 bool is_comment_subtype(std::string_view subtype) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,11 +90,59 @@ struct Props {
     bool can_draw = false;
 };
 
+// Comment records kept between listings of one document, by the reference
+// its /Annots entry names. A record serves a later listing only while every
+// object its reading consulted (the entry's reference chain, the annotation
+// with the values it refers to, the answered comment, the popup) still has
+// the edit-overlay slot it had then, holding the very same stored object,
+// or still has none and comes from the same opening of the file. What
+// depends on the listing as a whole (where each comment is first named,
+// the page of an answered comment, the budget) is worked out again each
+// time, so a listing with the cache equals one without it.
+class SummaryCache {
+public:
+    // One object number consulted, with its overlay slot then (none: read
+    // from the file).
+    struct Read {
+        std::uint32_t number = 0;
+        std::optional<dovel_cos::document::state::Slot> slot;
+    };
+    struct Entry {
+        enum class Kind : std::uint8_t { NoDict, NoComment, Comment };
+        Kind kind = Kind::NoDict;
+        ObjRef final;          // the entry's final reference
+        std::uint64_t stored = 0;  // the stored size of its texts
+        // page, index and in_reply_to unset; parent_name as read.
+        Summary summary;
+        std::optional<ObjRef> reply_target;  // /IRT's final reference
+        std::vector<Read> reads;
+    };
+    struct Hash {
+        std::size_t operator()(const ObjRef& r) const noexcept;
+    };
+
+    // Drops every record and the opening they were read from.
+    void clear();
+    std::size_t size() const { return entries.size(); }
+
+    std::unordered_map<ObjRef, Entry, Hash> entries;
+    // The opening the records were read from (its edit overlay dropped).
+    std::optional<dovel_cos::document::Document> base;
+    // Records the last listing read afresh.
+    std::size_t rebuilt = 0;
+};
+
+// Records a cache holds at most; it is emptied before the next insertion.
+inline constexpr std::size_t kMaxSummaryCacheEntries = 2'000'000;
+
 // Every comment of the document, by page and then top edge (highest first;
 // equal tops in /Annots order), within kRecordBudget; an annotation that
 // /Annots arrays name more than once is listed where it is first named.
 // Empty without a page tree.
 std::vector<Summary> summaries(const dovel_cos::document::Document& doc);
+// The same, reading afresh only the comments whose records in `cache` no
+// longer serve, and keeping what it read there.
+std::vector<Summary> summaries(const dovel_cos::document::Document& doc, SummaryCache& cache);
 
 // The comment at a 0-based page and /Annots position; none when there is
 // none there.

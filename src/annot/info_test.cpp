@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "annot/create.h"
 #include "annot/lookup.h"
+#include "annot/modify.h"
 #include "annot/test_util.h"
 #include "testing/pdf_builder.h"
 
@@ -382,6 +385,130 @@ TEST(FinalRef, FollowsReferenceObjects) {
     EXPECT_EQ(info::final_ref(doc, ObjRef{12, 0}), (ObjRef{12, 0}));
     EXPECT_EQ(info::final_ref(doc, ObjRef{99, 0}), (ObjRef{99, 0}));
     EXPECT_EQ(info::final_ref(doc, ObjRef{20, 0}), (ObjRef{20, 0})) << "eight steps of a loop";
+}
+
+}  // namespace
+
+namespace {
+
+// Comments on two pages: a note (10) with its popup (15), a reply (11) and a
+// review state (12) of it, a caret (13) and the strikeout grouped with it
+// (14), a link (16); a square (20) named twice, a reply from page 2 to the
+// note (21), and a note whose text lies in an object of its own (22, 30).
+Document kept_listing_file() {
+    return two_pages(
+        "[10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R]", "[20 0 R 21 0 R 22 0 R 20 0 R]",
+        {{10, "<< /Type /Annot /Subtype /Text /Rect [10 700 30 720] /T (Ann) /Contents (note) /NM (n1) "
+              "/Popup 15 0 R >>"},
+         {11, "<< /Type /Annot /Subtype /Text /Rect [10 600 30 620] /IRT 10 0 R /T (Bob) /Contents (reply) >>"},
+         {12, "<< /Type /Annot /Subtype /Text /Rect [10 500 30 520] /IRT 10 0 R /State (Accepted) "
+              "/StateModel (Review) >>"},
+         {13, "<< /Type /Annot /Subtype /Caret /Rect [10 400 30 420] /Contents (new) /NM (c1) >>"},
+         {14, "<< /Type /Annot /Subtype /StrikeOut /Rect [10 300 30 320] /RT /Group /IRT 13 0 R "
+              "/QuadPoints [10 320 30 320 10 300 30 300] >>"},
+         {15, "<< /Type /Annot /Subtype /Popup /Rect [100 600 200 700] /Parent 10 0 R /Open true >>"},
+         {16, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>"},
+         {20, "<< /Type /Annot /Subtype /Square /Rect [50 50 150 150] /C [1 0 0] /NM (s1) >>"},
+         {21, "<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /IRT 10 0 R /Contents (from afar) >>"},
+         {22, "<< /Type /Annot /Subtype /Text /Rect [300 300 320 320] /Contents 30 0 R >>"},
+         {30, "(kept apart)"}});
+}
+
+// After each edit the kept records give the list a listing without them
+// gives, and only the records of comments whose objects (or whose answered
+// comment's objects) the edit changed are read again; going back to an
+// earlier state of the document reads again only what differs from it.
+TEST(SummaryCache, AfterEachEditTheListIsAColdOneAndOnlyTouchedRecordsAreRead) {
+    Document doc = kept_listing_file();
+    const types::Meta meta{"id", "D:20240102030405Z"};
+    info::SummaryCache cache;
+    std::optional<Document> after_text, after_group;
+    types::NewAnnotation note;
+    note.page = 1;
+    note.shape = types::Shape::Note{{400, 500}};
+    note.style = types::Style::default_for(note.shape);
+    note.contents = "added";
+    const struct Case {
+        const char* name;
+        std::function<void(Document&)> edit;
+        std::size_t rebuilt;
+    } cases[] = {
+        // Every entry by reference but the square's second naming.
+        {"first listing", [](Document&) {}, 10},
+        {"nothing changed", [](Document&) {}, 0},
+        {"the square's colour",
+         [](Document& d) {
+             ASSERT_TRUE(d.update_dict({20, 0}, [](dovel_cos::object::Dict& x) {
+                 x.set("C", dovel_cos::object::Object(dovel_cos::object::Array{
+                                dovel_cos::object::Object::real(0), dovel_cos::object::Object::real(1),
+                                dovel_cos::object::Object::real(0)}));
+             }));
+         },
+         1},
+        // The note and the three comments that answer it (they show its id).
+        {"the note's text",
+         [&](Document& d) {
+             ASSERT_TRUE(modify::set_contents(d, 0, 0, "changed", meta));
+             after_text = d;
+         },
+         4},
+        {"a text kept apart",
+         [](Document& d) { ASSERT_TRUE(d.set_existing(30, 0, dovel_cos::object::Object(
+                                                                  dovel_cos::object::PdfString::text("other")))); },
+         1},
+        // The caret and the strikeout grouped with it.
+        {"the caret moved", [&](Document& d) { ASSERT_TRUE(modify::move_annotation(d, 0, 3, 5, -5, meta)); }, 2},
+        {"a comment deleted", [](Document& d) { ASSERT_TRUE(modify::delete_annotation(d, 1, 2)); }, 0},
+        // The note and its popup.
+        {"a note added", [&](Document& d) { ASSERT_TRUE(create::add_annotation(d, note, meta)); }, 2},
+        {"a reply", [&](Document& d) { ASSERT_TRUE(modify::add_reply(d, 1, 0, "yes", "Eve", meta)); }, 1},
+        {"a review state",
+         [&](Document& d) {
+             ASSERT_TRUE(modify::set_review_state(d, 0, 3, types::ReviewState::Completed, "Eve", meta));
+         },
+         1},
+        {"a reply made a group member",
+         [&](Document& d) {
+             ASSERT_TRUE(d.update_dict({11, 0}, [](dovel_cos::object::Dict& x) {
+                 x.set("RT", dovel_cos::object::Object::name("Group"));
+             }));
+             after_group = d;
+         },
+         1},
+        // Back to after the text change: the moved caret with its strikeout,
+        // the group member and the note whose text was changed apart differ.
+        {"undone", [&](Document& d) { d = *after_text; }, 4},
+        // Forward again: the caret, the strikeout and the group member (the
+        // note read again on the way back is deleted there).
+        {"redone", [&](Document& d) { d = *after_group; }, 3},
+        {"another opening of the same bytes", [](Document& d) { d = kept_listing_file(); }, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.edit(doc);
+        const auto kept = info::summaries(doc, cache);
+        EXPECT_EQ(kept, info::summaries(doc));
+        EXPECT_EQ(cache.rebuilt, c.rebuilt);
+    }
+}
+
+// A budget cut falls where a listing without kept records cuts, and a
+// record left out by it is read when the budget allows it again.
+TEST(SummaryCache, TheBudgetCutsWhereAColdListingCuts) {
+    const std::string big(34'000'000, 'x');
+    Document doc = one_page("[10 0 R 11 0 R 12 0 R]",
+                            {{10, "<< /Subtype /Text /Rect [0 0 1 1] /Contents (" + big + ") >>"},
+                             {11, "<< /Subtype /Text /Rect [0 0 1 1] /Contents (small) >>"},
+                             {12, "<< /Subtype /Text /Rect [0 0 1 1] /Contents (" + big + ") >>"}});
+    info::SummaryCache cache;
+    EXPECT_EQ(info::summaries(doc, cache).size(), 2u);
+    ASSERT_TRUE(doc.update_dict({10, 0}, [](dovel_cos::object::Dict& x) {
+        x.set("Contents", dovel_cos::object::Object(dovel_cos::object::PdfString::text("short")));
+    }));
+    const auto kept = info::summaries(doc, cache);
+    EXPECT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept, info::summaries(doc));
+    EXPECT_EQ(cache.rebuilt, 2u) << "the changed note and the one the budget left out";
 }
 
 }  // namespace

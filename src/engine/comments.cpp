@@ -59,14 +59,26 @@ std::optional<SummarySort> SummarySort::parse(std::string_view text) {
     return std::nullopt;
 }
 
-std::vector<Annotation> comment_list(const dovel_cos::document::Document& doc) {
-    auto summaries = dovel_annot::info::summaries(doc);
+namespace {
+
+std::vector<Annotation> records_of(std::vector<dovel_annot::info::Summary> summaries) {
     std::vector<Annotation> out;
     out.reserve(summaries.size());
     for (auto& s : summaries) out.push_back(record_of(std::move(s)));
     dovel_render::inspect::model::link_replies(out);
     dovel_render::inspect::model::fill_group_text(out);
     return out;
+}
+
+}  // namespace
+
+std::vector<Annotation> comment_list(const dovel_cos::document::Document& doc) {
+    return records_of(dovel_annot::info::summaries(doc));
+}
+
+std::vector<Annotation> comment_list(const dovel_cos::document::Document& doc,
+                                     dovel_annot::info::SummaryCache& cache) {
+    return records_of(dovel_annot::info::summaries(doc, cache));
 }
 
 std::string_view comment_type_name(std::string_view subtype) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "annot/info.h"
 #include "cos/document/document.h"
 #include "render/inspect/model.h"
 
@@ -38,6 +39,10 @@ inline constexpr std::size_t kMaxReplyNesting = 65;
 // Every comment of the document as annotation records, in listing order,
 // with reply links completed and grouped strikeouts given their caret's text.
 std::vector<Annotation> comment_list(const dovel_cos::document::Document& doc);
+// The same, reading again only the comments whose kept records no longer
+// serve (the session keeps one cache per open document).
+std::vector<Annotation> comment_list(const dovel_cos::document::Document& doc,
+                                     dovel_annot::info::SummaryCache& cache);
 
 // The Summary of Comments text (LF line ends).
 std::string comment_summary(std::string_view document_name, const std::vector<Annotation>& list,

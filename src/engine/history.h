@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "annot/draw.h"
+#include "annot/info.h"
 #include "cos/document/document.h"
 #include "cos/document/open.h"
 #include "cos/document/state.h"
@@ -109,6 +110,7 @@ struct Editor {
     Keys pending_keys;
     Bytes saved_bytes;
     dovel_annot::draw::AppearanceCache annotation_cache;
+    dovel_annot::info::SummaryCache comment_records;
     dovel_forms::appearances::FieldAppearanceCache field_cache;
     std::optional<dovel_cos::document::state::ReadState> read_state;
     std::unique_ptr<TextBlocksCache> text_blocks_cache = std::make_unique<TextBlocksCache>();

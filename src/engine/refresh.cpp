@@ -130,7 +130,7 @@ std::expected<void, EditError> Session::refresh_comments(document::Document& doc
     if (!bytes) return std::unexpected(bytes.error());
     // Kept from the last reading while the edit touched nothing it read.
     doc.fields = editor.field_cache.fields_for(editor.cos);
-    doc.info.annotations = comments::comment_list(editor.cos);
+    doc.info.annotations = comments::comment_list(editor.cos, editor.comment_records);
     doc.links.reset();
     show_edited(doc, std::move(*bytes));
     return {};

@@ -7,7 +7,10 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cos/incremental.h"
+#include "engine/comments.h"
 #include "engine/display.h"
 #include "engine/session.h"
 #include "engine/test_model_text.h"
@@ -242,6 +245,74 @@ TEST(CommentEditRefresh, EqualsTheFullRefresh) {
                                                       dovel_annot::types::NoteIcon::Key});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "only sticky notes have an icon");
+}
+
+// Every field of every record, points and quadrilaterals with their numbers.
+std::string records_text(const std::vector<dovel_render::inspect::model::Annotation>& list) {
+    std::string out = comments_text(list);
+    for (const auto& a : list) {
+        for (const auto& q : a.quads) out += fmt::format("q {}\n", fmt::join(q, " "));
+        for (const auto& p : a.points) out += fmt::format("p {}\n", fmt::join(p, " "));
+    }
+    return out;
+}
+
+// One session through a run of comment edits, undo and redo: after each,
+// the comment list the refresh built from its kept records is the list a
+// listing without them gives, only the comments the edit changed (and the
+// comments answering them) were read again, and the display copy is the
+// one the full refresh draws afresh.
+TEST(CommentEditRefresh, KeptRecordsGiveTheColdListAndOnlyTouchedCommentsAreRead) {
+    Session s;
+    auto id = s.open("in.pdf", std::nullopt, shared(comment_page()), std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    using Done = std::expected<void, dovel_engine::error::EditError>;
+    const auto done_of = [](auto r) -> Done {
+        if (!r) return std::unexpected(r.error());
+        return {};
+    };
+    const struct Step {
+        const char* name;
+        std::function<Done()> run;
+        std::size_t rebuilt;
+    } steps[] = {
+        // The first comment refresh reads every entry.
+        {"the callout's author", [&] { return s.apply(*id, E::SetAnnotationInfo{{0, 6}, "Eve", std::nullopt,
+                                                                                 std::nullopt}); }, 8},
+        // The caret and the strikeout grouped with it.
+        {"the caret's colour", [&] { return s.apply(*id, E::SetAnnotationStyle{{{0, 3}}, {{0, 0.5, 0}}}); }, 2},
+        {"the callout's text", [&] { return s.apply(*id, E::SetAnnotationText{{0, 6}, "new words"}); }, 1},
+        // The note, its popup, and the reply and review state answering it.
+        {"the note moved", [&] { return s.apply(*id, E::MoveAnnotation{{0, 0}, {5, -5}}); }, 4},
+        {"a reply to the callout", [&] { return s.apply(*id, E::Reply{{0, 6}, "answered", "Fay"}); }, 1},
+        {"a review state of the caret",
+         [&] { return s.apply(*id, E::SetReviewState{{0, 3}, E::ReviewState::Accepted, "Fay"}); }, 1},
+        {"a note added", [&] { return s.apply(*id, E::AddAnnotation{new_note()}); }, 2},
+        {"the reply deleted", [&] { return s.apply(*id, E::DeleteAnnotation{{0, 1}}); }, 0},
+        {"undone", [&] { return done_of(s.undo(*id)); }, 0},
+        // The note back where it was, with its popup and its answers.
+        {"undone to before the move",
+         [&]() -> Done {
+             for (int i = 0; i < 4; ++i) {
+                 if (auto r = s.undo(*id); !r) return std::unexpected(r.error());
+             }
+             return {};
+         },
+         4},
+        {"redone", [&] { return done_of(s.redo(*id)); }, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto done = step.run();
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+        auto* doc = s.get(*id);
+        EXPECT_EQ(records_text(doc->info.annotations),
+                  records_text(dovel_engine::comments::comment_list(doc->editor->cos)));
+        EXPECT_EQ(doc->editor->comment_records.rebuilt, step.rebuilt);
+        const auto shown = *doc->display_bytes;
+        ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
+        EXPECT_TRUE(shown == *doc->display_bytes);
+    }
 }
 
 TEST(HideComments, ChangesOnlyOnADifferentSetting) {
