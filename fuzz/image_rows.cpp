@@ -1,7 +1,8 @@
 // Image data read a row at a time: every stream among the objects of the
 // input (a store mapped from the object headers found) opened by the row
-// reader with the image hints of its dictionary, read in pieces whose size
-// the first bytes pick, restarted once part way. Checks: when the reader
+// reader with the image hints of its dictionary (CCITT rows packed or a
+// byte a pixel), read in pieces whose size the first bytes pick (an image
+// codec's rows whole), restarted once part way. Checks: when the reader
 // confirms its rows, the whole filter chain succeeds with at least as many
 // bytes and the same ones; a restart reads the same bytes again.
 #include <algorithm>
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         filter::ImageHints hints;
         hints.width = entry<std::uint32_t>(s.dict, "W", "Width").value_or(0);
         hints.height = entry<std::uint32_t>(s.dict, "H", "Height").value_or(0);
+        hints.palette_indices = (mode & 0x40) != 0;
         if (mode & 1) {
             hints.bits_per_component = entry<std::uint8_t>(s.dict, "BPC", "BitsPerComponent");
             hints.component_count = static_cast<std::uint8_t>(1 + (mode >> 1) % 4);
@@ -53,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (wanted == 0 || wanted > kMaxBytes) continue;
         auto reader = filter::rows::open_rows(s, hints);
         if (!reader) continue;
-        // A JPEG is read a scanline at a time.
+        // A JPEG is read a scanline at a time, CCITT a row at a time.
         std::size_t step = piece;
         if (const auto& info = reader->image()) {
             const std::size_t k = info->color_space == filter::ImageColorSpace::Gray  ? 1
                                   : info->color_space == filter::ImageColorSpace::Rgb ? 3
                                   : info->color_space == filter::ImageColorSpace::Cmyk ? 4
                                                                                        : info->other_components;
-            step = std::size_t(info->width) * k;
+            step = (std::size_t(info->width) * k * info->bits_per_component + 7) / 8;
             if (step == 0 || std::uint64_t(info->width) * info->height * k > kMaxBytes) continue;
         }
         std::vector<std::uint8_t> read, chunk(step);

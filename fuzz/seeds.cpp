@@ -632,10 +632,26 @@ void images(const fs::path& out) {
                                     dovel_filters::encode_flate(jpeg_gray))},
         {"ycck", image_stream(1, dims + "/CS /DeviceCMYK /Filter /DCTDecode",
                               cf::encode_jpeg(cmyk, 16, 16, 4, JCS_CMYK, JCS_YCCK))},
+        {"flate_png", image_stream(1, dims + "/CS /DeviceRGB /Filter /FlateDecode /DecodeParms << /Predictor 15 "
+                                             "/Colors 3 /Columns 16 >>",
+                                   dovel_filters::encode_flate(cf::png_predicted(rgb, 48, 3, {0, 1, 2, 3, 4})))},
+        {"flate_tiff", image_stream(1, dims + "/CS /DeviceGray /Filter /FlateDecode /DecodeParms << /Predictor 2 "
+                                              "/Columns 16 >>",
+                                    dovel_filters::encode_flate(cf::tiff_predicted(gray, 16, 1, 1)))},
     };
     for (const auto& [name, objects] : row_seeds) {
         write(out, "image_rows", name, join({0, 7, 0}, objects));
         write(out, "image_rows", name + "_restarted", join({0, 40, 0x83}, objects));
+    }
+    // CCITT rows, packed (mode 0x40) and a byte a pixel.
+    Bytes fax_rows(4 * 16, 0xFF);
+    for (std::size_t i = 0; i < fax_rows.size(); i += 3) fax_rows[i] = 0x0F;
+    if (const auto g4 = dovel_filters::ccitt::encode_g4(fax_rows, 32, 16)) {
+        const Bytes fax_image = image_stream(1, "/W 32 /H 16 /ImageMask true /BPC 1 /Filter /CCITTFaxDecode "
+                                                "/DecodeParms << /K -1 /Columns 32 >>",
+                                             *g4);
+        write(out, "image_rows", "ccitt_packed", join({0, 7, 0xC0}, fax_image));
+        write(out, "image_rows", "ccitt_bytes", join({0, 7, 0x80}, fax_image));
     }
     const std::string head = "q BI /W 16 /H 16 /CS /G /BPC 8 /F /DCT ID ";
     Bytes inline_image(head.begin(), head.end());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
 
 namespace dovel_filters::ccitt {
 namespace {
@@ -123,6 +125,11 @@ const std::array<ModeEntry, 128>& mode_table() {
     return table;
 }
 
+}  // namespace
+
+// The decoder's bit reader (named, as the row decoder holds one).
+namespace fax_bits {
+
 class BitReader {
 public:
     explicit BitReader(ByteView d) : d_(d), total_(std::uint64_t(d.size()) * 8) {}
@@ -156,6 +163,12 @@ private:
     std::uint64_t total_;
 };
 
+}  // namespace fax_bits
+
+namespace {
+
+using fax_bits::BitReader;
+
 enum class Step { Ok, End, Bad };
 
 constexpr int kSentinels = 3;
@@ -186,29 +199,35 @@ Step read_run(BitReader& in, bool black, std::uint32_t& length) {
     }
 }
 
-class Decoder {
+}  // namespace
+
+class FaxDecoder {
 public:
-    Decoder(ByteView data, const FaxSettings& s, PixelSink& sink) : in_(data), s_(s), sink_(sink) {
-        pad(ref_, s.columns);
+    FaxDecoder(ByteView data, const FaxSettings& s) : in_(data), s_(s) { pad(ref_, s.columns); }
+
+    // The next row into `sink`; once decoding stops, how it stopped.
+    std::optional<FaxOutcome> step(PixelSink& sink) {
+        if (row_ >= s_.rows) return FaxOutcome::Rows;
+        bool two_d = s_.k < 0;
+        const Step start = row_start(two_d);
+        if (start == Step::End) return eob_ ? FaxOutcome::EndOfBlock : FaxOutcome::EndOfData;
+        if (start == Step::Bad) return FaxOutcome::Error;
+        const Step st = two_d ? row_2d() : row_1d();
+        if (st == Step::End) {
+            inside_row_ = true;
+            return FaxOutcome::EndOfData;
+        }
+        if (st == Step::Bad) return FaxOutcome::Error;
+        emit(sink);
+        pad(cur_, s_.columns);
+        ref_.swap(cur_);
+        ++row_;
+        return std::nullopt;
     }
 
-    FaxOutcome decode() {
-        for (std::uint32_t row = 0; row < s_.rows; ++row) {
-            bool two_d = s_.k < 0;
-            const Step start = row_start(two_d);
-            if (start == Step::End) return eob_ ? FaxOutcome::EndOfBlock : FaxOutcome::EndOfData;
-            if (start == Step::Bad) return FaxOutcome::Error;
-            const Step st = two_d ? row_2d() : row_1d();
-            if (st == Step::End) {
-                inside_row_ = true;
-                return FaxOutcome::EndOfData;
-            }
-            if (st == Step::Bad) return FaxOutcome::Error;
-            emit();
-            pad(cur_, s_.columns);
-            ref_.swap(cur_);
-        }
-        return FaxOutcome::Rows;
+    FaxOutcome decode(PixelSink& sink) {
+        for (;;)
+            if (const auto outcome = step(sink)) return *outcome;
     }
 
 private:
@@ -302,17 +321,17 @@ private:
         return Step::Ok;
     }
 
-    void emit() {
+    void emit(PixelSink& sink) {
         while (!cur_.empty() && cur_.back() >= s_.columns) cur_.pop_back();
         std::uint32_t pos = 0;
         bool black = false;
         for (std::uint32_t c : cur_) {
-            sink_.run(black != s_.invert, c - pos);
+            sink.run(black != s_.invert, c - pos);
             pos = c;
             black = !black;
         }
-        sink_.run(black != s_.invert, s_.columns - pos);
-        sink_.row_end();
+        sink.run(black != s_.invert, s_.columns - pos);
+        sink.row_end();
     }
 
 public:
@@ -320,30 +339,45 @@ public:
 
 private:
     BitReader in_;
-    const FaxSettings& s_;
-    PixelSink& sink_;
+    FaxSettings s_;
     Changes ref_;
     Changes cur_;
     std::size_t bi_ = 0;
+    std::uint32_t row_ = 0;
     bool eob_ = false;
     bool inside_row_ = false;
 };
 
-}  // namespace
-
 FaxOutcome fax_decode(ByteView data, const FaxSettings& settings, PixelSink& sink) {
     if (settings.columns == 0) return FaxOutcome::Error;
-    Decoder d(data, settings, sink);
-    return d.decode();
+    FaxDecoder d(data, settings);
+    return d.decode(sink);
 }
 
 FaxOutcome fax_decode(ByteView data, const FaxSettings& settings, PixelSink& sink, FaxEnd& end) {
     end = {};
     if (settings.columns == 0) return FaxOutcome::Error;
-    Decoder d(data, settings, sink);
-    const FaxOutcome outcome = d.decode();
+    FaxDecoder d(data, settings);
+    const FaxOutcome outcome = d.decode(sink);
     end = d.end();
     return outcome;
+}
+
+FaxRows::FaxRows(ByteView data, const FaxSettings& settings) : data_(data), settings_(settings) { restart(); }
+
+FaxRows::~FaxRows() = default;
+
+void FaxRows::restart() {
+    outcome_.reset();
+    decoder_.reset();
+    if (settings_.columns == 0) outcome_ = FaxOutcome::Error;
+    else decoder_ = std::make_unique<FaxDecoder>(data_, settings_);
+}
+
+bool FaxRows::next(PixelSink& sink) {
+    if (outcome_) return false;
+    outcome_ = decoder_->step(sink);
+    return !outcome_;
 }
 
 void FaxWriter::bits(std::uint32_t value, unsigned count) {

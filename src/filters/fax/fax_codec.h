@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "filters/fax/bytes.h"
@@ -46,6 +48,30 @@ struct FaxEnd {
     bool inside_row = false;
 };
 FaxOutcome fax_decode(ByteView data, const FaxSettings& settings, PixelSink& sink, FaxEnd& end);
+
+class FaxDecoder;
+
+// The same decoding a row at a time: each `next` gives the sink one more
+// row, as `fax_decode` would, until decoding stops where `fax_decode` stops
+// (then `outcome` tells how).
+class FaxRows {
+public:
+    FaxRows(ByteView data, const FaxSettings& settings);
+    ~FaxRows();
+    FaxRows(const FaxRows&) = delete;
+    FaxRows& operator=(const FaxRows&) = delete;
+    // One more row into `sink`; false once decoding has stopped.
+    bool next(PixelSink& sink);
+    const std::optional<FaxOutcome>& outcome() const { return outcome_; }
+    // Back to the first row.
+    void restart();
+
+private:
+    ByteView data_;
+    FaxSettings settings_;
+    std::unique_ptr<FaxDecoder> decoder_;
+    std::optional<FaxOutcome> outcome_;
+};
 
 // MSB-first bit writer with the T.4/T.6 codes.
 class FaxWriter {

@@ -106,6 +106,10 @@ struct DecodeContext;
 // so that a large one can be drawn reduced without its whole plane: the
 // image's data stays as its filters gave it (a CCITT one packed eight
 // pixels to a byte).
+struct GeneralRows;
+struct StreamedRows;
+struct StreamedMask;
+
 class MaskRows {
 public:
     std::uint32_t width = 0;
@@ -126,10 +130,16 @@ public:
     // Packed forms: the bytes of the samples of each byte value, 8 a value.
     std::vector<std::uint8_t> spread;
     void spread_table();
-};
 
-struct GeneralRows;
-struct StreamedRows;
+    // CCITT rows read from the data a row at a time, as the whole decode
+    // packs them (`Bits`), rather than from `context`'s data: `height` is
+    // then the image's, and once read the rows are drawn only when
+    // `confirmed()`; `decode_whole()` tells that the data stopped before
+    // them (the stencil is then to be read from its whole decode).
+    std::shared_ptr<StreamedMask> streamed;
+    bool decode_whole() const;
+    bool confirmed() const;
+};
 
 // A large raster read a row at a time, each row the bytes `decode_raster`
 // gives it: in the general form (samples unpacked, decoded and converted,
@@ -237,7 +247,9 @@ std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_
 // JPEG nor JPEG 2000 data, read a row at a time (see `StencilRows`). Such a
 // stencil is not kept by the decoded-image cache.
 inline constexpr std::uint64_t STREAMED_STENCIL_PIXELS = 2'097'152;
-StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size);
+// With `stream_data`, CCITT data that can be read a row at a time is read
+// so (see `MaskRows::streamed`).
+StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool stream_data = false);
 // A raster of more than STREAMED_STENCIL_PIXELS pixels without a transfer
 // function, read a row at a time; the same three answers. The general form
 // needs data that is neither JBIG2 nor JPEG 2000 and no mask; the fast form

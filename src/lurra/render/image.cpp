@@ -190,28 +190,45 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
         return;
     }
     const Paint paint = replaced(*image.paint(), false);
-    // A large stencil in a colour is read a row at a time; any other is
-    // decoded whole through the cache.
+    // A large stencil in a colour is read a row at a time, its CCITT data
+    // too where it can be; any other is decoded whole through the cache.
+    // Rows of data that turn out to stop early are drawn from the whole
+    // decode's rows instead.
     std::optional<lurra_interpret::x_object::MaskRows> rows;
     if (!paint.is_pattern()) {
-        auto streamed = lurra_interpret::x_object::stencil_rows(xo, hint);
+        auto streamed = lurra_interpret::x_object::stencil_rows(xo, hint, true);
         if (streamed.failed) return;
         rows = std::move(streamed.rows);
+        if (rows && rows->streamed) {
+            draw_stencil_rows(*rows, paint, base);
+            if (!rows->decode_whole()) return;
+            streamed = lurra_interpret::x_object::stencil_rows(xo, hint, false);
+            if (streamed.failed) return;
+            rows = std::move(streamed.rows);
+        }
     }
-    std::shared_ptr<const DecodedMask> mask;
-    if (!rows) {
-        mask = image.decoded_mask(hint);
-        if (!mask) return;
+    if (rows) {
+        draw_stencil_rows(*rows, paint, base);
+        return;
     }
-    const auto plane_scale = rows ? rows->scale : mask->scale;
-    const sf::Affine tm = after(base, image_scale(plane_scale[0], plane_scale[1]));
+    const auto mask = image.decoded_mask(hint);
+    if (!mask) return;
+    const sf::Affine tm = after(base, image_scale(mask->scale[0], mask->scale[1]));
     if (paint.is_pattern()) {
         ctx.set_transform(tm);
         draw_stencil_with_pattern(*mask, paint);
         return;
     }
-    const ImageAlpha plane = rows ? ImageAlpha{{}, rows->width, rows->height, rows->interpolate, &*rows}
-                                  : alpha_of(*mask);
+    draw_stencil_plane(alpha_of(*mask), paint, tm);
+}
+
+void Renderer::draw_stencil_rows(const lurra_interpret::x_object::MaskRows& rows, const Paint& paint,
+                                 const sf::Affine& base) {
+    draw_stencil_plane(ImageAlpha{{}, rows.width, rows.height, rows.interpolate, &rows}, paint,
+                       after(base, image_scale(rows.scale[0], rows.scale[1])));
+}
+
+void Renderer::draw_stencil_plane(const ImageAlpha& plane, const Paint& paint, const sf::Affine& tm) {
     const auto rgba = rgba_of(paint.color);
     const std::uint8_t r = sprent_common::paint::unit_to_u8(rgba[0]), g = sprent_common::paint::unit_to_u8(rgba[1]),
                        b = sprent_common::paint::unit_to_u8(rgba[2]), a = sprent_common::paint::unit_to_u8(rgba[3]);
@@ -242,6 +259,7 @@ void Renderer::draw_image(DecodedRaster colour, std::optional<DecodedMask> alpha
 }
 
 void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlpha> alpha) {
+    const lurra_interpret::x_object::MaskRows* const alpha_rows = alpha ? alpha->rows : nullptr;
     const sf::Affine t = ctx.transform;
     const auto& m = t.m;
     for (double v : m)
@@ -478,6 +496,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     // What was made of rows read a row at a time is drawn only once their
     // data is confirmed to be the whole decode's.
     if (colour_in.rows && !colour_in.rows->confirmed()) return;
+    if (alpha_rows && !alpha_rows->confirmed()) return;
 
     if (ow == 0 || oh == 0 || ow > rs::MAX_TARGET_SIDE || oh > rs::MAX_TARGET_SIDE ||
         std::uint64_t(ow) * oh > rs::MAX_IMAGE_PIXELS) {

@@ -4,6 +4,7 @@
 // image's size, of half its size and larger, bitmap Type 3 glyphs, the decode
 // size hint, large rasters read a row at a time and every refusal with its
 // record.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -17,7 +18,11 @@
 #include "lurra/render/render_test_util.h"
 #include "lurra/interpret/x_object/decode.h"
 #include "lurra/render/renderer.h"
+#include "filters/fax/fax_codec.h"
+#include "filters/ccitt.h"
 #include "lurra/syntax/codec_fixtures.h"
+#include "lurra/syntax/filter/ccitt.h"
+#include "lurra/syntax/test_doc.h"
 #include "lurra/syntax/filter/dct.h"
 #include "lurra/syntax/filter/lzw_flate.h"
 #include "sprent/common/fault.h"
@@ -544,6 +549,81 @@ TEST(ImageDrawing, RasterReadARowAtATimeDrawsAsItsWholeDecode) {
         };
         const auto [rows, rows_log] = drawn(c.entries + " " + c.filters, c.data);
         const auto [whole, whole_log] = drawn(c.entries, c.reference);
+        ASSERT_EQ(rows.w, whole.w) << c.name;
+        EXPECT_TRUE(rows.px == whole.px) << c.name;
+        EXPECT_EQ(rows.warnings, whole.warnings) << c.name;
+        EXPECT_EQ(rows_log, whole_log) << c.name;
+        EXPECT_TRUE(std::any_of(rows.px.begin(), rows.px.end(), [](std::uint8_t b) { return b != 255; })) << c.name;
+    }
+}
+
+// Stencils of CCITT data read from the data a row at a time: each page
+// equals the one drawn from the whole decode's rows (the same rows given
+// unfiltered, a byte a pixel), warnings and log lines too; data that stops
+// early is drawn from the whole decode, as it was before.
+TEST(ImageDrawing, StencilReadFromFaxRowsDrawsAsItsWholeDecode) {
+    constexpr std::uint32_t W = 1500, H = 1500;
+    static_assert(std::uint64_t(W) * H > li::x_object::STREAMED_STENCIL_PIXELS);
+    const std::uint32_t stride = (W + 7) / 8;
+    std::vector<std::uint8_t> plain(std::size_t(stride) * H, 0xFF);  // 1 white
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x)
+            if ((x / 37 + y / 23) % 3 == 0 || (x + 2 * y) % 211 < 3)
+                plain[y * stride + x / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+    const auto g4 = dovel_filters::ccitt::encode_g4(plain, W, H);
+    ASSERT_TRUE(g4);
+    const std::string coded(g4->begin(), g4->end());
+    const auto hex = [](const std::string& s) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : s) out += kDigits[c >> 4], out += kDigits[c & 15];
+        return out + ">";
+    };
+    // The whole decode's rows, a byte a pixel (255 white).
+    const auto rows_of = [&](const std::string& data, const std::string& parms) {
+        const std::string text = "<< " + parms + " >>";
+        lurra_syntax::byte_reader::Reader r(lurra_syntax::testing::bytes_of(text));
+        const auto params = lurra_syntax::object::Dict::read(r, {});
+        EXPECT_TRUE(params);
+        lurra_syntax::filter::ImageHints hints;
+        hints.height = H;
+        const auto out = lurra_syntax::filter::ccitt::decode(lurra_syntax::testing::bytes_of(data), *params, hints);
+        EXPECT_TRUE(out);
+        return out ? std::string(out->data.data(), out->data.data() + out->data.size()) : std::string();
+    };
+    const std::string g4_parms = fmt::format("/K -1 /Columns {}", W);
+    const std::string cut = coded.substr(0, coded.size() / 2);
+    const std::string upright = "q 100 0 0 100 0 0 cm /Im1 Do Q", turned = "q 70 40 -40 70 30 0 cm /Im1 Do Q";
+    struct Case {
+        const char* name;
+        std::string content, entries, data, parms;
+    };
+    const Case cases[] = {
+        {"black", upright, "", coded, g4_parms},
+        {"black, turned", "0 g " + turned, "", coded, g4_parms},
+        {"a colour, half opaque", "/G gs 0.2 0.5 0.7 rg " + upright, "", coded, g4_parms},
+        {"interpolated", upright, "/Interpolate true", coded, g4_parms},
+        {"Decode [1 0]", turned, "/Decode [1 0]", coded, g4_parms},
+        {"BlackIs1", upright, "", coded, g4_parms + " /BlackIs1 true"},
+        {"hex then CCITT", upright, "", hex(coded), g4_parms},
+        {"cut short", upright, "", cut, g4_parms},
+        {"cut short, turned", turned, "", cut, g4_parms},
+    };
+    const std::string resources = "/ExtGState << /G << /ca 0.5 >> >>";
+    const std::string dims = fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ImageMask true ", W, H);
+    for (const Case& c : cases) {
+        const bool hexed = std::string_view(c.name) == "hex then CCITT";
+        const std::string filters =
+            hexed ? "/Filter [/ASCIIHexDecode /CCITTFaxDecode] /DecodeParms [null << " + c.parms + " >>]"
+                  : "/Filter /CCITTFaxDecode /DecodeParms << " + c.parms + " >>";
+        const auto drawn = [&](const std::string& entries, const std::string& data) {
+            LogCapture log;
+            auto r = render(open(image_page(c.content, {{10, {entries, data}}}, resources)), at_scale(4));
+            return std::pair{std::move(r), logged()};
+        };
+        const auto [rows, rows_log] = drawn(dims + "/BitsPerComponent 1 " + c.entries + " " + filters, c.data);
+        const auto [whole, whole_log] =
+            drawn(dims + "/BitsPerComponent 8 " + c.entries, rows_of(hexed ? coded : c.data, c.parms));
         ASSERT_EQ(rows.w, whole.w) << c.name;
         EXPECT_TRUE(rows.px == whole.px) << c.name;
         EXPECT_EQ(rows.warnings, whole.warnings) << c.name;

@@ -262,6 +262,11 @@ public:
     };
     void draw_samples(const ImageColour& colour, std::optional<ImageAlpha> alpha);
     void draw_samples_with_alpha_mask(const ImageColour& colour, ImageAlpha alpha);
+    // A stencil's plane (rows read a row at a time, or a whole plane) in a
+    // colour, under `base` with the plane's scale (`tm`: both).
+    void draw_stencil_rows(const lurra_interpret::x_object::MaskRows& rows, const Paint& paint,
+                           const sprent_common::flatten::Affine& base);
+    void draw_stencil_plane(const ImageAlpha& plane, const Paint& paint, const sprent_common::flatten::Affine& tm);
     void draw_pixmap(std::shared_ptr<const sprent_common::pixmap::Pixmap> pixmap, std::uint8_t quality,
                      const sprent_common::flatten::Affine& transform);
 

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -115,6 +116,57 @@ inline std::vector<std::uint8_t> encode_jpx(const std::vector<std::vector<std::u
     opj_destroy_codec(codec);
     opj_image_destroy(image);
     return sink.bytes;
+}
+
+// Rows of `row_bytes` coded for the PNG predictors, row y with filter type
+// `types[y % types.size()]` (a type past 4 leaves the row as it is), pixels
+// of `pixel` bytes.
+inline std::vector<std::uint8_t> png_predicted(const std::vector<std::uint8_t>& plain, std::size_t row_bytes,
+                                               std::size_t pixel, const std::vector<std::uint8_t>& types) {
+    std::vector<std::uint8_t> out;
+    const std::size_t rows = plain.size() / row_bytes;
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t type = types[y % types.size()];
+        out.push_back(type);
+        const std::uint8_t* row = plain.data() + y * row_bytes;
+        const std::uint8_t* up = y > 0 ? row - row_bytes : nullptr;
+        for (std::size_t x = 0; x < row_bytes; ++x) {
+            const int a = x >= pixel ? row[x - pixel] : 0, b = up ? up[x] : 0, c = up && x >= pixel ? up[x - pixel] : 0;
+            int pred = 0;
+            switch (type) {
+                case 1: pred = a; break;
+                case 2: pred = b; break;
+                case 3: pred = (a + b) / 2; break;
+                case 4: {
+                    const int p = a + b - c, da = std::abs(p - a), db = std::abs(p - b), dc = std::abs(p - c);
+                    pred = da <= db && da <= dc ? a : db <= dc ? b : c;
+                    break;
+                }
+                default: break;
+            }
+            out.push_back(static_cast<std::uint8_t>(row[x] - pred));
+        }
+    }
+    return out;
+}
+
+// Rows coded for the TIFF predictor: each component less the same one of
+// the pixel before, of 1 or 2 bytes.
+inline std::vector<std::uint8_t> tiff_predicted(const std::vector<std::uint8_t>& plain, std::size_t row_bytes,
+                                                std::size_t pixel, std::size_t component) {
+    std::vector<std::uint8_t> out = plain;
+    for (std::size_t at = 0; at + row_bytes <= plain.size(); at += row_bytes)
+        for (std::size_t x = row_bytes / pixel * pixel; x-- > pixel;) {
+            if (component == 1) {
+                out[at + x] = static_cast<std::uint8_t>(plain[at + x] - plain[at + x - pixel]);
+            } else if (x % 2 == 0) {
+                const unsigned v = ((plain[at + x] << 8) | plain[at + x + 1]) -
+                                   ((plain[at + x - pixel] << 8) | plain[at + x - pixel + 1]);
+                out[at + x] = static_cast<std::uint8_t>(v >> 8);
+                out[at + x + 1] = static_cast<std::uint8_t>(v);
+            }
+        }
+    return out;
 }
 
 }  // namespace lurra_syntax::codec_fixtures

@@ -167,10 +167,10 @@ std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize 
     return context_of(image, std::move(*decoded));
 }
 
-std::optional<RowContext> row_context(const ImageXObject& image, DrawSize draw_size) {
+std::optional<RowContext> row_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits) {
     const std::uint64_t w = image.width, h = image.height;
     if (w == 0 || h == 0 || w * h > IMAGE_PIXEL_LIMIT) return std::nullopt;
-    auto reader = lurra_syntax::filter::rows::open_rows(image.stream, hints_of(image, draw_size, false));
+    auto reader = lurra_syntax::filter::rows::open_rows(image.stream, hints_of(image, draw_size, packed_bits));
     if (!reader) return std::nullopt;
     RowContext r;
     r.context = context_of(image, lurra_syntax::filter::FilterResult{{}, reader->image()});

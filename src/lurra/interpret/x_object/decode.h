@@ -60,7 +60,8 @@ struct RowContext {
     DecodeContext context;
     std::unique_ptr<lurra_syntax::filter::rows::RowReader> reader;
 };
-std::optional<RowContext> row_context(const ImageXObject& image, DrawSize draw_size);
+// With `packed_bits` as for `decode_context`.
+std::optional<RowContext> row_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits = false);
 
 std::optional<std::vector<std::uint16_t>> get_components(std::span<const std::uint8_t> data, std::uint32_t width,
                                                          std::uint32_t height, const color::ColorSpace& space,

@@ -362,9 +362,62 @@ std::shared_ptr<const DecodedRaster> decoded_raster(const ImageXObject& image, D
         image, *key, [&](const ImageXObject& copy) { return decode_raster(copy, draw_size); });
 }
 
+// CCITT rows of a stencil read from the data a row at a time, each packed
+// row spread to bytes as the whole data's rows are.
+struct StreamedMask {
+    std::unique_ptr<lurra_syntax::filter::rows::RowReader> reader;
+    std::vector<std::uint8_t> packed;  // one row
+    std::uint32_t next = 0;
+    bool started = false, broken = false, confirmed = false;
+
+    // Row `y`'s packed bytes into `packed`; false when the data stopped first.
+    bool read(std::uint32_t y, std::uint32_t height) {
+        started = true;
+        if (broken || y >= height) return false;
+        if (y < next) {
+            if (!reader->restart()) {
+                broken = true;
+                return false;
+            }
+            next = 0;
+            confirmed = false;
+        }
+        while (next <= y) {
+            if (!reader->read(packed)) {
+                broken = true;
+                return false;
+            }
+            ++next;
+        }
+        if (next == height) {
+            if (!reader->finish()) {
+                broken = true;
+                return false;
+            }
+            confirmed = true;
+        }
+        return true;
+    }
+};
+
+bool MaskRows::decode_whole() const { return streamed && (streamed->broken || (streamed->started && !streamed->confirmed)); }
+
+bool MaskRows::confirmed() const { return !streamed || streamed->confirmed; }
+
 void MaskRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
-    const std::span<const std::uint8_t> data = context->data();
     const std::size_t w = width;
+    std::span<const std::uint8_t> data;
+    std::uint64_t start = 0;
+    if (streamed) {
+        // What is drawn of rows the data stopped before is never shown.
+        if (!streamed->read(y, height)) {
+            std::fill(out.begin(), out.begin() + w, table[0]);
+            return;
+        }
+        data = streamed->packed;
+    } else {
+        data = context->data();
+    }
     if (form == Form::Bytes) {
         const std::uint64_t first = std::uint64_t(y) * w;
         const std::size_t have = first >= data.size() ? 0 : std::size_t(std::min<std::uint64_t>(w, data.size() - first));
@@ -375,7 +428,7 @@ void MaskRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
     }
     // Packed rows start on a byte; samples past the data read as 0.
     const std::size_t row_bytes = (w * bits + 7) / 8;
-    const std::uint64_t start = std::uint64_t(y) * row_bytes;
+    if (!streamed) start = std::uint64_t(y) * row_bytes;
     const std::size_t have = start >= data.size() ? 0 : std::size_t(std::min<std::uint64_t>(row_bytes, data.size() - start));
     const std::uint8_t* src = data.data() + start;
     const unsigned per_byte = 8u / bits;
@@ -396,13 +449,54 @@ void MaskRows::spread_table() {
         for (unsigned i = 0; i < per_byte; ++i) spread[b * 8 + i] = table[(b >> (8 - bits * (i + 1))) & mask];
 }
 
-StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size) {
+namespace {
+
+// The stencil's CCITT rows read from its data a row at a time, where the
+// data can be read so and the rows take the form the whole data's would.
+std::optional<MaskRows> streamed_stencil(const ImageXObject& image, DrawSize draw_size) {
+    auto source = decode::row_context(image, draw_size, true);
+    if (!source) return std::nullopt;
+    const DecodeContext& c = source->context;
+    const auto& info = c.filter_result.image;
+    if (!info || c.bits_per_component != 1 || c.color_space.working().kind() != color::ColorSpaceKind::DeviceGray ||
+        c.color_space.num_components() != 1 || c.decode.empty() || c.width == 0 || c.height == 0)
+        return std::nullopt;
+    MaskRows rows;
+    rows.width = c.width;
+    rows.height = c.height;
+    rows.scale = c.scale;
+    rows.interpolate = image.interpolate;
+    rows.form = MaskRows::Form::Bits;
+    rows.bits = 1;
+    const int pairs = decode::default_or_inverted(c.decode.span(), c.color_space, 8);
+    const auto byte = [&](std::uint8_t b) -> std::uint8_t {
+        if (pairs != 0) return (pairs == 2) != image.image_mask ? std::uint8_t(255 - b) : b;
+        return mask_byte(decode::decode_value(b, c.decode.span()[0], decode::max_sample_of(8)), image.image_mask);
+    };
+    rows.table[0] = byte(0);
+    rows.table[1] = byte(255);
+    rows.spread_table();
+    auto streamed = std::make_shared<StreamedMask>();
+    streamed->packed.resize((std::size_t(c.width) + 7) / 8);
+    streamed->reader = std::move(source->reader);
+    rows.streamed = std::move(streamed);
+    return rows;
+}
+
+}  // namespace
+
+StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool stream_data) {
     StencilRows answer;
     if (!image.mask_role || !image.image_mask) return answer;
     if (std::uint64_t(image.width) * image.height <= STREAMED_STENCIL_PIXELS) return answer;
     for (const char* filter : {"JBIG2Decode", "DCTDecode", "JPXDecode"})
         if (decode::uses_filter(image.stream, filter)) return answer;
     const bool ccitt = decode::uses_filter(image.stream, "CCITTFaxDecode");
+    if (ccitt && stream_data)
+        if (auto rows = streamed_stencil(image, draw_size)) {
+            answer.rows = std::move(rows);
+            return answer;
+        }
     auto context = decode::decode_context(image, draw_size, ccitt);
     if (!context) {
         answer.failed = true;

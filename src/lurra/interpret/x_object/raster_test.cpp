@@ -605,6 +605,96 @@ TEST(StencilRows, RowsAreTheWholeDecodesBytes) {
 namespace lurra_interpret::x_object {
 namespace {
 
+// CCITT stencils read from their data a row at a time: rows as the whole
+// decode's plane, again from the start and past skipped rows; data that
+// stops before the image's rows asks for the whole decode and is never
+// confirmed.
+TEST(StencilRows, FaxRowsReadFromTheDataAsTheWholeDecode) {
+    constexpr std::uint32_t W = 2100, H = 2000;
+    std::string blocks;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t b = 0; b < (W + 7) / 8; ++b)
+            blocks.push_back(((y / 40 + b / 9) % 3 == 0) ? '\x00' : (y % 7 == 0 ? '\x5a' : '\xff'));
+    const auto g4 = dovel_filters::ccitt::encode_g4(
+        std::span(reinterpret_cast<const std::uint8_t*>(blocks.data()), blocks.size()), W, H);
+    ASSERT_TRUE(g4);
+    const std::string coded(g4->begin(), g4->end());
+    const std::string dims = fmt::format("/W {} /H {} /ImageMask true /BPC 1 ", W, H);
+    const std::string ccitt = fmt::format("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns {} >> ", W);
+    struct Case {
+        const char* what;
+        std::string entries, data;
+        bool whole;  // the data stops before the image's rows
+    };
+    const Case cases[] = {
+        {"CCITT", ccitt, coded, false},
+        {"CCITT, Decode [1 0]", "/Decode [1 0] " + ccitt, coded, false},
+        {"CCITT, BlackIs1",
+         fmt::format("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns {} /BlackIs1 true >> ", W), coded,
+         false},
+        {"CCITT behind Flate", fmt::format("/Filter [/FlateDecode /CCITTFaxDecode] /DecodeParms [null << /K -1 "
+                                           "/Columns {} >>] ",
+                                           W),
+         testing::deflated(coded), false},
+        {"CCITT of narrower columns", "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 2000 >> ",
+         [&] {
+             const auto n = dovel_filters::ccitt::encode_g4(
+                 std::span(reinterpret_cast<const std::uint8_t*>(blocks.data()), std::size_t(250) * H), 2000, H);
+             return std::string(n->begin(), n->end());
+         }(),
+         false},
+        {"CCITT cut short", ccitt, coded.substr(0, coded.size() / 2), true},
+    };
+    int num = 10;
+    for (const Case& c : cases) {
+        Images im;
+        im.image(num, dims + c.entries, c.data);
+        auto image = im.get(num);
+        ASSERT_TRUE(image) << c.what;
+        const auto whole = decode_mask(*image, std::nullopt);
+        ASSERT_TRUE(whole) << c.what;
+        im.warnings->clear();
+        const StencilRows got = stencil_rows(*image, std::nullopt, true);
+        ASSERT_TRUE(got.rows) << c.what;
+        EXPECT_FALSE(got.failed) << c.what;
+        const MaskRows& rows = *got.rows;
+        ASSERT_TRUE(rows.streamed) << c.what;
+        EXPECT_EQ(rows.width, whole->width) << c.what;
+        EXPECT_EQ(rows.height, H) << c.what;
+        EXPECT_EQ(rows.scale, whole->scale) << c.what;
+        std::vector<std::uint8_t> read(std::size_t(rows.width) * rows.height);
+        for (std::uint32_t y = 0; y < rows.height; ++y) {
+            EXPECT_FALSE(rows.confirmed()) << c.what;
+            rows.row(y, std::span(read.data() + std::size_t(y) * rows.width, rows.width));
+        }
+        EXPECT_TRUE(im.warnings->empty()) << c.what;
+        EXPECT_EQ(rows.decode_whole(), c.whole) << c.what;
+        EXPECT_EQ(rows.confirmed(), !c.whole) << c.what;
+        if (c.whole) {
+            // What was read before the data stopped is the whole decode's.
+            ASSERT_LT(whole->height, H) << c.what;
+            EXPECT_TRUE(std::equal(whole->bytes.begin(), whole->bytes.end(), read.begin())) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(read == whole->bytes) << c.what;
+        std::vector<std::uint8_t> again(rows.width);
+        rows.row(0, again);
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), read.begin())) << c.what;
+        rows.row(1333, again);
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), read.begin() + std::size_t(1333) * rows.width)) << c.what;
+        ++num;
+    }
+    // Without asking for it, or where the data cannot be read a row at a
+    // time, the rows come from the whole data.
+    Images im;
+    im.image(20, dims + ccitt, coded).image(21, dims + "/Filter [/JBIG2Decode]", "junk");
+    auto image = im.get(20);
+    ASSERT_TRUE(image);
+    const StencilRows plain = stencil_rows(*image, std::nullopt);
+    ASSERT_TRUE(plain.rows);
+    EXPECT_FALSE(plain.rows->streamed);
+}
+
 // Rasters of 1,500 × 1,500 pixels in the general form, over the size read a
 // row at a time: the rows equal the pixels the whole decode gives, for
 // packed palettes and grey, Decode arrays, 16 bits, several components and
@@ -713,6 +803,20 @@ TEST(RasterRows, FastFormRowsReadAsTheWholeDecode) {
     };
     const std::string grey = samples(W, H, 1), rgb = samples(W, H, 3), cmyk = samples(W, H, 4);
     const std::string dims = fmt::format("/W {} /H {} /BPC 8 ", W, H);
+    // Rows coded for the PNG predictors, every filter type in turn.
+    const auto png = [](const std::string& s, std::size_t row, std::size_t pixel) {
+        const auto p = cf::png_predicted(std::vector<std::uint8_t>(s.begin(), s.end()), row, pixel, {0, 1, 2, 3, 4, 7});
+        return testing::deflated(std::string(p.begin(), p.end()));
+    };
+    // Fax rows of blocks (1 white).
+    const std::string fax = [&] {
+        std::vector<std::uint8_t> rows(std::size_t(W + 7) / 8 * H, 0xFF);
+        for (std::uint32_t y = 0; y < H; ++y)
+            for (std::uint32_t b = 0; b < (W + 7) / 8; ++b)
+                if ((y / 30 + b / 7) % 3 == 0) rows[std::size_t(y) * ((W + 7) / 8) + b] = 0x0F;
+        const auto g4 = dovel_filters::ccitt::encode_g4(rows, W, H);
+        return std::string(g4->begin(), g4->end());
+    }();
     struct Case {
         const char* what;
         std::string entries, data;
@@ -736,6 +840,24 @@ TEST(RasterRows, FastFormRowsReadAsTheWholeDecode) {
          jpeg(cmyk, 4, JCS_CMYK, JCS_YCCK, false), RasterForm::Rgb},
         {"grey, Flate then JPEG", "/CS /DeviceGray /Filter [/FlateDecode /DCTDecode]",
          testing::deflated(jpeg(grey, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, false)), RasterForm::Luma},
+        {"RGB, Flate, PNG predictors",
+         "/CS /DeviceRGB /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns 1500 >>",
+         png(rgb, W * 3, 3), RasterForm::Rgb},
+        {"CMYK, Flate, PNG predictors, Decode inverted",
+         "/CS /DeviceCMYK /Decode [1 0 1 0 1 0 1 0] /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 4 "
+         "/Columns 1500 >>",
+         png(cmyk, W * 4, 4), RasterForm::Rgb},
+        {"grey, Flate, TIFF predictor", "/CS /DeviceGray /Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 1500 >>",
+         testing::deflated([&] {
+             const auto t = cf::tiff_predicted(std::vector<std::uint8_t>(grey.begin(), grey.end()), W, 1, 1);
+             return std::string(t.begin(), t.end());
+         }()),
+         RasterForm::Luma},
+        {"grey, CCITT", "/CS /DeviceGray /BPC 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1500 >>",
+         fax, RasterForm::Luma},
+        {"grey, CCITT, Decode [1 0]",
+         "/CS /DeviceGray /BPC 1 /Decode [1 0] /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1500 >>", fax,
+         RasterForm::Luma},
     };
     // A soft mask with a warning of its own: Decode pairs it cannot use.
     const std::string mask = fmt::format("/W {} /H {} /BPC 8 /CS /DeviceGray /Decode [0 1 0]", W, H);
@@ -797,6 +919,12 @@ TEST(RasterRows, FastFormRowsReadAsTheWholeDecode) {
         {"every row but no end", "/CS /DeviceRGB /Filter /FlateDecode", z.substr(0, z.size() - 4), RasterForm::Rgb},
         {"a wrong check value", "/CS /DeviceRGB /Filter /FlateDecode", bad_check, RasterForm::Rgb},
         {"not zlib", "/CS /DeviceRGB /Filter /FlateDecode", "\x01\x02 not a zlib stream at all", RasterForm::Rgb},
+        // Taken as already unfiltered by the whole decode.
+        {"PNG predictors over rows without them",
+         "/CS /DeviceRGB /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 /Columns 1500 >>", z,
+         RasterForm::Rgb},
+        {"CCITT cut short", "/CS /DeviceGray /BPC 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1500 >>",
+         fax.substr(0, fax.size() / 2), RasterForm::Luma},
     };
     for (const Case& c : broken) {
         Images im;
@@ -805,7 +933,7 @@ TEST(RasterRows, FastFormRowsReadAsTheWholeDecode) {
         ASSERT_TRUE(image) << c.what;
         const RasterRowsAnswer got = raster_rows(*image, std::nullopt);
         ASSERT_TRUE(got.rows) << c.what;
-        std::vector<std::uint8_t> out(std::size_t(W) * 3);
+        std::vector<std::uint8_t> out(std::size_t(W) * (c.form == RasterForm::Luma ? 1 : 3));
         bool all = true;
         for (std::uint32_t y = 0; y < got.rows->height && all; ++y) all = got.rows->row(y, out);
         EXPECT_FALSE(all) << c.what;
@@ -814,10 +942,12 @@ TEST(RasterRows, FastFormRowsReadAsTheWholeDecode) {
         EXPECT_TRUE(im.warnings->empty()) << c.what;
     }
 
-    // Decoded whole: a predictor, LZW, a colour key, a soft mask with Matte,
-    // converted rows too short for the whole image's conversion.
+    // Decoded whole: a predictor undone only whole, LZW, a colour key, a
+    // soft mask with Matte, converted rows too short for the whole image's
+    // conversion.
     Images im;
-    im.image(50, dims + "/CS /DeviceRGB /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 /Columns 1500 >>",
+    im.image(50, dims + "/CS /DeviceRGB /Filter /FlateDecode /DecodeParms << /Predictor 2 /BitsPerComponent 4 "
+                        "/Colors 3 /Columns 1500 >>",
              testing::deflated(rgb))
         .image(51, dims + "/CS /DeviceRGB /Filter /LZWDecode", rgb)
         .image(52, dims + "/CS /DeviceRGB /Filter /FlateDecode /Mask [0 10 0 10 0 10]", testing::deflated(rgb))

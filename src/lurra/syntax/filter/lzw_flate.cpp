@@ -61,15 +61,16 @@ std::vector<std::uint8_t> undo_tiff_bytes(std::vector<std::uint8_t> bytes, std::
 
 namespace {
 
-std::vector<std::uint8_t> undo_png(const std::vector<std::uint8_t>& in, std::uint64_t row_bytes,
-                                   std::uint64_t bpp) {
-    const std::uint64_t rows = in.size() / (row_bytes + 1);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(rows * row_bytes));
+// Undone in place: each row is written over the coded rows, behind the
+// coded bytes still to be read (row y's byte x lands y + 1 bytes before
+// it is read).
+std::vector<std::uint8_t> undo_png(std::vector<std::uint8_t> data, std::uint64_t row_bytes, std::uint64_t bpp) {
+    const std::uint64_t rows = data.size() / (row_bytes + 1);
     for (std::uint64_t y = 0; y < rows; ++y) {
-        const std::uint8_t* src = in.data() + y * (row_bytes + 1);
+        const std::uint8_t* src = data.data() + y * (row_bytes + 1);
         const std::uint8_t type = src[0];
         ++src;
-        std::uint8_t* dst = out.data() + y * row_bytes;
+        std::uint8_t* dst = data.data() + y * row_bytes;
         const std::uint8_t* up = y > 0 ? dst - row_bytes : nullptr;
         for (std::uint64_t x = 0; x < row_bytes; ++x) {
             const unsigned a = x >= bpp ? dst[x - bpp] : 0;
@@ -93,7 +94,8 @@ std::vector<std::uint8_t> undo_png(const std::vector<std::uint8_t>& in, std::uin
             dst[x] = static_cast<std::uint8_t>(v);
         }
     }
-    return out;
+    data.resize(static_cast<std::size_t>(rows * row_bytes));
+    return data;
 }
 
 std::vector<std::uint8_t> undo_tiff_packed(const std::vector<std::uint8_t>& in, std::uint64_t row_bytes,
@@ -144,7 +146,7 @@ std::optional<std::vector<std::uint8_t>> apply_predictor(std::vector<std::uint8_
     if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) return std::nullopt;
     if (p.predictor >= 10) {
         const std::uint64_t bpp = std::max<std::uint64_t>(1, (static_cast<std::uint64_t>(p.colors) * bpc + 7) / 8);
-        return undo_png(bytes, row, bpp);
+        return undo_png(std::move(bytes), row, bpp);
     }
     if (p.predictor == 2 && bpc >= 8)
         return undo_tiff_bytes(std::move(bytes), row, static_cast<std::uint64_t>(p.colors) * (bpc / 8), bpc / 8);

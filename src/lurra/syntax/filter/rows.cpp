@@ -3,7 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "lurra/syntax/filter/ccitt.h"
 #include "lurra/syntax/filter/dct.h"
 #include "lurra/syntax/filter/lzw_flate.h"
 #include "lurra/syntax/object.h"
@@ -16,6 +20,9 @@ namespace {
 constexpr std::size_t kRowsInputChunk = 32 * 1024;
 // Output inflated and dropped at a time while the rest is checked.
 constexpr std::size_t kRowsTailChunk = 16 * 1024;
+// Longest predictor row undone a row at a time; longer ones are decoded
+// whole.
+constexpr std::uint64_t kMaxPredictedRow = 64 * 1024 * 1024;
 
 // The first inflate pass of the whole decode (a zlib stream), a piece at a
 // time, with its rules of success: the stream's end, or the step's output
@@ -56,6 +63,8 @@ public:
     }
 
     bool restart() override { return start(); }
+    // The bytes inflated so far (all of them once `finish` confirmed).
+    std::uint64_t produced() const { return produced_; }
 
 private:
     // One inflate call into `n` bytes at `dst`; the bytes made.
@@ -88,6 +97,112 @@ private:
     bool ended_ = false, failed_ = false;
 };
 
+// Flate output with a PNG predictor (each row led by its type byte) or a
+// TIFF predictor of 8 or 16 bits undone a row at a time, as the whole
+// decode undoes it; bytes past the last whole row are not given. The whole
+// decode takes PNG-predicted output of exactly height × row bytes as
+// already unfiltered: rows read here are then not its bytes, which `finish`
+// tells (reading every row takes more than that).
+class PredictedRows final : public RowReader {
+public:
+    PredictedRows(std::unique_ptr<FlateRows> flate, const lzw_flate::PredictorParams& p, std::uint64_t unfiltered)
+        : flate_(std::move(flate)), png_(p.predictor >= 10), row_(std::size_t(p.row_bytes())),
+          pixel_(png_ ? std::max<std::size_t>(1, (std::size_t(p.colors) * p.bits_per_component + 7) / 8)
+                      : std::size_t(p.colors) * (p.bits_per_component / 8)),
+          wide_(p.bits_per_component == 16), unfiltered_(unfiltered) {
+        encoded_.resize(row_ + (png_ ? 1 : 0));
+        cur_.resize(row_);
+        prev_.assign(row_, 0);
+    }
+
+    bool read(std::span<std::uint8_t> out) override {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            if (at_ == row_ && !next_row()) return false;
+            const std::size_t k = std::min(out.size() - done, row_ - at_);
+            std::memcpy(out.data() + done, cur_.data() + at_, k);
+            at_ += k, done += k;
+        }
+        return true;
+    }
+
+    bool finish() override { return flate_->finish() && flate_->produced() != unfiltered_; }
+
+    bool restart() override {
+        at_ = row_, rows_ = 0;
+        std::fill(prev_.begin(), prev_.end(), 0);
+        return flate_->restart();
+    }
+
+private:
+    bool next_row() {
+        if (!flate_->read(encoded_)) return false;
+        if (rows_ > 0) cur_.swap(prev_);
+        if (png_) undo_png_row();
+        else undo_tiff_row();
+        ++rows_, at_ = 0;
+        return true;
+    }
+
+    void undo_png_row() {
+        const std::uint8_t type = encoded_[0];
+        const std::uint8_t* src = encoded_.data() + 1;
+        std::uint8_t* dst = cur_.data();
+        const bool first = rows_ == 0;
+        const std::uint8_t* up = prev_.data();
+        for (std::size_t x = 0; x < row_; ++x) {
+            const unsigned a = x >= pixel_ ? dst[x - pixel_] : 0;
+            const unsigned b = first ? 0 : up[x];
+            const unsigned c = !first && x >= pixel_ ? up[x - pixel_] : 0;
+            unsigned v = src[x];
+            switch (type) {
+                case 1: v += a; break;
+                case 2: v += b; break;
+                case 3: v += (a + b) / 2; break;
+                case 4: {
+                    const int p = static_cast<int>(a + b) - static_cast<int>(c);
+                    const int da = std::abs(p - static_cast<int>(a));
+                    const int db = std::abs(p - static_cast<int>(b));
+                    const int dc = std::abs(p - static_cast<int>(c));
+                    v += (da <= db && da <= dc) ? a : (db <= dc ? b : c);
+                    break;
+                }
+                default: break;
+            }
+            dst[x] = static_cast<std::uint8_t>(v);
+        }
+    }
+
+    void undo_tiff_row() {
+        std::memcpy(cur_.data(), encoded_.data(), row_);
+        if (pixel_ == 0) return;
+        std::uint8_t* r = cur_.data();
+        const std::size_t pixels = row_ / pixel_;
+        for (std::size_t p = 1; p < pixels; ++p) {
+            std::uint8_t* now = r + p * pixel_;
+            const std::uint8_t* before = now - pixel_;
+            if (!wide_) {
+                for (std::size_t k = 0; k < pixel_; ++k) now[k] = static_cast<std::uint8_t>(now[k] + before[k]);
+            } else {
+                for (std::size_t k = 0; k + 2 <= pixel_; k += 2) {
+                    const unsigned v = ((now[k] << 8) | now[k + 1]) + ((before[k] << 8) | before[k + 1]);
+                    now[k] = static_cast<std::uint8_t>(v >> 8);
+                    now[k + 1] = static_cast<std::uint8_t>(v);
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<FlateRows> flate_;
+    bool png_;
+    std::size_t row_, pixel_;
+    bool wide_;
+    std::uint64_t unfiltered_;
+    std::vector<std::uint8_t> encoded_, cur_, prev_;
+    std::size_t at_ = row_;
+    std::uint64_t rows_ = 0;
+};
+
 class JpegRows final : public RowReader {
 public:
     explicit JpegRows(RawData raw) : raw_(std::move(raw)) {}
@@ -110,6 +225,29 @@ private:
     std::unique_ptr<dct::Scanlines> lines_;
 };
 
+// CCITT fax rows, one a read, as the whole step packs them; the whole step
+// keeps every row decoded before the data stops, so rows read are its rows.
+class FaxImageRows final : public RowReader {
+public:
+    explicit FaxImageRows(RawData raw) : raw_(std::move(raw)) {}
+    bool start(const Dict& params, const ImageHints& hints) {
+        rows_ = ccitt::Rows::open(raw_.bytes(), params, hints);
+        if (!rows_) return false;
+        image_ = rows_->info();
+        return true;
+    }
+    bool read(std::span<std::uint8_t> out) override { return out.size() == rows_->row_bytes() && rows_->read(out); }
+    bool finish() override { return rows_->rows_read() > 0; }
+    bool restart() override {
+        rows_->restart();
+        return true;
+    }
+
+private:
+    RawData raw_;
+    std::unique_ptr<ccitt::Rows> rows_;
+};
+
 }  // namespace
 
 std::unique_ptr<RowReader> open_rows(const object::stream::Stream& stream, const ImageHints& hints) {
@@ -123,9 +261,17 @@ std::unique_ptr<RowReader> open_rows(const object::stream::Stream& stream, const
         }
     if (at == n) return nullptr;
     const Filter f = fp.filters[at];
-    if (f != Filter::FlateDecode && f != Filter::DctDecode) return nullptr;
-    if (f == Filter::FlateDecode && lzw_flate::PredictorParams::from_params(fp.params[at]).predictor != 1)
-        return nullptr;
+    if (f != Filter::FlateDecode && f != Filter::DctDecode && f != Filter::CcittFaxDecode) return nullptr;
+    // Predictors undone a row at a time: PNG, and TIFF of 8 or 16 bits.
+    const auto predictor = lzw_flate::PredictorParams::from_params(fp.params[at]);
+    if (f == Filter::FlateDecode && predictor.predictor != 1) {
+        const unsigned bpc = predictor.bits_per_component;
+        const std::uint64_t bits = predictor.bits_per_row();
+        const bool png = predictor.predictor >= 10 && (bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16);
+        const bool tiff = predictor.predictor == 2 && (bpc == 8 || bpc == 16);
+        if ((!png && !tiff) || bits == 0 || bits == UINT64_MAX || predictor.row_bytes() > kMaxPredictedRow)
+            return nullptr;
+    }
     // Data filters before the last step run whole: what they give is the
     // last step's input (a JPEG's compressed bytes, most often).
     for (std::size_t k = 0; k < at; ++k)
@@ -151,6 +297,17 @@ std::unique_ptr<RowReader> open_rows(const object::stream::Stream& stream, const
             const bool last = fp.filters.back() != Filter::Crypt && at + 1 == n;
             auto r = std::make_unique<FlateRows>(std::move(input), step_limit(last, hints, NO_LIMIT));
             if (!r->start()) return nullptr;
+            if (predictor.predictor == 1) return r;
+            // The size the whole decode would take as already unfiltered.
+            std::uint64_t unfiltered = UINT64_MAX;
+            if (predictor.predictor >= 10 && last && hints.height != 0 &&
+                __builtin_mul_overflow(std::uint64_t(hints.height), predictor.row_bytes(), &unfiltered))
+                unfiltered = UINT64_MAX;
+            return std::make_unique<PredictedRows>(std::move(r), predictor, unfiltered);
+        }
+        if (f == Filter::CcittFaxDecode) {
+            auto r = std::make_unique<FaxImageRows>(std::move(input));
+            if (!r->start(fp.params[at], hints)) return nullptr;
             return r;
         }
         auto r = std::make_unique<JpegRows>(std::move(input));
