@@ -89,7 +89,6 @@ bool area_shrink_rows(Fetch&& fetch, u32 sw, u32 sh, u32 tw, u32 th, u32 ch, con
             vrow = fetch(y, row);
             if (!vrow) return false;
         } else {
-            std::fill(acc.begin(), acc.end(), 0u);
             const u64 first = u64(y) * sh / th, end = ceil_div(u64(y + 1) * sh, th);
             for (u64 r = first; r < end; ++r) {
                 const std::uint32_t w = area_weight(sh, th, y, r);
@@ -98,8 +97,12 @@ bool area_shrink_rows(Fetch&& fetch, u32 sw, u32 sh, u32 tw, u32 th, u32 ch, con
                     if (!src) return false;
                     last = std::size_t(r);
                 }
+                // The first row sets the sums, the others add to them.
                 std::uint32_t* a = acc.data();
-                for (std::size_t j = 0; j < n; ++j) a[j] += w * src[j];
+                if (r == first)
+                    for (std::size_t j = 0; j < n; ++j) a[j] = w * src[j];
+                else
+                    for (std::size_t j = 0; j < n; ++j) a[j] += w * src[j];
             }
             for (std::size_t j = 0; j < n; ++j) vertical[j] = std::uint8_t(std::min<u32>(255, (acc[j] + 32'768) >> 16));
             vrow = vertical.data();

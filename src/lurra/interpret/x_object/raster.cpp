@@ -88,6 +88,7 @@ struct GeneralRows {
     float max_sample;
     std::span<const decode::F32Pair> pairs;
     std::vector<std::uint8_t> table;
+    std::vector<std::uint8_t> spread;  // packed rows: each byte value's pixels
     std::vector<std::uint16_t> run;
     std::vector<float> values;
     std::span<const std::uint8_t> data;
@@ -123,15 +124,34 @@ struct GeneralRows {
         row_bytes = (std::size_t(c.width) * bpc + 7) / 8;
         per_byte = packed ? 8u / bpc : 1u;
         sample_mask = (1u << bpc) - 1;
+        if (packed) {
+            // Each byte value's pixels, 3 bytes each, 24 bytes a value.
+            spread.resize(256 * 24);
+            for (unsigned b = 0; b < 256; ++b)
+                for (unsigned i = 0; i < per_byte; ++i)
+                    std::memcpy(&spread[b * 24 + i * 3], &table[((b >> (8 - bpc * (i + 1))) & sample_mask) * 3], 3);
+        }
         return true;
+    }
+
+    // A packed row's whole bytes through the spread table, `k` pixels a byte.
+    template <unsigned k>
+    static void spread_bytes(const std::uint8_t* src, std::size_t bytes, const std::uint8_t* spread, std::uint8_t* dst) {
+        for (std::size_t i = 0; i < bytes; ++i, dst += 3 * k) std::memcpy(dst, spread + std::size_t(src[i]) * 24, 3 * k);
     }
 
     // Row `y` as RGB into `dst` (3 × width bytes).
     bool row(std::uint32_t y, std::uint8_t* dst_row) {
         if (packed && (std::uint64_t(y) + 1) * row_bytes <= data.size()) {
             const std::uint8_t* src = data.data() + std::size_t(y) * row_bytes;
-            std::uint8_t* dst = dst_row;
-            for (std::uint32_t x = 0; x < c.width; ++x, dst += 3) {
+            const std::size_t whole = c.width / per_byte;
+            switch (per_byte) {
+                case 8: spread_bytes<8>(src, whole, spread.data(), dst_row); break;
+                case 4: spread_bytes<4>(src, whole, spread.data(), dst_row); break;
+                default: spread_bytes<2>(src, whole, spread.data(), dst_row); break;
+            }
+            std::uint8_t* dst = dst_row + whole * per_byte * 3;
+            for (std::uint32_t x = std::uint32_t(whole * per_byte); x < c.width; ++x, dst += 3) {
                 const unsigned shift = 8 - bpc * (x % per_byte + 1);
                 const std::uint8_t* rgb = table.data() + ((src[x / per_byte] >> shift) & sample_mask) * 3;
                 dst[0] = rgb[0], dst[1] = rgb[1], dst[2] = rgb[2];
