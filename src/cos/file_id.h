@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,8 @@ class Document;
 }
 
 namespace dovel_cos::writer {
+
+class SaveMemo;
 
 // The options that callers give to both savers.
 struct WriteOptions {
@@ -36,6 +39,9 @@ struct WriteOptions {
     bool skip_unlinked_additions = false;
     // Source of the fresh second identifier; none: an unpredictable value.
     std::optional<std::array<std::uint8_t, 16>> instance_bytes;
+    // What earlier full saves of the same opening read and wrote, used and
+    // filled by this one (cos/save_memo.h); none: everything afresh.
+    std::shared_ptr<SaveMemo> memo;
 };
 
 // The 64-bit FNV-1a hash.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "crypt/handler.h"
+#include "cos/save_memo.h"
 #include "cos/security.h"
 #include "cos/xref_out.h"
 
@@ -255,7 +256,7 @@ std::expected<void, CosError> flush_batch(ObjectReader& reader, ObjectStreamBatc
 std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader,
                                                             SaveOrder& order,
                                                             const std::vector<std::size_t>& deferred,
-                                                            Body& body) {
+                                                            SaveMemo* memo, Body& body) {
     auto next = static_cast<std::uint32_t>(order.order.size() + 1);
     ObjectStreamBatch batch;
     Buffer text;
@@ -268,8 +269,12 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
             Object ready = renumbered(order, **obj, static_cast<std::uint32_t>(i + 1));
             fix_page_tree_node(order.pages, e.num, ready);
             serialize(ready, text);
+        } else if (const auto base = static_cast<std::uint32_t>(i + 1);
+                   const auto* kept = memo ? memo->text(*obj, base, order.hoist, order.map) : nullptr) {
+            text.assign(kept->begin(), kept->end());
         } else {
-            write_renumbered(**obj, order.map, order.hoist, static_cast<std::uint32_t>(i + 1), text);
+            write_renumbered(**obj, order.map, order.hoist, base, text);
+            if (memo) memo->keep_text(*obj, base, order.hoist, order.map, text);
         }
         if (batch.full_before(text.size() + 1)) {
             if (auto f = flush_batch(reader, batch, next, body); !f) return std::unexpected(f.error());
@@ -403,14 +408,16 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
 
     ObjectReader reader = doc.object_reader();
     stamp_mod_date(reader.document_mut(), options);
+    SaveMemo* memo = options.memo.get();
+    if (memo) memo->begin(reader.document());
     const Dict source = reader.document().trailer;
     // Streams nested in dictionaries are written as objects of their own.
     // Their data is not part of the encryption of the object around them, so
     // encrypted documents keep them where they stand.
     const bool hoist = !doc.security && !output_handler(doc);
-    auto order = full_save_order(reader, source, true, hoist);
+    auto order = full_save_order(reader, source, true, hoist, memo);
     if (!order) return std::unexpected(order.error());
-    order->pages = page_tree_nodes(reader, source);
+    order->pages = page_tree_nodes(reader, source, memo);
     // A file without its catalog is not a PDF: refuse rather than write one.
     const auto root = source.reference("Root");
     if (!root) return std::unexpected(CosError::syntax("the document has no catalog; nothing was written", 0));
@@ -437,7 +444,7 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
     }
     std::uint32_t next = 0;
     if (options.object_streams) {
-        auto n = write_object_streams(reader, *order, deferred, body);
+        auto n = write_object_streams(reader, *order, deferred, memo, body);
         if (!n) return std::unexpected(n.error());
         next = *n;
     }

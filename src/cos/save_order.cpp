@@ -1,5 +1,6 @@
 #include "cos/save_order.h"
 
+#include "cos/save_memo.h"
 #include "cos/writer.h"
 
 #include <algorithm>
@@ -222,7 +223,7 @@ const Object* nested_stream(const Object& object, std::size_t k) {
 
 std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reader,
                                                    const Dict& trailer, bool keep_objects,
-                                                   bool hoist_nested) {
+                                                   bool hoist_nested, SaveMemo* memo) {
     SaveOrder out;
     out.hoist = hoist_nested;
     std::vector<ObjRef> queue = seeds(trailer);
@@ -232,7 +233,8 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const ObjRef ref = queue[head];
         if (out.map.contains(ref)) continue;
-        document::SharedObject obj = reader.get(ref.num, ref.generation);
+        document::SharedObject obj =
+            memo ? memo->get(reader, ref.num, ref.generation) : reader.get(ref.num, ref.generation);
         if (obj->is_null()) continue;
         const ObjRef canonical{ref.num, doc.generation(ref.num)};
         if (auto it = out.map.find(canonical); it != out.map.end()) {
@@ -253,7 +255,7 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
         const std::size_t nested = hoist_nested ? nested_streams(*obj) : 0;
         document::SharedObject keep;
         if (keep_objects) {
-            std::size_t size = document::state::held_bytes(*obj, doc.file, 0);
+            std::size_t size = memo ? memo->held(obj, doc.file) : document::state::held_bytes(*obj, doc.file, 0);
             if (kept_bytes + size <= budget) {
                 kept_bytes += size;
                 keep = std::move(obj);
@@ -305,11 +307,14 @@ struct Level {
 
 }  // namespace
 
-PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& trailer) {
+PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& trailer, SaveMemo* memo) {
     PageTreeNodes out;
+    auto read = [&](std::uint32_t num, std::uint16_t generation) {
+        return memo ? memo->get(reader, num, generation) : reader.get(num, generation);
+    };
     auto root = trailer.reference("Root");
     if (!root) return out;
-    document::SharedObject catalog = reader.get(root->num, root->generation);
+    document::SharedObject catalog = read(root->num, root->generation);
     const Dict* cd = dict_of(*catalog);
     const Object* pages = cd ? cd->get("Pages") : nullptr;
     if (!pages || !pages->as_ref()) return out;
@@ -329,7 +334,7 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
         const Object& kid = (*top.kids)[top.next++];
         auto ref = kid.as_ref();
         if (!ref || !visited.insert(*ref).second) continue;
-        document::SharedObject node = reader.get(ref->num, ref->generation);
+        document::SharedObject node = read(ref->num, ref->generation);
         const Dict* d = dict_of(*node);
         if (!d) continue;
         const Object* kids = d->get("Kids");
@@ -341,7 +346,7 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
             if (contents && contents->as_array()) {
                 out.content_pages.insert(ref->num);
             } else if (auto cr = contents ? contents->as_ref() : std::nullopt) {
-                if (reader.get(cr->num, cr->generation)->as_array()) out.contents_arrays.insert(cr->num);
+                if (read(cr->num, cr->generation)->as_array()) out.contents_arrays.insert(cr->num);
             }
             continue;
         }
@@ -349,7 +354,7 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
         if (kids && kids->as_array()) {
             level.kids = kids->as_array();
         } else if (auto kr = kids ? kids->as_ref() : std::nullopt) {
-            document::SharedObject array = reader.get(kr->num, kr->generation);
+            document::SharedObject array = read(kr->num, kr->generation);
             if (array->as_array()) {
                 out.kids_arrays.insert(kr->num);
                 level.holder = array;

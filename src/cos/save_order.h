@@ -17,6 +17,8 @@
 
 namespace dovel_cos::writer {
 
+class SaveMemo;
+
 // Estimated bytes of objects the ordering keeps loaded for the writing pass,
 // at most; never more than the document's file size either, so that a full
 // save's peak memory stays within twice its output plus the document.
@@ -62,7 +64,9 @@ struct PageTreeNodes {
 };
 // References the page walk visits at most (as the page model's walk).
 inline constexpr std::size_t kMaxPageTreeVisits = 1'000'000;
-PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const object::Dict& trailer);
+// Objects are read through `memo` when one is given.
+PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const object::Dict& trailer,
+                              SaveMemo* memo = nullptr);
 // Applies the page-tree rules to the renumbered form of source object `num`.
 void fix_page_tree_node(const PageTreeNodes& nodes, std::uint32_t num, object::Object& renumbered);
 
@@ -83,9 +87,11 @@ struct SaveOrder {
 // The save order of everything reachable from `trailer`, read through `reader`.
 // With `hoist_nested`, each stream nested in an object gets an entry of its
 // own right after that object's.
+// Objects are read (and their sizes taken) through `memo` when one is given.
 std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reader,
                                                    const object::Dict& trailer, bool keep_objects,
-                                                   bool hoist_nested = false);
+                                                   bool hoist_nested = false,
+                                                   SaveMemo* memo = nullptr);
 // The keep budget for a document: kKeepBudget, or its file size when smaller.
 std::size_t keep_budget(const document::Document& doc);
 // The source numbers a full save of the document would write, in save order.

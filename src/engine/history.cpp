@@ -1,5 +1,7 @@
 #include "engine/history.h"
 
+#include "cos/save_memo.h"
+
 namespace dovel_engine::history {
 
 Label Label::of(std::string_view templ) {
@@ -29,7 +31,8 @@ Editor::Editor(dovel_cos::document::Document cos_doc, Bytes bytes, Keys keys)
     : cos(std::move(cos_doc)),
       saved_keys(keys),
       pending_keys(std::move(keys)),
-      saved_bytes(std::move(bytes)) {}
+      saved_bytes(std::move(bytes)),
+      save_memo(std::make_shared<dovel_cos::writer::SaveMemo>()) {}
 
 std::expected<SharedBlocks, error::EditError> Editor::text_blocks(std::size_t page) const {
     TextBlocksCache& cache = *text_blocks_cache;

@@ -28,6 +28,10 @@ namespace dovel_engine::edit {
 struct Edit;
 }
 
+namespace dovel_cos::writer {
+class SaveMemo;
+}
+
 namespace dovel_engine::history {
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -114,6 +118,9 @@ struct Editor {
     dovel_forms::appearances::FieldAppearanceCache field_cache;
     std::optional<dovel_cos::document::state::ReadState> read_state;
     std::unique_ptr<TextBlocksCache> text_blocks_cache = std::make_unique<TextBlocksCache>();
+    // What the last full writes of the edited bytes read and wrote, for the
+    // next one (a document whose saves are always full).
+    std::shared_ptr<dovel_cos::writer::SaveMemo> save_memo;
     bool changed_since_save = false;
 
     // The paragraphs of a 0-based page: the cached list while it was computed

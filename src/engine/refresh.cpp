@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cos/incremental.h"
+#include "cos/save_memo.h"
 #include "engine/comments.h"
 #include "engine/display.h"
 #include "engine/doc_state.h"
@@ -21,10 +22,14 @@ using K = edit::Edit::Kind;
 using Signatures = std::vector<dovel_sign::pdf::SignatureInfo>;
 
 // The bytes of the COS document: its file bytes when nothing changed, else
-// an in-memory update of them.
-std::expected<document::Bytes, EditError> edited_bytes(const dovel_cos::document::Document& cos) {
+// an in-memory update of them. A document always saved in full is written
+// through the editor's memo of the last such write.
+std::expected<document::Bytes, EditError> edited_bytes(const history::Editor& editor) {
+    const dovel_cos::document::Document& cos = editor.cos;
     if (cos.modified_objects().empty() && !cos.security_changed) return cos.file;
-    auto written = dovel_cos::writer::write_incremental(cos, display::display_copy_options());
+    auto options = display::display_copy_options();
+    options.memo = editor.save_memo;
+    auto written = dovel_cos::writer::write_incremental(cos, options);
     if (!written) return std::unexpected(EditError::write_failed(written.error().message()));
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
 }
@@ -78,7 +83,7 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
     if (scope != Scope::Info) return refresh_with_indexes(doc, true);
     if (!doc.editor) return {};
     auto& editor = *doc.editor;
-    auto bytes = edited_bytes(editor.cos);
+    auto bytes = edited_bytes(editor);
     if (!bytes) return std::unexpected(bytes.error());
     for (auto& field : document::info_fields(editor.cos)) {
         if (!field.value) break;
@@ -126,7 +131,7 @@ std::expected<void, EditError> Session::refresh_comments(document::Document& doc
     auto& editor = *doc.editor;
     // The appearance cache stays: its drawings are used again only where
     // nothing they read has changed.
-    auto bytes = edited_bytes(editor.cos);
+    auto bytes = edited_bytes(editor);
     if (!bytes) return std::unexpected(bytes.error());
     // Kept from the last reading while the edit touched nothing it read.
     doc.fields = editor.field_cache.fields_for(editor.cos);
@@ -142,7 +147,7 @@ std::expected<void, EditError> Session::refresh_content(document::Document& doc,
     // The XFA state has nothing to follow while XFA forms are not read.
     if (!doc.editor) return {};
     auto& editor = *doc.editor;
-    auto bytes = edited_bytes(editor.cos);
+    auto bytes = edited_bytes(editor);
     if (!bytes) return std::unexpected(bytes.error());
     std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
     if (auto checked = dovel_render::inspect::core::check_pages(*bytes, doc.render_password,

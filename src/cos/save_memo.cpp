@@ -1,0 +1,135 @@
+#include "cos/save_memo.h"
+
+#include <algorithm>
+
+namespace dovel_cos::writer {
+
+namespace {
+
+// Bytes charged for a kept text beyond its own: the entry and its map slot.
+constexpr std::size_t kWrittenOverhead = 128;
+
+}  // namespace
+
+void SaveMemo::begin(const document::Document& doc) {
+    Opening now{doc.source_token, doc.xref,    doc.file,          doc.security,
+                doc.headers,      doc.revision_limits, doc.header_offset, doc.decode_limit};
+    if (!(now == opening_)) {
+        opening_ = std::move(now);
+        objects_ = std::make_shared<document::state::Store<document::state::ObjectCache>>();
+        written_.clear();
+        written_bytes_ = 0;
+    }
+    ++saves_;
+    // Texts of objects no save wrote lately (overlay objects an edit
+    // replaced) are let go.
+    if (saves_ % kIdleSaves == 0) {
+        std::erase_if(written_, [&](const auto& kv) {
+            if (kv.second.used + kIdleSaves >= saves_) return false;
+            written_bytes_ -= std::min(written_bytes_, cost(kv.second));
+            return true;
+        });
+    }
+}
+
+document::SharedObject SaveMemo::get(document::ObjectReader& reader, std::uint32_t num,
+                                     std::uint16_t generation) {
+    const document::Document& doc = reader.document();
+    // Overlay objects cost nothing to read; a reference the document does
+    // not hold reads as null without loading anything.
+    if (doc.overlay.contains(num) || !doc.reference_matches(num, generation))
+        return reader.get(num, generation);
+    {
+        auto lock = objects_->lock();
+        if (lock.poisoned()) return reader.get(num, generation);
+        if (const document::state::CacheEntry* hit = lock->use(num, doc.overlay); hit && hit->result) {
+            document::state::note_read(num, &hit->reads);
+            return *hit->result;
+        }
+    }
+    document::SharedObject got = reader.get(num, generation);
+    // The reader's own cache has the entry its load made, reads included.
+    auto mine = doc.objects->lock();
+    if (mine.poisoned()) return got;
+    const document::state::CacheEntry* made = mine->find(num);
+    if (!made || !made->result || *made->result != got) return got;
+    auto lock = objects_->lock();
+    if (!lock.poisoned() && lock->bytes() + made->size <= kMaxBytes)
+        lock->insert(num, made->result, made->size, made->reads);
+    return got;
+}
+
+SaveMemo::Written& SaveMemo::entry(const document::SharedObject& object) {
+    auto [it, fresh] = written_.try_emplace(object.get());
+    Written& w = it->second;
+    if (fresh) {
+        w.hold = object;
+        written_bytes_ += cost(w);
+    }
+    w.used = saves_;
+    return w;
+}
+
+std::size_t SaveMemo::cost(const Written& w) const {
+    return kWrittenOverhead + w.text.size() + w.refs.size() * sizeof(w.refs[0]);
+}
+
+std::size_t SaveMemo::held(const document::SharedObject& object, const bytes::Buffer& file) {
+    if (file != opening_.file) return document::state::held_bytes(*object, file, 0);
+    if (written_bytes_ + kWrittenOverhead > kMaxBytes) {
+        auto it = written_.find(object.get());
+        if (it != written_.end() && it->second.held) return *it->second.held;
+        return document::state::held_bytes(*object, file, 0);
+    }
+    Written& w = entry(object);
+    if (!w.held) w.held = document::state::held_bytes(*object, file, 0);
+    return *w.held;
+}
+
+const std::vector<std::uint8_t>* SaveMemo::text(const document::SharedObject& object,
+                                                std::uint32_t base, bool hoist,
+                                                const RenumberMap& map) {
+    auto it = written_.find(object.get());
+    if (it == written_.end() || !it->second.has_text) return nullptr;
+    Written& w = it->second;
+    if (w.hoist != hoist || (hoist && w.nested != 0 && w.base != base)) return nullptr;
+    for (const auto& [ref, number] : w.refs) {
+        auto found = map.find(ref);
+        if ((found == map.end() ? 0 : found->second) != number) return nullptr;
+    }
+    w.used = saves_;
+    return &w.text;
+}
+
+void SaveMemo::keep_text(const document::SharedObject& object, std::uint32_t base, bool hoist,
+                         const RenumberMap& map, const std::vector<std::uint8_t>& text) {
+    if (written_bytes_ + text.size() + kWrittenOverhead > kMaxBytes) return;
+    Written& w = entry(object);
+    written_bytes_ -= std::min(written_bytes_, cost(w));
+    std::vector<object::ObjRef> refs;
+    collect_refs(*object, refs);
+    w.refs.clear();
+    w.refs.reserve(refs.size());
+    for (const object::ObjRef& r : refs) {
+        auto found = map.find(r);
+        w.refs.emplace_back(r, found == map.end() ? 0 : found->second);
+    }
+    w.has_text = true;
+    w.hoist = hoist;
+    w.base = base;
+    w.nested = hoist ? nested_streams(*object) : 0;
+    w.text = text;
+    written_bytes_ += cost(w);
+}
+
+std::size_t SaveMemo::objects() const {
+    auto lock = objects_->lock();
+    return lock.poisoned() ? 0 : lock->size();
+}
+
+std::size_t SaveMemo::texts() const {
+    return static_cast<std::size_t>(
+        std::count_if(written_.begin(), written_.end(), [](const auto& kv) { return kv.second.has_text; }));
+}
+
+}  // namespace dovel_cos::writer

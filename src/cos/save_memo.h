@@ -1,0 +1,102 @@
+// What one full save read and wrote, kept for the next full save of the same
+// opened file: a session that rewrites a document in full after every edit
+// (one whose cross-reference data had to be rebuilt) would otherwise parse
+// and serialise every unchanged object again each time.
+//
+// Two records, both exact:
+// - Objects read as the file holds them, with the reads their loading made,
+//   in a store of its own (never the document's shared caches). An entry is
+//   used only by a handle of the same opening (file bytes, index, security)
+//   whose overlay holds neither the object nor anything its loading read,
+//   the rule the document's own object cache follows.
+// - The text an object is written as inside an object stream, keyed by the
+//   object itself (the shared object an overlay slot or a file reading
+//   holds, kept alive here so that its address names it alone), with the
+//   new number of every reference it makes: used again only when each of
+//   those references is renumbered the same way (and, for an object with
+//   nested streams, when the object's own new number is the same).
+//
+// A memo is given to the savers through `WriteOptions::memo`; without one
+// every save reads and writes everything afresh. One save at a time uses a
+// memo (its owner's saves follow one another).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "cos/save_order.h"
+
+namespace dovel_cos::writer {
+
+class SaveMemo {
+public:
+    // Bytes each record holds at most (objects as the object cache counts
+    // them; written texts with their references); past it nothing more is
+    // kept until the record is started again.
+    static constexpr std::size_t kMaxBytes = 67108864;
+    // Saves an unused written text survives.
+    static constexpr std::uint64_t kIdleSaves = 4;
+
+    // Starts a save of `doc`: a memo made for another opening is emptied.
+    void begin(const document::Document& doc);
+
+    // reader.get(num, generation), from the memo where it holds the object.
+    document::SharedObject get(document::ObjectReader& reader, std::uint32_t num,
+                               std::uint16_t generation);
+
+    // held_bytes(object, file, 0), kept with the object's written text.
+    std::size_t held(const document::SharedObject& object, const bytes::Buffer& file);
+
+    // The text kept for `object` written as object `base` under `map`, or
+    // null.
+    const std::vector<std::uint8_t>* text(const document::SharedObject& object, std::uint32_t base,
+                                          bool hoist, const RenumberMap& map);
+    // Keeps `text` as `object` written as object `base` under `map`.
+    void keep_text(const document::SharedObject& object, std::uint32_t base, bool hoist,
+                   const RenumberMap& map, const std::vector<std::uint8_t>& text);
+
+    // Objects and written texts held (tests).
+    std::size_t objects() const;
+    std::size_t texts() const;
+
+private:
+    struct Opening {
+        std::shared_ptr<const document::SourceToken> token;
+        std::shared_ptr<const document::XrefIndex> xref;
+        bytes::Buffer file;
+        std::shared_ptr<const dovel_crypt::SecurityHandler> security;
+        std::shared_ptr<const document::HeaderIndex> headers;
+        std::shared_ptr<const std::vector<std::size_t>> limits;
+        std::uint64_t header_offset = 0;
+        std::uint64_t decode_limit = 0;
+        bool operator==(const Opening&) const = default;
+    };
+    struct Written {
+        document::SharedObject hold;
+        std::optional<std::size_t> held;
+        bool has_text = false;
+        bool hoist = false;
+        std::uint32_t base = 0;
+        std::size_t nested = 0;
+        std::vector<std::pair<object::ObjRef, std::uint32_t>> refs;
+        std::vector<std::uint8_t> text;
+        std::uint64_t used = 0;
+    };
+
+    Written& entry(const document::SharedObject& object);
+    std::size_t cost(const Written& w) const;
+
+    Opening opening_;
+    std::shared_ptr<document::state::Store<document::state::ObjectCache>> objects_ =
+        std::make_shared<document::state::Store<document::state::ObjectCache>>();
+    std::unordered_map<const object::Object*, Written> written_;
+    std::size_t written_bytes_ = 0;
+    std::uint64_t saves_ = 0;
+};
+
+}  // namespace dovel_cos::writer

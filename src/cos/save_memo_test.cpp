@@ -1,0 +1,159 @@
+#include "cos/save_memo.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "cos/full_save.h"
+#include "cos/incremental.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_cos::writer {
+namespace {
+
+using document::Document;
+using object::Array;
+using object::Dict;
+using object::Object;
+
+Document opened(std::string file) {
+    auto d = Document::open(std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()));
+    EXPECT_TRUE(d.has_value());
+    return d ? *d : Document(nullptr);
+}
+
+// Twelve numbered pages, a form field, an information dictionary and a
+// picture whose /Length is an object of its own (object 8, an integer) and
+// whose data holds the word "endstream".
+std::string memo_file() {
+    auto b = dovel_testing::PdfBuilder::numbered_pages(12);
+    b.object(5, "<< /Fields [6 0 R] >>")
+        .object(6, "<< /FT /Tx /T (name) /V (old) >>")
+        .object(7, "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+                   "/BitsPerComponent 8 /Length 8 0 R >>\nstream\nab\nendstream\ncd\nendstream")
+        .object(8, "15")
+        .object(9, "<< /Producer (first) /Pic 7 0 R >>")
+        .object(1, "<</Type /Catalog /Pages 2 0 R /Outlines 4 0 R /AcroForm 5 0 R>>")
+        .trailer("/Info 9 0 R");
+    return b.build();
+}
+
+// The same bytes with the cross-reference offset broken: opening rebuilds
+// the index from the object headers, and every save is a full one.
+std::string damaged(std::string file) {
+    const auto at = file.rfind("startxref");
+    file.replace(at, std::string::npos, "startxref\n9\n%%EOF\n");
+    return file;
+}
+
+Dict dict_of(const Document& d, std::uint32_t num) {
+    const Object& o = *d.get(num, 0);
+    if (const auto* s = o.as_stream()) return s->dict;
+    return o.as_dict() ? *o.as_dict() : Dict{};
+}
+
+void set_entry(Document& d, std::uint32_t num, const char* key, Object value) {
+    Dict dict = dict_of(d, num);
+    dict.set(key, std::move(value));
+    d.set(num, 0, Object(std::move(dict)));
+}
+
+TEST(SaveMemo, WritesAfterEachEditEqualFreshWritesOfADamagedFile) {
+    struct Step {
+        const char* what;
+        // Applied to the document of the step before; `history` holds
+        // every earlier state (undo and redo go back to one).
+        std::function<void(Document&, const std::vector<Document>&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"unchanged", [](Document&, const auto&) {}},
+        {"content of one page",
+         [](Document& d, const auto&) {
+             d.set(11, 0, Object(object::Stream{Dict{}, bytes::Bytes(std::vector<std::uint8_t>{'0', ' ', '0', ' ', 'm'})}));
+         }},
+        {"undo", [](Document& d, const auto& history) { d = history[history.size() - 2]; }},
+        {"redo", [](Document& d, const auto& history) { d = history[history.size() - 2]; }},
+        {"a comment added",
+         [](Document& d, const auto&) {
+             Dict annot;
+             annot.set("Type", Object::name("Annot"));
+             annot.set("Subtype", Object::name("Text"));
+             annot.set("Rect", Object(Array{Object(0), Object(0), Object(9), Object(9)}));
+             const std::uint32_t n = d.add(Object(std::move(annot)));
+             set_entry(d, 10, "Annots", Object(Array{Object::reference(n, 0), Object::reference(12, 0)}));
+         }},
+        {"a field value", [](Document& d, const auto&) { set_entry(d, 6, "V", Object(object::PdfString::from_bytes("new"))); }},
+        {"metadata", [](Document& d, const auto&) { set_entry(d, 9, "Producer", Object(object::PdfString::from_bytes("second"))); }},
+        {"an object renumbering the rest (a new first page)",
+         [](Document& d, const auto&) {
+             Dict kids = dict_of(d, 2);
+             Array list = *kids.get("Kids")->as_array();
+             Dict page = dict_of(d, 13);
+             const std::uint32_t n = d.add(Object(std::move(page)));
+             list.insert(list.begin(), Object::reference(n, 0));
+             kids.set("Kids", Object(std::move(list)));
+             kids.set("Count", Object(13));
+             d.set(2, 0, Object(std::move(kids)));
+         }},
+        {"the picture's length object",
+         [](Document& d, const auto&) {
+             // The data's first "endstream" now ends it.
+             d.set(8, 0, Object(2));
+         }},
+        {"an object freed", [](Document& d, const auto&) { d.free(9, 0); }},
+        {"undo to the opened state", [](Document& d, const auto& history) { d = history.front(); }},
+    };
+    for (const bool object_streams : {true, false}) {
+        for (const bool broken : {true, false}) {
+            Document d = opened(broken ? damaged(memo_file()) : memo_file());
+            if (!broken) d.full_rewrite = true;
+            ASSERT_TRUE(needs_full_write(d));
+            auto memo = std::make_shared<SaveMemo>();
+            std::vector<Document> history{d};
+            for (const Step& step : steps) {
+                SCOPED_TRACE(::testing::Message() << step.what << (broken ? ", rebuilt index" : ", full rewrite")
+                                                  << (object_streams ? ", object streams" : ""));
+                step.change(d, history);
+                history.push_back(d);
+                WriteOptions fresh;
+                fresh.id_seed = 7;
+                fresh.object_streams = object_streams;
+                WriteOptions remembered = fresh;
+                remembered.memo = memo;
+                auto cold = write_incremental(d, fresh);
+                ASSERT_TRUE(cold) << cold.error().message();
+                // Twice: the first fills the memo with this state, the second
+                // writes from it alone.
+                for (int round = 0; round < 2; ++round) {
+                    auto warm = write_incremental(d, remembered);
+                    ASSERT_TRUE(warm) << warm.error().message();
+                    EXPECT_TRUE(*warm == *cold) << "round " << round;
+                }
+            }
+            // The memo was used, not bypassed.
+            EXPECT_GT(memo->objects(), 20u);
+            if (object_streams) EXPECT_GT(memo->texts(), 20u);
+        }
+    }
+}
+
+TEST(SaveMemo, AnotherOpeningStartsItAfresh) {
+    auto memo = std::make_shared<SaveMemo>();
+    WriteOptions options;
+    options.object_streams = true;
+    options.memo = memo;
+    Document first = opened(damaged(memo_file()));
+    // A second opening of other bytes with the same object numbers.
+    std::string other = memo_file();
+    other.replace(other.find("(first)"), 7, "(other)");
+    Document second = opened(damaged(other));
+    for (const Document* d : {&first, &second, &first}) {
+        WriteOptions cold = options;
+        cold.memo = nullptr;
+        EXPECT_TRUE(*write_full(*d, options) == *write_full(*d, cold));
+    }
+}
+
+}  // namespace
+}  // namespace dovel_cos::writer
