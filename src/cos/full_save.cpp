@@ -225,8 +225,17 @@ std::expected<Object, CosError> nested_written(ObjectReader& reader, const SaveO
                              number - e.nested, e.nested);
 }
 
+// The object the ordering kept, else the memo's reading of it when that is
+// one a fresh read would accept (null: read it afresh).
+SharedObject remembered(ObjectReader& reader, SaveMemo* memo, const OrderEntry& e, SharedObject kept) {
+    if (kept || !memo) return kept;
+    auto got = memo->try_get(reader, e.num, e.generation);
+    if (!got || (*got)->is_null() || ((*got)->as_stream() != nullptr) != e.is_stream) return nullptr;
+    return *got;
+}
+
 std::expected<void, CosError> write_direct(ObjectReader& reader, const SaveOrder& order,
-                                           std::size_t i, SharedObject kept, Body& body) {
+                                           std::size_t i, SharedObject kept, SaveMemo* memo, Body& body) {
     const OrderEntry& e = order.order[i];
     const auto number = static_cast<std::uint32_t>(i + 1);
     if (e.nested) {
@@ -235,7 +244,7 @@ std::expected<void, CosError> write_direct(ObjectReader& reader, const SaveOrder
         body.write(number, *ready);
         return {};
     }
-    auto obj = written_object(reader, e.num, e.generation, e.is_stream, std::move(kept));
+    auto obj = written_object(reader, e.num, e.generation, e.is_stream, remembered(reader, memo, e, std::move(kept)));
     if (!obj) return std::unexpected(obj.error());
     Object ready = renumbered(order, prepared(reader, e.num, number, 0, **obj), number);
     fix_page_tree_node(order.pages, e.num, ready);
@@ -262,7 +271,7 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
     Buffer text;
     for (std::size_t i : deferred) {
         const OrderEntry& e = order.order[i];
-        auto obj = written_object(reader, e.num, e.generation, false, std::move(order.kept[i]));
+        auto obj = written_object(reader, e.num, e.generation, false, remembered(reader, memo, e, std::move(order.kept[i])));
         if (!obj) return std::unexpected(obj.error());
         text.clear();
         if (order.pages.fixes(e.num)) {
@@ -270,11 +279,11 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
             fix_page_tree_node(order.pages, e.num, ready);
             serialize(ready, text);
         } else if (const auto base = static_cast<std::uint32_t>(i + 1);
-                   const auto* kept = memo ? memo->text(*obj, base, order.hoist, order.map) : nullptr) {
-            text.assign(kept->begin(), kept->end());
-        } else {
-            write_renumbered(**obj, order.map, order.hoist, base, text);
-            if (memo) memo->keep_text(*obj, base, order.hoist, order.map, text);
+                   !memo || !memo->text(*obj, base, order.hoist, order.map, text)) {
+            text.clear();
+            NumberSpots spots;
+            write_renumbered(**obj, order.map, order.hoist, base, text, memo ? &spots : nullptr);
+            if (memo) memo->keep_text(*obj, base, order.hoist, order.map, text, spots);
         }
         if (batch.full_before(text.size() + 1)) {
             if (auto f = flush_batch(reader, batch, next, body); !f) return std::unexpected(f.error());
@@ -439,7 +448,7 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
             deferred.push_back(i);
             continue;
         }
-        if (auto w = write_direct(reader, *order, i, std::move(order->kept[i]), body); !w)
+        if (auto w = write_direct(reader, *order, i, std::move(order->kept[i]), memo, body); !w)
             return std::unexpected(w.error());
     }
     std::uint32_t next = 0;

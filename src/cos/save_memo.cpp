@@ -1,6 +1,7 @@
 #include "cos/save_memo.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace dovel_cos::writer {
 
@@ -32,31 +33,38 @@ void SaveMemo::begin(const document::Document& doc) {
     }
 }
 
-document::SharedObject SaveMemo::get(document::ObjectReader& reader, std::uint32_t num,
-                                     std::uint16_t generation) {
+document::LoadResult SaveMemo::try_get(document::ObjectReader& reader, std::uint32_t num,
+                                       std::uint16_t generation) {
     const document::Document& doc = reader.document();
     // Overlay objects cost nothing to read; a reference the document does
     // not hold reads as null without loading anything.
     if (doc.overlay.contains(num) || !doc.reference_matches(num, generation))
-        return reader.get(num, generation);
+        return reader.try_get(num, generation);
     {
         auto lock = objects_->lock();
-        if (lock.poisoned()) return reader.get(num, generation);
+        if (lock.poisoned()) return reader.try_get(num, generation);
         if (const document::state::CacheEntry* hit = lock->use(num, doc.overlay); hit && hit->result) {
             document::state::note_read(num, &hit->reads);
-            return *hit->result;
+            return hit->result;
         }
     }
-    document::SharedObject got = reader.get(num, generation);
+    document::LoadResult got = reader.try_get(num, generation);
+    if (!got) return got;
     // The reader's own cache has the entry its load made, reads included.
     auto mine = doc.objects->lock();
     if (mine.poisoned()) return got;
     const document::state::CacheEntry* made = mine->find(num);
-    if (!made || !made->result || *made->result != got) return got;
+    if (!made || !made->result || *made->result != *got) return got;
     auto lock = objects_->lock();
     if (!lock.poisoned() && lock->bytes() + made->size <= kMaxBytes)
         lock->insert(num, made->result, made->size, made->reads);
     return got;
+}
+
+document::SharedObject SaveMemo::get(document::ObjectReader& reader, std::uint32_t num,
+                                     std::uint16_t generation) {
+    document::LoadResult r = try_get(reader, num, generation);
+    return r ? *r : std::make_shared<const object::Object>();
 }
 
 SaveMemo::Written& SaveMemo::entry(const document::SharedObject& object) {
@@ -71,7 +79,8 @@ SaveMemo::Written& SaveMemo::entry(const document::SharedObject& object) {
 }
 
 std::size_t SaveMemo::cost(const Written& w) const {
-    return kWrittenOverhead + w.text.size() + w.refs.size() * sizeof(w.refs[0]);
+    return kWrittenOverhead + w.text.size() + w.cuts.size() * sizeof(w.cuts[0]) +
+           w.dropped.size() * sizeof(w.dropped[0]);
 }
 
 std::size_t SaveMemo::held(const document::SharedObject& object, const bytes::Buffer& file) {
@@ -86,39 +95,59 @@ std::size_t SaveMemo::held(const document::SharedObject& object, const bytes::Bu
     return *w.held;
 }
 
-const std::vector<std::uint8_t>* SaveMemo::text(const document::SharedObject& object,
-                                                std::uint32_t base, bool hoist,
-                                                const RenumberMap& map) {
+bool SaveMemo::text(const document::SharedObject& object, std::uint32_t base, bool hoist,
+                    const RenumberMap& map, std::vector<std::uint8_t>& out) {
+    (void)base;  // only objects without nested streams are kept
     auto it = written_.find(object.get());
-    if (it == written_.end() || !it->second.has_text) return nullptr;
+    if (it == written_.end() || !it->second.has_text || it->second.hoist != hoist) return false;
     Written& w = it->second;
-    if (w.hoist != hoist || (hoist && w.nested != 0 && w.base != base)) return nullptr;
-    for (const auto& [ref, number] : w.refs) {
+    for (const object::ObjRef& r : w.dropped)
+        if (map.contains(r)) return false;
+    out.clear();
+    out.reserve(w.text.size() + w.cuts.size() * 8);
+    std::size_t from = 0;
+    for (const auto& [at, ref] : w.cuts) {
         auto found = map.find(ref);
-        if ((found == map.end() ? 0 : found->second) != number) return nullptr;
+        if (found == map.end()) return false;
+        out.insert(out.end(), w.text.begin() + static_cast<std::ptrdiff_t>(from),
+                   w.text.begin() + static_cast<std::ptrdiff_t>(at));
+        char digits[16];
+        auto end = std::to_chars(digits, digits + sizeof digits, found->second).ptr;
+        out.insert(out.end(), digits, end);
+        from = at;
     }
+    out.insert(out.end(), w.text.begin() + static_cast<std::ptrdiff_t>(from), w.text.end());
     w.used = saves_;
-    return &w.text;
+    return true;
 }
 
 void SaveMemo::keep_text(const document::SharedObject& object, std::uint32_t base, bool hoist,
-                         const RenumberMap& map, const std::vector<std::uint8_t>& text) {
-    if (written_bytes_ + text.size() + kWrittenOverhead > kMaxBytes) return;
+                         const RenumberMap& map, const std::vector<std::uint8_t>& text,
+                         const NumberSpots& spots) {
+    (void)base;
+    if (!spots.whole || written_bytes_ + text.size() + kWrittenOverhead > kMaxBytes) return;
     Written& w = entry(object);
     written_bytes_ -= std::min(written_bytes_, cost(w));
+    w.text.clear();
+    w.text.reserve(text.size());
+    w.cuts.clear();
+    w.cuts.reserve(spots.at.size());
+    std::size_t from = 0;
+    for (const auto& [at, ref] : spots.at) {
+        w.text.insert(w.text.end(), text.begin() + static_cast<std::ptrdiff_t>(from),
+                      text.begin() + static_cast<std::ptrdiff_t>(at));
+        w.cuts.emplace_back(w.text.size(), ref);
+        from = at;
+        while (from < text.size() && text[from] >= '0' && text[from] <= '9') ++from;
+    }
+    w.text.insert(w.text.end(), text.begin() + static_cast<std::ptrdiff_t>(from), text.end());
     std::vector<object::ObjRef> refs;
     collect_refs(*object, refs);
-    w.refs.clear();
-    w.refs.reserve(refs.size());
-    for (const object::ObjRef& r : refs) {
-        auto found = map.find(r);
-        w.refs.emplace_back(r, found == map.end() ? 0 : found->second);
-    }
+    w.dropped.clear();
+    for (const object::ObjRef& r : refs)
+        if (!map.contains(r)) w.dropped.push_back(r);
     w.has_text = true;
     w.hoist = hoist;
-    w.base = base;
-    w.nested = hoist ? nested_streams(*object) : 0;
-    w.text = text;
     written_bytes_ += cost(w);
 }
 

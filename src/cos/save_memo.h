@@ -12,9 +12,9 @@
 // - The text an object is written as inside an object stream, keyed by the
 //   object itself (the shared object an overlay slot or a file reading
 //   holds, kept alive here so that its address names it alone), with the
-//   new number of every reference it makes: used again only when each of
-//   those references is renumbered the same way (and, for an object with
-//   nested streams, when the object's own new number is the same).
+//   places of its reference numbers: used again, with the numbers of this
+//   save put in, when the same references are written and left out (an
+//   object holding a stream of its own is not kept).
 //
 // A memo is given to the savers through `WriteOptions::memo`; without one
 // every save reads and writes everything afresh. One save at a time uses a
@@ -45,20 +45,26 @@ public:
     // Starts a save of `doc`: a memo made for another opening is emptied.
     void begin(const document::Document& doc);
 
-    // reader.get(num, generation), from the memo where it holds the object.
+    // reader.try_get(num, generation), from the memo where it holds the
+    // object; `get` as reader.get.
+    document::LoadResult try_get(document::ObjectReader& reader, std::uint32_t num,
+                                 std::uint16_t generation);
     document::SharedObject get(document::ObjectReader& reader, std::uint32_t num,
                                std::uint16_t generation);
 
     // held_bytes(object, file, 0), kept with the object's written text.
     std::size_t held(const document::SharedObject& object, const bytes::Buffer& file);
 
-    // The text kept for `object` written as object `base` under `map`, or
-    // null.
-    const std::vector<std::uint8_t>* text(const document::SharedObject& object, std::uint32_t base,
-                                          bool hoist, const RenumberMap& map);
-    // Keeps `text` as `object` written as object `base` under `map`.
+    // The object's text written as object `base` under `map` into `out`
+    // (replacing its contents) from the kept text; false when none is kept
+    // that fits.
+    bool text(const document::SharedObject& object, std::uint32_t base, bool hoist,
+              const RenumberMap& map, std::vector<std::uint8_t>& out);
+    // Keeps `text`, the object written as object `base` under `map` with the
+    // places of its reference numbers.
     void keep_text(const document::SharedObject& object, std::uint32_t base, bool hoist,
-                   const RenumberMap& map, const std::vector<std::uint8_t>& text);
+                   const RenumberMap& map, const std::vector<std::uint8_t>& text,
+                   const NumberSpots& spots);
 
     // Objects and written texts held (tests).
     std::size_t objects() const;
@@ -76,15 +82,18 @@ private:
         std::uint64_t decode_limit = 0;
         bool operator==(const Opening&) const = default;
     };
+    // An object's text with the digits of its renumbered references cut
+    // out: `cuts` are the places they stood (in the cut text) with the
+    // source reference, `dropped` the references it makes that were not
+    // written (absent from the map then, so absent now too).
     struct Written {
         document::SharedObject hold;
         std::optional<std::size_t> held;
         bool has_text = false;
         bool hoist = false;
-        std::uint32_t base = 0;
-        std::size_t nested = 0;
-        std::vector<std::pair<object::ObjRef, std::uint32_t>> refs;
         std::vector<std::uint8_t> text;
+        std::vector<std::pair<std::size_t, object::ObjRef>> cuts;
+        std::vector<object::ObjRef> dropped;
         std::uint64_t used = 0;
     };
 

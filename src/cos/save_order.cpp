@@ -115,10 +115,12 @@ Object renumber_in(const Object& object, const RenumberMap& map, Hoist* hoist, b
 
 // serialize(renumber_in(object, map, hoist, top)) written straight to `out`,
 // without building the renumbered copy.
-void write_renumbered_in(const Object& object, const RenumberMap& map, Hoist* hoist, bool top, Buffer& out) {
+void write_renumbered_in(const Object& object, const RenumberMap& map, Hoist* hoist, bool top, Buffer& out,
+                         NumberSpots* spots) {
     switch (object.kind()) {
         case Object::Kind::Reference: {
             auto it = map.find(*object.as_ref());
+            if (spots && it != map.end()) spots->at.emplace_back(out.size(), *object.as_ref());
             serialize(it == map.end() ? Object() : Object::reference(it->second, 0), out);
             return;
         }
@@ -127,7 +129,7 @@ void write_renumbered_in(const Object& object, const RenumberMap& map, Hoist* ho
             out.push_back('[');
             for (std::size_t i = 0; i < a.size(); ++i) {
                 if (i) out.push_back(' ');
-                write_renumbered_in(a[i], map, hoist, false, out);
+                write_renumbered_in(a[i], map, hoist, false, out, spots);
             }
             out.push_back(']');
             return;
@@ -142,7 +144,7 @@ void write_renumbered_in(const Object& object, const RenumberMap& map, Hoist* ho
                 if (auto r = value.as_ref(); r && !map.contains(*r)) continue;
                 write_name(key, out);
                 out.push_back(' ');
-                write_renumbered_in(value, map, hoist, false, out);
+                write_renumbered_in(value, map, hoist, false, out, spots);
             }
             out.push_back('>');
             out.push_back('>');
@@ -150,6 +152,7 @@ void write_renumbered_in(const Object& object, const RenumberMap& map, Hoist* ho
         }
         case Object::Kind::Stream:
             // A stream keeps the writer's own /Length handling: built whole.
+            if (spots) spots->whole = false;
             serialize(renumber_in(object, map, hoist, top), out);
             return;
         default: serialize(object, out); return;
@@ -209,9 +212,9 @@ Object renumber_hoisting(const Object& object, const RenumberMap& map, std::uint
 }
 
 void write_renumbered(const Object& object, const RenumberMap& map, bool hoist, std::uint32_t base,
-                      Buffer& out) {
+                      Buffer& out, NumberSpots* spots) {
     Hoist state{base, 0};
-    write_renumbered_in(object, map, hoist ? &state : nullptr, true, out);
+    write_renumbered_in(object, map, hoist ? &state : nullptr, true, out, spots);
 }
 
 std::size_t nested_streams(const Object& object) { return count_nested(object, true); }

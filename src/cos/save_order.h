@@ -113,8 +113,16 @@ object::Object renumber_hoisting(const object::Object& object, const RenumberMap
 // serialize() of `renumber_hoisting(object, map, base)` (of `renumber(object,
 // map)` without `hoist`), written to `out` without building the renumbered
 // copy; for objects that need no page-tree fix.
+// With `spots`, each reference written with its new number is recorded with
+// the place in `out` where its digits begin, in writing order; `whole` is
+// cleared when part of the text was written without such records (a nested
+// stream).
+struct NumberSpots {
+    std::vector<std::pair<std::size_t, object::ObjRef>> at;
+    bool whole = true;
+};
 void write_renumbered(const object::Object& object, const RenumberMap& map, bool hoist, std::uint32_t base,
-                      std::vector<std::uint8_t>& out);
+                      std::vector<std::uint8_t>& out, NumberSpots* spots = nullptr);
 // The number of streams nested in the object, and the k-th of them (1-based,
 // depth first; null when there is none).
 std::size_t nested_streams(const object::Object& object);
