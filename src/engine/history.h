@@ -32,6 +32,10 @@ namespace dovel_cos::writer {
 class SaveMemo;
 }
 
+namespace lurra_syntax::pdf {
+struct Pdf;
+}
+
 namespace dovel_engine::history {
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -121,6 +125,10 @@ struct Editor {
     // What the last full writes of the edited bytes read and wrote, for the
     // next one (a document whose saves are always full).
     std::shared_ptr<dovel_cos::writer::SaveMemo> save_memo;
+    // The renderer's opening of the file bytes `cos` was opened from, made
+    // by a refresh that found no change (without a password): a refresh
+    // that comes back to them (an undo to the opened state) uses it again.
+    std::shared_ptr<const lurra_syntax::pdf::Pdf> opened_file;
     bool changed_since_save = false;
 
     // The paragraphs of a 0-based page: the cached list while it was computed

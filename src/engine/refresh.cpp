@@ -9,6 +9,7 @@
 #include "engine/doc_state.h"
 #include "engine/session.h"
 #include "forms/read/reader.h"
+#include "lurra/syntax/pdf.h"
 #include "organize/info.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
@@ -150,10 +151,16 @@ std::expected<void, EditError> Session::refresh_content(document::Document& doc,
     auto bytes = edited_bytes(editor);
     if (!bytes) return std::unexpected(bytes.error());
     std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
-    if (auto checked = dovel_render::inspect::core::check_pages(*bytes, doc.render_password,
-                                                                doc.info.page_count(), &opened);
-        !checked) {
+    const bool unchanged = *bytes == editor.cos.file && !doc.render_password;
+    if (unchanged && editor.opened_file && editor.opened_file->file == *bytes &&
+        editor.opened_file->pages.len() == doc.info.page_count()) {
+        opened = editor.opened_file;
+    } else if (auto checked = dovel_render::inspect::core::check_pages(*bytes, doc.render_password,
+                                                                       doc.info.page_count(), &opened);
+               !checked) {
         return std::unexpected(EditError::reopen_failed(checked.error().message()));
+    } else if (unchanged) {
+        editor.opened_file = opened;
     }
     auto [added, marks] = content_refresh_lists(edit);
     if (added || marks) doc.marker_scan.reset();

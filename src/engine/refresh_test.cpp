@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include "cos/incremental.h"
 #include "engine/comments.h"
@@ -550,3 +551,86 @@ TEST(FormRefreshKept, FieldsAndDisplayEqualAColdRefresh) {
 }
 
 }  // namespace
+
+// A file whose cross-reference data must be rebuilt is written in full after
+// every edit, through what the editor kept of the write before: after each
+// edit, undo and redo, the edited bytes equal a write made afresh, and the
+// refreshed state (model, edited and display bytes) equals what the full
+// refresh, which writes afresh, derives.
+TEST(DamagedFileRefresh, WritesAndStateEqualColdOnesAfterEveryEdit) {
+    std::string file = value_form("", "", "<< /Title (T) >>");
+    file.replace(file.rfind("startxref"), std::string::npos, "startxref\n9\n%%EOF\n");
+    decltype(E::AddText::text) words;
+    words.text = "Added words";
+    words.rect = {72, 600, 300, 640};
+    struct Step {
+        const char* name;
+        std::function<bool(Session&, std::uint64_t)> run;
+        // A metadata step (or its undo or redo) keeps the display copy it
+        // had, which the full refresh draws again.
+        bool keeps_display = false;
+    };
+    auto edit = [](E::Edit e) {
+        return [e](Session& s, std::uint64_t id) { return s.apply(id, e).has_value(); };
+    };
+    const auto undo = [](Session& s, std::uint64_t id) { return s.undo(id).has_value(); };
+    const auto redo = [](Session& s, std::uint64_t id) { return s.redo(id).has_value(); };
+    const std::vector<Step> steps = {
+        {"content of one page", edit(E::AddText{0, words})},
+        {"undo", undo},
+        {"redo", redo},
+        {"a comment", edit(E::AddAnnotation{new_note()})},
+        {"a field value", edit(E::FillField{"plain", fv::FieldValue{fv::FieldValue::Text{"Test 12"}}})},
+        {"metadata", edit(E::SetInfo{"Title", "Another title"}), true},
+        {"content again", edit(E::AddText{1, words})},
+        {"undo", undo},
+        {"undo", undo, true},
+        {"redo", redo, true},
+        {"undo to the opened file", [](Session& s, std::uint64_t id) {
+             for (int i = 0; i < 4; ++i)
+                 if (!s.undo(id).has_value()) return false;
+             return s.get(id)->editor->cos.modified_objects().empty();
+         }},
+        {"redo", redo},
+        {"undo to the opened file again", undo},
+    };
+    for (const bool cold_between : {false, true}) {
+        Session s;
+        auto id = s.open("in.pdf", std::nullopt, shared(file), std::nullopt);
+        ASSERT_TRUE(id.has_value());
+        ASSERT_TRUE(s.get(*id)->editor);
+        ASSERT_TRUE(dovel_cos::writer::needs_full_write(s.get(*id)->editor->cos));
+        for (const Step& step : steps) {
+            SCOPED_TRACE(fmt::format("{}{}", step.name, cold_between ? ", full refreshes between" : ""));
+            ASSERT_TRUE(step.run(s, *id));
+            auto* doc = s.get(*id);
+            const auto& cos = doc->editor->cos;
+            if (!cos.modified_objects().empty()) {
+                auto cold = dovel_cos::writer::write_incremental(cos, dovel_engine::display::display_copy_options());
+                ASSERT_TRUE(cold.has_value());
+                EXPECT_TRUE(*cold == *doc->file_bytes);
+            }
+            // The font list a content refresh leaves to be read on use.
+            s.refresh_fonts(*id);
+            const std::string refreshed = derived(*doc) + comments_text(*doc);
+            const auto bytes = *doc->file_bytes;
+            const auto shown = *doc->display_bytes;
+            // A full refresh between the steps starts the next from its
+            // state; without, each refresh starts from the one before.
+            if (cold_between) {
+                ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
+                const std::string full = derived(*doc) + comments_text(*doc);
+                EXPECT_TRUE(bytes == *doc->file_bytes);
+                if (step.keeps_display) {
+                    const auto display = [](const std::string& text) {
+                        return std::regex_replace(text, std::regex(" display [0-9]+ "), " ");
+                    };
+                    EXPECT_EQ(display(refreshed), display(full));
+                } else {
+                    EXPECT_EQ(refreshed, full);
+                    EXPECT_TRUE(shown == *doc->display_bytes);
+                }
+            }
+        }
+    }
+}
