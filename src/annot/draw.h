@@ -16,6 +16,7 @@
 
 #include "annot/error.h"
 #include "cos/document/document.h"
+#include "cos/document/same.h"
 #include "fonts/shaping.h"
 
 namespace dovel_annot::draw {
@@ -123,10 +124,7 @@ public:
     // One object number a drawing consulted, with the overlay slot it had
     // then (none: the object came from the file). The slot holds its
     // stored object, so an equal address later is the same object.
-    struct Read {
-        std::uint32_t number = 0;
-        std::optional<dovel_cos::document::state::Slot> slot;
-    };
+    using Read = dovel_cos::document::SlotRead;
     struct Entry {
         std::optional<std::array<double, 4>> crop;
         Built built;

@@ -82,40 +82,8 @@ bool has_normal(const Document& doc, const Dict& annot) {
     return d && d->contains("N");
 }
 
-// Both slots hold the same state: the same kind and generations, and the
-// very same stored object.
-bool same_slot(const Slot& a, const Slot& b) {
-    if (a.value.index() != b.value.index()) return false;
-    if (const auto* s = a.as_stored()) {
-        const auto* t = b.as_stored();
-        return s->generation == t->generation && s->object == t->object;
-    }
-    if (const auto* r = a.as_repaired()) {
-        const auto* t = b.as_repaired();
-        return r->generation == t->generation && r->alternate == t->alternate && r->object == t->object;
-    }
-    return a.generation() == b.generation();
-}
-
-std::optional<Slot> slot_of(const Document& doc, std::uint32_t number) {
-    auto it = doc.overlay.find(number);
-    if (it == doc.overlay.end()) return std::nullopt;
-    return it->second;
-}
-
-// Every object a cached drawing consulted still has the slot it had then.
-bool reads_unchanged(const Document& doc, const std::vector<AppearanceCache::Read>& reads) {
-    for (const auto& r : reads) {
-        auto it = doc.overlay.find(r.number);
-        if (it == doc.overlay.end()) {
-            if (r.slot) return false;
-        } else if (!r.slot || !same_slot(*r.slot, it->second)) {
-            return false;
-        }
-    }
-    return true;
-}
-
+using dovel_cos::document::reads_unchanged;
+using dovel_cos::document::slot_of;
 
 AppearanceCache::Faces current_faces() {
     using dovel_fonts::shaping::ShapedScript;

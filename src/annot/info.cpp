@@ -405,33 +405,6 @@ using dovel_cos::document::state::Reads;
 using dovel_cos::document::state::ReadFrame;
 using dovel_cos::document::state::Slot;
 
-// Both slots hold the same state: the same kind and generations, and the
-// very same stored object.
-bool listing_same_slot(const Slot& a, const Slot& b) {
-    if (a.value.index() != b.value.index()) return false;
-    if (const auto* x = a.as_stored()) {
-        const auto* y = b.as_stored();
-        return x->generation == y->generation && x->object == y->object;
-    }
-    if (const auto* x = a.as_repaired()) {
-        const auto* y = b.as_repaired();
-        return x->generation == y->generation && x->alternate == y->alternate && x->object == y->object;
-    }
-    return a.generation() == b.generation();
-}
-
-bool listing_reads_unchanged(const Document& doc, const std::vector<SummaryCache::Read>& reads) {
-    for (const auto& r : reads) {
-        auto it = doc.overlay.find(r.number);
-        if (it == doc.overlay.end()) {
-            if (r.slot) return false;
-        } else if (!r.slot || !listing_same_slot(*r.slot, it->second)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The numbers of every list with the slots they have now; none when one
 // list could not be tracked.
 std::optional<std::vector<SummaryCache::Read>> listing_reads(const Document& doc,
@@ -498,7 +471,7 @@ std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
             if (!r) continue;
             if (cache) {
                 if (auto hit = cache->entries.find(*r);
-                    hit != cache->entries.end() && listing_reads_unchanged(doc, hit->second.reads)) {
+                    hit != cache->entries.end() && dovel_cos::document::reads_unchanged(doc, hit->second.reads)) {
                     (*page_hits)[i] = &hit->second;
                     page_finals[i] = hit->second.final;
                     listed.where.try_emplace(hit->second.final, std::pair{p, i});

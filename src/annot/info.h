@@ -18,6 +18,7 @@
 #include "annot/error.h"
 #include "annot/types.h"
 #include "cos/document/document.h"
+#include "cos/document/same.h"
 
 namespace dovel_annot::info {
 
@@ -103,10 +104,7 @@ class SummaryCache {
 public:
     // One object number consulted, with its overlay slot then (none: read
     // from the file).
-    struct Read {
-        std::uint32_t number = 0;
-        std::optional<dovel_cos::document::state::Slot> slot;
-    };
+    using Read = dovel_cos::document::SlotRead;
     struct Entry {
         enum class Kind : std::uint8_t { NoDict, NoComment, Comment };
         Kind kind = Kind::NoDict;

@@ -24,4 +24,35 @@ bool same_document(const Document& a, const Document& b) {
            a.fresh_id == b.fresh_id && a.version == b.version;
 }
 
+bool same_slot(const state::Slot& a, const state::Slot& b) {
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* s = a.as_stored()) {
+        const auto* t = b.as_stored();
+        return s->generation == t->generation && s->object == t->object;
+    }
+    if (const auto* r = a.as_repaired()) {
+        const auto* t = b.as_repaired();
+        return r->generation == t->generation && r->alternate == t->alternate && r->object == t->object;
+    }
+    return a.generation() == b.generation();
+}
+
+std::optional<state::Slot> slot_of(const Document& doc, std::uint32_t number) {
+    auto it = doc.overlay.find(number);
+    if (it == doc.overlay.end()) return std::nullopt;
+    return it->second;
+}
+
+bool reads_unchanged(const Document& doc, std::span<const SlotRead> reads) {
+    for (const auto& r : reads) {
+        auto it = doc.overlay.find(r.number);
+        if (it == doc.overlay.end()) {
+            if (r.slot) return false;
+        } else if (!r.slot || !same_slot(*r.slot, it->second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace dovel_cos::document

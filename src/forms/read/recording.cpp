@@ -23,26 +23,6 @@ std::optional<Object> entry_of(const Dict& d, std::string_view key) {
     return std::nullopt;
 }
 
-// Both slots hold the same state: the same kind and generations, and the
-// very same stored object.
-bool same_overlay_slot(const Slot& a, const Slot& b) {
-    if (a.value.index() != b.value.index()) return false;
-    if (const auto* s = a.as_stored()) {
-        const auto* t = b.as_stored();
-        return s->generation == t->generation && s->object == t->object;
-    }
-    if (const auto* r = a.as_repaired()) {
-        const auto* t = b.as_repaired();
-        return r->generation == t->generation && r->alternate == t->alternate && r->object == t->object;
-    }
-    return a.generation() == b.generation();
-}
-
-std::optional<Slot> slot_in(const Document& doc, std::uint32_t number) {
-    auto it = doc.overlay.find(number);
-    if (it == doc.overlay.end()) return std::nullopt;
-    return it->second;
-}
 
 bool part_holds(const Object* object, Part part, const PartValue& value) {
     if (part == Part::NotWidget) return !is_widget_annotation(object);
@@ -102,7 +82,7 @@ KeptReads Recording::finish(const Document& doc) const {
     whole.erase(std::unique(whole.begin(), whole.end()), whole.end());
     kept.whole_.reserve(whole.size());
     for (std::uint32_t n : whole) {
-        auto slot = slot_in(doc, n);
+        auto slot = dovel_cos::document::slot_of(doc, n);
         if (slot) ++kept.whole_slotted_;
         kept.whole_.push_back({n, std::move(slot)});
     }
@@ -125,7 +105,7 @@ KeptReads Recording::finish(const Document& doc) const {
         const Window& window = windows_[i];
         if (last && last->ref == window.ref && last->part == window.part && last->value == window.value) continue;
         last = &window;
-        kept.parts_.push_back({window.ref, window.part, slot_in(doc, window.ref.num), window.value});
+        kept.parts_.push_back({window.ref, window.part, dovel_cos::document::slot_of(doc, window.ref.num), window.value});
     }
     return kept;
 }
@@ -140,7 +120,7 @@ bool KeptReads::holds_for(const Document& doc) const {
         auto w = std::lower_bound(whole_.begin(), whole_.end(), number,
                                   [](const Whole& x, std::uint32_t n) { return x.number < n; });
         if (w != whole_.end() && w->number == number) {
-            if (!w->slot || !same_overlay_slot(*w->slot, slot)) return false;
+            if (!w->slot || !dovel_cos::document::same_slot(*w->slot, slot)) return false;
             ++whole_seen;
             continue;
         }
@@ -148,7 +128,7 @@ bool KeptReads::holds_for(const Document& doc) const {
                                   [](const InPart& x, std::uint32_t n) { return x.ref.num < n; });
         for (; p != parts_.end() && p->ref.num == number; ++p) {
             if (p->slot) ++parts_seen;
-            if (p->slot && same_overlay_slot(*p->slot, slot)) continue;
+            if (p->slot && dovel_cos::document::same_slot(*p->slot, slot)) continue;
             // Only the overlay answers this number: the load reads nothing else.
             auto now = doc.get(p->ref.num, p->ref.generation);
             if (!part_holds(now.get(), p->part, p->value)) return false;

@@ -59,6 +59,31 @@ std::vector<std::uint8_t> undo_tiff_bytes(std::vector<std::uint8_t> bytes, std::
     return bytes;
 }
 
+void undo_png_row(std::uint8_t type, const std::uint8_t* src, std::uint8_t* dst, const std::uint8_t* up,
+                  std::uint64_t row_bytes, std::uint64_t bpp) {
+    for (std::uint64_t x = 0; x < row_bytes; ++x) {
+        const unsigned a = x >= bpp ? dst[x - bpp] : 0;
+        const unsigned b = up ? up[x] : 0;
+        const unsigned c = up && x >= bpp ? up[x - bpp] : 0;
+        unsigned v = src[x];
+        switch (type) {
+            case 1: v += a; break;
+            case 2: v += b; break;
+            case 3: v += (a + b) / 2; break;
+            case 4: {
+                const int p = static_cast<int>(a + b) - static_cast<int>(c);
+                const int da = std::abs(p - static_cast<int>(a));
+                const int db = std::abs(p - static_cast<int>(b));
+                const int dc = std::abs(p - static_cast<int>(c));
+                v += (da <= db && da <= dc) ? a : (db <= dc ? b : c);
+                break;
+            }
+            default: break;
+        }
+        dst[x] = static_cast<std::uint8_t>(v);
+    }
+}
+
 namespace {
 
 // Undone in place: each row is written over the coded rows, behind the
@@ -71,28 +96,7 @@ std::vector<std::uint8_t> undo_png(std::vector<std::uint8_t> data, std::uint64_t
         const std::uint8_t type = src[0];
         ++src;
         std::uint8_t* dst = data.data() + y * row_bytes;
-        const std::uint8_t* up = y > 0 ? dst - row_bytes : nullptr;
-        for (std::uint64_t x = 0; x < row_bytes; ++x) {
-            const unsigned a = x >= bpp ? dst[x - bpp] : 0;
-            const unsigned b = up ? up[x] : 0;
-            const unsigned c = up && x >= bpp ? up[x - bpp] : 0;
-            unsigned v = src[x];
-            switch (type) {
-                case 1: v += a; break;
-                case 2: v += b; break;
-                case 3: v += (a + b) / 2; break;
-                case 4: {
-                    const int p = static_cast<int>(a + b) - static_cast<int>(c);
-                    const int da = std::abs(p - static_cast<int>(a));
-                    const int db = std::abs(p - static_cast<int>(b));
-                    const int dc = std::abs(p - static_cast<int>(c));
-                    v += (da <= db && da <= dc) ? a : (db <= dc ? b : c);
-                    break;
-                }
-                default: break;
-            }
-            dst[x] = static_cast<std::uint8_t>(v);
-        }
+        undo_png_row(type, src, dst, y > 0 ? dst - row_bytes : nullptr, row_bytes, bpp);
     }
     data.resize(static_cast<std::size_t>(rows * row_bytes));
     return data;

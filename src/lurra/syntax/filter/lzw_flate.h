@@ -41,6 +41,12 @@ std::optional<std::vector<std::uint8_t>> apply_predictor(std::vector<std::uint8_
                                                          const PredictorParams& params);
 // TIFF predictor 2 for 8- and 16-bit components, in place, truncated to
 // whole rows.
+// Undoes one PNG-predicted row of `row_bytes` bytes: `type` is its filter
+// byte, `src` its coded bytes, `up` the row above as undone (none for the
+// first row) and `bpp` the bytes of a pixel. Each dst[x] is written after
+// src[x] is read, so `dst` may lie before `src` in the same buffer.
+void undo_png_row(std::uint8_t type, const std::uint8_t* src, std::uint8_t* dst, const std::uint8_t* up,
+                  std::uint64_t row_bytes, std::uint64_t bpp);
 std::vector<std::uint8_t> undo_tiff_bytes(std::vector<std::uint8_t> bytes, std::uint64_t row_bytes,
                                           std::uint64_t pixel_bytes, std::uint64_t component_bytes);
 

@@ -147,30 +147,7 @@ private:
     void undo_png_row() {
         const std::uint8_t type = encoded_[0];
         const std::uint8_t* src = encoded_.data() + 1;
-        std::uint8_t* dst = cur_.data();
-        const bool first = rows_ == 0;
-        const std::uint8_t* up = prev_.data();
-        for (std::size_t x = 0; x < row_; ++x) {
-            const unsigned a = x >= pixel_ ? dst[x - pixel_] : 0;
-            const unsigned b = first ? 0 : up[x];
-            const unsigned c = !first && x >= pixel_ ? up[x - pixel_] : 0;
-            unsigned v = src[x];
-            switch (type) {
-                case 1: v += a; break;
-                case 2: v += b; break;
-                case 3: v += (a + b) / 2; break;
-                case 4: {
-                    const int p = static_cast<int>(a + b) - static_cast<int>(c);
-                    const int da = std::abs(p - static_cast<int>(a));
-                    const int db = std::abs(p - static_cast<int>(b));
-                    const int dc = std::abs(p - static_cast<int>(c));
-                    v += (da <= db && da <= dc) ? a : (db <= dc ? b : c);
-                    break;
-                }
-                default: break;
-            }
-            dst[x] = static_cast<std::uint8_t>(v);
-        }
+        lzw_flate::undo_png_row(type, src, cur_.data(), rows_ == 0 ? nullptr : prev_.data(), row_, pixel_);
     }
 
     void undo_tiff_row() {
