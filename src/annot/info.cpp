@@ -403,7 +403,6 @@ void place_summary(Summary& s, std::size_t page, std::size_t index, const std::o
 
 using dovel_cos::document::state::Reads;
 using dovel_cos::document::state::ReadFrame;
-using dovel_cos::document::state::Slot;
 
 // The numbers of every list with the slots they have now; none when one
 // list could not be tracked.
@@ -425,10 +424,7 @@ std::optional<std::vector<SummaryCache::Read>> listing_reads(const Document& doc
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     std::vector<SummaryCache::Read> out;
     out.reserve(numbers.size());
-    for (std::uint32_t number : numbers) {
-        auto it = doc.overlay.find(number);
-        out.push_back({number, it == doc.overlay.end() ? std::nullopt : std::optional<Slot>(it->second)});
-    }
+    for (std::uint32_t number : numbers) out.push_back({number, dovel_cos::document::slot_of(doc, number)});
     return out;
 }
 
