@@ -42,7 +42,8 @@ TEST(NumberText, AgreesWithExactDecimalConversion) {
         values.push_back((static_cast<double>(x >> 11) / 9007199254740992.0 - 0.5) * scale);
     }
     values.insert(values.end(), {999999999999.9995, -999999999999.9995, 0.0625, 0.1875, 2.0005,
-                                 4503599627.3705, 1e12 - 0.001, 123456789.0125});
+                                 4503599627.3705, 1e12 - 0.001, 123456789.0125, 9999.9994, 9999.9995, -9999.9995,
+                                 10000, 9999.999, 999.9995, 99.9995, 9.9995, 0.9995, 1000.0005, 100.05});
     for (double v : values) ASSERT_EQ(n(v), reference(v)) << fmt::format("{:.17g}", v);
 }
 

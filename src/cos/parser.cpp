@@ -131,17 +131,33 @@ struct PlainNumber {
     std::size_t end = 0;
 };
 
+// A plain decimal (an optional minus, digits and one period) from start to
+// end, converted as the general path converts it; none when the conversion
+// fails (out of range), which the general path settles.
+std::optional<PlainNumber> converted_plain(const std::uint8_t* p, std::size_t start, std::size_t end) {
+    PlainNumber n;
+    const char* first = reinterpret_cast<const char*>(p + start);
+    const char* last = reinterpret_cast<const char*>(p + end);
+    auto [stop, ec] = std::from_chars(first, last, n.value);
+    if (ec != std::errc() || stop != last) return std::nullopt;
+    n.real = true;
+    n.end = end;
+    return n;
+}
+
 // Reads a plain number at i when the general path would give the same value
-// for it: an integer of up to 18 digits, or a decimal with a period whose
-// digits, read as one integer, fit exactly in a double. Both that integer and
-// the power of ten are exact, so the one rounding of the division gives the
-// correctly rounded value, as the general conversion does. Anything else
-// (signs other than one leading minus, exponents, longer digit runs, other
-// bytes in the token) is left to the general path.
+// for it: an integer of up to 18 digits, or a decimal with a period. A
+// decimal whose digits, read as one integer, fit exactly in a double is
+// divided by its exact power of ten (one rounding, the correctly rounded
+// value); any other plain decimal goes straight to the conversion the
+// general path ends in, on the same text. Anything else (signs other than
+// one leading minus, exponents, longer integers, other bytes in the token,
+// a conversion that fails) is left to the general path.
 std::optional<PlainNumber> plain_number(const std::uint8_t* p, std::size_t size, std::size_t i) {
+    const std::size_t start = i;
     const bool negative = i < size && p[i] == '-';
     if (negative) ++i;
-    // At most 19 digits in all, which an unsigned 64-bit integer holds.
+    // At most 19 digits are gathered, which an unsigned 64-bit integer holds.
     const std::size_t first = i;
     const std::size_t last = std::min(size, first + 19);
     std::uint64_t mantissa = 0;
@@ -160,8 +176,15 @@ std::optional<PlainNumber> plain_number(const std::uint8_t* p, std::size_t size,
     const std::size_t fraction_last = std::min(size, fraction_first + (19 - whole));
     while (i < fraction_last && is_digit(p[i])) mantissa = mantissa * 10 + (p[i++] - '0');
     const std::size_t fraction = i - fraction_first;
-    if (whole + fraction == 0 || (i < size && kClass[p[i]] == kRegular)) return std::nullopt;
-    if (mantissa > (std::uint64_t{1} << 53) || fraction > 22) return std::nullopt;
+    if (whole + fraction == 0) return std::nullopt;
+    if (i < size && is_digit(p[i])) {
+        // More digits than were gathered: the whole text is converted.
+        while (i < size && is_digit(p[i])) ++i;
+        if (i < size && kClass[p[i]] == kRegular) return std::nullopt;
+        return converted_plain(p, start, i);
+    }
+    if (i < size && kClass[p[i]] == kRegular) return std::nullopt;
+    if (mantissa > (std::uint64_t{1} << 53) || fraction > 22) return converted_plain(p, start, i);
     const double v = static_cast<double>(mantissa) / kExactPow10[fraction];
     n.real = true;
     n.value = negative ? -v : v;

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -124,6 +129,52 @@ TEST(Lexer, DecimalsRoundAsTheCLibraryDoes) {
         EXPECT_EQ(std::signbit(*got.as_f64()), std::signbit(want)) << input;
         Object in_array = ok(std::string("[") + input + "]");
         ASSERT_EQ(in_array.as_array()->size(), 1u) << input;
+        EXPECT_EQ((*in_array.as_array())[0], got) << input;
+    }
+}
+
+// The value of a number text as the general reading gives it: a leading
+// plus sign keeps the text off every shortcut and reads the same number.
+std::uint64_t general_bits(std::string_view text) {
+    Object o = ok("+" + std::string(text));
+    return o.as_f64() ? std::bit_cast<std::uint64_t>(*o.as_f64()) : 0;
+}
+
+TEST(Lexer, PlainDecimalsReadAsTheGeneralReadingDoes) {
+    // Long digit runs (17 significant digits, as shortest round-trip texts
+    // have; more than 19; mantissas past 2^53), values that overflow or
+    // underflow, and texts that are not plain decimals at all.
+    std::vector<std::string> inputs = {
+        "37.996668332936565", "-45.588510772084064", "55.991472060830105", "0.1000000000000000055511151231257827",
+        "9007199254740993.5", "-9007199254740993.25", "123456789012345678.9", "12345678901234567890.5",
+        "0.30000000000000004", "2.2250738585072011", "4.9406564584124654e-324", "1.7976931348623157",
+        "99999999999999999999999999.99999999999999999999", "-0.00000000000000000000000000000000000001",
+        "7.0000000000000000000000000001", "6.99999999999999999999999999999", "0.5000000000000000000000000001",
+        "1.5e3", "-1.2.3", "12345678901234567890123", "--37.996668332936565", "0000000000000000000000000.5",
+    };
+    inputs.push_back("1" + std::string(400, '0') + ".5");
+    inputs.push_back("-1" + std::string(400, '0') + ".5");
+    inputs.push_back("0." + std::string(400, '0') + "1");
+    inputs.push_back("0." + std::string(320, '0') + "4940656458412465");
+    std::mt19937_64 random(20261229);
+    for (int i = 0; i < 2000; ++i) {
+        const double scale = std::ldexp(1.0, static_cast<int>(random() % 80) - 30);
+        const double v = (static_cast<double>(random() >> 11) / 9007199254740992.0 - 0.5) * scale;
+        inputs.push_back(fmt::format("{}", v));
+        inputs.push_back(fmt::format("{:.{}f}", v, static_cast<int>(random() % 25)));
+    }
+    for (const std::string& input : inputs) {
+        Object got = ok(input);
+        ASSERT_TRUE(got.as_f64()) << input;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*got.as_f64()), general_bits(input)) << input;
+        if (input.find_first_of("e.") != std::string::npos && input.find('-', 1) == std::string::npos &&
+            input.find(".", input.find('.') + 1) == std::string::npos) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*got.as_f64()),
+                      std::bit_cast<std::uint64_t>(std::strtod(input.c_str(), nullptr)))
+                << input;
+        }
+        Object in_array = ok("[" + input + " 1]");
+        ASSERT_EQ(in_array.as_array()->size(), 2u) << input;
         EXPECT_EQ((*in_array.as_array())[0], got) << input;
     }
 }

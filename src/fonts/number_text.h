@@ -49,6 +49,63 @@ inline std::int64_t thousandths(double v) {
 // Whether `value` has a short text (NaN and infinities have none).
 inline bool is_short(double value) { return std::fabs(value) < kShortLimit; }
 
+namespace detail {
+
+// Writes a whole part below 10,000 (the usual coordinates) without a loop.
+inline char* write_small_whole(char* out, std::uint32_t whole) {
+    if (whole < 10) {
+        *out = static_cast<char>('0' + whole);
+        return out + 1;
+    }
+    if (whole < 100) {
+        std::memcpy(out, kDigitPairs + 2 * whole, 2);
+        return out + 2;
+    }
+    const std::uint32_t high = whole / 100, low = whole - high * 100;
+    if (whole < 1000) {
+        *out = static_cast<char>('0' + high);
+        std::memcpy(out + 1, kDigitPairs + 2 * low, 2);
+        return out + 3;
+    }
+    std::memcpy(out, kDigitPairs + 2 * high, 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * low, 2);
+    return out + 4;
+}
+
+// Writes any whole part, from its last digit back.
+inline char* write_whole(char* out, std::uint64_t whole) {
+    std::size_t len = 1;
+    for (std::uint64_t rest = whole; rest >= 10; rest /= 10) ++len;
+    char* const end = out + len;
+    char* p = end;
+    while (whole >= 100) {
+        const auto two = static_cast<unsigned>(whole % 100);
+        whole /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * two, 2);
+    }
+    if (whole >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * whole, 2);
+    } else {
+        *--p = static_cast<char>('0' + whole);
+    }
+    return end;
+}
+
+// Writes the point and the thousandths without their trailing zeros
+// (nothing for none): four bytes are stored, the length kept is 2 to 4.
+inline char* write_thousandths(char* out, std::uint32_t frac) {
+    if (frac == 0) return out;
+    const std::uint32_t tens = frac / 10, last = frac - tens * 10;
+    out[0] = '.';
+    std::memcpy(out + 1, kDigitPairs + 2 * tens, 2);
+    out[3] = static_cast<char>('0' + last);
+    return out + (last != 0 ? 4 : tens % 10 != 0 ? 3 : 2);
+}
+
+}  // namespace detail
+
 // Writes the text of a value with a short text at `out` (room for
 // kShortChars); the end of what was written.
 inline char* write_short(char* out, double value) {
@@ -63,34 +120,12 @@ inline char* write_short(char* out, double value) {
     }
     if (t < 0) *out++ = '-';
     const std::uint64_t m = t < 0 ? static_cast<std::uint64_t>(-t) : static_cast<std::uint64_t>(t);
-    std::uint64_t whole = m / 1000;
-    const auto frac = static_cast<unsigned>(m % 1000);
-    // The whole part, written from its last digit back.
-    std::size_t len = 1;
-    for (std::uint64_t rest = whole; rest >= 10; rest /= 10) ++len;
-    char* const end = out + len;
-    char* p = end;
-    while (whole >= 100) {
-        const auto two = static_cast<unsigned>(whole % 100);
-        whole /= 100;
-        p -= 2;
-        std::memcpy(p, detail::kDigitPairs + 2 * two, 2);
+    if (m < 10'000'000) {
+        const auto small = static_cast<std::uint32_t>(m);
+        const std::uint32_t whole = small / 1000;
+        return detail::write_thousandths(detail::write_small_whole(out, whole), small - whole * 1000);
     }
-    if (whole >= 10) {
-        p -= 2;
-        std::memcpy(p, detail::kDigitPairs + 2 * whole, 2);
-    } else {
-        *--p = static_cast<char>('0' + whole);
-    }
-    out = end;
-    if (frac != 0) {
-        *out++ = '.';
-        out[0] = static_cast<char>('0' + frac / 100);
-        out[1] = static_cast<char>('0' + frac / 10 % 10);
-        out[2] = static_cast<char>('0' + frac % 10);
-        out += frac % 100 == 0 ? 1 : frac % 10 == 0 ? 2 : 3;
-    }
-    return out;
+    return detail::write_thousandths(detail::write_whole(out, m / 1000), static_cast<std::uint32_t>(m % 1000));
 }
 
 }  // namespace dovel_fonts::number_text
