@@ -349,3 +349,61 @@ TEST(Flate, ZlibPassAcceptsSoundData) {
 }
 }  // namespace
 }  // namespace lurra_syntax::filter::lzw_flate
+
+namespace lurra_syntax::filter::lzw_flate {
+namespace {
+// The size a caller expects only reserves room: the output is the same with
+// any hint, and room is exact when the hint is right, whichever pass or
+// predictor gives the bytes; hints past the limit or past what the data
+// could expand to reserve no more than that.
+TEST(Flate, ExpectedSizeReservesRoomAndNeverCutsOrLimits) {
+    // Rows of 100 RGB pixels, far more compressible than 16 to 1.
+    std::string image;
+    for (int y = 0; y < 2000; ++y)
+        for (int x = 0; x < 300; ++x) image += static_cast<char>((x / 30 + y / 200) & 0xFF);
+    std::string png;  // each row coded as the difference from the row above
+    for (std::size_t y = 0; y < 2000; ++y) {
+        png += '\x02';
+        for (std::size_t x = 0; x < 300; ++x)
+            png += static_cast<char>(image[y * 300 + x] - (y == 0 ? 0 : image[(y - 1) * 300 + x]));
+    }
+    std::string bad_check = deflate_with(image, 15);
+    bad_check.back() ^= 0x55;
+    const std::string png_params = "<</Predictor 15 /Colors 3 /Columns 100>>";
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string params;
+        std::uint64_t limit;
+        std::uint32_t height;
+        std::uint64_t expected;
+        std::uint64_t size;   // of the output
+        std::uint64_t room;   // most capacity allowed; 0: no bound
+    } cases[] = {
+        {"exact", deflate_with(image, 15), "", NO_LIMIT, 2000, 600'000, 600'000, 600'000},
+        {"exact, raw deflate", deflate_with(image, -15), "", NO_LIMIT, 2000, 600'000, 600'000, 600'000},
+        {"exact, tolerant inflater", bad_check, "", NO_LIMIT, 2000, 600'000, 600'000, 600'000},
+        {"png rows: a filter byte a row more", deflate_with(png, 15), png_params, NO_LIMIT, 2000, 600'000, 600'000,
+         602'000},
+        {"too small", deflate_with(image, 15), "", NO_LIMIT, 2000, 1000, 600'000, 0},
+        {"too large", deflate_with(image, 15), "", NO_LIMIT, 2000, 5'000'000, 600'000, 5'000'000},
+        {"past the limit", deflate_with(image, 15), "", 70'000, 2000, 600'000, 70'000, 70'000},
+        {"past any expansion", deflate_with(image.substr(0, 3), 15), "", NO_LIMIT, 1, std::uint64_t{1} << 40, 3,
+         200'000},
+        {"none", deflate_with(image, 15), "", NO_LIMIT, 2000, 0, 600'000, 0},
+    };
+    for (const auto& c : cases) {
+        const Dict params = c.params.empty() ? Dict() : dict_of(c.params);
+        auto out = flate_decode(bytes_of(c.data), params, c.limit, true, c.height, c.expected);
+        ASSERT_TRUE(out) << c.name;
+        EXPECT_EQ(out->size(), c.size) << c.name;
+        EXPECT_TRUE(as_string(*out) == image.substr(0, out->size())) << c.name;
+        if (c.room != 0) {
+            EXPECT_LE(out->capacity(), c.room) << c.name;
+        }
+        auto plain = flate_decode(bytes_of(c.data), params, c.limit, true, c.height);
+        EXPECT_TRUE(*out == *plain) << c.name;
+    }
+}
+}  // namespace
+}  // namespace lurra_syntax::filter::lzw_flate

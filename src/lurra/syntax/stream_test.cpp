@@ -217,6 +217,46 @@ TEST(Chain, LimitsCutWithoutFailing) {
     EXPECT_EQ(crypt_last->decoded_image(hints)->data.size(), big.size());
 }
 
+// An image's data filter reserves the image's size when the hints give its
+// geometry: room for it exactly, not a grown buffer's spare half.
+TEST(Chain, ImageDataDecodedIntoItsOwnSize) {
+    Texts t;
+    std::string rows;
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 900; ++x) rows += static_cast<char>((x / 50) * 10 + y / 100);
+    std::string png;  // each row coded as the difference from the row above
+    for (std::size_t y = 0; y < 700; ++y) {
+        png += '\x02';
+        for (std::size_t x = 0; x < 900; ++x)
+            png += static_cast<char>(rows[y * 900 + x] - (y == 0 ? 0 : rows[(y - 1) * 900 + x]));
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint8_t components;
+        std::uint64_t room;
+    } cases[] = {
+        {"grey", stream_text("/Filter /FlateDecode", zlib(rows)), 1, 630'000},
+        {"after hex", stream_text("/Filter [/AHx /Fl]", hex_of(zlib(rows)) + ">"), 1, 630'000},
+        {"png rows", stream_text("/Filter /Fl /DecodeParms <</Predictor 12 /Columns 900>>", zlib(png)), 1, 630'700},
+        {"rgb over grey data", stream_text("/Filter /FlateDecode", zlib(rows)), 3, 1'890'000},
+    };
+    for (const auto& c : cases) {
+        filter::ImageHints hints;
+        hints.width = 900;
+        hints.height = 700;
+        hints.bits_per_component = 8;
+        hints.component_count = c.components;
+        auto s = stream_of(t.keep(c.text));
+        ASSERT_TRUE(s) << c.name;
+        auto r = s->decoded_image(hints);
+        ASSERT_TRUE(r) << c.name;
+        auto bytes = std::move(r->data).into_vec();
+        EXPECT_TRUE(text_of(bytes) == rows) << c.name;
+        EXPECT_LE(bytes.capacity(), c.room) << c.name;
+    }
+}
+
 // zlib data of `bytes` zeros: one fixed-Huffman block of a literal and
 // back-references of 258 bytes at distance 1 (13 bits each), no checksum.
 std::string zeros_stream(std::uint64_t bytes) {

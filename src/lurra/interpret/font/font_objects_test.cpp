@@ -877,3 +877,52 @@ TEST(SimpleCodeMemo, EveryCodeAsTheFontKindAnswersIt) {
 
 }  // namespace
 }  // namespace lurra_interpret::font
+
+#include <zlib.h>
+
+namespace lurra_interpret::font {
+namespace {
+
+// A kept program holds little spare room, whatever room its decode took: a
+// grown inflate output or a reservation for a typical ratio is given back.
+TEST(FontPrograms, KeptProgramsHoldLittleSpareRoom) {
+    auto deflate_all = [](const std::string& data) {
+        uLongf size = compressBound(data.size());
+        std::string out(size, '\0');
+        compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  data.size(), 9);
+        out.resize(size);
+        return out;
+    };
+    std::string mixed;
+    std::uint32_t x = 7;
+    while (mixed.size() < 300'000) {
+        x = x * 1103515245 + 12345;
+        mixed += static_cast<char>('a' + (x >> 16) % 7);
+    }
+    struct Case {
+        const char* name;
+        std::string program;
+        bool flate;
+    } cases[] = {
+        {"unfiltered", mixed, false},
+        {"flate, far above the typical ratio", std::string(2'000'000, 'x'), true},
+        {"flate, below it", mixed, true},
+        {"flate, small", mixed.substr(0, 5000), true},
+    };
+    for (const auto& c : cases) {
+        testing::Objects o;
+        o.obj(1, testing::stream_body(c.flate ? "/Filter /FlateDecode" : "", c.flate ? deflate_all(c.program) : c.program));
+        const auto s = *o.get(1).as<obj::Stream>();
+        forget_thread_programs();
+        const auto program = decode_program(s);
+        ASSERT_TRUE(program) << c.name;
+        EXPECT_TRUE(std::string((*program)->begin(), (*program)->end()) == c.program) << c.name;
+        EXPECT_LE((*program)->capacity(), c.program.size() + std::max<std::size_t>(65536, c.program.size() / 8))
+            << c.name;
+    }
+    forget_thread_programs();
+}
+
+}  // namespace
+}  // namespace lurra_interpret::font

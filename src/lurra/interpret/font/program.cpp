@@ -9,6 +9,8 @@ namespace lurra_interpret::font {
 namespace {
 thread_local std::uint64_t PROGRAM_BYTES = 0;
 thread_local bool RESET_REQUESTED = false;
+// Spare room a kept program may have without being copied into exact room.
+constexpr std::size_t PROGRAM_SLACK_KEPT = std::size_t{64} << 10;
 }  // namespace
 
 std::optional<ProgramBytes> decode_program(const lurra_syntax::object::Stream& stream) {
@@ -35,7 +37,12 @@ std::optional<ProgramBytes> decode_program_within(const lurra_syntax::object::St
         PROGRAM_BYTES = 0;
     }
     PROGRAM_BYTES += bytes.size();
-    return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    // The decoded bytes are kept as they are unless much of their room is
+    // spare: then they are copied once into exact room.
+    auto program = std::move(*data).into_vec();
+    if (program.capacity() - program.size() > std::max(PROGRAM_SLACK_KEPT, program.size() / 8))
+        program.shrink_to_fit();
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(program));
 }
 
 bool take_font_cache_reset() { return std::exchange(RESET_REQUESTED, false); }

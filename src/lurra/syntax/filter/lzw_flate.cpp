@@ -15,7 +15,17 @@ namespace lurra_syntax::filter::lzw_flate {
 namespace {
 constexpr std::size_t kReadBuffer = 32 * 1024;
 constexpr std::size_t kOutputChunk = 64 * 1024;
+// A deflate block expands its input at most about 1,032 times.
+constexpr std::uint64_t kInflateMaxRatio = 1032;
+// Room for a typical ratio when the size is not known.
+constexpr std::uint64_t kInflateTypicalRatio = 16;
 }  // namespace
+
+std::uint64_t inflate_room(std::size_t input, std::uint64_t limit, std::uint64_t expected) {
+    const std::uint64_t in = std::min<std::uint64_t>(input, UINT32_MAX);
+    if (expected != 0) return std::min({expected, limit, in * kInflateMaxRatio + kOutputChunk});
+    return std::min<std::uint64_t>(limit, in * kInflateTypicalRatio + kOutputChunk);
+}
 
 PredictorParams PredictorParams::from_params(const Dict& params) {
     PredictorParams p;
@@ -158,14 +168,15 @@ std::optional<std::vector<std::uint8_t>> apply_predictor(std::vector<std::uint8_
     return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> zlib_pass(Bytes input, int window_bits, std::uint64_t limit) {
+std::optional<std::vector<std::uint8_t>> zlib_pass(Bytes input, int window_bits, std::uint64_t limit,
+                                                   std::uint64_t expected) {
     std::vector<std::uint8_t> out;
     if (limit == 0) return out;
     z_stream z{};
     if (inflateInit2(&z, window_bits) != Z_OK) return std::nullopt;
-    // Room for a typical ratio up front; untouched room costs no memory.
-    out.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(limit, std::min<std::uint64_t>(input.size(), UINT32_MAX) * 16 + kOutputChunk)));
+    // The expected size, or room for a typical ratio, up front: growing
+    // copies the output and leaves up to as much again unused.
+    out.reserve(static_cast<std::size_t>(inflate_room(input.size(), limit, expected)));
     std::uint8_t chunk[kOutputChunk];
     std::size_t fed = 0;
     bool ok = false;
@@ -196,19 +207,26 @@ std::optional<std::vector<std::uint8_t>> zlib_pass(Bytes input, int window_bits,
 }
 
 std::optional<std::vector<std::uint8_t>> flate_decode(Bytes input, const Dict& params, std::uint64_t limit,
-                                                      bool last, std::uint32_t height) {
-    std::optional<std::vector<std::uint8_t>> out = zlib_pass(input, 15, limit);
-    if (!out) out = zlib_pass(input, -15, limit);
-    if (!out) {
-        out.emplace();
-        flate::fallback::FlateState state(input);
-        state.decode_into(input, *out, limit);
-    }
+                                                      bool last, std::uint32_t height, std::uint64_t expected) {
     const PredictorParams p = PredictorParams::from_params(params);
     const unsigned bpc = p.bits_per_component;
     const std::uint64_t bits = p.bits_per_row();
-    if (p.predictor >= 10 && (bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16) && bits != 0 &&
-        bits != UINT64_MAX && last && height != 0) {
+    const bool png_rows = p.predictor >= 10 && (bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16) &&
+                          bits != 0 && bits != UINT64_MAX && last && height != 0;
+    // PNG-predicted rows carry a filter byte each.
+    std::uint64_t coded = 0;
+    if (png_rows && expected != 0 &&
+        !__builtin_mul_overflow(static_cast<std::uint64_t>(height), p.row_bytes() + 1, &coded))
+        expected = coded;
+    std::optional<std::vector<std::uint8_t>> out = zlib_pass(input, 15, limit, expected);
+    if (!out) out = zlib_pass(input, -15, limit, expected);
+    if (!out) {
+        out.emplace();
+        if (expected != 0) out->reserve(static_cast<std::size_t>(inflate_room(input.size(), limit, expected)));
+        flate::fallback::FlateState state(input);
+        state.decode_into(input, *out, limit);
+    }
+    if (png_rows) {
         std::uint64_t size = 0;
         if (!__builtin_mul_overflow(static_cast<std::uint64_t>(height), p.row_bytes(), &size) &&
             out->size() == size)

@@ -51,14 +51,20 @@ std::vector<std::uint8_t> undo_tiff_bytes(std::vector<std::uint8_t> bytes, std::
                                           std::uint64_t pixel_bytes, std::uint64_t component_bytes);
 
 // FlateDecode within `limit`; `last` and `height` drive the test for data
-// that is already unfiltered.
+// that is already unfiltered. `expected` is the size the caller expects of
+// the output, 0 when unknown: only a hint for reserving room (a PNG
+// predictor's rows of `height` take precedence), never a limit.
 std::optional<std::vector<std::uint8_t>> flate_decode(Bytes input, const Dict& params,
                                                       std::uint64_t limit, bool last,
-                                                      std::uint32_t height);
+                                                      std::uint32_t height, std::uint64_t expected = 0);
 // zlib alone (pass 1 with window bits 15, pass 2 with -15); nothing when the
-// pass fails.
+// pass fails. `expected` as for flate_decode.
 std::optional<std::vector<std::uint8_t>> zlib_pass(Bytes input, int window_bits,
-                                                   std::uint64_t limit);
+                                                   std::uint64_t limit, std::uint64_t expected = 0);
+// The room reserved for inflating `input` within `limit`: `expected` when
+// given, bounded by the most deflate data can expand to; otherwise a typical
+// ratio.
+std::uint64_t inflate_room(std::size_t input, std::uint64_t limit, std::uint64_t expected);
 // LZWDecode within `limit`.
 std::optional<std::vector<std::uint8_t>> lzw_decode(Bytes input, const Dict& params,
                                                     std::uint64_t limit);

@@ -307,6 +307,24 @@ std::expected<FilterResult, FilterFailure> Stream::decode_raw_within(RawData raw
     return decode_raw_steps(std::move(raw), hints, limit, SIZE_MAX);
 }
 
+namespace {
+
+// The bytes of the decoded image when the hints give its geometry and the
+// step is the last: what its data filter is expected to give. 0 otherwise.
+std::uint64_t expected_image_bytes(bool last, const ImageHints& hints) {
+    if (!last || hints.width == 0 || hints.height == 0 || !hints.bits_per_component || !hints.component_count)
+        return 0;
+    std::uint64_t bits = 0, bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(hints.width),
+                               static_cast<std::uint64_t>(*hints.bits_per_component) * *hints.component_count,
+                               &bits) ||
+        __builtin_mul_overflow((bits + 7) / 8, static_cast<std::uint64_t>(hints.height), &bytes))
+        return 0;
+    return bytes;
+}
+
+}  // namespace
+
 std::expected<FilterResult, FilterFailure> Stream::decode_raw_steps(RawData raw, const ImageHints& hints,
                                                                     std::uint64_t limit, std::size_t steps) const {
     const auto fp = filters_and_params();
@@ -326,7 +344,8 @@ std::expected<FilterResult, FilterFailure> Stream::decode_raw_steps(RawData raw,
             case Filter::RunLengthDecode: out = filter::decode_run_length(input, step); break;
             case Filter::LzwDecode: out = filter::lzw_flate::lzw_decode(input, fp.params[k], step); break;
             case Filter::FlateDecode:
-                out = filter::lzw_flate::flate_decode(input, fp.params[k], step, last, hints.height);
+                out = filter::lzw_flate::flate_decode(input, fp.params[k], step, last, hints.height,
+                                                      expected_image_bytes(last, hints));
                 break;
             case Filter::CcittFaxDecode:
             case Filter::DctDecode:
