@@ -102,6 +102,11 @@ TEST(Type0, OneAndTwoInputsAgreeWithTheGeneralPathBitForBit) {
         int outputs;
         std::string encode, decode;  // for the first inputs; empty for the defaults
         std::size_t short_by = 0;    // bytes missing from the table
+        // The Domain of each first input; with `short_encode` the Encode
+        // given is all there is, and the inputs past it index the table
+        // with their Domain-clamped values as they stand.
+        std::string domain = "0 1";
+        bool short_encode = false;
     };
     const Case cases[] = {
         {"a ramp", {2}, 8, 1, "", ""},
@@ -112,8 +117,15 @@ TEST(Type0, OneAndTwoInputsAgreeWithTheGeneralPathBitForBit) {
         {"eight outputs over a wide grid", {7, 3}, 16, 8, "0 6 2 0", ""},
         {"four-bit samples, decoded", {4, 5}, 4, 3, "", "0 1 1 0 0.2 0.9"},
         {"a table one line short", {3, 3}, 8, 2, "", "", 4},
+        {"a long ramp", {70000}, 8, 1, "", ""},
+        {"a long ramp, mapped past its end", {70000}, 8, 1, "-1000000 10000000000", ""},
+        {"no Encode for the second input", {3, 4}, 8, 2, "0 2", "", 0, "-3 10000000000", true},
+        {"no Encode at all", {5}, 16, 1, "", "", 0, "-10000000000 10000000000", true},
     };
-    const std::vector<float> points = {NAN, -1.0f, 0.0f, 0.1f, 0.3333f, 0.5f, 0.75f, 0.999f, 1.0f, 2.0f};
+    const std::vector<float> points = {NAN,     -INFINITY, -1e10f, -1.0f,      -0.5f, -0.0f,  0.0f,  1e-7f,
+                                       0.1f,    0.3333f,   0.5f,   0.5000001f, 0.75f, 0.999f, 0.9999999f,
+                                       1.0f,    1.5f,      2.0f,   2.75f,      4.0f,  1e6f,   8388607.5f,
+                                       8388609, 1e10f,     INFINITY};
     for (const auto& c : cases) {
         const std::size_t m = c.size.size();
         std::size_t positions = 1;
@@ -124,8 +136,9 @@ TEST(Type0, OneAndTwoInputsAgreeWithTheGeneralPathBitForBit) {
         const auto body = [&](std::size_t inputs) {
             std::string domain, size_text, encode = c.encode, range, decode = c.decode;
             for (std::size_t i = 0; i < inputs; ++i) {
-                domain += "0 1 ";
+                domain += (i < m ? c.domain : std::string("0 1")) + " ";
                 size_text += std::to_string(i < m ? c.size[i] : 1) + " ";
+                if (c.short_encode) continue;
                 if (i >= m) encode += " 0 0";
                 else if (c.encode.empty()) encode += " 0 " + std::to_string(c.size[i] - 1);
             }
@@ -145,7 +158,7 @@ TEST(Type0, OneAndTwoInputsAgreeWithTheGeneralPathBitForBit) {
                 std::vector<float> in = {a, b};
                 in.resize(m);
                 std::vector<float> wide = in;
-                wide.resize(3, 0.5f);
+                wide.resize(3, c.short_encode ? 0.0f : 0.5f);
                 const auto x = small->eval(in);
                 const auto y = general->eval(wide);
                 ASSERT_EQ(x.has_value(), y.has_value()) << c.name << " at " << a << ", " << b;
@@ -159,7 +172,8 @@ TEST(Type0, OneAndTwoInputsAgreeWithTheGeneralPathBitForBit) {
                     EXPECT_EQ(std::bit_cast<std::uint32_t>((*x)[j]), std::bit_cast<std::uint32_t>((*y)[j]))
                         << c.name << " output " << j << " at " << a << ", " << b;
             }
-        EXPECT_EQ(failed > 0, c.short_by > 0) << c.name << ": " << failed << " of " << compared << " failed";
+        // Raw coordinates past the grid fail as a short table does.
+        EXPECT_EQ(failed > 0, c.short_by > 0 || c.short_encode) << c.name << ": " << failed << " of " << compared << " failed";
     }
 }
 

@@ -212,10 +212,32 @@ float clamp_to_domain(float v, float lo, float hi) {
 
 }  // namespace
 
+namespace {
+
+// Sample coordinates below this are split into grid lines by integer
+// truncation; from here on every float is a whole number.
+constexpr float EXACT_INDEX_LIMIT = 8388608.0f;  // 2^23
+
+// The grid lines either side of a sample coordinate: to_index of its floor
+// and of its ceiling. For 0 <= v < 2^23 truncation is the floor, and the
+// ceiling is the next line exactly when v has a fraction; elsewhere (NaN,
+// negative or whole values) the library's rounding is used.
+inline void grid_lines(float v, std::uint32_t& lo, std::uint32_t& hi) {
+    if (v >= 0.0f && v < EXACT_INDEX_LIMIT) {
+        lo = static_cast<std::uint32_t>(v);
+        hi = lo + (static_cast<float>(lo) != v ? 1u : 0u);
+        return;
+    }
+    lo = to_index(std::floor(v));
+    hi = to_index(std::ceil(v));
+}
+
+}  // namespace
+
 std::optional<Values> Type0::eval_small(std::span<const float> inputs) const {
     const std::size_t m = inputs.size();
     float x[2];
-    std::uint32_t lo[2], hi[2];
+    std::uint32_t lo[2] = {}, hi[2] = {};
     for (std::size_t i = 0; i < m; ++i) {
         float v = inputs[i];
         if (i < clamper.domain.size()) v = clamp_to_domain(v, clamper.domain[i].first, clamper.domain[i].second);
@@ -227,8 +249,7 @@ std::optional<Values> Type0::eval_small(std::span<const float> inputs) const {
             v = std::isnan(e) ? 0.0f : std::clamp(e, 0.0f, top);
         }
         x[i] = v;
-        lo[i] = to_index(std::floor(v));
-        hi[i] = to_index(std::ceil(v));
+        grid_lines(v, lo[i], hi[i]);
     }
     const std::uint32_t* table = samples->data();
     const std::uint64_t count = samples->size();
@@ -242,7 +263,9 @@ std::optional<Values> Type0::eval_small(std::span<const float> inputs) const {
         return true;
     };
     // Along input `d` from `offset`: the lower grid line, mixed with the
-    // upper one when they differ (the last input innermost).
+    // upper one when they differ (the last input innermost). Lines that
+    // differ are neighbours below 2^23 (`grid_lines`), so the distance
+    // between them is exactly 1 and the fraction is x - lo itself.
     const auto along = [&](std::size_t d, std::uint64_t offset, float* out, auto&& inner) {
         if (lo[d] >= size[d]) return false;
         if (!inner(offset + lo[d] * strides[d], out)) return false;
@@ -250,8 +273,7 @@ std::optional<Values> Type0::eval_small(std::span<const float> inputs) const {
         if (hi[d] >= size[d]) return false;
         float upper[FAST_OUTPUTS];
         if (!inner(offset + hi[d] * strides[d], upper)) return false;
-        const float l = static_cast<float>(lo[d]), h = static_cast<float>(hi[d]);
-        const float t = (x[d] - l) / (h - l);
+        const float t = x[d] - static_cast<float>(lo[d]);
         for (std::size_t j = 0; j < n; ++j) out[j] = out[j] + (upper[j] - out[j]) * t;
         return true;
     };
@@ -264,12 +286,22 @@ std::optional<Values> Type0::eval_small(std::span<const float> inputs) const {
         found = along(0, 0, v, last);
     }
     if (!found) return std::nullopt;
+    // Decode, then the Range clamp of `Clamper::clamp_output` (NaN bounds
+    // ignored, a NaN value the max, then at least the min).
     const float scale = bits_per_sample == 32 ? 4294967295.0f : static_cast<float>((1ULL << bits_per_sample) - 1);
-    Values out;
     const std::size_t k = std::min<std::size_t>(n, decode.size());
-    for (std::size_t j = 0; j < k; ++j)
-        out.push_back(decode[j].first + v[j] * (decode[j].second - decode[j].first) / scale);
-    clamper.clamp_output(out);
+    const std::size_t clamped = clamper.range ? std::min(k, clamper.range->size()) : 0;
+    Values out;
+    for (std::size_t j = 0; j < k; ++j) {
+        float r = decode[j].first + v[j] * (decode[j].second - decode[j].first) / scale;
+        if (j < clamped) {
+            const float rlo = (*clamper.range)[j].first, rhi = (*clamper.range)[j].second;
+            if (std::isnan(r)) r = rhi;
+            if (!std::isnan(rhi)) r = std::min(r, rhi);
+            if (!std::isnan(rlo)) r = std::max(r, rlo);
+        }
+        out.push_back(r);
+    }
     return out;
 }
 
