@@ -77,6 +77,11 @@ class TextCache {
     void give_back(DocId doc, const std::shared_ptr<const Buffer>& bytes, std::vector<Renderer> renderers);
 
     std::size_t size() const { return entries_.size(); }
+    // Renderers kept idle for the document.
+    std::size_t idle_renderers(DocId doc) const {
+        const auto it = renderers_.find(doc);
+        return it == renderers_.end() ? 0 : it->second.idle.size();
+    }
     std::uint64_t bytes() const { return bytes_; }
     bool contains(DocId doc, std::size_t page) const { return entries_.contains({doc, page}); }
     // For tests of the stamp overflow.

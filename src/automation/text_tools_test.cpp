@@ -3,6 +3,9 @@
 #include "automation/text_tools.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <thread>
 
 #include "render/raster.h"
 #include "testing/pdf_builder.h"
@@ -71,6 +74,45 @@ TEST(PageTextResults, ManyMissingPagesInParallel) {
     ASSERT_TRUE(r) << r.error().text();
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ((*r)[i]->plain_text(), "Page " + std::to_string(pages[i] + 1));
     EXPECT_EQ(a.text_cache().size(), 20u);
+}
+
+// Workers are started only for the processors the calling thread may run
+// on: confined to one, it extracts every page itself with one renderer.
+TEST(PageTextResults, WorkersOnlyForTheProcessorsTheThreadMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const unsigned count = static_cast<unsigned>(CPU_COUNT(&allowed));
+    EXPECT_EQ(text_tools::usable_processors(), count);
+    auto idle_after_twenty_pages = [] {
+        Automation a;
+        const DocId id = open(a, 20);
+        std::vector<std::uint64_t> pages;
+        for (std::uint64_t i = 0; i < 20; ++i) pages.push_back(i);
+        auto r = text_tools::page_texts(a, id, pages);
+        EXPECT_TRUE(r);
+        if (r)
+            for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ((*r)[i]->plain_text(), "Page " + std::to_string(i + 1));
+        return a.text_cache().idle_renderers(id);
+    };
+    if (count >= 2) EXPECT_EQ(idle_after_twenty_pages(), std::min(count, text_tools::kMaxWorkers));
+    unsigned confined_count = 0;
+    std::size_t confined_idle = 0;
+    std::thread confined([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) return;
+        confined_count = text_tools::usable_processors();
+        confined_idle = idle_after_twenty_pages();
+    });
+    confined.join();
+    EXPECT_EQ(confined_count, 1u);
+    EXPECT_EQ(confined_idle, 1u);
 }
 
 // An allocation failure while one page's text is read, on a worker or on
