@@ -392,3 +392,225 @@ TEST(SearchHostile, ColumnTextOfNaNBoxes) {
 
 }  // namespace
 }  // namespace dovel_render::text
+
+namespace dovel_render::text {
+namespace {
+
+// The page search written the plain way, every glyph's form a string of
+// its own and every character through the general tests: the reference the
+// page search must agree with on any page.
+struct ReferenceHaystack {
+    std::vector<search::Item> items;
+    std::vector<std::uint8_t> boundary;
+    bool pending = false;
+    char32_t last = 0;
+    void space(std::uint64_t pos) {
+        if (items.empty() || items.back().c == U' ') return;
+        items.push_back({U' ', pos});
+        boundary.push_back(0);
+        last = U' ';
+    }
+    void add(char32_t c, std::uint64_t pos) {
+        if (search::is_ignorable(c)) {
+            if (c == 0x200B) pending = true;
+            return;
+        }
+        if (search::is_white_space(c)) return space(pos);
+        items.push_back({c, pos});
+        boundary.push_back(pending ? 1 : 0);
+        pending = false;
+        if (!search::is_variation_selector(c)) last = c;
+    }
+};
+
+std::u32string reference_form(std::string_view text, bool match_case) {
+    // Ligatures spelled out, then folded as `fold_case` folds.
+    std::u32string out;
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    while (!bytes.empty()) {
+        const auto s = dovel_cos::utf8::step(bytes);
+        const std::size_t used = std::min(std::max<std::size_t>(s.used, 1), bytes.size());
+        bytes = bytes.subspan(used);
+        std::u32string piece;
+        if (s.c >= 0xFB00 && s.c <= 0xFB06) {
+            static constexpr std::u32string_view kLetters[] = {U"ff", U"fi", U"fl", U"ffi", U"ffl", U"st", U"st"};
+            piece = kLetters[s.c - 0xFB00];
+        } else {
+            piece = s.c;
+        }
+        for (const char32_t c : piece) {
+            if (match_case) {
+                out.push_back(c);
+                continue;
+            }
+            std::string one;
+            dovel_cos::utf8::append(c, one);
+            const std::string folded = fold_case(one);
+            auto f = std::span(reinterpret_cast<const std::uint8_t*>(folded.data()), folded.size());
+            while (!f.empty()) {
+                const auto t = dovel_cos::utf8::step(f);
+                out.push_back(t.c);
+                f = f.subspan(t.used);
+            }
+        }
+    }
+    return out;
+}
+
+bool reference_wrap_point(const PageText& page, const std::vector<std::u32string>& forms, std::size_t g) {
+    const std::u32string& f = forms[g];
+    std::size_t k = f.size();
+    while (k > 0 && search::is_ignorable(f[k - 1])) --k;
+    if (k == 0 || (f[k - 1] != U'-' && f[k - 1] != 0x2010)) return false;
+    std::size_t j = k - 1;
+    while (j > 0 && search::is_ignorable(f[j - 1])) --j;
+    char32_t before = 0;
+    if (j > 0) {
+        before = f[j - 1];
+    } else if (g > 0 && page.space_before[g] == 0 && page.lines[g] == page.lines[g - 1]) {
+        for (auto it = forms[g - 1].rbegin(); it != forms[g - 1].rend(); ++it)
+            if (!search::is_ignorable(*it)) {
+                before = *it;
+                break;
+            }
+    }
+    if (!search::is_letter(before)) return false;
+    if (g + 1 >= forms.size() || page.lines[g + 1] == page.lines[g]) return false;
+    for (const char32_t c : forms[g + 1])
+        if (!search::is_ignorable(c)) return search::is_letter(c);
+    return false;
+}
+
+std::vector<TextRange> reference_find(const PageText& page, std::string_view query, bool match_case,
+                                      bool whole_word, std::uint64_t limit) {
+    const std::u32string wanted = search::needle(query, match_case);
+    if (limit == 0 || wanted.empty()) return {};
+    const std::size_t n = page.glyphs.size();
+    std::vector<std::u32string> forms;
+    for (const auto& g : page.glyphs) forms.push_back(reference_form(g.text, match_case));
+    std::vector<std::uint8_t> wrap(n, 0), joined(n, 0);
+    bool any_wrap = false;
+    for (std::size_t g = 0; g < n; ++g) {
+        wrap[g] = reference_wrap_point(page, forms, g) ? 1 : 0;
+        any_wrap = any_wrap || wrap[g] != 0;
+    }
+    const auto prefix = search::prefix_table(wanted);
+    std::vector<Match> all;
+    const int passes = any_wrap ? 3 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        ReferenceHaystack hay;
+        for (std::size_t g = 0; g < n; ++g) {
+            const bool at_break = g > 0 && page.lines[g] != page.lines[g - 1];
+            if (at_break && pass == 0) joined[g] = search::wraps(page, forms, g - 1, hay.last) ? 1 : 0;
+            if (g > 0 && page.space_before[g] != 0) {
+                hay.space(g);
+            } else if (at_break && joined[g] == 0 && !(pass > 0 && wrap[g - 1] != 0)) {
+                hay.space(g);
+            }
+            const std::u32string& f = forms[g];
+            std::size_t skip = f.size();
+            if (pass == 1 && wrap[g] != 0) {
+                while (skip > 0 && search::is_ignorable(f[skip - 1])) --skip;
+                --skip;
+            }
+            for (std::size_t k = 0; k < f.size(); ++k)
+                if (k != skip) hay.add(f[k], g);
+        }
+        for (const auto& r : search::search(hay.items, hay.boundary, wanted, prefix, whole_word, limit))
+            all.push_back({r.start, r.end, static_cast<std::uint64_t>(pass)});
+    }
+    std::vector<TextRange> out;
+    if (passes == 1) {
+        for (const auto& m : all) out.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end)});
+        return out;
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Match& a, const Match& b) { return search::match_order(a, b) < 0; });
+    std::uint64_t kept_end[3] = {0, 0, 0};
+    for (const auto& m : all) {
+        bool keep = true;
+        for (std::uint64_t p = 0; p < 3; ++p)
+            if (p != m.pass && m.start < kept_end[p]) keep = false;
+        if (!keep) continue;
+        kept_end[m.pass] = std::max(kept_end[m.pass], m.end);
+        out.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end)});
+        if (out.size() >= limit) break;
+    }
+    return out;
+}
+
+// Pages of random glyphs over pieces that take every path of the search
+// (ASCII and other letters, capitals, ligatures, ignorables, white space,
+// hyphens at line ends, kana lines that join, variation selectors,
+// ill-formed bytes, empty glyphs), searched for random queries made of the
+// same pieces, with each option and limit: the same ranges as the
+// reference.
+TEST(PageFind, AgreesWithThePlainSearchOnRandomPages) {
+    static const char* const kPieces[] = {
+        "a", "b", "c", "o", "p", "A", "B", "I", "i", "-", "co", "op", "Co-", "ab-", "\xE2\x80\x90", " ", "\t", "1",
+        "\xC2\xAD", "\xE2\x80\x8B", "\xE2\x80\x8D", "\xEF\xBB\xBF", "\xEF\xAC\x81", "\xEF\xAC\x83", "\xC3\xA9",
+        "\xC3\x89", "\xC4\xB0", "\xC4\xB1", "\xCE\xA3", "\xCF\x82", "\xC3\x9F", "\xE3\x81\x82", "\xE3\x81\x84",
+        "\xE4\xB8\x80", "\xEF\xB8\x8F", "\xF0\x9F\x98\x80", "\xFF", "\xE3\x81", "\xC2", "", ".", ",", "x\xC2\xAD",
+        "\xE2\x80\x8B-"};
+    constexpr std::size_t kCount = sizeof kPieces / sizeof kPieces[0];
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&](std::uint64_t bound) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % bound;
+    };
+    std::size_t compared = 0;
+    for (int round = 0; round < 1500; ++round) {
+        PageText p;
+        const std::size_t glyphs = 1 + next(40);
+        std::uint32_t line = 0;
+        float x = 0;
+        for (std::size_t g = 0; g < glyphs; ++g) {
+            if (g > 0 && next(5) == 0) {
+                ++line;
+                x = static_cast<float>(next(3));
+            }
+            TextGlyph t;
+            t.text = kPieces[next(kCount)];
+            if (next(6) == 0) t.text += kPieces[next(kCount)];
+            const float y0 = 100 + 14 * static_cast<float>(line) + static_cast<float>(next(2)) * 30;
+            t.bbox = {x, y0, x + 6, y0 + 10};
+            t.quad = {x, y0 + 10, x + 6, y0 + 10, x + 6, y0, x, y0};
+            if (next(20) == 0) t.dir = {0, 1};
+            x += 6;
+            p.glyphs.push_back(std::move(t));
+            p.lines.push_back(line);
+            p.space_before.push_back(next(4) == 0 ? 1 : 0);
+        }
+        for (int q = 0; q < 4; ++q) {
+            std::string query;
+            if (q == 0) {
+                // A stretch of the page itself, so that most rounds match.
+                const std::size_t from = next(glyphs), to = std::min(glyphs, from + 1 + next(5));
+                query = p.text_of(from, to);
+            } else {
+                for (std::size_t k = 1 + next(4); k-- > 0;) query += kPieces[next(kCount)];
+            }
+            for (const bool match_case : {false, true})
+                for (const bool whole : {false, true})
+                    for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{2}, search::kNoLimit}) {
+                        ASSERT_EQ(p.find_opts_limited(query, match_case, whole, limit),
+                                  reference_find(p, query, match_case, whole, limit))
+                            << "round " << round << " query \"" << query << "\" " << match_case << whole << limit;
+                        ++compared;
+                    }
+        }
+    }
+    EXPECT_EQ(compared, 1500u * 4 * 12);
+}
+
+TEST(MatchForm, AsciiAndOtherCharactersAsTheGeneralFolding) {
+    const char* const texts[] = {"Hello World", "IiJj", "\xC4\xB0stanbul", "\xCE\xA3\xCF\x82", "\xEF\xAC\x81nd",
+                                 "A\xFF" "B", "\xE2\x82", "Stra\xC3\x9F" "e", "\t\r\n ~\x7F", "", "\xC3\x80\xC3\xA0Z"};
+    for (const char* t : texts)
+        for (const bool match_case : {false, true})
+            EXPECT_EQ(search::match_form(t, match_case), reference_form(t, match_case)) << t << match_case;
+}
+
+}  // namespace
+}  // namespace dovel_render::text

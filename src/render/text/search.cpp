@@ -53,6 +53,24 @@ void normalise_into(char32_t c, bool match_case, std::u32string& out) {
     }
 }
 
+// Appends the match form of `text`: ASCII bytes folded in place, other
+// characters decoded and normalised one by one.
+void append_form(std::string_view text, bool match_case, std::u32string& out) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::uint8_t b = bytes[i];
+        if (b < 0x80) {
+            out.push_back(match_case || b < 'A' || b > 'Z' ? char32_t{b} : char32_t{b} + 32);
+            ++i;
+            continue;
+        }
+        const auto step = dovel_cos::utf8::step(std::span(bytes + i, n - i));
+        normalise_into(step.c, match_case, out);
+        i += std::min(std::max<std::size_t>(step.used, 1), n - i);
+    }
+}
+
 bool is_numeric(char32_t c) {
     const auto t = u_charType(static_cast<UChar32>(c));
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
@@ -97,6 +115,14 @@ struct Haystack {
         last = U' ';
     }
     void add(char32_t c, std::uint64_t pos) {
+        if (c < 0x80) {  // never ignorable nor a variation selector
+            if (c == U' ' || (c >= 0x09 && c <= 0x0D)) return space(pos);
+            items.push_back({c, pos});
+            boundary.push_back(pending ? 1 : 0);
+            pending = false;
+            last = c;
+            return;
+        }
         if (search::is_ignorable(c)) {
             if (c == 0x200B) pending = true;
             return;
@@ -153,7 +179,7 @@ bool is_close_set(char32_t c) {
 std::u32string match_form(std::string_view text, bool match_case) {
     std::u32string out;
     out.reserve(text.size());
-    for_each_char(text, [&](char32_t c, std::size_t) { normalise_into(c, match_case, out); });
+    append_form(text, match_case, out);
     return out;
 }
 
@@ -235,13 +261,25 @@ std::optional<std::size_t> last_visible_on_line(const PageText& page, std::size_
 
 namespace {
 
-bool visible_form(const std::u32string& form) {
+// The match forms of a page's glyphs in one buffer: glyph g's characters
+// are chars[start[g], start[g + 1]).
+struct PageForms {
+    std::u32string chars;
+    std::vector<std::size_t> start{0};
+    std::size_t size() const { return start.size() - 1; }
+    std::u32string_view operator[](std::size_t g) const {
+        return {chars.data() + start[g], start[g + 1] - start[g]};
+    }
+};
+
+bool visible_form(std::u32string_view form) {
     return std::any_of(form.begin(), form.end(),
                        [](char32_t c) { return !is_ignorable(c) && !is_variation_selector(c); });
 }
 
 // The first visible glyph of the line starting at `g`, or `g`.
-std::size_t first_visible_on_line(const PageText& page, const std::vector<std::u32string>& forms, std::size_t g) {
+template <class Forms>
+std::size_t first_visible_on_line(const PageText& page, const Forms& forms, std::size_t g) {
     for (std::size_t i = g; i < forms.size() && i < page.lines.size() && page.lines[i] == page.lines[g]; ++i)
         if (visible_form(forms[i])) return i;
     return g;
@@ -249,9 +287,10 @@ std::size_t first_visible_on_line(const PageText& page, const std::vector<std::u
 
 // The first character of the line starting at `g` that is neither
 // ignorable nor a variation selector, or 0.
-char32_t first_char_of_line(const PageText& page, const std::vector<std::u32string>& forms, std::size_t g) {
+template <class Forms>
+char32_t first_char_of_line(const PageText& page, const Forms& forms, std::size_t g) {
     for (std::size_t i = g; i < forms.size() && i < page.lines.size() && page.lines[i] == page.lines[g]; ++i)
-        for (const char32_t c : forms[i])
+        for (const char32_t c : std::u32string_view(forms[i]))
             if (!is_ignorable(c) && !is_variation_selector(c)) return c;
     return 0;
 }
@@ -261,16 +300,16 @@ std::array<float, 2> centre(const TextGlyph& g) {
     return {(q[0] + q[2] + q[4] + q[6]) / 4, (q[1] + q[3] + q[5] + q[7]) / 4};
 }
 
-}  // namespace
-
-bool wraps(const PageText& page, const std::vector<std::u32string>& forms, std::size_t p, char32_t last) {
+template <class Forms>
+bool wraps_in(const PageText& page, const Forms& forms, std::size_t p, char32_t last) {
     const std::size_t g = p + 1;
     if (g >= forms.size() || g >= page.lines.size() || p >= page.glyphs.size()) return false;
     // The last non-ignorable character of the previous line; a soft hyphen
     // counts here.
     char32_t end = 0;
     for (std::size_t i = p + 1; i-- > 0 && page.lines[i] == page.lines[p] && end == 0;) {
-        for (auto it = forms[i].rbegin(); it != forms[i].rend(); ++it)
+        const std::u32string_view form = forms[i];
+        for (auto it = form.rbegin(); it != form.rend(); ++it)
             if (*it == 0xAD || !is_ignorable(*it)) {
                 end = *it;
                 break;
@@ -290,6 +329,12 @@ bool wraps(const PageText& page, const std::vector<std::u32string>& forms, std::
     return along < h / 2 && h / 2 < across && across <= 3 * h;
 }
 
+}  // namespace
+
+bool wraps(const PageText& page, const std::vector<std::u32string>& forms, std::size_t p, char32_t last) {
+    return wraps_in(page, forms, p, last);
+}
+
 std::weak_ordering match_order(const Match& a, const Match& b) {
     if (a.start != b.start) return a.start <=> b.start;
     return b.end <=> a.end;
@@ -298,8 +343,8 @@ std::weak_ordering match_order(const Match& a, const Match& b) {
 namespace {
 
 // Whether glyph `g` ends a line with a hyphen between two letters.
-bool wrap_point(const PageText& page, const std::vector<std::u32string>& forms, std::size_t g) {
-    const std::u32string& f = forms[g];
+bool wrap_point(const PageText& page, const PageForms& forms, std::size_t g) {
+    const std::u32string_view f = forms[g];
     std::size_t k = f.size();
     while (k > 0 && is_ignorable(f[k - 1])) --k;
     if (k == 0 || (f[k - 1] != U'-' && f[k - 1] != 0x2010)) return false;
@@ -310,7 +355,7 @@ bool wrap_point(const PageText& page, const std::vector<std::u32string>& forms, 
         before = f[j - 1];
     } else if (g > 0 && g < page.space_before.size() && page.space_before[g] == 0 &&
                page.lines[g] == page.lines[g - 1]) {
-        const std::u32string& e = forms[g - 1];
+        const std::u32string_view e = forms[g - 1];
         for (auto it = e.rbegin(); it != e.rend(); ++it)
             if (!is_ignorable(*it)) {
                 before = *it;
@@ -351,9 +396,14 @@ std::vector<TextRange> find(const PageText& page, const Prepared& query, bool wh
     std::uint64_t most_items = 0;
     for (std::size_t g = 0; g < n; ++g) most_items += page.glyphs[g].text.size() + 1;
     if (wanted.size() > most_items) return {};
-    std::vector<std::u32string> forms;
-    forms.reserve(n);
-    for (std::size_t g = 0; g < n; ++g) forms.push_back(match_form(page.glyphs[g].text, match_case));
+    // A character's form has at most one character per byte of it.
+    PageForms forms;
+    forms.chars.reserve(static_cast<std::size_t>(most_items));
+    forms.start.reserve(n + 1);
+    for (std::size_t g = 0; g < n; ++g) {
+        append_form(page.glyphs[g].text, match_case, forms.chars);
+        forms.start.push_back(forms.chars.size());
+    }
     std::vector<std::uint8_t> wrap(n, 0);
     bool any_wrap = false;
     for (std::size_t g = 0; g < n; ++g) {
@@ -371,14 +421,14 @@ std::vector<TextRange> find(const PageText& page, const Prepared& query, bool wh
         hay.clear();
         for (std::size_t g = 0; g < n; ++g) {
             const bool at_break = g > 0 && page.lines[g] != page.lines[g - 1];
-            if (at_break && pass == 0) joined[g] = wraps(page, forms, g - 1, hay.last) ? 1 : 0;
+            if (at_break && pass == 0) joined[g] = wraps_in(page, forms, g - 1, hay.last) ? 1 : 0;
             const bool flagged = g < page.space_before.size() && page.space_before[g] != 0;
             if (g > 0 && flagged) {
                 hay.space(g);
             } else if (at_break && joined[g] == 0 && !(pass > 0 && wrap[g - 1] != 0)) {
                 hay.space(g);
             }
-            const std::u32string& f = forms[g];
+            const std::u32string_view f = forms[g];
             std::size_t skip = f.size();
             if (pass == 1 && wrap[g] != 0) {
                 skip = f.size();
