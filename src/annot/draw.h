@@ -162,6 +162,13 @@ public:
     // Estimated bytes of the annotation objects the entries hold (an entry
     // replaced gives its share back).
     std::uint64_t object_bytes = 0;
+    // Annotations a walk passed over without drawing (no subtype, a widget,
+    // pop-up or link, or one with a normal appearance), with what that
+    // decision read: while every read is unchanged a later walk passes
+    // over them without loading them again. At most kMaxCacheEntries
+    // (emptied before the next insertion).
+    using Skips = std::unordered_map<ObjRef, std::vector<Read>, Hash>;
+    Skips skipped;
 
     // The opening the entries were read from (its edit overlay dropped)
     // and the faces they were drawn with; another opening, trailer or face

@@ -117,10 +117,11 @@ std::size_t AppearanceCache::Hash::operator()(const ObjRef& r) const noexcept {
     return static_cast<std::size_t>(x);
 }
 
-AppearanceCache::AppearanceCache() : entries(0, Hash{fresh_seed()}) {}
+AppearanceCache::AppearanceCache() : entries(0, Hash{fresh_seed()}), skipped(0, entries.hash_function()) {}
 
 void AppearanceCache::clear() {
     entries = Map(0, Hash{fresh_seed()});
+    skipped = Skips(0, entries.hash_function());
     cached_bytes = 0;
     object_bytes = 0;
     base.reset();
@@ -170,6 +171,26 @@ std::optional<Stream> standard_stamp(const Dict& annot) {
 
 namespace {
 
+// Records that the walk passed over `ref` after reading `reads` (the
+// annotation's own number always among them, so an object added under a
+// number that was missing is noticed); untracked reads are not kept.
+void remember_skip(AppearanceCache& cache, const Document& doc, ObjRef ref,
+                   const dovel_cos::document::state::Reads& reads) {
+    if (!reads.tracked) return;
+    if (cache.skipped.size() >= kMaxCacheEntries && !cache.skipped.contains(ref))
+        cache.skipped = AppearanceCache::Skips(0, cache.entries.hash_function());
+    std::vector<AppearanceCache::Read> kept;
+    kept.reserve(reads.size() + 1);
+    bool own = false;
+    if (reads.numbers)
+        for (std::uint32_t number : *reads.numbers) {
+            own = own || number == ref.num;
+            kept.push_back({number, slot_of(doc, number)});
+        }
+    if (!own) kept.push_back({ref.num, slot_of(doc, ref.num)});
+    cache.skipped.insert_or_assign(ref, std::move(kept));
+}
+
 std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) {
     using dovel_cos::document::state::ReadFrame;
     using dovel_cos::document::SharedObject;
@@ -196,6 +217,11 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
         for (const Object& item : lookup::annots(doc, page)) {
             auto ref = item.as_ref();
             if (!ref || !handled.insert(*ref).second) continue;
+            // An annotation passed over before is passed over again while
+            // what that decision read is unchanged.
+            if (auto skip = cache.skipped.find(*ref);
+                skip != cache.skipped.end() && reads_unchanged(doc, skip->second))
+                continue;
             const std::uint64_t limit = std::min(allowance, kValueAllowance);
             // A kept drawing is tested before anything is read: its reads
             // begin with the annotation's own object, so while they are
@@ -223,9 +249,12 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
             const Dict* found_dict = lookup::dict_of(object.get());
             const Dict* dict = found_dict ? found_dict : &kNoDict;
             auto subtype = dict->name("Subtype");
-            if (!subtype || *subtype == "Widget" || *subtype == "Popup" || *subtype == "Link")
+            if (!subtype || *subtype == "Widget" || *subtype == "Popup" || *subtype == "Link" ||
+                has_normal(doc, *dict)) {
+                remember_skip(cache, doc, *ref, frame->reads());
                 continue;
-            if (has_normal(doc, *dict)) continue;
+            }
+            cache.skipped.erase(*ref);
             std::optional<Crop> crop;
             const bool from_points = appearance::is_drawn_from_points(*dict);
             if (from_points) {

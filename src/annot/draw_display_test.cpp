@@ -11,6 +11,7 @@
 #include "annot/draw.h"
 #include "annot/draw_fixture.h"
 #include "annot/lookup.h"
+#include "cos/document/state.h"
 #include "cos/incremental.h"
 
 namespace {
@@ -346,6 +347,103 @@ TEST(DisplayCopy, AfterAnEditOnlyWhatItTouchedIsDrawnAgainAndTheCopyIsACold) {
     }
 }
 
+
+// Page 3 lists what a display copy passes over — a widget, a pop-up, a
+// link, a square whose appearance dictionary is object 30, an entry with
+// no subtype, a reference to the missing object 32 — and one square to
+// draw (15).
+Document passed_over_fixture() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 32 0 R] >>");
+    b.object(10, "<< /Type /Annot /Subtype /Widget /Rect [10 10 50 50] /FT /Tx >>");
+    b.object(11, "<< /Type /Annot /Subtype /Popup /Rect [10 10 50 50] >>");
+    b.object(12, "<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] >>");
+    b.object(13, "<< /Type /Annot /Subtype /Square /Rect [60 60 90 90] /C [0 1 0] /AP 30 0 R >>");
+    b.object(14, "<< /Rect [10 10 50 50] /C [1 0 0] >>");
+    b.object(15, kSquare);
+    b.object(30, "<< /N 5 >>");
+    b.object(31, "<< >>");
+    return open_built(b);
+}
+
+TEST(DisplayCopy, WhatACopyPassedOverIsNotReadAgainUntilItChanges) {
+    const auto square_dict = [](Document& d, std::uint32_t num, std::string_view subtype) {
+        set_key(d, num, "Subtype", Object::name(subtype));
+        set_key(d, num, "Rect", Object(numbers({20, 20, 70, 70})));
+        set_key(d, num, "C", Object(numbers({0, 0, 1})));
+    };
+    const struct {
+        const char* name;
+        std::function<void(Document&)> edit;
+        std::set<std::uint32_t> read;   // annotations loaded again
+        std::set<std::uint32_t> drawn;  // of them, drawn
+    } cases[] = {
+        {"nothing changed", [](Document&) {}, {}, {}},
+        {"the widget's rectangle", [](Document& d) { set_key(d, 10, "Rect", Object(numbers({1, 1, 9, 9}))); },
+         {10}, {}},
+        {"the widget made a square", [&](Document& d) { square_dict(d, 10, "Square"); }, {10}, {10}},
+        {"the pop-up made a square", [&](Document& d) { square_dict(d, 11, "Square"); }, {11}, {11}},
+        {"the link made a square", [&](Document& d) { square_dict(d, 12, "Square"); }, {12}, {12}},
+        {"the appearance dictionary loses its normal entry",
+         [](Document& d) { ASSERT_TRUE(d.update_dict(ObjRef{30, 0}, [](Dict& ap) { ap.remove("N"); })); },
+         {13}, {13}},
+        {"the appearance dictionary keeps its normal entry",
+         [](Document& d) { set_key(d, 30, "D", Object::integer(6)); }, {13}, {}},
+        {"an object nothing reads", [](Document& d) { set_key(d, 31, "X", Object::integer(1)); }, {}, {}},
+        {"the entry without a subtype gets one", [](Document& d) {
+             set_key(d, 14, "Subtype", Object::name("Square"));
+         }, {14}, {14}},
+        {"the missing object added", [&](Document& d) {
+             Dict square;
+             square.set("Subtype", Object::name("Square"));
+             square.set("Rect", Object(numbers({30, 30, 80, 80})));
+             square.set("C", Object(numbers({1, 0, 1})));
+             ASSERT_EQ(d.add(Object(std::move(square))), 32u);
+         }, {32}, {32}},
+    };
+    const auto loaded = [](const dovel_cos::document::state::Reads& reads) {
+        std::set<std::uint32_t> out;
+        if (reads.numbers)
+            for (std::uint32_t n : *reads.numbers)
+                if ((n >= 10 && n < 30 && n != 15) || n == 32) out.insert(n);
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Document doc = passed_over_fixture();
+        AppearanceCache cache;
+        auto first = with_missing_appearances_cached(doc, cache);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(cache.size(), 1u);
+        EXPECT_EQ(cache.skipped.size(), 6u);
+        Document edited = doc.clone();
+        c.edit(edited);
+        std::optional<Document> again;
+        dovel_cos::document::state::Reads reads;
+        {
+            dovel_cos::document::state::ReadFrame frame;
+            again = with_missing_appearances_cached(edited, cache);
+            reads = frame.reads();
+        }
+        ASSERT_TRUE(reads.tracked);
+        EXPECT_EQ(loaded(reads), c.read);
+        const auto cold = with_missing_appearances(edited);
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(cold);
+        EXPECT_EQ(written(*again), written(*cold));
+        for (std::uint32_t num : {10u, 11u, 12u, 13u, 14u, 32u})
+            EXPECT_EQ(cache.entries.contains(ObjRef{num, 0}), c.drawn.contains(num)) << num;
+        // Back to the first state: the first copy's bytes, nothing it
+        // passed over drawn.
+        auto back = with_missing_appearances_cached(doc, cache);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(written(*back), written(*first));
+        EXPECT_EQ(written(*back), written(*with_missing_appearances(doc)));
+    }
+}
 
 TEST(DisplayCopy, AnotherThaiFaceDrawsAgain) {
     const auto doc = two_pages("10 0 R", "", {"<< /Subtype /FreeText /Rect [10 10 200 50] "
