@@ -64,6 +64,15 @@ std::vector<std::uint8_t> saved(const dovel_cos::document::Document& doc) {
     return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
 }
 
+// The save of a made document that is not kept (as the engine's write of a
+// new document): the writer takes it over.
+std::vector<std::uint8_t> saved_handed_over(dovel_cos::document::Document&& doc) {
+    dovel_cos::writer::WriteOptions options;
+    options.object_streams = true;
+    auto bytes = dovel_cos::writer::write_full(std::move(doc), options);
+    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
+
 void BM_FromTextSaved(benchmark::State& state) {
     const std::string text = ascii_text(static_cast<std::size_t>(state.range(0)) << 20);
     double peak = 0, laid = 0;
@@ -77,7 +86,7 @@ void BM_FromTextSaved(benchmark::State& state) {
             return;
         }
         laid = std::max(laid, (dovel_testing::status_mib("VmHWM:") - before) * 1048576);
-        const auto bytes = saved(*doc);
+        const auto bytes = saved_handed_over(std::move(*doc));
         peak = std::max(peak, (dovel_testing::status_mib("VmHWM:") - before) * 1048576);
         out = bytes.size();
         benchmark::DoNotOptimize(bytes.data());

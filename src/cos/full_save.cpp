@@ -234,21 +234,77 @@ SharedObject remembered(ObjectReader& reader, SaveMemo* memo, const OrderEntry& 
     return *got;
 }
 
+// What a save of a handed-over document still owes to objects already
+// written: the source numbers whose nested streams are written as entries
+// of their own, with the entries of each not yet written.
+class LetGo {
+public:
+    LetGo(const ObjectReader& reader, const SaveOrder& order, const Dict& source, const WriteOptions& options,
+          bool handed_over) {
+        const Document& doc = reader.document();
+        // Only an unencrypted document read by nothing but this save lets its
+        // objects go: the trailer's /ID must not need to be read at the end.
+        enabled_ = handed_over && !doc.security && !output_handler(doc) && !options.memo && !indirect_id(source);
+        if (!enabled_) return;
+        for (const OrderEntry& e : order.order)
+            if (e.nested) ++owed_[e.num];
+        for (auto& [num, count] : owed_) ++count;  // the entry of the object itself
+    }
+
+    // Entry `e` is written: its object goes once nothing else needs it.
+    void written(ObjectReader& reader, const OrderEntry& e) {
+        if (!enabled_) return;
+        if (auto it = owed_.find(e.num); it != owed_.end() && --it->second > 0) return;
+        let_go(reader.document_mut(), e.num);
+    }
+
+private:
+    static bool indirect_id(const Dict& trailer) {
+        const Object* id = trailer.get("ID");
+        if (!id) return false;
+        const Array* a = id->as_array();
+        return !a || std::any_of(a->begin(), a->end(), [](const Object& o) { return o.as_ref().has_value(); });
+    }
+
+    // The handle's edit of `num` now holds nothing; a later read of it
+    // would see Null and refuse, never write something else.
+    static void let_go(Document& doc, std::uint32_t num) {
+        static const SharedObject kReleased = std::make_shared<const Object>();
+        auto it = doc.overlay.find(num);
+        if (it == doc.overlay.end()) return;
+        if (const auto* s = it->second.as_stored()) {
+            doc.overlay.insert_or_assign(num, document::state::Slot{document::state::Slot::Stored{s->generation, kReleased}});
+        } else if (const auto* r = it->second.as_repaired()) {
+            doc.overlay.insert_or_assign(
+                num, document::state::Slot{document::state::Slot::Repaired{r->generation, r->alternate, kReleased}});
+        }
+    }
+
+    bool enabled_ = false;
+    std::unordered_map<std::uint32_t, std::uint32_t> owed_;
+};
+
 std::expected<void, CosError> write_direct(ObjectReader& reader, const SaveOrder& order,
-                                           std::size_t i, SharedObject kept, SaveMemo* memo, Body& body) {
+                                           std::size_t i, SharedObject kept, SaveMemo* memo, Body& body,
+                                           LetGo& let_go) {
     const OrderEntry& e = order.order[i];
     const auto number = static_cast<std::uint32_t>(i + 1);
     if (e.nested) {
         auto ready = nested_written(reader, order, e, number);
         if (!ready) return std::unexpected(ready.error());
         body.write(number, *ready);
+        let_go.written(reader, e);
         return {};
     }
-    auto obj = written_object(reader, e.num, e.generation, e.is_stream, remembered(reader, memo, e, std::move(kept)));
-    if (!obj) return std::unexpected(obj.error());
-    Object ready = renumbered(order, prepared(reader, e.num, number, 0, **obj), number);
-    fix_page_tree_node(order.pages, e.num, ready);
-    body.write(number, ready);
+    {
+        auto obj = written_object(reader, e.num, e.generation, e.is_stream,
+                                  remembered(reader, memo, e, std::move(kept)));
+        if (!obj) return std::unexpected(obj.error());
+        Object ready = renumbered(order, prepared(reader, e.num, number, 0, **obj), number);
+        fix_page_tree_node(order.pages, e.num, ready);
+        body.write(number, ready);
+    }
+    let_go.written(reader, e);
     return {};
 }
 
@@ -265,7 +321,7 @@ std::expected<void, CosError> flush_batch(ObjectReader& reader, ObjectStreamBatc
 std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader,
                                                             SaveOrder& order,
                                                             const std::vector<std::size_t>& deferred,
-                                                            SaveMemo* memo, Body& body) {
+                                                            SaveMemo* memo, Body& body, LetGo& let_go) {
     auto next = static_cast<std::uint32_t>(order.order.size() + 1);
     ObjectStreamBatch batch;
     Buffer text;
@@ -285,6 +341,8 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
             write_renumbered(**obj, order.map, order.hoist, base, text, memo ? &spots : nullptr);
             if (memo) memo->keep_text(*obj, base, order.hoist, order.map, text, spots);
         }
+        obj->reset();  // nothing of it is held past its text
+        let_go.written(reader, e);
         if (batch.full_before(text.size() + 1)) {
             if (auto f = flush_batch(reader, batch, next, body); !f) return std::unexpected(f.error());
         }
@@ -405,7 +463,10 @@ Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberM
     return t;
 }
 
-std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptions& options) {
+namespace {
+
+// Refusals made before anything is read.
+std::expected<void, CosError> full_save_allowed(const Document& doc) {
     if (auto ok = save_allowed(doc); !ok) return std::unexpected(ok.error());
     if (keyless(doc)) {
         const dovel_crypt::Methods& m = doc.security->methods();
@@ -414,8 +475,11 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
         for (const auto& [_, method] : m.table()) breaks = breaks || renumbering_breaks(method);
         if (breaks) return std::unexpected(CosError::unsupported_security(kKeylessRenumbering));
     }
+    return {};
+}
 
-    ObjectReader reader = doc.object_reader();
+std::expected<Buffer, CosError> write_full_from(ObjectReader reader, const WriteOptions& options, bool handed_over) {
+    const Document& doc = reader.document();
     stamp_mod_date(reader.document_mut(), options);
     SaveMemo* memo = options.memo.get();
     if (memo) memo->begin(reader.document());
@@ -431,6 +495,7 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
     const auto root = source.reference("Root");
     if (!root) return std::unexpected(CosError::syntax("the document has no catalog; nothing was written", 0));
     if (!order->map.contains(*root)) return std::unexpected(CosError::missing(root->num));
+    LetGo let_go(reader, *order, source, options, handed_over);
 
     Body body(output_estimate(doc.file->size(), *order));
     put(fmt::format("%PDF-{}\n%\xE2\xE3\xCF\xD3\n", header_version(doc.version, options.object_streams)),
@@ -448,12 +513,12 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
             deferred.push_back(i);
             continue;
         }
-        if (auto w = write_direct(reader, *order, i, std::move(order->kept[i]), memo, body); !w)
+        if (auto w = write_direct(reader, *order, i, std::move(order->kept[i]), memo, body, let_go); !w)
             return std::unexpected(w.error());
     }
     std::uint32_t next = 0;
     if (options.object_streams) {
-        auto n = write_object_streams(reader, *order, deferred, memo, body);
+        auto n = write_object_streams(reader, *order, deferred, memo, body, let_go);
         if (!n) return std::unexpected(n.error());
         next = *n;
     }
@@ -465,6 +530,22 @@ std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptio
         finish_classic(body, trailer, order->order.size());
     }
     return std::move(body).join();
+}
+
+}  // namespace
+
+std::expected<Buffer, CosError> write_full(const Document& doc, const WriteOptions& options) {
+    if (auto ok = full_save_allowed(doc); !ok) return std::unexpected(ok.error());
+    return write_full_from(doc.object_reader(), options, false);
+}
+
+std::expected<Buffer, CosError> write_full(Document&& doc, const WriteOptions& options) {
+    if (auto ok = full_save_allowed(doc); !ok) return std::unexpected(ok.error());
+    ObjectReader reader = doc.object_reader();
+    // The caller's share of the edits goes now: what the reader holds of
+    // them is then its own to let go.
+    { const Document gone = std::move(doc); }
+    return write_full_from(std::move(reader), options, true);
 }
 
 }  // namespace dovel_cos::writer

@@ -32,6 +32,11 @@ inline constexpr const char* kKeylessRenumbering =
 // The complete bytes of a new file holding the document.
 std::expected<Buffer, CosError> write_full(const document::Document& doc,
                                            const WriteOptions& options);
+// The same bytes from a document handed over for good: each object the
+// handle alone holds is let go once it is written, and each stream's data
+// once it is copied into the file, so the document and the new file are
+// never both whole in memory.
+std::expected<Buffer, CosError> write_full(document::Document&& doc, const WriteOptions& options);
 // Refusals shared by both savers for a document opened without its key.
 std::expected<void, CosError> keyless_check(const document::Document& doc);
 // The refusals both savers make before reading anything: the read-only

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <iterator>
 #include <string>
 
@@ -707,6 +709,104 @@ TEST(FullSave, OutputIsExactlyItsBytesWithEveryStreamInPlace) {
         EXPECT_EQ(seen, sizes.size()) << streams;
         const std::uint64_t xref_at = last_startxref(file);
         EXPECT_EQ(*again.trailer.get("ID"), new_file_id(std::span(out->data(), xref_at), 11)) << streams;
+    }
+}
+
+// Documents of every kind the writer lets go of as it writes, and kinds it
+// must not (objects read again for their nested streams, an identifier read
+// at the end, a file's objects): saved from a handed-over document, each
+// gives the bytes of the kept document's save, and a copy of the handle that
+// was kept reads and saves as before.
+TEST(FullSave, HandedOverDocumentWritesTheSameBytes) {
+    struct Made {
+        Document doc;
+    };
+    auto with_extra = [](Document& d, Array refs) {
+        const auto root = d.trailer.reference("Root");
+        Dict catalog = *d.get(root->num, root->generation)->as_dict();
+        catalog.set("Extra", Object(std::move(refs)));
+        EXPECT_TRUE(d.set_existing(root->num, root->generation, Object(std::move(catalog))));
+    };
+    auto streams_of = [&](const std::vector<std::size_t>& sizes) {
+        Made m{Document::new_empty()};
+        Array refs;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            std::vector<std::uint8_t> data(sizes[i]);
+            for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>(k * 5 + i);
+            Dict sd;
+            sd.set("Index", Object(static_cast<std::int64_t>(i)));
+            object::Stream st = object::Stream::from_raw(std::move(sd), std::move(data));
+            refs.push_back(Object::reference(m.doc.add(Object(std::move(st))), 0));
+            Dict small;
+            small.set("N", Object(static_cast<std::int64_t>(i)));
+            small.set("S", Object(PdfString::from_bytes("some text")));
+            refs.push_back(Object::reference(m.doc.add(Object(std::move(small))), 0));
+        }
+        with_extra(m.doc, std::move(refs));
+        return m;
+    };
+    struct Case {
+        const char* name;
+        std::function<Made()> make;
+    };
+    const std::vector<Case> cases = {
+        {"no stream", [] { return Made{Document::new_empty()}; }},
+        {"streams around the placing size", [&] { return streams_of({0, 1, 255, 256, 257, 5000, 70000, 3}); }},
+        {"nested streams read again after their dictionary",
+         [&] {
+             Made m{Document::new_empty()};
+             Dict inner;
+             inner.set("Type", Object::name("XObject"));
+             object::Stream a = object::Stream::from_raw(std::move(inner), std::vector<std::uint8_t>(3000, 'a'));
+             Dict ap;
+             ap.set("N", Object(std::move(a)));
+             ap.set("D", Object(object::Stream::from_raw(Dict{}, std::vector<std::uint8_t>(400, 'd'))));
+             Dict annot;
+             annot.set("AP", Object(std::move(ap)));
+             with_extra(m.doc, Array{Object::reference(m.doc.add(Object(std::move(annot))), 0)});
+             return m;
+         }},
+        {"identifier read at the end",
+         [&] {
+             Made m = streams_of({300, 10});
+             const std::uint32_t first = m.doc.add(Object(PdfString::from_bytes("0123456789abcdef")));
+             m.doc.trailer.set("ID", Object(Array{Object::reference(first, 0), Object::reference(first, 0)}));
+             return m;
+         }},
+        {"file with an added stream",
+         [&] {
+             Made m{open(dovel_testing::PdfBuilder::minimal().build())};
+             object::Stream st = object::Stream::from_raw(Dict{}, std::vector<std::uint8_t>(1000, 'z'));
+             with_extra(m.doc, Array{Object::reference(m.doc.add(Object(std::move(st))), 0)});
+             return m;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool object_streams : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (object_streams ? ", object streams" : ""));
+            WriteOptions o;
+            o.object_streams = object_streams;
+            o.id_seed = 5;
+            o.mod_date = "D:20261229000000Z";
+            const Made kept = c.make();
+            const auto expected = write_full(kept.doc, o);
+            ASSERT_TRUE(expected) << expected.error().message();
+            {
+                Made m = c.make();
+                auto out = write_full(std::move(m.doc), o);
+                ASSERT_TRUE(out) << out.error().message();
+                EXPECT_EQ(text(*out), text(*expected));
+            }
+            // A copy of the handle shares its edits: saving the other copy
+            // handed over leaves this one whole.
+            Document copy = kept.doc;
+            auto from_copy = write_full(std::move(copy), o);
+            ASSERT_TRUE(from_copy) << from_copy.error().message();
+            EXPECT_EQ(text(*from_copy), text(*expected));
+            auto again = write_full(kept.doc, o);
+            ASSERT_TRUE(again) << again.error().message();
+            EXPECT_EQ(text(*again), text(*expected));
+        }
     }
 }
 
