@@ -359,6 +359,72 @@ TEST(ColorConversion, SingleColourTableOverflowKeepsEachColoursBytes) {
     EXPECT_GT(checked, n / 5);
 }
 
+// Long runs convert each run of equal neighbours once: the bytes must be
+// those of the precalculated table over every colour, with runs of every
+// length, across the batch boundaries and in grey, RGB and CMYK profiles.
+TEST(ColorConversion, RunsOfEqualColoursGiveTheTablesBytesForEveryColour) {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    const std::string rgb_bytes = profile_bytes(cmsCreateRGBProfile(&white, &primaries, curves));
+    const std::string grey_bytes = profile_bytes(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
+    cmsFreeToneCurve(gamma);
+    const auto& cmyk = icc::builtin_cmyk_profile();
+    const std::string cmyk_bytes(cmyk.begin(), cmyk.end());
+    struct Profile {
+        const char* name;
+        const std::string* bytes;
+        std::uint32_t n;
+        cmsUInt32Number layout;
+    } profiles[] = {
+        {"grey", &grey_bytes, 1, TYPE_GRAY_8}, {"RGB", &rgb_bytes, 3, TYPE_RGB_8}, {"CMYK", &cmyk_bytes, 4, TYPE_CMYK_8}};
+    // Run lengths, each run a new colour; the runs of 1023 to 1025 and 2049
+    // end on both sides of a batch's end.
+    // The last starts with a batch of few repeats, converted as it stands,
+    // after which runs are not looked for during a few batches.
+    std::vector<std::vector<std::size_t>> patterns = {
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        {5000},
+        {1023, 1, 1, 2, 1024, 1025, 3, 2049, 1},
+        {2, 1, 3, 1, 7, 1, 1, 40, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 300, 1, 1, 1},
+        std::vector<std::size_t>(1100, 1),
+    };
+    for (std::size_t r = 0; r < 12; ++r) patterns.back().insert(patterns.back().end(), {700, 1, 2, 333});
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    for (const auto& p : profiles) {
+        const auto profile = icc::ICCProfile::make(
+            std::span(reinterpret_cast<const std::uint8_t*>(p.bytes->data()), p.bytes->size()), p.n);
+        ASSERT_TRUE(profile) << p.name;
+        cmsHPROFILE h = cmsOpenProfileFromMem(p.bytes->data(), static_cast<cmsUInt32Number>(p.bytes->size()));
+        cmsHTRANSFORM table = cmsCreateTransform(h, p.layout, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+        ASSERT_TRUE(table) << p.name;
+        for (std::size_t pattern = 0; pattern < patterns.size(); ++pattern) {
+            // Each run's colour differs from the one before in one byte only,
+            // in turn the first, second... of its components.
+            std::vector<std::uint8_t> in;
+            std::uint8_t colour[4] = {90, 140, 30, 200};
+            for (std::size_t r = 0; r < patterns[pattern].size(); ++r) {
+                colour[r % p.n] = static_cast<std::uint8_t>(colour[r % p.n] + 37 + r);
+                for (std::size_t i = 0; i < patterns[pattern][r]; ++i) in.insert(in.end(), colour, colour + p.n);
+            }
+            const std::size_t count = in.size() / p.n;
+            ASSERT_GT(count, icc::DIRECT_RUN_LIMIT);
+            // Enough batches that runs are looked for again after any pause.
+            std::vector<std::uint8_t> flat(p.n * icc::RUN_CHUNK * (icc::RUN_SEARCH_PAUSE + 1), 77), flat_rgb(flat.size() / p.n * 3);
+            ASSERT_TRUE(profile->convert_u8(flat, flat_rgb));
+            std::vector<std::uint8_t> expected(3 * count), got(3 * count, 0xEE);
+            cmsDoTransform(table, in.data(), expected.data(), static_cast<cmsUInt32Number>(count));
+            ASSERT_TRUE(profile->convert_u8(in, got)) << p.name;
+            EXPECT_TRUE(got == expected) << p.name << " pattern " << pattern;
+        }
+        cmsDeleteTransform(table);
+        cmsCloseProfile(h);
+    }
+    cmsCloseProfile(srgb);
+}
+
 TEST(ColorConversion, BuiltInCmykProfileTellingPoints) {
     const auto& bytes = icc::builtin_cmyk_profile();
     cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));

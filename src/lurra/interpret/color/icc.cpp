@@ -112,6 +112,68 @@ bool ICCProfile::convert_single(const std::uint8_t* in, std::uint8_t* out) const
     return true;
 }
 
+namespace {
+
+template <std::uint32_t N>
+bool same_colour(const std::uint8_t* a, const std::uint8_t* b) {
+    for (std::uint32_t k = 0; k < N; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+// Converts `count` colours of N bytes through `transform`, each run of equal
+// neighbours once: the transform is a function of the colour alone, so the
+// bytes are those of converting every colour, and pictures with flat areas
+// (scans, drawings, covers) cost a fraction of it. A batch with few repeats
+// (photographs) is converted as it stands, and so are the next
+// RUN_SEARCH_PAUSE batches on this thread without looking for runs.
+template <std::uint32_t N>
+void convert_each_run_once(cmsHTRANSFORM transform, const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    thread_local std::size_t batches_without_search = 0;
+    std::uint8_t firsts[RUN_CHUNK * N];
+    std::uint8_t rgb[RUN_CHUNK * 3];
+    std::uint16_t lengths[RUN_CHUNK];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t k = std::min(RUN_CHUNK, count - done);
+        const std::uint8_t* src = in + done * N;
+        if (batches_without_search != 0) {
+            --batches_without_search;
+            cmsDoTransform(transform, src, out + done * 3, static_cast<cmsUInt32Number>(k));
+            done += k;
+            continue;
+        }
+        std::size_t runs = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::uint8_t* p = src + i * N;
+            if (runs != 0 && same_colour<N>(p, p - N)) {
+                ++lengths[runs - 1];
+                continue;
+            }
+            std::memcpy(firsts + runs * N, p, N);
+            lengths[runs++] = 1;
+        }
+        std::uint8_t* dst = out + done * 3;
+        if (runs * 4 > k * 3) {
+            batches_without_search = RUN_SEARCH_PAUSE;
+            cmsDoTransform(transform, src, dst, static_cast<cmsUInt32Number>(k));
+            done += k;
+            continue;
+        }
+        cmsDoTransform(transform, firsts, rgb, static_cast<cmsUInt32Number>(runs));
+        for (std::size_t r = 0; r < runs; ++r) {
+            const std::uint8_t* c = rgb + r * 3;
+            for (std::uint16_t l = lengths[r]; l != 0; --l, dst += 3) {
+                dst[0] = c[0];
+                dst[1] = c[1];
+                dst[2] = c[2];
+            }
+        }
+        done += k;
+    }
+}
+
+}  // namespace
+
 bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const {
     const std::size_t count = std::min(in.size() / n_, out.size() / 3);
     if (count == 0) return true;
@@ -127,8 +189,12 @@ bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uin
                                             INTENT_PERCEPTUAL, TRANSFORM_FLAGS);
     });
     if (!transform8_) return false;
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform8_), in.data(), out.data(),
-                   static_cast<cmsUInt32Number>(count));
+    const auto t = static_cast<cmsHTRANSFORM>(transform8_);
+    switch (n_) {
+        case 1: convert_each_run_once<1>(t, in.data(), out.data(), count); break;
+        case 3: convert_each_run_once<3>(t, in.data(), out.data(), count); break;
+        default: convert_each_run_once<4>(t, in.data(), out.data(), count); break;
+    }
     return true;
 }
 

@@ -19,6 +19,12 @@ inline constexpr std::size_t ICC_PROFILE_SIZE_LIMIT = 10'485'760;
 // ones through the precalculated table, whose building costs as much as some
 // 80,000 direct conversions.
 inline constexpr std::size_t DIRECT_RUN_LIMIT = 16;
+// Longer runs are converted this many colours at a time, each run of equal
+// neighbouring colours once; after a batch in which more than three colours
+// in four start a run, this many batches are converted without looking for
+// runs.
+inline constexpr std::size_t RUN_CHUNK = 1024;
+inline constexpr std::size_t RUN_SEARCH_PAUSE = 7;
 // Single colours converted through the direct link are remembered per thread
 // in a table of this many entries (16 bytes each, made on the thread's first
 // conversion), indexed by a hash of profile and bytes. Shadings convert one
