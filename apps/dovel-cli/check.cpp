@@ -270,13 +270,23 @@ Outcome check_one(const Args& args) {
     std::string status;
     std::string detail;
     std::size_t pages = 0, failed = 0, warnings = 0;
-    auto model = dovel_render::inspect::core::inspect(*bytes, std::nullopt);
-    if (!model) {
-        detail = model.error().message();
+    bool opened = false;
+    {
+        // Only the counts are kept: the inspection model is let go before
+        // any page is drawn.
+        auto model = dovel_render::inspect::core::inspect(*bytes, std::nullopt);
+        if (!model) {
+            detail = model.error().message();
+        } else {
+            opened = true;
+            pages = model->pages.size();
+            warnings = model->notes.size();
+        }
+    }
+    if (!opened) {
         status = "open-error:" + short_form(detail);
     } else {
-        pages = model->pages.size();
-        warnings = model->notes.size();
+        malloc_trim(0);
         dovel_render::raster::PageRenderer renderer(*bytes, dovel_render::raster::RenderConfig{});
         const float scale = *dpi / 72;
         const std::size_t n = std::min(pages, kMaxCheckedPages);

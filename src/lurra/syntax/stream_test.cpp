@@ -257,6 +257,42 @@ TEST(Chain, ImageDataDecodedIntoItsOwnSize) {
     }
 }
 
+// A stream stating its decoded length (a font program's /Length1 to
+// /Length3) is decoded into room for that length; a wrong statement changes
+// no byte, and one far past what the data could give reserves no more.
+TEST(Chain, StatedDecodedLengthReservesRoom) {
+    Texts t;
+    std::string program;
+    for (int k = 0; k < 40'000; ++k) program += "glyph" + std::to_string(k % 700) + ' ';
+    const std::string z = zlib(program);
+    const std::string size = std::to_string(program.size());
+    const std::string part = std::to_string(program.size() - 1000);
+    struct Case {
+        const char* name;
+        std::string entries;
+        std::uint64_t room;  // most capacity allowed, 0: no bound
+    } cases[] = {
+        {"Length1", "/Length1 " + size, program.size()},
+        {"parts", "/Length1 " + part + " /Length2 600 /Length3 400", program.size()},
+        {"a part not a number", "/Length1 " + size + " /Length2 /X", program.size()},
+        {"too small", "/Length1 1000", 0},
+        {"far too large", "/Length1 1099511627776", z.size() * 1032 + 65536},
+        {"negative", "/Length1 -5", 0},
+        {"none", "", 0},
+    };
+    for (const auto& c : cases) {
+        auto s = stream_of(t.keep(stream_text("/Filter /FlateDecode " + c.entries, z)));
+        ASSERT_TRUE(s) << c.name;
+        auto d = s->decoded();
+        ASSERT_TRUE(d) << c.name;
+        auto bytes = std::move(*d).into_vec();
+        EXPECT_TRUE(text_of(bytes) == program) << c.name;
+        if (c.room != 0) {
+            EXPECT_LE(bytes.capacity(), c.room) << c.name;
+        }
+    }
+}
+
 // zlib data of `bytes` zeros: one fixed-Huffman block of a literal and
 // back-references of 258 bytes at distance 1 (13 bits each), no checksum.
 std::string zeros_stream(std::uint64_t bytes) {

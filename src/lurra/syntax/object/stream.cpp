@@ -323,6 +323,17 @@ std::uint64_t expected_image_bytes(bool last, const ImageHints& hints) {
     return bytes;
 }
 
+// The decoded length the dictionary states, as embedded font programs give
+// it in /Length1 to /Length3 (their parts' lengths); 0 when it states none.
+std::uint64_t stated_decoded_length(const Dict& dict) {
+    std::uint64_t total = 0;
+    for (const char* key : {"Length1", "Length2", "Length3"}) {
+        const auto v = dict.get<std::uint64_t>(key);
+        if (!v || __builtin_add_overflow(total, *v, &total)) continue;
+    }
+    return total;
+}
+
 }  // namespace
 
 std::expected<FilterResult, FilterFailure> Stream::decode_raw_steps(RawData raw, const ImageHints& hints,
@@ -331,6 +342,12 @@ std::expected<FilterResult, FilterFailure> Stream::decode_raw_steps(RawData raw,
     const std::size_t n = fp.filters.size();
     const bool has_last = n > 0 && fp.filters.back() != Filter::Crypt;
     FilterResult result{std::move(raw), std::nullopt};
+    // What the last data filter is expected to give, as a hint for its room.
+    auto expected_size = [&](bool last) -> std::uint64_t {
+        if (!last) return 0;
+        if (const std::uint64_t image = expected_image_bytes(last, hints)) return image;
+        return stated_decoded_length(dict);
+    };
     for (std::size_t k = 0; k < std::min(n, steps); ++k) {
         const Filter f = fp.filters[k];
         if (f == Filter::Crypt) continue;
@@ -345,7 +362,7 @@ std::expected<FilterResult, FilterFailure> Stream::decode_raw_steps(RawData raw,
             case Filter::LzwDecode: out = filter::lzw_flate::lzw_decode(input, fp.params[k], step); break;
             case Filter::FlateDecode:
                 out = filter::lzw_flate::flate_decode(input, fp.params[k], step, last, hints.height,
-                                                      expected_image_bytes(last, hints));
+                                                      expected_size(last));
                 break;
             case Filter::CcittFaxDecode:
             case Filter::DctDecode:
