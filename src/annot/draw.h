@@ -138,6 +138,20 @@ public:
         // without reading the annotation again.
         bool from_points = false;
         dovel_cos::document::SharedObject object;
+        // What storing this drawing put into the last copy, when it added
+        // nothing but the appearance stream and took the annotation's
+        // appearance dictionary from the annotation itself: the stream's
+        // number and slot and the annotation's slot. A later copy that gives
+        // the stream the same number takes both slots as they are (the very
+        // objects), another number only renames the stream in the kept
+        // annotation.
+        struct Stored {
+            std::uint32_t stream = 0;
+            dovel_cos::document::state::Slot stream_slot;
+            dovel_cos::document::state::Slot annot_slot;
+        };
+        std::optional<Stored> stored;
+        // Estimated bytes of `object` and of the stored annotation.
         std::uint64_t object_bytes = 0;
     };
     // A hash of references mixed with a seed drawn at each clear.

@@ -191,6 +191,52 @@ void remember_skip(AppearanceCache& cache, const Document& doc, ObjRef ref,
     cache.skipped.insert_or_assign(ref, std::move(kept));
 }
 
+// Puts a kept drawing's stored objects into `copy`, as storing the drawing
+// again would: the stream under the next number, the annotation's slot as
+// kept when the number is the kept one (and below it, so the next number
+// stays as storing leaves it), else the kept annotation naming the new
+// number.
+void store_kept(Document& copy, ObjRef ref, const AppearanceCache::Entry::Stored& kept) {
+    const std::uint32_t number = copy.allocate_num();
+    copy.overlay.insert_or_assign(number, kept.stream_slot);
+    if (number == kept.stream && ref.num < number) {
+        copy.overlay.insert_or_assign(ref.num, kept.annot_slot);
+        return;
+    }
+    Object stored = **kept.annot_slot.object();
+    Dict& target = stored.as_stream_mut() ? stored.as_stream_mut()->dict : *stored.as_dict_mut();
+    Dict ap = *target.get("AP")->as_dict();
+    ap.set("N", Object::reference(number, 0));
+    target.set("AP", Object(std::move(ap)));
+    (void)copy.set_existing(ref.num, ref.generation, std::move(stored));
+}
+
+// Keeps what storing `ref`'s drawing just put into `copy` in its entry,
+// when storing added only the stream (`slots` overlay slots before, `had`
+// whether the annotation's was among them) and the appearance dictionary
+// came from the annotation itself, within the kept-object bytes.
+void keep_stored(AppearanceCache& cache, const Document& copy, ObjRef ref, const Dict& dict,
+                 AppearanceCache::Entry& entry, std::size_t slots, bool had) {
+    if (const Object* ap = dict.get("AP"); ap && ap->as_ref()) return;
+    if (copy.overlay.size() != slots + (had ? 1 : 2)) return;
+    auto annot = copy.overlay.find(ref.num);
+    if (annot == copy.overlay.end() || !annot->second.object() || !*annot->second.object()) return;
+    const Object& object = **annot->second.object();
+    const Dict* d = lookup::dict_of(&object);
+    const Object* ap = d ? d->get("AP") : nullptr;
+    const Dict* apd = ap ? ap->as_dict() : nullptr;
+    const Object* normal = apd ? apd->get("N") : nullptr;
+    const auto number = normal ? normal->as_ref() : std::nullopt;
+    if (!number || number->generation != 0) return;
+    auto stream = copy.overlay.find(number->num);
+    if (stream == copy.overlay.end() || !stream->second.as_stored()) return;
+    const std::uint64_t held = dovel_cos::document::state::held_bytes(object, copy.file, 0);
+    if (cache.object_bytes + held > kMaxKeptObjectBytes) return;
+    cache.object_bytes += held;
+    entry.object_bytes += held;
+    entry.stored = AppearanceCache::Entry::Stored{number->num, stream->second, annot->second};
+}
+
 std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) {
     using dovel_cos::document::state::ReadFrame;
     using dovel_cos::document::SharedObject;
@@ -205,10 +251,20 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
         crops.emplace(0, cache.entries.hash_function());
         for (const auto& p : dovel_model::pages(doc)) crops->emplace(p.reference, p.crop(doc));
     };
-    const auto apply = [&](ObjRef ref, const Dict& dict, Built built, SharedObject object) {
+    // Stores a drawing into the copy; `entry` is its cache entry, if any.
+    const auto apply = [&](ObjRef ref, const Dict& dict, const Built& built, SharedObject object,
+                           AppearanceCache::Entry* entry) {
         if (!copy) copy = doc.clone();
-        if (!applied.insert(ref.num).second) object = nullptr;
-        (void)apply_appearance(*copy, ref, dict, std::move(built), std::move(object));
+        const bool first = applied.insert(ref.num).second;
+        if (!first) object = nullptr;
+        if (first && entry && entry->stored) {
+            store_kept(*copy, ref, *entry->stored);
+            return;
+        }
+        const std::size_t slots = copy->overlay.size();
+        const bool had = copy->overlay.contains(ref.num);
+        const bool ok = apply_appearance(*copy, ref, dict, built, std::move(object)).has_value();
+        if (ok && first && entry) keep_stored(cache, *copy, ref, dict, *entry, slots, had);
     };
     static const Dict kNoDict;
     auto pages = lookup::page_refs(doc);
@@ -236,9 +292,14 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
                 }
                 if (same_crop(e.crop, crop)) {
                     allowance -= std::min(allowance, e.charged);
+                    AppearanceCache::Entry& kept = hit->second;
+                    if (kept.stored && !applied.contains(ref->num)) {
+                        apply(*ref, kNoDict, kept.built, nullptr, &kept);
+                        continue;
+                    }
                     SharedObject object = e.object ? e.object : doc.resolve(Object(*ref));
                     const Dict* d = lookup::dict_of(object.get());
-                    apply(*ref, d ? *d : kNoDict, e.built, std::move(object));
+                    apply(*ref, d ? *d : kNoDict, e.built, std::move(object), &kept);
                     continue;
                 }
             }
@@ -279,6 +340,7 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
             Built built(std::move(*stream), used);
             const auto reads = frame->reads();
             frame.reset();
+            AppearanceCache::Entry* stored_in = nullptr;
             // A drawing whose reads were too many to track is not kept.
             if (reads.tracked) {
                 if (cache.entries.size() >= kMaxCacheEntries) {
@@ -292,7 +354,7 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
                     cache.cached_bytes > UINT64_MAX - size ? UINT64_MAX : cache.cached_bytes + size;
                 if (total <= kMaxCachedBytes) {
                     cache.cached_bytes = total;
-                    AppearanceCache::Entry entry{crop, built, {}, limit, before - allowance, from_points, nullptr, 0};
+                    AppearanceCache::Entry entry{crop, built, {}, limit, before - allowance, from_points, nullptr, std::nullopt, 0};
                     if (reads.numbers) {
                         entry.reads.reserve(reads.numbers->size());
                         for (std::uint32_t number : *reads.numbers)
@@ -308,11 +370,15 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
                             cache.object_bytes += held;
                         }
                     }
-                    if (old != cache.entries.end()) old->second = std::move(entry);
-                    else cache.entries.emplace(*ref, std::move(entry));
+                    if (old != cache.entries.end()) {
+                        old->second = std::move(entry);
+                        stored_in = &old->second;
+                    } else {
+                        stored_in = &cache.entries.emplace(*ref, std::move(entry)).first->second;
+                    }
                 }
             }
-            apply(*ref, *dict, std::move(built), std::move(object));
+            apply(*ref, *dict, stored_in ? stored_in->built : built, std::move(object), stored_in);
         }
     }
     return copy;

@@ -333,6 +333,23 @@ TEST(DisplayCopy, AfterAnEditOnlyWhatItTouchedIsDrawnAgainAndTheCopyIsACold) {
             }
             ASSERT_TRUE(s) << num;
             EXPECT_EQ(s->data.view().data() != data[num], c.all || c.redrawn.contains(num)) << num;
+            // An untouched comment whose stream keeps its number is stored
+            // as the very objects the first copy holds (when they could be
+            // kept); another number names the same stream afresh.
+            if (c.all || c.redrawn.contains(num)) continue;
+            const auto stream_of = [&](const Document& d) {
+                const Dict annot = dict_in(d, num);
+                const Object* ap = annot.get("AP");
+                const Object* normal = ap && ap->as_dict() ? ap->as_dict()->get("N") : nullptr;
+                return normal && normal->as_ref() ? normal->as_ref()->num : 0u;
+            };
+            const auto object_of = [](const Document& d, std::uint32_t n) {
+                auto found = d.overlay.find(n);
+                return found == d.overlay.end() ? nullptr : found->second.object()->get();
+            };
+            const std::uint32_t was = stream_of(*first), is = stream_of(*again);
+            EXPECT_EQ(object_of(*again, num) == object_of(*first, num), keep && was == is) << num;
+            EXPECT_EQ(object_of(*again, is) == object_of(*first, was), keep) << num;
         }
         // The same document once more: the copy just given, not drawn again.
         auto third = with_missing_appearances_cached(edited, cache);
