@@ -151,7 +151,8 @@ public:
     // The file's bytes so far, in order.
     std::vector<std::span<const std::uint8_t>> pieces() const {
         std::vector<std::span<const std::uint8_t>> list;
-        walk([&](std::span<const std::uint8_t> p) { list.push_back(p); }, [](std::size_t, std::uint64_t) {});
+        walk([&](std::span<const std::uint8_t> p) { list.push_back(p); }, [](std::size_t, std::uint64_t) {},
+             [](std::size_t) {});
         return list;
     }
 
@@ -160,13 +161,11 @@ public:
     Buffer join() && {
         Buffer out;
         out.reserve(offset());
-        std::size_t released = 0;
         walk([&](std::span<const std::uint8_t> p) { out.insert(out.end(), p.begin(), p.end()); },
-             [&](std::size_t chunk, std::uint64_t own_end) {
-                 Buffer().swap(chunks_[chunk]);
-                 for (; released < shared_.size() && shared_[released].own_at <= own_end; ++released)
-                     shared_[released].data = {};
-             });
+             [&](std::size_t chunk, std::uint64_t) { Buffer().swap(chunks_[chunk]); },
+             // Data a handed-over document alone held goes as soon as it is
+             // copied.
+             [&](std::size_t shared) { shared_[shared].data = {}; });
         return out;
     }
 
@@ -176,10 +175,11 @@ private:
         bytes::Bytes data;
     };
 
-    // Calls `piece` with the file's bytes in order and `done(i, end)` after
-    // the last piece of chunk i, whose own bytes end at `end`.
-    template <class Piece, class Done>
-    void walk(Piece&& piece, Done&& done) const {
+    // Calls `piece` with the file's bytes in order, `copied(k)` after the
+    // data of stream reference k and `done(i, end)` after the last piece of
+    // chunk i, whose own bytes end at `end`.
+    template <class Piece, class Done, class Copied>
+    void walk(Piece&& piece, Done&& done, Copied&& copied) const {
         std::size_t next = 0;
         std::uint64_t start = 0;
         for (std::size_t c = 0; c < chunks_.size(); ++c) {
@@ -190,6 +190,7 @@ private:
                 const std::uint64_t at = shared_[next].own_at;
                 if (at > from) piece(std::span(chunk.data() + (from - start), at - from));
                 piece(shared_[next].data.view());
+                copied(next);
                 from = at;
             }
             if (end > from) piece(std::span(chunk.data() + (from - start), end - from));
