@@ -130,6 +130,14 @@ std::optional<ByteVec> code_generic(ByteView data, std::uint32_t width, std::uin
     return std::move(e).finish();
 }
 
+std::optional<ByteVec> code_generic_rows(const RowFill& fill, std::uint32_t width, std::uint32_t height, bool tpgdon,
+                                         std::size_t limit) {
+    std::vector<std::uint8_t> contexts(kGenericContexts, 0);
+    mq::MqEncoder e;
+    if (!code_rows(e, contexts.data(), width, height, tpgdon, limit, fill)) return std::nullopt;
+    return std::move(e).finish();
+}
+
 void code_bitmap(mq::MqEncoder& e, std::span<std::uint8_t, kGenericContexts> contexts, ByteView bits,
                  std::uint32_t width, std::uint32_t height) {
     code_rows(e, contexts.data(), width, height, false, SIZE_MAX, [&](std::uint32_t y, std::uint8_t* row) {

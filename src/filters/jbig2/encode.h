@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <span>
@@ -48,6 +49,11 @@ ByteVec generic_region(std::uint32_t width, std::uint32_t height, std::uint32_t 
 // reached `limit` bytes (it could only end longer).
 std::optional<ByteVec> code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon,
                                     std::size_t limit = SIZE_MAX);
+// The same coding of rows given by `fill(y, row)`, which writes row y as a
+// pixel per byte (1 set) at row[0 .. width).
+using RowFill = std::function<void(std::uint32_t, std::uint8_t*)>;
+std::optional<ByteVec> code_generic_rows(const RowFill& fill, std::uint32_t width, std::uint32_t height, bool tpgdon,
+                                         std::size_t limit = SIZE_MAX);
 // Codes a bitmap of a byte per pixel (1 set), row-major, with template 0
 // and without typical prediction into `e` over `contexts`, which carry over
 // from one bitmap to the next.

@@ -7,7 +7,6 @@
 #include <numeric>
 
 #include "filters/jbig2/encode.h"
-#include "platform/siphash.h"
 
 namespace dovel_filters::jbig2::symbols {
 
@@ -31,7 +30,7 @@ void IntCoder::encode(mq::MqEncoder& encoder, std::optional<std::int32_t> value)
     for (unsigned i = kBits[k]; i-- > 0;) bit((rest >> i) & 1);
 }
 
-void encode_symbol_id(mq::MqEncoder& encoder, std::vector<std::uint8_t>& contexts,
+[[gnu::noinline]] void encode_symbol_id(mq::MqEncoder& encoder, std::vector<std::uint8_t>& contexts,
                       std::uint32_t code_length, std::uint32_t id) {
     contexts.resize(std::size_t(1) << code_length);
     std::uint32_t prev = 1;
@@ -43,12 +42,28 @@ void encode_symbol_id(mq::MqEncoder& encoder, std::vector<std::uint8_t>& context
 }
 
 std::uint64_t fingerprint(ByteView bits, std::uint32_t width, std::uint32_t height) {
-    dovel_platform::siphash::Sip13 h;
-    h.write_u32(width);
-    h.write_u32(height);
-    h.write_u64(bits.size());
-    h.write(bits);
-    return h.finish();
+    // Eight samples at a time through a multiply-and-fold mix, then a final
+    // avalanche so that the low bits that pick a table slot depend on all.
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    auto fold = [](std::uint64_t h, std::uint64_t v) {
+        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+        return h ^ (h >> 32);
+    };
+    std::uint64_t h = fold((std::uint64_t(width) << 32 | height) * kMix, bits.size());
+    std::size_t i = 0;
+    for (; i + 8 <= bits.size(); i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, bits.data() + i, 8);
+        h = fold(h, v);
+    }
+    if (i < bits.size()) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, bits.data() + i, bits.size() - i);
+        h = fold(h, v ^ kMix);
+    }
+    h ^= h >> 29;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 32);
 }
 
 std::uint64_t fingerprint(const Symbol& symbol) { return fingerprint(symbol.bits, symbol.width, symbol.height); }
@@ -164,6 +179,19 @@ void stable_order_by(std::vector<T>& items, Major major, Minor minor) {
 
 void append(ByteVec& out, const ByteVec& more) { out.insert(out.end(), more.begin(), more.end()); }
 
+// Sets `n` samples of a byte-per-pixel row to 1; most runs are a few pixels,
+// for which a call to memset costs more than the stores.
+void set_samples(std::uint8_t* at, std::uint32_t n) {
+    if (n > 16) {
+        std::memset(at, 1, n);
+        return;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) {
+        at[k] = 1;
+        asm("" ::: "memory");  // kept as stores: not turned back into a call
+    }
+}
+
 }  // namespace
 
 std::optional<Page> page(ByteView data, std::uint32_t width) {
@@ -244,7 +272,7 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
         scratch.assign(std::size_t(w) * h, 0);
         for (std::size_t o = mark.first; o < mark.last; ++o) {
             const Run& r = p.runs[p.order[o]];
-            std::memset(scratch.data() + std::size_t(r.row - mark.top) * w + (r.start - mark.left), 1, r.end - r.start);
+            set_samples(scratch.data() + std::size_t(r.row - mark.top) * w + (r.start - mark.left), r.end - r.start);
         }
         const std::uint64_t print = fingerprint(scratch, w, h);
         auto index = table.find(scratch, w, h, print);
@@ -295,16 +323,47 @@ std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols,
     return out;
 }
 
-std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uint32_t symbol_count,
-                                   std::uint32_t width, std::uint32_t top, std::uint32_t height,
-                                   std::uint32_t log_strips, std::size_t limit) {
-    if (log_strips > 3) return std::nullopt;
-    const std::int64_t strips = std::int64_t(1) << log_strips;
-    auto strip = [&](const Instance& i) { return (std::int64_t(i.y) - top) >> log_strips; };
+namespace {
+
+// The instances in their placing order for strips of 2^log rows from row
+// `top`: by strip, then by column, stably.
+std::vector<std::uint32_t> placing_order(std::span<const Instance> instances, std::uint32_t top, std::uint32_t log) {
     std::vector<std::uint32_t> order(instances.size());
     std::iota(order.begin(), order.end(), 0u);
-    stable_order_by(order, [&](std::uint32_t i) { return strip(instances[i]); },
+    stable_order_by(order, [&](std::uint32_t i) { return (std::int64_t(instances[i].y) - top) >> log; },
                     [&](std::uint32_t i) { return instances[i].x; });
+    return order;
+}
+
+// The placing order for strips twice as tall from the order for `log`, of
+// instances listed by row: each new strip is two strips of the old order,
+// already by column, merged (the upper one first among equal columns, as
+// it comes first in the list).
+std::vector<std::uint32_t> doubled_strips(std::span<const Instance> instances, const std::vector<std::uint32_t>& order,
+                                          std::uint32_t top, std::uint32_t log) {
+    auto strip = [&](std::uint32_t i, std::uint32_t l) { return (std::int64_t(instances[i].y) - top) >> l; };
+    auto by_column = [&](std::uint32_t a, std::uint32_t b) { return instances[a].x < instances[b].x; };
+    std::vector<std::uint32_t> out(order.size());
+    for (std::size_t first = 0; first < order.size();) {
+        const std::int64_t key = strip(order[first], log + 1);
+        std::size_t mid = first, last = first;
+        while (last < order.size() && strip(order[last], log + 1) == key) {
+            if (strip(order[last], log) == strip(order[first], log)) mid = last + 1;
+            ++last;
+        }
+        std::merge(order.begin() + std::ptrdiff_t(first), order.begin() + std::ptrdiff_t(mid),
+                   order.begin() + std::ptrdiff_t(mid), order.begin() + std::ptrdiff_t(last),
+                   out.begin() + std::ptrdiff_t(first), by_column);
+        first = last;
+    }
+    return out;
+}
+
+std::optional<ByteVec> text_region_in_order(std::span<const Instance> instances, const std::vector<std::uint32_t>& order,
+                                            std::uint32_t symbol_count, std::uint32_t width, std::uint32_t top,
+                                            std::uint32_t height, std::uint32_t log_strips, std::size_t limit) {
+    const std::int64_t strips = std::int64_t(1) << log_strips;
+    auto strip = [&](const Instance& i) { return (std::int64_t(i.y) - top) >> log_strips; };
     ByteVec out;
     region_information(out, width, height, 0, top);
     out.push_back(0);
@@ -341,6 +400,16 @@ std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uin
     append(out, std::move(e).finish());
     if (out.size() >= limit) return std::nullopt;
     return out;
+}
+
+}  // namespace
+
+std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uint32_t symbol_count,
+                                   std::uint32_t width, std::uint32_t top, std::uint32_t height,
+                                   std::uint32_t log_strips, std::size_t limit) {
+    if (log_strips > 3) return std::nullopt;
+    return text_region_in_order(instances, placing_order(instances, top, log_strips), symbol_count, width, top,
+                                height, log_strips, limit);
 }
 
 std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t height,
@@ -400,22 +469,28 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
             bottom = std::max(bottom, mark.bottom);
         }
         const std::uint32_t w = right - left, h = bottom - top;
-        const std::size_t row = (std::size_t(w) + 7) / 8;
-        // Packed rows as the generic coder reads them: a sample 0 is set.
-        ByteVec bitmap(row * h, 0xFF);
+        // Each row is written from the page's runs of that row which belong
+        // to a leftover mark: runs come row by row, so one cursor walks them.
+        std::vector<std::uint8_t> leftover_run(page.runs.size(), 0);
         for (std::uint32_t m : leftovers) {
             const Mark& mark = page.marks[m];
-            for (std::size_t o = mark.first; o < mark.last; ++o) {
-                const Run& r = page.runs[page.order[o]];
-                std::uint8_t* dst = bitmap.data() + row * (r.row - top);
-                for (std::uint32_t x = r.start - left; x < r.end - left; ++x)
-                    dst[x >> 3] &= std::uint8_t(~(0x80 >> (x & 7)));
-            }
+            for (std::size_t o = mark.first; o < mark.last; ++o) leftover_run[page.order[o]] = 1;
         }
+        std::size_t cursor = 0;
+        const RowFill fill = [&](std::uint32_t y, std::uint8_t* out) {
+            std::memset(out, 0, w);
+            const std::uint32_t row = top + y;
+            while (cursor < page.runs.size() && page.runs[cursor].row < row) ++cursor;
+            for (; cursor < page.runs.size() && page.runs[cursor].row == row; ++cursor)
+                if (leftover_run[cursor]) {
+                    const Run& r = page.runs[cursor];
+                    set_samples(out + (r.start - left), r.end - r.start);
+                }
+        };
         // The region's data is 26 bytes ahead of its coded data.
         const std::size_t within = room(11);
         if (within <= 26) return std::nullopt;
-        const auto coded = code_generic(bitmap, w, h, true, within - 26);
+        const auto coded = code_generic_rows(fill, w, h, true, within - 26);
         if (!coded) return std::nullopt;
         leftover = generic_region(w, h, left, top, *coded);
         used += 11 + leftover->size();
@@ -464,10 +539,15 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
         if (dictionary) referred.emplace_back(dictionary_number, retain);
         // A strip size is kept only when strictly shorter than the best so
         // far, so each try may stop once it is as long.
+        // The instances come by row, so each strip size's order is the one
+        // before it with pairs of strips merged.
         std::optional<ByteVec> best;
+        std::vector<std::uint32_t> order = placing_order(chunk, region_top, 0);
         for (std::uint32_t log = 0; log <= 3; ++log) {
+            if (log > 0) order = doubled_strips(chunk, order, region_top, log - 1);
             const std::size_t within = std::min(best ? best->size() : SIZE_MAX, room(11 + referred.size()));
-            auto data = text_region(chunk, std::uint32_t(listed), width, region_top, bottom - region_top + 1, log, within);
+            auto data = text_region_in_order(chunk, order, std::uint32_t(listed), width, region_top,
+                                             bottom - region_top + 1, log, within);
             if (data) best = std::move(data);
         }
         if (!best) return std::nullopt;
