@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <cstring>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -19,10 +21,20 @@ namespace {
 
 bool is_thai(char32_t c) { return c >= 0x0E00 && c <= 0x0E7F; }
 
+// Whether the text holds a character of U+0E00-U+0E7F: in UTF-8 the bytes
+// E0, B8 or B9, and a continuation byte. An E0 byte is never taken into
+// another character (not even an ill-formed one), so this finds exactly
+// what decoding character by character would.
 bool has_thai(std::string_view text) {
-    bool found = false;
-    detail::for_each_char(text, [&](char32_t c) { found = found || is_thai(c); });
-    return found;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i + 2 < size; ++i) {
+        const void* at = std::memchr(p + i, 0xE0, size - 2 - i);
+        if (!at) return false;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - p);
+        if ((p[i + 1] == 0xB8 || p[i + 1] == 0xB9) && p[i + 2] >= 0x80 && p[i + 2] <= 0xBF) return true;
+    }
+    return false;
 }
 
 // Calls f on each line of the text, split at CR and LF.
@@ -37,15 +49,33 @@ void each_line(std::string_view text, F&& f) {
     }
 }
 
-// The text's runs of Thai and of anything else, in order.
-std::vector<std::pair<bool, std::string>> runs(std::string_view text) {
-    std::vector<std::pair<bool, std::string>> out;
-    detail::for_each_char(text, [&](char32_t c) {
-        bool thai = is_thai(c);
-        if (out.empty() || out.back().first != thai) out.emplace_back(thai, std::string());
-        dovel_cos::utf8::append(c, out.back().second);
-    });
-    return out;
+// Calls f(thai, run) on the text's runs of Thai and of anything else, in
+// order. A run is read where it lies in the text; one with an ill-formed
+// part is given as its characters (U+FFFD for each such part) in UTF-8.
+template <class F>
+void each_run(std::string_view text, F&& f) {
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::size_t start = 0, at = 0;
+    bool thai_run = false, clean = true;
+    std::string mended;
+    while (!in.empty()) {
+        const auto step = dovel_cos::utf8::step(in);
+        const bool thai = is_thai(step.c);
+        if (at > start && thai != thai_run) {
+            f(thai_run, clean ? text.substr(start, at - start) : std::string_view(mended));
+            start = at;
+            clean = true;
+        }
+        thai_run = thai;
+        if (clean && !step.ok) {
+            clean = false;
+            mended.assign(text.substr(start, at - start));
+        }
+        if (!clean) dovel_cos::utf8::append(step.c, mended);
+        at += step.used;
+        in = in.subspan(step.used);
+    }
+    if (at > start) f(thai_run, clean ? text.substr(start, at - start) : std::string_view(mended));
 }
 
 }  // namespace
@@ -74,15 +104,21 @@ std::string thai_message(int failure, std::string_view text) {
 
 std::optional<std::vector<Piece>> thai_pieces(std::string_view text) {
     std::vector<Piece> out;
-    for (auto& [thai, run] : runs(text)) {
+    bool failed = false;
+    each_run(text, [&](bool thai, std::string_view run) {
+        if (failed) return;
         if (!thai) {
-            out.push_back(Piece{std::move(run)});
-            continue;
+            out.emplace_back().value.emplace<0>(run);
+            return;
         }
-        auto clusters = shaping::shape_script(run, false, shaping::ShapedScript::Thai);
-        if (!clusters) return std::nullopt;
-        out.push_back(Piece{std::move(*clusters)});
-    }
+        const auto clusters = shaping::shape_in_place(run, false, shaping::ShapedScript::Thai);
+        if (!*clusters) {
+            failed = true;
+            return;
+        }
+        out.emplace_back().value.emplace<1>(**clusters);
+    });
+    if (failed) return std::nullopt;
     return out;
 }
 
@@ -90,53 +126,69 @@ std::optional<std::string> thai_refusal(std::string_view text) {
     std::optional<std::string> refusal;
     each_line(text, [&](std::string_view line) {
         if (refusal || !has_thai(line)) return;
-        for (auto& [thai, run] : runs(line)) {
-            if (!thai) continue;
-            auto clusters = shaping::shape_script(run, false, shaping::ShapedScript::Thai);
-            if (!clusters) {
-                refusal = thai_message(clusters.error(), line);
-                return;
-            }
-        }
+        each_run(line, [&](bool thai, std::string_view run) {
+            if (refusal || !thai) return;
+            if (auto failure = shaping::shape_failure(run, false, shaping::ShapedScript::Thai))
+                refusal = thai_message(*failure, line);
+        });
     });
     return refusal;
 }
 
 std::optional<std::pair<double, double>> thai_reach(std::string_view text) {
     if (!has_thai(text)) return std::nullopt;
-    auto pieces = thai_pieces(text);
     auto face = shaping::face(shaping::ShapedScript::Thai);
-    if (!pieces || !face) return std::nullopt;
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    // Every Thai run must shape before any outline counts.
+    bool shapes = true;
+    each_run(text, [&](bool thai, std::string_view run) {
+        shapes = shapes && (!thai || !shaping::shape_failure(run, false, shaping::ShapedScript::Thai));
+    });
+    if (!shapes || !face) return std::nullopt;
     shaping::RememberedGlyphs glyphs(face);
-    for (const Piece& p : *pieces) {
-        if (!p.shaped()) continue;
-        for (const shaping::ShapedCluster& c : std::get<1>(p.value))
+    bool read = true;
+    each_run(text, [&](bool thai, std::string_view run) {
+        if (!read || !thai) return;
+        const auto clusters = shaping::shape_in_place(run, false, shaping::ShapedScript::Thai);
+        if (!*clusters) {
+            read = false;
+            return;
+        }
+        for (const shaping::ShapedCluster& c : **clusters)
             for (const shaping::ClusterGlyph& g : c.glyphs) {
                 auto outline = glyphs.glyph(g.glyph);
-                if (!outline) return std::nullopt;
+                if (!outline) {
+                    read = false;
+                    return;
+                }
                 if ((*outline)->contours.empty()) continue;
                 lo = std::min(lo, (*outline)->y0 + g.dy);
                 hi = std::max(hi, (*outline)->y1 + g.dy);
             }
-    }
+    });
+    if (!read) return std::nullopt;
     if (lo > hi) return std::pair{0.0, 0.0};
     return std::pair{lo, hi};
 }
 
 double thai_width(std::string_view text, double size, const std::function<double(std::string_view)>& plain) {
     if (!has_thai(text)) return plain(text);
-    auto pieces = thai_pieces(text);
-    if (!pieces) return plain(text);
     double w = 0;
-    for (const Piece& p : *pieces) {
-        if (!p.shaped()) {
-            w += plain(std::get<0>(p.value));
-            continue;
+    bool shaped = true;
+    each_run(text, [&](bool thai, std::string_view run) {
+        if (!shaped) return;
+        if (!thai) {
+            w += plain(run);
+            return;
         }
-        for (const shaping::ShapedCluster& c : std::get<1>(p.value)) w += c.advance * size;
-    }
-    return w;
+        const auto clusters = shaping::shape_in_place(run, false, shaping::ShapedScript::Thai);
+        if (!*clusters) {
+            shaped = false;
+            return;
+        }
+        for (const shaping::ShapedCluster& c : **clusters) w += c.advance * size;
+    });
+    return shaped ? w : plain(text);
 }
 
 double thai_width(std::string_view text, double size) {
@@ -147,9 +199,11 @@ namespace {
 
 // Whether every Thai run of the text shapes, as thai_pieces would find.
 bool thai_shapes(std::string_view text) {
-    for (auto& [thai, run] : runs(text))
-        if (thai && shaping::shape_failure(run, false, shaping::ShapedScript::Thai)) return false;
-    return true;
+    bool shapes = true;
+    each_run(text, [&](bool thai, std::string_view run) {
+        shapes = shapes && (!thai || !shaping::shape_failure(run, false, shaping::ShapedScript::Thai));
+    });
+    return shapes;
 }
 
 }  // namespace
@@ -174,17 +228,23 @@ std::optional<char32_t> first_undrawable(std::string_view text) {
 
 namespace {
 
-// Appends the cluster's key to `key`.
+// Appends the cluster's key to `key`: the script, the advance, the text's
+// length and the text, then each glyph's id and offsets, as their bytes.
 void append_cluster_key(std::string& key, const shaping::ShapedCluster& cluster) {
-    key.reserve(key.size() + 1 + sizeof(double) + 4 + cluster.text.size() + cluster.glyphs.size() * 20);
-    auto put = [&key](auto value) {
-        const auto bits = std::bit_cast<std::array<char, sizeof(value)>>(value);
-        key.append(bits.data(), bits.size());
+    constexpr std::size_t kGlyphBytes = sizeof(std::uint32_t) + 2 * sizeof(double);
+    const std::size_t start = key.size();
+    key.resize(start + 1 + sizeof(double) + sizeof(std::uint32_t) + cluster.text.size() +
+               cluster.glyphs.size() * kGlyphBytes);
+    char* p = key.data() + start;
+    auto put = [&p](const auto& value) {
+        std::memcpy(p, &value, sizeof value);
+        p += sizeof value;
     };
-    key.push_back(static_cast<char>(cluster.script));
+    *p++ = static_cast<char>(cluster.script);
     put(cluster.advance);
     put(static_cast<std::uint32_t>(cluster.text.size()));
-    key += cluster.text;
+    std::memcpy(p, cluster.text.data(), cluster.text.size());
+    p += cluster.text.size();
     for (const shaping::ClusterGlyph& g : cluster.glyphs) {
         put(g.glyph);
         put(g.dx);
@@ -213,11 +273,18 @@ struct Distinct {
     std::vector<const shaping::ShapedCluster*> list;
     std::unordered_map<std::string, std::size_t> index;
 
+    std::string key;  // one buffer for the keys looked up
+
     void add(const std::vector<Piece>& pieces) {
         for (const Piece& p : pieces) {
             if (!p.shaped()) continue;
-            for (const shaping::ShapedCluster& c : std::get<1>(p.value))
-                if (index.try_emplace(cluster_key(c), list.size()).second) list.push_back(&c);
+            for (const shaping::ShapedCluster& c : std::get<1>(p.value)) {
+                key.clear();
+                append_cluster_key(key, c);
+                if (index.contains(key)) continue;
+                index.emplace(key, list.size());
+                list.push_back(&c);
+            }
         }
     }
 };
@@ -526,6 +593,24 @@ std::expected<ShapedFonts::Made, int> ShapedFonts::make(
     return made;
 }
 
+namespace {
+
+// The string literal of a one-byte code of the fonts, made once.
+std::string_view code_literal(std::size_t code) {
+    static const auto made = [] {
+        std::array<std::string, kClustersPerFont + 1> texts;
+        for (std::size_t c = 0; c < texts.size(); ++c) {
+            const std::uint8_t byte[] = {static_cast<std::uint8_t>(c)};
+            const auto lit = literal(byte);
+            texts[c].assign(lit.begin(), lit.end());
+        }
+        return texts;
+    }();
+    return made[code];
+}
+
+}  // namespace
+
 double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y,
                          double size, double char_spacing, double word_spacing,
                          std::optional<std::size_t>& font) const {
@@ -547,9 +632,7 @@ double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCl
         content += ' ';
         append_shaped_number(content, y);
         content += " Tm ";
-        const std::uint8_t code[] = {static_cast<std::uint8_t>(it->second % kClustersPerFont + 1)};
-        const auto lit = literal(code);
-        content.append(lit.begin(), lit.end());
+        content += code_literal(it->second % kClustersPerFont + 1);
         content += " Tj\n";
         x += c.advance * size + char_spacing + (c.text == " " ? word_spacing : 0);
     }

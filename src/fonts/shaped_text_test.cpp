@@ -134,6 +134,108 @@ TEST(ShapedText, AThaiFaceShapesPiecesWidthsAndReach) {
     EXPECT_GT(reach->second, 0.6);  // the tone mark sits above the vowel above the consonant
 }
 
+// Runs as the characters decode, each re-encoded (U+FFFD for an
+// ill-formed part): what the pieces, widths and checks are made of.
+std::vector<std::pair<bool, std::string>> decoded_runs(std::string_view text) {
+    std::vector<std::pair<bool, std::string>> out;
+    detail::for_each_char(text, [&](char32_t c) {
+        const bool thai = c >= 0x0E00 && c <= 0x0E7F;
+        if (out.empty() || out.back().first != thai) out.emplace_back(thai, std::string());
+        dovel_cos::utf8::append(c, out.back().second);
+    });
+    return out;
+}
+
+// Runs are read where they lie in the text, and mended only where a part is
+// ill-formed: pieces, widths (the plain measure sees the same texts), the
+// undrawable check and the reach agree with the runs of the decoded
+// characters, and the shaping read in place agrees with a copy of it.
+TEST(ShapedText, RunsReadInPlaceAgreeWithTheDecodedCharacters) {
+    auto program = file("/usr/share/fonts/truetype/tlwg/Loma.ttf");
+    if (!program) GTEST_SKIP() << "fonts-thai-tlwg is not installed";
+    ThaiFace face(program);
+    const std::string long_thai = [] {
+        std::string t;
+        while (t.size() <= shaping::kMaxRememberedText) t += "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35";
+        return t;
+    }();
+    const std::string texts[] = {
+        "ab \u0E1B\u0E31\u0E48\u0E19 cd",
+        "\u0E1B\u0E31\u0E48\u0E19",
+        "x\xFFy \u0E01\u0E32 z\xE0\xB8",
+        "\u0E01\xE0\xB8\u0E32",
+        "\xE0\xB8\x41 \u0E01",
+        "\xE0\xA0\x80",
+        "\u0E01\xE0\xB9\xBF",
+        "",
+        "\xC0\xAF\u0E01\xC0",
+        "\u0E01 \xED\xA0\x80 \u0E02\xE0",
+        "abc",
+        "\xE0\xE0\xB8\x81",
+        "12 \u0E51\u0E52",
+        "a " + long_thai + " b",
+    };
+    for (const std::string& text : texts) {
+        const auto runs = decoded_runs(text);
+        bool thai_in = false, shapes = true;
+        std::vector<Piece> want;
+        for (const auto& [thai, run] : runs) {
+            thai_in = thai_in || thai;
+            if (!thai) {
+                want.push_back(Piece{run});
+                continue;
+            }
+            auto clusters = shaping::shape_script(run, false, shaping::ShapedScript::Thai);
+            const auto view = shaping::shape_in_place(run, false, shaping::ShapedScript::Thai);
+            ASSERT_EQ(clusters.has_value(), view->has_value()) << text;
+            if (clusters) {
+                EXPECT_EQ(*clusters, **view) << text;
+                want.push_back(Piece{std::move(*clusters)});
+            } else {
+                EXPECT_EQ(clusters.error(), view->error()) << text;
+                shapes = false;
+            }
+        }
+        auto got = thai_pieces(text);
+        ASSERT_EQ(got.has_value(), shapes) << text;
+        if (got) {
+            ASSERT_EQ(got->size(), want.size()) << text;
+            for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ((*got)[i].value, want[i].value) << text;
+        }
+        // The width, and the texts the plain measure was asked about.
+        std::vector<std::string> asked, asked_want;
+        auto measure = [&asked](std::string_view t) {
+            asked.emplace_back(t);
+            return 0.25 * static_cast<double>(t.size());
+        };
+        const double width = thai_width(text, 10, measure);
+        double want_width = 0;
+        if (thai_in && shapes) {
+            for (const Piece& p : want) {
+                if (!p.shaped()) {
+                    asked_want.push_back(std::get<0>(p.value));
+                    want_width += 0.25 * static_cast<double>(asked_want.back().size());
+                } else {
+                    for (const auto& c : std::get<1>(p.value)) want_width += c.advance * 10;
+                }
+            }
+        } else {
+            asked_want.push_back(text);
+            want_width = 0.25 * static_cast<double>(text.size());
+        }
+        EXPECT_EQ(width, want_width) << text;
+        EXPECT_EQ(asked, asked_want) << text;
+        std::optional<char32_t> first;
+        detail::for_each_char(text, [&](char32_t c) {
+            const bool thai = c >= 0x0E00 && c <= 0x0E7F;
+            if (!first && (thai ? !(thai_in && shapes) : !(c == '\t' || win_ansi_encodable(c)))) first = c;
+        });
+        EXPECT_EQ(first_undrawable_in_line(text), first) << text;
+        EXPECT_EQ(thai_reach(text), thai_reach(dovel_cos::utf8::lossy(text))) << text;
+        EXPECT_EQ(thai_reach(text).has_value(), thai_in && shapes) << text;
+    }
+}
+
 }  // namespace
 }  // namespace dovel_fonts::shaped_text
 

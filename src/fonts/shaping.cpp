@@ -202,8 +202,10 @@ const std::expected<std::vector<ShapedCluster>, int>* shaped_outcome(
         return nullptr;
     }
     ShapeMemo& memo = shape_memo(script, f);
-    std::string key;
-    key.reserve(text.size() + 1);
+    // One key buffer per thread: most texts are found, and need no key of
+    // their own.
+    thread_local std::string key;
+    key.clear();
     key.push_back(right_to_left ? 'r' : 'l');
     key += text;
     if (auto it = memo.outcome.find(key); it != memo.outcome.end()) return &it->second;
@@ -214,7 +216,7 @@ const std::expected<std::vector<ShapedCluster>, int>* shaped_outcome(
         memo.bytes = 0;
     }
     memo.bytes += bytes;
-    return &memo.outcome.emplace(std::move(key), std::move(outcome)).first->second;
+    return &memo.outcome.emplace(key, std::move(outcome)).first->second;
 }
 
 }  // namespace
@@ -225,6 +227,12 @@ std::optional<int> shape_failure(std::string_view text, bool right_to_left, Shap
     if (!outcome) outcome = &fresh;
     if (*outcome) return std::nullopt;
     return outcome->error();
+}
+
+ShapedView shape_in_place(std::string_view text, bool right_to_left, ShapedScript script) {
+    ShapedView view;
+    view.remembered_ = shaped_outcome(text, right_to_left, script, view.fresh_);
+    return view;
 }
 
 std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,

@@ -78,6 +78,25 @@ inline constexpr std::size_t kMaxRememberedBytes = 4'194'304;
 std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,
                                                             ShapedScript script);
 
+// What shape_script gives for a text, read where this thread keeps it (the
+// clusters are not copied) or, for a text too long to be kept, held here.
+// Valid until this thread shapes again.
+class ShapedView {
+public:
+    const std::expected<std::vector<ShapedCluster>, int>& operator*() const {
+        return remembered_ ? *remembered_ : fresh_;
+    }
+    const std::expected<std::vector<ShapedCluster>, int>* operator->() const { return &**this; }
+
+private:
+    friend ShapedView shape_in_place(std::string_view text, bool right_to_left, ShapedScript script);
+    const std::expected<std::vector<ShapedCluster>, int>* remembered_ = nullptr;
+    std::expected<std::vector<ShapedCluster>, int> fresh_;
+};
+
+// The outcome of shape_script for the text, without a copy where it is kept.
+ShapedView shape_in_place(std::string_view text, bool right_to_left, ShapedScript script);
+
 bool arabic_has(char32_t c);
 bool hebrew_has(char32_t c);
 bool thai_has(char32_t c);
