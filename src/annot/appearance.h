@@ -216,6 +216,14 @@ struct DaText {
 // Largest font size DA gives.
 inline constexpr double kMaxDaSize = 400;
 
+// The text of a string (as PdfString::to_text gives it). The check for
+// undrawable text and the drawing decode the same Contents one after the
+// other, so the last long string decoded on this thread is kept with its
+// bytes (up to kMaxKeptStringBytes) and its text given again for equal bytes.
+inline constexpr std::size_t kMinKeptStringBytes = 64;
+inline constexpr std::size_t kMaxKeptStringBytes = 65'536;
+std::string string_text_of(const dovel_cos::object::PdfString& s);
+
 // The advance width in points of the text in a standard face at `size`:
 // Thai runs by their shaped advances, the rest WinAnsi-encoded ("?" for what
 // has no byte), no kerning.

@@ -245,7 +245,7 @@ std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawi
     const auto [bx0, by0, bx1, by1] = f->text_box;
 
     std::string text;
-    if (const Object* c = dict.get("Contents"); c && c->as_string()) text = c->as_string()->to_text();
+    if (const Object* c = dict.get("Contents"); c && c->as_string()) text = string_text_of(*c->as_string());
     const Align align = alignment(dict, f->round);
     const auto& op = look.opacities;
     if (!(op.fill == op.text)) out += "/GS1 gs\n";

@@ -78,6 +78,19 @@ std::optional<Rgb> colour_operands(std::string_view op, const DaTokens& t, std::
 
 }  // namespace
 
+std::string string_text_of(const dovel_cos::object::PdfString& s) {
+    struct Kept {
+        std::vector<std::uint8_t> bytes;
+        std::string text;
+    };
+    thread_local Kept kept;
+    if (s.bytes.size() < kMinKeptStringBytes || s.bytes.size() > kMaxKeptStringBytes) return s.to_text();
+    if (s.bytes == kept.bytes) return kept.text;
+    kept.bytes = s.bytes;
+    kept.text = s.to_text();
+    return kept.text;
+}
+
 double text_width_in(Std14 face, std::string_view text, double size) {
     const auto& row = dovel_fonts::std14_metrics::WIDTHS[face.index()];
     bool thai = false;
@@ -206,7 +219,7 @@ std::optional<std::string> string_text(const Dict& dict, std::string_view key) {
     const Object* o = dict.get(key);
     const auto* s = o ? o->as_string() : nullptr;
     if (!s) return std::nullopt;
-    return s->to_text();
+    return string_text_of(*s);
 }
 
 }  // namespace

@@ -360,10 +360,16 @@ TEST(AppearanceLines, ThaiLinesBecomePiecesAndFontsJoinTheDictionary) {
 // layout made; with another face in place they are that face's: the glyph
 // procedures made once are never those of a face no longer in place.
 TEST(AppearanceLines, FontsMadeAgainAreThoseOfTheFaceInPlace) {
-    const std::vector<std::string> lines = {"\u0E20\u0E32\u0E29\u0E32 ok", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35"};
+    // The same clusters in two orders, and the clusters of the first line
+    // alone (the start of the first list): each font is its own.
+    const std::vector<std::vector<std::string>> texts = {
+        {"\u0E20\u0E32\u0E29\u0E32 ok", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35"},
+        {"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35", "\u0E20\u0E32\u0E29\u0E32 ok"},
+        {"\u0E20\u0E32\u0E29\u0E32 ok"},
+    };
     // The font dictionary written out, and the same font made from outlines
     // read afresh through the public writer.
-    auto made = [&](std::string& fresh) {
+    auto made = [&](const std::vector<std::string>& lines, std::string& fresh) {
         Dict fonts;
         auto out = appearance_lines(lines, lines.size(), fonts);
         std::vector<ShapedCluster> clusters;
@@ -393,13 +399,18 @@ TEST(AppearanceLines, FontsMadeAgainAreThoseOfTheFaceInPlace) {
     for (const char* path : {kLoma, kGaruda, kLoma}) {
         Faces faces{{ShapedScript::Thai, path}};
         if (!faces.missing.empty()) GTEST_SKIP() << path << " is not installed (fonts-thai-tlwg)";
-        std::string fresh_first, fresh_again;
-        const std::string first = made(fresh_first);
-        const std::string again = made(fresh_again);
-        EXPECT_EQ(first, fresh_first) << path;
-        EXPECT_EQ(again, first) << path;
-        EXPECT_NE(first.find("CharProcs"), std::string::npos);
-        firsts.push_back(first);
+        std::set<std::string> distinct;
+        for (const auto& lines : texts) {
+            std::string fresh_first, fresh_again;
+            const std::string first = made(lines, fresh_first);
+            const std::string again = made(lines, fresh_again);
+            EXPECT_EQ(first, fresh_first) << path << " " << lines.front();
+            EXPECT_EQ(again, first) << path << " " << lines.front();
+            EXPECT_NE(first.find("CharProcs"), std::string::npos);
+            distinct.insert(first);
+            if (&lines == &texts.front()) firsts.push_back(first);
+        }
+        EXPECT_EQ(distinct.size(), texts.size()) << path;
     }
     EXPECT_NE(firsts[0], firsts[1]) << "another face draws other glyphs";
     EXPECT_EQ(firsts[0], firsts[2]);

@@ -426,10 +426,19 @@ struct RememberedProcedure {
 inline constexpr std::size_t kMaxRememberedProcedures = 8'192;
 inline constexpr std::size_t kMaxRememberedProcedureBytes = 16'777'216;
 
+// Whole fonts of the appearances are remembered the same way, keyed by
+// their clusters in order: comments in the same words draw the same fonts,
+// which are then copied (their streams sharing the remembered bytes)
+// instead of being put together again.
+inline constexpr std::size_t kMaxRememberedFonts = 1'024;
+inline constexpr std::size_t kMaxRememberedFontBytes = 16'777'216;
+
 struct ProcedureMemo {
     std::array<std::weak_ptr<const shaping::Face>, 3> faces;
     std::unordered_map<std::string, RememberedProcedure> made;
     std::size_t bytes = 0;
+    std::unordered_map<std::string, dovel_cos::object::Dict> fonts;
+    std::size_t font_bytes = 0;
 };
 
 ProcedureMemo& procedure_memo() {
@@ -443,6 +452,8 @@ ProcedureMemo& procedure_memo() {
     if (!same) {
         memo.made.clear();
         memo.bytes = 0;
+        memo.fonts.clear();
+        memo.font_bytes = 0;
         for (std::size_t i = 0; i < now.size(); ++i) memo.faces[i] = now[i];
     }
     return memo;
@@ -543,26 +554,67 @@ std::string font_name(std::size_t k, const Taken& taken) {
     return name;
 }
 
+// The bytes a remembered font is charged: its key, its ToUnicode map and
+// a share for each of its values.
+std::size_t font_bytes(const std::string& key, const Dict& font) {
+    std::size_t bytes = key.size() + 512;
+    if (const Object* map = font.get("ToUnicode"); map && map->as_stream()) bytes += map->as_stream()->data.size();
+    if (const Object* procs = font.get("CharProcs"); procs && procs->as_dict()) bytes += procs->as_dict()->len() * 160;
+    return bytes;
+}
+
 // Makes the Type 3 fonts of the distinct clusters in chunks of
 // kClustersPerFont, handing each font dictionary to `put` with its name.
+// With `remember` (fonts whose objects stay inside them) each font is taken
+// from those this thread made before for the same clusters.
 template <class Taken, class Put>
 ShapedFonts build_fonts(Distinct& distinct, const SharedOutlines& outlines, const StoreObject& store,
-                        const Taken& taken, const Put& put) {
+                        const Taken& taken, const Put& put, bool remember = false) {
     ShapedFonts out;
     ProcedureMemo& memo = procedure_memo();
     std::vector<shaping::ShapedCluster> chunk;
+    std::string key, one;
     for (std::size_t start = 0; start < distinct.list.size(); start += kClustersPerFont) {
         const std::size_t end = std::min(distinct.list.size(), start + kClustersPerFont);
-        chunk.clear();
-        for (std::size_t i = start; i < end; ++i) chunk.push_back(*distinct.list[i]);
-        Dict font = type3_font_of(
-            chunk, chunk.size(),
-            [&](const shaping::ShapedCluster& c, Box& box) {
-                RememberedProcedure made = remembered_procedure(memo, c, outlines);
-                box = made.box;
-                return stream_sharing(made.bytes);
-            },
-            store);
+        Dict font;
+        bool found = false;
+        if (remember) {
+            // Each cluster's key after its length, so that no two lists of
+            // clusters give one key.
+            key.clear();
+            for (std::size_t i = start; i < end; ++i) {
+                one.clear();
+                append_cluster_key(one, *distinct.list[i]);
+                const auto size = static_cast<std::uint32_t>(one.size());
+                key.append(reinterpret_cast<const char*>(&size), sizeof size);
+                key += one;
+            }
+            if (auto it = memo.fonts.find(key); it != memo.fonts.end()) {
+                font = it->second;
+                found = true;
+            }
+        }
+        if (!found) {
+            chunk.clear();
+            for (std::size_t i = start; i < end; ++i) chunk.push_back(*distinct.list[i]);
+            font = type3_font_of(
+                chunk, chunk.size(),
+                [&](const shaping::ShapedCluster& c, Box& box) {
+                    RememberedProcedure made = remembered_procedure(memo, c, outlines);
+                    box = made.box;
+                    return stream_sharing(made.bytes);
+                },
+                store);
+            if (remember) {
+                const std::size_t bytes = font_bytes(key, font);
+                if (memo.fonts.size() >= kMaxRememberedFonts || memo.font_bytes + bytes > kMaxRememberedFontBytes) {
+                    memo.fonts.clear();
+                    memo.font_bytes = 0;
+                }
+                memo.font_bytes += bytes;
+                memo.fonts.emplace(key, font);
+            }
+        }
         std::string name = font_name(out.names.size(), taken);
         put(name, std::move(font));
         out.names.push_back(std::move(name));
@@ -671,8 +723,9 @@ AppearanceLines appearance_lines(std::span<const std::string> lines, std::size_t
     for (const auto& pieces : out.lines) distinct.add(pieces);
     const StoreObject keep = [](Object o) { return o; };
     auto taken = [&](std::string_view name) { return fonts.contains(name); };
-    out.fonts = build_fonts(distinct, table, keep, taken,
-                            [&](const std::string& name, Dict font) { fonts.set(name, Object(std::move(font))); });
+    out.fonts = build_fonts(
+        distinct, table, keep, taken,
+        [&](const std::string& name, Dict font) { fonts.set(name, Object(std::move(font))); }, true);
     return out;
 }
 
