@@ -296,10 +296,18 @@ std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawi
             }
             const std::string& plain = std::get<0>(p.value);
             if (reselect) {
-                out += fmt::format("/{} {} Tf ", resource_name(face), shaped::n(s));
+                out += '/';
+                out += resource_name(face);
+                out += ' ';
+                out += shaped::n(s);
+                out += " Tf ";
                 reselect = false;
             }
-            out += fmt::format("1 0 0 1 {} {} Tm ", shaped::n(x), shaped::n(y));
+            out += "1 0 0 1 ";
+            out += shaped::n(x);
+            out += ' ';
+            out += shaped::n(y);
+            out += " Tm ";
             const auto bytes = dovel_fonts::literal(dovel_fonts::win_ansi(plain));
             out.append(bytes.begin(), bytes.end());
             out += " Tj\n";

@@ -666,7 +666,6 @@ std::string_view code_literal(std::size_t code) {
 double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y,
                          double size, double char_spacing, double word_spacing,
                          std::optional<std::size_t>& font) const {
-    auto out = std::back_inserter(content);
     std::string key;  // one buffer for the keys of the run
     for (const shaping::ShapedCluster& c : run) {
         key.clear();
@@ -676,7 +675,11 @@ double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCl
         const std::size_t f = it->second / kClustersPerFont;
         if (f >= names.size()) continue;
         if (font != f) {
-            fmt::format_to(out, "/{} {} Tf ", names[f], n(size));
+            content += '/';
+            content += names[f];
+            content += ' ';
+            content += n(size);
+            content += " Tf ";
             font = f;
         }
         content += "1 0 0 1 ";
