@@ -7,6 +7,7 @@
 
 #include "cos/full_save.h"
 #include "cos/save_order.h"
+#include "cos/update_memo.h"
 #include "cos/xref_out.h"
 
 namespace dovel_cos::writer {
@@ -58,13 +59,51 @@ std::uint32_t update_size(const Document& doc) {
     return static_cast<std::uint32_t>(size);
 }
 
+constexpr std::string_view kStreamClose = "\nendstream\nendobj\n";
+
+// Writes object `num` as write_indirect does, copying its text from `memo`
+// when the memo holds the very object under the same generation; what was
+// written goes into `next` (within kMaxUpdateMemoBytes).
+void write_remembered(std::uint32_t num, std::uint16_t gen, const document::SharedObject& object,
+                      UpdateMemo& memo, UpdateMemo& next, Buffer& out) {
+    const object::Stream* stream = object->as_stream();
+    const auto keep = [&](UpdateMemo::Text text) {
+        if (next.bytes + text.text.size() > kMaxUpdateMemoBytes) return;
+        next.bytes += text.text.size();
+        next.texts.emplace(num, std::move(text));
+    };
+    if (auto found = memo.texts.find(num);
+        found != memo.texts.end() && found->second.object == object && found->second.generation == gen) {
+        const std::vector<std::uint8_t>& text = found->second.text;
+        out.insert(out.end(), text.begin(), text.end());
+        if (stream) {
+            const auto data = stream->data.view();
+            out.insert(out.end(), data.begin(), data.end());
+            put(kStreamClose, out);
+        }
+        ++next.reused;
+        keep(std::move(found->second));
+        return;
+    }
+    const std::size_t at = out.size();
+    write_indirect(num, gen, *object, out);
+    std::size_t length = out.size() - at;
+    if (stream) length -= stream->data.view().size() + kStreamClose.size();
+    keep(UpdateMemo::Text{gen, object, std::vector<std::uint8_t>(out.begin() + static_cast<std::ptrdiff_t>(at),
+                                                               out.begin() + static_cast<std::ptrdiff_t>(at + length))});
+}
+
 // The changed objects and their rows, appended to `out`; an object written
-// at out.size() stands at file position base + out.size().
+// at out.size() stands at file position base + out.size(). Without
+// encryption on output an object is written as it is stored (no copy), and
+// through `memo` when one is given.
 TableRows write_changes(Document& doc, const WriteOptions& options, std::uint64_t base,
-                        Buffer& out) {
+                        Buffer& out, UpdateMemo* memo) {
     const std::set<std::uint32_t> unlinked =
         options.skip_unlinked_additions ? unlinked_additions(doc) : std::set<std::uint32_t>{};
     document::ObjectReader reader = doc.object_reader();
+    const bool plain = doc.output_handler() == nullptr;
+    UpdateMemo next;
     TableRows rows;
     for (const auto& [num, slot] : doc.overlay) {
         const std::uint16_t gen = slot.generation();
@@ -74,8 +113,11 @@ TableRows write_changes(Document& doc, const WriteOptions& options, std::uint64_
             continue;
         }
         rows[num] = TableRow{base + out.size(), gen, true};
-        write_indirect(num, gen, prepared(reader, num, num, gen, **o), out);
+        if (!plain) write_indirect(num, gen, prepared(reader, num, num, gen, **o), out);
+        else if (memo) write_remembered(num, gen, *o, *memo, next, out);
+        else write_indirect(num, gen, **o, out);
     }
+    if (memo) *memo = plain ? std::move(next) : UpdateMemo{};
     return rows;
 }
 
@@ -121,7 +163,9 @@ bool needs_full_write(const Document& doc) {
            doc.revisions->empty() || !doc.file || doc.file->empty();
 }
 
-std::expected<Buffer, CosError> write_incremental(const Document& doc, const WriteOptions& options) {
+namespace {
+
+std::expected<Buffer, CosError> write_update(const Document& doc, const WriteOptions& options, UpdateMemo* memo) {
     if (auto ok = save_allowed(doc); !ok) return std::unexpected(ok.error());
     if (needs_full_write(doc)) return write_full(doc, options);
 
@@ -143,7 +187,7 @@ std::expected<Buffer, CosError> write_incremental(const Document& doc, const Wri
     out.insert(out.end(), existing.begin(), existing.end());
     if (join) out.push_back('\n');
     const std::uint64_t origin = base - out.size();
-    const TableRows rows = write_changes(copy, options, origin, out);
+    const TableRows rows = write_changes(copy, options, origin, out, memo);
     Dict trailer = copy.trailer;
     if (!output_handler(copy)) ensure_id(trailer, options.id_seed, existing);
     trailer.set("Prev", Object(newest.offset));
@@ -151,6 +195,17 @@ std::expected<Buffer, CosError> write_incremental(const Document& doc, const Wri
     if (newest.from_stream) finish_stream(out, origin, trailer, rows, size);
     else finish_classic(out, origin, trailer, rows, size);
     return out;
+}
+
+}  // namespace
+
+std::expected<Buffer, CosError> write_incremental(const Document& doc, const WriteOptions& options) {
+    return write_update(doc, options, nullptr);
+}
+
+std::expected<Buffer, CosError> write_incremental(const Document& doc, const WriteOptions& options,
+                                                  UpdateMemo& memo) {
+    return write_update(doc, options, &memo);
 }
 
 }  // namespace dovel_cos::writer

@@ -6,6 +6,7 @@
 #include "annot/draw.h"
 #include "cos/document/open.h"
 #include "cos/incremental.h"
+#include "cos/update_memo.h"
 #include "engine/doc_state.h"
 #include "engine/open.h"
 #include "engine/session.h"
@@ -56,7 +57,7 @@ Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures
     }
     if (drawn) {
         show_status_layers(*drawn, signatures, captions);
-        return write_display_copy(editor->cos, file_bytes, *drawn, signatures);
+        return write_display_copy(editor->cos, file_bytes, *drawn, signatures, editor->display_memo.get());
     }
     if (!has_status_layers(signatures)) return file_bytes;
     auto copy = editor->cos.clone();
@@ -65,8 +66,10 @@ Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures
 }
 
 Bytes write_display_copy(dovel_cos::document::Document& cos, const Bytes& file_bytes,
-                         const dovel_cos::document::Document& copy, Signatures& signatures) {
-    auto written = dovel_cos::writer::write_incremental(copy, display_copy_options());
+                         const dovel_cos::document::Document& copy, Signatures& signatures,
+                         dovel_cos::writer::UpdateMemo* memo) {
+    auto written = memo ? dovel_cos::writer::write_incremental(copy, display_copy_options(), *memo)
+                        : dovel_cos::writer::write_incremental(copy, display_copy_options());
     if (written) return std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
     clear_marks(signatures);
     std::string note = fmt::format(

@@ -35,9 +35,11 @@ Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures
 // `copy` written as an update of `cos`'s file; when that fails, the verdict
 // marks are cleared, the repair note "the display copy could not be written,
 // so pages show the file as stored ({})" is added once to `cos`, and the
-// file bytes are given.
+// file bytes are given. With `memo`, the update is written through it (the
+// same bytes).
 Bytes write_display_copy(dovel_cos::document::Document& cos, const Bytes& file_bytes,
-                         const dovel_cos::document::Document& copy, Signatures& signatures);
+                         const dovel_cos::document::Document& copy, Signatures& signatures,
+                         dovel_cos::writer::UpdateMemo* memo = nullptr);
 
 // Copies the verdict marks of an unchanged signature list to the new one;
 // false (nothing carried) when the lists differ in length, or any pair in

@@ -1,6 +1,7 @@
 #include "engine/history.h"
 
 #include "cos/save_memo.h"
+#include "cos/update_memo.h"
 
 namespace dovel_engine::history {
 
@@ -32,7 +33,8 @@ Editor::Editor(dovel_cos::document::Document cos_doc, Bytes bytes, Keys keys)
       saved_keys(keys),
       pending_keys(std::move(keys)),
       saved_bytes(std::move(bytes)),
-      save_memo(std::make_shared<dovel_cos::writer::SaveMemo>()) {}
+      save_memo(std::make_shared<dovel_cos::writer::SaveMemo>()),
+      display_memo(std::make_shared<dovel_cos::writer::UpdateMemo>()) {}
 
 std::expected<SharedBlocks, error::EditError> Editor::text_blocks(std::size_t page) const {
     TextBlocksCache& cache = *text_blocks_cache;

@@ -30,6 +30,7 @@ struct Edit;
 
 namespace dovel_cos::writer {
 class SaveMemo;
+class UpdateMemo;
 }
 
 namespace lurra_syntax::pdf {
@@ -125,6 +126,9 @@ struct Editor {
     // What the last full writes of the edited bytes read and wrote, for the
     // next one (a document whose saves are always full).
     std::shared_ptr<dovel_cos::writer::SaveMemo> save_memo;
+    // What the last display copy's update wrote for each object, for the
+    // next one.
+    std::shared_ptr<dovel_cos::writer::UpdateMemo> display_memo;
     // The renderer's opening of the file bytes `cos` was opened from, made
     // by a refresh that found no change (without a password): a refresh
     // that comes back to them (an undo to the opened state) uses it again.

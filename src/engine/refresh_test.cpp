@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "cos/incremental.h"
+#include "cos/update_memo.h"
 #include "engine/comments.h"
 #include "engine/display.h"
 #include "engine/session.h"
@@ -634,3 +635,54 @@ TEST(DamagedFileRefresh, WritesAndStateEqualColdOnesAfterEveryEdit) {
         }
     }
 }
+
+namespace {
+
+// The display copy's update is written through the editor's memo of the
+// last one: after each edit the display bytes are the ones a full refresh
+// writes with an empty memo, and objects the edit left alone are copied.
+TEST(DisplayMemo, EachEditsDisplayEqualsAFullRefreshWithoutTheMemo) {
+    decltype(E::AddText::text) words;
+    words.text = "Added words";
+    words.rect = {72, 600, 300, 640};
+    const auto edit = [](E::Edit e) {
+        return [e](Session& s, std::uint64_t id) { return s.apply(id, e).has_value(); };
+    };
+    const auto undo = [](Session& s, std::uint64_t id) { return s.undo(id).has_value(); };
+    const auto redo = [](Session& s, std::uint64_t id) { return s.redo(id).has_value(); };
+    const struct {
+        const char* name;
+        std::function<bool(Session&, std::uint64_t)> run;
+        // Whether objects are copied: not when the edit's new objects move
+        // the number of every stream the copy adds (its first edit here).
+        bool copies = true;
+    } steps[] = {
+        {"content of one page", edit(E::AddText{0, words}), false},
+        {"a comment's colour", edit(E::SetAnnotationStyle{{{1, 1}}, {{0, 0.5, 0}}})},
+        {"a comment added", edit(E::AddAnnotation{new_note()})},
+        {"a field value", edit(E::FillField{"plain", fv::FieldValue{fv::FieldValue::Text{"Test 12"}}})},
+        {"a comment deleted", edit(E::DeleteAnnotation{{1, 1}})},
+        {"undo", undo},
+        {"redo", redo},
+        {"undo twice", [&](Session& s, std::uint64_t id) { return undo(s, id) && undo(s, id); }},
+        {"content again", edit(E::AddText{1, words})},
+    };
+    Session s;
+    auto id = s.open("in.pdf", std::nullopt, shared(value_form()), std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.run(s, *id));
+        auto* doc = s.get(*id);
+        ASSERT_TRUE(doc->editor && doc->editor->display_memo);
+        const auto shown = *doc->display_bytes;
+        EXPECT_NE(shown, *doc->file_bytes) << "the display copy draws the note and the fields";
+        EXPECT_EQ(doc->editor->display_memo->reused > 0, step.copies);
+        doc->editor->display_memo = std::make_shared<dovel_cos::writer::UpdateMemo>();
+        ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
+        EXPECT_EQ(doc->editor->display_memo->reused, 0u);
+        EXPECT_TRUE(shown == *doc->display_bytes);
+    }
+}
+
+}  // namespace
