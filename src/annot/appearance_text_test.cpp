@@ -254,6 +254,30 @@ TEST(UndrawableText, ThaiOnlyInFreeText) {
               (UndrawableText{"the redaction's overlay text", 0x0E01}));
 }
 
+// The kept decoding gives each string its own text: strings in turn that
+// differ in one byte or in their length, in UTF-16 and PDFDocEncoding, at
+// and beyond the lengths kept, and a string again after another.
+TEST(StringText, KeptDecodingGivesEachStringItsOwnText) {
+    using dovel_cos::object::PdfString;
+    auto utf16 = [](std::size_t chars, std::uint8_t last) {
+        std::vector<std::uint8_t> b{0xFE, 0xFF};
+        for (std::size_t i = 0; i + 1 < chars; ++i) b.insert(b.end(), {0x0E, static_cast<std::uint8_t>(0x01 + i % 40)});
+        b.insert(b.end(), {0x00, last});
+        return PdfString(std::move(b));
+    };
+    auto doc_text = [](std::size_t bytes, char fill) { return PdfString(std::vector<std::uint8_t>(bytes, fill)); };
+    const PdfString strings[] = {
+        utf16(100, 'a'),           utf16(100, 'b'), utf16(100, 'a'), utf16(101, 'a'),
+        doc_text(63, 'x'),         doc_text(64, 'x'), doc_text(64, 'y'), utf16(100, 'a'),
+        doc_text(kMaxKeptStringBytes, 'z'), doc_text(kMaxKeptStringBytes + 1, 'z'), doc_text(kMaxKeptStringBytes, 'w'),
+        utf16(100, 'b'),
+    };
+    for (const PdfString& s : strings) {
+        EXPECT_EQ(string_text_of(s), s.to_text()) << s.bytes.size();
+        EXPECT_EQ(string_text_of(s), s.to_text()) << s.bytes.size();
+    }
+}
+
 TEST(DebugEscape, Characters) {
     const struct {
         char32_t c;
