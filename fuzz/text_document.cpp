@@ -1,11 +1,14 @@
 // Documents from text: a mode byte picks the entry (from_text or
 // from_text_escaped), a width, a height and a size byte pick the page and
 // type (sizes at and past the clamps included); the rest is the text, any
-// bytes (ill-formed UTF-8 reads as U+FFFD).
+// bytes (ill-formed UTF-8 reads as U+FFFD). Each document is saved kept,
+// then handed over to the writer (with object streams for texts of even
+// length): both give the same bytes.
 #include <string>
 
 #include "common.h"
 #include "cos/document/document.h"
+#include "cos/full_save.h"
 #include "create/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,5 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dovel_fuzz::check(catalog.has_value(), "a catalog");
     auto root = doc->dict(*catalog->get("Pages"));
     dovel_fuzz::check(root && root->int_("Count") >= 1, "at least one page");
+    // Saved once kept and once handed over to the writer: the same bytes.
+    dovel_cos::writer::WriteOptions options;
+    options.object_streams = text.size() % 2 == 0;
+    auto kept = dovel_cos::writer::write_full(*doc, options);
+    dovel_fuzz::check(kept.has_value(), "a made document saves");
+    auto handed = dovel_cos::writer::write_full(std::move(*doc), options);
+    dovel_fuzz::check(handed.has_value() && *handed == *kept, "a handed-over document saves as the kept one");
     return 0;
 }

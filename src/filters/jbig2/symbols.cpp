@@ -115,16 +115,44 @@ void bump(std::uint32_t& uses) {
     if (uses != std::numeric_limits<std::uint32_t>::max()) ++uses;
 }
 
-// The first column from x on whose sample is `sample` (0 set, 1 clear),
-// or the width; whole bytes at a time where they hold none.
-std::uint32_t next_sample(const std::uint8_t* row, std::uint32_t x, std::uint32_t width, bool sample) {
-    while (x < width) {
-        const std::uint8_t byte = sample ? row[x >> 3] : std::uint8_t(~row[x >> 3]);
-        const auto from_x = std::uint8_t(byte & (0xFF >> (x & 7)));
-        if (from_x) return std::min(width, (x & ~7u) + std::uint32_t(std::countl_zero(from_x)));
-        x = (x | 7) + 1;
+// Hands each run of set samples (bits 0) of a row to `run(start, end)`, in
+// order; samples past the width are not part of the row. Sixty-four
+// samples are looked at a time, and each change from clear to set or back
+// is found at once in them. False as soon as `run` answers false.
+template <typename Run>
+bool row_runs(const std::uint8_t* row, std::uint32_t width, Run&& run) {
+    const std::size_t bytes = (std::size_t(width) + 7) / 8;
+    bool inside = false;
+    std::uint32_t start = 0;
+    for (std::size_t b = 0; b < bytes; b += 8) {
+        const std::size_t n = std::min<std::size_t>(8, bytes - b);
+        std::uint64_t word = 0;
+        if (n == 8) {
+            std::memcpy(&word, row + b, 8);
+            if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t(row[b + i]) << (56 - 8 * i);
+        }
+        const auto base = std::uint32_t(b * 8);
+        const std::uint32_t valid = std::min<std::uint32_t>(64, width - base);
+        const std::uint64_t in_row = valid == 64 ? ~std::uint64_t(0) : ~(~std::uint64_t(0) >> valid);
+        const std::uint64_t set = ~word & in_row;
+        std::uint32_t at = 0;  // samples of the word already passed
+        while (at < valid) {
+            // The next sample of the kind that ends the current state.
+            const std::uint64_t wanted = (inside ? ~set & in_row : set) & (~std::uint64_t(0) >> at);
+            if (!wanted) break;
+            at = std::uint32_t(std::countl_zero(wanted));
+            if (inside) {
+                if (!run(start, base + at)) return false;
+            } else {
+                start = base + at;
+            }
+            inside = !inside;
+        }
     }
-    return width;
+    if (inside && !run(start, width)) return false;
+    return true;
 }
 
 // The root of run i, halving the path on the way.
@@ -202,13 +230,12 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
     // the list never holds more than the limit allows.
     Page p;
     for (std::size_t y = 0; y < rows; ++y) {
-        const std::uint8_t* r = data.data() + row_bytes * y;
-        for (std::uint32_t x = next_sample(r, 0, width, false); x < width; x = next_sample(r, x, width, false)) {
-            const std::uint32_t start = x;
-            x = next_sample(r, x, width, true);
-            if (p.runs.size() == kMaxRuns) return std::nullopt;
-            p.runs.push_back({std::uint32_t(y), start, x});
-        }
+        const bool within = row_runs(data.data() + row_bytes * y, width, [&](std::uint32_t start, std::uint32_t end) {
+            if (p.runs.size() == kMaxRuns) return false;
+            p.runs.push_back({std::uint32_t(y), start, end});
+            return true;
+        });
+        if (!within) return std::nullopt;
     }
 
     // Runs touching across consecutive rows, diagonals included, join.

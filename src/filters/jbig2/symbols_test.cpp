@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,6 +177,46 @@ TEST(Jbig2Symbols, MarksOfRasters) {
     p = page(ByteVec{0xFF, 0x80}, 9);
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->runs.empty());
+}
+
+// Runs read sixty-four samples at a time: rows of widths around the byte
+// and word sizes, with runs starting, ending and crossing at every place
+// of a word and at the row's end, and padding bits set or clear, give the
+// runs of a reading sample by sample.
+TEST(Jbig2Symbols, RunsOfRowsOfEveryWidth) {
+    std::mt19937 g(5);
+    for (std::uint32_t width : {1u, 2u, 7u, 8u, 9u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 191u, 200u}) {
+        for (int density : {0, 3, 50, 97, 100}) {
+            for (bool padding_set : {false, true}) {
+                const std::size_t row = (std::size_t(width) + 7) / 8;
+                const std::uint32_t height = 6;
+                ByteVec rows(row * height, 0xFF);
+                for (std::uint32_t y = 0; y < height; ++y) {
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        if (int(g() % 100) < density) rows[y * row + x / 8] &= std::uint8_t(~(0x80 >> (x % 8)));
+                    for (std::uint32_t x = width; x < row * 8; ++x)
+                        if (padding_set) rows[y * row + x / 8] &= std::uint8_t(~(0x80 >> (x % 8)));
+                }
+                std::vector<std::array<std::uint32_t, 3>> want;
+                for (std::uint32_t y = 0; y < height; ++y)
+                    for (std::uint32_t x = 0; x < width;) {
+                        auto black = [&](std::uint32_t i) { return !((rows[y * row + i / 8] >> (7 - i % 8)) & 1); };
+                        if (!black(x)) {
+                            ++x;
+                            continue;
+                        }
+                        const std::uint32_t start = x;
+                        while (x < width && black(x)) ++x;
+                        want.push_back({y, start, x});
+                    }
+                auto p = page(rows, width);
+                ASSERT_TRUE(p);
+                std::vector<std::array<std::uint32_t, 3>> got;
+                for (const symbols::Run& r : p->runs) got.push_back({r.row, r.start, r.end});
+                EXPECT_EQ(got, want) << "width " << width << ", density " << density << ", padding " << padding_set;
+            }
+        }
+    }
 }
 
 TEST(Jbig2Symbols, DistinctSymbols) {
