@@ -230,10 +230,14 @@ void keep_stored(AppearanceCache& cache, const Document& copy, ObjRef ref, const
     if (!number || number->generation != 0) return;
     auto stream = copy.overlay.find(number->num);
     if (stream == copy.overlay.end() || !stream->second.as_stored()) return;
+    // The stored objects serve every later hit, so the annotation's object
+    // as read is no longer needed: its share goes back.
     const std::uint64_t held = dovel_cos::document::state::held_bytes(object, copy.file, 0);
-    if (cache.object_bytes + held > kMaxKeptObjectBytes) return;
-    cache.object_bytes += held;
-    entry.object_bytes += held;
+    const std::uint64_t others = cache.object_bytes - entry.object_bytes;
+    if (others + held > kMaxKeptObjectBytes) return;
+    cache.object_bytes = others + held;
+    entry.object_bytes = held;
+    entry.object = nullptr;
     entry.stored = AppearanceCache::Entry::Stored{number->num, stream->second, annot->second};
 }
 

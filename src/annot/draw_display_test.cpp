@@ -310,7 +310,9 @@ TEST(DisplayCopy, AfterAnEditOnlyWhatItTouchedIsDrawnAgainAndTheCopyIsACold) {
         auto first = with_missing_appearances_cached(doc, cache);
         ASSERT_TRUE(first);
         ASSERT_EQ(cache.size(), comments.size());
-        for (const auto& [ref, e] : cache.entries) EXPECT_EQ(e.object != nullptr, keep) << ref.num;
+        // Each entry keeps the annotation's object, or once stored into a
+        // copy what storing it made, within the byte cap.
+        for (const auto& [ref, e] : cache.entries) EXPECT_EQ(e.object != nullptr || e.stored, keep) << ref.num;
         std::map<std::uint32_t, const std::uint8_t*> data;
         for (std::uint32_t num : comments) {
             auto s = normal_of(*first, num);
