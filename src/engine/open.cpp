@@ -190,7 +190,8 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
         document::fill_info(doc.info, *parsed);
         history::Keys keys{doc.render_password, password};
         doc.editor.emplace(std::move(*parsed), bytes, std::move(keys));
-        auto enumerated = dovel_forms::read::fields_with_adopted(doc.editor->cos);
+        // Read once, kept: the display copy below finds this reading.
+        auto enumerated = doc.editor->field_cache.fields_with_adopted_for(doc.editor->cos);
         if (enumerated.adopted == 1) {
             doc.editor->cos.note_repair(
                 "the form's /Fields list omits 1 field; it was read from the page annotations");
@@ -199,8 +200,7 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
                 "the form's /Fields list omits {} fields; they were read from the page annotations",
                 enumerated.adopted));
         }
-        doc.fields = std::make_shared<const std::vector<dovel_forms::Field>>(
-            std::move(enumerated.fields));
+        doc.fields = std::move(enumerated.fields);
         doc.editor->read_state = doc.editor->cos.read_state();
         auto signatures = *doc.signatures;
         doc.display_bytes = display::display_bytes(

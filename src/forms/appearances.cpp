@@ -244,15 +244,20 @@ void FieldAppearanceCache::keep_last_copy(const Document& doc, std::optional<Doc
 }
 
 std::shared_ptr<const std::vector<Field>> FieldAppearanceCache::fields_for(const Document& doc) {
-    if (reading_ && reading_->reads.holds_for(doc)) return reading_->fields;
+    return fields_with_adopted_for(doc).fields;
+}
+
+FieldAppearanceCache::FieldsRead FieldAppearanceCache::fields_with_adopted_for(const Document& doc) {
+    if (reading_ && reading_->reads.holds_for(doc)) return {reading_->fields, reading_->adopted};
     ++readings_;
     std::optional<read::Recording> recording(std::in_place);
-    auto fields = std::make_shared<const std::vector<Field>>(read::fields(doc));
+    auto enumerated = read::fields_with_adopted(doc);
+    auto fields = std::make_shared<const std::vector<Field>>(std::move(enumerated.fields));
     auto reads = recording->finish(doc);
     recording.reset();
-    if (reads.tracked()) reading_ = KeptReading{std::move(reads), fields};
+    if (reads.tracked()) reading_ = KeptReading{std::move(reads), fields, enumerated.adopted};
     else reading_.reset();
-    return fields;
+    return {fields, enumerated.adopted};
 }
 
 const std::vector<FieldAppearanceCache::Drawn>* FieldAppearanceCache::kept_pass_for(

@@ -82,6 +82,15 @@ public:
     // object it consulted unchanged, or changed only where it did not look),
     // else read afresh and kept. The very list `read::fields` gives.
     std::shared_ptr<const std::vector<Field>> fields_for(const dovel_cos::document::Document& doc);
+    // The same list with the count of its last fields that only page
+    // annotations reach (as `read::fields_with_adopted` counts them), from
+    // the same one reading: opening takes both, and the display copy drawn
+    // next finds the reading kept.
+    struct FieldsRead {
+        std::shared_ptr<const std::vector<Field>> fields;
+        std::size_t adopted = 0;
+    };
+    FieldsRead fields_with_adopted_for(const dovel_cos::document::Document& doc);
 
     // One widget's appearance as a pass wrote it into its copy.
     struct Drawn {
@@ -131,6 +140,7 @@ private:
     struct KeptReading {
         read::KeptReads reads;
         std::shared_ptr<const std::vector<Field>> fields;
+        std::size_t adopted = 0;
     };
     std::optional<KeptReading> reading_;
     struct KeptPass {

@@ -372,7 +372,11 @@ PageMap page_pass(const Document& doc) {
     for_each_annots(doc, map.pages, [&](std::size_t p, const dovel_cos::object::Array& annots) {
         for (std::size_t k = 0; k < annots.size(); ++k) {
             auto ref = annots[k].as_ref();
-            if (!ref || map.page_of(*ref)) continue;
+            if (!ref) continue;
+            if (map.page_of(*ref)) {
+                if (map.widget_places.contains(*ref)) map.widget_listings.push_back(*ref);
+                continue;
+            }
             auto object = load_part(doc, *ref, Part::NotWidget);
             const Dict* d = dict_of(object.get());
             const tab_order::AnnotPlace place{p, k};
@@ -381,6 +385,7 @@ PageMap page_pass(const Document& doc) {
                 continue;
             }
             map.widget_places.try_emplace(*ref, place);
+            map.widget_listings.push_back(*ref);
             if (d->contains("T")) continue;
             if (auto parent = d->reference("Parent")) map.by_parent[*parent].push_back(*ref);
         }
@@ -388,9 +393,21 @@ PageMap page_pass(const Document& doc) {
     return map;
 }
 
-Fields enumerate(const Document& doc) { return enumerate(doc, page_pass(doc)); }
+namespace {
 
-Fields enumerate(const Document& doc, const PageMap& map) {
+// `fresh`: `map` was made by this reading itself, on this state and under
+// the same recording, so what its pass found is known here.
+Fields enumerate_with(const Document& doc, const PageMap& map, bool fresh);
+
+}  // namespace
+
+Fields enumerate(const Document& doc) { return enumerate_with(doc, page_pass(doc), true); }
+
+Fields enumerate(const Document& doc, const PageMap& map) { return enumerate_with(doc, map, false); }
+
+namespace {
+
+Fields enumerate_with(const Document& doc, const PageMap& map, bool fresh) {
     Seen seen(doc);
     Fields result;
     Walker walker{doc, map, seen, result.fields};
@@ -411,17 +428,24 @@ Fields enumerate(const Document& doc, const PageMap& map) {
         walker.walk(r, root, 0);
     }
     const std::size_t listed_count = result.fields.size();
-    for_each_annots(doc, map.pages, [&](std::size_t, const dovel_cos::object::Array& annots) {
-        for (const auto& element : annots) {
-            auto ref = element.as_ref();
-            if (!ref || seen.visited.contains(*ref) || seen.claimed.contains(*ref)) continue;
-            auto object = load_part(doc, *ref, Part::NotWidget);
-            const Dict* d = dict_of(object.get());
-            if (!d || !is_widget(*d)) continue;
-            if (!d->contains("FT") && !d->contains("T") && !d->contains("Parent")) continue;
-            if (auto top = unlisted_root(doc, *ref, seen.visited)) walker.walk(*top, root, 0);
-        }
-    });
+    auto adopt = [&](ObjRef ref) {
+        if (seen.visited.contains(ref) || seen.claimed.contains(ref)) return;
+        auto object = load_part(doc, ref, Part::NotWidget);
+        const Dict* d = dict_of(object.get());
+        if (!d || !is_widget(*d)) return;
+        if (!d->contains("FT") && !d->contains("T") && !d->contains("Parent")) return;
+        if (auto top = unlisted_root(doc, ref, seen.visited)) walker.walk(*top, root, 0);
+    };
+    if (fresh) {
+        // The same listings in the same order as walking the pages again;
+        // the annotations that are no widgets are skipped there anyway.
+        for (const ObjRef ref : map.widget_listings) adopt(ref);
+    } else {
+        for_each_annots(doc, map.pages, [&](std::size_t, const dovel_cos::object::Array& annots) {
+            for (const auto& element : annots)
+                if (auto ref = element.as_ref()) adopt(*ref);
+        });
+    }
     tab_order::rank_tabs(
         doc, map.pages,
         [&](ObjRef ref) { return map.page_of(ref); },
@@ -429,6 +453,8 @@ Fields enumerate(const Document& doc, const PageMap& map) {
     result.adopted = result.fields.size() - listed_count;
     return result;
 }
+
+}  // namespace
 
 std::vector<Field> fields(const Document& doc) { return enumerate(doc).fields; }
 

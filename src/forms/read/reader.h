@@ -52,6 +52,10 @@ struct PageMap {
     RefTable<tab_order::AnnotPlace> widget_places;
     RefTable<tab_order::AnnotPlace> other_places;
     RefTable<std::vector<dovel_cos::object::ObjRef>> by_parent;
+    // Every listing of a widget in the walked Annots arrays, in walking
+    // order (a widget listed twice is here twice): what a reading made with
+    // this very pass adopts from, without walking the pages again.
+    std::vector<dovel_cos::object::ObjRef> widget_listings;
     explicit PageMap(const dovel_cos::document::Document& doc);
     // The first page listing the annotation and its place there, or null.
     const tab_order::AnnotPlace* page_of(dovel_cos::object::ObjRef ref) const;
