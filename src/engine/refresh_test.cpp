@@ -496,6 +496,20 @@ TEST(FieldValueRefresh, EqualsTheFullRefresh) {
 
 namespace {
 
+// Opening reads the form once: the session's field list is the reading the
+// display copy found kept, and asking again reads nothing.
+TEST(FormRefreshKept, OpeningReadsTheFormOnce) {
+    Session s;
+    auto id = s.open("in.pdf", std::nullopt, shared(value_form()), std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    auto* doc = s.get(*id);
+    auto& editor = *doc->editor;
+    EXPECT_EQ(editor.field_cache.readings(), 1u);
+    EXPECT_EQ(*doc->fields, dovel_forms::read::fields(editor.cos));
+    EXPECT_EQ(editor.field_cache.fields_for(editor.cos), doc->fields);
+    EXPECT_EQ(editor.field_cache.readings(), 1u);
+}
+
 // After edits that touch no field (a comment's author, a comment added to
 // either page, a page's content) the session keeps the field list it read
 // and the field pass of its display copy; after a field value and after

@@ -298,6 +298,70 @@ TEST(FormReader, RefTableKeepsEveryReferenceApart) {
     EXPECT_FALSE(empty.contains({0, 0}));
 }
 
+// A reading that makes its own page pass adopts from the widget listings
+// that pass met; one given an earlier pass walks the pages again. Both read
+// the same fields in the same order on every shape of page listing.
+TEST(FormReader, AdoptingFromThePassListingsReadsAsWalkingThePagesAgain) {
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ";
+    const std::map<std::uint32_t, std::string> shapes[] = {
+        // Widgets outside the tree, one with only FT, one with nothing.
+        {{3, page + "/Annots [12 0 R 11 0 R 20 0 R 21 0 R 22 0 R] >>"},
+         {10, "<< /FT /Btn /T (a) /Kids [11 0 R] >>"},
+         {11, "<< /Subtype /Widget /Parent 10 0 R /Rect [0 0 1 1] >>"},
+         {12, "<< /Subtype /Widget /Parent 10 0 R /Rect [5 5 6 6] >>"},
+         {20, "<< /Subtype /Widget /FT /Tx /T (lost) /Rect [0 0 9 9] >>"},
+         {21, "<< /Subtype /Widget /FT /Tx /Rect [0 0 9 9] >>"},
+         {22, "<< /Subtype /Widget /Rect [0 0 9 9] >>"}},
+        // The same widgets listed twice in one array and again on a second
+        // page, between comments and links; a page sharing the first
+        // page's array.
+        {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+         {3, page + "/Annots 6 0 R >>"},
+         {4, page + "/Annots [30 0 R 20 0 R 31 0 R 21 0 R] >>"},
+         {5, page + "/Annots 6 0 R >>"},
+         {6, "[21 0 R 30 0 R 20 0 R 21 0 R 7 0 R 20 0 R]"},
+         {7, "<< /Subtype /Link /Rect [0 0 1 1] >>"},
+         {10, "<< /FT /Btn /T (a) /Kids [11 0 R] >>"},
+         {11, "<< /Subtype /Widget /Parent 10 0 R /Rect [0 0 1 1] >>"},
+         {20, "<< /Subtype /Widget /FT /Tx /T (twice) /Rect [0 0 9 9] >>"},
+         {21, "<< /Subtype /Widget /Parent 40 0 R /Rect [0 0 9 9] >>"},
+         {30, "<< /Subtype /Text /Contents (note) /Rect [0 0 9 9] >>"},
+         {31, "<< /Subtype /Widget /Parent 40 0 R /Rect [1 1 9 9] >>"},
+         {40, "<< /FT /Tx /T (unlisted) /Kids [31 0 R] >>"}},
+        // Kids of an unlisted parent on two pages, one of them listed by
+        // the parent only; a Parent chain that loops; a widget whose
+        // parent is a listed field.
+        {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+         {3, page + "/Annots [50 0 R 52 0 R 60 0 R] >>"},
+         {4, page + "/Annots [51 0 R 11 0 R 60 0 R] >>"},
+         {10, "<< /FT /Btn /T (a) /Kids [11 0 R] >>"},
+         {11, "<< /Subtype /Widget /Parent 10 0 R /Rect [0 0 1 1] >>"},
+         {50, "<< /Subtype /Widget /Parent 53 0 R /Rect [0 0 9 9] >>"},
+         {51, "<< /Subtype /Widget /Parent 53 0 R /Rect [2 2 9 9] >>"},
+         {52, "<< /Subtype /Widget /Parent 55 0 R /Rect [0 0 9 9] >>"},
+         {53, "<< /T (mid) /Parent 54 0 R /Kids [51 0 R] >>"},
+         {54, "<< /FT /Ch /T (top) /Kids [53 0 R] >>"},
+         {55, "<< /T (loop) /Parent 56 0 R >>"},
+         {56, "<< /T (back) /Parent 55 0 R >>"},
+         {60, "<< /Subtype /Widget /FT /Btn /T (both pages) /Rect [0 0 9 9] >>"}},
+        // No page lists any widget.
+        {{3, page + "/Annots [7 0 R] >>"}, {7, "<< /Subtype /Link /Rect [0 0 1 1] >>"},
+         {10, "<< /FT /Btn /T (a) /Kids [11 0 R] >>"},
+         {11, "<< /Subtype /Widget /Parent 10 0 R /Rect [0 0 1 1] >>"}},
+    };
+    std::size_t adopted = 0;
+    for (std::size_t i = 0; i < std::size(shapes); ++i) {
+        const auto doc = doc_of(shapes[i], form("10 0 R"));
+        const auto own = enumerate(doc);
+        const auto walked = enumerate(doc, page_pass(doc));
+        EXPECT_EQ(own.fields, walked.fields) << "shape " << i;
+        EXPECT_EQ(own.adopted, walked.adopted) << "shape " << i;
+        EXPECT_EQ(fields_with_adopted(doc).fields, walked.fields) << "shape " << i;
+        adopted += own.adopted;
+    }
+    EXPECT_GE(adopted, 6u);
+}
+
 // Pages sharing one indirect Annots array: the array is walked once per
 // reading, not once per page (10^4 pages × 10^4 widgets would be 10^8 steps).
 TEST(FormReader, SharedAnnotsAreWalkedOncePerReading) {
