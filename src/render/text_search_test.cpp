@@ -582,12 +582,18 @@ TEST(PageFind, AgreesWithThePlainSearchOnRandomPages) {
             p.lines.push_back(line);
             p.space_before.push_back(next(4) == 0 ? 1 : 0);
         }
-        for (int q = 0; q < 4; ++q) {
+        for (int q = 0; q < 5; ++q) {
             std::string query;
-            if (q == 0) {
-                // A stretch of the page itself, so that most rounds match.
-                const std::size_t from = next(glyphs), to = std::min(glyphs, from + 1 + next(5));
+            if (q < 3) {
+                // A stretch of the page itself, so that most rounds match:
+                // as printed, with its lines joined, and with the hyphens at
+                // their ends left out too.
+                const std::size_t from = next(glyphs), to = std::min(glyphs, from + 1 + next(8));
                 query = p.text_of(from, to);
+                for (const std::string cut : {std::string("-\n"), std::string("\xE2\x80\x90\n"), std::string("\n")}) {
+                    if (q == 0 || (q == 1 && cut != "\n")) continue;
+                    for (std::size_t at; (at = query.find(cut)) != std::string::npos;) query.erase(at, cut.size());
+                }
             } else {
                 for (std::size_t k = 1 + next(4); k-- > 0;) query += kPieces[next(kCount)];
             }
@@ -601,7 +607,7 @@ TEST(PageFind, AgreesWithThePlainSearchOnRandomPages) {
                     }
         }
     }
-    EXPECT_EQ(compared, 1500u * 4 * 12);
+    EXPECT_EQ(compared, 1500u * 5 * 12);
 }
 
 TEST(MatchForm, AsciiAndOtherCharactersAsTheGeneralFolding) {

@@ -415,33 +415,80 @@ std::vector<TextRange> find(const PageText& page, const Prepared& query, bool wh
     std::vector<std::uint8_t> joined(n, 0);
     std::vector<Match> all;
     const int passes = any_wrap ? 3 : 1;
+    // Pass 0 is built glyph by glyph. Passes 1 and 2 differ from it only at
+    // the wrap points: pass 2 lacks the space a line break put after a wrap
+    // point's hyphen, pass 1 lacks that space and the hyphen too. Every
+    // other item, and so every other decision of the build, is the same, so
+    // they are pass 0's items with those left out (a left-out item's
+    // boundary flag passing on to the next character, as a dropped
+    // zero-width space's does).
     Haystack hay;
     hay.reserve(static_cast<std::size_t>(most_items));
-    for (int pass = 0; pass < passes; ++pass) {
-        hay.clear();
-        for (std::size_t g = 0; g < n; ++g) {
-            const bool at_break = g > 0 && page.lines[g] != page.lines[g - 1];
-            if (at_break && pass == 0) joined[g] = wraps_in(page, forms, g - 1, hay.last) ? 1 : 0;
-            const bool flagged = g < page.space_before.size() && page.space_before[g] != 0;
-            if (g > 0 && flagged) {
-                hay.space(g);
-            } else if (at_break && joined[g] == 0 && !(pass > 0 && wrap[g - 1] != 0)) {
-                hay.space(g);
-            }
-            const std::u32string_view f = forms[g];
-            std::size_t skip = f.size();
-            if (pass == 1 && wrap[g] != 0) {
-                skip = f.size();
-                while (skip > 0 && is_ignorable(f[skip - 1])) --skip;
-                --skip;  // the hyphen
-            }
-            for (std::size_t k = 0; k < f.size(); ++k) {
-                if (k == skip) continue;
-                hay.add(f[k], g);
-            }
+    struct Left {
+        std::size_t item;
+        bool hyphen;  // else the break's space
+    };
+    std::vector<Left> left_out;
+    for (std::size_t g = 0; g < n; ++g) {
+        const bool at_break = g > 0 && page.lines[g] != page.lines[g - 1];
+        if (at_break) joined[g] = wraps_in(page, forms, g - 1, hay.last) ? 1 : 0;
+        const bool flagged = g < page.space_before.size() && page.space_before[g] != 0;
+        if (g > 0 && flagged) {
+            hay.space(g);
+        } else if (at_break && joined[g] == 0) {
+            const std::size_t before = hay.items.size();
+            hay.space(g);
+            if (wrap[g - 1] != 0 && hay.items.size() > before) left_out.push_back({before, false});
         }
-        for (const auto& r : search::search(hay.items, hay.boundary, wanted, prefix, whole_word, limit))
-            all.push_back({r.start, r.end, static_cast<std::uint64_t>(pass)});
+        const std::u32string_view f = forms[g];
+        std::size_t hyphen = f.size();
+        if (wrap[g] != 0) {
+            while (hyphen > 0 && is_ignorable(f[hyphen - 1])) --hyphen;
+            --hyphen;
+        }
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            if (k == hyphen) {
+                const std::size_t before = hay.items.size();
+                hay.add(f[k], g);
+                if (hay.items.size() > before) left_out.push_back({before, true});
+                continue;
+            }
+            hay.add(f[k], g);
+        }
+    }
+    for (const auto& r : search::search(hay.items, hay.boundary, wanted, prefix, whole_word, limit))
+        all.push_back({r.start, r.end, 0});
+    if (passes > 1) {
+        std::vector<Item> items;
+        std::vector<std::uint8_t> boundary;
+        items.reserve(hay.items.size());
+        boundary.reserve(hay.items.size());
+        for (const std::uint64_t pass : {std::uint64_t{1}, std::uint64_t{2}}) {
+            items.clear();
+            boundary.clear();
+            std::size_t from = 0;
+            std::uint8_t carried = 0;
+            auto keep_to = [&](std::size_t to) {
+                for (std::size_t i = from; i < to; ++i) {
+                    items.push_back(hay.items[i]);
+                    std::uint8_t b = hay.boundary[i];
+                    if (carried != 0 && hay.items[i].c != U' ') {
+                        b = 1;
+                        carried = 0;
+                    }
+                    boundary.push_back(b);
+                }
+            };
+            for (const Left& l : left_out) {
+                if (pass == 2 && l.hyphen) continue;
+                keep_to(l.item);
+                carried = carried | hay.boundary[l.item];
+                from = l.item + 1;
+            }
+            keep_to(hay.items.size());
+            for (const auto& r : search::search(items, boundary, wanted, prefix, whole_word, limit))
+                all.push_back({r.start, r.end, pass});
+        }
     }
     std::vector<TextRange> out;
     if (passes == 1) {
