@@ -108,7 +108,6 @@ std::optional<std::pair<std::array<double, 3>, int>> colour_of(const Op& op) {
 // Replaces the recorded operation of the same kind (colour space, colour or
 // "gs") or appends it, keeping the list short.
 void record(OpList& ops, const Op& op, bool colour_space) {
-    std::vector<Op>& list = ops.edit();
     auto same_kind = [&](const Op& o) {
         const bool cs = o.operator_ == "cs" || o.operator_ == "CS";
         const bool gs = o.operator_ == "gs";
@@ -116,7 +115,9 @@ void record(OpList& ops, const Op& op, bool colour_space) {
         if (colour_space) return cs || (!gs);
         return !cs && !gs;
     };
-    std::erase_if(list, same_kind);
+    // A list shared with a show's state is copied without the operations
+    // this one replaces.
+    std::vector<Op>& list = ops.edit_keeping([&](const Op& o) { return !same_kind(o); });
     if (list.size() >= kMaxStateOps) list.erase(list.begin());
     Op copy(op.operator_, op.operands);
     list.push_back(std::move(copy));
@@ -244,8 +245,8 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
     }
     (void)start_trm;
 
-    // Appends the glyph, its text moved to it after the show's text.
-    auto place = [&](double w0, std::string&& text, bool space) {
+    // Appends the glyph, its text after the show's text.
+    auto place = [&](double w0, std::string_view text, bool space) {
         const Matrix trm = glyph_then(glyph_then(Matrix{size * th, 0, 0, size, 0, ts.rise}, c.tm), c.gs.ctm);
         Glyph& g = s.glyphs.emplace_back();
         g.space = space;
@@ -257,7 +258,6 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
         c.chars += std::max<std::size_t>(text.size(), 1);
         s.text += text;
         g.text_end = s.text.size();
-        g.text = std::move(text);
     };
     auto advance = [&](double t) {
         if (font.vertical)
@@ -285,7 +285,7 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
                 text = std::string(1, static_cast<char>(code));
             const bool space = (n == 1 && code == 32) || text == " ";
             const double w0 = font.vertical ? 1.0 : finite_or(m.width(code), 0);
-            place(w0, std::move(text), space);
+            place(w0, text, space);
             double t;
             if (font.vertical)
                 t = -(w0 * size + ts.char_spacing + (n == 1 && code == 32 ? ts.word_spacing : 0));

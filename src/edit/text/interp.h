@@ -88,6 +88,22 @@ public:
     Op& emplace_back(Args&&... args) {
         return edit().emplace_back(std::forward<Args>(args)...);
     }
+    // The list to change, no longer shared, holding only the operations
+    // `keep` accepts (in order); a shared list copies only those.
+    template <class Keep>
+    std::vector<Op>& edit_keeping(Keep&& keep) {
+        if (ops_ && ops_.use_count() > 1) {
+            auto fresh = std::make_shared<std::vector<Op>>();
+            fresh->reserve(ops_->size() + 1);
+            for (const Op& op : *ops_)
+                if (keep(op)) fresh->push_back(op);
+            ops_ = std::move(fresh);
+            return *ops_;
+        }
+        std::vector<Op>& list = edit();
+        std::erase_if(list, [&](const Op& op) { return !keep(op); });
+        return list;
+    }
 
     friend bool operator==(const OpList& a, const OpList& b) { return a.ops_ == b.ops_ || a.ops() == b.ops(); }
 
@@ -129,10 +145,9 @@ struct TextState {
 // What a marker in front of a show says about the row it begins.
 enum class RowBreak : std::uint8_t { None, Soft, Hard };
 
-// One glyph of a show: its text (possibly empty), its page-space box and
-// whether it is a space character.
+// One glyph of a show: its page-space box, whether it is a space character
+// and where its text (possibly empty) ends in the show's text.
 struct Glyph {
-    std::string text;
     std::array<double, 4> box{};
     bool space = false;
     std::size_t text_end = 0;  // the end of its text in the show's text

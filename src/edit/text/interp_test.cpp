@@ -334,6 +334,61 @@ TEST(OpListSharing, CopiesKeepTheirOwnOperationsWhenOneChanges) {
     EXPECT_NE(s, t);
 }
 
+// The paint operations each show carries when colour spaces, colours and
+// graphics states change between shows (each show holding the lists
+// before the next change): the latest of each kind, at most 16, the oldest
+// dropped first, and a device colour dropping the colour space.
+TEST(InterpOperators, PaintChangesBetweenShowsKeepTheLatestOfEachKind) {
+    const Document doc = interp_doc();
+    const Dict resources = page_resources();
+    auto described = [](const OpList& ops) {
+        std::string out;
+        for (const auto& op : ops) {
+            if (!out.empty()) out += ' ';
+            out += op.operator_;
+            if (!op.operands.empty())
+                if (auto n = op.operands.front().as_name()) out += ":" + std::string(*n);
+        }
+        return out;
+    };
+    std::string many_gs;
+    for (int i = 1; i <= 15; ++i) many_gs += "/G" + std::to_string(i) + " gs ";
+    std::string fifteen;  // G2 to G15
+    for (int i = 2; i <= 15; ++i) fifteen += "gs:G" + std::to_string(i) + " ";
+    struct Case {
+        std::string content;
+        std::vector<std::string> fills;    // per show
+        std::vector<std::string> strokes;  // per show
+    };
+    const std::vector<Case> cases = {
+        {"BT /F1 10 Tf /CS0 cs (A) Tj 1 0 0 rg (B) Tj /GS1 gs (C) Tj 0 g (D) Tj /CS1 cs (E) Tj 0.3 sc (F) Tj ET",
+         {"cs:CS0", "rg", "rg gs:GS1", "gs:GS1 g", "gs:GS1 cs:CS1", "gs:GS1 cs:CS1 sc"},
+         {"", "", "", "", "", ""}},
+        {"BT /F1 10 Tf /P0 cs /a scn (A) Tj /b scn (B) Tj 0 0 0 1 k (C) Tj ET",
+         {"cs:P0 scn:a", "cs:P0 scn:b", "k"},
+         {"", "", ""}},
+        {"BT /F1 10 Tf /S0 CS 0.5 SC (A) Tj 1 0 0 RG (B) Tj /GS1 gs 0 0 1 rg (C) Tj /S1 CS (D) Tj ET",
+         {"", "", "gs:GS1 rg", "gs:GS1 rg"},
+         {"CS:S0 SC", "RG", "RG", "CS:S1"}},
+        // Fifteen states and a colour space fill the list; a colour then
+        // drops the oldest state and the colour space.
+        {"BT /F1 10 Tf " + many_gs + "(A) Tj /CS0 cs (B) Tj 0.5 g (C) Tj /G16 gs (D) Tj ET",
+         {fifteen.empty() ? "" : "gs:G1 " + fifteen.substr(0, fifteen.size() - 1),
+          "gs:G1 " + fifteen + "cs:CS0", fifteen + "g", fifteen + "g gs:G16"},
+         {"", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const auto shows = shows_of(doc, c.content, resources);
+        ASSERT_EQ(shows.size(), c.fills.size());
+        for (std::size_t i = 0; i < shows.size(); ++i) {
+            EXPECT_EQ(described(shows[i].state.fill_ops), c.fills[i]) << i;
+            EXPECT_EQ(described(shows[i].state.stroke_ops), c.strokes[i]) << i;
+            EXPECT_EQ(shows[i].state, shows[i].end_state) << i;
+        }
+    }
+}
+
 // A dictionary read in place reads as `Document::dict` reads it.
 TEST(BorrowedDict, ReadsWhatDocumentDictReads) {
     const Document doc = interp_doc();

@@ -232,7 +232,7 @@ struct TextLine {
     double size = 0;    // effective size in points
     double scale = 1;   // points per text-space unit
     std::array<double, 3> colour{0, 0, 0};
-    std::vector<Op> paint_ops;  // the operations that set its fill
+    interp::OpList paint_ops;  // the operations that set its fill
     bool clip = false;
     bool visual_order = false;
     bool vertical = false;

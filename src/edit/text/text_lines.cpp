@@ -108,7 +108,8 @@ struct Builder {
     void start(Show& s, bool steal) {
         pass_last();
         ++count;
-        TextLine l;
+        // Built where it is kept, not moved there.
+        TextLine& l = lines.emplace_back();
         l.ops.push_back(s.op);
         l.start_op = s.text_start;
         l.stream = stream_of(s.op);
@@ -129,7 +130,7 @@ struct Builder {
         l.size = s.point_size;
         l.scale = s.scale;
         l.colour = s.fill_rgb;
-        l.paint_ops = s.state.fill_ops.ops();
+        l.paint_ops = s.state.fill_ops;
         l.clip = s.state.render_mode >= 4;
         l.row_break = s.row_break;
         l.break_spaces = s.break_spaces;
@@ -141,9 +142,8 @@ struct Builder {
             l.state = std::move(s.state);
         else
             l.state = s.state;
-        lines.push_back(std::move(l));
         dir = page_dir(s);
-        add(lines.back(), s, false, steal);
+        add(l, s, false, steal);
     }
 
     // Adds `s` to `l` (its end state set by the show's).
@@ -152,6 +152,13 @@ struct Builder {
         if (space) l.text += ' ';
         const std::size_t base = l.text.size();
         l.text += s.text;
+        // Room for the show's glyphs at once, grown geometrically.
+        const std::size_t need = l.glyph_boxes.size() + s.glyphs.size();
+        if (need > l.glyph_boxes.capacity()) {
+            const std::size_t room = std::max(need, 2 * l.glyph_boxes.capacity());
+            l.glyph_boxes.reserve(room);
+            l.glyph_ends.reserve(room);
+        }
         for (const auto& g : s.glyphs) {
             l.glyph_boxes.push_back(g.box);
             l.glyph_ends.push_back(base + g.text_end);
