@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "model/document_source.h"
@@ -90,32 +91,33 @@ std::string_view untagged_font(std::string_view name) {
     return name.substr(7);
 }
 
-std::vector<Line> page_lines(const std::vector<dovel_edit::text::lines::TextLine>& lines,
-                             std::uint64_t page) {
-    std::vector<Line> out;
-    out.reserve(lines.size());
-    for (const auto& t : lines) {
-        std::string text = tsb_normalised(t.text);
-        if (text.empty()) continue;
-        if (!std::isfinite(t.size) || !(t.size > 0)) continue;
-        if (!std::all_of(t.box.begin(), t.box.end(), [](double v) { return std::isfinite(v); }))
-            continue;
-        Line l;
-        l.text = std::move(text);
-        l.font = std::string(untagged_font(t.font_name));
-        l.size = std::round(t.size * 10) / 10;
-        l.bold = t.bold;
-        l.italic = t.italic;
-        l.page = page;
-        l.top = std::max(t.box[1], t.box[3]);
-        l.bottom = std::min(t.box[1], t.box[3]);
-        l.left = std::min(t.box[0], t.box[2]);
-        l.right = std::max(t.box[0], t.box[2]);
-        out.push_back(std::move(l));
-    }
-    // Top down by tenths of a point, then left to right, equal lines in
-    // reading order: the order sorted by each line's key, the lines moved
-    // once into it.
+namespace {
+
+// The `Line` of one text line of page `page`, when it has text, a usable
+// size and a finite box.
+std::optional<Line> tsb_line_of(const dovel_edit::text::lines::TextLine& t, std::uint64_t page) {
+    std::string text = tsb_normalised(t.text);
+    if (text.empty()) return std::nullopt;
+    if (!std::isfinite(t.size) || !(t.size > 0)) return std::nullopt;
+    if (!std::all_of(t.box.begin(), t.box.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
+    Line l;
+    l.text = std::move(text);
+    l.font = std::string(untagged_font(t.font_name));
+    l.size = std::round(t.size * 10) / 10;
+    l.bold = t.bold;
+    l.italic = t.italic;
+    l.page = page;
+    l.top = std::max(t.box[1], t.box[3]);
+    l.bottom = std::min(t.box[1], t.box[3]);
+    l.left = std::min(t.box[0], t.box[2]);
+    l.right = std::max(t.box[0], t.box[2]);
+    return l;
+}
+
+// One page's lines top down by tenths of a point, then left to right, equal
+// lines in reading order: the order sorted by each line's key, the lines
+// moved once into it.
+std::vector<Line> tsb_reading_order(std::vector<Line>& out) {
     struct SortKey {
         double top;
         double left;
@@ -134,6 +136,17 @@ std::vector<Line> page_lines(const std::vector<dovel_edit::text::lines::TextLine
     return sorted;
 }
 
+}  // namespace
+
+std::vector<Line> page_lines(const std::vector<dovel_edit::text::lines::TextLine>& lines,
+                             std::uint64_t page) {
+    std::vector<Line> out;
+    out.reserve(lines.size());
+    for (const auto& t : lines)
+        if (auto l = tsb_line_of(t, page)) out.push_back(std::move(*l));
+    return tsb_reading_order(out);
+}
+
 std::vector<Line> lines(const dovel_cos::document::Document& doc) {
     std::vector<Line> out;
     auto count = dovel_organize::page_count(doc);
@@ -147,14 +160,22 @@ std::vector<Line> lines(const dovel_cos::document::Document& doc) {
     if (!tree) return out;
     dovel_model::PageTree walk(source, *tree);
     dovel_edit::text::interp::FontShare fonts;
+    std::vector<Line> page;
     for (std::uint64_t p = 0; p < pages; ++p) {
         auto found = walk.next();
         if (!found) break;
-        auto read = dovel_edit::text::lines::text_lines_in(doc, *found, true, false, &fonts);
+        // Each text line becomes a `Line` as soon as it is read, so that
+        // the page's text lines are never held together.
+        page.clear();
+        auto read = dovel_edit::text::lines::each_line_in(
+            doc, *found, true,
+            [&](dovel_edit::text::lines::TextLine&& t) {
+                if (auto l = tsb_line_of(t, p)) page.push_back(std::move(*l));
+            },
+            &fonts);
         if (!read) continue;
-        auto page = page_lines(*read, p);
-        out.insert(out.end(), std::make_move_iterator(page.begin()),
-                   std::make_move_iterator(page.end()));
+        auto sorted = tsb_reading_order(page);
+        out.insert(out.end(), std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()));
     }
     return out;
 }
