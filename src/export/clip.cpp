@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <iterator>
 
 #include "export/html.h"
 
@@ -183,6 +184,10 @@ std::vector<std::string> font_family(std::string_view name) {
 Html clip_html(const ClipText& clip) {
     constexpr std::string_view kOpen = "<p style=\"margin:0\">";
     Html out;
+    // The family list of the last span, kept while the next spans name the
+    // same families.
+    const std::vector<std::string>* listed = nullptr;
+    std::string families;
     for (const auto& paragraph : clip.paragraphs) {
         if (out.html.size() >= kHtmlParagraphStop) {
             out.cut = true;
@@ -191,62 +196,94 @@ Html clip_html(const ClipText& clip) {
         std::string p(kOpen);
         bool after_space = true;
         for (const auto& span : paragraph) {
-            std::vector<std::string> styles;
-            std::string families;
-            for (const auto& family : span.families) {
-                auto safe = safe_family(family);
-                if (!safe) continue;
-                if (!families.empty()) families.push_back(',');
-                families += "'" + *safe + "'";
+            if (!listed || span.families != *listed) {
+                families.clear();
+                for (const auto& family : span.families) {
+                    auto safe = safe_family(family);
+                    if (!safe) continue;
+                    if (!families.empty()) families.push_back(',');
+                    families += '\'';
+                    families += *safe;
+                    families += '\'';
+                }
+                listed = &span.families;
             }
-            if (!families.empty()) styles.push_back("font-family:" + families);
-            if (std::isfinite(span.size) && span.size != 0) styles.push_back("font-size:" + size_text(span.size) + "pt");
-            if (span.color[0] != 0 || span.color[1] != 0 || span.color[2] != 0)
-                styles.push_back(fmt::format("color:#{:02X}{:02X}{:02X}", color_byte(span.color[0]),
-                                             color_byte(span.color[1]), color_byte(span.color[2])));
-            std::string piece;
-            piece.reserve(span.text.size());
+            // The style declarations, joined by ";".
+            std::string list;
+            if (!families.empty()) {
+                list += "font-family:";
+                list += families;
+            }
+            if (std::isfinite(span.size) && span.size != 0) {
+                if (!list.empty()) list.push_back(';');
+                list += "font-size:";
+                list += size_text(span.size);
+                list += "pt";
+            }
+            if (span.color[0] != 0 || span.color[1] != 0 || span.color[2] != 0) {
+                if (!list.empty()) list.push_back(';');
+                fmt::format_to(std::back_inserter(list), "color:#{:02X}{:02X}{:02X}", color_byte(span.color[0]),
+                               color_byte(span.color[1]), color_byte(span.color[2]));
+            }
+            // The piece is written straight after the paragraph so far, and
+            // taken back when it would pass the allowance.
+            const std::size_t before = p.size();
+            if (!list.empty()) {
+                p += "<span style=\"";
+                p += esc(list);
+                p += "\">";
+            }
+            if (span.bold) p += "<strong>";
+            if (span.italic) p += "<em>";
             const std::string_view text = span.text;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
             const std::int32_t length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+            // Characters copied as they came wait in [kept, start) and are
+            // appended together.
+            std::int32_t kept = 0;
+            auto flush = [&](std::int32_t to) {
+                if (to > kept) p.append(text.substr(static_cast<std::size_t>(kept), static_cast<std::size_t>(to - kept)));
+            };
             for (std::int32_t i = 0; i < length;) {
                 const std::int32_t start = i;
                 UChar32 c;
                 U8_NEXT(bytes, i, length, c);
                 if (c < 0) c = 0xFFFD;
+                const bool plain = !dropped(c) && c != '\n' && c != ' ' && c != '"' && c != '&' && c != '<' &&
+                                   c != '>' && c != 0xFFFD;
+                if (plain) {
+                    // A well-formed sequence is the character's own encoding.
+                    after_space = false;
+                    continue;
+                }
+                flush(start);
+                kept = i;
                 if (dropped(c)) continue;
                 if (c == '\n') {
-                    piece += "<br>";
+                    p += "<br>";
                     after_space = true;
                     continue;
                 }
                 if (c == ' ') {
-                    piece += after_space ? "&nbsp;" : " ";
+                    p += after_space ? "&nbsp;" : " ";
                     after_space = true;
                     continue;
                 }
                 switch (c) {
-                    case '"': piece += "&quot;"; break;
-                    case '&': piece += "&amp;"; break;
-                    case '<': piece += "&lt;"; break;
-                    case '>': piece += "&gt;"; break;
-                    // A well-formed sequence is the character's own encoding.
-                    case 0xFFFD: append_utf8(piece, c); break;
-                    default: piece.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+                    case '"': p += "&quot;"; break;
+                    case '&': p += "&amp;"; break;
+                    case '<': p += "&lt;"; break;
+                    case '>': p += "&gt;"; break;
+                    default: append_utf8(p, c); break;  // U+FFFD
                 }
                 after_space = false;
             }
-            if (span.italic) piece = "<em>" + piece + "</em>";
-            if (span.bold) piece = "<strong>" + piece + "</strong>";
-            if (!styles.empty()) {
-                std::string list;
-                for (const auto& s : styles) {
-                    if (!list.empty()) list.push_back(';');
-                    list += s;
-                }
-                piece = "<span style=\"" + esc(list) + "\">" + piece + "</span>";
-            }
-            if (saturating_add(saturating_add(out.html.size(), p.size()), piece.size()) >= kHtmlPieceStop) {
+            flush(length);
+            if (span.italic) p += "</em>";
+            if (span.bold) p += "</strong>";
+            if (!list.empty()) p += "</span>";
+            if (saturating_add(out.html.size(), p.size()) >= kHtmlPieceStop) {
+                p.resize(before);
                 if (p.size() > kOpen.size()) {
                     out.html += p;
                     out.html += "</p>\n";
@@ -254,7 +291,6 @@ Html clip_html(const ClipText& clip) {
                 out.cut = true;
                 return out;
             }
-            p += piece;
         }
         p += "</p>\n";
         out.html += p;

@@ -232,6 +232,64 @@ TEST(ClipHtml, CapsTheFragment) {
     EXPECT_EQ(got.html.substr(got.html.size() - 5), "</p>\n");
 }
 
+// Each span lists its own families, whether the span before it named the
+// same ones, others, or none that are safe.
+TEST(ClipHtml, SpansListTheirOwnFamilies) {
+    auto span = [](std::string text, std::vector<std::string> families, double size) {
+        ClipSpan s;
+        s.text = std::move(text);
+        s.families = std::move(families);
+        s.size = size;
+        return s;
+    };
+    ClipText clip;
+    clip.paragraphs.push_back({span("a", {"Arial"}, 10), span("b", {"Arial"}, 12), span("c", {"Times", "Arial"}, 10),
+                               span("d", {"Arial"}, 10), span("e", {"<>"}, 10), span("f", {}, 0),
+                               span("g", {"Arial"}, 0)});
+    clip.paragraphs.push_back({span("h", {"Arial"}, 10), span("i", {"Times"}, 0)});
+    const std::string want =
+        "<p style=\"margin:0\">"
+        "<span style=\"font-family:'Arial';font-size:10pt\">a</span>"
+        "<span style=\"font-family:'Arial';font-size:12pt\">b</span>"
+        "<span style=\"font-family:'Times','Arial';font-size:10pt\">c</span>"
+        "<span style=\"font-family:'Arial';font-size:10pt\">d</span>"
+        "<span style=\"font-size:10pt\">e</span>"
+        "f"
+        "<span style=\"font-family:'Arial'\">g</span></p>\n"
+        "<p style=\"margin:0\">"
+        "<span style=\"font-family:'Arial';font-size:10pt\">h</span>"
+        "<span style=\"font-family:'Times'\">i</span></p>\n";
+    const auto got = clip_html(clip);
+    EXPECT_EQ(got.html, want);
+    EXPECT_FALSE(got.cut);
+}
+
+// A piece that would pass the allowance is left out whole: the paragraph
+// keeps the spans before it, closed.
+TEST(ClipHtml, APieceOverTheAllowanceLeavesTheParagraphBeforeIt) {
+    ClipText clip;
+    for (int i = 0; i < 3; ++i) {
+        ClipSpan big;
+        big.text = std::string(1 << 20, '&');
+        clip.paragraphs.push_back({big});
+    }
+    ClipSpan kept;
+    kept.text = "keep";
+    kept.bold = true;
+    ClipSpan over;
+    over.text = std::string(1 << 20, '&');
+    over.italic = true;
+    over.size = 9;
+    clip.paragraphs.push_back({kept, over});
+    clip.paragraphs.push_back({kept});
+    const auto got = clip_html(clip);
+    EXPECT_TRUE(got.cut);
+    const std::string tail = "</p>\n<p style=\"margin:0\"><strong>keep</strong></p>\n";
+    ASSERT_GE(got.html.size(), tail.size());
+    EXPECT_EQ(got.html.substr(got.html.size() - tail.size()), tail);
+    EXPECT_EQ(got.html.size(), 3 * (std::size_t{5} * (1 << 20) + 25) + tail.size() - 5);
+}
+
 TEST(Esc, Table) {
     EXPECT_EQ(esc("a\fb"), "ab");
     EXPECT_EQ(esc(std::string("a\0b", 3)), "ab");
