@@ -201,8 +201,9 @@ struct Walker {
 };
 
 void Walker::show(const Op& op, std::size_t index, const Dict& resources, LastFont& last) {
-    TextState& ts = c.gs.text;
-    const std::string font_name = ts.font.value_or("");
+    static const std::string kNoFont;
+    // The state's own name: nothing in a show changes the text state's font.
+    const std::string& font_name = c.gs.text.font ? *c.gs.text.font : kNoFont;
     if (const FontEntry* kept = last.find(font_name)) return show_with(op, index, *kept, font_name);
     bool again = false;
     const FontEntry& font = fonts.get(resources, font_name, &again);

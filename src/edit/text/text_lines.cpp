@@ -113,7 +113,10 @@ struct Builder {
         l.ops.push_back(s.op);
         l.start_op = s.text_start;
         l.stream = stream_of(s.op);
-        l.font = s.font;
+        if (steal)
+            l.font = std::move(s.font);
+        else
+            l.font = s.font;
         if (s.font_entry) {
             l.font_name = s.font_entry->base_font;
             l.bold = s.font_entry->metrics.bold;
@@ -349,12 +352,24 @@ std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_
         dovel_content::Ops reader(all.bytes);
         std::optional<Op> current;
         std::size_t handed = 0;
+        // The reader moves forward, so the piece of each operation is found
+        // by walking on from the last one's.
+        std::size_t piece_at = 0, last_start = 0;
+        auto piece_of = [&](std::size_t start) {
+            if (all.ends.empty()) return std::size_t{0};
+            if (start < last_start)
+                piece_at = all.piece_of(start);
+            else
+                while (piece_at + 1 < all.ends.size() && all.ends[piece_at] <= start) ++piece_at;
+            last_start = start;
+            return piece_at;
+        };
         b.stream_starts = &stream_starts;
         interp::interpret_each(
             [&]() -> const Op* {
                 current = reader.next();
                 if (!current) return nullptr;
-                const std::size_t piece = all.piece_of(current->start);
+                const std::size_t piece = piece_of(current->start);
                 if (stream_starts.empty() || stream_starts.back().second != piece)
                     stream_starts.emplace_back(handed, piece);
                 ++handed;

@@ -197,6 +197,8 @@ TEST(TextLines, LinesHandedOnAsCompleteEqualTheKeptReading) {
         {"missing and damaged streams before text", "[99 0 R 4 0 R 9 0 R 7 0 R]", "BT /F1 10 Tf 10 200 Td (early) Tj ET",
          "BT /F1 10 Tf 10 100 Td (after damage) Tj ET"},
         {"no text", "4 0 R", "0 0 m 10 10 l S", ""},
+        {"lines starting in streams after empty ones", "[7 0 R 99 0 R 4 0 R 99 0 R 4 0 R 7 0 R]",
+         "BT /F1 10 Tf 10 150 Td (mid) Tj ET", "BT /F1 10 Tf 10 250 Td (edge) Tj ET"},
     };
     for (const Case& c : cases) {
         PdfBuilder b;
@@ -223,6 +225,14 @@ TEST(TextLines, LinesHandedOnAsCompleteEqualTheKeptReading) {
             ASSERT_TRUE(handed) << c.name;
             EXPECT_TRUE(handed->lines.empty()) << c.name;
             EXPECT_EQ(got, want) << c.name << (forms ? " with Forms" : "");
+            // A reading of the whole parsed content numbers the streams the
+            // same way as the readings that take one operation at a time.
+            ParsedContent content;
+            auto parsed = page_lines(doc, *page, forms, false, &content);
+            ASSERT_TRUE(parsed) << c.name;
+            std::vector<std::string> from_parse;
+            for (const TextLine& l : parsed->lines) from_parse.push_back(line_fields(l));
+            EXPECT_EQ(from_parse, want) << c.name << (forms ? " with Forms" : "");
             EXPECT_EQ(handed->truncated, kept->truncated) << c.name;
             EXPECT_EQ(handed->unreadable, kept->unreadable) << c.name;
             if (std::string_view(c.name).starts_with("missing")) {
