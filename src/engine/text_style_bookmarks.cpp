@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 
 #include "model/document_source.h"
 #include "organize/pages.h"
@@ -93,14 +94,14 @@ std::string_view untagged_font(std::string_view name) {
 
 namespace {
 
-// The `Line` of one text line of page `page`, when it has text, a usable
-// size and a finite box.
-std::optional<Line> tsb_line_of(const dovel_edit::text::lines::TextLine& t, std::uint64_t page) {
+// Appends the `Line` of one text line of page `page` to `out`, when it has
+// text, a usable size and a finite box.
+void tsb_add_line(const dovel_edit::text::lines::TextLine& t, std::uint64_t page, std::vector<Line>& out) {
     std::string text = tsb_normalised(t.text);
-    if (text.empty()) return std::nullopt;
-    if (!std::isfinite(t.size) || !(t.size > 0)) return std::nullopt;
-    if (!std::all_of(t.box.begin(), t.box.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
-    Line l;
+    if (text.empty()) return;
+    if (!std::isfinite(t.size) || !(t.size > 0)) return;
+    if (!std::all_of(t.box.begin(), t.box.end(), [](double v) { return std::isfinite(v); })) return;
+    Line& l = out.emplace_back();
     l.text = std::move(text);
     l.font = std::string(untagged_font(t.font_name));
     l.size = std::round(t.size * 10) / 10;
@@ -111,40 +112,38 @@ std::optional<Line> tsb_line_of(const dovel_edit::text::lines::TextLine& t, std:
     l.bottom = std::min(t.box[1], t.box[3]);
     l.left = std::min(t.box[0], t.box[2]);
     l.right = std::max(t.box[0], t.box[2]);
-    return l;
 }
 
-// One page's lines top down by tenths of a point, then left to right, equal
-// lines in reading order: the order sorted by each line's key, the lines
-// moved once into it.
-std::vector<Line> tsb_reading_order(std::vector<Line>& out) {
+// Moves one page's lines onto the end of `out` top down by tenths of a
+// point, then left to right, equal lines in reading order: the order sorted
+// by each line's key, the lines moved once into it.
+void tsb_append_in_reading_order(std::vector<Line>& page, std::vector<Line>& out) {
     struct SortKey {
         double top;
         double left;
         std::size_t at;
     };
     std::vector<SortKey> keys;
-    keys.reserve(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) keys.push_back({std::round(out[i].top * 10), out[i].left, i});
+    keys.reserve(page.size());
+    for (std::size_t i = 0; i < page.size(); ++i) keys.push_back({std::round(page[i].top * 10), page[i].left, i});
     std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
         if (a.top != b.top) return a.top > b.top;
         return a.left < b.left;
     });
-    std::vector<Line> sorted;
-    sorted.reserve(out.size());
-    for (const SortKey& k : keys) sorted.push_back(std::move(out[k.at]));
-    return sorted;
+    if (out.empty()) out.reserve(page.size());
+    for (const SortKey& k : keys) out.push_back(std::move(page[k.at]));
 }
 
 }  // namespace
 
 std::vector<Line> page_lines(const std::vector<dovel_edit::text::lines::TextLine>& lines,
                              std::uint64_t page) {
+    std::vector<Line> found;
+    found.reserve(lines.size());
+    for (const auto& t : lines) tsb_add_line(t, page, found);
     std::vector<Line> out;
-    out.reserve(lines.size());
-    for (const auto& t : lines)
-        if (auto l = tsb_line_of(t, page)) out.push_back(std::move(*l));
-    return tsb_reading_order(out);
+    tsb_append_in_reading_order(found, out);
+    return out;
 }
 
 std::vector<Line> lines(const dovel_cos::document::Document& doc) {
@@ -169,13 +168,9 @@ std::vector<Line> lines(const dovel_cos::document::Document& doc) {
         page.clear();
         auto read = dovel_edit::text::lines::each_line_in(
             doc, *found, true,
-            [&](dovel_edit::text::lines::TextLine&& t) {
-                if (auto l = tsb_line_of(t, p)) page.push_back(std::move(*l));
-            },
-            &fonts);
+            [&](dovel_edit::text::lines::TextLine&& t) { tsb_add_line(t, p, page); }, &fonts);
         if (!read) continue;
-        auto sorted = tsb_reading_order(page);
-        out.insert(out.end(), std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()));
+        tsb_append_in_reading_order(page, out);
     }
     return out;
 }
@@ -187,7 +182,15 @@ std::vector<TextStyleUse> group_styles(const std::vector<Line>& lines) {
     };
     std::vector<Found> found;
     using Key = std::tuple<std::string_view, bool, bool, std::int64_t>;
-    std::map<Key, std::vector<std::size_t>> index;
+    // Found only by key, never walked in order.
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            std::size_t h = std::hash<std::string_view>()(std::get<0>(k));
+            h = h * 31 + (std::get<1>(k) ? 2 : 0) + (std::get<2>(k) ? 1 : 0);
+            return h * 1000003 ^ std::hash<std::int64_t>()(std::get<3>(k));
+        }
+    };
+    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> index;
     for (const Line& l : lines) {
         const std::int64_t b = tsb_bucket(l.size);
         const std::int64_t lo = b == std::numeric_limits<std::int64_t>::min() ? b : b - 1;
