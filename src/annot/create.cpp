@@ -865,13 +865,13 @@ std::expected<std::uint64_t, AnnotError> add_annotation(Document& doc, const typ
     if (!built) return std::unexpected(built.error());
     const auto num = doc.add(Object(std::move(built->dict)));
     if (auto drawn = draw::draw_appearance(doc, ObjRef{num, 0}); !drawn) return std::unexpected(drawn.error());
-    auto items = lookup::annots(doc, built->page, 2);
-    const std::uint64_t index = items.size();
-    const std::size_t as_stored = items.size();
-    items.push_back(Object(ObjRef{num, 0}));
-    if (auto p = add_popup(doc, num, built->popup, items); !p) return std::unexpected(p.error());
-    if (auto c = lookup::change_annots(doc, built->page, std::move(items), as_stored); !c) return std::unexpected(c.error());
-    return index;
+    std::vector<Object> added;
+    added.reserve(2);
+    added.push_back(Object(ObjRef{num, 0}));
+    if (auto p = add_popup(doc, num, built->popup, added); !p) return std::unexpected(p.error());
+    auto index = lookup::append_annots(doc, built->page, std::move(added));
+    if (!index) return std::unexpected(index.error());
+    return *index;
 }
 
 }  // namespace dovel_annot::create

@@ -1,6 +1,8 @@
 #include "annot/lookup.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -205,6 +207,22 @@ bool still_written(const CleanRun& run, const Overlay& now) {
            (!run.list_ref || same_kept(run.list_form, now, run.list_ref->num));
 }
 
+// A page's list as a rewrite reads it: the items of the stored list when it
+// is extended where it lies (none otherwise), then the given ones.
+class ListView {
+public:
+    ListView(const Array* kept, const std::vector<Object>& more)
+        : kept_(kept), kept_size_(kept ? kept->size() : 0), more_(more) {}
+    std::size_t size() const { return kept_size_ + more_.size(); }
+    std::size_t kept_size() const { return kept_size_; }
+    const Object& operator[](std::size_t i) const { return i < kept_size_ ? (*kept_)[i] : more_[i - kept_size_]; }
+
+private:
+    const Array* kept_;
+    std::size_t kept_size_;
+    const std::vector<Object>& more_;
+};
+
 // The end of the part of `run` that the list still holds and the overlay
 // has not stored again since the run was written; `run.start` when none.
 // A chunk of slots the snapshot shares is the very chunk it held, and
@@ -212,8 +230,7 @@ bool still_written(const CleanRun& run, const Overlay& now) {
 // in one still holds the form it held. The entries ascend, so once every
 // chunk the snapshot lacks is found beyond the last entry in a shared
 // chunk, all entries up to that one are unchanged.
-std::size_t unchanged_end(const CleanRun& run, const Overlay& now, const std::vector<Object>& items,
-                          std::size_t as_stored) {
+std::size_t unchanged_end(const CleanRun& run, const Overlay& now, const ListView& items, std::size_t as_stored) {
     if (!run.recorded || run.end <= run.start) return run.start;
     const std::size_t limit = std::min(run.end, items.size());
     std::size_t same = run.start;
@@ -470,10 +487,20 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page,
     return change_annots(doc, page, std::move(items), 0);
 }
 
-std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page, std::vector<Object> items,
-                                              std::size_t as_stored) {
+namespace {
+
+constexpr std::string_view kAppleAnnotKey = "AAPL:AKExtras";
+
+// Stores the list a rewrite read, given the positions whose direct
+// dictionary loses Apple Markup's key.
+using StoreList = std::function<std::expected<void, AnnotError>(const std::vector<std::size_t>& strip)>;
+
+// change_annots over the list `items`, stored in the end by `store`.
+std::expected<void, AnnotError> rewrite_annots(Document& doc, ObjRef page, const ListView& items,
+                                               std::size_t as_stored, const StoreList& store) {
     static constexpr std::array<std::string_view, 2> kPageKeys = {"AAPL:PPK", "AAPL:PPKHash"};
-    constexpr std::string_view kAnnotKey = "AAPL:AKExtras";
+    constexpr std::string_view kAnnotKey = kAppleAnnotKey;
+    std::vector<std::size_t> strip;
     bool dropped = false;
     {
         auto node = fetch(doc, page);
@@ -538,10 +565,10 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page, std::v
             i = skip_to - 1;
             continue;
         }
-        Object& item = items[i];
+        const Object& item = items[i];
         if (item.as_dict()) {
             if (item.as_dict()->contains(kAnnotKey)) {
-                item.as_dict_mut()->remove(kAnnotKey);
+                strip.push_back(i);
                 dropped = true;
             }
             breaks(i);
@@ -604,7 +631,7 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page, std::v
         }
     }
     if (dropped) doc.note_repair(std::string(kAppleMarkupNote));
-    if (!marks) return set_annots(doc, page, std::move(items));
+    if (!marks) return store(strip);
     CleanRun& run = page_marks->run;
     run.recorded = false;
     const std::size_t count = items.size();
@@ -624,7 +651,10 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page, std::v
     } else {
         note_refs(new_start, count);
     }
-    auto set = set_annots(doc, page, std::move(items));
+    // The snapshot is taken again below; letting go of it first leaves the
+    // page's slot to this handle alone, where it held it alone before.
+    run.snapshot = Overlay();
+    auto set = store(strip);
     if (!set) return set;
     run.snapshot = doc.overlay;
     run.page = page;
@@ -648,6 +678,97 @@ std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page, std::v
     run.end = count;
     run.recorded = new_start < count;
     return {};
+}
+
+// Where a page's list is stored, for extending it where it lies: the
+// object holding the array (the page, or the list's own object) and the
+// array, or none when it is kept elsewhere (no list, a list reached
+// through another reference, a page that is a stream).
+struct StoredList {
+    ObjRef holder;
+    SharedObject object;
+    const Array* array = nullptr;
+};
+
+std::optional<StoredList> stored_list(const Document& doc, ObjRef page, const SharedObject& node) {
+    const Dict* d = node ? node->as_dict() : nullptr;
+    const Object* entry = d ? d->get("Annots") : nullptr;
+    if (!entry) return std::nullopt;
+    if (const Array* direct = entry->as_array()) return StoredList{page, node, direct};
+    auto ref = entry->as_ref();
+    if (!ref) return std::nullopt;
+    SharedObject list = doc.get(ref->num, ref->generation);
+    const Array* array = list ? list->as_array() : nullptr;
+    if (!array) return std::nullopt;
+    return StoredList{*ref, std::move(list), array};
+}
+
+// Whether the overlay still holds `object` under the number.
+bool holds(const Document& doc, std::uint32_t num, const Object* object) {
+    auto it = doc.overlay.find(num);
+    if (it == doc.overlay.end()) return false;
+    const SharedObject* o = it->second.object();
+    return o && o->get() == object;
+}
+
+}  // namespace
+
+std::expected<void, AnnotError> change_annots(Document& doc, ObjRef page, std::vector<Object> items,
+                                              std::size_t as_stored) {
+    return rewrite_annots(doc, page, ListView(nullptr, items), as_stored,
+                          [&](const std::vector<std::size_t>& strip) -> std::expected<void, AnnotError> {
+                              for (std::size_t i : strip) items[i].as_dict_mut()->remove(kAppleAnnotKey);
+                              return set_annots(doc, page, std::move(items));
+                          });
+}
+
+std::expected<std::size_t, AnnotError> append_annots(Document& doc, ObjRef page, std::vector<Object> added) {
+    SharedObject node = fetch(doc, page);
+    std::optional<StoredList> kept = stored_list(doc, page, node);
+    if (!kept) {
+        // Kept elsewhere: read and written whole.
+        node.reset();
+        auto items = annots(doc, page, added.size());
+        const std::size_t first = items.size();
+        items.insert(items.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        if (auto c = change_annots(doc, page, std::move(items), first); !c) return std::unexpected(c.error());
+        return first;
+    }
+    const ListView view(kept->array, added);
+    const std::size_t first = view.kept_size();
+    auto stored = rewrite_annots(
+        doc, page, view, first, [&](const std::vector<std::size_t>& strip) -> std::expected<void, AnnotError> {
+            const bool only_added = strip.empty() || strip.front() >= first;
+            if (only_added && !added.empty() && holds(doc, kept->holder.num, kept->object.get())) {
+                for (std::size_t i : strip) added[i - first].as_dict_mut()->remove(kAppleAnnotKey);
+                const Object* expected = kept->object.get();
+                const bool in_page = kept->holder == page;
+                // The stored object is handed over, so nothing here may keep
+                // it; the slot holds it still.
+                kept->object.reset();
+                node.reset();
+                const bool replaced =
+                    doc.replace_sole(kept->holder.num, kept->holder.generation, expected, [&](Object& o) {
+                        Array& list =
+                            in_page ? *o.as_dict_mut()->get_mut("Annots")->as_array_mut() : *o.as_array_mut();
+                        // Grown as push_back grows it, ahead of the moves, so
+                        // that nothing can fail once the list has changed.
+                        const std::size_t need = list.size() + added.size();
+                        if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
+                        for (Object& item : added) list.push_back(std::move(item));
+                    });
+                if (replaced) return {};
+                // Held elsewhere too: nothing changed, and the slot still
+                // holds the list the view reads.
+            }
+            std::vector<Object> items;
+            items.reserve(view.size());
+            for (std::size_t i = 0; i < view.size(); ++i) items.push_back(view[i]);
+            for (std::size_t i : strip) items[i].as_dict_mut()->remove(kAppleAnnotKey);
+            return set_annots(doc, page, std::move(items));
+        });
+    if (!stored) return std::unexpected(stored.error());
+    return first;
 }
 
 bool is_fill_sign(const Document& doc, const Dict& annot) {

@@ -99,6 +99,13 @@ std::expected<void, AnnotError> change_annots(dovel_cos::document::Document& doc
                                               std::vector<dovel_cos::object::Object> items,
                                               std::size_t as_stored);
 
+// change_annots of the page's list read with `annots` followed by `added`:
+// the position of the first added item. While this handle alone holds the
+// stored list (the page's own array or the list's object), the list is
+// extended where it lies instead of being copied.
+std::expected<std::size_t, AnnotError> append_annots(dovel_cos::document::Document& doc, ObjRef page,
+                                                     std::vector<dovel_cos::object::Object> added);
+
 bool is_fill_sign(const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& annot);
 // Whether any page holds a Fill & Sign item that is neither hidden nor
 // NoView.

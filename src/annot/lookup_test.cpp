@@ -8,6 +8,8 @@
 
 #include "annot/modify.h"
 #include "annot/test_util.h"
+#include "cos/incremental.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -608,6 +610,134 @@ TEST(PictureStamps, RotationAndImage) {
     EXPECT_EQ(lookup::picture_rotation(doc, 0, 9).error().message(),
               "there is no comment 10 on page 1");
     EXPECT_EQ(lookup::picture_rotation(doc, 3, 0).error().message(), "page 4 does not exist");
+}
+
+// Where the page's list keeps its items, and its room: none without one.
+struct ListStorage {
+    const Object* data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+ListStorage list_storage(const Document& doc, ObjRef page) {
+    auto node = doc.resolve(Object(page));
+    const auto* d = node ? node->as_dict() : nullptr;
+    if (!d && node && node->as_stream()) d = &node->as_stream()->dict;
+    const Object* entry = d ? d->get("Annots") : nullptr;
+    if (!entry) return {};
+    const auto* a = entry->as_array();
+    auto list = a ? nullptr : doc.resolve(*entry);
+    if (!a) a = list ? list->as_array() : nullptr;
+    return a ? ListStorage{a->data(), a->size(), a->capacity()} : ListStorage{};
+}
+
+std::vector<std::uint8_t> saved(const Document& doc) {
+    auto bytes = dovel_cos::writer::write_incremental(doc, {});
+    EXPECT_TRUE(bytes.has_value());
+    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
+
+// Appending to a page's list gives what rewriting the whole list read with
+// `annots` gives (Apple Markup's keys dropped alike), byte for byte in the
+// saved file; where this handle alone holds the stored list it is
+// extended where it lies, and a handle copied before keeps the old list.
+TEST(AppendAnnots, EqualsTheWholeListRewrittenAndExtendsInPlaceWhereItMay) {
+    const std::string note = "<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] >>";
+    const std::string marked = "<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /AAPL:AKExtras 1 >>";
+    const struct {
+        const char* what;
+        std::string page;
+        std::vector<std::pair<std::uint32_t, std::string>> more;
+        bool held;      // a copy of the handle is kept across each step
+        bool in_place;  // steps after the first extend the list where it lies
+        bool stream_page;
+        bool filler = false;  // 300 objects stored first: the page's slot sits apart from new ones
+    } cases[] = {
+        {"a list in the page", "/Annots [10 0 R 11 0 R]", {}, false, true, false},
+        {"no list", "", {}, false, true, false},
+        {"an empty list", "/Annots []", {}, false, true, false},
+        {"a list of its own", "/Annots 20 0 R", {{20, "[10 0 R]"}}, false, true, false},
+        {"a list reached through another reference", "/Annots 20 0 R", {{20, "21 0 R"}, {21, "[10 0 R]"}}, false,
+         true, false},
+        {"a list naming no array", "/Annots 20 0 R", {{20, "(x)"}}, false, true, false},
+        {"a direct comment with Apple's key", "/Annots [" + marked + " 10 0 R]", {}, false, true, false},
+        {"a comment with Apple's key", "/Annots [12 0 R 10 0 R]", {{12, marked}}, false, true, false},
+        {"Apple's page keys", "/AAPL:PPK (k) /AAPL:PPKHash (h) /Annots [10 0 R]", {}, false, true, false},
+        {"a copy of the handle kept", "/Annots [10 0 R 11 0 R]", {}, true, false, false},
+        {"a list of its own, a copy kept", "/Annots 20 0 R", {{20, "[10 0 R]"}}, true, false, false},
+        {"a copy kept, the page's slot apart from new objects", "/Annots [10 0 R]", {}, true, false, false, true},
+        {"the page's slot apart from new objects", "/Annots [10 0 R]", {}, false, true, false, true},
+        {"a page that is a stream", "/Annots [10 0 R]", {}, false, false, true},
+    };
+    const bool qpdf = dovel_testing::have_tool("qpdf");
+    const dovel_testing::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+        if (c.stream_page) {
+            b.stream(3, "/Type /Page /Parent 2 0 R " + c.page, "");
+        } else {
+            b.object(3, "<< /Type /Page /Parent 2 0 R " + c.page + " >>");
+        }
+        b.object(10, note);
+        b.object(11, note);
+        for (const auto& [num, body] : c.more) b.object(num, body);
+        // Two openings, so that neither shares the other's marks.
+        Document fast = open(b);
+        Document whole = open(b);
+        const ObjRef page{3, 0};
+        if (c.filler) {
+            for (Document* d : {&fast, &whole}) {
+                for (int i = 0; i < 300; ++i) d->add(Object(i));
+            }
+        }
+        bool probed = false;
+        for (int step = 0; step < 5; ++step) {
+            SCOPED_TRACE(step);
+            std::optional<Document> held;
+            if (c.held) held = fast.clone();
+            const auto before = c.held ? saved(*held) : std::vector<std::uint8_t>{};
+            std::vector<Object> added_fast, added_whole;
+            for (Document* d : {&fast, &whole}) {
+                auto& added = d == &fast ? added_fast : added_whole;
+                added.push_back(Object(ObjRef{d->add(test_util::parse_dict(note)), 0}));
+                if (step == 1) {
+                    // A direct comment with Apple's key among the new items.
+                    added.push_back(Object(test_util::parse_dict(marked)));
+                }
+            }
+            auto items = lookup::annots(whole, page);
+            const std::size_t first = items.size();
+            for (auto& o : added_whole) items.push_back(std::move(o));
+            ASSERT_TRUE(lookup::change_annots(whole, page, std::move(items), first));
+            // Extended where it lies, the list keeps its storage while it
+            // has room; stored anew, it never does.
+            const ListStorage room = list_storage(fast, page);
+            const bool fits = step > 0 && room.data && room.size + added_fast.size() <= room.capacity;
+            auto index = lookup::append_annots(fast, page, std::move(added_fast));
+            ASSERT_TRUE(index) << index.error().message();
+            EXPECT_EQ(*index, first);
+            EXPECT_EQ(lookup::annots(fast, page), lookup::annots(whole, page));
+            const auto bytes = saved(fast);
+            EXPECT_EQ(bytes, saved(whole));
+            if (held) EXPECT_EQ(saved(*held), before);  // the kept copy still has its list
+            if (fits) {
+                probed = true;
+                EXPECT_EQ(list_storage(fast, page).data == room.data, c.in_place);
+            }
+            if (step == 4) {
+                EXPECT_TRUE(probed || !c.in_place);
+                // A page that is a stream is no page to qpdf, before or after.
+                if (qpdf && !c.stream_page) {
+                    const auto path = (dir / "appended.pdf").string();
+                    dovel_testing::write_file(path, bytes.data(), bytes.size());
+                    const auto check = dovel_testing::run_tool({"qpdf", "--check", path});
+                    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

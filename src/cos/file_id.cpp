@@ -162,7 +162,7 @@ void stamp_mod_date(document::Document& doc, const WriteOptions& options) {
             doc.overlay.insert_or_assign(
                 ref->num, document::state::Slot{document::state::Slot::Repaired{
                               ref->generation, *alt,
-                              std::make_shared<const Object>(doc.adopt(std::move(stamped)))}});
+                              std::make_shared<Object>(doc.adopt(std::move(stamped)))}});
         } else {
             doc.set(ref->num, ref->generation, std::move(stamped));
         }

@@ -252,6 +252,16 @@ public:
     std::expected<void, CosError> set_existing(std::uint32_t number, std::uint16_t generation,
                                                Object object);
     void free(std::uint32_t number, std::uint16_t generation);
+    // Stores under `number` what `change` makes of the object stored there
+    // now, handing the stored object over instead of a copy, when this
+    // handle alone holds it: a stored slot of that generation holding
+    // `expected`, in no other handle's overlay, the object held by nothing
+    // else (the caller keeps no pointer to it). The result is a new object,
+    // as `set` stores. False, with nothing changed, otherwise; when
+    // `change` throws, the object is put back as it was and the exception
+    // passed on (`change` must leave the object unchanged when it throws).
+    bool replace_sole(std::uint32_t number, std::uint16_t generation, const Object* expected,
+                      const std::function<void(Object&)>& change);
     std::uint32_t allocate_num();
     // The highest object number the trailer or any object reachable from it
     // refers to, whether that object was found or lost.

@@ -56,13 +56,13 @@ std::uint32_t Document::allocate_num() {
 
 std::uint32_t Document::add(Object object) {
     std::uint32_t n = allocate_num();
-    overlay.insert_or_assign(n, Slot{Slot::Stored{0, std::make_shared<const Object>(adopt(std::move(object)))}});
+    overlay.insert_or_assign(n, Slot{Slot::Stored{0, std::make_shared<Object>(adopt(std::move(object)))}});
     return n;
 }
 
 void Document::set(std::uint32_t number, std::uint16_t generation, Object object) {
     overlay.insert_or_assign(
-        number, Slot{Slot::Stored{generation, std::make_shared<const Object>(adopt(std::move(object)))}});
+        number, Slot{Slot::Stored{generation, std::make_shared<Object>(adopt(std::move(object)))}});
     if (number >= next_num) next_num = number == kNumMax ? kNumMax : number + 1;
 }
 
@@ -71,11 +71,44 @@ std::expected<void, CosError> Document::set_existing(std::uint32_t number,
     if (!reference_matches(number, generation)) return std::unexpected(CosError::missing(number));
     if (auto alt = alternate_generation(number, generation)) {
         overlay.insert_or_assign(number, Slot{Slot::Repaired{generation, *alt,
-                                                             std::make_shared<const Object>(adopt(std::move(object)))}});
+                                                             std::make_shared<Object>(adopt(std::move(object)))}});
         return {};
     }
     set(number, generation, std::move(object));
     return {};
+}
+
+bool Document::replace_sole(std::uint32_t number, std::uint16_t generation, const Object* expected,
+                            const std::function<void(Object&)>& change) {
+    Slot* slot = overlay.sole_slot(number);
+    auto* stored = slot ? std::get_if<Slot::Stored>(&slot->value) : nullptr;
+    if (!stored || stored->generation != generation || !stored->object || stored->object.get() != expected ||
+        stored->object.use_count() != 1) {
+        return false;
+    }
+    // Made before anything changes, so that a failed allocation leaves the
+    // slot as it was.
+    auto fresh = std::make_shared<Object>();
+    // Stored objects are made non-const (`add`, `set`), and nothing else
+    // sees this one.
+    Object& old = const_cast<Object&>(*stored->object);
+    Object taken = std::move(old);
+    try {
+        change(taken);
+        if (taken.as_stream()) {
+            // A stream's data is made the document's own as `set` makes it,
+            // from a copy, so that a failure there can still put it back.
+            *fresh = adopt(Object(taken));
+        } else {
+            *fresh = std::move(taken);
+        }
+    } catch (...) {
+        old = std::move(taken);
+        throw;
+    }
+    stored->object = std::move(fresh);
+    if (number >= next_num) next_num = number == kNumMax ? kNumMax : number + 1;
+    return true;
 }
 
 void Document::free(std::uint32_t number, std::uint16_t generation) {
@@ -135,7 +168,7 @@ std::expected<void, CosError> Document::overlay_changes_from(const Document& oth
         LoadResult got = source.try_get(v, w);
         if (!got) return std::unexpected(got.error());
         if (auto alt = other.alternate_generation(v, w)) {
-            overlay.insert_or_assign(v, Slot{Slot::Repaired{w, *alt, std::make_shared<const Object>(adopt(**got))}});
+            overlay.insert_or_assign(v, Slot{Slot::Repaired{w, *alt, std::make_shared<Object>(adopt(**got))}});
             if (v >= next_num) next_num = v == kNumMax ? kNumMax : v + 1;
         } else {
             set(v, w, **got);

@@ -171,5 +171,98 @@ TEST(Overlay, CopyCostFollowsTheOverlay) {
     EXPECT_EQ(d.version, "1.7");
 }
 
+// An array of `n` integers stored under 2 of a one-object file, with 300
+// more objects stored after it so that the overlay has several chunks.
+Document with_stored_array(std::size_t n) {
+    TestFile f;
+    f.object(1, "1");
+    Document d = f.document();
+    object::Array a;
+    for (std::size_t i = 0; i < n; ++i) a.push_back(Object(static_cast<std::int64_t>(i)));
+    d.set(2, 0, Object(std::move(a)));
+    for (int i = 0; i < 300; ++i) d.add(Object(i));
+    return d;
+}
+
+void append_seven(Object& o) { o.as_array_mut()->push_back(Object(7)); }
+
+TEST(Overlay, ReplaceSoleHandsOverOnlyWhatThisHandleAloneHolds) {
+    enum class Holder { None, Pointer, Copy, CopyGone, ChunkCopy, OtherGeneration, Freed, FromFile, Stale };
+    struct Case {
+        const char* name;
+        Holder holder;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"held by the slot alone", Holder::None, true},
+        {"a pointer kept by the caller", Holder::Pointer, false},
+        {"a copy of the handle shares the overlay", Holder::Copy, false},
+        {"a copy of the handle that has gone", Holder::CopyGone, true},
+        {"a copy changed elsewhere still shares the chunk", Holder::ChunkCopy, false},
+        {"another generation", Holder::OtherGeneration, false},
+        {"a freed slot", Holder::Freed, false},
+        {"an object of the file", Holder::FromFile, false},
+        {"not the object expected", Holder::Stale, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document d = with_stored_array(1000);
+        std::uint32_t num = 2;
+        std::uint16_t gen = 0;
+        SharedObject kept;
+        std::optional<Document> copy;
+        const Object* expected = d.overlay.at(2).object()->get();
+        switch (c.holder) {
+            case Holder::None: break;
+            case Holder::Pointer: kept = *d.overlay.at(2).object(); break;
+            case Holder::Copy: copy = d.clone(); break;
+            case Holder::CopyGone: copy = d.clone(); copy.reset(); break;
+            case Holder::ChunkCopy:
+                copy = d.clone();
+                copy->add(Object(1));  // the copy takes its own root, not 2's chunk
+                d.add(Object(2));      // and this handle too
+                break;
+            case Holder::OtherGeneration: gen = 1; break;
+            case Holder::Freed:
+                d.free(2, 0);
+                expected = nullptr;
+                break;
+            case Holder::FromFile:
+                num = 1;
+                expected = d.get(1, 0).get();
+                break;
+            case Holder::Stale: expected = d.get(3, 0).get(); break;
+        }
+        const bool stored = c.holder != Holder::Freed && c.holder != Holder::FromFile;
+        const Object* before_ptr = stored ? d.overlay.at(2).object()->get() : nullptr;
+        const Object before_value = stored ? **d.overlay.at(2).object() : Object();
+        const bool replaced = d.replace_sole(num, gen, expected, append_seven);
+        EXPECT_EQ(replaced, c.replaced);
+        if (!stored) continue;
+        const Object& now = **d.overlay.at(2).object();
+        const std::size_t size = now.as_array()->size();
+        if (c.replaced) {
+            EXPECT_EQ(size, 1001u);
+            EXPECT_EQ(now.as_array()->back(), Object(7));
+            EXPECT_EQ(now.as_array()->at(999), Object(999));
+            EXPECT_NE(d.overlay.at(2).object()->get(), before_ptr);  // a new object, as a store gives
+        } else {
+            EXPECT_EQ(now, before_value);
+            EXPECT_EQ(d.overlay.at(2).object()->get(), before_ptr);
+        }
+        if (copy) EXPECT_EQ((*copy->get(2, 0)).as_array()->size(), 1000u);
+        if (kept) EXPECT_EQ(kept->as_array()->size(), 1000u);
+    }
+}
+
+TEST(Overlay, ReplaceSolePutsTheObjectBackWhenTheChangeThrows) {
+    Document d = with_stored_array(10);
+    const Object* expected = d.overlay.at(2).object()->get();
+    EXPECT_THROW(d.replace_sole(2, 0, expected, [](Object&) { throw std::bad_alloc(); }), std::bad_alloc);
+    EXPECT_EQ(d.overlay.at(2).object()->get(), expected);
+    ASSERT_EQ((*d.get(2, 0)).as_array()->size(), 10u);
+    EXPECT_EQ((*d.get(2, 0)).as_array()->at(9), Object(9));
+}
+
 }  // namespace
 }  // namespace dovel_cos::document

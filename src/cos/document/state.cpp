@@ -158,6 +158,20 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
     return {{&r, ci, at}, true};
 }
 
+Slot* Overlay::sole_slot(std::uint32_t number) {
+    if (!root_ || root_.use_count() != 1) return nullptr;
+    Root& r = *root_;
+    auto after = std::upper_bound(r.firsts.begin(), r.firsts.end(), number);
+    if (after == r.firsts.begin()) return nullptr;
+    auto& chunk = r.chunks[static_cast<std::size_t>(after - r.firsts.begin()) - 1];
+    if (chunk.use_count() != 1) return nullptr;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    auto& slots = chunk->slots;
+    auto pos = std::lower_bound(slots.begin(), slots.end(), number, key_less);
+    if (pos == slots.end() || pos->first != number) return nullptr;
+    return &pos->second;
+}
+
 std::size_t Overlay::chunk_count() const { return root_ ? root_->chunks.size() : 0; }
 
 std::size_t Overlay::chunks_shared_with(const Overlay& other) const {

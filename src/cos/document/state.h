@@ -54,7 +54,8 @@ inline constexpr std::size_t kUnreadableReasonChars = 160;
 
 // ---- edit overlay ----
 
-// One entry of the edit overlay.
+// One entry of the edit overlay. The objects a document stores are made
+// non-const, so that `Document::replace_sole` may hand one over.
 struct Slot {
     struct Stored {
         std::uint16_t generation;
@@ -156,6 +157,10 @@ public:
     const Slot& at(std::uint32_t number) const;
     // Stores `slot` under `number`; true when the number was new.
     std::pair<const_iterator, bool> insert_or_assign(std::uint32_t number, Slot slot);
+    // The slot of `number` for changing in place, when this overlay alone
+    // holds its root and the chunk holding the slot (no copy of the overlay
+    // shares either); null otherwise or when there is no such slot.
+    Slot* sole_slot(std::uint32_t number);
     void clear() { root_.reset(); }
 
     // Whether both overlays hold the same root (and so the same slots).
