@@ -429,6 +429,24 @@ std::optional<std::vector<SummaryCache::Read>> listing_reads(const Document& doc
 }
 
 
+// Every page's /Annots items (`lookup::annots`) in page-tree order
+// (`lookup::page_refs`), each list read as soon as the walk yields its
+// page; false without a page tree.
+bool walk_page_lists(const Document& doc, std::vector<std::vector<Object>>& lists) {
+    const auto* root_entry = doc.trailer.get("Root");
+    auto root = root_entry ? root_entry->as_ref() : std::nullopt;
+    if (!root) return false;
+    auto catalog = doc.resolve(Object(*root));
+    const Dict* cat = lookup::dict_of(catalog.get());
+    if (!cat) return false;
+    auto tree = cat->reference("Pages");
+    if (!tree) return false;
+    catalog.reset();
+    lookup::PageWalk walk(doc, *tree);
+    while (auto page = walk.next()) lists.push_back(lookup::annots(doc, *page));
+    return true;
+}
+
 std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
     using Entry = SummaryCache::Entry;
     std::vector<Summary> out;
@@ -440,10 +458,12 @@ std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
             cache->base->overlay.clear();
         }
     }
-    auto pages = lookup::page_refs(doc);
-    if (!pages) return out;
+    // Each page's list is read as the walk reaches the page, while the
+    // object the walk just read is still at hand (a page tree larger than
+    // the object cache would otherwise be read from the file twice).
     std::vector<std::vector<Object>> entries;
-    entries.reserve(pages->size());
+    if (!walk_page_lists(doc, entries)) return out;
+    const std::vector<std::vector<Object>>* pages = &entries;
     Listed listed;
     std::vector<std::vector<ObjRef>> finals;
     finals.reserve(pages->size());
@@ -456,8 +476,7 @@ std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
     }
     std::size_t kept = 0;
     for (std::size_t p = 0; p < pages->size(); ++p) {
-        entries.push_back(lookup::annots(doc, (*pages)[p]));
-        const auto& list = entries.back();
+        const auto& list = entries[p];
         auto& page_finals = finals.emplace_back(list.size());
         auto& page_kept = listed.kept.emplace_back(list.size());
         std::vector<const Entry*>* page_hits = cache ? &hits.emplace_back(list.size(), nullptr) : nullptr;

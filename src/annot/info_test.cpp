@@ -233,6 +233,44 @@ TEST(Summaries, RepliesReachKeptAndRefetchedTargets) {
     }
 }
 
+// Comments are placed on the pages in the order and with the skips of the
+// page walk, however the tree is built.
+TEST(Summaries, PagesAsThePageWalkFindsThem) {
+    const struct {
+        const char* what;
+        std::string kids;
+        std::vector<std::pair<std::uint32_t, std::string>> nodes;
+    } cases[] = {
+        {"flat", "[10 0 R 11 0 R 12 0 R]", {}},
+        {"nested", "[20 0 R 12 0 R]", {{20, "<< /Type /Pages /Kids [11 0 R 10 0 R] >>"}}},
+        {"a page named twice and a broken kid", "[10 0 R 10 0 R 99 0 R (x) 11 0 R]", {}},
+        {"a node naming its parent", "[21 0 R 12 0 R]", {{21, "<< /Type /Pages /Kids [2 0 R 11 0 R] >>"}}},
+        {"a direct kids array behind a reference", "22 0 R", {{22, "[12 0 R 10 0 R]"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids " + c.kids + " /Count 3 /MediaBox [0 0 612 792] >>");
+        for (std::uint32_t p = 0; p < 3; ++p) {
+            b.object(10 + p, "<< /Type /Page /Parent 2 0 R /Annots [" + std::to_string(30 + p) + " 0 R] >>");
+            b.object(30 + p, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (on " +
+                                 std::to_string(10 + p) + ") >>");
+        }
+        for (const auto& [num, body] : c.nodes) b.object(num, body);
+        const Document doc = test_util::open_built(b);
+        const auto pages = lookup::page_refs(doc);
+        ASSERT_TRUE(pages);
+        std::vector<std::pair<std::size_t, std::string>> want, got;
+        for (std::size_t p = 0; p < pages->size(); ++p) {
+            want.emplace_back(p, "on " + std::to_string((*pages)[p].num));
+        }
+        for (const auto& s : info::summaries(doc)) got.emplace_back(s.page, s.contents.value_or(""));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(Summaries, SortedByPageThenTopEdge) {
     auto doc = two_pages("[10 0 R 11 0 R 12 0 R 13 0 R]", "[14 0 R]",
                          {{10, "<< /Subtype /Text /NM (a) /Rect [0 0 1 500] >>"},
