@@ -30,6 +30,31 @@ template void interpret<pattern::StencilPatternDevice<lurra::renderer::Renderer>
 
 namespace lurra {
 
+std::shared_ptr<const OutlinePath> OutlineMap::find(const lurra_interpret::cache::Key128& key) const {
+    std::shared_lock lock(mutex_);
+    const auto it = map_.find(key);
+    return it == map_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const OutlinePath> OutlineMap::insert(const lurra_interpret::cache::Key128& key,
+                                                      std::shared_ptr<const OutlinePath> path) {
+    std::unique_lock lock(mutex_);
+    return map_.try_emplace(key, std::move(path)).first->second;
+}
+
+std::size_t OutlineMap::size() const {
+    std::shared_lock lock(mutex_);
+    return map_.size();
+}
+
+std::vector<std::shared_ptr<const OutlinePath>> OutlineMap::values() const {
+    std::shared_lock lock(mutex_);
+    std::vector<std::shared_ptr<const OutlinePath>> out;
+    out.reserve(map_.size());
+    for (const auto& [key, path] : map_) out.push_back(path);
+    return out;
+}
+
 namespace {
 
 namespace li = lurra_interpret;

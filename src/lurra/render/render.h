@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/font/outline.h"
@@ -56,13 +58,32 @@ struct RenderSettings {
 };
 
 // Glyph outlines by their 128-bit glyph key, shared by every page a thread
-// renders; never trimmed.
+// renders and, in a render pool, by the pool's workers (one document under
+// one configuration: a key names the same outline on every worker); never
+// trimmed. The lock is held only around a lookup or an insertion, never
+// while an outline is built.
 using OutlinePath = lurra_interpret::types::Path;
-using OutlineMap = std::unordered_map<lurra_interpret::cache::Key128, std::shared_ptr<const OutlinePath>,
-                                      lurra_interpret::cache::Key128Hash>;
+class OutlineMap {
+public:
+    // The outline kept under `key`; null when there is none.
+    std::shared_ptr<const OutlinePath> find(const lurra_interpret::cache::Key128& key) const;
+    // Keeps `path` under `key` unless another thread kept one meanwhile;
+    // the outline kept.
+    std::shared_ptr<const OutlinePath> insert(const lurra_interpret::cache::Key128& key,
+                                              std::shared_ptr<const OutlinePath> path);
+    std::size_t size() const;
+    // The outlines kept, in no particular order.
+    std::vector<std::shared_ptr<const OutlinePath>> values() const;
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<lurra_interpret::cache::Key128, std::shared_ptr<const OutlinePath>,
+                       lurra_interpret::cache::Key128Hash>
+        map_;
+};
 
 // Kept by one render thread and passed to each of its `render_into` calls;
-// never shared between threads.
+// never shared between threads (its outline map may be).
 struct RenderCache {
     std::shared_ptr<OutlineMap> outline_cache = std::make_shared<OutlineMap>();
     lurra_interpret::cache::InterpreterCache interpreter_cache;

@@ -341,10 +341,10 @@ TEST(RendererDevice, GlyphOutlinesCachedAcrossPages) {
     std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
     render_into(page, &doc->xref, cache, {}, at_scale(1), px);
     ASSERT_EQ(cache.outline_cache->size(), 1u);  // one glyph, drawn three times
-    const auto first = cache.outline_cache->begin()->second;
+    const auto first = cache.outline_cache->values().front();
     render_into(page, &doc->xref, cache, {}, at_scale(1), px);
     EXPECT_EQ(cache.outline_cache->size(), 1u);
-    EXPECT_EQ(cache.outline_cache->begin()->second, first);
+    EXPECT_EQ(cache.outline_cache->values().front(), first);
     // The glyphs are drawn: some pixel of the first O is dark.
     bool dark = false;
     for (int x = 10; x < 40; ++x) dark |= px[(std::size_t(70 - 15) * w + x) * 4] < 128;

@@ -297,7 +297,7 @@ void Renderer::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affin
 
 std::shared_ptr<const Path> Renderer::cached_outline(const lurra_interpret::font::OutlineGlyph& glyph) {
     const auto key = glyph.identifier().cache_key();
-    if (auto it = outline_cache->find(key); it != outline_cache->end()) return it->second;
+    if (auto kept = outline_cache->find(key)) return kept;
     namespace ol = lurra_interpret::font::outline;
     const ol::OutlinePath outline = glyph.outline();
     Path path;
@@ -312,9 +312,7 @@ std::shared_ptr<const Path> Renderer::cached_outline(const lurra_interpret::font
             case ol::Verb::Close: path.push_back(PathEl::close()); break;
         }
     }
-    auto shared = std::make_shared<const Path>(std::move(path));
-    outline_cache->emplace(key, shared);
-    return shared;
+    return outline_cache->insert(key, std::make_shared<const Path>(std::move(path)));
 }
 
 void Renderer::fill_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt,

@@ -289,6 +289,7 @@ std::optional<WorkerDoc> get_document(unsigned n, const Bytes& bytes, const Rend
     }
     doc.cache = std::make_unique<lurra::RenderCache>();
     doc.cache->interpreter_cache.decoded_images = shared.images;
+    doc.cache->outline_cache = shared.outlines;
     return doc;
 }
 
@@ -483,6 +484,7 @@ void RenderPool::start() {
     shared_ = std::make_shared<Shared>();
     shared_->queue = queue_;
     shared_->images = std::make_shared<lurra_interpret::cache::DecodedImageCache>();
+    shared_->outlines = std::make_shared<lurra::OutlineMap>();
     start_ = std::make_unique<Start>();
     Start& st = *start_;
     {

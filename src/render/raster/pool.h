@@ -38,6 +38,9 @@
 namespace lurra_interpret::cache {
 class DecodedImageCache;
 }
+namespace lurra {
+class OutlineMap;
+}
 
 namespace dovel_render::raster::pool {
 
@@ -153,8 +156,12 @@ struct Shared {
     // The decoded images and masks of every worker: an image drawn on the
     // pages of several workers is decoded once and held once, within one
     // limit for the pool (the store locks its own map). Each worker keeps
-    // the rest of its render cache to itself.
+    // the rest of its render cache to itself, its fonts among them.
     std::shared_ptr<lurra_interpret::cache::DecodedImageCache> images;
+    // The glyph outlines of every worker, built once for the pool: the
+    // workers draw one document under one configuration, so a glyph key
+    // names the same outline on each of them.
+    std::shared_ptr<lurra::OutlineMap> outlines;
     std::mutex busy_mutex;
     std::vector<std::optional<Busy>> busy;  // one slot per worker
     std::mutex failures_mutex;

@@ -16,6 +16,7 @@
 #include "render/raster.h"
 #include "lurra/interpret/cache.h"
 #include "render/raster/pool.h"
+#include "lurra/render/render.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_render::raster::pool {
@@ -477,6 +478,53 @@ TEST(RenderPoolWorkers, WorkersShareOneStoreOfDecodedPictures) {
         EXPECT_NE(got[0].pixels.data, dovel_render::pixels::PixelWords(got[0].pixels.data.size(), 0xffffffffu));
         ASSERT_TRUE(pool.shared()->images);
         EXPECT_EQ(pool.shared()->images->size(), c.entries) << c.pages << (c.distinct ? " distinct" : " shared");
+        EXPECT_GT(pool.workers(), 1u);
+    }
+}
+
+// `count` pages of Helvetica text: "ab" on every page, or one letter of
+// its own on each page.
+Bytes lettered_doc(std::size_t count, bool distinct) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t i = 0; i < count; ++i) kids += std::to_string(10 + i) + " 0 R ";
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string text = distinct ? std::string(1, static_cast<char>('a' + i)) : std::string("ab");
+        b.stream(static_cast<std::uint32_t>(100 + i), "", "BT /F 14 Tf 2 6 Td (" + text + ") Tj ET");
+        b.object(static_cast<std::uint32_t>(10 + i),
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 30 30] /Resources << /Font << /F 3 0 R >> >> "
+                 "/Contents " + std::to_string(100 + i) + " 0 R >>");
+    }
+    return bytes_of(b.build());
+}
+
+TEST(RenderPoolWorkers, WorkersShareOneMapOfGlyphOutlines) {
+    // (pages, a letter of its own per page, outlines the pool's map ends with)
+    struct Case {
+        std::size_t pages;
+        bool distinct;
+        std::size_t outlines;
+    };
+    for (const Case c : {Case{16, false, 2}, Case{12, true, 12}}) {
+        const auto doc = lettered_doc(c.pages, c.distinct);
+        PageRenderer one(doc, RenderConfig{});
+        auto pool = RenderPool::with_mode(doc, 4, RenderConfig{}, RenderPool::Mode::Working);
+        for (std::uint64_t p = 0; p < c.pages; ++p) ASSERT_TRUE(pool.submit(pixels(p, 3), p));
+        auto got = take_all(pool, c.pages);
+        ASSERT_EQ(got.size(), c.pages);
+        for (const auto& r : got) {
+            const auto want = one.render(r.request);
+            ASSERT_FALSE(want.error) << *want.error;
+            EXPECT_EQ(r.error, want.error) << r.request.page;
+            EXPECT_EQ(r.pixels.data, want.pixels.data) << r.request.page;
+            EXPECT_NE(r.pixels.data, dovel_render::pixels::PixelWords(r.pixels.data.size(), 0xffffffffu))
+                << "page " << r.request.page << " drew no glyph";
+        }
+        ASSERT_TRUE(pool.shared()->outlines);
+        EXPECT_EQ(pool.shared()->outlines->size(), c.outlines) << c.pages << (c.distinct ? " distinct" : " shared");
         EXPECT_GT(pool.workers(), 1u);
     }
 }
