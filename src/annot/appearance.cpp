@@ -1,5 +1,7 @@
 #include "annot/appearance.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -24,12 +26,20 @@ namespace {
 using dovel_fonts::number_text::kShortChars;
 using dovel_fonts::number_text::write_short;
 
-// The text of any other value: fixed point through fmt, trimmed.
+// The text of any other value: fixed point with three decimals, trimmed.
+// The exact conversion of the standard library gives the digits a "{:.3f}"
+// format gives, and costs a small fraction of it on huge values, whose
+// hundreds of digits the general formatter works out with big integers.
 void append_slow_number(std::string& out, double value) {
     // Room for the 309 integer digits of the largest numbers, a sign, the
     // point and three decimals.
     char buf[400];
-    std::size_t len = fmt::format_to_n(buf, sizeof buf, "{:.3f}", value).size;
+    std::size_t len = 0;
+    if (std::isfinite(value)) {
+        len = static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3).ptr - buf);
+    } else {
+        len = fmt::format_to_n(buf, sizeof buf, "{:.3f}", value).size;
+    }
     len = std::min(len, sizeof buf);
     if (std::string_view(buf, len).find('.') != std::string_view::npos) {
         while (len > 0 && buf[len - 1] == '0') --len;

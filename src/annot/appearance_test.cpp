@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -110,6 +111,37 @@ TEST(NumberText, AppendingFormsMatchN) {
         std::string joined = "x";
         for (double v : c.values) joined += n(v);
         EXPECT_EQ(one, joined);
+    }
+}
+
+// Values past the short writer's range (huge, tiny, long fractions) are
+// written as a "{:.3f}" format writes them, trimmed: the reference here is
+// that format itself, over random bit patterns and the edges of rounding.
+TEST(NumberText, LongFormIsTheThreeDecimalFormatTrimmed) {
+    auto reference = [](double v) {
+        std::string s = fmt::format("{:.3f}", v);
+        if (s.find('.') != std::string::npos) {
+            while (!s.empty() && s.back() == '0') s.pop_back();
+            while (!s.empty() && s.back() == '.') s.pop_back();
+        }
+        return s == "-0" ? std::string("0") : s;
+    };
+    std::vector<double> values = {1e308,  -1e308, 1.6666666666666666e117, 5e-324, -5e-324, 1e22,   1e23,
+                                  0.0005, -0.0005, 0.0015,                2.5e-4, 9999.9995, 1e16, -1e16 + 2,
+                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest()};
+    std::uint64_t bits = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 20000; ++i) {
+        bits = bits * 6364136223846793005ull + 1442695040888963407ull;
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+        values.push_back(std::ldexp(static_cast<double>(bits >> 40), static_cast<int>(bits % 120) - 60));
+    }
+    for (double v : values) {
+        std::string out;
+        dovel_annot::modify::append_n(out, v);
+        ASSERT_EQ(out, reference(v)) << fmt::format("{:a}", v);
+        ASSERT_EQ(n(v), out);
     }
 }
 
