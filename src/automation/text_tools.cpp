@@ -5,12 +5,11 @@
 #include <cmath>
 #include <thread>
 
-#include <sched.h>
-
 #include <fmt/format.h>
 
 #include "automation/args.h"
 #include "automation/view.h"
+#include "platform/cpu.h"
 #include "lurra/syntax/pdf.h"
 #include "engine/word_count.h"
 #include "render/raster.h"
@@ -50,16 +49,6 @@ std::vector<std::pair<std::uint64_t, PageResult>> extract(dovel_render::raster::
 
 }  // namespace
 
-unsigned usable_processors() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        const int n = CPU_COUNT(&allowed);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-    return std::thread::hardware_concurrency();
-}
-
 std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& a, DocId id,
                                                                     const std::vector<std::uint64_t>& pages) {
     const auto* doc = a.session().get(id);
@@ -88,7 +77,9 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
     std::sort(missing.begin(), missing.end());
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     std::vector<std::pair<std::uint64_t, PageResult>> fresh;
-    const unsigned processors = usable_processors();
+    // Workers past the processors this thread may run on would only take
+    // turns on the same cores.
+    const unsigned processors = dovel_platform::usable_processor_count();
     if (!missing.empty()) {
         const bool parallel = processors >= 2 && missing.size() >= kParallelPages;
         const std::size_t wanted = parallel ? std::min(processors, kMaxWorkers) : 1;

@@ -18,11 +18,6 @@ inline constexpr unsigned kMaxWorkers = 8;
 
 using PageResult = std::variant<text_cache::SharedText, std::string>;
 
-// The processors the calling thread may run on (its affinity set; the
-// online count when that cannot be read): workers past these would only
-// take turns on the same cores.
-unsigned usable_processors();
-
 // One result per requested 0-based page, in request order; the failure "no
 // such document".
 std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& a, DocId doc,

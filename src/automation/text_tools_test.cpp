@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "platform/cpu.h"
 #include "render/raster.h"
 #include "testing/pdf_builder.h"
 
@@ -83,7 +84,7 @@ TEST(PageTextResults, WorkersOnlyForTheProcessorsTheThreadMayUse) {
     CPU_ZERO(&allowed);
     ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
     const unsigned count = static_cast<unsigned>(CPU_COUNT(&allowed));
-    EXPECT_EQ(text_tools::usable_processors(), count);
+    EXPECT_EQ(dovel_platform::usable_processor_count(), count);
     auto idle_after_twenty_pages = [] {
         Automation a;
         const DocId id = open(a, 20);
@@ -107,7 +108,7 @@ TEST(PageTextResults, WorkersOnlyForTheProcessorsTheThreadMayUse) {
                 break;
             }
         if (::sched_setaffinity(0, sizeof one, &one) != 0) return;
-        confined_count = text_tools::usable_processors();
+        confined_count = dovel_platform::usable_processor_count();
         confined_idle = idle_after_twenty_pages();
     });
     confined.join();

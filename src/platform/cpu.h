@@ -7,4 +7,8 @@ namespace dovel_platform {
 // report it.
 unsigned processor_count();
 
+// The processors the calling thread may run on: its affinity set, or the
+// online count when that cannot be read.
+unsigned usable_processor_count();
+
 }  // namespace dovel_platform
