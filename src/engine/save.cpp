@@ -132,13 +132,39 @@ std::expected<document::Bytes, EditError> Session::save_full_bytes(DocId id) {
     return share(std::move(*written));
 }
 
-std::expected<document::Bytes, EditError> Session::write_unchecked(const Seconds& clock,
-                                                                   const Document& cos) {
+namespace {
+
+// The options of a full save stamped by `clock`.
+dovel_cos::writer::WriteOptions full_options(const Seconds& clock) {
     dovel_cos::writer::WriteOptions options;
     const std::int64_t now = clock ? clock() : system_seconds();
     if (clock || now >= 0) options.mod_date = pdf_date_of(now);
     options.id_seed = kFileIdSeed;
     options.object_streams = true;
+    return options;
+}
+
+// `write_unchecked` of a document no one reads again: saved through the
+// writer that lets each object go once written, unless typed passwords make
+// the save write a cleared copy.
+std::expected<document::Bytes, EditError> write_handed_over(const Seconds& clock, Document&& cos) {
+    const auto options = full_options(clock);
+    std::optional<std::expected<dovel_cos::writer::Buffer, dovel_cos::CosError>> written;
+    {
+        auto cleared = doc_state::writable(cos);
+        if (!cleared) return std::unexpected(cleared.error());
+        if (cleared->is_copy()) written = dovel_cos::writer::write_full(cleared->get(), options);
+    }
+    if (!written) written = dovel_cos::writer::write_full(std::move(cos), options);
+    if (!*written) return std::unexpected(write_error(written->error()));
+    return share(std::move(**written));
+}
+
+}  // namespace
+
+std::expected<document::Bytes, EditError> Session::write_unchecked(const Seconds& clock,
+                                                                   const Document& cos) {
+    const auto options = full_options(clock);
     auto cleared = doc_state::writable(cos);
     if (!cleared) return std::unexpected(cleared.error());
     auto written = dovel_cos::writer::write_full(cleared->get(), options);
@@ -161,16 +187,18 @@ std::expected<document::Bytes, EditError> checked_new(document::Bytes bytes, std
 }  // namespace
 
 std::expected<document::Bytes, EditError> Session::write_new(Document&& cos) const {
-    auto bytes = write_unchecked(clock_, cos);
-    if (!bytes) return bytes;
+    // Counted first, so that the writer may then take the document over.
     auto pages = dovel_organize::page_count(cos);
-    if (!pages) return std::unexpected(EditError(pages.error()));
-    // A file without pages is no readable PDF: nothing would open it again.
-    if (*pages == 0) return std::unexpected(EditError::write_failed("the new document has no pages"));
-    {
-        // The document is written: its memory serves the checks.
-        const Document written = std::move(cos);
+    if (!pages || *pages == 0) {
+        // A failed save reports its own error before the page count's.
+        auto bytes = write_unchecked(clock_, cos);
+        if (!bytes) return bytes;
+        if (!pages) return std::unexpected(EditError(pages.error()));
+        // A file without pages is no readable PDF: nothing would open it again.
+        return std::unexpected(EditError::write_failed("the new document has no pages"));
     }
+    auto bytes = write_handed_over(clock_, std::move(cos));
+    if (!bytes) return bytes;
     return checked_new(std::move(*bytes), *pages);
 }
 

@@ -11,6 +11,8 @@
 #include "cos/document/open.h"
 #include "cos/full_save.h"
 #include "crypt/create.h"
+#include "create/pages.h"
+#include "create/text.h"
 #include "engine/display.h"
 #include "engine/session.h"
 #include "engine/sources.h"
@@ -236,6 +238,40 @@ TEST(SessionSave, WriteNewChecksTheWrittenPages) {
     auto empty = s.write_new(with_pages(0));
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message(), "the edited document could not be written: the new document has no pages");
+}
+
+// The creation path hands its document to the writer: the bytes are those of
+// the document saved while kept, for made documents, a document whose typed
+// password is cleared from a copy, and one opened from a file.
+TEST(SessionSave, WriteNewWritesTheKeptDocumentsBytes) {
+    dovel_testing::PdfBuilder form;
+    form.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>");
+    form.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    form.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    form.object(5, "<< /FT /Tx /T (pin) /Ff 8192 /V (1234) >>");
+    std::string long_text;
+    for (int i = 0; i < 400; ++i) long_text += fmt::format("line {} of words that wrap and fill pages\n", i);
+    const std::vector<std::pair<std::string, std::function<dovel_cos::document::Document()>>> cases = {
+        {"three pages", [] { return with_pages(3); }},
+        {"blank", [] { return *dovel_create::blank(300, 400, 4); }},
+        {"text", [&] { return *dovel_create::from_text("T", long_text + "\fafter the break", 612, 792, 11); }},
+        {"inter text", [] { return *dovel_create::from_text("T", "\u0391\u03b2\u03b3 \u0434\u0430", 612, 792, 11); }},
+        {"typed password", [&] { return *dovel_cos::document::Document::open(share(form.build())); }},
+    };
+    Session s;
+    s.set_clock([] { return std::int64_t{1767000000}; });
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        auto kept = Session::write_unchecked([] { return std::int64_t{1767000000}; }, make());
+        ASSERT_TRUE(kept) << kept.error().message();
+        auto handed = s.write_new(make());
+        ASSERT_TRUE(handed) << handed.error().message();
+        EXPECT_EQ(text_of(*handed), text_of(*kept));
+        expect_qpdf_accepts(*handed);
+    }
+    auto cleared = s.write_new(*dovel_cos::document::Document::open(share(form.build())));
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(text_of(*cleared).find("(1234)"), std::string::npos);
 }
 
 // Three pages, each drawn by its own content stream and a shared one; cut
