@@ -347,6 +347,13 @@ std::optional<Dict> ext_gstate(const PartOpacity& o, bool multiply) {
     return out;
 }
 
+namespace {
+thread_local bool forms_uncompressed = false;
+}  // namespace
+
+UncompressedForms::UncompressedForms() : outer_(forms_uncompressed) { forms_uncompressed = true; }
+UncompressedForms::~UncompressedForms() { forms_uncompressed = outer_; }
+
 dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_view content,
                                Dict resources) {
     Dict d;
@@ -355,9 +362,10 @@ dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_vi
     d.set("FormType", Object::integer(1));
     d.set("BBox", Object(reals(rect)));
     d.set("Resources", Object(std::move(resources)));
-    return dovel_cos::object::Stream::flate(
-        std::move(d), std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                content.size()));
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    if (forms_uncompressed)
+        return dovel_cos::object::Stream::from_raw(std::move(d), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    return dovel_cos::object::Stream::flate(std::move(d), bytes);
 }
 
 }  // namespace dovel_annot::appearance

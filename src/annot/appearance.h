@@ -97,6 +97,19 @@ std::optional<dovel_cos::object::Dict> ext_gstate(const PartOpacity& opacities, 
 // A form XObject of the content drawn in page coordinates.
 dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_view content,
                                dovel_cos::object::Dict resources);
+// While one is alive on this thread, `form` keeps the content as it is,
+// without a filter: a trial drawing that only asks whether a comment can be
+// drawn skips the compression, whose only failure is running out of memory.
+class UncompressedForms {
+public:
+    UncompressedForms();
+    ~UncompressedForms();
+    UncompressedForms(const UncompressedForms&) = delete;
+    UncompressedForms& operator=(const UncompressedForms&) = delete;
+
+private:
+    bool outer_;
+};
 // The width of the text in Helvetica at `size` (as text_width_in measures).
 double text_width(std::string_view text, double size);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "annot/appearance.h"
+#include "annot/draw.h"
 #include "annot/info.h"
 #include "annot/lookup.h"
 #include "annot/modify.h"
@@ -523,6 +524,88 @@ TEST(ResizeComment, CircleScalesByTheShorterSide) {
     // text box 60 x 40 scaled by 100 / 30
     EXPECT_NEAR((*box)[2] - (*box)[0], 200, 1e-6);
     EXPECT_NEAR((*box)[3] - (*box)[1], 400.0 / 3, 1e-6);
+}
+
+// The trial drawing behind the drawability check keeps its content
+// uncompressed; its answer and its content are the compressed drawing's,
+// and set_style refuses exactly the comments that drawing can't draw.
+TEST(CommentStyle, TrialDrawingAnswersAsTheCompressedDrawing) {
+    const char* bodies[] = {
+        kSquare,
+        kLine,
+        kBox,
+        "<< /Subtype /Square /Rect [100 100 200 200] /C [1 0] >>",
+        "<< /Subtype /Square /Rect [100 100 200 200] /C [0 1 0] /IC [1 1 0] /CA 0.4 /BS << /W 5 /D [3 2] /S /D >> >>",
+        "<< /Subtype /Circle /Rect [10 10 90 60] /IC [0 0 1] /ca 0.5 /BE << /S /C /I 2 >> >>",
+        "<< /Subtype /Line /Rect [0 0 300 300] /L [10 10 250 280] /LE [/OpenArrow /Diamond] /IC [1 0 0] /BS << /W 2 >> >>",
+        "<< /Subtype /Line /Rect [0 0 10 10] /L [1 2 3] >>",
+        "<< /Subtype /PolyLine /Rect [0 0 200 200] /Vertices [10 10 100 150 190 20] /LE [/None /ClosedArrow] >>",
+        "<< /Subtype /Polygon /Rect [0 0 200 200] /Vertices [10 10 100 150 190 20] /BE << /S /C /I 1 >> /IC [0 1 1] >>",
+        "<< /Subtype /Polygon /Rect [0 0 200 200] /Vertices [10 10] >>",
+        "<< /Subtype /Ink /Rect [0 0 100 100] /InkList [[10 10 20 40 60 30] [5 5 90 90]] /C [1 0 0] /BS << /W 3 >> >>",
+        "<< /Subtype /Ink /Rect [0 0 100 100] /InkList [] >>",
+        "<< /Subtype /Highlight /Rect [20 100 100 110] /QuadPoints [20 110 100 110 20 100 100 100] /C [1 1 0] >>",
+        "<< /Subtype /StrikeOut /Rect [20 100 100 110] /QuadPoints [20 110 100 110 20 100 100 100] /CA 0.5 >>",
+        "<< /Subtype /Underline /Rect [20 100 100 110] /QuadPoints [20 110] >>",
+        "<< /Subtype /Squiggly /Rect [20 100 100 110] /QuadPoints [20 110 100 110 20 100 100 100] /C [0 0 1] >>",
+        "<< /Subtype /Text /Rect [100 100 120 120] /Name /Comment /C [1 0.5 0] >>",
+        "<< /Subtype /Caret /Rect [100 100 110 110] /C [0 0 1] >>",
+        "<< /Subtype /Stamp /Rect [100 100 250 150] /Name /Approved >>",
+        "<< /Subtype /FreeText /Rect [100 500 300 600] /Contents (Callout) /DA (1 0 0 rg /Helv 10 Tf) "
+        "/CL [50 450 80 520 100 550] /LE /OpenArrow /RD [0 0 0 0] >>",
+        "<< /Subtype /FreeText /Rect [100 500 300 600] /Contents (Typewriter) /IT /FreeTextTypeWriter "
+        "/DA (/Helv 14 Tf 0 0 1 rg) >>",
+        "<< /Subtype /FreeText /Rect [100 500 300 600] /Contents (Missing font size) /DA (0 0 0 rg) >>",
+        "<< /Subtype /Popup /Rect [0 0 1 1] >>",
+        "<< /Subtype /Link /Rect [0 0 10 10] >>",
+        "<< /Subtype /Square /Rect [0 0 0 0] >>",
+        "<< /Subtype /Square /Rect [1 2 3] >>",
+        "<< /Subtype /Circle /Rect [1e308 0 -1e308 10] >>",
+    };
+    int drawn = 0;
+    int refused = 0;
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        Document doc = one(body);
+        const Dict d = at(doc);
+        std::uint64_t allowance = draw::kValueAllowance;
+        const draw::Resolved resolved = draw::with_direct_values_within(doc, d, allowance);
+        const auto full = draw::build_appearance(doc, d, resolved.of(d), std::nullopt);
+        std::optional<dovel_cos::object::Stream> trial;
+        {
+            const appearance::UncompressedForms scope;
+            trial = draw::build_appearance(doc, d, resolved.of(d), std::nullopt);
+        }
+        EXPECT_EQ(draw::can_draw(doc, d), full.has_value());
+        ASSERT_EQ(trial.has_value(), full.has_value());
+        if (full) {
+            ++drawn;
+            EXPECT_EQ(w(full->dict.get("Filter")), "/FlateDecode");
+            EXPECT_FALSE(trial->dict.contains("Filter"));
+            Dict rest = full->dict;
+            rest.remove("Filter");
+            EXPECT_EQ(rest, trial->dict);
+            const auto bytes = trial->data.view();
+            const auto decoded = full->decoded();
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), std::string(bytes.begin(), bytes.end()));
+        } else {
+            ++refused;
+        }
+        // After the scope, drawings are compressed again.
+        const auto again = draw::build_appearance(doc, d, resolved.of(d), std::nullopt);
+        if (again) {
+            EXPECT_EQ(w(again->dict.get("Filter")), "/FlateDecode");
+        }
+        // Pop-ups and links are not comments: set_style doesn't find them.
+        const auto kind = d.name("Subtype");
+        if (kind && (*kind == "Popup" || *kind == "Link")) continue;
+        const auto styled = set_style(doc, 0, 0, {types::Rgb{1, 0, 0}, std::nullopt, std::nullopt, std::nullopt}, kStamp);
+        const bool cannot = !styled && styled.error().kind() == AnnotError::Kind::CannotRestyle;
+        EXPECT_EQ(cannot, !full.has_value()) << error_of(styled);
+    }
+    EXPECT_GE(drawn, 15);
+    EXPECT_GE(refused, 5);
 }
 
 }  // namespace dovel_annot::modify::restyle_test
