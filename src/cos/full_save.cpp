@@ -159,6 +159,8 @@ public:
     // The whole file in one buffer of its exact size; each chunk and stream
     // reference is let go once copied.
     Buffer join() && {
+        // The cross-reference section is written: its rows are not needed.
+        Rows().swap(rows);
         Buffer out;
         out.reserve(offset());
         walk([&](std::span<const std::uint8_t> p) { out.insert(out.end(), p.begin(), p.end()); },
@@ -530,6 +532,10 @@ std::expected<Buffer, CosError> write_full_from(ObjectReader reader, const Write
     } else {
         finish_classic(body, trailer, order->order.size());
     }
+    // The ordering's tables go before the file is joined, so that the new
+    // file may take their memory.
+    { const SaveOrder gone = std::move(*order); }
+    { const std::vector<std::size_t> gone = std::move(deferred); }
     return std::move(body).join();
 }
 
