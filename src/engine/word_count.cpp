@@ -53,23 +53,26 @@ const WordCountAscii& word_count_ascii() {
     return table;
 }
 
-std::int32_t word_break_class(UChar32 c) {
-    return c >= 0 && c < 128 ? word_count_ascii().wb[c] : u_getIntPropertyValue(c, UCHAR_WORD_BREAK);
+std::int32_t word_break_class(UChar32 c, const WordCountAscii& ascii) {
+    return c >= 0 && c < 128 ? ascii.wb[c] : u_getIntPropertyValue(c, UCHAR_WORD_BREAK);
 }
 
-bool white_space(UChar32 c) { return c >= 0 && c < 128 ? word_count_ascii().white[c] : u_isUWhiteSpace(c); }
-
-std::vector<Point> points_of(std::string_view text) {
+std::vector<Point> points_of(std::string_view text, const WordCountAscii& ascii) {
     std::vector<Point> out;
     out.reserve(text.size());
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::int32_t n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     for (std::int32_t i = 0; i < n;) {
         const std::size_t start = static_cast<std::size_t>(i);
+        if (s[i] < 0x80) {
+            out.push_back({s[i], ascii.wb[s[i]], start});
+            ++i;
+            continue;
+        }
         UChar32 c;
         U8_NEXT(s, i, n, c);
         if (c < 0) c = 0xFFFD;
-        out.push_back({c, word_break_class(c), start});
+        out.push_back({c, word_break_class(c, ascii), start});
     }
     return out;
 }
@@ -78,6 +81,12 @@ bool ignorable(std::int32_t wb) { return wb == U_WB_EXTEND || wb == U_WB_FORMAT 
 bool newline(std::int32_t wb) { return wb == U_WB_NEWLINE || wb == U_WB_CR || wb == U_WB_LF; }
 bool ahletter(std::int32_t wb) { return wb == U_WB_ALETTER || wb == U_WB_HEBREW_LETTER; }
 bool mid_num_let_q(std::int32_t wb) { return wb == U_WB_MIDNUMLET || wb == U_WB_SINGLE_QUOTE; }
+// Classes that no rule joins except letters and digits with each other and
+// spaces with each other, and that never stand for a neighbour: between two
+// of them the rules need look no further.
+bool plain_class(std::int32_t wb) {
+    return wb == U_WB_OTHER || wb == U_WB_WSEGSPACE || ahletter(wb) || wb == U_WB_NUMERIC;
+}
 
 // Whether there is a boundary between p[i - 1] and p[i] (0 < i < size).
 class Boundaries {
@@ -89,6 +98,7 @@ public:
         // Letters and digits next to each other: none of the rules before
         // the letter and number ones applies, and those join them.
         if ((ahletter(a) || a == U_WB_NUMERIC) && (ahletter(b) || b == U_WB_NUMERIC)) return false;
+        if (plain_class(a) && plain_class(b)) return !(a == U_WB_WSEGSPACE && b == U_WB_WSEGSPACE);
         if (a == U_WB_CR && b == U_WB_LF) return false;            // CR × LF
         if (newline(a) || newline(b)) return true;                  // around newlines
         if (a == U_WB_ZWJ && u_hasBinaryProperty(p_[i].c, UCHAR_EXTENDED_PICTOGRAPHIC)) return false;
@@ -148,14 +158,11 @@ private:
     const std::vector<Point>& p_;
 };
 
-bool alphanumeric(UChar32 c) {
-    return c >= 0 && c < 128 ? word_count_ascii().alphanumeric[c] : alphanumeric_by_properties(c);
-}
 
 }  // namespace
 
 std::vector<std::pair<std::size_t, std::size_t>> word_segments(std::string_view text) {
-    const auto p = points_of(text);
+    const auto p = points_of(text, word_count_ascii());
     std::vector<std::pair<std::size_t, std::size_t>> out;
     if (p.empty()) return out;
     const Boundaries boundaries(p);
@@ -170,7 +177,8 @@ std::vector<std::pair<std::size_t, std::size_t>> word_segments(std::string_view 
 }
 
 Counts Counts::of(std::string_view text) {
-    const auto p = points_of(text);
+    const WordCountAscii& ascii = word_count_ascii();
+    const auto p = points_of(text, ascii);
     Counts out;
     out.characters = p.size();
     if (p.empty()) return out;
@@ -181,8 +189,14 @@ Counts Counts::of(std::string_view text) {
             out.words += has_alnum;
             has_alnum = false;
         }
-        has_alnum = has_alnum || alphanumeric(p[i].c);
-        out.characters_without_spaces += !white_space(p[i].c);
+        const UChar32 c = p[i].c;
+        if (c >= 0 && c < 128) {
+            has_alnum = has_alnum || ascii.alphanumeric[c];
+            out.characters_without_spaces += !ascii.white[c];
+        } else {
+            has_alnum = has_alnum || alphanumeric_by_properties(c);
+            out.characters_without_spaces += !u_isUWhiteSpace(c);
+        }
     }
     out.words += has_alnum;
     return out;

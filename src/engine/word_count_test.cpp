@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/utext.h>
 
 #include <memory>
@@ -93,6 +95,23 @@ TEST(Counts, SegmentsMatchIcuWordBreaks) {
             icu_ends.push_back(static_cast<std::size_t>(b));
         utext_close(ut);
         EXPECT_EQ(ours, icu_ends) << text;
+        // The counts of the same text: ICU's segments holding a letter or a
+        // digit, its scalar values, and those that are not white space.
+        Counts want;
+        std::size_t from = 0;
+        for (std::size_t end : icu_ends) {
+            bool alnum = false;
+            for (std::int32_t i = static_cast<std::int32_t>(from); i < static_cast<std::int32_t>(end);) {
+                UChar32 c;
+                U8_NEXT(text.data(), i, static_cast<std::int32_t>(end), c);
+                alnum = alnum || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+                ++want.characters;
+                want.characters_without_spaces += !u_isUWhiteSpace(c);
+            }
+            want.words += alnum;
+            from = end;
+        }
+        EXPECT_EQ(Counts::of(text), want) << text;
     }
 }
 
