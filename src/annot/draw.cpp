@@ -1,6 +1,7 @@
 #include "annot/draw.h"
 
 #include <cmath>
+#include <span>
 
 #include "annot/appearance.h"
 #include "annot/lookup.h"
@@ -149,6 +150,24 @@ dovel_model::Page page_with_boxes(const Document& doc, ObjRef page) {
     return out;
 }
 
+// A copy of `from` without the `dropped` keys, its entries held with room
+// for `room` more: what a stored dictionary gains is appended without
+// growing its storage past what it keeps.
+Dict stored_copy_with_room(const Dict& from, std::span<const std::string_view> dropped, std::size_t room) {
+    const auto is_dropped = [&](std::string_view key) {
+        for (std::string_view k : dropped)
+            if (key == k) return true;
+        return false;
+    };
+    std::size_t kept = 0;
+    for (const auto& entry : from) kept += is_dropped(entry.first) ? 0 : 1;
+    Dict out;
+    out.reserve(kept + room);
+    for (const auto& [key, value] : from)
+        if (!is_dropped(key)) out.set(std::string(key), Object(value));
+    return out;
+}
+
 std::string subtype_text(const Dict& dict) {
     auto s = dict.name("Subtype");
     return s ? text_scan::lossy_utf8(*s) : std::string();
@@ -256,10 +275,10 @@ std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, co
     Dict ap;
     if (const Object* old = dict.get("AP")) {
         auto v = doc.resolve(*old);
-        if (const Dict* d = lookup::dict_of(v.get())) ap = *d;
+        static constexpr std::string_view kOtherStates[] = {"D", "R"};
+        if (const Dict* d = lookup::dict_of(v.get()))
+            ap = stored_copy_with_room(*d, kOtherStates, d->contains("N") ? 0 : 1);
     }
-    ap.remove("D");
-    ap.remove("R");
     ap.set("N", Object::reference(num, 0));
     std::optional<std::array<double, 4>> icon;
     if (built.rect_numbers && built.rect_numbers->size() == 4) {
@@ -274,15 +293,28 @@ std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, co
     if (!current) current = doc.resolve(Object(annot));
     const Dict* d = lookup::dict_of(current.get());
     if (!d) return std::unexpected(AnnotError(dovel_cos::CosError::not_dictionary(annot)));
-    Object stored = *current;
+    // The stored dictionary is copied once with room for exactly the keys
+    // it gains, AS left out (removing a key leaves the order of the others
+    // as it was, before or after the additions).
+    const auto rect = icon ? icon : built.rect;
+    const std::size_t room = (d->contains("AP") ? 0 : 1) + (rect && !d->contains("Rect") ? 1 : 0) +
+                             (built.undrawn && !d->contains("DVUndrawn") ? 1 : 0);
+    // A mark of an undrawn character that no longer applies is left out too.
+    static constexpr std::string_view kDroppedKeys[] = {"AS", "DVUndrawn"};
+    const std::span<const std::string_view> dropped(kDroppedKeys, built.undrawn ? 1 : 2);
+    Object stored;
+    if (const Stream* s = current->as_stream())
+        stored = Object(Stream{stored_copy_with_room(s->dict, dropped, room), s->data});
+    else
+        stored = Object(stored_copy_with_room(*d, dropped, room));
     Dict& target = stored.as_stream_mut() ? stored.as_stream_mut()->dict : *stored.as_dict_mut();
     target.set("AP", Object(std::move(ap)));
-    if (auto rect = icon ? icon : built.rect) {
+    if (rect) {
         Array a;
+        a.reserve(4);
         for (double v : *rect) a.push_back(Object::real(v));
         target.set("Rect", Object(std::move(a)));
     }
-    target.remove("AS");
     dovel_fonts::set_undrawn_mark(target, built.undrawn);
     auto r = doc.set_existing(annot.num, annot.generation, std::move(stored));
     if (!r) return std::unexpected(AnnotError(r.error()));

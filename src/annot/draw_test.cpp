@@ -59,6 +59,46 @@ TEST(SetAppearance, StoresADirectApWithoutOtherStates) {
     EXPECT_TRUE(doc.resolve(Object(ObjRef{6, 0}))->as_dict());
 }
 
+// The keys of a dictionary in order.
+std::vector<std::string> keys_of(const Dict& d) {
+    std::vector<std::string> out;
+    for (const auto& entry : d) out.push_back(entry.first);
+    return out;
+}
+
+TEST(SetAppearance, StoredDictionaryHoldsItsKeysInOrderWithoutSpareRoom) {
+    const struct {
+        const char* annot;
+        std::vector<std::string> keys;
+        std::vector<std::string> ap_keys;
+    } cases[] = {
+        {"<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /C [1 0 0] /AS /Off >>",
+         {"Type", "Subtype", "Rect", "C", "AP"}, {"N"}},
+        {"<< /Subtype /Square /AS /On /AP << /D 6 0 R /N 6 0 R /X 1 /R 6 0 R >> /Rect [0 0 50 50] /C [0 0 1] >>",
+         {"Subtype", "AP", "Rect", "C"}, {"N", "X"}},
+        {"<< /Subtype /Square /AP << /D 6 0 R >> /Rect [0 0 50 50] /C [0 0 1] /DVUndrawn (x) >>",
+         {"Subtype", "AP", "Rect", "C"}, {"N"}},
+        {"<< /Subtype /Text /Rect [0 0 5 5] /AS /Off /T (a) >>", {"Subtype", "Rect", "T", "AP"}, {"N"}},
+        {"<< /Subtype /Ink /C [0 0 0] /Rect [20 20 80 80] /InkList [[10 10 90 90]] /AS /N >>",
+         {"Subtype", "C", "Rect", "InkList", "AP"}, {"N"}},
+        {"<< /Subtype /Line /Rect [0 0 100 10] /L [0 5 100 5] /C [0 0 0] /Cap true /Contents <FEFF4E2D> >>",
+         {"Subtype", "Rect", "L", "C", "Cap", "Contents", "AP", "DVUndrawn"}, {"N"}},
+    };
+    for (const auto& c : cases) {
+        auto doc = open_built(one_annot(c.annot, {"<< /Length 0 >>\nstream\n\nendstream"}));
+        ASSERT_TRUE(draw_appearance(doc, kAnnot)) << c.annot;
+        const auto stored = doc.resolve(Object(kAnnot));
+        const Dict* d = stored ? stored->as_dict() : nullptr;
+        ASSERT_TRUE(d) << c.annot;
+        EXPECT_EQ(keys_of(*d), c.keys) << c.annot;
+        EXPECT_EQ(d->iter().capacity(), d->len()) << c.annot;
+        const Dict* ap = d->get("AP") ? d->get("AP")->as_dict() : nullptr;
+        ASSERT_TRUE(ap) << c.annot;
+        EXPECT_EQ(keys_of(*ap), c.ap_keys) << c.annot;
+        EXPECT_EQ(ap->iter().capacity(), ap->len()) << c.annot;
+    }
+}
+
 TEST(SetAppearance, IconsGetTheirBoxAtTheTopLeftCorner) {
     const struct {
         const char* rect;
