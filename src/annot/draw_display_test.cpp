@@ -132,6 +132,66 @@ TEST(DisplayCopy, DirectEntriesAndRepeatsAreHandledOnce) {
     EXPECT_EQ(first, 0u);
 }
 
+// Comments are drawn on the pages in the order and with the skips of the
+// page walk, however the tree is built; each page is read from the file once
+// per copy, even in a tree larger than the object cache.
+TEST(DisplayCopy, PagesAsThePageWalkFindsThemEachReadOnce) {
+    const struct {
+        const char* what;
+        std::string kids;
+        std::vector<std::pair<std::uint32_t, std::string>> nodes;
+        std::uint32_t pages = 3;
+    } cases[] = {
+        {"flat", "[10 0 R 11 0 R 12 0 R]", {}},
+        {"nested", "[20 0 R 12 0 R]", {{20, "<< /Type /Pages /Kids [11 0 R 10 0 R] >>"}}},
+        {"a page named twice and a broken kid", "[10 0 R 10 0 R 99 0 R (x) 11 0 R]", {}},
+        {"a node naming its parent", "[21 0 R 12 0 R]", {{21, "<< /Type /Pages /Kids [2 0 R 11 0 R] >>"}}},
+        {"a direct kids array behind a reference", "22 0 R", {{22, "[12 0 R 10 0 R]"}}},
+        {"more pages than the object cache holds", "", {}, 1100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dovel_testing::PdfBuilder b;
+        // Pages from 10, their comments from 10 + pages: each page's first
+        // comment is drawn, its second has its own appearance and is passed
+        // over.
+        const std::uint32_t first_annot = 10 + c.pages;
+        std::string kids = c.kids;
+        if (kids.empty()) {
+            kids = "[";
+            for (std::uint32_t p = 0; p < c.pages; ++p) kids += fmt::format("{} 0 R ", 10 + p);
+            kids += "]";
+        }
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, fmt::format("<< /Type /Pages /Kids {} /Count {} /MediaBox [0 0 612 792] >>", kids, c.pages));
+        for (std::uint32_t p = 0; p < c.pages; ++p) {
+            const std::uint32_t a = first_annot + 2 * p;
+            b.object(10 + p, fmt::format("<< /Type /Page /Parent 2 0 R /Annots [{} 0 R {} 0 R] >>", a, a + 1));
+            b.object(a, kSquare);
+            b.object(a + 1, "<< /Subtype /Square /Rect [0 0 1 1] /AP << /N 5 0 R >> >>");
+        }
+        b.object(5, "<< /Length 0 >>\nstream\n\nendstream");
+        for (const auto& [num, body] : c.nodes) b.object(num, body);
+        const auto pages = dovel_annot::lookup::page_refs(open_built(b));
+        ASSERT_TRUE(pages);
+        std::set<std::uint32_t> on_walk;
+        for (const ObjRef& p : *pages) on_walk.insert(p.num);
+        const Document doc = open_built(b);
+        const std::uint64_t before = dovel_cos::document::state::file_loads();
+        AppearanceCache cache;
+        auto copy = with_missing_appearances_cached(doc, cache);
+        const std::uint64_t loads = dovel_cos::document::state::file_loads() - before;
+        ASSERT_TRUE(copy);
+        // The tree's nodes below the root, every page on the walk and its two
+        // comments, once each (opening read the catalog and the root).
+        EXPECT_EQ(loads, c.nodes.size() + 3 * on_walk.size());
+        for (std::uint32_t p = 0; p < c.pages; ++p) {
+            EXPECT_EQ(normal_of(*copy, first_annot + 2 * p).has_value(), on_walk.contains(10 + p)) << p;
+        }
+        EXPECT_EQ(cache.size(), on_walk.size());
+    }
+}
+
 TEST(DisplayCopy, TheCacheServesTheNextCopyUntilACropBoxChanges) {
     auto doc = two_pages("10 0 R 11 0 R", "12 0 R", {kSquare, kInk, kInk});
     AppearanceCache cache;
