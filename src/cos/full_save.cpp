@@ -313,9 +313,9 @@ std::expected<void, CosError> write_direct(ObjectReader& reader, const SaveOrder
 
 // Writes the batch as one object stream, numbered `next` (then advanced).
 std::expected<void, CosError> flush_batch(ObjectReader& reader, ObjectStreamBatch& batch,
-                                          std::uint32_t& next, Body& body) {
+                                          std::uint32_t& next, Body& body, SaveMemo* memo) {
     const std::uint32_t number = next;
-    auto stream = batch.take(reader, next);
+    auto stream = batch.take(reader, next, memo);
     if (!stream) return std::unexpected(stream.error());
     if (*stream) body.write(number, **stream);
     return {};
@@ -347,14 +347,14 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
         obj->reset();  // nothing of it is held past its text
         let_go.written(reader, e);
         if (batch.full_before(text.size() + 1)) {
-            if (auto f = flush_batch(reader, batch, next, body); !f) return std::unexpected(f.error());
+            if (auto f = flush_batch(reader, batch, next, body, memo); !f) return std::unexpected(f.error());
         }
         batch.add(static_cast<std::uint32_t>(i + 1), text, next, body.rows);
         if (batch.full()) {
-            if (auto f = flush_batch(reader, batch, next, body); !f) return std::unexpected(f.error());
+            if (auto f = flush_batch(reader, batch, next, body, memo); !f) return std::unexpected(f.error());
         }
     }
-    if (auto f = flush_batch(reader, batch, next, body); !f) return std::unexpected(f.error());
+    if (auto f = flush_batch(reader, batch, next, body, memo); !f) return std::unexpected(f.error());
     if (next == kMaxObjectNumber) return std::unexpected(too_many_objects());
     return next;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <string_view>
 
 namespace dovel_cos::writer {
 
@@ -9,6 +11,13 @@ namespace {
 
 // Bytes charged for a kept text beyond its own: the entry and its map slot.
 constexpr std::size_t kWrittenOverhead = 128;
+
+std::uint64_t content_hash(std::span<const std::uint8_t> content) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+std::size_t packed_cost(std::size_t content, std::size_t data) { return kWrittenOverhead + content + data; }
 
 }  // namespace
 
@@ -30,7 +39,31 @@ void SaveMemo::begin(const document::Document& doc) {
             written_bytes_ -= std::min(written_bytes_, cost(kv.second));
             return true;
         });
+        std::erase_if(packed_, [&](const auto& kv) {
+            if (kv.second.used + kIdleSaves >= saves_) return false;
+            packed_bytes_ -= std::min(packed_bytes_, packed_cost(kv.second.content.size(), kv.second.data.size()));
+            return true;
+        });
     }
+}
+
+std::optional<bytes::Bytes> SaveMemo::packed(std::span<const std::uint8_t> content) {
+    auto [from, to] = packed_.equal_range(content_hash(content));
+    for (auto it = from; it != to; ++it) {
+        Packed& p = it->second;
+        if (!std::equal(p.content.begin(), p.content.end(), content.begin(), content.end())) continue;
+        p.used = saves_;
+        ++packed_hits_;
+        return p.data;
+    }
+    return std::nullopt;
+}
+
+void SaveMemo::keep_packed(std::span<const std::uint8_t> content, const bytes::Bytes& data) {
+    const std::size_t cost = packed_cost(content.size(), data.size());
+    if (packed_bytes_ + cost > kMaxBytes) return;
+    packed_bytes_ += cost;
+    packed_.emplace(content_hash(content), Packed{{content.begin(), content.end()}, data, saves_});
 }
 
 document::LoadResult SaveMemo::try_get(document::ObjectReader& reader, std::uint32_t num,

@@ -15,6 +15,10 @@
 //   places of its reference numbers: used again, with the numbers of this
 //   save put in, when the same references are written and left out (an
 //   object holding a stream of its own is not kept).
+// - The compressed data of the object streams a recent save wrote, keyed by
+//   their content: a stream whose content is byte for byte one already
+//   compressed takes those very bytes (compression depends on the content
+//   alone) instead of compressing it again.
 //
 // A memo is given to the savers through `WriteOptions::memo`; without one
 // every save reads and writes everything afresh. One save at a time uses a
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -66,9 +71,18 @@ public:
                    const RenumberMap& map, const std::vector<std::uint8_t>& text,
                    const NumberSpots& spots);
 
-    // Objects and written texts held (tests).
+    // The compressed data kept for an object stream whose content is
+    // `content`, none when no save kept such a stream.
+    std::optional<bytes::Bytes> packed(std::span<const std::uint8_t> content);
+    // Keeps `data`, the compressed data of `content` (within kMaxBytes).
+    void keep_packed(std::span<const std::uint8_t> content, const bytes::Bytes& data);
+
+    // Objects, written texts and compressed object streams held (tests).
     std::size_t objects() const;
     std::size_t texts() const;
+    std::size_t packed_streams() const { return packed_.size(); }
+    // Object streams that took kept data instead of being compressed.
+    std::uint64_t packed_hits() const { return packed_hits_; }
 
 private:
     struct Opening {
@@ -97,6 +111,13 @@ private:
         std::uint64_t used = 0;
     };
 
+    // An object stream's content with its compressed data.
+    struct Packed {
+        std::vector<std::uint8_t> content;
+        bytes::Bytes data;
+        std::uint64_t used = 0;
+    };
+
     Written& entry(const document::SharedObject& object);
     std::size_t cost(const Written& w) const;
 
@@ -105,6 +126,10 @@ private:
         std::make_shared<document::state::Store<document::state::ObjectCache>>();
     std::unordered_map<const object::Object*, Written> written_;
     std::size_t written_bytes_ = 0;
+    // Keyed by a hash of the content.
+    std::unordered_multimap<std::uint64_t, Packed> packed_;
+    std::size_t packed_bytes_ = 0;
+    std::uint64_t packed_hits_ = 0;
     std::uint64_t saves_ = 0;
 };
 

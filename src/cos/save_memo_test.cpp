@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "cos/full_save.h"
 #include "cos/incremental.h"
@@ -124,11 +125,21 @@ TEST(SaveMemo, WritesAfterEachEditEqualFreshWritesOfADamagedFile) {
                 auto cold = write_incremental(d, fresh);
                 ASSERT_TRUE(cold) << cold.error().message();
                 // Twice: the first fills the memo with this state, the second
-                // writes from it alone.
+                // writes from it alone, every object stream's compressed data
+                // included.
+                const std::string_view cold_text(reinterpret_cast<const char*>(cold->data()), cold->size());
+                std::uint64_t streams = 0;
+                for (auto at = cold_text.find("/ObjStm"); at != std::string_view::npos;
+                     at = cold_text.find("/ObjStm", at + 1))
+                    ++streams;
+                EXPECT_EQ(streams > 0, object_streams);
                 for (int round = 0; round < 2; ++round) {
+                    const std::uint64_t hits = memo->packed_hits();
                     auto warm = write_incremental(d, remembered);
                     ASSERT_TRUE(warm) << warm.error().message();
                     EXPECT_TRUE(*warm == *cold) << "round " << round;
+                    if (round == 1) EXPECT_EQ(memo->packed_hits() - hits, streams);
+                    else EXPECT_LE(memo->packed_hits() - hits, streams);
                 }
             }
             // The memo was used, not bypassed.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cos/full_save.h"
+#include "cos/save_memo.h"
 #include "cos/save_order.h"
 
 namespace dovel_cos::writer {
@@ -147,7 +148,8 @@ void ObjectStreamBatch::add(std::uint32_t number, std::span<const std::uint8_t> 
 }
 
 std::expected<std::optional<Object>, CosError> ObjectStreamBatch::take(document::ObjectReader& reader,
-                                                                      std::uint32_t& next_number) {
+                                                                      std::uint32_t& next_number,
+                                                                      SaveMemo* memo) {
     if (count == 0) return std::nullopt;
     if (next_number == kMaxObjectNumber) return std::unexpected(too_many_objects());
     Dict dict;
@@ -158,7 +160,16 @@ std::expected<std::optional<Object>, CosError> ObjectStreamBatch::take(document:
     content.reserve(header.size() + data.size());
     content.insert(content.end(), header.begin(), header.end());
     content.insert(content.end(), data.begin(), data.end());
-    Object stream(object::Stream::flate(std::move(dict), content));
+    std::optional<bytes::Bytes> kept = memo ? memo->packed(content) : std::nullopt;
+    object::Stream packed;
+    if (kept) {
+        dict.set("Filter", Object::name("FlateDecode"));
+        packed = object::Stream{std::move(dict), std::move(*kept)};
+    } else {
+        packed = object::Stream::flate(std::move(dict), content);
+        if (memo) memo->keep_packed(content, packed.data);
+    }
+    Object stream(std::move(packed));
     Object ready = prepared(reader, std::nullopt, next_number, 0, std::move(stream));
     ++next_number;
     header.clear();

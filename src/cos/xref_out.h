@@ -62,6 +62,8 @@ void write_xref_stream(Buffer& out, std::uint64_t base_offset, object::Dict& tra
 // "\nstartxref\n{offset}\n%%EOF\n".
 void write_file_end(Buffer& out, std::uint64_t xref_offset);
 
+class SaveMemo;
+
 // The object stream being filled.
 struct ObjectStreamBatch {
     std::string header;
@@ -78,8 +80,11 @@ struct ObjectStreamBatch {
     bool full() const { return count >= kObjStmMaxObjects || data.size() > kObjStmMaxData; }
     // The object stream of the batch numbered `next_number` (then advanced),
     // prepared for writing, and empties the batch; none for an empty batch.
+    // Its content is compressed once: through `memo`, a content compressed
+    // before takes the kept data.
     std::expected<std::optional<object::Object>, CosError> take(document::ObjectReader& reader,
-                                                                std::uint32_t& next_number);
+                                                                std::uint32_t& next_number,
+                                                                SaveMemo* memo = nullptr);
 };
 
 }  // namespace dovel_cos::writer
