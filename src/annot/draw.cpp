@@ -159,10 +159,19 @@ Dict stored_copy_with_room(const Dict& from, std::span<const std::string_view> d
             if (key == k) return true;
         return false;
     };
-    std::size_t kept = 0;
-    for (const auto& entry : from) kept += is_dropped(entry.first) ? 0 : 1;
+    std::size_t present = 0;
+    for (std::string_view k : dropped) present += from.contains(k) ? 1 : 0;
+    if (room >= present) {
+        // A copy as held, moved once into its final room (the dropped
+        // entries' places taken by the keys to come).
+        Dict out(from);
+        out.reserve(from.len() - present + room);
+        for (std::string_view k : dropped)
+            if (present > 0) present -= out.remove(k) ? 1 : 0;
+        return out;
+    }
     Dict out;
-    out.reserve(kept + room);
+    out.reserve(from.len() - present + room);
     for (const auto& [key, value] : from)
         if (!is_dropped(key)) out.set(std::string(key), Object(value));
     return out;
