@@ -222,12 +222,69 @@ Resolved with_direct_values_within(const Document& doc, const Dict& dict,
     return out;
 }
 
+namespace {
+
+// Whether a node reached from the page-tree root lists the annotation,
+// asked without building any page. Every page `dovel_model::pages` gives is
+// among these nodes: the walk follows the same Kids (arrays, and references
+// to them) from the same root, also below nodes the page walk takes as
+// pages and without its allowance for inherited values, so a "no" here is
+// the page walk's "no". `asked` already answered no. Past the page walk's
+// bound of visited nodes the answer is yes: the page walk decides.
+bool crop_walk_finds(const Document& doc, ObjRef annot, std::optional<ObjRef> asked) {
+    const dovel_model::DocumentSource source(doc);
+    const auto root = dovel_model::tree_root(source);
+    if (!root) return false;
+    struct Level {
+        dovel_cos::document::SharedObject node;
+        std::size_t next = 0;
+    };
+    const auto kids_of = [](const Object& node) -> const Array* {
+        if (const Array* a = node.as_array()) return a;
+        const Dict* d = lookup::dict_of(&node);
+        const Object* kids = d ? d->get("Kids") : nullptr;
+        return kids ? kids->as_array() : nullptr;
+    };
+    std::vector<Level> stack;
+    stack.push_back(Level{std::make_shared<const Object>(Array{Object(*root)}), 0});
+    dovel_model::RefSet visited;
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        const Array* kids = kids_of(*top.node);
+        if (!kids || top.next >= kids->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const auto ref = (*kids)[top.next++].as_ref();
+        if (!ref) continue;
+        if (visited.size() > dovel_model::kMaxVisited) return true;
+        if (!visited.insert(*ref)) continue;
+        if (ref != asked && lists(doc, *ref, annot)) return true;
+        auto node = source.load(*ref);
+        const Dict* d = lookup::dict_of(node.get());
+        const Object* below = d ? d->get("Kids") : nullptr;
+        if (!below) continue;
+        if (below->as_array()) {
+            stack.push_back(Level{std::move(node), 0});
+        } else if (auto below_ref = below->as_ref()) {
+            if (auto target = source.load(*below_ref)) stack.push_back(Level{std::move(target), 0});
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::array<double, 4>> annotation_crop(const Document& doc, ObjRef annot,
                                                      const Dict& dict) {
-    if (auto page = dict.reference("P"); page && lists(doc, *page, annot))
-        return page_with_boxes(doc, *page).crop(doc);
-    for (const auto& page : dovel_model::pages(doc))
-        if (lists(doc, page.reference, annot)) return page.crop(doc);
+    const auto page = dict.reference("P");
+    if (page && lists(doc, *page, annot)) return page_with_boxes(doc, *page).crop(doc);
+    // A comment being created is drawn before any page lists it: the cheap
+    // walk answers that without copying every page (and the page's growing
+    // /Annots) as the page walk does.
+    if (!crop_walk_finds(doc, annot, page)) return std::nullopt;
+    for (const auto& p : dovel_model::pages(doc))
+        if (lists(doc, p.reference, annot)) return p.crop(doc);
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "annot/draw_fixture.h"
 #include "annot/lookup.h"
 #include "fonts/undrawn.h"
+#include "model/document_source.h"
 
 namespace {
 
@@ -161,6 +162,83 @@ TEST(SetAppearance, CropBoxOfTheListingPage) {
     cyc.object(5, "<< /Subtype /Ink /Rect [0 0 1 1] /P 3 0 R >>");
     const auto d2 = open_built(cyc);
     EXPECT_EQ(annotation_crop(d2, kAnnot, annot_of(d2)), (std::array<double, 4>{0, 0, 40, 40}));
+}
+
+// The crop box comes from the page whose /Annots lists the comment: its /P
+// when that lists it, else the first listing page of the page walk. Each
+// tree's answer is also the page walk's own, found page by page.
+TEST(AnnotationCrop, ThePageThatListsTheCommentOrNone) {
+    using Box = std::array<double, 4>;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::string>> objects;  // with 1 and 5
+        std::optional<Box> crop;
+    };
+    const std::string pages2 = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 300] >>";
+    const Case cases[] = {
+        {"listed nowhere (a comment being created)",
+         {{2, pages2}, {3, "<< /Type /Page /Parent 2 0 R /Annots [9 0 R] >>"}, {4, "<< /Type /Page /Parent 2 0 R >>"},
+          {5, "<< /Subtype /Ink /Rect [0 0 1 1] /P 3 0 R >>"}},
+         std::nullopt},
+        {"listed by its /P",
+         {{2, pages2}, {3, "<< /Type /Page /Parent 2 0 R /CropBox [0 0 30 30] /Annots [5 0 R] >>"},
+          {4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Subtype /Ink /Rect [0 0 1 1] /P 3 0 R >>"}},
+         Box{0, 0, 30, 30}},
+        {"listed by another page than its /P",
+         {{2, pages2}, {3, "<< /Type /Page /Parent 2 0 R >>"},
+          {4, "<< /Type /Page /Parent 2 0 R /CropBox [0 0 40 40] /Annots [8 0 R 5 0 R] >>"},
+          {5, "<< /Subtype /Ink /Rect [0 0 1 1] /P 3 0 R >>"}},
+         Box{0, 0, 40, 40}},
+        {"no /P, listed by a page in a nested node that gives the crop box",
+         {{2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 /MediaBox [0 0 300 300] >>"},
+          {3, "<< /Type /Page /Parent 2 0 R >>"},
+          {6, "<< /Type /Pages /Kids [4 0 R] /Count 1 /Parent 2 0 R /CropBox [0 0 50 60] >>"},
+          {4, "<< /Type /Page /Parent 6 0 R /Annots [5 0 R] >>"}, {5, "<< /Subtype /Ink /Rect [0 0 1 1] >>"}},
+         Box{0, 0, 50, 60}},
+        {"Kids behind a reference, /Annots behind a reference",
+         {{2, "<< /Type /Pages /Kids 6 0 R /Count 2 /MediaBox [0 0 300 300] >>"}, {6, "[3 0 R 4 0 R]"},
+          {3, "<< /Type /Page /Parent 2 0 R >>"}, {4, "<< /Type /Page /Parent 2 0 R /Annots 7 0 R >>"},
+          {7, "[5 0 R]"}, {5, "<< /Subtype /Ink /Rect [0 0 1 1] /P 3 0 R >>"}},
+         Box{0, 0, 300, 300}},
+        {"listed only below a page: the page walk doesn't go there",
+         {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 300] >>"},
+          {3, "<< /Type /Page /Parent 2 0 R /Kids [4 0 R] >>"}, {4, "<< /Type /Page /Annots [5 0 R] >>"},
+          {5, "<< /Subtype /Ink /Rect [0 0 1 1] >>"}},
+         std::nullopt},
+        {"a node naming its parent, the listing page after it",
+         {{2, "<< /Type /Pages /Kids [6 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 300] >>"},
+          {6, "<< /Type /Pages /Kids [2 0 R 6 0 R 3 0 R] /Parent 2 0 R >>"}, {3, "<< /Type /Page /Parent 6 0 R >>"},
+          {4, "<< /Type /Page /Parent 2 0 R /CropBox [10 10 70 70] /Annots [5 0 R] >>"},
+          {5, "<< /Subtype /Ink /Rect [0 0 1 1] /P 3 0 R >>"}},
+         Box{10, 10, 70, 70}},
+        {"no page tree", {{2, "<< /Type /Catalog >>"}, {5, "<< /Subtype /Ink /Rect [0 0 1 1] >>"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        for (const auto& [num, body] : c.objects) b.object(num, body);
+        const auto doc = open_built(b);
+        const Dict annot = annot_of(doc);
+        EXPECT_EQ(annotation_crop(doc, kAnnot, annot), c.crop);
+        // The page walk's answer, page by page, where /P doesn't list it.
+        std::optional<Box> walked;
+        for (const auto& page : dovel_model::pages(doc)) {
+            const Dict* d = page.dict.get("Annots") ? &page.dict : nullptr;
+            auto list = d ? doc.resolve(*d->get("Annots")) : nullptr;
+            const auto* items = list ? list->as_array() : nullptr;
+            if (!items) continue;
+            bool found = false;
+            for (const Object& item : *items) found = found || item.as_ref() == kAnnot;
+            if (found) {
+                walked = page.crop(doc);
+                break;
+            }
+        }
+        if (std::string_view(c.name) != "listed by its /P") {
+            EXPECT_EQ(walked, c.crop);
+        }
+    }
 }
 
 TEST(SetAppearance, UndrawableKindsChangeNothing) {
