@@ -160,20 +160,20 @@ void Ops::find_last_closers() {
     }
 }
 
-Op Ops::take_op(std::string_view op, std::size_t at, std::size_t end) {
+Op Ops::take_op(std::string_view op, std::size_t start, std::size_t end) {
     Op result;
     result.operator_.assign(op.data(), op.size());
     // An exact-size copy: the stack keeps its capacity for the next operation.
     result.operands.assign(std::make_move_iterator(stack_.begin()),
                            std::make_move_iterator(stack_.end()));
     stack_.clear();
-    result.start = pending_start_.value_or(at);
+    result.start = start;
     result.end = end;
-    pending_start_.reset();
     return result;
 }
 
-std::optional<Op> Ops::next() {
+bool Ops::advance(std::string_view& op, std::size_t& start, std::size_t& end,
+                  std::optional<InlineImage>& image) {
     for (;;) {
         skip_space();
         const std::size_t at = lexer_.pos;
@@ -181,7 +181,7 @@ std::optional<Op> Ops::next() {
             skipped_ += stack_.size();
             stack_.clear();
             pending_start_.reset();
-            return std::nullopt;
+            return false;
         }
         const std::uint8_t c = bytes_[at];
         if (starts_operand(c)) {
@@ -218,13 +218,50 @@ std::optional<Op> Ops::next() {
                 pending_start_.reset();
                 continue;
             }
-            Op op = take_op("BI", at, read.end);
-            op.image = std::move(*read.image);
-            return op;
+            op = "BI";
+            start = pending_start_.value_or(at);
+            end = read.end;
+            pending_start_.reset();
+            image = std::move(read.image);
+            return true;
         } else {
-            return take_op(token, at, lexer_.pos);
+            op = token;
+            start = pending_start_.value_or(at);
+            end = lexer_.pos;
+            pending_start_.reset();
+            return true;
         }
     }
+}
+
+std::optional<Op> Ops::next() {
+    std::string_view name;
+    std::size_t start = 0, end = 0;
+    std::optional<InlineImage> image;
+    if (!advance(name, start, end, image)) return std::nullopt;
+    Op op = take_op(name, start, end);
+    if (image) op.image = std::move(*image);
+    return op;
+}
+
+bool Ops::next_into(Op& op) {
+    std::string_view name;
+    std::size_t start = 0, end = 0;
+    std::optional<InlineImage> image;
+    op.operands.clear();
+    const bool found = advance(name, start, end, image);
+    // The stack is empty again at the end, so the swap leaves it empty too.
+    op.operands.swap(stack_);
+    op.image = image ? Boxed<InlineImage>(std::move(*image)) : Boxed<InlineImage>();
+    if (!found) {
+        op.operator_.clear();
+        op.start = op.end = 0;
+        return false;
+    }
+    op.operator_.assign(name.data(), name.size());
+    op.start = start;
+    op.end = end;
+    return true;
 }
 
 Ops ops(ByteView bytes) { return Ops(bytes); }

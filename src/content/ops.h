@@ -123,6 +123,11 @@ public:
 
     // The next operation, or nothing once the bytes are exhausted.
     std::optional<Op> next();
+    // The next operation written over `op`, whose storage is reused (its
+    // operand list trades places with the reader's own, so a loop that reads
+    // into one Op allocates only while the lists grow); false, with `op`
+    // emptied, once the bytes are exhausted. Gives what `next` gives.
+    bool next_into(Op& op);
 
     std::uint64_t skipped() const { return skipped_; }
     std::uint64_t uncertain_images() const { return uncertain_images_; }
@@ -136,7 +141,11 @@ private:
     void operand_failed(std::size_t at, std::uint8_t c);
     bool cannot_close(std::size_t at, std::uint8_t c) const;
     void find_last_closers();
-    Op take_op(std::string_view op, std::size_t at, std::size_t end);
+    // Reads up to the next operation; its operator is `op`, its range is
+    // [`start`, `end`) and its operands are on the stack. False at the end.
+    bool advance(std::string_view& op, std::size_t& start, std::size_t& end,
+                 std::optional<InlineImage>& image);
+    Op take_op(std::string_view op, std::size_t start, std::size_t end);
 
     ByteView bytes_;
     dovel_cos::parser::Lexer lexer_;

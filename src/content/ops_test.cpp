@@ -179,6 +179,56 @@ TEST(Ops, IteratorEndsForGood) {
     EXPECT_EQ(it.skipped(), 2u);
 }
 
+TEST(Ops, ReadingIntoOneOperationGivesWhatEachNewOneGets) {
+    const std::string many_operands = [] {
+        std::string s;
+        for (int k = 0; k < 300; ++k) s += std::to_string(k) + " ";
+        return s + "x q 1 2 3 4 5 6 cm";
+    }();
+    struct Case {
+        std::string content;
+        std::vector<std::size_t> piece_ends;
+    } cases[] = {
+        {"", {}},
+        {"q 1 0 0 1 5 5 cm /F1 12 Tf [(a) 120 (b)] TJ Q", {}},
+        // Operands left over at the end, stray closers, a broken string.
+        {"q 1 2", {}},
+        {"] } > { q 3 Tw (abc Tj", {}},
+        // Inline images between operations, one with operands before it and
+        // one that never ends.
+        {"5 BI /W 1 /H 1 /CS /G /BPC 8 ID x EI Q 7 w BI /W 1 /H 1 /CS /G /BPC 8 ID x EI", {}},
+        {"q BI /W 2 /H 2 /CS /RGB /BPC 8 ID xyz", {}},
+        {"/P <</MCID 3 /Alt (a\\)b)>> BDC 0 g EMC true false null 1 0 R d0", {}},
+        // Failing openers, then containers that do close.
+        {"[ q [ 1 ] [ Q << /A <41> q", {}},
+        {"1" + std::string(70, 'x') + " q 12a q", {}},
+        // A long list, then short ones reusing its room.
+        {many_operands, {}},
+        // Comments hiding piece ends.
+        {"q %c Q ", {5, 7}},
+        {"q %c\n Q 1 %d\n 2 m %e", {6, 14, 22}},
+    };
+    for (const auto& c : cases) {
+        const Parsed want = parse_pieces(view(c.content), c.piece_ends);
+        Ops it(view(c.content), c.piece_ends);
+        // Starts out holding a different operation with an image.
+        Op op("Do", {Object(1), Object(2), Object::name("Im")});
+        op.image = InlineImage{};
+        op.start = 9;
+        op.end = 99;
+        std::vector<Op> got;
+        while (it.next_into(op)) got.push_back(op);
+        EXPECT_EQ(got, want.ops) << c.content;
+        EXPECT_EQ(it.skipped(), want.skipped) << c.content;
+        EXPECT_EQ(it.uncertain_images(), want.uncertain_images) << c.content;
+        EXPECT_EQ(it.edges(), want.edges) << c.content;
+        // Past the end it stays empty and keeps answering false.
+        EXPECT_EQ(op, Op()) << c.content;
+        EXPECT_FALSE(it.next_into(op)) << c.content;
+        EXPECT_EQ(op, Op()) << c.content;
+    }
+}
+
 TEST(Op, NumsAndNameBack) {
     Parsed p = parse(view("0 0 10 20 re /GS1 gs 1 (s) 2 3 x"));
     const Op& re = p.ops[0];

@@ -350,7 +350,8 @@ std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_
         // The operations are read as they are interpreted, none held past
         // its turn: only where each stream's operations begin is kept.
         dovel_content::Ops reader(all.bytes);
-        std::optional<Op> current;
+        // One operation read over and over: its operand list is reused.
+        Op current;
         std::size_t handed = 0;
         // The reader moves forward, so the piece of each operation is found
         // by walking on from the last one's.
@@ -367,16 +368,15 @@ std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_
         b.stream_starts = &stream_starts;
         interp::interpret_each(
             [&]() -> const Op* {
-                current = reader.next();
-                if (!current) return nullptr;
-                const std::size_t piece = piece_of(current->start);
+                if (!reader.next_into(current)) return nullptr;
+                const std::size_t piece = piece_of(current.start);
                 if (stream_starts.empty() || stream_starts.back().second != piece)
                     stream_starts.emplace_back(handed, piece);
                 ++handed;
-                return &*current;
+                return &current;
             },
             resources, fonts, carry, sink, options);
-        current.reset();
+        current = Op();
         Bytes().swap(all.bytes);
     }
     PageLines out;
