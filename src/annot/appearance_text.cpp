@@ -179,7 +179,11 @@ std::vector<std::string> wrap_in(Std14 face, std::string_view text, double size,
     std::vector<std::string> out;
     std::size_t start = 0;
     while (out.size() < max_lines) {
-        const std::size_t end = text.find_first_of("\r\n", start);
+        // A plain scan for the break: the two-character set search looks
+        // each byte up on its own.
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+        if (end == text.size()) end = text.npos;
         wrap_paragraph(face, text.substr(start, end == text.npos ? text.npos : end - start), size,
                        max_width, space, max_lines, out);
         if (end == text.npos) break;

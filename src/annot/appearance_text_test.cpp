@@ -73,6 +73,8 @@ TEST(Wrap, LinesOfAText) {
         {"a\r\nb", 100, {"a", "b"}},
         {"a\rb", 100, {"a", "b"}},
         {"a\n\rb", 100, {"a", "", "b"}},
+        {"a\n\n", 100, {"a", "", ""}},
+        {"\r\nb\r", 100, {"", "b", ""}},
         {"WWW", 20, {"WW", "W"}},                  // broken between clusters
         {"abc", 1, {"a", "b", "c"}},                // each cluster on its own line
         {"  WWWW", 20, {"WW", "WW"}},               // the line of spaces is dropped

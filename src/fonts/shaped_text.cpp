@@ -42,7 +42,11 @@ template <class F>
 void each_line(std::string_view text, F&& f) {
     std::size_t start = 0;
     while (true) {
-        std::size_t end = text.find_first_of("\r\n", start);
+        // A plain scan: the two-character set search looks each byte up on
+        // its own.
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+        if (end == text.size()) end = std::string_view::npos;
         f(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
         if (end == std::string_view::npos) return;
         start = end + 1;

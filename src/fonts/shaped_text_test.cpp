@@ -82,6 +82,10 @@ TEST(ShapedText, WithoutAThaiFace) {
     EXPECT_EQ(first_undrawable_in_line("caf\u00E9\t"), std::nullopt);
     EXPECT_EQ(first_undrawable("ok\n\u0394 then \u0E01"), U'\u0394');
     EXPECT_EQ(first_undrawable("ok\r\nfine"), std::nullopt);
+    EXPECT_EQ(first_undrawable("ok\r\r\u0394"), U'\u0394');
+    EXPECT_EQ(first_undrawable("\n\n"), std::nullopt);
+    EXPECT_EQ(first_undrawable("x\r\n\u00E9\u2603\n"), U'\u2603');
+    EXPECT_EQ(first_undrawable(std::string_view("a\0\n", 3)), U'\0');
 }
 
 struct ThaiFace {
