@@ -88,14 +88,23 @@ std::optional<std::uint32_t> SymbolTable::find(ByteView bits, std::uint32_t widt
     return std::nullopt;
 }
 
+void SymbolTable::resize_slots(std::size_t size) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> old(size, {0, kNone});
+    old.swap(slots_);
+    for (const auto& entry : old)
+        if (entry.second != kNone) slots_[slot_of(entry.first)] = entry;
+}
+
+void SymbolTable::reserve(std::size_t count) {
+    std::size_t size = std::max<std::size_t>(1024, slots_.size());
+    while (size < 2 * (count + 1)) size *= 2;
+    if (size > slots_.size()) resize_slots(size);
+    symbols_.reserve(count);
+    earlier_.reserve(count);
+}
+
 std::uint32_t SymbolTable::add(Symbol symbol, std::uint64_t print) {
-    if (2 * (prints_ + 1) > slots_.size()) {
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> old(std::max<std::size_t>(1024, 2 * slots_.size()),
-                                                                 {0, kNone});
-        old.swap(slots_);
-        for (const auto& entry : old)
-            if (entry.second != kNone) slots_[slot_of(entry.first)] = entry;
-    }
+    if (2 * (prints_ + 1) > slots_.size()) resize_slots(std::max<std::size_t>(1024, 2 * slots_.size()));
     const auto index = std::uint32_t(symbols_.size());
     bytes_ += symbol.bits.size();
     symbols_.push_back(std::move(symbol));
@@ -153,6 +162,31 @@ bool row_runs(const std::uint8_t* row, std::uint32_t width, Run&& run) {
     }
     if (inside && !run(start, width)) return false;
     return true;
+}
+
+// The runs of set samples (bits 0) of a row, counted sixty-four samples at
+// a time: a run starts at each set sample whose left neighbour is clear.
+std::uint64_t count_row_runs(const std::uint8_t* row, std::uint32_t width) {
+    const std::size_t bytes = (std::size_t(width) + 7) / 8;
+    std::uint64_t count = 0;
+    std::uint64_t last = 0;  // the previous word's last sample, set or not
+    for (std::size_t b = 0; b < bytes; b += 8) {
+        const std::size_t n = std::min<std::size_t>(8, bytes - b);
+        std::uint64_t word = 0;
+        if (n == 8) {
+            std::memcpy(&word, row + b, 8);
+            if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t(row[b + i]) << (56 - 8 * i);
+        }
+        const auto base = std::uint32_t(b * 8);
+        const std::uint32_t valid = std::min<std::uint32_t>(64, width - base);
+        const std::uint64_t in_row = valid == 64 ? ~std::uint64_t(0) : ~(~std::uint64_t(0) >> valid);
+        const std::uint64_t set = ~word & in_row;
+        count += std::uint64_t(std::popcount(set & ~(set >> 1 | last << 63)));
+        last = set & 1;
+    }
+    return count;
 }
 
 // The root of run i, halving the path on the way.
@@ -226,16 +260,19 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
     if (width == 0) return std::nullopt;
     const std::size_t row_bytes = (std::size_t(width) + 7) / 8;
     const std::size_t rows = std::min<std::size_t>(data.size() / row_bytes, std::numeric_limits<std::uint32_t>::max());
-    // Runs are gathered in one pass; past the limit the page is refused, so
-    // the list never holds more than the limit allows.
+    // The runs are counted first: past the limit the page is refused, and
+    // otherwise the list is made once at its size.
+    std::uint64_t run_count = 0;
+    for (std::size_t y = 0; y < rows && run_count <= kMaxRuns; ++y)
+        run_count += count_row_runs(data.data() + row_bytes * y, width);
+    if (run_count > kMaxRuns) return std::nullopt;
     Page p;
+    p.runs.reserve(run_count);
     for (std::size_t y = 0; y < rows; ++y) {
-        const bool within = row_runs(data.data() + row_bytes * y, width, [&](std::uint32_t start, std::uint32_t end) {
-            if (p.runs.size() == kMaxRuns) return false;
+        row_runs(data.data() + row_bytes * y, width, [&](std::uint32_t start, std::uint32_t end) {
             p.runs.push_back({std::uint32_t(y), start, end});
             return true;
         });
-        if (!within) return std::nullopt;
     }
 
     // Runs touching across consecutive rows, diagonals included, join.
@@ -257,16 +294,18 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
         above_end = i;
     }
 
-    // A mark per component, by its first run.
+    // A mark per component, by its first run; its run count is kept in
+    // `last` until the runs are grouped.
+    std::uint32_t roots = 0;
+    for (std::uint32_t k = 0; k < n; ++k) roots += parent[k] == k;
+    p.marks.reserve(roots);
     std::vector<std::uint32_t> mark_of(n);
-    std::vector<std::size_t> counts;
     for (std::uint32_t k = 0; k < n; ++k) {
         const Run& r = p.runs[k];
         const std::uint32_t root = root_of(parent, k);
         if (root == k) {
             mark_of[k] = std::uint32_t(p.marks.size());
-            p.marks.push_back({0, 0, r.start, r.end, r.row, r.row + 1});
-            counts.push_back(1);
+            p.marks.push_back({0, 1, r.start, r.end, r.row, r.row + 1});
             continue;
         }
         const std::uint32_t m = mark_of[root];
@@ -275,12 +314,13 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
         mark.left = std::min(mark.left, r.start);
         mark.right = std::max(mark.right, r.end);
         mark.bottom = std::max(mark.bottom, r.row + 1);
-        ++counts[m];
+        ++mark.last;
     }
-    std::size_t sum = 0;
-    for (std::size_t m = 0; m < p.marks.size(); ++m) {
-        p.marks[m].first = p.marks[m].last = sum;
-        sum += counts[m];
+    std::uint32_t sum = 0;
+    for (Mark& mark : p.marks) {
+        const std::uint32_t count = mark.last;
+        mark.first = mark.last = sum;
+        sum += count;
     }
     p.order.resize(n);
     for (std::uint32_t k = 0; k < n; ++k) p.order[p.marks[mark_of[k]].last++] = k;
@@ -288,6 +328,7 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
     // Distinct bitmaps.
     p.occurrences.reserve(p.marks.size());
     SymbolTable table;
+    table.reserve(std::min(p.marks.size(), kMaxSymbols));
     ByteVec scratch;
     for (std::uint32_t m = 0; m < p.marks.size(); ++m) {
         const Mark& mark = p.marks[m];
@@ -297,7 +338,7 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
             continue;
         }
         scratch.assign(std::size_t(w) * h, 0);
-        for (std::size_t o = mark.first; o < mark.last; ++o) {
+        for (std::uint32_t o = mark.first; o < mark.last; ++o) {
             const Run& r = p.runs[p.order[o]];
             set_samples(scratch.data() + std::size_t(r.row - mark.top) * w + (r.start - mark.left), r.end - r.start);
         }
@@ -459,6 +500,7 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
     for (std::uint32_t i = 0; i < local.size(); ++i) code[local[i]] = g + i;
 
     std::vector<Instance> instances;
+    instances.reserve(page.occurrences.size());
     std::vector<std::uint32_t> leftovers = page.large;
     bool uses_shared = false;
     for (const auto& [s, m] : page.occurrences) {

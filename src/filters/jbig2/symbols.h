@@ -49,7 +49,7 @@ struct Run {
 
 // One connected mark: its runs are order[first, last).
 struct Mark {
-    std::size_t first, last;
+    std::uint32_t first, last;
     std::uint32_t left, right, top, bottom;
 };
 
@@ -84,6 +84,8 @@ public:
                                       std::uint64_t print) const;
     // Adds a symbol not yet held; its index.
     std::uint32_t add(Symbol symbol, std::uint64_t print);
+    // Room for `count` symbols without growing the table.
+    void reserve(std::size_t count);
     std::vector<Symbol>& symbols() { return symbols_; }
     // Bytes of all bitmaps held.
     std::size_t bytes() const { return bytes_; }
@@ -93,6 +95,8 @@ private:
     // The slot of a fingerprint in the open-addressed table: its own or the
     // empty one where it would go.
     std::size_t slot_of(std::uint64_t print) const;
+    // Rehashes every fingerprint into `size` slots (a power of two).
+    void resize_slots(std::size_t size);
 
     std::vector<Symbol> symbols_;
     // Fingerprints with the last symbol added under each (kNone: an empty

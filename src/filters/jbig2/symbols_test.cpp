@@ -214,6 +214,10 @@ TEST(Jbig2Symbols, RunsOfRowsOfEveryWidth) {
                 std::vector<std::array<std::uint32_t, 3>> got;
                 for (const symbols::Run& r : p->runs) got.push_back({r.row, r.start, r.end});
                 EXPECT_EQ(got, want) << "width " << width << ", density " << density << ", padding " << padding_set;
+                // The runs were counted before they were listed: the list
+                // is made once at its size.
+                EXPECT_EQ(p->runs.capacity(), want.size())
+                    << "width " << width << ", density " << density << ", padding " << padding_set;
             }
         }
     }
