@@ -2,9 +2,11 @@
 // size, line captions and the first character the fonts can't draw.
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "annot/appearance.h"
 #include "annot/text_scan.h"
+#include "cos/utf8.h"
 #include "fonts/shaped_text.h"
 #include "fonts/std14_metrics.h"
 #include "fonts/undrawn.h"
@@ -30,11 +32,27 @@ constexpr bool is_thai_mark(char32_t c) {
 // when the text holds a Thai character.
 std::uint64_t plain_units(const dovel_fonts::tables::WidthRow& row, std::string_view text,
                           bool& thai) {
+    // The WinAnsi code of each ASCII character, read once from the table:
+    // a byte below 0x80 is a character on its own.
+    static const auto kAsciiCodes = [] {
+        std::array<std::uint8_t, 0x80> codes{};
+        for (char32_t c = 0; c < 0x80; ++c) codes[c] = dovel_fonts::win_ansi_char(c).value_or('?');
+        return codes;
+    }();
     std::uint64_t sum = 0;
-    scan::each_char(text, [&](char32_t c, std::string_view) {
-        thai = thai || is_thai(c);
-        sum += row[dovel_fonts::win_ansi_char(c).value_or('?')];
-    });
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (bytes[i] < 0x80) {
+            sum += row[kAsciiCodes[bytes[i]]];
+            ++i;
+            continue;
+        }
+        const auto step = dovel_cos::utf8::step(std::span(bytes + i, text.size() - i));
+        thai = thai || is_thai(step.c);
+        sum += row[dovel_fonts::win_ansi_char(step.c).value_or('?')];
+        i += step.used;
+    }
     return sum;
 }
 

@@ -7,6 +7,9 @@
 #include "annot/draw_fixture.h"
 #include "annot/modify.h"
 #include "annot/test_util.h"
+#include "annot/text_scan.h"
+#include "fonts/std14_metrics.h"
+#include "fonts/win_ansi.h"
 #include "fonts/shaping.h"
 #include "testing/corpus.h"
 
@@ -44,6 +47,29 @@ TEST(TextWidth, StandardFaces) {
     for (const auto& c : cases)
         EXPECT_NEAR(text_width_in(c.face, c.text, c.size), c.want, 1e-9) << c.text;
     EXPECT_EQ(text_width("Hello", 10), text_width_in(Std14::Helvetica, "Hello", 10));
+}
+
+// Widths summed character by character through the general decoding: the
+// reading of ASCII bytes on their own must give the same sums.
+double decoded_width(Std14 face, std::string_view text, double size) {
+    const auto& row = dovel_fonts::std14_metrics::WIDTHS[face.index()];
+    std::uint64_t units = 0;
+    dovel_annot::text_scan::each_char(
+        text, [&](char32_t c, std::string_view) { units += row[dovel_fonts::win_ansi_char(c).value_or('?')]; });
+    return size * static_cast<double>(units) / 1000.0;
+}
+
+TEST(TextWidth, AsciiBytesMeasureAsTheirDecodedCharacters) {
+    std::vector<std::string> texts;
+    for (int b = 0; b < 0x80; ++b) texts.emplace_back(1, static_cast<char>(b));
+    std::string all;
+    for (int b = 0; b < 0x80; ++b) all += static_cast<char>(b);
+    texts.push_back(all);
+    for (const char* t : {"caf\xC3\xA9 au lait", "\xE2\x82\xAC" "5 and \xE2\x82", "a\xFF" "b\x80" "c",
+                          "\xC3", "x\xF0\x9F\x98\x80y", "tab\there\x7F", "\xE0\xB8"})
+        texts.emplace_back(t);
+    for (Std14 face : {Std14::Helvetica, Std14::Courier, Std14::TimesBold, Std14::Symbol, Std14::ZapfDingbats})
+        for (const auto& t : texts) EXPECT_EQ(text_width_in(face, t, 10), decoded_width(face, t, 10)) << t;
 }
 
 TEST(TextWidth, ThaiByShapedAdvances) {
