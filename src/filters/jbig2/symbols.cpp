@@ -294,21 +294,27 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
         above_end = i;
     }
 
-    // A mark per component, by its first run; its run count is kept in
-    // `last` until the runs are grouped.
+    // Every run's parent comes before it, so one pass in order points each
+    // run straight at its root.
     std::uint32_t roots = 0;
-    for (std::uint32_t k = 0; k < n; ++k) roots += parent[k] == k;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        parent[k] = parent[parent[k]];
+        roots += parent[k] == k;
+    }
+    // A mark per component, by its first run; its run count is kept in
+    // `last` until the runs are grouped. Each run's entry then becomes its
+    // mark's number: a root's as it is reached, the others' from their
+    // root's.
     p.marks.reserve(roots);
-    std::vector<std::uint32_t> mark_of(n);
+    std::vector<std::uint32_t>& mark_of = parent;
     for (std::uint32_t k = 0; k < n; ++k) {
         const Run& r = p.runs[k];
-        const std::uint32_t root = root_of(parent, k);
-        if (root == k) {
+        if (parent[k] == k) {
             mark_of[k] = std::uint32_t(p.marks.size());
             p.marks.push_back({0, 1, r.start, r.end, r.row, r.row + 1});
             continue;
         }
-        const std::uint32_t m = mark_of[root];
+        const std::uint32_t m = mark_of[parent[k]];
         mark_of[k] = m;
         Mark& mark = p.marks[m];
         mark.left = std::min(mark.left, r.start);
