@@ -31,14 +31,15 @@ namespace core = dovel_render::inspect::core;
 // render password.
 std::expected<DocInfo, OpenError> inspection(const Parsed& parsed, const document::Bytes& bytes,
                                              std::optional<std::string>& render_password,
-                                             std::shared_ptr<const lurra_syntax::pdf::Pdf>& opened) {
-    auto info = core::inspect(bytes, render_password, &opened);
+                                             std::shared_ptr<const lurra_syntax::pdf::Pdf>& opened,
+                                             const dovel_cos::document::Document* opening) {
+    auto info = core::inspect(bytes, render_password, &opened, opening);
     if (info || !parsed || !std::holds_alternative<OpenError::WrongPassword>(info.error().kind())) {
         return info;
     }
     auto recovered = document::recovered_render_password(*parsed);
     if (!recovered || recovered == render_password) return info;
-    auto again = core::inspect(bytes, recovered, &opened);
+    auto again = core::inspect(bytes, recovered, &opened);  // another password: its own opening
     if (again) render_password = std::move(recovered);
     return again ? std::move(again) : std::move(info);
 }
@@ -216,14 +217,21 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
 
 }  // namespace
 
-std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std::string name,
-                                                     std::optional<std::filesystem::path> path,
-                                                     document::Bytes bytes,
-                                                     std::optional<std::string> password,
-                                                     Parsed parsed) {
+namespace {
+
+// The opening's state; `parsed_here`: `parsed` is the parse of `bytes` with
+// `password` that opening made itself, fresh.
+std::expected<document::Document, OpenError> prepare_parsed(const OpenContext& ctx, std::string name,
+                                                            std::optional<std::filesystem::path> path,
+                                                            document::Bytes bytes,
+                                                            std::optional<std::string> password,
+                                                            Parsed parsed, bool parsed_here) {
     std::optional<std::string> render_password = password;
     std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
-    auto info = inspection(parsed, bytes, render_password, opened);
+    // The inspection's structure reader may read through the parse made
+    // here instead of opening the bytes again.
+    const dovel_cos::document::Document* opening = parsed_here && parsed ? &*parsed : nullptr;
+    auto info = inspection(parsed, bytes, render_password, opened, opening);
     if (!info) return std::unexpected(info.error());
     const document::Bytes inspected = bytes;
     auto doc = editing_state(ctx, std::move(name), std::move(path), std::move(bytes), render_password,
@@ -231,6 +239,17 @@ std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std
     keep_opened(doc, inspected, std::move(opened));
     start_render_pool(doc);
     return doc;
+}
+
+}  // namespace
+
+std::expected<document::Document, OpenError> prepare(const OpenContext& ctx, std::string name,
+                                                     std::optional<std::filesystem::path> path,
+                                                     document::Bytes bytes,
+                                                     std::optional<std::string> password,
+                                                     Parsed parsed) {
+    return prepare_parsed(ctx, std::move(name), std::move(path), std::move(bytes), std::move(password),
+                          std::move(parsed), false);
 }
 
 namespace {
@@ -260,8 +279,8 @@ std::expected<document::Document, OpenError> prepare_open_unguarded(
     document::Bytes bytes, std::optional<std::string> password) {
     auto parsed = guarded_parse(bytes, password);
     if (parsed) {
-        return prepare(ctx, std::move(name), std::move(path), std::move(bytes),
-                       std::move(password), std::move(*parsed));
+        return prepare_parsed(ctx, std::move(name), std::move(path), std::move(bytes),
+                              std::move(password), std::move(*parsed), true);
     }
     // The parse faulted: inspect the bytes on their own and open read-only.
     std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;

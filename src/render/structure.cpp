@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "cos/document/chain.h"
+
 namespace dovel_render::structure {
 
 namespace {
@@ -266,16 +268,75 @@ std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::make(
     auto doc = dovel_cos::document::Document::open_with_stream_limit(std::move(bytes), std::move(password),
                                                                      kLazyStreamLimit);
     if (!doc) return std::unexpected(doc.error().message());
-    if (repaired == Repaired::Refused && doc->notes && !doc->notes->empty() && !doc->prev_missing) {
+    return over(std::move(*doc), repaired);
+}
+
+std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::over(
+    dovel_cos::document::Document doc, Repaired repaired) {
+    if (repaired == Repaired::Refused && doc.notes && !doc.notes->empty() && !doc.prev_missing) {
         return std::unexpected(std::string("the structure requires compatibility repair"));
     }
-    auto trailer = convert_dict(doc->trailer, 0);
+    auto trailer = convert_dict(doc.trailer, 0);
     if (!trailer) return std::unexpected(trailer.error().message());
-    std::unique_ptr<LazyStructure> out(new LazyStructure(std::move(*doc), std::move(*trailer)));
+    std::unique_ptr<LazyStructure> out(new LazyStructure(std::move(doc), std::move(*trailer)));
     auto numbers = out->document_.object_numbers();
     out->slots_.resize(numbers.size());
     for (std::size_t i = 0; i < numbers.size(); ++i) out->slots_[i].number = numbers[i];
     return out;
+}
+
+std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::borrowing(
+    const dovel_cos::document::Document& opening, Repaired repaired) {
+    if (!reads_alike_at(opening, kLazyStreamLimit)) {
+        return std::unexpected(std::string("the opening may read otherwise at the lazy reader's stream limit"));
+    }
+    // The opening's index and trailer, with stores of its own: its reading
+    // is then that of an opening of its own.
+    dovel_cos::document::Document doc = opening;
+    doc.reset_stores();
+    doc.scan_misses = std::make_shared<dovel_cos::document::state::Store<dovel_cos::document::state::ScanMisses>>();
+    doc.decode_limit = kLazyStreamLimit;
+    return over(std::move(doc), repaired);
+}
+
+bool LazyStructure::reads_alike_at(const dovel_cos::document::Document& opening, std::uint64_t limit) {
+    using dovel_cos::document::Document;
+    if (limit > opening.decode_limit || !opening.overlay.empty() || !opening.xref || !opening.revisions ||
+        !opening.file) {
+        return false;
+    }
+    // A stream limit only bounds decoded streams: object streams (objects
+    // stored in them, or the rebuild of an index reading them) and
+    // cross-reference streams (primary or hybrid sections).
+    for (const auto& revision : *opening.revisions) {
+        if (revision.from_stream) return false;
+    }
+    if (const auto* sections = opening.xref->as_sections()) {
+        // Sections as read: classic tables only.
+        for (const auto& section : sections->sections) {
+            if (section.primary.is_stream() || section.hybrid) return false;
+        }
+        return !opening.revisions->empty();
+    }
+    // A merged index: only one rebuilt from the object headers, where no
+    // object is stored in an object stream. Its chain of sections was
+    // either unreadable (then at any lower limit as well, and both openings
+    // rebuild alike) or read and the index rebuilt for another cause, after
+    // reading streams of the chain that are gone now: read the chain as an
+    // opening first reads it, at both limits.
+    const auto* merged = opening.xref->as_merged();
+    if (!merged || !merged->map || !opening.revisions->empty()) return false;
+    for (const auto& [number, entry] : *merged->map) {
+        if (entry.as_compressed()) return false;
+    }
+    for (std::uint64_t at : {opening.decode_limit, limit}) {
+        Document probe(opening.file, at);
+        probe.header_offset = opening.header_offset;
+        probe.version = opening.version;
+        std::vector<std::string> notes;
+        if (probe.read_xref_chain(notes)) return false;
+    }
+    return true;
 }
 
 Result<const Object*> LazyStructure::get_object(ObjectId id) const {

@@ -87,6 +87,20 @@ public:
     static std::expected<std::unique_ptr<LazyStructure>, std::string> make(
         std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::optional<std::string> password,
         Repaired repaired = Repaired::Refused);
+    // The same reader over a COS opening the caller already made of the
+    // same bytes with the same password, fresh and never edited, where that
+    // opening is exactly what `make` would open at this reader's stream
+    // limit (`reads_alike_at`): the opening is not made twice. The reader
+    // works on a handle of it with stores of its own. An error text (dropped
+    // by callers) where the opening may differ.
+    static std::expected<std::unique_ptr<LazyStructure>, std::string> borrowing(
+        const dovel_cos::document::Document& opening, Repaired repaired = Repaired::Refused);
+    // Whether an opening and its objects read the same at a stream limit of
+    // `limit` (at most the opening's own): nothing of it comes through an
+    // object stream or a cross-reference stream, the only readings a stream
+    // limit can change; and where its index was rebuilt from the object
+    // headers, its chain of cross-reference sections fails at both limits.
+    static bool reads_alike_at(const dovel_cos::document::Document& opening, std::uint64_t limit);
 
     const Dictionary& trailer() const override { return trailer_; }
     Result<const Object*> get_object(ObjectId id) const override;
@@ -106,6 +120,8 @@ private:
         std::unique_ptr<Object> object;  // null when loading or conversion failed
     };
     LazyStructure(dovel_cos::document::Document document, Dictionary trailer);
+    static std::expected<std::unique_ptr<LazyStructure>, std::string> over(
+        dovel_cos::document::Document doc, Repaired repaired);
 
     dovel_cos::document::Document document_;
     Dictionary trailer_;

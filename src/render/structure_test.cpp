@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "cos/document/open_test_util.h"
 #include "render/test_util.h"
 
 namespace {
@@ -96,6 +101,120 @@ TEST(LazyStructure, RepairedFilesGoToTheWholeFileReader) {
     auto s = dovel_render::structure::LazyStructure::make(dovel_render::test_util::bytes_of(file), std::nullopt);
     if (s) GTEST_SKIP() << "the open needed no repair";
     EXPECT_EQ(s.error(), "the structure requires compatibility repair");
+}
+
+// The body of a built file (up to its table) with the offsets of its
+// objects.
+struct BorrowBody {
+    std::string text;
+    std::map<std::uint32_t, std::uint64_t> offsets;
+};
+
+BorrowBody borrow_body(const std::string& file) {
+    BorrowBody out{file.substr(0, file.rfind("\nxref\n") + 1), {}};
+    const std::regex header("(^|\n)(\\d+) 0 obj");
+    for (auto it = std::sregex_iterator(out.text.begin(), out.text.end(), header); it != std::sregex_iterator(); ++it) {
+        out.offsets[static_cast<std::uint32_t>(std::stoul((*it)[2]))] =
+            static_cast<std::uint64_t>(it->position(2));
+    }
+    return out;
+}
+
+// `body` ended by a cross-reference stream (number `num`) listing its
+// objects, and `compressed` (number, container, index) rows.
+std::string with_xref_stream(BorrowBody body, std::uint32_t num,
+                             const std::vector<std::tuple<std::uint32_t, std::uint32_t, int>>& compressed = {}) {
+    using dovel_cos::document::testing::Row;
+    std::map<std::uint32_t, Row> rows;
+    for (const auto& [n, at] : body.offsets) rows[n] = Row{1, at, 0};
+    for (const auto& [n, container, index] : compressed) rows[n] = Row{2, container, index};
+    rows[num] = Row{1, body.text.size(), 0};
+    std::vector<Row> listed{Row{0, 0, 65535}};
+    for (std::uint32_t n = 1; n <= num; ++n) listed.push_back(rows.contains(n) ? rows[n] : Row{0, 0, 0});
+    const auto at = dovel_cos::document::testing::append_xref_stream(
+        body.text, num, listed, fmt::format("/Size {} /Root 1 0 R", num + 1));
+    dovel_cos::document::testing::append_startxref(body.text, at);
+    return body.text;
+}
+
+std::string with_startxref(std::string file, std::string_view value) {
+    const auto at = file.rfind("startxref\n") + 10;
+    file.replace(at, file.find('\n', at) - at, value);
+    return file;
+}
+
+// The lazy reader borrows an opening only where that opening is what its
+// own would be at its stream limit, and then reads what its own reads.
+TEST(LazyStructure, BorrowsOnlyAnOpeningThatReadsAlikeAtItsLimit) {
+    const std::string outlines = "<< /Type /Outlines /Count 0 >>";
+    auto base = pages_doc(2, "/Outlines 9 0 R", "/Annots [10 0 R]");
+    base.object(10, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (note) >>");
+    auto packed = base;
+    base.object(9, outlines);
+    const std::string plain = base.build();
+    // Object 9 in object stream 20 instead.
+    packed.stream(20, "/Type /ObjStm /N 1 /First 5", "9 0 \n" + outlines);
+    const std::string in_stream = with_xref_stream(borrow_body(packed.build()), 21, {{9, 20, 0}});
+    // A table whose trailer names a root that is no catalog: read, then rebuilt.
+    std::string no_catalog = plain;
+    no_catalog.replace(no_catalog.rfind("/Root 1 0 R"), 11, "/Root 9 0 R");
+    struct Case {
+        const char* name;
+        std::string file;
+        bool rebuilt, packed, borrows;
+    };
+    const Case cases[] = {
+        {"classic table", plain, false, false, true},
+        {"unreadable table, rebuilt from the headers", with_startxref(plain, "999999"), true, false, true},
+        {"cross-reference stream", with_xref_stream(borrow_body(plain), 11), false, false, false},
+        {"object in an object stream", in_stream, false, true, false},
+        {"object stream found by the rebuild", with_startxref(in_stream, "999999"), true, true, false},
+        {"table read, then rebuilt for its root", no_catalog, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = dovel_render::test_util::bytes_of(c.file);
+        auto opening = dovel_cos::document::Document::open_as(
+            bytes, dovel_cos::document::Credentials::password(), 1073741824);
+        ASSERT_TRUE(opening.has_value());
+        EXPECT_EQ(opening->revisions->empty(), c.rebuilt);
+        const auto entry = opening->xref_entry(9);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->as_compressed() != nullptr, c.packed);
+        const auto cached = opening->objects->lock()->numbers_by_use();
+        auto borrowed = LazyStructure::borrowing(*opening, Repaired::Kept);
+        ASSERT_EQ(borrowed.has_value(), c.borrows);
+        if (!borrowed) continue;
+        auto own = LazyStructure::make(bytes, std::nullopt, Repaired::Kept);
+        ASSERT_TRUE(own.has_value());
+        const auto& b = **borrowed;
+        const auto& o = **own;
+        EXPECT_EQ(b.page_ids(), o.page_ids());
+        EXPECT_EQ(b.repaired(), o.repaired());
+        EXPECT_EQ(b.encrypted(), o.encrypted());
+        EXPECT_EQ(b.document().object_numbers(), o.document().object_numbers());
+        for (std::uint32_t n : o.document().object_numbers()) {
+            const ObjectId id{n, 0};
+            auto x = b.get_object(id);
+            auto y = o.get_object(id);
+            ASSERT_EQ(x.has_value(), y.has_value()) << n;
+            if (x) EXPECT_EQ((*x)->type_name(), (*y)->type_name()) << n;
+        }
+        EXPECT_EQ(b.failed(), o.failed());
+        // Its reading goes to stores of its own.
+        EXPECT_EQ(opening->objects->lock()->numbers_by_use(), cached);
+    }
+    // An edited opening is not borrowed.
+    auto edited = dovel_cos::document::Document::open_as(dovel_render::test_util::bytes_of(plain),
+                                                         dovel_cos::document::Credentials::password(), 1073741824);
+    ASSERT_TRUE(edited.has_value());
+    edited->add(dovel_cos::object::Object(dovel_cos::object::Array{}));
+    EXPECT_FALSE(LazyStructure::borrowing(*edited).has_value());
+    // Nor one read at a lower limit than the reader's.
+    auto lower = dovel_cos::document::Document::open_as(dovel_render::test_util::bytes_of(plain),
+                                                        dovel_cos::document::Credentials::password(), 1024);
+    ASSERT_TRUE(lower.has_value());
+    EXPECT_FALSE(LazyStructure::borrowing(*lower).has_value());
 }
 
 TEST(Structure, CatalogAndPageWalk) {

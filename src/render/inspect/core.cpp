@@ -114,10 +114,20 @@ struct LazyOutcome {
     std::unique_ptr<structure::LazyStructure> repaired;
 };
 
+// The lazy reader over the caller's opening where it reads as the reader's
+// own would, else over an opening of its own.
+std::expected<std::unique_ptr<structure::LazyStructure>, std::string> lazy_reader(
+    const Bytes& bytes, const std::optional<std::string>& password, const dovel_cos::document::Document* opening) {
+    if (opening && opening->file == bytes) {
+        if (auto borrowed = structure::LazyStructure::borrowing(*opening, structure::Repaired::Kept)) return borrowed;
+    }
+    return structure::LazyStructure::make(bytes, password, structure::Repaired::Kept);
+}
+
 LazyOutcome lazy_attempt(const Bytes& bytes, const std::optional<std::string>& password,
-                         const std::vector<PageInfo>& pages) {
+                         const std::vector<PageInfo>& pages, const dovel_cos::document::Document* opening) {
     try {
-        auto lazy = structure::LazyStructure::make(bytes, password, structure::Repaired::Kept);
+        auto lazy = lazy_reader(bytes, password, opening);
         if (!lazy) return {};
         if ((*lazy)->repaired()) return {std::nullopt, std::move(*lazy)};
         Inspector inspector(**lazy);
@@ -156,10 +166,10 @@ std::optional<DocInfo> repaired_summary(const structure::LazyStructure& repaired
 }  // namespace
 
 StructurePass read_structure(const Bytes& bytes, const std::optional<std::string>& password,
-                             const std::vector<PageInfo>& pages) {
+                             const std::vector<PageInfo>& pages, const dovel_cos::document::Document* opening) {
     StructurePass out;
     try {
-        auto lazy = lazy_attempt(bytes, password, pages);
+        auto lazy = lazy_attempt(bytes, password, pages, opening);
         out.summary = std::move(lazy.summary);
         if (out.summary) return out;
         carbel::reader::ReadOptions options;
@@ -227,7 +237,8 @@ bool white_only(std::string_view s) { return trim_white(s).empty(); }
 // ---- inspection entry ----
 
 std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optional<std::string>& password,
-                                          std::shared_ptr<const Pdf>* opened) {
+                                          std::shared_ptr<const Pdf>* opened,
+                                          const dovel_cos::document::Document* opening) {
     const Bytes& bytes = non_null(input);
     auto pdf = open_render(bytes, password);
     if (!pdf) return std::unexpected(pdf.error());
@@ -249,7 +260,7 @@ std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optiona
     if (opened) kept = std::move(*pdf);
     pdf->reset();
 
-    merge_structure(info, read_structure(bytes, password, info.pages), encrypt_entry);
+    merge_structure(info, read_structure(bytes, password, info.pages, opening), encrypt_entry);
     if (info.pages.empty()) return std::unexpected(OpenError::not_pdf("the document has no pages"));
     if (rebuilt) {
         info.notes.push_back(

@@ -71,9 +71,14 @@ inline constexpr std::size_t kWholeFileDecodeLimit = 268435456;
 
 // `opened`, when given, receives on success the document the summary was
 // read from (for renders of the same bytes that would otherwise open them
-// again); it is left alone on failure.
+// again); it is left alone on failure. `opening`, when given, is the
+// caller's fresh COS opening of the same bytes with the same password: the
+// lazy attempt reads through a handle of it where it reads as its own
+// opening would (`LazyStructure::borrowing`) instead of opening the bytes
+// again.
 std::expected<DocInfo, OpenError> inspect(const Bytes& bytes, const std::optional<std::string>& password,
-                                          std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr);
+                                          std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr,
+                                          const dovel_cos::document::Document* opening = nullptr);
 
 // The parts of `info` that a change of form field values alone can alter
 // (the fields, whether the document carries JavaScript, the XFA kind and the
@@ -100,7 +105,8 @@ struct StructurePass {
 };
 // The lazy attempt, then (when it is abandoned) the whole-file attempt.
 StructurePass read_structure(const Bytes& bytes, const std::optional<std::string>& password,
-                             const std::vector<model::PageInfo>& pages);
+                             const std::vector<model::PageInfo>& pages,
+                             const dovel_cos::document::Document* opening = nullptr);
 // The pass merged into the renderer's summary; `encrypt_entry`: the
 // renderer's trailer has /Encrypt.
 void merge_structure(DocInfo& info, StructurePass pass, bool encrypt_entry);
