@@ -1,14 +1,21 @@
 // The checker: check-one's result line and limits, check's walk, children,
 // progress lines and report, and the text helpers they share.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "automation/json.h"
@@ -423,6 +430,106 @@ TEST(CheckCommand, FailuresOfTheCommand) {
     const auto ok = check_cli({"check", (dir / "a.pdf").string(), "--timeout", "+7", "--dpi", "1e2"});
     EXPECT_EQ(ok.exit_code, 0);
     EXPECT_EQ(ok.err, "\nchecked 1 files: {\"ok\": 1}\n");
+}
+
+// The program's code layout: the functions hot-code.txt lists (what check-one
+// runs on a file) lead the program's code, so that a run maps a few MB of it
+// rather than most of it.
+struct ProgramCode {
+    std::uint64_t text_start = 0;
+    std::uint64_t text_size = 0;
+    std::map<std::string, std::uint64_t, std::less<>> functions;  // name -> address
+    std::string comment;                                          // the tools that built it
+};
+
+std::string program_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+template <class T>
+std::optional<T> elf_field(const std::string& bytes, std::uint64_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return std::nullopt;
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+// The code section, the function symbols and the .comment text of a 64-bit ELF program.
+std::optional<ProgramCode> read_program_code(const std::string& path) {
+    const std::string bytes = program_bytes(path);
+    auto header = elf_field<Elf64_Ehdr>(bytes, 0);
+    if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64)
+        return std::nullopt;
+    std::vector<Elf64_Shdr> sections;
+    for (unsigned i = 0; i < header->e_shnum; ++i) {
+        auto section = elf_field<Elf64_Shdr>(bytes, header->e_shoff + std::uint64_t{i} * sizeof(Elf64_Shdr));
+        if (!section) return std::nullopt;
+        sections.push_back(*section);
+    }
+    if (header->e_shstrndx >= sections.size()) return std::nullopt;
+    auto text_of = [&](const Elf64_Shdr& table, std::uint64_t index) -> std::string {
+        if (index >= table.sh_size || table.sh_offset + index >= bytes.size()) return {};
+        const char* start = bytes.data() + table.sh_offset + index;
+        return std::string(start, strnlen(start, std::min<std::uint64_t>(table.sh_size - index,
+                                                                           bytes.size() - table.sh_offset - index)));
+    };
+    ProgramCode code;
+    for (const auto& section : sections) {
+        const std::string name = text_of(sections[header->e_shstrndx], section.sh_name);
+        if (name == ".text") {
+            code.text_start = section.sh_addr;
+            code.text_size = section.sh_size;
+        } else if (name == ".comment" && section.sh_offset <= bytes.size()) {
+            code.comment = bytes.substr(section.sh_offset, section.sh_size);
+        } else if (section.sh_type == SHT_SYMTAB && section.sh_link < sections.size()) {
+            for (std::uint64_t at_symbol = 0; at_symbol + sizeof(Elf64_Sym) <= section.sh_size;
+                 at_symbol += sizeof(Elf64_Sym)) {
+                auto symbol = elf_field<Elf64_Sym>(bytes, section.sh_offset + at_symbol);
+                if (!symbol) return std::nullopt;
+                if (ELF64_ST_TYPE(symbol->st_info) == STT_FUNC && symbol->st_value != 0)
+                    code.functions.emplace(text_of(sections[section.sh_link], symbol->st_name), symbol->st_value);
+            }
+        }
+    }
+    return code;
+}
+
+TEST(CodeLayout, FunctionsACheckRunsLeadTheProgramsCode) {
+    const char* root = std::getenv("DOVEL_PROJECT_ROOT");
+    if (!root) GTEST_SKIP() << "DOVEL_PROJECT_ROOT is not set (ctest sets it)";
+    std::ifstream list(std::string(root) + "/apps/dovel-cli/hot-code.txt");
+    ASSERT_TRUE(list) << "apps/dovel-cli/hot-code.txt is missing";
+    std::vector<std::string> hot;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty()) hot.push_back(line);
+    ASSERT_GT(hot.size(), 500u);
+
+    auto code = read_program_code(DOVEL_CLI_PATH);
+    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
+    if (code->functions.empty()) GTEST_SKIP() << "the program has no symbol table (stripped)";
+    if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
+        GTEST_SKIP() << "the program was not linked with lld, which alone orders its code";
+    ASSERT_GT(code->text_size, 0u);
+
+    // Most names still name functions of the program: when too many are gone
+    // the list no longer gathers what runs; run apps/dovel-cli/hot_code.py.
+    std::size_t found = 0, leading = 0;
+    std::uint64_t furthest = 0;
+    for (const auto& name : hot) {
+        auto it = code->functions.find(name);
+        if (it == code->functions.end()) continue;
+        ++found;
+        const std::uint64_t offset = it->second - code->text_start;
+        furthest = std::max(furthest, offset);
+        if (offset < code->text_size * 2 / 5) ++leading;
+    }
+    EXPECT_GE(found * 10, hot.size() * 7) << found << " of " << hot.size()
+                                           << " listed functions remain: rerun apps/dovel-cli/hot_code.py";
+    // Laid out first, they sit in the first two fifths of the code; left where
+    // the objects put them, a third or more would sit past it.
+    EXPECT_GE(leading * 100, found * 99) << leading << " of " << found << " listed functions in the first "
+                                         << code->text_size * 2 / 5 << " bytes of code; furthest at " << furthest;
 }
 
 }  // namespace

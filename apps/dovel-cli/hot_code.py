@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Writes hot-code.txt: the functions the program runs to check a file.
+
+The linker lays these out together at the start of the program's code (see
+CMakeLists.txt). The kernel maps a program's code 64 KiB at a time around each
+page it first runs, so scattered start-up and page-drawing code makes most of
+the 13 MB of code resident for one small page; gathered, it fills a few MB.
+
+usage: apps/dovel-cli/hot_code.py [BINARY [PDF ...]]
+  BINARY defaults to build/apps/dovel-cli/dovel-cli; the PDFs to the corpus
+  files below. Needs valgrind and nm. Runs `--version` and
+  `check-one PDF --dpi 36` under callgrind (a few minutes in all), maps every
+  instruction run to its function and writes the names: start-up first, then
+  those run by the most files, then by instructions run.
+"""
+import bisect
+import collections
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+CORPUS = os.path.join(ROOT, '..', 'shared', 'corpus')
+TRAINING = ['basic/opf_hello_world.pdf', 'large/opf_govdocs-027613.pdf', 'large/pdfcpu_ECSTR11-01.pdf',
+            'large/pdfcpu_WaldenFull.pdf', 'large/pdfcpu_itu-t81.pdf', 'large/pdfjs_freeculture.pdf',
+            'large/pysample_GeoTopo-komprimiert.pdf', 'images/pdfcpu_blank-scan.pdf', 'images/pdfbox_JPXTestRGB.pdf',
+            'images/pdfbox_JBIG2Image.pdf', 'images/pdfbox_ccitt4-cib-test.pdf', 'text/pdfbox_FC60_Times.pdf']
+POSITION = re.compile(r'^(0x[0-9a-fA-F]+|[+-][0-9a-fA-Fx]+|\*)\s+\S+\s+(\d+)')
+
+
+def functions(binary):
+    """(start, end, name) of every function of the program, by start."""
+    out = subprocess.run(['nm', '-n', '-S', '--defined-only', binary], capture_output=True, text=True,
+                         check=True).stdout
+    found = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[2] in 'TtWw':
+            start = int(parts[0], 16)
+            found.append((start, start + max(int(parts[1], 16), 1), parts[3]))
+    return found
+
+
+def number(text):
+    return int(text, 16) if text.lower().startswith('0x') else int(text)
+
+
+def instructions_run(binary, args):
+    """{address: instructions run there} of the program's own code for one run under callgrind."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, 'cg.out')
+        subprocess.run(['valgrind', '--tool=callgrind', '--dump-instr=yes', '--callgrind-out-file=' + out,
+                        binary] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        names, ours, last, counts, call = {}, False, 0, collections.Counter(), False
+        real = os.path.realpath(binary)
+        for line in open(out, errors='replace'):
+            if line.startswith(('ob=', 'cob=')):
+                m = re.match(r'c?ob=\((\d+)\)(?: (.*))?', line.strip())
+                if m and m.group(2):
+                    names[m.group(1)] = os.path.realpath(m.group(2))
+                if m and line.startswith('ob='):
+                    ours = names.get(m.group(1)) == real
+                continue
+            if line.startswith('calls='):
+                call = True  # the next line's cost is the callee's, not the call's
+                continue
+            m = POSITION.match(line)
+            if not m:
+                continue
+            tok = m.group(1)
+            if tok == '*':
+                address = last
+            elif tok[0] == '+':
+                address = last + number(tok[1:])
+            elif tok[0] == '-':
+                address = last - number(tok[1:])
+            else:
+                address = int(tok, 16)
+            last = address
+            if ours:
+                counts[address] += 1 if call else int(m.group(2))
+            call = False
+        return counts
+
+
+def main():
+    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'build', 'apps', 'dovel-cli', 'dovel-cli')
+    pdfs = sys.argv[2:] or [os.path.join(CORPUS, f) for f in TRAINING]
+    funcs = functions(binary)
+    starts = [f[0] for f in funcs]
+
+    def by_function(counts):
+        total = collections.Counter()
+        for address, n in counts.items():
+            i = bisect.bisect_right(starts, address) - 1
+            if i >= 0 and address < funcs[i][1]:
+                total[funcs[i][2]] += n
+        return total
+
+    start_up = by_function(instructions_run(binary, ['--version']))
+    if 'main' not in start_up:
+        sys.exit('hot_code.py: no instruction of ' + binary + ' was seen (is it the program valgrind ran?)')
+    work, files = collections.Counter(), collections.Counter()
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        for counts in pool.map(lambda pdf: instructions_run(binary, ['check-one', pdf, '--dpi', '36']), pdfs):
+            run = by_function(counts)
+            work.update(run)
+            files.update(run.keys())
+    # A name given to several functions (a file-local clone in many objects)
+    # would gather every object holding one, hot or not: such names are left out.
+    defined = collections.Counter(f[2] for f in funcs)
+    names = sorted((n for n in start_up if defined[n] == 1), key=lambda n: -start_up[n])
+    # Code every file runs first, code of a few files' kinds (a JBIG2 image,
+    # say) last: the pages a small file runs stay close together.
+    names += sorted((n for n in work if n not in start_up and defined[n] == 1),
+                    key=lambda n: (-files[n], -work[n], n))
+    with open(os.path.join(HERE, 'hot-code.txt'), 'w') as f:
+        f.write(''.join(n + '\n' for n in names))
+    print(len(names), 'functions', file=sys.stderr)
+
+
+if __name__ == '__main__':
+    main()
